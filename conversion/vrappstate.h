@@ -1,0 +1,26 @@
+// Process-wide values that the application object records at start-up and
+// that the lower layers read (error reports, record headers, product names).
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+namespace vr {
+
+struct AppState {
+  std::thread::id mainThreadId;       // the application's main thread
+  std::atomic<int> exitInstanceStarted{0};  // 1 once shut-down began
+  std::string appName = "Version 15 Conversion";  // the application's name
+  std::string releaseDate;            // from the program's version resource
+  std::string releaseVersion;
+  std::string currentUserId;          // at most 8 characters: "VRCONV15"
+  int allRecordAccess = 0;
+  std::string initialWorkingDirectory;  // the data folder at start-up
+  int currentProductId = 0;           // 20: the conversion program
+  std::string dataFolderPath;         // empty until the application stores it
+};
+
+AppState& appState();
+
+}  // namespace vr

@@ -1,0 +1,74 @@
+// The user-interface service: the one way code below the user interface
+// (core, data, the conversion engine) reaches the user. The program installs
+// the Qt implementation (ui/controls); tests install ScriptedUi
+// (platform/scriptedui.h), which answers from a queue and records everything.
+//
+// Extending: add virtual methods with a default body only, so that every
+// implementation keeps compiling.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vr {
+
+// Win32 button ids and box styles the program uses.
+enum : int { IDOK = 1, IDCANCEL = 2, IDABORT = 3, IDRETRY = 4, IDIGNORE = 5, IDYES = 6, IDNO = 7 };
+enum : uint32_t {
+  MB_OK = 0x0, MB_OKCANCEL = 0x1, MB_ABORTRETRYIGNORE = 0x2, MB_YESNOCANCEL = 0x3,
+  MB_YESNO = 0x4, MB_RETRYCANCEL = 0x5,
+  MB_ICONSTOP = 0x10, MB_ICONQUESTION = 0x20, MB_ICONEXCLAMATION = 0x30, MB_ICONINFORMATION = 0x40,
+  MB_DEFBUTTON2 = 0x100, MB_DEFBUTTON3 = 0x200,
+  MB_TASKMODAL = 0x2000,
+};
+
+// One message box as the program asks for it. kind: 0 plain system box,
+// 1 hideable, 2 the program's own message dialog, 3 timed box.
+struct MessageBoxRequest {
+  int kind = 0;
+  std::string text;
+  std::string caption;      // empty: the application's name
+  uint32_t style = 0;       // icon and buttons
+  int timeout = 0;          // seconds, timed boxes
+  int timeoutMax = 30;
+  std::string hideKey;      // hideable boxes: the hide-again key
+};
+
+// The eight values of an error report (error report and details dialogs).
+struct ErrorReportInfo {
+  std::string caption;
+  std::string errorNumber;
+  uint16_t flags = 0;
+  std::string function;
+  std::string sourceFile;
+  std::string fileName;
+  std::string message;    // CR LF line ends
+  std::string traceback;  // CR LF line ends
+};
+
+class UiService {
+ public:
+  virtual ~UiService() = default;
+  // Shows a box modally; returns the id of the button pressed.
+  virtual int messageBox(const MessageBoxRequest& request) = 0;
+  // Shows the error report dialog modally; returns 1, 4 or 5, or -1 when it
+  // cannot be shown.
+  virtual int errorReport(const ErrorReportInfo& report) = 0;
+  // Handles the pending window messages once (main thread only).
+  virtual void pumpMessages() {}
+  // Wait display of waits for another process; text may change while shown.
+  virtual void showWait(const std::string& /*text*/) {}
+  virtual void hideWait() {}
+  // True once the user asked to stop the current wait.
+  virtual bool waitCancelled() { return false; }
+};
+
+// The installed service. Until one is installed, a headless service answers
+// every box with its default button and writes it to standard error, so no
+// code path can hang on a dialog that nobody will see.
+UiService& ui();
+// Installs service (not owned; null restores the headless one). Returns the
+// previous one.
+UiService* setUi(UiService* service);
+
+}  // namespace vr

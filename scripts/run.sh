@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds the program, makes a sample data folder and runs
+# the program on it. Usage: scripts/run.sh [data-folder]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+bash scripts/build.sh build -DVR_BUILD_TESTS=OFF -DVR_BUILD_BENCH=OFF
+data=${1:-build/sample-data}
+if [ -x build/bin/vrsample ]; then
+  build/bin/vrsample "$data"
+else
+  mkdir -p "$data"
+fi
+exec build/bin/vrconv15 "$data"
