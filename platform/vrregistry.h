@@ -28,6 +28,7 @@ enum : long {
   ERROR_SUCCESS = 0, ERROR_FILE_NOT_FOUND = 2, ERROR_ACCESS_DENIED = 5, ERROR_INVALID_HANDLE = 6,
   ERROR_OUTOFMEMORY = 14, ERROR_INVALID_PARAMETER = 87, ERROR_MORE_DATA = 234,
   ERROR_NO_MORE_ITEMS = 259, ERROR_CANTWRITE = 1013, ERROR_BADDB = 1009,
+  ERROR_KEY_DELETED = 1018,  // the key behind an open handle was deleted
 };
 
 // Value types.
@@ -53,7 +54,8 @@ long RegQueryValueEx(HKEY key, const char* name, uint32_t* type, uint8_t* data, 
 // Writes a value (name null or "" is the key's default value).
 long RegSetValueEx(HKEY key, const char* name, uint32_t type, const uint8_t* data, uint32_t size);
 long RegDeleteValue(HKEY key, const char* name);
-// Deletes subKey; refused with ERROR_ACCESS_DENIED while it has sub-keys.
+// Deletes subKey; refused with ERROR_ACCESS_DENIED while it has sub-keys and
+// when key was opened without write access.
 long RegDeleteKey(HKEY key, const char* subKey);
 // Counts of direct sub-keys and values; either pointer may be null.
 long RegQueryInfoKey(HKEY key, uint32_t* subKeys, uint32_t* values);

@@ -12,6 +12,10 @@
 
 namespace vr {
 
+// The full parameter record of the user interface's own message boxes
+// (ui/controls/vrmsgbox.h).
+struct MsgBoxParms;
+
 // Win32 button ids and box styles the program uses.
 enum : int { IDOK = 1, IDCANCEL = 2, IDABORT = 3, IDRETRY = 4, IDIGNORE = 5, IDYES = 6, IDNO = 7 };
 enum : uint32_t {
@@ -61,6 +65,30 @@ class UiService {
   virtual void hideWait() {}
   // True once the user asked to stop the current wait.
   virtual bool waitCancelled() { return false; }
+
+  // A box given by the full parameter record of the user interface's own
+  // message service; summary carries what messageBox understands of it. The
+  // default answers through messageBox.
+  virtual int messageBoxParms(const MsgBoxParms& /*parms*/, const MessageBoxRequest& summary) {
+    return messageBox(summary);
+  }
+  // The wait display of a wait for another process. abortable: the user may
+  // end the wait now; terminateLabel: the stop button reads "Terminate" (a
+  // wait that becomes abortable later). The default shows the plain display.
+  virtual void showWaitDialog(const std::string& text, bool /*abortable*/,
+                              bool /*terminateLabel*/) {
+    showWait(text);
+  }
+  // New text for the wait display on screen.
+  virtual void setWaitText(const std::string& text) { showWait(text); }
+  // From now on the user may end the wait shown.
+  virtual void setWaitAbortable() {}
+  // Turns the wait display's busy indicator when a frame is due.
+  virtual void pollWaitIndicator() {}
+  // Handles pending window messages once while a wait is shown, refusing
+  // input to every window but the wait display. The default pumps as
+  // pumpMessages does.
+  virtual void breatheWait() { pumpMessages(); }
 };
 
 // The installed service. Until one is installed, a headless service answers

@@ -1,0 +1,273 @@
+#include "core/vrcfg.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/vrerr.h"
+#include "core/vrtrace.h"
+#include "data/vrfile.h"
+#include "platform/vrpath.h"
+
+namespace vr {
+
+namespace {
+
+constexpr int kDataCorrupt = 2005;
+constexpr int32_t kMaxKeyLength = 512;
+constexpr int32_t kMinValueSize = 5;
+constexpr int32_t kCounterLimit = 0x40000000;
+
+VrCfg* processCfg = nullptr;
+
+std::string upper(const std::string& s) {
+  std::string out = s;
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+int32_t readLe32(const uint8_t* p) {
+  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                              static_cast<uint32_t>(p[2]) << 16 |
+                              static_cast<uint32_t>(p[3]) << 24);
+}
+
+void putLe32(std::vector<uint8_t>& out, int32_t v) {
+  uint32_t u = static_cast<uint32_t>(v);
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(u >> (8 * i)));
+}
+
+void reportCorrupt(const std::string& path, const std::string& text) {
+  if (!path.empty()) setLastErrorFileName(path);
+  setErrorSourceFile("vrcfg");
+  errorHandlerBase(kDataCorrupt, 0, text.c_str(), true);
+}
+
+// Parses the records of a whole file image. Returns an empty string when the
+// image is sound, else what is wrong (the records before it are in *values).
+std::string parseRecords(const std::vector<uint8_t>& image, Cfg::ValueMap* values) {
+  const size_t size = image.size();
+  size_t pos = 8;
+  for (;;) {
+    if (pos + 4 > size) return "end of records missing at offset " + std::to_string(pos);
+    int32_t keyLength = readLe32(&image[pos]);
+    if (keyLength == 0) return std::string();
+    if (keyLength < 0 || keyLength > kMaxKeyLength) {
+      return "key length " + std::to_string(keyLength) + " at offset " + std::to_string(pos);
+    }
+    size_t keyAt = pos + 4;
+    if (keyAt + static_cast<size_t>(keyLength) + 4 > size) {
+      return "record at offset " + std::to_string(pos) + " runs past the end of the file";
+    }
+    // The key ends at its zero (or at its length).
+    const char* keyText = reinterpret_cast<const char*>(&image[keyAt]);
+    std::string key(keyText, strnlen(keyText, static_cast<size_t>(keyLength)));
+    size_t sizeAt = keyAt + static_cast<size_t>(keyLength);
+    int32_t valueSize = readLe32(&image[sizeAt]);
+    if (valueSize < kMinValueSize) {
+      return "value size " + std::to_string(valueSize) + " at offset " + std::to_string(sizeAt);
+    }
+    if (sizeAt + static_cast<size_t>(valueSize) > size) {
+      return "record at offset " + std::to_string(pos) + " runs past the end of the file";
+    }
+    Cfg::Block block(image.begin() + static_cast<std::ptrdiff_t>(sizeAt),
+                     image.begin() + static_cast<std::ptrdiff_t>(sizeAt + valueSize));
+    (*values)[key] = std::move(block);
+    pos = sizeAt + static_cast<size_t>(valueSize);
+  }
+}
+
+}  // namespace
+
+VrCfg* getVrCfg() { return processCfg; }
+void setVrCfg(VrCfg* cfg) { processCfg = cfg; }
+
+Cfg::Cfg() { VR_TRACE("Cfg::Cfg"); }
+
+Cfg::~Cfg() {
+  VR_TRACE("Cfg::~Cfg");
+  freeMap(values_);
+  freeMap(defaults_);
+  file_.reset();
+  lockStack_.clear();
+}
+
+void Cfg::create(const std::string& path, bool truncate) {
+  VR_TRACE("Cfg::create");
+  setInitialValues();
+  values_.swap(defaults_);
+  file_ = std::make_unique<MainFileObj>(path, FF_SHARED | (truncate ? FF_CREATE_NEW : 0));
+  if (!file_->isOpen()) return;
+  if (file_->fileSize() < 12) {
+    file_->vrLockFile();
+    if (file_->fileSize() < 12) {
+      std::vector<uint8_t> empty;
+      putLe32(empty, 1);
+      putLe32(empty, 1);
+      putLe32(empty, 0);
+      file_->vrSeekEx(0, SEEK_SET);
+      file_->vrWrite(empty.data(), static_cast<uint32_t>(empty.size()));
+      changeCounter_ = 1;
+    }
+    file_->vrUnlockFile();
+  }
+}
+
+void Cfg::lock(const std::string& prefix, const std::string& name) {
+  VR_TRACE("Cfg::lock");
+  if (file_ && file_->isOpen() && lockStack_.empty()) {
+    file_->vrLockFile();
+    readFile();
+  }
+  lockStack_.push_back(prefix.empty() ? name : prefix + "|" + name);
+}
+
+void Cfg::unlock() {
+  VR_TRACE("Cfg::unlock");
+  if (lockStack_.empty()) {
+    reportCorrupt(std::string(), "");
+    return;
+  }
+  lockStack_.pop_back();
+  if (file_ && file_->isOpen() && lockStack_.empty()) {
+    if (dirty_) writeFile();
+    file_->vrUnlockFile();
+  }
+}
+
+std::string Cfg::makeFullPath(const std::string& key) const {
+  VR_TRACE("Cfg::makeFullPath");
+  std::string top = lockStack_.empty() ? std::string() : lockStack_.back();
+  if (!top.empty()) top += "|";
+  return top + key;
+}
+
+void Cfg::set(const std::string& fullKey, uint8_t type, const void* value, int length) {
+  VR_TRACE("Cfg::set");
+  if (length < 0) length = 0;
+  Block block;
+  block.reserve(static_cast<size_t>(length) + 5);
+  putLe32(block, length + 5);
+  block.push_back(type);
+  const uint8_t* bytes = static_cast<const uint8_t*>(value);
+  if (bytes != nullptr) block.insert(block.end(), bytes, bytes + length);
+  else block.resize(static_cast<size_t>(length) + 5, 0);
+  values_[upper(fullKey)] = std::move(block);
+  dirty_ = 1;
+}
+
+bool Cfg::get(const std::string& fullKey, uint8_t type, const uint8_t** value, int* length) const {
+  VR_TRACE("Cfg::get");
+  std::string key = upper(fullKey);
+  auto it = values_.find(key);
+  if (it == values_.end()) {
+    it = defaults_.find(key);
+    if (it == defaults_.end()) return false;
+  }
+  const Block& block = it->second;
+  if (block.size() < 5 || block[4] != type) return false;
+  if (value != nullptr) *value = block.data() + 5;
+  if (length != nullptr) *length = static_cast<int>(block.size()) - 5;
+  return true;
+}
+
+bool Cfg::getValue(const std::string& fullKey, uint8_t type, void* destination) const {
+  VR_TRACE("Cfg::getValue");
+  const uint8_t* value = nullptr;
+  int length = 0;
+  if (!get(fullKey, type, &value, &length)) return false;
+  if (length > 0) std::memcpy(destination, value, static_cast<size_t>(length));
+  return true;
+}
+
+void Cfg::set(const std::string& key, const std::string& value) {
+  VR_TRACE("Cfg::set.3");
+  set(makeFullPath(key), CFG_STRING, value.c_str(), static_cast<int>(std::strlen(value.c_str())) + 1);
+}
+
+bool Cfg::get(const std::string& key, std::string* value) const {
+  VR_TRACE("Cfg::get.3");
+  const uint8_t* bytes = nullptr;
+  int length = 0;
+  if (!get(makeFullPath(key), CFG_STRING, &bytes, &length)) return false;
+  const char* text = reinterpret_cast<const char*>(bytes);
+  if (value != nullptr) *value = std::string(text, strnlen(text, static_cast<size_t>(length)));
+  return true;
+}
+
+void Cfg::setInt(const std::string& key, int32_t value) {
+  VR_TRACE("Cfg::setInt");
+  uint8_t bytes[4];
+  uint32_t u = static_cast<uint32_t>(value);
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(u >> (8 * i));
+  set(makeFullPath(key), CFG_INT32, bytes, 4);
+}
+
+bool Cfg::getInt(const std::string& key, int32_t* value) const {
+  VR_TRACE("Cfg::getInt");
+  const uint8_t* bytes = nullptr;
+  int length = 0;
+  if (!get(makeFullPath(key), CFG_INT32, &bytes, &length) || length != 4) return false;
+  if (value != nullptr) *value = readLe32(bytes);
+  return true;
+}
+
+void Cfg::readFile() {
+  VR_TRACE("Cfg::readFile");
+  if (!file_ || !file_->isOpen()) return;
+  for (;;) {
+    int64_t size = file_->fileSize();
+    std::vector<uint8_t> image(static_cast<size_t>(size > 0 ? size : 0));
+    file_->vrSeekEx(0, SEEK_SET);
+    uint32_t got = image.empty() ? 0 : file_->vrRead(image.data(), static_cast<uint32_t>(image.size()));
+    image.resize(got);
+    if (image.size() < 8) {
+      reportCorrupt(file_->path(), file_->path() + ": header missing");
+      dirty_ = 0;
+      return;
+    }
+    int32_t counter = readLe32(&image[4]);
+    if (counter == changeCounter_) break;
+    freeMap(values_);
+    std::string fault = parseRecords(image, &values_);
+    changeCounter_ = counter;
+    if (fault.empty()) break;
+    reportCorrupt(file_->path(), file_->path() + ": " + fault);
+    break;
+  }
+  dirty_ = 0;
+}
+
+void Cfg::writeFile() {
+  VR_TRACE("Cfg::writeFile");
+  if (!file_ || !file_->isOpen()) return;
+  std::vector<uint8_t> image;
+  putLe32(image, format_);
+  ++changeCounter_;
+  if (changeCounter_ > kCounterLimit || changeCounter_ <= 0) changeCounter_ = 1;
+  putLe32(image, changeCounter_);
+  for (const auto& [key, block] : values_) {
+    putLe32(image, static_cast<int32_t>(key.size()) + 1);
+    image.insert(image.end(), key.begin(), key.end());
+    image.push_back(0);
+    image.insert(image.end(), block.begin(), block.end());
+  }
+  putLe32(image, 0);
+  file_->vrSeekEx(0, SEEK_SET);
+  file_->vrWrite(image.data(), static_cast<uint32_t>(image.size()));
+  dirty_ = 0;
+}
+
+void VrCfg::create(const std::string& path, bool truncate) {
+  VR_TRACE("VrCfg::create");
+  Cfg::create(path, truncate);
+  if (dataFolderId().empty() && sameNameNoCase(path, "vrcfg.dat")) {
+    lock("VR", "QETEMPDIR");
+    std::string id;
+    if (get("DataDirId", &id)) setDataFolderId(id);
+    unlock();
+  }
+}
+
+}  // namespace vr

@@ -1,0 +1,123 @@
+// The keyed configuration file: typed values under hierarchical keys, kept in
+// one binary file that every workstation of the data folder shares.
+//
+// Access is bracketed by lock() and unlock(): the outermost lock takes the
+// file's whole-file lock and re-reads the file when another process changed
+// it (its change counter differs); the outermost unlock writes the file when
+// something changed and releases the lock. Locks nest; each one also selects
+// a key prefix. Main thread only.
+//
+// File format (all integers 32-bit little-endian):
+//   0  format (1)
+//   4  change counter: +1 on every write; 1 in a new file; after 0x40000000
+//      the next value is 1, so it is never 0
+//   8  records, then a key length of 0
+// Record:
+//   key length  4            bytes of the key with its zero (1..512)
+//   key         key length   upper case, parts joined by "|", zero-terminated
+//   value size  4            4 + 1 + value length (at least 5)
+//   type        1            20 zero-terminated string (the zero is part of
+//                            the value), 32 four-byte integer; other codes are
+//                            kept as they are
+//   value       size - 5
+// Bytes after the terminating 0 are stale and ignored (a write does not
+// shorten the file). Example: key "VR|QETEMPDIR|DATADIRID" with the string
+// "0A1B2" is 23, the key, 11, 20, "0A1B2\0".
+//
+// A record that breaks these rules (a negative key length or one above 512, a value size
+// below 5, a record running past the end of the file, a missing end mark) is
+// reported as error 2005; the records before it are kept.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vr {
+
+class MainFileObj;
+
+// Value type codes.
+enum : uint8_t { CFG_STRING = 20, CFG_INT32 = 32 };
+
+class Cfg {
+ public:
+  // A value block: the 4-byte size (value length + 5), the type byte and the
+  // value bytes.
+  using Block = std::vector<uint8_t>;
+  using ValueMap = std::map<std::string, Block>;
+
+  Cfg();
+  virtual ~Cfg();
+  Cfg(const Cfg&) = delete;
+  Cfg& operator=(const Cfg&) = delete;
+
+  // Makes the built-in initial values the defaults, then opens (creates;
+  // with truncate empties) the file, shared between processes, and gives a
+  // file shorter than 12 bytes the empty contents 1, 1, 0.
+  virtual void create(const std::string& path, bool truncate);
+  // Stores the built-in initial values with set(); none here.
+  virtual void setInitialValues() {}
+
+  // Outermost: takes the file's lock and re-reads it when changed. Pushes
+  // "prefix|name" (the name alone when the prefix is empty).
+  void lock(const std::string& prefix, const std::string& name);
+  // Pops the top prefix; outermost: writes the file when dirty and releases
+  // the lock. Without a lock: error 2005.
+  void unlock();
+  // The top prefix, "|" when it is not empty, then key.
+  std::string makeFullPath(const std::string& key) const;
+
+  // Stores a value under the upper-cased key; dirty := 1.
+  void set(const std::string& fullKey, uint8_t type, const void* value, int length);
+  // Looks the upper-cased key up in the values, then the defaults; false
+  // when absent or of another type. *value points at the stored bytes (valid
+  // until the next change of the store).
+  bool get(const std::string& fullKey, uint8_t type, const uint8_t** value, int* length) const;
+  // get(), then copies the whole stored value into destination.
+  // REQUIRES: destination holds the stored length (4 bytes for CFG_INT32).
+  bool getValue(const std::string& fullKey, uint8_t type, void* destination) const;
+  // The string value of makeFullPath(key), type 20, with its zero.
+  void set(const std::string& key, const std::string& value);
+  bool get(const std::string& key, std::string* value) const;
+  // The 32-bit value of makeFullPath(key), type 32.
+  void setInt(const std::string& key, int32_t value);
+  bool getInt(const std::string& key, int32_t* value) const;
+
+  void readFile();
+  void writeFile();
+  static void freeMap(ValueMap& map) { map.clear(); }
+
+  int depth() const { return static_cast<int>(lockStack_.size()); }
+  int dirty() const { return dirty_; }
+  int changeCounter() const { return changeCounter_; }
+  MainFileObj* file() const { return file_.get(); }
+  const ValueMap& values() const { return values_; }
+
+ private:
+  std::vector<std::string> lockStack_;
+  ValueMap values_;
+  ValueMap defaults_;
+  std::unique_ptr<MainFileObj> file_;
+  int dirty_ = 0;
+  int changeCounter_ = 0;
+  int format_ = 1;
+};
+
+// The suite's configuration file "vrcfg.dat"; yields the data-folder id.
+class VrCfg : public Cfg {
+ public:
+  // Cfg::create; then, for the bare name "vrcfg.dat" while the data-folder
+  // id is still empty, reads the id ("VR" | "QETempDir" | "dataDirId").
+  void create(const std::string& path, bool truncate) override;
+  void setInitialValues() override {}
+};
+
+// The process's configuration file (owned by the application); null until
+// it is created.
+VrCfg* getVrCfg();
+void setVrCfg(VrCfg* cfg);
+
+}  // namespace vr

@@ -1,0 +1,141 @@
+// File-system utilities: access tests, folder creation, quiet and loud
+// deletion and moving, unique temporary files, path text, current folder,
+// disk space, the writable-folder probe, the per-user folder's rights and
+// writing a built-in resource to disk.
+//
+// Paths are the program's (Windows-style, "\" or "/", drive letters allowed);
+// every file access goes through the path layer (platform/vrpath.h), so an
+// existing name is found whatever its case. Functions that add a separator
+// add "/" to a path written with "/" only, else "\".
+//
+// Failures the caller does not ask to hear as codes are reported through
+// errorHandlerBase (source "vrfileutil"), fatal; the report returns only when
+// the user chooses to go on. File handles are Linux descriptors; -1 is the
+// invalid handle.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vr {
+
+constexpr int kVrMaxPath = 260;  // the program's path limit, terminator included
+constexpr int INVALID_HANDLE_VALUE = -1;
+
+// Flags of vrMoveFile.
+inline constexpr uint32_t VRMOVE_REPLACE = 0x1;  // delete an existing target first
+inline constexpr uint32_t VRMOVE_QUIET = 0x10000;  // return the Windows error instead of reporting
+inline constexpr uint32_t VRMOVE_MISSING_IS_2 = 0x20000;  // a missing source gives 2, not 0
+// Flags of vrRemove.
+inline constexpr uint32_t VRREMOVE_QUIET = 0x1;
+
+// Windows access rights understood by vrAccess (second form) and
+// vrCreateFile.
+inline constexpr uint32_t FILE_READ_DATA = 0x0001;
+inline constexpr uint32_t FILE_WRITE_DATA = 0x0002;
+inline constexpr uint32_t FILE_EXECUTE = 0x0020;
+inline constexpr uint32_t GENERIC_ALL = 0x10000000;
+inline constexpr uint32_t GENERIC_EXECUTE = 0x20000000;
+inline constexpr uint32_t GENERIC_WRITE = 0x40000000;
+inline constexpr uint32_t GENERIC_READ = 0x80000000;
+// Share modes, dispositions and flags of vrCreateFile. Share modes are
+// accepted and not enforced: byte-range locks (platform/vrlock.h) keep
+// concurrent users apart.
+inline constexpr uint32_t FILE_SHARE_READ = 0x1;
+inline constexpr uint32_t FILE_SHARE_WRITE = 0x2;
+inline constexpr uint32_t FILE_SHARE_DELETE = 0x4;
+inline constexpr uint32_t CREATE_NEW = 1;
+inline constexpr uint32_t CREATE_ALWAYS = 2;
+inline constexpr uint32_t OPEN_EXISTING = 3;
+inline constexpr uint32_t OPEN_ALWAYS = 4;
+inline constexpr uint32_t TRUNCATE_EXISTING = 5;
+inline constexpr uint32_t FILE_FLAG_RANDOM_ACCESS = 0x10000000;
+
+// Counts of vrGetDiskInfo, in bytes.
+struct DiskInfo {
+  uint64_t availableToCaller = 0;
+  uint64_t totalBytes = 0;
+  uint64_t freeBytes = 0;
+};
+
+// ---- access and existence ----
+
+// Like the C runtime's _access: mode 0 existence, 2 write, 4 read, 6 both.
+// 0 granted, -1 otherwise (also for null, empty and paths of 260 or more
+// characters, and for a bare drive "1:").
+int vrAccess(const char* path, int mode);
+// Checks the process's rights (Windows access mask) on the file: 0 granted,
+// -1 refused or not present, -2 when the rights cannot be determined.
+int vrAccess(const char* path, uint32_t rights);
+bool vrFileExists(const char* path);
+// mode 1: true when a probe file "vrx.$$$" can be made (appended directly to
+// folder); otherwise true without a test. On failure message is set.
+bool ValidPath(const char* folder, int mode, std::string& message);
+
+// ---- creation, deletion, moving ----
+
+// Creates every missing level; 0 when the folder exists afterwards (also for
+// a null or empty path), -1 otherwise.
+int vrMakeDir(const char* path);
+// Deletes one file; true when it is gone (also when it was not there).
+bool vrRemove(const char* path, uint32_t flags = 0);
+// Moves one file; never overwrites an existing target unless VRMOVE_REPLACE
+// is given. 0 on success; 2 for a missing source with VRMOVE_MISSING_IS_2;
+// with VRMOVE_QUIET the Windows error of a failure.
+int vrMoveFile(const char* oldPath, const char* newPath, uint32_t flags = 0);
+// Opens a file the Windows way (access, disposition); the descriptor or -1
+// with the Windows error in getLastError(). When the open fails while the
+// database engine has installed its handle release, that runs and the open
+// is tried once more.
+int vrCreateFile(const char* name, uint32_t desiredAccess, uint32_t shareMode, void* security,
+                 uint32_t disposition, uint32_t flagsAndAttributes, int templateFile);
+// Installed by the database start-up while an engine instance is open: gives
+// back the descriptors the engine holds for its own files. Null: none.
+void setEngineHandleRelease(void (*release)());
+// Creates a new file under the first free name of tmpl (one integer
+// conversion, expanded with 0..999); the name goes into outName (at least
+// kVrMaxPath bytes). The descriptor (read/write) or -1.
+int vrMakeUnique(const char* tmpl, char* outName, bool quiet);
+// Deletes the files (not subfolders) of a temporary or index folder, then
+// optionally the folder itself. Other folders are refused with a report.
+void emptyDirectory(const std::string& folder, bool removeFolder);
+// Writes the built-in resource id of type to target; false when there is no
+// such resource or the file cannot be written completely.
+bool writeResourceToFile(uint32_t id, const char* target, const char* type);
+// Makes sure the per-user folder exists and its owner may use it fully. The
+// folder is never opened to other users (kind 0 Users, kind 1 Everyone are
+// accepted and grant nothing). 0, -1 when the folder cannot be made or kind
+// is unknown, or the Windows error of a failed change.
+int setAppDataAccess(const std::string& folder, int kind);
+
+// ---- path text ----
+
+std::string fixPath(const std::string& path, bool wantTrailingSeparator);
+// Full path with a trailing separator and the names as they are on disk.
+void fixLocalPath(std::string& path);
+// The absolute path with every existing name spelt as on disk; its length,
+// or 0 with out = path when the path does not exist.
+int getLongPathName(const std::string& path, std::string& out);
+bool makeSubdirRelative(std::string& path, const std::string& base);
+// 0 extension (with its dot), 1 name without extension, 2 folder (with its
+// separators), 3 drive ("C:"); other selectors give "".
+std::string getNameComponent(const char* path, int selector);
+std::string extension(const char* path);
+std::string filename(const char* path);
+std::string dirname(const char* path);
+bool validShortFname(const char* name);
+
+// ---- current folder and disk ----
+
+std::string vrGetCWD();
+void setCWD(const char* path);
+void restoreCWD();
+// The counts of the volume that holds path (of its nearest existing folder);
+// for a path shorter than two characters, of the current folder's volume.
+// False when the volume cannot be read.
+bool vrGetDiskInfo(const char* path, DiskInfo* out);
+double getDiskSpaceRemaining(const std::string& path);
+// Size of the first entry matching path (wildcards allowed), -1.0 when none.
+double fileSizeNoOpen(const char* path);
+
+}  // namespace vr

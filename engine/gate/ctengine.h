@@ -1,0 +1,194 @@
+// One engine instance: its file-number table, ISAM contexts, sets,
+// transaction and high-word register, and the dispatcher of the call gate.
+//
+// The instance's CtGlobals block is its first member, so the pointer the
+// program holds (GetCtreeGV) is the instance itself. Not thread-safe: one
+// thread uses an instance at a time.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/gate/ctcondexpr.h"
+#include "engine/gate/ctgate.h"
+#include "engine/gate/ctkeys.h"
+#include "engine/gate/ctschema.h"
+#include "engine/store/ctstore.h"
+
+namespace vr::engine {
+
+// One index of a data file's description (or of a stand-alone index file).
+struct IndexDesc {
+  int keyLen = 0;
+  int keyType = 0;
+  bool dup = false;
+  std::vector<KeySegment> segs;
+};
+
+// The file description the engine keeps for a data file (stored inside it).
+struct FileDesc {
+  std::string name;
+  uint32_t recLen = 0;
+  uint32_t dataExt = 0;
+  int dataMode = 0;
+  uint32_t indexExt = 0;
+  int indexMode = 0;
+  bool large = false;
+  std::vector<IndexDesc> indexes;
+
+  std::string serialize() const;
+  static bool parse(const std::string& bytes, FileDesc& out);
+};
+
+// An open index file shared by the key numbers of one data file (or one
+// stand-alone index file).
+struct IndexSet {
+  std::unique_ptr<store::IndexFile> file;
+  std::vector<KeyLayout> layouts;              // per member
+  std::vector<std::unique_ptr<CondExpr>> conds;  // per member, null = every record
+  std::vector<std::string> condTexts;
+  int mode = 0;
+  std::map<int, uint32_t> headerItems;  // accepted, not stored
+};
+
+struct Slot {
+  enum Kind { None, Data, Member } kind = None;
+  // Data: the data file and, when opened with its indexes, the index set.
+  std::unique_ptr<store::DataFile> data;
+  std::shared_ptr<IndexSet> idx;
+  FileDesc desc;
+  Schema schema;
+  bool hasSchema = false;
+  int mode = 0;
+  int firstMember = 0;  // number of member 0 (data file number + 1)
+  int memberCount = 0;
+  bool lowLevel = false;  // opened alone by number (8394 / 8333)
+  // Member: owner data file number (-1 for a stand-alone index file) and
+  // member index.
+  int owner = -1;
+  int member = 0;
+};
+
+struct Context {
+  int datno = -1;
+  uint64_t cur = 0;       // current record, 0 = none
+  bool deleted = false;   // the current record was deleted through this context
+  int lastKey = -1;       // key number of lastKeyBytes
+  std::string lastKeyBytes;  // stored key of the current entry
+};
+
+struct SetState {
+  bool started = false;
+  int keyno = -1;
+  std::string prefix;   // engine form
+  std::string current;  // stored key of the current entry
+};
+
+class Instance {
+ public:
+  explicit Instance(std::string name);
+  ~Instance();
+
+  CtGlobals g{};  // must stay the first member
+  const std::string& name() const { return name_; }
+
+  int32_t call(int32_t fn, CtArgs* a);
+  void* transformKey(int16_t keyno, void* key);
+  int32_t high() const { return high_; }
+  void setHigh(int32_t h) { high_ = h; }
+  int32_t releaseHandles();
+
+ private:
+  // bookkeeping
+  int32_t fail(int code);
+  void setPos(uint64_t pos);
+  uint64_t posArg(int32_t low) const;
+  Slot* dataSlot(int datno);
+  Slot* memberSlot(int keyno, Slot** owner);
+  Context& ctx(int datno);
+  int freeRun(int count, int start = 1) const;
+  void joinTransaction(Slot& s);
+  std::string resolve(const std::string& name, const char* ext) const;
+
+  // file operations
+  int32_t init(CtArgs* a);
+  int32_t closeAll();
+  int32_t createPair(CtIfil* ifil, const uint8_t* xcreblk, bool keepOpen);
+  int32_t openPair(const std::string& name, int wantNo, int mode, CtIfil* ifil, const uint8_t* xcreblk);
+  int32_t openIndexes(Slot& s, int datno);
+  int32_t closePair(int datno);
+  int32_t storeDesc(CtIfil* ifil, const uint8_t* xcreblk);
+  int32_t lowOpen(int fileno, const std::string& path, int mode);
+  int32_t lowClose(int fileno);
+  int32_t createIndexFile(CtArgs* a);
+  int32_t rebuild(CtIfil* ifil, const uint8_t* xcreblk);
+  int32_t flush(int fileno);
+
+  // records
+  int32_t addRecord(int datno, const uint8_t* buf, uint32_t len);
+  int32_t rewriteRecord(int datno, const uint8_t* buf, uint32_t len);
+  int32_t deleteRecord(int datno);
+  int32_t reread(int datno, uint8_t* buf, int32_t* varLen, bool variable);
+  int32_t deliver(Slot& s, uint64_t pos, uint8_t* buf, int32_t* varLen, bool variable);
+  int32_t search(int keyno, int mode, const uint8_t* key, uint8_t* buf, int32_t* varLen, bool variable);
+  int32_t step(int keyno, int type, uint8_t* buf, int32_t* varLen, bool variable);
+  int32_t setStep(int keyno, int type, const uint8_t* prefix, int prefixLen, uint8_t* buf,
+                  int32_t* varLen, bool variable);
+  int32_t keyLookup(int keyno, int mode, const uint8_t* key, uint8_t* keyOut);
+  int32_t formKeyGate(int keyno, const uint8_t* rec, int32_t recLen, uint8_t* out);
+  int32_t countRange(int keyno, const uint8_t* lo, const uint8_t* hi);
+  int32_t indexAdd(int keyno, const uint8_t* key, int32_t value);
+  int32_t indexDelete(int keyno, const uint8_t* key, int32_t value);
+
+  // keys of a record for every member: stored keys, or empty when the
+  // record is not in that member (condition false)
+  bool recordKeys(Slot& s, const std::string& rec, uint64_t pos, std::vector<std::string>& keys,
+                  std::vector<bool>& in);
+
+  // items, schema, resources
+  int32_t fileItem(int fileno, int item);
+  int32_t setHeader(int fileno, int32_t value, int item);
+  int32_t setMode(int fileno, int mode);
+  int32_t putSchema(int datno, const CtDodaEntry* e, int count);
+  int32_t getSchema(int datno, uint8_t* buf, int32_t size);
+  int32_t getDesc(int datno, uint8_t* buf, int32_t size);
+  int32_t putCondition(int keyno, const char* text);
+  int32_t getCondition(int keyno, char* buf, int32_t size);
+  int32_t readResource(int datno, int32_t posLow, uint8_t* buf, int32_t size, int mode);
+  int32_t writeResource(int datno, const uint8_t* buf, int32_t len, bool add);
+  int32_t lockAt(int datno, int32_t posLow, int mode);
+
+  // transactions
+  int32_t begin();
+  int32_t commit(bool abort);
+  int32_t savePoint();
+  int32_t rollback(int id);
+
+  int32_t registerCallback(CtRebuildCallback cb, int step);
+  void report(uint32_t counter, char event, const std::string& msg);
+
+  std::string name_;
+  bool initialised_ = false;
+  int maxFiles_ = 1019;
+  std::vector<Slot> slots_;
+  std::map<int, Context> contexts_;       // context number -> context
+  std::map<int, int> activeCtx_;          // data file number -> context number
+  int nextCtx_ = 1;
+  std::array<SetState, 1001> sets_{};
+  int curSet_ = 0;
+  int32_t high_ = 0;
+  std::unique_ptr<store::Transaction> txn_;
+  uint32_t stateBits_ = 0;
+  CtRebuildCallback callback_ = nullptr;
+  int callbackStep_ = 100;
+  std::map<uint64_t, int> resourceLocks_;  // locked resource positions -> data file
+};
+
+// Maps a store result to the engine's result number.
+int mapResult(store::Result r);
+
+}  // namespace vr::engine

@@ -1,0 +1,396 @@
+// Storage core of the ISAM engine: data files, index files, transactions,
+// record locks and index rebuilding. The call gate sits on top of this API;
+// nothing here knows function numbers, key transforms or file descriptions.
+//
+// The on-disk formats are described in engine/FORMAT.md.
+//
+// Threads: a DataFile, IndexFile or Transaction is used by one thread at a
+// time. Different objects may be used by different threads.
+// Processes: several processes may open the same files in shared mode;
+// record locks and header updates are then serialised with Linux
+// open-file-description locks (never classic POSIX record locks).
+//
+// Every call returns a Result. NotFound and Duplicate are ordinary answers,
+// not failures. A structure read from disk that fails its checks gives
+// Corrupt (or NotOurFile for a foreign file), never a crash.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vr::store {
+
+// ---------------------------------------------------------------- results
+
+enum class Result : int {
+  Ok = 0,
+  NotFound,           // no such record, key or resource; end of index or file
+  Duplicate,          // key already in a unique index; resource already there
+  LockedByOther,      // a record or file lock is held by another open file
+  NotLocked,          // unlock of a lock this file does not hold
+  NoTransaction,      // save point or commit without an active transaction
+  TransactionActive,  // begin while active; close with uncommitted changes
+  BadSavePoint,       // unknown save point id
+  FileNotFound,
+  FileExists,
+  FileInUse,          // exclusive open refused, or opened exclusively elsewhere
+  ReadOnly,           // write to a file opened read-only
+  BadArgument,        // a caller's argument is out of range
+  BadPosition,        // the position does not hold a record of this file
+  RecordDeleted,      // the position holds a deleted record
+  TooLong,            // record or key longer than the file allows
+  FileFull,           // a small (32-bit position) data file would pass 4 GiB
+  Corrupt,            // a structure read from disk failed its checks
+  NotOurFile,         // not a file of this engine (magic or version)
+  IoError,
+  NoSpace,            // the disk is full
+  IndexFull,          // the index map could not grow
+  Busy,               // a header lock could not be had within the wait limit
+  OutOfMemory,
+  NotOpen,
+  Internal,
+};
+
+// Stable name of a result ("Ok", "NotFound", ...), for logs and tests.
+const char* resultName(Result r);
+
+// The one place where system and library codes become results: a positive
+// value is an errno, a negative value in LMDB's band is an LMDB code, 0 is Ok.
+Result resultFromSystem(int code);
+
+// The errno or LMDB code behind the last IoError/NoSpace/... of this thread
+// (0 when the last failure had no system cause).
+int lastSystemCode();
+
+using Pos = uint64_t;  // byte position of a record in its data file; 0 = none
+
+class Transaction;
+
+// ---------------------------------------------------------------- data files
+
+// Open flags (combine with |). Default: shared, read-write.
+enum OpenFlags : unsigned {
+  kShared = 0,
+  kExclusive = 1,  // no other open of the file (any process) while open
+  kReadOnly = 2,
+};
+
+struct DataFileSpec {
+  uint32_t recordLength = 0;    // fixed part, bytes; 1 .. 1 MiB
+  bool variableLength = false;  // records are fixed part + variable part
+  bool largeFile = false;       // 64-bit positions; else the file stays < 4 GiB
+  uint32_t extensionSize = 0;   // growth step in bytes; 0 = 64 KiB
+  uint16_t fileMode = 0;        // stored mode word (byte 50 of the header)
+  uint8_t transactionMark = 0;  // byte 99 of the header (bit 0x02: logged)
+};
+
+enum class LockKind { Read, Write };
+
+struct ResourceInfo {
+  uint32_t type = 0;
+  uint32_t number = 0;
+  std::string name;     // may be empty
+  uint32_t length = 0;  // bytes of data
+  Pos pos = 0;
+};
+
+// What a data-file check found (and, with repair, set right).
+struct DataCheckReport {
+  uint64_t activeRecords = 0;
+  uint64_t deletedSlots = 0;
+  uint64_t resources = 0;
+  bool headerRepaired = false;  // counts, chains or end of file were wrong
+  uint64_t truncatedBytes = 0;  // damaged tail cut off at the last good slot
+};
+
+// One data file: a header followed by record slots. Records are addressed
+// by the 64-bit byte position of their slot; a position stays valid until
+// the record is deleted (or, variable-length, rewritten longer).
+class DataFile {
+ public:
+  DataFile();
+  ~DataFile();  // closes; uncommitted transaction changes are abandoned
+  DataFile(const DataFile&) = delete;
+  DataFile& operator=(const DataFile&) = delete;
+
+  static constexpr uint32_t kHeaderSize = 512;
+  static constexpr uint32_t kUserAreaOffset = 256;  // user header area
+  static constexpr uint32_t kUserAreaSize = 256;
+  static constexpr uint32_t kHeaderItems = 32;      // numbered 0..31
+  static constexpr uint32_t kMaxRecordLength = 1u << 20;    // fixed part
+  static constexpr uint32_t kMaxVariableRecord = 64u << 20; // whole record
+
+  // Creates a new, empty file. FileExists when the path exists.
+  static Result create(const std::string& path, const DataFileSpec& spec);
+
+  // Opens an existing file. Replays or discards a transaction journal left
+  // by a crash, and after an unclean close by the last user repairs the
+  // header from the slots (counts, free chains, end of file).
+  Result open(const std::string& path, unsigned flags = kShared);
+  // TransactionActive while the file has changes in an active transaction.
+  Result close();
+  bool isOpen() const;
+  const std::string& path() const;
+  unsigned openFlags() const;
+  // True when open found the file not closed cleanly by its last user (or
+  // a transaction journal to replay) and repaired it; indexes may then be
+  // behind the data and want a rebuild.
+  bool recoveredAfterCrash() const;
+
+  uint32_t recordLength() const;  // fixed part
+  bool variableLength() const;
+  bool largeFile() const;
+
+  // ---- records
+  // Fixed-length file: record.size() == recordLength(). Variable-length:
+  // recordLength() <= record.size() <= kMaxVariableRecord.
+  Result add(std::string_view record, Pos& pos);
+  // The whole record (fixed part, plus variable part when variable-length).
+  Result read(Pos pos, std::string& record);
+  // At most maxBytes of the record; *totalLength gets the whole length.
+  Result readPrefix(Pos pos, size_t maxBytes, std::string& out, uint32_t* totalLength);
+  Result recordLengthAt(Pos pos, uint32_t& length);
+  // Rewrites in place; a longer variable-length record may move: newPos
+  // gets the position it now has (equal to pos when it stayed).
+  Result rewrite(Pos pos, std::string_view record, Pos& newPos);
+  // Marks the slot deleted and chains it for reuse.
+  Result remove(Pos pos);
+
+  // Physical order over active records (resources and deleted slots are
+  // skipped). NotFound at either end.
+  Result first(Pos& pos);
+  Result last(Pos& pos);
+  Result next(Pos cur, Pos& pos);
+  Result prev(Pos cur, Pos& pos);
+
+  uint64_t recordCount();  // active records
+  uint64_t fileSize();     // logical size in bytes (header + slots)
+
+  // ---- header items
+  uint16_t fileMode();                 // byte 50
+  Result setFileMode(uint16_t mode);
+  uint8_t transactionMark();           // byte 99
+  Result setTransactionMark(uint8_t mark);
+  uint32_t headerItem(uint32_t n);     // n < kHeaderItems, else 0
+  Result setHeaderItem(uint32_t n, uint32_t value);
+  uint64_t serial();                   // last serial number handed out
+  Result nextSerial(uint64_t& value);  // counts up and returns the new value
+  Result setSerial(uint64_t value);
+  Result readUserArea(uint32_t offset, uint32_t length, std::string& out);
+  Result writeUserArea(uint32_t offset, std::string_view bytes);
+
+  // ---- resources: records identified by (type, number), with a name.
+  Result addResource(uint32_t type, uint32_t number, std::string_view name,
+                     std::string_view data, Pos* pos = nullptr);  // Duplicate
+  Result readResource(uint32_t type, uint32_t number, std::string& data,
+                      ResourceInfo* info = nullptr);              // NotFound
+  // Replaces data (and name) of an existing resource; may move it.
+  Result updateResource(uint32_t type, uint32_t number, std::string_view name,
+                        std::string_view data, Pos* pos = nullptr);
+  Result deleteResource(uint32_t type, uint32_t number);
+  Result listResources(std::vector<ResourceInfo>& out);
+  // Re-reads the resource at pos; with lock, takes its write lock first
+  // (LockedByOther when another holds it; the caller unlocks with
+  // unlockRecord(pos)).
+  Result readResourceAt(Pos pos, bool lock, std::string& data, ResourceInfo* info = nullptr);
+
+  // ---- record locks (by position, between open files and processes).
+  // Never waits: LockedByOther when another open file holds a conflicting
+  // lock. Locks of this object on the same position do not nest; a second
+  // lock changes the kind.
+  Result lockRecord(Pos pos, LockKind kind = LockKind::Write);
+  Result unlockRecord(Pos pos);  // NotLocked when this object holds none
+  Result unlockAll();
+  // True when another open file holds a lock conflicting with a write lock.
+  Result isLockedByOther(Pos pos, bool& locked);
+
+  // Makes the data durable (msync + fdatasync).
+  Result flush();
+
+  // Checks the slots and, with repair, rebuilds counts, free chains, the
+  // resource chain and the end of file from them. Needs the file open
+  // exclusive (or read-only for a check without repair).
+  Result check(bool repair, DataCheckReport* report = nullptr);
+
+  // Visits every active record in physical order with large sequential
+  // reads; the visitor returns false to stop (the scan then returns Ok).
+  using RecordVisitor = std::function<bool(Pos pos, std::string_view record)>;
+  Result scan(const RecordVisitor& visit);
+
+  // Joins the file to a transaction (nullptr leaves it). While the
+  // transaction is active, every change goes through it: nothing reaches
+  // the file before commit, and abort leaves the file byte for byte as it
+  // was. A file not joined is written directly, also during a transaction.
+  void setTransaction(Transaction* txn);
+  Transaction* transaction() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> d_;
+  friend class Transaction;
+};
+
+// ---------------------------------------------------------------- index files
+
+// One key number of an index file.
+struct KeySpec {
+  uint16_t keyLength = 0;    // bytes the caller forms, without suffix; 1..200
+  bool duplicates = false;   // duplicates allowed: the engine appends a suffix
+  uint8_t suffixLength = 4;  // 4 or 8 (large files); used only with duplicates
+};
+
+// One index entry as stored. For duplicate-allowed keys, key ends with the
+// big-endian position suffix (suffixLength bytes), so equal keys are in
+// position order.
+struct IndexEntry {
+  std::string key;
+  Pos pos = 0;
+};
+
+enum class FindMode {
+  Equal,           // first entry whose first key.size() bytes equal key
+  GreaterEqual,    // first entry >= key (memcmp order, shorter sorts first)
+  Greater,         // first entry > key
+  LessEqual,       // last entry <= key
+  Less,            // last entry < key
+  First,           // key ignored
+  Last,            // key ignored
+  LastWithPrefix,  // last entry whose first key.size() bytes equal key
+};
+
+// An index file: one LMDB environment (no sub-folder, lock file
+// "<path>-lock"), one named database per key number. Keys are byte strings
+// in memcmp order; the caller forms keys whose byte order is the order it
+// wants. Exclusive opens collect changes outside transactions into batches
+// (committed at flush, close, transaction begin and every few thousand
+// changes); a crash may then leave the index behind its data file, which
+// rebuildIndexFile makes whole.
+class IndexFile {
+ public:
+  IndexFile();
+  ~IndexFile();
+  IndexFile(const IndexFile&) = delete;
+  IndexFile& operator=(const IndexFile&) = delete;
+
+  static constexpr uint32_t kMaxKeyLength = 200;
+  static constexpr uint32_t kMaxKeys = 64;
+
+  // FileExists when the path exists.
+  static Result create(const std::string& path, const std::vector<KeySpec>& keys);
+
+  Result open(const std::string& path, unsigned flags = kShared);
+  Result close();  // TransactionActive while changes are uncommitted
+  bool isOpen() const;
+  const std::string& path() const;
+
+  uint32_t keyCount() const;
+  KeySpec keySpec(uint32_t keyNo) const;  // zeros when out of range
+  // Adds one more key number at the end (keyNo gets its number).
+  Result addKeyNumber(const KeySpec& spec, uint32_t& keyNo);
+
+  // key.size() must equal keyLength. Duplicate in a unique key number (or
+  // the same key and position twice in a duplicate-allowed one).
+  Result add(uint32_t keyNo, std::string_view key, Pos pos);
+  // Removes the entry of key (and pos, for duplicates). NotFound when absent.
+  Result remove(uint32_t keyNo, std::string_view key, Pos pos);
+
+  // Positions by key; out gets the stored key (with suffix) and position.
+  // Stepping: next = Greater with the current stored key, previous = Less.
+  Result find(uint32_t keyNo, FindMode mode, std::string_view key, IndexEntry& out);
+
+  Result count(uint32_t keyNo, uint64_t& n);
+  // Entries with low <= stored key <= high (whole stored keys compared,
+  // high padded with 0xFF over the suffix for duplicates).
+  Result countRange(uint32_t keyNo, std::string_view low, std::string_view high, uint64_t& n);
+
+  // Commits a pending batch and syncs the environment to disk.
+  Result flush();
+
+  // As DataFile::setTransaction.
+  void setTransaction(Transaction* txn);
+  Transaction* transaction() const;
+
+  // Builds the stored form of a key (adds the suffix for duplicates).
+  std::string storedKey(uint32_t keyNo, std::string_view key, Pos pos) const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> d_;
+  friend class Transaction;
+};
+
+// ---------------------------------------------------------------- transactions
+
+// A transaction over any number of data and index files joined to it with
+// setTransaction. Changes are kept in memory (data pages) and in an LMDB
+// write transaction (indexes) until commit. Commit writes a journal beside
+// every changed file and fsyncs it; the journal (or, for several files, a
+// commit record naming all journals) is the single commit point; the
+// changes are then applied and the journals removed. A crash before the
+// commit point leaves every file as before; after it, the next open of each
+// file replays its journal. Save points nest; rolling back to one undoes
+// every change made after it (the save point itself stays).
+class Transaction {
+ public:
+  Transaction();
+  ~Transaction();  // aborts when active; leaves every joined file
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  Result begin();   // TransactionActive when already active
+  Result commit();  // NoTransaction when not active
+  Result abort();   // NoTransaction when not active
+  bool active() const;
+
+  // Save point ids count from 1 in each transaction.
+  Result setSavePoint(int& id);
+  Result rollbackTo(int id);  // BadSavePoint when unknown
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> d_;
+  friend class DataFile;
+  friend class IndexFile;
+};
+
+// ---------------------------------------------------------------- rebuild
+
+enum class RebuildPhase { CheckData, ScanRecords, SortKeys, WriteIndex, Done };
+
+// Forms the key of keyNo for a record. Set inIndex = false when the record
+// has no entry in that key number (conditional index). A result other than
+// Ok stops the rebuild with that result.
+using KeyFormer = std::function<Result(uint32_t keyNo, std::string_view record,
+                                       std::string& key, bool& inIndex)>;
+// Called now and then with the phase and a running counter (records
+// scanned, keys written); may be empty.
+using RebuildProgress = std::function<void(RebuildPhase phase, uint64_t counter)>;
+
+struct RebuildReport {
+  DataCheckReport data;
+  std::vector<uint64_t> keysWritten;         // per key number
+  std::vector<uint64_t> duplicatesRejected;  // per key number (unique keys)
+};
+
+// Rebuilds the index file at indexPath from the data file (open exclusive):
+// checks and repairs the data file's chains first, then forms every key of
+// every record, sorts them in memory-bounded runs and writes a new LMDB
+// environment in key order, which replaces the old index file when
+// complete. A later record whose key duplicates an earlier one in a unique
+// key number is left out of that key number and counted.
+Result rebuildIndexFile(DataFile& data, const std::string& indexPath,
+                        const std::vector<KeySpec>& keys, const KeyFormer& former,
+                        const RebuildProgress& progress = {},
+                        RebuildReport* report = nullptr);
+
+// Removes an index file and its lock file (no error when absent).
+Result removeIndexFile(const std::string& indexPath);
+
+}  // namespace vr::store

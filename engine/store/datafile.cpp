@@ -1,0 +1,1230 @@
+// Data files: header, record slots, deleted-space reuse, resources, locks.
+// Layout in engine/FORMAT.md.
+#include "engine/store/storeinternal.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+namespace vr::store {
+
+using namespace detail;
+
+namespace {
+
+// Header offsets.
+constexpr char kMagic[8] = {'V', 'R', 'X', 'D', 'A', 'T', '0', '1'};
+constexpr uint32_t kVersion = 1;
+constexpr uint32_t kOffVersion = 8;
+constexpr uint32_t kOffHeaderSize = 12;
+constexpr uint32_t kOffRecLen = 16;
+constexpr uint32_t kOffFlags = 20;
+constexpr uint32_t kOffExtension = 24;
+constexpr uint32_t kOffClean = 28;
+constexpr uint32_t kOffEof = 32;
+constexpr uint32_t kOffCount = 40;
+constexpr uint32_t kOffMode = 50;
+constexpr uint32_t kOffFreeHead = 56;
+constexpr uint32_t kOffResHead = 64;
+constexpr uint32_t kOffLastSlot = 72;
+constexpr uint32_t kOffSerial = 80;
+constexpr uint32_t kOffDeleted = 88;
+constexpr uint32_t kOffTranMark = 99;
+constexpr uint32_t kOffItems = 100;
+static_assert(kOffItems + 4 * DataFile::kHeaderItems <= DataFile::kUserAreaOffset);
+static_assert(DataFile::kUserAreaOffset + DataFile::kUserAreaSize == DataFile::kHeaderSize);
+
+constexpr uint32_t kFlagVariable = 1;
+constexpr uint32_t kFlagLarge = 2;
+
+// Slots: 16-byte header, then capacity bytes of payload.
+constexpr uint32_t kSlotHeader = 16;
+constexpr uint8_t kKindRecord = 0xA1;
+constexpr uint8_t kKindDeleted = 0xD1;
+constexpr uint8_t kKindResource = 0xB1;
+constexpr uint32_t kResFixed = 18;  // next, type, number, name length
+constexpr int kFreeWalkLimit = 32;
+constexpr int kHeaderLockWaitMs = 10000;
+constexpr uint64_t kSmallFileLimit = 0xFFFFFFFFull;
+
+uint16_t slotCheck(Pos pos) {
+  return uint16_t((pos ^ (pos >> 16) ^ (pos >> 32) ^ (pos >> 48) ^ 0x5AC3u) & 0xFFFFu);
+}
+
+uint32_t round8(uint32_t n) { return (n + 7u) & ~7u; }
+
+bool knownKind(uint8_t k) { return k == kKindRecord || k == kKindDeleted || k == kKindResource; }
+
+}  // namespace
+
+// ---------------------------------------------------------------- byte access
+
+bool DataFile::Impl::inTxn() const { return txn != nullptr && txn->d_->active; }
+
+uint64_t DataFile::Impl::physicalSize() {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return 0;
+  return uint64_t(st.st_size);
+}
+
+Result DataFile::Impl::remap() {
+  uint64_t size = physicalSize();
+  if (map != nullptr && size > mapLen) {
+    // Growing keeps the mapping (and its page tables) where possible.
+    void* p = mremap(map, mapLen, size, MREMAP_MAYMOVE);
+    if (p != MAP_FAILED) {
+      map = static_cast<uint8_t*>(p);
+      mapLen = size;
+      return Result::Ok;
+    }
+  }
+  if (map != nullptr) munmap(map, mapLen);
+  map = nullptr;
+  mapLen = 0;
+  if (size == 0) return Result::Ok;
+  void* p = mmap(nullptr, size, readOnly ? PROT_READ : (PROT_READ | PROT_WRITE), MAP_SHARED, fd, 0);
+  if (p == MAP_FAILED) return failErrno();
+  map = static_cast<uint8_t*>(p);
+  mapLen = size;
+  return Result::Ok;
+}
+
+const uint8_t* DataFile::Impl::mapped(uint64_t off, size_t n) {
+  if (off + n < off) return nullptr;
+  if (off + n > mapLen) {
+    if (remap() != Result::Ok || off + n > mapLen) return nullptr;
+  }
+  return map + off;
+}
+
+Result DataFile::Impl::ensurePhysical(uint64_t end) {
+  if (end <= mapLen) return Result::Ok;
+  uint64_t phys = physicalSize();
+  if (phys < end) {
+    uint64_t grow = std::max<uint64_t>({end, phys + extension, phys + phys / 8});
+    grow = (grow + kPage - 1) / kPage * kPage;
+    int rc = posix_fallocate(fd, off_t(phys), off_t(grow - phys));
+    if (rc == EOPNOTSUPP || rc == EINVAL) {
+      rc = ftruncate(fd, off_t(grow)) == 0 ? 0 : errno;
+    }
+    if (rc != 0) return fail(rc);
+    uint64_t oldLen = mapLen;
+    Result r = remap();
+    if (r != Result::Ok) return r;
+#ifdef MADV_POPULATE_WRITE
+    // Fault the new pages in with one call instead of one fault per page.
+    uint64_t from = oldLen / kPage * kPage;
+    if (mapLen > from) madvise(map + from, mapLen - from, MADV_POPULATE_WRITE);
+#endif
+    return Result::Ok;
+  }
+  return remap();
+}
+
+bool DataFile::Impl::readBytes(uint64_t off, void* dst, size_t n) {
+  uint8_t* out = static_cast<uint8_t*>(dst);
+  if (!inTxn() || pages.empty()) {
+    const uint8_t* p = mapped(off, n);
+    if (p == nullptr) return false;
+    std::memcpy(out, p, n);
+    return true;
+  }
+  while (n > 0) {
+    uint64_t pg = off / kPage;
+    uint32_t in = uint32_t(off % kPage);
+    size_t k = std::min<size_t>(n, kPage - in);
+    auto it = pages.find(pg);
+    if (it != pages.end()) {
+      std::memcpy(out, it->second.data() + in, k);
+    } else {
+      const uint8_t* p = mapped(off, k);
+      if (p == nullptr) return false;
+      std::memcpy(out, p, k);
+    }
+    out += k;
+    off += k;
+    n -= k;
+  }
+  return true;
+}
+
+Result DataFile::Impl::writeBytes(uint64_t off, const void* src, size_t n) {
+  if (readOnly) return Result::ReadOnly;
+  const uint8_t* in = static_cast<const uint8_t*>(src);
+  if (!inTxn()) {
+    Result r = ensurePhysical(off + n);
+    if (r != Result::Ok) return r;
+    std::memcpy(map + off, in, n);
+    return Result::Ok;
+  }
+  Transaction::Impl& t = *txn->d_;
+  while (n > 0) {
+    uint64_t pg = off / kPage;
+    uint32_t at = uint32_t(off % kPage);
+    size_t k = std::min<size_t>(n, kPage - at);
+    auto it = pages.find(pg);
+    if (it == pages.end()) {
+      std::vector<uint8_t> page(kPage, 0);
+      uint64_t base = pg * kPage;
+      if (base < mapLen || mapped(base, 1) != nullptr) {
+        size_t have = size_t(std::min<uint64_t>(kPage, mapLen - base));
+        std::memcpy(page.data(), map + base, have);
+      }
+      if (t.recordUndo()) {
+        Undo u(Undo::DataPage);
+        u.df = this;
+        u.page = pg;
+        u.had = false;
+        t.undo.push_back(std::move(u));
+        pageGen[pg] = t.generation;
+      }
+      it = pages.emplace(pg, std::move(page)).first;
+    } else if (t.recordUndo() && pageGen[pg] != t.generation) {
+      Undo u(Undo::DataPage);
+      u.df = this;
+      u.page = pg;
+      u.had = true;
+      u.old = it->second;
+      t.undo.push_back(std::move(u));
+      pageGen[pg] = t.generation;
+    }
+    std::memcpy(it->second.data() + at, in, k);
+    in += k;
+    off += k;
+    n -= k;
+  }
+  return Result::Ok;
+}
+
+uint64_t DataFile::Impl::h64(uint32_t off) {
+  uint8_t b[8] = {};
+  readBytes(off, b, 8);
+  return get64(b);
+}
+uint32_t DataFile::Impl::h32(uint32_t off) {
+  uint8_t b[4] = {};
+  readBytes(off, b, 4);
+  return get32(b);
+}
+Result DataFile::Impl::setH64(uint32_t off, uint64_t v) {
+  uint8_t b[8];
+  put64(b, v);
+  return writeBytes(off, b, 8);
+}
+Result DataFile::Impl::setH32(uint32_t off, uint32_t v) {
+  uint8_t b[4];
+  put32(b, v);
+  return writeBytes(off, b, 4);
+}
+
+Result DataFile::Impl::beginWrite() {
+  if (fd < 0) return Result::NotOpen;
+  if (readOnly) return Result::ReadOnly;
+  if (inTxn()) {
+    Transaction::Impl& t = *txn->d_;
+    if (t.broken) return Result::Internal;
+    if (!participant) {
+      if (!exclusive && !headerLockHeld) {
+        Result r = ofdLockWait(fd, kHeaderLockByte, 1, F_WRLCK, kHeaderLockWaitMs);
+        if (r != Result::Ok) return r;
+        headerLockHeld = true;
+      }
+      participant = true;
+      t.dataParts.push_back(this);
+    }
+    return Result::Ok;
+  }
+  if (!exclusive) {
+    Result r = ofdLockWait(fd, kHeaderLockByte, 1, F_WRLCK, kHeaderLockWaitMs);
+    if (r != Result::Ok) return r;
+    headerLockHeld = true;
+  }
+  return Result::Ok;
+}
+
+void DataFile::Impl::endWrite() {
+  if (!inTxn() && headerLockHeld) {
+    ofdLock(fd, kHeaderLockByte, 1, F_UNLCK);
+    headerLockHeld = false;
+  }
+}
+
+namespace {
+// Holds the header lock (shared files) for one change outside transactions.
+class WriteScope {
+ public:
+  explicit WriteScope(DataFile::Impl* d) : d_(d) { r_ = d_->beginWrite(); }
+  ~WriteScope() {
+    if (r_ == Result::Ok) d_->endWrite();
+  }
+  Result result() const { return r_; }
+
+ private:
+  DataFile::Impl* d_;
+  Result r_;
+};
+}  // namespace
+
+void DataFile::Impl::dropTxnState() {
+  pages.clear();
+  pageGen.clear();
+  participant = false;
+  if (headerLockHeld) {
+    ofdLock(fd, kHeaderLockByte, 1, F_UNLCK);
+    headerLockHeld = false;
+  }
+}
+
+// ---------------------------------------------------------------- slots
+
+Result DataFile::Impl::slotAt(Pos pos, Slot& s) {
+  uint64_t eof = h64(kOffEof);
+  if (pos < DataFile::kHeaderSize || pos > eof || eof - pos < kSlotHeader) return Result::BadPosition;
+  uint8_t b[kSlotHeader];
+  if (!readBytes(pos, b, kSlotHeader)) return Result::Corrupt;
+  if (!knownKind(b[0]) || b[1] != 0 || get16(b + 2) != slotCheck(pos)) return Result::BadPosition;
+  s.kind = b[0];
+  s.capacity = get32(b + 4);
+  s.length = get32(b + 8);
+  s.prevSize = get32(b + 12);
+  if (s.capacity > eof - pos - kSlotHeader || s.length > s.capacity) return Result::Corrupt;
+  if (s.kind == kKindRecord) {
+    if (varLen ? s.length < recLen : s.length != recLen) return Result::Corrupt;
+  }
+  if (s.kind == kKindResource && s.length < kResFixed) return Result::Corrupt;
+  if ((s.kind == kKindDeleted) && s.capacity < 8) return Result::Corrupt;
+  return Result::Ok;
+}
+
+Result DataFile::Impl::writeSlotHeader(Pos pos, const Slot& s) {
+  uint8_t b[kSlotHeader];
+  b[0] = s.kind;
+  b[1] = 0;
+  put16(b + 2, slotCheck(pos));
+  put32(b + 4, s.capacity);
+  put32(b + 8, s.length);
+  put32(b + 12, s.prevSize);
+  return writeBytes(pos, b, kSlotHeader);
+}
+
+Result DataFile::Impl::activeAt(Pos pos, Slot& s) {
+  Result r = slotAt(pos, s);
+  if (r != Result::Ok) return r;
+  if (s.kind == kKindDeleted) return Result::RecordDeleted;
+  if (s.kind != kKindRecord) return Result::BadPosition;
+  return Result::Ok;
+}
+
+// Finds room for need payload bytes: first fit on the deleted-space chain
+// (a bounded walk), else a new slot at the end of the file. The slot comes
+// back unlinked, with its capacity and prevSize; the caller writes it.
+Result DataFile::Impl::allocate(uint32_t need, Pos& pos, Slot& s) {
+  Pos prev = 0;
+  Pos cur = h64(kOffFreeHead);
+  for (int steps = 0; cur != 0 && steps < kFreeWalkLimit; ++steps) {
+    Slot c;
+    if (slotAt(cur, c) != Result::Ok || c.kind != kKindDeleted) break;  // stale chain: append
+    uint8_t nb[8];
+    if (!readBytes(cur + kSlotHeader, nb, 8)) break;
+    Pos next = get64(nb);
+    if (c.capacity >= need) {
+      Result r = prev != 0 ? writeBytes(prev + kSlotHeader, nb, 8) : setH64(kOffFreeHead, next);
+      if (r != Result::Ok) return r;
+      uint64_t del = h64(kOffDeleted);
+      if ((r = setH64(kOffDeleted, del > 0 ? del - 1 : 0)) != Result::Ok) return r;
+      pos = cur;
+      s = c;
+      return Result::Ok;
+    }
+    prev = cur;
+    cur = next;
+  }
+  uint64_t eof = h64(kOffEof);
+  uint32_t cap = need;
+  if (varLen || need != recLen) cap = std::max<uint32_t>(round8(need), 16);
+  cap = std::max<uint32_t>(cap, 8);
+  uint64_t end = eof + kSlotHeader + cap;
+  if (!large && end > kSmallFileLimit) return Result::FileFull;
+  Pos last = h64(kOffLastSlot);
+  pos = eof;
+  s = Slot{};
+  s.capacity = cap;
+  s.prevSize = last != 0 ? uint32_t(eof - last) : 0;
+  // The file grows as the slot is written; the end of file moves after
+  // the caller wrote the slot (see addSlot).
+  return Result::Ok;
+}
+
+Result DataFile::Impl::freeSlot(Pos pos, Slot& s) {
+  s.kind = kKindDeleted;
+  s.length = 0;
+  Result r = writeSlotHeader(pos, s);
+  if (r != Result::Ok) return r;
+  uint8_t nb[8];
+  put64(nb, h64(kOffFreeHead));
+  if ((r = writeBytes(pos + kSlotHeader, nb, 8)) != Result::Ok) return r;
+  if ((r = setH64(kOffFreeHead, pos)) != Result::Ok) return r;
+  return setH64(kOffDeleted, h64(kOffDeleted) + 1);
+}
+
+namespace {
+// Writes a slot (header and payload parts) where allocate put it and moves
+// the end of file when the slot is new.
+Result addSlot(DataFile::Impl* d, uint8_t kind, Pos pos, DataFile::Impl::Slot& s,
+               std::initializer_list<std::string_view> parts) {
+  uint32_t len = 0;
+  for (std::string_view p : parts) len += uint32_t(p.size());
+  s.kind = kind;
+  s.length = len;
+  uint64_t eof = d->h64(kOffEof);
+  Result r = d->writeSlotHeader(pos, s);
+  uint64_t at = pos + kSlotHeader;
+  for (std::string_view p : parts) {
+    if (r != Result::Ok) return r;
+    if (!p.empty()) r = d->writeBytes(at, p.data(), p.size());
+    at += p.size();
+  }
+  if (r != Result::Ok) return r;
+  if (pos == eof) {
+    if ((r = d->setH64(kOffLastSlot, pos)) != Result::Ok) return r;
+    r = d->setH64(kOffEof, pos + kSlotHeader + s.capacity);
+  }
+  return r;
+}
+}  // namespace
+
+Result DataFile::Impl::findResource(uint32_t type, uint32_t number, Pos& pos, Pos& prevInChain) {
+  uint64_t eof = h64(kOffEof);
+  uint64_t limit = eof / kSlotHeader + 1;
+  Pos prev = 0;
+  Pos cur = h64(kOffResHead);
+  for (uint64_t steps = 0; cur != 0; ++steps) {
+    if (steps > limit) return Result::Corrupt;
+    Slot s;
+    Result r = slotAt(cur, s);
+    if (r != Result::Ok) return Result::Corrupt;
+    if (s.kind != kKindResource) return Result::Corrupt;
+    uint8_t b[kResFixed];
+    if (!readBytes(cur + kSlotHeader, b, kResFixed)) return Result::Corrupt;
+    if (get32(b + 8) == type && get32(b + 12) == number) {
+      pos = cur;
+      prevInChain = prev;
+      return Result::Ok;
+    }
+    prev = cur;
+    cur = get64(b);
+  }
+  return Result::NotFound;
+}
+
+// ---------------------------------------------------------------- DataFile
+
+DataFile::DataFile() : d_(std::make_unique<Impl>()) {}
+
+DataFile::~DataFile() {
+  if (d_->txn != nullptr) {
+    Transaction::Impl& t = *d_->txn->d_;
+    if (t.active && d_->participant) t.broken = true;
+    t.dataJoined.erase(d_.get());
+    t.dataParts.erase(std::remove(t.dataParts.begin(), t.dataParts.end(), d_.get()), t.dataParts.end());
+    for (Undo& u : t.undo)
+      if (u.df == d_.get()) u.df = nullptr;
+    d_->dropTxnState();
+    d_->txn = nullptr;
+  }
+  close();
+}
+
+Result DataFile::create(const std::string& path, const DataFileSpec& spec) {
+  if (spec.recordLength == 0 || spec.recordLength > kMaxRecordLength) return Result::BadArgument;
+  uint8_t h[kHeaderSize] = {};
+  std::memcpy(h, kMagic, 8);
+  put32(h + kOffVersion, kVersion);
+  put32(h + kOffHeaderSize, kHeaderSize);
+  put32(h + kOffRecLen, spec.recordLength);
+  put32(h + kOffFlags, (spec.variableLength ? kFlagVariable : 0) | (spec.largeFile ? kFlagLarge : 0));
+  put32(h + kOffExtension, spec.extensionSize == 0 ? 65536 : spec.extensionSize);
+  put32(h + kOffClean, 1);
+  put64(h + kOffEof, kHeaderSize);
+  put16(h + kOffMode, spec.fileMode);
+  h[kOffTranMark] = spec.transactionMark;
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return failErrno();
+  ssize_t w = ::pwrite(fd, h, kHeaderSize, 0);
+  int e = errno;
+  if (w != ssize_t(kHeaderSize) || fdatasync(fd) != 0) {
+    if (w == ssize_t(kHeaderSize)) e = errno;
+    ::close(fd);
+    ::unlink(path.c_str());
+    return fail(w < 0 || w == ssize_t(kHeaderSize) ? e : ENOSPC);
+  }
+  ::close(fd);
+  syncParentDir(path);
+  return Result::Ok;
+}
+
+namespace {
+
+Result replayDataJournal(const std::string& path, int fd, bool& replayed) {
+  replayed = false;
+  std::string jpath = journalPath(path);
+  std::string image;
+  Result r = readWholeFile(jpath, image, size_t(1) << 40);
+  if (r == Result::FileNotFound) return Result::Ok;
+  if (r != Result::Ok) return r;
+  JournalHeader h;
+  uint32_t entries = 0;
+  std::string payload;
+  if (parseJournal(image, h, entries, payload) != Result::Ok || h.kind != JournalKind::Data ||
+      !journalCommitted(h)) {
+    // Never reached its commit point: the file was not touched.
+    ::unlink(jpath.c_str());
+    syncParentDir(jpath);
+    return Result::Ok;
+  }
+  Reader rd(reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
+  for (uint32_t i = 0; i < entries; ++i) {
+    uint64_t page;
+    uint32_t len;
+    std::string bytes;
+    if (!rd.u64(page) || !rd.u32(len) || len > kPage || !rd.bytes(len, bytes)) return Result::Corrupt;
+    if (page > (uint64_t(1) << 50)) return Result::Corrupt;
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t w = ::pwrite(fd, bytes.data() + done, bytes.size() - done, off_t(page * kPage + done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return failErrno();
+      }
+      done += size_t(w);
+    }
+  }
+  if (fdatasync(fd) != 0) return failErrno();
+  ::unlink(jpath.c_str());
+  syncParentDir(jpath);
+  retireMaster(h.master);
+  replayed = true;
+  return Result::Ok;
+}
+
+}  // namespace
+
+Result DataFile::open(const std::string& path, unsigned flags) {
+  if (d_->fd >= 0) return Result::BadArgument;
+  Impl& d = *d_;
+  d.path = path;
+  d.flags = flags;
+  d.readOnly = (flags & kReadOnly) != 0;
+  d.exclusive = (flags & kExclusive) != 0 && !d.readOnly;
+  d.recovered = false;
+  d.fd = ::open(path.c_str(), (d.readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+  if (d.fd < 0) return failErrno();
+  auto bail = [&](Result r) {
+    if (d.map != nullptr) munmap(d.map, d.mapLen);
+    d.map = nullptr;
+    d.mapLen = 0;
+    ::close(d.fd);
+    d.fd = -1;
+    return r;
+  };
+  struct stat st;
+  if (fstat(d.fd, &st) != 0) return bail(failErrno());
+  if (!S_ISREG(st.st_mode)) return bail(Result::NotOurFile);
+
+  // The open byte: write-locked by an exclusive user and, briefly, by the
+  // first user while it repairs the file; read-locked by shared users.
+  auto joinShared = [&]() {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      Result r = ofdLock(d.fd, kOpenLockByte, 1, F_RDLCK);
+      if (r != Result::LockedByOther) return r;
+      bool excl = false;
+      if (ofdTest(d.fd, kExclusiveByte, 1, F_RDLCK, excl) != Result::Ok || excl) return Result::FileInUse;
+      if (std::chrono::steady_clock::now() >= until) return Result::FileInUse;
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  };
+  bool first = false;
+  if (!d.readOnly) {
+    Result r = ofdLock(d.fd, kOpenLockByte, 1, F_WRLCK);
+    if (r == Result::Ok) {
+      first = true;
+      if (d.exclusive && (r = ofdLock(d.fd, kExclusiveByte, 1, F_WRLCK)) != Result::Ok) return bail(r);
+    } else if (r == Result::LockedByOther) {
+      if (d.exclusive) return bail(Result::FileInUse);
+      if ((r = joinShared()) != Result::Ok) return bail(r);
+    } else {
+      return bail(r);
+    }
+  } else {
+    Result r = joinShared();
+    if (r != Result::Ok) return bail(r);
+  }
+
+  d.canon = canonicalPath(path);
+  // A journal left by a crash: replay it when its transaction committed.
+  if (fileExists(journalPath(d.canon))) {
+    int wfd = d.readOnly ? ::open(path.c_str(), O_RDWR | O_CLOEXEC) : d.fd;
+    if (wfd < 0) return bail(failErrno());
+    Result r = ofdLockWait(wfd, kHeaderLockByte, 1, F_WRLCK, kHeaderLockWaitMs);
+    bool replayed = false;
+    if (r == Result::Ok) {
+      r = replayDataJournal(d.canon, wfd, replayed);
+      ofdLock(wfd, kHeaderLockByte, 1, F_UNLCK);
+    }
+    if (wfd != d.fd) ::close(wfd);
+    if (r != Result::Ok) return bail(r);
+    if (replayed) d.recovered = true;
+  }
+
+  Result r = d.remap();
+  if (r != Result::Ok) return bail(r);
+  if (d.mapLen < kHeaderSize || std::memcmp(d.map, kMagic, 8) != 0) return bail(Result::NotOurFile);
+  if (get32(d.map + kOffVersion) != kVersion || get32(d.map + kOffHeaderSize) != kHeaderSize)
+    return bail(Result::NotOurFile);
+  uint32_t fl = get32(d.map + kOffFlags);
+  d.recLen = get32(d.map + kOffRecLen);
+  if ((fl & ~(kFlagVariable | kFlagLarge)) != 0 || d.recLen == 0 || d.recLen > kMaxRecordLength)
+    return bail(Result::Corrupt);
+  d.varLen = (fl & kFlagVariable) != 0;
+  d.large = (fl & kFlagLarge) != 0;
+  d.extension = std::clamp<uint32_t>(get32(d.map + kOffExtension), 4096, 64u << 20);
+
+  bool unclean = get32(d.map + kOffClean) != 1;
+  if (first && unclean) {
+    r = d.checkImpl(true, nullptr);
+    if (r != Result::Ok) return bail(r);
+    d.recovered = true;
+  } else {
+    // Dynamic fields must at least point inside the file.
+    uint64_t eof = get64(d.map + kOffEof);
+    auto inside = [&](uint64_t p) { return p == 0 || (p >= kHeaderSize && p < eof); };
+    if (eof < kHeaderSize || eof > d.mapLen || !inside(get64(d.map + kOffFreeHead)) ||
+        !inside(get64(d.map + kOffResHead)) || !inside(get64(d.map + kOffLastSlot)))
+      return bail(Result::Corrupt);
+  }
+  if (first) {
+    put32(d.map + kOffClean, 0);
+    if (!d.exclusive) {
+      r = ofdLock(d.fd, kOpenLockByte, 1, F_RDLCK);  // downgrade: others may join
+      if (r != Result::Ok) return bail(r);
+    }
+  }
+  return Result::Ok;
+}
+
+Result DataFile::close() {
+  Impl& d = *d_;
+  if (d.fd < 0) return Result::Ok;
+  if (d.participant && d.inTxn()) return Result::TransactionActive;
+  if (d.txn != nullptr) {
+    d.txn->d_->dataJoined.erase(&d);
+    d.txn = nullptr;
+  }
+  d.dropTxnState();
+  d.locks.clear();
+  Result result = Result::Ok;
+  if (!d.readOnly && ofdLock(d.fd, kOpenLockByte, 1, F_WRLCK) == Result::Ok) {
+    // Last user: mark clean, cut the preallocated tail, make it durable.
+    uint64_t eof = d.mapLen >= kHeaderSize ? get64(d.map + kOffEof) : 0;
+    if (d.mapLen >= kHeaderSize) put32(d.map + kOffClean, 1);
+    if (d.map != nullptr) munmap(d.map, d.mapLen);
+    d.map = nullptr;
+    d.mapLen = 0;
+    if (eof >= kHeaderSize && eof < d.physicalSize() && ftruncate(d.fd, off_t(eof)) != 0)
+      result = failErrno();
+    if (fdatasync(d.fd) != 0 && result == Result::Ok) result = failErrno();
+  }
+  if (d.map != nullptr) munmap(d.map, d.mapLen);
+  d.map = nullptr;
+  d.mapLen = 0;
+  ::close(d.fd);
+  d.fd = -1;
+  return result;
+}
+
+bool DataFile::isOpen() const { return d_->fd >= 0; }
+const std::string& DataFile::path() const { return d_->path; }
+unsigned DataFile::openFlags() const { return d_->flags; }
+bool DataFile::recoveredAfterCrash() const { return d_->recovered; }
+uint32_t DataFile::recordLength() const { return d_->recLen; }
+bool DataFile::variableLength() const { return d_->varLen; }
+bool DataFile::largeFile() const { return d_->large; }
+
+// ---------------------------------------------------------------- records
+
+Result DataFile::add(std::string_view record, Pos& pos) {
+  Impl& d = *d_;
+  pos = 0;
+  if (d.fd < 0) return Result::NotOpen;
+  if (d.varLen ? (record.size() < d.recLen || record.size() > kMaxVariableRecord)
+               : record.size() != d.recLen)
+    return record.size() > d.recLen ? Result::TooLong : Result::BadArgument;
+  WriteScope w(&d);
+  if (w.result() != Result::Ok) return w.result();
+  Impl::Slot s;
+  Pos at = 0;
+  Result r = d.allocate(uint32_t(record.size()), at, s);
+  if (r != Result::Ok) return r;
+  if ((r = addSlot(&d, kKindRecord, at, s, {record})) != Result::Ok) return r;
+  if ((r = d.setH64(kOffCount, d.h64(kOffCount) + 1)) != Result::Ok) return r;
+  pos = at;
+  return Result::Ok;
+}
+
+Result DataFile::read(Pos pos, std::string& record) {
+  return readPrefix(pos, SIZE_MAX, record, nullptr);
+}
+
+Result DataFile::readPrefix(Pos pos, size_t maxBytes, std::string& out, uint32_t* totalLength) {
+  Impl& d = *d_;
+  if (d.fd < 0) return Result::NotOpen;
+  Impl::Slot s;
+  Result r = d.activeAt(pos, s);
+  if (r != Result::Ok) return r;
+  size_t n = std::min<size_t>(s.length, maxBytes);
+  out.resize(n);
+  if (!d.readBytes(pos + kSlotHeader, out.data(), n)) return Result::Corrupt;
+  if (totalLength != nullptr) *totalLength = s.length;
+  return Result::Ok;
+}
+
+Result DataFile::recordLengthAt(Pos pos, uint32_t& length) {
+  Impl& d = *d_;
+  if (d.fd < 0) return Result::NotOpen;
+  Impl::Slot s;
+  Result r = d.activeAt(pos, s);
+  if (r == Result::Ok) length = s.length;
+  return r;
+}
+
+Result DataFile::rewrite(Pos pos, std::string_view record, Pos& newPos) {
+  Impl& d = *d_;
+  newPos = pos;
+  if (d.fd < 0) return Result::NotOpen;
+  if (d.varLen ? (record.size() < d.recLen || record.size() > kMaxVariableRecord)
+               : record.size() != d.recLen)
+    return record.size() > d.recLen ? Result::TooLong : Result::BadArgument;
+  WriteScope w(&d);
+  if (w.result() != Result::Ok) return w.result();
+  Impl::Slot s;
+  Result r = d.activeAt(pos, s);
+  if (r != Result::Ok) return r;
+  if (record.size() <= s.capacity) {
+    if (s.length != record.size()) {
+      s.length = uint32_t(record.size());
+      if ((r = d.writeSlotHeader(pos, s)) != Result::Ok) return r;
+    }
+    return d.writeBytes(pos + kSlotHeader, record.data(), record.size());
+  }
+  // Longer variable-length record: a new slot first, then free the old one.
+  Impl::Slot ns;
+  Pos at = 0;
+  if ((r = d.allocate(uint32_t(record.size()), at, ns)) != Result::Ok) return r;
+  if ((r = addSlot(&d, kKindRecord, at, ns, {record})) != Result::Ok) return r;
+  if ((r = d.freeSlot(pos, s)) != Result::Ok) return r;
+  newPos = at;
+  return Result::Ok;
+}
+
+Result DataFile::remove(Pos pos) {
+  Impl& d = *d_;
+  if (d.fd < 0) return Result::NotOpen;
+  WriteScope w(&d);
+  if (w.result() != Result::Ok) return w.result();
+  Impl::Slot s;
+  Result r = d.activeAt(pos, s);
+  if (r != Result::Ok) return r;
+  if ((r = d.freeSlot(pos, s)) != Result::Ok) return r;
+  uint64_t n = d.h64(kOffCount);
+  return d.setH64(kOffCount, n > 0 ? n - 1 : 0);
+}
+
+Result DataFile::first(Pos& pos) {
+  Impl& d = *d_;
+  if (d.fd < 0) return Result::NotOpen;
+  uint64_t eof = d.h64(kOffEof);
+  for (Pos p = kHeaderSize; p < eof;) {
+    Impl::Slot s;
+    if (d.slotAt(p, s) != Result::Ok) return Result::Corrupt;
+    if (s.kind == kKindRecord) {
+      pos = p;
+      return Result::Ok;
+    }
+    p += kSlotHeader + s.capacity;
+  }
+  return Result::NotFound;
+}
+
+Result DataFile::next(Pos cur, Pos& pos) {
+  Impl& d = *d_;
+  if (d.fd < 0) return Result::NotOpen;
+  Impl::Slot s;
+  Result r = d.slotAt(cur, s);
+  if (r != Result::Ok) return r;
+  uint64_t eof = d.h64(kOffEof);
+  for (Pos p = cur + kSlotHeader + s.capacity; p < eof;) {
+    if (d.slotAt(p, s) != Result::Ok) return Result::Corrupt;
+    if (s.kind == kKindRecord) {
+      pos = p;
+      return Result::Ok;
+    }
+    p += kSlotHeader + s.capacity;
+  }
+  return Result::NotFound;
+}
+
+namespace {
+Result walkBack(DataFile::Impl& d, Pos p, DataFile::Impl::Slot s, Pos& pos) {
+  // s is the slot at p, already validated; step to earlier slots.
+  for (;;) {
+    if (s.prevSize == 0) return Result::NotFound;
+    if (s.prevSize > p - DataFile::kHeaderSize) return Result::Corrupt;
+    Pos q = p - s.prevSize;
+    DataFile::Impl::Slot t;
+    if (d.slotAt(q, t) != Result::Ok || q + kSlotHeader + t.capacity != p) return Result::Corrupt;
+    if (t.kind == kKindRecord) {
+      pos = q;
+      return Result::Ok;
+    }
+    p = q;
+    s = t;
+  }
+}
+}  // namespace
+
+Result DataFile::last(Pos& pos) {
+  Impl& d = *d_;
+  if (d.fd < 0) return Result::NotOpen;
+  Pos p = d.h64(kOffLastSlot);
+  if (p == 0) return Result::NotFound;
+  Impl::Slot s;
+  if (d.slotAt(p, s) != Result::Ok || p + kSlotHeader + s.capacity != d.h64(kOffEof))
+    return Result::Corrupt;
+  if (s.kind == kKindRecord) {
+    pos = p;
+    return Result::Ok;
+  }
+  return walkBack(d, p, s, pos);
+}
+
+Result DataFile::prev(Pos cur, Pos& pos) {
+  Impl& d = *d_;
+  if (d.fd < 0) return Result::NotOpen;
+  Impl::Slot s;
+  Result r = d.slotAt(cur, s);
+  if (r != Result::Ok) return r;
+  return walkBack(d, cur, s, pos);
+}
+
+uint64_t DataFile::recordCount() { return d_->fd < 0 ? 0 : d_->h64(kOffCount); }
+uint64_t DataFile::fileSize() { return d_->fd < 0 ? 0 : d_->h64(kOffEof); }
+
+// ---------------------------------------------------------------- header items
+
+uint16_t DataFile::fileMode() {
+  uint8_t b[2] = {};
+  if (d_->fd >= 0) d_->readBytes(kOffMode, b, 2);
+  return get16(b);
+}
+
+Result DataFile::setFileMode(uint16_t mode) {
+  WriteScope w(d_.get());
+  if (w.result() != Result::Ok) return w.result();
+  uint8_t b[2];
+  put16(b, mode);
+  return d_->writeBytes(kOffMode, b, 2);
+}
+
+uint8_t DataFile::transactionMark() {
+  uint8_t b = 0;
+  if (d_->fd >= 0) d_->readBytes(kOffTranMark, &b, 1);
+  return b;
+}
+
+Result DataFile::setTransactionMark(uint8_t mark) {
+  WriteScope w(d_.get());
+  if (w.result() != Result::Ok) return w.result();
+  return d_->writeBytes(kOffTranMark, &mark, 1);
+}
+
+uint32_t DataFile::headerItem(uint32_t n) {
+  if (d_->fd < 0 || n >= kHeaderItems) return 0;
+  return d_->h32(kOffItems + 4 * n);
+}
+
+Result DataFile::setHeaderItem(uint32_t n, uint32_t value) {
+  if (n >= kHeaderItems) return Result::BadArgument;
+  WriteScope w(d_.get());
+  if (w.result() != Result::Ok) return w.result();
+  return d_->setH32(kOffItems + 4 * n, value);
+}
+
+uint64_t DataFile::serial() { return d_->fd < 0 ? 0 : d_->h64(kOffSerial); }
+
+Result DataFile::nextSerial(uint64_t& value) {
+  WriteScope w(d_.get());
+  if (w.result() != Result::Ok) return w.result();
+  value = d_->h64(kOffSerial) + 1;
+  return d_->setH64(kOffSerial, value);
+}
+
+Result DataFile::setSerial(uint64_t value) {
+  WriteScope w(d_.get());
+  if (w.result() != Result::Ok) return w.result();
+  return d_->setH64(kOffSerial, value);
+}
+
+Result DataFile::readUserArea(uint32_t offset, uint32_t length, std::string& out) {
+  if (d_->fd < 0) return Result::NotOpen;
+  if (offset > kUserAreaSize || length > kUserAreaSize - offset) return Result::BadArgument;
+  out.resize(length);
+  return d_->readBytes(kUserAreaOffset + offset, out.data(), length) ? Result::Ok : Result::Corrupt;
+}
+
+Result DataFile::writeUserArea(uint32_t offset, std::string_view bytes) {
+  if (offset > kUserAreaSize || bytes.size() > kUserAreaSize - offset) return Result::BadArgument;
+  WriteScope w(d_.get());
+  if (w.result() != Result::Ok) return w.result();
+  return d_->writeBytes(kUserAreaOffset + offset, bytes.data(), bytes.size());
+}
+
+// ---------------------------------------------------------------- resources
+
+namespace {
+Result readResourceSlot(DataFile::Impl& d, Pos pos, std::string* data, ResourceInfo* info) {
+  DataFile::Impl::Slot s;
+  Result r = d.slotAt(pos, s);
+  if (r != Result::Ok) return r;
+  if (s.kind != kKindResource) return Result::BadPosition;
+  std::string body(s.length, '\0');
+  if (!d.readBytes(pos + kSlotHeader, body.data(), s.length)) return Result::Corrupt;
+  const uint8_t* b = reinterpret_cast<const uint8_t*>(body.data());
+  uint16_t nameLen = get16(b + 16);
+  if (kResFixed + nameLen > s.length) return Result::Corrupt;
+  if (info != nullptr) {
+    info->type = get32(b + 8);
+    info->number = get32(b + 12);
+    info->name.assign(body.data() + kResFixed, nameLen);
+    info->length = s.length - kResFixed - nameLen;
+    info->pos = pos;
+  }
+  if (data != nullptr) data->assign(body.data() + kResFixed + nameLen, s.length - kResFixed - nameLen);
+  return Result::Ok;
+}
+
+std::string resourceHead(Pos next, uint32_t type, uint32_t number, std::string_view name) {
+  std::string h;
+  append64(h, next);
+  append32(h, type);
+  append32(h, number);
+  append16(h, uint16_t(name.size()));
+  h += name;
+  return h;
+}
+}  // namespace
+
+Result DataFile::addResource(uint32_t type, uint32_t number, std::string_view name,
+                             std::string_view data, Pos* pos) {
+  Impl& d = *d_;
+  if (d.fd < 0) return Result::NotOpen;
+  if (name.size() > 0xFFFF || data.size() > kMaxVariableRecord) return Result::TooLong;
+  WriteScope w(&d);
+  if (w.result() != Result::Ok) return w.result();
+  Pos found, prev;
+  Result r = d.findResource(type, number, found, prev);
+  if (r == Result::Ok) return Result::Duplicate;
+  if (r != Result::NotFound) return r;
+  std::string head = resourceHead(d.h64(kOffResHead), type, number, name);
+  Impl::Slot s;
+  Pos at = 0;
+  if ((r = d.allocate(uint32_t(head.size() + data.size()), at, s)) != Result::Ok) return r;
+  if ((r = addSlot(&d, kKindResource, at, s, {head, data})) != Result::Ok) return r;
+  if ((r = d.setH64(kOffResHead, at)) != Result::Ok) return r;
+  if (pos != nullptr) *pos = at;
+  return Result::Ok;
+}
+
+Result DataFile::readResource(uint32_t type, uint32_t number, std::string& data, ResourceInfo* info) {
+  Impl& d = *d_;
+  if (d.fd < 0) return Result::NotOpen;
+  Pos found, prev;
+  Result r = d.findResource(type, number, found, prev);
+  if (r != Result::Ok) return r;
+  return readResourceSlot(d, found, &data, info);
+}
+
+Result DataFile::deleteResource(uint32_t type, uint32_t number) {
+  Impl& d = *d_;
+  if (d.fd < 0) return Result::NotOpen;
+  WriteScope w(&d);
+  if (w.result() != Result::Ok) return w.result();
+  Pos found, prev;
+  Result r = d.findResource(type, number, found, prev);
+  if (r != Result::Ok) return r;
+  uint8_t nb[8];
+  if (!d.readBytes(found + kSlotHeader, nb, 8)) return Result::Corrupt;
+  r = prev != 0 ? d.writeBytes(prev + kSlotHeader, nb, 8) : d.setH64(kOffResHead, get64(nb));
+  if (r != Result::Ok) return r;
+  Impl::Slot s;
+  if ((r = d.slotAt(found, s)) != Result::Ok) return r;
+  return d.freeSlot(found, s);
+}
+
+Result DataFile::updateResource(uint32_t type, uint32_t number, std::string_view name,
+                                std::string_view data, Pos* pos) {
+  Impl& d = *d_;
+  if (d.fd < 0) return Result::NotOpen;
+  if (name.size() > 0xFFFF || data.size() > kMaxVariableRecord) return Result::TooLong;
+  WriteScope w(&d);
+  if (w.result() != Result::Ok) return w.result();
+  Pos found, prev;
+  Result r = d.findResource(type, number, found, prev);
+  if (r != Result::Ok) return r;
+  Impl::Slot s;
+  if ((r = d.slotAt(found, s)) != Result::Ok) return r;
+  uint8_t nb[8];
+  if (!d.readBytes(found + kSlotHeader, nb, 8)) return Result::Corrupt;
+  std::string head = resourceHead(get64(nb), type, number, name);
+  if (head.size() + data.size() <= s.capacity) {
+    s.length = uint32_t(head.size() + data.size());
+    if ((r = d.writeSlotHeader(found, s)) != Result::Ok) return r;
+    if ((r = d.writeBytes(found + kSlotHeader, head.data(), head.size())) != Result::Ok) return r;
+    if (pos != nullptr) *pos = found;
+    return d.writeBytes(found + kSlotHeader + head.size(), data.data(), data.size());
+  }
+  // Does not fit: unlink and free the old slot, add a new one at the chain head.
+  r = prev != 0 ? d.writeBytes(prev + kSlotHeader, nb, 8) : d.setH64(kOffResHead, get64(nb));
+  if (r != Result::Ok) return r;
+  if ((r = d.freeSlot(found, s)) != Result::Ok) return r;
+  head = resourceHead(d.h64(kOffResHead), type, number, name);
+  Impl::Slot ns;
+  Pos at = 0;
+  if ((r = d.allocate(uint32_t(head.size() + data.size()), at, ns)) != Result::Ok) return r;
+  if ((r = addSlot(&d, kKindResource, at, ns, {head, data})) != Result::Ok) return r;
+  if ((r = d.setH64(kOffResHead, at)) != Result::Ok) return r;
+  if (pos != nullptr) *pos = at;
+  return Result::Ok;
+}
+
+Result DataFile::listResources(std::vector<ResourceInfo>& out) {
+  Impl& d = *d_;
+  out.clear();
+  if (d.fd < 0) return Result::NotOpen;
+  uint64_t limit = d.h64(kOffEof) / kSlotHeader + 1;
+  Pos cur = d.h64(kOffResHead);
+  for (uint64_t steps = 0; cur != 0; ++steps) {
+    if (steps > limit) return Result::Corrupt;
+    ResourceInfo info;
+    Result r = readResourceSlot(d, cur, nullptr, &info);
+    if (r != Result::Ok) return Result::Corrupt;
+    out.push_back(info);
+    uint8_t nb[8];
+    if (!d.readBytes(cur + kSlotHeader, nb, 8)) return Result::Corrupt;
+    cur = get64(nb);
+  }
+  return Result::Ok;
+}
+
+Result DataFile::readResourceAt(Pos pos, bool lock, std::string& data, ResourceInfo* info) {
+  Impl& d = *d_;
+  if (d.fd < 0) return Result::NotOpen;
+  if (lock) {
+    Result r = lockRecord(pos, LockKind::Write);
+    if (r != Result::Ok) return r;
+  }
+  Result r = readResourceSlot(d, pos, &data, info);
+  if (r != Result::Ok && lock) unlockRecord(pos);
+  return r;
+}
+
+// ---------------------------------------------------------------- locks
+
+Result DataFile::lockRecord(Pos pos, LockKind kind) {
+  Impl& d = *d_;
+  if (d.fd < 0) return Result::NotOpen;
+  if (pos == 0 || pos >= kLockBase) return Result::BadPosition;
+  if (kind == LockKind::Write && d.readOnly) return Result::ReadOnly;
+  Result r = ofdLock(d.fd, kRecordLockOffset + pos, 1, kind == LockKind::Read ? F_RDLCK : F_WRLCK);
+  if (r == Result::Ok) d.locks[pos] = kind;
+  return r;
+}
+
+Result DataFile::unlockRecord(Pos pos) {
+  Impl& d = *d_;
+  if (d.fd < 0) return Result::NotOpen;
+  auto it = d.locks.find(pos);
+  if (it == d.locks.end()) return Result::NotLocked;
+  d.locks.erase(it);
+  return ofdLock(d.fd, kRecordLockOffset + pos, 1, F_UNLCK);
+}
+
+Result DataFile::unlockAll() {
+  Impl& d = *d_;
+  if (d.fd < 0) return Result::NotOpen;
+  Result result = Result::Ok;
+  for (auto& [pos, kind] : d.locks) {
+    Result r = ofdLock(d.fd, kRecordLockOffset + pos, 1, F_UNLCK);
+    if (r != Result::Ok) result = r;
+  }
+  d.locks.clear();
+  return result;
+}
+
+Result DataFile::isLockedByOther(Pos pos, bool& locked) {
+  Impl& d = *d_;
+  locked = false;
+  if (d.fd < 0) return Result::NotOpen;
+  if (pos == 0 || pos >= kLockBase) return Result::BadPosition;
+  return ofdTest(d.fd, kRecordLockOffset + pos, 1, F_WRLCK, locked);
+}
+
+Result DataFile::flush() {
+  Impl& d = *d_;
+  if (d.fd < 0) return Result::NotOpen;
+  if (d.readOnly) return Result::Ok;
+  return fdatasync(d.fd) == 0 ? Result::Ok : failErrno();
+}
+
+// ---------------------------------------------------------------- check and scan
+
+Result DataFile::Impl::checkImpl(bool repair, DataCheckReport* report) {
+  DataCheckReport rep;
+  uint64_t eof = h64(kOffEof);
+  uint64_t limit = std::min<uint64_t>(std::max<uint64_t>(eof, DataFile::kHeaderSize), mapLen);
+  bool bad = eof < DataFile::kHeaderSize || eof > mapLen;
+  std::vector<Pos> deleted, resources;
+  Pos p = DataFile::kHeaderSize;
+  Pos lastGood = 0;
+  uint32_t prevTotal = 0;
+  uint64_t active = 0;
+  std::vector<std::pair<Pos, uint32_t>> prevFixes;
+  while (p < limit) {
+    if (limit - p < kSlotHeader) break;
+    const uint8_t* b = map + p;
+    uint8_t kind = b[0];
+    uint32_t cap = get32(b + 4), len = get32(b + 8), prevSize = get32(b + 12);
+    bool ok = knownKind(kind) && b[1] == 0 && get16(b + 2) == slotCheck(p) &&
+              cap <= limit - p - kSlotHeader && len <= cap;
+    if (ok && kind == kKindRecord) ok = varLen ? len >= recLen : len == recLen;
+    if (ok && kind == kKindResource) ok = len >= kResFixed && kResFixed + get16(b + kSlotHeader + 16) <= len;
+    if (ok && kind == kKindDeleted) ok = cap >= 8;
+    if (!ok) break;
+    if (prevSize != prevTotal) prevFixes.emplace_back(p, prevTotal);
+    if (kind == kKindRecord) ++active;
+    if (kind == kKindDeleted) deleted.push_back(p);
+    if (kind == kKindResource) resources.push_back(p);
+    lastGood = p;
+    prevTotal = kSlotHeader + cap;
+    p += prevTotal;
+  }
+  uint64_t newEof = p;
+  if (newEof != eof) {
+    bad = true;
+    rep.truncatedBytes = eof > newEof ? eof - newEof : 0;
+  }
+  if (!prevFixes.empty()) bad = true;
+  if (h64(kOffCount) != active || h64(kOffDeleted) != deleted.size() || h64(kOffLastSlot) != lastGood)
+    bad = true;
+  // The chains must hold exactly the deleted slots and the resources.
+  auto chainMatches = [&](uint32_t headOff, uint32_t nextOff, const std::vector<Pos>& want) {
+    std::set<Pos> seen;
+    Pos cur = h64(headOff);
+    while (cur != 0) {
+      if (seen.size() > want.size()) return false;
+      if (!std::binary_search(want.begin(), want.end(), cur) || !seen.insert(cur).second) return false;
+      uint8_t nb[8];
+      if (!readBytes(cur + kSlotHeader + nextOff, nb, 8)) return false;
+      cur = get64(nb);
+    }
+    return seen.size() == want.size();
+  };
+  if (!chainMatches(kOffFreeHead, 0, deleted) || !chainMatches(kOffResHead, 0, resources)) bad = true;
+  rep.activeRecords = active;
+  rep.deletedSlots = deleted.size();
+  rep.resources = resources.size();
+  rep.headerRepaired = bad;
+  if (report != nullptr) *report = rep;
+  if (!bad) return Result::Ok;
+  if (!repair) return Result::Corrupt;
+
+  Result r = Result::Ok;
+  for (auto& [at, size] : prevFixes) {
+    uint8_t b[4];
+    put32(b, size);
+    if ((r = writeBytes(at + 12, b, 4)) != Result::Ok) return r;
+  }
+  auto relink = [&](uint32_t headOff, const std::vector<Pos>& list) {
+    Pos next = 0;
+    for (size_t i = list.size(); i-- > 0;) {
+      uint8_t nb[8];
+      put64(nb, next);
+      Result rr = writeBytes(list[i] + kSlotHeader, nb, 8);
+      if (rr != Result::Ok) return rr;
+      next = list[i];
+    }
+    return setH64(headOff, next);
+  };
+  if ((r = relink(kOffFreeHead, deleted)) != Result::Ok) return r;
+  if ((r = relink(kOffResHead, resources)) != Result::Ok) return r;
+  if ((r = setH64(kOffCount, active)) != Result::Ok) return r;
+  if ((r = setH64(kOffDeleted, deleted.size())) != Result::Ok) return r;
+  if ((r = setH64(kOffLastSlot, lastGood)) != Result::Ok) return r;
+  return setH64(kOffEof, newEof);
+}
+
+Result DataFile::check(bool repair, DataCheckReport* report) {
+  Impl& d = *d_;
+  if (d.fd < 0) return Result::NotOpen;
+  if (d.inTxn() && (d.participant || repair)) return Result::TransactionActive;
+  if (repair && (d.readOnly || !d.exclusive)) return repair && d.readOnly ? Result::ReadOnly : Result::FileInUse;
+  if (d.mapLen < kHeaderSize) return Result::Corrupt;
+  return d.checkImpl(repair, report);
+}
+
+Result DataFile::scan(const RecordVisitor& visit) {
+  Impl& d = *d_;
+  if (d.fd < 0) return Result::NotOpen;
+  uint64_t eof = d.h64(kOffEof);
+  std::string buf;
+  for (Pos p = kHeaderSize; p < eof;) {
+    Impl::Slot s;
+    if (d.slotAt(p, s) != Result::Ok) return Result::Corrupt;
+    if (s.kind == kKindRecord) {
+      std::string_view rec;
+      const uint8_t* m = (d.inTxn() && !d.pages.empty()) ? nullptr : d.mapped(p + kSlotHeader, s.length);
+      if (m != nullptr) {
+        rec = std::string_view(reinterpret_cast<const char*>(m), s.length);
+      } else {
+        buf.resize(s.length);
+        if (!d.readBytes(p + kSlotHeader, buf.data(), s.length)) return Result::Corrupt;
+        rec = buf;
+      }
+      if (!visit(p, rec)) return Result::Ok;
+    }
+    p += kSlotHeader + s.capacity;
+  }
+  return Result::Ok;
+}
+
+// ---------------------------------------------------------------- transactions
+
+void DataFile::setTransaction(Transaction* txn) {
+  Impl& d = *d_;
+  if (d.txn == txn) return;
+  if (d.participant && d.inTxn()) return;  // uncommitted changes: stays joined
+  if (d.txn != nullptr) d.txn->d_->dataJoined.erase(&d);
+  d.dropTxnState();
+  d.txn = txn;
+  if (txn != nullptr) txn->d_->dataJoined.insert(&d);
+}
+
+Transaction* DataFile::transaction() const { return d_->txn; }
+
+}  // namespace vr::store

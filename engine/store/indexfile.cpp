@@ -1,0 +1,780 @@
+// Index files on LMDB: one environment per file per process, one named
+// database per key number, meta record in the main database.
+#include "engine/store/storeinternal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+
+namespace vr::store {
+
+using namespace detail;
+
+namespace {
+
+constexpr char kMetaKey[] = "vrx.meta";
+constexpr char kMetaMagic[8] = {'V', 'R', 'X', 'I', 'D', 'X', '0', '1'};
+constexpr uint32_t kMetaVersion = 1;
+constexpr uint32_t kBatchLimit = 20000;
+constexpr int kHeaderLockWaitMs = 10000;
+
+std::mutex g_envMutex;
+std::map<std::string, Env*>& envRegistry() {
+  static std::map<std::string, Env*> registry;
+  return registry;
+}
+
+MDB_val val(std::string_view s) {
+  MDB_val v;
+  v.mv_size = s.size();
+  v.mv_data = const_cast<char*>(s.data());
+  return v;
+}
+
+std::string_view view(const MDB_val& v) {
+  return std::string_view(static_cast<const char*>(v.mv_data), v.mv_size);
+}
+
+std::string posValue(Pos pos) {
+  std::string s;
+  append64(s, pos);
+  return s;
+}
+
+}  // namespace
+
+namespace detail {
+bool validSpec(const KeySpec& k) {
+  return k.keyLength >= 1 && k.keyLength <= IndexFile::kMaxKeyLength &&
+         (!k.duplicates || k.suffixLength == 4 || k.suffixLength == 8);
+}
+
+}  // namespace detail
+
+namespace {
+
+bool parseMeta(std::string_view m, std::vector<KeySpec>& specs) {
+  if (m.size() < 16 || std::memcmp(m.data(), kMetaMagic, 8) != 0) return false;
+  Reader rd(reinterpret_cast<const uint8_t*>(m.data()) + 8, m.size() - 8);
+  uint32_t version, n;
+  if (!rd.u32(version) || version != kMetaVersion || !rd.u32(n) || n > IndexFile::kMaxKeys) return false;
+  specs.clear();
+  for (uint32_t i = 0; i < n; ++i) {
+    KeySpec k;
+    uint8_t dups, suffix;
+    if (!rd.u16(k.keyLength) || !rd.u8(dups) || !rd.u8(suffix) || dups > 1) return false;
+    k.duplicates = dups != 0;
+    k.suffixLength = suffix;
+    if (!validSpec(k)) return false;
+    specs.push_back(k);
+  }
+  return rd.left() == 0;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::string dbName(uint32_t keyNo) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "k%03u", keyNo);
+  return buf;
+}
+
+std::string metaImage(const std::vector<KeySpec>& specs) {
+  std::string s(kMetaMagic, 8);
+  append32(s, kMetaVersion);
+  append32(s, uint32_t(specs.size()));
+  for (const KeySpec& k : specs) {
+    append16(s, k.keyLength);
+    s.push_back(char(k.duplicates ? 1 : 0));
+    s.push_back(char(k.duplicates ? k.suffixLength : 4));
+  }
+  return s;
+}
+
+Result loadMeta(Env* e, MDB_txn* txn) {
+  int rc = mdb_dbi_open(txn, nullptr, 0, &e->metaDbi);
+  if (rc != 0) return fail(rc);
+  MDB_val k = val(kMetaKey), v;
+  rc = mdb_get(txn, e->metaDbi, &k, &v);
+  if (rc == MDB_NOTFOUND) return Result::NotOurFile;
+  if (rc != 0) return fail(rc);
+  std::vector<KeySpec> specs;
+  if (!parseMeta(view(v), specs)) return Result::Corrupt;
+  std::vector<MDB_dbi> dbis;
+  for (uint32_t i = 0; i < specs.size(); ++i) {
+    MDB_dbi dbi;
+    rc = mdb_dbi_open(txn, dbName(i).c_str(), 0, &dbi);
+    if (rc == MDB_NOTFOUND) return Result::Corrupt;
+    if (rc != 0) return fail(rc);
+    dbis.push_back(dbi);
+  }
+  e->specs = std::move(specs);
+  e->dbis = std::move(dbis);
+  return Result::Ok;
+}
+
+Result openRawEnv(const std::string& path, MDB_env*& env) {
+  int rc = mdb_env_create(&env);
+  if (rc != 0) return fail(rc);
+  if ((rc = mdb_env_set_maxdbs(env, IndexFile::kMaxKeys + 2)) != 0 ||
+      (rc = mdb_env_set_mapsize(env, kEnvMapSize)) != 0 ||
+      (rc = mdb_env_open(env, path.c_str(), kEnvFlags, 0644)) != 0) {
+    mdb_env_close(env);
+    env = nullptr;
+    return fail(rc);
+  }
+  return Result::Ok;
+}
+
+Result acquireEnv(const std::string& path, Env*& out) {
+  std::lock_guard<std::mutex> guard(g_envMutex);
+  auto& reg = envRegistry();
+  auto it = reg.find(path);
+  if (it != reg.end() && it->second->pid == getpid()) {
+    ++it->second->users;
+    out = it->second;
+    return Result::Ok;
+  }
+  auto e = std::make_unique<Env>();
+  e->path = path;
+  e->pid = getpid();
+  Result r = openRawEnv(path, e->env);
+  if (r != Result::Ok) return r;
+  MDB_txn* txn = nullptr;
+  int rc = mdb_txn_begin(e->env, nullptr, MDB_RDONLY, &txn);
+  if (rc != 0) {
+    mdb_env_close(e->env);
+    return fail(rc);
+  }
+  r = loadMeta(e.get(), txn);
+  if (r == Result::Ok) {
+    rc = mdb_txn_commit(txn);  // keeps the database handles
+    if (rc != 0) r = fail(rc);
+  } else {
+    mdb_txn_abort(txn);
+  }
+  if (r != Result::Ok) {
+    mdb_env_close(e->env);
+    return r;
+  }
+  e->users = 1;
+  out = e.release();
+  reg[path] = out;  // an entry of a parent process (after fork) is left alone
+  return Result::Ok;
+}
+
+void releaseEnv(Env* e) {
+  std::lock_guard<std::mutex> guard(g_envMutex);
+  if (--e->users > 0) return;
+  auto& reg = envRegistry();
+  auto it = reg.find(e->path);
+  if (it != reg.end() && it->second == e) reg.erase(it);
+  if (e->batch != nullptr) mdb_txn_commit(e->batch);
+  if (e->wtxn != nullptr) mdb_txn_abort(e->wtxn);
+  if (e->rtxn != nullptr) mdb_txn_abort(e->rtxn);
+  mdb_env_close(e->env);
+  delete e;
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------- Impl
+
+bool IndexFile::Impl::inTxn() const { return txn != nullptr && txn->d_->active; }
+
+bool IndexFile::Impl::participant() const {
+  return env != nullptr && inTxn() && env->wtxn != nullptr && env->wtxnOwner == txn->d_.get();
+}
+
+Result IndexFile::Impl::readTxn(MDB_txn*& t, bool& release) {
+  release = false;
+  if (participant()) {
+    t = env->wtxn;
+    return Result::Ok;
+  }
+  if (env->batch != nullptr) {
+    t = env->batch;
+    return Result::Ok;
+  }
+  int rc;
+  if (env->rtxn == nullptr) {
+    rc = mdb_txn_begin(env->env, nullptr, MDB_RDONLY, &env->rtxn);
+  } else {
+    rc = mdb_txn_renew(env->rtxn);
+  }
+  if (rc != 0) return fail(rc);
+  t = env->rtxn;
+  release = true;
+  return Result::Ok;
+}
+
+void IndexFile::Impl::doneRead(bool release) {
+  if (release) mdb_txn_reset(env->rtxn);
+}
+
+Result IndexFile::Impl::commitBatch() {
+  if (env == nullptr || env->batch == nullptr) return Result::Ok;
+  int rc = mdb_txn_commit(env->batch);
+  env->batch = nullptr;
+  env->batchOps = 0;
+  return rc == 0 ? Result::Ok : fail(rc);
+}
+
+Result IndexFile::Impl::writeTxn(MDB_txn*& t) {
+  if (fd < 0) return Result::NotOpen;
+  if (readOnly) return Result::ReadOnly;
+  if (inTxn()) {
+    Transaction::Impl* owner = txn->d_.get();
+    if (owner->broken) return Result::Internal;
+    if (env->wtxn != nullptr) {
+      if (env->wtxnOwner != owner) return Result::Busy;
+      t = env->wtxn;
+      return Result::Ok;
+    }
+    Result r = commitBatch();
+    if (r != Result::Ok) return r;
+    if (!exclusive) {
+      r = ofdLockWait(fd, kHeaderLockByte, 1, F_WRLCK, kHeaderLockWaitMs);
+      if (r != Result::Ok) return r;
+      env->headerFd = fd;
+    }
+    int rc = mdb_txn_begin(env->env, nullptr, 0, &env->wtxn);
+    if (rc != 0) {
+      if (env->headerFd >= 0) ofdLock(env->headerFd, kHeaderLockByte, 1, F_UNLCK);
+      env->headerFd = -1;
+      env->wtxn = nullptr;
+      return fail(rc);
+    }
+    env->wtxnOwner = owner;
+    env->redo.clear();
+    owner->envParts.push_back(env);
+    t = env->wtxn;
+    return Result::Ok;
+  }
+  if (env->wtxn != nullptr) return Result::Busy;  // another transaction holds the writer
+  if (exclusive) {
+    if (env->batch == nullptr) {
+      int rc = mdb_txn_begin(env->env, nullptr, 0, &env->batch);
+      if (rc != 0) {
+        env->batch = nullptr;
+        return fail(rc);
+      }
+    }
+    t = env->batch;
+    return Result::Ok;
+  }
+  Result r = ofdLockWait(fd, kHeaderLockByte, 1, F_WRLCK, kHeaderLockWaitMs);
+  if (r != Result::Ok) return r;
+  int rc = mdb_txn_begin(env->env, nullptr, 0, &t);
+  if (rc != 0) {
+    ofdLock(fd, kHeaderLockByte, 1, F_UNLCK);
+    return fail(rc);
+  }
+  return Result::Ok;
+}
+
+Result IndexFile::Impl::finishWrite(MDB_txn* t, Result r) {
+  if (inTxn()) return r;
+  if (exclusive) {
+    if (r == Result::Ok && ++env->batchOps >= kBatchLimit) r = commitBatch();
+    if (r != Result::Ok && r != Result::Duplicate && r != Result::NotFound && env->batch != nullptr) {
+      // A failed change leaves LMDB's transaction unusable: keep what came before.
+      mdb_txn_abort(env->batch);
+      env->batch = nullptr;
+      env->batchOps = 0;
+    }
+    return r;
+  }
+  if (r == Result::Ok) {
+    int rc = mdb_txn_commit(t);
+    if (rc != 0) r = fail(rc);
+  } else {
+    mdb_txn_abort(t);
+  }
+  ofdLock(fd, kHeaderLockByte, 1, F_UNLCK);
+  return r;
+}
+
+// ---------------------------------------------------------------- IndexFile
+
+IndexFile::IndexFile() : d_(std::make_unique<Impl>()) {}
+
+IndexFile::~IndexFile() {
+  Impl& d = *d_;
+  if (d.txn != nullptr) {
+    Transaction::Impl& t = *d.txn->d_;
+    if (d.participant()) {
+      // Going away with uncommitted changes: they are abandoned and the
+      // transaction can no longer commit.
+      t.broken = true;
+      Env* e = d.env;
+      mdb_txn_abort(e->wtxn);
+      e->wtxn = nullptr;
+      e->wtxnOwner = nullptr;
+      e->redo.clear();
+      if (e->headerFd >= 0) ofdLock(e->headerFd, kHeaderLockByte, 1, F_UNLCK);
+      e->headerFd = -1;
+      t.envParts.erase(std::remove(t.envParts.begin(), t.envParts.end(), e), t.envParts.end());
+      for (Undo& u : t.undo)
+        if (u.env == e) u.env = nullptr;
+    }
+    t.indexJoined.erase(&d);
+    d.txn = nullptr;
+  }
+  close();
+}
+
+Result IndexFile::create(const std::string& path, const std::vector<KeySpec>& keys) {
+  if (keys.size() > kMaxKeys) return Result::BadArgument;
+  for (const KeySpec& k : keys)
+    if (!validSpec(k)) return Result::BadArgument;
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return failErrno();
+  ::close(fd);
+  MDB_env* env = nullptr;
+  Result r = openRawEnv(path, env);
+  if (r != Result::Ok) {
+    removeIndexFile(path);
+    return r;
+  }
+  MDB_txn* txn = nullptr;
+  int rc = mdb_txn_begin(env, nullptr, 0, &txn);
+  MDB_dbi main = 0;
+  if (rc == 0) rc = mdb_dbi_open(txn, nullptr, 0, &main);
+  if (rc == 0) {
+    std::string meta = metaImage(keys);
+    MDB_val k = val(kMetaKey), v = val(meta);
+    rc = mdb_put(txn, main, &k, &v, 0);
+  }
+  for (uint32_t i = 0; rc == 0 && i < keys.size(); ++i) {
+    MDB_dbi dbi;
+    rc = mdb_dbi_open(txn, dbName(i).c_str(), MDB_CREATE, &dbi);
+  }
+  if (rc == 0) {
+    rc = mdb_txn_commit(txn);
+  } else if (txn != nullptr) {
+    mdb_txn_abort(txn);
+  }
+  if (rc == 0) rc = mdb_env_sync(env, 1);
+  mdb_env_close(env);
+  if (rc != 0) {
+    removeIndexFile(path);
+    return fail(rc);
+  }
+  syncParentDir(path);
+  return Result::Ok;
+}
+
+namespace {
+
+Result replayIndexJournal(const std::string& canon, Env* env, bool& replayed) {
+  replayed = false;
+  std::string jpath = journalPath(canon);
+  std::string image;
+  Result r = readWholeFile(jpath, image, size_t(1) << 40);
+  if (r == Result::FileNotFound) return Result::Ok;
+  if (r != Result::Ok) return r;
+  JournalHeader h;
+  uint32_t entries = 0;
+  std::string payload;
+  if (parseJournal(image, h, entries, payload) != Result::Ok || h.kind != JournalKind::Index ||
+      !journalCommitted(h)) {
+    ::unlink(jpath.c_str());
+    syncParentDir(jpath);
+    return Result::Ok;
+  }
+  MDB_txn* txn = nullptr;
+  int rc = mdb_txn_begin(env->env, nullptr, 0, &txn);
+  if (rc != 0) return fail(rc);
+  Reader rd(reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
+  for (uint32_t i = 0; i < entries && rc == 0; ++i) {
+    uint8_t op;
+    uint32_t keyNo;
+    uint16_t klen, vlen;
+    std::string key, value;
+    if (!rd.u8(op) || !rd.u32(keyNo) || !rd.u16(klen) || !rd.bytes(klen, key) || !rd.u16(vlen) ||
+        !rd.bytes(vlen, value) || keyNo >= env->dbis.size() || (op != 1 && op != 2)) {
+      mdb_txn_abort(txn);
+      return Result::Corrupt;
+    }
+    MDB_val k = val(key), v = val(value);
+    if (op == 1) {
+      rc = mdb_put(txn, env->dbis[keyNo], &k, &v, 0);
+    } else {
+      rc = mdb_del(txn, env->dbis[keyNo], &k, nullptr);
+      if (rc == MDB_NOTFOUND) rc = 0;
+    }
+  }
+  if (rc != 0) {
+    mdb_txn_abort(txn);
+    return fail(rc);
+  }
+  if ((rc = mdb_txn_commit(txn)) != 0) return fail(rc);
+  if ((rc = mdb_env_sync(env->env, 1)) != 0) return fail(rc);
+  ::unlink(jpath.c_str());
+  syncParentDir(jpath);
+  retireMaster(h.master);
+  replayed = true;
+  return Result::Ok;
+}
+
+}  // namespace
+
+Result IndexFile::open(const std::string& path, unsigned flags) {
+  Impl& d = *d_;
+  if (d.fd >= 0) return Result::BadArgument;
+  d.path = path;
+  d.flags = flags;
+  d.readOnly = (flags & kReadOnly) != 0;
+  d.exclusive = (flags & kExclusive) != 0 && !d.readOnly;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return failErrno();
+  if (!S_ISREG(st.st_mode)) return Result::NotOurFile;
+  d.fd = ::open(path.c_str(), (d.readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+  if (d.fd < 0) return failErrno();
+  auto bail = [&](Result r) {
+    if (d.env != nullptr) releaseEnv(d.env);
+    d.env = nullptr;
+    ::close(d.fd);
+    d.fd = -1;
+    return r;
+  };
+  Result r;
+  if (d.exclusive) {
+    r = ofdLock(d.fd, kOpenLockByte, 1, F_WRLCK);
+    if (r == Result::LockedByOther) return bail(Result::FileInUse);
+  } else {
+    r = ofdLock(d.fd, kOpenLockByte, 1, F_RDLCK);
+    if (r == Result::LockedByOther) return bail(Result::FileInUse);
+  }
+  if (r != Result::Ok) return bail(r);
+  // Small or foreign files are refused before LMDB sees them.
+  if (st.st_size < 8192) return bail(Result::NotOurFile);
+  d.canon = canonicalPath(path);
+  r = acquireEnv(d.canon, d.env);
+  if (r != Result::Ok) {
+    d.env = nullptr;
+    return bail(r);
+  }
+  if (fileExists(journalPath(d.canon))) {
+    r = ofdLockWait(d.fd, kHeaderLockByte, 1, F_WRLCK, kHeaderLockWaitMs);
+    bool replayed = false;
+    if (r == Result::Ok) {
+      r = replayIndexJournal(d.canon, d.env, replayed);
+      ofdLock(d.fd, kHeaderLockByte, 1, F_UNLCK);
+    }
+    if (r != Result::Ok) return bail(r);
+  }
+  return Result::Ok;
+}
+
+Result IndexFile::close() {
+  Impl& d = *d_;
+  if (d.fd < 0) return Result::Ok;
+  if (d.participant()) return Result::TransactionActive;
+  if (d.txn != nullptr) {
+    d.txn->d_->indexJoined.erase(&d);
+    d.txn = nullptr;
+  }
+  Result r = Result::Ok;
+  if (d.exclusive) r = d.commitBatch();
+  releaseEnv(d.env);
+  d.env = nullptr;
+  ::close(d.fd);
+  d.fd = -1;
+  return r;
+}
+
+bool IndexFile::isOpen() const { return d_->fd >= 0; }
+const std::string& IndexFile::path() const { return d_->path; }
+uint32_t IndexFile::keyCount() const { return d_->env == nullptr ? 0 : uint32_t(d_->env->specs.size()); }
+
+KeySpec IndexFile::keySpec(uint32_t keyNo) const {
+  if (d_->env == nullptr || keyNo >= d_->env->specs.size()) return KeySpec{0, false, 0};
+  return d_->env->specs[keyNo];
+}
+
+Result IndexFile::addKeyNumber(const KeySpec& spec, uint32_t& keyNo) {
+  Impl& d = *d_;
+  if (d.fd < 0) return Result::NotOpen;
+  if (d.readOnly) return Result::ReadOnly;
+  if (!validSpec(spec)) return Result::BadArgument;
+  if (d.env->specs.size() >= kMaxKeys) return Result::BadArgument;
+  if (d.inTxn() || d.env->wtxn != nullptr) return Result::TransactionActive;
+  Result r = d.commitBatch();
+  if (r != Result::Ok) return r;
+  r = ofdLockWait(d.fd, kHeaderLockByte, 1, F_WRLCK, kHeaderLockWaitMs);
+  if (r != Result::Ok) return r;
+  MDB_txn* txn = nullptr;
+  int rc = mdb_txn_begin(d.env->env, nullptr, 0, &txn);
+  std::vector<KeySpec> specs;
+  if (rc == 0) {
+    // Another process may have added one meanwhile: read the meta again.
+    MDB_val k = val(kMetaKey), v;
+    rc = mdb_get(txn, d.env->metaDbi, &k, &v);
+    if (rc == 0 && !parseMeta(view(v), specs)) rc = MDB_CORRUPTED;
+  }
+  MDB_dbi dbi = 0;
+  if (rc == 0 && specs.size() >= kMaxKeys) rc = EINVAL;
+  if (rc == 0) {
+    specs.push_back(spec);
+    std::string meta = metaImage(specs);
+    MDB_val k = val(kMetaKey), v = val(meta);
+    rc = mdb_put(txn, d.env->metaDbi, &k, &v, 0);
+  }
+  if (rc == 0) rc = mdb_dbi_open(txn, dbName(uint32_t(specs.size() - 1)).c_str(), MDB_CREATE, &dbi);
+  if (rc == 0) {
+    rc = mdb_txn_commit(txn);
+  } else if (txn != nullptr) {
+    mdb_txn_abort(txn);
+  }
+  if (rc == 0) rc = mdb_env_sync(d.env->env, 1);
+  ofdLock(d.fd, kHeaderLockByte, 1, F_UNLCK);
+  if (rc != 0) return fail(rc);
+  // Reload the handles of every key number (others may have come too).
+  MDB_txn* rt = nullptr;
+  rc = mdb_txn_begin(d.env->env, nullptr, MDB_RDONLY, &rt);
+  if (rc != 0) return fail(rc);
+  r = loadMeta(d.env, rt);
+  if (r == Result::Ok) {
+    mdb_txn_commit(rt);
+  } else {
+    mdb_txn_abort(rt);
+    return r;
+  }
+  keyNo = uint32_t(specs.size() - 1);
+  return Result::Ok;
+}
+
+std::string IndexFile::storedKey(uint32_t keyNo, std::string_view key, Pos pos) const {
+  std::string s(key);
+  if (d_->env != nullptr && keyNo < d_->env->specs.size() && d_->env->specs[keyNo].duplicates) {
+    uint8_t b[8];
+    int n = d_->env->specs[keyNo].suffixLength;
+    putBE(b, pos, n);
+    s.append(reinterpret_cast<const char*>(b), n);
+  }
+  return s;
+}
+
+Result IndexFile::add(uint32_t keyNo, std::string_view key, Pos pos) {
+  Impl& d = *d_;
+  if (d.fd < 0) return Result::NotOpen;
+  if (keyNo >= d.env->specs.size()) return Result::BadArgument;
+  const KeySpec& spec = d.env->specs[keyNo];
+  if (key.size() != spec.keyLength) return key.size() > spec.keyLength ? Result::TooLong : Result::BadArgument;
+  if (pos == 0 || (spec.duplicates && spec.suffixLength == 4 && pos > 0xFFFFFFFFull))
+    return Result::BadPosition;
+  MDB_txn* t = nullptr;
+  Result r = d.writeTxn(t);
+  if (r != Result::Ok) return r;
+  std::string k = storedKey(keyNo, key, pos);
+  std::string v = posValue(pos);
+  MDB_val mk = val(k), mv = val(v);
+  bool txnOn = d.inTxn();
+  Undo u(Undo::IndexOp);
+  if (txnOn && d.txn->d_->recordUndo()) {
+    // The entry cannot exist when the put succeeds (no overwrite): undo deletes.
+    u.env = d.env;
+    u.keyNo = keyNo;
+    u.key = k;
+    u.had = false;
+  }
+  int rc = mdb_put(t, d.env->dbis[keyNo], &mk, &mv, MDB_NOOVERWRITE);
+  r = rc == 0 ? Result::Ok : fail(rc);
+  if (r == Result::Ok && txnOn) {
+    d.env->redo.push_back(Env::Op{1, keyNo, k, v});
+    if (u.env != nullptr) d.txn->d_->undo.push_back(std::move(u));
+  }
+  if (r != Result::Ok && r != Result::Duplicate && txnOn) d.txn->d_->broken = true;
+  return d.finishWrite(t, r);
+}
+
+Result IndexFile::remove(uint32_t keyNo, std::string_view key, Pos pos) {
+  Impl& d = *d_;
+  if (d.fd < 0) return Result::NotOpen;
+  if (keyNo >= d.env->specs.size()) return Result::BadArgument;
+  const KeySpec& spec = d.env->specs[keyNo];
+  if (key.size() != spec.keyLength) return Result::BadArgument;
+  MDB_txn* t = nullptr;
+  Result r = d.writeTxn(t);
+  if (r != Result::Ok) return r;
+  std::string k = storedKey(keyNo, key, pos);
+  MDB_val mk = val(k), mv;
+  int rc = mdb_get(t, d.env->dbis[keyNo], &mk, &mv);
+  std::string old;
+  if (rc == 0) {
+    old.assign(static_cast<const char*>(mv.mv_data), mv.mv_size);
+    if (old.size() != 8 || get64(reinterpret_cast<const uint8_t*>(old.data())) != pos) rc = MDB_NOTFOUND;
+  }
+  if (rc == 0) rc = mdb_del(t, d.env->dbis[keyNo], &mk, nullptr);
+  r = rc == 0 ? Result::Ok : fail(rc);
+  if (r == Result::Ok && d.inTxn()) {
+    d.env->redo.push_back(Env::Op{2, keyNo, k, std::string()});
+    if (d.txn->d_->recordUndo()) {
+      Undo u(Undo::IndexOp);
+      u.env = d.env;
+      u.keyNo = keyNo;
+      u.key = k;
+      u.had = true;
+      u.oldVal = old;
+      d.txn->d_->undo.push_back(std::move(u));
+    }
+  }
+  if (r != Result::Ok && r != Result::NotFound && d.inTxn()) d.txn->d_->broken = true;
+  return d.finishWrite(t, r);
+}
+
+namespace {
+bool hasPrefix(const MDB_val& k, std::string_view prefix) {
+  return k.mv_size >= prefix.size() && std::memcmp(k.mv_data, prefix.data(), prefix.size()) == 0;
+}
+int compareKey(const MDB_val& k, std::string_view s) {
+  size_t n = std::min(k.mv_size, s.size());
+  int c = n == 0 ? 0 : std::memcmp(k.mv_data, s.data(), n);
+  if (c != 0) return c;
+  return k.mv_size < s.size() ? -1 : (k.mv_size > s.size() ? 1 : 0);
+}
+}  // namespace
+
+Result IndexFile::find(uint32_t keyNo, FindMode mode, std::string_view key, IndexEntry& out) {
+  Impl& d = *d_;
+  if (d.fd < 0) return Result::NotOpen;
+  if (keyNo >= d.env->specs.size()) return Result::BadArgument;
+  if (key.size() > kMaxKeyLength + 8) return Result::TooLong;
+  bool needKey = mode != FindMode::First && mode != FindMode::Last;
+  if (needKey && key.empty() && mode != FindMode::GreaterEqual) return Result::BadArgument;
+  MDB_txn* t = nullptr;
+  bool release = false;
+  Result r = d.readTxn(t, release);
+  if (r != Result::Ok) return r;
+  MDB_cursor* c = nullptr;
+  int rc = mdb_cursor_open(t, d.env->dbis[keyNo], &c);
+  if (rc != 0) {
+    d.doneRead(release);
+    return fail(rc);
+  }
+  std::string probe(key);
+  if (mode == FindMode::LastWithPrefix) probe.append(kMaxKeyLength + 9 - key.size(), '\xFF');
+  MDB_val k = val(probe), v;
+  auto get = [&](MDB_cursor_op op) { return mdb_cursor_get(c, &k, &v, op); };
+  switch (mode) {
+    case FindMode::First: rc = get(MDB_FIRST); break;
+    case FindMode::Last: rc = get(MDB_LAST); break;
+    case FindMode::Equal:
+      rc = probe.empty() ? get(MDB_FIRST) : get(MDB_SET_RANGE);
+      if (rc == 0 && !hasPrefix(k, key)) rc = MDB_NOTFOUND;
+      break;
+    case FindMode::GreaterEqual:
+      rc = probe.empty() ? get(MDB_FIRST) : get(MDB_SET_RANGE);
+      break;
+    case FindMode::Greater:
+      rc = get(MDB_SET_RANGE);
+      if (rc == 0 && compareKey(k, key) == 0) rc = get(MDB_NEXT);
+      break;
+    case FindMode::LessEqual:
+    case FindMode::Less:
+    case FindMode::LastWithPrefix:
+      rc = get(MDB_SET_RANGE);
+      if (rc == MDB_NOTFOUND) {
+        rc = get(MDB_LAST);
+      } else if (rc == 0 && !(mode == FindMode::LessEqual && compareKey(k, probe) == 0)) {
+        rc = get(MDB_PREV);
+      }
+      if (rc == 0 && mode == FindMode::LastWithPrefix && !hasPrefix(k, key)) rc = MDB_NOTFOUND;
+      break;
+  }
+  if (rc == 0) {
+    out.key.assign(static_cast<const char*>(k.mv_data), k.mv_size);
+    if (v.mv_size != 8) {
+      rc = MDB_CORRUPTED;
+    } else {
+      out.pos = get64(static_cast<const uint8_t*>(v.mv_data));
+    }
+  }
+  mdb_cursor_close(c);
+  d.doneRead(release);
+  return rc == 0 ? Result::Ok : fail(rc);
+}
+
+Result IndexFile::count(uint32_t keyNo, uint64_t& n) {
+  Impl& d = *d_;
+  n = 0;
+  if (d.fd < 0) return Result::NotOpen;
+  if (keyNo >= d.env->specs.size()) return Result::BadArgument;
+  MDB_txn* t = nullptr;
+  bool release = false;
+  Result r = d.readTxn(t, release);
+  if (r != Result::Ok) return r;
+  MDB_stat st;
+  int rc = mdb_stat(t, d.env->dbis[keyNo], &st);
+  if (rc == 0) n = st.ms_entries;
+  d.doneRead(release);
+  return rc == 0 ? Result::Ok : fail(rc);
+}
+
+Result IndexFile::countRange(uint32_t keyNo, std::string_view low, std::string_view high, uint64_t& n) {
+  Impl& d = *d_;
+  n = 0;
+  if (d.fd < 0) return Result::NotOpen;
+  if (keyNo >= d.env->specs.size()) return Result::BadArgument;
+  const KeySpec& spec = d.env->specs[keyNo];
+  size_t stored = spec.keyLength + (spec.duplicates ? spec.suffixLength : 0);
+  std::string hi(high);
+  if (hi.size() < stored) hi.append(stored - hi.size(), '\xFF');
+  MDB_txn* t = nullptr;
+  bool release = false;
+  Result r = d.readTxn(t, release);
+  if (r != Result::Ok) return r;
+  MDB_cursor* c = nullptr;
+  int rc = mdb_cursor_open(t, d.env->dbis[keyNo], &c);
+  if (rc == 0) {
+    MDB_val k = val(low), v;
+    rc = low.empty() ? mdb_cursor_get(c, &k, &v, MDB_FIRST) : mdb_cursor_get(c, &k, &v, MDB_SET_RANGE);
+    while (rc == 0 && compareKey(k, hi) <= 0) {
+      ++n;
+      rc = mdb_cursor_get(c, &k, &v, MDB_NEXT);
+    }
+    if (rc == MDB_NOTFOUND) rc = 0;
+    mdb_cursor_close(c);
+  }
+  d.doneRead(release);
+  return rc == 0 ? Result::Ok : fail(rc);
+}
+
+Result IndexFile::flush() {
+  Impl& d = *d_;
+  if (d.fd < 0) return Result::NotOpen;
+  Result r = d.commitBatch();
+  if (r != Result::Ok) return r;
+  int rc = mdb_env_sync(d.env->env, 1);
+  return rc == 0 ? Result::Ok : fail(rc);
+}
+
+void IndexFile::setTransaction(Transaction* txn) {
+  Impl& d = *d_;
+  if (d.txn == txn) return;
+  if (d.participant()) return;  // uncommitted changes: stays joined
+  if (d.txn != nullptr) d.txn->d_->indexJoined.erase(&d);
+  d.txn = txn;
+  if (txn != nullptr) txn->d_->indexJoined.insert(&d);
+}
+
+Transaction* IndexFile::transaction() const { return d_->txn; }
+
+Result removeIndexFile(const std::string& indexPath) {
+  Result r = Result::Ok;
+  for (const std::string& p : {indexPath, indexPath + "-lock"}) {
+    if (::unlink(p.c_str()) != 0 && errno != ENOENT) r = failErrno();
+  }
+  return r;
+}
+
+}  // namespace vr::store

@@ -1,0 +1,348 @@
+// Results, system helpers (locks, synced writes) and journal framing.
+#include "engine/store/storeinternal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace vr::store {
+
+namespace {
+thread_local int t_lastSystemCode = 0;
+}
+
+const char* resultName(Result r) {
+  switch (r) {
+    case Result::Ok: return "Ok";
+    case Result::NotFound: return "NotFound";
+    case Result::Duplicate: return "Duplicate";
+    case Result::LockedByOther: return "LockedByOther";
+    case Result::NotLocked: return "NotLocked";
+    case Result::NoTransaction: return "NoTransaction";
+    case Result::TransactionActive: return "TransactionActive";
+    case Result::BadSavePoint: return "BadSavePoint";
+    case Result::FileNotFound: return "FileNotFound";
+    case Result::FileExists: return "FileExists";
+    case Result::FileInUse: return "FileInUse";
+    case Result::ReadOnly: return "ReadOnly";
+    case Result::BadArgument: return "BadArgument";
+    case Result::BadPosition: return "BadPosition";
+    case Result::RecordDeleted: return "RecordDeleted";
+    case Result::TooLong: return "TooLong";
+    case Result::FileFull: return "FileFull";
+    case Result::Corrupt: return "Corrupt";
+    case Result::NotOurFile: return "NotOurFile";
+    case Result::IoError: return "IoError";
+    case Result::NoSpace: return "NoSpace";
+    case Result::IndexFull: return "IndexFull";
+    case Result::Busy: return "Busy";
+    case Result::OutOfMemory: return "OutOfMemory";
+    case Result::NotOpen: return "NotOpen";
+    case Result::Internal: return "Internal";
+  }
+  return "Unknown";
+}
+
+Result resultFromSystem(int code) {
+  if (code == 0) return Result::Ok;
+  if (code >= MDB_KEYEXIST && code <= MDB_LAST_ERRCODE) {
+    switch (code) {
+      case MDB_KEYEXIST: return Result::Duplicate;
+      case MDB_NOTFOUND: return Result::NotFound;
+      case MDB_MAP_FULL:
+      case MDB_TXN_FULL:
+      case MDB_CURSOR_FULL:
+      case MDB_PAGE_FULL:
+      case MDB_DBS_FULL:
+      case MDB_READERS_FULL:
+      case MDB_MAP_RESIZED: return Result::IndexFull;
+      case MDB_INVALID:
+      case MDB_VERSION_MISMATCH: return Result::NotOurFile;
+      case MDB_BAD_VALSIZE: return Result::TooLong;
+      case MDB_CORRUPTED:
+      case MDB_PAGE_NOTFOUND:
+      case MDB_INCOMPATIBLE:
+      case MDB_BAD_DBI: return Result::Corrupt;
+      case MDB_BAD_TXN:
+      case MDB_BAD_RSLOT:
+      case MDB_PANIC:
+      default: return Result::Internal;
+    }
+  }
+  switch (code) {
+    case ENOENT: return Result::FileNotFound;
+    case EEXIST: return Result::FileExists;
+    case EACCES:
+    case EPERM:
+    case EROFS: return Result::ReadOnly;
+    case EAGAIN:
+    case EBUSY: return Result::Busy;
+    case ENOSPC:
+    case EDQUOT: return Result::NoSpace;
+    case ENOMEM: return Result::OutOfMemory;
+    case EINVAL:
+    case ENAMETOOLONG: return Result::BadArgument;
+    case EFBIG: return Result::FileFull;
+    default: return Result::IoError;
+  }
+}
+
+int lastSystemCode() { return t_lastSystemCode; }
+
+namespace detail {
+
+Result fail(int code) {
+  t_lastSystemCode = code;
+  return resultFromSystem(code);
+}
+
+Result failErrno() { return fail(errno); }
+
+namespace {
+struct flock lockDesc(uint64_t off, uint64_t len, short type) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = off_t(off);
+  fl.l_len = off_t(len);
+  fl.l_pid = 0;  // required by open-file-description locks
+  return fl;
+}
+}  // namespace
+
+Result ofdLock(int fd, uint64_t off, uint64_t len, short type) {
+  struct flock fl = lockDesc(off, len, type);
+  if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return Result::Ok;
+  if (errno == EAGAIN || errno == EACCES) return Result::LockedByOther;
+  return failErrno();
+}
+
+Result ofdLockWait(int fd, uint64_t off, uint64_t len, short type, int waitMs) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  for (;;) {
+    Result r = ofdLock(fd, off, len, type);
+    if (r != Result::LockedByOther) return r;
+    if (std::chrono::steady_clock::now() >= until) return Result::Busy;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+}
+
+Result ofdTest(int fd, uint64_t off, uint64_t len, short type, bool& conflict) {
+  struct flock fl = lockDesc(off, len, type);
+  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return failErrno();
+  conflict = fl.l_type != F_UNLCK;
+  return Result::Ok;
+}
+
+Result syncParentDir(const std::string& path) {
+  std::string dir = ".";
+  size_t slash = path.rfind('/');
+  if (slash != std::string::npos) dir = slash == 0 ? "/" : path.substr(0, slash);
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return failErrno();
+  int rc = fsync(fd);
+  int e = errno;
+  ::close(fd);
+  return rc == 0 ? Result::Ok : fail(e);
+}
+
+Result writeFileSynced(const std::string& path, const std::string& bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return failErrno();
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return fail(e);
+    }
+    done += size_t(w);
+  }
+  if (fsync(fd) != 0) {
+    int e = errno;
+    ::close(fd);
+    return fail(e);
+  }
+  ::close(fd);
+  return Result::Ok;
+}
+
+Result readWholeFile(const std::string& path, std::string& out, size_t limit) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return failErrno();
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return fail(e);
+  }
+  if (uint64_t(st.st_size) > limit) {
+    ::close(fd);
+    return Result::Corrupt;
+  }
+  out.resize(size_t(st.st_size));
+  size_t done = 0;
+  while (done < out.size()) {
+    ssize_t r = ::pread(fd, out.data() + done, out.size() - done, off_t(done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return fail(e);
+    }
+    if (r == 0) break;
+    done += size_t(r);
+  }
+  out.resize(done);
+  ::close(fd);
+  return Result::Ok;
+}
+
+bool fileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string canonicalPath(const std::string& path) {
+  char* rp = ::realpath(path.c_str(), nullptr);
+  if (rp == nullptr) return path;
+  std::string s(rp);
+  std::free(rp);
+  return s;
+}
+
+uint32_t crc32Of(const void* p, size_t n) {
+  uLong c = crc32(0L, Z_NULL, 0);
+  const Bytef* b = static_cast<const Bytef*>(p);
+  while (n > 0) {
+    uInt chunk = n > (1u << 30) ? (1u << 30) : uInt(n);
+    c = crc32(c, b, chunk);
+    b += chunk;
+    n -= chunk;
+  }
+  return uint32_t(c);
+}
+
+// ---------------------------------------------------------------- journals
+//
+// Journal image: "VRXJNL01", u8 kind, u64 txn id, u16 master length, master
+// path, u32 entry count, u64 payload length, payload, u32 CRC-32 of all
+// bytes before it.
+
+namespace {
+constexpr char kJournalMagic[8] = {'V', 'R', 'X', 'J', 'N', 'L', '0', '1'};
+constexpr char kMasterMagic[8] = {'V', 'R', 'X', 'J', 'C', 'R', '0', '1'};
+}  // namespace
+
+std::string journalPath(const std::string& path) { return path + ".vjl"; }
+
+std::string masterPath(const std::string& firstPath, uint64_t txnId) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, ".%016llx.vjm", static_cast<unsigned long long>(txnId));
+  return firstPath + buf;
+}
+
+std::string buildJournal(const JournalHeader& h, uint32_t entries, const std::string& payload) {
+  std::string s(kJournalMagic, 8);
+  s.push_back(char(h.kind));
+  append64(s, h.txnId);
+  append16(s, uint16_t(h.master.size()));
+  s += h.master;
+  append32(s, entries);
+  append64(s, payload.size());
+  s += payload;
+  append32(s, crc32Of(s.data(), s.size()));
+  return s;
+}
+
+Result parseJournal(const std::string& image, JournalHeader& h, uint32_t& entries,
+                    std::string& payload) {
+  if (image.size() < 8 + 1 + 8 + 2 + 4 + 8 + 4) return Result::Corrupt;
+  if (std::memcmp(image.data(), kJournalMagic, 8) != 0) return Result::Corrupt;
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(image.data());
+  uint32_t crc = get32(p + image.size() - 4);
+  if (crc != crc32Of(p, image.size() - 4)) return Result::Corrupt;
+  Reader rd(p + 8, image.size() - 12);
+  uint8_t kind;
+  uint16_t mlen;
+  uint64_t plen;
+  if (!rd.u8(kind) || !rd.u64(h.txnId) || !rd.u16(mlen) || !rd.bytes(mlen, h.master) ||
+      !rd.u32(entries) || !rd.u64(plen) || plen != rd.left() || !rd.bytes(plen, payload))
+    return Result::Corrupt;
+  if (kind != uint8_t(JournalKind::Data) && kind != uint8_t(JournalKind::Index))
+    return Result::Corrupt;
+  h.kind = JournalKind(kind);
+  return Result::Ok;
+}
+
+std::string buildMaster(uint64_t txnId, const std::vector<std::string>& journals) {
+  std::string s(kMasterMagic, 8);
+  append64(s, txnId);
+  append32(s, uint32_t(journals.size()));
+  for (const std::string& j : journals) {
+    append16(s, uint16_t(j.size()));
+    s += j;
+  }
+  append32(s, crc32Of(s.data(), s.size()));
+  return s;
+}
+
+namespace {
+bool parseMaster(const std::string& image, uint64_t& id, std::vector<std::string>& journals) {
+  if (image.size() < 8 + 8 + 4 + 4 || std::memcmp(image.data(), kMasterMagic, 8) != 0)
+    return false;
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(image.data());
+  if (get32(p + image.size() - 4) != crc32Of(p, image.size() - 4)) return false;
+  Reader rd(p + 8, image.size() - 12);
+  uint32_t n;
+  if (!rd.u64(id) || !rd.u32(n)) return false;
+  for (uint32_t i = 0; i < n; ++i) {
+    uint16_t len;
+    std::string j;
+    if (!rd.u16(len) || !rd.bytes(len, j)) return false;
+    journals.push_back(std::move(j));
+  }
+  return rd.left() == 0;
+}
+}  // namespace
+
+bool journalCommitted(const JournalHeader& h) {
+  if (h.master.empty()) return true;
+  std::string image;
+  if (readWholeFile(h.master, image, 1 << 20) != Result::Ok) return false;
+  uint64_t id = 0;
+  std::vector<std::string> journals;
+  return parseMaster(image, id, journals) && id == h.txnId;
+}
+
+void retireMaster(const std::string& master) {
+  if (master.empty()) return;
+  std::string image;
+  if (readWholeFile(master, image, 1 << 20) != Result::Ok) return;
+  uint64_t id = 0;
+  std::vector<std::string> journals;
+  if (!parseMaster(image, id, journals)) return;
+  for (const std::string& j : journals) {
+    std::string other;
+    if (readWholeFile(j, other, size_t(1) << 40) != Result::Ok) continue;
+    JournalHeader h;
+    uint32_t n;
+    std::string payload;
+    if (parseJournal(other, h, n, payload) == Result::Ok && h.txnId == id) return;  // still needed
+  }
+  ::unlink(master.c_str());
+  syncParentDir(master);
+}
+
+}  // namespace detail
+}  // namespace vr::store

@@ -1,0 +1,306 @@
+// Internal pieces shared by the storage core's source files: byte order
+// helpers, open-file-description locks, journals and the Impl structures.
+// Not part of the engine's API.
+#pragma once
+
+#include "engine/store/ctstore.h"
+
+#include <lmdb.h>
+#include <sys/types.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace vr::store::detail {
+
+// ---------------------------------------------------------------- bytes
+
+inline void put16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
+inline void put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+inline void put64(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+inline uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+inline uint32_t get32(const uint8_t* p) {
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+inline uint64_t get64(const uint8_t* p) {
+  return uint64_t(get32(p)) | (uint64_t(get32(p + 4)) << 32);
+}
+inline void putBE(uint8_t* p, uint64_t v, int n) {
+  for (int i = n - 1; i >= 0; --i, v >>= 8) p[i] = uint8_t(v);
+}
+inline void append16(std::string& s, uint16_t v) { uint8_t b[2]; put16(b, v); s.append((char*)b, 2); }
+inline void append32(std::string& s, uint32_t v) { uint8_t b[4]; put32(b, v); s.append((char*)b, 4); }
+inline void append64(std::string& s, uint64_t v) { uint8_t b[8]; put64(b, v); s.append((char*)b, 8); }
+
+// Bounded reader over a byte string: every read checks the remaining length.
+class Reader {
+ public:
+  Reader(const uint8_t* p, size_t n) : p_(p), n_(n) {}
+  bool u8(uint8_t& v) { if (n_ < 1) return false; v = *p_; p_ += 1; n_ -= 1; return true; }
+  bool u16(uint16_t& v) { if (n_ < 2) return false; v = get16(p_); p_ += 2; n_ -= 2; return true; }
+  bool u32(uint32_t& v) { if (n_ < 4) return false; v = get32(p_); p_ += 4; n_ -= 4; return true; }
+  bool u64(uint64_t& v) { if (n_ < 8) return false; v = get64(p_); p_ += 8; n_ -= 8; return true; }
+  bool bytes(size_t k, std::string& out) {
+    if (n_ < k) return false;
+    out.assign(reinterpret_cast<const char*>(p_), k);
+    p_ += k; n_ -= k;
+    return true;
+  }
+  size_t left() const { return n_; }
+
+ private:
+  const uint8_t* p_;
+  size_t n_;
+};
+
+// ---------------------------------------------------------------- system
+
+// Records the system code for lastSystemCode() and maps it.
+Result fail(int code);
+// The current errno through fail().
+Result failErrno();
+
+// Lock region far beyond any real file offset; record locks sit at
+// kLockBase + kRecordLockOffset + position.
+constexpr uint64_t kLockBase = 1ULL << 62;
+constexpr uint64_t kOpenLockByte = kLockBase;        // shared: read; exclusive: write
+constexpr uint64_t kHeaderLockByte = kLockBase + 1;  // header updates between processes
+constexpr uint64_t kExclusiveByte = kLockBase + 2;   // write-locked by exclusive opens
+constexpr uint64_t kRecordLockOffset = kLockBase + 16;
+
+// F_OFD_SETLK: type F_RDLCK, F_WRLCK or F_UNLCK. LockedByOther on conflict.
+Result ofdLock(int fd, uint64_t off, uint64_t len, short type);
+// Waits up to waitMs for the lock (Busy after that).
+Result ofdLockWait(int fd, uint64_t off, uint64_t len, short type, int waitMs);
+// conflict = another open file description holds a lock conflicting with type.
+Result ofdTest(int fd, uint64_t off, uint64_t len, short type, bool& conflict);
+
+// fsync of the folder holding path (makes created or removed names durable).
+Result syncParentDir(const std::string& path);
+// Writes a whole file (O_TRUNC) and fsyncs it.
+Result writeFileSynced(const std::string& path, const std::string& bytes);
+// Reads a whole file; FileNotFound when absent.
+Result readWholeFile(const std::string& path, std::string& out, size_t limit);
+bool fileExists(const std::string& path);
+// Absolute path without symbolic links (the path itself when that fails).
+std::string canonicalPath(const std::string& path);
+
+uint32_t crc32Of(const void* p, size_t n);
+
+// ---------------------------------------------------------------- journals
+
+// Journal beside a file: "<path>.vjl". Commit record of a transaction over
+// several files: "<first path>.<id>.vjm".
+std::string journalPath(const std::string& path);
+std::string masterPath(const std::string& firstPath, uint64_t txnId);
+
+enum class JournalKind : uint8_t { Data = 1, Index = 2 };
+
+struct JournalHeader {
+  uint64_t txnId = 0;
+  std::string master;  // empty: the journal commits itself
+  JournalKind kind = JournalKind::Data;
+};
+
+// Frames payload (the kind's entries) into a journal image with its CRC.
+std::string buildJournal(const JournalHeader& h, uint32_t entries, const std::string& payload);
+// Parses and checks a journal image. Corrupt when torn or foreign.
+Result parseJournal(const std::string& image, JournalHeader& h, uint32_t& entries,
+                    std::string& payload);
+// True when the journal's transaction reached its commit point.
+bool journalCommitted(const JournalHeader& h);
+// Builds a commit record naming the journals.
+std::string buildMaster(uint64_t txnId, const std::vector<std::string>& journals);
+// After a replay: removes the commit record once none of its journals is left.
+void retireMaster(const std::string& master);
+
+// Fault injection for tests: called at points of a commit (1: the commit
+// point is reached, nothing applied yet; 2: applied, journals still there).
+// Null in normal use.
+extern void (*g_commitHook)(int stage);
+
+// Bytes of keys a rebuild keeps in memory before it spills sorted chunks
+// to files beside the index (1 GiB; tests lower it).
+extern uint64_t g_rebuildMemoryLimit;
+
+// ---------------------------------------------------------------- data files
+
+constexpr uint32_t kPage = 4096;
+
+struct TxnState;  // a transaction's private part
+
+}  // namespace vr::store::detail
+
+namespace vr::store {
+
+struct DataFile::Impl {
+  std::string path;
+  std::string canon;  // absolute path; journals are named from it
+  unsigned flags = 0;
+  int fd = -1;
+  bool readOnly = false;
+  bool exclusive = false;
+  uint8_t* map = nullptr;
+  uint64_t mapLen = 0;  // bytes mapped = physical file size when mapped
+  uint32_t recLen = 0;
+  bool varLen = false;
+  bool large = false;
+  uint32_t extension = 65536;
+
+  // Transaction membership.
+  Transaction* txn = nullptr;
+  bool participant = false;  // has changes in the active transaction
+  bool headerLockHeld = false;
+  std::unordered_map<uint64_t, std::vector<uint8_t>> pages;  // overlay
+  std::unordered_map<uint64_t, uint64_t> pageGen;            // undo generation
+
+  std::map<Pos, LockKind> locks;
+  bool recovered = false;
+
+  bool inTxn() const;
+  // Bytes of the file as this object sees them (overlay inside a transaction).
+  bool readBytes(uint64_t off, void* dst, size_t n);
+  Result writeBytes(uint64_t off, const void* src, size_t n);
+  // Mapped pointer for [off, off+n) outside a transaction, or null.
+  const uint8_t* mapped(uint64_t off, size_t n);
+  Result remap();
+  Result ensurePhysical(uint64_t end);
+  uint64_t physicalSize();
+
+  uint64_t h64(uint32_t off);
+  uint32_t h32(uint32_t off);
+  Result setH64(uint32_t off, uint64_t v);
+  Result setH32(uint32_t off, uint32_t v);
+
+  Result beginWrite();  // header lock / transaction enlisting
+  void endWrite();      // releases the header lock outside transactions
+
+  // Slots.
+  struct Slot {
+    uint8_t kind = 0;
+    uint32_t capacity = 0;
+    uint32_t length = 0;
+    uint32_t prevSize = 0;
+  };
+  Result slotAt(Pos pos, Slot& s);  // validated slot header
+  Result writeSlotHeader(Pos pos, const Slot& s);
+  Result allocate(uint32_t need, Pos& pos, Slot& s);
+  Result freeSlot(Pos pos, Slot& s);
+  Result activeAt(Pos pos, Slot& s);
+  Result findResource(uint32_t type, uint32_t number, Pos& pos, Pos& prevInChain);
+
+  Result checkImpl(bool repair, DataCheckReport* report);
+  void dropTxnState();
+};
+
+}  // namespace vr::store
+
+namespace vr::store::detail {
+
+// Process-wide LMDB environment of one index file (one per file per process).
+struct Env {
+  MDB_env* env = nullptr;
+  std::string path;
+  pid_t pid = 0;
+  int users = 0;
+  std::vector<KeySpec> specs;
+  std::vector<MDB_dbi> dbis;
+  MDB_dbi metaDbi = 0;
+  MDB_txn* rtxn = nullptr;       // reusable read transaction (reset between uses)
+  MDB_txn* batch = nullptr;      // exclusive-mode batch outside transactions
+  uint32_t batchOps = 0;
+  MDB_txn* wtxn = nullptr;       // write transaction of an active Transaction
+  const void* wtxnOwner = nullptr;
+  int headerFd = -1;             // descriptor holding the header lock for wtxn
+  struct Op {
+    uint8_t op;  // 1 put, 2 delete
+    uint32_t keyNo;
+    std::string key;
+    std::string val;
+  };
+  std::vector<Op> redo;          // changes of wtxn, for the journal
+};
+
+// Opens (or shares) the environment of path. The caller holds the result
+// until it calls releaseEnv.
+Result acquireEnv(const std::string& path, Env*& env);
+void releaseEnv(Env* env);
+Result loadMeta(Env* env, MDB_txn* txn);
+std::string metaImage(const std::vector<KeySpec>& specs);
+std::string dbName(uint32_t keyNo);
+bool validSpec(const KeySpec& k);
+// A fresh environment handle on path (created when absent), not shared.
+Result openRawEnv(const std::string& path, MDB_env*& env);
+constexpr size_t kEnvMapSize = size_t(32) << 30;
+constexpr unsigned kEnvFlags = MDB_NOSUBDIR | MDB_NOTLS | MDB_NOSYNC | MDB_NORDAHEAD;
+
+}  // namespace vr::store::detail
+
+namespace vr::store {
+
+struct IndexFile::Impl {
+  std::string path;
+  std::string canon;
+  unsigned flags = 0;
+  int fd = -1;  // own descriptor of the index file, for open and header locks
+  bool exclusive = false;
+  bool readOnly = false;
+  detail::Env* env = nullptr;
+
+  Transaction* txn = nullptr;
+
+  bool inTxn() const;
+  bool participant() const;  // its environment has changes in txn
+  Result readTxn(MDB_txn*& t, bool& release);
+  void doneRead(bool release);
+  Result writeTxn(MDB_txn*& t);  // batch, transaction or single-op
+  Result finishWrite(MDB_txn* t, Result r);
+  Result commitBatch();
+};
+
+}  // namespace vr::store
+
+namespace vr::store::detail {
+
+struct Undo {
+  enum Kind : uint8_t { DataPage, IndexOp };
+  explicit Undo(Kind k) : kind(k) {}
+  Kind kind;
+  DataFile::Impl* df = nullptr;
+  uint64_t page = 0;
+  bool had = false;
+  std::vector<uint8_t> old;
+  Env* env = nullptr;
+  uint32_t keyNo = 0;
+  std::string key;
+  std::string oldVal;
+};
+
+}  // namespace vr::store::detail
+
+namespace vr::store {
+
+struct Transaction::Impl {
+  bool active = false;
+  uint64_t generation = 1;  // undo generation of data pages
+  std::set<DataFile::Impl*> dataJoined;
+  std::set<IndexFile::Impl*> indexJoined;
+  std::vector<DataFile::Impl*> dataParts;  // in order of first change
+  std::vector<detail::Env*> envParts;
+  std::vector<detail::Undo> undo;
+  std::vector<size_t> savePoints;  // undo length at each save point
+  bool broken = false;
+  bool recordUndo() const { return !savePoints.empty(); }
+  void endAll(bool commit);
+};
+
+}  // namespace vr::store

@@ -1,0 +1,138 @@
+#include "platform/vrfind.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/vrpath.h"
+#include "platform/vrwinerr.h"
+
+namespace vr {
+
+namespace {
+
+inline char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+bool globNoCase(std::string_view s, std::string_view p) {
+  size_t si = 0, pi = 0, starP = std::string_view::npos, starS = 0;
+  while (si < s.size()) {
+    if (pi < p.size() && (p[pi] == '?' || (p[pi] != '*' && fold(p[pi]) == fold(s[si])))) {
+      ++si;
+      ++pi;
+    } else if (pi < p.size() && p[pi] == '*') {
+      starP = pi++;
+      starS = si;
+    } else if (starP != std::string_view::npos) {
+      pi = starP + 1;
+      si = ++starS;
+    } else {
+      return false;
+    }
+  }
+  while (pi < p.size() && p[pi] == '*') ++pi;
+  return pi == p.size();
+}
+
+// Windows file time of a Linux time.
+uint64_t fileTime(const struct statx_timestamp& t) {
+  constexpr int64_t kEpochDiff = 11644473600LL;  // seconds from 1601 to 1970
+  return static_cast<uint64_t>((t.tv_sec + kEpochDiff) * 10000000LL + t.tv_nsec / 100);
+}
+
+bool fill(int dirFd, const char* pathOrName, std::string_view name, FindData* d) {
+  struct statx sx;
+  if (::statx(dirFd, pathOrName, 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0 &&
+      ::statx(dirFd, pathOrName, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+    return false;
+  }
+  if (name.size() >= sizeof d->fileName) return false;
+  *d = FindData();
+  if (S_ISDIR(sx.stx_mode)) {
+    d->attributes = FILE_ATTRIBUTE_DIRECTORY;
+  } else {
+    d->attributes = FILE_ATTRIBUTE_ARCHIVE;
+    if (!(sx.stx_mode & S_IWUSR)) d->attributes |= FILE_ATTRIBUTE_READONLY;
+    d->sizeHigh = static_cast<uint32_t>(sx.stx_size >> 32);
+    d->sizeLow = static_cast<uint32_t>(sx.stx_size & 0xFFFFFFFFu);
+  }
+  if (!name.empty() && name[0] == '.' && name != "." && name != "..")
+    d->attributes |= FILE_ATTRIBUTE_HIDDEN;
+  d->lastWriteTime = fileTime(sx.stx_mtime);
+  d->lastAccessTime = fileTime(sx.stx_atime);
+  d->creationTime = (sx.stx_mask & STATX_BTIME) ? fileTime(sx.stx_btime) : fileTime(sx.stx_ctime);
+  std::memcpy(d->fileName, name.data(), name.size());
+  return true;
+}
+
+bool nameLess(const FindData& a, const FindData& b) {
+  const size_t n = std::min(std::strlen(a.fileName), std::strlen(b.fileName));
+  for (size_t i = 0; i <= n; ++i) {
+    const char x = fold(a.fileName[i]), y = fold(b.fileName[i]);
+    if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+  }
+  return std::strcmp(a.fileName, b.fileName) < 0;
+}
+
+}  // namespace
+
+bool matchWildcard(std::string_view name, std::string_view pattern) {
+  if (pattern == "*" || pattern == "*.*") return true;
+  if (globNoCase(name, pattern)) return true;
+  if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
+      globNoCase(name, pattern.substr(0, pattern.size() - 2))) {
+    return true;
+  }
+  if (!pattern.empty() && pattern.back() == '.' && name.find('.') == std::string_view::npos &&
+      globNoCase(name, pattern.substr(0, pattern.size() - 1))) {
+    return true;
+  }
+  return false;
+}
+
+bool findFiles(std::string_view programPattern, std::vector<FindData>* found, uint32_t* error) {
+  found->clear();
+  const std::string pattern = pathFileName(programPattern);
+  std::string folder = pathParent(programPattern);
+  std::string native;
+  if (folder.empty()) {
+    native = ".";
+  } else if (!resolveExisting(folder, &native)) {
+    if (error != nullptr) *error = WIN_ERROR_PATH_NOT_FOUND;
+    return false;
+  }
+  const bool wild = pattern.find_first_of("*?") != std::string::npos;
+  DIR* d = ::opendir(native.c_str());
+  if (d == nullptr) {
+    if (error != nullptr) *error = winErrorFromErrno(errno) == WIN_ERROR_FILE_NOT_FOUND
+                                       ? WIN_ERROR_PATH_NOT_FOUND
+                                       : winErrorFromErrno(errno);
+    return false;
+  }
+  while (struct dirent* e = ::readdir(d)) {
+    std::string_view n(e->d_name);
+    const bool take = wild ? matchWildcard(n, pattern) : sameNameNoCase(n, pattern);
+    if (!take) continue;
+    FindData fd;
+    if (fill(::dirfd(d), e->d_name, n, &fd)) found->push_back(fd);
+  }
+  ::closedir(d);
+  std::sort(found->begin(), found->end(), nameLess);
+  if (found->empty()) {
+    if (error != nullptr) *error = WIN_ERROR_FILE_NOT_FOUND;
+    return false;
+  }
+  if (error != nullptr) *error = 0;
+  return true;
+}
+
+bool findDataOf(std::string_view programPath, FindData* data) {
+  std::string native;
+  if (!resolveExisting(programPath, &native)) return false;
+  std::string name = pathFileName(native);
+  return fill(AT_FDCWD, native.c_str(), name.empty() ? std::string_view(native) : name, data);
+}
+
+}  // namespace vr

@@ -1,0 +1,57 @@
+// Directory listings in the shape of the Windows find-file calls: one
+// record per entry with attributes, times, size and name, selected by a
+// Windows wildcard pattern.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vr {
+
+inline constexpr uint32_t FILE_ATTRIBUTE_READONLY = 0x01;  // the owner may not write it
+inline constexpr uint32_t FILE_ATTRIBUTE_HIDDEN = 0x02;  // name starts with '.'
+inline constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
+inline constexpr uint32_t FILE_ATTRIBUTE_ARCHIVE = 0x20;  // every regular file
+inline constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
+
+// One directory entry. Times are Windows file times: 100-ns units since
+// 1601-01-01 UTC.
+struct FindData {
+  uint32_t attributes = 0;
+  uint64_t creationTime = 0;    // birth time where the file system keeps it, else last change
+  uint64_t lastAccessTime = 0;
+  uint64_t lastWriteTime = 0;
+  uint32_t sizeHigh = 0;
+  uint32_t sizeLow = 0;
+  uint32_t reserved0 = 0;
+  uint32_t reserved1 = 0;
+  char fileName[260] = {};         // the name as it is on disk
+  char alternateFileName[14] = {};  // no 8.3 names here: always empty
+
+  uint64_t size() const { return uint64_t(sizeHigh) << 32 | sizeLow; }
+  bool isDirectory() const { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+};
+
+// Windows wildcard match, ASCII letters folded: '*' any run, '?' one
+// character; "*.*" and "*" match every name, a pattern ending in ".*" also
+// matches the name without that extension ("vrx*.*" matches "vrxa"), one
+// ending in "." matches names without an extension ("*." matches "abc").
+bool matchWildcard(std::string_view name, std::string_view pattern);
+
+// Lists the entries of a folder that match a pattern, as FindFirstFile and
+// FindNextFile of "folder\pattern" would: programPattern is a program path
+// whose last component is the pattern; the folder is found through the
+// path layer. "." and ".." are listed when the pattern matches them.
+// Entries come sorted by name (ASCII letters folded, then bytes), the order
+// NTFS lists them in, so results do not depend on the file system.
+// False (and nothing listed) when the folder cannot be read or no entry
+// matches; *error then holds the Windows error (2 no match, 3 no folder).
+bool findFiles(std::string_view programPattern, std::vector<FindData>* found,
+               uint32_t* error = nullptr);
+
+// The record of one existing file or folder; false when it does not exist.
+bool findDataOf(std::string_view programPath, FindData* data);
+
+}  // namespace vr

@@ -1,0 +1,238 @@
+#include "platform/vrpath.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace vr {
+
+namespace {
+
+inline bool isSep(char c) { return c == '\\' || c == '/'; }
+
+inline char foldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+inline bool isDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// The folder standing for the root of drive letter d ("/" unless mapped).
+std::string driveRoot(char d) {
+  char var[] = "VRX_DRIVE_X";
+  var[10] = static_cast<char>(d >= 'a' && d <= 'z' ? d - 32 : d);
+  const char* mapped = std::getenv(var);
+  if (mapped != nullptr && *mapped != '\0') {
+    std::string root(mapped);
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    return root;
+  }
+  return "/";
+}
+
+// Splits the native path into its root ("/" or "") and components.
+void splitNative(const std::string& native, std::string* root, std::vector<std::string>* parts) {
+  size_t i = 0;
+  if (!native.empty() && native[0] == '/') {
+    *root = "/";
+    i = 1;
+  } else {
+    root->clear();
+  }
+  while (i < native.size()) {
+    size_t j = native.find('/', i);
+    if (j == std::string::npos) j = native.size();
+    if (j > i) parts->emplace_back(native, i, j - i);
+    i = j + 1;
+  }
+}
+
+std::string join(const std::string& base, const std::string& name) {
+  if (base.empty()) return name;
+  if (base.back() == '/') return base + name;
+  return base + "/" + name;
+}
+
+bool entryExists(const std::string& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// Finds name in folder dir ("" for the working folder) whatever its case.
+// Returns false when there is no such entry.
+bool findNoCase(const std::string& dir, const std::string& name, std::string* found) {
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return false;
+  bool any = false;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string_view n(e->d_name);
+    if (n == "." || n == "..") continue;
+    if (sameNameNoCase(n, name) && (!any || n < *found)) {
+      *found = std::string(n);
+      any = true;
+    }
+  }
+  ::closedir(d);
+  return any;
+}
+
+// Resolves as many leading components as exist. *complete is true when the
+// whole path exists.
+std::string resolveNative(const std::string& native, bool* complete) {
+  std::string root;
+  std::vector<std::string> parts;
+  splitNative(native, &root, &parts);
+  std::string cur = root;
+  bool ok = true;
+  for (const std::string& part : parts) {
+    if (!ok || part == "." || part == "..") {
+      cur = join(cur, part);
+      if (ok && !entryExists(cur)) ok = false;
+      continue;
+    }
+    std::string exact = join(cur, part);
+    if (entryExists(exact)) {
+      cur = std::move(exact);
+      continue;
+    }
+    std::string found;
+    if (findNoCase(cur, part, &found)) {
+      cur = join(cur, found);
+    } else {
+      cur = std::move(exact);
+      ok = false;
+    }
+  }
+  if (cur.empty()) cur = native.empty() ? std::string() : std::string(".");
+  if (complete != nullptr) *complete = ok;
+  return cur;
+}
+
+bool statPath(std::string_view programPath, struct stat* st) {
+  std::string native;
+  if (!resolveExisting(programPath, &native)) return false;
+  return ::stat(native.c_str(), st) == 0;
+}
+
+}  // namespace
+
+bool sameNameNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (foldAscii(a[i]) != foldAscii(b[i])) return false;
+  }
+  return true;
+}
+
+std::string toNativePath(std::string_view p) {
+  std::string out;
+  if (p.empty()) return out;
+  size_t i = 0;
+  if (p.size() >= 2 && isSep(p[0]) && isSep(p[1])) {
+    // "\\server\share\..." : the share is mounted at /server/share.
+    out = "/";
+    i = 2;
+  } else if (p.size() >= 2 && isDriveLetter(p[0]) && p[1] == ':') {
+    if (p.size() >= 3 && isSep(p[2])) {
+      out = driveRoot(p[0]);
+      if (out.back() != '/') out.push_back('/');
+      i = 3;
+    } else {
+      i = 2;  // "C:name": relative to the working folder
+    }
+  } else if (isSep(p[0])) {
+    out = "/";
+    i = 1;
+  }
+  for (; i < p.size(); ++i) {
+    char c = p[i];
+    if (isSep(c)) {
+      if (!out.empty() && out.back() == '/') continue;
+      out.push_back('/');
+    } else {
+      out.push_back(c);
+    }
+  }
+  if (out.empty()) out = ".";
+  if (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+std::string toProgramPath(std::string_view nativePath) {
+  std::string out(nativePath);
+  for (char& c : out) {
+    if (c == '/') c = '\\';
+  }
+  return out;
+}
+
+std::string resolvePath(std::string_view programPath) {
+  if (programPath.empty()) return std::string();
+  return resolveNative(toNativePath(programPath), nullptr);
+}
+
+bool resolveExisting(std::string_view programPath, std::string* native) {
+  if (programPath.empty()) return false;
+  bool complete = false;
+  std::string r = resolveNative(toNativePath(programPath), &complete);
+  if (!complete) return false;
+  struct stat st;
+  if (::stat(r.c_str(), &st) != 0) return false;  // dangling link
+  if (native != nullptr) *native = std::move(r);
+  return true;
+}
+
+bool pathExists(std::string_view programPath) { return resolveExisting(programPath, nullptr); }
+
+bool isDirectory(std::string_view programPath) {
+  struct stat st;
+  return statPath(programPath, &st) && S_ISDIR(st.st_mode);
+}
+
+bool isRegularFile(std::string_view programPath) {
+  struct stat st;
+  return statPath(programPath, &st) && S_ISREG(st.st_mode);
+}
+
+int openPath(std::string_view programPath, int flags, unsigned mode) {
+  std::string native = resolvePath(programPath);
+  if (native.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  return ::open(native.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
+}
+
+std::FILE* fopenPath(std::string_view programPath, const char* mode) {
+  std::string native = resolvePath(programPath);
+  if (native.empty()) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  std::string m(mode);
+  if (m.find('e') == std::string::npos) m.push_back('e');  // close on exec
+  return std::fopen(native.c_str(), m.c_str());
+}
+
+std::string pathFileName(std::string_view p) {
+  size_t i = p.size();
+  while (i > 0 && !isSep(p[i - 1])) --i;
+  if (i == 0 && p.size() >= 2 && isDriveLetter(p[0]) && p[1] == ':') i = 2;
+  return std::string(p.substr(i));
+}
+
+std::string pathParent(std::string_view p) {
+  size_t i = p.size();
+  while (i > 0 && !isSep(p[i - 1])) --i;
+  if (i == 0) {
+    if (p.size() >= 2 && isDriveLetter(p[0]) && p[1] == ':') return std::string(p.substr(0, 2));
+    return std::string();
+  }
+  size_t end = i - 1;  // the separator
+  // Keep the root separator: "\x" -> "\", "C:\x" -> "C:\".
+  bool rootSep = end == 0 || (end == 2 && isDriveLetter(p[0]) && p[1] == ':');
+  return std::string(p.substr(0, rootSep ? end + 1 : end));
+}
+
+}  // namespace vr

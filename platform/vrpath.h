@@ -1,0 +1,66 @@
+// The path layer: every file access of the program goes through here.
+//
+// The program builds Windows paths ("F:\DATA\VLSYSTEM\VLAUDIT.DAT",
+// "vrtask.dat", "..\x.dat"). On Linux:
+//   - "\" and "/" both separate components; the result uses "/".
+//   - A leading drive letter is dropped: "C:\x" names "/x" and "C:x" names
+//     "x" relative to the working folder. When the environment variable
+//     VRX_DRIVE_<letter> (for example VRX_DRIVE_F=/srv/data) is set, that
+//     folder stands for the drive's root instead of "/".
+//   - "\\server\share\x" names "/server/share/x" (mount the share there).
+//   - A relative path stays relative: the kernel takes it from the working
+//     folder, which is the data folder.
+//   - An existing file or folder is found whatever the case of its name,
+//     component by component (ASCII letters fold; other bytes must match).
+//     An exact match wins; among several case-variants the first in byte
+//     order is taken, so the choice is stable.
+//   - Components that do not exist keep the case the program gives, so a new
+//     file is created under its own name inside its (resolved) parent.
+// Names are passed through as bytes (no code-page conversion).
+//
+// All functions are thread-safe; none reports an error through the error
+// handler (callers do that with the path they were given).
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace vr {
+
+// Converts a program path to a Linux path without touching the disk
+// (separators, drive letter, doubled separators collapse). Empty stays empty.
+std::string toNativePath(std::string_view programPath);
+
+// Turns a Linux path back into the program's form: "/" becomes "\".
+std::string toProgramPath(std::string_view nativePath);
+
+// The Linux path to use for programPath: every leading component that exists
+// is replaced by its name on disk; the rest is kept as given. Use it for
+// opening, creating, renaming, removing, listing.
+std::string resolvePath(std::string_view programPath);
+
+// True and *native set when programPath names an existing file or folder.
+bool resolveExisting(std::string_view programPath, std::string* native);
+
+// Existence tests (following symbolic links).
+bool pathExists(std::string_view programPath);
+bool isDirectory(std::string_view programPath);
+bool isRegularFile(std::string_view programPath);
+
+// open(2) / fopen(3) of the resolved path. A create (O_CREAT, or an fopen
+// mode with "w" or "a") of a file that exists under another case opens that
+// file, as Windows would.
+int openPath(std::string_view programPath, int flags, unsigned mode = 0666);
+std::FILE* fopenPath(std::string_view programPath, const char* mode);
+
+// The last component of a program path ("a\b\C.DAT" -> "C.DAT") and all but
+// it ("a\b\C.DAT" -> "a\b", "C.DAT" -> "").
+std::string pathFileName(std::string_view programPath);
+std::string pathParent(std::string_view programPath);
+
+// Case-insensitive comparison of two names the way Windows compares them for
+// our purposes (ASCII letters fold).
+bool sameNameNoCase(std::string_view a, std::string_view b);
+
+}  // namespace vr

@@ -1,0 +1,460 @@
+// The archive engine: archives round-trip files byte for byte, damaged
+// archives give clear errors, extraction stays inside its folder, and
+// archives and files are replaced in one step.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "backup/arqengine.h"
+#include "tests/backup/arqtestdata.h"
+#include "tests/support/scriptedui.h"
+#include "tests/support/tempdir.h"
+
+namespace vr {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Event {
+  int event;
+  int64_t value;
+  std::string name;
+};
+std::vector<Event> g_events;
+int g_skipExtract = 0;
+
+int record(ArqEntryInfo* e, int event, int64_t value) {
+  g_events.push_back({event, value, e ? e->name : ""});
+  return event == kArqEvBeforeExtract ? g_skipExtract : 0;
+}
+
+void writeFile(const std::string& path, const std::vector<uint8_t>& data) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+std::vector<uint8_t> readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+std::vector<uint8_t> bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+bool hasEvent(int ev) {
+  for (const Event& e : g_events)
+    if (e.event == ev) return true;
+  return false;
+}
+
+class ArqEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_events.clear();
+    g_skipExtract = 0;
+    ASSERT_EQ(arqInit(), 0);
+    ASSERT_EQ(arqSetCallback(kArqCallbackEvent, record), 0);
+  }
+  void TearDown() override {
+    arqCloseArchive();
+    arqSetCallback(kArqCallbackEvent, nullptr);
+    arqSetCallback(kArqCallbackExists, nullptr);
+    arqExit();
+  }
+
+  // Adds each pattern into the archive and closes it.
+  int pack(const std::string& archive, const std::vector<std::string>& patterns, int flags = 0) {
+    int r = arqOpenArchive(archive.c_str(), flags);
+    if (r != 0) return r;
+    for (const auto& p : patterns) {
+      r = arqAddFile(p.c_str());
+      if (r != 0) return r;
+    }
+    const int pr = arqProcess();
+    const int cr = arqCloseArchive();
+    return pr != 0 ? pr : cr;
+  }
+  int unpack(const std::string& archive, const std::string& pattern, const std::string& folder, int flags = 0) {
+    int r = arqOpenArchive(archive.c_str(), flags);
+    if (r != 0) return r;
+    r = arqAddExtract(pattern.c_str(), folder.c_str());
+    if (r != 0) {
+      arqCloseArchive();
+      return r;
+    }
+    const int pr = arqProcess();
+    const int cr = arqCloseArchive();
+    return pr != 0 ? pr : cr;
+  }
+
+  // Headers of the archive: name, method, packed, unpacked.
+  std::vector<ArqEntryInfo> list(const std::string& archive, int* end) {
+    std::vector<ArqEntryInfo> out;
+    ArqEntryInfo e;
+    e.archiveHandle = arqFileOpen(archive.c_str(), kArqRead);
+    EXPECT_GE(e.archiveHandle, 0);
+    int r = arqReadFirstEntry(&e);
+    while (r == 0) {
+      EXPECT_EQ(arqCheckEntryCrc(&e), 0) << e.name;
+      out.push_back(e);
+      r = arqReadNextEntry(&e);
+    }
+    *end = r;
+    arqFileClose(e.archiveHandle);
+    return out;
+  }
+
+  test::TempDir dir;
+};
+
+TEST_F(ArqEngine, FilesRoundTripByteForByte) {
+  const std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {
+      {"src/EMPTY.DAT", {}},
+      {"src/ONE.DAT", {0x7F}},
+      {"src/TEXT.DAT", test::textData(120000)},
+      {"src/RANDOM.DAT", test::randomBytes(70000, 4)},
+      {"src/RECORDS.DAT", test::recordData(1 << 20, 5)},
+      {"src/BLANKS.DAT", std::vector<uint8_t>(30000, ' ')},
+  };
+  for (const auto& [name, data] : files) writeFile(dir.file(name), data);
+  const std::string arc = dir.file("backup/test.arq");
+  fs::create_directories(dir.file("backup"));
+  ASSERT_EQ(pack(arc, {dir.file("src") + "/*.DAT"}), 0);
+
+  int end = 0;
+  const auto entries = list(arc, &end);
+  EXPECT_EQ(end, kArqEndOfArchive);
+  ASSERT_EQ(entries.size(), files.size());
+  for (const auto& e : entries) {
+    const std::string n(e.name);
+    if (n == "EMPTY.DAT") {
+      EXPECT_EQ(e.method, 1u);
+      EXPECT_EQ(e.packedSize, 0u);
+      EXPECT_EQ(e.crc, 0u);
+    }
+    if (n == "RANDOM.DAT" || n == "ONE.DAT") {
+      EXPECT_EQ(e.method, 1u) << n;
+    }
+    if (n == "RECORDS.DAT" || n == "TEXT.DAT" || n == "BLANKS.DAT") {
+      EXPECT_EQ(e.method, 2u) << n;
+      EXPECT_LT(e.packedSize, e.unpackedSize) << n;
+    }
+    EXPECT_EQ(e.madeBy, 0x31u);
+    EXPECT_EQ(e.needed, 0x12u);
+    EXPECT_EQ(e.hostCode, 16u);
+  }
+
+  ASSERT_EQ(unpack(arc, "*.*", dir.file("out")), 0);
+  for (const auto& [name, data] : files)
+    EXPECT_EQ(readFile(dir.file("out/" + fs::path(name).filename().string())), data) << name;
+  EXPECT_TRUE(hasEvent(kArqEvProcessBegin));
+  EXPECT_TRUE(hasEvent(kArqEvExtracted));
+  // No work files are left behind.
+  for (const auto& d : {dir.file("backup"), dir.file("out")})
+    for (const auto& f : fs::directory_iterator(d))
+      EXPECT_NE(f.path().filename().string().substr(0, 2), "CX") << f.path();
+}
+
+TEST_F(ArqEngine, EmptyArchivesAndAlreadyPackedKinds) {
+  // Nothing added: the archive file is removed again.
+  const std::string none = dir.file("none.arq");
+  ASSERT_EQ(arqOpenArchive(none.c_str(), 0), 0);
+  ASSERT_EQ(arqCloseArchive(), 0);
+  EXPECT_FALSE(fs::exists(none));
+  // An add that matches nothing leaves only the terminator.
+  const std::string empty = dir.file("empty.arq");
+  ASSERT_EQ(pack(empty, {dir.file("nothing*.xyz")}), 0);
+  EXPECT_EQ(fs::file_size(empty), 41u);
+  // Name without extension gets ".arq".
+  writeFile(dir.file("in/X.ZIP"), test::textData(5000));
+  writeFile(dir.file("in/y.zip"), test::textData(5000));
+  ASSERT_EQ(pack(dir.file("kinds"), {dir.file("in") + "/*.zip"}), 0);
+  int end = 0;
+  const auto entries = list(dir.file("kinds.arq"), &end);
+  ASSERT_EQ(entries.size(), 2u);
+  for (const auto& e : entries) EXPECT_EQ(e.method, std::string(e.name) == "X.ZIP" ? 1u : 2u) << e.name;
+}
+
+TEST_F(ArqEngine, AddingReplacesEntriesOfTheSameNameAndKeepsOthers) {
+  writeFile(dir.file("a/ONE.DAT"), bytes("first one"));
+  writeFile(dir.file("a/TWO.DAT"), bytes("second"));
+  const std::string arc = dir.file("x.arq");
+  ASSERT_EQ(pack(arc, {dir.file("a") + "/*.DAT"}), 0);
+  struct stat before;
+  ASSERT_EQ(::stat(arc.c_str(), &before), 0);
+  writeFile(dir.file("a/ONE.DAT"), bytes("first one, changed"));
+  g_events.clear();
+  ASSERT_EQ(pack(arc, {dir.file("a") + "/ONE.DAT"}), 0);
+  EXPECT_TRUE(hasEvent(kArqEvReplace));
+  struct stat after;
+  ASSERT_EQ(::stat(arc.c_str(), &after), 0);
+  EXPECT_NE(before.st_ino, after.st_ino) << "the archive is replaced by a new file, not rewritten";
+  ASSERT_EQ(unpack(arc, "*", dir.file("out")), 0);
+  EXPECT_EQ(readFile(dir.file("out/ONE.DAT")), bytes("first one, changed"));
+  EXPECT_EQ(readFile(dir.file("out/TWO.DAT")), bytes("second"));
+}
+
+TEST_F(ArqEngine, DamagedArchivesGiveClearErrors) {
+  writeFile(dir.file("a/DATA.DAT"), test::recordData(200000, 8));
+  const std::string arc = dir.file("d.arq");
+  ASSERT_EQ(pack(arc, {dir.file("a") + "/DATA.DAT"}), 0);
+  const std::vector<uint8_t> good = readFile(arc);
+
+  struct Case {
+    const char* what;
+    size_t offset;  // byte to change
+    uint8_t value;
+    int first;  // result of arqReadFirstEntry
+    int crc;    // result of arqCheckEntryCrc when the header reads
+  };
+  const size_t nameLen = 8;  // "DATA.DAT"
+  const std::vector<Case> cases = {
+      {"wrong magic", 0, 0x00, kArqBadHeader, 0},
+      {"newer version", 5, 0x32, kArqNewerVersion, 0},
+      {"name too long", 7, 0x01, kArqBadHeader, 0},
+      {"data byte flipped", 41 + nameLen + 100, 0x5A, 0, kArqCrcError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bad = good;
+    bad[c.offset] = c.value;
+    writeFile(arc, bad);
+    ArqEntryInfo e;
+    e.archiveHandle = arqFileOpen(arc.c_str(), kArqRead);
+    ASSERT_GE(e.archiveHandle, 0);
+    EXPECT_EQ(arqReadFirstEntry(&e), c.first);
+    if (c.first == 0) {
+      EXPECT_EQ(arqCheckEntryCrc(&e), c.crc);
+    }
+    arqFileClose(e.archiveHandle);
+  }
+  // A damaged entry is not extracted and leaves the destination alone.
+  std::vector<uint8_t> bad = good;
+  bad[41 + nameLen + 100] ^= 0x5A;
+  writeFile(arc, bad);
+  writeFile(dir.file("out/DATA.DAT"), bytes("keep me"));
+  g_events.clear();
+  EXPECT_EQ(unpack(arc, "*", dir.file("out")), kArqError);
+  EXPECT_TRUE(hasEvent(kArqCrcError));
+  EXPECT_EQ(readFile(dir.file("out/DATA.DAT")), bytes("keep me"));
+  // Not an archive at all, and an empty file.
+  writeFile(dir.file("text.arq"), bytes("this is not an archive at all"));
+  writeFile(dir.file("zero.arq"), {});
+  for (const auto& [path, want] : {std::pair{dir.file("text.arq"), kArqBadHeader}, {dir.file("zero.arq"), kArqNotArchive}}) {
+    ArqEntryInfo e;
+    e.archiveHandle = arqFileOpen(path.c_str(), kArqRead);
+    EXPECT_EQ(arqReadFirstEntry(&e), want) << path;
+    arqFileClose(e.archiveHandle);
+  }
+}
+
+// Writes an archive holding one stored entry under the given name.
+void writeRawArchive(const std::string& path, const std::string& name, const std::string& content) {
+  std::vector<uint8_t> a;
+  auto le = [&](uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) a.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  a.insert(a.end(), {0x67, 0x57, 0x04, 0x01, 0x31, 0x12});
+  le(static_cast<uint32_t>(name.size()), 2);
+  a.insert(a.end(), name.begin(), name.end());
+  le(1600000000, 4);
+  le(0104755, 2);  // regular file with set-user-id
+  le(0, 2);
+  le(0, 2);
+  le(static_cast<uint32_t>(content.size()), 4);
+  le(static_cast<uint32_t>(content.size()), 4);
+  le(arqCrc32(0, content.data(), content.size()), 4);
+  a.insert(a.end(), {1, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  a.insert(a.end(), content.begin(), content.end());
+  a.insert(a.end(), {0x67, 0x57, 0x04, 0x01, 0x31, 0x12});
+  a.resize(a.size() + 35, 0);
+  writeFile(path, a);
+}
+
+TEST_F(ArqEngine, ExtractionNeverLeavesTheDestinationFolder) {
+  struct Case {
+    const char* stored;
+    const char* landsAt;  // relative to the destination, or null when refused
+  };
+  const std::vector<Case> cases = {
+      {"../escape.txt", nullptr},
+      {"sub/../../escape.txt", nullptr},
+      {"..", nullptr},
+      {"/abs/file.txt", "abs/file.txt"},
+      {"C:/DATA/drive.txt", "DATA/drive.txt"},
+      {"ok/inside.txt", "ok/inside.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    test::TempDir root;
+    const std::string arc = root.file("t.arq");
+    writeRawArchive(arc, c.stored, "payload");
+    const std::string dest = root.file("dest/inner");
+    fs::create_directories(dest);
+    g_events.clear();
+    const int r = unpack(arc, "*", dest, kArqStoreNames);
+    if (c.landsAt) {
+      EXPECT_EQ(r, 0);
+      EXPECT_EQ(readFile(dest + "/" + c.landsAt), bytes("payload"));
+    } else {
+      EXPECT_EQ(r, kArqBadName);
+      EXPECT_TRUE(hasEvent(kArqEvBadName));
+    }
+    // Nothing appears outside the destination.
+    for (const auto& f : fs::recursive_directory_iterator(root.path())) {
+      const std::string p = f.path().string();
+      if (f.is_regular_file() && p != arc) {
+        EXPECT_EQ(p.rfind(dest, 0), 0u) << p;
+      }
+    }
+  }
+}
+
+TEST_F(ArqEngine, ExtractionReplacesInOneStepWithPermissionBitsOnly) {
+  const std::string arc = dir.file("m.arq");
+  writeRawArchive(arc, "PROG.DAT", "new content");
+  fs::create_directories(dir.file("out"));
+  writeFile(dir.file("out/PROG.DAT"), bytes("old content"));
+  ASSERT_EQ(::link(dir.file("out/PROG.DAT").c_str(), dir.file("keep.lnk").c_str()), 0);
+  ASSERT_EQ(unpack(arc, "PROG.DAT", dir.file("out")), 0);
+  EXPECT_EQ(readFile(dir.file("out/PROG.DAT")), bytes("new content"));
+  // The old file was not rewritten in place: its other link still holds it.
+  EXPECT_EQ(readFile(dir.file("keep.lnk")), bytes("old content"));
+  struct stat st;
+  ASSERT_EQ(::stat(dir.file("out/PROG.DAT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u) << "set-id bits are never applied";
+  EXPECT_EQ(st.st_mtime, 1600000000);
+}
+
+TEST_F(ArqEngine, UnwritableDestinationIsLeftAlone) {
+  const std::string arc = dir.file("r.arq");
+  writeRawArchive(arc, "LOCKED.DAT", "new");
+  // A folder in the file's place can never be written as the file (also not
+  // by root); a read-only file cannot be written by anyone else.
+  fs::create_directories(dir.file("out/LOCKED.DAT"));
+  std::vector<std::string> dests = {dir.file("out")};
+  if (::geteuid() != 0) {
+    writeFile(dir.file("ro/LOCKED.DAT"), bytes("old"));
+    ::chmod(dir.file("ro/LOCKED.DAT").c_str(), 0444);
+    dests.push_back(dir.file("ro"));
+  }
+  for (const std::string& d : dests) {
+    SCOPED_TRACE(d);
+    g_events.clear();
+    EXPECT_EQ(unpack(arc, "*", d), 0);
+    std::vector<int64_t> values;
+    for (const Event& e : g_events)
+      if (e.event == kArqEvLocked) values.push_back(e.value);
+    EXPECT_EQ(values, (std::vector<int64_t>{0, 1}));
+    EXPECT_FALSE(hasEvent(kArqEvExtracted));
+  }
+  EXPECT_TRUE(fs::is_directory(dir.file("out/LOCKED.DAT")));
+  if (dests.size() > 1) {
+    EXPECT_EQ(readFile(dir.file("ro/LOCKED.DAT")), bytes("old"));
+  }
+}
+
+TEST_F(ArqEngine, OverlongNamesAreRefusedWhenAdded) {
+  const std::string longName(251, 'L');  // 255 bytes with ".DAT"
+  writeFile(dir.file("n/" + longName + ".DAT"), bytes("long"));
+  writeFile(dir.file("n/SHORT.DAT"), bytes("short"));
+  const std::string arc = dir.file("n.arq");
+  EXPECT_EQ(pack(arc, {dir.file("n") + "/*.DAT"}), kArqBadName);
+  EXPECT_TRUE(hasEvent(kArqEvBadName));
+  int end = 0;
+  const auto entries = list(arc, &end);
+  EXPECT_EQ(end, kArqEndOfArchive) << "the archive stays readable to its end";
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_STREQ(entries[0].name, "SHORT.DAT");
+}
+
+TEST_F(ArqEngine, StateAndArgumentErrors) {
+  EXPECT_EQ(arqSetCallback(102, record), kArqBadArgument);
+  EXPECT_EQ(arqAddFile("X.DAT"), kArqNotArchive);
+  EXPECT_EQ(arqProcess(), kArqNotArchive);
+  EXPECT_EQ(arqOpenArchive(nullptr, 0), kArqBadArgument);
+  EXPECT_EQ(arqFileClose(7), kArqBadHandle);
+  EXPECT_EQ(arqFileOpen(nullptr, kArqRead), kArqBadArgument);
+  EXPECT_EQ(arqFileOpen(dir.file("x").c_str(), 0), kArqBadArgument);
+  // Memory mode and an archive exclude each other.
+  ASSERT_EQ(arqBeginMemory(), 0);
+  EXPECT_EQ(arqOpenArchive(dir.file("m.arq").c_str(), 0), kArqBusy);
+  EXPECT_EQ(arqBeginMemory(), kArqBusy);
+  EXPECT_EQ(arqEndMemory(), 0);
+  EXPECT_EQ(arqEndMemory(), kArqError);
+  ASSERT_EQ(arqOpenArchive(dir.file("m.arq").c_str(), 0), 0);
+  EXPECT_EQ(arqBeginMemory(), kArqBusy);
+  EXPECT_EQ(arqOpenArchive(dir.file("m2.arq").c_str(), 0), kArqBusy);
+  EXPECT_EQ(arqAddFile("[AB"), kArqBadArgument);
+  EXPECT_EQ(arqAddExtract("*", nullptr), kArqBadArgument);
+  EXPECT_EQ(arqCloseArchive(), 0);
+}
+
+TEST(ArqMatch, PatternsFollowTheEngineRules) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool match;
+  };
+  const std::vector<Case> cases = {
+      {"*.*", "NODOT", true},       {"*.*", "A.DAT", true},      {"P8*.DAT", "p8bank.dat", true},
+      {"P8*.DAT", "P8BANK.DAT", true}, {"*.DAT", "A.B.DAT", false}, {"*.DAT", "X.DAT", true},
+      {"?X.DAT", "AX.DAT", true},   {"?X.DAT", "X.DAT", false},  {"+.DAT", ".DAT", false},
+      {"+.DAT", "AB.DAT", true},    {"[AB]*", "B1", true},       {"[!AB]*", "B1", false},
+      {"[A-C]X", "CX", true},       {"ARQ.TMP", "arq.tmp", true}, {"*", "", true},
+  };
+  for (const Case& c : cases) {
+    bool m = false;
+    ASSERT_TRUE(arqMatchName(c.pattern, c.name, &m)) << c.pattern;
+    EXPECT_EQ(m, c.match) << c.pattern << " vs " << c.name;
+  }
+  bool m = false;
+  for (const char* bad : {"[AB", "[A-]", "[A-", "X\\"}) EXPECT_FALSE(arqMatchName(bad, "A", &m)) << bad;
+}
+
+TEST(ArqMemory, BuffersRoundTripAndIncompressibleDataIsCopied) {
+  ASSERT_EQ(arqInit(), 0);
+  ASSERT_EQ(arqBeginMemory(), 0);
+  for (const auto& [what, data] : test::sampleInputs()) {
+    if (data.empty()) continue;
+    SCOPED_TRACE(what);
+    std::vector<uint8_t> packed(data.size());
+    const int32_t n = arqCompressBuffer(data.data(), packed.data(), static_cast<int32_t>(data.size()));
+    if (n == kArqNoShrink) {
+      EXPECT_EQ(packed, data);
+      continue;
+    }
+    ASSERT_GT(n, 0);
+    std::vector<uint8_t> out(data.size());
+    EXPECT_EQ(arqDecompressBuffer(packed.data(), out.data(), static_cast<int32_t>(out.size()), n), 0);
+    EXPECT_EQ(out, data);
+    // One byte short or a damaged stream: an error, never a wrong success.
+    std::vector<uint8_t> shorter(data.size() + 1);
+    EXPECT_EQ(arqDecompressBuffer(packed.data(), shorter.data(), static_cast<int32_t>(shorter.size()), n), -1);
+  }
+  const auto random = test::randomBytes(5000, 12);
+  std::vector<uint8_t> dst(random.size());
+  EXPECT_EQ(arqCompressBuffer(random.data(), dst.data(), static_cast<int32_t>(random.size())), kArqNoShrink);
+  EXPECT_EQ(dst, random);
+  EXPECT_EQ(arqCompressBuffer(nullptr, dst.data(), 10), kArqBadArgument);
+  EXPECT_EQ(arqCompressBuffer(random.data(), dst.data(), 0), kArqBadArgument);
+  EXPECT_EQ(arqDecompressBuffer(random.data(), dst.data(), -1, 10), kArqBadArgument);
+  EXPECT_EQ(arqEndMemory(), 0);
+  EXPECT_EQ(arqCompressBuffer(random.data(), dst.data(), 10), kArqError);
+  arqExit();
+}
+
+TEST(ArqCrc, MatchesTheStandardCheckValue) {
+  EXPECT_EQ(arqCrc32(0, "123456789", 9), 0xCBF43926u);
+  EXPECT_EQ(arqCrc32(0, "", 0), 0u);
+  const auto data = test::randomBytes(1000, 3);
+  EXPECT_EQ(arqCrc32(arqCrc32(0, data.data(), 333), data.data() + 333, 667), arqCrc32(0, data.data(), 1000));
+}
+
+}  // namespace
+}  // namespace vr

@@ -1,0 +1,209 @@
+#include "core/vrcfg.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "core/vrerr.h"
+#include "data/datatest.h"
+#include "data/vrfile.h"
+
+namespace vr {
+namespace {
+
+using test::DataFolderTest;
+
+std::string le32(int32_t v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[static_cast<size_t>(i)] = static_cast<char>(static_cast<uint32_t>(v) >> (8 * i));
+  return s;
+}
+
+std::string record(const std::string& key, uint8_t type, const std::string& value) {
+  return le32(static_cast<int32_t>(key.size()) + 1) + key + std::string(1, '\0') +
+         le32(static_cast<int32_t>(value.size()) + 5) + std::string(1, static_cast<char>(type)) + value;
+}
+
+class CfgTest : public DataFolderTest {
+ protected:
+  void TearDown() override {
+    EXPECT_TRUE(lockRegistry().lockCounts.empty());
+    setDataFolderId("");
+  }
+};
+
+TEST_F(CfgTest, NewFileHoldsTheEmptyContents) {
+  Cfg cfg;
+  cfg.create("vrcfg.dat", false);
+  EXPECT_EQ(readAll("vrcfg.dat"), le32(1) + le32(1) + le32(0));
+  EXPECT_EQ(cfg.changeCounter(), 1);
+}
+
+TEST_F(CfgTest, UnlockWritesTheRecordAndRaisesTheCounter) {
+  Cfg cfg;
+  cfg.create("vrcfg.dat", false);
+  cfg.lock("VR", "QETempDir");
+  cfg.set("dataDirId", std::string("0A1B2"));
+  EXPECT_EQ(cfg.makeFullPath("dataDirId"), "VR|QETempDir|dataDirId");
+  cfg.unlock();
+  EXPECT_EQ(readAll("vrcfg.dat"),
+            le32(1) + le32(2) + record("VR|QETEMPDIR|DATADIRID", 20, std::string("0A1B2\0", 6)) + le32(0));
+  EXPECT_EQ(cfg.dirty(), 0);
+
+  std::string id;
+  EXPECT_FALSE(cfg.get("dataDirId", &id));  // no prefix outside the lock
+  EXPECT_TRUE(cfg.get("vr|qetempdir|DATADIRID", &id));
+  EXPECT_EQ(id, "0A1B2");
+  int32_t n = 0;
+  EXPECT_FALSE(cfg.getValue("VR|QETEMPDIR|DATADIRID", CFG_INT32, &n));  // type differs
+}
+
+TEST_F(CfgTest, OnlyTheOutermostBracketReadsAndWrites) {
+  Cfg cfg;
+  cfg.create("vrcfg.dat", false);
+  cfg.lock("VR", "Outer");
+  cfg.lock("", "Inner");
+  EXPECT_EQ(cfg.depth(), 2);
+  cfg.setInt("count", 5);
+  cfg.unlock();
+  EXPECT_EQ(readAll("vrcfg.dat").size(), 12u);  // not written yet
+  cfg.setInt("count", 6);
+  cfg.unlock();
+  int32_t v = 0;
+  EXPECT_TRUE(cfg.getValue("INNER|COUNT", CFG_INT32, &v));
+  EXPECT_EQ(v, 5);
+  EXPECT_TRUE(cfg.getValue("VR|OUTER|COUNT", CFG_INT32, &v));
+  EXPECT_EQ(v, 6);
+  EXPECT_EQ(readAll("vrcfg.dat").substr(4, 4), le32(2));
+}
+
+TEST_F(CfgTest, AnotherWriterIsSeenThroughTheChangeCounter) {
+  Cfg mine;
+  Cfg theirs;
+  mine.create("vrcfg.dat", false);
+  theirs.create("vrcfg.dat", false);
+
+  // Unchanged file: a value set outside a bracket survives the next lock.
+  mine.lock("", "A");
+  mine.unlock();
+  mine.set("LOCAL", CFG_INT32, "\1\0\0\0", 4);
+  mine.lock("", "A");
+  EXPECT_TRUE(mine.get("LOCAL", CFG_INT32, nullptr, nullptr));
+  mine.unlock();  // not dirty: nothing written
+  EXPECT_EQ(readAll("vrcfg.dat").size(), 12u);
+
+  // Changed file: everything is read again and the local value is gone.
+  theirs.lock("", "A");
+  theirs.set("shared", std::string("yes"));
+  theirs.unlock();
+  mine.set("LOCAL2", CFG_INT32, "\2\0\0\0", 4);
+  mine.lock("", "A");
+  std::string shared;
+  EXPECT_TRUE(mine.get("shared", &shared));
+  EXPECT_EQ(shared, "yes");
+  EXPECT_FALSE(mine.get("LOCAL2", CFG_INT32, nullptr, nullptr));
+  EXPECT_EQ(mine.changeCounter(), theirs.changeCounter());
+  mine.unlock();
+}
+
+TEST_F(CfgTest, CounterWrapsToOne) {
+  writeAll("vrcfg.dat", le32(1) + le32(0x40000000) + le32(0));
+  Cfg cfg;
+  cfg.create("vrcfg.dat", false);
+  cfg.lock("", "X");
+  EXPECT_EQ(cfg.changeCounter(), 0x40000000);
+  cfg.setInt("n", 1);
+  cfg.unlock();
+  EXPECT_EQ(cfg.changeCounter(), 1);
+  EXPECT_EQ(readAll("vrcfg.dat").substr(4, 4), le32(1));
+}
+
+TEST_F(CfgTest, EndMarkEndsTheRecordsAndStaleBytesAreIgnored) {
+  writeAll("vrcfg.dat", le32(1) + le32(9) + record("A", 32, le32(3)) + le32(0) + "stale bytes");
+  Cfg cfg;
+  cfg.create("vrcfg.dat", false);
+  cfg.lock("", "");
+  int32_t v = 0;
+  EXPECT_TRUE(cfg.getInt("A", &v));
+  EXPECT_EQ(v, 3);
+  cfg.unlock();
+  EXPECT_TRUE(ui_.reports.empty());
+}
+
+TEST_F(CfgTest, UnlockWithoutLockIsReported) {
+  Cfg cfg;
+  cfg.create("vrcfg.dat", false);
+  ui_.answerReport(IDIGNORE);
+  cfg.unlock();
+  ASSERT_EQ(ui_.reports.size(), 1u);
+  EXPECT_EQ(ui_.reports[0].errorNumber, "2005-0");
+  EXPECT_EQ(ui_.reports[0].sourceFile, "VRCFG");
+  EXPECT_EQ(cfg.depth(), 0);
+}
+
+TEST_F(CfgTest, VrCfgReadsTheDataFolderIdOfTheBareName) {
+  writeAll("vrcfg.dat", le32(1) + le32(4) +
+                            record("VR|QETEMPDIR|DATADIRID", 20, std::string("ABCDE\0", 6)) + le32(0));
+  setDataFolderId("");
+  VrCfg cfg;
+  cfg.create("VRCFG.DAT", false);
+  EXPECT_EQ(dataFolderId(), "ABCDE");
+}
+
+using test::EchoUi;
+
+// A damaged file is refused with error 2005 (the report ends the program,
+// since the store's file lock is held and released first), never a crash or
+// an out-of-bounds read.
+TEST_F(CfgTest, DamagedFileIsReportedAsDataCorruption) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string head = le32(1) + le32(5);
+  const std::string good = record("GOOD", 32, le32(1));
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"truncated record", head + good + record("TRUNC", 20, std::string("abcdef\0", 7)).substr(0, 14)},
+      {"missing end mark", head + good},
+      {"negative key length", head + le32(-1) + "xx"},
+      {"key length 600", head + le32(600) + std::string(600, 'K') + le32(5) + "\x14" + le32(0)},
+      {"value size 3", head + le32(2) + "K" + std::string(1, '\0') + le32(3) + "\x14" + le32(0)},
+      {"value past the end", head + le32(2) + "K" + std::string(1, '\0') + le32(1000) + "\x14" + "ab"},
+  };
+  for (const Case& c : cases) {
+    writeAll("vrcfg.dat", c.bytes);
+    EXPECT_EXIT(
+        {
+          EchoUi ui;
+          ui.answerReport(IDIGNORE);
+          Cfg cfg;
+          cfg.create("vrcfg.dat", false);
+          cfg.lock("", "X");
+          cfg.unlock();
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(1), "report 2005-0: .*Possible data corruption")
+        << c.what;
+  }
+}
+
+TEST_F(CfgTest, RecordsBeforeTheDamageAreKeptWhenTheReportReturns) {
+  // Without a held lock the report returns (Ignore) and the store goes on
+  // with what it could read.
+  writeAll("vrcfg.dat", le32(1) + le32(5) + record("GOOD", 32, le32(1)) + le32(2) + "K" +
+                            std::string(1, '\0') + le32(3));
+  Cfg cfg;
+  cfg.create("vrcfg.dat", false);
+  ui_.answerReport(IDIGNORE);
+  cfg.readFile();
+  ASSERT_EQ(ui_.reports.size(), 1u);
+  EXPECT_EQ(ui_.reports[0].errorNumber, "2005-0");
+  int32_t v = 0;
+  EXPECT_TRUE(cfg.getValue("GOOD", CFG_INT32, &v));
+  EXPECT_EQ(v, 1);
+  EXPECT_EQ(cfg.values().size(), 1u);
+}
+
+}  // namespace
+}  // namespace vr

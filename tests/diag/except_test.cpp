@@ -1,0 +1,120 @@
+// Fatal signals and uncaught exceptions end in a report (death tests; the
+// filter is only ever installed in the dying child).
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <stdexcept>
+
+#include "core/vrexcept.h"
+#include "diag_fixture.h"
+
+namespace vr::test {
+namespace {
+
+using ExceptionFilterTest = DiagTest;
+
+void faultInside() {
+  VR_TRACE("Crasher::touch");
+  volatile int* volatile nowhere = nullptr;
+  *nowhere = 1;
+}
+
+TEST_F(ExceptionFilterTest, SegmentationFaultIsReportedAs3001) {
+  EXPECT_EXIT(
+      {
+        installExceptionFilter();
+        ui_.answerReport(IDOK);
+        faultInside();
+      },
+      ::testing::ExitedWithCode(1), "");
+  const std::string text = log();
+  EXPECT_NE(text.find("<ErrorNumber VRX=\"3001\" Location=\"0\" Windows=\"B\"/>"), std::string::npos) << text;
+  EXPECT_NE(text.find("<SourceFile>VRERR</SourceFile>"), std::string::npos);
+  EXPECT_NE(text.find("<step>Crasher::touch</step>"), std::string::npos);
+  EXPECT_EQ(countOf(text, "<Error Date"), 1u);
+  EXPECT_FALSE(std::filesystem::exists(crashRecordPath()));  // the full report has it
+  EXPECT_FALSE(transformLog().empty()) << readFile(data_.file("xsltproc.err"));
+}
+
+// Deep enough to exhaust any stack; the frame array keeps it from being
+// turned into a loop.
+volatile bool keepGoing = true;
+int recurse(int depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  if (!keepGoing) return 0;
+  return recurse(depth + 1) + frame[0];
+}
+
+TEST_F(ExceptionFilterTest, StackOverflowIsReportedFromTheSignalStack) {
+  EXPECT_EXIT(
+      {
+        installExceptionFilter();
+        ui_.answerReport(IDOK);
+        VR_TRACE("Deep::dive");
+        recurse(0);
+      },
+      ::testing::ExitedWithCode(1), "");
+  const std::string text = log();
+  EXPECT_NE(text.find("VRX=\"3001\" Location=\"0\" Windows=\"B\""), std::string::npos);
+  EXPECT_NE(text.find("<step>Deep::dive</step>"), std::string::npos);
+}
+
+TEST_F(ExceptionFilterTest, OtherFatalEventsAreReportedAs3000) {
+  EXPECT_EXIT(
+      {
+        installExceptionFilter();
+        ui_.answerReport(IDOK);
+        volatile double zero = 0.0;
+        volatile double r = 1.0 / zero;
+        (void)r;
+      },
+      ::testing::ExitedWithCode(1), "");
+  EXPECT_NE(log().find("VRX=\"3000\" Location=\"0\" Windows=\"8\""), std::string::npos);
+
+  EXPECT_EXIT(
+      {
+        installExceptionFilter();
+        ui_.answerReport(IDOK);
+        raise(SIGILL);
+      },
+      ::testing::ExitedWithCode(1), "");
+  EXPECT_NE(log().find("VRX=\"3000\" Location=\"0\" Windows=\"4\""), std::string::npos);
+
+  EXPECT_EXIT(
+      {
+        installExceptionFilter();
+        ui_.answerReport(IDOK);
+        std::thread([] { throw std::runtime_error("boom & bust"); }).join();
+      },
+      ::testing::ExitedWithCode(1), "");
+  const std::string text = log();
+  EXPECT_NE(text.find("<Message>Uncaught exception: boom &amp; bust</Message>"), std::string::npos);
+  EXPECT_EQ(countOf(text, "<Error Date"), 3u);
+}
+
+TEST_F(ExceptionFilterTest, EmergencyRecordIsCollectedIntoTheLogNextTime) {
+  EXPECT_EXIT(
+      {
+        installExceptionFilter();
+        setThreadName("Bee <2>");
+        VR_TRACE("A&B::run");
+        writeEmergencyRecord(3001, 11);
+        _exit(7);
+      },
+      ::testing::ExitedWithCode(7), "");
+  const std::string saved = readFile(crashRecordPath());
+  ASSERT_EQ(saved.rfind("<Error Date=\"", 0), 0u) << saved;
+  EXPECT_NE(saved.find("<ErrorNumber VRX=\"3001\" Location=\"0\" Windows=\"B\"/>"), std::string::npos);
+  EXPECT_NE(saved.find("<ThreadName>Bee &lt;2&gt;</ThreadName>"), std::string::npos);
+  EXPECT_NE(saved.find("<step>A&amp;B::run</step>"), std::string::npos);
+  EXPECT_NE(saved.find("<User>VRCONV15</User>"), std::string::npos);
+
+  ASSERT_TRUE(collectCrashRecord());
+  EXPECT_FALSE(std::filesystem::exists(crashRecordPath()));
+  EXPECT_NE(log().find(saved), std::string::npos);
+  EXPECT_FALSE(transformLog().empty()) << readFile(data_.file("xsltproc.err"));
+}
+
+}  // namespace
+}  // namespace vr::test

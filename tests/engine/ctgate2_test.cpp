@@ -1,0 +1,555 @@
+// The engine through its call gate: variable-length records, rebuild with
+// the progress callback, resources, the stand-alone index file, damaged
+// stored items, deletes that cannot happen, and record locks between two
+// processes.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/enginefixture.h"
+#include "engine/store/ctstore.h"
+
+namespace vr::test {
+namespace {
+
+std::vector<std::pair<char, std::string>> g_events;
+std::vector<uint32_t> g_counters;
+
+int32_t recordEvent(uint32_t counter, char event, const char* message) {
+  g_events.emplace_back(event, message ? message : "");
+  g_counters.push_back(counter);
+  return 0;
+}
+
+class EngineFiles : public GateTest {
+ protected:
+  void addSome(int datno, bool variable = false) {
+    const char* names[] = {"alpha", "bravo", "charlie", "delta", "echo"};
+    int32_t amounts[] = {10, 10, 30, 40, -5};
+    const char* types[] = {"E", "F", "E", "F", "E"};
+    for (int n = 0; n < 5; ++n) {
+      SampleRec r;
+      r.name(names[n]).amount(amounts[n]).type(types[n]).due(100 * (n + 1)).balance(n);
+      if (variable) r.notes(std::string(static_cast<size_t>(50 * (n + 1)), static_cast<char>('a' + n)));
+      ASSERT_EQ(add(datno, r, variable), 0) << n;
+    }
+  }
+  std::vector<std::string> messages() const {
+    std::vector<std::string> m;
+    for (const auto& [e, text] : g_events)
+      if (e == 'm') m.push_back(text);
+    return m;
+  }
+};
+
+TEST_F(EngineFiles, VariableLengthRecordsReadWholeOrAskForRoom) {
+  int datno = createSample("memo", true);
+  ASSERT_GE(datno, 0);
+  addSome(datno, true);
+  std::vector<uint8_t> key = nameKey("charlie");
+  key.resize(200);
+  lib_.tfrmkey(static_cast<int16_t>(datno + 2), key.data());
+  std::vector<uint8_t> buf(60);
+  int32_t varLen = static_cast<int32_t>(buf.size());
+  EXPECT_EQ(gate(325, {datno + 2}, {key.data(), buf.data(), &varLen}), 598);
+  EXPECT_EQ(varLen, kRecLen + 151);
+  buf.resize(static_cast<size_t>(varLen));
+  ASSERT_EQ(gate(325, {datno + 2}, {key.data(), buf.data(), &varLen}), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf.data()) + kRecLen), std::string(150, 'c'));
+  EXPECT_EQ(gate(1461, {datno}), kRecLen + 151);
+  std::vector<uint8_t> again(static_cast<size_t>(varLen));
+  ASSERT_EQ(gate(3450, {datno, varLen}, {again.data()}), 0);
+  EXPECT_EQ(again, buf);
+  // A fixed-length read gives the fixed part only.
+  SampleRec fixed;
+  ASSERT_EQ(gate(2350, {datno}, {fixed.b}), 0);
+  EXPECT_EQ(fixed.nameOf(), "charlie");
+  // Rewrite with a longer memo; the record may move and stays findable.
+  SampleRec r;
+  std::memcpy(r.b, buf.data(), kRecLen);
+  r.notes(std::string(3000, 'z'));
+  std::vector<uint8_t> longer = r.bytes();
+  ASSERT_EQ(gate(1401, {datno, static_cast<int32_t>(longer.size())}, {longer.data()}), 0);
+  std::vector<uint8_t> big(4000);
+  varLen = 4000;
+  ASSERT_EQ(gate(325, {datno + 2}, {key.data(), big.data(), &varLen}), 0);
+  EXPECT_EQ(varLen, kRecLen + 3001);
+  // Step in physical order with a small buffer: 598 leaves the position.
+  std::vector<uint8_t> small(kRecLen + 10);
+  varLen = static_cast<int32_t>(small.size());
+  EXPECT_EQ(gate(2410, {datno}, {small.data(), &varLen}), 598);
+  varLen = 4000;
+  ASSERT_EQ(gate(2410, {datno}, {big.data(), &varLen}), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(big.data()) + 10), "alpha");
+}
+
+TEST_F(EngineFiles, RebuildReportsItsPhasesAndRestoresTheIndexes) {
+  int datno = createSample("client", true);
+  ASSERT_GE(datno, 0);
+  addSome(datno, true);
+  ASSERT_EQ(gate(352, {datno}), 0);
+  std::filesystem::remove(dir_.file("client.idx"));
+  std::filesystem::remove(dir_.file("client.idx-lock"));
+
+  g_events.clear();
+  g_counters.clear();
+  ASSERT_EQ(gate(28, {100}, {reinterpret_cast<void*>(&recordEvent)}), 0);
+  SampleDesc d(dir_.file("client"), true);
+  d.ifil.tfilno = -99;
+  ASSERT_EQ(gate(8542, {}, {&d.ifil, nullptr}), 0) << uerr();
+  std::vector<std::string> m = messages();
+  ASSERT_GE(m.size(), 2u);
+  EXPECT_EQ(m[0], "Rebuilding data file...");
+  EXPECT_EQ(m[1], "Checking space from deleted records.");
+  int building = 0;
+  for (const std::string& s : m) building += s.rfind("Building index #", 0) == 0;
+  EXPECT_EQ(building, 5);  // one phase per index: the index count + 3 phases in all
+  ASSERT_FALSE(g_events.empty());
+  EXPECT_EQ(g_events[0].first, 'c');
+  EXPECT_EQ(g_counters[0], 5u);
+
+  std::string name = dir_.file("client");
+  datno = gate(9156, {-1, 0x35}, {name.data()});
+  ASSERT_GE(datno, 0);
+  SampleRec r;
+  ASSERT_EQ(find(datno + 2, 0, nameKey("delta"), &r), 0);
+  EXPECT_EQ(r.amountOf(), 40);
+  EXPECT_EQ(count(datno + 4), 3);  // the condition was kept
+  EXPECT_EQ(count(datno + 1), 5);
+}
+
+TEST_F(EngineFiles, RebuildIntoAUniqueIndexLeavesDuplicatesOutAndSaysSo) {
+  int datno = createSample("client");
+  ASSERT_GE(datno, 0);
+  addSome(datno);
+  ASSERT_EQ(gate(352, {datno}), 0);
+  g_events.clear();
+  ASSERT_EQ(gate(28, {100}, {reinterpret_cast<void*>(&recordEvent)}), 0);
+  SampleDesc d(dir_.file("client"));
+  d.idx[2].ikeydup = 0;  // AMOUNT made unique: alpha and bravo share 10
+  d.idx[2].ikeylen = 4;
+  d.ifil.tfilno = -99;
+  EXPECT_EQ(gate(8542, {}, {&d.ifil, nullptr}), 650);
+  bool logged = false;
+  for (const auto& [e, text] : g_events) logged |= e == 'l' && text.find("duplicate key") != std::string::npos;
+  EXPECT_TRUE(logged);
+  std::string name = dir_.file("client");
+  datno = gate(9156, {-1, 0x31}, {name.data()});
+  ASSERT_GE(datno, 0);
+  EXPECT_EQ(count(datno + 3), 4);
+  EXPECT_EQ(gate(672, {datno}), 5);  // no record was lost from the data file
+}
+
+TEST_F(EngineFiles, ResourcesReadAddUpdateAndLockReread) {
+  int datno = createSample("client");
+  ASSERT_GE(datno, 0);
+  uint8_t head[12] = {};
+  uint32_t type = 65540, number = 1;
+  std::memcpy(head, &type, 4);
+  std::memcpy(head + 4, &number, 4);
+  EXPECT_EQ(gate(1702, {datno, 0, 0, 0, 12, 66}, {head}), 0);
+  EXPECT_EQ(uerr(), 408);
+  std::vector<uint8_t> rec(9 + 100, 0);
+  std::memcpy(rec.data(), &type, 4);
+  std::memcpy(rec.data() + 4, &number, 4);
+  std::memset(rec.data() + 9, 'x', 100);
+  EXPECT_EQ(gate(1150, {datno, static_cast<int32_t>(rec.size())}, {rec.data()}), 405);
+  ASSERT_EQ(gate(1149, {datno, static_cast<int32_t>(rec.size())}, {rec.data()}), 0);
+  EXPECT_EQ(gate(1149, {datno, static_cast<int32_t>(rec.size())}, {rec.data()}), 406);
+  ASSERT_NE(gate(1702, {datno, 0, 0, 0, 12, 66}, {head}), 0);
+  uint32_t total;
+  std::memcpy(&total, head + 8, 4);
+  EXPECT_EQ(total, 109u);
+  std::vector<uint8_t> whole(total);
+  std::memcpy(whole.data(), &type, 4);
+  std::memcpy(whole.data() + 4, &number, 4);
+  int32_t pos = gate(1702, {datno, 0, 0, 0, static_cast<int32_t>(total), 2}, {whole.data()});
+  ASSERT_NE(pos, 0);
+  EXPECT_EQ(whole, rec);
+  // Update, then re-read at the remembered position with a lock.
+  std::memset(rec.data() + 9, 'y', 100);
+  ASSERT_EQ(gate(1150, {datno, static_cast<int32_t>(rec.size())}, {rec.data()}), 0);
+  pos = gate(1702, {datno, 0, 0, 0, static_cast<int32_t>(total), 2}, {whole.data()});
+  ASSERT_NE(pos, 0);
+  std::vector<uint8_t> locked(total);
+  lib_.setHigh(lib_.getHigh());
+  ASSERT_NE(gate(1702, {datno, pos, 0, 0, static_cast<int32_t>(total), 33}, {locked.data()}), 0);
+  EXPECT_EQ(locked, rec);
+  // The engine's own items are not resources the program can read.
+  uint32_t reserved = 0xFFFF0001u;
+  std::memcpy(head, &reserved, 4);
+  EXPECT_EQ(gate(1702, {datno, 0, 0, 0, 12, 66}, {head}), 0);
+  EXPECT_EQ(uerr(), 408);
+}
+
+TEST_F(EngineFiles, StoredDescriptionAndSchemaReadBack) {
+  int datno = createSample("client", true);
+  ASSERT_GE(datno, 0);
+  int32_t size = gate(3767, {datno, 0, 4}, {nullptr});
+  ASSERT_GT(size, 0);
+  std::vector<uint8_t> buf(static_cast<size_t>(size));
+  ASSERT_EQ(gate(3767, {datno, size, 4}, {buf.data()}), size);
+  std::vector<std::pair<std::string, int>> fields;
+  for (size_t off = 0;; off += CT_DODA_ENTRY_SIZE) {
+    const char* name;
+    std::memcpy(&name, buf.data() + off, sizeof name);
+    if (name == nullptr) break;
+    uint16_t type, len;
+    std::memcpy(&type, buf.data() + off + 8, 2);
+    std::memcpy(&len, buf.data() + off + 10, 2);
+    fields.emplace_back(name, type * 10000 + len);
+  }
+  ASSERT_EQ(fields.size(), 9u);
+  EXPECT_EQ(fields[3], std::make_pair(std::string("NAME"), 0x90 * 10000 + 13));
+  EXPECT_EQ(fields[8], std::make_pair(std::string("NOTES"), 0x92 * 10000 + 1024));
+
+  size = gate(4022, {datno, 0}, {nullptr});
+  ASSERT_GT(size, 0);
+  std::vector<uint8_t> desc(static_cast<size_t>(size) + 8);
+  auto* f = reinterpret_cast<CtIfil*>(desc.data());
+  ASSERT_EQ(gate(4022, {datno, size}, {desc.data()}), size);
+  EXPECT_EQ(f->dnumidx, 5);
+  EXPECT_EQ(f->dreclen, kRecLen);
+  EXPECT_EQ(f->dfilmod & 4, 4);
+  EXPECT_EQ(f->ix[2].ikeydup, 1);
+  EXPECT_EQ(f->ix[4].seg[0].segmode, 9 | 0x10);
+  EXPECT_EQ(f->ix[1].seg[0].soffset, 10);
+}
+
+TEST_F(EngineFiles, DamagedStoredItemsGiveErrorsNotCrashes) {
+  int datno = createSample("client");
+  ASSERT_GE(datno, 0);
+  ASSERT_EQ(gate(352, {datno}), 0);
+  const std::string data = dir_.file("client.dat");
+  std::string name = dir_.file("client");
+  for (uint32_t type : {0xFFFF0001u, 0xFFFF0002u, 0xFFFF0003u}) {
+    for (const std::string& junk : {std::string("VRFD\1\0\0\0\xff\xff", 10), std::string(3, '\xee'), std::string()}) {
+      if (type == 0xFFFF0003u && junk.empty()) continue;  // an empty condition is no condition
+      {
+        store::DataFile df;
+        ASSERT_EQ(df.open(data, store::kExclusive), store::Result::Ok);
+        std::string old;
+        store::ResourceInfo info;
+        uint32_t number = type == 0xFFFF0003u ? 2u : 1u;
+        bool had = df.readResource(type, number, old, &info) == store::Result::Ok;
+        if (had) ASSERT_EQ(df.updateResource(type, number, "", junk), store::Result::Ok);
+        else ASSERT_EQ(df.addResource(type, number, "", junk), store::Result::Ok);
+        ASSERT_EQ(df.close(), store::Result::Ok);
+      }
+      EXPECT_LT(gate(9156, {-1, 0x31}, {name.data()}), 0) << std::hex << type;
+      EXPECT_NE(isam(), 0);
+    }
+    // Put back a sound file for the next item.
+    std::filesystem::remove(data);
+    std::filesystem::remove(dir_.file("client.idx"));
+    std::filesystem::remove(dir_.file("client.idx-lock"));
+    datno = createSample("client");
+    ASSERT_GE(datno, 0);
+    ASSERT_EQ(gate(352, {datno}), 0);
+  }
+  // A damaged header given by the program is refused before anything is made.
+  SampleDesc d(dir_.file("other"));
+  d.segs[1].segmode = 6;
+  EXPECT_NE(gate(8543, {}, {&d.ifil, nullptr}), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("other.dat")));
+}
+
+TEST_F(EngineFiles, ADeleteWhoseKeyIsMissingDeletesNothing) {
+  int datno = createSample("client");
+  ASSERT_GE(datno, 0);
+  addSome(datno);
+  ASSERT_EQ(gate(352, {datno}), 0);
+  {
+    // Take charlie's AMOUNT entry out of the index behind the engine's back.
+    store::IndexFile idx;
+    ASSERT_EQ(idx.open(dir_.file("client.idx"), store::kExclusive), store::Result::Ok);
+    std::string k = {'\x80', 0, 0, 30};
+    store::IndexEntry e;
+    ASSERT_EQ(idx.find(2, store::FindMode::Equal, k, e), store::Result::Ok);
+    ASSERT_EQ(idx.remove(2, k, e.pos), store::Result::Ok);
+    ASSERT_EQ(idx.close(), store::Result::Ok);
+  }
+  std::string name = dir_.file("client");
+  datno = gate(9156, {-1, 0x31}, {name.data()});
+  ASSERT_GE(datno, 0);
+  SampleRec r;
+  ASSERT_EQ(find(datno + 2, 0, nameKey("charlie"), &r), 0);
+  EXPECT_EQ(gate(261, {datno}), 4);
+  EXPECT_EQ(gate(672, {datno}), 5);
+  EXPECT_EQ(find(datno + 2, 0, nameKey("charlie"), nullptr), 0);
+  EXPECT_EQ(count(datno + 1), 5);
+}
+
+TEST_F(EngineFiles, StandAloneIndexFileMapsKeysToValues) {
+  std::string path = dir_.file("VLArc0.idx");
+  int n = gate(8393, {1});
+  ASSERT_GT(n, 0);
+  ASSERT_EQ(gate(8333, {n, 45, 12, 0, 0, 32768, 48 | 32768}, {path.data()}), 0);
+  ASSERT_EQ(gate(728, {n, 512, 20}), 0);
+  ASSERT_EQ(gate(12, {n, 0}), 0);
+  n = gate(8393, {1});
+  ASSERT_EQ(gate(8394, {n, 48 | 32768 | 1}, {path.data()}), 0);
+  auto mk = [](char c) { std::vector<uint8_t> k(45, 0); k[0] = 1; k[1] = static_cast<uint8_t>(c); return k; };
+  std::vector<uint8_t> a = mk('A'), b = mk('B'), c = mk('C'), zero(45, 0), out(45);
+  ASSERT_EQ(gate(642, {n, 7}, {b.data()}), 0);
+  ASSERT_EQ(gate(642, {n, 9}, {a.data()}), 0);
+  EXPECT_EQ(gate(642, {n, 8}, {a.data()}), 2);
+  EXPECT_EQ(gate(667, {n}, {a.data()}), 9);
+  EXPECT_EQ(gate(667, {n}, {c.data()}), 0);
+  EXPECT_EQ(uerr(), 101);
+  EXPECT_EQ(gate(17047, {n}, {zero.data(), out.data()}), 9);
+  EXPECT_EQ(out, a);
+  EXPECT_EQ(gate(17047, {n}, {a.data(), out.data()}), 7);
+  EXPECT_EQ(out, b);
+  EXPECT_EQ(gate(17047, {n}, {b.data(), out.data()}), 0);
+  EXPECT_EQ(gate(17048, {n}, {c.data(), out.data()}), 7);
+  EXPECT_EQ(gate(673, {n}), 2);
+  // Deleting with a value the key does not carry deletes nothing.
+  EXPECT_EQ(gate(644, {n, 8}, {a.data()}), 4);
+  EXPECT_EQ(gate(644, {n, 9}, {a.data()}), 0);
+  EXPECT_EQ(gate(644, {n, 9}, {a.data()}), 4);
+  EXPECT_EQ(gate(673, {n}), 1);
+  // Inside a transaction a save point and rollback undo an add.
+  ASSERT_NE(gate(8867, {2096}), 0);
+  int32_t sp = gate(8399);
+  ASSERT_GT(sp, 0);
+  ASSERT_EQ(gate(642, {n, 3}, {c.data()}), 0);
+  ASSERT_EQ(gate(8206, {sp}), 0);
+  ASSERT_EQ(gate(8205, {44}), 0);
+  EXPECT_EQ(gate(667, {n}, {c.data()}), 0);
+  EXPECT_EQ(gate(12, {n, 0}), 0);
+}
+
+class EngineTwoUsers : public GateTest {
+ protected:
+  EngineTwoUsers() : GateTest("libct827Mul.so") {}
+};
+
+TEST_F(EngineTwoUsers, SecondProcessGets42UntilTheFirstUnlocks) {
+  int datno = createSample("client");
+  ASSERT_GE(datno, 0);
+  ASSERT_EQ(add(datno, SampleRec().name("alpha")), 0);
+  ASSERT_EQ(gate(352, {datno}), 0);
+  std::string name = dir_.file("client");
+  int toChild[2], toParent[2];
+  ASSERT_EQ(::pipe(toChild), 0);
+  ASSERT_EQ(::pipe(toParent), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // The other user: its own instance, its own open of the files.
+    auto fail = [](int code) { ::_exit(code); };
+    CtGlobals* mine = lib_.initGV("other");
+    if (!mine || lib_.setGV(mine) != 0) fail(10);
+    CtArgs a{};
+    a.i[1] = 1019;
+    if (lib_.ctree(12655, &a) != 0) fail(11);
+    a = CtArgs{};
+    a.i[0] = -1;
+    a.i[1] = 0x31;
+    a.p[0] = name.data();
+    int d = lib_.ctree(9156, &a);
+    if (d < 0) fail(12);
+    std::vector<uint8_t> k = nameKey("alpha");
+    k.resize(200);
+    lib_.tfrmkey(static_cast<int16_t>(d + 2), k.data());
+    a = CtArgs{};
+    a.i[0] = d + 2;
+    a.p[0] = k.data();
+    int32_t pos = lib_.ctree(667, &a);
+    if (pos == 0) fail(13);
+    a = CtArgs{};
+    a.i[0] = d;
+    a.i[1] = pos;
+    a.i[2] = 2;
+    lib_.setHigh(0);
+    if (lib_.ctree(716, &a) != 0) fail(14);
+    char c = 'L';
+    if (::write(toParent[1], &c, 1) != 1) fail(15);
+    if (::read(toChild[0], &c, 1) != 1 || c != 'U') fail(16);
+    a.i[2] = 0;
+    if (lib_.ctree(716, &a) != 0) fail(17);
+    // An add by this user takes the next sequence number of the file.
+    SampleRec added;
+    added.name("bravo");
+    a = CtArgs{};
+    a.i[0] = d;
+    a.p[0] = added.b;
+    if (lib_.ctree(296, &a) != 0) fail(20);
+    c = 'u';
+    if (::write(toParent[1], &c, 1) != 1) fail(18);
+    if (::read(toChild[0], &c, 1) != 1) fail(19);
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(toParent[0], &c, 1), 1);
+  ASSERT_EQ(c, 'L');
+  datno = gate(9156, {-1, 0x31}, {name.data()});
+  ASSERT_GE(datno, 0);
+  std::vector<uint8_t> k = nameKey("alpha");
+  k.resize(200);
+  lib_.tfrmkey(static_cast<int16_t>(datno + 2), k.data());
+  int32_t pos = gate(667, {datno + 2}, {k.data()});
+  ASSERT_NE(pos, 0);
+  lib_.setHigh(0);
+  EXPECT_EQ(gate(716, {datno, pos, 2}), 42);
+  // A rewrite of the locked record is refused as well.
+  SampleRec r;
+  ASSERT_EQ(find(datno + 2, 0, nameKey("alpha"), &r), 0);
+  r.amount(5);
+  EXPECT_EQ(gate(297, {datno}, {r.b}), 42);
+  c = 'U';
+  ASSERT_EQ(::write(toChild[1], &c, 1), 1);
+  ASSERT_EQ(::read(toParent[0], &c, 1), 1);
+  ASSERT_EQ(c, 'u');
+  EXPECT_EQ(gate(716, {datno, pos, 2}), 0);
+  EXPECT_EQ(gate(297, {datno}, {r.b}), 0);
+  EXPECT_EQ(gate(716, {datno, pos, 0}), 0);
+  EXPECT_EQ(gate(716, {datno, pos, 0}), 41);
+  // The other user's add is seen here, and sequence numbers do not collide.
+  ASSERT_EQ(add(datno, SampleRec().name("charlie")), 0);
+  SampleRec b2, c2;
+  ASSERT_EQ(find(datno + 2, 0, nameKey("bravo"), &b2), 0);
+  ASSERT_EQ(find(datno + 2, 0, nameKey("charlie"), &c2), 0);
+  EXPECT_EQ(b2.seq(), 2);
+  EXPECT_EQ(c2.seq(), 3);
+  EXPECT_EQ(gate(672, {datno}), 3);
+  c = 'X';
+  ASSERT_EQ(::write(toChild[1], &c, 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace vr::test
+
+namespace vr::test {
+namespace {
+
+std::vector<uint8_t> rawBytes(const std::string& path) {
+  std::vector<uint8_t> out;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    uint8_t buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+    std::fclose(f);
+  }
+  return out;
+}
+
+class EngineConversionFlow : public GateTest {};
+
+TEST_F(EngineConversionFlow, DataOnlyCopyKeepsHeadersThenRebuildIndexesIt) {
+  // The new file is made, closed, and opened without its indexes: the
+  // records keep the sequence numbers the copy gives them.
+  SampleDesc d(dir_.file("newfile"));
+  ASSERT_EQ(gate(8543, {}, {&d.ifil, nullptr}), 0);
+  int datno = d.ifil.tfilno;
+  ASSERT_EQ(gate(565, {datno, static_cast<int32_t>(d.schema.size())}, {d.schema.data()}), 0);
+  char cond[] = "strcmp(Type, \"E\") == 0";
+  ASSERT_EQ(gate(293, {datno + 4}, {cond}), 0);
+  ASSERT_EQ(gate(352, {datno}), 0);
+  ASSERT_EQ(gate(8548, {}, {&d.ifil, nullptr}), 0);
+  SampleDesc alone(dir_.file("newfile"));
+  alone.ifil.dnumidx = 0;
+  alone.ifil.dfilmod = 0x30;
+  datno = gate(8545, {}, {&alone.ifil, nullptr});
+  ASSERT_GE(datno, 0) << uerr();
+  const int32_t seqs[] = {7, 3, 12};
+  const char* names[] = {"old seven", "old three", "old twelve"};
+  for (int n = 0; n < 3; ++n) {
+    SampleRec r;
+    r.name(names[n]).type(n == 1 ? "E" : "F");
+    std::memcpy(r.b + 2, &seqs[n], 4);
+    ASSERT_EQ(add(datno, r), 0);
+  }
+  EXPECT_EQ(gate(674, {datno}), 0);
+  ASSERT_EQ(gate(728, {datno, 12, 6}), 0);  // carry the old file's counter over
+  ASSERT_EQ(gate(352, {datno}), 0);
+
+  d.ifil.tfilno = -99;
+  ASSERT_EQ(gate(8542, {}, {&d.ifil, nullptr}), 0);
+  std::string name = dir_.file("newfile");
+  datno = gate(9156, {-1, 0x31}, {name.data()});
+  ASSERT_GE(datno, 0);
+  SampleRec r;
+  std::vector<uint8_t> seqKey(4);
+  int32_t three = 3;
+  std::memcpy(seqKey.data(), &three, 4);
+  ASSERT_EQ(find(datno + 1, 0, seqKey, &r), 0);
+  EXPECT_EQ(r.nameOf(), "old three");
+  EXPECT_EQ(count(datno + 4), 1);
+  ASSERT_EQ(add(datno, SampleRec().name("new one")), 0);
+  ASSERT_EQ(find(datno + 2, 0, nameKey("new one"), &r), 0);
+  EXPECT_EQ(r.seq(), 13);
+}
+
+TEST_F(EngineConversionFlow, LargeFileKeysCarryEightBytePositions) {
+  SampleDesc d(dir_.file("big"));
+  d.idx[2].ikeylen = 12;  // 4 + 8
+  d.idx[3].ikeylen = 12;
+  d.idx[4].ikeylen = 16;
+  uint8_t blocks[2 * CT_XCREBLK_SIZE] = {};
+  uint32_t modeWord = 0x40000240u, ext = 65536;
+  std::memcpy(blocks, &modeWord, 4);
+  std::memcpy(blocks + 20, &ext, 4);
+  std::memcpy(blocks + CT_XCREBLK_SIZE, &modeWord, 4);
+  ASSERT_EQ(gate(8543, {}, {&d.ifil, blocks}), 0) << uerr();
+  int datno = d.ifil.tfilno;
+  ASSERT_EQ(add(datno, SampleRec().name("one").amount(5)), 0);
+  ASSERT_EQ(add(datno, SampleRec().name("two").amount(5)), 0);
+  std::vector<std::string> seen;
+  SampleRec r;
+  int32_t rc = find(datno + 3, 0, intKey(5), &r);
+  while (rc == 0) {
+    seen.push_back(r.nameOf());
+    rc = gate(2346, {datno + 3}, {r.b});
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"one", "two"}));
+  // A description whose key length has no room for the 8-byte suffix is refused.
+  SampleDesc tight(dir_.file("tight"));
+  EXPECT_EQ(gate(8543, {}, {&tight.ifil, blocks}), 20);
+}
+
+TEST_F(EngineConversionFlow, DefinitionOnlyOpenAndTheRawHeaderBytes) {
+  int datno = [&] {
+    SampleDesc d(dir_.file("client"));
+    EXPECT_EQ(gate(8543, {}, {&d.ifil, nullptr}), 0);
+    int n = d.ifil.tfilno;
+    EXPECT_EQ(gate(565, {n, static_cast<int32_t>(d.schema.size())}, {d.schema.data()}), 0);
+    EXPECT_EQ(gate(728, {n, 512, 20}), 0);
+    EXPECT_EQ(gate(352, {n}), 0);
+    EXPECT_EQ(gate(8548, {}, {&d.ifil, nullptr}), 0);
+    std::string name = dir_.file("client");
+    return gate(9156, {-1, 0x31}, {name.data()});
+  }();
+  ASSERT_GE(datno, 0);
+  ASSERT_EQ(gate(8221, {-1}), 0);
+  std::vector<uint8_t> raw = rawBytes(dir_.file("client.dat"));
+  ASSERT_GT(raw.size(), 100u);
+  EXPECT_EQ(raw[99] & 0x02, 0x02);
+  EXPECT_EQ(raw[50] | (raw[51] << 8), 0x30);
+  // The definition-only open reads the stored schema while the pair is open
+  // shared, read-only, under a number of its own.
+  std::string dat = dir_.file("CLIENT.DAT");  // the name's case does not matter
+  ASSERT_EQ(gate(8394, {50, 0x4002}, {dat.data()}), 0) << uerr();
+  EXPECT_GT(gate(3767, {50, 0, 4}, {nullptr}), 0);
+  EXPECT_GT(gate(4022, {50, 0}, {nullptr}), 0);
+  EXPECT_EQ(gate(296, {50}, {SampleRec().b}), 33);  // read-only
+  ASSERT_EQ(gate(12, {50, 0}), 0);
+  // Switching transaction processing off clears the mark in byte 99.
+  ASSERT_EQ(gate(728, {datno, 512, 21}), 0);
+  ASSERT_EQ(gate(8221, {datno}), 0);
+  raw = rawBytes(dir_.file("client.dat"));
+  EXPECT_EQ(raw[99] & 0x02, 0);
+}
+
+}  // namespace
+}  // namespace vr::test

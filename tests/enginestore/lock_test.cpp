@@ -1,0 +1,82 @@
+// Record locks between open files and between processes.
+#include "enginestore/storetestutil.h"
+#include "support/tempdir.h"
+
+namespace vr::store::test {
+namespace {
+
+class LockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_OK(DataFile::create(path_, DataFileSpec{kRecLen}));
+    ASSERT_OK(a_.open(path_, kShared));
+    ASSERT_OK(a_.add(makeRecord(1), pos_));
+  }
+  vr::test::TempDir dir_;
+  std::string path_ = dir_.file("CASE.DAT");
+  DataFile a_;
+  Pos pos_ = 0;
+};
+
+TEST_F(LockTest, SecondProcessIsRefusedUntilTheFirstUnlocks) {
+  ASSERT_OK(a_.lockRecord(pos_));
+  int toParent[2], toChild[2];
+  ASSERT_EQ(0, pipe(toParent));
+  ASSERT_EQ(0, pipe(toChild));
+  int status = 0;
+  pid_t pid = fork();
+  if (pid == 0) {
+    DataFile b;
+    int code = 0;
+    char c = 0;
+    bool locked = false;
+    if (b.open(path_, kShared) != Result::Ok) code = 10;
+    else if (b.lockRecord(pos_) != Result::LockedByOther) code = 11;
+    else if (b.isLockedByOther(pos_, locked) != Result::Ok || !locked) code = 12;
+    if (write(toParent[1], "r", 1) != 1) code = 13;
+    if (read(toChild[0], &c, 1) != 1) code = 14;
+    if (code == 0 && b.lockRecord(pos_) != Result::Ok) code = 15;
+    if (code == 0 && b.unlockRecord(pos_) != Result::Ok) code = 16;
+    _exit(code);
+  }
+  char c = 0;
+  ASSERT_EQ(1, read(toParent[0], &c, 1));
+  ASSERT_OK(a_.unlockRecord(pos_));
+  ASSERT_EQ(1, write(toChild[1], "u", 1));
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) close(fd);
+}
+
+TEST_F(LockTest, OpenFilesOfOneProcessLockAgainstEachOther) {
+  DataFile b, c;
+  ASSERT_OK(b.open(path_, kShared));
+  ASSERT_OK(a_.lockRecord(pos_, LockKind::Read));
+  ASSERT_OK(b.lockRecord(pos_, LockKind::Read));
+  EXPECT_EQ(Result::LockedByOther, b.lockRecord(pos_, LockKind::Write));
+  ASSERT_OK(b.unlockRecord(pos_));
+  EXPECT_EQ(Result::NotLocked, b.unlockRecord(pos_));
+  ASSERT_OK(a_.lockRecord(pos_, LockKind::Write));
+  // Closing another open of the same file must not drop the lock (the
+  // classic record-lock trap).
+  ASSERT_OK(c.open(path_, kShared));
+  ASSERT_OK(c.close());
+  EXPECT_EQ(Result::LockedByOther, b.lockRecord(pos_));
+  ASSERT_OK(a_.unlockAll());
+  ASSERT_OK(b.lockRecord(pos_));
+  bool locked = false;
+  ASSERT_OK(a_.isLockedByOther(pos_, locked));
+  EXPECT_TRUE(locked);
+  // Resources lock by their position too.
+  Pos rp = 0;
+  ASSERT_OK(a_.addResource(3, 1, "", "r", &rp));
+  std::string data;
+  ASSERT_OK(a_.readResourceAt(rp, true, data));
+  EXPECT_EQ(Result::LockedByOther, b.readResourceAt(rp, true, data));
+  ASSERT_OK(b.readResourceAt(rp, false, data));
+  EXPECT_EQ("r", data);
+}
+
+}  // namespace
+}  // namespace vr::store::test

@@ -1,0 +1,132 @@
+// Index rebuild: after a killed writer, with conditional keys and
+// duplicates in unique keys.
+#include "enginestore/storetestutil.h"
+#include "support/tempdir.h"
+
+#include <signal.h>
+
+namespace vr::store::test {
+namespace {
+
+class RebuildTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_OK(DataFile::create(dataPath_, DataFileSpec{kRecLen}));
+    ASSERT_OK(IndexFile::create(indexPath_, threeKeys()));
+  }
+  vr::test::TempDir dir_;
+  std::string dataPath_ = dir_.file("BILL.DAT");
+  std::string indexPath_ = dir_.file("BILL.IDX");
+};
+
+TEST_F(RebuildTest, KilledWriterLeavesDataThatRebuildMakesWhole) {
+  int ready[2];
+  ASSERT_EQ(0, pipe(ready));
+  pid_t pid = fork();
+  if (pid == 0) {
+    DataFile df;
+    IndexFile ix;
+    if (df.open(dataPath_, kExclusive) != Result::Ok || ix.open(indexPath_, kExclusive) != Result::Ok)
+      _exit(2);
+    for (uint32_t i = 0; i < 10000000; ++i) {
+      Pos p = 0;
+      if (addWithKeys(df, ix, makeRecord(i), p) != Result::Ok) _exit(3);
+      if (i % 997 == 0) df.remove(p);  // some deleted space too
+      if (i == 30000 && write(ready[1], "r", 1) != 1) _exit(4);
+    }
+    _exit(5);
+  }
+  char c = 0;
+  ASSERT_EQ(1, read(ready[0], &c, 1));
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  close(ready[0]);
+  close(ready[1]);
+
+  DataFile df;
+  ASSERT_OK(df.open(dataPath_, kExclusive));
+  EXPECT_TRUE(df.recoveredAfterCrash());
+  ASSERT_OK(df.check(false));
+  uint64_t n = df.recordCount();
+  EXPECT_GT(n, 29000u);
+  // Every record that is there is whole.
+  ASSERT_OK(df.scan([&](Pos, std::string_view rec) {
+    uint32_t id = uint32_t(std::stoul(std::string(rec.substr(42, 10))));
+    EXPECT_EQ(makeRecord(id), rec);
+    return true;
+  }));
+  uint64_t phases = 0;
+  RebuildReport rep;
+  ASSERT_OK(rebuildIndexFile(df, indexPath_, threeKeys(), threeKeyFormer(),
+                             [&](RebuildPhase ph, uint64_t) { phases |= 1u << int(ph); }, &rep));
+  EXPECT_TRUE(phases & (1u << int(RebuildPhase::Done)));
+  EXPECT_TRUE(phases & (1u << int(RebuildPhase::ScanRecords)));
+  EXPECT_EQ(n, rep.keysWritten[0]);
+  EXPECT_EQ(0u, rep.duplicatesRejected[0]);
+  IndexFile ix;
+  ASSERT_OK(ix.open(indexPath_, kExclusive));
+  expectIndexMatchesData(df, ix);
+  // The rebuilt index takes new keys as usual.
+  Pos p = 0;
+  ASSERT_OK(addWithKeys(df, ix, makeRecord(99999999), p));
+  IndexEntry e;
+  ASSERT_OK(ix.find(2, FindMode::Equal, keyOf(2, makeRecord(99999999)), e));
+  EXPECT_EQ(p, e.pos);
+}
+
+TEST_F(RebuildTest, ConditionalKeysAreLeftOutAndLaterDuplicatesRejected) {
+  DataFile df;
+  ASSERT_OK(df.open(dataPath_, kExclusive));
+  std::vector<Pos> pos;
+  for (uint32_t i = 0; i < 100; ++i) {
+    Pos p = 0;
+    ASSERT_OK(df.add(makeRecord(i), p));
+    pos.push_back(p);
+  }
+  Pos copy = 0;
+  ASSERT_OK(df.add(makeRecord(10), copy));  // same keys as record 10
+  KeyFormer former = [](uint32_t keyNo, std::string_view rec, std::string& key, bool& inIndex) {
+    key = keyOf(keyNo, rec);
+    // Key 0 only for records with an even id.
+    inIndex = keyNo != 0 || (rec[51] - '0') % 2 == 0;
+    return Result::Ok;
+  };
+  RebuildReport rep;
+  ASSERT_OK(rebuildIndexFile(df, indexPath_, threeKeys(), former, {}, &rep));
+  EXPECT_EQ(50u, rep.keysWritten[0]);  // 50 even ids; the copy of 10 is rejected
+  EXPECT_EQ(1u, rep.duplicatesRejected[0]);
+  EXPECT_EQ(101u, rep.keysWritten[1]);  // duplicates allowed
+  EXPECT_EQ(100u, rep.keysWritten[2]);
+  EXPECT_EQ(1u, rep.duplicatesRejected[2]);
+  IndexFile ix;
+  ASSERT_OK(ix.open(indexPath_, kShared));
+  IndexEntry e;
+  ASSERT_OK(ix.find(2, FindMode::Equal, keyOf(2, makeRecord(10)), e));
+  EXPECT_EQ(pos[10], e.pos);  // the earlier record keeps the key
+  EXPECT_EQ(Result::NotFound, ix.find(0, FindMode::Equal, keyOf(0, makeRecord(11)), e));
+  // An open index is not replaced under its user.
+  EXPECT_EQ(Result::FileInUse, rebuildIndexFile(df, indexPath_, threeKeys(), former));
+}
+
+TEST_F(RebuildTest, KeyFormerFailureStopsTheRebuildAndKeepsTheOldIndex) {
+  DataFile df;
+  ASSERT_OK(df.open(dataPath_, kExclusive));
+  Pos p = 0;
+  ASSERT_OK(df.add(makeRecord(1), p));
+  KeyFormer bad = [](uint32_t, std::string_view, std::string&, bool&) { return Result::Corrupt; };
+  EXPECT_EQ(Result::Corrupt, rebuildIndexFile(df, indexPath_, threeKeys(), bad));
+  IndexFile ix;
+  ASSERT_OK(ix.open(indexPath_, kShared));
+  EXPECT_EQ(3u, ix.keyCount());
+  KeyFormer wrongLength = [](uint32_t, std::string_view, std::string& key, bool&) {
+    key = "x";
+    return Result::Ok;
+  };
+  ASSERT_OK(ix.close());
+  EXPECT_EQ(Result::BadArgument, rebuildIndexFile(df, indexPath_, threeKeys(), wrongLength));
+}
+
+}  // namespace
+}  // namespace vr::store::test

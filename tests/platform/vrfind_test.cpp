@@ -1,0 +1,67 @@
+#include "platform/vrfind.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/vrwinerr.h"
+#include "support/tempdir.h"
+
+namespace vr {
+namespace {
+
+TEST(WildcardTest, WindowsPatterns) {
+  struct Case {
+    const char* name;
+    const char* pattern;
+    bool match;
+  } cases[] = {
+      {"VLCLIENT.DAT", "*.dat", true},  {"vlclient.idx", "*.DAT", false},
+      {"abc", "*.*", true},             {"vrxa", "vrx*.*", true},
+      {"a.b.c", "*.c", true},           {"abc", "*.", true},
+      {"abc.d", "*.", false},           {"cv12.tmp", "cv??.tmp", true},
+      {"cv1.tmp", "cv??.tmp", false},   {"x", "", false},
+      {".", "*", true},                 {"Data", "data", true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(matchWildcard(c.name, c.pattern), c.match) << c.name << " " << c.pattern;
+}
+
+TEST(FindFilesTest, ListsMatchesSortedWithRecords) {
+  test::TempDir dir;
+  std::ofstream(dir.file("b.DAT")) << "12345";
+  std::ofstream(dir.file("A.dat")) << "1";
+  std::ofstream(dir.file("c.idx")) << "";
+  std::filesystem::create_directory(dir.path() / "Sub.dat");
+  ::chmod(dir.file("A.dat").c_str(), 0444);
+  std::vector<FindData> found;
+  ASSERT_TRUE(findFiles(dir.str() + "\\*.DAT", &found));
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_STREQ(found[0].fileName, "A.dat");
+  EXPECT_STREQ(found[1].fileName, "b.DAT");
+  EXPECT_STREQ(found[2].fileName, "Sub.dat");
+  EXPECT_EQ(found[0].attributes, uint32_t(FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(found[1].size(), 5u);
+  EXPECT_TRUE(found[2].isDirectory());
+  EXPECT_GT(found[1].lastWriteTime, 116444736000000000ull);  // after 1970
+
+  ASSERT_TRUE(findFiles(dir.str() + "\\*", &found));
+  EXPECT_STREQ(found[0].fileName, ".");  // listed like Windows lists them
+  EXPECT_STREQ(found[1].fileName, "..");
+
+  uint32_t err = 0;
+  EXPECT_FALSE(findFiles(dir.str() + "\\*.none", &found, &err));
+  EXPECT_EQ(err, uint32_t(WIN_ERROR_FILE_NOT_FOUND));
+  EXPECT_FALSE(findFiles(dir.str() + "\\nofolder\\*.*", &found, &err));
+  EXPECT_EQ(err, uint32_t(WIN_ERROR_PATH_NOT_FOUND));
+  FindData one;
+  ASSERT_TRUE(findDataOf(dir.str() + "\\B.dat", &one));
+  EXPECT_STREQ(one.fileName, "b.DAT");
+}
+
+}  // namespace
+}  // namespace vr

@@ -1,0 +1,149 @@
+#include "platform/vrpath.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "support/tempdir.h"
+
+namespace vr {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs the test body with the working folder set to a fresh temporary folder.
+class PathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = fs::current_path();
+    fs::current_path(dir_.path());
+  }
+  void TearDown() override { fs::current_path(old_); }
+
+  void touch(const std::string& rel, const std::string& text = "x") {
+    fs::create_directories((dir_.path() / rel).parent_path());
+    std::ofstream(dir_.path() / rel) << text;
+  }
+  std::string read(const std::string& native) {
+    std::ifstream in(native);
+    std::string s;
+    std::getline(in, s);
+    return s;
+  }
+
+  test::TempDir dir_;
+  fs::path old_;
+};
+
+TEST(PathConvertTest, ProgramPathsBecomeLinuxPaths) {
+  unsetenv("VRX_DRIVE_C");
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"a\\b\\c.dat", "a/b/c.dat"},        {"\\x\\y", "/x/y"},
+      {"C:\\DATA\\x.DAT", "/DATA/x.DAT"},  {"c:x.dat", "x.dat"},
+      {"C:\\", "/"},                       {"a\\\\b\\", "a/b"},
+      {"..\\up.dat", "../up.dat"},         {"\\\\srv\\share\\f", "/srv/share/f"},
+      {"mixed/sep\\x", "mixed/sep/x"},     {"C:", "."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(toNativePath(c.in), c.out) << c.in;
+  EXPECT_EQ(toNativePath(""), "");
+}
+
+TEST(PathConvertTest, MappedDriveStandsForItsFolder) {
+  setenv("VRX_DRIVE_F", "/srv/data/", 1);
+  EXPECT_EQ(toNativePath("f:\\VLSYSTEM\\a.dat"), "/srv/data/VLSYSTEM/a.dat");
+  unsetenv("VRX_DRIVE_F");
+  EXPECT_EQ(toNativePath("F:\\VLSYSTEM\\a.dat"), "/VLSYSTEM/a.dat");
+}
+
+TEST(PathConvertTest, FileNameAndParent) {
+  EXPECT_EQ(pathFileName("a\\b\\C.DAT"), "C.DAT");
+  EXPECT_EQ(pathFileName("C:x.dat"), "x.dat");
+  EXPECT_EQ(pathFileName("dir\\"), "");
+  EXPECT_EQ(pathParent("a\\b\\C.DAT"), "a\\b");
+  EXPECT_EQ(pathParent("C.DAT"), "");
+  EXPECT_EQ(pathParent("\\x"), "\\");
+  EXPECT_EQ(pathParent("C:\\x"), "C:\\");
+  EXPECT_EQ(toProgramPath("/a/b"), "\\a\\b");
+}
+
+TEST_F(PathTest, ExistingNamesAreFoundWhateverTheirCase) {
+  touch("VLSYSTEM/Sub/VlAudit.Dat", "audit");
+  std::string native;
+  ASSERT_TRUE(resolveExisting("vlsystem\\SUB\\vlaudit.DAT", &native));
+  EXPECT_EQ(native, "VLSYSTEM/Sub/VlAudit.Dat");
+  EXPECT_EQ(read(native), "audit");
+  EXPECT_TRUE(pathExists("VLSYSTEM\\sub"));
+  EXPECT_TRUE(isDirectory("vlsystem\\sub"));
+  EXPECT_FALSE(isRegularFile("vlsystem\\sub"));
+  EXPECT_TRUE(isRegularFile("vlsystem\\sub\\VLAUDIT.DAT"));
+  // An absolute path resolves the same way.
+  ASSERT_TRUE(resolveExisting(dir_.str() + "\\VLSYSTEM\\SUB\\VLAUDIT.dat", &native));
+  EXPECT_EQ(native, dir_.str() + "/VLSYSTEM/Sub/VlAudit.Dat");
+}
+
+TEST_F(PathTest, MissingNamesAreReportedMissing) {
+  touch("a/b.dat");
+  EXPECT_FALSE(pathExists("a\\c.dat"));
+  EXPECT_FALSE(pathExists("x\\b.dat"));
+  EXPECT_FALSE(isDirectory("a\\b.dat"));
+  EXPECT_FALSE(pathExists(""));
+  std::string native = "unchanged";
+  EXPECT_FALSE(resolveExisting("A\\B.DAT\\more", &native));
+  EXPECT_EQ(native, "unchanged");
+}
+
+TEST_F(PathTest, ExactMatchWinsAndCaseVariantsChooseStably) {
+  touch("dup/Name.dat", "upper");
+  touch("dup/name.dat", "lower");
+  std::string native;
+  ASSERT_TRUE(resolveExisting("DUP\\name.dat", &native));
+  EXPECT_EQ(native, "dup/name.dat");
+  ASSERT_TRUE(resolveExisting("DUP\\NAME.DAT", &native));
+  EXPECT_EQ(native, "dup/Name.dat");  // "Name" sorts before "name"
+}
+
+TEST_F(PathTest, NewFilesKeepTheirCaseInsideResolvedFolders) {
+  fs::create_directories(dir_.path() / "Data");
+  EXPECT_EQ(resolvePath("DATA\\NewFile.DAT"), "Data/NewFile.DAT");
+  EXPECT_EQ(resolvePath("DATA\\NewSub\\x.dat"), "Data/NewSub/x.dat");
+  int fd = openPath("data\\Created.Txt", O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_TRUE(fs::exists(dir_.path() / "Data" / "Created.Txt"));
+}
+
+TEST_F(PathTest, CreatingAnExistingFileInAnotherCaseReusesIt) {
+  touch("LOG.TXT", "old");
+  std::FILE* f = fopenPath("log.txt", "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("new", f);
+  std::fclose(f);
+  EXPECT_FALSE(fs::exists(dir_.path() / "log.txt"));
+  EXPECT_EQ(read((dir_.path() / "LOG.TXT").string()), "new");
+}
+
+TEST_F(PathTest, DotDotAndDotComponentsPassThrough) {
+  touch("one/two.dat", "2");
+  fs::create_directories(dir_.path() / "Other");
+  std::string native;
+  ASSERT_TRUE(resolveExisting("other\\..\\ONE\\.\\TWO.DAT", &native));
+  EXPECT_EQ(read(native), "2");
+}
+
+TEST_F(PathTest, OpenOfMissingFileFailsWithNotFound) {
+  errno = 0;
+  EXPECT_LT(openPath("nothing\\here.dat", O_RDONLY), 0);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(fopenPath("", "r"), nullptr);
+}
+
+}  // namespace
+}  // namespace vr

@@ -1,0 +1,119 @@
+#include "platform/vrversion.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "support/tempdir.h"
+
+namespace vr {
+namespace {
+
+VersionInfo sample() {
+  VersionInfo v;
+  v.fileVersion = {15, 1, 5, 661};
+  v.productVersion = {15, 1, 0, 0};
+  v.strings = {{kVerCompanyName, "Ardox Software"},
+               {kVerFileDescription, "Version 15 Conversion"},
+               {kVerFileVersion, "15.1.5.661"},
+               {kVerReleaseDate, "06/30/2015"},
+               {"Comments", std::string("quote \x93x\x94 and \\ backslash")}};
+  return v;
+}
+
+class VersionFileTest : public ::testing::Test {
+ protected:
+  // Writes a "program file": filler, then the given parts.
+  std::string write(const std::string& name, const std::string& content) {
+    std::ofstream(dir_.file(name), std::ios::binary) << content;
+    return dir_.file(name);
+  }
+  test::TempDir dir_;
+};
+
+TEST(VersionBlockTest, EncodedBlockReadsBack) {
+  const VersionInfo in = sample();
+  const std::string block = encodeVersionBlock(in);
+  VersionInfo out;
+  uint32_t size = 0;
+  ASSERT_TRUE(findVersionBlock("junk" + block + "more junk", &out, &size));
+  EXPECT_EQ(size, block.size());
+  EXPECT_EQ(out.fileVersion, in.fileVersion);
+  EXPECT_EQ(out.productVersion, in.productVersion);
+  EXPECT_EQ(out.strings, in.strings);
+  EXPECT_EQ(out.fileVersionText(), "15.1.5.661");
+  EXPECT_EQ(out.productVersionText(), "15.1.0.0");
+  EXPECT_EQ(out.fileVersionMS(), 0x000F0001u);
+  EXPECT_EQ(out.fileVersionLS(), 0x00050295u);
+  EXPECT_EQ(out.string("companyname"), "Ardox Software");
+  EXPECT_EQ(out.string("Missing"), "");
+  EXPECT_FALSE(out.findString("Missing", nullptr));
+}
+
+TEST(VersionBlockTest, DamagedBlocksAreSkipped) {
+  const std::string good = encodeVersionBlock(sample());
+  VersionInfo other = sample();
+  other.fileVersion = {1, 2, 3, 4};
+  std::string bad = encodeVersionBlock(other);
+  bad[bad.size() / 2] ^= 0x01;  // checksum no longer fits
+  VersionInfo out;
+  ASSERT_TRUE(findVersionBlock(bad + good, &out));
+  EXPECT_EQ(out.fileVersionText(), "15.1.5.661");
+  EXPECT_FALSE(findVersionBlock(bad, &out));
+  EXPECT_FALSE(findVersionBlock(good.substr(0, good.size() - 1), &out));  // cut short
+  std::string huge = good;
+  huge[16] = '\xFF', huge[17] = '\xFF', huge[18] = '\xFF', huge[19] = '\x7F';
+  EXPECT_FALSE(findVersionBlock(huge, &out));
+}
+
+TEST_F(VersionFileTest, ProgramFileCarryingABlockIsRead) {
+  const std::string path = write("PROG.EXE", std::string(5000, '\x90') + encodeVersionBlock(sample()) +
+                                                 std::string(300, '\0'));
+  VersionInfo out;
+  ASSERT_TRUE(readVersionInfo(path, &out));
+  EXPECT_EQ(out.fileVersionText(), "15.1.5.661");
+  EXPECT_EQ(out.string(kVerReleaseDate), "06/30/2015");
+  EXPECT_EQ(versionInfoSize(path), encodeVersionBlock(sample()).size());
+  // Found through the path layer whatever the case of the name.
+  EXPECT_TRUE(readVersionInfo(dir_.str() + "\\prog.exe", &out));
+}
+
+TEST_F(VersionFileTest, BlockAcrossReadPiecesIsFound) {
+  // The reader takes large files in 1 MiB pieces; put the block across the
+  // first boundary, and its marker across it too.
+  const std::string block = encodeVersionBlock(sample());
+  for (size_t before : {size_t(1 << 20) - 30, size_t(1 << 20) - 8}) {
+    const std::string path = write("big.exe", std::string(before, 'A') + block + "tail");
+    VersionInfo out;
+    ASSERT_TRUE(readVersionInfo(path, &out)) << before;
+    EXPECT_EQ(out.strings, sample().strings);
+  }
+}
+
+TEST_F(VersionFileTest, FilesWithoutBlockHaveNone) {
+  VersionInfo out;
+  out.fileVersion = {9, 9, 9, 9};
+  const std::string plain = write("plain.exe", std::string(70000, 'x'));
+  EXPECT_FALSE(readVersionInfo(plain, &out));
+  EXPECT_EQ(versionInfoSize(plain), 0u);
+  EXPECT_EQ(out.fileVersionText(), "9.9.9.9");  // left alone
+  EXPECT_FALSE(readVersionInfo(write("empty.exe", ""), &out));
+  EXPECT_FALSE(readVersionInfo(dir_.file("absent.exe"), &out));
+  EXPECT_EQ(versionInfoSize(dir_.file("absent.exe")), 0u);
+}
+
+// This test program is built with vr_embed_version (see CMakeLists.txt).
+TEST(OwnVersionTest, RunningProgramFindsItsEmbeddedBlock) {
+  VersionInfo own;
+  ASSERT_TRUE(readOwnVersionInfo(&own));
+  EXPECT_EQ(own.fileVersionText(), "15.1.5.661");
+  EXPECT_EQ(own.productVersionText(), "15.1.0.0");
+  EXPECT_EQ(own.string(kVerFileVersion), "15.1.5.661");
+  EXPECT_EQ(own.string(kVerCompanyName), "Ardox \"Test\" Co.");
+  EXPECT_EQ(own.string(kVerReleaseDate), "06/30/2015");
+  EXPECT_EQ(own.string("SpecialBuild"), "a=b");
+}
+
+}  // namespace
+}  // namespace vr

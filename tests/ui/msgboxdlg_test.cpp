@@ -1,0 +1,237 @@
+// The message-box dialogs themselves, driven by object name through the Qt
+// user-interface service.
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+#include "conversion/vrappstate.h"
+#include "support/scriptedui.h"
+#include "ui/controls/vrpump.h"
+#include "core/vrerr.h"
+#include "ui/controls/vrmsgbox.h"
+#include "ui/controls/vrmsgboxdlg.h"
+#include "ui/controls/vrqtui.h"
+#include "uitestutil.h"
+
+namespace vr {
+namespace {
+
+using test::child;
+using test::whenModal;
+
+class MsgBoxDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::ensureApp();
+    previous_ = setUi(&qt_);
+    setMsgBoxTickSource([this] { return now_; });
+    appState().currentProductId = 20;
+  }
+  void TearDown() override {
+    setMsgBoxTickSource(nullptr);
+    setUi(previous_);
+    lockRegistry().globalLockCount = 0;
+  }
+  QtUi qt_;
+  UiService* previous_ = nullptr;
+  uint32_t now_ = 5000;
+};
+
+TEST_F(MsgBoxDialogTest, OwnDialogReturnsTheCodeOfTheButtonPressed) {
+  QString text;
+  QString caption;
+  whenModal("msgBoxDialog", [&](QDialog* d) {
+    text = child<QLabel>(d, "messageText")->text();
+    caption = d->windowTitle();
+    EXPECT_EQ(child<QPushButton>(d, "button3")->text(), "Yes To &All");
+    EXPECT_TRUE(child<QPushButton>(d, "button1")->isDefault());
+    EXPECT_FALSE(child<QCheckBox>(d, "hideCheck")->isVisibleTo(d));
+    child<QPushButton>(d, "button4")->click();
+  });
+  EXPECT_EQ(MsgBox(MsgBoxParms(2, "Replace all?", 12, "")), IDNOTOALL);
+  EXPECT_EQ(text, "Replace all?");
+  EXPECT_EQ(caption, "Version 15 Conversion");  // empty caption: the application's name
+}
+
+TEST_F(MsgBoxDialogTest, EscapeIsRefusedWithoutCancelAndGivesCancelOtherwise) {
+  for (uint32_t set : {uint32_t{MB_ABORTRETRYIGNORE}, uint32_t{MB_YESNO}}) {
+    bool stillOpen = false;
+    whenModal("msgBoxDialog", [&](QDialog* d) {
+      test::pressKey(d, Qt::Key_Escape);
+      d->close();  // the close box too
+      stillOpen = d->isVisible();
+      child<QPushButton>(d, "button2")->click();
+    });
+    EXPECT_EQ(MsgBox(MsgBoxParms(2, "no cancel", set, "")), set == MB_YESNO ? IDNO : IDRETRY);
+    EXPECT_TRUE(stillOpen) << set;
+  }
+  whenModal("msgBoxDialog", [](QDialog* d) { test::pressKey(d, Qt::Key_Escape); });
+  EXPECT_EQ(MsgBox(MsgBoxParms(2, "ok only", MB_OK, "")), IDCANCEL);
+}
+
+TEST_F(MsgBoxDialogTest, DefaultFromStyleBitsIsMarked) {
+  whenModal("msgBoxDialog", [](QDialog* d) {
+    EXPECT_TRUE(child<QPushButton>(d, "button3")->isDefault());
+    EXPECT_FALSE(child<QPushButton>(d, "button1")->isDefault());
+    child<QPushButton>(d, "button3")->click();
+  });
+  EXPECT_EQ(MsgBox(MsgBoxParms(2, "x", MB_ABORTRETRYIGNORE | MB_DEFBUTTON3, "")), IDIGNORE);
+}
+
+TEST_F(MsgBoxDialogTest, TickedHideChoiceHidesTheNextBoxForThisRun) {
+  QString checkText;
+  whenModal("msgBoxDialog", [&](QDialog* d) {
+    QCheckBox* check = child<QCheckBox>(d, "hideCheck");
+    checkText = check->text();
+    check->setChecked(true);
+    child<QPushButton>(d, "button1")->click();
+  });
+  MsgBoxParms p("DlgGroup", "DlgName", true, "Once is enough", MB_OK, "");
+  EXPECT_EQ(MsgBox(p), IDOK);
+  EXPECT_EQ(checkText, "&Do not show again this session.");
+  EXPECT_EQ(MsgBox(p), -1);  // no dialog: whenModal would have nothing to press
+}
+
+TEST_F(MsgBoxDialogTest, UntickedHideChoiceShowsAgain) {
+  MsgBoxParms p("DlgGroup2", "DlgName2", true, "Again", MB_OK, "");
+  for (int i = 0; i < 2; ++i) {
+    whenModal("msgBoxDialog", [](QDialog* d) { child<QPushButton>(d, "button1")->click(); });
+    EXPECT_EQ(MsgBox(p), IDOK);
+  }
+}
+
+TEST_F(MsgBoxDialogTest, TimedBoxCountsDownWhileLocksAreHeldAndPressesItsDefault) {
+  lockRegistry().globalLockCount = 1;
+  QString at5;
+  QString at4;
+  whenModal("msgBoxDialog", [&](QDialog* d) {
+    auto* box = qobject_cast<TimeoutMsgBox*>(d);
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->countingDown());
+    now_ += 4999;
+    box->timerTick();
+    at4 = child<QPushButton>(d, "button1")->text();
+    now_ += 1;
+    box->timerTick();
+    at5 = child<QPushButton>(d, "button1")->text();
+    now_ += 25000;
+    box->timerTick();  // 30 s: presses OK
+  });
+  MsgBoxParms p(3, "Waiting for you", MB_OK, "");
+  p.countdownStart = 5;
+  p.timeoutSeconds = 30;
+  EXPECT_EQ(MsgBox(p), IDOK);
+  EXPECT_EQ(at4, "&OK");
+  EXPECT_EQ(at5, "&OK (25)");
+}
+
+TEST_F(MsgBoxDialogTest, TimedBoxSurvivesAWrappedTickCounter) {
+  lockRegistry().globalLockCount = 1;
+  now_ = 0xFFFFFC00u;  // the counter wraps one second into the box
+  bool openAfterWrap = false;
+  whenModal("msgBoxDialog", [&](QDialog* d) {
+    auto* box = qobject_cast<TimeoutMsgBox*>(d);
+    now_ += 2000;
+    box->timerTick();
+    openAfterWrap = d->isVisible() && d->result() == 0;
+    child<QPushButton>(d, "button2")->click();  // the user answers No
+  });
+  MsgBoxParms p(3, "Keep going?", MB_YESNO, "");
+  p.countdownStart = 0;
+  p.timeoutSeconds = 30;
+  EXPECT_EQ(MsgBox(p), IDNO);
+  EXPECT_TRUE(openAfterWrap);
+}
+
+TEST_F(MsgBoxDialogTest, TimedBoxWithoutLocksWaitsForTheUser) {
+  bool counting = true;
+  QString label;
+  whenModal("msgBoxDialog", [&](QDialog* d) {
+    auto* box = qobject_cast<TimeoutMsgBox*>(d);
+    counting = box->countingDown();
+    now_ += 60000;
+    box->timerTick();
+    label = child<QPushButton>(d, "button1")->text();
+    child<QPushButton>(d, "button2")->click();
+  });
+  MsgBoxParms p(3, "No locks", MB_OKCANCEL, "");
+  EXPECT_EQ(MsgBox(p), IDCANCEL);
+  EXPECT_FALSE(counting);
+  EXPECT_EQ(label, "&OK");
+}
+
+TEST_F(MsgBoxDialogTest, EscapeStopsTheCountdown) {
+  lockRegistry().globalLockCount = 1;
+  whenModal("msgBoxDialog", [&](QDialog* d) {
+    auto* box = qobject_cast<TimeoutMsgBox*>(d);
+    test::pressKey(d, Qt::Key_Escape);  // refused: Yes/No has no Cancel, but the countdown stops
+    EXPECT_FALSE(box->countingDown());
+    now_ += 60000;
+    box->timerTick();
+    EXPECT_TRUE(d->isVisible());
+    child<QPushButton>(d, "button1")->click();
+  });
+  MsgBoxParms p(3, "Stop?", MB_YESNO, "");
+  EXPECT_EQ(MsgBox(p), IDYES);
+}
+
+TEST_F(MsgBoxDialogTest, PlainSystemBoxAnswersWithTheButtonPressed) {
+  whenModal("systemMsgBox", [](QDialog* d) {
+    auto* box = qobject_cast<QMessageBox*>(d);
+    EXPECT_EQ(box->defaultButton()->objectName(), "button2");
+    child<QPushButton>(d, "button2")->click();
+  });
+  EXPECT_EQ(MsgBox("Really?", MB_YESNOCANCEL | MB_DEFBUTTON2 | MB_ICONQUESTION, "Q"), IDNO);
+  whenModal("systemMsgBox", [](QDialog* d) { test::pressKey(d, Qt::Key_Escape); });
+  EXPECT_EQ(MsgBox("Fine.", MB_OK, ""), IDOK);
+}
+
+TEST_F(MsgBoxDialogTest, RequestsFromLowerLayersShowTheOwnTimedBox) {
+  MessageBoxRequest r;
+  r.kind = 3;
+  r.text = "Server busy";
+  r.style = MB_RETRYCANCEL;
+  r.timeout = 5;
+  whenModal("msgBoxDialog", [](QDialog* d) { child<QPushButton>(d, "button1")->click(); });
+  EXPECT_EQ(ui().messageBox(r), IDRETRY);
+}
+
+TEST_F(MsgBoxDialogTest, WidgetsLieInsideTheDialog) {
+  whenModal("msgBoxDialog", [](QDialog* d) {
+    const QRect inside = d->rect();
+    for (const char* name : {"button1", "button7", "messageText", "hideCheck"}) {
+      QWidget* w = child<QWidget>(d, name);
+      ASSERT_NE(w, nullptr) << name;
+      EXPECT_TRUE(inside.contains(w->geometry())) << name;
+    }
+    child<QPushButton>(d, "button7")->click();
+  });
+  MsgBoxParms p("LayoutG", "LayoutN", true, std::string(60, 'w') + "\nsecond line", 15, "");
+  EXPECT_EQ(MsgBox(p), IDCREATENEWALL);
+}
+
+}  // namespace
+}  // namespace vr
+
+namespace vr {
+namespace {
+
+TEST(PostMessageBoxTest, QueuedBoxIsShownFromTheTargetsEventLoop) {
+  test::ensureApp();
+  test::ScriptedUi scripted;
+  setMainWindow(nullptr);
+  PostMessageBox(nullptr, MsgBoxParms(2, "nobody to show it", MB_OK, ""));
+  QObject target;
+  PostMessageBox(&target, MsgBoxParms(2, "later", MB_OK, ""));
+  EXPECT_TRUE(scripted.boxes.empty());  // not shown yet
+  scripted.answerBox(IDOK);
+  QCoreApplication::processEvents();
+  ASSERT_EQ(scripted.boxes.size(), 1u);
+  EXPECT_EQ(scripted.boxes[0].text, "later");
+}
+
+}  // namespace
+}  // namespace vr

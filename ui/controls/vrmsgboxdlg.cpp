@@ -1,0 +1,341 @@
+#include "ui/controls/vrmsgboxdlg.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QTimer>
+
+#include "conversion/vrappstate.h"
+#include "core/vrtrace.h"
+#include "ui/controls/vrdlgunits.h"
+#include "ui/controls/vrpump.h"
+#include "ui/controls/vrqtext.h"
+
+namespace vr {
+
+namespace {
+
+QString captionOf(const MsgBoxParms& p) {
+  return toQt(p.caption.empty() ? appState().appName : p.caption);
+}
+
+// The owner rule of the boxes: the record's window, else its native id,
+// else the active window; inside the error handler, the main window.
+QWidget* ownerOf(const MsgBoxParms& p) {
+  VR_TRACE("preMsgBox");
+  QWidget* owner = p.ownerWnd;
+  if (owner == nullptr && p.ownerHwnd != 0) owner = QWidget::find(static_cast<WId>(p.ownerHwnd));
+  if (owner == nullptr) owner = QApplication::activeWindow();
+  if (owner == nullptr && threadDiag().inErrorHandler) owner = mainWindow();
+  return owner;
+}
+
+void beepFor(uint32_t style) {
+  (void)style;  // one sound for every icon here
+  QApplication::beep();
+}
+
+QStyle::StandardPixmap systemIcon(uint32_t style) {
+  switch (style & 0xF0) {
+    case 0x10: return QStyle::SP_MessageBoxCritical;
+    case 0x20: return QStyle::SP_MessageBoxQuestion;
+    case 0x30: return QStyle::SP_MessageBoxWarning;
+    case 0x40: return QStyle::SP_MessageBoxInformation;
+    default: return QStyle::SP_CustomBase;
+  }
+}
+
+// The plain system box.
+int systemBox(const MsgBoxParms& p) {
+  VR_TRACE("MsgBox.2");
+  const std::string frameName = "Text: " + p.text.substr(0, 50);
+  TraceFrame outer(frameName.c_str());
+  QMessageBox box(ownerOf(p));
+  box.setObjectName(QStringLiteral("systemMsgBox"));
+  box.setWindowTitle(captionOf(p));
+  box.setText(toQt(p.text));
+  switch (p.style & 0xF0) {
+    case 0x10: box.setIcon(QMessageBox::Critical); break;
+    case 0x20: box.setIcon(QMessageBox::Question); break;
+    case 0x30: box.setIcon(QMessageBox::Warning); break;
+    case 0x40: box.setIcon(QMessageBox::Information); break;
+    default: break;
+  }
+  struct B { const char* label; int code; };
+  std::vector<B> set;
+  switch (p.style & 0xF) {
+    case 1: set = {{"OK", IDOK}, {"Cancel", IDCANCEL}}; break;
+    case 2: set = {{"&Abort", IDABORT}, {"&Retry", IDRETRY}, {"&Ignore", IDIGNORE}}; break;
+    case 3: set = {{"&Yes", IDYES}, {"&No", IDNO}, {"Cancel", IDCANCEL}}; break;
+    case 4: set = {{"&Yes", IDYES}, {"&No", IDNO}}; break;
+    case 5: set = {{"&Retry", IDRETRY}, {"Cancel", IDCANCEL}}; break;
+    default: set = {{"OK", IDOK}}; break;
+  }
+  const int def = (p.style & MB_DEFMASK) == 0x100 ? 1 : (p.style & MB_DEFMASK) == 0x200 ? 2
+                : (p.style & MB_DEFMASK) == 0x300 ? 3 : 0;
+  std::vector<QPushButton*> made;
+  QPushButton* escape = nullptr;
+  for (size_t i = 0; i < set.size(); ++i) {
+    QPushButton* b = box.addButton(QString::fromLatin1(set[i].label), QMessageBox::ActionRole);
+    b->setObjectName(QStringLiteral("button%1").arg(i + 1));
+    b->setProperty("vrCode", set[i].code);
+    made.push_back(b);
+    if (set[i].code == IDCANCEL) escape = b;
+  }
+  // Escape answers Cancel where there is one, OK on a lone OK, else nothing.
+  if (escape == nullptr && set.size() == 1) escape = made[0];
+  if (escape != nullptr) box.setEscapeButton(escape);
+  if (def < static_cast<int>(made.size())) box.setDefaultButton(made[def]);
+  box.exec();
+  QAbstractButton* clicked = box.clickedButton();
+  if (clicked == nullptr) return escape != nullptr ? escape->property("vrCode").toInt() : IDCANCEL;
+  return clicked->property("vrCode").toInt();
+}
+
+}  // namespace
+
+MsgBoxDialog::MsgBoxDialog(const MsgBoxParms& parms, QWidget* parent)
+    : QDialog(parent), parms_(parms) {
+  VR_TRACE("MsgBoxDialog::MsgBoxDialog");
+  parms_.checkDefBtn();
+  setObjectName(QStringLiteral("msgBoxDialog"));
+  setModal(true);
+  setFont(dialogFont());
+}
+
+MsgBoxDialog::~MsgBoxDialog() {
+  VR_TRACE("MsgBoxDialog::~MsgBoxDialog");
+  if (initialised_ && parms_.hideable) storeHideChoice(parms_, showAgain_);
+}
+
+QPushButton* MsgBoxDialog::button(int n) const {
+  return n >= 1 && n <= 8 ? buttonWidgets_[n - 1] : nullptr;
+}
+
+int MsgBoxDialog::getDefaultReturn() const {
+  VR_TRACE("MsgBoxDialog::getDefaultReturn");
+  return msgBoxDefaultReturn(parms_);
+}
+
+int MsgBoxDialog::run() {
+  VR_TRACE("MsgBoxDialog::DoModal");
+  initDialog();
+  return exec();
+}
+
+int MsgBoxDialog::iconWidth() {
+  VR_TRACE("MsgBoxDialog::setIcon");
+  const DialogUnits du(font());
+  icon_ = new QLabel(this);
+  icon_->setObjectName(QStringLiteral("icon"));
+  if (parms_.noIcon) {
+    icon_->hide();
+    return 0;
+  }
+  const QStyle::StandardPixmap sp = systemIcon(parms_.style);
+  if (sp != QStyle::SP_CustomBase) {
+    const int px = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
+    const QIcon ic = style()->standardIcon(sp, nullptr, this);
+    if (ic.isNull() || px <= 0) {
+      icon_->hide();
+      return 0;
+    }
+    icon_->setPixmap(ic.pixmap(px, px));
+    icon_->setGeometry(du.x(8), du.y(8), px, px);
+    return du.toDuX(px);
+  }
+  // The program's own icon.
+  QIcon own = QApplication::windowIcon();
+  if (own.isNull()) own = style()->standardIcon(QStyle::SP_MessageBoxInformation, nullptr, this);
+  icon_->setPixmap(own.pixmap(du.x(24), du.y(24)));
+  icon_->setGeometry(du.rect(8, 8, 24, 24));
+  return 24;
+}
+
+void MsgBoxDialog::createButtons() {
+  VR_TRACE("MsgBoxDialog::createButtons");
+  const DialogUnits du(font());
+  for (size_t i = 0; i < buttons_.size() && i < 8; ++i) {
+    auto* b = new QPushButton(toQt(buttons_[i].label), this);
+    const int n = static_cast<int>(i) + 1;
+    b->setObjectName(QStringLiteral("button%1").arg(n));
+    const DuRect& r = layout_.buttons[i];
+    b->setGeometry(du.rect(r.x, r.y, r.w, r.h));
+    b->setAutoDefault(false);
+    connect(b, &QPushButton::clicked, this, [this, n] { onButton(n); });
+    if (n == parms_.defaultButton) {
+      b->setDefault(true);
+      b->setFocus();
+    }
+    buttonWidgets_[i] = b;
+  }
+  check_ = new QCheckBox(QStringLiteral("&Do not show again."), this);
+  check_->setObjectName(QStringLiteral("hideCheck"));
+  if (parms_.hideable) {
+    check_->setGeometry(du.rect(layout_.check.x, layout_.check.y, layout_.check.w, layout_.check.h));
+    if (parms_.forThisRunOnly) check_->setText(QStringLiteral("&Do not show again this session."));
+  } else {
+    check_->hide();
+  }
+}
+
+void MsgBoxDialog::centerDialog(QSize size) {
+  VR_TRACE("MsgBoxDialog::centerDialog");
+  QWidget* ref = parms_.ownerWnd != nullptr ? parms_.ownerWnd : mainWindow();
+  QScreen* screen = ref != nullptr && ref->screen() != nullptr ? ref->screen()
+                                                               : QGuiApplication::primaryScreen();
+  const QRect work = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+  size = size.boundedTo(work.size());
+  setFixedSize(size);
+  const QRect around = ref != nullptr ? ref->frameGeometry() : work;
+  QPoint pos = around.center() - QPoint(size.width() / 2, size.height() / 2);
+  pos.setX(std::clamp(pos.x(), work.left(), std::max(work.left(), work.right() - size.width())));
+  pos.setY(std::clamp(pos.y(), work.top(), std::max(work.top(), work.bottom() - size.height())));
+  move(pos);
+}
+
+void MsgBoxDialog::initDialog() {
+  VR_TRACE("MsgBoxDialog::OnInitDialog");
+  const DialogUnits du(font());
+  buttons_ = msgBoxButtons(parms_);
+  noCancel_ = msgBoxNoCancel(parms_.style);
+  layout_ = layoutMsgBox(parms_, iconWidth());
+  centerDialog(QSize(du.x(layout_.width), du.y(layout_.height)));
+  createButtons();
+  text_ = new QLabel(toQt(parms_.text), this);
+  text_->setObjectName(QStringLiteral("messageText"));
+  text_->setWordWrap(true);
+  text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  text_->setGeometry(du.rect(layout_.text.x, layout_.text.y, layout_.text.w, layout_.text.h));
+  setWindowTitle(captionOf(parms_));
+  // Help through the caption only when there is no Help push button.
+  setWindowFlag(Qt::WindowContextHelpButtonHint, parms_.helpTopic != 0 && !parms_.showHelpButton);
+  if (noCancel_) setWindowFlag(Qt::WindowCloseButtonHint, false);
+  initialised_ = true;
+  if (checkHideMsg(parms_)) {
+    if (check_ != nullptr) check_->setChecked(true);
+    const int n = parms_.defaultButton;
+    QTimer::singleShot(0, this, [this, n] { onButton(n); });
+  }
+  beepFor(parms_.style);
+  // The elevation shield (shieldButtons) has no counterpart here: nothing runs elevated.
+}
+
+void MsgBoxDialog::onButton(int n) { btnPushed(n); }
+
+void MsgBoxDialog::btnPushed(int n) {
+  VR_TRACE("MsgBoxDialog::btnPushed");
+  if (n < 1 || n > 8 || n > static_cast<int>(buttons_.size())) return;
+  if (buttons_[n - 1].code == IDHELPBUTTON) {
+    showMsgBoxHelp(parms_.helpTopic);
+    return;
+  }
+  showAgain_ = check_ == nullptr || !check_->isChecked();
+  done(buttons_[n - 1].code);
+}
+
+void MsgBoxDialog::reject() {
+  VR_TRACE("MsgBoxDialog::OnCancel");
+  if (noCancel_) return;
+  showAgain_ = check_ == nullptr || !check_->isChecked();
+  done(IDCANCEL);
+}
+
+void MsgBoxDialog::closeEvent(QCloseEvent* event) {
+  VR_TRACE("MsgBoxDialog::OnSysCommand");
+  event->ignore();
+  reject();
+}
+
+bool MsgBoxDialog::event(QEvent* e) {
+  if (e->type() == QEvent::EnterWhatsThisMode && parms_.helpTopic != 0) {
+    showMsgBoxHelp(parms_.helpTopic);
+    return true;
+  }
+  return QDialog::event(e);
+}
+
+TimeoutMsgBox::TimeoutMsgBox(const MsgBoxParms& parms, QWidget* parent)
+    : MsgBoxDialog(parms, parent),
+      countdown_(parms.countdownStart, parms.timeoutSeconds, 1, msgBoxTicks) {
+  VR_TRACE("TimeoutMsgBox::TimeoutMsgBox");
+  // The constructor of the base brought the default button into line.
+  countdown_ = Countdown(parms_.countdownStart, parms_.timeoutSeconds, parms_.defaultButton,
+                         msgBoxTicks);
+}
+
+void TimeoutMsgBox::initDialog() {
+  VR_TRACE("TimeoutMsgBox::OnInitDialog");
+  MsgBoxDialog::initDialog();
+  if (!countdownRuns(parms_)) return;
+  countdown_.start();
+  timer_ = new QTimer(this);
+  timer_->setInterval(300);
+  connect(timer_, &QTimer::timeout, this, &TimeoutMsgBox::timerTick);
+  timer_->start();
+}
+
+void TimeoutMsgBox::timerTick() {
+  VR_TRACE("TimeoutMsgBox::OnTimer");
+  const Countdown::Step s = countdown_.tick();
+  const int n = parms_.defaultButton;
+  if (s.relabel && button(n) != nullptr)
+    button(n)->setText(QStringLiteral("%1 (%2)").arg(toQt(buttons_[n - 1].label)).arg(s.remaining));
+  if (s.press) btnPushed(n);
+}
+
+void TimeoutMsgBox::stopTimer() {
+  VR_TRACE("TimeoutMsgBox::stopTimer");
+  if (timer_ != nullptr) timer_->stop();
+  countdown_.stop();
+  parms_.countdownStart = -1;
+}
+
+void TimeoutMsgBox::btnPushed(int n) {
+  VR_TRACE("TimeoutMsgBox::btnPushed");
+  MsgBoxDialog::btnPushed(n);
+  if (n >= 1 && n <= static_cast<int>(buttons_.size()) && buttons_[n - 1].code == IDHELPBUTTON)
+    return;
+  stopTimer();
+}
+
+void TimeoutMsgBox::reject() {
+  VR_TRACE("TimeoutMsgBox::OnCancel");
+  stopTimer();
+  MsgBoxDialog::reject();
+}
+
+int showMsgBoxNow(const MsgBoxParms& parms) {
+  VR_TRACE("showMsgBoxNow");
+  if (parms.kind == 0) return systemBox(parms);
+  const char* names[] = {"", "xMsgBox", "msgBoxDialog", "timeoutMsgBox"};
+  if (parms.kind > 3) return IDCANCEL;
+  TraceFrame kindFrame(names[parms.kind]);
+  const std::string frameName = "Text: " + parms.text.substr(0, 50);
+  TraceFrame outer(frameName.c_str());
+  QWidget* owner = ownerOf(parms);
+  if (parms.kind == 3) {
+    if (parms.countdownStart < 0 || parms.timeoutSeconds < parms.countdownStart) return IDCANCEL;
+    TimeoutMsgBox dlg(parms, owner);
+    return dlg.run();
+  }
+  MsgBoxDialog dlg(parms, owner);
+  return dlg.run();
+}
+
+void PostMessageBox(QObject* target, const MsgBoxParms& parms) {
+  VR_TRACE("PostMessageBox");
+  if (target == nullptr) target = mainWindow();
+  if (target == nullptr) return;
+  MsgBoxParms copy = parms;
+  QMetaObject::invokeMethod(target, [copy] { MsgBox(copy); }, Qt::QueuedConnection);
+}
+
+}  // namespace vr
