@@ -118,6 +118,7 @@ std::string upperCopy(std::string s) {
 // A work file "CXnnnnn.$$$" created exclusively in folder (native, may be
 // empty for the current folder). Returns its path, or empty.
 std::string createWorkFile(const std::string& folder, std::FILE** out) {
+  VR_TRACE("arq::createWorkFile");
   for (int tries = 0; tries < 65534; ++tries) {
     g_workCounter = g_workCounter % 99999 + 1;
     char name[32];
@@ -159,6 +160,7 @@ void pumpIfQuiet(int event) {
 }
 
 int event(ArqEntryInfo* e, int ev, int64_t value) {
+  VR_TRACE("arq::event");
   pumpIfQuiet(ev);
   return arq::raiseEvent(e, ev, value);
 }
@@ -167,6 +169,7 @@ int event(ArqEntryInfo* e, int ev, int64_t value) {
 // Headers.
 
 std::vector<uint8_t> makeHeader(const ArqEntryInfo& e, const std::string& storedName) {
+  VR_TRACE("arq::makeHeader");
   std::vector<uint8_t> h(kArqHeaderFixed + storedName.size(), 0);
   std::memcpy(h.data(), kMagic, 4);
   h[4] = static_cast<uint8_t>(e.madeBy);
@@ -200,6 +203,7 @@ std::vector<uint8_t> terminator() {
 // Reads one header at the file's position into e. Returns 0, or an error;
 // -10 at the terminator.
 int readHeader(ArqEntryInfo* e) {
+  VR_TRACE("arq::readHeader");
   std::FILE* fp = slotFile(e->archiveHandle);
   if (!fp) return kArqBadHandle;
   uint8_t fixed[8];
@@ -255,6 +259,7 @@ std::string storedForm(const std::string& name) {
 // leading separators, drops "." components; empty when a ".." component
 // (or nothing) remains.
 std::string confinedName(const std::string& name) {
+  VR_TRACE("arq::confinedName");
   std::string rest = name;
   if (rest.size() >= 2 && rest[1] == ':' && std::isalpha(static_cast<unsigned char>(rest[0]))) rest = rest.substr(2);
   std::vector<std::string> parts;
@@ -282,6 +287,7 @@ std::string confinedName(const std::string& name) {
 }
 
 bool makeFolders(const std::string& nativeFolder) {
+  VR_TRACE("arq::makeFolders");
   if (nativeFolder.empty()) return true;
   std::string cur;
   size_t k = 0;
@@ -317,6 +323,7 @@ bool alreadyCompressedKind(const std::string& name) {
 // Adds one file. Returns 0, a negative error (write failure, no memory), or
 // kArqCancelled.
 int addOneFile(const std::string& nativePath, const std::string& storedName, bool replacing) {
+  VR_TRACE("arq::addOneFile");
   std::FILE* out = slotFile(g_arc.workHandle);
   ArqEntryInfo e;
   std::snprintf(e.name, sizeof e.name, "%s", storedName.c_str());
@@ -445,6 +452,7 @@ int addOneFile(const std::string& nativePath, const std::string& storedName, boo
 // Names of the entries already in the archive (upper case, without drive and
 // leading "." and "\").
 std::vector<std::string> existingNames() {
+  VR_TRACE("arq::existingNames");
   std::vector<std::string> names;
   std::FILE* fp = slotFile(g_arc.archiveHandle);
   if (!fp) return names;
@@ -461,6 +469,7 @@ std::vector<std::string> existingNames() {
 // Splits a program pattern into folder part (with its separator, or a drive
 // "C:") and name part.
 void splitPattern(const std::string& pattern, std::string* folder, std::string* name) {
+  VR_TRACE("arq::splitPattern");
   const size_t k = pattern.find_last_of("\\/:");
   if (k == std::string::npos) {
     folder->clear();
@@ -480,7 +489,8 @@ bool patternValid(const char* pattern) {
 // Extracting one entry. The archive's position is at the entry's data.
 // Returns 0 (done or skipped) or a negative code that ends the processing.
 
-int extractEntry(ArqEntryInfo* e, const Request& req, long dataStart, int* badNames) {
+int extractEntry(ArqEntryInfo* e, const Request& req, int* badNames) {
+  VR_TRACE("arq::extractEntry");
   const std::string entryName = g_arc.storeNames ? std::string(e->name) : bareName(e->name);
   const std::string confined = confinedName(entryName);
   if (confined.empty()) {
@@ -620,13 +630,13 @@ int extractEntry(ArqEntryInfo* e, const Request& req, long dataStart, int* badNa
     return kArqOk;
   }
   event(e, kArqEvExtracted, 0);
-  (void)dataStart;
   return kArqOk;
 }
 
 // Copies an entry unchanged (header at headerStart, total bytes) into the
 // work file.
 int copyEntry(ArqEntryInfo* e, long headerStart, uint64_t total) {
+  VR_TRACE("arq::copyEntry");
   std::FILE* arc = slotFile(g_arc.archiveHandle);
   std::FILE* out = slotFile(g_arc.workHandle);
   if (std::fseek(arc, headerStart, SEEK_SET) != 0) return kArqReadError;
@@ -901,7 +911,7 @@ int arqProcess() {
         }
       }
       if (decided && decided->kind == RequestKind::kExtract) {
-        const int x = extractEntry(&e, *decided, dataStart, &badNames);
+        const int x = extractEntry(&e, *decided, &badNames);
         if (x < 0) {
           result = kArqError;
           scanOk = false;

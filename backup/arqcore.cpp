@@ -1,4 +1,5 @@
 // The engine's process-wide state, CRC-32 and memory mode.
+#include <algorithm>
 #include <cstring>
 #include <new>
 

@@ -1,29 +1,89 @@
 // VRCONV15: the Version 15 Conversion program.
-#include <unistd.h>
+//
+// Usage: vrconv15 [data-folder]
+// The program works in its data folder (its working directory, or the folder
+// given). Until the wizard exists it starts, initialises and ends.
+#include <QApplication>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "conversion/vrappstate.h"
+#include "core/vrcfg.h"
+#include "core/vrerr.h"
+#include "core/vrtemppath.h"
 #include "core/vrtrace.h"
+#include "ui/controls/vrpump.h"
+#include "ui/controls/vrprogfile.h"
+#include "ui/controls/vrqtui.h"
 
-int main(int argc, char** argv) {
-  VR_TRACE("main");
+namespace {
+
+// Records what the lower layers read of the application.
+void recordApplication() {
+  VR_TRACE("VRConvApp::recordApplication");
   vr::AppState& app = vr::appState();
   app.mainThreadId = std::this_thread::get_id();
   app.currentProductId = 20;
   app.currentUserId = "VRCONV15";
   app.allRecordAccess = 1;
+  app.initialWorkingDirectory = std::filesystem::current_path().string();
+  app.dataFolderPath = app.initialWorkingDirectory;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  vr::getReleaseDate(self, &app.releaseDate);
+  vr::getVersion(self, &app.releaseVersion);
+}
+
+// Windows gives every process "TMP" and "TEMP"; a Linux session usually has
+// only TMPDIR. The temporary-folder choice reads the Windows names, so they
+// get the session's temporary folder when neither is set.
+void provideTempVariables() {
+  if (std::getenv("TMP") != nullptr || std::getenv("TEMP") != nullptr) return;
+  const char* tmpdir = std::getenv("TMPDIR");
+  setenv("TMP", tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp", 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  VR_TRACE("main");
+  provideTempVariables();
   if (argc > 1) {
     std::error_code ec;
     std::filesystem::current_path(argv[1], ec);
     if (ec) {
-      std::fprintf(stderr, "VRCONV15: cannot open the data folder %s: %s\n", argv[1], ec.message().c_str());
+      std::fprintf(stderr, "VRCONV15: cannot open the data folder %s: %s\n", argv[1],
+                   ec.message().c_str());
       return 1;
     }
   }
-  app.initialWorkingDirectory = std::filesystem::current_path().string();
-  std::printf("VRCONV15: initialised in %s\n", app.initialWorkingDirectory.c_str());
+
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Version 15 Conversion"));
+  vr::QtUi qtUi;
+  vr::setUi(&qtUi);
+
+  recordApplication();
+  vr::installExceptionFilter();
+
+  // The keyed configuration file names the data folder (its id keys the
+  // error slots and the temporary folder).
+  auto cfg = std::make_unique<vr::VrCfg>();
+  cfg->create("vrcfg.dat", false);
+  vr::setVrCfg(cfg.get());
+  vr::setTempPath();
+
+  std::printf("VRCONV15 %s (%s): initialised in %s, temporary folder %s%s\n",
+              vr::appState().releaseVersion.c_str(), vr::appState().releaseDate.c_str(),
+              vr::appState().initialWorkingDirectory.c_str(), vr::tempPath().c_str(),
+              vr::tempFolderName().c_str());
+
+  vr::appState().exitInstanceStarted = 1;
+  vr::setVrCfg(nullptr);
+  cfg.reset();
+  vr::setUi(nullptr);
   return 0;
 }

@@ -24,9 +24,10 @@
 // shorten the file). Example: key "VR|QETEMPDIR|DATADIRID" with the string
 // "0A1B2" is 23, the key, 11, 20, "0A1B2\0".
 //
-// A record that breaks these rules (a negative key length or one above 512, a value size
-// below 5, a record running past the end of the file, a missing end mark) is
-// reported as error 2005; the records before it are kept.
+// A record that breaks these rules (a negative key length or one above 512,
+// a value size below 5, a record running past the end of the file, a missing
+// end mark) is reported as error 2005; the records before it are kept, and
+// the next write leaves a well-formed file.
 #pragma once
 
 #include <cstdint>

@@ -34,6 +34,7 @@ int base64Value(char c) {
 
 // Leaves the archive engine's memory mode the way the codec entered it.
 void leaveEngine() {
+  VR_TRACE("VRCodec::leaveEngine");
   if (arqEndMemory() == 0) arqExit();
 }
 
@@ -192,6 +193,7 @@ int decode(const char* text, char** out) {
     }
   }
   if (n > cap) return -1;
+  if (n == 0) return 0;  // nothing decoded: no buffer is handed out
   if (compression != kCodecNone) {
     char* data = nullptr;
     const int r = decompress(buf.p, static_cast<int>(n), &data);

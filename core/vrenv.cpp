@@ -465,7 +465,10 @@ void setWorkingDate(bool on, uint16_t year, uint16_t month, uint16_t dayOfWeek, 
   workingDate.wDay = day;
 }
 
-void setLocalTimeSource(LocalTimeSource source) { timeSource = source; }
+void setLocalTimeSource(LocalTimeSource source) {
+  VR_TRACE("setLocalTimeSource");
+  timeSource = source;
+}
 
 void getCurrSystemDateTime(std::string* date, std::string* time, bool fourDigitYear) {
   VR_TRACE("getCurrSystemDateTime");
@@ -483,7 +486,10 @@ void getCurrSystemDateTime(std::string* date, std::string* time, bool fourDigitY
   }
 }
 
-void setLockWaitProbe(bool (*probe)()) { lockWaitProbe = probe; }
+void setLockWaitProbe(bool (*probe)()) {
+  VR_TRACE("setLockWaitProbe");
+  lockWaitProbe = probe;
+}
 
 bool doAsyncProcess() {
   VR_TRACE("doAsyncProcess");

@@ -30,7 +30,6 @@ int currentTaskId = 0;
 
 namespace {
 
-
 bool isBlank(const char* s) { return s == nullptr || is_blank(s); }
 bool isBlank(const std::string& s) { return is_blank(s); }
 

@@ -17,6 +17,7 @@
 #include "core/vrerr.h"
 #include "core/vrstring.h"
 #include "core/vrtrace.h"
+#include "platform/vrpath.h"
 #include "platform/vrregistry.h"
 
 namespace vr {
@@ -35,7 +36,6 @@ constexpr off_t kMaxLogSize = 2500000;
 constexpr off_t kKeepTail = 500000;
 constexpr size_t kChunk = 32768;
 constexpr size_t kWindow = 4096;
-
 
 std::string withTrailingSeparator(std::string path) {
   if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';
@@ -340,7 +340,7 @@ std::string errorLogPath() {
 
 bool appendErrorLog(const std::string& record) {
   VR_TRACE("appendErrorLog");
-  const int fd = open(errorLogPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = openPath(errorLogPath(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   // Deny other writers for as long as the file is open.
   struct flock lk{};

@@ -19,6 +19,7 @@
 #include "core/vrerr.h"
 #include "core/vrerrlog.h"
 #include "core/vrtrace.h"
+#include "platform/vrpath.h"
 
 namespace vr {
 
@@ -100,7 +101,8 @@ std::string dataFolder() {
 }
 
 void prepareEmergencyRecord() {
-  const std::string path = dataFolder() + "vrcrash.xml";
+  // Resolved now: the signal handler cannot search folders.
+  const std::string path = resolvePath(dataFolder() + "vrcrash.xml");
   std::strncpy(crashPath, path.c_str(), sizeof crashPath - 1);
   crashPath[sizeof crashPath - 1] = '\0';
   const AppState& app = appState();
@@ -172,7 +174,7 @@ void topLevelExceptionFilter(int signalNumber) {
 std::string crashRecordPath() {
   VR_TRACE("crashRecordPath");
   if (crashPath[0] != '\0') return crashPath;
-  return dataFolder() + "vrcrash.xml";
+  return resolvePath(dataFolder() + "vrcrash.xml");
 }
 
 bool writeEmergencyRecord(int code, unsigned exceptionCode) {

@@ -386,7 +386,10 @@ int vrMoveFile(const char* oldPath, const char* newPath, uint32_t flags) {
   return 0;
 }
 
-void setEngineHandleRelease(void (*release)()) { engineHandleRelease = release; }
+void setEngineHandleRelease(void (*release)()) {
+  VR_TRACE("setEngineHandleRelease");
+  engineHandleRelease = release;
+}
 
 int vrCreateFile(const char* name, uint32_t desiredAccess, uint32_t /*shareMode*/, void* /*security*/,
                  uint32_t disposition, uint32_t /*flagsAndAttributes*/, int /*templateFile*/) {

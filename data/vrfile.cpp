@@ -84,11 +84,9 @@ double MainRecObj::getClientNum(const uint8_t* src) {
   }
   uint8_t ieee[8];
   mbfToDouble(src, ieee);
-  double value = 0.0;
   uint64_t bits = 0;
   for (int i = 7; i >= 0; --i) bits = bits << 8 | ieee[i];
-  std::memcpy(&value, &bits, sizeof value);
-  clientNum = value;
+  std::memcpy(&clientNum, &bits, sizeof clientNum);
   return clientNum;
 }
 
@@ -451,6 +449,64 @@ std::time_t MainFileObj::getLastUpdTime() {
   if (fd_ >= 0 && ::fstat(fd_, &st) == 0) return st.st_mtime;
   reportError(FERR_LAST_WRITE_TIME, 0, "");
   return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Key files
+
+namespace {
+
+double mbfAt(const uint8_t* src) {
+  uint8_t ieee[8];
+  mbfToDouble(src, ieee);
+  uint64_t bits = 0;
+  for (int i = 7; i >= 0; --i) bits = bits << 8 | ieee[i];
+  double value = 0.0;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+void putMbf(double value, uint8_t* dest) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  uint8_t ieee[8];
+  for (int i = 0; i < 8; ++i) ieee[i] = static_cast<uint8_t>(bits >> (8 * i));
+  doubleToMbf(ieee, dest);
+}
+
+}  // namespace
+
+KeyFileObj::KeyFileObj(const std::string& path, int flags, MainFileObj* dataFile)
+    : MainFileObj(path, flags),
+      dataFile_(dataFile),
+      dataRecord_(dataFile != nullptr ? dataFile->recordObj() : nullptr) {
+  VR_TRACE("KeyFileObj::KeyFileObj");
+  if (dataRecord_ != nullptr && dataRecord_->recordLength() > 0) {
+    dataBuffer_.assign(static_cast<size_t>(dataRecord_->recordLength()), 0);
+  }
+}
+
+void NumKeyRecObj::bufferToStruct() {
+  VR_TRACE("NumKeyRecObj::bufferToStruct");
+  key = mbfAt(buffer());
+  getClientNum(buffer() + 8);
+  recordNumber = static_cast<int>(clientNum);
+}
+
+void NumKeyRecObj::structToBuffer() {
+  VR_TRACE("NumKeyRecObj::structToBuffer");
+  putMbf(key, buffer());
+  putMbf(static_cast<double>(recordNumber), buffer() + 8);
+}
+
+NumKeyObj::NumKeyObj(const std::string& path, int flags, MainFileObj* dataFile)
+    : KeyFileObj(path, flags, dataFile) {
+  VR_TRACE("NumKeyObj::NumKeyObj");
+  headerLength_ = 256;
+  keyPosition_ = 0;
+  keyWidth_ = 8;
+  keyBuffer_.assign(8, 0);
+  setRecordObj(new NumKeyRecObj);
 }
 
 // ---------------------------------------------------------------------------

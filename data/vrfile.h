@@ -211,6 +211,52 @@ class DataFileObj : public MainFileObj {
   virtual bool updateRecord();
 };
 
+// A key file attached to a data file.
+class KeyFileObj : public MainFileObj {
+ public:
+  // dataFile (not owned) is the file the keys point into; may be null.
+  KeyFileObj(const std::string& path, int flags, MainFileObj* dataFile);
+
+  // Orders two keys (-1, 0, 1); 0 here.
+  virtual int compareKeys(const uint8_t* a, const uint8_t* b) { (void)a; (void)b; return 0; }
+
+  MainFileObj* dataFile() const { return dataFile_; }
+  MainRecObj* dataRecord() const { return dataRecord_; }
+  int keyPosition() const { return keyPosition_; }
+  int keyWidth() const { return keyWidth_; }
+  uint8_t* keyBuffer() { return keyBuffer_.data(); }
+  uint8_t* dataBuffer() { return dataBuffer_.data(); }
+
+ protected:
+  MainFileObj* dataFile_;
+  MainRecObj* dataRecord_;
+  int keyPosition_ = 0;
+  int keyWidth_ = 0;
+  std::vector<uint8_t> keyBuffer_;
+  std::vector<uint8_t> dataBuffer_;  // the data record's length
+};
+
+// A record of a numeric key file: bytes 0..7 the key, 8..15 the record
+// number, both Microsoft Binary Format doubles.
+class NumKeyRecObj : public MainRecObj {
+ public:
+  NumKeyRecObj() : MainRecObj(16) {}
+  void bufferToStruct() override;
+  void structToBuffer() override;
+
+  double key = 0.0;
+  int recordNumber = 0;  // truncated from the client-number double
+};
+
+// A numeric key file: a 256-byte header and 16-byte records.
+class NumKeyObj : public KeyFileObj {
+ public:
+  NumKeyObj(const std::string& path, int flags, MainFileObj* dataFile);
+  // Numeric order of two keys: -1, 0 or 1.
+  static int compareKeyVals(double a, double b) { return a < b ? -1 : (a > b ? 1 : 0); }
+  NumKeyRecObj* keyRecord() const { return static_cast<NumKeyRecObj*>(recordObj()); }
+};
+
 // The lock-information files, whose holder is recorded (bare names).
 bool isLockInfoFileName(const std::string& path);
 

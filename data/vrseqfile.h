@@ -21,7 +21,7 @@ class SeqAsciiFileObj : public MainFileObj {
   SeqAsciiFileObj(const std::string& path, int lineLength, int flags);
 
   // TRUE when a line was read (possibly empty), FALSE at the end. A line
-  // longer than lineLength - 1 comes back in pieces.
+  // longer than lineLength - 1 comes back in parts.
   bool readLine();
   // Appends the line buffer's text (up to its zero, never past the buffer's
   // end) and CR LF.

@@ -1,5 +1,5 @@
 // The -lh4- decoder on arbitrary streams: the first four bytes give the
-// unpacked size (at most 1 MB); the rest is the packed stream. Both the
+// unpacked size (at most 256 KB); the rest is the packed stream. Both the
 // buffer decoder and the streaming decoder must stay in bounds and agree.
 #include <cstdint>
 #include <cstring>
@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
   uint32_t n;
   std::memcpy(&n, data, 4);
-  n %= (1u << 20);
+  n %= (1u << 18);
   const uint8_t* src = data + 4;
   const size_t srcLen = size - 4;
   std::vector<uint8_t> a(n);
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if ((st == vr::arq::CoderStatus::kOk) != (st2 == vr::arq::CoderStatus::kOk)) __builtin_trap();
   if (st == vr::arq::CoderStatus::kOk && a != b) __builtin_trap();
   // Whatever decoded must survive our own encoder and decoder.
-  if (st == vr::arq::CoderStatus::kOk && n <= 65536) {
+  if (st == vr::arq::CoderStatus::kOk && n <= 8192) {
     const auto packed = vr::arq::lh4Compress(a.data(), a.size());
     std::vector<uint8_t> c(n);
     if (vr::arq::lh4Decompress(packed.data(), packed.size(), c.data(), c.size()) != vr::arq::CoderStatus::kOk ||

@@ -1,7 +1,7 @@
 // The user-interface service: the one way code below the user interface
 // (core, data, the conversion engine) reaches the user. The program installs
 // the Qt implementation (ui/controls); tests install ScriptedUi
-// (platform/scriptedui.h), which answers from a queue and records everything.
+// (tests/support/scriptedui.h), which answers from a queue and records everything.
 //
 // Extending: add virtual methods with a default body only, so that every
 // implementation keeps compiling.

@@ -11,4 +11,8 @@ if [ -x build/bin/vrsample ]; then
 else
   mkdir -p "$data"
 fi
+# Without a display the program runs on Qt's offscreen platform.
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+fi
 exec build/bin/vrconv15 "$data"

@@ -5,7 +5,10 @@
 // The on-disk formats are described in engine/FORMAT.md.
 //
 // Threads: a DataFile, IndexFile or Transaction is used by one thread at a
-// time. Different objects may be used by different threads.
+// time. Different objects may be used by different threads, except that
+// the IndexFile objects of one index file in one process share its LMDB
+// environment (and its batch and transaction state): use them from one
+// thread at a time, and a Transaction with the files joined to it too.
 // Processes: several processes may open the same files in shared mode;
 // record locks and header updates are then serialised with Linux
 // open-file-description locks (never classic POSIX record locks).
@@ -269,7 +272,9 @@ enum class FindMode {
 // wants. Exclusive opens collect changes outside transactions into batches
 // (committed at flush, close, transaction begin and every few thousand
 // changes); a crash may then leave the index behind its data file, which
-// rebuildIndexFile makes whole.
+// rebuildIndexFile makes whole. A batch that cannot be committed (disk
+// full) loses its changes: every later call on that index then answers
+// Corrupt until it is rebuilt.
 class IndexFile {
  public:
   IndexFile();

@@ -73,26 +73,38 @@ uint64_t DataFile::Impl::physicalSize() {
   return uint64_t(st.st_size);
 }
 
+// The file is mapped into an address range reserved at open, large enough
+// for every position the file may have: growing maps only the new part at
+// its place, so the mapping never moves (a moved mapping loses its page
+// tables, and each page then faults again).
 Result DataFile::Impl::remap() {
   uint64_t size = physicalSize();
-  if (map != nullptr && size > mapLen) {
-    // Growing keeps the mapping (and its page tables) where possible.
-    void* p = mremap(map, mapLen, size, MREMAP_MAYMOVE);
-    if (p != MAP_FAILED) {
-      map = static_cast<uint8_t*>(p);
-      mapLen = size;
-      return Result::Ok;
-    }
+  if (map == nullptr) {
+    size_t want = large ? (size_t(1) << 40) : (size_t(1) << 32) + (size_t(64) << 20);
+    void* p = mmap(nullptr, want, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return failErrno();
+    map = static_cast<uint8_t*>(p);
+    reserved = want;
+    mapLen = 0;
   }
-  if (map != nullptr) munmap(map, mapLen);
-  map = nullptr;
-  mapLen = 0;
-  if (size == 0) return Result::Ok;
-  void* p = mmap(nullptr, size, readOnly ? PROT_READ : (PROT_READ | PROT_WRITE), MAP_SHARED, fd, 0);
+  if (size > reserved) return Result::FileFull;
+  if (size <= mapLen) {
+    mapLen = size;  // shorter only when cut from outside: never read past it
+    return Result::Ok;
+  }
+  uint64_t from = mapLen / kPage * kPage;
+  void* p = mmap(map + from, size - from, readOnly ? PROT_READ : (PROT_READ | PROT_WRITE),
+                 MAP_SHARED | MAP_FIXED, fd, off_t(from));
   if (p == MAP_FAILED) return failErrno();
-  map = static_cast<uint8_t*>(p);
   mapLen = size;
   return Result::Ok;
+}
+
+void DataFile::Impl::unmap() {
+  if (map != nullptr) munmap(map, reserved);
+  map = nullptr;
+  mapLen = 0;
+  reserved = 0;
 }
 
 const uint8_t* DataFile::Impl::mapped(uint64_t off, size_t n) {
@@ -526,9 +538,7 @@ Result DataFile::open(const std::string& path, unsigned flags) {
   d.fd = ::open(path.c_str(), (d.readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
   if (d.fd < 0) return failErrno();
   auto bail = [&](Result r) {
-    if (d.map != nullptr) munmap(d.map, d.mapLen);
-    d.map = nullptr;
-    d.mapLen = 0;
+    d.unmap();
     ::close(d.fd);
     d.fd = -1;
     return r;
@@ -583,6 +593,10 @@ Result DataFile::open(const std::string& path, unsigned flags) {
     if (replayed) d.recovered = true;
   }
 
+  // The flags decide how much address space the map reserves.
+  uint8_t head[kOffFlags + 4] = {};
+  d.large = ::pread(d.fd, head, sizeof head, 0) == ssize_t(sizeof head) &&
+            std::memcmp(head, kMagic, 8) == 0 && (get32(head + kOffFlags) & kFlagLarge) != 0;
   Result r = d.remap();
   if (r != Result::Ok) return bail(r);
   if (d.mapLen < kHeaderSize || std::memcmp(d.map, kMagic, 8) != 0) return bail(Result::NotOurFile);
@@ -634,16 +648,12 @@ Result DataFile::close() {
     // Last user: mark clean, cut the preallocated tail, make it durable.
     uint64_t eof = d.mapLen >= kHeaderSize ? get64(d.map + kOffEof) : 0;
     if (d.mapLen >= kHeaderSize) put32(d.map + kOffClean, 1);
-    if (d.map != nullptr) munmap(d.map, d.mapLen);
-    d.map = nullptr;
-    d.mapLen = 0;
+    d.unmap();
     if (eof >= kHeaderSize && eof < d.physicalSize() && ftruncate(d.fd, off_t(eof)) != 0)
       result = failErrno();
     if (fdatasync(d.fd) != 0 && result == Result::Ok) result = failErrno();
   }
-  if (d.map != nullptr) munmap(d.map, d.mapLen);
-  d.map = nullptr;
-  d.mapLen = 0;
+  d.unmap();
   ::close(d.fd);
   d.fd = -1;
   return result;
@@ -1097,8 +1107,13 @@ Result DataFile::flush() {
 Result DataFile::Impl::checkImpl(bool repair, DataCheckReport* report) {
   DataCheckReport rep;
   uint64_t eof = h64(kOffEof);
-  uint64_t limit = std::min<uint64_t>(std::max<uint64_t>(eof, DataFile::kHeaderSize), mapLen);
-  bool bad = eof < DataFile::kHeaderSize || eof > mapLen;
+  uint64_t lastSlot = h64(kOffLastSlot);
+  // The end of file is written after each slot, so it is trusted; only an
+  // end that cannot be right (damage, a cut file) makes the walk go on to
+  // the physical end, stopping at the first slot that fails its checks.
+  bool plausible = eof >= DataFile::kHeaderSize && eof <= mapLen && (lastSlot == 0 || lastSlot < eof);
+  uint64_t limit = plausible ? eof : mapLen;
+  bool bad = !plausible;
   std::vector<Pos> deleted, resources;
   Pos p = DataFile::kHeaderSize;
   Pos lastGood = 0;

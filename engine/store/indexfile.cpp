@@ -124,6 +124,7 @@ Result openRawEnv(const std::string& path, MDB_env*& env) {
   int rc = mdb_env_create(&env);
   if (rc != 0) return fail(rc);
   if ((rc = mdb_env_set_maxdbs(env, IndexFile::kMaxKeys + 2)) != 0 ||
+      (rc = mdb_env_set_maxreaders(env, 1024)) != 0 ||
       (rc = mdb_env_set_mapsize(env, kEnvMapSize)) != 0 ||
       (rc = mdb_env_open(env, path.c_str(), kEnvFlags, 0644)) != 0) {
     mdb_env_close(env);
@@ -178,7 +179,6 @@ void releaseEnv(Env* e) {
   if (it != reg.end() && it->second == e) reg.erase(it);
   if (e->batch != nullptr) mdb_txn_commit(e->batch);
   if (e->wtxn != nullptr) mdb_txn_abort(e->wtxn);
-  if (e->rtxn != nullptr) mdb_txn_abort(e->rtxn);
   mdb_env_close(e->env);
   delete e;
 }
@@ -195,6 +195,7 @@ bool IndexFile::Impl::participant() const {
 
 Result IndexFile::Impl::readTxn(MDB_txn*& t, bool& release) {
   release = false;
+  if (env->batchLost) return Result::Corrupt;
   if (participant()) {
     t = env->wtxn;
     return Result::Ok;
@@ -204,19 +205,20 @@ Result IndexFile::Impl::readTxn(MDB_txn*& t, bool& release) {
     return Result::Ok;
   }
   int rc;
-  if (env->rtxn == nullptr) {
-    rc = mdb_txn_begin(env->env, nullptr, MDB_RDONLY, &env->rtxn);
+  if (rtxn == nullptr) {
+    rc = mdb_txn_begin(env->env, nullptr, MDB_RDONLY, &rtxn);
+    if (rc != 0) rtxn = nullptr;
   } else {
-    rc = mdb_txn_renew(env->rtxn);
+    rc = mdb_txn_renew(rtxn);
   }
   if (rc != 0) return fail(rc);
-  t = env->rtxn;
+  t = rtxn;
   release = true;
   return Result::Ok;
 }
 
 void IndexFile::Impl::doneRead(bool release) {
-  if (release) mdb_txn_reset(env->rtxn);
+  if (release) mdb_txn_reset(rtxn);
 }
 
 Result IndexFile::Impl::commitBatch() {
@@ -230,6 +232,7 @@ Result IndexFile::Impl::commitBatch() {
 Result IndexFile::Impl::writeTxn(MDB_txn*& t) {
   if (fd < 0) return Result::NotOpen;
   if (readOnly) return Result::ReadOnly;
+  if (env->batchLost) return Result::Corrupt;
   if (inTxn()) {
     Transaction::Impl* owner = txn->d_.get();
     if (owner->broken) return Result::Internal;
@@ -285,10 +288,13 @@ Result IndexFile::Impl::finishWrite(MDB_txn* t, Result r) {
   if (exclusive) {
     if (r == Result::Ok && ++env->batchOps >= kBatchLimit) r = commitBatch();
     if (r != Result::Ok && r != Result::Duplicate && r != Result::NotFound && env->batch != nullptr) {
-      // A failed change leaves LMDB's transaction unusable: keep what came before.
+      // A failed change leaves LMDB's transaction unusable, and the batch's
+      // earlier changes are lost with it: from now on the index answers
+      // Corrupt until it is rebuilt, so that no answer hides the loss.
       mdb_txn_abort(env->batch);
       env->batch = nullptr;
       env->batchOps = 0;
+      env->batchLost = true;
     }
     return r;
   }
@@ -485,6 +491,8 @@ Result IndexFile::close() {
   }
   Result r = Result::Ok;
   if (d.exclusive) r = d.commitBatch();
+  if (d.rtxn != nullptr) mdb_txn_abort(d.rtxn);
+  d.rtxn = nullptr;
   releaseEnv(d.env);
   d.env = nullptr;
   ::close(d.fd);

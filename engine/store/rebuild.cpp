@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -95,15 +96,19 @@ class Source {
   virtual Result result() const { return Result::Ok; }
 };
 
-// A sorted run in memory.
+// A run in memory, sorted by a thread of its own; the first entry waits
+// for that sort, so writing key number 0 overlaps the sorting of the rest.
 class MemorySource : public Source {
  public:
-  explicit MemorySource(KeyRun& run) : run_(run) {}
+  explicit MemorySource(KeyRun& run)
+      : run_(run), sorted_(std::async(std::launch::async, [&run] { sortRun(run); })) {}
   ~MemorySource() override {
+    if (sorted_.valid()) sorted_.wait();
     std::string().swap(run_.arena);
     std::vector<Item>().swap(run_.items);
   }
   bool next(uint8_t* key, Pos& pos) override {
+    if (sorted_.valid()) sorted_.get();
     if (at_ >= run_.items.size()) return false;
     const Item& it = run_.items[at_++];
     run_.key(it, key);
@@ -113,6 +118,7 @@ class MemorySource : public Source {
 
  private:
   KeyRun& run_;
+  std::future<void> sorted_;
   size_t at_ = 0;
 };
 
@@ -183,15 +189,17 @@ class MergeSource : public Source {
     return n > 0;
   }
   // Heap order: smallest key first, equal keys by position.
-  auto greater() {
-    return [this](size_t a, size_t b) {
-      const uint8_t* ea = chunks_[a].buf.data() + chunks_[a].at;
-      const uint8_t* eb = chunks_[b].buf.data() + chunks_[b].at;
-      int c = std::memcmp(ea, eb, keyBytes_);
+  struct Greater {
+    const MergeSource* self;
+    bool operator()(size_t a, size_t b) const {
+      const uint8_t* ea = self->chunks_[a].buf.data() + self->chunks_[a].at;
+      const uint8_t* eb = self->chunks_[b].buf.data() + self->chunks_[b].at;
+      int c = std::memcmp(ea, eb, self->keyBytes_);
       if (c != 0) return c > 0;
-      return get64(ea + keyBytes_) > get64(eb + keyBytes_);
-    };
-  }
+      return get64(ea + self->keyBytes_) > get64(eb + self->keyBytes_);
+    }
+  };
+  Greater greater() const { return Greater{this}; }
   uint32_t keyBytes_;
   std::vector<Chunk> chunks_;
   std::vector<size_t> heap_;
@@ -429,7 +437,6 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
 
   std::vector<std::unique_ptr<Source>> sources;
   if (chunks == 0) {
-    sortRuns(runs);  // the key numbers side by side
     for (KeyRun& run : runs) sources.push_back(std::make_unique<MemorySource>(run));
   } else {
     if (inMemory > 0 && (r = spill()) != Result::Ok) return r;

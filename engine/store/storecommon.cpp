@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <thread>
 
 namespace vr::store {
@@ -190,7 +191,12 @@ Result readWholeFile(const std::string& path, std::string& out, size_t limit) {
     ::close(fd);
     return Result::Corrupt;
   }
-  out.resize(size_t(st.st_size));
+  try {
+    out.resize(size_t(st.st_size));
+  } catch (const std::bad_alloc&) {
+    ::close(fd);
+    return Result::OutOfMemory;
+  }
   size_t done = 0;
   while (done < out.size()) {
     ssize_t r = ::pread(fd, out.data() + done, out.size() - done, off_t(done));

@@ -151,6 +151,7 @@ struct DataFile::Impl {
   bool exclusive = false;
   uint8_t* map = nullptr;
   uint64_t mapLen = 0;  // bytes mapped = physical file size when mapped
+  size_t reserved = 0;  // address range reserved for the map
   uint32_t recLen = 0;
   bool varLen = false;
   bool large = false;
@@ -173,6 +174,7 @@ struct DataFile::Impl {
   // Mapped pointer for [off, off+n) outside a transaction, or null.
   const uint8_t* mapped(uint64_t off, size_t n);
   Result remap();
+  void unmap();
   Result ensurePhysical(uint64_t end);
   uint64_t physicalSize();
 
@@ -215,9 +217,9 @@ struct Env {
   std::vector<KeySpec> specs;
   std::vector<MDB_dbi> dbis;
   MDB_dbi metaDbi = 0;
-  MDB_txn* rtxn = nullptr;       // reusable read transaction (reset between uses)
   MDB_txn* batch = nullptr;      // exclusive-mode batch outside transactions
   uint32_t batchOps = 0;
+  bool batchLost = false;        // a failed batch was abandoned: rebuild needed
   MDB_txn* wtxn = nullptr;       // write transaction of an active Transaction
   const void* wtxnOwner = nullptr;
   int headerFd = -1;             // descriptor holding the header lock for wtxn
@@ -255,6 +257,7 @@ struct IndexFile::Impl {
   bool exclusive = false;
   bool readOnly = false;
   detail::Env* env = nullptr;
+  MDB_txn* rtxn = nullptr;  // this object's read transaction, reset between uses
 
   Transaction* txn = nullptr;
 

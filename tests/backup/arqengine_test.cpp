@@ -199,6 +199,45 @@ TEST_F(ArqEngine, AddingReplacesEntriesOfTheSameNameAndKeepsOthers) {
   EXPECT_EQ(readFile(dir.file("out/TWO.DAT")), bytes("second"));
 }
 
+int cancelOnCopy(ArqEntryInfo* e, int event, int64_t value) {
+  record(e, event, value);
+  if (event == kArqEvCopyProgress) e->cancel = 30;
+  return 0;
+}
+
+TEST_F(ArqEngine, AFailedUpdateKeepsTheOldArchiveWhole) {
+  writeFile(dir.file("a/ONE.DAT"), test::textData(20000));
+  writeFile(dir.file("a/TWO.DAT"), test::recordData(30000, 3));
+  const std::string arc = dir.file("keep.arq");
+  ASSERT_EQ(pack(arc, {dir.file("a") + "/*.DAT"}), 0);
+  const std::vector<uint8_t> original = readFile(arc);
+  writeFile(dir.file("b/NEW.DAT"), bytes("new file"));
+
+  // Stopped while the kept entries are copied: the old archive stays.
+  arqSetCallback(kArqCallbackEvent, cancelOnCopy);
+  EXPECT_EQ(pack(arc, {dir.file("b") + "/NEW.DAT"}), kArqCancelled);
+  EXPECT_TRUE(hasEvent(kArqEvStopped));
+  EXPECT_EQ(readFile(arc), original);
+  arqSetCallback(kArqCallbackEvent, record);
+
+  // An old archive damaged behind its first entry cannot be carried over
+  // whole: the update fails and the archive is left as it was.
+  std::vector<uint8_t> damaged = original;
+  const size_t second = 41 + 7 + [&] {
+    ArqEntryInfo e;
+    e.archiveHandle = arqFileOpen(arc.c_str(), kArqRead);
+    arqReadFirstEntry(&e);
+    arqFileClose(e.archiveHandle);
+    return static_cast<size_t>(e.packedSize);
+  }();
+  damaged[second] = 0;  // magic of the second header
+  writeFile(arc, damaged);
+  EXPECT_LT(pack(arc, {dir.file("b") + "/NEW.DAT"}), 0);
+  EXPECT_EQ(readFile(arc), damaged);
+  for (const auto& f : fs::directory_iterator(dir.path()))
+    EXPECT_NE(f.path().filename().string().substr(0, 2), "CX") << f.path();
+}
+
 TEST_F(ArqEngine, DamagedArchivesGiveClearErrors) {
   writeFile(dir.file("a/DATA.DAT"), test::recordData(200000, 8));
   const std::string arc = dir.file("d.arq");
@@ -329,6 +368,29 @@ TEST_F(ArqEngine, ExtractionReplacesInOneStepWithPermissionBitsOnly) {
   ASSERT_EQ(::stat(dir.file("out/PROG.DAT").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u) << "set-id bits are never applied";
   EXPECT_EQ(st.st_mtime, 1600000000);
+}
+
+int g_overwrite = 0;
+std::string g_askedAbout;
+int askExists(ArqEntryInfo* e, int event, int64_t) {
+  EXPECT_EQ(event, kArqCallbackExists);
+  g_askedAbout = e->name;
+  return g_overwrite;
+}
+
+TEST_F(ArqEngine, TheExistingFileQueryDecidesOverwriting) {
+  const std::string arc = dir.file("q.arq");
+  writeRawArchive(arc, "ASK.DAT", "archived");
+  arqSetCallback(kArqCallbackExists, askExists);
+  for (int answer : {0, 1}) {
+    SCOPED_TRACE(answer);
+    writeFile(dir.file("out/ASK.DAT"), bytes("on disk"));
+    g_overwrite = answer;
+    g_askedAbout.clear();
+    EXPECT_EQ(unpack(arc, "*", dir.file("out")), 0);
+    EXPECT_NE(g_askedAbout.find("ASK.DAT"), std::string::npos);
+    EXPECT_EQ(readFile(dir.file("out/ASK.DAT")), bytes(answer ? "archived" : "on disk"));
+  }
 }
 
 TEST_F(ArqEngine, UnwritableDestinationIsLeftAlone) {

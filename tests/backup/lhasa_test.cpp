@@ -41,11 +41,9 @@ void le32(std::vector<uint8_t>& v, uint32_t x) {
 std::vector<uint8_t> lhaMember(int level, const char* method, const std::string& name,
                                const std::vector<uint8_t>& plain, const std::vector<uint8_t>& packed) {
   const uint32_t dosTime = (((2020 - 1980) << 9 | 6 << 5 | 15) << 16) | (10 << 11 | 30 << 5);
-  std::vector<uint8_t> h;
-  h.push_back(0);  // header size, set below
-  h.push_back(0);  // checksum, set below
-  h.insert(h.end(), method, method + 5);
-  le32(h, static_cast<uint32_t>(packed.size() + (level == 1 ? 0 : 0)));
+  std::vector<uint8_t> h(2, 0);  // header size and checksum, set below
+  for (int i = 0; i < 5; ++i) h.push_back(static_cast<uint8_t>(method[i]));
+  le32(h, static_cast<uint32_t>(packed.size()));  // no extended headers to count
   le32(h, static_cast<uint32_t>(plain.size()));
   le32(h, dosTime);
   h.push_back(0x20);

@@ -169,6 +169,8 @@ TEST(VRCodec, DamagedBlocksAndTextsFail) {
   EXPECT_EQ(n, -1) << "a blank is not Base64";
   decodeAll("\x11", &n);
   EXPECT_EQ(n, 0);
+  decodeAll("\x12\xC0", &n);
+  EXPECT_EQ(n, 0) << "a lone 7-in-8 character holds no byte";
   decodeAll("\x21YWJj", &n);
   EXPECT_EQ(n, -1) << "three bytes are no compressed block";
   EXPECT_EQ(decode(nullptr, nullptr), -1);

@@ -204,5 +204,29 @@ TEST(MainRecObjTest, ClientNumberReadsMicrosoftBinaryFormat) {
   EXPECT_TRUE(rec.isDeleted());
 }
 
+TEST_F(FlatFileTest, NumericKeyRecordsStoreKeyAndRecordNumberAsMbf) {
+  CountedFile data("cases.dat", 0);
+  data.put("AAAA");
+  NumKeyObj keys("cases.key", 0, &data);
+  EXPECT_EQ(keys.headerLength(), 256);
+  EXPECT_EQ(keys.keyWidth(), 8);
+  EXPECT_EQ(keys.dataRecord(), data.recordObj());
+  keys.keyRecord()->key = 1234.5;
+  keys.keyRecord()->recordNumber = 17;
+  keys.writeRecord(2);
+  std::string bytes = readAll("cases.key");
+  ASSERT_EQ(bytes.size(), 256u + 32u);
+  // 17 = 1.0625 * 2^4: exponent 129 + 4, fraction 0.0625 = bit 51 (byte 6, 0x08).
+  EXPECT_EQ(bytes.substr(256 + 16 + 8, 8), std::string("\0\0\0\0\0\0\x08\x85", 8));
+
+  NumKeyObj again("cases.key", 0, &data);
+  again.readRecord(2);
+  EXPECT_EQ(again.keyRecord()->key, 1234.5);
+  EXPECT_EQ(again.keyRecord()->recordNumber, 17);
+  EXPECT_EQ(NumKeyObj::compareKeyVals(1.0, 2.0), -1);
+  EXPECT_EQ(NumKeyObj::compareKeyVals(2.0, 2.0), 0);
+  EXPECT_EQ(NumKeyObj::compareKeyVals(3.0, 2.0), 1);
+}
+
 }  // namespace
 }  // namespace vr

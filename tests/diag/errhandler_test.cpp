@@ -120,6 +120,15 @@ TEST_F(ErrorHandlerTest, TooManyOpenFilesIsShownAndParkedButNotLogged) {
   EXPECT_NE(readRegistrySlot(0).find("VRX=\"1020\""), std::string::npos);
 }
 
+TEST_F(ErrorHandlerTest, WithoutADataFolderIdTheReportIsParkedButNotLogged) {
+  setDataFolderId("");
+  ui_.answerReport(IDIGNORE);
+  reportFrom(1100, 0, "");
+  EXPECT_FALSE(logExists());
+  EXPECT_EQ(errorSlotKeyPath(), "Software\\VRX\\QETempDir\\\\Errors");
+  EXPECT_NE(readRegistrySlot(0).find("VRX=\"1100\""), std::string::npos);
+}
+
 TEST_F(ErrorHandlerTest, DuplicateKeyReadsAsEngineError2AtLocation0) {
   ui_.answerReport(IDIGNORE);
   errno = 0;
@@ -232,6 +241,30 @@ TEST_F(ErrorHandlerTest, ShutDownAfterAbortingAndReleasingOffersOnlyOk) {
       ::testing::ExitedWithCode(1), "box style 16\n");
   EXPECT_TRUE(std::filesystem::exists(data_.file("aborted")));
   EXPECT_NE(log().find("VRX=\"1360\""), std::string::npos);
+}
+
+class FlagLoggingUi : public ScriptedUi {
+ public:
+  int errorReport(const ErrorReportInfo& r) override {
+    std::fprintf(stderr, "report flags 0x%X\n", r.flags);
+    ScriptedUi::errorReport(r);
+    return IDIGNORE;  // as if the dialog still offered Ignore
+  }
+};
+
+TEST_F(ErrorHandlerTest, RetryAndIgnoreAreWithdrawnOnceLocksWereReleased) {
+  EXPECT_EXIT(
+      {
+        FlagLoggingUi flags;
+        flags.answerReport(IDIGNORE);
+        static FakeLock lock("xblock.dat");
+        lockRegistry().lockCounts["xblock.dat"] = 1;
+        lockRegistry().heldLocks["xblock.dat"] = &lock;
+        lockRegistry().globalLockCount = 1;
+        reportFrom(2016, 0, "");
+      },
+      ::testing::ExitedWithCode(1), "report flags 0x5000\n");
+  EXPECT_NE(log().find("VRX=\"2016\""), std::string::npos);
 }
 
 class RecursingUi : public ScriptedUi {

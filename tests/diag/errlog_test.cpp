@@ -30,6 +30,14 @@ TEST_F(ErrorLogTest, MissingLogIsCreatedWithHeaderAndNoFinalLineEnd) {
                                          "<?xml-stylesheet type=\"text/xsl\" href=\"vrerror.xsl\"?>\r\n"));
 }
 
+TEST_F(ErrorLogTest, ExistingLogIsFoundWhateverTheCaseOfItsName) {
+  const std::string upper = data_.file("VRERROR.XML");
+  writeFile(upper, kHead + record(1) + "</ErrorLog>\r\n");
+  ASSERT_TRUE(appendErrorLog(record(2)));
+  EXPECT_FALSE(logExists());
+  EXPECT_EQ(readFile(upper), kHead + record(1) + record(2) + "</ErrorLog>");
+}
+
 TEST_F(ErrorLogTest, ShortLogIsReplacedAndA150ByteLogIsKept) {
   writeFile(logPath(), std::string(149, 'z'));
   ASSERT_TRUE(appendErrorLog(record(1)));

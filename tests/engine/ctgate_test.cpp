@@ -136,6 +136,15 @@ TEST_F(EngineGate, StepsByIndexAndInPhysicalOrder) {
   int32_t low = gate(926, {datno_});
   EXPECT_NE(low, 0);
   EXPECT_EQ(lib_.getHigh(), 0);
+  // A position argument takes its high word from the register: with high
+  // word 1 the lock lies 4 GiB further on, so the record itself stays free.
+  lib_.setHigh(1);
+  ASSERT_EQ(gate(716, {datno_, low, 2}), 0);
+  lib_.setHigh(0);
+  EXPECT_EQ(gate(716, {datno_, low, 0}), 41);
+  lib_.setHigh(1);
+  EXPECT_EQ(gate(716, {datno_, low, 0}), 0);
+  lib_.setHigh(0);
 }
 
 TEST_F(EngineGate, SetsStepOverAKeyPrefix) {

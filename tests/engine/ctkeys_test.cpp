@@ -167,3 +167,46 @@ TEST(EngineKeyLayout, ValidityChecks) {
   many.keyLen = 8;
   EXPECT_FALSE(many.valid());
 }
+
+#include "engine/gate/ctengine.h"
+
+TEST(EngineFileDesc, StoredDescriptionRoundTripsAndDamageIsRefused) {
+  FileDesc d;
+  d.name = "client";
+  d.recLen = 41;
+  d.dataExt = 16384;
+  d.dataMode = 0x35;
+  d.indexExt = 8192;
+  d.indexMode = 0x8030;
+  d.large = true;
+  IndexDesc x;
+  x.keyLen = 21;
+  x.dup = true;
+  x.segs = {{10, 13, SEG_UPPER}};
+  d.indexes.push_back(x);
+  std::string bytes = d.serialize();
+  FileDesc back;
+  ASSERT_TRUE(FileDesc::parse(bytes, back));
+  EXPECT_EQ(back.name, "client");
+  EXPECT_TRUE(back.large);
+  ASSERT_EQ(back.indexes.size(), 1u);
+  EXPECT_EQ(back.indexes[0].segs[0].mode, SEG_UPPER);
+  for (size_t n = 0; n < bytes.size(); ++n) EXPECT_FALSE(FileDesc::parse(bytes.substr(0, n), back)) << n;
+  EXPECT_FALSE(FileDesc::parse(bytes + "x", back));
+  // Any single damaged byte either still describes a sound file or is refused.
+  for (size_t n = 0; n < bytes.size(); ++n) {
+    std::string bad = bytes;
+    bad[n] = static_cast<char>(bad[n] ^ 0x5A);
+    FileDesc out;
+    if (FileDesc::parse(bad, out)) {
+      for (const IndexDesc& i : out.indexes) {
+        KeyLayout k;
+        k.segs = i.segs;
+        k.keyLen = i.keyLen;
+        k.duplicates = i.dup;
+        k.suffixLen = i.dup ? (out.large ? 8 : 4) : 0;
+        EXPECT_TRUE(k.valid()) << n;
+      }
+    }
+  }
+}

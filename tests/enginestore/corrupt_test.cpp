@@ -34,7 +34,7 @@ size_t walkAll(DataFile& df) {
   return seen;
 }
 
-class CorruptTest : public ::testing::Test {
+class EngineStoreCorruptTest : public ::testing::Test {
  protected:
   std::string GoodImage(bool variable) {
     std::string path = dir_.file("good.dat");
@@ -61,7 +61,7 @@ class CorruptTest : public ::testing::Test {
   vr::test::TempDir dir_;
 };
 
-TEST_F(CorruptTest, ForeignAndShortFilesAreRefused) {
+TEST_F(EngineStoreCorruptTest, ForeignAndShortFilesAreRefused) {
   std::string good = GoodImage(false);
   std::string badVersion = good;
   badVersion[8] = 2;
@@ -89,7 +89,7 @@ TEST_F(CorruptTest, ForeignAndShortFilesAreRefused) {
   }
 }
 
-TEST_F(CorruptTest, EveryFlippedByteGivesResultsNotCrashes) {
+TEST_F(EngineStoreCorruptTest, EveryFlippedByteGivesResultsNotCrashes) {
   for (bool variable : {false, true}) {
     std::string good = GoodImage(variable);
     std::string path = dir_.file("flip.dat");
@@ -120,7 +120,7 @@ TEST_F(CorruptTest, EveryFlippedByteGivesResultsNotCrashes) {
   }
 }
 
-TEST_F(CorruptTest, TruncatedFilesAreCutBackToTheLastWholeSlot) {
+TEST_F(EngineStoreCorruptTest, TruncatedFilesAreCutBackToTheLastWholeSlot) {
   std::string good = GoodImage(true);
   std::string path = dir_.file("cut.dat");
   for (size_t len = 512; len < good.size(); len += 13) {
@@ -139,7 +139,21 @@ TEST_F(CorruptTest, TruncatedFilesAreCutBackToTheLastWholeSlot) {
   }
 }
 
-TEST_F(CorruptTest, ForeignIndexFilesAreRefused) {
+TEST_F(EngineStoreCorruptTest, DamagedEndOfFileDoesNotCostTheRecords) {
+  std::string image = GoodImage(true);
+  image[28] = 0;                                         // not closed cleanly
+  image.replace(32, 8, std::string("\x00\x02\0\0\0\0\0\0", 8));  // end of file 512
+  std::string path = dir_.file("eof.dat");
+  writeBytes(path, image);
+  DataFile df;
+  ASSERT_OK(df.open(path, kExclusive));
+  EXPECT_TRUE(df.recoveredAfterCrash());
+  EXPECT_EQ(11u, walkAll(df));
+  ASSERT_OK(df.close());
+  EXPECT_EQ(image.size(), fileBytes(path).size());
+}
+
+TEST_F(EngineStoreCorruptTest, ForeignIndexFilesAreRefused) {
   std::string path = dir_.file("bad.idx");
   IndexFile ix;
   writeBytes(path, "");

@@ -11,7 +11,7 @@
 namespace vr::store::test {
 namespace {
 
-class DataFileTest : public ::testing::Test {
+class EngineStoreDataFileTest : public ::testing::Test {
  protected:
   void Create(bool variable = false, uint32_t recLen = kRecLen) {
     DataFileSpec spec;
@@ -55,7 +55,7 @@ class DataFileTest : public ::testing::Test {
   DataFile df_;
 };
 
-TEST_F(DataFileTest, AddedRecordsReadBackInPhysicalOrderBothWays) {
+TEST_F(EngineStoreDataFileTest, AddedRecordsReadBackInPhysicalOrderBothWays) {
   Create();
   std::vector<Pos> added;
   for (uint32_t i = 0; i < 50; ++i) added.push_back(Add(makeRecord(i)));
@@ -77,7 +77,7 @@ TEST_F(DataFileTest, AddedRecordsReadBackInPhysicalOrderBothWays) {
   EXPECT_EQ(makeRecord(49), rec);
 }
 
-TEST_F(DataFileTest, DeletedSlotsAreSkippedAndReused) {
+TEST_F(EngineStoreDataFileTest, DeletedSlotsAreSkippedAndReused) {
   Create();
   std::vector<Pos> pos;
   for (uint32_t i = 0; i < 10; ++i) pos.push_back(Add(makeRecord(i)));
@@ -101,7 +101,7 @@ TEST_F(DataFileTest, DeletedSlotsAreSkippedAndReused) {
   EXPECT_EQ(0u, rep.deletedSlots);
 }
 
-TEST_F(DataFileTest, VariableLengthRecordsGrowShrinkAndMove) {
+TEST_F(EngineStoreDataFileTest, VariableLengthRecordsGrowShrinkAndMove) {
   Create(true, 20);
   std::string small(20, 'x');
   std::string longer = small + std::string(300, 'v');
@@ -128,7 +128,7 @@ TEST_F(DataFileTest, VariableLengthRecordsGrowShrinkAndMove) {
   EXPECT_EQ(Result::BadArgument, df_.add(std::string(19, 'x'), none));
 }
 
-TEST_F(DataFileTest, WrongSizesAndPositionsAreRefused) {
+TEST_F(EngineStoreDataFileTest, WrongSizesAndPositionsAreRefused) {
   Create();
   Pos p = Add(makeRecord(1));
   Pos none = 0;
@@ -140,7 +140,7 @@ TEST_F(DataFileTest, WrongSizesAndPositionsAreRefused) {
   EXPECT_EQ(Result::BadPosition, df_.read(p + 1, rec));
 }
 
-TEST_F(DataFileTest, HeaderItemsAreStoredWhereTheProgramReadsThem) {
+TEST_F(EngineStoreDataFileTest, HeaderItemsAreStoredWhereTheProgramReadsThem) {
   Create();
   EXPECT_EQ(0x1234, df_.fileMode());
   EXPECT_EQ(0x02, df_.transactionMark());
@@ -177,7 +177,7 @@ TEST_F(DataFileTest, HeaderItemsAreStoredWhereTheProgramReadsThem) {
   EXPECT_EQ("schema", user);
 }
 
-TEST_F(DataFileTest, ResourcesAreKeptApartFromRecords) {
+TEST_F(EngineStoreDataFileTest, ResourcesAreKeptApartFromRecords) {
   Create();
   Pos rec = Add(makeRecord(1));
   Pos rp = 0;
@@ -218,7 +218,7 @@ TEST_F(DataFileTest, ResourcesAreKeptApartFromRecords) {
   ASSERT_OK(df_.check(false));
 }
 
-TEST_F(DataFileTest, ExclusiveOpenKeepsOthersOut) {
+TEST_F(EngineStoreDataFileTest, ExclusiveOpenKeepsOthersOut) {
   Create();
   DataFile other;
   EXPECT_EQ(Result::FileInUse, other.open(path_, kShared));
@@ -238,7 +238,7 @@ TEST_F(DataFileTest, ExclusiveOpenKeepsOthersOut) {
   EXPECT_EQ(Result::FileNotFound, third.open(dir_.file("missing.dat")));
 }
 
-TEST_F(DataFileTest, ReadOnlyOpenRefusesChanges) {
+TEST_F(EngineStoreDataFileTest, ReadOnlyOpenRefusesChanges) {
   Create();
   Pos p = Add(makeRecord(1));
   ASSERT_OK(df_.close());
@@ -251,7 +251,7 @@ TEST_F(DataFileTest, ReadOnlyOpenRefusesChanges) {
   ASSERT_OK(df_.read(p, rec));
 }
 
-TEST_F(DataFileTest, RepairRebuildsCountsAndChainsFromTheSlots) {
+TEST_F(EngineStoreDataFileTest, RepairRebuildsCountsAndChainsFromTheSlots) {
   Create();
   std::vector<Pos> pos;
   for (uint32_t i = 0; i < 20; ++i) pos.push_back(Add(makeRecord(i)));

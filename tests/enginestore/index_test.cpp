@@ -6,7 +6,7 @@
 namespace vr::store::test {
 namespace {
 
-class IndexFileTest : public ::testing::Test {
+class EngineStoreIndexFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_OK(IndexFile::create(path_, {KeySpec{3, false, 4}, KeySpec{3, true, 4}}));
@@ -23,7 +23,7 @@ struct FindCase {
   Pos wantPos;
 };
 
-TEST_F(IndexFileTest, EveryFindModeOnAUniqueKey) {
+TEST_F(EngineStoreIndexFileTest, EveryFindModeOnAUniqueKey) {
   ASSERT_OK(ix_.open(path_, kShared));
   ASSERT_OK(ix_.add(0, "BBB", 200));
   ASSERT_OK(ix_.add(0, "DDD", 400));
@@ -64,7 +64,7 @@ TEST_F(IndexFileTest, EveryFindModeOnAUniqueKey) {
   EXPECT_EQ(2u, n);
 }
 
-TEST_F(IndexFileTest, DuplicatesAreOrderedByPosition) {
+TEST_F(EngineStoreIndexFileTest, DuplicatesAreOrderedByPosition) {
   ASSERT_OK(ix_.open(path_, kExclusive));
   ASSERT_OK(ix_.add(1, "KEY", 0x300));
   ASSERT_OK(ix_.add(1, "KEY", 0x100));
@@ -97,7 +97,7 @@ TEST_F(IndexFileTest, DuplicatesAreOrderedByPosition) {
   EXPECT_EQ(3u, allEntries(ix_, 1).size());
 }
 
-TEST_F(IndexFileTest, BatchedChangesAreSeenAtOnceAndKeptAtClose) {
+TEST_F(EngineStoreIndexFileTest, BatchedChangesAreSeenAtOnceAndKeptAtClose) {
   ASSERT_OK(ix_.open(path_, kExclusive));
   for (uint32_t i = 1; i <= 30000; ++i) {
     char k[8];
@@ -115,7 +115,7 @@ TEST_F(IndexFileTest, BatchedChangesAreSeenAtOnceAndKeptAtClose) {
   EXPECT_EQ(Result::FileInUse, ix_.open(path_, kExclusive));
 }
 
-TEST_F(IndexFileTest, KeyNumbersCanBeAddedAndAreKeptInTheFile) {
+TEST_F(EngineStoreIndexFileTest, KeyNumbersCanBeAddedAndAreKeptInTheFile) {
   ASSERT_OK(ix_.open(path_, kShared));
   EXPECT_EQ(2u, ix_.keyCount());
   uint32_t k = 0;
@@ -137,7 +137,7 @@ TEST_F(IndexFileTest, KeyNumbersCanBeAddedAndAreKeptInTheFile) {
   EXPECT_EQ(Result::BadArgument, ix_.add(7, "ABC", 1));
 }
 
-TEST_F(IndexFileTest, CreateRefusesBadSpecsAndExistingFiles) {
+TEST_F(EngineStoreIndexFileTest, CreateRefusesBadSpecsAndExistingFiles) {
   EXPECT_EQ(Result::FileExists, IndexFile::create(path_, {KeySpec{3, false, 4}}));
   EXPECT_EQ(Result::BadArgument, IndexFile::create(dir_.file("a.idx"), {KeySpec{201, false, 4}}));
   EXPECT_EQ(Result::BadArgument, IndexFile::create(dir_.file("b.idx"), {KeySpec{3, true, 5}}));

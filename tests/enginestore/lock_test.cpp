@@ -5,7 +5,7 @@
 namespace vr::store::test {
 namespace {
 
-class LockTest : public ::testing::Test {
+class EngineStoreLockTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_OK(DataFile::create(path_, DataFileSpec{kRecLen}));
@@ -18,7 +18,7 @@ class LockTest : public ::testing::Test {
   Pos pos_ = 0;
 };
 
-TEST_F(LockTest, SecondProcessIsRefusedUntilTheFirstUnlocks) {
+TEST_F(EngineStoreLockTest, SecondProcessIsRefusedUntilTheFirstUnlocks) {
   ASSERT_OK(a_.lockRecord(pos_));
   int toParent[2], toChild[2];
   ASSERT_EQ(0, pipe(toParent));
@@ -49,7 +49,7 @@ TEST_F(LockTest, SecondProcessIsRefusedUntilTheFirstUnlocks) {
   for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) close(fd);
 }
 
-TEST_F(LockTest, OpenFilesOfOneProcessLockAgainstEachOther) {
+TEST_F(EngineStoreLockTest, OpenFilesOfOneProcessLockAgainstEachOther) {
   DataFile b, c;
   ASSERT_OK(b.open(path_, kShared));
   ASSERT_OK(a_.lockRecord(pos_, LockKind::Read));

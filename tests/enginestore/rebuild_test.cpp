@@ -1,6 +1,7 @@
 // Index rebuild: after a killed writer, with conditional keys and
 // duplicates in unique keys.
 #include "enginestore/storetestutil.h"
+#include "engine/store/storeinternal.h"
 #include "support/tempdir.h"
 
 #include <signal.h>
@@ -8,7 +9,7 @@
 namespace vr::store::test {
 namespace {
 
-class RebuildTest : public ::testing::Test {
+class EngineStoreRebuildTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_OK(DataFile::create(dataPath_, DataFileSpec{kRecLen}));
@@ -19,7 +20,7 @@ class RebuildTest : public ::testing::Test {
   std::string indexPath_ = dir_.file("BILL.IDX");
 };
 
-TEST_F(RebuildTest, KilledWriterLeavesDataThatRebuildMakesWhole) {
+TEST_F(EngineStoreRebuildTest, KilledWriterLeavesDataThatRebuildMakesWhole) {
   int ready[2];
   ASSERT_EQ(0, pipe(ready));
   pid_t pid = fork();
@@ -76,7 +77,7 @@ TEST_F(RebuildTest, KilledWriterLeavesDataThatRebuildMakesWhole) {
   EXPECT_EQ(p, e.pos);
 }
 
-TEST_F(RebuildTest, ConditionalKeysAreLeftOutAndLaterDuplicatesRejected) {
+TEST_F(EngineStoreRebuildTest, ConditionalKeysAreLeftOutAndLaterDuplicatesRejected) {
   DataFile df;
   ASSERT_OK(df.open(dataPath_, kExclusive));
   std::vector<Pos> pos;
@@ -110,7 +111,7 @@ TEST_F(RebuildTest, ConditionalKeysAreLeftOutAndLaterDuplicatesRejected) {
   EXPECT_EQ(Result::FileInUse, rebuildIndexFile(df, indexPath_, threeKeys(), former));
 }
 
-TEST_F(RebuildTest, KeyFormerFailureStopsTheRebuildAndKeepsTheOldIndex) {
+TEST_F(EngineStoreRebuildTest, KeyFormerFailureStopsTheRebuildAndKeepsTheOldIndex) {
   DataFile df;
   ASSERT_OK(df.open(dataPath_, kExclusive));
   Pos p = 0;
@@ -126,6 +127,46 @@ TEST_F(RebuildTest, KeyFormerFailureStopsTheRebuildAndKeepsTheOldIndex) {
   };
   ASSERT_OK(ix.close());
   EXPECT_EQ(Result::BadArgument, rebuildIndexFile(df, indexPath_, threeKeys(), wrongLength));
+}
+
+TEST_F(EngineStoreRebuildTest, ChunksSpilledToFilesGiveTheSameIndexAsMemory) {
+  DataFile df;
+  ASSERT_OK(df.open(dataPath_, kExclusive));
+  for (uint32_t i = 0; i < 5000; ++i) {
+    Pos p = 0;
+    ASSERT_OK(df.add(makeRecord(i * 7919 % 5000), p));
+    if (i % 13 == 0) {
+      ASSERT_OK(df.remove(p));
+    }
+  }
+  Pos copy = 0;
+  ASSERT_OK(df.add(makeRecord(10), copy));
+  auto rebuildAndRead = [&](RebuildReport& rep) {
+    std::vector<std::vector<std::pair<std::string, Pos>>> all;
+    EXPECT_OK(rebuildIndexFile(df, indexPath_, threeKeys(), threeKeyFormer(), {}, &rep));
+    IndexFile ix;
+    EXPECT_OK(ix.open(indexPath_, kShared));
+    for (uint32_t k = 0; k < 3; ++k) all.push_back(allEntries(ix, k));
+    return all;
+  };
+  RebuildReport inMemory, spilled;
+  auto expected = rebuildAndRead(inMemory);
+  uint64_t saved = detail::g_rebuildMemoryLimit;
+  detail::g_rebuildMemoryLimit = 16 * 1024;  // about 40 records per chunk
+  auto got = rebuildAndRead(spilled);
+  detail::g_rebuildMemoryLimit = saved;
+  EXPECT_EQ(expected, got);
+  EXPECT_EQ(inMemory.keysWritten, spilled.keysWritten);
+  EXPECT_EQ(inMemory.duplicatesRejected, spilled.duplicatesRejected);
+  EXPECT_EQ(1u, spilled.duplicatesRejected[2]);
+  EXPECT_EQ(df.recordCount() - 1, spilled.keysWritten[2]);
+  // No chunk files are left behind.
+  size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
+    ++files;
+    EXPECT_EQ(std::string::npos, e.path().string().find(".rebuild")) << e.path();
+  }
+  EXPECT_EQ(3u, files);  // data, index, index lock
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 namespace vr::store::test {
 namespace {
 
-TEST(SharedFiles, OtherProcessSeesATransactionOnlyAfterCommit) {
+TEST(EngineStoreSharedFiles, OtherProcessSeesATransactionOnlyAfterCommit) {
   vr::test::TempDir dir;
   std::string dat = dir.file("SHARED.DAT"), idx = dir.file("SHARED.IDX");
   ASSERT_OK(DataFile::create(dat, DataFileSpec{kRecLen}));

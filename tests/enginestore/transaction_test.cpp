@@ -18,7 +18,7 @@ struct Snapshot {
   std::vector<std::vector<std::pair<std::string, Pos>>> keys;
 };
 
-class TransactionTest : public ::testing::TestWithParam<std::tuple<unsigned, bool>> {
+class EngineStoreTransactionTest : public ::testing::TestWithParam<std::tuple<unsigned, bool>> {
  protected:
   unsigned Flags() const { return std::get<0>(GetParam()); }
   bool Variable() const { return std::get<1>(GetParam()); }
@@ -117,7 +117,7 @@ class TransactionTest : public ::testing::TestWithParam<std::tuple<unsigned, boo
   std::map<uint32_t, Pos> pos_;
 };
 
-TEST_P(TransactionTest, AbortRestoresDataAndIndexExactly) {
+TEST_P(EngineStoreTransactionTest, AbortRestoresDataAndIndexExactly) {
   Snapshot before = Take();
   Transaction txn;
   df_.setTransaction(&txn);
@@ -140,7 +140,7 @@ TEST_P(TransactionTest, AbortRestoresDataAndIndexExactly) {
   EXPECT_EQ(Result::NoTransaction, txn.abort());
 }
 
-TEST_P(TransactionTest, RollbackToSavePointUndoesOnlyLaterChanges) {
+TEST_P(EngineStoreTransactionTest, RollbackToSavePointUndoesOnlyLaterChanges) {
   Snapshot before = Take();
   Transaction txn;
   df_.setTransaction(&txn);
@@ -170,7 +170,7 @@ TEST_P(TransactionTest, RollbackToSavePointUndoesOnlyLaterChanges) {
   ExpectSame(before);
 }
 
-TEST_P(TransactionTest, CommittedChangesAreKeptAfterReopen) {
+TEST_P(EngineStoreTransactionTest, CommittedChangesAreKeptAfterReopen) {
   Transaction txn;
   df_.setTransaction(&txn);
   ix_.setTransaction(&txn);
@@ -200,13 +200,13 @@ TEST_P(TransactionTest, CommittedChangesAreKeptAfterReopen) {
   ASSERT_OK(df_.check(false));
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, TransactionTest,
+INSTANTIATE_TEST_SUITE_P(Modes, EngineStoreTransactionTest,
                          ::testing::Combine(::testing::Values(unsigned(kExclusive), unsigned(kShared)),
                                             ::testing::Bool()));
 
 // ---------------------------------------------------------------- crashes
 
-class CrashTest : public ::testing::Test {
+class EngineStoreCrashTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_OK(DataFile::create(dataPath_, DataFileSpec{kRecLen}));
@@ -261,7 +261,7 @@ class CrashTest : public ::testing::Test {
   std::string indexPath_ = dir_.file("LEDGER.IDX");
 };
 
-TEST_F(CrashTest, KillBeforeCommitLeavesFilesAsBefore) {
+TEST_F(EngineStoreCrashTest, KillBeforeCommitLeavesFilesAsBefore) {
   std::string before = fileBytes(dataPath_);
   int status = runChild([&] { return ChildTransaction(0); });
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
@@ -269,7 +269,7 @@ TEST_F(CrashTest, KillBeforeCommitLeavesFilesAsBefore) {
   EXPECT_TRUE(before == fileBytes(dataPath_));
 }
 
-TEST_F(CrashTest, KillAtTheCommitPointIsReplayedOnOpen) {
+TEST_F(EngineStoreCrashTest, KillAtTheCommitPointIsReplayedOnOpen) {
   int status = runChild([&] { return ChildTransaction(1); });
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
   EXPECT_TRUE(fileExists(dataPath_ + ".vjl"));
@@ -281,19 +281,19 @@ TEST_F(CrashTest, KillAtTheCommitPointIsReplayedOnOpen) {
     EXPECT_NE(".vjm", e.path().extension().string()) << e.path();
 }
 
-TEST_F(CrashTest, KillWhileRemovingJournalsKeepsTheCommit) {
+TEST_F(EngineStoreCrashTest, KillWhileRemovingJournalsKeepsTheCommit) {
   int status = runChild([&] { return ChildTransaction(2); });
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
   ExpectRecords(45);
 }
 
-TEST_F(CrashTest, KillRightAfterCommitKeepsTheTransaction) {
+TEST_F(EngineStoreCrashTest, KillRightAfterCommitKeepsTheTransaction) {
   int status = runChild([&] { return ChildTransaction(3); });
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
   ExpectRecords(45);
 }
 
-TEST_F(CrashTest, TornJournalWithoutCommitIsDiscarded) {
+TEST_F(EngineStoreCrashTest, TornJournalWithoutCommitIsDiscarded) {
   std::string before = fileBytes(dataPath_);
   ASSERT_OK(detail::writeFileSynced(dataPath_ + ".vjl", "VRXJNL01 torn"));
   DataFile df;
@@ -304,7 +304,7 @@ TEST_F(CrashTest, TornJournalWithoutCommitIsDiscarded) {
   EXPECT_TRUE(before == fileBytes(dataPath_));
 }
 
-TEST(TransactionRules, FilesNotJoinedAreWrittenDirectly) {
+TEST(EngineStoreTransactionRules, FilesNotJoinedAreWrittenDirectly) {
   vr::test::TempDir dir;
   std::string path = dir.file("a.dat");
   ASSERT_OK(DataFile::create(path, DataFileSpec{8}));

@@ -102,6 +102,29 @@ TEST(PumpTest, BreatheRefusesClicksOutsideTheAllowedWindow) {
   setMainWindow(nullptr);
 }
 
+TEST(PumpTest, BreatheGivenAnEventHandlesOnlyThatEvent) {
+  test::ensureApp();
+  QWidget main;
+  setMainWindow(&main);
+  CloseCounter counter;
+  main.installEventFilter(&counter);
+  int queued = 0;
+  QObject receiver;
+  QMetaObject::invokeMethod(&receiver, [&] { ++queued; }, Qt::QueuedConnection);
+  QCloseEvent refused;
+  Breathe(&main, &refused, nullptr);  // the main window's close: refused
+  EXPECT_EQ(counter.closes, 0);
+  QWidget allowed;
+  allowed.installEventFilter(&counter);
+  QCloseEvent passing;
+  Breathe(&allowed, &passing, &allowed);
+  EXPECT_EQ(counter.closes, 1);
+  EXPECT_EQ(queued, 0);  // the queue was not read
+  DoEvents();
+  EXPECT_EQ(queued, 1);
+  setMainWindow(nullptr);
+}
+
 TEST(PumpTest, BreatheVerdicts) {
   using T = BreatheTarget;
   using V = BreatheVerdict;
