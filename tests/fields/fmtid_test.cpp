@@ -47,7 +47,7 @@ const IdCase kIds[] = {
     {0, 0, "ABC", 0, ""},
 };
 
-TEST(ClientIdFormat, CheckAndStoringForms) {
+TEST(FieldsClientId, CheckAndStoringForms) {
   for (const IdCase& c : kIds) {
     SCOPED_TRACE(std::string(1, c.kind ? c.kind : '0') + std::to_string(c.p) + " \"" + c.text + "\"");
     applyClientIdSettings(c.kind, static_cast<int16_t>(c.p));
@@ -67,7 +67,7 @@ TEST(ClientIdFormat, CheckAndStoringForms) {
   }
 }
 
-TEST(ClientIdFormat, NewClientNumbersMustNotBeZero) {
+TEST(FieldsClientId, NewClientNumbersMustNotBeZero) {
   applyClientIdSettings('N', 2);
   ClientIdObject id;
   EXPECT_EQ(id.isValidNewClntStr("0"), 0);
@@ -81,7 +81,7 @@ TEST(ClientIdFormat, NewClientNumbersMustNotBeZero) {
   EXPECT_EQ(id.isValidNewClntStr("A00"), 1);
 }
 
-TEST(ClientIdFormat, PartsMinimumAndSettings) {
+TEST(FieldsClientId, PartsMinimumAndSettings) {
   applyClientIdSettings('N', 2);
   EXPECT_EQ(axClientIdSettings().keyType, 'N');
   EXPECT_EQ(axClientIdSettings().matterLength, 2);
@@ -111,7 +111,7 @@ TEST(ClientIdFormat, PartsMinimumAndSettings) {
   EXPECT_EQ(id.getLen(), 13);
 }
 
-TEST(AccountFormat, WidthDecimalsAndLimits) {
+TEST(FieldsAccountFormat, WidthDecimalsAndLimits) {
   applyGLAccountFormat(6.2);
   EXPECT_DOUBLE_EQ(glAccountFormat(), 6.2);
   EXPECT_EQ(KLDAccountObject::staticFormat().decimals, 2);
@@ -136,7 +136,7 @@ TEST(AccountFormat, WidthDecimalsAndLimits) {
   EXPECT_EQ(a.getStr(), "   100000");
 }
 
-TEST(VendorFormat, ZeroAllowedTextWithLettersIsMinusOne) {
+TEST(FieldsVendorFormat, ZeroAllowedTextWithLettersIsMinusOne) {
   applyAPVendorFormat(6.2);
   EXPECT_DOUBLE_EQ(apVendorFormat(), 6.2);
   VendorObject v;
@@ -154,7 +154,7 @@ TEST(VendorFormat, ZeroAllowedTextWithLettersIsMinusOne) {
   EXPECT_EQ(VendorObject::compareVendorNos(1.0, 1.001), -1);
 }
 
-TEST(AccountFields, WideValuesKeepTheirWholeTextAndTheBufferItsSize) {
+TEST(FieldsAccountText, WideValuesKeepTheirWholeTextAndTheBufferItsSize) {
   applyGLAccountFormat(6.2);
   applyAPVendorFormat(6.2);
   FldDefObj dg = makeDef(FT_KLD_ACCOUNT), dv = makeDef(FT_PVX_VENDOR);

@@ -9,7 +9,7 @@ namespace {
 const char* const kOneGroup = "|2458864|3600000|2458864|7200000";
 const char* const kTwoGroups = "|2458864|3600000|2458864|7200000|2458865|0|2458865|3600000";
 
-TEST(MemoObjTest, BufferGrowsOnlyWhenNeeded) {
+TEST(FieldsMemoObj, BufferGrowsOnlyWhenNeeded) {
   MemoObj m;
   m.setFromStr("12345", 0);
   EXPECT_EQ(m.getCapacity(), 6);
@@ -36,7 +36,7 @@ TEST(MemoObjTest, BufferGrowsOnlyWhenNeeded) {
   EXPECT_STREQ(other.getText(), inRecord);
 }
 
-TEST(TimeListTest, GroupsAndSpans) {
+TEST(FieldsTimeList, GroupsAndSpans) {
   DateObject d1, d2;
   Time t1(nullptr), t2(nullptr);
   ASSERT_EQ(getDateTimeTM(0, &d1, &t1, &d2, &t2, kOneGroup), 1);
@@ -66,7 +66,7 @@ TEST(TimeListTest, GroupsAndSpans) {
   EXPECT_STREQ(getDateTimeSpanTM("|0|3600000|0|7200000"), "0:00:00");
 }
 
-TEST(ErrListTest, ParallelLists) {
+TEST(FieldsErrList, ParallelLists) {
   ErrListObj list;
   list.add("Client_ID", "Field is required.");
   list.add("Update of a billed trans. not allowed.");
@@ -81,9 +81,9 @@ TEST(ErrListTest, ParallelLists) {
   EXPECT_TRUE(list.extraTexts().empty());
 }
 
-class TimeSpanField : public ::testing::Test {
+class FieldsTimeSpan : public ::testing::Test {
  protected:
-  TimeSpanField()
+  FieldsTimeSpan()
       : spanDef(makeDef(FT_TIME_SPAN)),
         firstDate(makeDef(FT_DATE, 0, 20)),
         lastDate(makeDef(FT_DATE, 0, 24)),
@@ -111,7 +111,7 @@ class TimeSpanField : public ::testing::Test {
   Alpha dur;
 };
 
-TEST_F(TimeSpanField, SettingAListFillsTheDerivedFields) {
+TEST_F(FieldsTimeSpan, SettingAListFillsTheDerivedFields) {
   span.setFromStr(kTwoGroups);
   EXPECT_STREQ(span.cvtToStr(), kTwoGroups);
   EXPECT_STREQ(fd.cvtToStr(), "01/15/2020");
@@ -121,7 +121,7 @@ TEST_F(TimeSpanField, SettingAListFillsTheDerivedFields) {
   EXPECT_STREQ(dur.cvtToStr(), "2:00:00");
 }
 
-TEST_F(TimeSpanField, TextThatIsNoListClearsTheDerivedFields) {
+TEST_F(FieldsTimeSpan, TextThatIsNoListClearsTheDerivedFields) {
   span.setFromStr(kOneGroup);
   span.setFromStr("not a list");
   EXPECT_STREQ(span.cvtToStr(), "not a list");
@@ -132,7 +132,7 @@ TEST_F(TimeSpanField, TextThatIsNoListClearsTheDerivedFields) {
   EXPECT_STREQ(dur.cvtToStr(), "0:00:00");
 }
 
-TEST_F(TimeSpanField, LayoutWithoutDerivedFieldsIsLeftAlone) {
+TEST_F(FieldsTimeSpan, LayoutWithoutDerivedFieldsIsLeftAlone) {
   TestRecord bare;
   Memo alone(&spanDef);
   bare.add("Date_Time", &alone);

@@ -89,7 +89,7 @@ const Case kCases[] = {
     {FT_ARCHIVE_EDIT, 0, "archived", "archived", nullptr},
 };
 
-class FieldRoundTrip : public ::testing::Test {
+class FieldsRoundTrip : public ::testing::Test {
  protected:
   void SetUp() override {
     applyClientIdSettings('N', 2);
@@ -107,7 +107,7 @@ std::string stored(BaseFldObj* f, const FldDefObj& def) {
   return hex(f->getDataPtr(), def.length);
 }
 
-TEST_F(FieldRoundTrip, EveryTypeReadsBackWhatItWrites) {
+TEST_F(FieldsRoundTrip, EveryTypeReadsBackWhatItWrites) {
   bool seen[kFldTypeCount] = {};
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(fldTypeNames[c.type]) + " <- \"" + c.input + "\"");
@@ -146,7 +146,7 @@ TEST_F(FieldRoundTrip, EveryTypeReadsBackWhatItWrites) {
   }
 }
 
-TEST_F(FieldRoundTrip, UnusedTypeCodesHaveNoClass) {
+TEST_F(FieldsRoundTrip, UnusedTypeCodesHaveNoClass) {
   for (int t : {30, 31, 32, 33, 39, 40, -1}) {
     FldDefObj def = makeDef(t, 4);
     def.type = t;
@@ -160,7 +160,7 @@ TEST_F(FieldRoundTrip, UnusedTypeCodesHaveNoClass) {
   }
 }
 
-TEST_F(FieldRoundTrip, BlankAmountsAreNegativeZeroAndZeroIsAValue) {
+TEST_F(FieldsRoundTrip, BlankAmountsAreNegativeZeroAndZeroIsAValue) {
   for (int32_t type : {FT_MONEY, FT_NUMBER}) {
     SCOPED_TRACE(type);
     FldDefObj def = makeDef(type);
@@ -183,7 +183,7 @@ TEST_F(FieldRoundTrip, BlankAmountsAreNegativeZeroAndZeroIsAValue) {
   }
 }
 
-TEST_F(FieldRoundTrip, NumberAndMoneyTextForms) {
+TEST_F(FieldsRoundTrip, NumberAndMoneyTextForms) {
   FldDefObj d3 = makeDef(FT_NUMBER);
   d3.decimals = 3;
   Number n3(&d3);
@@ -200,7 +200,7 @@ TEST_F(FieldRoundTrip, NumberAndMoneyTextForms) {
   EXPECT_EQ(m.cvtToDouble(), 0.0);
 }
 
-TEST_F(FieldRoundTrip, ScrambledAlphaStoresScrambledBytesAndReadsPlainText) {
+TEST_F(FieldsRoundTrip, ScrambledAlphaStoresScrambledBytesAndReadsPlainText) {
   FldDefObj def = makeDef(FT_ALPHA, 10);
   def.flags |= FLD_SCRAMBLED;
   TestRecord rec;
@@ -222,7 +222,7 @@ TEST_F(FieldRoundTrip, ScrambledAlphaStoresScrambledBytesAndReadsPlainText) {
   EXPECT_EQ(std::memcmp(b.getDataPtr(), a.getDataPtr(), 10), 0);
 }
 
-TEST_F(FieldRoundTrip, RelatedPartyKeepsItsSequenceNumber) {
+TEST_F(FieldsRoundTrip, RelatedPartyKeepsItsSequenceNumber) {
   FldDefObj def = makeDef(FT_RELATED_PARTY);
   ASSERT_EQ(def.length, 55);
   TestRecord rec;
@@ -240,7 +240,7 @@ TEST_F(FieldRoundTrip, RelatedPartyKeepsItsSequenceNumber) {
   EXPECT_EQ(r.xrefSeqNo(), 0);
 }
 
-TEST_F(FieldRoundTrip, FeeCostDescOneBlankMeansNoText) {
+TEST_F(FieldsRoundTrip, FeeCostDescOneBlankMeansNoText) {
   FldDefObj def = makeDef(FT_FEE_COST_DESC);
   FeeCostDesc f(&def);
   f.setFromStr(" ");
@@ -254,7 +254,7 @@ TEST_F(FieldRoundTrip, FeeCostDescOneBlankMeansNoText) {
   EXPECT_EQ(dynamic_cast<FeeCostDesc*>(c.get()), nullptr);
 }
 
-TEST_F(FieldRoundTrip, TimeTextsAndParser) {
+TEST_F(FieldsRoundTrip, TimeTextsAndParser) {
   Time t(nullptr);
   struct {
     int32_t v;
@@ -294,7 +294,7 @@ TEST_F(FieldRoundTrip, TimeTextsAndParser) {
   EXPECT_EQ(keep.clone(), nullptr);
 }
 
-TEST_F(FieldRoundTrip, ShortCodesBlankAtZeroShortNever) {
+TEST_F(FieldsRoundTrip, ShortCodesBlankAtZeroShortNever) {
   FldDefObj ds = makeDef(FT_SHORT), dt = makeDef(FT_TIMEKEEPER);
   Short s(&ds);
   Tkpr k(&dt);

@@ -82,12 +82,12 @@ const VCase kValidate[] = {
     {FT_PVX_VENDOR, 0, 0, "junk", 0},
 };
 
-class FieldValidate : public ::testing::Test {
+class FieldsValidate : public ::testing::Test {
  protected:
   void SetUp() override { applyClientIdSettings('N', 2); }
 };
 
-TEST_F(FieldValidate, ResultCodesPerClass) {
+TEST_F(FieldsValidate, ResultCodesPerClass) {
   for (const VCase& c : kValidate) {
     SCOPED_TRACE(std::string(fldTypeNames[c.type]) + " \"" + c.text + "\"");
     FldDefObj def = makeDef(c.type, c.length);
@@ -99,7 +99,7 @@ TEST_F(FieldValidate, ResultCodesPerClass) {
   }
 }
 
-TEST_F(FieldValidate, RangesFromTheDefinition) {
+TEST_F(FieldsValidate, RangesFromTheDefinition) {
   FldDefObj ds = makeDef(FT_SHORT);
   ds.minValue = "1";
   ds.maxValue = "999";
@@ -121,7 +121,7 @@ TEST_F(FieldValidate, RangesFromTheDefinition) {
   EXPECT_EQ(n.validate("100.004"), 5);  // numbers are not rounded
 }
 
-TEST_F(FieldValidate, ValidValuesList) {
+TEST_F(FieldsValidate, ValidValuesList) {
   FldDefObj def = makeDef(FT_ALPHA, 10);
   def.flags |= FLD_HAS_VALID_VALUES | FLD_VALID_VALUES_ONLY;
   def.validValues = {"Open", "Closed"};
@@ -135,7 +135,7 @@ TEST_F(FieldValidate, ValidValuesList) {
   EXPECT_EQ(a.validate("open"), 0);
 }
 
-TEST_F(FieldValidate, ValidatingAClientIdStoresItsNormalForm) {
+TEST_F(FieldsValidate, ValidatingAClientIdStoresItsNormalForm) {
   FldDefObj def = makeDef(FT_CLIENT_ID);
   TestRecord rec;
   CaseID id(&def);
@@ -144,7 +144,7 @@ TEST_F(FieldValidate, ValidatingAClientIdStoresItsNormalForm) {
   EXPECT_STREQ(id.cvtToStr(), "      123.00");
 }
 
-TEST_F(FieldValidate, LookupCheckOnlyWithALookupFile) {
+TEST_F(FieldsValidate, LookupCheckOnlyWithALookupFile) {
   FldDefObj def = makeDef(FT_CATEGORY);
   Cat cat(&def);
   // No lookup file attached (as while case management is absent).
@@ -174,7 +174,7 @@ TEST_F(FieldValidate, LookupCheckOnlyWithALookupFile) {
   EXPECT_EQ(cat.validate("6"), 0);
 }
 
-TEST_F(FieldValidate, TextCodesEndWithTheLookupCheck) {
+TEST_F(FieldsValidate, TextCodesEndWithTheLookupCheck) {
   TestLookupFile file;
   TestRecord found;
   file.records["JSMITH"] = &found;

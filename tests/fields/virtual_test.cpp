@@ -8,7 +8,7 @@
 namespace vr::test {
 namespace {
 
-TEST(VirtualField, NoOperationWritesIntoTheRecordHeader) {
+TEST(FieldsVirtual, NoOperationWritesIntoTheRecordHeader) {
   applyClientIdSettings('N', 2);
   applyGLAccountFormat(6.2);
   applyAPVendorFormat(6.2);
@@ -39,9 +39,9 @@ TEST(VirtualField, NoOperationWritesIntoTheRecordHeader) {
   }
 }
 
-class VirtualLookup : public ::testing::Test {
+class FieldsVirtualLookup : public ::testing::Test {
  protected:
-  VirtualLookup()
+  FieldsVirtualLookup()
       : linkDef(makeDef(FT_CLIENT_ID, 0, 10)),
         nameDef(makeDef(FT_ALPHA, 30, 10)),
         feeDef(makeDef(FT_MONEY, 0, 40)),
@@ -79,7 +79,7 @@ class VirtualLookup : public ::testing::Test {
   std::vector<std::unique_ptr<FldDefObj>> defs;
 };
 
-TEST_F(VirtualLookup, ReadsTheSourceFieldOfTheFoundRecord) {
+TEST_F(FieldsVirtualLookup, ReadsTheSourceFieldOfTheFoundRecord) {
   slot = &file;
   link.setFromStr("123");
   auto name = virtualOf(FT_ALPHA, "Name");
@@ -93,7 +93,7 @@ TEST_F(VirtualLookup, ReadsTheSourceFieldOfTheFoundRecord) {
   EXPECT_STREQ(missing->cvtToStr(), "");
 }
 
-TEST_F(VirtualLookup, NothingFoundOrNoLookupFileReadsEmpty) {
+TEST_F(FieldsVirtualLookup, NothingFoundOrNoLookupFileReadsEmpty) {
   link.setFromStr("124");
   auto name = virtualOf(FT_ALPHA, "Name");
   auto fee = virtualOf(FT_MONEY, "Fee");
@@ -109,7 +109,7 @@ TEST_F(VirtualLookup, NothingFoundOrNoLookupFileReadsEmpty) {
   EXPECT_EQ(date->isBlank(), 0);  // "" does not begin with "mm"
 }
 
-TEST_F(VirtualLookup, AFieldThatNamesItselfDoesNotRecurse) {
+TEST_F(FieldsVirtualLookup, AFieldThatNamesItselfDoesNotRecurse) {
   defs.push_back(std::make_unique<FldDefObj>(makeDef(FT_ALPHA, 30, 0)));
   FldDefObj* d = defs.back().get();
   d->setVirtual(1);
@@ -122,7 +122,7 @@ TEST_F(VirtualLookup, AFieldThatNamesItselfDoesNotRecurse) {
   EXPECT_STREQ(self.cvtToStr(), "");
 }
 
-TEST(FieldArray, OneEntryPerStoredFieldNullForUnusedCodes) {
+TEST(FieldsArray, OneEntryPerStoredFieldNullForUnusedCodes) {
   FileDefObj def;
   int n = 0;
   for (int32_t type : {0, 15, 17, 30, 12, 26, 34, 35, 40}) {
@@ -166,7 +166,7 @@ TEST(FieldArray, OneEntryPerStoredFieldNullForUnusedCodes) {
   EXPECT_EQ(count, 0);
 }
 
-TEST(CopyOperations, BytesForTheSameTypeTextOtherwise) {
+TEST(FieldsCopy, BytesForTheSameTypeTextOtherwise) {
   FldDefObj a10 = makeDef(FT_ALPHA, 10), a10b = makeDef(FT_ALPHA, 10, 30), a4 = makeDef(FT_ALPHA, 4, 50);
   TestRecord rec;
   Alpha src(&a10), same(&a10b), shorter(&a4);
