@@ -38,6 +38,9 @@ const char* Alpha::cvtToStr() {
   const int len = fldLen();
   if (len <= 0) return setText("");
   if (scrambled()) {
+    // A field that was never written (or was cleared) holds only zero
+    // bytes, which is no text, not the scrambled form of one.
+    if (std::all_of(data_, data_ + len, [](char c) { return c == '\0'; })) return setText("");
     std::string copy(data_, size_t(len));
     const char* plain = record_->encryptToAscii(copy.data(), len - 1);
     return setText(plain != nullptr ? std::string(plain, strnlen(plain, size_t(len - 1))) : std::string());
@@ -50,7 +53,7 @@ void Alpha::putText(const char* text, int maxChars, int limit, bool trim) {
   if (maxChars < 0 || limit <= 0) return;
   const char* t = text != nullptr ? text : "";
   const int n = std::min(int(std::strlen(t)), maxChars);
-  std::memcpy(data_, t, size_t(n));
+  std::memmove(data_, t, size_t(n));  // the text may lie in the field itself
   std::memset(data_ + n, 0, size_t(limit - n));
   if (trim) trimRight(data_);
 }

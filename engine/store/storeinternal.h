@@ -1,4 +1,4 @@
-// Internal pieces shared by the storage core's source files: byte order
+// Internal helpers shared by the storage core's source files: byte order
 // helpers, open-file-description locks, journals and the Impl structures.
 // Not part of the engine's API.
 #pragma once

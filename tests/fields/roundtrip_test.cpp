@@ -215,6 +215,12 @@ TEST_F(FieldsRoundTrip, ScrambledAlphaStoresScrambledBytesAndReadsPlainText) {
   }
   EXPECT_STREQ(a.cvtToStr(), "abc");
   EXPECT_EQ(a.isBlank(), 0);
+  a.clear();  // zero bytes: no text
+  EXPECT_STREQ(a.cvtToStr(), "");
+  EXPECT_EQ(a.isBlank(), 1);
+  a.setFromStr("");
+  EXPECT_EQ(a.isBlank(), 1);
+  a.setFromStr("abc");
   Alpha b(&def);
   TestRecord rec2;
   b.bindToRecord(&rec2);

@@ -1,8 +1,11 @@
 // Virtual fields (resolved through a lookup file, never written), the
-// field-object array of a file definition, and the copy operations.
+// field-object array of a file definition, the copy operations and the key
+// segments.
 #include <cstring>
 
+#include "data/vrbuildkey.h"
 #include "data/vrfiledef.h"
+#include "support/scriptedui.h"
 #include "fieldstest.h"
 
 namespace vr::test {
@@ -201,6 +204,59 @@ TEST(FieldsCopy, BytesForTheSameTypeTextOtherwise) {
   std::unique_ptr<BaseFldObj> c(date.clone());
   EXPECT_EQ(c->sameText(&date), 1);
   EXPECT_EQ(c->getRecord(), nullptr);
+}
+
+}  // namespace
+}  // namespace vr::test
+
+namespace vr::test {
+namespace {
+
+TEST(FieldsKeys, EachClassAppendsItsSegment) {
+  ScriptedUi ui;  // any error report fails the test
+  applyClientIdSettings('N', 2);
+  FileDefObj def;
+  const struct {
+    const char* name;
+    int32_t type;
+  } fields[] = {{"Client_ID", FT_CLIENT_ID}, {"Amount", FT_MONEY}, {"When", FT_DATE},
+                {"Flag", FT_BOOLEAN},        {"Start", FT_TIME},  {"Code", FT_TIMEKEEPER}};
+  for (auto& f : fields) {
+    FldDefObj t = makeDef(f.type);
+    t.name = f.name;
+    def.addNewField(t);
+  }
+  def.addNewIndex(0, "Key");
+  for (auto& f : fields) def.addNewIndexSegment(f.name, 0, 0);
+  ASSERT_TRUE(def.setOffsetsIFIL());
+  int indexNo = 1;
+  BuildKeyObject bko;
+  bko.setIndexStruct(&def, &indexNo);
+  bko.reset();
+
+  CaseID id(def.searchFldName("Client_ID"));
+  Money amount(def.searchFldName("Amount"));
+  Date when(def.searchFldName("When"));
+  Boolean flag(def.searchFldName("Flag"));
+  Time start(def.searchFldName("Start"));
+  Tkpr code(def.searchFldName("Code"));
+  id.setFromStr("123");
+  amount.setFromStr("1.5");
+  when.setFromStr("01/15/2020");
+  flag.setFromStr("Y");
+  start.setFromStr("930");
+  code.setFromStr("12");
+  for (BaseFldObj* f : std::initializer_list<BaseFldObj*>{&id, &amount, &when, &flag, &start, &code}) {
+    f->appendBko(bko);
+  }
+  ASSERT_EQ(bko.keyLength(), 13 + 8 + 4 + 1 + 4 + 2);
+  const char* k = reinterpret_cast<const char*>(bko.key());
+  EXPECT_EQ(std::string(k), "      123.00");
+  EXPECT_EQ(loadDoubleLE(k + 13), 1.5);
+  EXPECT_EQ(loadI32(k + 21), 2458864);
+  EXPECT_EQ(k[25], 1);
+  EXPECT_EQ(loadI32(k + 26), 34200000);
+  EXPECT_EQ(loadI16(k + 30), 12);
 }
 
 }  // namespace
