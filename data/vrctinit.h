@@ -54,6 +54,13 @@ void initializeDatabase(bool multiUser, int sectors);
 // c-tree files still open report error 2005, a failed close error 1300.
 bool closeDatabase(bool quiet);
 
+// The engine's buffers for a start-up: 3 multi-user; single-user 180, or
+// the integer value of the environment variable "CTBufs" when it is set.
+int startupBuffers(bool multiUser);
+// The engine's sectors for a start-up: 64, replaced by the environment
+// variable "CTSects" when it is set, replaced by sectors when it is not -1.
+int startupSectors(int sectors);
+
 // ---- database state -------------------------------------------------------
 
 enum : int { ENGINE_NONE = 0, ENGINE_SINGLE_USER = 1, ENGINE_MULTI_USER = 2 };
@@ -84,6 +91,16 @@ std::string engineLibraryFolder();
 // The file loaded for a program library name: "ct827Sng.dll" ->
 // <engine folder>/libct827Sng.so.
 std::string engineLibraryPath(const std::string& libraryName);
+
+// ---- server logon ---------------------------------------------------------------
+
+// The server logon from its settings (see the top of the file). Hand it to
+// the engine only; never log, show or keep it.
+struct ServerLogon {
+  std::string userId;
+  std::string password;
+};
+ServerLogon serverLogon();
 
 // ---- version checks --------------------------------------------------------------
 

@@ -93,6 +93,10 @@ class FileDefObj {
   // Fills an empty definition from the definition stored in the file.
   // False when the definition could not be read (reported, or status 53).
   virtual bool resFileInit(DefResourceFile& file);
+  // Marks the definition not stored and frees the engine file name. An
+  // ordinary definition (full FALSE) keeps its fields and indexes but drops
+  // run-time indexes and its engine description; full TRUE, or a
+  // user-definable definition, is emptied.
   virtual void clear(BOOL full);
   // Computes the record layout and, with indexes, the engine description.
   // False (after reporting 2005) when the definition cannot be described:

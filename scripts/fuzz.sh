@@ -6,8 +6,9 @@ cd "$(dirname "$0")/.."
 secs=${1:-20}
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVR_BUILD_FUZZ=ON -DVR_BUILD_TESTS=OFF -DVR_BUILD_BENCH=OFF >/dev/null
-cmake --build build-fuzz --parallel "$(nproc)"
 [ -s build-fuzz/fuzz-targets.txt ] || { echo "no fuzz targets"; exit 0; }
+# Only the fuzz targets (and what they link) are built here.
+cmake --build build-fuzz --parallel "$(nproc)" --target $(cat build-fuzz/fuzz-targets.txt)
 while read -r t; do
   [ -n "$t" ] || continue
   corpus=fuzz/corpus/$t

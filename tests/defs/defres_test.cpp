@@ -345,6 +345,39 @@ TEST_F(DefResTest, DamagedCountsAndLengthsAreReported) {
   EXPECT_NE(lastMessage().find("Field order count 1000"), std::string::npos) << lastMessage();
 }
 
+TEST_F(DefResTest, EveryDamagedByteIsReadSafelyOrReported) {
+  FileDefObj def;
+  Variant v;
+  v.conditionalIndex = true;
+  v.extended = true;
+  build(def, v);
+  const Bytes whole = def.writeDefToMem();
+  for (size_t at = 0; at < whole.size(); ++at) {
+    for (uint8_t value : {static_cast<uint8_t>(whole[at] ^ 0x80), static_cast<uint8_t>(0xFF)}) {
+      if (value == whole[at]) continue;
+      Bytes b = whole;
+      b[at] = value;
+      FileDefObj back;
+      const int before = corruptReports();
+      allowReports(1);  // at most one report: the reader stops at the first fault
+      if (back.readDefFromMem(b.data(), b.size())) {
+        EXPECT_EQ(corruptReports(), before) << at;
+        // What was accepted describes records that fit their length.
+        for (const std::string& name : back.physOrder()) {
+          const FldDefObj* f = back.searchFldName(name);
+          ASSERT_NE(f, nullptr) << at;
+          if (!f->isVirtual() && !f->isVariableLength()) {
+            EXPECT_LE(f->offset + f->length, back.getRecLen()) << at << " " << name;
+          }
+        }
+      } else {
+        EXPECT_EQ(corruptReports(), before + 1) << at;
+        EXPECT_EQ(back.getFldCount(), 0) << at;
+      }
+    }
+  }
+}
+
 TEST_F(DefResTest, ChangeClassification) {
   struct Case {
     const char* what;

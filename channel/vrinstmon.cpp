@@ -1,0 +1,30 @@
+#include "channel/vrinstmon.h"
+
+#include "core/vrtrace.h"
+
+namespace vr {
+
+InstallationMonitorClient& InstallationMonitorClient::instance() {
+  VR_TRACE("InstallationMonitorClient::instance");
+  static InstallationMonitorClient client;
+  return client;
+}
+
+void InstallationMonitorClient::beginTransaction() {
+  VR_TRACE("InstallationMonitorClient::beginTransaction");
+  // Without a director connection there is nobody to ask.
+  if (!connected_) return;
+}
+
+int InstallationMonitorClient::checkTransactionAck() {
+  VR_TRACE("InstallationMonitorClient::checkTransactionAck");
+  if (!connected_) return 1;
+  return 0;
+}
+
+void InstallationMonitorClient::endTransaction() {
+  VR_TRACE("InstallationMonitorClient::endTransaction");
+  if (!connected_) return;
+}
+
+}  // namespace vr

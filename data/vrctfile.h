@@ -1,0 +1,234 @@
+// CtFileObj (source "VRCTFILE"): one open c-tree data file with its index
+// file, seen through one file definition and one current record.
+//
+// Several file objects may have the same definition open at once: the data
+// file is opened once per definition (the definition counts its users) and
+// each object gets its own ISAM context, record, index and set selection and
+// record locks.
+//
+// Record operations: vrctfile.cpp. Searching, stepping and sets:
+// vrctsearch.cpp. Resource records and file services: vrctres.cpp. Record
+// locks and transactions: vrcttrans.cpp (CtTransProc in data/vrcttrans.h).
+//
+// A delete the engine answers with 4 or 420 did not happen: deleteRecord
+// rolls back to its save point and returns 0, never 1.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data/vrbuildkey.h"
+#include "data/vrctrec.h"
+#include "data/vrdefres.h"
+#include "data/vrfile.h"
+#include "data/vrfiledef.h"
+#include "data/vrfldobj.h"
+#include "data/vrwaitdlg.h"
+
+namespace vr {
+
+// openFile flags.
+enum : int {
+  CTF_FLUSH = 0x4,
+  CTF_VARLEN = 0x200,
+  CTF_EXCLUSIVE = 0x400,
+  CTF_DEF_ONLY = 0x1000,
+  CTF_QUIET = 0x2000,
+  CTF_DATA_ONLY = 0x4000,
+  CTF_DATA_ONLY_NUMBERED = 0x8000,
+};
+
+// Record-lock results and flags.
+enum : int {
+  LOCK_OK = 1,
+  LOCK_CANCELLED = 2,
+  LOCK_GONE = 4,
+  LOCK_BUSY = 8,
+  LOCK_DUPLICATE = 16,
+};
+enum : int {
+  LOCKF_CANCEL_AT_ONCE = 0x20,
+  LOCKF_NO_WAIT = 0x40,
+  LOCKF_REREAD = 0x100,
+  LOCKF_DEP_CLEAR = 0x200,
+  LOCKF_DEP_NO_REREAD = 0x400,
+};
+
+// Search modes (10..14: the key is passed raw) and step types.
+enum : int { SRCH_EQ = 0, SRCH_GE = 1, SRCH_LE = 2, SRCH_GT = 3, SRCH_LT = 4, SRCH_RAW = 10 };
+enum : int { CT_FIRST = 0, CT_LAST = 1, CT_NEXT = 2, CT_PREV = 3 };
+
+inline constexpr int kCtKeyBuf = 200;
+inline constexpr int kCtSets = 10;
+inline constexpr int kCtEngineSets = 1000;
+
+// The shared lock file "vrxlock.dat": serialises the creation of data files
+// between workstations. Re-entrant within the process.
+class GlobalLockFile : public MainFileObj {
+ public:
+  GlobalLockFile();
+  void lockRecord();
+  void unlockRecord();
+};
+
+// The millisecond clock and sleeper of the engine retries and record-lock
+// waits. Tests install fakes; empty functions restore the real ones.
+void setCtWaitClock(WaitDlg::Ticks ticks, WaitDlg::Sleeper sleeper);
+
+// Record locking is in force (no exclusive task, or one that keeps locking).
+bool taskAllowsTransactions();
+bool isExclusiveTaskActive();
+// Set by task tracking.
+void setExclusiveTaskFlags(bool running, bool keepsLocking);
+bool isTPActive(int checkServer);
+// Locks taken minus locks released by every file object.
+int recordLockCount();
+
+class CtFileObj : public DefResourceFile, public FldLookupFile {
+ public:
+  CtFileObj();
+  ~CtFileObj() override;
+  CtFileObj(const CtFileObj&) = delete;
+  CtFileObj& operator=(const CtFileObj&) = delete;
+
+  // ---- virtual operations ----
+  virtual void postRead(CtRecObj* rec);
+  virtual CtFileObj* clone();
+  virtual void setVarLenReads(int value) { varLenReads = value; }
+  virtual int addRecordPF();
+  // 1 rewritten, 0 not (reported).
+  virtual int updateRecord(CtRecObj* rec = nullptr);
+  // 1 deleted; 0 not deleted (reported, or held by another user).
+  virtual int deleteRecord();
+  virtual void clearRecord();
+  virtual int lockRecord(int flags, int* result, int32_t seqNo);
+  virtual void unlockRecord(int arg);
+  virtual int lockEx(int flags, int32_t seqNo);
+  virtual void unlockEx(int arg);
+  virtual void tranProcLockWriteBack();
+  virtual int isRecordLocked(int mode);
+  int searchMain(const char* key) override { (void)key; return 0; }
+  virtual int isValidRecord() { return 1; }
+  virtual int setAlwaysValid(int value) { const int old = alwaysValid; alwaysValid = value; return old; }
+  virtual int setStampUpdates(int value) { const int old = stampUpdates; stampUpdates = value; return old; }
+  virtual int delBadData() { return 0; }
+  virtual int needsCatchUpSync() { return 0; }
+  virtual int checkFileOp() { return 1; }
+
+  // ---- FldLookupFile ----
+  const FileDefObj* getLookupFileDef() const override { return fileDef; }
+  FldRecord* getLookupRecord() override { return noCurRec ? nullptr : recObj; }
+
+  // ---- DefResourceFile ----
+  int readDefResource(std::vector<uint8_t>& data) override;
+  bool writeDefResource(const std::vector<uint8_t>& data) override;
+  std::string defFileName() const override { return fileName; }
+  bool defQuiet() const override { return (openFlags & CTF_QUIET) != 0; }
+  void setDefStatus(int status) override { ctErr = status; }
+
+  // ---- opening ----
+  // The object must have fileDef (and recObj) set first. False when the
+  // file could not be opened (quiet: ctErr holds the engine's result).
+  bool openFile(const char* name, int flags);
+  bool createFile();
+  void updateConditionalIndexes();
+  void putDODA(FileDefObj* def);
+  void closeFileEx();
+  bool isOpen() const { return iconNo >= 0; }
+
+  // ---- records ----
+  void setContext();
+  int setIndex(int index) { const int old = curIndex; curIndex = index; return old; }
+  int getIndex() const { return curIndex; }
+  int readRecord(CtRecObj* rec = nullptr);
+  int getVariableBuffer(CtRecObj* rec = nullptr);
+  int64_t getCurrOffset();
+  int32_t getCurrSeqNo() const;
+  int readSeqNo(int32_t seqNo, CtRecObj* rec = nullptr);
+  int checkPrivateBrowseRights(CtRecObj* rec = nullptr);
+  int checkPrivateEditRights(CtRecObj* rec = nullptr);
+  void fileError(int code, int16_t location, const char* text);
+
+  // ---- searching and stepping ----
+  int searchRecord(int mode);
+  int searchRecord(const void* key, int length, int mode, CtRecObj* rec = nullptr);
+  int stepRecord(int type);
+  int stepSet(int type);
+  int stepSet(const void* prefix, int length, int type);
+  void changeSet(int n);
+
+  // ---- record locks ----
+  int dependent_isRecordLocked(CtFileObj* dependent, int mode, int force);
+  int dependent_lockRecord(CtFileObj* dependent, int flags, int* result);
+  void dependent_unlockRecord(CtFileObj* dependent, int arg);
+  int lockCount(int32_t seqNo) const;
+
+  // ---- file services ----
+  int recordCount(const void* low = nullptr, const void* high = nullptr);
+  int64_t fileSize(int dataOnly);
+  void flush();
+  int getKeyValue(int index, CtRecObj* rec, void* keyOut);
+  uint8_t* getResBuffer(int* length);
+  void setResBufferSize(int n);
+  int readResRec(uint32_t type, uint32_t number);
+  int updateResRec(uint32_t type, uint32_t number);
+  int lockRereadResRec();
+  int getResNo() const;
+  int setTransProcMode(int from, int to);
+  int rebuild(int kind);
+
+  BuildKeyObject& key() { return keyObj; }
+  CtRecObj* record() const { return recObj; }
+  FileDefObj* definition() const { return fileDef; }
+  int dataFileNo() const { return fileDef->ifil().tfilno; }
+  bool variableFile() const { return (fileDef->ifil().dfilmod & 0x4) != 0; }
+  bool hasCurrentRecord() const { return noCurRec == 0; }
+  int64_t currentPosition() const { return curPos; }
+
+  int openFlags = 0;
+  int curIndex = 0;
+  std::string fileName;
+  int noCurRec = 1;
+  int dataFileExisted = 1;
+  int32_t lastSerial = 0;
+  int varLenReads = 1;
+  int32_t varLen = 0;
+  int setNos[kCtSets] = {};
+  int curSet = 0;
+  FileDefObj* fileDef = nullptr;
+  int64_t curPos = 0;
+  int16_t iconNo = -1;
+  CtRecObj* recObj = nullptr;
+  std::unique_ptr<CtRecObj> lockImage;
+  int skippedInvalid = 0;
+  int alwaysValid = 0;
+  int stampUpdates = 1;
+  int64_t resPos = 0;
+  std::vector<uint8_t> resRaw;
+  int resDataLen = 0;
+  BuildKeyObject keyObj;
+  std::map<int32_t, int> lockCounts;
+  int ctErr = 0;
+
+ protected:
+  int32_t gate(int32_t fn, std::initializer_list<int32_t> ints = {}, std::initializer_list<void*> ptrs = {});
+  bool engineErrorSet(int16_t* value = nullptr) const;
+  bool ignorable71(int result) const;
+  int attemptLoop(int fn, int keyNo, void* target, CtRecObj* rec, bool varForm, int prefixLen, bool step,
+                  bool afterGrowPrepare);
+  void preVarRecRead(CtRecObj* rec);
+  void postVarRecRead(CtRecObj* rec);
+  bool isDefOnly() const { return (openFlags & CTF_DEF_ONLY) != 0; }
+  bool counted_ = false;  // counted in the definition's open count
+  bool flushCounted_ = false;
+};
+
+// The file object's own engine gate helper for code that has no object.
+int32_t ctCall(int32_t fn, std::initializer_list<int32_t> ints = {}, std::initializer_list<void*> ptrs = {});
+
+}  // namespace vr
