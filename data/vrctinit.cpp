@@ -2,9 +2,9 @@
 #include "data/vrctinit.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
+#include <strings.h>
 
-#include <climits>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
