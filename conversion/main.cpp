@@ -16,6 +16,7 @@
 #include "core/vrerr.h"
 #include "core/vrtemppath.h"
 #include "core/vrtrace.h"
+#include "data/vrctinit.h"
 #include "ui/controls/vrpump.h"
 #include "ui/controls/vrprogfile.h"
 #include "ui/controls/vrqtui.h"
@@ -68,6 +69,8 @@ int main(int argc, char** argv) {
 
   recordApplication();
   vr::installExceptionFilter();
+  // The conversion has the data to itself: the engine runs single-user.
+  vr::initializeDatabase(false, -1);
 
   // The keyed configuration file names the data folder (its id keys the
   // error slots and the temporary folder).
@@ -84,6 +87,7 @@ int main(int argc, char** argv) {
   vr::appState().exitInstanceStarted = 1;
   vr::setVrCfg(nullptr);
   cfg.reset();
+  vr::closeDatabase(false);
   vr::setUi(nullptr);
   return 0;
 }

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -219,14 +220,21 @@ class CtFileObj : public DefResourceFile, public FldLookupFile {
   int32_t gate(int32_t fn, std::initializer_list<int32_t> ints = {}, std::initializer_list<void*> ptrs = {});
   bool engineErrorSet(int16_t* value = nullptr) const;
   bool ignorable71(int result) const;
-  int attemptLoop(int fn, int keyNo, void* target, CtRecObj* rec, bool varForm, int prefixLen, bool step,
-                  bool afterGrowPrepare);
+  // The engine's retry loop of searches and steps: at most 11 attempts 50 ms
+  // apart while busy (158), growing the record when it is too small (598).
+  int32_t attemptLoop(int fn, int keyNo, const void* target, int prefixLen, int argKind, CtRecObj* rec,
+                      bool varForm, bool prepareAfterGrow);
   void preVarRecRead(CtRecObj* rec);
   void postVarRecRead(CtRecObj* rec);
   bool isDefOnly() const { return (openFlags & CTF_DEF_ONLY) != 0; }
   bool counted_ = false;  // counted in the definition's open count
   bool flushCounted_ = false;
 };
+
+// Releases the engine sets of a file object (its destructor does).
+void releaseCtSets(CtFileObj* file);
+// The pause between engine retries (the wait clock's sleeper).
+void pauseCtRetry(uint32_t ms);
 
 // The file object's own engine gate helper for code that has no object.
 int32_t ctCall(int32_t fn, std::initializer_list<int32_t> ints = {}, std::initializer_list<void*> ptrs = {});

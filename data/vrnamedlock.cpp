@@ -103,11 +103,4 @@ GlobalLockObj& xbGlobalLock() {
   return lock;
 }
 
-void freeGlobalTransactionLocks() {
-  VR_TRACE("freeGlobalTransactionLocks");
-  glGlobalLock().freeTransactionLocks();
-  syncGlobalLock().freeTransactionLocks();
-  xbGlobalLock().freeTransactionLocks();
-}
-
 }  // namespace vr

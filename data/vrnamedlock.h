@@ -12,7 +12,8 @@
 // While a database transaction runs against a database server, the last
 // release is held back until the transaction ends (the lock file stays
 // locked); the transaction layer frees such held-back locks at commit and
-// abort through freeGlobalTransactionLocks.
+// abort by asking each of the three process-wide locks below
+// (freeTransactionLocks).
 //
 // Main thread only.
 #pragma once
@@ -72,13 +73,9 @@ GlobalLockObj& glGlobalLock();    // "gllock.dat"
 GlobalLockObj& syncGlobalLock();  // "synclock.dat"
 GlobalLockObj& xbGlobalLock();    // "xblock.dat"
 
-// Asks each of the three named locks to free a lock held back for a
-// transaction (called by the transaction layer at commit and abort).
-void freeGlobalTransactionLocks();
-
 // Whether a database transaction is open and transaction processing runs
-// against a database server. Until the transaction layer installs its own
-// test, the answer is: a transaction is open (data/vrdbhooks.h) and the
+// against a database server. The transaction layer installs its own test
+// (an open transaction and its server test); until then the answer is: a transaction is open (data/vrdbhooks.h) and the
 // engine runs multi-user as a client of a named server. Null restores that.
 using ServerTransactionProbe = bool (*)();
 void setServerTransactionProbe(ServerTransactionProbe probe);

@@ -98,7 +98,7 @@ bool findFiles(std::string_view programPattern, std::vector<FindData>* found, ui
   std::string folder = pathParent(programPattern);
   std::string native;
   if (folder.empty()) {
-    native = ".";
+    native.assign(1, '.');  // not = ".": g++ 12 warns wrongly (-Wrestrict) on that form
   } else if (!resolveExisting(folder, &native)) {
     if (error != nullptr) *error = WIN_ERROR_PATH_NOT_FOUND;
     return false;

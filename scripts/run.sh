@@ -6,11 +6,10 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh build -DVR_BUILD_TESTS=OFF -DVR_BUILD_BENCH=OFF
 data=${1:-build/sample-data}
-if [ -x build/bin/vrsample ]; then
-  build/bin/vrsample "$data"
-else
-  mkdir -p "$data"
-fi
+# The sample data folder: a stand-alone installation (no database server, so
+# the "vrsrvr.kld" marker says that no "vrsrvr.cfg" is expected).
+mkdir -p "$data"
+[ -e "$data/vrsrvr.cfg" ] || touch "$data/vrsrvr.kld"
 # Without a display the program runs on Qt's offscreen platform.
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}

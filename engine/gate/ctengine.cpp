@@ -986,13 +986,39 @@ int32_t Instance::rewriteRecord(int datno, const uint8_t* buf, uint32_t len) {
   store::Pos newPos = c.cur;
   r = s->data->rewrite(c.cur, rec, newPos);
   if (r != store::Result::Ok) return fail(mapResult(r));
+  auto unchanged = [&](size_t m) { return oldIn[m] == newIn[m] && oldKeys[m] == newKeys[m] && newPos == c.cur; };
+  // A key refused after the check (another user added it in between) puts
+  // the record and the keys changed so far back: a refused rewrite changes
+  // nothing. A record that moved stays at its new place with its old keys.
+  auto putBack = [&](size_t failed) {
+    store::Pos backPos = newPos;
+    s->data->rewrite(newPos, old, backPos);
+    for (size_t u = 0; u < newKeys.size(); ++u) {
+      auto kn = static_cast<uint32_t>(u);
+      if (u <= failed && !unchanged(u)) {
+        if (u < failed && newIn[u]) s->idx->file->remove(kn, newKeys[u], newPos);
+        if (oldIn[u]) s->idx->file->add(kn, oldKeys[u], backPos);
+      } else if (oldIn[u] && backPos != c.cur) {
+        s->idx->file->remove(kn, oldKeys[u], c.cur);
+        s->idx->file->add(kn, oldKeys[u], backPos);
+      }
+    }
+    if (backPos != c.cur) {
+      if (s->data->unlockRecord(c.cur) == store::Result::Ok) s->data->lockRecord(backPos);
+      c.cur = backPos;
+      c.lastKey = -1;
+      c.lastKeyBytes.clear();
+    }
+  };
   for (size_t m = 0; m < newKeys.size(); ++m) {
-    bool same = oldIn[m] == newIn[m] && oldKeys[m] == newKeys[m] && newPos == c.cur;
-    if (same) continue;
+    if (unchanged(m)) continue;
     if (oldIn[m]) s->idx->file->remove(static_cast<uint32_t>(m), oldKeys[m], c.cur);
     if (newIn[m]) {
       r = s->idx->file->add(static_cast<uint32_t>(m), newKeys[m], newPos);
-      if (r != store::Result::Ok) return fail(r == store::Result::Duplicate ? CT_KDUP : mapResult(r));
+      if (r != store::Result::Ok) {
+        putBack(m);
+        return fail(r == store::Result::Duplicate ? CT_KDUP : mapResult(r));
+      }
     }
   }
   if (newPos != c.cur) {

@@ -184,7 +184,13 @@ Result DataFile::Impl::writeBytes(uint64_t off, const void* src, size_t n) {
     if (it == pages.end()) {
       std::vector<uint8_t> page(kPage, 0);
       uint64_t base = pg * kPage;
-      if (base < mapLen || mapped(base, 1) != nullptr) {
+      // Copy the page as the file holds it now: another user may have grown
+      // the file past the end of this open's map since it was last mapped.
+      if (base + kPage > mapLen) {
+        Result r = remap();
+        if (r != Result::Ok) return r;
+      }
+      if (base < mapLen) {
         size_t have = size_t(std::min<uint64_t>(kPage, mapLen - base));
         std::memcpy(page.data(), map + base, have);
       }

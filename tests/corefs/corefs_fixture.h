@@ -88,7 +88,14 @@ class CoreFsTest : public ::testing::Test {
     if (child < 0) return -1;
     if (child == 0) {
       if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(90);
-      _exit(body());
+      // The body's own failures are its result; nothing may get back into
+      // the test program, which would go on running tests in the child.
+      int result = 91;
+      try {
+        result = body();
+      } catch (...) {
+      }
+      _exit(result);
     }
     int status = 0;
     if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;

@@ -96,11 +96,11 @@ TEST_F(DbStartNamedLock, LastUnlockInAServerTransactionIsHeldUntilItEnds) {
   EXPECT_TRUE(lock.isLocked());
   EXPECT_TRUE(lockedForOthers("gllock.dat"));
 
-  freeGlobalTransactionLocks();  // the transaction is still open
+  lock.freeTransactionLocks();  // the transaction is still open
   EXPECT_TRUE(lock.isLocked());
 
   serverTransaction = false;  // committed
-  freeGlobalTransactionLocks();
+  lock.freeTransactionLocks();
   EXPECT_FALSE(lock.heldForTransaction());
   EXPECT_FALSE(lock.isLocked());
   EXPECT_FALSE(lockedForOthers("gllock.dat"));

@@ -2,6 +2,8 @@
 // filter is only ever installed in the dying child).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <stdexcept>
 
@@ -13,10 +15,14 @@ namespace {
 
 using ExceptionFilterTest = DiagTest;
 
+// Writes to a page that may not be touched: a real access fault, not a null
+// store that a checking build would stop before it happens.
 void faultInside() {
   VR_TRACE("Crasher::touch");
-  volatile int* volatile nowhere = nullptr;
-  *nowhere = 1;
+  void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) _exit(99);
+  volatile int* volatile forbidden = static_cast<int*>(page);
+  *forbidden = 1;
 }
 
 TEST_F(ExceptionFilterTest, SegmentationFaultIsReportedAs3001) {

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -55,7 +56,12 @@ constexpr int kRecLen = 41;
 struct SampleRec {
   uint8_t b[kRecLen] = {};
   std::string var;  // variable part (memo texts with their NULs)
-  SampleRec& name(const char* t) { std::memset(b + 10, 0, 13); std::strncpy(reinterpret_cast<char*>(b + 10), t, 12); return *this; }
+  // At most 12 characters; the 13th byte stays the terminating NUL.
+  SampleRec& name(const char* t) {
+    std::memset(b + 10, 0, 13);
+    std::memcpy(b + 10, t, std::min<size_t>(std::strlen(t), 12));
+    return *this;
+  }
   SampleRec& amount(int32_t v) { std::memcpy(b + 23, &v, 4); return *this; }
   SampleRec& type(const char* t) { b[27] = static_cast<uint8_t>(t[0]); b[28] = 0; return *this; }
   SampleRec& due(int32_t v) { std::memcpy(b + 29, &v, 4); return *this; }

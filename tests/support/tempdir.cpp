@@ -1,5 +1,6 @@
 #include "support/tempdir.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -36,6 +37,9 @@ class Root {
       }
     }
     path_ = makeFolder(std::filesystem::temp_directory_path());
+    // Passable (not readable) by others: tests that drop privileges in a
+    // child open their own folder up and must be able to reach it.
+    ::chmod(path_.c_str(), 0711);
     owner_ = getpid();
     setenv(kRootVariable, (std::to_string(owner_) + ":" + path_.string()).c_str(), 1);
   }

@@ -5,6 +5,14 @@
 #include <QTimer>
 #include <memory>
 
+// Fontconfig (2.14) loses two small blocks while it parses the system's font
+// configuration, the first time Qt looks for a font. The library's own loss,
+// outside anything these tests or the program can free, so the leak checker
+// of the sanitizer build is told to pass over allocations made inside it.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+
 namespace vr::test {
 
 void ensureApp() {

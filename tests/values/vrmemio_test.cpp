@@ -170,8 +170,8 @@ TEST_F(MemIoTest, TruncatedAndFlippedStreamsFailCleanly) {
 
   auto parse = [this](std::vector<uint8_t> bytes) {
     // A heap copy of exactly the stream's size, so a stray read would leave it.
-    uint8_t* exact = static_cast<uint8_t*>(std::malloc(bytes.size() + 1));
-    std::memcpy(exact, bytes.data(), bytes.size());
+    uint8_t* exact = static_cast<uint8_t*>(std::malloc(bytes.empty() ? 1 : bytes.size()));
+    if (!bytes.empty()) std::memcpy(exact, bytes.data(), bytes.size());
     MemIoObj in(exact, static_cast<int>(bytes.size()));
     allowReports(1);
     int32_t n = 0;

@@ -1,0 +1,588 @@
+#include "data/vrctfile.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "conversion/vrappstate.h"
+#include "core/vrerr.h"
+#include "core/vrfileutil.h"
+#include "core/vrtrace.h"
+#include "data/vrctinit.h"
+#include "data/vrcttrans.h"
+#include "platform/vrpath.h"
+
+namespace vr {
+
+int32_t ctCall(int32_t fn, std::initializer_list<int32_t> ints, std::initializer_list<void*> ptrs) {
+  CtArgs a{};
+  int n = 0;
+  for (int32_t v : ints) a.i[n++] = v;
+  n = 0;
+  for (void* p : ptrs) a.p[n++] = p;
+  return ctGate(fn, &a);
+}
+
+int32_t CtFileObj::gate(int32_t fn, std::initializer_list<int32_t> ints, std::initializer_list<void*> ptrs) {
+  return ctCall(fn, ints, ptrs);
+}
+
+bool CtFileObj::engineErrorSet(int16_t* value) const {
+  CtGlobals* g = ctGlobals();
+  const int16_t v = g != nullptr ? g->uerr_cod : 0;
+  if (value != nullptr) *value = v;
+  return v != 0;
+}
+
+// Result 71 (no transaction active) counts as no failure unless the program
+// is a database-server client with locking in force.
+bool CtFileObj::ignorable71(int result) const { return result == 71 && !isTPActive(1); }
+
+namespace {
+
+int16_t isamError() {
+  CtGlobals* g = ctGlobals();
+  return g != nullptr ? g->isam_err : 0;
+}
+
+void* xcreate(FileDefObj* def) {
+  return def->hdrFlag(HDR_LARGE_FILE) ? const_cast<uint8_t*>(def->xCreateBlocks()) : nullptr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+CtFileObj::CtFileObj() { VR_TRACE("CtFileObj::CtFileObj"); }
+
+CtFileObj::~CtFileObj() {
+  VR_TRACE("CtFileObj::~CtFileObj");
+  releaseCtSets(this);
+  if (fileDef != nullptr && counted_ && fileDef->openCount > 0) {
+    --openCtreeFileCount();
+    if (fileDef->hdrFlag(HDR_LARGE_FILE) && (openFlags & (CTF_DATA_ONLY | CTF_DATA_ONLY_NUMBERED)) != 0) {
+      gate(728, {dataFileNo(), 0, 23});
+    }
+    if (iconNo >= 0 && gate(8476, {iconNo}) != 0) fileError(1330, 2, "");
+    iconNo = -1;
+    fileDef->currentContext = -1;
+    if (--fileDef->openCount == 0) {
+      if (gate(352, {dataFileNo()}) != 0) fileError(1330, 1, "");
+    }
+    if (flushCounted_) --fileDef->flushOpenCount;
+  }
+  // Locks still held by this object go with it.
+  if (fileDef != nullptr) {
+    for (auto& entry : lockCounts) {
+      auto it = fileDef->recordLocks().find(entry.first);
+      if (it != fileDef->recordLocks().end() && it->second == this) fileDef->recordLocks().erase(it);
+    }
+  }
+  lockImage.reset();
+  if (fileDef != nullptr && fileDef->openCount == 0) fileDef->clear(0);
+}
+
+CtFileObj* CtFileObj::clone() {
+  VR_TRACE("CtFileObj::clone");
+  setErrorSourceFile("vrctfile");
+  errorHandlerBase(2005, 0, "", true);
+  return nullptr;
+}
+
+void CtFileObj::fileError(int code, int16_t location, const char* text) {
+  VR_TRACE("CtFileObj::fileError");
+  setLastErrorFileName(fileName);
+  setErrorSourceFile("VRCTFILE");
+  errorHandlerBase(code, location, text != nullptr ? text : "", true);
+}
+
+void CtFileObj::closeFileEx() {
+  VR_TRACE("CtFileObj::closeFileEx");
+  delete recObj;
+  recObj = nullptr;
+}
+
+void CtFileObj::setContext() {
+  VR_TRACE("CtFileObj::setContext");
+  if (iconNo < 0 || fileDef == nullptr || fileDef->currentContext == iconNo) return;
+  if (gate(8475, {iconNo}) != 0) {
+    fileError(1350, 0, "");
+    return;
+  }
+  fileDef->currentContext = iconNo;
+}
+
+// ---- opening -------------------------------------------------------------
+
+bool CtFileObj::openFile(const char* name, int flags) {
+  VR_TRACE("CtFileObj::openFile");
+  if ((flags & (CTF_DATA_ONLY | CTF_DATA_ONLY_NUMBERED)) != 0) flags |= CTF_EXCLUSIVE;
+  fileName = name != nullptr ? name : "";
+  openFlags = flags;
+  ctErr = 0;
+  const std::string datName = fileName + ".DAT";
+  const bool quiet = (flags & CTF_QUIET) != 0;
+
+  if (fileDef->openCount == 0) {
+    int16_t dmode = 0;
+    int16_t imode = 0;
+    if ((flags & CTF_VARLEN) != 0) dmode |= 0x4;
+    if (fileDef->hdrFlag(HDR_TRANSACTION)) {
+      dmode |= 0x30;
+      imode = static_cast<int16_t>(imode | 0x30 | 0x8000);
+    }
+    auto applyModes = [&]() {
+      if (fileDef->ifil().pfilnam == nullptr) fileDef->utilUpdPfilnam(fileName.c_str());
+      if (fileDef->getVarLenCount() > 0) dmode |= 0x4;
+      fileDef->ifil().dfilmod = dmode;
+      fileDef->ifil().ifilmod = imode;
+    };
+    applyModes();
+
+    if (!pathExists(datName)) {
+      GlobalLockFile shared;
+      shared.lockRecord();
+      if (!pathExists(datName)) {
+        dataFileExisted = 0;
+        if ((flags & CTF_DEF_ONLY) == 0) {
+          fileDef->staticFileInit();
+          applyModes();
+          const std::string idx = fileName + ".IDX";
+          if (pathExists(idx)) vrRemove(idx.c_str());
+          createFile();
+        }
+      }
+      shared.unlockRecord();
+      if (ctErr != 0) return false;
+    }
+    if ((flags & CTF_EXCLUSIVE) == 0) {
+      dmode |= 0x1;
+      imode |= 0x1;
+      fileDef->ifil().dfilmod = dmode;
+      fileDef->ifil().ifilmod = imode;
+    }
+
+    if ((flags & CTF_DEF_ONLY) != 0) {
+      if (dataFileExisted != 1) return false;
+      std::string withExt = datName;
+      if (gate(8394, {50, 0x4002}, {withExt.data()}) != 0) {
+        ctErr = isamError();
+        if (!quiet) fileError(1310, 2, "");
+        return false;
+      }
+      const int16_t saved = fileDef->ifil().tfilno;
+      fileDef->ifil().tfilno = 50;
+      fileDef->fileInit(*this);
+      applyModes();
+      fileDef->ifil().tfilno = saved;
+      if (gate(12, {50, 0}) != 0) fileError(1330, 3, "");
+      return ctErr == 0;
+    }
+
+    std::string openName = fileName;
+    int32_t datno = gate(9156, {-1, dmode}, {openName.data()});
+    if (datno < 0) {
+      ctErr = isamError();
+      if (!quiet) fileError(1310, 1, "");
+      return false;
+    }
+    if (serverName().empty() || engineMode() != ENGINE_MULTI_USER) {
+      const int32_t stored = gate(682, {datno, 3});
+      if ((stored & 0x80) != 0) {
+        if (gate(352, {datno}) != 0) fileError(1330, 1, "");
+        {
+          MainFileObj flat(datName, 2048);
+          uint8_t word[2] = {};
+          flat.vrSeekEx(50, 0);
+          flat.vrRead(word, 2);
+          const uint16_t w = static_cast<uint16_t>((word[0] | (word[1] << 8)) & ~0x80);
+          word[0] = static_cast<uint8_t>(w & 0xFF);
+          word[1] = static_cast<uint8_t>(w >> 8);
+          flat.vrSeekEx(50, 0);
+          flat.vrWrite(word, 2);
+          flat.vrClose();
+        }
+        datno = gate(9156, {-1, dmode}, {openName.data()});
+        if (datno < 0) {
+          ctErr = isamError();
+          fileError(1310, 7, "");
+          return false;
+        }
+        if ((gate(682, {datno, 3}) & 0x80) != 0) fileError(1310, 8, "");
+      }
+    }
+    fileDef->ifil().tfilno = static_cast<int16_t>(datno);
+    fileDef->fileInit(*this);
+    applyModes();
+    fileDef->ifil().tfilno = static_cast<int16_t>(datno);
+    if ((flags & CTF_EXCLUSIVE) == 0) {
+      fileDef->ifil().dfilmod = static_cast<int16_t>(fileDef->ifil().dfilmod | 0x1);
+      fileDef->ifil().ifilmod = static_cast<int16_t>(fileDef->ifil().ifilmod | 0x1);
+    }
+    if (ctErr == 53) {
+      gate(352, {datno});
+      if (!quiet) fileError(1310, 9, "");
+      return false;
+    }
+    if (fileDef->hdrFlag(HDR_TRANSACTION) && taskAllowsTransactions() && isTPActive(1) &&
+        (gate(682, {datno, 3}) & 0x30) != 0x30) {
+      ctErr = 53;
+      if (gate(352, {datno}) != 0) {
+        setErrorSourceFile("VRCTFILE");
+        errorHandlerBase(2005, 9, "", true);
+      }
+      if (!quiet) fileError(1310, 9, "");
+      return false;
+    }
+
+    if ((flags & (CTF_DATA_ONLY | CTF_DATA_ONLY_NUMBERED)) != 0) {
+      if (gate(352, {datno}) != 0) fileError(1330, 2, "");
+      fileDef->ifil().dnumidx = 0;
+      const int32_t r = gate(8545, {}, {&fileDef->ifil(), xcreate(fileDef)});
+      if (r < 0) {
+        ctErr = isamError() != 0 ? isamError() : r;
+        fileError(1310, 4, "");
+        return false;
+      }
+      fileDef->ifil().tfilno = static_cast<int16_t>(r);
+      if (fileDef->hdrFlag(HDR_LARGE_FILE)) gate(728, {r, 1, 23});
+      lastSerial = gate(674, {r});
+    }
+  } else if ((flags & CTF_EXCLUSIVE) != 0) {
+    fileError(1310, 5, "");
+    return false;
+  }
+
+  if ((flags & CTF_DEF_ONLY) != 0 || ctErr != 0) return ctErr == 0;
+  ++openCtreeFileCount();
+  ++fileDef->openCount;
+  counted_ = true;
+  if ((flags & CTF_FLUSH) != 0) {
+    ++fileDef->flushOpenCount;
+    flushCounted_ = true;
+  }
+  const int32_t icon = gate(982, {dataFileNo(), -1, -1});
+  if (icon == -1 || icon <= 0) {
+    fileError(1310, 6, "");
+    return false;
+  }
+  iconNo = static_cast<int16_t>(icon);
+  // Opening a context does not make it the active one: switch to it, so
+  // that the definition's current context is the engine's.
+  if (gate(8475, {iconNo}) != 0) fileError(1350, 0, "");
+  fileDef->currentContext = iconNo;
+  curIndex = (flags & (CTF_DATA_ONLY | CTF_DATA_ONLY_NUMBERED)) != 0 ? -1 : 1;
+  keyObj.setIndexStruct(fileDef, &curIndex);
+  return true;
+}
+
+bool CtFileObj::createFile() {
+  VR_TRACE("CtFileObj::createFile");
+  for (const char* ext : {".dat", ".idx"}) {
+    const std::string p = fileName + ext;
+    if (pathExists(p)) vrRemove(p.c_str());
+  }
+  const int32_t r = gate(8543, {}, {&fileDef->ifil(), xcreate(fileDef)});
+  if (r != 0) {
+    ctErr = r;
+    fileError(1320, 1, "");
+    return false;
+  }
+  const int datno = dataFileNo();
+  putDODA(nullptr);
+  updateConditionalIndexes();
+  gate(728, {datno, 3, 1});
+  if ((fileDef->ifil().dfilmod & 0x30) == 0x30) {
+    gate(728, {datno, 512, 20});
+    gate(728, {datno + 1, 512, 20});
+  }
+  if (gate(352, {datno}) != 0) fileError(1330, 0, "");
+  if (gate(8548, {}, {&fileDef->ifil(), xcreate(fileDef)}) != 0) {
+    fileError(1320, 3, "");
+    return false;
+  }
+  return true;
+}
+
+void CtFileObj::updateConditionalIndexes() {
+  VR_TRACE("CtFileObj::updateConditionalIndexes");
+  for (int n = 1; n <= fileDef->getIndexCount(); ++n) {
+    IndexDefObj* idx = fileDef->getIndDef(n);
+    if (idx == nullptr) continue;
+    const int keyNo = dataFileNo() + n + 1;
+    std::string expr;
+    if ((idx->flags & IDX_CONDITIONAL) != 0) {
+      expr = idx->condition;
+    } else if (gate(4025, {keyNo, 0}, {nullptr}) <= 0) {
+      continue;
+    }
+    const int32_t r = gate(293, {keyNo}, {expr.data()});
+    if (r != 0) {
+      char text[512];
+      std::snprintf(text, sizeof text, "i= %d, expr = %s", n, expr.c_str());
+      fileError(1320, 3, text);
+    }
+  }
+}
+
+void CtFileObj::putDODA(FileDefObj* def) {
+  VR_TRACE("CtFileObj::putDODA");
+  FileDefObj* d = def != nullptr ? def : fileDef;
+  int count = 0;
+  std::vector<CtDodaEntry> doda = d->createDODA(&count);
+  if (gate(565, {dataFileNo(), count}, {doda.data()}) != 0) fileError(1320, 2, "");
+  gate(728, {dataFileNo(), 1, 17});
+}
+
+// ---- records -----------------------------------------------------------------
+
+int64_t CtFileObj::getCurrOffset() {
+  VR_TRACE("CtFileObj::getCurrOffset");
+  const int64_t pos = ctCurrentPosition(dataFileNo());
+  if (pos == 0 && isamError() != 0) fileError(1420, 0, "");
+  return pos;
+}
+
+int32_t CtFileObj::getCurrSeqNo() const { return recObj != nullptr ? recObj->seqNo() : 0; }
+
+void CtFileObj::clearRecord() {
+  VR_TRACE("CtFileObj::clearRecord");
+  noCurRec = 1;
+  curPos = 0;
+}
+
+// Sets a save point; 0 when none could be set (also outside a transaction).
+static int32_t setSavePoint(CtFileObj& f, int code) {
+  const int32_t sp = ctCall(8399);
+  CtGlobals* g = ctGlobals();
+  const int16_t err = g != nullptr ? g->uerr_cod : 0;
+  if (sp == 0 && err != 0 && (err != 71 || isTPActive(1))) f.fileError(code, 1, "Unable to set transaction save point");
+  return sp;
+}
+
+static void restoreSavePoint(CtFileObj& f, int32_t sp, int code) {
+  if (sp <= 0) return;
+  const int32_t r = ctCall(8206, {sp});
+  if (r != 0 && (r != 71 || isTPActive(1))) f.fileError(code, 1, "Unable to restore transaction save point");
+}
+
+int CtFileObj::addRecordPF() {
+  VR_TRACE("CtFileObj::addRecordPF");
+  setContext();
+  recObj->preWrite();
+  if ((openFlags & CTF_DATA_ONLY) == 0) recObj->crtHeader();
+  if ((openFlags & CTF_DATA_ONLY_NUMBERED) != 0) {
+    ++lastSerial;
+    recObj->seqNo(lastSerial);
+  }
+  const int32_t sp = setSavePoint(*this, 1340);
+  if (variableFile()) {
+    ctErr = gate(1400, {dataFileNo(), recObj->getDataLen()}, {recObj->buffer()});
+  } else {
+    ctErr = gate(296, {dataFileNo()}, {recObj->buffer()});
+  }
+  if (fileDef->flushOpenCount > 0) flush();
+  if (ctErr == 2 || ctErr == 420) {
+    restoreSavePoint(*this, sp, 1340);
+    return 0;
+  }
+  if (ctErr != 0) {
+    char text[64];
+    std::snprintf(text, sizeof text, "ctErr = %d", ctErr);
+    fileError(1340, 1, text);
+    return 0;
+  }
+  noCurRec = 0;
+  curPos = getCurrOffset();
+  if ((openFlags & CTF_DATA_ONLY_NUMBERED) == 0 && fileDef->hasEngineIndexes()) {
+    // The engine numbered the record in the file; the record buffer learns
+    // its sequence number from the stored header.
+    std::vector<uint8_t> stored(static_cast<size_t>(recObj->recordLength()), 0);
+    if (gate(2350, {dataFileNo()}, {stored.data()}) == 0) recObj->seqNo(loadI32(stored.data() + 2));
+  }
+  return 1;
+}
+
+int CtFileObj::deleteRecord() {
+  VR_TRACE("CtFileObj::deleteRecord");
+  setContext();
+  const int32_t sp = setSavePoint(*this, 1370);
+  ctErr = gate(variableFile() ? 264 : 261, {dataFileNo()});
+  if (fileDef->flushOpenCount > 0) flush();
+  if (ctErr == 420 || ctErr == 4) {
+    // Nothing was deleted: held by another user's transaction (420), or a
+    // key of the record is missing from its index (4).
+    restoreSavePoint(*this, sp, 1370);
+    if (ctErr == 4) {
+      fileError(1370, 2, "ctErr = 4: the record was not deleted; its index is out of step with the data");
+    }
+    return 0;
+  }
+  if (ctErr != 0) {
+    char text[64];
+    std::snprintf(text, sizeof text, "ctErr = %d", ctErr);
+    fileError(1370, 2, text);
+    return 0;
+  }
+  return 1;
+}
+
+int CtFileObj::updateRecord(CtRecObj* rec) {
+  VR_TRACE("CtFileObj::updateRecord");
+  CtRecObj* r = rec != nullptr ? rec : recObj;
+  setContext();
+  curPos = getCurrOffset();
+  if (variableFile() && fileDef->getVarLenCount() > 0 && !r->varPartLoaded()) {
+    // The record was read without its variable part: take the stored texts
+    // of the memo fields that were not set, or they would be lost.
+    CtRecObj stored(fileDef);
+    if (getVariableBuffer(&stored) != 1) {
+      fileError(1360, 1, "The variable-length part of the record could not be read; nothing was written");
+      return 0;
+    }
+    stored.postRead(1);
+    r->mergeVarPart(stored);
+  }
+  r->preWrite();
+  if (stampUpdates == 1) r->updHeader();
+  if (variableFile()) {
+    ctErr = gate(1401, {dataFileNo(), r->getDataLen()}, {r->buffer()});
+  } else {
+    ctErr = gate(297, {dataFileNo()}, {r->buffer()});
+  }
+  if (fileDef->flushOpenCount > 0) flush();
+  if (ctErr == 420) {
+    fileError(1375, 0, "");
+    return 0;
+  }
+  if (ctErr != 0) {
+    char text[64];
+    std::snprintf(text, sizeof text, "ctErr = %d", ctErr);
+    fileError(1360, 1, text);
+    return 0;
+  }
+  curPos = getCurrOffset();
+  return 1;
+}
+
+int CtFileObj::readRecord(CtRecObj* rec) {
+  VR_TRACE("CtFileObj::readRecord");
+  CtRecObj* r = rec != nullptr ? rec : recObj;
+  setContext();
+  int32_t result = 0;
+  if (varLenReads && variableFile()) {
+    if (getVariableBuffer(r) != 1) return 0;
+  } else {
+    result = gate(2350, {dataFileNo()}, {r->buffer()});
+    if (result == 160 || result == 114 || result == 154) return 0;
+    if (result != 0) {
+      fileError(1350, 2, "");
+      return 0;
+    }
+  }
+  noCurRec = 0;
+  curPos = getCurrOffset();
+  postRead(r);
+  return 1;
+}
+
+int CtFileObj::getVariableBuffer(CtRecObj* rec) {
+  VR_TRACE("CtFileObj::getVariableBuffer");
+  CtRecObj* r = rec != nullptr ? rec : recObj;
+  setContext();
+  const int32_t len = gate(1461, {dataFileNo()});
+  if (len <= 0) {
+    const int16_t e = isamError();
+    ctErr = e;
+    if (e != 160 && e != 154 && e != 114 && e != 0) fileError(1350, 0, "");
+    return 0;
+  }
+  r->checkVarLen(len - r->recordLength());
+  r->setDataLen(len);
+  const int32_t result = gate(3450, {dataFileNo(), r->getAllocLen()}, {r->buffer()});
+  ctErr = result;
+  if (result == 0) return 1;
+  if (result != 160 && result != 154 && result != 114) fileError(1350, 0, "");
+  return 0;
+}
+
+void CtFileObj::postRead(CtRecObj* rec) {
+  VR_TRACE("CtFileObj::postRead");
+  CtRecObj* r = rec != nullptr ? rec : recObj;
+  r->postRead(varLenReads && variableFile() ? 1 : 0);
+  if (!checkPrivateBrowseRights(r)) r->clearPrivateFields();
+}
+
+int CtFileObj::checkPrivateBrowseRights(CtRecObj* rec) {
+  if (appState().allRecordAccess != 0 || alwaysValid != 0) return 1;
+  CtRecObj* r = rec != nullptr ? rec : recObj;
+  return r != nullptr ? r->checkPrivateBrowseRights() : 0;
+}
+
+int CtFileObj::checkPrivateEditRights(CtRecObj* rec) {
+  if (appState().allRecordAccess != 0 || alwaysValid != 0) return 1;
+  CtRecObj* r = rec != nullptr ? rec : recObj;
+  return r != nullptr ? r->checkPrivateEditRights() : 0;
+}
+
+int CtFileObj::readSeqNo(int32_t seqNo, CtRecObj* rec) {
+  VR_TRACE("CtFileObj::readSeqNo");
+  const int old = setIndex(0);
+  uint8_t key[4];
+  storeI32(key, seqNo);
+  const int found = searchRecord(key, 4, SRCH_EQ, rec);
+  setIndex(old);
+  return found;
+}
+
+// ---- the definition resource -----------------------------------------------
+
+int CtFileObj::readDefResource(std::vector<uint8_t>& data) {
+  VR_TRACE("CtFileObj::readDefResource");
+  const bool quiet = (openFlags & CTF_QUIET) != 0;
+  // A quiet open reports nothing: look at the head first.
+  uint8_t head[12] = {};
+  storeI32(head, static_cast<int32_t>(kDefResType));
+  storeI32(head + 4, static_cast<int32_t>(kDefResNumber));
+  if (ctReadResource(dataFileNo(), head, 12, 2 + 64) == 0) {
+    int16_t e = 0;
+    engineErrorSet(&e);
+    if (e == 408 || quiet) return e != 0 ? e : 408;
+  }
+  if (readResRec(kDefResType, kDefResNumber) != 1) return 408;
+  int len = 0;
+  const uint8_t* p = getResBuffer(&len);
+  data.assign(p, p + len);
+  return 0;
+}
+
+bool CtFileObj::writeDefResource(const std::vector<uint8_t>& data) {
+  VR_TRACE("CtFileObj::writeDefResource");
+  CtTransProc tp;
+  setResBufferSize(static_cast<int>(data.size()));
+  std::memcpy(resRaw.data() + 9, data.data(), data.size());
+  const int ok = updateResRec(kDefResType, kDefResNumber);
+  tp.commit();
+  return ok == 1 && ctErr == 0;
+}
+
+// ---- the shared lock file --------------------------------------------------------
+
+namespace {
+int globalLockCount = 0;
+}
+
+GlobalLockFile::GlobalLockFile() : MainFileObj("vrxlock.dat", 2048) {}
+
+void GlobalLockFile::lockRecord() {
+  VR_TRACE("GlobalLockFile::lockRecord");
+  if (globalLockCount == 0) vrLockFile();
+  ++globalLockCount;
+}
+
+void GlobalLockFile::unlockRecord() {
+  VR_TRACE("GlobalLockFile::unlockRecord");
+  if (globalLockCount <= 0) return;
+  if (--globalLockCount == 0) vrUnlockFile();
+}
+
+}  // namespace vr

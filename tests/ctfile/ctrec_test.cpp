@@ -1,0 +1,173 @@
+// The record buffer: layout, variable part, header stamps, copies and the
+// field scrambler.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "ctfile_fixture.h"
+#include "data/vrfldtext.h"
+#include "data/vrmemo.h"
+
+namespace vr::test {
+namespace {
+
+class CtRecTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    appState().mainThreadId = std::this_thread::get_id();
+    appState().currentUserId = "VRCONV15";
+    setDataFolderId("");
+    def.staticFileInit();
+  }
+  TempRegistry registry_;
+  ScriptedUi ui_;
+  FeeDef def;
+};
+
+TEST_F(CtRecTest, EmptyDefinitionHasNoBuffer) {
+  FileDefObj empty;
+  CtRecObj rec(&empty);
+  EXPECT_EQ(rec.buffer(), nullptr);
+  EXPECT_EQ(rec.fldObjCount(), 0);
+}
+
+TEST_F(CtRecTest, VariablePartIsBuiltFromTheMemoTexts) {
+  CtRecObj rec(&def);
+  const int L = def.getRecLen();
+  EXPECT_EQ(L, 48 + 13 + 8 + 2);
+  EXPECT_EQ(rec.getDataLen(), L + 2);
+  EXPECT_GE(rec.getAllocLen(), L + 4096);
+  EXPECT_STREQ(rec.fldRef("Notes").cvtToStr(), "");
+
+  rec.preWrite();  // nothing changed: the part stays as it is
+  EXPECT_EQ(rec.getDataLen(), L + 2);
+
+  rec.fldRef("Notes").setFromStr("abc");
+  EXPECT_TRUE(rec.variableChanged());
+  rec.preWrite();
+  EXPECT_EQ(rec.getDataLen(), L + 5);
+  EXPECT_EQ(std::memcmp(rec.buffer() + L, "abc\0\0", 5), 0);
+  EXPECT_FALSE(rec.variableChanged());
+  EXPECT_STREQ(rec.fldRef("Notes").cvtToStr(), "abc");
+
+  // Growing past the reserve keeps the fixed part and re-binds the fields.
+  rec.fldRef("Client_ID").setFromStr("SMITH");
+  const std::string big(9000, 'x');
+  rec.fldRef("Extra").setFromStr(big.c_str());
+  rec.preWrite();
+  EXPECT_EQ(rec.getDataLen(), L + 4 + 9001);
+  EXPECT_STREQ(rec.fldRef("Client_ID").cvtToStr(), "SMITH");
+  EXPECT_EQ(std::string(rec.fldRef("Extra").cvtToStr()), big);
+  EXPECT_STREQ(rec.fldRef("Notes").cvtToStr(), "abc");
+  const int alloc = rec.getAllocLen();
+  rec.checkVarLen(10);  // fits: nothing changes
+  EXPECT_EQ(rec.getAllocLen(), alloc);
+}
+
+TEST_F(CtRecTest, HeaderStampsKeepTheFlagWord) {
+  CtRecObj rec(&def);
+  rec.hdrFlags(0x1234);
+  rec.seqNo(77);
+  rec.crtHeader();
+  EXPECT_EQ(rec.hdrFlags(), 0x1234);
+  EXPECT_EQ(rec.seqNo(), 0);
+  EXPECT_STREQ(reinterpret_cast<const char*>(rec.buffer()) + HDR_OFS_CREATION_USER, "VRCONV15");
+  EXPECT_STREQ(rec.updUser(), "VRCONV15");
+  EXPECT_NE(loadI32(rec.buffer() + HDR_OFS_CREATION_DATE), 0);
+  EXPECT_EQ(loadI32(rec.buffer() + HDR_OFS_UPDATE_DATE), loadI32(rec.buffer() + HDR_OFS_CREATION_DATE));
+
+  // The short header has no stamps.
+  FeeDef shortDef;
+  shortDef.setHdrFlag(HDR_EXTENDED, false);
+  shortDef.staticFileInit();
+  CtRecObj plain(&shortDef);
+  EXPECT_EQ(shortDef.getRecLen(), 10 + 13 + 8 + 2);
+  plain.fldRef("Client_ID").setFromStr("KEEP");
+  plain.crtHeader();
+  plain.updHeader();
+  EXPECT_STREQ(plain.fldRef("Client_ID").cvtToStr(), "KEEP");
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(plain.buffer()[i], 0);
+}
+
+TEST_F(CtRecTest, AssignmentCopiesTheHeaderOnlyWhenAsked) {
+  CtRecObj a(&def);
+  CtRecObj b(&def);
+  a.seqNo(5);
+  a.fldRef("Client_ID").setFromStr("JONES");
+  a.fldRef("Notes").setFromStr("own text");
+  b.seqNo(9);
+  b = a;
+  EXPECT_EQ(b.seqNo(), 9);
+  EXPECT_STREQ(b.fldRef("Client_ID").cvtToStr(), "JONES");
+  EXPECT_STREQ(b.fldRef("Notes").cvtToStr(), "own text");
+  b.copyHdrOnAssign = 1;
+  b = a;
+  EXPECT_EQ(b.seqNo(), 5);
+}
+
+TEST_F(CtRecTest, ExcludeCopySkipsNamesInPhysicalOrder) {
+  CtRecObj src(&def);
+  src.fldRef("Client_ID").setFromStr("ADAMS");
+  src.fldRef("Amount").setFromStr("12.5");
+  src.fldRef("Tkpr_No").setFromStr("3");
+  struct Case {
+    const char* names;
+    bool clientCopied, amountCopied;
+  } cases[] = {{"client_id|Amount", false, false}, {"Amount|Client_ID", true, false}, {"", true, true}};
+  for (const Case& c : cases) {
+    CtRecObj dst(&def);
+    dst.excludeCopy(c.names, src);
+    EXPECT_EQ(std::string(dst.fldRef("Client_ID").cvtToStr()) == "ADAMS", c.clientCopied) << c.names;
+    EXPECT_EQ(dst.fldRef("Amount").cvtToDouble() == 12.5, c.amountCopied) << c.names;
+    EXPECT_STREQ(dst.fldRef("Tkpr_No").cvtToStr(), "3") << c.names;
+  }
+}
+
+TEST_F(CtRecTest, CopyByFieldNameAcrossLayouts) {
+  FeeDef other;
+  other.setHdrFlag(HDR_EXTENDED, false);
+  other.staticFileInit();
+  CtRecObj src(&other);
+  src.fldRef("Client_ID").setFromStr("BAKER");
+  src.fldRef("Notes").setFromStr("carried over");
+  CtRecObj dst(&def);
+  dst.fldRef("Tkpr_No").setFromStr("9");
+  dst.copyFieldsWithSameName(src);
+  EXPECT_STREQ(dst.fldRef("Client_ID").cvtToStr(), "BAKER");
+  EXPECT_STREQ(dst.fldRef("Notes").cvtToStr(), "carried over");
+  EXPECT_STREQ(dst.fldRef("Tkpr_No").cvtToStr(), "0");
+  EXPECT_TRUE(ui_.reports.empty());
+}
+
+TEST_F(CtRecTest, ScramblerRoundTripAndValidation) {
+  CtRecObj rec(&def);
+  rec.putStringEnc(HDR_OFS_CREATION_USER, "abc", 10);
+  EXPECT_NE(std::memcmp(rec.buffer() + HDR_OFS_CREATION_USER, "abc", 3), 0);
+  EXPECT_EQ(rec.buffer()[HDR_OFS_CREATION_USER + 9], 0);
+  EXPECT_STREQ(rec.getStringEnc(HDR_OFS_CREATION_USER, 10), "abc");
+
+  std::string msg;
+  int result = 0;
+  EXPECT_EQ(rec.validateFld("No_Such", "x", &msg, &result, nullptr), 0);
+  EXPECT_EQ(result, 1);
+  EXPECT_FALSE(msg.empty());
+  EXPECT_EQ(rec.validateFld("Client_ID", std::string(40, 'x').c_str(), &msg, &result, nullptr), 0);
+  EXPECT_EQ(result, 2);
+  EXPECT_EQ(rec.validateFld("Client_ID", "OK", &msg, &result, nullptr), 1);
+
+  FeeDef req;
+  req.staticFileInit();
+  req.getFldDef(std::string("Client_ID"))->flags |= FLD_REQUIRED;
+  CtRecObj r2(&req);
+  ErrListObj errors;
+  EXPECT_EQ(r2.validateRec(errors), 0);
+  ASSERT_EQ(errors.getCount(), 1);
+  EXPECT_EQ(errors.fieldNames()[0], "Client_ID");
+  EXPECT_EQ(errors.messages()[0], "Field is required.");
+  r2.fldRef("Client_ID").setFromStr("X");
+  EXPECT_EQ(r2.validateRec(errors), 1);
+}
+
+}  // namespace
+}  // namespace vr::test

@@ -1,0 +1,102 @@
+// Searches and steps that pass over records the file class rejects, the
+// buffer-growing read of a long record, and the data-only numbered open.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ctfile_fixture.h"
+
+namespace vr::test {
+namespace {
+
+// Rejects the records of one client.
+class PickyFile : public TestFile {
+ public:
+  using TestFile::TestFile;
+  int isValidRecord() override { return text("Client_ID") == rejected ? 0 : 1; }
+  std::string rejected;
+};
+
+void fill(TestFile& f) {
+  for (const char* c : {"BAKER", "ADAMS", "EVANS", "CLARK", "DAVIS"}) ASSERT_EQ(f.add(c, 1, 1), 1) << c;
+}
+
+TEST_F(CtFileTest, RejectedRecordsArePassedOver) {
+  FeeDef def;
+  PickyFile f(&def, path("vlfee"));
+  ASSERT_TRUE(f.opened);
+  fill(f);
+  f.rejected = "CLARK";
+  EXPECT_EQ(f.findClient("CLARK"), 0);
+  EXPECT_FALSE(f.hasCurrentRecord());
+  EXPECT_EQ(f.skippedInvalid, 1);
+  ASSERT_EQ(f.findClient("C", SRCH_GE), 1);
+  EXPECT_EQ(f.text("Client_ID"), "DAVIS");
+  ASSERT_EQ(f.findClient("D", SRCH_LT), 1);
+  EXPECT_EQ(f.text("Client_ID"), "BAKER");
+
+  // Passing over the last record and reaching the end: the start stays.
+  f.rejected = "EVANS";
+  ASSERT_EQ(f.findClient("DAVIS"), 1);
+  EXPECT_EQ(f.stepRecord(CT_NEXT), 0);
+  ASSERT_TRUE(f.hasCurrentRecord());
+  EXPECT_EQ(f.text("Client_ID"), "DAVIS");
+  f.setAlwaysValid(1);
+  ASSERT_EQ(f.stepRecord(CT_NEXT), 1);
+  EXPECT_EQ(f.text("Client_ID"), "EVANS");
+  EXPECT_TRUE(ui_.reports.empty());
+}
+
+TEST_F(CtFileTest, LongRecordGrowsTheBufferOfTheReader) {
+  FeeDef def;
+  TestFile writer(&def, path("vlfee"));
+  ASSERT_TRUE(writer.opened);
+  const std::string big(20000, 'm');
+  ASSERT_EQ(writer.add("LONG", 1, 1, big.c_str(), "tail"), 1);
+  TestFile reader(&def, path("vlfee"));
+  ASSERT_TRUE(reader.opened);
+  EXPECT_LT(reader.rec().getAllocLen(), 20000);
+  ASSERT_EQ(reader.findClient("LONG"), 1);
+  EXPECT_EQ(reader.text("Notes"), big);
+  EXPECT_EQ(reader.text("Extra"), "tail");
+  EXPECT_EQ(reader.rec().getDataLen(), def.getRecLen() + 20001 + 5);
+  reader.setIndex(-1);
+  ASSERT_EQ(reader.stepRecord(CT_LAST), 1);
+  EXPECT_EQ(reader.text("Notes"), big);
+  EXPECT_TRUE(ui_.reports.empty());
+}
+
+TEST_F(CtFileTest, DataOnlyOpenNumbersRecordsItselfAndRebuildIndexesThem) {
+  FeeDef def;
+  {
+    TestFile f(&def, path("vlfee"));
+    ASSERT_TRUE(f.opened);
+    fill(f);
+  }
+  {
+    TestFile f(&def, path("vlfee"), CTF_DATA_ONLY_NUMBERED);
+    ASSERT_TRUE(f.opened);
+    EXPECT_EQ(f.lastSerial, 5);
+    EXPECT_EQ(f.getIndex(), -1);
+    ASSERT_EQ(f.add("FOX", 1, 1), 1);
+    EXPECT_EQ(f.rec().seqNo(), 6);
+    std::vector<std::string> all;
+    for (int ok = f.stepRecord(CT_FIRST); ok; ok = f.stepRecord(CT_NEXT)) all.push_back(f.text("Client_ID"));
+    EXPECT_EQ(all.size(), 6u);
+  }
+  {
+    TestFile only(&def, path("vlfee"), CTF_DEF_ONLY);
+    ASSERT_TRUE(only.opened);
+    ASSERT_EQ(only.rebuild(0), 1);
+  }
+  TestFile f(&def, path("vlfee"));
+  ASSERT_TRUE(f.opened);
+  ASSERT_EQ(f.findClient("FOX"), 1);
+  EXPECT_EQ(f.getCurrSeqNo(), 6);
+  EXPECT_EQ(f.recordCount(), 6);
+  EXPECT_TRUE(ui_.reports.empty());
+}
+
+}  // namespace
+}  // namespace vr::test

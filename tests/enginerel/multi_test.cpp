@@ -1,0 +1,198 @@
+// Several processes on the same files through the multi-user library: two
+// transactions that overlap in time and give the same unique key (by an
+// add or by a rewrite) never leave two records with that key; and what a
+// reader of byte 99 of an index file finds there.
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "enginerel/relfixture.h"
+
+namespace vr::test {
+namespace {
+
+enum class Op { Add, Rewrite };
+
+struct OverlapCase {
+  Op op;
+  bool firstCommits;  // else the first transaction aborts
+  int32_t secondGets;
+  bool variable = false;  // the rewrite gives a long memo: the record moves
+};
+
+bool sendInt(int fd, int32_t v) { return ::write(fd, &v, sizeof v) == sizeof v; }
+bool readInt(int fd, int32_t& v) { return ::read(fd, &v, sizeof v) == sizeof v; }
+
+class EngineRelOverlap : public RelTest, public ::testing::WithParamInterface<OverlapCase> {
+ protected:
+  EngineRelOverlap() : RelTest("libct827Mul.so") {}
+};
+
+TEST_P(EngineRelOverlap, TwoTransactionsNeverStoreOneUniqueKeyTwice) {
+  const OverlapCase c = GetParam();
+  const int mode = c.variable ? 0x35 : 0x31;
+  int datno = createSample("client", c.variable);
+  ASSERT_GE(datno, 0);
+  addFive(datno, c.variable);
+  ASSERT_EQ(gate(352, {datno}), 0);
+  int toChild[2], toParent[2];
+  ASSERT_EQ(::pipe(toChild), 0);
+  ASSERT_EQ(::pipe(toParent), 0);
+
+  // The second user: opens the files, waits until the first has added
+  // "zulu" in its open transaction, then gives the same name in its own.
+  pid_t pid = child([&] {
+    int d = open("client", mode);
+    if (d < 0) return 10;
+    int32_t go = 0;
+    if (!readInt(toChild[0], go)) return 11;
+    if (gate(8867, {2096}) <= 0) return 12;
+    SampleRec r;
+    int32_t rc;
+    if (c.op == Op::Add) {
+      r.name("zulu").amount(2).type("E");
+      if (!sendInt(toParent[1], 1)) return 13;
+      rc = add(d, r, c.variable);
+    } else {
+      std::vector<uint8_t> k = nameKey("alpha");
+      k.resize(200);
+      lib_.tfrmkey(static_cast<int16_t>(d + 2), k.data());
+      if (gate(338, {d + 2}, {k.data(), r.b}) != 0) return 14;
+      r.name("zulu").amount(2);
+      if (!sendInt(toParent[1], 1)) return 13;
+      if (c.variable) {
+        r.notes(std::string(3000, 'z'));
+        std::vector<uint8_t> b = r.bytes();
+        rc = gate(1401, {d, static_cast<int32_t>(b.size())}, {b.data()});
+      } else {
+        rc = gate(297, {d}, {r.b});
+      }
+    }
+    if (!sendInt(toParent[1], rc)) return 15;
+    if (!sendInt(toParent[1], gate(8205, {44}))) return 16;
+    return gate(352, {d}) == 0 ? 0 : 17;
+  });
+  ASSERT_GT(pid, 0);
+  datno = open("client", mode);
+  ASSERT_GE(datno, 0);
+  ASSERT_GT(gate(8867, {2096}), 0);
+  ASSERT_EQ(add(datno, SampleRec().name("zulu").amount(1).type("F"), c.variable), 0);
+  ASSERT_TRUE(sendInt(toChild[1], 1));
+  int32_t ready = 0, secondGot = -1, secondCommit = -1;
+  ASSERT_TRUE(readInt(toParent[0], ready));
+  // Give the second user time to reach its change and wait for the first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  ASSERT_EQ(gate(c.firstCommits ? 8205 : 8223, {44}), 0);
+  ASSERT_TRUE(readInt(toParent[0], secondGot));
+  ASSERT_TRUE(readInt(toParent[0], secondCommit));
+  EXPECT_EQ(RelTest::waitExit(pid), 0);
+  EXPECT_EQ(secondGot, c.secondGets);
+  EXPECT_EQ(secondCommit, 0);
+
+  int zulus = 0, alphas = 0;
+  for (auto& [pos, rec] : records(datno)) {
+    zulus += rec.nameOf() == "zulu";
+    alphas += rec.nameOf() == "alpha";
+  }
+  EXPECT_EQ(zulus, 1);
+  SampleRec r;
+  ASSERT_EQ(find(datno + 2, 0, nameKey("zulu"), &r), 0);
+  // The one "zulu" is the first user's when it committed, else the second's.
+  EXPECT_EQ(r.amountOf(), c.firstCommits ? 1 : 2);
+  EXPECT_EQ(alphas, c.op == Op::Rewrite && !c.firstCommits ? 0 : 1);
+  if (c.variable && c.firstCommits) {
+    ASSERT_EQ(find(datno + 2, 0, nameKey("alpha"), &r), 0);
+    EXPECT_EQ(gate(1461, {datno}), kRecLen + 41);  // its own memo of 40 characters
+  }
+  ASSERT_EQ(gate(352, {datno}), 0);
+  expectIndexesAgreeWithData("client");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EngineRelOverlap,
+    ::testing::Values(OverlapCase{Op::Add, true, 2}, OverlapCase{Op::Add, false, 0},
+                      OverlapCase{Op::Rewrite, true, 2}, OverlapCase{Op::Rewrite, false, 0},
+                      OverlapCase{Op::Rewrite, true, 2, true}, OverlapCase{Op::Rewrite, false, 0, true}),
+    [](const auto& info) {
+      return std::string(info.param.op == Op::Add ? "Add" : "Rewrite") +
+             (info.param.firstCommits ? "AfterCommit" : "AfterAbort") + (info.param.variable ? "Moving" : "");
+    });
+
+class EngineRelGrown : public RelTest {
+ protected:
+  EngineRelGrown() : RelTest("libct827Mul.so") {}
+};
+
+// The second user opened the file while it was short; the first then adds
+// records outside a transaction, which grows the file. The second user's
+// transaction copies the page it changes from the file as it is now: its
+// commit keeps the first user's records that share that page.
+TEST_F(EngineRelGrown, ACommitAfterAnotherUserGrewTheFileKeepsTheirRecords) {
+  int datno = createSample("client");
+  ASSERT_GE(datno, 0);
+  ASSERT_EQ(gate(352, {datno}), 0);
+  int toChild[2], toParent[2];
+  ASSERT_EQ(::pipe(toChild), 0);
+  ASSERT_EQ(::pipe(toParent), 0);
+  pid_t pid = child([&] {
+    int d = open("client", 0x31);
+    if (d < 0) return 10;
+    int32_t v = 0;
+    if (!sendInt(toParent[1], 1) || !readInt(toChild[0], v)) return 11;
+    if (gate(8867, {2096}) <= 0) return 12;
+    if (add(d, SampleRec().name("kilo").amount(7)) != 0) return 13;
+    if (gate(728, {d, 99, 2}) != 0) return 14;
+    if (gate(8205, {44}) != 0) return 15;
+    return gate(352, {d}) == 0 ? 0 : 16;
+  });
+  ASSERT_GT(pid, 0);
+  int32_t v = 0;
+  ASSERT_TRUE(readInt(toParent[0], v));
+  datno = open("client", 0x31);
+  ASSERT_GE(datno, 0);
+  addFive(datno, false);
+  ASSERT_TRUE(sendInt(toChild[1], 1));
+  ASSERT_EQ(RelTest::waitExit(pid), 0);
+  std::vector<std::string> names;
+  for (auto& [pos, rec] : records(datno)) names.push_back(rec.nameOf());
+  EXPECT_EQ(names, (std::vector<std::string>{"alpha", "bravo", "charlie", "delta", "echo", "kilo"}));
+  EXPECT_EQ(gate(682, {datno, 2}), 99);
+  ASSERT_EQ(gate(352, {datno}), 0);
+  expectIndexesAgreeWithData("client");
+}
+
+class EngineRelIndexBytes : public RelTest {};
+
+// The index file is an LMDB file: byte 99 lies in its first meta page
+// (byte 3 of the main database's branch-page count, which stays 0 for the
+// handful of entries the main database holds), so a reader looking there
+// for the data file's transaction mark always finds 0.
+TEST_F(EngineRelIndexBytes, Byte99OfAnIndexFileIsZeroWhateverTheMarks) {
+  int datno = createSample("client");  // marks set on the data file, logged index mode
+  ASSERT_GE(datno, 0);
+  for (int n = 0; n < 2000; ++n) {
+    SampleRec r;
+    ASSERT_EQ(add(datno, r.name(("n" + std::to_string(n)).c_str()).amount(n)), 0);
+  }
+  ASSERT_EQ(gate(8221, {-1}), 0);
+  std::vector<uint8_t> idx = fileBytes(base() + ".idx");
+  ASSERT_GE(idx.size(), 8192u);
+  EXPECT_EQ(idx[16] | idx[17] << 8 | idx[18] << 16 | static_cast<uint32_t>(idx[19]) << 24, 0xBEEFC0DEu);
+  EXPECT_EQ(idx[99], 0);
+  EXPECT_EQ(fileBytes(base() + ".dat")[99] & 0x02, 0x02);
+  ASSERT_EQ(gate(352, {datno}), 0);
+  EXPECT_EQ(fileBytes(base() + ".idx")[99], 0);
+
+  // A stand-alone index file: the marks are accepted and not kept.
+  std::string path = dir_.file("alone.idx");
+  int n = gate(8393, {1});
+  ASSERT_GT(n, 0);
+  ASSERT_EQ(gate(8333, {n, 45, 12, 0, 0, 32768, 48 | 32768}, {path.data()}), 0);
+  ASSERT_EQ(gate(728, {n, 512 | 1024, 20}), 0);
+  ASSERT_EQ(gate(12, {n, 0}), 0);
+  EXPECT_EQ(fileBytes(path)[99], 0);
+}
+
+}  // namespace
+}  // namespace vr::test
