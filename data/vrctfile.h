@@ -81,10 +81,11 @@ class GlobalLockFile : public MainFileObj {
 // waits. Tests install fakes; empty functions restore the real ones.
 void setCtWaitClock(WaitDlg::Ticks ticks, WaitDlg::Sleeper sleeper);
 
-// Record locking is in force (no exclusive task, or one that keeps locking).
+// Record locking is in force (no exclusive task, or one that keeps locking;
+// the task-tracking flags of tasks/vrtaskstate.h).
 bool taskAllowsTransactions();
 bool isExclusiveTaskActive();
-// Set by task tracking.
+// Sets both task-tracking flags.
 void setExclusiveTaskFlags(bool running, bool keepsLocking);
 bool isTPActive(int checkServer);
 // Locks taken minus locks released by every file object.

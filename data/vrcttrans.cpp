@@ -7,11 +7,13 @@
 #include <thread>
 
 #include "core/vrerr.h"
+#include "channel/vrinstmon.h"
 #include "core/vrtrace.h"
 #include "data/vrctfile.h"
 #include "data/vrctinit.h"
 #include "data/vrdbhooks.h"
 #include "data/vrnamedlock.h"
+#include "tasks/vrtaskstate.h"
 
 namespace vr {
 
@@ -23,8 +25,6 @@ struct TransState {
   int16_t mode = 48;
   int nextId = 0;
   int recordLocks = 0;
-  bool exclusiveRunning = false;
-  bool exclusiveKeepsLocking = false;
   WaitDlg::Ticks ticks;
   WaitDlg::Sleeper sleeper;
 };
@@ -64,17 +64,46 @@ void abortHook() { CtTransProc::abort(); }
 bool holdsLocksHook() { return ts().recordLocks > 0; }
 bool serverTransactionHook() { return ts().open && isTPActive(1); }
 
-// The installation monitor is asked only by a client of a database server
-// (isTPActive(1)); this platform has no server client engine, so the
-// handshake never starts here.
+// The installation monitor's leave for a transaction. Asked only by a client
+// of a database server (isTPActive(1)); the monitor answers "granted" while it
+// is not connected to the director.
+bool checkDumpPendingVRXLS() {
+  VR_TRACE("checkDumpPendingVRXLS");
+  const int answer = InstallationMonitorClient::instance().checkTransactionAck();
+  if (answer == 1) return true;
+  if (answer == 2) return false;
+  transError(3);
+  return true;
+}
+
 void checkDumpPending() {
   VR_TRACE("checkDumpPending");
   if (!isTPActive(1)) return;
+  InstallationMonitorClient::instance().beginTransaction();
+  const uint32_t start = nowTicks();
+  while (static_cast<uint32_t>(nowTicks() - start) <= 999) {
+    if (checkDumpPendingVRXLS()) return;
+    pause(50);
+  }
+  WaitDlgParms parms(
+      "Please wait while the system tries to finish a process or tries to reconnect to the VRX Server.  "
+      "If your process does not resume, click Terminate to close this message and exit the software.  "
+      "Please report any error you receive to your administrator or Technical Support.",
+      false);
+  parms.showAfter = 9;
+  parms.abortableAfter = 59;
+  WaitDlg dlg(parms, ts().ticks, ts().sleeper);
+  while (true) {
+    if (checkDumpPendingVRXLS()) return;
+    if (dlg.sleep()) break;
+  }
+  transError(2);
 }
 
 void endTransactionVRXLS() {
   VR_TRACE("endTransactionVRXLS");
   if (!isTPActive(1)) return;
+  InstallationMonitorClient::instance().endTransaction();
 }
 
 }  // namespace
@@ -86,11 +115,11 @@ void setCtWaitClock(WaitDlg::Ticks ticks, WaitDlg::Sleeper sleeper) {
 
 void pauseCtRetry(uint32_t ms) { pause(ms); }
 
-bool isExclusiveTaskActive() { return ts().exclusiveRunning; }
-bool taskAllowsTransactions() { return !ts().exclusiveRunning || ts().exclusiveKeepsLocking; }
+bool isExclusiveTaskActive() { return exclusiveTaskRunning; }
+bool taskAllowsTransactions() { return !exclusiveTaskRunning || exclusiveTaskKeepsLocking; }
 void setExclusiveTaskFlags(bool running, bool keepsLocking) {
-  ts().exclusiveRunning = running;
-  ts().exclusiveKeepsLocking = keepsLocking;
+  exclusiveTaskRunning = running;
+  exclusiveTaskKeepsLocking = keepsLocking;
 }
 
 bool isTPActive(int checkServer) {

@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
 # Configures and builds one build folder.
-# Usage: scripts/build.sh <build-dir> [extra cmake arguments...]
+# Usage: [VR_TARGETS="t1 t2"] scripts/build.sh <build-dir> [extra cmake arguments...]
+# Without VR_TARGETS everything is built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build}; shift || true
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-cmake --build "$dir" --parallel "$(nproc)"
+if [ -n "${VR_TARGETS:-}" ]; then
+  # shellcheck disable=SC2086
+  cmake --build "$dir" --parallel "$(nproc)" --target ${VR_TARGETS}
+else
+  cmake --build "$dir" --parallel "$(nproc)"
+fi

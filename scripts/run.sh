@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bash scripts/build.sh build -DVR_BUILD_TESTS=OFF -DVR_BUILD_BENCH=OFF
+VR_TARGETS=vrconv15 bash scripts/build.sh build
 data=${1:-build/sample-data}
 # The sample data folder: a stand-alone installation (no database server, so
 # the "vrsrvr.kld" marker says that no "vrsrvr.cfg" is expected).

@@ -56,7 +56,10 @@ TEST_P(EngineRelKill, RebuildAfterAKillInTheMiddleOfAddsMakesEveryIndexAgree) {
     if (d < 0) return 10;
     for (int64_t n = 0; n < 1000000; ++n) {
       SampleRec r;
-      r.name(numbered("rec", n).c_str()).amount(static_cast<int32_t>(n % 97)).type(n % 3 ? "F" : "E").due(static_cast<int32_t>(n));
+      r.name(numbered("rec", n).c_str())
+          .amount(static_cast<int32_t>(n % 97))
+          .type(n % 3 ? "F" : "E")
+          .due(static_cast<int32_t>(n));
       if (add(d, r) != 0) return 11;
       *added.value = n + 1;
     }
@@ -100,8 +103,11 @@ TEST_P(EngineRelKill, RebuildAfterAKillInTheMiddleOfAddsMakesEveryIndexAgree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, EngineRelKill,
-                         ::testing::Values(KillCase{"libct827Sng.so", 0x30}, KillCase{"libct827Mul.so", 0x31}),
-                         [](const auto& info) { return std::string(info.param.mode & 1 ? "Shared" : "Exclusive"); });
+                         ::testing::Values(KillCase{"libct827Sng.so", 0x30},
+                                           KillCase{"libct827Mul.so", 0x31}),
+                         [](const auto& info) {
+                           return std::string(info.param.mode & 1 ? "Shared" : "Exclusive");
+                         });
 
 class EngineRelCommitKill : public RelTest {};
 
@@ -161,7 +167,13 @@ TEST_F(EngineRelCommitKill, AKillDuringARunOfTransactionsKeepsEachCommittedOneWh
       if (gate(8867, {2096}) <= 0) return 11;
       for (int k = 0; k < 3; ++k) {
         SampleRec r;
-        r.name(numbered(k == 0 ? "a" : k == 1 ? "b" : "c", t).c_str()).amount(static_cast<int32_t>(t)).type("E");
+        r.name(numbered(k == 0   ? "a"
+                        : k == 1 ? "b"
+                                 : "c",
+                        t)
+                   .c_str())
+            .amount(static_cast<int32_t>(t))
+            .type("E");
         if (add(d, r) != 0) return 12;
       }
       if (gate(8205, {44}) != 0) return 13;

@@ -21,8 +21,12 @@ struct OverlapCase {
   bool variable = false;  // the rewrite gives a long memo: the record moves
 };
 
-bool sendInt(int fd, int32_t v) { return ::write(fd, &v, sizeof v) == sizeof v; }
-bool readInt(int fd, int32_t& v) { return ::read(fd, &v, sizeof v) == sizeof v; }
+bool sendInt(int fd, int32_t v) {
+  return ::write(fd, &v, sizeof v) == sizeof v;
+}
+bool readInt(int fd, int32_t& v) {
+  return ::read(fd, &v, sizeof v) == sizeof v;
+}
 
 class EngineRelOverlap : public RelTest, public ::testing::WithParamInterface<OverlapCase> {
  protected:
@@ -36,9 +40,10 @@ TEST_P(EngineRelOverlap, TwoTransactionsNeverStoreOneUniqueKeyTwice) {
   ASSERT_GE(datno, 0);
   addFive(datno, c.variable);
   ASSERT_EQ(gate(352, {datno}), 0);
-  int toChild[2], toParent[2];
-  ASSERT_EQ(::pipe(toChild), 0);
-  ASSERT_EQ(::pipe(toParent), 0);
+  Pipe toChildPipe, toParentPipe;
+  ASSERT_TRUE(toChildPipe.ok() && toParentPipe.ok());
+  int* toChild = toChildPipe.fd;
+  int* toParent = toParentPipe.fd;
 
   // The second user: opens the files, waits until the first has added
   // "zulu" in its open transaction, then gives the same name in its own.
@@ -109,15 +114,17 @@ TEST_P(EngineRelOverlap, TwoTransactionsNeverStoreOneUniqueKeyTwice) {
   expectIndexesAgreeWithData("client");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, EngineRelOverlap,
-    ::testing::Values(OverlapCase{Op::Add, true, 2}, OverlapCase{Op::Add, false, 0},
-                      OverlapCase{Op::Rewrite, true, 2}, OverlapCase{Op::Rewrite, false, 0},
-                      OverlapCase{Op::Rewrite, true, 2, true}, OverlapCase{Op::Rewrite, false, 0, true}),
-    [](const auto& info) {
-      return std::string(info.param.op == Op::Add ? "Add" : "Rewrite") +
-             (info.param.firstCommits ? "AfterCommit" : "AfterAbort") + (info.param.variable ? "Moving" : "");
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, EngineRelOverlap,
+                         ::testing::Values(OverlapCase{Op::Add, true, 2}, OverlapCase{Op::Add, false, 0},
+                                           OverlapCase{Op::Rewrite, true, 2},
+                                           OverlapCase{Op::Rewrite, false, 0},
+                                           OverlapCase{Op::Rewrite, true, 2, true},
+                                           OverlapCase{Op::Rewrite, false, 0, true}),
+                         [](const auto& info) {
+                           return std::string(info.param.op == Op::Add ? "Add" : "Rewrite") +
+                                  (info.param.firstCommits ? "AfterCommit" : "AfterAbort") +
+                                  (info.param.variable ? "Moving" : "");
+                         });
 
 class EngineRelGrown : public RelTest {
  protected:
@@ -132,9 +139,10 @@ TEST_F(EngineRelGrown, ACommitAfterAnotherUserGrewTheFileKeepsTheirRecords) {
   int datno = createSample("client");
   ASSERT_GE(datno, 0);
   ASSERT_EQ(gate(352, {datno}), 0);
-  int toChild[2], toParent[2];
-  ASSERT_EQ(::pipe(toChild), 0);
-  ASSERT_EQ(::pipe(toParent), 0);
+  Pipe toChildPipe, toParentPipe;
+  ASSERT_TRUE(toChildPipe.ok() && toParentPipe.ok());
+  int* toChild = toChildPipe.fd;
+  int* toParent = toParentPipe.fd;
   pid_t pid = child([&] {
     int d = open("client", 0x31);
     if (d < 0) return 10;

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -46,6 +47,15 @@ std::vector<IndexEntryRow> indexEntries(const std::string& indexPath) {
   }
   EXPECT_EQ(idx.close(), store::Result::Ok);
   return out;
+}
+
+Pipe::Pipe() {
+  if (::pipe(fd) != 0) fd[0] = fd[1] = -1;
+}
+
+Pipe::~Pipe() {
+  for (int f : fd)
+    if (f >= 0) ::close(f);
 }
 
 SharedCounter::SharedCounter() {

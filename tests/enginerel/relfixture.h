@@ -22,14 +22,26 @@ struct IndexEntryRow {
   uint32_t keyNo = 0;  // member number in the index file (0 = sequence number)
   std::string key;     // stored key (with the position suffix in duplicates indexes)
   uint64_t pos = 0;
-  bool operator==(const IndexEntryRow& o) const { return std::tie(keyNo, key, pos) == std::tie(o.keyNo, o.key, o.pos); }
-  bool operator<(const IndexEntryRow& o) const { return std::tie(keyNo, key, pos) < std::tie(o.keyNo, o.key, o.pos); }
+  bool operator==(const IndexEntryRow& o) const {
+    return std::tie(keyNo, key, pos) == std::tie(o.keyNo, o.key, o.pos);
+  }
+  bool operator<(const IndexEntryRow& o) const {
+    return std::tie(keyNo, key, pos) < std::tie(o.keyNo, o.key, o.pos);
+  }
 };
 std::ostream& operator<<(std::ostream& os, const IndexEntryRow& e);
 
 // Every entry of every key number, in index order. The file must not be
 // open in an engine instance of this process.
 std::vector<IndexEntryRow> indexEntries(const std::string& indexPath);
+
+// A pipe between a test and a child it forks; closed when it goes away.
+struct Pipe {
+  Pipe();
+  ~Pipe();
+  bool ok() const { return fd[0] >= 0; }
+  int fd[2] = {-1, -1};  // read end, write end
+};
 
 // Words shared between a test and the children it forks.
 struct SharedCounter {

@@ -29,8 +29,11 @@ class EngineRelTxn : public RelTest, public ::testing::WithParamInterface<TxnCas
   // item and a resource, all inside the transaction that is running.
   void changeEverything(int datno, int32_t records) {
     SampleRec r;
-    ASSERT_EQ(add(datno, SampleRec().name("foxtrot").amount(60).type("E").due(9).notes("new"), variable()), 0);
-    ASSERT_EQ(add(datno, SampleRec().name("golf").amount(10).type("F").notes(std::string(900, 'g')), variable()), 0);
+    ASSERT_EQ(add(datno, SampleRec().name("foxtrot").amount(60).type("E").due(9).notes("new"), variable()),
+              0);
+    ASSERT_EQ(
+        add(datno, SampleRec().name("golf").amount(10).type("F").notes(std::string(900, 'g')), variable()),
+        0);
     ASSERT_EQ(find(datno + 2, 0, nameKey("alpha"), &r), 0);
     r.name("zulu").amount(-77).type("F").due(1).balance(99.5);
     if (variable()) {
