@@ -17,18 +17,9 @@
 #include <cstdint>
 #include <string>
 
-namespace vr {
+#include "core/vrobject.h"  // ValueArchive, which the framework archive implements
 
-// The byte channel through which value objects store and load themselves
-// (the framework archive implements it). Values are written little-endian.
-class ValueArchive {
- public:
-  virtual ~ValueArchive() = default;
-  virtual bool isStoring() const = 0;
-  virtual void write(const void* data, size_t n) = 0;
-  // Returns the number of bytes read (fewer at the end of the data).
-  virtual size_t read(void* data, size_t n) = 0;
-};
+namespace vr {
 
 // Root of the value classes (dates, amounts, identifiers, memos).
 class BaseValueObject {

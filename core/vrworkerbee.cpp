@@ -60,6 +60,9 @@ uint32_t beeTickCount() {
 // ---------------------------------------------------------------------------
 // VrWorkerBee
 
+VR_IMPLEMENT_SERIAL(VrWorkerBee, VrObject, 1)
+VR_IMPLEMENT_SERIAL(VrWorkerBeeMT, VrWorkerBee, 1)
+
 VrWorkerBee::VrWorkerBee() {
   VR_TRACE("VrWorkerBee::VrWorkerBee");
   // The events are plain members here; creating them cannot fail.

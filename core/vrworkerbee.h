@@ -36,6 +36,8 @@
 #include <set>
 #include <string>
 
+#include "core/vrobject.h"
+
 namespace vr {
 
 // Message number of a bee's notification to its owner.
@@ -43,11 +45,9 @@ inline constexpr uint32_t kBeeNotifyMessage = 0xDDD;
 // The infinite wait of waitForObjEx.
 inline constexpr uint32_t kBeeWaitInfinite = 0xFFFFFFFFu;
 
-// Root of every object that is sent to a bee; the queue that holds it owns it.
-class VrBeeObject {
- public:
-  virtual ~VrBeeObject() = default;
-};
+// Every object sent to a bee is a framework object; the queue that holds it
+// owns it.
+using VrBeeObject = VrObject;
 
 // The owner of a bee: receives the bee's notifications (see above).
 class VrBeeOwner {
@@ -66,7 +66,11 @@ using BeeTickSource = uint32_t (*)();
 void setBeeTickSource(BeeTickSource source);
 uint32_t beeTickCount();
 
-class VrWorkerBee {
+// Run-time class record "VrWorkerBee", schema 1, creatable through it; its
+// serialization writes nothing.
+class VrWorkerBee : public VrObject {
+  VR_DECLARE_SERIAL(VrWorkerBee)
+
  public:
   VrWorkerBee();
   // Flushes both queues and wakes every waiter.
@@ -149,7 +153,10 @@ class VrWorkerBee {
   int waitResult_ = -1;
 };
 
+// Run-time class record "VrWorkerBeeMT", schema 1, creatable through it.
 class VrWorkerBeeMT : public VrWorkerBee {
+  VR_DECLARE_SERIAL(VrWorkerBeeMT)
+
  public:
   bool isMultiThreaded() const override { return true; }
   // True when input is waiting (or the bee was already aborted when the call
@@ -225,7 +232,8 @@ class VrBeeManager {
   ThreadStarter starter_;
 };
 
-class VrBeeHive {
+// A framework object without a run-time class record of its own.
+class VrBeeHive : public VrObject {
  public:
   // Registers itself with the manager.
   VrBeeHive();
