@@ -36,8 +36,6 @@ SystemTime workingDate;
 LocalTimeSource timeSource = nullptr;
 bool (*lockWaitProbe)() = nullptr;
 
-inline char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
 std::string trim(const std::string& s) {
   size_t b = 0, e = s.size();
   while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;

@@ -66,16 +66,19 @@ TEST_F(SupportLogTest, LayoutAndStoredDefinition) {
     ASSERT_TRUE(f.isOpen());
     EXPECT_EQ(f.dataFileExisted, 0);
     EXPECT_EQ(f.productId(), 20);
-    EXPECT_EQ(f.supportFileName(), "vrsupprt");
+    EXPECT_EQ(f.supportFileName(), path("vrsupprt"));
     ASSERT_NE(f.supportRecord(), nullptr);
     EXPECT_EQ(f.record(), f.supportRecord());
     EXPECT_FALSE(f.supportRecord()->flag);
     EXPECT_EQ(f.definition(), &supportFileDef());
     EXPECT_TRUE(std::filesystem::exists(path("vrsupprt.dat")) || std::filesystem::exists(path("vrsupprt.DAT")));
   }
-  VRSupportFileObj other(kSupportFileName, "kept", 0, 7);
-  EXPECT_EQ(other.productId(), 7);
-  EXPECT_EQ(other.supportText(), "kept");
+  {
+    VRSupportFileObj other(path(kSupportFileName).c_str(), "kept", 0, 7);
+    EXPECT_EQ(other.dataFileExisted, 1);
+    EXPECT_EQ(other.productId(), 7);
+    EXPECT_EQ(other.supportText(), "kept");
+  }
 
   const FileDefObj& def = supportFileDef();
   struct Col {
@@ -119,7 +122,7 @@ TEST_F(SupportLogTest, LayoutAndStoredDefinition) {
   EXPECT_EQ(def.ctIndex(1).ikeydup, 1);
 
   // The definition stored in the file, read back without the layout.
-  GenericCtFileObj g(kSupportFileName, nullptr, 0);
+  GenericCtFileObj g(path(kSupportFileName).c_str(), nullptr, 0);
   ASSERT_TRUE(g.isOpen());
   FileDefObj* stored = g.definition();
   EXPECT_EQ(stored->getVersion(), "15, 1, 5, 0661");
@@ -158,10 +161,10 @@ TEST_F(SupportLogTest, RecordsComeBackWholeInProductFeatureEntryOrder) {
   f.setIndex(1);
   std::vector<std::string> order;
   for (int ok = f.stepRecord(CT_FIRST); ok; ok = f.stepRecord(CT_NEXT)) {
-    const std::string comment = f.record()->fldRef("COMMENTS").cvtToStr();
+    const std::string comment(f.record()->fldRef("COMMENTS").cvtToStr());
     order.push_back(comment);
     for (const auto& [name, text] : written[comment]) {
-      EXPECT_EQ(f.record()->fldRef(name.c_str()).cvtToStr(), text) << comment << " " << name;
+      EXPECT_EQ(std::string(f.record()->fldRef(name.c_str()).cvtToStr()), text) << comment << " " << name;
     }
   }
   EXPECT_EQ(order, (std::vector<std::string>{"one-two", "one-five", "two-one first", "two-one second",
@@ -173,9 +176,9 @@ TEST_F(SupportLogTest, RecordsComeBackWholeInProductFeatureEntryOrder) {
   f.record()->fldRef("LONG_2").setFromStr("77");
   EXPECT_EQ(f.updateRecord(), 1);
   ASSERT_EQ(f.stepRecord(CT_FIRST), 1);
-  EXPECT_EQ(f.record()->fldRef("COMMENTS").cvtToStr(), "one-two changed");
-  EXPECT_EQ(f.record()->fldRef("LONG_2").cvtToStr(), "77");
-  EXPECT_EQ(f.record()->fldRef("CLIENT_1").cvtToStr(), written["one-two"]["CLIENT_1"]);
+  EXPECT_STREQ(f.record()->fldRef("COMMENTS").cvtToStr(), "one-two changed");
+  EXPECT_STREQ(f.record()->fldRef("LONG_2").cvtToStr(), "77");
+  EXPECT_EQ(std::string(f.record()->fldRef("CLIENT_1").cvtToStr()), written["one-two"]["CLIENT_1"]);
 }
 
 TEST_F(SupportLogTest, QuietOpenThatFailsLeavesNoRecordObject) {
