@@ -2,6 +2,8 @@
 
 namespace vr {
 
+VR_IMPLEMENT_DYNAMIC(VrObjLink, VrObject)
+
 VrObjLink::~VrObjLink() {
   VR_TRACE("VrObjLink::~VrObjLink");
   breakAllLinks();

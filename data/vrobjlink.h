@@ -9,8 +9,8 @@
 // A key's bucket: (uint32 key >> 4) % bucket count.
 //
 // Stored form (integer keys only): the element count in the archive's count
-// form (16 bits; 0xFFFF followed by 32 bits for larger counts), then every
-// key as 4 little-endian bytes in iteration order. Loading adds to the set.
+// form (VrArchive::WriteCount), then every key as 4 little-endian bytes in
+// iteration order. Loading adds to the set. A set of pointers is not stored.
 //
 // VrObjLink: base of objects that keep two-way links to partner objects.
 // A link always exists on both sides; destroying an object unlinks it from
@@ -30,7 +30,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "core/vrdate.h"
+#include "core/vrobject.h"
 #include "core/vrtrace.h"
 
 namespace vr {
@@ -50,7 +50,7 @@ uint32_t keyBits(KEY key) {
 }  // namespace hashlist_detail
 
 template <typename KEY, typename ARG_KEY = KEY>
-class VrHashList {
+class VrHashList : public VrObject {
  public:
   struct Assoc {
     Assoc* next = nullptr;
@@ -59,7 +59,7 @@ class VrHashList {
   };
 
   VrHashList() = default;
-  ~VrHashList() { RemoveAll(); }
+  ~VrHashList() override { RemoveAll(); }
   VrHashList(const VrHashList&) = delete;
   VrHashList& operator=(const VrHashList&) = delete;
 
@@ -178,28 +178,25 @@ class VrHashList {
 
   VrPosition GetStartPosition() const { return count_ == 0 ? 0 : kPosBeforeFirst; }
 
-  // Stores or loads the set (4-byte integer keys only).
-  void Serialize(ValueArchive& ar) {
+  // Stores or loads the set (4-byte integer keys only; a set of pointers
+  // is an archive error).
+  void Serialize(VrArchive& ar) override {
     VR_TRACE("VrHashList::Serialize");
-    static_assert(sizeof(KEY) == 4 && std::is_integral_v<KEY>, "only 4-byte integer keys are stored");
-    if (ar.isStoring()) {
-      writeCount(ar, static_cast<uint32_t>(count_));
-      VrPosition pos = GetStartPosition();
-      while (pos != 0) {
-        const uint32_t v = static_cast<uint32_t>(GetNextAssoc(pos));
-        const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-                              static_cast<uint8_t>(v >> 24)};
-        ar.write(b, 4);
+    if constexpr (sizeof(KEY) != 4 || !std::is_integral_v<KEY>) {
+      throw VrArchiveException(VrArchiveException::badClass, "a set of pointers is not stored");
+    } else {
+      if (ar.IsStoring()) {
+        ar.WriteCount(static_cast<uint32_t>(count_));
+        VrPosition pos = GetStartPosition();
+        while (pos != 0) ar << static_cast<uint32_t>(GetNextAssoc(pos));
+        return;
       }
-      return;
-    }
-    uint32_t n = 0;
-    if (!readCount(ar, n)) return;
-    for (uint32_t i = 0; i < n; ++i) {
-      uint8_t b[4] = {};
-      if (ar.read(b, 4) != 4) return;  // short data: keep what was read
-      const uint32_t v = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
-      SetAt(static_cast<KEY>(v));
+      const uint32_t n = ar.ReadCount();
+      for (uint32_t i = 0; i < n; ++i) {
+        uint32_t v = 0;
+        ar >> v;
+        SetAt(static_cast<KEY>(v));
+      }
     }
   }
 
@@ -207,26 +204,6 @@ class VrHashList {
   static constexpr uint32_t kDefaultHashSize = 17;
 
  private:
-  static void writeCount(ValueArchive& ar, uint32_t n) {
-    if (n < 0xFFFF) {
-      const uint8_t w[2] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8)};
-      ar.write(w, 2);
-      return;
-    }
-    const uint8_t w[6] = {0xFF, 0xFF, static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
-                          static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 24)};
-    ar.write(w, 6);
-  }
-  static bool readCount(ValueArchive& ar, uint32_t& n) {
-    uint8_t w[4] = {};
-    if (ar.read(w, 2) != 2) return false;
-    n = w[0] | (w[1] << 8);
-    if (n != 0xFFFF) return true;
-    if (ar.read(w, 4) != 4) return false;
-    n = w[0] | (w[1] << 8) | (w[2] << 16) | (static_cast<uint32_t>(w[3]) << 24);
-    return true;
-  }
-
   std::unique_ptr<Assoc*[]> hashTable_;
   uint32_t hashTableSize_ = kDefaultHashSize;
   int count_ = 0;
@@ -234,10 +211,12 @@ class VrHashList {
   std::vector<std::unique_ptr<Assoc[]>> blocks_;
 };
 
-class VrObjLink {
+class VrObjLink : public VrObject {
+  VR_DECLARE_DYNAMIC(VrObjLink)
+
  public:
   VrObjLink() = default;
-  virtual ~VrObjLink();
+  ~VrObjLink() override;
   VrObjLink(const VrObjLink&) = delete;
   VrObjLink& operator=(const VrObjLink&) = delete;
 

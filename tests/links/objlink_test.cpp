@@ -24,28 +24,6 @@ std::vector<uint32_t> keysOf(const IntSet& s) {
   return out;
 }
 
-// An archive over a byte vector.
-class BytesArchive : public ValueArchive {
- public:
-  explicit BytesArchive(bool storing) : storing_(storing) {}
-  bool isStoring() const override { return storing_; }
-  void write(const void* data, size_t n) override {
-    const auto* p = static_cast<const uint8_t*>(data);
-    bytes.insert(bytes.end(), p, p + n);
-  }
-  size_t read(void* data, size_t n) override {
-    const size_t k = std::min(n, bytes.size() - at);
-    std::memcpy(data, bytes.data() + at, k);
-    at += k;
-    return k;
-  }
-  std::vector<uint8_t> bytes;
-  size_t at = 0;
-
- private:
-  bool storing_;
-};
-
 TEST(VrHashListTest, IteratesByBucketThenNewestFirst) {
   IntSet s;
   EXPECT_EQ(s.GetHashTableSize(), 17u);
@@ -111,40 +89,62 @@ TEST(VrHashListTest, StoredFormIsCountThenKeysAndLoadingAdds) {
   IntSet s;
   s.SetAt(0x20);
   s.SetAt(0x01020304);
-  BytesArchive out(true);
-  s.Serialize(out);
+  std::vector<uint8_t> bytes;
+  {
+    VrArchive out(VrArchive::store, bytes);
+    s.Serialize(out);
+  }
   // 0x01020304 >> 4 = 0x102030, % 17 = 4; 0x20 is bucket 2.
-  EXPECT_EQ(out.bytes, (std::vector<uint8_t>{2, 0, 0x20, 0, 0, 0, 4, 3, 2, 1}));
+  EXPECT_EQ(bytes, (std::vector<uint8_t>{2, 0, 0x20, 0, 0, 0, 4, 3, 2, 1}));
 
-  BytesArchive in(false);
-  in.bytes = out.bytes;
-  in.bytes[0] = 3;  // three keys, the last one repeated
-  in.bytes.insert(in.bytes.end(), {0x20, 0, 0, 0});
+  bytes[0] = 3;  // three keys, the last one repeated
+  bytes.insert(bytes.end(), {0x20, 0, 0, 0});
   IntSet t;
   t.SetAt(7);
-  t.Serialize(in);
+  {
+    VrArchive in(VrArchive::load, bytes);
+    t.Serialize(in);
+  }
   EXPECT_EQ(t.GetCount(), 3);
   EXPECT_TRUE(t.Lookup(7));
   EXPECT_TRUE(t.Lookup(0x20));
   EXPECT_TRUE(t.Lookup(0x01020304));
 
-  // Large counts take the escaped 32-bit form; short data keeps what came.
-  BytesArchive big(false);
-  big.bytes = {0xFF, 0xFF, 0x00, 0x00, 0x01, 0x00, 9, 0, 0, 0};
+  // Large counts take the escaped 32-bit form; short data is an archive
+  // error that keeps the keys read before it.
+  std::vector<uint8_t> big = {0xFF, 0xFF, 0x00, 0x00, 0x01, 0x00, 9, 0, 0, 0};
   IntSet u;
-  u.Serialize(big);
+  {
+    VrArchive in(VrArchive::load, big);
+    EXPECT_THROW(u.Serialize(in), VrArchiveException);
+  }
   EXPECT_EQ(keysOf(u), (std::vector<uint32_t>{9}));
-  BytesArchive bigOut(true);
   IntSet many;
   for (uint32_t k = 0; k < 0xFFFF; ++k) many.SetAt(k);
-  many.Serialize(bigOut);
-  ASSERT_GE(bigOut.bytes.size(), 6u);
-  EXPECT_EQ(bigOut.bytes[0], 0xFF);
-  EXPECT_EQ(bigOut.bytes[1], 0xFF);
-  EXPECT_EQ(bigOut.bytes[2], 0xFF);
-  EXPECT_EQ(bigOut.bytes[3], 0xFF);
-  EXPECT_EQ(bigOut.bytes[4], 0);
-  EXPECT_EQ(bigOut.bytes.size(), 6u + 4u * 0xFFFF);
+  std::vector<uint8_t> out;
+  {
+    VrArchive ar(VrArchive::store, out);
+    many.Serialize(ar);
+  }
+  ASSERT_GE(out.size(), 6u);
+  EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 6), (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF, 0, 0}));
+  EXPECT_EQ(out.size(), 6u + 4u * 0xFFFF);
+
+  // A set of pointers is not stored.
+  VrHashList<int*> pointers;
+  std::vector<uint8_t> none;
+  VrArchive ar(VrArchive::store, none);
+  EXPECT_THROW(pointers.Serialize(ar), VrArchiveException);
+}
+
+TEST(VrObjLinkTest, HasItsOwnClassRecordAndIsNotStored) {
+  const VrRuntimeClass* cls = VrRuntimeClass::FromName("VrObjLink");
+  ASSERT_NE(cls, nullptr);
+  EXPECT_FALSE(cls->IsSerializable());
+  EXPECT_EQ(cls->CreateObject(), nullptr);
+  VrObjLink link;
+  EXPECT_EQ(link.GetRuntimeClass(), cls);
+  EXPECT_TRUE(link.IsKindOf(VR_RUNTIME_CLASS(VrObject)));
 }
 
 // Records every hook as "<self>:<hook>(<partner>,<passive>)".

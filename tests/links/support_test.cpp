@@ -71,6 +71,8 @@ TEST_F(SupportLogTest, LayoutAndStoredDefinition) {
     EXPECT_EQ(f.record(), f.supportRecord());
     EXPECT_FALSE(f.supportRecord()->flag);
     EXPECT_EQ(f.definition(), &supportFileDef());
+    EXPECT_EQ(f.definition()->ctIndex(1).ikeylen, 12);  // 2 + 2 + 4 and the record position
+    EXPECT_EQ(f.definition()->ctIndex(1).inumseg, 3);
     EXPECT_TRUE(std::filesystem::exists(path("vrsupprt.dat")) || std::filesystem::exists(path("vrsupprt.DAT")));
   }
   {
@@ -118,8 +120,6 @@ TEST_F(SupportLogTest, LayoutAndStoredDefinition) {
   EXPECT_EQ(def.hdrLen(), 10);
   EXPECT_TRUE(def.hdrFlag(HDR_TRANSACTION));
   EXPECT_EQ(def.getIndexCount(), 1);
-  EXPECT_EQ(def.ctIndex(1).ikeylen, 12);
-  EXPECT_EQ(def.ctIndex(1).ikeydup, 1);
 
   // The definition stored in the file, read back without the layout.
   GenericCtFileObj g(path(kSupportFileName).c_str(), nullptr, 0);
@@ -179,6 +179,32 @@ TEST_F(SupportLogTest, RecordsComeBackWholeInProductFeatureEntryOrder) {
   EXPECT_STREQ(f.record()->fldRef("COMMENTS").cvtToStr(), "one-two changed");
   EXPECT_STREQ(f.record()->fldRef("LONG_2").cvtToStr(), "77");
   EXPECT_EQ(std::string(f.record()->fldRef("CLIENT_1").cvtToStr()), written["one-two"]["CLIENT_1"]);
+}
+
+// The system configuration conversion opens the log with its own flags.
+TEST_F(SupportLogTest, ConversionOpenFlagsKeepTheLog) {
+  {
+    VRSupportFileObj f(path(kSupportFileName).c_str(), "", 0, -2);
+    ASSERT_TRUE(f.isOpen());
+    addEntry(f, {3, 1, "before"}, 1);
+  }
+  {
+    VRSupportFileObj f(path(kSupportFileName).c_str(), "", kSupportConvertFlags, -2);
+    ASSERT_TRUE(f.isOpen());
+    EXPECT_EQ(f.openFlags & kSupportOpenFlag, kSupportOpenFlag);
+    ASSERT_NE(f.supportRecord(), nullptr);
+    addEntry(f, {1, 1, "during"}, 2);
+  }
+  // Those flags open the data file without its index: both records are in
+  // the data file, in the order they were added.
+  VRSupportFileObj f(path(kSupportFileName).c_str(), "", 0, -2);
+  ASSERT_TRUE(f.isOpen());
+  f.setIndex(-1);
+  std::vector<std::string> order;
+  for (int ok = f.stepRecord(CT_FIRST); ok; ok = f.stepRecord(CT_NEXT)) {
+    order.emplace_back(f.record()->fldRef("COMMENTS").cvtToStr());
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"before", "during"}));
 }
 
 TEST_F(SupportLogTest, QuietOpenThatFailsLeavesNoRecordObject) {
