@@ -49,6 +49,7 @@ void SyncFileObj::setSyncSys(int32_t systemCode, int marker) {
 }
 
 bool SyncFileObj::needToSync() const {
+  VR_TRACE("SyncFileObj::needToSync");
   for (int i = 0; i < mirrorCount && i < kMaxMirrors; ++i) {
     if (partnerMarkers[i] != 0) return true;
   }

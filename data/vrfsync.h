@@ -92,6 +92,14 @@ class SyncFileObj : public CtFileObj {
   int auditDelRec(AuditFileObj* audit, bool sizeCheck);
   int auditSpcRec(AuditFileObj* audit, const char* type, const char* oldValue);
 
+  // Catch-up synchronisation (vrcatchup.cpp): applies one audit record of
+  // this file to mirror index; CUSYNC_DONE, CUSYNC_EXCEPTION or CUSYNC_LATER.
+  int doCUSync(AuditRecObj* audit, int index, SyncData* data);
+  int compCUSyncRecs(AuditRecObj* audit, SyncData* data, SyncFileObj* mirror);
+  // The billing archived-transaction file for type "6" records, owned by
+  // the caller; none in the base.
+  virtual CtFileObj* openArchFileForSync() { return nullptr; }
+
   SyncFileObj* mirrorFile(int index) const { return validIndex(index) ? mirrorFiles[index] : nullptr; }
   AuditFileObj* auditFile(int index) const { return validIndex(index) ? auditFiles[index] : nullptr; }
   bool inBigUpdate() const { return bigUpdate != 0; }

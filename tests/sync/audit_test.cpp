@@ -20,10 +20,10 @@ TEST_F(SyncTest, AuditFileHasTheRecordHistoryLayout) {
   EXPECT_EQ(def.getFldLen("Old_Value"), 45001);
   EXPECT_EQ(def.getFldLen("Field_Name"), 21);
   ASSERT_EQ(def.getIndexCount(), 2);
-  EXPECT_EQ(def.getIndDef(0)->name, "User_Key");
-  EXPECT_EQ(def.getIndDef(1)->name, "Rec Seq No");
-  EXPECT_EQ(def.getIndDef(1)->segments.size(), 6u);
-  EXPECT_EQ(def.getIndDef(1)->segments.back().fieldName, "Entry Order");
+  EXPECT_EQ(def.getIndDef(1)->name, "User_Key");
+  EXPECT_EQ(def.getIndDef(2)->name, "Rec Seq No");
+  EXPECT_EQ(def.getIndDef(2)->segments.size(), 6u);
+  EXPECT_EQ(def.getIndDef(2)->segments.back().fieldName, "Entry Order");
   EXPECT_TRUE(ui_.reports.empty());
 
   // A definition-only open makes no record buffer.
