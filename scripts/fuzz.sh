@@ -15,7 +15,7 @@ while read -r t; do
   work=$(mktemp -d)
   [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
   echo "fuzzing $t for ${secs}s"
-  build-fuzz/bin/"$t" -max_total_time="$secs" -print_final_stats=0 "$work" >build-fuzz/"$t".log 2>&1 \
+  build-fuzz/bin/"$t" -max_total_time="$secs" -print_final_stats=0 -artifact_prefix="build-fuzz/$t-" "$work" >build-fuzz/"$t".log 2>&1 \
     || { tail -n 40 build-fuzz/"$t".log; rm -rf "$work"; exit 1; }
   rm -rf "$work"
 done < build-fuzz/fuzz-targets.txt
