@@ -2,6 +2,8 @@
 // records, and the size cap that drops the oldest record per audit record
 // written.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -139,9 +141,9 @@ TEST_F(VLAuditTest, HistoryFileLivesInTheDataFolderAndNamesTheArea) {
   ASSERT_EQ(f.setIndex(0), 1);
   ASSERT_EQ(f.stepRecord(CT_FIRST), 1);
   AuditRecObj& a = *f.auditRec();
-  EXPECT_EQ(a.fldRef("AOP_ID").cvtToStr(), "AOP0");
-  EXPECT_EQ(a.fldRef("File_ID").cvtToStr(), "VLNOTE");
-  EXPECT_EQ(a.fldRef("Audit_Type").cvtToStr(), "2");
+  EXPECT_EQ(std::string(a.fldRef("AOP_ID").cvtToStr()), "AOP0");
+  EXPECT_EQ(std::string(a.fldRef("File_ID").cvtToStr()), "VLNOTE");
+  EXPECT_EQ(std::string(a.fldRef("Audit_Type").cvtToStr()), "2");
   EXPECT_TRUE(ui_.reports.empty());
 }
 
@@ -206,6 +208,67 @@ TEST_F(VLAuditTest, OldestRecordHeldByAnotherHolderIsLeftWithoutWaiting) {
   notes.checkAuditFileSize();
   EXPECT_EQ(users(*notes.historyFile()), (std::vector<std::string>{"ABLE", "MAX", "BETH"}));
   EXPECT_EQ(recordLockCount(), 0);
+  EXPECT_TRUE(ui_.reports.empty());
+}
+
+TEST_F(VLAuditTest, OldestRecordHeldByAnotherProcessIsLeftWithoutAWaitBox) {
+  closeDatabase(true);
+  startEngine(true);
+  {
+    NoteFile notes;
+    fillHistory(notes);
+  }
+  int toParent[2], toChild[2];
+  ASSERT_EQ(::pipe(toParent), 0);
+  ASSERT_EQ(::pipe(toChild), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only this side's ends stay open, so the holder ends when the test does.
+    ::close(toParent[0]);
+    ::close(toChild[1]);
+    initializeDatabase(true, -1);
+    int code = 0;
+    {
+      VLAuditFileObj f("", 0);
+      int result = 0;
+      f.setIndex(0);
+      if (!f.opened() || f.stepRecord(CT_FIRST) != 1 || f.lockRecord(0, &result, 0) != 1) code = 10;
+      char c = code == 0 ? 'L' : 'F';
+      (void)!::write(toParent[1], &c, 1);
+      (void)!::read(toChild[0], &c, 1);
+      f.unlockRecord(0);
+    }
+    closeDatabase(true);
+    ::_exit(code);
+  }
+  ::close(toParent[1]);
+  ::close(toChild[0]);
+  char c = 0;
+  ASSERT_EQ(::read(toParent[0], &c, 1), 1);
+  ASSERT_EQ(c, 'L');
+
+  NoteFile notes;
+  ASSERT_TRUE(notes.opened);
+  notes.setAuditMode(VLAUDIT_ON);
+  ASSERT_NE(notes.historyFile(), nullptr);
+  capBelow(*notes.historyFile());
+  notes.checkAuditFileSize();
+  EXPECT_EQ(users(*notes.historyFile()), (std::vector<std::string>{"ZED", "ABLE", "MAX", "BETH"}));
+  EXPECT_TRUE(ui_.waitTexts.empty());
+  EXPECT_EQ(recordLockCount(), 0);
+
+  c = 'U';
+  ASSERT_EQ(::write(toChild[1], &c, 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ::close(toParent[0]);
+  ::close(toChild[1]);
+
+  notes.checkAuditFileSize();
+  EXPECT_EQ(users(*notes.historyFile()), (std::vector<std::string>{"ABLE", "MAX", "BETH"}));
   EXPECT_TRUE(ui_.reports.empty());
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/vrtrace.h"
+#include "ui/controls/vrbitmap.h"
 
 namespace vr {
 
@@ -18,7 +19,8 @@ class Twirler::View : public QWidget {
   void paintEvent(QPaintEvent*) override {
     if (owner_ == nullptr || owner_->frameIndex() == kNotDrawn) return;
     QPainter p(this);
-    p.drawPixmap(0, 0, Twirler::frame(owner_->frameIndex(), palette()));
+    const QPixmap& bitmap = owner_->frameBitmap(owner_->frameIndex());
+    DrawBitmap(&p, bitmap.isNull() ? Twirler::frame(owner_->frameIndex(), palette()) : bitmap, 0, 0);
   }
   void detach() { owner_ = nullptr; }
 
@@ -31,6 +33,10 @@ Twirler::Twirler(QWidget* host, int x, int y, uint32_t firstDelay, uint32_t fram
     : frameInterval_(frameInterval), firstDelay_(firstDelay), posX_(x), posY_(y), host_(host),
       ticks_(ticks ? std::move(ticks) : TickSource(monotonicTicks)) {
   VR_TRACE("Twirler::Twirler");
+  for (int i = 0; i < kFrameCount; ++i) {
+    frameBitmaps_[static_cast<size_t>(i)] =
+        loadBitmap(kFirstFrameBitmap + static_cast<uint32_t>(i), kBuiltInMapPairs, nullptr);
+  }
 }
 
 Twirler::~Twirler() {

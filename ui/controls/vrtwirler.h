@@ -1,13 +1,15 @@
 // Twirler: the eight-frame busy spinner that progress and wait displays turn
 // while they work. Callers start it once and poll it as often as they like;
 // poll shows the next frame once the delay in force has passed (the first
-// delay, then the frame interval). Frames are 25 x 25 pixels, drawn in the
-// host's button colours.
+// delay, then the frame interval). Frames are 25 x 25 pixel bitmaps built into
+// the program (bitmaps 202 to 209), shown in the user's button colours; a
+// frame whose bitmap cannot be loaded is drawn in place of it.
 #pragma once
 
 #include <QPixmap>
 #include <QPointer>
 #include <QWidget>
+#include <array>
 
 #include "ui/controls/vrticks.h"
 
@@ -17,6 +19,8 @@ class Twirler {
  public:
   static constexpr int kFrameSize = 25;
   static constexpr int kNotDrawn = 100;
+  static constexpr int kFrameCount = 8;
+  static constexpr uint32_t kFirstFrameBitmap = 202;
 
   Twirler(QWidget* host, int x, int y, uint32_t firstDelay, uint32_t frameInterval,
           TickSource ticks = {});
@@ -34,7 +38,10 @@ class Twirler {
 
   int frameIndex() const { return frameIndex_; }
   uint32_t currentDelay() const { return currentDelay_; }
-  // Frame i (0 to 7) in the given palette's button colours.
+  // The bitmap of frame i (0 to 7) as loaded; null when it could not be.
+  const QPixmap& frameBitmap(int index) const { return frameBitmaps_[static_cast<size_t>(index & 7)]; }
+  // Frame i (0 to 7) drawn in the given palette's button colours: the stand-in
+  // for a frame whose bitmap is missing.
   static QPixmap frame(int index, const QPalette& palette);
 
  private:
@@ -44,6 +51,7 @@ class Twirler {
   uint32_t lastTick_ = 0;
   int frameIndex_ = kNotDrawn;
   uint32_t currentDelay_ = 0;
+  std::array<QPixmap, kFrameCount> frameBitmaps_;
   int posX_;
   int posY_;
   QPointer<QWidget> host_;
