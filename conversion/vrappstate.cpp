@@ -7,4 +7,13 @@ AppState& appState() {
   return state;
 }
 
+namespace {
+ProductInstalledFn productInstalledFn = nullptr;
+}
+
+void setProductInstalled(ProductInstalledFn fn) { productInstalledFn = fn; }
+bool productInstalled(int productCode) {
+  return productInstalledFn != nullptr && productInstalledFn(productCode);
+}
+
 }  // namespace vr

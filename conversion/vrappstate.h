@@ -23,4 +23,12 @@ struct AppState {
 
 AppState& appState();
 
+// Whether a product of the suite is installed (product code: 1 billing,
+// 2 case management, 4 general ledger, 5 trust accounting, 6 accounts
+// payable). The product status detection installs the answer; until it does,
+// no product counts as installed.
+using ProductInstalledFn = bool (*)(int productCode);
+void setProductInstalled(ProductInstalledFn fn);
+bool productInstalled(int productCode);
+
 }  // namespace vr

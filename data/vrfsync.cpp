@@ -2,6 +2,7 @@
 // updates and the synchronisation task counts.
 #include "data/vrfsync.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "conversion/vrappstate.h"
 #include "core/vrerr.h"
 #include "core/vrtrace.h"
+#include "ledgers/trmaster.h"
 #include "data/vrfldnum.h"
 #include "data/vrnamedlock.h"
 #include "platform/vrpath.h"
@@ -311,6 +313,7 @@ void SyncFileObj::updateMirror(int index) {
     if (m->recObj->seqNo() != 0) {
       const int lock = lockMirrorRec(index, LOCKF_NO_WAIT);
       if (lock == LOCK_OK) {
+        fixClientAlphaSearch(m);
         moveMirrorFlds(m->recObj, recObj);
         m->updateRecord(nullptr);
         unlockMirrorRec(index);
@@ -322,6 +325,23 @@ void SyncFileObj::updateMirror(int index) {
     syncFailed = 1;
   }
   closeMirrorFile(index);
+}
+
+// When the billing client's alpha-search text changes and trust accounting is
+// installed, the client's trust master records take the new text.
+void SyncFileObj::fixClientAlphaSearch(SyncFileObj* mirror) {
+  VR_TRACE("SyncFileObj::fixClientAlphaSearch");
+  if (upperBaseName(mirror->fileName) != "AXCLIENT" || !productInstalled(5)) return;
+  BaseFldObj* mine = recObj->fldPtr("ALPHA_SEARCH");
+  BaseFldObj* theirs = mirror->recObj->fldPtr("Alpha_Search");
+  BaseFldObj* client = mirror->recObj->fldPtr("Client_ID");
+  if (mine == nullptr || theirs == nullptr || client == nullptr || mine->getDataPtr() == nullptr ||
+      theirs->getDataPtr() == nullptr || mine->getFldDef() == nullptr || theirs->getFldDef() == nullptr)
+    return;
+  const int n = std::min(mine->getFldDef()->length, theirs->getFldDef()->length);
+  if (std::memcmp(mine->getDataPtr(), theirs->getDataPtr(), n) == 0) return;
+  const std::string alpha = mine->cvtToStr();
+  fixTrustAlphaSearch(client->cvtToStr(), alpha);
 }
 
 int SyncFileObj::updateRecord(CtRecObj* rec) {

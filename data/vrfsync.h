@@ -132,6 +132,9 @@ class SyncFileObj : public CtFileObj {
   void addToMirror(int index, int& result);
   void updateMirror(int index);
   void deleteMirror(int index);
+  // The billing client's alpha-search change reaches the client's trust
+  // master records (when trust accounting is installed).
+  void fixClientAlphaSearch(SyncFileObj* mirror);
 };
 
 }  // namespace vr
