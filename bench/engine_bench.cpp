@@ -72,8 +72,8 @@ std::string makeRecord(uint32_t id) {
 const uint32_t kOff[3] = {0, 20, 30};
 const uint32_t kLen[3] = {20, 10, 12};
 
-std::vector<KeySpec> keySpecs() {
-  return {KeySpec{20, false, 4}, KeySpec{10, true, 4}, KeySpec{12, false, 4}};
+std::vector<KeyShape> keySpecs() {
+  return {KeyShape{20, false, 4}, KeyShape{10, true, 4}, KeyShape{12, false, 4}};
 }
 
 std::vector<uint32_t> shuffledIds(uint32_t n, uint32_t seed) {
@@ -88,7 +88,7 @@ std::vector<uint32_t> shuffledIds(uint32_t n, uint32_t seed) {
 
 double engineAddIndexed(const std::string& dir, const std::vector<uint32_t>& ids) {
   std::string dat = dir + "/p1.dat", idx = dir + "/p1.idx";
-  check(DataFile::create(dat, DataFileSpec{kRecLen}), "create");
+  check(DataFile::create(dat, DataFileShape{kRecLen}), "create");
   check(IndexFile::create(idx, keySpecs()), "create index");
   Clock c;
   DataFile df;
@@ -109,7 +109,7 @@ double engineAddIndexed(const std::string& dir, const std::vector<uint32_t>& ids
 
 double engineBulk(const std::string& dir, const std::vector<uint32_t>& ids) {
   std::string dat = dir + "/p2.dat", idx = dir + "/p2.idx";
-  check(DataFile::create(dat, DataFileSpec{kRecLen}), "create");
+  check(DataFile::create(dat, DataFileShape{kRecLen}), "create");
   Clock c;
   DataFile df;
   check(df.open(dat, kExclusive), "open");

@@ -63,35 +63,35 @@ VRFileIter::~VRFileIter() {
   VRFileIter::clear();
 }
 
-void VRFileIter::findFiles(const char* folder, const char* spec, bool recurse) {
+void VRFileIter::findFiles(const char* folder, const char* pattern, bool recurse) {
   VR_TRACE("VRFileIter::findFiles");
   FileIterFilter filter;
-  findFiles(folder, spec, recurse, &filter);
+  findFiles(folder, pattern, recurse, &filter);
 }
 
-void VRFileIter::findFiles(const char* folder, const char* spec, bool recurse, FileIterFilter* filter) {
+void VRFileIter::findFiles(const char* folder, const char* pattern, bool recurse, FileIterFilter* filter) {
   VR_TRACE("VRFileIter::findFiles.2");
   clear();
-  findFilesLoop(folder != nullptr ? folder : "", spec != nullptr ? spec : "", recurse, filter);
+  findFilesLoop(folder != nullptr ? folder : "", pattern != nullptr ? pattern : "", recurse, filter);
 }
 
-void VRFileIter::addFiles(const char* folder, const char* spec, bool recurse, FileIterFilter* filter) {
+void VRFileIter::addFiles(const char* folder, const char* pattern, bool recurse, FileIterFilter* filter) {
   VR_TRACE("VRFileIter::addFiles");
-  findFilesLoop(folder != nullptr ? folder : "", spec != nullptr ? spec : "", recurse, filter);
+  findFilesLoop(folder != nullptr ? folder : "", pattern != nullptr ? pattern : "", recurse, filter);
 }
 
-void VRFileIter::findFilesLoop(const std::string& folderIn, const std::string& specIn, bool recurse,
+void VRFileIter::findFilesLoop(const std::string& folderIn, const std::string& patternIn, bool recurse,
                                FileIterFilter* filter) {
   VR_TRACE("VRFileIter::findFilesLoop");
   FileIterFilter baseFilter;
   if (filter == nullptr) filter = &baseFilter;
   ++foldersSearched;
   const std::string folder = withSeparator(folderIn);
-  const std::string spec = specIn.empty() ? std::string("*.*") : specIn;
+  const std::string pattern = patternIn.empty() ? std::string("*.*") : patternIn;
   folders_.push_back(folder);
   const int32_t pathIndex = static_cast<int32_t>(folders_.size() - 1);
   std::vector<FindData> found;
-  if (vr::findFiles(folder + spec, &found)) {
+  if (vr::findFiles(folder + pattern, &found)) {
     for (const FindData& d : found) {
       ++entriesExamined;
       if (filter->isMatch(folder, d.fileName, d)) {
@@ -102,7 +102,7 @@ void VRFileIter::findFilesLoop(const std::string& folderIn, const std::string& s
     }
   }
   if (recurse) {
-    for (const std::string& sub : subfolders(folder)) findFilesLoop(folder + sub, spec, recurse, filter);
+    for (const std::string& sub : subfolders(folder)) findFilesLoop(folder + sub, pattern, recurse, filter);
   }
 }
 
@@ -205,38 +205,38 @@ VRFileIterEx::~VRFileIterEx() {
   VRFileIterEx::clear();
 }
 
-void VRFileIterEx::addFiles(const char* spec, bool recurse) {
+void VRFileIterEx::addFiles(const char* pattern, bool recurse) {
   VR_TRACE("VRFileIterEx::addFiles");
   std::string folder, name;
-  fixSpec(spec, folder, name);
+  fixSpec(pattern, folder, name);
   FileIterFilter filter;
   findFilesLoop(folder, name, recurse, &filter);
 }
 
-void VRFileIterEx::fixSpec(const char* spec, std::string& folder, std::string& name) {
+void VRFileIterEx::fixSpec(const char* pattern, std::string& folder, std::string& name) {
   VR_TRACE("VRFileIterEx::fixSpec");
-  name = filename(spec);
-  folder = dirname(spec);
+  name = filename(pattern);
+  folder = dirname(pattern);
   if (folder.empty()) folder = vrGetCWD();
   fixLocalPath(folder);
 }
 
-void VRFileIterEx::findFilesLoop(const std::string& folderIn, const std::string& specIn, bool recurse,
+void VRFileIterEx::findFilesLoop(const std::string& folderIn, const std::string& patternIn, bool recurse,
                                  FileIterFilter* filter) {
   VR_TRACE("VRFileIterEx::findFilesLoop");
   FileIterFilter baseFilter;
   if (filter == nullptr) filter = &baseFilter;
   std::string folder = folderIn;
-  if (folder.empty()) folder = dirname(specIn.c_str());
+  if (folder.empty()) folder = dirname(patternIn.c_str());
   if (folder.empty()) folder = vrGetCWD();
   folder = withSeparator(folder);
   // Full path with the names as they are on disk: one spelling per folder.
   fixLocalPath(folder);
-  const std::string spec = specIn.empty() ? std::string("*.*") : specIn;
+  const std::string pattern = patternIn.empty() ? std::string("*.*") : patternIn;
   FolderRecord record{static_cast<int32_t>(folderRecs_.size()), folder};
   bool recordAdded = false;
   std::vector<FindData> found;
-  if (vr::findFiles(folder + spec, &found)) {
+  if (vr::findFiles(folder + pattern, &found)) {
     for (const FindData& d : found) {
       ++entriesExamined;
       if (!filter->isMatch(folder, d.fileName, d)) continue;
@@ -253,7 +253,7 @@ void VRFileIterEx::findFilesLoop(const std::string& folderIn, const std::string&
     }
   }
   if (recurse) {
-    for (const std::string& sub : subfolders(folder)) findFilesLoop(folder + sub, spec, recurse, filter);
+    for (const std::string& sub : subfolders(folder)) findFilesLoop(folder + sub, pattern, recurse, filter);
   }
   foldersSearched = static_cast<int32_t>(folderRecs_.size());
 }

@@ -1,4 +1,4 @@
-// File iterators: find files by a Windows wildcard specification in a folder
+// File iterators: find files by a Windows wildcard pattern in a folder
 // (and optionally its subfolders), keep what was found and walk through it.
 //
 // VRFileIter keeps the files in the order the folders were searched (depth
@@ -45,12 +45,12 @@ class VRFileIter {
 
   // A new search (the base filter / the given one). A null folder counts as
   // empty: the current folder, with entries whose folder text is empty.
-  void findFiles(const char* folder, const char* spec, bool recurse);
-  void findFiles(const char* folder, const char* spec, bool recurse, FileIterFilter* filter);
+  void findFiles(const char* folder, const char* pattern, bool recurse);
+  void findFiles(const char* folder, const char* pattern, bool recurse, FileIterFilter* filter);
   // A further search; results accumulate.
-  void addFiles(const char* folder, const char* spec, bool recurse, FileIterFilter* filter);
+  void addFiles(const char* folder, const char* pattern, bool recurse, FileIterFilter* filter);
 
-  virtual void findFilesLoop(const std::string& folder, const std::string& spec, bool recurse,
+  virtual void findFilesLoop(const std::string& folder, const std::string& pattern, bool recurse,
                              FileIterFilter* filter);
   virtual void add(int32_t pathIndex, const FindData& data);
   // index -1: the current entry. A bad index is reported (error 2005) and
@@ -95,12 +95,12 @@ class VRFileIterEx : public VRFileIter {
   ~VRFileIterEx() override;
 
   using VRFileIter::addFiles;
-  // A further search for one specification ("folder\*.dat"; no folder: the
+  // A further search for one pattern ("folder\*.dat"; no folder: the
   // current one).
-  void addFiles(const char* spec, bool recurse);
-  void fixSpec(const char* spec, std::string& folder, std::string& name);
+  void addFiles(const char* pattern, bool recurse);
+  void fixSpec(const char* pattern, std::string& folder, std::string& name);
 
-  void findFilesLoop(const std::string& folder, const std::string& spec, bool recurse,
+  void findFilesLoop(const std::string& folder, const std::string& pattern, bool recurse,
                      FileIterFilter* filter) override;
   void add(int32_t, const FindData&) override {}
   FileEntry* getIterNode(int index) override;

@@ -152,15 +152,15 @@ bool expandTemplate(const char* tmpl, int n, std::string* out) {
       ++p;
       continue;
     }
-    std::string spec = "%";
+    std::string format = "%";
     const char* q = p + 1;
-    while (*q && std::strchr("-+ 0#", *q)) spec.push_back(*q++);
-    while (*q >= '0' && *q <= '9') spec.push_back(*q++);
+    while (*q && std::strchr("-+ 0#", *q)) format.push_back(*q++);
+    while (*q >= '0' && *q <= '9') format.push_back(*q++);
     if (*q != 'd' && *q != 'i' && *q != 'u') return false;
-    if (++conversions > 1 || spec.size() > 8) return false;
-    spec.push_back('d');
+    if (++conversions > 1 || format.size() > 8) return false;
+    format.push_back('d');
     char buf[64];
-    std::snprintf(buf, sizeof buf, spec.c_str(), n);
+    std::snprintf(buf, sizeof buf, format.c_str(), n);
     out->append(buf);
     p = q;
   }

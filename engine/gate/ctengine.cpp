@@ -541,16 +541,16 @@ int32_t Instance::createPair(CtIfil* ifil, const uint8_t* xcreblk, bool keepOpen
   if (d.recLen == 0) return fail(CT_RLEN);
   std::string dataPath = resolve(d.name, ".dat");
   std::string idxPath = resolve(d.name, ".idx");
-  store::DataFileSpec spec;
-  spec.recordLength = d.recLen;
-  spec.variableLength = (d.dataMode & kModeVariable) != 0;
-  spec.largeFile = d.large;
-  spec.extensionSize = d.dataExt;
-  spec.fileMode = static_cast<uint16_t>(d.dataMode);
-  store::Result r = store::DataFile::create(dataPath, spec);
+  store::DataFileShape shape;
+  shape.recordLength = d.recLen;
+  shape.variableLength = (d.dataMode & kModeVariable) != 0;
+  shape.largeFile = d.large;
+  shape.extensionSize = d.dataExt;
+  shape.fileMode = static_cast<uint16_t>(d.dataMode);
+  store::Result r = store::DataFile::create(dataPath, shape);
   if (r != store::Result::Ok) return fail(mapResult(r));
   if (!d.indexes.empty()) {
-    std::vector<store::KeySpec> keys;
+    std::vector<store::KeyShape> keys;
     for (const IndexDesc& x : d.indexes) {
       KeyLayout k = layoutOf(x, d.large);
       keys.push_back({static_cast<uint16_t>(k.partLen()), k.duplicates, static_cast<uint8_t>(d.large ? 8 : 4)});
@@ -676,7 +676,7 @@ int32_t Instance::openIndexes(Slot& s, int datno) {
   if (static_cast<int>(set->file->keyCount()) < members) return CT_FCRP;
   for (int m = 0; m < members; ++m) {
     KeyLayout k = layoutOf(s.desc.indexes[static_cast<size_t>(m)], s.desc.large);
-    store::KeySpec ks = set->file->keySpec(static_cast<uint32_t>(m));
+    store::KeyShape ks = set->file->keyShape(static_cast<uint32_t>(m));
     if (ks.keyLength != k.partLen() || ks.duplicates != k.duplicates) return CT_FCRP;
     set->layouts.push_back(k);
     std::string text;
@@ -767,7 +767,7 @@ int32_t Instance::lowOpen(int fileno, const std::string& name, int mode) {
   uint32_t keys = set->file->keyCount();
   if (keys == 0) return fail(CT_FCRP);
   for (uint32_t m = 0; m < keys; ++m) {
-    store::KeySpec ks = set->file->keySpec(m);
+    store::KeyShape ks = set->file->keyShape(m);
     KeyLayout k;
     k.duplicates = ks.duplicates;
     k.suffixLen = ks.duplicates ? ks.suffixLength : 0;
@@ -827,7 +827,7 @@ int32_t Instance::createIndexFile(CtArgs* a) {
     return fail(CT_KMIN);
   if (fileno < 0 || fileno >= maxFiles_) return fail(CT_FNUM);
   std::string path = resolve(name, nullptr);
-  std::vector<store::KeySpec> keys;
+  std::vector<store::KeyShape> keys;
   keys.push_back({static_cast<uint16_t>(keyLen), dup != 0, 4});
   for (int m = 0; m < members; ++m) keys.push_back({static_cast<uint16_t>(keyLen), dup != 0, 4});
   store::Result r = store::IndexFile::create(path, keys);

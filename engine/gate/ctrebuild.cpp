@@ -124,7 +124,7 @@ int32_t Instance::rebuild(CtIfil* ifil, const uint8_t* xcreblk) {
 
   store::IndexFile idx;
   if (!layouts.empty()) {
-    std::vector<store::KeySpec> keys;
+    std::vector<store::KeyShape> keys;
     for (const KeyLayout& k : layouts)
       keys.push_back({static_cast<uint16_t>(k.partLen()), k.duplicates, static_cast<uint8_t>(d.large ? 8 : 4)});
     r = store::removeIndexFile(idxPath);

@@ -82,7 +82,7 @@ enum OpenFlags : unsigned {
   kReadOnly = 2,
 };
 
-struct DataFileSpec {
+struct DataFileShape {
   uint32_t recordLength = 0;    // fixed part, bytes; 1 .. 1 MiB
   bool variableLength = false;  // records are fixed part + variable part
   bool largeFile = false;       // 64-bit positions; else the file stays < 4 GiB
@@ -128,7 +128,7 @@ class DataFile {
   static constexpr uint32_t kMaxVariableRecord = 64u << 20; // whole record
 
   // Creates a new, empty file. FileExists when the path exists.
-  static Result create(const std::string& path, const DataFileSpec& spec);
+  static Result create(const std::string& path, const DataFileShape& shape);
 
   // Opens an existing file. Replays or discards a transaction journal left
   // by a crash, and after an unclean close by the last user repairs the
@@ -241,7 +241,7 @@ class DataFile {
 // ---------------------------------------------------------------- index files
 
 // One key number of an index file.
-struct KeySpec {
+struct KeyShape {
   uint16_t keyLength = 0;    // bytes the caller forms, without suffix; 1..200
   bool duplicates = false;   // duplicates allowed: the engine appends a suffix
   uint8_t suffixLength = 4;  // 4 or 8 (large files); used only with duplicates
@@ -286,7 +286,7 @@ class IndexFile {
   static constexpr uint32_t kMaxKeys = 64;
 
   // FileExists when the path exists.
-  static Result create(const std::string& path, const std::vector<KeySpec>& keys);
+  static Result create(const std::string& path, const std::vector<KeyShape>& keys);
 
   Result open(const std::string& path, unsigned flags = kShared);
   Result close();  // TransactionActive while changes are uncommitted
@@ -294,9 +294,9 @@ class IndexFile {
   const std::string& path() const;
 
   uint32_t keyCount() const;
-  KeySpec keySpec(uint32_t keyNo) const;  // zeros when out of range
+  KeyShape keyShape(uint32_t keyNo) const;  // zeros when out of range
   // Adds one more key number at the end (keyNo gets its number).
-  Result addKeyNumber(const KeySpec& spec, uint32_t& keyNo);
+  Result addKeyNumber(const KeyShape& shape, uint32_t& keyNo);
 
   // key.size() must equal keyLength. Duplicate in a unique key number (or
   // the same key and position twice in a duplicate-allowed one).
@@ -391,7 +391,7 @@ struct RebuildReport {
 // complete. A later record whose key duplicates an earlier one in a unique
 // key number is left out of that key number and counted.
 Result rebuildIndexFile(DataFile& data, const std::string& indexPath,
-                        const std::vector<KeySpec>& keys, const KeyFormer& former,
+                        const std::vector<KeyShape>& keys, const KeyFormer& former,
                         const RebuildProgress& progress = {},
                         RebuildReport* report = nullptr);
 

@@ -459,19 +459,19 @@ DataFile::~DataFile() {
   close();
 }
 
-Result DataFile::create(const std::string& path, const DataFileSpec& spec) {
-  if (spec.recordLength == 0 || spec.recordLength > kMaxRecordLength) return Result::BadArgument;
+Result DataFile::create(const std::string& path, const DataFileShape& shape) {
+  if (shape.recordLength == 0 || shape.recordLength > kMaxRecordLength) return Result::BadArgument;
   uint8_t h[kHeaderSize] = {};
   std::memcpy(h, kMagic, 8);
   put32(h + kOffVersion, kVersion);
   put32(h + kOffHeaderSize, kHeaderSize);
-  put32(h + kOffRecLen, spec.recordLength);
-  put32(h + kOffFlags, (spec.variableLength ? kFlagVariable : 0) | (spec.largeFile ? kFlagLarge : 0));
-  put32(h + kOffExtension, spec.extensionSize == 0 ? 65536 : spec.extensionSize);
+  put32(h + kOffRecLen, shape.recordLength);
+  put32(h + kOffFlags, (shape.variableLength ? kFlagVariable : 0) | (shape.largeFile ? kFlagLarge : 0));
+  put32(h + kOffExtension, shape.extensionSize == 0 ? 65536 : shape.extensionSize);
   put32(h + kOffClean, 1);
   put64(h + kOffEof, kHeaderSize);
-  put16(h + kOffMode, spec.fileMode);
-  h[kOffTranMark] = spec.transactionMark;
+  put16(h + kOffMode, shape.fileMode);
+  h[kOffTranMark] = shape.transactionMark;
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return failErrno();
   ssize_t w = ::pwrite(fd, h, kHeaderSize, 0);

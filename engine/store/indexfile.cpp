@@ -49,7 +49,7 @@ std::string posValue(Pos pos) {
 }  // namespace
 
 namespace detail {
-bool validSpec(const KeySpec& k) {
+bool validShape(const KeyShape& k) {
   return k.keyLength >= 1 && k.keyLength <= IndexFile::kMaxKeyLength &&
          (!k.duplicates || k.suffixLength == 4 || k.suffixLength == 8);
 }
@@ -58,20 +58,20 @@ bool validSpec(const KeySpec& k) {
 
 namespace {
 
-bool parseMeta(std::string_view m, std::vector<KeySpec>& specs) {
+bool parseMeta(std::string_view m, std::vector<KeyShape>& shapes) {
   if (m.size() < 16 || std::memcmp(m.data(), kMetaMagic, 8) != 0) return false;
   Reader rd(reinterpret_cast<const uint8_t*>(m.data()) + 8, m.size() - 8);
   uint32_t version, n;
   if (!rd.u32(version) || version != kMetaVersion || !rd.u32(n) || n > IndexFile::kMaxKeys) return false;
-  specs.clear();
+  shapes.clear();
   for (uint32_t i = 0; i < n; ++i) {
-    KeySpec k;
+    KeyShape k;
     uint8_t dups, suffix;
     if (!rd.u16(k.keyLength) || !rd.u8(dups) || !rd.u8(suffix) || dups > 1) return false;
     k.duplicates = dups != 0;
     k.suffixLength = suffix;
-    if (!validSpec(k)) return false;
-    specs.push_back(k);
+    if (!validShape(k)) return false;
+    shapes.push_back(k);
   }
   return rd.left() == 0;
 }
@@ -86,11 +86,11 @@ std::string dbName(uint32_t keyNo) {
   return buf;
 }
 
-std::string metaImage(const std::vector<KeySpec>& specs) {
+std::string metaImage(const std::vector<KeyShape>& shapes) {
   std::string s(kMetaMagic, 8);
   append32(s, kMetaVersion);
-  append32(s, uint32_t(specs.size()));
-  for (const KeySpec& k : specs) {
+  append32(s, uint32_t(shapes.size()));
+  for (const KeyShape& k : shapes) {
     append16(s, k.keyLength);
     s.push_back(char(k.duplicates ? 1 : 0));
     s.push_back(char(k.duplicates ? k.suffixLength : 4));
@@ -105,17 +105,17 @@ Result loadMeta(Env* e, MDB_txn* txn) {
   rc = mdb_get(txn, e->metaDbi, &k, &v);
   if (rc == MDB_NOTFOUND) return Result::NotOurFile;
   if (rc != 0) return fail(rc);
-  std::vector<KeySpec> specs;
-  if (!parseMeta(view(v), specs)) return Result::Corrupt;
+  std::vector<KeyShape> shapes;
+  if (!parseMeta(view(v), shapes)) return Result::Corrupt;
   std::vector<MDB_dbi> dbis;
-  for (uint32_t i = 0; i < specs.size(); ++i) {
+  for (uint32_t i = 0; i < shapes.size(); ++i) {
     MDB_dbi dbi;
     rc = mdb_dbi_open(txn, dbName(i).c_str(), 0, &dbi);
     if (rc == MDB_NOTFOUND) return Result::Corrupt;
     if (rc != 0) return fail(rc);
     dbis.push_back(dbi);
   }
-  e->specs = std::move(specs);
+  e->shapes = std::move(shapes);
   e->dbis = std::move(dbis);
   return Result::Ok;
 }
@@ -337,10 +337,10 @@ IndexFile::~IndexFile() {
   close();
 }
 
-Result IndexFile::create(const std::string& path, const std::vector<KeySpec>& keys) {
+Result IndexFile::create(const std::string& path, const std::vector<KeyShape>& keys) {
   if (keys.size() > kMaxKeys) return Result::BadArgument;
-  for (const KeySpec& k : keys)
-    if (!validSpec(k)) return Result::BadArgument;
+  for (const KeyShape& k : keys)
+    if (!validShape(k)) return Result::BadArgument;
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return failErrno();
   ::close(fd);
@@ -502,19 +502,19 @@ Result IndexFile::close() {
 
 bool IndexFile::isOpen() const { return d_->fd >= 0; }
 const std::string& IndexFile::path() const { return d_->path; }
-uint32_t IndexFile::keyCount() const { return d_->env == nullptr ? 0 : uint32_t(d_->env->specs.size()); }
+uint32_t IndexFile::keyCount() const { return d_->env == nullptr ? 0 : uint32_t(d_->env->shapes.size()); }
 
-KeySpec IndexFile::keySpec(uint32_t keyNo) const {
-  if (d_->env == nullptr || keyNo >= d_->env->specs.size()) return KeySpec{0, false, 0};
-  return d_->env->specs[keyNo];
+KeyShape IndexFile::keyShape(uint32_t keyNo) const {
+  if (d_->env == nullptr || keyNo >= d_->env->shapes.size()) return KeyShape{0, false, 0};
+  return d_->env->shapes[keyNo];
 }
 
-Result IndexFile::addKeyNumber(const KeySpec& spec, uint32_t& keyNo) {
+Result IndexFile::addKeyNumber(const KeyShape& shape, uint32_t& keyNo) {
   Impl& d = *d_;
   if (d.fd < 0) return Result::NotOpen;
   if (d.readOnly) return Result::ReadOnly;
-  if (!validSpec(spec)) return Result::BadArgument;
-  if (d.env->specs.size() >= kMaxKeys) return Result::BadArgument;
+  if (!validShape(shape)) return Result::BadArgument;
+  if (d.env->shapes.size() >= kMaxKeys) return Result::BadArgument;
   if (d.inTxn() || d.env->wtxn != nullptr) return Result::TransactionActive;
   Result r = d.commitBatch();
   if (r != Result::Ok) return r;
@@ -522,22 +522,22 @@ Result IndexFile::addKeyNumber(const KeySpec& spec, uint32_t& keyNo) {
   if (r != Result::Ok) return r;
   MDB_txn* txn = nullptr;
   int rc = mdb_txn_begin(d.env->env, nullptr, 0, &txn);
-  std::vector<KeySpec> specs;
+  std::vector<KeyShape> shapes;
   if (rc == 0) {
     // Another process may have added one meanwhile: read the meta again.
     MDB_val k = val(kMetaKey), v;
     rc = mdb_get(txn, d.env->metaDbi, &k, &v);
-    if (rc == 0 && !parseMeta(view(v), specs)) rc = MDB_CORRUPTED;
+    if (rc == 0 && !parseMeta(view(v), shapes)) rc = MDB_CORRUPTED;
   }
   MDB_dbi dbi = 0;
-  if (rc == 0 && specs.size() >= kMaxKeys) rc = EINVAL;
+  if (rc == 0 && shapes.size() >= kMaxKeys) rc = EINVAL;
   if (rc == 0) {
-    specs.push_back(spec);
-    std::string meta = metaImage(specs);
+    shapes.push_back(shape);
+    std::string meta = metaImage(shapes);
     MDB_val k = val(kMetaKey), v = val(meta);
     rc = mdb_put(txn, d.env->metaDbi, &k, &v, 0);
   }
-  if (rc == 0) rc = mdb_dbi_open(txn, dbName(uint32_t(specs.size() - 1)).c_str(), MDB_CREATE, &dbi);
+  if (rc == 0) rc = mdb_dbi_open(txn, dbName(uint32_t(shapes.size() - 1)).c_str(), MDB_CREATE, &dbi);
   if (rc == 0) {
     rc = mdb_txn_commit(txn);
   } else if (txn != nullptr) {
@@ -557,15 +557,15 @@ Result IndexFile::addKeyNumber(const KeySpec& spec, uint32_t& keyNo) {
     mdb_txn_abort(rt);
     return r;
   }
-  keyNo = uint32_t(specs.size() - 1);
+  keyNo = uint32_t(shapes.size() - 1);
   return Result::Ok;
 }
 
 std::string IndexFile::storedKey(uint32_t keyNo, std::string_view key, Pos pos) const {
   std::string s(key);
-  if (d_->env != nullptr && keyNo < d_->env->specs.size() && d_->env->specs[keyNo].duplicates) {
+  if (d_->env != nullptr && keyNo < d_->env->shapes.size() && d_->env->shapes[keyNo].duplicates) {
     uint8_t b[8];
-    int n = d_->env->specs[keyNo].suffixLength;
+    int n = d_->env->shapes[keyNo].suffixLength;
     putBE(b, pos, n);
     s.append(reinterpret_cast<const char*>(b), n);
   }
@@ -575,10 +575,10 @@ std::string IndexFile::storedKey(uint32_t keyNo, std::string_view key, Pos pos) 
 Result IndexFile::add(uint32_t keyNo, std::string_view key, Pos pos) {
   Impl& d = *d_;
   if (d.fd < 0) return Result::NotOpen;
-  if (keyNo >= d.env->specs.size()) return Result::BadArgument;
-  const KeySpec& spec = d.env->specs[keyNo];
-  if (key.size() != spec.keyLength) return key.size() > spec.keyLength ? Result::TooLong : Result::BadArgument;
-  if (pos == 0 || (spec.duplicates && spec.suffixLength == 4 && pos > 0xFFFFFFFFull))
+  if (keyNo >= d.env->shapes.size()) return Result::BadArgument;
+  const KeyShape& shape = d.env->shapes[keyNo];
+  if (key.size() != shape.keyLength) return key.size() > shape.keyLength ? Result::TooLong : Result::BadArgument;
+  if (pos == 0 || (shape.duplicates && shape.suffixLength == 4 && pos > 0xFFFFFFFFull))
     return Result::BadPosition;
   MDB_txn* t = nullptr;
   Result r = d.writeTxn(t);
@@ -608,9 +608,9 @@ Result IndexFile::add(uint32_t keyNo, std::string_view key, Pos pos) {
 Result IndexFile::remove(uint32_t keyNo, std::string_view key, Pos pos) {
   Impl& d = *d_;
   if (d.fd < 0) return Result::NotOpen;
-  if (keyNo >= d.env->specs.size()) return Result::BadArgument;
-  const KeySpec& spec = d.env->specs[keyNo];
-  if (key.size() != spec.keyLength) return Result::BadArgument;
+  if (keyNo >= d.env->shapes.size()) return Result::BadArgument;
+  const KeyShape& shape = d.env->shapes[keyNo];
+  if (key.size() != shape.keyLength) return Result::BadArgument;
   MDB_txn* t = nullptr;
   Result r = d.writeTxn(t);
   if (r != Result::Ok) return r;
@@ -655,7 +655,7 @@ int compareKey(const MDB_val& k, std::string_view s) {
 Result IndexFile::find(uint32_t keyNo, FindMode mode, std::string_view key, IndexEntry& out) {
   Impl& d = *d_;
   if (d.fd < 0) return Result::NotOpen;
-  if (keyNo >= d.env->specs.size()) return Result::BadArgument;
+  if (keyNo >= d.env->shapes.size()) return Result::BadArgument;
   if (key.size() > kMaxKeyLength + 8) return Result::TooLong;
   bool needKey = mode != FindMode::First && mode != FindMode::Last;
   if (needKey && key.empty() && mode != FindMode::GreaterEqual) return Result::BadArgument;
@@ -716,7 +716,7 @@ Result IndexFile::count(uint32_t keyNo, uint64_t& n) {
   Impl& d = *d_;
   n = 0;
   if (d.fd < 0) return Result::NotOpen;
-  if (keyNo >= d.env->specs.size()) return Result::BadArgument;
+  if (keyNo >= d.env->shapes.size()) return Result::BadArgument;
   MDB_txn* t = nullptr;
   bool release = false;
   Result r = d.readTxn(t, release);
@@ -732,9 +732,9 @@ Result IndexFile::countRange(uint32_t keyNo, std::string_view low, std::string_v
   Impl& d = *d_;
   n = 0;
   if (d.fd < 0) return Result::NotOpen;
-  if (keyNo >= d.env->specs.size()) return Result::BadArgument;
-  const KeySpec& spec = d.env->specs[keyNo];
-  size_t stored = spec.keyLength + (spec.duplicates ? spec.suffixLength : 0);
+  if (keyNo >= d.env->shapes.size()) return Result::BadArgument;
+  const KeyShape& shape = d.env->shapes[keyNo];
+  size_t stored = shape.keyLength + (shape.duplicates ? shape.suffixLength : 0);
   std::string hi(high);
   if (hi.size() < stored) hi.append(stored - hi.size(), '\xFF');
   MDB_txn* t = nullptr;

@@ -237,7 +237,7 @@ Result spillRun(const KeyRun& run, const std::string& path) {
 
 // Writes the new environment, each key number in key order (MDB_APPEND),
 // committing every kEntriesPerTxn entries to bound LMDB's dirty pages.
-Result writeEnv(const std::string& path, const std::vector<KeySpec>& keys,
+Result writeEnv(const std::string& path, const std::vector<KeyShape>& keys,
                 std::vector<std::unique_ptr<Source>>& sources, const RebuildProgress& progress,
                 RebuildReport& rep) {
   MDB_env* env = nullptr;
@@ -326,12 +326,12 @@ void sortRuns(std::vector<KeyRun>& runs) {
 
 }  // namespace
 
-Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std::vector<KeySpec>& keys,
+Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std::vector<KeyShape>& keys,
                         const KeyFormer& former, const RebuildProgress& progress, RebuildReport* report) {
   if (!data.isOpen()) return Result::NotOpen;
   if (keys.size() > IndexFile::kMaxKeys || !former) return Result::BadArgument;
-  for (const KeySpec& k : keys)
-    if (!validSpec(k)) return Result::BadArgument;
+  for (const KeyShape& k : keys)
+    if (!validShape(k)) return Result::BadArgument;
 
   // Nobody may have the old index open while it is replaced.
   int lockFd = ::open(indexPath.c_str(), O_RDWR | O_CLOEXEC);

@@ -214,7 +214,7 @@ struct Env {
   std::string path;
   pid_t pid = 0;
   int users = 0;
-  std::vector<KeySpec> specs;
+  std::vector<KeyShape> shapes;
   std::vector<MDB_dbi> dbis;
   MDB_dbi metaDbi = 0;
   MDB_txn* batch = nullptr;      // exclusive-mode batch outside transactions
@@ -237,9 +237,9 @@ struct Env {
 Result acquireEnv(const std::string& path, Env*& env);
 void releaseEnv(Env* env);
 Result loadMeta(Env* env, MDB_txn* txn);
-std::string metaImage(const std::vector<KeySpec>& specs);
+std::string metaImage(const std::vector<KeyShape>& shapes);
 std::string dbName(uint32_t keyNo);
-bool validSpec(const KeySpec& k);
+bool validShape(const KeyShape& k);
 // A fresh environment handle on path (created when absent), not shared.
 Result openRawEnv(const std::string& path, MDB_env*& env);
 constexpr size_t kEnvMapSize = size_t(32) << 30;

@@ -39,10 +39,10 @@ class EngineStoreCorruptTest : public ::testing::Test {
   std::string GoodImage(bool variable) {
     std::string path = dir_.file("good.dat");
     ::unlink(path.c_str());
-    DataFileSpec spec;
-    spec.recordLength = 40;
-    spec.variableLength = variable;
-    EXPECT_OK(DataFile::create(path, spec));
+    DataFileShape shape;
+    shape.recordLength = 40;
+    shape.variableLength = variable;
+    EXPECT_OK(DataFile::create(path, shape));
     DataFile df;
     EXPECT_OK(df.open(path, kExclusive));
     std::vector<Pos> pos;

@@ -14,12 +14,12 @@ namespace {
 class EngineStoreDataFileTest : public ::testing::Test {
  protected:
   void Create(bool variable = false, uint32_t recLen = kRecLen) {
-    DataFileSpec spec;
-    spec.recordLength = recLen;
-    spec.variableLength = variable;
-    spec.fileMode = 0x1234;
-    spec.transactionMark = 0x02;
-    ASSERT_OK(DataFile::create(path_, spec));
+    DataFileShape shape;
+    shape.recordLength = recLen;
+    shape.variableLength = variable;
+    shape.fileMode = 0x1234;
+    shape.transactionMark = 0x02;
+    ASSERT_OK(DataFile::create(path_, shape));
     ASSERT_OK(df_.open(path_, kExclusive));
   }
   Pos Add(const std::string& rec) {
@@ -234,7 +234,7 @@ TEST_F(EngineStoreDataFileTest, ExclusiveOpenKeepsOthersOut) {
   ASSERT_OK(other.read(p, rec));
   EXPECT_EQ(makeRecord(5), rec);
   EXPECT_EQ(1u, other.recordCount());
-  EXPECT_EQ(Result::FileExists, DataFile::create(path_, DataFileSpec{kRecLen}));
+  EXPECT_EQ(Result::FileExists, DataFile::create(path_, DataFileShape{kRecLen}));
   EXPECT_EQ(Result::FileNotFound, third.open(dir_.file("missing.dat")));
 }
 

@@ -9,7 +9,7 @@ namespace {
 class EngineStoreIndexFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_OK(IndexFile::create(path_, {KeySpec{3, false, 4}, KeySpec{3, true, 4}}));
+    ASSERT_OK(IndexFile::create(path_, {KeyShape{3, false, 4}, KeyShape{3, true, 4}}));
   }
   vr::test::TempDir dir_;
   std::string path_ = dir_.file("CLIENT.IDX");
@@ -119,13 +119,13 @@ TEST_F(EngineStoreIndexFileTest, KeyNumbersCanBeAddedAndAreKeptInTheFile) {
   ASSERT_OK(ix_.open(path_, kShared));
   EXPECT_EQ(2u, ix_.keyCount());
   uint32_t k = 0;
-  ASSERT_OK(ix_.addKeyNumber(KeySpec{8, true, 8}, k));
+  ASSERT_OK(ix_.addKeyNumber(KeyShape{8, true, 8}, k));
   EXPECT_EQ(2u, k);
   ASSERT_OK(ix_.add(2, "ABCDEFGH", Pos(1) << 40));
   ASSERT_OK(ix_.close());
   ASSERT_OK(ix_.open(path_, kShared));
   ASSERT_EQ(3u, ix_.keyCount());
-  KeySpec s = ix_.keySpec(2);
+  KeyShape s = ix_.keyShape(2);
   EXPECT_EQ(8, s.keyLength);
   EXPECT_TRUE(s.duplicates);
   EXPECT_EQ(8, s.suffixLength);
@@ -133,14 +133,14 @@ TEST_F(EngineStoreIndexFileTest, KeyNumbersCanBeAddedAndAreKeptInTheFile) {
   ASSERT_OK(ix_.find(2, FindMode::Equal, "ABCDEFGH", e));
   EXPECT_EQ(Pos(1) << 40, e.pos);
   EXPECT_EQ(16u, e.key.size());
-  EXPECT_EQ(Result::BadArgument, ix_.addKeyNumber(KeySpec{0, false, 4}, k));
+  EXPECT_EQ(Result::BadArgument, ix_.addKeyNumber(KeyShape{0, false, 4}, k));
   EXPECT_EQ(Result::BadArgument, ix_.add(7, "ABC", 1));
 }
 
 TEST_F(EngineStoreIndexFileTest, CreateRefusesBadSpecsAndExistingFiles) {
-  EXPECT_EQ(Result::FileExists, IndexFile::create(path_, {KeySpec{3, false, 4}}));
-  EXPECT_EQ(Result::BadArgument, IndexFile::create(dir_.file("a.idx"), {KeySpec{201, false, 4}}));
-  EXPECT_EQ(Result::BadArgument, IndexFile::create(dir_.file("b.idx"), {KeySpec{3, true, 5}}));
+  EXPECT_EQ(Result::FileExists, IndexFile::create(path_, {KeyShape{3, false, 4}}));
+  EXPECT_EQ(Result::BadArgument, IndexFile::create(dir_.file("a.idx"), {KeyShape{201, false, 4}}));
+  EXPECT_EQ(Result::BadArgument, IndexFile::create(dir_.file("b.idx"), {KeyShape{3, true, 5}}));
   EXPECT_EQ(Result::FileNotFound, ix_.open(dir_.file("missing.idx")));
 }
 

@@ -8,7 +8,7 @@ namespace {
 class EngineStoreLockTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_OK(DataFile::create(path_, DataFileSpec{kRecLen}));
+    ASSERT_OK(DataFile::create(path_, DataFileShape{kRecLen}));
     ASSERT_OK(a_.open(path_, kShared));
     ASSERT_OK(a_.add(makeRecord(1), pos_));
   }

@@ -12,7 +12,7 @@ namespace {
 class EngineStoreRebuildTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_OK(DataFile::create(dataPath_, DataFileSpec{kRecLen}));
+    ASSERT_OK(DataFile::create(dataPath_, DataFileShape{kRecLen}));
     ASSERT_OK(IndexFile::create(indexPath_, threeKeys()));
   }
   vr::test::TempDir dir_;

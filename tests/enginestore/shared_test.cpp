@@ -9,7 +9,7 @@ namespace {
 TEST(EngineStoreSharedFiles, OtherProcessSeesATransactionOnlyAfterCommit) {
   vr::test::TempDir dir;
   std::string dat = dir.file("SHARED.DAT"), idx = dir.file("SHARED.IDX");
-  ASSERT_OK(DataFile::create(dat, DataFileSpec{kRecLen}));
+  ASSERT_OK(DataFile::create(dat, DataFileShape{kRecLen}));
   ASSERT_OK(IndexFile::create(idx, threeKeys()));
   DataFile df;
   IndexFile ix;

@@ -41,8 +41,8 @@ inline std::string makeRecord(uint32_t n, uint32_t version = 0) {
   return r;
 }
 
-inline std::vector<KeySpec> threeKeys() {
-  return {KeySpec{20, false, 4}, KeySpec{10, true, 4}, KeySpec{12, false, 4}};
+inline std::vector<KeyShape> threeKeys() {
+  return {KeyShape{20, false, 4}, KeyShape{10, true, 4}, KeyShape{12, false, 4}};
 }
 
 inline std::string keyOf(uint32_t keyNo, std::string_view rec) {

@@ -30,10 +30,10 @@ class EngineStoreTransactionTest : public ::testing::TestWithParam<std::tuple<un
   }
 
   void SetUp() override {
-    DataFileSpec spec;
-    spec.recordLength = kRecLen;
-    spec.variableLength = Variable();
-    ASSERT_OK(DataFile::create(dataPath_, spec));
+    DataFileShape shape;
+    shape.recordLength = kRecLen;
+    shape.variableLength = Variable();
+    ASSERT_OK(DataFile::create(dataPath_, shape));
     ASSERT_OK(IndexFile::create(indexPath_, threeKeys()));
     OpenBoth();
     for (uint32_t i = 0; i < 40; ++i) {
@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, EngineStoreTransactionTest,
 class EngineStoreCrashTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_OK(DataFile::create(dataPath_, DataFileSpec{kRecLen}));
+    ASSERT_OK(DataFile::create(dataPath_, DataFileShape{kRecLen}));
     ASSERT_OK(IndexFile::create(indexPath_, threeKeys()));
     DataFile df;
     IndexFile ix;
@@ -307,7 +307,7 @@ TEST_F(EngineStoreCrashTest, TornJournalWithoutCommitIsDiscarded) {
 TEST(EngineStoreTransactionRules, FilesNotJoinedAreWrittenDirectly) {
   vr::test::TempDir dir;
   std::string path = dir.file("a.dat");
-  ASSERT_OK(DataFile::create(path, DataFileSpec{8}));
+  ASSERT_OK(DataFile::create(path, DataFileShape{8}));
   DataFile df;
   ASSERT_OK(df.open(path, kExclusive));
   Transaction txn;
