@@ -326,6 +326,16 @@ std::string NumberFormat::text9(double v) const { return fmtFixedWidth(v, 9, dec
 NumberFormat KLDAccountObject::fmt_;
 NumberFormat VendorObject::fmt_;
 
+namespace {
+// Copies text into destination of size bytes, cut to fit, always terminated.
+void copyBounded(const std::string& text, char* destination, int size) {
+  if (size <= 0) return;
+  const size_t n = std::min(text.size(), size_t(size - 1));
+  std::memcpy(destination, text.data(), n);
+  destination[n] = '\0';
+}
+}  // namespace
+
 KLDAccountObject::KLDAccountObject() : own_(0.0), value_(reinterpret_cast<unsigned char*>(&own_)) {
   VR_TRACE("KLDAccountObject::KLDAccountObject");
 }
@@ -364,11 +374,7 @@ std::string KLDAccountObject::getEditStr() const {
 }
 void KLDAccountObject::formatValue(char* destination, int size) const {
   VR_TRACE("KLDAccountObject::formatValue");
-  if (size <= 0) return;
-  std::string s = getStr();
-  size_t n = std::min(s.size(), size_t(size - 1));
-  std::memcpy(destination, s.data(), n);
-  destination[n] = '\0';
+  copyBounded(getStr(), destination, size);
 }
 void KLDAccountObject::copyValue(void* destination) const {
   VR_TRACE("KLDAccountObject::copyValue");
@@ -431,11 +437,7 @@ std::string VendorObject::getEditStr() const {
 }
 void VendorObject::formatValue(char* destination, int size) const {
   VR_TRACE("VendorObject::formatValue");
-  if (size <= 0) return;
-  std::string s = getStr();
-  size_t n = std::min(s.size(), size_t(size - 1));
-  std::memcpy(destination, s.data(), n);
-  destination[n] = '\0';
+  copyBounded(getStr(), destination, size);
 }
 void VendorObject::copyValue(void* destination) const {
   VR_TRACE("VendorObject::copyValue");

@@ -492,20 +492,12 @@ namespace {
 Result replayDataJournal(const std::string& path, int fd, bool& replayed) {
   replayed = false;
   std::string jpath = journalPath(path);
-  std::string image;
-  Result r = readWholeFile(jpath, image, size_t(1) << 40);
-  if (r == Result::FileNotFound) return Result::Ok;
-  if (r != Result::Ok) return r;
   JournalHeader h;
   uint32_t entries = 0;
   std::string payload;
-  if (parseJournal(image, h, entries, payload) != Result::Ok || h.kind != JournalKind::Data ||
-      !journalCommitted(h)) {
-    // Never reached its commit point: the file was not touched.
-    ::unlink(jpath.c_str());
-    syncParentDir(jpath);
-    return Result::Ok;
-  }
+  bool present = false;
+  Result r = loadCommittedJournal(jpath, JournalKind::Data, h, entries, payload, present);
+  if (r != Result::Ok || !present) return r;
   Reader rd(reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
   for (uint32_t i = 0; i < entries; ++i) {
     uint64_t page;

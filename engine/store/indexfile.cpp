@@ -383,19 +383,12 @@ namespace {
 Result replayIndexJournal(const std::string& canon, Env* env, bool& replayed) {
   replayed = false;
   std::string jpath = journalPath(canon);
-  std::string image;
-  Result r = readWholeFile(jpath, image, size_t(1) << 40);
-  if (r == Result::FileNotFound) return Result::Ok;
-  if (r != Result::Ok) return r;
   JournalHeader h;
   uint32_t entries = 0;
   std::string payload;
-  if (parseJournal(image, h, entries, payload) != Result::Ok || h.kind != JournalKind::Index ||
-      !journalCommitted(h)) {
-    ::unlink(jpath.c_str());
-    syncParentDir(jpath);
-    return Result::Ok;
-  }
+  bool present = false;
+  Result r = loadCommittedJournal(jpath, JournalKind::Index, h, entries, payload, present);
+  if (r != Result::Ok || !present) return r;
   MDB_txn* txn = nullptr;
   int rc = mdb_txn_begin(env->env, nullptr, 0, &txn);
   if (rc != 0) return fail(rc);

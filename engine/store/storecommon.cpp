@@ -331,6 +331,24 @@ bool journalCommitted(const JournalHeader& h) {
   return parseMaster(image, id, journals) && id == h.txnId;
 }
 
+Result loadCommittedJournal(const std::string& jpath, JournalKind kind, JournalHeader& h,
+                            uint32_t& entries, std::string& payload, bool& present) {
+  present = false;
+  std::string image;
+  Result r = readWholeFile(jpath, image, size_t(1) << 40);
+  if (r == Result::FileNotFound) return Result::Ok;
+  if (r != Result::Ok) return r;
+  entries = 0;
+  if (parseJournal(image, h, entries, payload) != Result::Ok || h.kind != kind || !journalCommitted(h)) {
+    // Never reached its commit point: the file was not touched.
+    ::unlink(jpath.c_str());
+    syncParentDir(jpath);
+    return Result::Ok;
+  }
+  present = true;
+  return Result::Ok;
+}
+
 void retireMaster(const std::string& master) {
   if (master.empty()) return;
   std::string image;

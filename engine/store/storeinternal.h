@@ -118,6 +118,11 @@ Result parseJournal(const std::string& image, JournalHeader& h, uint32_t& entrie
                     std::string& payload);
 // True when the journal's transaction reached its commit point.
 bool journalCommitted(const JournalHeader& h);
+// Loads the journal at jpath for replay. Ok with present false when there is
+// nothing to replay: no journal, or one of another kind, torn, or that never
+// reached its commit point (the file was not touched; the journal is removed).
+Result loadCommittedJournal(const std::string& jpath, JournalKind kind, JournalHeader& h,
+                            uint32_t& entries, std::string& payload, bool& present);
 // Builds a commit record naming the journals.
 std::string buildMaster(uint64_t txnId, const std::vector<std::string>& journals);
 // After a replay: removes the commit record once none of its journals is left.
