@@ -4,6 +4,7 @@
 # Without VR_TARGETS everything is built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/ccache-env.sh
 dir=${1:-build}; shift || true
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 if [ -n "${VR_TARGETS:-}" ]; then

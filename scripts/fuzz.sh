@@ -1,22 +1,28 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang and runs each for a few seconds.
-# Usage: scripts/fuzz.sh [seconds-per-target]
+# Runs each fuzz target of a build folder for a few seconds, as many at once
+# as there are processors. The folder is built with
+#   CC=clang CXX=clang++ scripts/build.sh <dir> -DVR_BUILD_FUZZ=ON
+# (scripts/test.sh does that); a crash prints the target's log and fails.
+# Usage: scripts/fuzz.sh [build-dir] [seconds-per-target]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-secs=${1:-20}
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVR_BUILD_FUZZ=ON -DVR_BUILD_TESTS=OFF -DVR_BUILD_BENCH=OFF >/dev/null
-[ -s build-fuzz/fuzz-targets.txt ] || { echo "no fuzz targets"; exit 0; }
-# Only the fuzz targets (and what they link) are built here.
-cmake --build build-fuzz --parallel "$(nproc)" --target $(cat build-fuzz/fuzz-targets.txt)
-while read -r t; do
-  [ -n "$t" ] || continue
-  corpus=fuzz/corpus/$t
-  work=$(mktemp -d)
-  [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
-  echo "fuzzing $t for ${secs}s"
-  build-fuzz/bin/"$t" -max_total_time="$secs" -print_final_stats=0 -artifact_prefix="build-fuzz/$t-" "$work" >build-fuzz/"$t".log 2>&1 \
-    || { tail -n 40 build-fuzz/"$t".log; rm -rf "$work"; exit 1; }
-  rm -rf "$work"
-done < build-fuzz/fuzz-targets.txt
+dir=${1:-build-test}
+secs=${2:-20}
+[ -s "$dir/fuzz-targets.txt" ] || { echo "no fuzz targets in $dir"; exit 0; }
+run_one() {
+  local dir=$1 secs=$2 t=$3
+  local work; work=$(mktemp -d)
+  [ -d "fuzz/corpus/$t" ] && cp -r "fuzz/corpus/$t"/. "$work"/
+  if "$dir/bin/$t" -max_total_time="$secs" -print_final_stats=0 \
+       -artifact_prefix="$dir/$t-" "$work" >"$dir/$t.log" 2>&1; then
+    echo "fuzzed $t for ${secs}s"
+    rm -rf "$work"
+  else
+    echo "fuzz target $t failed:"; tail -n 40 "$dir/$t.log"
+    rm -rf "$work"
+    return 1
+  fi
+}
+export -f run_one
+grep -v '^$' "$dir/fuzz-targets.txt" | xargs -P "$(nproc)" -I{} bash -c 'run_one "$@"' _ "$dir" "$secs" {}
 echo "fuzzing passed"

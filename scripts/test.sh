@@ -1,22 +1,39 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds and runs every test: once as built for use, once
-# with AddressSanitizer and UndefinedBehaviorSanitizer, and each fuzz target
-# for a short while.
+# Sets up the machine, builds and runs every test.
+#
+# Two build folders, each source compiled once:
+#   build/       the program, the engine libraries and the benchmarks,
+#                optimised, as a user runs them (no tests);
+#   build-test/  every library with AddressSanitizer, UndefinedBehaviorSanitizer
+#                and the fuzzer's coverage (clang), every test program and the
+#                fuzz targets.
+# Then each fuzz target runs for a short while and the whole test suite runs
+# once; ctest's own summary is the closing line. Each stage prints its time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
 jobs=$(nproc)
+fuzz_secs=${VR_FUZZ_SECONDS:-20}
+werror=-DVR_WERROR=ON
 
-bash scripts/build.sh build
-ctest --test-dir build --output-on-failure --parallel "$jobs" --timeout 600
+total_start=$(date +%s)
+stage() {
+  local name=$1; shift
+  local start; start=$(date +%s)
+  echo "=== stage: $name"
+  "$@"
+  echo "=== stage: $name took $(( $(date +%s) - start )) s"
+}
 
-bash scripts/build.sh build-asan -DVR_SANITIZE=ON -DVR_BUILD_BENCH=OFF
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure --parallel "$jobs" --timeout 900
-
-if [ -f fuzz/CMakeLists.txt ]; then
-  bash scripts/fuzz.sh 20
+stage setup bash scripts/setup.sh
+stage "build (program, benchmarks)" \
+  bash scripts/build.sh build -DVR_BUILD_TESTS=OFF "$werror"
+stage "build (sanitized tests, fuzz targets)" \
+  env CC=clang CXX=clang++ bash scripts/build.sh build-test \
+    -DVR_BUILD_FUZZ=ON -DVR_BUILD_BENCH=OFF "$werror"
+if [ -s build-test/fuzz-targets.txt ]; then
+  stage fuzz bash scripts/fuzz.sh build-test "$fuzz_secs"
 fi
-
-# The closing line of the whole run.
-ctest --test-dir build --parallel "$jobs" --timeout 600 | tail -n 3
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+stage tests ctest --test-dir build-test --output-on-failure --parallel "$jobs" --timeout 120
+echo "=== all stages took $(( $(date +%s) - total_start )) s"

@@ -359,7 +359,7 @@ TEST_F(FileUtilTest, ValidPathProbesAndCleansUp) {
 
 TEST_F(FileUtilTest, ResourceIsWrittenByteForByte) {
   ASSERT_TRUE(writeResourceToFile(466, "vrerror.xsl", "XSL"));
-  EXPECT_EQ(slurp(at("vrerror.xsl")), slurp(std::string(COREFS_TEST_DATA) + "/stylesheet.xsl"));
+  EXPECT_EQ(slurp(at("vrerror.xsl")), slurp(std::string(vrTestCurrentSourceDir()) + "/testdata/stylesheet.xsl"));
   EXPECT_NE(slurp(at("vrerror.xsl")).find("\r\n"), std::string::npos);  // CR LF kept
   EXPECT_FALSE(writeResourceToFile(999, "x.xsl", "XSL"));
   EXPECT_FALSE(fs::exists(at("x.xsl")));

@@ -32,7 +32,7 @@ using Bytes = std::vector<uint8_t>;
 class Engine {
  public:
   Engine() {
-    handle_ = ::dlopen(VR_ENGINE_LIB_DIR "/libct827Sng.so", RTLD_NOW | RTLD_LOCAL);
+    handle_ = ::dlopen((std::string(VR_ENGINE_LIB_DIR) + "/libct827Sng.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) return;
     ctree = reinterpret_cast<CtreeFn>(::dlsym(handle_, "ctree"));
     initGV = reinterpret_cast<InitCtreeGVFn>(::dlsym(handle_, "InitCtreeGV"));

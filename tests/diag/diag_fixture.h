@@ -77,7 +77,7 @@ class DiagTest : public ::testing::Test {
   // Runs the log through the stylesheet with xsltproc; the HTML, or "" when
   // xsltproc refused the document.
   std::string transformLog() const {
-    const std::string xsl = VR_DIAG_STYLESHEET;
+    const std::string xsl = std::string(vrTestSourceDir()) + "/resources/vrerror.xsl";
     const std::string out = data_.file("report.html");
     const std::string cmd = "xsltproc -o '" + out + "' '" + xsl + "' '" + logPath() + "' 2>'" +
                             data_.file("xsltproc.err") + "'";

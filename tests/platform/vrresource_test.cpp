@@ -10,7 +10,7 @@ namespace vr {
 namespace {
 
 std::string sourceFile(const std::string& name) {
-  std::ifstream in(std::string(PLATFORM_TEST_DATA) + "/" + name, std::ios::binary);
+  std::ifstream in(std::string(vrTestCurrentSourceDir()) + "/testdata/" + name, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
