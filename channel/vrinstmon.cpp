@@ -1,6 +1,7 @@
 #include "channel/vrinstmon.h"
 
 #include "core/vrtrace.h"
+#include "data/vrcttrans.h"
 
 namespace vr {
 
@@ -25,6 +26,14 @@ int InstallationMonitorClient::checkTransactionAck() {
 void InstallationMonitorClient::endTransaction() {
   VR_TRACE("InstallationMonitorClient::endTransaction");
   if (!connected_) return;
+}
+
+void InstallationMonitorClient::installTransactionMonitor() {
+  TransactionMonitor monitor;
+  monitor.beginTransaction = [] { instance().beginTransaction(); };
+  monitor.checkTransactionAck = [] { return instance().checkTransactionAck(); };
+  monitor.endTransaction = [] { instance().endTransaction(); };
+  setTransactionMonitor(monitor);
 }
 
 }  // namespace vr

@@ -30,6 +30,10 @@ class InstallationMonitorClient {
   // Tells the director that the granted transaction ended.
   void endTransaction();
 
+  // Makes the database layer's transactions ask this client for leave
+  // (called once at start-up).
+  static void installTransactionMonitor();
+
  private:
   InstallationMonitorClient() = default;
 

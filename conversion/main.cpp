@@ -11,7 +11,8 @@
 #include <memory>
 #include <thread>
 
-#include "conversion/vrappstate.h"
+#include "channel/vrinstmon.h"
+#include "core/vrappstate.h"
 #include "core/vrcfg.h"
 #include "core/vrerr.h"
 #include "core/vrtemppath.h"
@@ -69,6 +70,8 @@ int main(int argc, char** argv) {
 
   recordApplication();
   vr::installExceptionFilter();
+  // Transactions ask the installation monitor for leave.
+  vr::InstallationMonitorClient::installTransactionMonitor();
   // The conversion has the data to itself: the engine runs single-user.
   vr::initializeDatabase(false, -1);
 

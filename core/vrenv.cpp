@@ -15,7 +15,7 @@
 #include <sstream>
 #include <vector>
 
-#include "conversion/vrappstate.h"
+#include "core/vrappstate.h"
 #include "core/vrerr.h"
 #include "core/vrfileutil.h"
 #include "core/vrstring.h"

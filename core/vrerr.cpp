@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "conversion/vrappstate.h"
+#include "core/vrappstate.h"
 #include "core/vrerrlog.h"
 #include "core/vrerrtab.h"
 #include "core/vrexcept.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "conversion/vrappstate.h"
+#include "core/vrappstate.h"
 #include "core/vrenv.h"
 #include "core/vrerr.h"
 #include "core/vrstring.h"

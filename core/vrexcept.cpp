@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string>
 
-#include "conversion/vrappstate.h"
+#include "core/vrappstate.h"
 #include "core/vrenv.h"
 #include "core/vrerr.h"
 #include "core/vrerrlog.h"

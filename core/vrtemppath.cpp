@@ -24,8 +24,6 @@ constexpr int kBadTempPath = 1180;
 constexpr int32_t kMaxMachineNumber = 0x7FFF;
 constexpr const char* kRegBase = "Software\\VRX\\QETempDir\\";
 
-std::string processTempPath;
-std::string processTempName;
 
 Cfg* openCfg() {
   VrCfg* cfg = getVrCfg();
@@ -57,8 +55,6 @@ bool folderReadWrite(const std::string& path) { return vrAccess(path.c_str(), 6)
 
 }  // namespace
 
-const std::string& tempPath() { return processTempPath; }
-const std::string& tempFolderName() { return processTempName; }
 
 std::string encodeBase32(long value, int width) {
   VR_TRACE("encodeBase32");
@@ -192,8 +188,9 @@ void setTempPath() {
     setErrorSourceFile("vrtemppath");
     errorHandlerBase(kBadTempPath, 0, text.c_str(), true);
   }
-  processTempPath = path;
-  QETempDirNameGenerator::initialize(&processTempName);
+  std::string folderName;
+  QETempDirNameGenerator::initialize(&folderName);
+  setProcessTempFolder(path, folderName);
 }
 
 }  // namespace vr

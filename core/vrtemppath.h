@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "core/vrappstate.h"
+
 namespace vr {
 
 // width base-32 digits of value (0-9, then A-V), most significant first;
@@ -37,9 +39,6 @@ class QETempDirNameGenerator {
 // and computes the temporary folder name.
 void setTempPath();
 
-// The process-wide temporary path (with a trailing "\", empty when none
-// qualified) and the temporary folder name.
-const std::string& tempPath();
-const std::string& tempFolderName();
+// tempPath() and tempFolderName() give what it chose (core/vrappstate.h).
 
 }  // namespace vr

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "conversion/vrappstate.h"
+#include "core/vrappstate.h"
 #include "core/vrerr.h"
 #include "core/vrfileutil.h"
 #include "core/vrtrace.h"

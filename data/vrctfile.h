@@ -82,7 +82,7 @@ class GlobalLockFile : public MainFileObj {
 void setCtWaitClock(WaitDlg::Ticks ticks, WaitDlg::Sleeper sleeper);
 
 // Record locking is in force (no exclusive task, or one that keeps locking;
-// the task-tracking flags of tasks/vrtaskstate.h).
+// the task-tracking flags of data/vrtaskstate.h).
 bool taskAllowsTransactions();
 bool isExclusiveTaskActive();
 // Sets both task-tracking flags.

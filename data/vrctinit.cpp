@@ -14,7 +14,7 @@
 #include "core/vrenv.h"
 #include "core/vrerr.h"
 #include "core/vrfileutil.h"
-#include "core/vrtemppath.h"
+#include "core/vrappstate.h"
 #include "core/vrtrace.h"
 #include "data/vrdbhooks.h"
 #include "data/vrseqfile.h"
@@ -22,7 +22,7 @@
 #include "platform/vrpath.h"
 #include "platform/vrregistry.h"
 #include "platform/vrui.h"
-#include "tasks/vrtaskstate.h"
+#include "data/vrtaskstate.h"
 
 namespace vr {
 

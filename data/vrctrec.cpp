@@ -4,7 +4,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "conversion/vrappstate.h"
+#include "core/vrappstate.h"
 #include "core/vrerr.h"
 #include "core/vrtrace.h"
 #include "data/vrctinit.h"

@@ -7,13 +7,12 @@
 #include <thread>
 
 #include "core/vrerr.h"
-#include "channel/vrinstmon.h"
 #include "core/vrtrace.h"
 #include "data/vrctfile.h"
 #include "data/vrctinit.h"
 #include "data/vrdbhooks.h"
 #include "data/vrnamedlock.h"
-#include "tasks/vrtaskstate.h"
+#include "data/vrtaskstate.h"
 
 namespace vr {
 
@@ -67,9 +66,15 @@ bool serverTransactionHook() { return ts().open && isTPActive(1); }
 // The installation monitor's leave for a transaction. Asked only by a client
 // of a database server (isTPActive(1)); the monitor answers "granted" while it
 // is not connected to the director.
+TransactionMonitor& transactionMonitor() {
+  static TransactionMonitor monitor;
+  return monitor;
+}
+
 bool checkDumpPendingVRXLS() {
   VR_TRACE("checkDumpPendingVRXLS");
-  const int answer = InstallationMonitorClient::instance().checkTransactionAck();
+  const auto check = transactionMonitor().checkTransactionAck;
+  const int answer = check != nullptr ? check() : 1;
   if (answer == 1) return true;
   if (answer == 2) return false;
   transError(3);
@@ -79,7 +84,7 @@ bool checkDumpPendingVRXLS() {
 void checkDumpPending() {
   VR_TRACE("checkDumpPending");
   if (!isTPActive(1)) return;
-  InstallationMonitorClient::instance().beginTransaction();
+  if (const auto begin = transactionMonitor().beginTransaction) begin();
   const uint32_t start = nowTicks();
   while (static_cast<uint32_t>(nowTicks() - start) <= 999) {
     if (checkDumpPendingVRXLS()) return;
@@ -103,10 +108,12 @@ void checkDumpPending() {
 void endTransactionVRXLS() {
   VR_TRACE("endTransactionVRXLS");
   if (!isTPActive(1)) return;
-  InstallationMonitorClient::instance().endTransaction();
+  if (const auto end = transactionMonitor().endTransaction) end();
 }
 
 }  // namespace
+
+void setTransactionMonitor(const TransactionMonitor& monitor) { transactionMonitor() = monitor; }
 
 void setCtWaitClock(WaitDlg::Ticks ticks, WaitDlg::Sleeper sleeper) {
   ts().ticks = std::move(ticks);

@@ -42,4 +42,17 @@ void freeGlobalTransactionLocks();
 // Installs the transaction and record-lock hooks the error handler uses.
 void installTransactionHooks();
 
+// The installation monitor's part in a transaction run through a database
+// server: leave is asked before the transaction and given back after it.
+// The channel layer's installation-monitor client installs these at
+// start-up; until it does, leave is granted at once (as by a monitor that is
+// not connected to a director).
+struct TransactionMonitor {
+  void (*beginTransaction)() = nullptr;
+  // 1 granted, 2 still waiting, 0 refused or no request.
+  int (*checkTransactionAck)() = nullptr;
+  void (*endTransaction)() = nullptr;
+};
+void setTransactionMonitor(const TransactionMonitor& monitor);
+
 }  // namespace vr

@@ -8,10 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "conversion/vrappstate.h"
+#include "core/vrappstate.h"
 #include "core/vrerr.h"
 #include "core/vrtrace.h"
-#include "ledgers/trmaster.h"
 #include "data/vrfldnum.h"
 #include "data/vrnamedlock.h"
 #include "platform/vrpath.h"
@@ -19,6 +18,8 @@
 namespace vr {
 
 namespace {
+
+TrustAlphaSearchFixFn trustAlphaFix = nullptr;
 
 std::string upperBaseName(const std::string& path) {
   std::string base = path;
@@ -525,6 +526,12 @@ int SyncFileObj::auditSpcRec(AuditFileObj* audit, const char* type, const char* 
   setText(*audit->auditRec(), "Audit_Type", kind);
   setText(*audit->auditRec(), "Old_Value", oldValue != nullptr ? oldValue : "");
   return writeAudit(audit);
+}
+
+void setTrustAlphaSearchFix(TrustAlphaSearchFixFn fn) { trustAlphaFix = fn; }
+
+int fixTrustAlphaSearch(const std::string& clientId, const std::string& alphaSearch) {
+  return trustAlphaFix != nullptr ? trustAlphaFix(clientId, alphaSearch) : 0;
 }
 
 }  // namespace vr

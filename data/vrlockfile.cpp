@@ -14,7 +14,7 @@
 #include <cstring>
 #include <memory>
 
-#include "conversion/vrappstate.h"
+#include "core/vrappstate.h"
 #include "core/vrenv.h"
 #include "core/vrerrtab.h"
 #include "core/vrtrace.h"
@@ -22,7 +22,7 @@
 #include "data/vrlockfile.h"
 #include "platform/vrlock.h"
 #include "data/vrwaitdlg.h"
-#include "tasks/vrtaskstate.h"
+#include "data/vrtaskstate.h"
 
 namespace vr {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "conversion/vrappstate.h"
+#include "core/vrappstate.h"
 #include "core/vrerr.h"
 #include "platform/vrui.h"
 #include "support/scriptedui.h"

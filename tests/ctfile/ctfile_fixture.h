@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "conversion/vrappstate.h"
+#include "core/vrappstate.h"
 #include "core/vrerr.h"
 #include "data/vrctfile.h"
 #include "data/vrctinit.h"

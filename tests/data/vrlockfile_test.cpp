@@ -9,13 +9,13 @@
 #include <cstring>
 #include <string>
 
-#include "conversion/vrappstate.h"
+#include "core/vrappstate.h"
 #include "core/vrerr.h"
 #include "core/vrtrace.h"
 #include "data/datatest.h"
 #include "data/vrfile.h"
 #include "platform/vrlock.h"
-#include "tasks/vrtaskstate.h"
+#include "data/vrtaskstate.h"
 
 namespace vr {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "conversion/vrappstate.h"
+#include "core/vrappstate.h"
 #include "core/vrerr.h"
 #include "data/vrctinit.h"
 #include "data/vrdbhooks.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "conversion/vrappstate.h"
+#include "core/vrappstate.h"
 #include "core/vrerr.h"
 #include "data/vrfiledef.h"
 #include "support/scriptedui.h"

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "conversion/vrappstate.h"
+#include "core/vrappstate.h"
 #include "core/vrdate.h"
 #include "core/vrerr.h"
 #include "data/vrbuildkey.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "conversion/vrappstate.h"
+#include "core/vrappstate.h"
 #include "core/vrerr.h"
 #include "core/vrerrlog.h"
 #include "data/vrdbhooks.h"

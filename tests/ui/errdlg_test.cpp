@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
-#include "conversion/vrappstate.h"
+#include "core/vrappstate.h"
 #include "core/vrerr.h"
 #include "platform/vrregistry.h"
 #include "support/tempdir.h"

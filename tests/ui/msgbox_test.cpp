@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "conversion/vrappstate.h"
+#include "core/vrappstate.h"
 #include "core/vrerr.h"
 #include "data/vrdbhooks.h"
 #include "support/scriptedui.h"

@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
-#include "conversion/vrappstate.h"
+#include "core/vrappstate.h"
 #include "support/scriptedui.h"
 #include "ui/controls/vrpump.h"
 #include "core/vrerr.h"

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
-#include "conversion/vrappstate.h"
+#include "core/vrappstate.h"
 #include "platform/vrversion.h"
 #include "support/tempdir.h"
 #include "ui/controls/vrprogfile.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "conversion/vrappstate.h"
+#include "core/vrappstate.h"
 #include "core/vrerr.h"
 #include "support/scriptedui.h"
 #include "support/tempdir.h"

@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QStyle>
 
-#include "conversion/vrappstate.h"
+#include "core/vrappstate.h"
 #include "core/vrerr.h"
 #include "core/vrtrace.h"
 #include "platform/vrregistry.h"

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "conversion/vrappstate.h"
+#include "core/vrappstate.h"
 #include "core/vrerr.h"
 #include "core/vrtrace.h"
 #include "data/vrdbhooks.h"

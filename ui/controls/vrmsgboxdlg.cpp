@@ -12,7 +12,7 @@
 #include <QStyle>
 #include <QTimer>
 
-#include "conversion/vrappstate.h"
+#include "core/vrappstate.h"
 #include "core/vrtrace.h"
 #include "ui/controls/vrdlgunits.h"
 #include "ui/controls/vrpump.h"

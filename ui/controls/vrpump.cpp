@@ -10,7 +10,7 @@
 #include <QWidget>
 #include <thread>
 
-#include "conversion/vrappstate.h"
+#include "core/vrappstate.h"
 
 namespace vr {
 

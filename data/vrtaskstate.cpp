@@ -1,4 +1,4 @@
-#include "tasks/vrtaskstate.h"
+#include "data/vrtaskstate.h"
 
 namespace vr {
 

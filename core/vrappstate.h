@@ -23,6 +23,13 @@ struct AppState {
 
 AppState& appState();
 
+// The process-wide temporary path (with a trailing "\", empty when none
+// qualified) and the temporary folder name, chosen once at start-up by
+// setTempPath (core/vrtemppath.h).
+const std::string& tempPath();
+const std::string& tempFolderName();
+void setProcessTempFolder(const std::string& path, const std::string& folderName);
+
 // Whether a product of the suite is installed (product code: 1 billing,
 // 2 case management, 4 general ledger, 5 trust accounting, 6 accounts
 // payable). The product status detection installs the answer; until it does,
