@@ -293,24 +293,19 @@ std::string confinedName(const std::string& name) {
   return out;
 }
 
+// Makes the missing folders of a native folder path one level at a time
+// (each level is the path's prefix up to a separator).
 bool makeFolders(const std::string& nativeFolder) {
   VR_TRACE("arq::makeFolders");
-  if (nativeFolder.empty()) return true;
-  std::string cur;
-  size_t k = 0;
-  if (nativeFolder[0] == '/') {
-    cur = "/";
-    k = 1;
-  }
-  while (k <= nativeFolder.size()) {
+  size_t k = !nativeFolder.empty() && nativeFolder[0] == '/' ? 1 : 0;
+  while (k < nativeFolder.size()) {
     const size_t e = nativeFolder.find('/', k);
-    const std::string part = nativeFolder.substr(k, e == std::string::npos ? std::string::npos : e - k);
-    if (!part.empty()) {
-      if (!cur.empty() && cur.back() != '/') cur += '/';
-      cur += part;
-      if (::mkdir(cur.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    const size_t stop = e == std::string::npos ? nativeFolder.size() : e;
+    if (stop > k) {
+      const std::string level = nativeFolder.substr(0, stop);
+      if (::mkdir(level.c_str(), 0777) != 0 && errno != EEXIST) return false;
       struct stat st;
-      if (::stat(cur.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+      if (::stat(level.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     }
     if (e == std::string::npos) break;
     k = e + 1;
