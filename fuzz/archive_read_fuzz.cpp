@@ -29,22 +29,26 @@ struct Scratch {
   fs::path base, input, outside, dest, link;
 };
 
+// The scratch folder's name for the clean-up at exit, kept in plain storage
+// that outlives every static object.
+char g_base[] = "/tmp/vrfuzzarq-XXXXXX";
+
+void removeScratch() {
+  std::error_code ec;
+  fs::remove_all(g_base, ec);
+}
+
 const Scratch& scratch() {
   static const Scratch s = [] {
-    char tmpl[] = "/tmp/vrfuzzarq-XXXXXX";
-    const char* d = ::mkdtemp(tmpl);
-    if (!d) std::abort();
+    if (!::mkdtemp(g_base)) std::abort();
+    std::atexit(removeScratch);
     Scratch r;
-    r.base = d;
+    r.base = g_base;
     r.input = r.base / "a/b/in.arq";
     r.outside = r.base / "a/b/c/outside";
     r.dest = r.base / "a/b/c/dest";
     r.link = r.dest / "LINK";
     fs::create_directories(r.outside);
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(scratch().base, ec);
-    });
     return r;
   }();
   return s;
