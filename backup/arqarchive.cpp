@@ -115,16 +115,18 @@ std::string upperCopy(std::string s) {
   return s;
 }
 
-// A work file "CXnnnnn.$$$" created exclusively in folder (native, may be
-// empty for the current folder). Returns its path, or empty.
-std::string createWorkFile(const std::string& folder, std::FILE** out) {
-  VR_TRACE("arq::createWorkFile");
+// A work file "CXnnnnn.$$$" created exclusively (never through a symbolic
+// link) with permission bits mode, less the process umask. The name is taken
+// relative to the folder dirfd (AT_FDCWD for the working folder) behind
+// prefix ("" or a folder ending in "/"). Returns prefix + name, or empty.
+std::string createWorkFileAt(int dirfd, const std::string& prefix, mode_t mode, std::FILE** out) {
+  VR_TRACE("arq::createWorkFileAt");
   for (int tries = 0; tries < 65534; ++tries) {
     g_workCounter = g_workCounter % 99999 + 1;
     char name[32];
     std::snprintf(name, sizeof name, "CX%05u.$$$", g_workCounter);
-    std::string path = folder.empty() ? std::string(name) : folder + "/" + name;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const std::string path = prefix + name;
+    const int fd = ::openat(dirfd, path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return {};
@@ -132,12 +134,17 @@ std::string createWorkFile(const std::string& folder, std::FILE** out) {
     *out = ::fdopen(fd, "w+b");
     if (!*out) {
       ::close(fd);
-      ::unlink(path.c_str());
+      ::unlinkat(dirfd, path.c_str(), 0);
       return {};
     }
     return path;
   }
   return {};
+}
+
+// The archive's work file in folder (native, empty for the working folder).
+std::string createWorkFile(const std::string& folder, std::FILE** out) {
+  return createWorkFileAt(AT_FDCWD, folder.empty() ? std::string() : folder + "/", 0666, out);
 }
 
 std::string nativeFolderOf(const std::string& nativePath) {
@@ -286,29 +293,117 @@ std::string confinedName(const std::string& name) {
   return out;
 }
 
+// Makes the missing folders of a native folder path one level at a time
+// (each level is the path's prefix up to a separator).
 bool makeFolders(const std::string& nativeFolder) {
   VR_TRACE("arq::makeFolders");
-  if (nativeFolder.empty()) return true;
-  std::string cur;
-  size_t k = 0;
-  if (nativeFolder[0] == '/') {
-    cur = "/";
-    k = 1;
-  }
-  while (k <= nativeFolder.size()) {
+  size_t k = !nativeFolder.empty() && nativeFolder[0] == '/' ? 1 : 0;
+  while (k < nativeFolder.size()) {
     const size_t e = nativeFolder.find('/', k);
-    const std::string part = nativeFolder.substr(k, e == std::string::npos ? std::string::npos : e - k);
-    if (!part.empty()) {
-      if (!cur.empty() && cur.back() != '/') cur += '/';
-      cur += part;
-      if (::mkdir(cur.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    const size_t stop = e == std::string::npos ? nativeFolder.size() : e;
+    if (stop > k) {
+      const std::string level = nativeFolder.substr(0, stop);
+      if (::mkdir(level.c_str(), 0777) != 0 && errno != EEXIST) return false;
       struct stat st;
-      if (::stat(cur.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+      if (::stat(level.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     }
     if (e == std::string::npos) break;
     k = e + 1;
   }
   return true;
+}
+
+// A file descriptor closed when it goes out of scope.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept {
+    if (this != &o) reset(o.release());
+    return *this;
+  }
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  bool valid() const { return fd_ >= 0; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// The name under which name exists in the folder dirfd, whatever its case:
+// an exact match wins, otherwise the first case-variant in byte order (the
+// path layer's rule). name itself when there is no such entry.
+std::string nameInFolder(int dirfd, const std::string& name) {
+  VR_TRACE("arq::nameInFolder");
+  struct stat st;
+  if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return name;
+  const int listFd = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listFd < 0) return name;
+  DIR* d = ::fdopendir(listFd);
+  if (!d) {
+    ::close(listFd);
+    return name;
+  }
+  std::string best;
+  bool any = false;
+  while (dirent* de = ::readdir(d)) {
+    const std::string_view n(de->d_name);
+    if (n == "." || n == "..") continue;
+    if (sameNameNoCase(n, name) && (!any || n < best)) {
+      best = std::string(n);
+      any = true;
+    }
+  }
+  ::closedir(d);
+  return any ? best : name;
+}
+
+enum class FolderWalk {
+  kOpened,   // *out holds the folder
+  kMissing,  // a folder does not exist (and was not to be created)
+  kLinked,   // a component is a symbolic link: never followed
+  kFailed,   // a component is no folder or cannot be opened or made
+};
+
+// Opens the folder that the components name below the folder base, one level
+// at a time and never following a symbolic link, so that an entry cannot be
+// steered out of its destination by a link planted there. Missing folders
+// are made when create is set.
+FolderWalk openFolderBelow(int base, const std::vector<std::string>& parts, bool create, UniqueFd* out) {
+  VR_TRACE("arq::openFolderBelow");
+  UniqueFd cur(::fcntl(base, F_DUPFD_CLOEXEC, 0));
+  if (!cur.valid()) return FolderWalk::kFailed;
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  for (const std::string& part : parts) {
+    const std::string n = nameInFolder(cur.get(), part);
+    int fd = ::openat(cur.get(), n.c_str(), kFlags);
+    if (fd < 0 && errno == ENOENT) {
+      if (!create) return FolderWalk::kMissing;
+      if (::mkdirat(cur.get(), n.c_str(), 0777) != 0 && errno != EEXIST) return FolderWalk::kFailed;
+      fd = ::openat(cur.get(), n.c_str(), kFlags);
+    }
+    if (fd < 0) {
+      struct stat st;
+      if (::fstatat(cur.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        return FolderWalk::kLinked;
+      return FolderWalk::kFailed;
+    }
+    cur.reset(fd);
+  }
+  *out = std::move(cur);
+  return FolderWalk::kOpened;
 }
 
 // ---------------------------------------------------------------------------
@@ -321,7 +416,8 @@ bool alreadyCompressedKind(const std::string& name) {
 }
 
 // Adds one file. Returns 0, a negative error (write failure, no memory), or
-// kArqCancelled.
+// kArqCancelled when the callback set the cancel word at any event of the
+// file.
 int addOneFile(const std::string& nativePath, const std::string& storedName, bool replacing) {
   VR_TRACE("arq::addOneFile");
   std::FILE* out = slotFile(g_arc.workHandle);
@@ -331,6 +427,7 @@ int addOneFile(const std::string& nativePath, const std::string& storedName, boo
     if (*c == '/') *c = '\\';
   e.nameLength = static_cast<uint32_t>(storedName.size());
   event(&e, replacing ? kArqEvReplace : kArqEvCompress, 0);
+  if (e.cancel) return kArqCancelled;
 
   std::FILE* in = std::fopen(nativePath.c_str(), "rb");
   if (!in) return kArqOk;  // left out; the caller's listing finds it missing
@@ -446,7 +543,7 @@ int addOneFile(const std::string& nativePath, const std::string& storedName, boo
     return kArqWriteError;
   }
   event(&e, kArqEvAdded, 0);
-  return kArqOk;
+  return e.cancel ? kArqCancelled : kArqOk;
 }
 
 // Names of the entries already in the archive (upper case, without drive and
@@ -489,74 +586,68 @@ bool patternValid(const char* pattern) {
 // Extracting one entry. The archive's position is at the entry's data.
 // Returns 0 (done or skipped) or a negative code that ends the processing.
 
-int extractEntry(ArqEntryInfo* e, const Request& req, int* badNames) {
-  VR_TRACE("arq::extractEntry");
-  const std::string entryName = g_arc.storeNames ? std::string(e->name) : bareName(e->name);
-  const std::string confined = confinedName(entryName);
-  if (confined.empty()) {
-    ++*badNames;
-    event(e, kArqEvBadName, 0);
-    return kArqOk;
-  }
-  std::string dest = req.folder + confined;
-  if (dest.size() > 507) dest.resize(507);
-
-  if (event(e, kArqEvBeforeExtract, 0) != 0) return kArqOk;
-
-  const std::string native = resolvePath(dest);
-  struct stat st;
-  if (::lstat(native.c_str(), &st) == 0) {
-    bool overwrite = true;
-    const bool writable = S_ISREG(st.st_mode) && ::access(native.c_str(), R_OK | W_OK) == 0;
-    if (writable) {
-      if (ArqCallback q = arq::engineState().existsCallback) {
-        ArqEntryInfo info = *e;
-        std::snprintf(info.name, sizeof info.name, "%s", dest.c_str());
-        overwrite = q(&info, kArqCallbackExists, 0) != 0;
-      }
-    } else {
-      event(e, kArqEvLocked, 0);
-      if (!(S_ISREG(st.st_mode) && ::access(native.c_str(), R_OK | W_OK) == 0)) {
-        event(e, kArqEvLocked, 1);
-        overwrite = false;
-      }
+// Splits an entry's path below its destination folder ("A\B\C.DAT") into
+// its folders and its file name. False when a component is empty, "." or
+// "..", which cutting a long name down can leave behind.
+bool splitBelow(const std::string& relative, std::vector<std::string>* folders, std::string* leaf) {
+  folders->clear();
+  size_t k = 0;
+  for (;;) {
+    const size_t e = relative.find('\\', k);
+    const std::string part = relative.substr(k, e == std::string::npos ? std::string::npos : e - k);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (e == std::string::npos) {
+      *leaf = part;
+      return true;
     }
-    if (!overwrite) return kArqOk;
+    folders->push_back(part);
+    k = e + 1;
   }
-  if (e->flags & 4) {
-    event(e, kArqEvEnciphered, 0);
-    event(e, kArqEnciphered, 0);
-    return kArqOk;
-  }
-  if (e->method != kArqMethodStored && e->method != kArqMethodLh4) {
-    event(e, kArqEvUnknownMethod, 0);
-    return kArqOk;
-  }
-  const std::string folder = nativeFolderOf(native);
-  if (!makeFolders(folder)) {
-    event(e, kArqWriteError, 0);
-    return kArqWriteError;
-  }
-  // Space check on the destination's file system.
-  const int driveNo = (dest.size() >= 2 && dest[1] == ':') ? std::toupper(static_cast<unsigned char>(dest[0])) - 'A' : 2;
-  struct statvfs vfs;
-  if (::statvfs(folder.empty() ? "." : folder.c_str(), &vfs) != 0 ||
-      static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize < e->unpackedSize) {
-    event(e, kArqNoSpace, driveNo);
-    return kArqNoSpace;
-  }
-  std::FILE* work = nullptr;
-  const std::string workPath = createWorkFile(folder, &work);
-  if (workPath.empty()) {
-    event(e, kArqEvCannotReplace, 0);
-    return kArqNoWorkFile;
-  }
-  auto fail = [&](int code) {
-    std::fclose(work);
-    ::unlink(workPath.c_str());
-    return code;
-  };
+}
 
+// Permission bits a restored file is created with: the stored permission
+// bits without set-id and sticky bits, and always read and write for the
+// owner. The kernel takes away what the process umask removes.
+mode_t restoredMode(int16_t stored) {
+  return (static_cast<mode_t>(static_cast<uint16_t>(stored)) & 0777) | S_IRUSR | S_IWUSR;
+}
+
+// An entry whose destination lies outside its folder (a ".." component, or a
+// symbolic link on the way) is passed over with event 54.
+int refuseName(ArqEntryInfo* e, int* badNames) {
+  ++*badNames;
+  event(e, kArqEvBadName, 0);
+  return kArqOk;
+}
+
+// Decides about an existing destination leaf in the folder dirfd: true when
+// it may be overwritten (asking the existing-file query when installed),
+// false when it is skipped (event 48, twice when it stays unwritable).
+bool mayOverwrite(ArqEntryInfo* e, int dirfd, const std::string& leaf, const std::string& dest) {
+  VR_TRACE("arq::mayOverwrite");
+  auto writable = [&] {
+    struct stat st;
+    return ::fstatat(dirfd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+           ::faccessat(dirfd, leaf.c_str(), R_OK | W_OK, 0) == 0;
+  };
+  if (writable()) {
+    ArqCallback query = arq::engineState().existsCallback;
+    if (!query) return true;
+    ArqEntryInfo info = *e;
+    std::snprintf(info.name, sizeof info.name, "%s", dest.c_str());
+    return query(&info, kArqCallbackExists, 0) != 0;
+  }
+  event(e, kArqEvLocked, 0);
+  if (writable()) return true;
+  event(e, kArqEvLocked, 1);
+  return false;
+}
+
+// Writes the entry's data (stored or -lh4-) into work and checks the CRC of
+// every stored byte. Returns 0 or an error, raised as an event where the
+// caller must see it.
+int writeEntryData(ArqEntryInfo* e, std::FILE* work) {
+  VR_TRACE("arq::writeEntryData");
   std::FILE* arc = slotFile(g_arc.archiveHandle);
   uint32_t crc = 0;
   uint64_t packedRead = 0;
@@ -582,11 +673,11 @@ int extractEntry(ArqEntryInfo* e, const Request& req, int* badNames) {
         damaged = true;
         break;
       }
-      if (!writeAll(work, chunk.data(), static_cast<size_t>(r))) return fail(kArqWriteError);
+      if (!writeAll(work, chunk.data(), static_cast<size_t>(r))) return kArqWriteError;
       written += static_cast<uint64_t>(r);
       if (e->cancel) {
         event(e, kArqCancelled, 0);
-        return fail(kArqCancelled);
+        return kArqCancelled;
       }
     }
   } else {
@@ -595,14 +686,14 @@ int extractEntry(ArqEntryInfo* e, const Request& req, int* badNames) {
       event(e, kArqEvExtractProgress, static_cast<int64_t>(written));
       if (e->cancel) {
         event(e, kArqCancelled, 0);
-        return fail(kArqCancelled);
+        return kArqCancelled;
       }
       const size_t k = static_cast<size_t>(std::min<uint64_t>(chunk.size(), e->unpackedSize - written));
       if (dec.decode(chunk.data(), k) != arq::CoderStatus::kOk) {
         damaged = true;
         break;
       }
-      if (!writeAll(work, chunk.data(), k)) return fail(kArqWriteError);
+      if (!writeAll(work, chunk.data(), k)) return kArqWriteError;
       written += k;
     }
     // The CRC covers every stored byte, also those the decoder did not need.
@@ -612,23 +703,109 @@ int extractEntry(ArqEntryInfo* e, const Request& req, int* badNames) {
   }
   if (damaged || crc != e->crc) {
     event(e, kArqCrcError, crc);
-    return fail(kArqCrcError);
+    return kArqCrcError;
   }
-  if (std::fflush(work) != 0 || ::fsync(fileno(work)) != 0) return fail(kArqWriteError);
-  ::fchmod(fileno(work), static_cast<mode_t>(static_cast<uint16_t>(e->mode)) & 0777);
+  return kArqOk;
+}
+
+int extractEntry(ArqEntryInfo* e, const Request& req, int* badNames) {
+  VR_TRACE("arq::extractEntry");
+  const std::string entryName = g_arc.storeNames ? std::string(e->name) : bareName(e->name);
+  const std::string confined = confinedName(entryName);
+  if (confined.empty()) return refuseName(e, badNames);
+  std::string dest = req.folder + confined;
+  if (dest.size() > 507) dest.resize(507);
+  // Below the request's folder every component is opened without following
+  // a symbolic link; the request's folder itself is the caller's choice.
+  std::vector<std::string> folders;
+  std::string leaf;
+  if (dest.size() <= req.folder.size() || !splitBelow(dest.substr(req.folder.size()), &folders, &leaf))
+    return refuseName(e, badNames);
+
+  if (event(e, kArqEvBeforeExtract, 0) != 0) return kArqOk;
+
+  const std::string baseNative = req.folder.empty() ? std::string(".") : resolvePath(req.folder);
+  {
+    UniqueFd base(::open(baseNative.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd parent;
+    const FolderWalk walk =
+        base.valid() ? openFolderBelow(base.get(), folders, false, &parent) : FolderWalk::kMissing;
+    if (walk == FolderWalk::kLinked) return refuseName(e, badNames);
+    struct stat st;
+    if (walk == FolderWalk::kOpened) {
+      const std::string onDisk = nameInFolder(parent.get(), leaf);
+      if (::fstatat(parent.get(), onDisk.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          !mayOverwrite(e, parent.get(), onDisk, dest))
+        return kArqOk;
+    }
+  }
+  if (e->flags & 4) {
+    event(e, kArqEvEnciphered, 0);
+    event(e, kArqEnciphered, 0);
+    return kArqOk;
+  }
+  if (e->method != kArqMethodStored && e->method != kArqMethodLh4) {
+    event(e, kArqEvUnknownMethod, 0);
+    return kArqOk;
+  }
+  // Missing folders are made one level at a time.
+  UniqueFd parent;
+  {
+    UniqueFd base;
+    if (makeFolders(baseNative)) base.reset(::open(baseNative.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const FolderWalk walk =
+        base.valid() ? openFolderBelow(base.get(), folders, true, &parent) : FolderWalk::kFailed;
+    if (walk == FolderWalk::kLinked) return refuseName(e, badNames);
+    if (walk != FolderWalk::kOpened) {
+      event(e, kArqWriteError, 0);
+      return kArqWriteError;
+    }
+  }
+  const std::string leafOnDisk = nameInFolder(parent.get(), leaf);
+  // Space check on the destination's file system.
+  const int driveNo = (dest.size() >= 2 && dest[1] == ':') ? std::toupper(static_cast<unsigned char>(dest[0])) - 'A' : 2;
+  struct statvfs vfs;
+  if (::fstatvfs(parent.get(), &vfs) != 0 || static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize < e->unpackedSize) {
+    event(e, kArqNoSpace, driveNo);
+    return kArqNoSpace;
+  }
+  std::FILE* work = nullptr;
+  const std::string workName = createWorkFileAt(parent.get(), std::string(), restoredMode(e->mode), &work);
+  if (workName.empty()) {
+    event(e, kArqEvCannotReplace, 0);
+    return kArqNoWorkFile;
+  }
+  auto fail = [&](int code) {
+    std::fclose(work);
+    ::unlinkat(parent.get(), workName.c_str(), 0);
+    return code;
+  };
+  const int written = writeEntryData(e, work);
+  if (written != kArqOk) return fail(written);
+  // The umask may have taken the owner's read or write bit: give it back.
+  struct stat st;
+  if (::fstat(fileno(work), &st) != 0) return fail(kArqWriteError);
+  if ((st.st_mode & (S_IRUSR | S_IWUSR)) != (S_IRUSR | S_IWUSR) &&
+      ::fchmod(fileno(work), (st.st_mode & 0777) | S_IRUSR | S_IWUSR) != 0)
+    return fail(kArqWriteError);
+  // The times are set once every byte has reached the file.
+  if (std::fflush(work) != 0) return fail(kArqWriteError);
   struct timeval tv[2] = {};
   tv[0].tv_sec = tv[1].tv_sec = static_cast<time_t>(e->modTime);
   ::futimes(fileno(work), tv);
+  if (::fsync(fileno(work)) != 0) return fail(kArqWriteError);
   if (std::fclose(work) != 0) {
-    ::unlink(workPath.c_str());
+    ::unlinkat(parent.get(), workName.c_str(), 0);
     return kArqWriteError;
   }
-  // The new file takes the old one's place in one step.
-  if (::rename(workPath.c_str(), native.c_str()) != 0) {
-    ::unlink(workPath.c_str());
+  // The new file takes the old one's place in one step, inside the folder
+  // opened above.
+  if (::renameat(parent.get(), workName.c_str(), parent.get(), leafOnDisk.c_str()) != 0) {
+    ::unlinkat(parent.get(), workName.c_str(), 0);
     event(e, kArqEvCannotReplace, 0);
     return kArqOk;
   }
+  ::fsync(parent.get());
   event(e, kArqEvExtracted, 0);
   return kArqOk;
 }
@@ -650,6 +827,166 @@ int copyEntry(ArqEntryInfo* e, long headerStart, uint64_t total) {
     event(e, kArqEvCopyProgress, static_cast<int64_t>(done));
   }
   return kArqOk;
+}
+
+// ---------------------------------------------------------------------------
+// Carrying out the queue.
+
+// What one arqProcess call has met so far.
+struct ProcessRun {
+  int result = kArqOk;
+  bool anyAdd = false;     // the queue holds add requests
+  bool addFailed = false;  // an add failed or was stopped: the old archive stays as it is
+  bool scanOk = true;      // the scan was not ended by a failure
+  int badNames = 0;        // names refused with event 54
+};
+
+// Adds the files that one add request names. Returns false when adding must
+// stop: a failure or a stop request, with run->result telling which; either
+// way the old archive is kept whole.
+bool addRequestFiles(const Request& req, const std::vector<std::string>& existing, ProcessRun* run, int* added) {
+  VR_TRACE("arq::addRequestFiles");
+  std::string folder, namePat;
+  splitPattern(req.pattern, &folder, &namePat);
+  const std::string nativeFolder = folder.empty() ? std::string(".") : resolvePath(folder);
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(nativeFolder.c_str())) {
+    while (dirent* de = ::readdir(d)) names.emplace_back(de->d_name);
+    ::closedir(d);
+  }
+  for (const std::string& fname : names) {
+    bool m = false;
+    if (!arqMatchName(namePat.c_str(), fname.c_str(), &m) || !m) continue;
+    const std::string native = nativeFolder == "." ? fname : nativeFolder + "/" + fname;
+    struct stat st;
+    if (::stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (sameFile(native, g_arc.archivePath) || sameFile(native, g_arc.workPath)) continue;
+    const std::string stored = stripLead(g_arc.storeNames ? folder + fname : fname, false);
+    // A name that cannot be read back (too long) or that extraction would
+    // refuse (a ".." component) is refused here already.
+    if (stored.size() > static_cast<size_t>(kArqMaxNameLen) || confinedName(stored).empty()) {
+      ++run->badNames;
+      ArqEntryInfo info;
+      std::snprintf(info.name, sizeof info.name, "%s", stored.c_str());
+      event(&info, kArqEvBadName, 0);
+      continue;
+    }
+    const std::string key = upperCopy(stripLead(stored, true));
+    const bool replacing = std::find(existing.begin(), existing.end(), key) != existing.end();
+    const int r = addOneFile(native, stored, replacing);
+    if (r == kArqCancelled) event(nullptr, kArqEvStopped, 0);
+    if (r < 0) {
+      run->result = r;
+      run->addFailed = true;
+      return false;
+    }
+    ++*added;
+  }
+  return true;
+}
+
+// First phase: the add requests, in queue order, into the work file.
+void addRequestedFiles(ProcessRun* run) {
+  VR_TRACE("arq::addRequestedFiles");
+  if (g_arc.readOnly) return;
+  const std::vector<std::string> existing = existingNames();
+  bool stop = false;
+  for (Request& req : g_arc.queue) {
+    if (req.kind != RequestKind::kAdd) continue;
+    run->anyAdd = true;
+    if (stop) continue;
+    int added = 0;
+    stop = !addRequestFiles(req, existing, run, &added);
+    event(nullptr, kArqEvAddDone, added);
+  }
+  if (run->anyAdd && !run->addFailed) g_arc.modified = true;
+}
+
+// The request that decides about an entry: the first whose name pattern
+// matches it, or null.
+Request* decidingRequest(const ArqEntryInfo& e) {
+  const std::string entryName = g_arc.storeNames ? bareName(e.name) : std::string(e.name);
+  for (Request& req : g_arc.queue) {
+    std::string folder, namePat;
+    splitPattern(stripLead(req.pattern, true), &folder, &namePat);
+    bool m = false;
+    if (arqMatchName(namePat.c_str(), entryName.c_str(), &m) && m) return &req;
+  }
+  return nullptr;
+}
+
+bool allExtractsDone() {
+  return !g_arc.queue.empty() && std::all_of(g_arc.queue.begin(), g_arc.queue.end(), [](const Request& q) {
+           return q.kind == RequestKind::kExtract && q.done;
+         });
+}
+
+// Second phase: reads the archive's entries from its start; each is
+// extracted, dropped (replaced by an add) or copied into the work file.
+void scanArchive(ProcessRun* run) {
+  VR_TRACE("arq::scanArchive");
+  if (run->addFailed) return;
+  std::FILE* arc = slotFile(g_arc.archiveHandle);
+  const bool copyKept = run->anyAdd && !g_arc.readOnly;
+  ArqEntryInfo e;
+  e.archiveHandle = g_arc.archiveHandle;
+  long headerStart = 0;
+  int r = arqReadFirstEntry(&e);
+  while (r == kArqOk) {
+    const long dataStart = std::ftell(arc);
+    Request* decided = decidingRequest(e);
+    if (decided && decided->kind == RequestKind::kExtract) {
+      if (extractEntry(&e, *decided, &run->badNames) < 0) {
+        run->result = kArqError;
+        run->scanOk = false;
+        break;
+      }
+      if (decided->pattern.find_first_of("*?[") == std::string::npos) decided->done = true;
+    } else if (!decided && copyKept) {
+      const int c = copyEntry(&e, headerStart, static_cast<uint64_t>(dataStart - headerStart) + e.packedSize);
+      if (c < 0) {
+        run->result = c;
+        run->scanOk = false;
+        break;
+      }
+    }
+    if (e.cancel) {
+      event(&e, (e.cancel == 30 || e.cancel == 31) ? kArqEvStopped : kArqEvStoppedOther, 0);
+      // Keeping the old archive is the only way not to lose its entries.
+      if (copyKept) g_arc.modified = false;
+      run->result = kArqCancelled;
+      break;
+    }
+    if (allExtractsDone()) break;
+    headerStart = dataStart + static_cast<long>(e.packedSize);
+    r = std::fseek(arc, headerStart, SEEK_SET) == 0 ? readHeader(&e) : kArqReadError;
+  }
+  // Only the terminator is a clean end; a new archive that files are added
+  // to starts empty.
+  const bool cleanEnd =
+      r == kArqOk || r == kArqEndOfArchive || (copyKept && r == kArqNotArchive && headerStart == 0);
+  if (!cleanEnd) {
+    // A damaged old archive cannot be carried over whole: keep it as it is.
+    if (copyKept) g_arc.modified = false;
+    if (run->result == kArqOk) run->result = r;
+  }
+}
+
+// Ends a changed archive's work file with a terminator and makes it durable;
+// arqCloseArchive then puts it in the archive's place.
+void finishWorkFile(ProcessRun* run) {
+  VR_TRACE("arq::finishWorkFile");
+  if (!run->scanOk) g_arc.modified = false;
+  if (!g_arc.modified) return;
+  std::FILE* out = slotFile(g_arc.workHandle);
+  const std::vector<uint8_t> t = terminator();
+  const long pos = std::ftell(out);
+  const long end = pos + static_cast<long>(t.size());
+  if (pos < 0 || !writeAll(out, t.data(), t.size()) || std::fflush(out) != 0 || ::ftruncate(fileno(out), end) != 0 ||
+      ::fsync(fileno(out)) != 0) {
+    g_arc.modified = false;
+    run->result = kArqWriteError;
+  }
 }
 
 }  // namespace
@@ -826,146 +1163,13 @@ int arqProcess() {
   if (!g_arc.readOnly && !slotFile(g_arc.workHandle)) return kArqNoWorkFile;
   g_arc.accepting = false;
   event(nullptr, kArqEvProcessBegin, 0);
-
-  int result = kArqOk;
-  bool anyAdd = false;
-  bool addFailed = false;
-  int badNames = 0;
-
-  // Phase 1: adds.
-  if (!g_arc.readOnly) {
-    const std::vector<std::string> existing = existingNames();
-    bool stop = false;
-    for (Request& req : g_arc.queue) {
-      if (req.kind != RequestKind::kAdd) continue;
-      anyAdd = true;
-      if (stop) continue;
-      std::string folder, namePat;
-      splitPattern(req.pattern, &folder, &namePat);
-      const std::string nativeFolder = folder.empty() ? std::string(".") : resolvePath(folder);
-      std::vector<std::string> names;
-      if (DIR* d = ::opendir(nativeFolder.c_str())) {
-        while (dirent* de = ::readdir(d)) names.emplace_back(de->d_name);
-        ::closedir(d);
-      }
-      int added = 0;
-      for (const std::string& fname : names) {
-        bool m = false;
-        if (!arqMatchName(namePat.c_str(), fname.c_str(), &m) || !m) continue;
-        const std::string native = nativeFolder == "." ? fname : nativeFolder + "/" + fname;
-        struct stat st;
-        if (::stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (sameFile(native, g_arc.archivePath) || sameFile(native, g_arc.workPath)) continue;
-        const std::string stored = stripLead(g_arc.storeNames ? folder + fname : fname, false);
-        if (stored.empty() || stored.size() > static_cast<size_t>(kArqMaxNameLen)) {
-          // Such a name cannot be read back: refuse it here.
-          ++badNames;
-          ArqEntryInfo info;
-          std::snprintf(info.name, sizeof info.name, "%s", stored.c_str());
-          event(&info, kArqEvBadName, 0);
-          continue;
-        }
-        const std::string key = upperCopy(stripLead(stored, true));
-        const bool replacing = std::find(existing.begin(), existing.end(), key) != existing.end();
-        const int r = addOneFile(native, stored, replacing);
-        if (r == kArqCancelled) {
-          event(nullptr, kArqEvStopped, 0);
-          result = kArqCancelled;
-          stop = true;
-          break;
-        }
-        if (r < 0) {
-          result = r;
-          addFailed = true;
-          stop = true;
-          break;
-        }
-        ++added;
-      }
-      event(nullptr, kArqEvAddDone, added);
-    }
-    if (anyAdd && !addFailed) g_arc.modified = true;
-  }
-
-  // Phase 2: scan of the archive.
-  std::FILE* arc = slotFile(g_arc.archiveHandle);
-  const bool copyKept = anyAdd && !g_arc.readOnly && !addFailed;
-  bool scanOk = true;
-  if (!addFailed) {
-    ArqEntryInfo e;
-    e.archiveHandle = g_arc.archiveHandle;
-    std::fseek(arc, 0, SEEK_SET);
-    long headerStart = 0;
-    int r = arqReadFirstEntry(&e);
-    while (r == kArqOk) {
-      const long dataStart = std::ftell(arc);
-      const std::string entryName = g_arc.storeNames ? bareName(e.name) : std::string(e.name);
-      Request* decided = nullptr;
-      for (Request& req : g_arc.queue) {
-        std::string folder, namePat;
-        splitPattern(stripLead(req.pattern, true), &folder, &namePat);
-        bool m = false;
-        if (arqMatchName(namePat.c_str(), entryName.c_str(), &m) && m) {
-          decided = &req;
-          break;
-        }
-      }
-      if (decided && decided->kind == RequestKind::kExtract) {
-        const int x = extractEntry(&e, *decided, &badNames);
-        if (x < 0) {
-          result = kArqError;
-          scanOk = false;
-          break;
-        }
-        if (decided->pattern.find_first_of("*?[") == std::string::npos) decided->done = true;
-      } else if (!decided && copyKept) {
-        const int c = copyEntry(&e, headerStart, static_cast<uint64_t>(dataStart - headerStart) + e.packedSize);
-        if (c < 0) {
-          result = c;
-          scanOk = false;
-          g_arc.modified = false;
-          break;
-        }
-      }
-      if (e.cancel) {
-        event(&e, (e.cancel == 30 || e.cancel == 31) ? kArqEvStopped : kArqEvStoppedOther, 0);
-        if (copyKept) {
-          // Keeping the old archive is the only way not to lose its entries.
-          g_arc.modified = false;
-        }
-        result = kArqCancelled;
-        break;
-      }
-      if (!g_arc.queue.empty() && std::all_of(g_arc.queue.begin(), g_arc.queue.end(), [](const Request& q) {
-            return q.kind == RequestKind::kExtract && q.done;
-          }))
-        break;
-      if (std::fseek(arc, dataStart + static_cast<long>(e.packedSize), SEEK_SET) != 0) break;
-      headerStart = dataStart + static_cast<long>(e.packedSize);
-      r = readHeader(&e);
-    }
-    // A damaged old archive cannot be carried over whole: keep it as it is.
-    if (copyKept && r != kArqEndOfArchive && r != kArqOk && !(r == kArqNotArchive && headerStart == 0)) {
-      g_arc.modified = false;
-      if (result == kArqOk) result = r;
-    }
-  }
-  if (g_arc.modified && scanOk) {
-    std::FILE* out = slotFile(g_arc.workHandle);
-    const std::vector<uint8_t> t = terminator();
-    if (!writeAll(out, t.data(), t.size()) || std::fflush(out) != 0 || ::fsync(fileno(out)) != 0) {
-      g_arc.modified = false;
-      result = kArqWriteError;
-    } else if (::ftruncate(fileno(out), std::ftell(out)) != 0) {
-      g_arc.modified = false;
-      result = kArqWriteError;
-    }
-  } else if (!scanOk) {
-    g_arc.modified = false;
-  }
-  if (result == kArqOk && badNames) result = kArqBadName;
+  ProcessRun run;
+  addRequestedFiles(&run);
+  scanArchive(&run);
+  finishWorkFile(&run);
+  if (run.result == kArqOk && run.badNames) run.result = kArqBadName;
   event(nullptr, kArqEvProcessEnd, 0);
-  return result;
+  return run.result;
 }
 
 int arqCloseArchive() {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -238,6 +239,61 @@ TEST_F(ArqEngine, AFailedUpdateKeepsTheOldArchiveWhole) {
     EXPECT_NE(f.path().filename().string().substr(0, 2), "CX") << f.path();
 }
 
+// Where a stop request is made while files are added.
+struct StopPoint {
+  int event;
+  enum { kAny, kStart, kProgress } when;
+};
+StopPoint g_stopAt{};
+int stopWhileAdding(ArqEntryInfo* e, int event, int64_t value) {
+  record(e, event, value);
+  const bool when = g_stopAt.when == StopPoint::kAny || (g_stopAt.when == StopPoint::kStart) == (value == 0);
+  if (event == g_stopAt.event && when) e->cancel = 30;
+  return 0;
+}
+
+TEST_F(ArqEngine, AStopWhileAddingKeepsTheOldArchive) {
+  writeFile(dir.file("a/ONE.DAT"), bytes("first"));
+  writeFile(dir.file("a/TWO.DAT"), bytes("second"));
+  writeFile(dir.file("a/BIG.DAT"), test::textData(300000));
+  writeFile(dir.file("a/PACKED.ZIP"), test::randomBytes(40000, 7));
+  const std::string arc = dir.file("keep.arq");
+  ASSERT_EQ(pack(arc, {dir.file("a") + "/*"}), 0);
+  const std::vector<uint8_t> original = readFile(arc);
+  // Every file changes, and one is new: a finished update would differ.
+  writeFile(dir.file("a/ONE.DAT"), bytes("first, changed"));
+  writeFile(dir.file("a/TWO.DAT"), bytes("second, changed"));
+  writeFile(dir.file("a/BIG.DAT"), test::textData(310000));
+  writeFile(dir.file("a/PACKED.ZIP"), test::randomBytes(40000, 8));
+  writeFile(dir.file("a/NEW.DAT"), bytes("new"));
+
+  struct Case {
+    const char* what;
+    const char* pattern;  // in folder a
+    StopPoint stop;
+  };
+  const std::vector<Case> cases = {
+      {"a replaced file is announced", "ONE.DAT", {kArqEvReplace, StopPoint::kAny}},
+      {"a new file is announced", "NEW.DAT", {kArqEvCompress, StopPoint::kStart}},
+      {"while a file is compressed", "BIG.DAT", {kArqEvCompress, StopPoint::kProgress}},
+      {"while a packed kind is stored", "PACKED.ZIP", {kArqEvCompress, StopPoint::kProgress}},
+      {"once the first of several files was added", "*", {kArqEvAdded, StopPoint::kAny}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(arc, original);
+    g_events.clear();
+    g_stopAt = c.stop;
+    arqSetCallback(kArqCallbackEvent, stopWhileAdding);
+    EXPECT_EQ(pack(arc, {dir.file("a") + "/" + c.pattern}), kArqCancelled);
+    arqSetCallback(kArqCallbackEvent, record);
+    EXPECT_TRUE(hasEvent(kArqEvStopped));
+    EXPECT_EQ(readFile(arc), original) << "the entries the stopped update matched are still there";
+    for (const auto& f : fs::directory_iterator(dir.path()))
+      EXPECT_NE(f.path().filename().string().substr(0, 2), "CX") << f.path();
+  }
+}
+
 TEST_F(ArqEngine, DamagedArchivesGiveClearErrors) {
   writeFile(dir.file("a/DATA.DAT"), test::recordData(200000, 8));
   const std::string arc = dir.file("d.arq");
@@ -292,17 +348,18 @@ TEST_F(ArqEngine, DamagedArchivesGiveClearErrors) {
   }
 }
 
-// Writes an archive holding one stored entry under the given name.
-void writeRawArchive(const std::string& path, const std::string& name, const std::string& content) {
+// One stored entry as the engine writes it, with the given header fields.
+std::vector<uint8_t> rawEntry(const std::string& name, const std::string& content, uint16_t mode = 0104755,
+                              uint8_t needed = 0x12) {
   std::vector<uint8_t> a;
   auto le = [&](uint32_t v, int n) {
     for (int i = 0; i < n; ++i) a.push_back(static_cast<uint8_t>(v >> (8 * i)));
   };
-  a.insert(a.end(), {0x67, 0x57, 0x04, 0x01, 0x31, 0x12});
+  a.insert(a.end(), {0x67, 0x57, 0x04, 0x01, 0x31, needed});
   le(static_cast<uint32_t>(name.size()), 2);
   a.insert(a.end(), name.begin(), name.end());
   le(1600000000, 4);
-  le(0104755, 2);  // regular file with set-user-id
+  le(mode, 2);
   le(0, 2);
   le(0, 2);
   le(static_cast<uint32_t>(content.size()), 4);
@@ -310,8 +367,22 @@ void writeRawArchive(const std::string& path, const std::string& name, const std
   le(arqCrc32(0, content.data(), content.size()), 4);
   a.insert(a.end(), {1, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0});
   a.insert(a.end(), content.begin(), content.end());
-  a.insert(a.end(), {0x67, 0x57, 0x04, 0x01, 0x31, 0x12});
-  a.resize(a.size() + 35, 0);
+  return a;
+}
+
+std::vector<uint8_t> rawTerminator() {
+  std::vector<uint8_t> t = {0x67, 0x57, 0x04, 0x01, 0x31, 0x12};
+  t.resize(41, 0);
+  return t;
+}
+
+// Writes an archive holding one stored entry under the given name (by
+// default a regular file with the set-user-id bit and 0755).
+void writeRawArchive(const std::string& path, const std::string& name, const std::string& content,
+                     uint16_t mode = 0104755) {
+  std::vector<uint8_t> a = rawEntry(name, content, mode);
+  const std::vector<uint8_t> t = rawTerminator();
+  a.insert(a.end(), t.begin(), t.end());
   writeFile(path, a);
 }
 
@@ -350,6 +421,139 @@ TEST_F(ArqEngine, ExtractionNeverLeavesTheDestinationFolder) {
       if (f.is_regular_file() && p != arc) {
         EXPECT_EQ(p.rfind(dest, 0), 0u) << p;
       }
+    }
+  }
+}
+
+TEST_F(ArqEngine, ExtractionNeverFollowsALinkBelowTheDestination) {
+  struct Case {
+    const char* what;
+    const char* stored;
+    const char* link;    // planted in the destination, relative to it
+    bool refused;        // event 54 (a folder on the way is a link)
+  };
+  const std::vector<Case> cases = {
+      {"a link to a folder outside", "LINK/ESCAPE.DAT", "LINK", true},
+      {"the link under another letter case", "link/escape.dat", "LINK", true},
+      {"a link further down", "sub/LINK/deep/ESCAPE.DAT", "sub/LINK", true},
+      {"a link in the file's own place", "ESCAPE.DAT", "ESCAPE.DAT", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir root;
+    const std::string outside = root.file("outside");
+    fs::create_directories(outside);
+    const bool linkIsFile = std::string(c.link) == "ESCAPE.DAT";
+    if (linkIsFile) writeFile(outside + "/ESCAPE.DAT", bytes("outside"));
+    const std::string dest = root.file("dest");
+    const std::string link = dest + "/" + c.link;
+    fs::create_directories(fs::path(link).parent_path());
+    ASSERT_EQ(::symlink(linkIsFile ? (outside + "/ESCAPE.DAT").c_str() : outside.c_str(), link.c_str()), 0);
+
+    std::vector<uint8_t> a = rawEntry(c.stored, "payload");
+    for (const auto& part : {rawEntry("OK.DAT", "fine"), rawTerminator()}) a.insert(a.end(), part.begin(), part.end());
+    const std::string arc = root.file("t.arq");
+    writeFile(arc, a);
+    g_events.clear();
+    EXPECT_EQ(unpack(arc, "*", dest, kArqStoreNames), c.refused ? kArqBadName : 0);
+    EXPECT_EQ(hasEvent(kArqEvBadName), c.refused);
+    // Nothing was written through the link, the link is still there, and
+    // the other entry was extracted.
+    std::vector<std::string> outsideNow;
+    for (const auto& f : fs::recursive_directory_iterator(outside)) outsideNow.push_back(f.path().filename().string());
+    EXPECT_EQ(outsideNow, linkIsFile ? std::vector<std::string>{"ESCAPE.DAT"} : std::vector<std::string>{});
+    if (linkIsFile) {
+      EXPECT_EQ(readFile(outside + "/ESCAPE.DAT"), bytes("outside"));
+    }
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(readFile(dest + "/OK.DAT"), bytes("fine"));
+  }
+}
+
+// Sets the process umask for the object's lifetime.
+class UmaskScope {
+ public:
+  explicit UmaskScope(mode_t m) : old_(::umask(m)) {}
+  ~UmaskScope() { ::umask(old_); }
+  UmaskScope(const UmaskScope&) = delete;
+  UmaskScope& operator=(const UmaskScope&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+TEST_F(ArqEngine, RestoredFilesKeepOwnerReadWriteAndFollowTheUmask) {
+  struct Case {
+    uint16_t stored;
+    mode_t umask;
+    mode_t expect;
+  };
+  const std::vector<Case> cases = {
+      {0100666, 022, 0644},  // written elsewhere: not world-writable here
+      {0100666, 077, 0600},
+      {0100000, 022, 0600},  // no bits at all: still the owner's
+      {0100444, 022, 0644},  // read-only: the owner may still write
+      {0100400, 077, 0600},
+      {0100666, 0222, 0644},  // a umask taking the owner's write bit
+      {0104755, 022, 0755},   // never set-user-id
+      {0107777, 002, 0775},   // never set-id or sticky
+      {0100070, 022, 0650},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::oct << "stored " << c.stored << " umask " << c.umask);
+    const std::string arc = dir.file("mode.arq");
+    writeRawArchive(arc, "MODE.DAT", "content", c.stored);
+    fs::remove_all(dir.file("out"));
+    {
+      UmaskScope scope(c.umask);
+      ASSERT_EQ(unpack(arc, "*", dir.file("out")), 0);
+    }
+    struct stat st;
+    ASSERT_EQ(::stat(dir.file("out/MODE.DAT").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.expect);
+  }
+}
+
+TEST_F(ArqEngine, ExtractionFromADamagedArchiveReportsTheHeaderError) {
+  auto cat = [](std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const std::vector<uint8_t> one = rawEntry("ONE.DAT", "first");
+  const std::vector<uint8_t> two = rawEntry("TWO.DAT", "second");
+  const std::vector<uint8_t> good = cat({one, two, rawTerminator()});
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> archive;
+    int result;
+    std::vector<std::string> extracted;
+  };
+  const std::vector<Case> cases = {
+      {"a clean archive", good, 0, {"ONE.DAT", "TWO.DAT"}},
+      {"not an archive", bytes("this is not an archive at all, only text"), kArqBadHeader, {}},
+      {"an empty file", {}, kArqNotArchive, {}},
+      {"a truncated first header", std::vector<uint8_t>(good.begin(), good.begin() + 20), kArqBadHeader, {}},
+      {"a truncated terminator", std::vector<uint8_t>(good.begin(), good.end() - 10), kArqBadHeader,
+       {"ONE.DAT", "TWO.DAT"}},
+      {"no terminator", cat({one, two}), kArqBadHeader, {"ONE.DAT", "TWO.DAT"}},
+      {"an entry of a newer version", cat({one, rawEntry("TWO.DAT", "second", 0100644, 0x32), rawTerminator()}),
+       kArqNewerVersion, {"ONE.DAT"}},
+      {"garbage after the entries", cat({one, two, std::vector<uint8_t>(60, 'x')}), kArqBadHeader,
+       {"ONE.DAT", "TWO.DAT"}},
+  };
+  for (const int flags : {kArqReadOnly, 0}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.what << (flags ? " (read only)" : ""));
+      const std::string arc = dir.file("d.arq");
+      writeFile(arc, c.archive);
+      fs::remove_all(dir.file("out"));
+      EXPECT_EQ(unpack(arc, "*", dir.file("out"), flags), c.result);
+      std::vector<std::string> got;
+      if (fs::exists(dir.file("out")))
+        for (const auto& f : fs::directory_iterator(dir.file("out"))) got.push_back(f.path().filename().string());
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, c.extracted);
     }
   }
 }
@@ -433,6 +637,35 @@ TEST_F(ArqEngine, OverlongNamesAreRefusedWhenAdded) {
   EXPECT_EQ(end, kArqEndOfArchive) << "the archive stays readable to its end";
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_STREQ(entries[0].name, "SHORT.DAT");
+}
+
+TEST_F(ArqEngine, NamesWithParentFoldersAreRefusedWhenAdded) {
+  // A Linux file name may hold the program's separator.
+  writeFile(dir.file("p/sub\\..\\X.DAT"), bytes("escape"));
+  writeFile(dir.file("p/GOOD.DAT"), bytes("good"));
+  struct Case {
+    const char* what;
+    std::string pattern;
+    int flags;
+    std::vector<std::string> stored;
+  };
+  const std::vector<Case> cases = {
+      {"a file name holding \\..\\", dir.file("p") + "/*", 0, {"GOOD.DAT"}},
+      {"a stored folder holding ..", dir.file("p") + "/../p/GOOD.DAT", kArqStoreNames, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string arc = dir.file("dots.arq");
+    fs::remove(arc);
+    g_events.clear();
+    EXPECT_EQ(pack(arc, {c.pattern}, c.flags), kArqBadName);
+    EXPECT_TRUE(hasEvent(kArqEvBadName));
+    int end = 0;
+    std::vector<std::string> stored;
+    for (const auto& e : list(arc, &end)) stored.emplace_back(e.name);
+    EXPECT_EQ(end, kArqEndOfArchive);
+    EXPECT_EQ(stored, c.stored);
+  }
 }
 
 TEST_F(ArqEngine, StateAndArgumentErrors) {
