@@ -64,6 +64,31 @@ bool hasSerial(const KeyLayout& k) {
   return false;
 }
 
+// The serial segments of a description's indexes.
+std::vector<KeySegment> serialSegments(const FileDesc& d) {
+  std::vector<KeySegment> out;
+  for (const IndexDesc& x : d.indexes)
+    for (const KeySegment& g : x.segs)
+      if ((g.mode & ~SEG_DESCENDING) == SEG_SERIAL) out.push_back(g);
+  return out;
+}
+
+}  // namespace
+
+uint64_t recordSerial(const std::vector<KeySegment>& segs, const uint8_t* rec, size_t len) {
+  for (const KeySegment& g : segs) {
+    if (g.length <= 0 || static_cast<size_t>(g.offset) + static_cast<size_t>(g.length) > len) continue;
+    int n = std::min(g.length, 8);
+    uint64_t v = 0;
+    for (int b = 0; b < n; ++b) v |= static_cast<uint64_t>(rec[g.offset + b]) << (8 * b);
+    if (n < 8 && ((v >> (8 * n - 1)) & 1)) return 0;  // negative: no number
+    return static_cast<int64_t>(v) > 0 ? v : 0;
+  }
+  return 0;
+}
+
+namespace {
+
 // Reads the program's description structures defensively.
 bool descFromIfil(const CtIfil* f, const uint8_t* xcreblk, FileDesc& d) {
   if (f == nullptr || f->pfilnam == nullptr || f->pfilnam[0] == '\0') return false;
@@ -274,6 +299,12 @@ std::string Instance::resolve(const std::string& name, const char* ext) const {
   return out;
 }
 
+std::string Instance::indexPathBeside(const std::string& dataPath) const {
+  std::string stem = dataPath;
+  if (endsWithNoCase(stem, ".dat")) stem.resize(stem.size() - 4);
+  return resolve(stem, ".idx");
+}
+
 // ---------------------------------------------------------------- dispatch
 
 int32_t Instance::call(int32_t fn, CtArgs* a) {
@@ -297,10 +328,10 @@ int32_t Instance::call(int32_t fn, CtArgs* a) {
 
       case 8543: return createPair(static_cast<CtIfil*>(p[0]), static_cast<const uint8_t*>(p[1]), true);
       case 8548: return storeDesc(static_cast<CtIfil*>(p[0]), static_cast<const uint8_t*>(p[1]));
-      case 8545: {
+      case 8545: {  // 0 with the number in tfilno, or the result number
         auto* f = static_cast<CtIfil*>(p[0]);
         if (f == nullptr || f->pfilnam == nullptr) return fail(CT_KMIN);
-        return openPair(f->pfilnam, f->dfilno, f->dfilmod, f, static_cast<const uint8_t*>(p[1]));
+        return openPair(f->pfilnam, f->dfilno, f->dfilmod, f, static_cast<const uint8_t*>(p[1])) < 0 ? g.uerr_cod : 0;
       }
       case 9156: {
         if (p[0] == nullptr) {
@@ -650,8 +681,18 @@ int32_t Instance::openPair(const std::string& name, int wantNo, int mode, CtIfil
       s.hasSchema = true;
     }
   }
+  if (members == 0 && ifil != nullptr) {
+    // Opened alone: the stored description says where the serial numbers lie.
+    std::string bytes;
+    FileDesc stored;
+    if (s.data->readResource(kResDesc, 1, bytes) == store::Result::Ok && FileDesc::parse(bytes, stored))
+      s.serialSegs = serialSegments(stored);
+  }
   if (members > 0) {
-    int32_t rc = openIndexes(s, datno);
+    // The index file lies beside the data file under the data file's own
+    // name, whatever name the description was stored with (a file pair
+    // renamed together keeps opening).
+    int32_t rc = openIndexes(s, datno, indexPathBeside(dataPath));
     if (rc != 0) {
       s.data->close();
       s = Slot{};
@@ -664,11 +705,10 @@ int32_t Instance::openPair(const std::string& name, int wantNo, int mode, CtIfil
   return datno;
 }
 
-int32_t Instance::openIndexes(Slot& s, int datno) {
+int32_t Instance::openIndexes(Slot& s, int datno, const std::string& idxPath) {
   auto set = std::make_shared<IndexSet>();
   set->file = std::make_unique<store::IndexFile>();
   set->mode = s.desc.indexMode;
-  std::string idxPath = resolve(s.desc.name, ".idx");
   unsigned flags = (s.mode & kModeShared) ? store::kShared : store::kExclusive;
   store::Result r = set->file->open(idxPath, flags);
   if (r != store::Result::Ok) return mapResult(r);
@@ -912,6 +952,11 @@ int32_t Instance::addRecord(int datno, const uint8_t* buf, uint32_t len) {
   auto giveBackSerial = [&]() {
     if (serialTaken && s->data->serial() == serial) s->data->setSerial(serial - 1);
   };
+  // A key holding the serial number just taken can only clash when the
+  // counter is behind the records: not the caller's duplicate.
+  auto duplicateOf = [&](size_t m) {
+    return serialTaken && hasSerial(s->idx->layouts[m]) ? CT_SERIAL_USED : CT_KDUP;
+  };
   std::vector<std::string> keys;
   std::vector<bool> in;
   if (!recordKeys(*s, rec, 0, keys, in)) {
@@ -925,7 +970,7 @@ int32_t Instance::addRecord(int datno, const uint8_t* buf, uint32_t len) {
     store::Result r = s->idx->file->find(static_cast<uint32_t>(m), store::FindMode::Equal, keys[m], e);
     if (r == store::Result::Ok) {
       giveBackSerial();
-      return fail(CT_KDUP);
+      return fail(duplicateOf(m));
     }
     if (r != store::Result::NotFound) {
       giveBackSerial();
@@ -946,7 +991,19 @@ int32_t Instance::addRecord(int datno, const uint8_t* buf, uint32_t len) {
         if (in[u]) s->idx->file->remove(static_cast<uint32_t>(u), keys[u], pos);
       s->data->remove(pos);
       giveBackSerial();
-      return fail(r == store::Result::Duplicate ? CT_KDUP : mapResult(r));
+      return fail(r == store::Result::Duplicate ? duplicateOf(m) : mapResult(r));
+    }
+  }
+  if (!s->idx && !s->serialSegs.empty()) {
+    // Numbered by the caller: the counter follows, so that the adds after
+    // a rebuild take numbers no record has.
+    uint64_t number = recordSerial(s->serialSegs, reinterpret_cast<const uint8_t*>(rec.data()), rec.size());
+    if (number > s->data->serial()) {
+      r = s->data->raiseSerial(number);
+      if (r != store::Result::Ok) {
+        s->data->remove(pos);
+        return fail(mapResult(r));
+      }
     }
   }
   Context& c = ctx(datno);
