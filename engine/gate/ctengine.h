@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,28 @@ class Instance {
   std::string resolve(const std::string& name, const char* ext) const;
   // The index file beside a data file: the data file's own name with ".idx".
   std::string indexPathBeside(const std::string& dataPath) const;
+
+  // the call gate's dispatch: one group of functions each (nullopt: not
+  // a function of that group)
+  int32_t dispatch(int32_t fn, CtArgs& a);
+  std::optional<int32_t> callStartup(int32_t fn, CtArgs& a);
+  std::optional<int32_t> callFiles(int32_t fn, CtArgs& a);
+  std::optional<int32_t> callContexts(int32_t fn, CtArgs& a);
+  std::optional<int32_t> callRecords(int32_t fn, CtArgs& a);
+  std::optional<int32_t> callSearches(int32_t fn, CtArgs& a);
+  std::optional<int32_t> callKeys(int32_t fn, CtArgs& a);
+  std::optional<int32_t> callItems(int32_t fn, CtArgs& a);
+  std::optional<int32_t> callTransactions(int32_t fn, CtArgs& a);
+
+  // contexts and counts
+  int32_t openContext(int datno);
+  int32_t switchContext(int number);
+  int32_t closeContext(int number);
+  int32_t currentLength(int datno);
+  int32_t currentPosition(int datno);
+  int32_t activeRecords(int datno);
+  int32_t indexEntries(int keyno);
+  int32_t lastSerial(int datno);
 
   // file operations
   int32_t init(CtArgs* a);

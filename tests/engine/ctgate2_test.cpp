@@ -705,5 +705,30 @@ TEST_F(EngineConversionFlow, ConditionsTakeCharacterLiteralsAndRefuseDeepNesting
   EXPECT_EQ(isam(), 14);
 }
 
+class EngineDispatch : public GateTest {};
+
+TEST_F(EngineDispatch, EveryFunctionOfTheContractIsKnownAndOthersAreNot) {
+  // Each function of the contract, called with an empty argument block and
+  // nothing open, answers (an error is fine) and is never "unknown".
+  const int32_t known[] = {12655, 9864,  28,    9899,  8307,  10263, 10264, 8217,  10455, 8221,  8543,  8548,
+                           9156,  8545,  352,   8394,  12,    8393,  8333,  8542,  1,     682,   728,   565,
+                           3767,  4022,  293,   4025,  982,   8475,  8476,  8455,  296,   1400,  297,   1401,
+                           261,   264,   2350,  1461,  3450,  258,   338,   339,   340,   341,   342,   325,
+                           326,   327,   328,   329,   2348,  2349,  2346,  2347,  2410,  2411,  2408,  2409,
+                           336,   337,   311,   312,   2351,  2352,  2412,  2413,  667,   17047, 17048, 642,
+                           644,   3517,  926,   716,   672,   673,   724,   674,   1702,  1150,  1149,  8867,
+                           8399,  8206,  8205,  8223};
+  for (int32_t fn : known) EXPECT_NE(gate(fn), 501) << fn;
+  for (int32_t fn : {0, 2, 999, 8544, 99999, -1}) EXPECT_EQ(gate(fn), 501) << fn;
+  // Closed, the engine answers 500 to everything but start-up and the
+  // rebuild callback.
+  ASSERT_EQ(gate(8457), 0);
+  EXPECT_EQ(gate(296), 500);
+  EXPECT_EQ(gate(999), 500);
+  EXPECT_EQ(gate(28), 0);
+  EXPECT_EQ(gate(12655, {180, 1019, 64, 180, 33}), 0);
+  EXPECT_EQ(gate(12655, {180, 1019, 64, 180, 33}), 502);
+}
+
 }  // namespace
 }  // namespace vr::test
