@@ -238,14 +238,14 @@ bool CtFileObj::openFile(const char* name, int flags) {
       if (gate(352, {datno}) != 0) fileError(1330, 2, "");
       fileDef->ifil().dnumidx = 0;
       const int32_t r = gate(8545, {}, {&fileDef->ifil(), xcreate(fileDef)});
-      if (r < 0) {
-        ctErr = isamError() != 0 ? isamError() : r;
+      if (r != 0) {
+        ctErr = r;
         fileError(1310, 4, "");
         return false;
       }
-      fileDef->ifil().tfilno = static_cast<int16_t>(r);
-      if (fileDef->hdrFlag(HDR_LARGE_FILE)) gate(728, {r, 1, 23});
-      lastSerial = gate(674, {r});
+      const int32_t alone = fileDef->ifil().tfilno;
+      if (fileDef->hdrFlag(HDR_LARGE_FILE)) gate(728, {alone, 1, 23});
+      lastSerial = gate(674, {alone});
     }
   } else if ((flags & CTF_EXCLUSIVE) != 0) {
     fileError(1310, 5, "");
@@ -386,8 +386,13 @@ int CtFileObj::addRecordPF() {
     return 0;
   }
   if (ctErr != 0) {
-    char text[64];
-    std::snprintf(text, sizeof text, "ctErr = %d", ctErr);
+    // 653: the sequence number the engine gave is a record's already (the
+    // file's counter is behind its records); the record was not added and
+    // no later add can succeed until the file is rebuilt: never a silent
+    // duplicate.
+    char text[128];
+    std::snprintf(text, sizeof text,
+                  ctErr == 653 ? "ctErr = %d: sequence number in use; the file needs a rebuild" : "ctErr = %d", ctErr);
     fileError(1340, 1, text);
     return 0;
   }

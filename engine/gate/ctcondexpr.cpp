@@ -1,5 +1,6 @@
 #include "engine/gate/ctcondexpr.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -12,11 +13,14 @@ namespace vr::engine {
 
 namespace {
 
-enum class Kind { Number, Real, Text, Field, Strcmp, Not, Neg, And, Or, Cmp };
+enum class Kind { Number, Real, Text, Char, Field, Strcmp, Not, Neg, And, Or, Cmp };
 enum class Op { Eq, Ne, Lt, Le, Gt, Ge };
 
+// A one-character value (a character literal or a one-character field)
+// is both: its character code (i) against numbers, its text (s: the
+// character, or empty for a zero byte) against texts and other characters.
 struct Value {
-  enum { Int, Dbl, Str } type = Int;
+  enum { Int, Dbl, Str, Chr } type = Int;
   int64_t i = 0;
   double d = 0;
   std::string s;
@@ -25,16 +29,28 @@ struct Value {
       case Int: return i != 0;
       case Dbl: return d != 0;
       case Str: return !s.empty();
+      case Chr: return i != 0;
     }
     return false;
   }
+  bool textual() const { return type == Str || type == Chr; }
+  const char* text() const { return textual() ? s.c_str() : ""; }
   double asDouble() const { return type == Dbl ? d : static_cast<double>(i); }
 };
+
+Value charValue(unsigned char c) {
+  Value v;
+  v.type = Value::Chr;
+  v.i = c;
+  if (c != 0) v.s.assign(1, static_cast<char>(c));
+  return v;
+}
 
 }  // namespace
 
 struct CondExpr::Node {
   Kind kind = Kind::Number;
+  int depth = 1;  // levels of this subtree (a leaf is 1)
   Op op = Op::Eq;
   int64_t num = 0;
   double real = 0;
@@ -50,6 +66,11 @@ using Node = CondExpr::Node;
 class Parser {
  public:
   Parser(std::string_view t, const Schema* schema) : t_(t), schema_(schema) {}
+
+  // Parsing, evaluating and freeing an expression each recurse once per
+  // level, so a text nested without end would run the stack out: both the
+  // parser's own nesting and the depth of the tree it builds are limited.
+  static constexpr int kMaxDepth = CondExpr::kMaxDepth;
 
   std::unique_ptr<Node> parseAll() {
     auto n = orExpr();
@@ -78,13 +99,23 @@ class Parser {
     if (error_ == 0) error_ = CT_BADEXPR;
     return nullptr;
   }
-  static std::unique_ptr<Node> make(Kind k, std::unique_ptr<Node> a = nullptr, std::unique_ptr<Node> b = nullptr) {
+  std::unique_ptr<Node> make(Kind k, std::unique_ptr<Node> a = nullptr, std::unique_ptr<Node> b = nullptr) {
+    int depth = 1 + std::max(a ? a->depth : 0, b ? b->depth : 0);
+    if (depth > kMaxDepth) return fail();
     auto n = std::make_unique<Node>();
     n->kind = k;
+    n->depth = depth;
     n->a = std::move(a);
     n->b = std::move(b);
     return n;
   }
+  // Counts one level of the parser's recursion while in scope.
+  struct Nest {
+    explicit Nest(Parser& p) : p_(p) { ++p_.nesting_; }
+    ~Nest() { --p_.nesting_; }
+    bool tooDeep() const { return p_.nesting_ > kMaxDepth; }
+    Parser& p_;
+  };
 
   std::unique_ptr<Node> orExpr() {
     auto l = andExpr();
@@ -114,13 +145,15 @@ class Parser {
         auto r = unary();
         if (!r) return fail();
         auto n = make(Kind::Cmp, std::move(l), std::move(r));
-        n->op = o.op;
+        if (n) n->op = o.op;
         return n;
       }
     }
     return l;
   }
   std::unique_ptr<Node> unary() {
+    Nest nest(*this);
+    if (nest.tooDeep()) return fail();
     skip();
     if (pos_ < t_.size() && t_[pos_] == '!' && t_.substr(pos_, 2) != "!=") {
       ++pos_;
@@ -157,6 +190,7 @@ class Parser {
       n->text = std::move(s);
       return n;
     }
+    if (c == '\'') return charLiteral();
     if (std::isdigit(static_cast<unsigned char>(c)) || c == '.') {
       size_t start = pos_;
       bool real = false;
@@ -167,6 +201,7 @@ class Parser {
       std::string num(t_.substr(start, pos_ - start));
       char* end = nullptr;
       auto n = make(real ? Kind::Real : Kind::Number);
+      if (!n) return nullptr;
       if (real) {
         n->real = std::strtod(num.c_str(), &end);
       } else {
@@ -201,10 +236,36 @@ class Parser {
     }
     return fail();
   }
+  // 'c' with the escapes \\ \' \" \0 \n \r \t.
+  std::unique_ptr<Node> charLiteral() {
+    ++pos_;
+    if (pos_ >= t_.size()) return fail();
+    unsigned char ch = static_cast<unsigned char>(t_[pos_++]);
+    if (ch == '\'') return fail();  // '' holds no character
+    if (ch == '\\') {
+      if (pos_ >= t_.size()) return fail();
+      switch (t_[pos_++]) {
+        case '\\': ch = '\\'; break;
+        case '\'': ch = '\''; break;
+        case '"': ch = '"'; break;
+        case '0': ch = 0; break;
+        case 'n': ch = '\n'; break;
+        case 'r': ch = '\r'; break;
+        case 't': ch = '\t'; break;
+        default: return fail();
+      }
+    }
+    if (pos_ >= t_.size() || t_[pos_] != '\'') return fail();
+    ++pos_;
+    auto n = make(Kind::Char);
+    n->num = ch;
+    return n;
+  }
 
   std::string_view t_;
   const Schema* schema_;
   size_t pos_ = 0;
+  int nesting_ = 0;
   int error_ = 0;
 };
 
@@ -240,6 +301,8 @@ Value fieldValue(const SchemaField& f, const uint8_t* rec, size_t recLen, size_t
       }
       break;
     case CT_TYPE_CHAR:
+      // One character: a text of that character (empty when zero).
+      return charValue(p[0]);
     case CT_TYPE_BOOL:
     case CT_TYPE_UFLAG:
     case CT_TYPE_TIME:
@@ -258,17 +321,23 @@ Value eval(const Node& n, const uint8_t* rec, size_t recLen, size_t fixedLen) {
     case Kind::Number: v.i = n.num; return v;
     case Kind::Real: v.type = Value::Dbl; v.d = n.real; return v;
     case Kind::Text: v.type = Value::Str; v.s = n.text; return v;
+    case Kind::Char: return charValue(static_cast<unsigned char>(n.num));
     case Kind::Field: return fieldValue(n.field, rec, recLen, fixedLen);
     case Kind::Strcmp: {
       Value a = eval(*n.a, rec, recLen, fixedLen), b = eval(*n.b, rec, recLen, fixedLen);
-      int c = std::strcmp(a.type == Value::Str ? a.s.c_str() : "", b.type == Value::Str ? b.s.c_str() : "");
+      int c = std::strcmp(a.text(), b.text());
       v.i = c < 0 ? -1 : (c > 0 ? 1 : 0);
       return v;
     }
     case Kind::Not: v.i = eval(*n.a, rec, recLen, fixedLen).truth() ? 0 : 1; return v;
     case Kind::Neg: {
       Value a = eval(*n.a, rec, recLen, fixedLen);
-      if (a.type == Value::Dbl) a.d = -a.d; else if (a.type == Value::Int) a.i = -a.i;
+      if (a.type == Value::Dbl) {
+        a.d = -a.d;
+      } else if (a.type == Value::Int || a.type == Value::Chr) {
+        a.type = Value::Int;
+        a.i = static_cast<int64_t>(0 - static_cast<uint64_t>(a.i));
+      }
       return a;
     }
     case Kind::And:
@@ -280,8 +349,11 @@ Value eval(const Node& n, const uint8_t* rec, size_t recLen, size_t fixedLen) {
     case Kind::Cmp: {
       Value a = eval(*n.a, rec, recLen, fixedLen), b = eval(*n.b, rec, recLen, fixedLen);
       int c;
-      if (a.type == Value::Str || b.type == Value::Str) {
-        c = std::strcmp(a.type == Value::Str ? a.s.c_str() : "", b.type == Value::Str ? b.s.c_str() : "");
+      // Text against text or a character compares as text; a character
+      // against a number by its code.
+      // (A text against a number compares with the empty text.)
+      if (a.type == Value::Str || b.type == Value::Str || (a.type == Value::Chr && b.type == Value::Chr)) {
+        c = std::strcmp(a.text(), b.text());
       } else if (a.type == Value::Dbl || b.type == Value::Dbl) {
         double x = a.asDouble(), y = b.asDouble();
         c = x < y ? -1 : (x > y ? 1 : 0);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "engine/gate/ctresult.h"
 
@@ -63,6 +64,31 @@ bool hasSerial(const KeyLayout& k) {
     if ((s.mode & ~SEG_DESCENDING) == SEG_SERIAL) return true;
   return false;
 }
+
+// The serial segments of a description's indexes.
+std::vector<KeySegment> serialSegments(const FileDesc& d) {
+  std::vector<KeySegment> out;
+  for (const IndexDesc& x : d.indexes)
+    for (const KeySegment& g : x.segs)
+      if ((g.mode & ~SEG_DESCENDING) == SEG_SERIAL) out.push_back(g);
+  return out;
+}
+
+}  // namespace
+
+uint64_t recordSerial(const std::vector<KeySegment>& segs, const uint8_t* rec, size_t len) {
+  for (const KeySegment& g : segs) {
+    if (g.length <= 0 || static_cast<size_t>(g.offset) + static_cast<size_t>(g.length) > len) continue;
+    int n = std::min(g.length, 8);
+    uint64_t v = 0;
+    for (int b = 0; b < n; ++b) v |= static_cast<uint64_t>(rec[g.offset + b]) << (8 * b);
+    if (n < 8 && ((v >> (8 * n - 1)) & 1)) return 0;  // negative: no number
+    return static_cast<int64_t>(v) > 0 ? v : 0;
+  }
+  return 0;
+}
+
+namespace {
 
 // Reads the program's description structures defensively.
 bool descFromIfil(const CtIfil* f, const uint8_t* xcreblk, FileDesc& d) {
@@ -274,186 +300,302 @@ std::string Instance::resolve(const std::string& name, const char* ext) const {
   return out;
 }
 
+std::string Instance::indexPathBeside(const std::string& dataPath) const {
+  std::string stem = dataPath;
+  if (endsWithNoCase(stem, ".dat")) stem.resize(stem.size() - 4);
+  return resolve(stem, ".idx");
+}
+
 // ---------------------------------------------------------------- dispatch
 
+// A gate call runs in three phases: the error values are cleared and the
+// arguments made safe to read, an uninitialised engine refuses everything
+// but start-up, and the function number is handed to the group of
+// functions it belongs to (the groups follow GATE.md's tables). Exceptions
+// from below become result numbers here, never leave the gate.
 int32_t Instance::call(int32_t fn, CtArgs* a) {
   g.uerr_cod = 0;
   g.isam_err = 0;
   g.sysiocod = 0;
   static CtArgs none{};
   if (a == nullptr) a = &none;
-  const int32_t* i = a->i;
-  void* const* p = a->p;
   if (!initialised_ && fn != 12655 && fn != 28) return fail(CT_NOINST);
   try {
-    switch (fn) {
-      case 12655: return init(a);
-      case 8457: return closeAll();
-      case 9864: stateBits_ = i[1] == 2 ? (stateBits_ | static_cast<uint32_t>(i[0])) : static_cast<uint32_t>(i[0]); return 0;
-      case 28: return registerCallback(reinterpret_cast<CtRebuildCallback>(p[0]), i[0]);
-      // server-only operations: there is no server
-      case 9899: case 8307: case 10263: case 10264: case 8217: case 10455: return fail(CT_NOSRV);
-      case 8221: return flush(i[0]);
-
-      case 8543: return createPair(static_cast<CtIfil*>(p[0]), static_cast<const uint8_t*>(p[1]), true);
-      case 8548: return storeDesc(static_cast<CtIfil*>(p[0]), static_cast<const uint8_t*>(p[1]));
-      case 8545: {
-        auto* f = static_cast<CtIfil*>(p[0]);
-        if (f == nullptr || f->pfilnam == nullptr) return fail(CT_KMIN);
-        return openPair(f->pfilnam, f->dfilno, f->dfilmod, f, static_cast<const uint8_t*>(p[1]));
-      }
-      case 9156: {
-        if (p[0] == nullptr) {
-          fail(CT_KMIN);
-          return -1;
-        }
-        return openPair(static_cast<const char*>(p[0]), i[0], i[1], nullptr, nullptr);
-      }
-      case 352: return closePair(i[0]);
-      case 8394: return p[0] ? lowOpen(i[0], static_cast<const char*>(p[0]), i[1]) : fail(CT_KMIN);
-      case 12: return lowClose(i[0]);
-      case 8393: {
-        int n = freeRun(i[0]);
-        if (n < 0) { fail(CT_FNUM); return -1; }
-        return n;
-      }
-      case 8333: return createIndexFile(a);
-      case 8542: return rebuild(static_cast<CtIfil*>(p[0]), static_cast<const uint8_t*>(p[1]));
-
-      case 982: {  // open a context on a data file
-        if (!dataSlot(i[0])) { fail(CT_FNOTOPEN); return -1; }
-        int n = nextCtx_++;
-        Context c;
-        c.datno = i[0];
-        contexts_[n] = c;
-        return n;
-      }
-      case 8475: {
-        auto it = contexts_.find(i[0]);
-        if (i[0] <= 0 || it == contexts_.end()) return fail(CT_NCTX);
-        activeCtx_[it->second.datno] = i[0];
-        return 0;
-      }
-      case 8476: {
-        auto it = contexts_.find(i[0]);
-        if (i[0] <= 0 || it == contexts_.end()) return fail(CT_NCTX);
-        auto a2 = activeCtx_.find(it->second.datno);
-        if (a2 != activeCtx_.end() && a2->second == i[0]) activeCtx_.erase(a2);
-        contexts_.erase(it);
-        return 0;
-      }
-
-      case 296: return addRecord(i[0], static_cast<const uint8_t*>(p[0]), 0);
-      case 1400: return addRecord(i[0], static_cast<const uint8_t*>(p[0]), static_cast<uint32_t>(i[1]));
-      case 297: return rewriteRecord(i[0], static_cast<const uint8_t*>(p[0]), 0);
-      case 1401: return rewriteRecord(i[0], static_cast<const uint8_t*>(p[0]), static_cast<uint32_t>(i[1]));
-      case 261: case 264: return deleteRecord(i[0]);
-      case 2350: return reread(i[0], static_cast<uint8_t*>(p[0]), nullptr, false);
-      case 1461: {
-        Slot* s = dataSlot(i[0]);
-        if (!s) {
-          fail(CT_FNOTOPEN);
-          return 0;
-        }
-        Context& c = ctx(i[0]);
-        if (c.cur == 0) { fail(CT_NCUR); return 0; }
-        uint32_t len = 0;
-        store::Result r = s->data->recordLengthAt(c.cur, len);
-        if (r != store::Result::Ok) { fail(mapResult(r)); return 0; }
-        return static_cast<int32_t>(len);
-      }
-      case 3450: {
-        int32_t len = i[1];
-        return reread(i[0], static_cast<uint8_t*>(p[0]), &len, true);
-      }
-      case 258: return dataSlot(i[0]) ? 0 : fail(CT_FNOTOPEN);
-
-      case 338: case 339: case 340: case 341: case 342:
-        return search(i[0], fn - 338, static_cast<const uint8_t*>(p[0]), static_cast<uint8_t*>(p[1]), nullptr, false);
-      case 325: case 326: case 327: case 328: case 329:
-        return search(i[0], fn - 325, static_cast<const uint8_t*>(p[0]), static_cast<uint8_t*>(p[1]),
-                      static_cast<int32_t*>(p[2]), true);
-      case 2348: return step(i[0], 0, static_cast<uint8_t*>(p[0]), nullptr, false);
-      case 2349: return step(i[0], 1, static_cast<uint8_t*>(p[0]), nullptr, false);
-      case 2346: return step(i[0], 2, static_cast<uint8_t*>(p[0]), nullptr, false);
-      case 2347: return step(i[0], 3, static_cast<uint8_t*>(p[0]), nullptr, false);
-      case 2410: return step(i[0], 0, static_cast<uint8_t*>(p[0]), static_cast<int32_t*>(p[1]), true);
-      case 2411: return step(i[0], 1, static_cast<uint8_t*>(p[0]), static_cast<int32_t*>(p[1]), true);
-      case 2408: return step(i[0], 2, static_cast<uint8_t*>(p[0]), static_cast<int32_t*>(p[1]), true);
-      case 2409: return step(i[0], 3, static_cast<uint8_t*>(p[0]), static_cast<int32_t*>(p[1]), true);
-      case 336: case 337:
-        return setStep(i[0], fn - 336, static_cast<const uint8_t*>(p[0]), i[1], static_cast<uint8_t*>(p[1]), nullptr, false);
-      case 311: case 312:
-        return setStep(i[0], fn - 311, static_cast<const uint8_t*>(p[0]), i[1], static_cast<uint8_t*>(p[1]),
-                       static_cast<int32_t*>(p[2]), true);
-      case 2351: return setStep(i[0], 2, nullptr, 0, static_cast<uint8_t*>(p[0]), nullptr, false);
-      case 2352: return setStep(i[0], 3, nullptr, 0, static_cast<uint8_t*>(p[0]), nullptr, false);
-      case 2412: return setStep(i[0], 2, nullptr, 0, static_cast<uint8_t*>(p[0]), static_cast<int32_t*>(p[1]), true);
-      case 2413: return setStep(i[0], 3, nullptr, 0, static_cast<uint8_t*>(p[0]), static_cast<int32_t*>(p[1]), true);
-      case 8455:
-        if (i[0] < 1 || i[0] > 1000) return fail(CT_NSET);
-        curSet_ = i[0];
-        return 0;
-
-      case 667: return keyLookup(i[0], 0, static_cast<const uint8_t*>(p[0]), static_cast<uint8_t*>(p[1]));
-      case 17047: return keyLookup(i[0], 3, static_cast<const uint8_t*>(p[0]), static_cast<uint8_t*>(p[1]));
-      case 17048: return keyLookup(i[0], 4, static_cast<const uint8_t*>(p[0]), static_cast<uint8_t*>(p[1]));
-      case 642: return indexAdd(i[0], static_cast<const uint8_t*>(p[0]), i[1]);
-      case 644: return indexDelete(i[0], static_cast<const uint8_t*>(p[0]), i[1]);
-      case 3517: return formKeyGate(i[0], static_cast<const uint8_t*>(p[0]), i[1], static_cast<uint8_t*>(p[1]));
-
-      case 926: {
-        Slot* s = dataSlot(i[0]);
-        if (!s) { fail(CT_FNOTOPEN); return 0; }
-        Context& c = ctx(i[0]);
-        if (c.cur == 0) { fail(CT_ICUR); return 0; }
-        setPos(c.cur);
-        return static_cast<int32_t>(static_cast<uint32_t>(c.cur));
-      }
-      case 716: return lockAt(i[0], i[1], i[2]);
-      case 672: {
-        Slot* s = dataSlot(i[0]);
-        if (!s) { fail(CT_FNOTOPEN); return 0; }
-        return static_cast<int32_t>(s->data->recordCount());
-      }
-      case 673: {
-        Slot* s = memberSlot(i[0], nullptr);
-        if (!s) { fail(CT_BADKEY); return 0; }
-        uint64_t n = 0;
-        store::Result r = s->idx->file->count(static_cast<uint32_t>(s->member), n);
-        if (r != store::Result::Ok) { fail(mapResult(r)); return 0; }
-        return static_cast<int32_t>(n);
-      }
-      case 724: return countRange(i[0], static_cast<const uint8_t*>(p[0]), static_cast<const uint8_t*>(p[1]));
-      case 674: {
-        Slot* s = dataSlot(i[0]);
-        if (!s) { fail(CT_FNOTOPEN); return 0; }
-        return static_cast<int32_t>(s->data->serial());
-      }
-      case 682: return fileItem(i[0], i[1]);
-      case 728: return setHeader(i[0], i[1], i[2]);
-      case 1: return setMode(i[0], i[1]);
-      case 565: return putSchema(i[0], static_cast<const CtDodaEntry*>(p[0]), i[1]);
-      case 3767: return getSchema(i[0], static_cast<uint8_t*>(p[0]), i[1]);
-      case 4022: return getDesc(i[0], static_cast<uint8_t*>(p[0]), i[1]);
-      case 293: return putCondition(i[0], static_cast<const char*>(p[0]));
-      case 4025: return getCondition(i[0], static_cast<char*>(p[0]), i[1]);
-      case 1702: return readResource(i[0], i[1], static_cast<uint8_t*>(p[0]), i[4], i[5]);
-      case 1150: return writeResource(i[0], static_cast<const uint8_t*>(p[0]), i[1], false);
-      case 1149: return writeResource(i[0], static_cast<const uint8_t*>(p[0]), i[1], true);
-
-      case 8867: return begin();
-      case 8205: return commit(false);
-      case 8223: return commit(true);
-      case 8399: return savePoint();
-      case 8206: return rollback(i[0]);
-      default: return fail(CT_BADFUNC);
-    }
+    return dispatch(fn, *a);
   } catch (const std::bad_alloc&) {
     return fail(CT_NOMEM);
   } catch (...) {
     return fail(CT_INTERNAL);
   }
+}
+
+int32_t Instance::dispatch(int32_t fn, CtArgs& a) {
+  using Group = std::optional<int32_t> (Instance::*)(int32_t, CtArgs&);
+  static constexpr Group groups[] = {&Instance::callStartup, &Instance::callFiles,    &Instance::callContexts,
+                                     &Instance::callRecords, &Instance::callSearches, &Instance::callKeys,
+                                     &Instance::callItems,   &Instance::callTransactions};
+  for (Group group : groups) {
+    if (std::optional<int32_t> r = (this->*group)(fn, a)) return *r;
+  }
+  return fail(CT_BADFUNC);
+}
+
+std::optional<int32_t> Instance::callStartup(int32_t fn, CtArgs& a) {
+  const int32_t* i = a.i;
+  switch (fn) {
+    case 12655: return init(&a);
+    case 8457: return closeAll();
+    case 9864: stateBits_ = i[1] == 2 ? (stateBits_ | static_cast<uint32_t>(i[0])) : static_cast<uint32_t>(i[0]); return 0;
+    case 28: return registerCallback(reinterpret_cast<CtRebuildCallback>(a.p[0]), i[0]);
+    // server-only operations: there is no server
+    case 9899: case 8307: case 10263: case 10264: case 8217: case 10455: return fail(CT_NOSRV);
+    case 8221: return flush(i[0]);
+    default: return std::nullopt;
+  }
+}
+
+std::optional<int32_t> Instance::callFiles(int32_t fn, CtArgs& a) {
+  const int32_t* i = a.i;
+  void* const* p = a.p;
+  switch (fn) {
+    case 8543: return createPair(static_cast<CtIfil*>(p[0]), static_cast<const uint8_t*>(p[1]), true);
+    case 8548: return storeDesc(static_cast<CtIfil*>(p[0]), static_cast<const uint8_t*>(p[1]));
+    case 8545: {  // 0 with the number in tfilno, or the result number
+      auto* f = static_cast<CtIfil*>(p[0]);
+      if (f == nullptr || f->pfilnam == nullptr) return fail(CT_KMIN);
+      return openPair(f->pfilnam, f->dfilno, f->dfilmod, f, static_cast<const uint8_t*>(p[1])) < 0 ? g.uerr_cod : 0;
+    }
+    case 9156:
+      if (p[0] == nullptr) {
+        fail(CT_KMIN);
+        return -1;
+      }
+      return openPair(static_cast<const char*>(p[0]), i[0], i[1], nullptr, nullptr);
+    case 352: return closePair(i[0]);
+    case 8394: return p[0] ? lowOpen(i[0], static_cast<const char*>(p[0]), i[1]) : fail(CT_KMIN);
+    case 12: return lowClose(i[0]);
+    case 8393: {
+      int n = freeRun(i[0]);
+      if (n < 0) {
+        fail(CT_FNUM);
+        return -1;
+      }
+      return n;
+    }
+    case 8333: return createIndexFile(&a);
+    case 8542: return rebuild(static_cast<CtIfil*>(p[0]), static_cast<const uint8_t*>(p[1]));
+    default: return std::nullopt;
+  }
+}
+
+std::optional<int32_t> Instance::callContexts(int32_t fn, CtArgs& a) {
+  const int32_t* i = a.i;
+  switch (fn) {
+    case 982: return openContext(i[0]);
+    case 8475: return switchContext(i[0]);
+    case 8476: return closeContext(i[0]);
+    case 8455:
+      if (i[0] < 1 || i[0] > 1000) return fail(CT_NSET);
+      curSet_ = i[0];
+      return 0;
+    default: return std::nullopt;
+  }
+}
+
+std::optional<int32_t> Instance::callRecords(int32_t fn, CtArgs& a) {
+  const int32_t* i = a.i;
+  void* const* p = a.p;
+  switch (fn) {
+    case 296: return addRecord(i[0], static_cast<const uint8_t*>(p[0]), 0);
+    case 1400: return addRecord(i[0], static_cast<const uint8_t*>(p[0]), static_cast<uint32_t>(i[1]));
+    case 297: return rewriteRecord(i[0], static_cast<const uint8_t*>(p[0]), 0);
+    case 1401: return rewriteRecord(i[0], static_cast<const uint8_t*>(p[0]), static_cast<uint32_t>(i[1]));
+    case 261: case 264: return deleteRecord(i[0]);
+    case 2350: return reread(i[0], static_cast<uint8_t*>(p[0]), nullptr, false);
+    case 1461: return currentLength(i[0]);
+    case 3450: {
+      int32_t len = i[1];
+      return reread(i[0], static_cast<uint8_t*>(p[0]), &len, true);
+    }
+    case 258: return dataSlot(i[0]) ? 0 : fail(CT_FNOTOPEN);
+    default: return std::nullopt;
+  }
+}
+
+std::optional<int32_t> Instance::callSearches(int32_t fn, CtArgs& a) {
+  const int32_t* i = a.i;
+  void* const* p = a.p;
+  auto* key = static_cast<const uint8_t*>(p[0]);
+  switch (fn) {
+    case 338: case 339: case 340: case 341: case 342:
+      return search(i[0], fn - 338, key, static_cast<uint8_t*>(p[1]), nullptr, false);
+    case 325: case 326: case 327: case 328: case 329:
+      return search(i[0], fn - 325, key, static_cast<uint8_t*>(p[1]), static_cast<int32_t*>(p[2]), true);
+    case 2348: return step(i[0], 0, static_cast<uint8_t*>(p[0]), nullptr, false);
+    case 2349: return step(i[0], 1, static_cast<uint8_t*>(p[0]), nullptr, false);
+    case 2346: return step(i[0], 2, static_cast<uint8_t*>(p[0]), nullptr, false);
+    case 2347: return step(i[0], 3, static_cast<uint8_t*>(p[0]), nullptr, false);
+    case 2410: return step(i[0], 0, static_cast<uint8_t*>(p[0]), static_cast<int32_t*>(p[1]), true);
+    case 2411: return step(i[0], 1, static_cast<uint8_t*>(p[0]), static_cast<int32_t*>(p[1]), true);
+    case 2408: return step(i[0], 2, static_cast<uint8_t*>(p[0]), static_cast<int32_t*>(p[1]), true);
+    case 2409: return step(i[0], 3, static_cast<uint8_t*>(p[0]), static_cast<int32_t*>(p[1]), true);
+    case 336: case 337:
+      return setStep(i[0], fn - 336, key, i[1], static_cast<uint8_t*>(p[1]), nullptr, false);
+    case 311: case 312:
+      return setStep(i[0], fn - 311, key, i[1], static_cast<uint8_t*>(p[1]), static_cast<int32_t*>(p[2]), true);
+    case 2351: return setStep(i[0], 2, nullptr, 0, static_cast<uint8_t*>(p[0]), nullptr, false);
+    case 2352: return setStep(i[0], 3, nullptr, 0, static_cast<uint8_t*>(p[0]), nullptr, false);
+    case 2412: return setStep(i[0], 2, nullptr, 0, static_cast<uint8_t*>(p[0]), static_cast<int32_t*>(p[1]), true);
+    case 2413: return setStep(i[0], 3, nullptr, 0, static_cast<uint8_t*>(p[0]), static_cast<int32_t*>(p[1]), true);
+    default: return std::nullopt;
+  }
+}
+
+std::optional<int32_t> Instance::callKeys(int32_t fn, CtArgs& a) {
+  const int32_t* i = a.i;
+  void* const* p = a.p;
+  switch (fn) {
+    case 667: return keyLookup(i[0], 0, static_cast<const uint8_t*>(p[0]), static_cast<uint8_t*>(p[1]));
+    case 17047: return keyLookup(i[0], 3, static_cast<const uint8_t*>(p[0]), static_cast<uint8_t*>(p[1]));
+    case 17048: return keyLookup(i[0], 4, static_cast<const uint8_t*>(p[0]), static_cast<uint8_t*>(p[1]));
+    case 642: return indexAdd(i[0], static_cast<const uint8_t*>(p[0]), i[1]);
+    case 644: return indexDelete(i[0], static_cast<const uint8_t*>(p[0]), i[1]);
+    case 3517: return formKeyGate(i[0], static_cast<const uint8_t*>(p[0]), i[1], static_cast<uint8_t*>(p[1]));
+    case 926: return currentPosition(i[0]);
+    case 716: return lockAt(i[0], i[1], i[2]);
+    case 672: return activeRecords(i[0]);
+    case 673: return indexEntries(i[0]);
+    case 724: return countRange(i[0], static_cast<const uint8_t*>(p[0]), static_cast<const uint8_t*>(p[1]));
+    case 674: return lastSerial(i[0]);
+    default: return std::nullopt;
+  }
+}
+
+std::optional<int32_t> Instance::callItems(int32_t fn, CtArgs& a) {
+  const int32_t* i = a.i;
+  void* const* p = a.p;
+  switch (fn) {
+    case 682: return fileItem(i[0], i[1]);
+    case 728: return setHeader(i[0], i[1], i[2]);
+    case 1: return setMode(i[0], i[1]);
+    case 565: return putSchema(i[0], static_cast<const CtDodaEntry*>(p[0]), i[1]);
+    case 3767: return getSchema(i[0], static_cast<uint8_t*>(p[0]), i[1]);
+    case 4022: return getDesc(i[0], static_cast<uint8_t*>(p[0]), i[1]);
+    case 293: return putCondition(i[0], static_cast<const char*>(p[0]));
+    case 4025: return getCondition(i[0], static_cast<char*>(p[0]), i[1]);
+    case 1702: return readResource(i[0], i[1], static_cast<uint8_t*>(p[0]), i[4], i[5]);
+    case 1150: return writeResource(i[0], static_cast<const uint8_t*>(p[0]), i[1], false);
+    case 1149: return writeResource(i[0], static_cast<const uint8_t*>(p[0]), i[1], true);
+    default: return std::nullopt;
+  }
+}
+
+std::optional<int32_t> Instance::callTransactions(int32_t fn, CtArgs& a) {
+  switch (fn) {
+    case 8867: return begin();
+    case 8205: return commit(false);
+    case 8223: return commit(true);
+    case 8399: return savePoint();
+    case 8206: return rollback(a.i[0]);
+    default: return std::nullopt;
+  }
+}
+
+// ---------------------------------------------------------------- contexts, counts
+
+int32_t Instance::openContext(int datno) {
+  if (!dataSlot(datno)) {
+    fail(CT_FNOTOPEN);
+    return -1;
+  }
+  int n = nextCtx_++;
+  Context c;
+  c.datno = datno;
+  contexts_[n] = c;
+  return n;
+}
+
+int32_t Instance::switchContext(int number) {
+  auto it = contexts_.find(number);
+  if (number <= 0 || it == contexts_.end()) return fail(CT_NCTX);
+  activeCtx_[it->second.datno] = number;
+  return 0;
+}
+
+int32_t Instance::closeContext(int number) {
+  auto it = contexts_.find(number);
+  if (number <= 0 || it == contexts_.end()) return fail(CT_NCTX);
+  auto active = activeCtx_.find(it->second.datno);
+  if (active != activeCtx_.end() && active->second == number) activeCtx_.erase(active);
+  contexts_.erase(it);
+  return 0;
+}
+
+int32_t Instance::currentLength(int datno) {
+  Slot* s = dataSlot(datno);
+  if (!s) {
+    fail(CT_FNOTOPEN);
+    return 0;
+  }
+  Context& c = ctx(datno);
+  if (c.cur == 0) {
+    fail(CT_NCUR);
+    return 0;
+  }
+  uint32_t len = 0;
+  store::Result r = s->data->recordLengthAt(c.cur, len);
+  if (r != store::Result::Ok) {
+    fail(mapResult(r));
+    return 0;
+  }
+  return static_cast<int32_t>(len);
+}
+
+int32_t Instance::currentPosition(int datno) {
+  if (!dataSlot(datno)) {
+    fail(CT_FNOTOPEN);
+    return 0;
+  }
+  Context& c = ctx(datno);
+  if (c.cur == 0) {
+    fail(CT_ICUR);
+    return 0;
+  }
+  setPos(c.cur);
+  return static_cast<int32_t>(static_cast<uint32_t>(c.cur));
+}
+
+int32_t Instance::activeRecords(int datno) {
+  Slot* s = dataSlot(datno);
+  if (!s) {
+    fail(CT_FNOTOPEN);
+    return 0;
+  }
+  return static_cast<int32_t>(s->data->recordCount());
+}
+
+int32_t Instance::indexEntries(int keyno) {
+  Slot* s = memberSlot(keyno, nullptr);
+  if (!s) {
+    fail(CT_BADKEY);
+    return 0;
+  }
+  uint64_t n = 0;
+  store::Result r = s->idx->file->count(static_cast<uint32_t>(s->member), n);
+  if (r != store::Result::Ok) {
+    fail(mapResult(r));
+    return 0;
+  }
+  return static_cast<int32_t>(n);
+}
+
+int32_t Instance::lastSerial(int datno) {
+  Slot* s = dataSlot(datno);
+  if (!s) {
+    fail(CT_FNOTOPEN);
+    return 0;
+  }
+  return static_cast<int32_t>(s->data->serial());
 }
 
 // ---------------------------------------------------------------- start-up
@@ -650,8 +792,18 @@ int32_t Instance::openPair(const std::string& name, int wantNo, int mode, CtIfil
       s.hasSchema = true;
     }
   }
+  if (members == 0 && ifil != nullptr) {
+    // Opened alone: the stored description says where the serial numbers lie.
+    std::string bytes;
+    FileDesc stored;
+    if (s.data->readResource(kResDesc, 1, bytes) == store::Result::Ok && FileDesc::parse(bytes, stored))
+      s.serialSegs = serialSegments(stored);
+  }
   if (members > 0) {
-    int32_t rc = openIndexes(s, datno);
+    // The index file lies beside the data file under the data file's own
+    // name, whatever name the description was stored with (a file pair
+    // renamed together keeps opening).
+    int32_t rc = openIndexes(s, datno, indexPathBeside(dataPath));
     if (rc != 0) {
       s.data->close();
       s = Slot{};
@@ -664,11 +816,10 @@ int32_t Instance::openPair(const std::string& name, int wantNo, int mode, CtIfil
   return datno;
 }
 
-int32_t Instance::openIndexes(Slot& s, int datno) {
+int32_t Instance::openIndexes(Slot& s, int datno, const std::string& idxPath) {
   auto set = std::make_shared<IndexSet>();
   set->file = std::make_unique<store::IndexFile>();
   set->mode = s.desc.indexMode;
-  std::string idxPath = resolve(s.desc.name, ".idx");
   unsigned flags = (s.mode & kModeShared) ? store::kShared : store::kExclusive;
   store::Result r = set->file->open(idxPath, flags);
   if (r != store::Result::Ok) return mapResult(r);
@@ -912,6 +1063,11 @@ int32_t Instance::addRecord(int datno, const uint8_t* buf, uint32_t len) {
   auto giveBackSerial = [&]() {
     if (serialTaken && s->data->serial() == serial) s->data->setSerial(serial - 1);
   };
+  // A key holding the serial number just taken can only clash when the
+  // counter is behind the records: not the caller's duplicate.
+  auto duplicateOf = [&](size_t m) {
+    return serialTaken && hasSerial(s->idx->layouts[m]) ? CT_SERIAL_USED : CT_KDUP;
+  };
   std::vector<std::string> keys;
   std::vector<bool> in;
   if (!recordKeys(*s, rec, 0, keys, in)) {
@@ -925,7 +1081,7 @@ int32_t Instance::addRecord(int datno, const uint8_t* buf, uint32_t len) {
     store::Result r = s->idx->file->find(static_cast<uint32_t>(m), store::FindMode::Equal, keys[m], e);
     if (r == store::Result::Ok) {
       giveBackSerial();
-      return fail(CT_KDUP);
+      return fail(duplicateOf(m));
     }
     if (r != store::Result::NotFound) {
       giveBackSerial();
@@ -946,7 +1102,19 @@ int32_t Instance::addRecord(int datno, const uint8_t* buf, uint32_t len) {
         if (in[u]) s->idx->file->remove(static_cast<uint32_t>(u), keys[u], pos);
       s->data->remove(pos);
       giveBackSerial();
-      return fail(r == store::Result::Duplicate ? CT_KDUP : mapResult(r));
+      return fail(r == store::Result::Duplicate ? duplicateOf(m) : mapResult(r));
+    }
+  }
+  if (!s->idx && !s->serialSegs.empty()) {
+    // Numbered by the caller: the counter follows, so that the adds after
+    // a rebuild take numbers no record has.
+    uint64_t number = recordSerial(s->serialSegs, reinterpret_cast<const uint8_t*>(rec.data()), rec.size());
+    if (number > s->data->serial()) {
+      r = s->data->raiseSerial(number);
+      if (r != store::Result::Ok) {
+        s->data->remove(pos);
+        return fail(mapResult(r));
+      }
     }
   }
   Context& c = ctx(datno);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,10 @@ struct Slot {
   int firstMember = 0;  // number of member 0 (data file number + 1)
   int memberCount = 0;
   bool lowLevel = false;  // opened alone by number (8394 / 8333)
+  // Opened without its indexes: the serial segments of the description
+  // stored in the file, so that records numbered by the caller keep the
+  // file's serial counter at or above their numbers.
+  std::vector<KeySegment> serialSegs;
   // Member: owner data file number (-1 for a stand-alone index file) and
   // member index.
   int owner = -1;
@@ -113,13 +118,37 @@ class Instance {
   int freeRun(int count, int start = 1) const;
   void joinTransaction(Slot& s);
   std::string resolve(const std::string& name, const char* ext) const;
+  // The index file beside a data file: the data file's own name with ".idx".
+  std::string indexPathBeside(const std::string& dataPath) const;
+
+  // the call gate's dispatch: one group of functions each (nullopt: not
+  // a function of that group)
+  int32_t dispatch(int32_t fn, CtArgs& a);
+  std::optional<int32_t> callStartup(int32_t fn, CtArgs& a);
+  std::optional<int32_t> callFiles(int32_t fn, CtArgs& a);
+  std::optional<int32_t> callContexts(int32_t fn, CtArgs& a);
+  std::optional<int32_t> callRecords(int32_t fn, CtArgs& a);
+  std::optional<int32_t> callSearches(int32_t fn, CtArgs& a);
+  std::optional<int32_t> callKeys(int32_t fn, CtArgs& a);
+  std::optional<int32_t> callItems(int32_t fn, CtArgs& a);
+  std::optional<int32_t> callTransactions(int32_t fn, CtArgs& a);
+
+  // contexts and counts
+  int32_t openContext(int datno);
+  int32_t switchContext(int number);
+  int32_t closeContext(int number);
+  int32_t currentLength(int datno);
+  int32_t currentPosition(int datno);
+  int32_t activeRecords(int datno);
+  int32_t indexEntries(int keyno);
+  int32_t lastSerial(int datno);
 
   // file operations
   int32_t init(CtArgs* a);
   int32_t closeAll();
   int32_t createPair(CtIfil* ifil, const uint8_t* xcreblk, bool keepOpen);
   int32_t openPair(const std::string& name, int wantNo, int mode, CtIfil* ifil, const uint8_t* xcreblk);
-  int32_t openIndexes(Slot& s, int datno);
+  int32_t openIndexes(Slot& s, int datno, const std::string& idxPath);
   int32_t closePair(int datno);
   int32_t storeDesc(CtIfil* ifil, const uint8_t* xcreblk);
   int32_t lowOpen(int fileno, const std::string& path, int mode);
@@ -190,5 +219,10 @@ class Instance {
 
 // Maps a store result to the engine's result number.
 int mapResult(store::Result r);
+
+// The number a record carries at the first of the given serial segments
+// (signed little-endian, as an add writes it); 0 when there is none, it is
+// not positive, or the segment lies beyond the record.
+uint64_t recordSerial(const std::vector<KeySegment>& segs, const uint8_t* rec, size_t len);
 
 }  // namespace vr::engine

@@ -1,6 +1,5 @@
 #include "engine/gate/ctkeys.h"
 
-#include <cctype>
 #include <cstring>
 
 #include "engine/gate/ctschema.h"
@@ -19,14 +18,19 @@ bool knownMode(int mode) {
   }
 }
 
-// Copies a text of at most len - 1 characters (stopping at its NUL),
-// upper-cased, and zero-fills the rest of len bytes.
+// Upper-cases the ASCII letters a..z only: the index order must not
+// depend on the process's locale.
+uint8_t upperAscii(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - ('a' - 'A')) : c; }
+
+// Copies a text over the segment's full width (stopping at its NUL, so a
+// text that fills the width keeps its last character), upper-cased, and
+// zero-fills the rest of len bytes.
 void putUpperText(uint8_t* out, const char* src, size_t srcLen, int len) {
   std::memset(out, 0, static_cast<size_t>(len));
   size_t n = 0;
-  size_t limit = len > 0 ? static_cast<size_t>(len - 1) : 0;
+  size_t limit = len > 0 ? static_cast<size_t>(len) : 0;
   while (n < limit && n < srcLen && src[n] != '\0') {
-    out[n] = static_cast<uint8_t>(std::toupper(static_cast<unsigned char>(src[n])));
+    out[n] = upperAscii(static_cast<uint8_t>(src[n]));
     ++n;
   }
 }
@@ -83,7 +87,7 @@ void toEngineForm(const KeyLayout& k, uint8_t* key) {
     switch (s.mode & ~SEG_DESCENDING) {
       case SEG_UPPER:
       case SEG_VUPPER:
-        for (int i = 0; i < len; ++i) p[i] = static_cast<uint8_t>(std::toupper(p[i]));
+        for (int i = 0; i < len; ++i) p[i] = upperAscii(p[i]);
         break;
       case SEG_UNSIGNED:
         reverse(p, len);

@@ -4,12 +4,13 @@
 // Two forms of one key:
 // - program form: what the program's key builder writes and compares:
 //   segments one after the other, integers and floating-point numbers in
-//   their own little-endian bytes, texts of modes 2 and 5 upper-cased, at
-//   most length - 1 characters and zero-filled.
+//   their own little-endian bytes, texts of modes 2 and 5 upper-cased, up
+//   to the segment's full length (ending at the text's NUL) and zero-filled.
 // - engine form: what the index stores and compares with memcmp: integers
 //   big-endian with the sign bit flipped (mode 8 and 3), unsigned big-endian
 //   (mode 1), floating-point numbers in their sortable bit order (-0 as +0),
-//   texts of modes 2 and 5 upper-cased, every byte of a descending segment
+//   texts of modes 2 and 5 upper-cased (ASCII letters only, whatever the
+//   locale), every byte of a descending segment
 //   inverted. A duplicates index appends the record position big-endian
 //   (4 bytes, 8 in a large file) so equal keys keep position order.
 // Both forms have the same length; `toEngineForm` (the TFRMKEY export) maps

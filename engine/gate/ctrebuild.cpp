@@ -136,6 +136,14 @@ int32_t Instance::rebuild(CtIfil* ifil, const uint8_t* xcreblk) {
     }
   }
 
+  // The serial counter must end above every number a record carries
+  // (records added without their indexes are numbered by the caller).
+  std::vector<KeySegment> serialSegs;
+  for (const IndexDesc& x : d.indexes)
+    for (const KeySegment& g : x.segs)
+      if ((g.mode & ~SEG_DESCENDING) == SEG_SERIAL) serialSegs.push_back(g);
+  uint64_t highestSerial = 0;
+
   for (size_t m = 0; m < layouts.size() && r == store::Result::Ok; ++m) {
     const KeyLayout& k = layouts[m];
     char title[64];
@@ -146,6 +154,7 @@ int32_t Instance::rebuild(CtIfil* ifil, const uint8_t* xcreblk) {
     store::Result scanResult = df.scan([&](store::Pos pos, std::string_view rec) {
       ++seen;
       const uint8_t* p = reinterpret_cast<const uint8_t*>(rec.data());
+      if (m == 0 && !serialSegs.empty()) highestSerial = std::max(highestSerial, recordSerial(serialSegs, p, rec.size()));
       if (!conds[m] || conds[m]->matches(p, rec.size(), d.recLen)) {
         std::string key(static_cast<size_t>(k.partLen()), '\0');
         if (formKey(k, p, rec.size(), d.recLen, reinterpret_cast<uint8_t*>(key.data()))) {
@@ -182,6 +191,10 @@ int32_t Instance::rebuild(CtIfil* ifil, const uint8_t* xcreblk) {
       if (written % step == 0) report(static_cast<uint32_t>(written), 'i', "");
     }
     report(static_cast<uint32_t>(written), 'i', "");
+  }
+  if (r == store::Result::Ok && highestSerial > df.serial()) {
+    r = df.raiseSerial(highestSerial);
+    if (r == store::Result::Ok) report(1, 'l', line("Serial counter raised to %llu, the highest number a record carries.\r\n", highestSerial, 0));
   }
   if (r == store::Result::Ok) {
     std::string bytes = d.serialize();

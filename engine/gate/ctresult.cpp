@@ -52,6 +52,7 @@ const char* ctResultText(int code) {
     case CT_VBSZ: return "buffer too small";
     case CT_REBUILD_DUP: return "rebuilt; duplicate keys left out";
     case CT_REBUILD_BAD: return "rebuilt; damaged records skipped";
+    case CT_SERIAL_USED: return "serial number in use; the serial counter is behind the records";
     case CT_NOINST: return "no engine instance";
     case CT_BADFUNC: return "unknown function";
     case CT_INITED: return "already initialised";

@@ -41,6 +41,8 @@ enum CtResult : int {
   CT_SCHEMA = 594,      // stored schema damaged
   CT_REBUILD_DUP = 650, // rebuild done; records with duplicate keys were left out (logged)
   CT_REBUILD_BAD = 652, // rebuild done; damaged records were skipped (logged)
+  CT_SERIAL_USED = 653, // add: the serial number the file's counter gives is taken by a
+                        // record already (the counter is behind): nothing was changed
   CT_NOSRV = 133,       // server operation: no server
   CT_IO = 35,           // operating-system read/write error (sysiocod holds errno)
   CT_NOMEM = 10,        // out of memory

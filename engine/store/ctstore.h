@@ -183,6 +183,7 @@ class DataFile {
   uint64_t serial();                   // last serial number handed out
   Result nextSerial(uint64_t& value);  // counts up and returns the new value
   Result setSerial(uint64_t value);
+  Result raiseSerial(uint64_t atLeast);  // the counter becomes at least atLeast
   Result readUserArea(uint32_t offset, uint32_t length, std::string& out);
   Result writeUserArea(uint32_t offset, std::string_view bytes);
 

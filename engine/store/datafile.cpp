@@ -889,6 +889,13 @@ Result DataFile::setSerial(uint64_t value) {
   return d_->setH64(kOffSerial, value);
 }
 
+Result DataFile::raiseSerial(uint64_t atLeast) {
+  WriteScope w(d_.get());
+  if (w.result() != Result::Ok) return w.result();
+  if (d_->h64(kOffSerial) >= atLeast) return Result::Ok;
+  return d_->setH64(kOffSerial, atLeast);
+}
+
 Result DataFile::readUserArea(uint32_t offset, uint32_t length, std::string& out) {
   if (d_->fd < 0) return Result::NotOpen;
   if (offset > kUserAreaSize || length > kUserAreaSize - offset) return Result::BadArgument;

@@ -353,5 +353,71 @@ TEST_F(CtFileTest, StoredModeBit0x80IsClearedOnOpen) {
   EXPECT_TRUE(ui_.reports.empty());
 }
 
+TEST_F(CtFileTest, NumberedDataOnlyAddsAndARebuildLeaveTheCounterAheadOfTheRecords) {
+  // The conversion's path: create, copy records without the indexes (the
+  // file object numbers them), rebuild, then add as the program does.
+  FeeDef def;
+  {
+    TestFile f(&def, path("vlfee"));
+    ASSERT_TRUE(f.opened);
+    ASSERT_EQ(f.add("ADAMS", 1, 1), 1);
+    ASSERT_EQ(f.add("BAKER", 2, 1), 1);
+  }
+  {
+    TestFile copy(&def, path("vlfee"), CTF_DATA_ONLY_NUMBERED);
+    ASSERT_TRUE(copy.opened);
+    EXPECT_EQ(copy.lastSerial, 2);
+    ASSERT_EQ(copy.add("CLARK", 3, 1), 1);
+    ASSERT_EQ(copy.add("DAVIS", 4, 1), 1);
+    ASSERT_EQ(copy.add("EVANS", 5, 1), 1);
+    EXPECT_EQ(copy.lastSerial, 5);
+  }
+  {
+    // A second copying open goes on from the numbers already given.
+    TestFile copy(&def, path("vlfee"), CTF_DATA_ONLY_NUMBERED);
+    ASSERT_TRUE(copy.opened);
+    EXPECT_EQ(copy.lastSerial, 5);
+  }
+  {
+    TestFile only(&def, path("vlfee"), CTF_DEF_ONLY);
+    ASSERT_TRUE(only.opened);
+    EXPECT_EQ(only.rebuild(0), 1);
+  }
+  TestFile f(&def, path("vlfee"));
+  ASSERT_TRUE(f.opened);
+  EXPECT_EQ(f.recordCount(), 5);
+  ASSERT_EQ(f.add("FOX", 6, 1), 1);
+  EXPECT_EQ(f.getCurrSeqNo(), 6);
+  ASSERT_EQ(f.findClient("EVANS"), 1);
+  EXPECT_EQ(f.getCurrSeqNo(), 5);
+  EXPECT_TRUE(ui_.reports.empty());
+}
+
+TEST_F(CtFileTest, AnAddWhoseSequenceNumberIsInUseIsReportedNotTakenForADuplicate) {
+  FeeDef def;
+  TestFile f(&def, path("vlfee"));
+  ASSERT_TRUE(f.opened);
+  fill(f);
+  // Put the file's counter behind its records.
+  CtArgs a{};
+  a.i[0] = f.dataFileNo();
+  a.i[1] = 2;
+  a.i[2] = 6;
+  ASSERT_EQ(ctGate(728, &a), 0);
+  ui_.answerReport(IDIGNORE);
+  EXPECT_EQ(f.add("FOX", 1, 1), 0);
+  EXPECT_EQ(f.ctErr, 653);
+  EXPECT_EQ(reportsOf(1340), 1);
+  EXPECT_EQ(f.recordCount(), 5);
+  // A true duplicate is still no error.
+  a.i[1] = 5;
+  ASSERT_EQ(ctGate(728, &a), 0);
+  EXPECT_EQ(f.add("CLARK", 1, 1), 0);
+  EXPECT_EQ(f.ctErr, 2);
+  EXPECT_EQ(reportsOf(1340), 1);
+  ASSERT_EQ(f.add("FOX", 1, 1), 1);
+  EXPECT_EQ(f.getCurrSeqNo(), 6);
+}
+
 }  // namespace
 }  // namespace vr::test

@@ -130,3 +130,108 @@ TEST(EngineSchema, StoredFormRoundTripsAndDamageIsRefused) {
   longName[5] = 0xFF;
   EXPECT_FALSE(Schema::parse(longName.data(), longName.size()));
 }
+
+namespace {
+
+// A layout of the older files: a one-character field, a one-character text
+// (no room for its NUL) and a number.
+Schema charSchema() {
+  Schema s;
+  s.add("_DELETE_FLAG", CT_TYPE_UFLAG, 2);
+  s.add("_SEQUENCE_NO", CT_TYPE_ULONG4, 4);
+  s.add("_VRX_INTERNAL", CT_TYPE_ULONG4, 4);
+  s.add("AddressBook", CT_TYPE_CHAR, 1);  // 10
+  s.add("Initial", CT_TYPE_TEXT, 1);      // 11
+  s.add("Count", CT_TYPE_LONG, 4);        // 12
+  return s;
+}
+
+std::vector<uint8_t> charRec(char book, char initial, int32_t count) {
+  std::vector<uint8_t> b(16, 0);
+  b[10] = static_cast<uint8_t>(book);
+  b[11] = static_cast<uint8_t>(initial);
+  std::memcpy(b.data() + 12, &count, 4);
+  return b;
+}
+
+}  // namespace
+
+TEST(EngineCondExpr, CharacterLiteralsAndOneCharacterFieldsCompareAsText) {
+  Schema s = charSchema();
+  struct Case {
+    const char* text;
+    char book, initial;
+    int32_t count;
+    bool want;
+  } cases[] = {
+      {"AddressBook == 'Y'", 'Y', 0, 0, true},
+      {"AddressBook == 'Y'", 'N', 0, 0, false},
+      {"AddressBook == 'Y'", 0, 0, 0, false},
+      {"AddressBook != 'Y'", 'N', 0, 0, true},
+      {"AddressBook == \"Y\"", 'Y', 0, 0, true},          // a text against the field: as text
+      {"AddressBook == \"Y\"", 'N', 0, 0, false},
+      {"AddressBook == \"\"", 0, 0, 0, true},             // a zero byte is the empty text
+      {"strcmp(AddressBook, \"Y\") == 0", 'Y', 0, 0, true},
+      {"strcmp(AddressBook, 'Y') == 0", 'Y', 0, 0, true},
+      {"AddressBook > 'M'", 'Y', 0, 0, true},
+      {"AddressBook > 'M'", 'A', 0, 0, false},
+      {"AddressBook", 'Y', 0, 0, true},
+      {"AddressBook", 0, 0, 0, false},
+      {"AddressBook != 0", 'N', 0, 0, true},               // against a number: its code
+      {"AddressBook == 89", 'Y', 0, 0, true},
+      {"Initial == 'K'", 0, 'K', 0, true},                 // a full one-byte text field
+      {"Initial == 'K'", 0, 'L', 0, false},
+      {"Initial == \"K\"", 0, 'K', 0, true},
+      {"Count == 'A'", 0, 0, 65, true},                    // a number against a character: its code
+      {"Count == 'A'", 0, 0, 66, false},
+      {"AddressBook == '\\''", '\'', 0, 0, true},
+      {"AddressBook == '\\\\'", '\\', 0, 0, true},
+      {"AddressBook == '\"'", '"', 0, 0, true},
+      {"AddressBook == '\\0'", 0, 0, 0, true},
+      {"-'A' == -65", 0, 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    int err = -1;
+    auto e = CondExpr::compile(c.text, s, &err);
+    ASSERT_TRUE(e) << c.text << " error " << err;
+    std::vector<uint8_t> r = charRec(c.book, c.initial, c.count);
+    EXPECT_EQ(e->matches(r.data(), r.size(), r.size()), c.want) << c.text << " with '" << c.book << "'";
+  }
+  for (const char* bad : {"AddressBook == '", "AddressBook == ''", "AddressBook == 'YN'", "AddressBook == '\\q'",
+                          "AddressBook == 'Y"}) {
+    int err = 0;
+    EXPECT_FALSE(CondExpr::compile(bad, s, &err)) << bad;
+    EXPECT_EQ(err, CT_BADEXPR) << bad;
+  }
+}
+
+TEST(EngineCondExpr, DeepNestingIsRefusedWithoutRunningTheStackOut) {
+  Schema s = sampleSchema();
+  const size_t huge = 200000;
+  auto repeat = [](const std::string& part, size_t n) {
+    std::string out;
+    out.reserve(part.size() * n);
+    for (size_t i = 0; i < n; ++i) out += part;
+    return out;
+  };
+  const std::string tooDeep[] = {
+      repeat("(", huge) + "1" + repeat(")", huge),
+      repeat("!", huge) + "Fee_SeqNo",
+      repeat("-", huge) + "1",
+      "Fee_SeqNo" + repeat(" || Fee_SeqNo", huge),   // a long flat chain is a deep tree
+      repeat("Fee_SeqNo > 0 && ", huge) + "1",
+      "strcmp(" + repeat("(", huge) + "Type" + repeat(")", huge) + ", \"E\") == 0",
+      // One level beyond the limit.
+      repeat("(", CondExpr::kMaxDepth) + "1" + repeat(")", CondExpr::kMaxDepth),
+  };
+  for (const std::string& text : tooDeep) {
+    int err = 0;
+    EXPECT_FALSE(CondExpr::compile(text, s, &err)) << text.substr(0, 40);
+    EXPECT_EQ(err, CT_BADEXPR) << text.substr(0, 40);
+    EXPECT_FALSE(CondExpr::syntaxOk(text)) << text.substr(0, 40);
+  }
+  // Nesting within the limit still parses and evaluates.
+  Rec r = Rec().fee(5);
+  EXPECT_TRUE(eval(repeat("(", CondExpr::kMaxDepth - 1) + "Fee_SeqNo == 5" + repeat(")", CondExpr::kMaxDepth - 1), r));
+  EXPECT_TRUE(eval("Fee_SeqNo == 4" + repeat(" || Fee_SeqNo == 4", 40) + " || Fee_SeqNo == 5", r));
+}

@@ -460,8 +460,9 @@ TEST_F(EngineConversionFlow, DataOnlyCopyKeepsHeadersThenRebuildIndexesIt) {
   SampleDesc alone(dir_.file("newfile"));
   alone.ifil.dnumidx = 0;
   alone.ifil.dfilmod = 0x30;
-  datno = gate(8545, {}, {&alone.ifil, nullptr});
-  ASSERT_GE(datno, 0) << uerr();
+  ASSERT_EQ(gate(8545, {}, {&alone.ifil, nullptr}), 0) << uerr();
+  datno = alone.ifil.tfilno;
+  ASSERT_GE(datno, 0);
   const int32_t seqs[] = {7, 3, 12};
   const char* names[] = {"old seven", "old three", "old twelve"};
   for (int n = 0; n < 3; ++n) {
@@ -470,8 +471,7 @@ TEST_F(EngineConversionFlow, DataOnlyCopyKeepsHeadersThenRebuildIndexesIt) {
     std::memcpy(r.b + 2, &seqs[n], 4);
     ASSERT_EQ(add(datno, r), 0);
   }
-  EXPECT_EQ(gate(674, {datno}), 0);
-  ASSERT_EQ(gate(728, {datno, 12, 6}), 0);  // carry the old file's counter over
+  EXPECT_EQ(gate(674, {datno}), 12);  // the counter follows the numbers the records carry
   ASSERT_EQ(gate(352, {datno}), 0);
 
   d.ifil.tfilno = -99;
@@ -549,6 +549,185 @@ TEST_F(EngineConversionFlow, DefinitionOnlyOpenAndTheRawHeaderBytes) {
   ASSERT_EQ(gate(8221, {datno}), 0);
   raw = rawBytes(dir_.file("client.dat"));
   EXPECT_EQ(raw[99] & 0x02, 0);
+}
+
+TEST_F(EngineConversionFlow, OpenOfTheDataFileAloneAnswersZeroAndNamesTheNumberInTheDescription) {
+  int opened = createSample("client");
+  ASSERT_GE(opened, 0);
+  ASSERT_EQ(gate(352, {opened}), 0);
+  SampleDesc alone(dir_.file("client"));
+  alone.ifil.dnumidx = 0;
+  alone.ifil.tfilno = -1;
+  ASSERT_EQ(gate(8545, {}, {&alone.ifil, nullptr}), 0) << uerr();
+  const int datno = alone.ifil.tfilno;
+  ASSERT_GT(datno, 0);
+  EXPECT_EQ(gate(672, {datno}), 0);  // the number works: an open, empty data file
+  EXPECT_EQ(gate(352, {datno}), 0);
+  // A failure answers its result number (and sets the error values).
+  SampleDesc missing(dir_.file("nothere"));
+  missing.ifil.dnumidx = 0;
+  EXPECT_EQ(gate(8545, {}, {&missing.ifil, nullptr}), 12);
+  EXPECT_EQ(isam(), 12);
+}
+
+TEST_F(EngineConversionFlow, SerialCounterStaysAheadOfRecordsNumberedByTheCaller) {
+  const std::string base = dir_.file("copied");
+  std::string name = base;
+  int datno = createSample("copied");
+  ASSERT_GE(datno, 0);
+  ASSERT_EQ(add(datno, SampleRec().name("first")), 0);
+  ASSERT_EQ(gate(352, {datno}), 0);
+  // Records copied in without the indexes carry their own numbers.
+  SampleDesc alone(base);
+  alone.ifil.dnumidx = 0;
+  ASSERT_EQ(gate(8545, {}, {&alone.ifil, nullptr}), 0) << uerr();
+  datno = alone.ifil.tfilno;
+  for (int32_t seq : {9, 4, -3}) {
+    SampleRec r;
+    r.name(("copy " + std::to_string(seq)).c_str());
+    std::memcpy(r.b + 2, &seq, 4);
+    ASSERT_EQ(add(datno, r), 0);
+  }
+  EXPECT_EQ(gate(674, {datno}), 9);
+  ASSERT_EQ(gate(352, {datno}), 0);
+
+  // A rebuild raises a counter left behind (set back here by hand) to the
+  // highest number a record carries, and says so in its log.
+  datno = gate(9156, {-1, 0x31}, {name.data()});
+  ASSERT_GE(datno, 0);
+  ASSERT_EQ(gate(728, {datno, 1, 6}), 0);
+  ASSERT_EQ(gate(352, {datno}), 0);
+  SampleDesc d(base);
+  d.ifil.tfilno = -99;
+  EXPECT_EQ(gate(8542, {}, {&d.ifil, nullptr}), 0);
+  datno = gate(9156, {-1, 0x31}, {name.data()});
+  ASSERT_GE(datno, 0);
+  EXPECT_EQ(gate(674, {datno}), 9);
+  SampleRec r;
+  ASSERT_EQ(add(datno, SampleRec().name("after")), 0) << uerr();
+  ASSERT_EQ(find(datno + 2, 0, nameKey("after"), &r), 0);
+  EXPECT_EQ(r.seq(), 10);
+
+  // A counter behind the records makes the add clash on its own number:
+  // that is no duplicate of the caller's, and it changes nothing.
+  ASSERT_EQ(gate(728, {datno, 3, 6}), 0);
+  const int32_t before = gate(672, {datno});
+  EXPECT_EQ(add(datno, SampleRec().name("clash")), 653);
+  EXPECT_EQ(gate(674, {datno}), 3);
+  EXPECT_EQ(gate(672, {datno}), before);
+  EXPECT_EQ(find(datno + 2, 0, nameKey("clash"), &r), 101);
+  // The caller's own duplicate stays 2.
+  ASSERT_EQ(gate(728, {datno, 10, 6}), 0);
+  EXPECT_EQ(add(datno, SampleRec().name("after")), 2);
+  EXPECT_EQ(add(datno, SampleRec().name("clash")), 0);
+}
+
+TEST_F(EngineConversionFlow, APairRenamedTogetherOpensThroughItsStoredDescription) {
+  int datno = createSample("vlfee");
+  ASSERT_GE(datno, 0);
+  ASSERT_EQ(add(datno, SampleRec().name("kept").type("E").due(5)), 0);
+  ASSERT_EQ(gate(352, {datno}), 0);
+  // The conversion keeps the old pair under a new name.
+  std::filesystem::rename(dir_.file("vlfee.dat"), dir_.file("vlfee_14.dat"));
+  std::filesystem::rename(dir_.file("vlfee.idx"), dir_.file("vlfee_14.idx"));
+  std::filesystem::remove(dir_.file("vlfee.idx-lock"));
+  std::string name = dir_.file("vlfee_14");
+  datno = gate(9156, {-1, 0x31}, {name.data()});
+  ASSERT_GE(datno, 0) << isam();
+  SampleRec r;
+  ASSERT_EQ(find(datno + 2, 0, nameKey("kept"), &r), 0);
+  EXPECT_EQ(count(datno + 4), 1);
+  ASSERT_EQ(add(datno, SampleRec().name("new")), 0);
+  ASSERT_EQ(gate(352, {datno}), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("vlfee.idx")));
+  // A new file made under the old name does not take the renamed index.
+  SampleDesc fresh(dir_.file("vlfee"));
+  ASSERT_EQ(gate(8543, {}, {&fresh.ifil, nullptr}), 0) << uerr();
+  EXPECT_EQ(count(fresh.ifil.tfilno + 2), 0);
+  ASSERT_EQ(gate(352, {fresh.ifil.tfilno}), 0);
+  datno = gate(9156, {-1, 0x31}, {name.data()});
+  ASSERT_GE(datno, 0);
+  EXPECT_EQ(count(datno + 2), 2);
+}
+
+TEST_F(EngineConversionFlow, TextKeysUseTheSegmentsFullWidth) {
+  int datno = createSample("client");
+  ASSERT_GE(datno, 0);
+  // NAME is a unique 13-byte upper-case segment; these fill all 13 bytes.
+  auto full = [](const char* t) {
+    SampleRec r;
+    std::memcpy(r.b + 10, t, 13);
+    return r;
+  };
+  ASSERT_EQ(add(datno, full("ABCDEFGHIJKLM")), 0);
+  ASSERT_EQ(add(datno, full("ABCDEFGHIJKLN")), 0) << "differs only in the last byte";
+  EXPECT_EQ(add(datno, full("abcdefghijklm")), 2) << "case does not make a text key different";
+  for (const char* t : {"ABCDEFGHIJKLM", "ABCDEFGHIJKLN"}) {
+    std::vector<uint8_t> key(t, t + 13);
+    SampleRec r;
+    ASSERT_EQ(find(datno + 2, 0, key, &r), 0) << t;
+    EXPECT_EQ(std::memcmp(r.b + 10, t, 13), 0);
+  }
+  // Forming the key of a record gives all 13 characters.
+  std::vector<uint8_t> formed(13, 0xEE);
+  SampleRec low = full("abcdefghijklz");
+  EXPECT_EQ(gate(3517, {datno + 2, 0}, {low.b, formed.data()}), 13);
+  EXPECT_EQ(std::memcmp(formed.data(), "ABCDEFGHIJKLZ", 13), 0);
+}
+
+TEST_F(EngineConversionFlow, ConditionsTakeCharacterLiteralsAndRefuseDeepNesting) {
+  int datno = createSample("client");
+  ASSERT_GE(datno, 0);
+  char byChar[] = "Type == 'E'";
+  ASSERT_EQ(gate(293, {datno + 4}, {byChar}), 0) << uerr();
+  ASSERT_EQ(add(datno, SampleRec().name("e").type("E").due(1)), 0);
+  ASSERT_EQ(add(datno, SampleRec().name("f").type("F").due(2)), 0);
+  EXPECT_EQ(count(datno + 4), 1);
+  // Too deep: refused as not parsing, the old expression stays.
+  std::string deep = std::string(100000, '(') + "Due > 0" + std::string(100000, ')');
+  EXPECT_EQ(gate(293, {datno + 4}, {deep.data()}), 591);
+  std::string chain = "Due > 0";
+  for (int n = 0; n < 100000; ++n) chain += " || Due > 0";
+  EXPECT_EQ(gate(293, {datno + 4}, {chain.data()}), 591);
+  char back[64] = {};
+  ASSERT_GT(gate(4025, {datno + 4, static_cast<int32_t>(sizeof back)}, {back}), 0);
+  EXPECT_STREQ(back, byChar);
+  ASSERT_EQ(gate(352, {datno}), 0);
+  // A data file whose stored condition is that deep is refused as damaged.
+  {
+    store::DataFile df;
+    ASSERT_EQ(df.open(dir_.file("client.dat"), store::kExclusive), store::Result::Ok);
+    ASSERT_EQ(df.updateResource(0xFFFF0003u, 3, "", deep), store::Result::Ok);
+    ASSERT_EQ(df.close(), store::Result::Ok);
+  }
+  std::string name = dir_.file("client");
+  EXPECT_LT(gate(9156, {-1, 0x31}, {name.data()}), 0);
+  EXPECT_EQ(isam(), 14);
+}
+
+class EngineDispatch : public GateTest {};
+
+TEST_F(EngineDispatch, EveryFunctionOfTheContractIsKnownAndOthersAreNot) {
+  // Each function of the contract, called with an empty argument block and
+  // nothing open, answers (an error is fine) and is never "unknown".
+  const int32_t known[] = {12655, 9864,  28,    9899,  8307,  10263, 10264, 8217,  10455, 8221,  8543,  8548,
+                           9156,  8545,  352,   8394,  12,    8393,  8333,  8542,  1,     682,   728,   565,
+                           3767,  4022,  293,   4025,  982,   8475,  8476,  8455,  296,   1400,  297,   1401,
+                           261,   264,   2350,  1461,  3450,  258,   338,   339,   340,   341,   342,   325,
+                           326,   327,   328,   329,   2348,  2349,  2346,  2347,  2410,  2411,  2408,  2409,
+                           336,   337,   311,   312,   2351,  2352,  2412,  2413,  667,   17047, 17048, 642,
+                           644,   3517,  926,   716,   672,   673,   724,   674,   1702,  1150,  1149,  8867,
+                           8399,  8206,  8205,  8223};
+  for (int32_t fn : known) EXPECT_NE(gate(fn), 501) << fn;
+  for (int32_t fn : {0, 2, 999, 8544, 99999, -1}) EXPECT_EQ(gate(fn), 501) << fn;
+  // Closed, the engine answers 500 to everything but start-up and the
+  // rebuild callback.
+  ASSERT_EQ(gate(8457), 0);
+  EXPECT_EQ(gate(296), 500);
+  EXPECT_EQ(gate(999), 500);
+  EXPECT_EQ(gate(28), 0);
+  EXPECT_EQ(gate(12655, {180, 1019, 64, 180, 33}), 0);
+  EXPECT_EQ(gate(12655, {180, 1019, 64, 180, 33}), 502);
 }
 
 }  // namespace

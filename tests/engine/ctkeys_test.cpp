@@ -3,6 +3,7 @@
 // program form, segment mode by segment mode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -131,18 +132,59 @@ TEST(EngineKeyForm, TextSegmentsUpperCasedCutAndZeroFilled) {
   std::vector<uint8_t> key(20, 0xEE);
   ASSERT_TRUE(formKey(k, rec.data(), rec.size(), 23, key.data()));
   EXPECT_EQ(std::memcmp(key.data(), "SMITH\0\0\0\0\0\0\0\0", 13), 0);  // noise after NUL dropped
-  EXPECT_EQ(std::memcmp(key.data() + 13, "SEC\0", 4), 0);               // at most length - 1 characters
+  EXPECT_EQ(std::memcmp(key.data() + 13, "SECO", 4), 0);               // the segment's full width
   EXPECT_EQ(std::memcmp(key.data() + 17, "smi", 3), 0);                 // mode 0: raw bytes
 
   // A program-built key (lower case, zero-padded) transforms to the same
   // engine form as the formed key.
   std::vector<uint8_t> programKey(20, 0);
   std::memcpy(programKey.data(), "Smith", 5);
-  std::memcpy(programKey.data() + 13, "sec", 3);
+  std::memcpy(programKey.data() + 13, "seco", 4);
   std::memcpy(programKey.data() + 17, "smi", 3);
   toEngineForm(k, key.data());
   toEngineForm(k, programKey.data());
   EXPECT_EQ(key, programKey);
+}
+
+TEST(EngineKeyForm, TextFillingTheWholeSegmentKeepsEveryCharacter) {
+  // A text field whose value fills its width has no NUL: its last byte is
+  // part of the key, so two texts that differ only there get two keys.
+  struct Case {
+    int mode, width;
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {SEG_UPPER, 13, "ABCDEFGHIJKLM", "ABCDEFGHIJKLN", false},
+      {SEG_UPPER, 13, "ABCDEFGHIJKLM", "abcdefghijklm", true},  // ASCII case is not compared
+      {SEG_UPPER, 8, "SMITHSON", "SMITHSOX", false},           // a segment shorter than its field
+      {SEG_UPPER, 1, "Y", "N", false},
+      {SEG_UPPER, 1, "y", "Y", true},
+      {SEG_UPPER, 4, "\xE4" "BC", "\xC4" "BC", false},              // bytes beyond ASCII are kept as they are
+      {SEG_VUPPER, 4, "ABCD", "ABCE", false},
+      {SEG_VUPPER, 4, "ABCDxx", "ABCDyy", true},                // a longer text is cut at the width
+  };
+  for (const Case& c : cases) {
+    KeyLayout k;
+    k.keyLen = c.width;
+    k.segs = {{(c.mode == SEG_VUPPER) ? 0 : 10, c.width, c.mode}};
+    ASSERT_TRUE(k.valid());
+    auto keyOf = [&](const char* text) {
+      std::vector<uint8_t> rec(10 + 13, 0);
+      if (c.mode == SEG_VUPPER) {
+        size_t n = std::strlen(text) + 1;
+        rec.resize(23 + n);
+        std::memcpy(rec.data() + 23, text, n);
+      } else {
+        std::memcpy(rec.data() + 10, text, std::min<size_t>(std::strlen(text), 13));
+      }
+      std::vector<uint8_t> key(static_cast<size_t>(c.width), 0xEE);
+      EXPECT_TRUE(formKey(k, rec.data(), rec.size(), 23, key.data()));
+      toEngineForm(k, key.data());
+      return key;
+    };
+    EXPECT_EQ(keyOf(c.a) == keyOf(c.b), c.same) << c.a << " / " << c.b << " width " << c.width;
+  }
 }
 
 TEST(EngineKeyForm, SegmentBeyondTheRecordIsRefused) {
