@@ -50,7 +50,7 @@ int FileDefObj::readResHeader(MemIoObj& s) {
   int32_t m = 0;
   if (!s.read(&m)) return -1;
   if (m != -1) {
-    version_.clear();
+    setVersion("");
     return m;
   }
   int32_t format = 0, hdrLength = 0;
@@ -65,7 +65,9 @@ int FileDefObj::readResHeader(MemIoObj& s) {
   if (format > 0) {
     std::string reserved;
     int32_t flags = 0;
-    if (!s.read(version_) || !s.read(description_) || !s.read(reserved) || !s.read(&flags)) return -1;
+    std::string version;
+    if (!s.read(version) || !s.read(description_) || !s.read(reserved) || !s.read(&flags)) return -1;
+    setVersion(version);
     hdrFlags_ = static_cast<uint32_t>(flags) & 0xFF;
   }
   const size_t hdrEnd = start + 4 + static_cast<size_t>(hdrLength);
@@ -102,6 +104,7 @@ bool FileDefObj::readDefFromMem(const uint8_t* data, size_t length) {
   VR_TRACE("FileDefObj::readDefFromMem");
   // What a failed read puts back.
   const std::string oldVersion = version_;
+  const bool oldUnstamped = unstamped_;
   const std::string oldDescription = description_;
   const uint32_t oldFlags = hdrFlags_;
   auto fail = [&]() {
@@ -114,6 +117,7 @@ bool FileDefObj::readDefFromMem(const uint8_t* data, size_t length) {
     recLen_ = 0;
     ifil_.dnumidx = 0;
     version_ = oldVersion;
+    unstamped_ = oldUnstamped;
     description_ = oldDescription;
     hdrFlags_ = oldFlags;
     stored_ = false;
@@ -130,7 +134,7 @@ bool FileDefObj::readDefFromMem(const uint8_t* data, size_t length) {
     if (!fld->readMem(s)) return fail();
     fld->physNo = i;
     fld->owner = this;
-    if (fld->type == FT_EMAIL && version_.empty()) fld->type = FT_ALPHA;
+    if (fld->type == FT_EMAIL && unstamped_) fld->type = FT_ALPHA;
     const std::string key = keyOf(fld->name);
     physOrder_.push_back(fld->name);
     positions_[key] = i;

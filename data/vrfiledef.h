@@ -111,7 +111,18 @@ class FileDefObj {
   void utilUpdPfilnam(const char* name);
   std::string getVersion() const { return version_; }
   std::string getDescription() const { return description_; }
-  void setVersion(const std::string& v) { version_ = v; }
+  // Setting the version text also says whether the definition describes an
+  // unstamped file: an empty text does, any other text does not.
+  void setVersion(const std::string& v) {
+    version_ = v;
+    unstamped_ = v.empty();
+  }
+  // True for a definition that describes a file written before definitions
+  // were stamped: read from an unstamped resource, or given an empty version
+  // text. Such files hold 5-byte Task Codes. Not changed when
+  // staticFileInit empties the version text: a layout keeps its widths
+  // however often they are computed.
+  bool isUnstamped() const { return unstamped_; }
   void setDescription(const std::string& d) { description_ = d; }
 
   // ---- adding and removing --------------------------------------------------
@@ -191,7 +202,6 @@ class FileDefObj {
   int32_t openCount = 0;
 
  protected:
-  std::string version_;
   std::string description_;
 
  private:
@@ -199,6 +209,8 @@ class FileDefObj {
   void renumberFrom(size_t firstIndex, BOOL keepNumbers);
   bool layoutFailed(const std::string& text);
 
+  std::string version_;
+  bool unstamped_ = false;
   int32_t recLen_ = 0;
   int32_t varLenCount_ = 0;
   std::map<std::string, std::unique_ptr<FldDefObj>> fields_;

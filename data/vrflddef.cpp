@@ -140,7 +140,7 @@ void FldDefObj::setConstFldAttribs() {
       maxValue = "999";
       break;
     case FT_TASK_CODE:
-      length = (owner != nullptr && owner->getVersion().empty()) ? 5 : 7;
+      length = (owner != nullptr && owner->isUnstamped()) ? 5 : 7;
       break;
     case FT_LOOKUP: length = 31; break;
     case FT_USER:

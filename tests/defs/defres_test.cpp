@@ -224,11 +224,13 @@ TEST_F(DefResTest, UnstampedResources) {
   FileDefObj def;
   build(def);
   addField(def, "Mail", FT_EMAIL, 80);
+  addField(def, "Task", FT_TASK_CODE);
   ASSERT_TRUE(def.setOffsetsIFIL());
   const Bytes stamped = def.writeDefToMem();
   FileDefObj fromStamped;
   ASSERT_TRUE(readBack(fromStamped, stamped));
   EXPECT_EQ(fromStamped.getFldDef("Mail")->type, FT_EMAIL);
+  EXPECT_EQ(fromStamped.getFldLen("Task"), 7);
 
   // Without the header the field count comes first.
   const size_t countAt = 4 + static_cast<size_t>(le32At(stamped, 8));
@@ -241,7 +243,14 @@ TEST_F(DefResTest, UnstampedResources) {
   EXPECT_EQ(old.getDescription(), "Kept");
   EXPECT_FALSE(old.hdrFlag(HDR_TRANSACTION));
   EXPECT_EQ(old.getFldDef("Mail")->type, FT_ALPHA);  // old files keep addresses as fixed text
+  EXPECT_EQ(old.getFldLen("Task"), 5);               // and 5-byte Task Codes
+  EXPECT_TRUE(old.isUnstamped());
   EXPECT_EQ(old.getFldCount(), def.getFldCount());
+  // A copy of an old definition describes the same old file.
+  FileDefObj copy;
+  copy = old;
+  ASSERT_TRUE(copy.setOffsetsIFIL());
+  EXPECT_EQ(copy.getFldLen("Task"), 5);
 
   // Marker 0: an empty unstamped definition.
   const Bytes zero(16, 0);
