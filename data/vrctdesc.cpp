@@ -34,7 +34,7 @@ bool iequals(const std::string& a, const char* b) {
 bool FileDefObj::layoutFailed(const std::string& text) {
   VR_TRACE("FileDefObj::layoutFailed");
   ifil_.dnumidx = 0;
-  if (!text.empty()) {
+  if (!text.empty() && !quietLayout_) {
     setErrorSourceFile("VRCTFILE");
     errorHandlerBase(2005, 20, text.c_str(), true);
   }
@@ -62,9 +62,12 @@ void FileDefObj::initializeIFIL() {
   }
 }
 
-int FileDefObj::translateType(const FldDefObj& fld) const {
-  VR_TRACE("FileDefObj::translateType");
-  switch (fld.type) {
+namespace {
+
+// The engine's field type of a field type code; -1 for a code outside the
+// table.
+int engineType(int32_t type) {
+  switch (type) {
     case 0: case 1: case 2: case 6: case 7: case 8: case 9: case 10: case 11: case 15: case 19: case 33:
       return 0x90;
     case 16: case 20: case 23: case 24: case 25: case 26: case 27: case 34: case 36: case 37: case 38:
@@ -84,8 +87,16 @@ int FileDefObj::translateType(const FldDefObj& fld) const {
     case 28:
       return 0x10;
     default:
-      break;
+      return -1;
   }
+}
+
+}  // namespace
+
+int FileDefObj::translateType(const FldDefObj& fld) const {
+  VR_TRACE("FileDefObj::translateType");
+  const int et = engineType(fld.type);
+  if (et >= 0) return et;
   setErrorSourceFile("VRCTFILE");
   const std::string text = "translateType: field \"" + fld.name + "\" has type " + std::to_string(fld.type);
   errorHandlerBase(2005, 21, text.c_str(), true);
@@ -169,8 +180,13 @@ bool FileDefObj::setOffsetsIFIL() {
         len = 4;
         mode = SEG_SERIAL;
       } else {
-        const FldDefObj* fld = getFldDef(seg.fieldName);
-        if (fld == nullptr) return layoutFailed("");
+        // Every fault of the layout is reported through layoutFailed, which a
+        // quiet read of a stored definition keeps silent.
+        const FldDefObj* fld = searchFldName(seg.fieldName);
+        if (fld == nullptr) {
+          return layoutFailed("setOffsetsIFIL: index " + std::to_string(n + 1) + " names the field \"" +
+                              seg.fieldName + "\", which is not defined");
+        }
         if (fld->isVariableLength()) {
           off = fld->offset - 1;
           len = seg.segLen < 1 ? 32 : seg.segLen;
@@ -178,8 +194,11 @@ bool FileDefObj::setOffsetsIFIL() {
         } else {
           off = fld->offset;
           len = seg.segLen < 1 ? fld->length : std::min(seg.segLen, fld->length);
-          const int et = translateType(*fld);
-          if (et < 0) return layoutFailed("");
+          const int et = engineType(fld->type);
+          if (et < 0) {
+            return layoutFailed("setOffsetsIFIL: field \"" + fld->name + "\" has type " +
+                                std::to_string(fld->type));
+          }
           switch (et) {
             case 8: case 0x10: mode = SEG_REGULAR; break;
             case 0x21: case 0x33: case 0x4b: mode = SEG_SIGNED; break;

@@ -58,6 +58,7 @@ int FileDefObj::readResHeader(MemIoObj& s) {
   // The header ends at start + 4 + H; a header that claims to end past the
   // resource, or before what it must hold, is damaged.
   if (hdrLength < 4 || static_cast<size_t>(hdrLength) + 4 > s.getLength() - start) {
+    if (s.quiet()) return -1;
     reportDamaged(30, "Definition header length " + std::to_string(hdrLength) + " does not fit the " +
                           std::to_string(s.getLength() - start) + " bytes stored");
     return -1;
@@ -100,7 +101,7 @@ std::vector<uint8_t> FileDefObj::writeDefToMem() const {
   return bytes;
 }
 
-bool FileDefObj::readDefFromMem(const uint8_t* data, size_t length) {
+bool FileDefObj::readDefFromMem(const uint8_t* data, size_t length, bool quiet) {
   VR_TRACE("FileDefObj::readDefFromMem");
   // What a failed read puts back.
   const std::string oldVersion = version_;
@@ -126,6 +127,7 @@ bool FileDefObj::readDefFromMem(const uint8_t* data, size_t length) {
 
   std::vector<uint8_t> copy(data, data + length);  // MemIoObj takes a mutable buffer
   MemIoObj s(copy.data(), static_cast<int>(copy.size()));
+  s.setQuiet(quiet);
   const int fieldCount = readResHeader(s);
   if (fieldCount == -1) return fail();  // already reported
   if (!defCountFits(s, fieldCount, kMinFieldBytes, "Field")) return fail();
@@ -160,7 +162,10 @@ bool FileDefObj::readDefFromMem(const uint8_t* data, size_t length) {
       defOrder_.push_back(name);
     }
   }
-  if (!setOffsetsIFIL()) return fail();
+  quietLayout_ = quiet;
+  const bool laidOut = setOffsetsIFIL();
+  quietLayout_ = false;
+  if (!laidOut) return fail();
   stored_ = true;
   makeExtHdrObjs();
   return true;
@@ -189,7 +194,7 @@ bool FileDefObj::resFileInit(DefResourceFile& file) {
     reportDamaged(31, text);
     return false;
   }
-  if (!readDefFromMem(data.data(), data.size())) {
+  if (!readDefFromMem(data.data(), data.size(), file.defQuiet())) {
     if (file.defQuiet()) file.setDefStatus(53);
     return false;
   }

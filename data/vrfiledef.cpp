@@ -125,7 +125,9 @@ void FileDefObj::staticFileInit() {
 bool FileDefObj::fileInit(DefResourceFile& file) {
   VR_TRACE("FileDefObj::fileInit");
   if (fields_.empty() || !hasEngineIndexes()) return resFileInit(file);
-  if (!stored_) {
+  // A file open for reading the definition only is never written: the
+  // definition stays unstored until a full open stores it.
+  if (!stored_ && !file.defReadOnly()) {
     setVersion(kDefVersion);
     return writeDefToFile(file);
   }

@@ -104,7 +104,7 @@ class FileDefObj {
   virtual bool setOffsetsIFIL();
 
   // Reads the stored definition when this one is empty, else stores it in
-  // the file when it is not stored yet.
+  // the file when it is not stored yet and the file may be written.
   bool fileInit(DefResourceFile& file);
 
   void makeExtHdrObjs();
@@ -190,8 +190,9 @@ class FileDefObj {
   // The whole stored definition as bytes (not yet rounded up).
   std::vector<uint8_t> writeDefToMem() const;
   // Fills an empty definition from stored bytes; false (after 2005) when
-  // they are damaged, the definition then stays empty.
-  bool readDefFromMem(const uint8_t* data, size_t length);
+  // they are damaged, the definition then stays empty. A quiet read reports
+  // nothing (the file object was opened to report no errors).
+  bool readDefFromMem(const uint8_t* data, size_t length, bool quiet = false);
   bool writeDefToFile(DefResourceFile& file);
   int compareToNew(const FileDefObj& newer) const;
 
@@ -211,6 +212,7 @@ class FileDefObj {
 
   std::string version_;
   bool unstamped_ = false;
+  bool quietLayout_ = false;  // a quiet read computes the layout: no reports
   int32_t recLen_ = 0;
   int32_t varLenCount_ = 0;
   std::map<std::string, std::unique_ptr<FldDefObj>> fields_;
