@@ -3,9 +3,9 @@
 // reports nothing, and a stored definition that cannot be read is reported,
 // never replaced by the compiled layout.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -27,7 +27,9 @@ uint64_t le64At(const Bytes& b, size_t at) {
   for (int i = 7; i >= 0; --i) v = (v << 8) | b[at + static_cast<size_t>(i)];
   return v;
 }
-uint32_t le32At(const Bytes& b, size_t at) { return static_cast<uint32_t>(le64At(b, at) & 0xFFFFFFFFu); }
+uint32_t le32At(const Bytes& b, size_t at) {
+  return static_cast<uint32_t>(le64At(b, at) & 0xFFFFFFFFu);
+}
 void putLe32At(Bytes& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
 }
