@@ -105,8 +105,11 @@ int FileDefObj::translateType(const FldDefObj& fld) const {
 
 bool FileDefObj::setOffsetsIFIL() {
   VR_TRACE("FileDefObj::setOffsetsIFIL");
-  // 1.-3. The record layout. Positions are kept in an int and checked
-  // against the engine's 16-bit record length instead of wrapping.
+  // The record layout: fixed fields one after the other behind the record
+  // header (from 0 without indexes), variable-length fields numbered 1, 2,
+  // ... in physical order, virtual fields at offset 0.
+  // Positions are kept in an int and checked against the engine's 16-bit
+  // record length instead of wrapping.
   int position = indexes_.empty() ? 0 : hdrLen();
   varLenCount_ = 0;
   for (const std::string& name : physOrder_) {
@@ -132,7 +135,7 @@ bool FileDefObj::setOffsetsIFIL() {
   }
   recLen_ = position;
 
-  // 4. Without indexes there is no engine description.
+  // Without indexes there is no engine description.
   if (indexes_.empty()) return true;
 
   // The engine's tables hold 32 indexes of 7 segments each; a definition
@@ -155,12 +158,12 @@ bool FileDefObj::setOffsetsIFIL() {
     for (int s = 0; s < kMaxSegments; ++s) ctSeg_[i][s] = CtSeg{};
   }
 
-  // 5. The sequence-number index.
+  // Index 0 of the engine description: the sequence number.
   ctIdx_[0].ikeylen = 4;
   ctIdx_[0].inumseg = 1;
   ctSeg_[0][0] = CtSeg{2, 4, SEG_SERIAL};
 
-  // 6. The definition's indexes.
+  // The definition's indexes, one engine index each.
   int longest = 0;
   for (size_t n = 0; n < indexes_.size(); ++n) {
     const IndexDefObj& def = indexes_[n];
@@ -226,13 +229,15 @@ bool FileDefObj::setOffsetsIFIL() {
     longest = std::max(longest, keyLen);
   }
 
-  // 7.
+  // No key may be longer than the engine takes.
   if (longest > kMaxKeyLength) {
     return layoutFailed("setOffsetsIFIL: key length " + std::to_string(longest) + " exceeds " +
                         std::to_string(kMaxKeyLength) + " bytes");
   }
 
-  // 8.
+  // The file description: index count, record length and the growth steps
+  // of the data and index files (large files carry them in their extended
+  // create blocks as well).
   ifil_.dnumidx = static_cast<int16_t>(indexes_.size() + 1);
   ifil_.dreclen = static_cast<uint16_t>(recLen_);
   const uint16_t ext = static_cast<uint16_t>((static_cast<uint32_t>(recLen_) + 10u) * 50u);

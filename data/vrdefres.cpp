@@ -212,13 +212,15 @@ bool FileDefObj::writeDefToFile(DefResourceFile& file) {
 
 int FileDefObj::compareToNew(const FileDefObj& nw) const {
   VR_TRACE("FileDefObj::compareToNew");
-  // 1.
+  // A different record header, record position size or field count
+  // changes the record layout.
   if (hdrFlag(HDR_EXTENDED) != nw.hdrFlag(HDR_EXTENDED) || hdrFlag(HDR_LARGE_FILE) != nw.hdrFlag(HDR_LARGE_FILE) ||
       getFldCount() != nw.getFldCount()) {
     return 3;
   }
-  // 2. Fields in declared order; a renamed field is matched by its
-  // physical position.
+  // Fields in declared order; a renamed field is matched by its physical
+  // position. A layout difference of any field changes the record layout,
+  // any other difference is a definition attribute.
   int r = 0;
   for (int i = 1; i <= getFldCount(); ++i) {
     const FldDefObj* o = getFldDef(i);
@@ -233,7 +235,8 @@ int FileDefObj::compareToNew(const FileDefObj& nw) const {
     if (c == 1) return 3;
     if (c == 2) r = 1;
   }
-  // 3.
+  // A different index count is an index change; an added conditional index
+  // changes the record layout.
   const int oldCount = getIndexCount();
   const int newCount = nw.getIndexCount();
   if (oldCount != newCount) {
@@ -242,16 +245,17 @@ int FileDefObj::compareToNew(const FileDefObj& nw) const {
       if ((nw.indexes_[static_cast<size_t>(i)].flags & IDX_CONDITIONAL) != 0) return 3;
     }
   }
-  // 4.
+  // The indexes both definitions have, compared one by one.
   for (int i = 0; i < std::min(oldCount, newCount); ++i) {
     const int c = indexes_[static_cast<size_t>(i)].compare(nw.indexes_[static_cast<size_t>(i)]);
     if (c == 3) return 3;
     if (c == 1) r = 2;
     if (c == 2 && r != 2) r = 1;
   }
-  // 5.
+  // A change of transaction processing counts as an index change.
   if (hdrFlag(HDR_TRANSACTION) != nw.hdrFlag(HDR_TRANSACTION)) return 2;
-  // 6.
+  // Below an index change, a new description or user-definable flag is a
+  // definition attribute change.
   if (r != 2) {
     if (description_ != nw.description_) return 1;
     if (hdrFlag(HDR_USER_DEFINED) != nw.hdrFlag(HDR_USER_DEFINED)) return 1;
