@@ -129,7 +129,7 @@ bool FileDefObj::readDefFromMem(const uint8_t* data, size_t length, bool quiet) 
   MemIoObj s(copy.data(), static_cast<int>(copy.size()));
   s.setQuiet(quiet);
   const int fieldCount = readResHeader(s);
-  if (fieldCount == -1) return fail();  // already reported
+  if (fieldCount == -1) return fail();  // already reported (unless quiet)
   if (!defCountFits(s, fieldCount, kMinFieldBytes, "Field")) return fail();
   for (int i = 1; i <= fieldCount; ++i) {
     auto fld = std::make_unique<FldDefObj>();
@@ -254,7 +254,7 @@ int FileDefObj::compareToNew(const FileDefObj& nw) const {
   }
   // A change of transaction processing counts as an index change.
   if (hdrFlag(HDR_TRANSACTION) != nw.hdrFlag(HDR_TRANSACTION)) return 2;
-  // Below an index change, a new description or user-definable flag is a
+  // Unless an index changed, a new description or user-definable flag is a
   // definition attribute change.
   if (r != 2) {
     if (description_ != nw.description_) return 1;

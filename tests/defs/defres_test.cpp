@@ -471,8 +471,8 @@ TEST_F(DefResTest, FileInitStoresStaticLayoutsAndReadsStoredOnes) {
 }
 
 // A file opened for reading its definition only is never written: a
-// prepared layout that is not stored yet stays unstored (and unstamped
-// text) until a full open stores it.
+// prepared layout that is not stored yet stays unstored, with its version
+// text still empty, until a full open stamps and stores it.
 TEST_F(DefResTest, DefinitionOnlyFileIsNeverWritten) {
   class FeeDef : public FileDefObj {
    public:
