@@ -26,6 +26,7 @@ MemIoObj::~MemIoObj() {
 }
 
 bool MemIoObj::fail(int16_t location, const std::string& text) {
+  if (quiet_) return false;
   setErrorSourceFile("vrmemio");
   errorHandlerBase(kDataCorrupt, location, text.c_str(), true);
   return false;

@@ -14,7 +14,8 @@
 // end) reports error 2005 ("Possible data corruption") through the error
 // handler and the read returns false, leaving the value zero or empty and the
 // position at the start of the item. A write that does not fit a fixed buffer
-// reports 2005 as well and writes nothing.
+// reports 2005 as well and writes nothing. A quiet stream (setQuiet) fails
+// the same way but reports nothing: its reader decides what to say.
 //
 // One thread at a time.
 #pragma once
@@ -60,6 +61,8 @@ class MemIoObj {
   // Moves to pos (0..length); false and no move beyond the end.
   bool seek(size_t pos);
   const uint8_t* data() const { return buffer_; }
+  void setQuiet(bool quiet) { quiet_ = quiet; }
+  bool quiet() const { return quiet_; }
 
  private:
   bool fail(int16_t location, const std::string& text);
@@ -71,6 +74,7 @@ class MemIoObj {
   size_t pos_ = 0;
   bool owns_ = false;
   size_t growBy_ = 0;  // 0: fixed size
+  bool quiet_ = false;
 };
 
 }  // namespace vr

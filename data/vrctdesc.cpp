@@ -34,7 +34,7 @@ bool iequals(const std::string& a, const char* b) {
 bool FileDefObj::layoutFailed(const std::string& text) {
   VR_TRACE("FileDefObj::layoutFailed");
   ifil_.dnumidx = 0;
-  if (!text.empty()) {
+  if (!text.empty() && !quietLayout_) {
     setErrorSourceFile("VRCTFILE");
     errorHandlerBase(2005, 20, text.c_str(), true);
   }
@@ -62,9 +62,12 @@ void FileDefObj::initializeIFIL() {
   }
 }
 
-int FileDefObj::translateType(const FldDefObj& fld) const {
-  VR_TRACE("FileDefObj::translateType");
-  switch (fld.type) {
+namespace {
+
+// The engine's field type of a field type code; -1 for a code outside the
+// table.
+int engineType(int32_t type) {
+  switch (type) {
     case 0: case 1: case 2: case 6: case 7: case 8: case 9: case 10: case 11: case 15: case 19: case 33:
       return 0x90;
     case 16: case 20: case 23: case 24: case 25: case 26: case 27: case 34: case 36: case 37: case 38:
@@ -84,8 +87,16 @@ int FileDefObj::translateType(const FldDefObj& fld) const {
     case 28:
       return 0x10;
     default:
-      break;
+      return -1;
   }
+}
+
+}  // namespace
+
+int FileDefObj::translateType(const FldDefObj& fld) const {
+  VR_TRACE("FileDefObj::translateType");
+  const int et = engineType(fld.type);
+  if (et >= 0) return et;
   setErrorSourceFile("VRCTFILE");
   const std::string text = "translateType: field \"" + fld.name + "\" has type " + std::to_string(fld.type);
   errorHandlerBase(2005, 21, text.c_str(), true);
@@ -94,8 +105,11 @@ int FileDefObj::translateType(const FldDefObj& fld) const {
 
 bool FileDefObj::setOffsetsIFIL() {
   VR_TRACE("FileDefObj::setOffsetsIFIL");
-  // 1.-3. The record layout. Positions are kept in an int and checked
-  // against the engine's 16-bit record length instead of wrapping.
+  // The record layout: fixed fields one after the other behind the record
+  // header (from 0 without indexes), variable-length fields numbered 1, 2,
+  // ... in physical order, virtual fields at offset 0.
+  // Positions are kept in an int and checked against the engine's 16-bit
+  // record length instead of wrapping.
   int position = indexes_.empty() ? 0 : hdrLen();
   varLenCount_ = 0;
   for (const std::string& name : physOrder_) {
@@ -121,7 +135,7 @@ bool FileDefObj::setOffsetsIFIL() {
   }
   recLen_ = position;
 
-  // 4. Without indexes there is no engine description.
+  // Without indexes there is no engine description.
   if (indexes_.empty()) return true;
 
   // The engine's tables hold 32 indexes of 7 segments each; a definition
@@ -144,12 +158,12 @@ bool FileDefObj::setOffsetsIFIL() {
     for (int s = 0; s < kMaxSegments; ++s) ctSeg_[i][s] = CtSeg{};
   }
 
-  // 5. The sequence-number index.
+  // Index 0 of the engine description: the sequence number.
   ctIdx_[0].ikeylen = 4;
   ctIdx_[0].inumseg = 1;
   ctSeg_[0][0] = CtSeg{2, 4, SEG_SERIAL};
 
-  // 6. The definition's indexes.
+  // The definition's indexes, one engine index each.
   int longest = 0;
   for (size_t n = 0; n < indexes_.size(); ++n) {
     const IndexDefObj& def = indexes_[n];
@@ -169,8 +183,13 @@ bool FileDefObj::setOffsetsIFIL() {
         len = 4;
         mode = SEG_SERIAL;
       } else {
-        const FldDefObj* fld = getFldDef(seg.fieldName);
-        if (fld == nullptr) return layoutFailed("");
+        // Every fault of the layout is reported through layoutFailed, which a
+        // quiet read of a stored definition keeps silent.
+        const FldDefObj* fld = searchFldName(seg.fieldName);
+        if (fld == nullptr) {
+          return layoutFailed("setOffsetsIFIL: index " + std::to_string(n + 1) + " names the field \"" +
+                              seg.fieldName + "\", which is not defined");
+        }
         if (fld->isVariableLength()) {
           off = fld->offset - 1;
           len = seg.segLen < 1 ? 32 : seg.segLen;
@@ -178,8 +197,11 @@ bool FileDefObj::setOffsetsIFIL() {
         } else {
           off = fld->offset;
           len = seg.segLen < 1 ? fld->length : std::min(seg.segLen, fld->length);
-          const int et = translateType(*fld);
-          if (et < 0) return layoutFailed("");
+          const int et = engineType(fld->type);
+          if (et < 0) {
+            return layoutFailed("setOffsetsIFIL: field \"" + fld->name + "\" has type " +
+                                std::to_string(fld->type));
+          }
           switch (et) {
             case 8: case 0x10: mode = SEG_REGULAR; break;
             case 0x21: case 0x33: case 0x4b: mode = SEG_SIGNED; break;
@@ -207,13 +229,15 @@ bool FileDefObj::setOffsetsIFIL() {
     longest = std::max(longest, keyLen);
   }
 
-  // 7.
+  // No key may be longer than the engine takes.
   if (longest > kMaxKeyLength) {
     return layoutFailed("setOffsetsIFIL: key length " + std::to_string(longest) + " exceeds " +
                         std::to_string(kMaxKeyLength) + " bytes");
   }
 
-  // 8.
+  // The file description: index count, record length and the growth steps
+  // of the data and index files (large files carry them in their extended
+  // create blocks as well).
   ifil_.dnumidx = static_cast<int16_t>(indexes_.size() + 1);
   ifil_.dreclen = static_cast<uint16_t>(recLen_);
   const uint16_t ext = static_cast<uint16_t>((static_cast<uint32_t>(recLen_) + 10u) * 50u);

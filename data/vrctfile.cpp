@@ -548,12 +548,19 @@ int CtFileObj::readDefResource(std::vector<uint8_t>& data) {
   uint8_t head[12] = {};
   storeI32(head, static_cast<int32_t>(kDefResType));
   storeI32(head + 4, static_cast<int32_t>(kDefResNumber));
-  if (ctReadResource(dataFileNo(), head, 12, 2 + 64) == 0) {
+  // Only a missing resource answers 408; any other failure must not pass for
+  // one, or the caller would take the compiled layout for the stored one.
+  const auto failure = [this]() -> int {
     int16_t e = 0;
     engineErrorSet(&e);
-    if (e == 408 || quiet) return e != 0 ? e : 408;
+    return e != 0 ? e : -1;
+  };
+  if (ctReadResource(dataFileNo(), head, 12, 2 + 64) == 0) {
+    const int e = failure();
+    if (e == 408 || quiet) return e;
   }
-  if (readResRec(kDefResType, kDefResNumber) != 1) return 408;
+  // readResRec reports every failure but a missing resource (1470).
+  if (readResRec(kDefResType, kDefResNumber) != 1) return failure();
   int len = 0;
   const uint8_t* p = getResBuffer(&len);
   data.assign(p, p + len);

@@ -131,6 +131,7 @@ class CtFileObj : public DefResourceFile, public FldLookupFile {
   bool writeDefResource(const std::vector<uint8_t>& data) override;
   std::string defFileName() const override { return fileName; }
   bool defQuiet() const override { return (openFlags & CTF_QUIET) != 0; }
+  bool defReadOnly() const override { return isDefOnly(); }
   void setDefStatus(int status) override { ctErr = status; }
 
   // ---- opening ----

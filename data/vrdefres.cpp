@@ -50,7 +50,7 @@ int FileDefObj::readResHeader(MemIoObj& s) {
   int32_t m = 0;
   if (!s.read(&m)) return -1;
   if (m != -1) {
-    version_.clear();
+    setVersion("");
     return m;
   }
   int32_t format = 0, hdrLength = 0;
@@ -58,6 +58,7 @@ int FileDefObj::readResHeader(MemIoObj& s) {
   // The header ends at start + 4 + H; a header that claims to end past the
   // resource, or before what it must hold, is damaged.
   if (hdrLength < 4 || static_cast<size_t>(hdrLength) + 4 > s.getLength() - start) {
+    if (s.quiet()) return -1;
     reportDamaged(30, "Definition header length " + std::to_string(hdrLength) + " does not fit the " +
                           std::to_string(s.getLength() - start) + " bytes stored");
     return -1;
@@ -65,7 +66,9 @@ int FileDefObj::readResHeader(MemIoObj& s) {
   if (format > 0) {
     std::string reserved;
     int32_t flags = 0;
-    if (!s.read(version_) || !s.read(description_) || !s.read(reserved) || !s.read(&flags)) return -1;
+    std::string version;
+    if (!s.read(version) || !s.read(description_) || !s.read(reserved) || !s.read(&flags)) return -1;
+    setVersion(version);
     hdrFlags_ = static_cast<uint32_t>(flags) & 0xFF;
   }
   const size_t hdrEnd = start + 4 + static_cast<size_t>(hdrLength);
@@ -98,10 +101,11 @@ std::vector<uint8_t> FileDefObj::writeDefToMem() const {
   return bytes;
 }
 
-bool FileDefObj::readDefFromMem(const uint8_t* data, size_t length) {
+bool FileDefObj::readDefFromMem(const uint8_t* data, size_t length, bool quiet) {
   VR_TRACE("FileDefObj::readDefFromMem");
   // What a failed read puts back.
   const std::string oldVersion = version_;
+  const bool oldUnstamped = unstamped_;
   const std::string oldDescription = description_;
   const uint32_t oldFlags = hdrFlags_;
   auto fail = [&]() {
@@ -114,6 +118,7 @@ bool FileDefObj::readDefFromMem(const uint8_t* data, size_t length) {
     recLen_ = 0;
     ifil_.dnumidx = 0;
     version_ = oldVersion;
+    unstamped_ = oldUnstamped;
     description_ = oldDescription;
     hdrFlags_ = oldFlags;
     stored_ = false;
@@ -122,15 +127,16 @@ bool FileDefObj::readDefFromMem(const uint8_t* data, size_t length) {
 
   std::vector<uint8_t> copy(data, data + length);  // MemIoObj takes a mutable buffer
   MemIoObj s(copy.data(), static_cast<int>(copy.size()));
+  s.setQuiet(quiet);
   const int fieldCount = readResHeader(s);
-  if (fieldCount == -1) return fail();  // already reported
+  if (fieldCount == -1) return fail();  // already reported (unless quiet)
   if (!defCountFits(s, fieldCount, kMinFieldBytes, "Field")) return fail();
   for (int i = 1; i <= fieldCount; ++i) {
     auto fld = std::make_unique<FldDefObj>();
     if (!fld->readMem(s)) return fail();
     fld->physNo = i;
     fld->owner = this;
-    if (fld->type == FT_EMAIL && version_.empty()) fld->type = FT_ALPHA;
+    if (fld->type == FT_EMAIL && unstamped_) fld->type = FT_ALPHA;
     const std::string key = keyOf(fld->name);
     physOrder_.push_back(fld->name);
     positions_[key] = i;
@@ -156,7 +162,10 @@ bool FileDefObj::readDefFromMem(const uint8_t* data, size_t length) {
       defOrder_.push_back(name);
     }
   }
-  if (!setOffsetsIFIL()) return fail();
+  quietLayout_ = quiet;
+  const bool laidOut = setOffsetsIFIL();
+  quietLayout_ = false;
+  if (!laidOut) return fail();
   stored_ = true;
   makeExtHdrObjs();
   return true;
@@ -185,7 +194,7 @@ bool FileDefObj::resFileInit(DefResourceFile& file) {
     reportDamaged(31, text);
     return false;
   }
-  if (!readDefFromMem(data.data(), data.size())) {
+  if (!readDefFromMem(data.data(), data.size(), file.defQuiet())) {
     if (file.defQuiet()) file.setDefStatus(53);
     return false;
   }
@@ -203,13 +212,15 @@ bool FileDefObj::writeDefToFile(DefResourceFile& file) {
 
 int FileDefObj::compareToNew(const FileDefObj& nw) const {
   VR_TRACE("FileDefObj::compareToNew");
-  // 1.
+  // A different record header, record position size or field count
+  // changes the record layout.
   if (hdrFlag(HDR_EXTENDED) != nw.hdrFlag(HDR_EXTENDED) || hdrFlag(HDR_LARGE_FILE) != nw.hdrFlag(HDR_LARGE_FILE) ||
       getFldCount() != nw.getFldCount()) {
     return 3;
   }
-  // 2. Fields in declared order; a renamed field is matched by its
-  // physical position.
+  // Fields in declared order; a renamed field is matched by its physical
+  // position. A layout difference of any field changes the record layout,
+  // any other difference is a definition attribute.
   int r = 0;
   for (int i = 1; i <= getFldCount(); ++i) {
     const FldDefObj* o = getFldDef(i);
@@ -224,7 +235,8 @@ int FileDefObj::compareToNew(const FileDefObj& nw) const {
     if (c == 1) return 3;
     if (c == 2) r = 1;
   }
-  // 3.
+  // A different index count is an index change; an added conditional index
+  // changes the record layout.
   const int oldCount = getIndexCount();
   const int newCount = nw.getIndexCount();
   if (oldCount != newCount) {
@@ -233,16 +245,17 @@ int FileDefObj::compareToNew(const FileDefObj& nw) const {
       if ((nw.indexes_[static_cast<size_t>(i)].flags & IDX_CONDITIONAL) != 0) return 3;
     }
   }
-  // 4.
+  // The indexes both definitions have, compared one by one.
   for (int i = 0; i < std::min(oldCount, newCount); ++i) {
     const int c = indexes_[static_cast<size_t>(i)].compare(nw.indexes_[static_cast<size_t>(i)]);
     if (c == 3) return 3;
     if (c == 1) r = 2;
     if (c == 2 && r != 2) r = 1;
   }
-  // 5.
+  // A change of transaction processing counts as an index change.
   if (hdrFlag(HDR_TRANSACTION) != nw.hdrFlag(HDR_TRANSACTION)) return 2;
-  // 6.
+  // Unless an index changed, a new description or user-definable flag is a
+  // definition attribute change.
   if (r != 2) {
     if (description_ != nw.description_) return 1;
     if (hdrFlag(HDR_USER_DEFINED) != nw.hdrFlag(HDR_USER_DEFINED)) return 1;

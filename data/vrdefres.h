@@ -42,9 +42,12 @@ class DefResourceFile {
  public:
   virtual ~DefResourceFile() = default;
   // Reads the resource's data bytes (after its type, number and name) into
-  // data. 0 on success; otherwise the engine's result: 408 when the file has
-  // no such resource. The file object reports every other failure itself
-  // (error 1470) unless it was opened to report none.
+  // data. 0 on success; 408 when the file has no such resource; any other
+  // failure is another nonzero number (the engine's result, -1 when the
+  // engine gave none) and never 408: only a missing resource lets the
+  // definition fall back to the compiled layout. The file object reports
+  // every other failure itself (error 1470) unless it was opened to report
+  // none.
   virtual int readDefResource(std::vector<uint8_t>& data) = 0;
   // Stores data as the resource (adding it when the file has none) inside a
   // transaction of its own; true when committed. Failures are reported by
@@ -54,6 +57,9 @@ class DefResourceFile {
   virtual std::string defFileName() const = 0;
   // True when the file object was opened with flag 0x2000 (report no errors).
   virtual bool defQuiet() const = 0;
+  // True when the file is open for reading the definition only (a
+  // definition-only open): nothing may be written into it.
+  virtual bool defReadOnly() const { return false; }
   // Sets the file object's status (53: the stored definition is unreadable).
   virtual void setDefStatus(int status) = 0;
 };

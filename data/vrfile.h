@@ -173,7 +173,6 @@ class MainFileObj : public LockHolder {
  private:
   void open();
   void reportError(int code, int16_t location, const std::string& text);
-  int waitForLock();
 
   std::unique_ptr<MainRecObj> record_;
   int lastHandlerResult_ = 0;

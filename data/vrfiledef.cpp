@@ -49,6 +49,7 @@ FileDefObj& FileDefObj::operator=(const FileDefObj& other) {
   recLen_ = other.recLen_;
   varLenCount_ = other.varLenCount_;
   version_ = other.version_;
+  unstamped_ = other.unstamped_;
   description_ = other.description_;
   utilUpdPfilnam(other.hasFileName_ ? other.fileName_.c_str() : nullptr);
   ifil_.dfilmod = other.ifil_.dfilmod;
@@ -116,14 +117,18 @@ void FileDefObj::staticFileInit() {
   if (fields_.empty()) addFieldsIndexes();
   if (!hasEngineIndexes()) setOffsetsIFIL();
   makeExtHdrObjs();
+  // The text is stamped again when the definition is stored (fileInit); the
+  // definition stays a stamped one, so its Task Codes keep their width.
   version_.clear();
 }
 
 bool FileDefObj::fileInit(DefResourceFile& file) {
   VR_TRACE("FileDefObj::fileInit");
   if (fields_.empty() || !hasEngineIndexes()) return resFileInit(file);
-  if (!stored_) {
-    version_ = kDefVersion;
+  // A file open for reading the definition only is never written: the
+  // definition stays unstored until a full open stores it.
+  if (!stored_ && !file.defReadOnly()) {
+    setVersion(kDefVersion);
     return writeDefToFile(file);
   }
   return true;

@@ -104,14 +104,25 @@ class FileDefObj {
   virtual bool setOffsetsIFIL();
 
   // Reads the stored definition when this one is empty, else stores it in
-  // the file when it is not stored yet.
+  // the file when it is not stored yet and the file may be written.
   bool fileInit(DefResourceFile& file);
 
   void makeExtHdrObjs();
   void utilUpdPfilnam(const char* name);
   std::string getVersion() const { return version_; }
   std::string getDescription() const { return description_; }
-  void setVersion(const std::string& v) { version_ = v; }
+  // Setting the version text also says whether the definition describes an
+  // unstamped file: an empty text does, any other text does not.
+  void setVersion(const std::string& v) {
+    version_ = v;
+    unstamped_ = v.empty();
+  }
+  // True for a definition that describes a file written before definitions
+  // were stamped: read from an unstamped resource, or given an empty version
+  // text. Such files hold 5-byte Task Codes. Not changed when
+  // staticFileInit empties the version text: a layout keeps its widths
+  // however often they are computed.
+  bool isUnstamped() const { return unstamped_; }
   void setDescription(const std::string& d) { description_ = d; }
 
   // ---- adding and removing --------------------------------------------------
@@ -179,8 +190,9 @@ class FileDefObj {
   // The whole stored definition as bytes (not yet rounded up).
   std::vector<uint8_t> writeDefToMem() const;
   // Fills an empty definition from stored bytes; false (after 2005) when
-  // they are damaged, the definition then stays empty.
-  bool readDefFromMem(const uint8_t* data, size_t length);
+  // they are damaged, the definition then stays empty. A quiet read reports
+  // nothing (the file object was opened to report no errors).
+  bool readDefFromMem(const uint8_t* data, size_t length, bool quiet = false);
   bool writeDefToFile(DefResourceFile& file);
   int compareToNew(const FileDefObj& newer) const;
 
@@ -191,7 +203,6 @@ class FileDefObj {
   int32_t openCount = 0;
 
  protected:
-  std::string version_;
   std::string description_;
 
  private:
@@ -199,6 +210,9 @@ class FileDefObj {
   void renumberFrom(size_t firstIndex, BOOL keepNumbers);
   bool layoutFailed(const std::string& text);
 
+  std::string version_;
+  bool unstamped_ = false;
+  bool quietLayout_ = false;  // a quiet read computes the layout: no reports
   int32_t recLen_ = 0;
   int32_t varLenCount_ = 0;
   std::map<std::string, std::unique_ptr<FldDefObj>> fields_;

@@ -33,6 +33,7 @@ bool defCountFits(MemIoObj& stream, int32_t count, size_t minBytesEach, const ch
   VR_TRACE("defCountFits");
   const size_t left = stream.getLength() - stream.getPosition();
   if (count >= 0 && static_cast<size_t>(count) * minBytesEach <= left) return true;
+  if (stream.quiet()) return false;
   setErrorSourceFile("VRCTFILE");
   const std::string text = std::string(what) + " count " + std::to_string(count) + " exceeds the " +
                            std::to_string(left) + " bytes left in the stored definition";
@@ -140,7 +141,7 @@ void FldDefObj::setConstFldAttribs() {
       maxValue = "999";
       break;
     case FT_TASK_CODE:
-      length = (owner != nullptr && owner->getVersion().empty()) ? 5 : 7;
+      length = (owner != nullptr && owner->isUnstamped()) ? 5 : 7;
       break;
     case FT_LOOKUP: length = 31; break;
     case FT_USER:

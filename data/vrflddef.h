@@ -149,7 +149,8 @@ class FldDefObj {
   bool isVariableLength() const { return isVariableLengthType(type); }
 
   // Fixes the length (and a few attributes) the type implies; run on every
-  // field each time the owner computes its record layout.
+  // field each time the owner computes its record layout. A Task Code takes
+  // 7 bytes, 5 when the owner describes an unstamped file (isUnstamped).
   void setConstFldAttribs();
 
   // Stored form. readMem returns false (after the stream reported 2005) when

@@ -25,7 +25,11 @@ double leadingNumber(const char* text) {
     negative = (*p == '-');
     ++p;
   }
-  if (*p == '+' || *p == '-') return 0.0;  // a second sign: no number
+  // A decimal number starts with a digit or with a point and a digit. The
+  // texts "inf", "nan" and "infinity", which the number parser would take,
+  // are no decimal number, nor is a second sign.
+  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  if (!isDigit(p[0]) && !(p[0] == '.' && isDigit(p[1]))) return 0.0;
   const char* end = p + std::strlen(p);
   double v = 0.0;
   auto r = std::from_chars(p, end, v, std::chars_format::general);

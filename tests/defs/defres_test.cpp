@@ -120,12 +120,14 @@ class MemResFile : public DefResourceFile {
   }
   std::string defFileName() const override { return "axfee.dat"; }
   bool defQuiet() const override { return quiet; }
+  bool defReadOnly() const override { return readOnly; }
   void setDefStatus(int s) override { status = s; }
 
   Bytes stored;
   int readResult = 0;
   bool writeOk = true;
   bool quiet = false;
+  bool readOnly = false;
   int status = 0;
   int reads = 0;
   int writes = 0;
@@ -224,11 +226,13 @@ TEST_F(DefResTest, UnstampedResources) {
   FileDefObj def;
   build(def);
   addField(def, "Mail", FT_EMAIL, 80);
+  addField(def, "Task", FT_TASK_CODE);
   ASSERT_TRUE(def.setOffsetsIFIL());
   const Bytes stamped = def.writeDefToMem();
   FileDefObj fromStamped;
   ASSERT_TRUE(readBack(fromStamped, stamped));
   EXPECT_EQ(fromStamped.getFldDef("Mail")->type, FT_EMAIL);
+  EXPECT_EQ(fromStamped.getFldLen("Task"), 7);
 
   // Without the header the field count comes first.
   const size_t countAt = 4 + static_cast<size_t>(le32At(stamped, 8));
@@ -241,7 +245,14 @@ TEST_F(DefResTest, UnstampedResources) {
   EXPECT_EQ(old.getDescription(), "Kept");
   EXPECT_FALSE(old.hdrFlag(HDR_TRANSACTION));
   EXPECT_EQ(old.getFldDef("Mail")->type, FT_ALPHA);  // old files keep addresses as fixed text
+  EXPECT_EQ(old.getFldLen("Task"), 5);               // and 5-byte Task Codes
+  EXPECT_TRUE(old.isUnstamped());
   EXPECT_EQ(old.getFldCount(), def.getFldCount());
+  // A copy of an old definition describes the same old file.
+  FileDefObj copy;
+  copy = old;
+  ASSERT_TRUE(copy.setOffsetsIFIL());
+  EXPECT_EQ(copy.getFldLen("Task"), 5);
 
   // Marker 0: an empty unstamped definition.
   const Bytes zero(16, 0);
@@ -459,6 +470,32 @@ TEST_F(DefResTest, FileInitStoresStaticLayoutsAndReadsStoredOnes) {
   EXPECT_TRUE(ui.reports.empty());
 }
 
+// A file opened for reading its definition only is never written: a
+// prepared layout that is not stored yet stays unstored, with its version
+// text still empty, until a full open stamps and stores it.
+TEST_F(DefResTest, DefinitionOnlyFileIsNeverWritten) {
+  class FeeDef : public FileDefObj {
+   public:
+    void addFieldsIndexes() override { build(*this); }
+  };
+  MemResFile file;
+  file.readOnly = true;
+  FeeDef layout;
+  layout.staticFileInit();
+  ASSERT_TRUE(layout.hasEngineIndexes());
+  EXPECT_TRUE(layout.fileInit(file));
+  EXPECT_EQ(file.writes, 0);
+  EXPECT_FALSE(layout.isStored());
+  EXPECT_EQ(layout.getVersion(), "");
+
+  file.readOnly = false;
+  ASSERT_TRUE(layout.fileInit(file));
+  EXPECT_EQ(file.writes, 1);
+  EXPECT_TRUE(layout.isStored());
+  EXPECT_EQ(layout.getVersion(), kDefVersion);
+  EXPECT_TRUE(ui.reports.empty());
+}
+
 TEST_F(DefResTest, UnreadableResourceIsReportedOrQuietlyMarked) {
   MemResFile file;
   file.readResult = 35;  // a read error the file object reported already
@@ -474,19 +511,88 @@ TEST_F(DefResTest, UnreadableResourceIsReportedOrQuietlyMarked) {
   EXPECT_EQ(file.status, 53);
   EXPECT_EQ(corruptReports(), 1);
 
-  // Damaged bytes: reported; a quiet file is marked as well.
+  // Damaged bytes: reported; a quiet file is only marked.
   FileDefObj src;
   build(src);
   file.readResult = 0;
   file.stored = src.writeDefToMem();
   file.stored.resize(file.stored.size() / 2);
+  file.quiet = false;
   file.status = 0;
   FileDefObj damaged;
   allowReports(1);
   EXPECT_FALSE(damaged.resFileInit(file));
   EXPECT_EQ(corruptReports(), 2);
-  EXPECT_EQ(file.status, 53);
+  EXPECT_EQ(file.status, 0);
   EXPECT_EQ(damaged.getFldCount(), 0);
+
+  file.quiet = true;
+  FileDefObj quietDamaged;
+  allowReports(1);  // should it report anyway, the test goes on to count it
+  EXPECT_FALSE(quietDamaged.resFileInit(file));
+  EXPECT_EQ(corruptReports(), 2);
+  EXPECT_EQ(file.status, 53);
+  EXPECT_EQ(quietDamaged.getFldCount(), 0);
+}
+
+// A file object opened to report no errors reads its stored definition
+// quietly: the read fails wherever a reported read fails, leaves the
+// definition empty and reports nothing, whether the fault is in the bytes
+// or in the layout they describe.
+TEST_F(DefResTest, QuietReadFailsWhereAReportedOneDoesAndReportsNothing) {
+  struct Damaged {
+    std::string what;
+    Bytes bytes;
+    bool mustFail;
+  };
+  std::vector<Damaged> damaged;
+  FileDefObj def;
+  Variant v;
+  v.conditionalIndex = true;
+  v.extended = true;
+  build(def, v);
+  const Bytes whole = def.writeDefToMem();
+  for (size_t at = 0; at < whole.size(); ++at) {
+    for (uint8_t value : {static_cast<uint8_t>(whole[at] ^ 0x80), static_cast<uint8_t>(0xFF)}) {
+      if (value == whole[at]) continue;
+      Bytes b = whole;
+      b[at] = value;
+      damaged.push_back({"byte " + std::to_string(at) + " = " + std::to_string(value), b, false});
+    }
+  }
+  damaged.push_back({"cut short",
+                     Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2)),
+                     true});
+  {
+    FileDefObj missingField;
+    addField(missingField, "A", FT_SHORT);
+    missingField.addNewIndex(0, "X");
+    missingField.addNewIndexSegment("Missing", 0, 0);
+    damaged.push_back({"index segment names no field", missingField.writeDefToMem(), true});
+    FileDefObj unknownType;
+    addField(unknownType, "A", 39, 4);
+    unknownType.addNewIndex(0, "X");
+    unknownType.addNewIndexSegment("A", 0, 0);
+    damaged.push_back({"indexed field of an unknown type", unknownType.writeDefToMem(), true});
+  }
+  for (const auto& [what, b, mustFail] : damaged) {
+    FileDefObj reported;
+    allowReports(1);
+    const bool reportedOk = reported.readDefFromMem(b.data(), b.size());
+    if (mustFail) {
+      EXPECT_FALSE(reportedOk) << what;
+    }
+    const int before = corruptReports();
+    FileDefObj quiet;
+    allowReports(1);  // should it report anyway, the test goes on to count it
+    const bool quietOk = quiet.readDefFromMem(b.data(), b.size(), true);
+    EXPECT_EQ(quietOk, reportedOk) << what;
+    EXPECT_EQ(corruptReports(), before) << what;
+    if (!quietOk) {
+      EXPECT_EQ(quiet.getFldCount(), 0) << what;
+      EXPECT_FALSE(quiet.isStored()) << what;
+    }
+  }
 }
 
 }  // namespace

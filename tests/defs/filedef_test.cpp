@@ -237,5 +237,52 @@ TEST_F(FileDefTest, StaticInitComputesTheLayoutOnceAndEmptiesTheVersion) {
   EXPECT_EQ(def.getRecLen(), 10 + 4 + 7);
 }
 
+// staticFileInit empties the version text; the definition still describes a
+// stamped file, so computing its layout again (a copy, a reopened file, the
+// conversion laying out the static layouts it stores) keeps Task Codes at 7
+// bytes. Only an unstamped definition has 5-byte Task Codes.
+TEST_F(FileDefTest, TaskCodeKeepsItsWidthWhenTheLayoutIsComputedAgain) {
+  struct Case {
+    const char* what;
+    void (*relayout)(SupportLogDef& def, FileDefObj& copy);
+    int width;
+  };
+  const Case cases[] = {
+      {"layout computed again", [](SupportLogDef& def, FileDefObj&) { ASSERT_TRUE(def.setOffsetsIFIL()); },
+       7},
+      {"closed and initialised again",
+       [](SupportLogDef& def, FileDefObj&) {
+         def.clear(0);  // the last file object closed: the engine description goes
+         ASSERT_FALSE(def.hasEngineIndexes());
+         def.staticFileInit();
+       },
+       7},
+      {"deep copy laid out",
+       [](SupportLogDef& def, FileDefObj& copy) {
+         copy = def;
+         ASSERT_TRUE(copy.setOffsetsIFIL());
+       },
+       7},
+      {"marked unstamped",
+       [](SupportLogDef& def, FileDefObj&) {
+         def.setVersion("");
+         ASSERT_TRUE(def.setOffsetsIFIL());
+       },
+       5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SupportLogDef def;
+    def.staticFileInit();
+    ASSERT_EQ(def.getVersion(), "");
+    ASSERT_EQ(def.getFldLen("Task"), 7);
+    FileDefObj copy;
+    c.relayout(def, copy);
+    const FileDefObj& laidOut = copy.getFldCount() > 0 ? copy : def;
+    EXPECT_EQ(laidOut.getFldLen("Task"), c.width);
+    EXPECT_EQ(laidOut.getRecLen(), 10 + 4 + c.width);
+  }
+}
+
 }  // namespace
 }  // namespace vr

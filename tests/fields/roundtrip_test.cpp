@@ -1,6 +1,7 @@
 // Every field type through set-from-text, stored bytes and back to text:
 // the text that a field gives must set a field of the same definition to
 // the same stored value, which is how every value crosses layouts.
+#include <cmath>
 #include <cstring>
 
 #include "fieldstest.h"
@@ -298,6 +299,41 @@ TEST_F(FieldsRoundTrip, TimeTextsAndParser) {
   std::unique_ptr<Time> copy(keep.copyTime());
   EXPECT_EQ(copy->getTimeValue(), -1);
   EXPECT_EQ(keep.clone(), nullptr);
+}
+
+// Amount and number texts: leading blanks, then the longest prefix that is a
+// decimal number, else 0. The words the C number parser also accepts
+// ("inf", "nan", "infinity") and hexadecimal texts are no decimal numbers:
+// they must never store an infinity or a NaN in a record.
+TEST_F(FieldsRoundTrip, NumberTextsTakeTheLongestDecimalPrefix) {
+  struct NumCase {
+    const char* text;
+    double number;
+  };
+  const NumCase cases[] = {
+      {"inf", 0.0},    {"INF", 0.0},    {"-inf", 0.0},       {"  inf", 0.0},    {"nan", 0.0},
+      {"NaN", 0.0},    {"-nan", 0.0},   {"nan(123)", 0.0},   {"Infinity", 0.0}, {"+Infinity", 0.0},
+      {"0x1A", 0.0},   {".", 0.0},      {"--3", 0.0},        {"+-3", 0.0},      {"x12", 0.0},
+      {"12inf", 12.0}, {"1.5nan", 1.5}, {"-2.25e1x", -22.5}, {".5", 0.5},       {"-.5", -0.5},
+      {"+7", 7.0},     {"1e", 1.0},     {"  42.75 ", 42.75}, {"3.", 3.0},
+  };
+  FldDefObj dn = makeDef(FT_NUMBER);
+  FldDefObj dm = makeDef(FT_MONEY);
+  for (const NumCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(leadingNumber(c.text), c.number);
+    for (FldDefObj* def : {&dn, &dm}) {
+      TestRecord rec;
+      std::unique_ptr<BaseFldObj> f(createFldObj(def));
+      f->bindToRecord(&rec);
+      f->setFromStr(c.text);
+      double stored = 0.0;
+      std::memcpy(&stored, f->getDataPtr(), sizeof stored);
+      EXPECT_TRUE(std::isfinite(stored)) << def->name;
+      EXPECT_EQ(f->cvtToDouble(), c.number) << def->name;
+      EXPECT_EQ(f->isBlank(), 0) << def->name;  // a text that is no number is a zero amount
+    }
+  }
 }
 
 TEST_F(FieldsRoundTrip, ShortCodesBlankAtZeroShortNever) {

@@ -154,6 +154,32 @@ TEST_F(MemIoTest, ShortValuesAreReported) {
   EXPECT_EQ(corruptReports(), 2);
 }
 
+// A quiet stream fails exactly where a reporting one does, with the same
+// results, and reports nothing.
+TEST_F(MemIoTest, QuietStreamFailsTheSameWithoutReports) {
+  std::vector<uint8_t> bytes = {4, 0, 0, 0, 'a', 0, 7};  // a text one byte too long, then a short value
+  MemIoObj in(bytes.data(), static_cast<int>(bytes.size()));
+  in.setQuiet(true);
+  allowReports(3);  // should it report anyway, the test goes on to count them
+  std::string s = "old";
+  EXPECT_FALSE(in.read(s));
+  EXPECT_EQ(s, "");
+  EXPECT_EQ(in.getPosition(), 0u);
+  ASSERT_TRUE(in.seek(4));
+  int32_t v = 99;
+  EXPECT_FALSE(in.read(&v));
+  EXPECT_EQ(v, 0);
+  uint8_t backing[4];
+  MemIoObj out(backing, sizeof backing);
+  out.setQuiet(true);
+  EXPECT_FALSE(out.write("abc"));
+  EXPECT_EQ(out.getPosition(), 0u);
+  EXPECT_EQ(corruptReports(), 0);
+  in.setQuiet(false);
+  EXPECT_FALSE(in.read(&v));
+  EXPECT_EQ(corruptReports(), 1);
+}
+
 // Every truncation and every single-byte change of a valid stream either
 // parses or is reported; none reads outside the buffer.
 TEST_F(MemIoTest, TruncatedAndFlippedStreamsFailCleanly) {
