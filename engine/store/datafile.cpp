@@ -241,9 +241,28 @@ Result DataFile::Impl::setH32(uint32_t off, uint32_t v) {
   return writeBytes(off, b, 4);
 }
 
+Result DataFile::Impl::settlePending() {
+  if (mapLen < kHeaderSize || get32(map + kDataOffPending) == 0) return Result::Ok;
+  bool replayed = false;
+  Result r = replayDataJournal(canon, fd, replayed);
+  if (r != Result::Ok) return r;
+  return replayed ? remap() : Result::Ok;
+}
+
 Result DataFile::Impl::beginWrite() {
   if (fd < 0) return Result::NotOpen;
   if (readOnly) return Result::ReadOnly;
+  // A commit killed or failed after its commit point left its journal: it
+  // is applied before anything else changes the file (the pending word is
+  // in the shared map, so every user sees it).
+  auto settleOrRelease = [&]() {
+    Result r = settlePending();
+    if (r != Result::Ok && headerLockHeld) {
+      ofdLock(fd, kHeaderLockByte, 1, F_UNLCK);
+      headerLockHeld = false;
+    }
+    return r;
+  };
   if (inTxn()) {
     Transaction::Impl& t = *txn->d_;
     if (t.broken) return Result::Internal;
@@ -253,6 +272,8 @@ Result DataFile::Impl::beginWrite() {
         if (r != Result::Ok) return r;
         headerLockHeld = true;
       }
+      Result r = settleOrRelease();
+      if (r != Result::Ok) return r;
       participant = true;
       t.dataParts.push_back(this);
     }
@@ -263,7 +284,7 @@ Result DataFile::Impl::beginWrite() {
     if (r != Result::Ok) return r;
     headerLockHeld = true;
   }
-  return Result::Ok;
+  return settleOrRelease();
 }
 
 void DataFile::Impl::endWrite() {
@@ -487,43 +508,58 @@ Result DataFile::create(const std::string& path, const DataFileShape& shape) {
   return Result::Ok;
 }
 
-namespace {
+namespace detail {
 
-Result replayDataJournal(const std::string& path, int fd, bool& replayed) {
+Result replayDataJournal(const std::string& canon, int fd, bool& replayed) {
   replayed = false;
-  std::string jpath = journalPath(path);
+  std::string jpath = journalPath(canon);
   JournalHeader h;
   uint32_t entries = 0;
   std::string payload;
   bool present = false;
   Result r = loadCommittedJournal(jpath, JournalKind::Data, h, entries, payload, present);
-  if (r != Result::Ok || !present) return r;
-  Reader rd(reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
-  for (uint32_t i = 0; i < entries; ++i) {
-    uint64_t page;
-    uint32_t len;
-    std::string bytes;
-    if (!rd.u64(page) || !rd.u32(len) || len > kPage || !rd.bytes(len, bytes)) return Result::Corrupt;
-    if (page > (uint64_t(1) << 50)) return Result::Corrupt;
+  if (r != Result::Ok) return r;
+  auto pwriteAll = [&](const void* src, size_t n, uint64_t off) -> Result {
+    const char* p = static_cast<const char*>(src);
     size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t w = ::pwrite(fd, bytes.data() + done, bytes.size() - done, off_t(page * kPage + done));
+    while (done < n) {
+      ssize_t w = ::pwrite(fd, p + done, n - done, off_t(off + done));
       if (w < 0) {
         if (errno == EINTR) continue;
         return failErrno();
       }
       done += size_t(w);
     }
+    return Result::Ok;
+  };
+  if (present) {
+    Reader rd(reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
+    for (uint32_t i = 0; i < entries; ++i) {
+      uint64_t page;
+      uint32_t len;
+      std::string bytes;
+      if (!rd.u64(page) || !rd.u32(len) || len > kPage || !rd.bytes(len, bytes)) return Result::Corrupt;
+      if (page > (uint64_t(1) << 50)) return Result::Corrupt;
+      if ((r = pwriteAll(bytes.data(), bytes.size(), page * kPage)) != Result::Ok) return r;
+    }
   }
-  if (fdatasync(fd) != 0) return failErrno();
-  ::unlink(jpath.c_str());
-  syncParentDir(jpath);
-  retireMaster(h.master);
-  replayed = true;
+  if (present) {
+    if (fdatasync(fd) != 0) return failErrno();
+    ::unlink(jpath.c_str());
+    syncParentDir(jpath);
+    retireMaster(h.master);
+    replayed = true;
+  }
+  // The journal's header page carries the pending word: it is cleared only
+  // once the journal is gone, so a replay cut short is done again.
+  uint8_t zero[4] = {};
+  uint8_t cur[4] = {};
+  if (::pread(fd, cur, 4, kDataOffPending) == 4 && get32(cur) != 0)
+    return pwriteAll(zero, 4, kDataOffPending);
   return Result::Ok;
 }
 
-}  // namespace
+}  // namespace detail
 
 Result DataFile::open(const std::string& path, unsigned flags) {
   if (d_->fd >= 0) return Result::BadArgument;
@@ -642,7 +678,17 @@ Result DataFile::close() {
   d.dropTxnState();
   d.locks.clear();
   Result result = Result::Ok;
-  if (!d.readOnly && ofdLock(d.fd, kOpenLockByte, 1, F_WRLCK) == Result::Ok) {
+  if (!d.readOnly && d.mapLen >= kHeaderSize && get32(d.map + kDataOffPending) != 0) {
+    // A commit left pending: finish it now; if that fails, the journal
+    // stays for the next user and the file is not marked clean.
+    Result r = d.exclusive ? Result::Ok : ofdLockWait(d.fd, kHeaderLockByte, 1, F_WRLCK, kHeaderLockWaitMs);
+    if (r == Result::Ok) {
+      r = d.settlePending();
+      if (!d.exclusive) ofdLock(d.fd, kHeaderLockByte, 1, F_UNLCK);
+    }
+    result = r;
+  }
+  if (!d.readOnly && result == Result::Ok && ofdLock(d.fd, kOpenLockByte, 1, F_WRLCK) == Result::Ok) {
     // Last user: mark clean, cut the preallocated tail, make it durable.
     uint64_t eof = d.mapLen >= kHeaderSize ? get64(d.map + kOffEof) : 0;
     if (d.mapLen >= kHeaderSize) put32(d.map + kOffClean, 1);
@@ -650,6 +696,9 @@ Result DataFile::close() {
     if (eof >= kHeaderSize && eof < d.physicalSize() && ftruncate(d.fd, off_t(eof)) != 0)
       result = failErrno();
     if (fdatasync(d.fd) != 0 && result == Result::Ok) result = failErrno();
+  } else if (!d.readOnly && result == Result::Ok) {
+    // Other users stay: this user's changes are made durable all the same.
+    if (fdatasync(d.fd) != 0) result = failErrno();
   }
   d.unmap();
   ::close(d.fd);
