@@ -33,7 +33,7 @@ bool waitFor(volatile int64_t* value, int64_t want, pid_t pid) {
 }
 
 std::string numbered(const char* prefix, int64_t n) {
-  char b[16];
+  char b[48];
   std::snprintf(b, sizeof b, "%s%05lld", prefix, static_cast<long long>(n));
   return b;
 }
@@ -73,16 +73,18 @@ TEST_P(EngineRelKill, RebuildAfterAKillInTheMiddleOfAddsMakesEveryIndexAgree) {
   const int64_t told = *added.value;
 
   // The exclusive child keeps its index changes in a batch that the kill
-  // throws away: its records are in the data file, not in the indexes.
+  // throws away: its records are in the data file, not in the indexes. The
+  // next open finds the file not closed cleanly and rebuilds the indexes
+  // before it returns: every record is found through every index at once.
   datno = open("client", 0x31);
   ASSERT_GE(datno, 0) << "isam " << isam();
   const int64_t found = gate(672, {datno});
   EXPECT_GE(found, 5 + told);  // nothing the child was told was written is lost
   EXPECT_LE(found, 5 + told + 1);
-  if (mode == 0x30 && found < 3000) {
-    EXPECT_LT(count(datno + 2), found);
-  }
+  for (int m = 0; m < 5; ++m) EXPECT_EQ(count(datno + 1 + m), m == 3 ? 3 + (found - 5 + 2) / 3 : found) << m;
+  for (int64_t n = 0; n < told; ++n) ASSERT_EQ(find(datno + 2, 0, nameKey(numbered("rec", n).c_str()), nullptr), 0) << n;
   ASSERT_EQ(gate(352, {datno}), 0);
+  expectIndexesAgreeWithData("client");
 
   SampleDesc d(base());
   d.ifil.tfilno = -99;
