@@ -254,7 +254,9 @@ TEST_F(EngineStoreRecoveryTest, ALostIndexBatchIsAnsweredAndMarkedInTheFile) {
       Pos p = 0;
       if (addWithKeys(df, ix, makeRecord(n), p) != Result::Ok) return 11;
     }
-    limitFileSize(sizeOf(indexPath_));
+    // A write that crosses the limit is cut short, as on a full disk (LMDB
+    // answers a short write with EIO).
+    limitFileSize(sizeOf(indexPath_) + 100);
     Result r = ix.flush();
     if (r != Result::NoSpace) return 20 + int(r);
     unlimitFileSize();  // room again: the lost changes stay lost
