@@ -37,6 +37,7 @@ constexpr uint32_t kOffSerial = 80;
 constexpr uint32_t kOffDeleted = 88;
 constexpr uint32_t kOffTranMark = 99;
 constexpr uint32_t kOffItems = 100;
+constexpr uint32_t kOffWriters = kDataOffWriters;
 static_assert(kOffItems + 4 * DataFile::kHeaderItems <= DataFile::kUserAreaOffset);
 static_assert(DataFile::kUserAreaOffset + DataFile::kUserAreaSize == DataFile::kHeaderSize);
 
@@ -540,6 +541,14 @@ Result replayDataJournal(const std::string& canon, int fd, bool& replayed) {
       std::string bytes;
       if (!rd.u64(page) || !rd.u32(len) || len > kPage || !rd.bytes(len, bytes)) return Result::Corrupt;
       if (page > (uint64_t(1) << 50)) return Result::Corrupt;
+      if (page == 0 && bytes.size() >= kDataOffWriters + 4) {
+        // The writers word is live: kept as the file has it.
+        if ((r = pwriteAll(bytes.data(), kDataOffWriters, 0)) != Result::Ok ||
+            (r = pwriteAll(bytes.data() + kDataOffWriters + 4, bytes.size() - kDataOffWriters - 4,
+                           kDataOffWriters + 4)) != Result::Ok)
+          return r;
+        continue;
+      }
       if ((r = pwriteAll(bytes.data(), bytes.size(), page * kPage)) != Result::Ok) return r;
     }
   }
@@ -659,10 +668,17 @@ Result DataFile::open(const std::string& path, unsigned flags) {
   }
   if (first) {
     put32(d.map + kOffClean, 0);
+    put32(d.map + kOffWriters, 1);
     if (!d.exclusive) {
       r = ofdLock(d.fd, kOpenLockByte, 1, F_RDLCK);  // downgrade: others may join
       if (r != Result::Ok) return bail(r);
     }
+  } else if (!d.readOnly) {
+    // Another writer: counted, so that the last user can tell whether every
+    // writer closed (a writer killed outside a transaction may have left a
+    // record without its keys). The word is changed atomically in the shared
+    // map and never by a commit or a replay (they skip it).
+    __atomic_add_fetch(reinterpret_cast<uint32_t*>(d.map + kOffWriters), 1u, __ATOMIC_SEQ_CST);
   }
   return Result::Ok;
 }
@@ -688,10 +704,18 @@ Result DataFile::close() {
     }
     result = r;
   }
+  if (!d.readOnly && d.mapLen >= kHeaderSize) {
+    uint32_t* w = reinterpret_cast<uint32_t*>(d.map + kOffWriters);
+    uint32_t v = __atomic_load_n(w, __ATOMIC_SEQ_CST);
+    while (v > 0 && !__atomic_compare_exchange_n(w, &v, v - 1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+    }
+  }
   if (!d.readOnly && result == Result::Ok && ofdLock(d.fd, kOpenLockByte, 1, F_WRLCK) == Result::Ok) {
-    // Last user: mark clean, cut the preallocated tail, make it durable.
+    // Last user: mark clean, cut the preallocated tail, make it durable. A
+    // writer that never closed (killed) leaves the file unclean: the next
+    // open repairs it and reports it recovered, so its indexes are rebuilt.
     uint64_t eof = d.mapLen >= kHeaderSize ? get64(d.map + kOffEof) : 0;
-    if (d.mapLen >= kHeaderSize) put32(d.map + kOffClean, 1);
+    if (d.mapLen >= kHeaderSize && get32(d.map + kOffWriters) == 0) put32(d.map + kOffClean, 1);
     d.unmap();
     if (eof >= kHeaderSize && eof < d.physicalSize() && ftruncate(d.fd, off_t(eof)) != 0)
       result = failErrno();

@@ -140,6 +140,11 @@ extern void (*g_commitHook)(int stage);
 // (or, exclusive, starts a change) while it is set replays the journal
 // first, so that recovery never lands on changes made after it.
 constexpr uint32_t kDataOffPending = 228;
+// Header word of a data file (offset 232): writing opens that have not
+// closed. Changed atomically in the shared map; commits and replays leave
+// it as it is. A last user that finds it above 0 (a writer was killed)
+// leaves the file unclean, so the next open repairs it and reports it.
+constexpr uint32_t kDataOffWriters = 232;
 
 // Replays the committed data journal beside the file (canon = its absolute
 // path) with pwrite on fd, clears the pending word, syncs and removes the

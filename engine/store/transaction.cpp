@@ -86,7 +86,15 @@ uint64_t pagesEnd(DataFile::Impl* df) {
 Result applyPages(DataFile::Impl* df) {
   Result r = df->ensurePhysical(pagesEnd(df));
   if (r != Result::Ok) return r;
-  for (auto& [pg, bytes] : df->pages) std::memcpy(df->map + pg * kPage, bytes.data(), kPage);
+  for (auto& [pg, bytes] : df->pages) {
+    if (pg == 0) {
+      // The writers word is live (changed atomically by opens and closes).
+      std::memcpy(df->map, bytes.data(), kDataOffWriters);
+      std::memcpy(df->map + kDataOffWriters + 4, bytes.data() + kDataOffWriters + 4, kPage - kDataOffWriters - 4);
+    } else {
+      std::memcpy(df->map + pg * kPage, bytes.data(), kPage);
+    }
+  }
   if (fdatasync(df->fd) != 0) return failErrno();
   return Result::Ok;
 }

@@ -111,6 +111,57 @@ INSTANTIATE_TEST_SUITE_P(Modes, EngineRelKill,
                            return std::string(info.param.mode & 1 ? "Shared" : "Exclusive");
                          });
 
+class EngineRelKillBesideAnotherUser : public RelTest {
+ protected:
+  EngineRelKillBesideAnotherUser() : RelTest("libct827Mul.so") {}
+};
+
+// A shared user is killed in the middle of its adds (outside a transaction)
+// while another user keeps the files open and goes on. The killed user
+// never closed: the last user to close leaves the file unclean, and the
+// next open rebuilds the indexes, so every record is found through every
+// index without an explicit rebuild.
+TEST_F(EngineRelKillBesideAnotherUser, TheNextOpenAfterTheLastCloseMakesTheIndexesWhole) {
+  int datno = createSample("client");
+  ASSERT_GE(datno, 0);
+  ASSERT_EQ(gate(352, {datno}), 0);
+  int64_t theirs = 0;
+  for (int round = 0; round < 3; ++round) {
+    datno = open("client", 0x31);
+    ASSERT_GE(datno, 0) << "isam " << isam();
+    SharedCounter added;
+    ASSERT_NE(added.value, nullptr);
+    pid_t pid = child([&] {
+      int d = open("client", 0x31);
+      if (d < 0) return 10;
+      for (int64_t n = 0; n < 1000000; ++n) {
+        SampleRec r;
+        r.name(numbered("k", round * 100000 + n).c_str()).amount(static_cast<int32_t>(n)).type("E");
+        if (add(d, r) != 0) return 11;
+        *added.value = n + 1;
+      }
+      return 12;
+    });
+    ASSERT_GT(pid, 0);
+    bool running = waitFor(added.value, 50 + round * 17, pid);
+    ::kill(pid, SIGKILL);
+    ASSERT_EQ(waitExit(pid), 128 + SIGKILL);
+    ASSERT_TRUE(running) << "the child ended before it was killed";
+    theirs += *added.value;
+    for (int i = 0; i < 10; ++i)
+      ASSERT_EQ(add(datno, SampleRec().name(numbered("mine", round * 100 + i).c_str()).type("F")), 0);
+    ASSERT_EQ(gate(352, {datno}), 0);
+
+    datno = open("client", 0x31);
+    ASSERT_GE(datno, 0) << "isam " << isam();
+    const int64_t found = gate(672, {datno});
+    EXPECT_GE(found, theirs + 10 * (round + 1));
+    EXPECT_EQ(count(datno + 2), found);
+    ASSERT_EQ(gate(352, {datno}), 0);
+    expectIndexesAgreeWithData("client");
+  }
+}
+
 class EngineRelCommitKill : public RelTest {};
 
 TEST_F(EngineRelCommitKill, ACommittedTransactionSurvivesAKillRightAfterTheCommit) {
