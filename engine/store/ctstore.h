@@ -139,8 +139,9 @@ class DataFile {
   bool isOpen() const;
   const std::string& path() const;
   unsigned openFlags() const;
-  // True when open found the file not closed cleanly by its last user (or
-  // a transaction journal to replay) and repaired it; indexes may then be
+  // True when open found the file not closed cleanly by its last user (a
+  // writer was killed, also one killed while other users went on; or a
+  // transaction journal to replay) and repaired it; indexes may then be
   // behind the data and want a rebuild.
   bool recoveredAfterCrash() const;
 
@@ -353,9 +354,13 @@ class IndexFile {
 // every changed file and fsyncs it; the journal (or, for several files, a
 // commit record naming all journals) is the single commit point; the
 // changes are then applied and the journals removed. A crash before the
-// commit point leaves every file as before; after it, the next open of each
-// file replays its journal. Save points nest; rolling back to one undoes
-// every change made after it (the save point itself stays).
+// commit point leaves every file as before; after it, the journal is
+// replayed by the next user that changes the file (before its change) or
+// the next open. A failure after the commit point still answers Ok (the
+// commit is durable): the part not applied stays pending and is finished
+// by the next call on that file (which answers the failure meanwhile) or
+// the next open. Save points nest; rolling back to one undoes every change
+// made after it (the save point itself stays).
 class Transaction {
  public:
   Transaction();
