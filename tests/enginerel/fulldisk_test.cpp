@@ -53,6 +53,7 @@ TEST_P(EngineRelFullDisk, EveryFailedWriteIsAnsweredAndNoRecordIsMissedAfterward
   Pipe out;
   ASSERT_TRUE(out.ok());
   pid_t pid = child([&] {
+    alarm(30);  // a child that hangs ends, and the test fails
     signal(SIGXFSZ, SIG_IGN);
     int d = open("client", mode);
     if (d < 0) return 10;

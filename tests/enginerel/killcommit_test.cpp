@@ -43,6 +43,7 @@ TEST_F(EngineRelKillDuringCommit, TheOtherUsersRecordsSurviveEveryRound) {
     ASSERT_NE(phase.value, nullptr);
     ASSERT_NE(took.value, nullptr);
     pid_t pid = child([&] {
+      alarm(30);  // a child that hangs ends, and the test fails
       int d = open("client", 0x31);
       if (d < 0) return 10;
       for (int64_t t = 0; t < 100000; ++t) {

@@ -125,6 +125,7 @@ TEST_F(EngineStoreRecoveryTest, ACommitKilledAfterItsCommitPointNeverOverwritesA
       Pipe positions;
       pid_t pid = fork();
       if (pid == 0) {
+        alarm(20);  // a child that hangs ends, and the test fails
         DataFile cdf;
         IndexFile cix;
         Transaction t;
@@ -191,6 +192,7 @@ TEST_F(EngineStoreRecoveryTest, ACommitThatFailsAfterItsCommitPointIsFinishedNot
     ASSERT_OK(removeIndexFile(indexPath_));
     SetUp();
     int status = runChild([&] {
+      alarm(20);  // a child that hangs ends, and the test fails
       signal(SIGXFSZ, SIG_IGN);
       DataFile df;
       IndexFile ix;
@@ -246,6 +248,7 @@ TEST_F(EngineStoreRecoveryTest, ACommitThatFailsAfterItsCommitPointIsFinishedNot
 // mark, so that the next open knows the index needs a rebuild.
 TEST_F(EngineStoreRecoveryTest, ALostIndexBatchIsAnsweredAndMarkedInTheFile) {
   int status = runChild([&] {
+    alarm(20);  // a child that hangs ends, and the test fails
     signal(SIGXFSZ, SIG_IGN);
     DataFile df;
     IndexFile ix;
