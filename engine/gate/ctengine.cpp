@@ -630,7 +630,10 @@ int32_t Instance::closeAll() {
       store::Result r = s.data->close();
       if (r != store::Result::Ok && result == 0) result = mapResult(r);
     }
-    if (s.idx && s.idx->file && s.idx->file->isOpen()) s.idx->file->close();
+    if (s.idx && s.idx->file && s.idx->file->isOpen()) {
+      store::Result r = s.idx->file->close();
+      if (r != store::Result::Ok && result == 0) result = mapResult(r);
+    }
   }
   slots_.clear();
   contexts_.clear();
@@ -659,12 +662,17 @@ void Instance::report(uint32_t counter, char event, const std::string& msg) {
 
 int32_t Instance::flush(int fileno) {
   if (fileno == -1) {
+    // Every file is flushed; the first failure is the answer.
+    store::Result first = store::Result::Ok;
+    auto keep = [&](store::Result r) {
+      if (first == store::Result::Ok) first = r;
+    };
     for (Slot& s : slots_) {
-      if (s.data) s.data->flush();
-      if (s.idx && s.idx->file && s.kind == Slot::Data) s.idx->file->flush();
-      if (s.kind == Slot::Member && s.owner < 0 && s.member == 0) s.idx->file->flush();
+      if (s.data) keep(s.data->flush());
+      if (s.idx && s.idx->file && s.kind == Slot::Data) keep(s.idx->file->flush());
+      if (s.kind == Slot::Member && s.owner < 0 && s.member == 0) keep(s.idx->file->flush());
     }
-    return 0;
+    return first == store::Result::Ok ? 0 : fail(mapResult(first));
   }
   if (fileno < 0 || fileno >= static_cast<int>(slots_.size())) return fail(CT_FNUM);
   Slot& s = slots_[static_cast<size_t>(fileno)];
@@ -804,7 +812,11 @@ int32_t Instance::openPair(const std::string& name, int wantNo, int mode, CtIfil
     // name, whatever name the description was stored with (a file pair
     // renamed together keeps opening).
     int32_t rc = openIndexes(s, datno, indexPathBeside(dataPath));
+    if (rc == 0 && !(mode & kModeReadOnly) && (s.data->recoveredAfterCrash() || s.idx->file->needsRebuild()))
+      rc = rebuildAtOpen(s);
     if (rc != 0) {
+      if (s.idx && s.idx->file) s.idx->file->close();
+      for (int m = 0; m < members; ++m) slots_[static_cast<size_t>(datno + 1 + m)] = Slot{};
       s.data->close();
       s = Slot{};
       fail(rc);
@@ -851,6 +863,43 @@ int32_t Instance::openIndexes(Slot& s, int datno, const std::string& idxPath) {
     ms.mode = s.desc.indexMode;
   }
   return 0;
+}
+
+// The data file was not closed cleanly (a crash outside a transaction may
+// have left records without their keys), or the index knows it is behind
+// (a lost batch): the indexes are rebuilt before the open returns, so that
+// no search misses a record the data file holds. The index is marked first,
+// so that a rebuild cut short is done again by the next open.
+int32_t Instance::rebuildAtOpen(Slot& s) {
+  store::IndexFile& f = *s.idx->file;
+  store::Result r = f.needsRebuild() ? store::Result::Ok : f.markNeedsRebuild();
+  if (r != store::Result::Ok) return mapResult(r);
+  std::vector<store::KeyShape> keys;
+  for (uint32_t m = 0; m < f.keyCount(); ++m) keys.push_back(f.keyShape(m));
+  std::string idxPath = f.path();
+  unsigned flags = (s.mode & kModeShared) ? store::kShared : store::kExclusive;
+  r = f.close();
+  if (r != store::Result::Ok && r != store::Result::NoSpace && r != store::Result::Corrupt &&
+      r != store::Result::IoError)
+    return mapResult(r);
+  const IndexSet& set = *s.idx;
+  const size_t fixedLen = s.desc.recLen;
+  auto former = [&](uint32_t m, std::string_view rec, std::string& key, bool& inIndex) {
+    inIndex = false;
+    if (m >= set.layouts.size()) return store::Result::Ok;
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(rec.data());
+    if (set.conds[m] && !set.conds[m]->matches(p, rec.size(), fixedLen)) return store::Result::Ok;
+    const KeyLayout& k = set.layouts[m];
+    key.assign(static_cast<size_t>(k.partLen()), '\0');
+    if (!formKey(k, p, rec.size(), fixedLen, reinterpret_cast<uint8_t*>(key.data()))) return store::Result::Ok;
+    toEngineForm(k, reinterpret_cast<uint8_t*>(key.data()));
+    inIndex = true;
+    return store::Result::Ok;
+  };
+  r = store::rebuildIndexFile(*s.data, idxPath, keys, former);
+  store::Result o = f.open(idxPath, flags);
+  if (r == store::Result::Ok) r = o;
+  return r == store::Result::Ok ? 0 : mapResult(r);
 }
 
 int32_t Instance::closePair(int datno) {
@@ -1516,6 +1565,14 @@ int32_t Instance::setHeader(int fileno, int32_t value, int item) {
   Slot& s = slots_[static_cast<size_t>(fileno)];
   if (s.kind == Slot::None) return fail(CT_FNOTOPEN);
   if (s.kind == Slot::Member) {
+    // Transaction marks go into byte 99 of the index file as into the data
+    // file's; other items are kept in memory only.
+    store::IndexFile& f = *s.idx->file;
+    store::Result r = store::Result::Ok;
+    if (item == kItemTranSet) r = f.setTransactionMark(static_cast<uint8_t>(f.transactionMark() | marksOf(static_cast<uint32_t>(value))));
+    if (item == kItemTranClear)
+      r = f.setTransactionMark(static_cast<uint8_t>(f.transactionMark() & ~marksOf(static_cast<uint32_t>(value))));
+    if (r != store::Result::Ok) return fail(mapResult(r));
     s.idx->headerItems[item] = static_cast<uint32_t>(value);
     return 0;
   }

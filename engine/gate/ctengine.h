@@ -149,6 +149,7 @@ class Instance {
   int32_t createPair(CtIfil* ifil, const uint8_t* xcreblk, bool keepOpen);
   int32_t openPair(const std::string& name, int wantNo, int mode, CtIfil* ifil, const uint8_t* xcreblk);
   int32_t openIndexes(Slot& s, int datno, const std::string& idxPath);
+  int32_t rebuildAtOpen(Slot& s);
   int32_t closePair(int datno);
   int32_t storeDesc(CtIfil* ifil, const uint8_t* xcreblk);
   int32_t lowOpen(int fileno, const std::string& path, int mode);

@@ -127,9 +127,19 @@ int32_t Instance::rebuild(CtIfil* ifil, const uint8_t* xcreblk) {
     std::vector<store::KeyShape> keys;
     for (const KeyLayout& k : layouts)
       keys.push_back({static_cast<uint16_t>(k.partLen()), k.duplicates, static_cast<uint8_t>(d.large ? 8 : 4)});
+    // The new index keeps the old one's transaction mark (byte 99).
+    uint8_t mark = 0;
+    {
+      store::IndexFile old;
+      if (old.open(idxPath, store::kExclusive | store::kReadOnly) == store::Result::Ok) {
+        mark = old.transactionMark();
+        old.close();
+      }
+    }
     r = store::removeIndexFile(idxPath);
     if (r == store::Result::Ok) r = store::IndexFile::create(idxPath, keys);
     if (r == store::Result::Ok) r = idx.open(idxPath, store::kExclusive);
+    if (r == store::Result::Ok && mark != 0) r = idx.setTransactionMark(mark);
     if (r != store::Result::Ok) {
       df.close();
       return fail(mapResult(r));

@@ -139,8 +139,9 @@ class DataFile {
   bool isOpen() const;
   const std::string& path() const;
   unsigned openFlags() const;
-  // True when open found the file not closed cleanly by its last user (or
-  // a transaction journal to replay) and repaired it; indexes may then be
+  // True when open found the file not closed cleanly by its last user (a
+  // writer was killed, also one killed while other users went on; or a
+  // transaction journal to replay) and repaired it; indexes may then be
   // behind the data and want a rebuild.
   bool recoveredAfterCrash() const;
 
@@ -274,8 +275,9 @@ enum class FindMode {
 // (committed at flush, close, transaction begin and every few thousand
 // changes); a crash may then leave the index behind its data file, which
 // rebuildIndexFile makes whole. A batch that cannot be committed (disk
-// full) loses its changes: every later call on that index then answers
-// Corrupt until it is rebuilt.
+// full) loses its changes: the file is marked (needsRebuild, also after
+// the next open), flush and close answer the failure, and every later call
+// on that index answers Corrupt until it is rebuilt.
 class IndexFile {
  public:
   IndexFile();
@@ -314,8 +316,22 @@ class IndexFile {
   // high padded with 0xFF over the suffix for duplicates).
   Result countRange(uint32_t keyNo, std::string_view low, std::string_view high, uint64_t& n);
 
-  // Commits a pending batch and syncs the environment to disk.
+  // Commits a pending batch and syncs the environment to disk. A batch
+  // that could not be committed is answered here (and by close) with the
+  // reason it failed.
   Result flush();
+
+  // True when the index is known to be behind its data file: a batch of
+  // changes was lost (disk full), now or before this open (the mark is
+  // kept in the file), or markNeedsRebuild was called. Only a rebuild
+  // (rebuildIndexFile writes a new file) clears it.
+  bool needsRebuild() const;
+  Result markNeedsRebuild();
+
+  // Byte 99 of the file (the program reads it raw): bit 0x02 transaction
+  // logged. Kept in LMDB's meta pages; see engine/FORMAT.md section 2.
+  uint8_t transactionMark();
+  Result setTransactionMark(uint8_t mark);
 
   // As DataFile::setTransaction.
   void setTransaction(Transaction* txn);
@@ -339,9 +355,13 @@ class IndexFile {
 // every changed file and fsyncs it; the journal (or, for several files, a
 // commit record naming all journals) is the single commit point; the
 // changes are then applied and the journals removed. A crash before the
-// commit point leaves every file as before; after it, the next open of each
-// file replays its journal. Save points nest; rolling back to one undoes
-// every change made after it (the save point itself stays).
+// commit point leaves every file as before; after it, the journal is
+// replayed by the next user that changes the file (before its change) or
+// the next open. A failure after the commit point still answers Ok (the
+// commit is durable): the part not applied stays pending and is finished
+// by the next call on that file (which answers the failure meanwhile) or
+// the next open. Save points nest; rolling back to one undoes every change
+// made after it (the save point itself stays).
 class Transaction {
  public:
   Transaction();

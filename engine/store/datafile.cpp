@@ -37,6 +37,7 @@ constexpr uint32_t kOffSerial = 80;
 constexpr uint32_t kOffDeleted = 88;
 constexpr uint32_t kOffTranMark = 99;
 constexpr uint32_t kOffItems = 100;
+constexpr uint32_t kOffWriters = kDataOffWriters;
 static_assert(kOffItems + 4 * DataFile::kHeaderItems <= DataFile::kUserAreaOffset);
 static_assert(DataFile::kUserAreaOffset + DataFile::kUserAreaSize == DataFile::kHeaderSize);
 
@@ -241,9 +242,28 @@ Result DataFile::Impl::setH32(uint32_t off, uint32_t v) {
   return writeBytes(off, b, 4);
 }
 
+Result DataFile::Impl::settlePending() {
+  if (mapLen < kHeaderSize || get32(map + kDataOffPending) == 0) return Result::Ok;
+  bool replayed = false;
+  Result r = replayDataJournal(canon, fd, replayed);
+  if (r != Result::Ok) return r;
+  return replayed ? remap() : Result::Ok;
+}
+
 Result DataFile::Impl::beginWrite() {
   if (fd < 0) return Result::NotOpen;
   if (readOnly) return Result::ReadOnly;
+  // A commit killed or failed after its commit point left its journal: it
+  // is applied before anything else changes the file (the pending word is
+  // in the shared map, so every user sees it).
+  auto settleOrRelease = [&]() {
+    Result r = settlePending();
+    if (r != Result::Ok && headerLockHeld) {
+      ofdLock(fd, kHeaderLockByte, 1, F_UNLCK);
+      headerLockHeld = false;
+    }
+    return r;
+  };
   if (inTxn()) {
     Transaction::Impl& t = *txn->d_;
     if (t.broken) return Result::Internal;
@@ -253,6 +273,8 @@ Result DataFile::Impl::beginWrite() {
         if (r != Result::Ok) return r;
         headerLockHeld = true;
       }
+      Result r = settleOrRelease();
+      if (r != Result::Ok) return r;
       participant = true;
       t.dataParts.push_back(this);
     }
@@ -263,7 +285,7 @@ Result DataFile::Impl::beginWrite() {
     if (r != Result::Ok) return r;
     headerLockHeld = true;
   }
-  return Result::Ok;
+  return settleOrRelease();
 }
 
 void DataFile::Impl::endWrite() {
@@ -487,43 +509,66 @@ Result DataFile::create(const std::string& path, const DataFileShape& shape) {
   return Result::Ok;
 }
 
-namespace {
+namespace detail {
 
-Result replayDataJournal(const std::string& path, int fd, bool& replayed) {
+Result replayDataJournal(const std::string& canon, int fd, bool& replayed) {
   replayed = false;
-  std::string jpath = journalPath(path);
+  std::string jpath = journalPath(canon);
   JournalHeader h;
   uint32_t entries = 0;
   std::string payload;
   bool present = false;
   Result r = loadCommittedJournal(jpath, JournalKind::Data, h, entries, payload, present);
-  if (r != Result::Ok || !present) return r;
-  Reader rd(reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
-  for (uint32_t i = 0; i < entries; ++i) {
-    uint64_t page;
-    uint32_t len;
-    std::string bytes;
-    if (!rd.u64(page) || !rd.u32(len) || len > kPage || !rd.bytes(len, bytes)) return Result::Corrupt;
-    if (page > (uint64_t(1) << 50)) return Result::Corrupt;
+  if (r != Result::Ok) return r;
+  auto pwriteAll = [&](const void* src, size_t n, uint64_t off) -> Result {
+    const char* p = static_cast<const char*>(src);
     size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t w = ::pwrite(fd, bytes.data() + done, bytes.size() - done, off_t(page * kPage + done));
+    while (done < n) {
+      ssize_t w = ::pwrite(fd, p + done, n - done, off_t(off + done));
       if (w < 0) {
         if (errno == EINTR) continue;
         return failErrno();
       }
       done += size_t(w);
     }
+    return Result::Ok;
+  };
+  if (present) {
+    Reader rd(reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
+    for (uint32_t i = 0; i < entries; ++i) {
+      uint64_t page;
+      uint32_t len;
+      std::string bytes;
+      if (!rd.u64(page) || !rd.u32(len) || len > kPage || !rd.bytes(len, bytes)) return Result::Corrupt;
+      if (page > (uint64_t(1) << 50)) return Result::Corrupt;
+      if (page == 0 && bytes.size() >= kDataOffWriters + 4) {
+        // The writers word is live: kept as the file has it.
+        if ((r = pwriteAll(bytes.data(), kDataOffWriters, 0)) != Result::Ok ||
+            (r = pwriteAll(bytes.data() + kDataOffWriters + 4, bytes.size() - kDataOffWriters - 4,
+                           kDataOffWriters + 4)) != Result::Ok)
+          return r;
+        continue;
+      }
+      if ((r = pwriteAll(bytes.data(), bytes.size(), page * kPage)) != Result::Ok) return r;
+    }
   }
-  if (fdatasync(fd) != 0) return failErrno();
-  ::unlink(jpath.c_str());
-  syncParentDir(jpath);
-  retireMaster(h.master);
-  replayed = true;
+  if (present) {
+    if (fdatasync(fd) != 0) return failErrno();
+    ::unlink(jpath.c_str());
+    syncParentDir(jpath);
+    retireMaster(h.master);
+    replayed = true;
+  }
+  // The journal's header page carries the pending word: it is cleared only
+  // once the journal is gone, so a replay cut short is done again.
+  uint8_t zero[4] = {};
+  uint8_t cur[4] = {};
+  if (::pread(fd, cur, 4, kDataOffPending) == 4 && get32(cur) != 0)
+    return pwriteAll(zero, 4, kDataOffPending);
   return Result::Ok;
 }
 
-}  // namespace
+}  // namespace detail
 
 Result DataFile::open(const std::string& path, unsigned flags) {
   if (d_->fd >= 0) return Result::BadArgument;
@@ -623,10 +668,17 @@ Result DataFile::open(const std::string& path, unsigned flags) {
   }
   if (first) {
     put32(d.map + kOffClean, 0);
+    put32(d.map + kOffWriters, 1);
     if (!d.exclusive) {
       r = ofdLock(d.fd, kOpenLockByte, 1, F_RDLCK);  // downgrade: others may join
       if (r != Result::Ok) return bail(r);
     }
+  } else if (!d.readOnly) {
+    // Another writer: counted, so that the last user can tell whether every
+    // writer closed (a writer killed outside a transaction may have left a
+    // record without its keys). The word is changed atomically in the shared
+    // map and never by a commit or a replay (they skip it).
+    __atomic_add_fetch(reinterpret_cast<uint32_t*>(d.map + kOffWriters), 1u, __ATOMIC_SEQ_CST);
   }
   return Result::Ok;
 }
@@ -642,14 +694,35 @@ Result DataFile::close() {
   d.dropTxnState();
   d.locks.clear();
   Result result = Result::Ok;
-  if (!d.readOnly && ofdLock(d.fd, kOpenLockByte, 1, F_WRLCK) == Result::Ok) {
-    // Last user: mark clean, cut the preallocated tail, make it durable.
+  if (!d.readOnly && d.mapLen >= kHeaderSize && get32(d.map + kDataOffPending) != 0) {
+    // A commit left pending: finish it now; if that fails, the journal
+    // stays for the next user and the file is not marked clean.
+    Result r = d.exclusive ? Result::Ok : ofdLockWait(d.fd, kHeaderLockByte, 1, F_WRLCK, kHeaderLockWaitMs);
+    if (r == Result::Ok) {
+      r = d.settlePending();
+      if (!d.exclusive) ofdLock(d.fd, kHeaderLockByte, 1, F_UNLCK);
+    }
+    result = r;
+  }
+  if (!d.readOnly && d.mapLen >= kHeaderSize) {
+    uint32_t* w = reinterpret_cast<uint32_t*>(d.map + kOffWriters);
+    uint32_t v = __atomic_load_n(w, __ATOMIC_SEQ_CST);
+    while (v > 0 && !__atomic_compare_exchange_n(w, &v, v - 1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+    }
+  }
+  if (!d.readOnly && result == Result::Ok && ofdLock(d.fd, kOpenLockByte, 1, F_WRLCK) == Result::Ok) {
+    // Last user: mark clean, cut the preallocated tail, make it durable. A
+    // writer that never closed (killed) leaves the file unclean: the next
+    // open repairs it and reports it recovered, so its indexes are rebuilt.
     uint64_t eof = d.mapLen >= kHeaderSize ? get64(d.map + kOffEof) : 0;
-    if (d.mapLen >= kHeaderSize) put32(d.map + kOffClean, 1);
+    if (d.mapLen >= kHeaderSize && get32(d.map + kOffWriters) == 0) put32(d.map + kOffClean, 1);
     d.unmap();
     if (eof >= kHeaderSize && eof < d.physicalSize() && ftruncate(d.fd, off_t(eof)) != 0)
       result = failErrno();
     if (fdatasync(d.fd) != 0 && result == Result::Ok) result = failErrno();
+  } else if (!d.readOnly && result == Result::Ok) {
+    // Other users stay: this user's changes are made durable all the same.
+    if (fdatasync(d.fd) != 0) result = failErrno();
   }
   d.unmap();
   ::close(d.fd);

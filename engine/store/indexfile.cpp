@@ -40,6 +40,8 @@ std::string_view view(const MDB_val& v) {
   return std::string_view(static_cast<const char*>(v.mv_data), v.mv_size);
 }
 
+Result replayIndexJournal(const std::string& canon, Env* env, bool& replayed);
+
 std::string posValue(Pos pos) {
   std::string s;
   append64(s, pos);
@@ -193,9 +195,39 @@ bool IndexFile::Impl::participant() const {
   return env != nullptr && inTxn() && env->wtxn != nullptr && env->wtxnOwner == txn->d_.get();
 }
 
+Result IndexFile::Impl::settle(bool haveLock) {
+  // An open batch holds LMDB's writer: it ends first (its changes are
+  // older than nothing the journal holds: a batch never spans a commit).
+  Result r = commitBatch();
+  if (r != Result::Ok) return r;
+  bool locked = false;
+  if (!haveLock && !exclusive) {
+    r = ofdLockWait(fd, kHeaderLockByte, 1, F_WRLCK, kHeaderLockWaitMs);
+    if (r != Result::Ok) return r;
+    locked = true;
+  }
+  bool replayed = false;
+  r = replayIndexJournal(canon, env, replayed);
+  if (locked) ofdLock(fd, kHeaderLockByte, 1, F_UNLCK);
+  if (r == Result::Ok) env->pending = false;
+  return r;
+}
+
+void IndexFile::Impl::markLost(Result why) {
+  env->batchLost = true;
+  if (env->lostResult == Result::Ok) env->lostResult = why;
+  // Kept in the file too, so that the next open knows the index is behind
+  // its data file (a single byte in a page the file has: it needs no space).
+  if (!readOnly) writeIndexStale(fd, true);
+}
+
 Result IndexFile::Impl::readTxn(MDB_txn*& t, bool& release) {
   release = false;
   if (env->batchLost) return Result::Corrupt;
+  if (env->pending && env->wtxn == nullptr) {
+    Result r = settle(false);
+    if (r != Result::Ok) return r;
+  }
   if (participant()) {
     t = env->wtxn;
     return Result::Ok;
@@ -221,18 +253,27 @@ void IndexFile::Impl::doneRead(bool release) {
   if (release) mdb_txn_reset(rtxn);
 }
 
+// A batch that cannot be committed loses its changes (LMDB ends the
+// transaction): the index is then behind its data file, which is kept in
+// the file and answered by every later call until a rebuild.
 Result IndexFile::Impl::commitBatch() {
   if (env == nullptr || env->batch == nullptr) return Result::Ok;
   int rc = mdb_txn_commit(env->batch);
   env->batch = nullptr;
   env->batchOps = 0;
-  return rc == 0 ? Result::Ok : fail(rc);
+  if (rc == 0) return Result::Ok;
+  Result r = lmdbWriteFailure(rc, fd);
+  markLost(r);
+  return r;
 }
 
 Result IndexFile::Impl::writeTxn(MDB_txn*& t) {
   if (fd < 0) return Result::NotOpen;
   if (readOnly) return Result::ReadOnly;
   if (env->batchLost) return Result::Corrupt;
+  // A journal left by a commit that was killed (another user) or failed
+  // (this process) after its commit point is applied before any change.
+  auto mustSettle = [&]() { return env->pending || (!exclusive && fileExists(journalPath(canon))); };
   if (inTxn()) {
     Transaction::Impl* owner = txn->d_.get();
     if (owner->broken) return Result::Internal;
@@ -247,6 +288,11 @@ Result IndexFile::Impl::writeTxn(MDB_txn*& t) {
       r = ofdLockWait(fd, kHeaderLockByte, 1, F_WRLCK, kHeaderLockWaitMs);
       if (r != Result::Ok) return r;
       env->headerFd = fd;
+    }
+    if (mustSettle() && (r = settle(true)) != Result::Ok) {
+      if (env->headerFd >= 0) ofdLock(env->headerFd, kHeaderLockByte, 1, F_UNLCK);
+      env->headerFd = -1;
+      return r;
     }
     int rc = mdb_txn_begin(env->env, nullptr, 0, &env->wtxn);
     if (rc != 0) {
@@ -264,6 +310,10 @@ Result IndexFile::Impl::writeTxn(MDB_txn*& t) {
   if (env->wtxn != nullptr) return Result::Busy;  // another transaction holds the writer
   if (exclusive) {
     if (env->batch == nullptr) {
+      if (env->pending) {
+        Result r = settle(true);
+        if (r != Result::Ok) return r;
+      }
       int rc = mdb_txn_begin(env->env, nullptr, 0, &env->batch);
       if (rc != 0) {
         env->batch = nullptr;
@@ -275,6 +325,10 @@ Result IndexFile::Impl::writeTxn(MDB_txn*& t) {
   }
   Result r = ofdLockWait(fd, kHeaderLockByte, 1, F_WRLCK, kHeaderLockWaitMs);
   if (r != Result::Ok) return r;
+  if (mustSettle() && (r = settle(true)) != Result::Ok) {
+    ofdLock(fd, kHeaderLockByte, 1, F_UNLCK);
+    return r;
+  }
   int rc = mdb_txn_begin(env->env, nullptr, 0, &t);
   if (rc != 0) {
     ofdLock(fd, kHeaderLockByte, 1, F_UNLCK);
@@ -294,13 +348,13 @@ Result IndexFile::Impl::finishWrite(MDB_txn* t, Result r) {
       mdb_txn_abort(env->batch);
       env->batch = nullptr;
       env->batchOps = 0;
-      env->batchLost = true;
+      markLost(r);
     }
     return r;
   }
   if (r == Result::Ok) {
     int rc = mdb_txn_commit(t);
-    if (rc != 0) r = fail(rc);
+    if (rc != 0) r = lmdbWriteFailure(rc, fd);
   } else {
     mdb_txn_abort(t);
   }
@@ -389,6 +443,19 @@ Result replayIndexJournal(const std::string& canon, Env* env, bool& replayed) {
   bool present = false;
   Result r = loadCommittedJournal(jpath, JournalKind::Index, h, entries, payload, present);
   if (r != Result::Ok || !present) return r;
+  if ((r = applyIndexJournal(env, entries, payload)) != Result::Ok) return r;
+  ::unlink(jpath.c_str());
+  syncParentDir(jpath);
+  retireMaster(h.master);
+  replayed = true;
+  return Result::Ok;
+}
+
+}  // namespace
+
+namespace detail {
+
+Result applyIndexJournal(Env* env, uint32_t entries, const std::string& payload) {
   MDB_txn* txn = nullptr;
   int rc = mdb_txn_begin(env->env, nullptr, 0, &txn);
   if (rc != 0) return fail(rc);
@@ -411,20 +478,80 @@ Result replayIndexJournal(const std::string& canon, Env* env, bool& replayed) {
       if (rc == MDB_NOTFOUND) rc = 0;
     }
   }
+  int fd = -1;
+  mdb_env_get_fd(env->env, &fd);
   if (rc != 0) {
     mdb_txn_abort(txn);
-    return fail(rc);
+    return lmdbWriteFailure(rc, fd);
   }
-  if ((rc = mdb_txn_commit(txn)) != 0) return fail(rc);
-  if ((rc = mdb_env_sync(env->env, 1)) != 0) return fail(rc);
-  ::unlink(jpath.c_str());
-  syncParentDir(jpath);
-  retireMaster(h.master);
-  replayed = true;
+  if ((rc = mdb_txn_commit(txn)) != 0) return lmdbWriteFailure(rc, fd);
+  if ((rc = mdb_env_sync(env->env, 1)) != 0) return lmdbWriteFailure(rc, fd);
   return Result::Ok;
 }
 
+Result lmdbWriteFailure(int rc, int fd) {
+  if ((rc == EIO || rc == EFBIG || rc == ENOSPC || rc == EDQUOT) && fd >= 0) {
+    // LMDB gives EIO for a short write. Probe whether the file can take one
+    // more page at its end; if not, the disk (or the file-size limit) is full.
+    struct stat st;
+    if (fstat(fd, &st) == 0) {
+      int probe = posix_fallocate(fd, st.st_size, 4096);
+      if (probe == 0) {
+        if (ftruncate(fd, st.st_size) != 0) return fail(errno);
+      } else if (probe == ENOSPC || probe == EDQUOT || probe == EFBIG) {
+        return fail(ENOSPC);
+      }
+    }
+  }
+  return fail(rc);
+}
+
+Result readIndexByte(int fd, uint64_t off, uint8_t& value) {
+  value = 0;
+  ssize_t n = ::pread(fd, &value, 1, off_t(off));
+  if (n < 0) return failErrno();
+  return n == 1 ? Result::Ok : Result::Corrupt;
+}
+
+namespace {
+Result pwriteByte(int fd, uint8_t b, uint64_t off) {
+  for (;;) {
+    ssize_t n = ::pwrite(fd, &b, 1, off_t(off));
+    if (n == 1) return Result::Ok;
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 ? failErrno() : fail(EIO);
+  }
+}
 }  // namespace
+
+// Byte 99 lies in LMDB's meta page: byte 3 of the main database's
+// branch-page count, a statistic that LMDB only counts up and down by
+// whole pages (the main database holds a few dozen entries, so the count
+// stays far below 2^24 and never carries into this byte). Each LMDB commit
+// rewrites one meta page from a copy of the newest one, so the byte is set
+// in both meta pages while LMDB's writer lock is held: later commits carry
+// it on. The page size is LMDB's own (first 4 bytes of the free database's
+// description, byte 40).
+Result writeIndexMark(int fd, uint8_t mark) {
+  uint8_t b[4];
+  if (::pread(fd, b, 4, 40) != 4) return Result::Corrupt;
+  uint32_t psize = get32(b);
+  if (psize < 4096 || psize > 65536 || (psize & (psize - 1)) != 0) return Result::Corrupt;
+  Result r = pwriteByte(fd, mark, kIndexMarkOffset);
+  if (r == Result::Ok) r = pwriteByte(fd, mark, psize + kIndexMarkOffset);
+  if (r == Result::Ok && fdatasync(fd) != 0) r = failErrno();
+  return r;
+}
+
+// The stale byte lies in the first page behind LMDB's meta data, which LMDB
+// writes only when it creates the file (an empty file).
+Result writeIndexStale(int fd, bool stale) {
+  Result r = pwriteByte(fd, stale ? 1 : 0, kIndexStaleOffset);
+  if (r == Result::Ok) fdatasync(fd);
+  return r;
+}
+
+}  // namespace detail
 
 Result IndexFile::open(const std::string& path, unsigned flags) {
   Impl& d = *d_;
@@ -471,6 +598,8 @@ Result IndexFile::open(const std::string& path, unsigned flags) {
     }
     if (r != Result::Ok) return bail(r);
   }
+  uint8_t staleByte = 0;
+  d.stale = readIndexByte(d.fd, kIndexStaleOffset, staleByte) == Result::Ok && staleByte != 0;
   return Result::Ok;
 }
 
@@ -482,8 +611,22 @@ Result IndexFile::close() {
     d.txn->d_->indexJoined.erase(&d);
     d.txn = nullptr;
   }
+  // A clean close leaves the index durable: the batch is committed, a
+  // commit left pending is finished, and the environment is synced.
   Result r = Result::Ok;
-  if (d.exclusive) r = d.commitBatch();
+  if (!d.readOnly) {
+    if (d.env->batchLost) {
+      r = d.env->lostResult != Result::Ok ? d.env->lostResult : Result::Corrupt;
+    } else {
+      r = d.commitBatch();
+      if (r == Result::Ok && d.env->pending) r = d.settle(false);
+      if (r == Result::Ok) {
+        int rc = mdb_env_sync(d.env->env, 1);
+        if (rc != 0) r = lmdbWriteFailure(rc, d.fd);
+      }
+    }
+  }
+  d.stale = false;
   if (d.rtxn != nullptr) mdb_txn_abort(d.rtxn);
   d.rtxn = nullptr;
   releaseEnv(d.env);
@@ -753,10 +896,57 @@ Result IndexFile::countRange(uint32_t keyNo, std::string_view low, std::string_v
 Result IndexFile::flush() {
   Impl& d = *d_;
   if (d.fd < 0) return Result::NotOpen;
+  if (d.env->batchLost) return d.env->lostResult != Result::Ok ? d.env->lostResult : Result::Corrupt;
   Result r = d.commitBatch();
+  if (r == Result::Ok && d.env->pending && d.env->wtxn == nullptr) r = d.settle(false);
   if (r != Result::Ok) return r;
   int rc = mdb_env_sync(d.env->env, 1);
-  return rc == 0 ? Result::Ok : fail(rc);
+  return rc == 0 ? Result::Ok : lmdbWriteFailure(rc, d.fd);
+}
+
+bool IndexFile::needsRebuild() const {
+  return d_->fd >= 0 && (d_->stale || (d_->env != nullptr && d_->env->batchLost));
+}
+
+Result IndexFile::markNeedsRebuild() {
+  Impl& d = *d_;
+  if (d.fd < 0) return Result::NotOpen;
+  if (d.readOnly) return Result::ReadOnly;
+  Result r = writeIndexStale(d.fd, true);
+  if (r == Result::Ok) d.stale = true;
+  return r;
+}
+
+uint8_t IndexFile::transactionMark() {
+  uint8_t b = 0;
+  if (d_->fd >= 0) readIndexByte(d_->fd, kIndexMarkOffset, b);
+  return b;
+}
+
+Result IndexFile::setTransactionMark(uint8_t mark) {
+  Impl& d = *d_;
+  if (d.fd < 0) return Result::NotOpen;
+  if (d.readOnly) return Result::ReadOnly;
+  if (d.inTxn() || d.env->wtxn != nullptr) return Result::TransactionActive;
+  if (d.env->batchLost) return Result::Corrupt;
+  Result r = d.commitBatch();
+  if (r != Result::Ok) return r;
+  if (!d.exclusive) {
+    r = ofdLockWait(d.fd, kHeaderLockByte, 1, F_WRLCK, kHeaderLockWaitMs);
+    if (r != Result::Ok) return r;
+  }
+  // LMDB's writer lock keeps every commit out while both meta pages get
+  // the byte; the transaction itself changes nothing and is aborted.
+  MDB_txn* t = nullptr;
+  int rc = mdb_txn_begin(d.env->env, nullptr, 0, &t);
+  if (rc == 0) {
+    r = writeIndexMark(d.fd, mark);
+    mdb_txn_abort(t);
+  } else {
+    r = fail(rc);
+  }
+  if (!d.exclusive) ofdLock(d.fd, kHeaderLockByte, 1, F_UNLCK);
+  return r;
 }
 
 void IndexFile::setTransaction(Transaction* txn) {

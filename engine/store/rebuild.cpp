@@ -450,6 +450,17 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
     removeIndexFile(temp);
     return r;
   }
+  // The new index keeps the old one's transaction mark.
+  uint8_t mark = 0;
+  if (lockFd >= 0 && readIndexByte(lockFd, kIndexMarkOffset, mark) == Result::Ok && mark != 0) {
+    int tfd = ::open(temp.c_str(), O_RDWR | O_CLOEXEC);
+    r = tfd < 0 ? failErrno() : writeIndexMark(tfd, mark);
+    if (tfd >= 0) ::close(tfd);
+    if (r != Result::Ok) {
+      removeIndexFile(temp);
+      return r;
+    }
+  }
   if (::rename(temp.c_str(), indexPath.c_str()) != 0) {
     r = failErrno();
     removeIndexFile(temp);

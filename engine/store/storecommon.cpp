@@ -90,7 +90,7 @@ Result resultFromSystem(int code) {
     case ENOMEM: return Result::OutOfMemory;
     case EINVAL:
     case ENAMETOOLONG: return Result::BadArgument;
-    case EFBIG: return Result::FileFull;
+    case EFBIG: return Result::NoSpace;  // the file may grow no further (size limit)
     default: return Result::IoError;
   }
 }

@@ -18,6 +18,8 @@
 
 namespace vr::store::detail {
 
+struct Env;
+
 // ---------------------------------------------------------------- bytes
 
 inline void put16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
@@ -133,6 +135,40 @@ void retireMaster(const std::string& master);
 // Null in normal use.
 extern void (*g_commitHook)(int stage);
 
+// Header word of a data file (offset 228) set while a committed journal
+// beside it may not be applied yet: every writer that gets the header lock
+// (or, exclusive, starts a change) while it is set replays the journal
+// first, so that recovery never lands on changes made after it.
+constexpr uint32_t kDataOffPending = 228;
+// Header word of a data file (offset 232): writing opens that have not
+// closed. Changed atomically in the shared map; commits and replays leave
+// it as it is. A last user that finds it above 0 (a writer was killed)
+// leaves the file unclean, so the next open repairs it and reports it.
+constexpr uint32_t kDataOffWriters = 232;
+
+// Replays the committed data journal beside the file (canon = its absolute
+// path) with pwrite on fd, clears the pending word, syncs and removes the
+// journal. replayed tells whether there was one to apply.
+Result replayDataJournal(const std::string& canon, int fd, bool& replayed);
+
+// The result of a failed write of an LMDB environment: LMDB answers a short
+// write (a full disk) with EIO; when the file cannot grow by one more page
+// either, the answer is NoSpace.
+Result lmdbWriteFailure(int rc, int fd);
+
+// Applies the operations of an index journal's payload in one LMDB write
+// transaction and syncs the environment.
+Result applyIndexJournal(Env* env, uint32_t entries, const std::string& payload);
+
+// Byte 99 of an index file (and of its second meta page) carries the
+// transaction mark; byte 512 of its first page is 1 while the index is
+// known to be behind its data file (rebuild needed). See FORMAT.md 2.
+constexpr uint64_t kIndexMarkOffset = 99;
+constexpr uint64_t kIndexStaleOffset = 512;
+Result writeIndexMark(int fd, uint8_t mark);
+Result readIndexByte(int fd, uint64_t off, uint8_t& value);
+Result writeIndexStale(int fd, bool stale);
+
 // Bytes of keys a rebuild keeps in memory before it spills sorted chunks
 // to files beside the index (1 GiB; tests lower it).
 extern uint64_t g_rebuildMemoryLimit;
@@ -189,6 +225,10 @@ struct DataFile::Impl {
   Result setH32(uint32_t off, uint32_t v);
 
   Result beginWrite();  // header lock / transaction enlisting
+  // Applies a committed journal left pending by a failed or killed commit
+  // (the pending word is set); the caller holds the header lock or the
+  // file exclusively.
+  Result settlePending();
   void endWrite();      // releases the header lock outside transactions
 
   // Slots.
@@ -225,6 +265,8 @@ struct Env {
   MDB_txn* batch = nullptr;      // exclusive-mode batch outside transactions
   uint32_t batchOps = 0;
   bool batchLost = false;        // a failed batch was abandoned: rebuild needed
+  Result lostResult = Result::Ok;  // why it failed (given back by flush and close)
+  bool pending = false;          // a commit of this process left its journal unapplied
   MDB_txn* wtxn = nullptr;       // write transaction of an active Transaction
   const void* wtxnOwner = nullptr;
   int headerFd = -1;             // descriptor holding the header lock for wtxn
@@ -273,6 +315,12 @@ struct IndexFile::Impl {
   Result writeTxn(MDB_txn*& t);  // batch, transaction or single-op
   Result finishWrite(MDB_txn* t, Result r);
   Result commitBatch();
+  // Applies a committed index journal left by a failed or killed commit;
+  // haveLock: the caller holds the header lock (or the file exclusively).
+  Result settle(bool haveLock);
+  // Marks the index as behind its data file (a batch was lost).
+  void markLost(Result why);
+  bool stale = false;  // found marked as behind its data file at open
 };
 
 }  // namespace vr::store

@@ -75,14 +75,34 @@ std::string indexPayload(Env* e, uint32_t& entries) {
   return s;
 }
 
-Result applyPages(DataFile::Impl* df) {
+uint64_t pagesEnd(DataFile::Impl* df) {
   uint64_t end = 0;
   for (auto& [pg, bytes] : df->pages) end = std::max(end, (pg + 1) * kPage);
-  Result r = df->ensurePhysical(end);
+  return end;
+}
+
+// Space for the pages is taken before the commit point (ensurePhysical), so
+// copying them into the map cannot fail for want of space.
+Result applyPages(DataFile::Impl* df) {
+  Result r = df->ensurePhysical(pagesEnd(df));
   if (r != Result::Ok) return r;
-  for (auto& [pg, bytes] : df->pages) std::memcpy(df->map + pg * kPage, bytes.data(), kPage);
+  for (auto& [pg, bytes] : df->pages) {
+    if (pg == 0) {
+      // The writers word is live (changed atomically by opens and closes).
+      std::memcpy(df->map, bytes.data(), kDataOffWriters);
+      std::memcpy(df->map + kDataOffWriters + 4, bytes.data() + kDataOffWriters + 4, kPage - kDataOffWriters - 4);
+    } else {
+      std::memcpy(df->map + pg * kPage, bytes.data(), kPage);
+    }
+  }
   if (fdatasync(df->fd) != 0) return failErrno();
   return Result::Ok;
+}
+
+void setPendingWord(DataFile::Impl* df, uint32_t v) {
+  if (df->mapLen >= DataFile::kHeaderSize) put32(df->map + kDataOffPending, v);
+  auto it = df->pages.find(0);
+  if (it != df->pages.end()) put32(it->second.data() + kDataOffPending, v);
 }
 
 }  // namespace
@@ -210,6 +230,27 @@ Result Transaction::commit() {
     return Result::Ok;
   }
   std::string first = !datas.empty() ? datas.front()->canon : envs.front()->path;
+  // Until the commit point a failure abandons the transaction.
+  auto abandon = [&](Result r) {
+    for (DataFile::Impl* df : datas) setPendingWord(df, 0);
+    t.endAll(false);
+    return r;
+  };
+  for (DataFile::Impl* df : datas) {
+    // The data files' room is taken now, and a journal still beside a file
+    // (never the case: it is applied before the first change) is never
+    // overwritten.
+    Result r = df->ensurePhysical(pagesEnd(df));
+    if (r == Result::Ok && fileExists(journalPath(df->canon))) r = Result::Busy;
+    if (r != Result::Ok) return abandon(r);
+  }
+  for (Env* e : envs)
+    if (e->pending || fileExists(journalPath(e->path))) return abandon(Result::Busy);
+  // Marked pending (in the map and in the journal's header page) until the
+  // journals are gone, so that every user applies a journal left by a kill
+  // before changing the file.
+  for (DataFile::Impl* df : datas) setPendingWord(df, 1);
+
   JournalHeader h;
   h.txnId = id;
   h.master = n > 1 ? masterPath(first, id) : std::string();
@@ -219,14 +260,15 @@ Result Transaction::commit() {
     h.kind = JournalKind::Data;
     parts.push_back(Part{journalPath(df->canon), buildJournal(h, entries, payload)});
   }
+  std::vector<std::pair<uint32_t, std::string>> envPayloads;
   for (Env* e : envs) {
     uint32_t entries = 0;
     std::string payload = indexPayload(e, entries);
     h.kind = JournalKind::Index;
     parts.push_back(Part{journalPath(e->path), buildJournal(h, entries, payload)});
+    envPayloads.emplace_back(entries, std::move(payload));
   }
 
-  // Until the commit point a failure abandons the transaction.
   auto undoJournals = [&](size_t written) {
     for (size_t i = 0; i < written; ++i) ::unlink(parts[i].journal.c_str());
   };
@@ -235,8 +277,7 @@ Result Transaction::commit() {
     if (r == Result::Ok) r = syncParentDir(parts[i].journal);
     if (r != Result::Ok) {
       undoJournals(i + 1);
-      t.endAll(false);
-      return r;
+      return abandon(r);
     }
   }
   if (!h.master.empty()) {
@@ -247,30 +288,54 @@ Result Transaction::commit() {
     if (r != Result::Ok) {
       ::unlink(h.master.c_str());
       undoJournals(parts.size());
-      t.endAll(false);
-      return r;
+      return abandon(r);
     }
   }
 
-  // Committed. Apply; a failure here leaves the journals for the next open.
+  // Committed: the transaction is durable from here on, whatever follows.
+  // Apply; a part that fails is tried once more from its journal, and one
+  // that still fails stays pending: its journal is kept, the next change
+  // (or read, for an index) of any user tries again first and answers the
+  // failure, and the next open finishes it.
   if (g_commitHook != nullptr) g_commitHook(1);
-  Result result = Result::Ok;
+  std::vector<bool> applied(parts.size(), false);
+  size_t at = 0;
   for (DataFile::Impl* df : datas) {
     Result r = applyPages(df);
-    if (r != Result::Ok && result == Result::Ok) result = r;
+    if (r != Result::Ok) {
+      bool replayed = false;
+      r = replayDataJournal(df->canon, df->fd, replayed);
+    }
+    applied[at++] = r == Result::Ok;
   }
-  for (Env* e : envs) releaseEnvTxn(e, true, result);
+  for (size_t i = 0; i < envs.size(); ++i) {
+    Env* e = envs[i];
+    int rc = mdb_txn_commit(e->wtxn);
+    e->wtxn = nullptr;
+    if (rc == 0) rc = mdb_env_sync(e->env, 1);
+    Result r = rc == 0 ? Result::Ok : Result::IoError;
+    if (r != Result::Ok) r = applyIndexJournal(e, envPayloads[i].first, envPayloads[i].second);
+    if (r != Result::Ok) e->pending = true;
+    applied[at++] = r == Result::Ok;
+  }
   if (g_commitHook != nullptr) g_commitHook(2);
-  if (result == Result::Ok) {
-    for (const Part& p : parts) ::unlink(p.journal.c_str());
-    for (const Part& p : parts) syncParentDir(p.journal);
-    if (!h.master.empty()) {
-      ::unlink(h.master.c_str());
-      syncParentDir(h.master);
+  bool all = true;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (applied[i]) {
+      ::unlink(parts[i].journal.c_str());
+    } else {
+      all = false;
     }
   }
-  t.endAll(false);  // what is left: locks, empty LMDB transactions
-  return result;
+  for (const Part& p : parts) syncParentDir(p.journal);
+  if (all && !h.master.empty()) {
+    ::unlink(h.master.c_str());
+    syncParentDir(h.master);
+  }
+  for (size_t i = 0; i < datas.size(); ++i)
+    if (applied[i]) setPendingWord(datas[i], 0);
+  t.endAll(false);  // what is left: locks
+  return Result::Ok;
 }
 
 }  // namespace vr::store

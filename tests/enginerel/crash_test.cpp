@@ -33,7 +33,7 @@ bool waitFor(volatile int64_t* value, int64_t want, pid_t pid) {
 }
 
 std::string numbered(const char* prefix, int64_t n) {
-  char b[16];
+  char b[48];
   std::snprintf(b, sizeof b, "%s%05lld", prefix, static_cast<long long>(n));
   return b;
 }
@@ -73,16 +73,18 @@ TEST_P(EngineRelKill, RebuildAfterAKillInTheMiddleOfAddsMakesEveryIndexAgree) {
   const int64_t told = *added.value;
 
   // The exclusive child keeps its index changes in a batch that the kill
-  // throws away: its records are in the data file, not in the indexes.
+  // throws away: its records are in the data file, not in the indexes. The
+  // next open finds the file not closed cleanly and rebuilds the indexes
+  // before it returns: every record is found through every index at once.
   datno = open("client", 0x31);
   ASSERT_GE(datno, 0) << "isam " << isam();
   const int64_t found = gate(672, {datno});
   EXPECT_GE(found, 5 + told);  // nothing the child was told was written is lost
   EXPECT_LE(found, 5 + told + 1);
-  if (mode == 0x30 && found < 3000) {
-    EXPECT_LT(count(datno + 2), found);
-  }
+  for (int m = 0; m < 5; ++m) EXPECT_EQ(count(datno + 1 + m), m == 3 ? 3 + (found - 5 + 2) / 3 : found) << m;
+  for (int64_t n = 0; n < told; ++n) ASSERT_EQ(find(datno + 2, 0, nameKey(numbered("rec", n).c_str()), nullptr), 0) << n;
   ASSERT_EQ(gate(352, {datno}), 0);
+  expectIndexesAgreeWithData("client");
 
   SampleDesc d(base());
   d.ifil.tfilno = -99;
@@ -108,6 +110,57 @@ INSTANTIATE_TEST_SUITE_P(Modes, EngineRelKill,
                          [](const auto& info) {
                            return std::string(info.param.mode & 1 ? "Shared" : "Exclusive");
                          });
+
+class EngineRelKillBesideAnotherUser : public RelTest {
+ protected:
+  EngineRelKillBesideAnotherUser() : RelTest("libct827Mul.so") {}
+};
+
+// A shared user is killed in the middle of its adds (outside a transaction)
+// while another user keeps the files open and goes on. The killed user
+// never closed: the last user to close leaves the file unclean, and the
+// next open rebuilds the indexes, so every record is found through every
+// index without an explicit rebuild.
+TEST_F(EngineRelKillBesideAnotherUser, TheNextOpenAfterTheLastCloseMakesTheIndexesWhole) {
+  int datno = createSample("client");
+  ASSERT_GE(datno, 0);
+  ASSERT_EQ(gate(352, {datno}), 0);
+  int64_t theirs = 0;
+  for (int round = 0; round < 3; ++round) {
+    datno = open("client", 0x31);
+    ASSERT_GE(datno, 0) << "isam " << isam();
+    SharedCounter added;
+    ASSERT_NE(added.value, nullptr);
+    pid_t pid = child([&] {
+      int d = open("client", 0x31);
+      if (d < 0) return 10;
+      for (int64_t n = 0; n < 1000000; ++n) {
+        SampleRec r;
+        r.name(numbered("k", round * 100000 + n).c_str()).amount(static_cast<int32_t>(n)).type("E");
+        if (add(d, r) != 0) return 11;
+        *added.value = n + 1;
+      }
+      return 12;
+    });
+    ASSERT_GT(pid, 0);
+    bool running = waitFor(added.value, 50 + round * 17, pid);
+    ::kill(pid, SIGKILL);
+    ASSERT_EQ(waitExit(pid), 128 + SIGKILL);
+    ASSERT_TRUE(running) << "the child ended before it was killed";
+    theirs += *added.value;
+    for (int i = 0; i < 10; ++i)
+      ASSERT_EQ(add(datno, SampleRec().name(numbered("mine", round * 100 + i).c_str()).type("F")), 0);
+    ASSERT_EQ(gate(352, {datno}), 0);
+
+    datno = open("client", 0x31);
+    ASSERT_GE(datno, 0) << "isam " << isam();
+    const int64_t found = gate(672, {datno});
+    EXPECT_GE(found, theirs + 10 * (round + 1));
+    EXPECT_EQ(count(datno + 2), found);
+    ASSERT_EQ(gate(352, {datno}), 0);
+    expectIndexesAgreeWithData("client");
+  }
+}
 
 class EngineRelCommitKill : public RelTest {};
 

@@ -172,34 +172,68 @@ TEST_F(EngineRelGrown, ACommitAfterAnotherUserGrewTheFileKeepsTheirRecords) {
 
 class EngineRelIndexBytes : public RelTest {};
 
-// The index file is an LMDB file: byte 99 lies in its first meta page
-// (byte 3 of the main database's branch-page count, which stays 0 for the
-// handful of entries the main database holds), so a reader looking there
-// for the data file's transaction mark always finds 0.
-TEST_F(EngineRelIndexBytes, Byte99OfAnIndexFileIsZeroWhateverTheMarks) {
+uint32_t word32(const std::vector<uint8_t>& b, size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
+// Byte 99 of an index file carries the transaction marks of header items
+// 20 and 21, as byte 99 of a data file does (a reader takes it raw). The
+// index file is an LMDB file: the byte is kept in both of its meta pages,
+// so that it stays through every later commit, a close, a reopen and a
+// rebuild, and LMDB goes on reading and writing the file.
+TEST_F(EngineRelIndexBytes, Byte99OfAnIndexFileCarriesTheTransactionMarks) {
   int datno = createSample("client");  // marks set on the data file, logged index mode
   ASSERT_GE(datno, 0);
+  EXPECT_EQ(fileBytes(base() + ".idx")[99], 0);
+  ASSERT_EQ(gate(728, {datno + 1, 512, 20}), 0);  // as the file object does on its first index
   for (int n = 0; n < 2000; ++n) {
     SampleRec r;
     ASSERT_EQ(add(datno, r.name(("n" + std::to_string(n)).c_str()).amount(n)), 0);
+    if (n % 500 == 0) {
+      ASSERT_EQ(gate(8221, {-1}), 0);  // a commit into each meta page
+    }
   }
   ASSERT_EQ(gate(8221, {-1}), 0);
   std::vector<uint8_t> idx = fileBytes(base() + ".idx");
   ASSERT_GE(idx.size(), 8192u);
-  EXPECT_EQ(idx[16] | idx[17] << 8 | idx[18] << 16 | static_cast<uint32_t>(idx[19]) << 24, 0xBEEFC0DEu);
-  EXPECT_EQ(idx[99], 0);
+  const uint32_t psize = word32(idx, 40);
+  ASSERT_TRUE(psize == 4096 || psize == 16384 || psize == 65536) << psize;
+  EXPECT_EQ(word32(idx, 16), 0xBEEFC0DEu);
+  EXPECT_EQ(word32(idx, psize + 16), 0xBEEFC0DEu);
+  EXPECT_EQ(idx[99], 0x02);
+  EXPECT_EQ(idx[psize + 99], 0x02);
   EXPECT_EQ(fileBytes(base() + ".dat")[99] & 0x02, 0x02);
   ASSERT_EQ(gate(352, {datno}), 0);
-  EXPECT_EQ(fileBytes(base() + ".idx")[99], 0);
+  EXPECT_EQ(fileBytes(base() + ".idx")[99], 0x02);
+  expectIndexesAgreeWithData("client");
 
-  // A stand-alone index file: the marks are accepted and not kept.
+  // A rebuild writes a new index file with the same mark.
+  SampleDesc d(base());
+  d.ifil.tfilno = -99;
+  ASSERT_EQ(gate(8542, {}, {&d.ifil, nullptr}), 0) << uerr();
+  EXPECT_EQ(fileBytes(base() + ".idx")[99], 0x02);
+  datno = open("client", 0x31);
+  ASSERT_GE(datno, 0);
+  EXPECT_EQ(count(datno + 2), 2000);
+  ASSERT_EQ(gate(728, {datno + 1, 512, 21}), 0);
+  EXPECT_EQ(fileBytes(base() + ".idx")[99], 0);
+  ASSERT_EQ(add(datno, SampleRec().name("after")), 0);
+  ASSERT_EQ(gate(352, {datno}), 0);
+  EXPECT_EQ(fileBytes(base() + ".idx")[99], 0);
+  expectIndexesAgreeWithData("client");
+
+  // A stand-alone index file, as the program creates one in a logged mode.
   std::string path = dir_.file("alone.idx");
   int n = gate(8393, {1});
   ASSERT_GT(n, 0);
   ASSERT_EQ(gate(8333, {n, 45, 12, 0, 0, 32768, 48 | 32768}, {path.data()}), 0);
-  ASSERT_EQ(gate(728, {n, 512 | 1024, 20}), 0);
+  ASSERT_EQ(gate(728, {n, 512, 20}), 0);
   ASSERT_EQ(gate(12, {n, 0}), 0);
-  EXPECT_EQ(fileBytes(path)[99], 0);
+  EXPECT_EQ(fileBytes(path)[99], 0x02);
+  ASSERT_EQ(gate(8394, {n, 0}, {path.data()}), 0);
+  ASSERT_EQ(gate(728, {n, 1024, 20}), 0);
+  ASSERT_EQ(gate(12, {n, 0}), 0);
+  EXPECT_EQ(fileBytes(path)[99], 0x06);
 }
 
 }  // namespace

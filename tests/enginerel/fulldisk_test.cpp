@@ -1,0 +1,120 @@
+// A full file system, through the call gate: a child process may not grow
+// its files past a size limit (RLIMIT_FSIZE, SIGXFSZ ignored). Every write
+// that fails answers 36 (disk full), a lost batch of index changes is
+// answered by flush and close and by every later change, and the next open
+// makes the indexes whole again: every record the data file holds is
+// found through its keys.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "enginerel/relfixture.h"
+
+namespace vr::test {
+namespace {
+
+struct FullCase {
+  const char* lib;
+  int mode;  // 0x30 exclusive (index changes batched), 0x31 shared
+};
+
+class EngineRelFullDisk : public RelTest, public ::testing::WithParamInterface<FullCase> {
+ protected:
+  EngineRelFullDisk() : RelTest(GetParam().lib) {}
+};
+
+uint64_t sizeOf(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+void limitFileSize(uint64_t bytes) {
+  struct rlimit rl;
+  getrlimit(RLIMIT_FSIZE, &rl);
+  rl.rlim_cur = bytes;
+  setrlimit(RLIMIT_FSIZE, &rl);
+}
+
+std::string named(int n) {
+  char b[32];
+  std::snprintf(b, sizeof b, "full%06d", n);
+  return b;
+}
+
+TEST_P(EngineRelFullDisk, EveryFailedWriteIsAnsweredAndNoRecordIsMissedAfterward) {
+  int datno = createSample("client");
+  ASSERT_GE(datno, 0);
+  ASSERT_EQ(gate(352, {datno}), 0);
+  const int mode = GetParam().mode;
+  const std::string idxPath = base() + ".idx";
+  Pipe out;
+  ASSERT_TRUE(out.ok());
+  pid_t pid = child([&] {
+    alarm(30);  // a child that hangs ends, and the test fails
+    signal(SIGXFSZ, SIG_IGN);
+    int d = open("client", mode);
+    if (d < 0) return 10;
+    int n = 0;
+    for (; n < 3000; ++n)
+      if (add(d, SampleRec().name(named(n).c_str()).amount(n).type(n % 2 ? "E" : "F")) != 0) return 11;
+    // The index may now grow by less than one page: a write across the
+    // limit is cut short, as on a full disk.
+    limitFileSize(sizeOf(idxPath) + 100);
+    int32_t first = 0;  // the first failure: of flush (exclusive) or of an add (shared)
+    if (mode & 1) {
+      for (; n < 6000 && first == 0; ++n) {
+        first = add(d, SampleRec().name(named(n).c_str()).amount(n).type("E"));
+        if (first != 0) --n;  // not added
+      }
+    } else {
+      first = gate(8221, {-1});
+    }
+    limitFileSize(RLIM_INFINITY);  // room again
+    int32_t later = add(d, SampleRec().name("later").amount(1).type("E"));
+    int32_t flushed = gate(8221, {-1});
+    int32_t closed = gate(352, {d});
+    int32_t words[5] = {first, later, flushed, closed, n};
+    return ::write(out.fd[1], words, sizeof words) == static_cast<ssize_t>(sizeof words) ? 0 : 12;
+  });
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(waitExit(pid), 0);
+  int32_t words[5] = {};
+  ASSERT_EQ(::read(out.fd[0], words, sizeof words), static_cast<ssize_t>(sizeof words));
+  const int32_t first = words[0], later = words[1], flushed = words[2], closed = words[3], told = words[4];
+  EXPECT_EQ(first, 36) << "the first write that did not fit";
+  if (mode & 1) {
+    // Each change is its own commit: the refused add changed nothing and
+    // the file goes on once there is room.
+    EXPECT_EQ(later, 0);
+    EXPECT_EQ(flushed, 0);
+    EXPECT_EQ(closed, 0);
+  } else {
+    // The batch of index changes is lost: every later change, flush and
+    // close answer it (nothing is passed off as written).
+    EXPECT_NE(later, 0);
+    EXPECT_NE(flushed, 0);
+    EXPECT_NE(closed, 0);
+  }
+
+  // The next open makes the indexes whole: every record is found.
+  datno = open("client", mode);
+  ASSERT_GE(datno, 0) << "isam " << isam();
+  const int32_t found = gate(672, {datno});
+  EXPECT_GE(found, told);
+  for (int n = 0; n < told; ++n) ASSERT_EQ(find(datno + 2, 0, nameKey(named(n).c_str()), nullptr), 0) << n;
+  EXPECT_EQ(count(datno + 2), found);
+  ASSERT_EQ(gate(352, {datno}), 0);
+  expectIndexesAgreeWithData("client");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, EngineRelFullDisk,
+                         ::testing::Values(FullCase{"libct827Sng.so", 0x30}, FullCase{"libct827Mul.so", 0x31}),
+                         [](const auto& info) {
+                           return std::string(info.param.mode & 1 ? "Shared" : "Exclusive");
+                         });
+
+}  // namespace
+}  // namespace vr::test
