@@ -620,6 +620,10 @@ Result IndexFile::close() {
     } else {
       r = d.commitBatch();
       if (r == Result::Ok && d.env->pending) r = d.settle(false);
+      if (r == Result::Ok && d.pendingMark >= 0 && d.env->wtxn == nullptr) {
+        r = d.writeMark(static_cast<uint8_t>(d.pendingMark));
+        d.pendingMark = -1;
+      }
       if (r == Result::Ok) {
         int rc = mdb_env_sync(d.env->env, 1);
         if (rc != 0) r = lmdbWriteFailure(rc, d.fd);
@@ -918,6 +922,7 @@ Result IndexFile::markNeedsRebuild() {
 }
 
 uint8_t IndexFile::transactionMark() {
+  if (d_->pendingMark >= 0) return static_cast<uint8_t>(d_->pendingMark);
   uint8_t b = 0;
   if (d_->fd >= 0) readIndexByte(d_->fd, kIndexMarkOffset, b);
   return b;
@@ -927,8 +932,19 @@ Result IndexFile::setTransactionMark(uint8_t mark) {
   Impl& d = *d_;
   if (d.fd < 0) return Result::NotOpen;
   if (d.readOnly) return Result::ReadOnly;
-  if (d.inTxn() || d.env->wtxn != nullptr) return Result::TransactionActive;
   if (d.env->batchLost) return Result::Corrupt;
+  if (d.inTxn() || d.env->wtxn != nullptr) {
+    // A write transaction started before the byte changed would write the
+    // old byte back when it commits: the mark waits for the close.
+    d.pendingMark = mark;
+    return Result::Ok;
+  }
+  d.pendingMark = -1;
+  return d.writeMark(mark);
+}
+
+Result IndexFile::Impl::writeMark(uint8_t mark) {
+  Impl& d = *this;
   Result r = d.commitBatch();
   if (r != Result::Ok) return r;
   if (!d.exclusive) {

@@ -302,6 +302,9 @@ struct IndexFile::Impl {
   unsigned flags = 0;
   int fd = -1;  // own descriptor of the index file, for open and header locks
   bool exclusive = false;
+  // A transaction mark set while a transaction held the file (-1: none);
+  // written when the file is closed.
+  int pendingMark = -1;
   bool readOnly = false;
   detail::Env* env = nullptr;
   MDB_txn* rtxn = nullptr;  // this object's read transaction, reset between uses
@@ -309,6 +312,9 @@ struct IndexFile::Impl {
   Transaction* txn = nullptr;
 
   bool inTxn() const;
+  // Writes the transaction mark into both LMDB meta pages (no transaction
+  // of this environment may be open).
+  Result writeMark(uint8_t mark);
   bool participant() const;  // its environment has changes in txn
   Result readTxn(MDB_txn*& t, bool& release);
   void doneRead(bool release);

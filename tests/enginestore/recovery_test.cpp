@@ -355,5 +355,27 @@ TEST_F(EngineStoreRecoveryTest, Byte99OfAnIndexFileKeepsItsTransactionMark) {
   ASSERT_OK(df.close());
 }
 
+// A mark set while a transaction holds the index (as a file created and
+// marked inside the data layer's transaction) is kept and reaches byte 99
+// when the file is closed.
+TEST_F(EngineStoreRecoveryTest, ATransactionMarkSetDuringATransactionReachesTheFileAtClose) {
+  DataFile df;
+  IndexFile ix;
+  ASSERT_OK(df.open(dataPath_, kExclusive));
+  ASSERT_OK(ix.open(indexPath_, kExclusive));
+  Transaction t;
+  df.setTransaction(&t);
+  ix.setTransaction(&t);
+  ASSERT_OK(t.begin());
+  Pos p = 0;
+  ASSERT_OK(addWithKeys(df, ix, makeRecord(1), p));
+  ASSERT_OK(ix.setTransactionMark(0x04));
+  EXPECT_EQ(0x04, ix.transactionMark());
+  ASSERT_OK(t.commit());
+  ASSERT_OK(ix.close());
+  ASSERT_OK(df.close());
+  EXPECT_EQ(0x04, fileBytes(indexPath_)[99]);
+}
+
 }  // namespace
 }  // namespace vr::store::test
