@@ -129,7 +129,7 @@ ssize_t admitWrite(int fd, size_t n, bool* watched) {
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return static_cast<ssize_t>(n);
   *watched = true;
-  Call c{Op::Write, path, {}, -1, false};
+  Call c{Op::Write, path, {}, static_cast<int64_t>(n), false};
   ssize_t allow = static_cast<ssize_t>(n);
   if (s.failing) {
     allow = -1;

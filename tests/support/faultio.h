@@ -32,7 +32,7 @@ struct Call {
   Op op;
   std::string path;   // the file (resolved from the descriptor), or rename's source
   std::string path2;  // rename's target
-  int64_t size = -1;  // fsync: the file's size at that moment
+  int64_t size = -1;  // write: bytes asked for; fsync: the file's size then
   bool failed = false;
 };
 
