@@ -66,4 +66,58 @@ int ChildGuard::wait(int timeoutMs) {
   return pid > 0 ? waitExitWithin(pid, timeoutMs) : -1;
 }
 
+ChildLink::ChildLink() {
+  ok_ = ::pipe(toChild_) == 0 && ::pipe(toParent_) == 0;
+  oldPipeHandler_ = ::signal(SIGPIPE, SIG_IGN);
+}
+
+ChildLink::~ChildLink() {
+  for (int* p : {toChild_, toParent_})
+    for (int i = 0; i < 2; ++i)
+      if (p[i] >= 0) ::close(p[i]);
+  if (pid_ != 0) ::signal(SIGPIPE, oldPipeHandler_);
+}
+
+namespace {
+void closeEnd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+}  // namespace
+
+pid_t ChildLink::fork() {
+  if (!ok_) return -1;
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  pid_ = pid;
+  if (pid == 0) {
+    closeEnd(toChild_[1]);
+    closeEnd(toParent_[0]);
+  } else {
+    closeEnd(toChild_[0]);
+    closeEnd(toParent_[1]);
+    guard_.reset(pid);
+  }
+  return pid;
+}
+
+bool ChildLink::send(const void* data, size_t n) {
+  const int fd = pid_ == 0 ? toParent_[1] : toChild_[1];
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool ChildLink::receive(void* data, size_t n, int timeoutMs) {
+  return readWithin(pid_ == 0 ? toChild_[0] : toParent_[0], data, n, timeoutMs);
+}
+
+int ChildLink::wait(int timeoutMs) { return guard_.wait(timeoutMs); }
+
 }  // namespace vr::test

@@ -35,4 +35,48 @@ class ChildGuard {
   pid_t pid_;
 };
 
+// A hand-shake between a test and one child process it forks: a pipe each
+// way. After the fork each side closes the ends it does not use, so that a
+// side that ends (or fails early) is seen by the other as end of file at
+// once; every wait is bounded; a child still running when the link goes
+// away is killed and reaped. Writing to a side that has gone fails instead
+// of raising SIGPIPE.
+class ChildLink {
+ public:
+  ChildLink();
+  ~ChildLink();
+  ChildLink(const ChildLink&) = delete;
+  ChildLink& operator=(const ChildLink&) = delete;
+
+  bool ok() const { return ok_; }
+  // fork(): 0 in the child, the child's pid in the test, -1 on failure.
+  pid_t fork();
+  bool inChild() const { return pid_ == 0; }
+
+  // To the other side.
+  bool send(const void* data, size_t n);
+  bool send(char c) { return send(&c, 1); }
+  template <typename T>
+  bool sendValue(const T& v) { return send(&v, sizeof v); }
+  // From the other side, within timeoutMs.
+  bool receive(void* data, size_t n, int timeoutMs = kChildWaitMs);
+  bool expect(char want, int timeoutMs = kChildWaitMs) {
+    char c = 0;
+    return receive(&c, 1, timeoutMs) && c == want;
+  }
+  template <typename T>
+  bool receiveValue(T& v, int timeoutMs = kChildWaitMs) { return receive(&v, sizeof v, timeoutMs); }
+
+  // In the test: the child's exit code (see waitExitWithin).
+  int wait(int timeoutMs = kChildWaitMs);
+
+ private:
+  int toChild_[2] = {-1, -1};
+  int toParent_[2] = {-1, -1};
+  bool ok_ = false;
+  pid_t pid_ = -1;
+  ChildGuard guard_;
+  void (*oldPipeHandler_)(int) = nullptr;
+};
+
 }  // namespace vr::test
