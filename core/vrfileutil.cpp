@@ -74,7 +74,9 @@ int accessNative(const std::string& programPath, int how) {
 
 int syncFolderOf(const std::string& nativePath) {
   const size_t slash = nativePath.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : nativePath.substr(0, slash);
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : nativePath.substr(0, slash);
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno;
   const int e = ::fsync(fd) == 0 ? 0 : errno;

@@ -33,7 +33,9 @@ std::vector<uint8_t> readFile(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
 }
 
-int quiet(ArqEntryInfo*, int, int64_t) { return 0; }
+int quiet(ArqEntryInfo*, int, int64_t) {
+  return 0;
+}
 
 // Opens the archive, queues the patterns, processes and closes: 0 or the
 // first error.
@@ -173,7 +175,8 @@ TEST_F(ArqFault, TheReplaceIsMadeDurableInOrder) {
         renamed = static_cast<int>(i);
         EXPECT_EQ(k.path, work);
       }
-      if (k.op == fio::Op::DirFsync && k.path == folder && renamed >= 0 && dirSynced < 0) dirSynced = static_cast<int>(i);
+      if (k.op == fio::Op::DirFsync && k.path == folder && renamed >= 0 && dirSynced < 0)
+        dirSynced = static_cast<int>(i);
     }
     EXPECT_GE(synced, 0) << "work file never synced\n" << fio::describe(calls);
     EXPECT_GT(renamed, synced) << fio::describe(calls);

@@ -66,7 +66,8 @@ TEST_F(IniFault, AWriteFailingAtAnyByteKeepsTheOldFile) {
   const int64_t size = static_cast<int64_t>(changed.size());
   for (int64_t limit = 0; limit <= size; ++limit) {
     for (bool shortWrite : {true, false}) {
-      SCOPED_TRACE("writes fail after byte " + std::to_string(limit) + (shortWrite ? " (short)" : " (refused)"));
+      SCOPED_TRACE("writes fail after byte " + std::to_string(limit) +
+                   (shortWrite ? " (short)" : " (refused)"));
       fio::Plan plan;
       plan.under = dir_.str();
       plan.failAfterBytes = limit;
@@ -132,7 +133,8 @@ TEST_F(IniFault, TheNewFileIsDurableBeforeAndAfterItsRename) {
     EXPECT_EQ(calls[synced].size, static_cast<int64_t>(slurp(ini()).size()));
   }
   EXPECT_LT(indexOf(calls, fio::Op::DirFsync, folder, renamed), calls.size())
-      << "folder not synced after the rename\n" << fio::describe(calls);
+      << "folder not synced after the rename\n"
+      << fio::describe(calls);
 }
 
 // A move to another file system is a copy and a removal: the source goes
@@ -173,7 +175,8 @@ TEST_F(MoveFault, AFailedCopyKeepsTheSourceAndLeavesNoPartialTarget) {
       fio::Plan p;
       p.failAfterBytes = limit;
       p.shortWrite = shortWrite;
-      cases.push_back({"writes fail after byte " + std::to_string(limit) + (shortWrite ? " (short)" : ""), p});
+      cases.push_back(
+          {"writes fail after byte " + std::to_string(limit) + (shortWrite ? " (short)" : ""), p});
     }
   }
   for (int k : {0, 1}) {
@@ -204,7 +207,8 @@ TEST_F(MoveFault, TheSourceGoesOnlyOnceTheCopyIsDurable) {
   if (synced < calls_.size()) {
     EXPECT_EQ(calls_[synced].size, static_cast<int64_t>(content_.size()));
   }
-  EXPECT_LT(folderSynced, removed) << "copy's folder not synced before the source went\n" << fio::describe(calls_);
+  EXPECT_LT(folderSynced, removed) << "copy's folder not synced before the source went\n"
+                                   << fio::describe(calls_);
 }
 
 }  // namespace

@@ -2,14 +2,13 @@
 // never touches bytes outside the record being written, and a retry once
 // the disk has room writes the record whole at its place; a write-through
 // file syncs each write and reports a failed sync.
-#include "data/vrfile.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 
 #include "data/datatest.h"
+#include "data/vrfile.h"
 #include "support/faultio.h"
 
 namespace vr {
@@ -74,7 +73,8 @@ TEST_F(RecordWriteFault, AFailedWriteIsReportedAndTouchesNothingElse) {
   const size_t at = 8 + 2 * kRec;
   for (int limit = 0; limit < kRec; ++limit) {
     for (bool shortWrite : {true, false}) {
-      SCOPED_TRACE("writes fail after byte " + std::to_string(limit) + (shortWrite ? " (short)" : " (refused)"));
+      SCOPED_TRACE("writes fail after byte " + std::to_string(limit) +
+                   (shortWrite ? " (short)" : " (refused)"));
       writeAll("recs.dat", old_);
       ui_.reports.clear();
       ui_.answerReport(IDIGNORE);
@@ -98,7 +98,8 @@ TEST_F(RecordWriteFault, AFailedWriteIsReportedAndTouchesNothingElse) {
 TEST_F(RecordWriteFault, ARetryOnceTheDiskHasRoomWritesTheRecordWholeInPlace) {
   for (int limit = 0; limit < kRec; ++limit) {
     for (bool shortWrite : {true, false}) {
-      SCOPED_TRACE("writes fail after byte " + std::to_string(limit) + (shortWrite ? " (short)" : " (refused)"));
+      SCOPED_TRACE("writes fail after byte " + std::to_string(limit) +
+                   (shortWrite ? " (short)" : " (refused)"));
       writeAll("recs.dat", old_);
       DiskFreedUi ui;
       ui.answerReport(IDRETRY);

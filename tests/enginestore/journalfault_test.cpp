@@ -3,14 +3,14 @@
 // replayed on the next open; every failure is reported. The journals are
 // made durable (file, then folder) before anything is applied, and removed
 // only once the applied changes are durable.
-#include "enginestore/storetestutil.h"
-#include "support/faultio.h"
-#include "support/tempdir.h"
-
 #include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
+
+#include "enginestore/storetestutil.h"
+#include "support/faultio.h"
+#include "support/tempdir.h"
 
 namespace vr::store::test {
 namespace {
@@ -35,7 +35,9 @@ struct Outcome {
 bool endsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
-bool isJournal(const std::string& p) { return endsWith(p, ".vjl") || endsWith(p, ".vjm"); }
+bool isJournal(const std::string& p) {
+  return endsWith(p, ".vjl") || endsWith(p, ".vjm");
+}
 
 struct JournalCase {
   const char* name;
@@ -162,8 +164,8 @@ class EngineStoreJournalFault : public ::testing::TestWithParam<JournalCase> {
       // the journals are removed may fail unreported.
       EXPECT_TRUE(o.state == after_) << "a committed transaction was lost";
       if (o.commit == Result::Ok) {
-        EXPECT_EQ(fio::Op::DirFsync, failed.op) << "failure not reported: " << fio::opName(failed.op) << " "
-                                                << failed.path;
+        EXPECT_EQ(fio::Op::DirFsync, failed.op)
+            << "failure not reported: " << fio::opName(failed.op) << " " << failed.path;
       }
     }
   }
@@ -198,7 +200,8 @@ TEST_P(EngineStoreJournalFault, AWriteFailingAtAnyByteKeepsOldOrCommittedState) 
       fio::Plan plan;
       plan.failAfterBytes = limit;
       plan.shortWrite = shortWrite;
-      Check(Run(plan), "writes fail after byte " + std::to_string(limit) + (shortWrite ? " (short)" : " (refused)"));
+      Check(Run(plan),
+            "writes fail after byte " + std::to_string(limit) + (shortWrite ? " (short)" : " (refused)"));
       if (HasFatalFailure()) return;
     }
   }
@@ -243,7 +246,8 @@ TEST_P(EngineStoreJournalFault, JournalsAreDurableBeforeApplyAndOutliveIt) {
     size_t lastWrite = 0;
     for (size_t i = 0; i < c.size(); ++i)
       if (c[i].op == fio::Op::Write && c[i].path == file) lastWrite = i;
-    const size_t sync = find(fio::Op::Fsync, [&](const fio::Call& k) { return k.path == file; }, lastWrite);
+    const size_t sync = find(
+        fio::Op::Fsync, [&](const fio::Call& k) { return k.path == file; }, lastWrite);
     EXPECT_LT(sync, c.size()) << file << " not synced after its changes\n" << fio::describe(c);
     lastApplySync = std::max(lastApplySync, sync);
   }
@@ -253,14 +257,17 @@ TEST_P(EngineStoreJournalFault, JournalsAreDurableBeforeApplyAndOutliveIt) {
   for (const auto& [journal, bytes] : journalBytes) {
     SCOPED_TRACE(journal);
     const size_t due = endsWith(journal, ".vjl") ? std::min(record, firstApply) : firstApply;
-    const size_t sync = find(fio::Op::Fsync, [&](const fio::Call& k) { return k.path == journal && k.size == bytes; });
+    const size_t sync =
+        find(fio::Op::Fsync, [&](const fio::Call& k) { return k.path == journal && k.size == bytes; });
     EXPECT_LT(sync, due) << "journal not synced whole in time\n" << fio::describe(c);
-    const size_t dirSync = find(fio::Op::DirFsync, [&](const fio::Call& k) { return k.path == folder; }, sync);
+    const size_t dirSync = find(
+        fio::Op::DirFsync, [&](const fio::Call& k) { return k.path == folder; }, sync);
     EXPECT_LT(dirSync, due) << "folder not synced in time\n" << fio::describe(c);
     const size_t gone = find(fio::Op::Unlink, [&](const fio::Call& k) { return k.path == journal; });
     EXPECT_LT(gone, c.size()) << fio::describe(c);
     EXPECT_GT(gone, lastApplySync) << "journal removed before the changes were durable\n" << fio::describe(c);
-    const size_t goneSync = find(fio::Op::DirFsync, [&](const fio::Call& k) { return k.path == folder; }, gone);
+    const size_t goneSync = find(
+        fio::Op::DirFsync, [&](const fio::Call& k) { return k.path == folder; }, gone);
     EXPECT_LT(goneSync, c.size()) << "removal not made durable\n" << fio::describe(c);
   }
 }

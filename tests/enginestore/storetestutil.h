@@ -2,8 +2,6 @@
 // files and indexes, child processes.
 #pragma once
 
-#include "engine/store/ctstore.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -18,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/store/ctstore.h"
 #include "support/childwait.h"
 
 namespace vr::store {

@@ -118,6 +118,8 @@ bool ChildLink::receive(void* data, size_t n, int timeoutMs) {
   return readWithin(pid_ == 0 ? toChild_[0] : toParent_[0], data, n, timeoutMs);
 }
 
-int ChildLink::wait(int timeoutMs) { return guard_.wait(timeoutMs); }
+int ChildLink::wait(int timeoutMs) {
+  return guard_.wait(timeoutMs);
+}
 
 }  // namespace vr::test

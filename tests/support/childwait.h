@@ -57,7 +57,9 @@ class ChildLink {
   bool send(const void* data, size_t n);
   bool send(char c) { return send(&c, 1); }
   template <typename T>
-  bool sendValue(const T& v) { return send(&v, sizeof v); }
+  bool sendValue(const T& v) {
+    return send(&v, sizeof v);
+  }
   // From the other side, within timeoutMs.
   bool receive(void* data, size_t n, int timeoutMs = kChildWaitMs);
   bool expect(char want, int timeoutMs = kChildWaitMs) {
@@ -65,7 +67,9 @@ class ChildLink {
     return receive(&c, 1, timeoutMs) && c == want;
   }
   template <typename T>
-  bool receiveValue(T& v, int timeoutMs = kChildWaitMs) { return receive(&v, sizeof v, timeoutMs); }
+  bool receiveValue(T& v, int timeoutMs = kChildWaitMs) {
+    return receive(&v, sizeof v, timeoutMs);
+  }
 
   // In the test: the child's exit code (see waitExitWithin).
   int wait(int timeoutMs = kChildWaitMs);

@@ -112,7 +112,8 @@ std::string canonical(int dirfd, const char* path) {
 }
 
 bool below(const std::string& path, const std::string& folder) {
-  if (folder.empty() || path.size() < folder.size() || path.compare(0, folder.size(), folder) != 0) return false;
+  if (folder.empty() || path.size() < folder.size() || path.compare(0, folder.size(), folder) != 0)
+    return false;
   return path.size() == folder.size() || path[folder.size()] == '/';
 }
 
@@ -226,7 +227,9 @@ int64_t bytesWritten() {
   return s.written;
 }
 
-void setLockRefusedHook(void (*hook)()) { g_lockHook.store(hook); }
+void setLockRefusedHook(void (*hook)()) {
+  g_lockHook.store(hook);
+}
 
 int runWithFileSizeLimit(uint64_t limit, const std::function<int()>& body, int timeoutMs) {
   const pid_t pid = ::fork();
@@ -256,11 +259,16 @@ int runWithFileSizeLimit(uint64_t limit, const std::function<int()>& body, int t
 
 const char* opName(Op op) {
   switch (op) {
-    case Op::Write: return "write";
-    case Op::Fsync: return "fsync";
-    case Op::DirFsync: return "dirfsync";
-    case Op::Rename: return "rename";
-    case Op::Unlink: return "unlink";
+    case Op::Write:
+      return "write";
+    case Op::Fsync:
+      return "fsync";
+    case Op::DirFsync:
+      return "dirfsync";
+    case Op::Rename:
+      return "rename";
+    case Op::Unlink:
+      return "unlink";
   }
   return "?";
 }
@@ -342,8 +350,12 @@ ssize_t writev(int fd, const struct iovec* iov, int count) {
   return w;
 }
 
-int fsync(int fd) { return syncCall(fd, real().fsync); }
-int fdatasync(int fd) { return syncCall(fd, real().fdatasync); }
+int fsync(int fd) {
+  return syncCall(fd, real().fsync);
+}
+int fdatasync(int fd) {
+  return syncCall(fd, real().fdatasync);
+}
 
 int rename(const char* from, const char* to) {
   if (g_armed.load() && renameFails(canonical(AT_FDCWD, from), canonical(AT_FDCWD, to))) {

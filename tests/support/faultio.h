@@ -37,12 +37,12 @@ struct Call {
 };
 
 struct Plan {
-  std::string under;             // a folder: only files at or below it count
-  int64_t failAfterBytes = -1;   // bytes that may still be written; -1: no limit
-  bool shortWrite = true;        // the crossing write writes what fits first
+  std::string under;            // a folder: only files at or below it count
+  int64_t failAfterBytes = -1;  // bytes that may still be written; -1: no limit
+  bool shortWrite = true;       // the crossing write writes what fits first
   int writeError = ENOSPC;
-  int failSync = -1;             // 0-based number of the fsync/fdatasync that fails (EIO)
-  int failRename = -1;           // 0-based number of the rename that fails
+  int failSync = -1;    // 0-based number of the fsync/fdatasync that fails (EIO)
+  int failRename = -1;  // 0-based number of the rename that fails
   int renameError = EIO;
 };
 
