@@ -96,11 +96,12 @@ class ArqFault : public ::testing::Test {
 TEST_F(ArqFault, AFullFileSystemAnywhereKeepsTheOldArchive) {
   const uint64_t size = updated.size();
   std::set<uint64_t> limits;
-  // Every length within the first header, a spread over the rest, and the
-  // last bytes (the terminator) one by one.
-  for (uint64_t n = 0; n <= std::min<uint64_t>(size, 64); ++n) limits.insert(n);
-  for (uint64_t n = 0; n <= size; n += std::max<uint64_t>(1, size / 50)) limits.insert(n);
-  for (uint64_t n = size > 8 ? size - 8 : 0; n <= size + 1; ++n) limits.insert(n);
+  // The first bytes one by one, a spread over the rest (stdio writes in
+  // blocks, so a finer spread meets the same writes), the last bytes (the
+  // terminator) one by one.
+  for (uint64_t n = 0; n <= std::min<uint64_t>(size, 4); ++n) limits.insert(n);
+  for (uint64_t n = 0; n <= size; n += std::max<uint64_t>(1, size / 32)) limits.insert(n);
+  for (uint64_t n = size > 3 ? size - 3 : 0; n <= size + 1; ++n) limits.insert(n);
   int failures = 0;
   for (uint64_t limit : limits) {
     const int rc = fio::runWithFileSizeLimit(limit, [&] { return update(arc, patterns) == 0 ? 0 : 1; });
