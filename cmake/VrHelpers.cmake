@@ -54,8 +54,11 @@ const char* vrTestEngineDir() { return \"${CMAKE_BINARY_DIR}/bin\"; }
     # The test framework's headers are compiled once for all test programs.
     target_precompile_headers(${name} REUSE_FROM vr_testpch)
   endif()
+  # A parameterised case is named by its suite's name generator; its
+  # parameter's printed bytes never become part of the test's name.
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
+    NO_PRETTY_VALUES
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
                TIMEOUT 120)
 endfunction()

@@ -168,8 +168,14 @@ bool writeLinesAtomically(const std::string& path, const std::vector<std::string
   if (ok && ::fsync(fd) != 0) ok = false;
   if (::close(fd) != 0) ok = false;
   if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) ok = false;
-  if (!ok) ::unlink(tmp.c_str());
-  return ok;
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  // The new name durable too. The file already holds the new lines, so a
+  // failure here is not reported as a failed write.
+  syncFolderOf(target);
+  return true;
 }
 
 // Copies src to dst unless dst exists; dst is made owner-only.

@@ -70,6 +70,22 @@ int accessNative(const std::string& programPath, int how) {
   return ::faccessat(AT_FDCWD, native.c_str(), how, AT_EACCESS) == 0 ? 0 : -1;
 }
 
+}  // namespace
+
+int syncFolderOf(const std::string& nativePath) {
+  const size_t slash = nativePath.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : nativePath.substr(0, slash);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int e = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return e;
+}
+
+namespace {
+
 // Moves src to dst without ever replacing dst: atomically where the file
 // system can, else by link and unlink, and across file systems by copying.
 // 0 or an errno.
@@ -116,6 +132,8 @@ int copyThenRemove(const std::string& src, const std::string& dst) {
   }
   if (::close(out) != 0 && err == 0) err = errno;
   ::close(in);
+  // The copy's name must be durable before the source can go.
+  if (err == 0) err = syncFolderOf(dst);
   if (err != 0) {
     ::unlink(dst.c_str());  // only the copy made here
     return err;

@@ -102,6 +102,10 @@ void emptyDirectory(const std::string& folder, bool removeFolder);
 // Writes the built-in resource id of type to target; false when there is no
 // such resource or the file cannot be written completely.
 bool writeResourceToFile(uint32_t id, const char* target, const char* type);
+
+// fsync of the folder holding a native path: makes a name created, renamed
+// or removed there durable. 0 or an errno.
+int syncFolderOf(const std::string& nativePath);
 // Makes sure the per-user folder exists and its owner may use it fully. The
 // folder is never opened to other users (kind 0 Users, kind 1 Everyone are
 // accepted and grant nothing). 0, -1 when the folder cannot be made or kind

@@ -13,6 +13,7 @@
 #include "casemgmt/vlaudit.h"
 #include "casemgmt/vlfile.h"
 #include "casemgmt/vlsettings.h"
+#include "support/childwait.h"
 
 namespace vr::test {
 namespace {
@@ -218,15 +219,12 @@ TEST_F(VLAuditTest, OldestRecordHeldByAnotherProcessIsLeftWithoutAWaitBox) {
     NoteFile notes;
     fillHistory(notes);
   }
-  int toParent[2], toChild[2];
-  ASSERT_EQ(::pipe(toParent), 0);
-  ASSERT_EQ(::pipe(toChild), 0);
-  const pid_t child = ::fork();
+  // Only each side's own ends stay open, so the holder ends when the test does.
+  ChildLink link;
+  ASSERT_TRUE(link.ok());
+  const pid_t child = link.fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    // Only this side's ends stay open, so the holder ends when the test does.
-    ::close(toParent[0]);
-    ::close(toChild[1]);
     initializeDatabase(true, -1);
     int code = 0;
     {
@@ -234,19 +232,13 @@ TEST_F(VLAuditTest, OldestRecordHeldByAnotherProcessIsLeftWithoutAWaitBox) {
       int result = 0;
       f.setIndex(0);
       if (!f.opened() || f.stepRecord(CT_FIRST) != 1 || f.lockRecord(0, &result, 0) != 1) code = 10;
-      char c = code == 0 ? 'L' : 'F';
-      (void)!::write(toParent[1], &c, 1);
-      (void)!::read(toChild[0], &c, 1);
+      if (!link.send(code == 0 ? 'L' : 'F') || !link.expect('U')) code = code == 0 ? 11 : code;
       f.unlockRecord(0);
     }
     closeDatabase(true);
     ::_exit(code);
   }
-  ::close(toParent[1]);
-  ::close(toChild[0]);
-  char c = 0;
-  ASSERT_EQ(::read(toParent[0], &c, 1), 1);
-  ASSERT_EQ(c, 'L');
+  ASSERT_TRUE(link.expect('L')) << "the other process did not lock the record";
 
   NoteFile notes;
   ASSERT_TRUE(notes.opened);
@@ -258,14 +250,8 @@ TEST_F(VLAuditTest, OldestRecordHeldByAnotherProcessIsLeftWithoutAWaitBox) {
   EXPECT_TRUE(ui_.waitTexts.empty());
   EXPECT_EQ(recordLockCount(), 0);
 
-  c = 'U';
-  ASSERT_EQ(::write(toChild[1], &c, 1), 1);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  ::close(toParent[0]);
-  ::close(toChild[1]);
+  ASSERT_TRUE(link.send('U'));
+  EXPECT_EQ(link.wait(), 0);
 
   notes.checkAuditFileSize();
   EXPECT_EQ(users(*notes.historyFile()), (std::vector<std::string>{"ABLE", "MAX", "BETH"}));

@@ -1,10 +1,12 @@
 #include "core/vrworkerbee.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -147,7 +149,24 @@ struct Findings {
   std::vector<bool> waits;
   std::vector<int> taken;
   std::atomic<int> answer{-1};
+  std::atomic<pid_t> tid{0};
 };
+
+// True once the thread tid is asleep (state S in /proc): a thread that has
+// nothing left to do but its wait is blocked in it then. Bounded.
+bool asleep(pid_t tid) {
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < until) {
+    std::ifstream in(path);
+    std::string stat;
+    if (!std::getline(in, stat)) return false;  // the thread has ended
+    const size_t close = stat.rfind(')');
+    if (close != std::string::npos && stat.compare(close, 3, ") S") == 0) return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
 
 // Signals gone when the pool deletes it.
 class TrackedBee : public VrWorkerBeeMT {
@@ -193,6 +212,7 @@ TEST(WorkerBeeTest, AbortDuringAnInfiniteWaitEndsItWithFalse) {
   struct Waiter : TrackedBee {
     using TrackedBee::TrackedBee;
     void run() override {
+      f_->tid = static_cast<pid_t>(::gettid());
       f_->go.open();
       f_->answer = waitForObjEx(kBeeWaitInfinite) ? 1 : 0;
     }
@@ -201,7 +221,9 @@ TEST(WorkerBeeTest, AbortDuringAnInfiniteWaitEndsItWithFalse) {
   VrBeeHive hive;
   uint32_t id = hive.addBee(new Waiter(&f));
   ASSERT_TRUE(f.go.wait());
-  std::this_thread::sleep_for(20ms);  // let it block in the wait
+  // Past the latch the bee's only blocking call is the wait.
+  EXPECT_TRUE(asleep(f.tid.load())) << "the bee did not block in its wait";
+  EXPECT_EQ(f.answer.load(), -1);
   VrBeeManager::instance().abortBee(id, true);
   ASSERT_TRUE(f.gone.wait());
   EXPECT_EQ(f.answer.load(), 0);

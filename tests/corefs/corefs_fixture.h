@@ -21,6 +21,7 @@
 #include "core/vrappstate.h"
 #include "core/vrerr.h"
 #include "platform/vrui.h"
+#include "support/childwait.h"
 #include "support/scriptedui.h"
 #include "support/tempdir.h"
 
@@ -97,9 +98,8 @@ class CoreFsTest : public ::testing::Test {
       }
       _exit(result);
     }
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+    const int code = waitExitWithin(child);
+    return code > 127 ? -1 : code;  // -1 also when it ended by a signal
   }
 
   TempRegistry registry_;

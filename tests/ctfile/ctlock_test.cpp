@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ctfile_fixture.h"
+#include "support/childwait.h"
 
 namespace vr::test {
 namespace {
@@ -74,10 +75,9 @@ TEST_F(CtFileTest, RecordLockedByAnotherProcessWaitsOrGivesUp) {
     ASSERT_TRUE(f.opened);
     fill(f);
   }
-  int toParent[2], toChild[2];
-  ASSERT_EQ(::pipe(toParent), 0);
-  ASSERT_EQ(::pipe(toChild), 0);
-  const pid_t child = ::fork();
+  ChildLink link;
+  ASSERT_TRUE(link.ok());
+  const pid_t child = link.fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     initializeDatabase(true, -1);
@@ -87,17 +87,14 @@ TEST_F(CtFileTest, RecordLockedByAnotherProcessWaitsOrGivesUp) {
       TestFile f(&mine, path("vlfee"));
       int result = 0;
       if (!f.opened || f.findClient("ADAMS") != 1 || !f.lockRecord(0, &result, 0)) code = 10;
-      char c = code == 0 ? 'L' : 'F';
-      (void)!::write(toParent[1], &c, 1);
-      (void)!::read(toChild[0], &c, 1);
+      // Holds the record until the test says so, or has gone.
+      if (!link.send(code == 0 ? 'L' : 'F') || !link.expect('U')) code = code == 0 ? 11 : code;
       f.unlockRecord(0);
     }
     closeDatabase(true);
     ::_exit(code);
   }
-  char c = 0;
-  ASSERT_EQ(::read(toParent[0], &c, 1), 1);
-  ASSERT_EQ(c, 'L');
+  ASSERT_TRUE(link.expect('L')) << "the other process did not lock the record";
 
   uint32_t now = 1000;
   setCtWaitClock([&] { return now; }, [&](uint32_t ms) { now += ms; });
@@ -119,17 +116,12 @@ TEST_F(CtFileTest, RecordLockedByAnotherProcessWaitsOrGivesUp) {
   ui_.cancelWait = false;
   EXPECT_FALSE(f.isRecordLocked(1));
 
-  c = 'U';
-  ASSERT_EQ(::write(toChild[1], &c, 1), 1);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_TRUE(link.send('U'));
+  EXPECT_EQ(link.wait(), 0);
 
   EXPECT_EQ(f.lockRecord(0, &result, 0), 1);
   EXPECT_EQ(f.text("Client_ID"), "ADAMS");
   f.unlockRecord(0);
-  for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(fd);
   EXPECT_TRUE(ui_.reports.empty());
 }
 

@@ -16,6 +16,7 @@
 #include "data/vrfile.h"
 #include "platform/vrlock.h"
 #include "data/vrtaskstate.h"
+#include "support/childwait.h"
 
 namespace vr {
 namespace {
@@ -217,19 +218,20 @@ class LockHoldingChild {
     { MainFileObj create("vrxlock.dat", 2048); }
     pid_ = ::fork();
     if (pid_ == 0) runChild();
+    guard_.reset(pid_);
+    // Only this side's ends stay open: a child that ends early is seen at once.
+    closeEnd(toParent_[1]);
+    closeEnd(toChild_[0]);
     char c = 0;
-    EXPECT_EQ(::read(toParent_[0], &c, 1), 1);  // the child holds the lock
+    EXPECT_TRUE(test::readWithin(toParent_[0], &c, 1)) << "the child did not take the lock";
   }
   ~LockHoldingChild() {
-    for (int fd : {toParent_[0], toParent_[1], toChild_[0], toChild_[1]}) ::close(fd);
+    for (int fd : {toParent_[0], toParent_[1], toChild_[0], toChild_[1]})
+      if (fd >= 0) ::close(fd);
   }
   int tellFd() const { return toChild_[1]; }
   // True when the child was told in time and ended cleanly.
-  bool endedWell() {
-    int status = 0;
-    if (::waitpid(pid_, &status, 0) != pid_) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
+  bool endedWell() { return guard_.wait() == 0; }
 
  private:
   [[noreturn]] void runChild() {
@@ -237,6 +239,8 @@ class LockHoldingChild {
     taskUserNumber = 42;
     int rc = 1;
     {
+      closeEnd(toParent_[0]);
+      closeEnd(toChild_[1]);
       MainFileObj f("vrxlock.dat", 2048);
       TraceFrame frame1("ChildMain");
       TraceFrame frame2("Caller, Task ID: 5 (\"Backup\" in CV)");
@@ -251,9 +255,15 @@ class LockHoldingChild {
     ::_exit(rc);
   }
 
+  static void closeEnd(int& fd) {
+    ::close(fd);
+    fd = -1;
+  }
+
   int toParent_[2] = {-1, -1};
   int toChild_[2] = {-1, -1};
   pid_t pid_ = -1;
+  test::ChildGuard guard_;
 };
 
 // Each pass of a lock wait is one second on the fake clock.

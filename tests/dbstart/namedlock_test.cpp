@@ -1,15 +1,15 @@
 // Named process-wide locks over the lock-information files.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 
 #include "data/vrnamedlock.h"
 #include "dbstart_fixture.h"
 #include "platform/vrlock.h"
+#include "support/childwait.h"
 
 namespace vr::test {
 namespace {
@@ -129,37 +129,29 @@ TEST_F(DbStartNamedLock, WithoutAServerEngineNoTransactionHoldsTheLock) {
 }
 
 TEST_F(DbStartNamedLock, AnotherProcessHoldingTheFileIsNotThisProcessLockAndIsWaitedFor) {
-  int toParent[2];
-  int toChild[2];
-  ASSERT_EQ(::pipe(toParent), 0);
-  ASSERT_EQ(::pipe(toChild), 0);
-  const pid_t child = ::fork();
+  ChildLink link;
+  ASSERT_TRUE(link.ok());
+  const pid_t child = link.fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     GlobalLockObj lock("gllock.dat");
     lock.lock();
-    char c = 'L';
-    (void)!::write(toParent[1], &c, 1);
-    (void)!::read(toChild[0], &c, 1);  // until the parent has looked
+    const bool told = link.send('L') && link.expect('U');  // until the parent has looked
     lock.unlock();
-    ::_exit(lock.isLocked() ? 1 : 0);
+    ::_exit(!told ? 2 : lock.isLocked() ? 1 : 0);
   }
-  char c = 0;
-  ASSERT_EQ(::read(toParent[0], &c, 1), 1);
+  ASSERT_TRUE(link.expect('L'));
   GlobalLockObj lock("gllock.dat");
   EXPECT_FALSE(lock.isLocked());
   EXPECT_TRUE(lockedForOthers("gllock.dat"));
 
   // Let the holder go; this process's take waits until it has.
-  (void)!::write(toChild[1], &c, 1);
+  ASSERT_TRUE(link.send('U'));
   lock.lock();
   EXPECT_TRUE(lock.isLocked());
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(link.wait(), 0);
   lock.unlock();
   EXPECT_FALSE(lockedForOthers("gllock.dat"));
-  for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(fd);
 }
 
 TEST(DbStartGlobalLocks, TheThreeProcessWideLocksNameTheirFiles) {

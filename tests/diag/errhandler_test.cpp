@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -299,8 +300,9 @@ class BlockingUi : public ScriptedUi {
         workerInside = true;
       }
       cv.notify_all();
+      // Bounded: a main thread that never pumps fails the test below.
       std::unique_lock l(m);
-      cv.wait(l, [&] { return pumped >= 3; });
+      cv.wait_for(l, std::chrono::seconds(10), [&] { return pumped >= 3; });
     }
     return ScriptedUi::errorReport(r);
   }
@@ -326,9 +328,14 @@ TEST_F(ErrorHandlerTest, WorkerReportWhileTheMainThreadReportsIsSerialised) {
     setErrorSourceFile("vrworkerbee");
     errorHandlerBase(1150, 1, "worker", true);
   });
+  bool inside = false;
   {
     std::unique_lock l(blocking.m);
-    blocking.cv.wait(l, [&] { return blocking.workerInside; });
+    inside = blocking.cv.wait_for(l, std::chrono::seconds(10), [&] { return blocking.workerInside; });
+  }
+  if (!inside) {
+    worker.join();  // its own waits are bounded
+    FAIL() << "the worker's report never reached the user interface";
   }
   EXPECT_EQ(reportFrom(1160, 2, "main"), IDRETRY);
   worker.join();

@@ -13,6 +13,7 @@
 
 #include "engine/enginefixture.h"
 #include "engine/store/ctstore.h"
+#include "support/childwait.h"
 
 namespace vr::test {
 namespace {
@@ -336,10 +337,9 @@ TEST_F(EngineTwoUsers, SecondProcessGets42UntilTheFirstUnlocks) {
   ASSERT_EQ(add(datno, SampleRec().name("alpha")), 0);
   ASSERT_EQ(gate(352, {datno}), 0);
   std::string name = dir_.file("client");
-  int toChild[2], toParent[2];
-  ASSERT_EQ(::pipe(toChild), 0);
-  ASSERT_EQ(::pipe(toParent), 0);
-  pid_t pid = ::fork();
+  ChildLink link;
+  ASSERT_TRUE(link.ok());
+  pid_t pid = link.fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     // The other user: its own instance, its own open of the files.
@@ -369,9 +369,8 @@ TEST_F(EngineTwoUsers, SecondProcessGets42UntilTheFirstUnlocks) {
     a.i[2] = 2;
     lib_.setHigh(0);
     if (lib_.ctree(716, &a) != 0) fail(14);
-    char c = 'L';
-    if (::write(toParent[1], &c, 1) != 1) fail(15);
-    if (::read(toChild[0], &c, 1) != 1 || c != 'U') fail(16);
+    if (!link.send('L')) fail(15);
+    if (!link.expect('U')) fail(16);
     a.i[2] = 0;
     if (lib_.ctree(716, &a) != 0) fail(17);
     // An add by this user takes the next sequence number of the file.
@@ -381,14 +380,11 @@ TEST_F(EngineTwoUsers, SecondProcessGets42UntilTheFirstUnlocks) {
     a.i[0] = d;
     a.p[0] = added.b;
     if (lib_.ctree(296, &a) != 0) fail(20);
-    c = 'u';
-    if (::write(toParent[1], &c, 1) != 1) fail(18);
-    if (::read(toChild[0], &c, 1) != 1) fail(19);
+    if (!link.send('u')) fail(18);
+    if (!link.expect('X')) fail(19);
     ::_exit(0);
   }
-  char c = 0;
-  ASSERT_EQ(::read(toParent[0], &c, 1), 1);
-  ASSERT_EQ(c, 'L');
+  ASSERT_TRUE(link.expect('L')) << "the other user did not lock the record";
   datno = gate(9156, {-1, 0x31}, {name.data()});
   ASSERT_GE(datno, 0);
   std::vector<uint8_t> k = nameKey("alpha");
@@ -403,10 +399,8 @@ TEST_F(EngineTwoUsers, SecondProcessGets42UntilTheFirstUnlocks) {
   ASSERT_EQ(find(datno + 2, 0, nameKey("alpha"), &r), 0);
   r.amount(5);
   EXPECT_EQ(gate(297, {datno}, {r.b}), 42);
-  c = 'U';
-  ASSERT_EQ(::write(toChild[1], &c, 1), 1);
-  ASSERT_EQ(::read(toParent[0], &c, 1), 1);
-  ASSERT_EQ(c, 'u');
+  ASSERT_TRUE(link.send('U'));
+  ASSERT_TRUE(link.expect('u')) << "the other user did not unlock the record";
   EXPECT_EQ(gate(716, {datno, pos, 2}), 0);
   EXPECT_EQ(gate(297, {datno}, {r.b}), 0);
   EXPECT_EQ(gate(716, {datno, pos, 0}), 0);
@@ -419,12 +413,8 @@ TEST_F(EngineTwoUsers, SecondProcessGets42UntilTheFirstUnlocks) {
   EXPECT_EQ(b2.seq(), 2);
   EXPECT_EQ(c2.seq(), 3);
   EXPECT_EQ(gate(672, {datno}), 3);
-  c = 'X';
-  ASSERT_EQ(::write(toChild[1], &c, 1), 1);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_TRUE(link.send('X'));
+  EXPECT_EQ(link.wait(), 0);
 }
 
 }  // namespace

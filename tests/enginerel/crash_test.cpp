@@ -22,9 +22,11 @@ struct KillCase {
   int mode;  // 0x30: exclusive (index changes batched), 0x31: shared
 };
 
-// Waits until *value reaches want or the child has ended.
+// Waits until *value reaches want; false when the child has ended first or
+// it takes longer than kChildWaitMs.
 bool waitFor(volatile int64_t* value, int64_t want, pid_t pid) {
-  for (int i = 0; i < 60000; ++i) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kChildWaitMs);
+  while (std::chrono::steady_clock::now() < until) {
     if (*value >= want) return true;
     if (::waitpid(pid, nullptr, WNOHANG) == pid) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

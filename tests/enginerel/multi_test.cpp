@@ -4,10 +4,8 @@
 // reader of byte 99 of an index file finds there.
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
-
 #include "enginerel/relfixture.h"
+#include "support/faultio.h"
 
 namespace vr::test {
 namespace {
@@ -21,11 +19,13 @@ struct OverlapCase {
   bool variable = false;  // the rewrite gives a long memo: the record moves
 };
 
-bool sendInt(int fd, int32_t v) {
-  return ::write(fd, &v, sizeof v) == sizeof v;
-}
-bool readInt(int fd, int32_t& v) {
-  return ::read(fd, &v, sizeof v) == sizeof v;
+// Sent by the second user when the engine first refuses it a lock the first
+// user holds: it is waiting for the first user now.
+constexpr int32_t kWaiting = -4242;
+ChildLink* g_link = nullptr;
+void tellWaiting() {
+  static bool told = false;
+  if (!told && g_link != nullptr) told = g_link->sendValue(kWaiting);
 }
 
 class EngineRelOverlap : public RelTest, public ::testing::WithParamInterface<OverlapCase> {
@@ -40,58 +40,64 @@ TEST_P(EngineRelOverlap, TwoTransactionsNeverStoreOneUniqueKeyTwice) {
   ASSERT_GE(datno, 0);
   addFive(datno, c.variable);
   ASSERT_EQ(gate(352, {datno}), 0);
-  Pipe toChildPipe, toParentPipe;
-  ASSERT_TRUE(toChildPipe.ok() && toParentPipe.ok());
-  int* toChild = toChildPipe.fd;
-  int* toParent = toParentPipe.fd;
+  ChildLink link;
+  ASSERT_TRUE(link.ok());
 
   // The second user: opens the files, waits until the first has added
-  // "zulu" in its open transaction, then gives the same name in its own.
-  pid_t pid = child([&] {
-    int d = open("client", mode);
-    if (d < 0) return 10;
-    int32_t go = 0;
-    if (!readInt(toChild[0], go)) return 11;
-    if (gate(8867, {2096}) <= 0) return 12;
-    SampleRec r;
-    int32_t rc;
-    if (c.op == Op::Add) {
-      r.name("zulu").amount(2).type("E");
-      if (!sendInt(toParent[1], 1)) return 13;
-      rc = add(d, r, c.variable);
-    } else {
-      std::vector<uint8_t> k = nameKey("alpha");
-      k.resize(200);
-      lib_.tfrmkey(static_cast<int16_t>(d + 2), k.data());
-      if (gate(338, {d + 2}, {k.data(), r.b}) != 0) return 14;
-      r.name("zulu").amount(2);
-      if (!sendInt(toParent[1], 1)) return 13;
-      if (c.variable) {
-        r.notes(std::string(3000, 'z'));
-        std::vector<uint8_t> b = r.bytes();
-        rc = gate(1401, {d, static_cast<int32_t>(b.size())}, {b.data()});
-      } else {
-        rc = gate(297, {d}, {r.b});
-      }
-    }
-    if (!sendInt(toParent[1], rc)) return 15;
-    if (!sendInt(toParent[1], gate(8205, {44}))) return 16;
-    return gate(352, {d}) == 0 ? 0 : 17;
-  });
+  // "zulu" in its open transaction, then gives the same name in its own;
+  // says so when its change has to wait for the first user.
+  pid_t pid = child(
+      [&] {
+        int d = open("client", mode);
+        if (d < 0) return 10;
+        int32_t go = 0;
+        if (!link.receiveValue(go)) return 11;
+        if (gate(8867, {2096}) <= 0) return 12;
+        SampleRec r;
+        int32_t rc;
+        g_link = &link;
+        if (c.op == Op::Add) {
+          r.name("zulu").amount(2).type("E");
+          if (!link.sendValue(int32_t{1})) return 13;
+          faultio::setLockRefusedHook(tellWaiting);
+          rc = add(d, r, c.variable);
+        } else {
+          std::vector<uint8_t> k = nameKey("alpha");
+          k.resize(200);
+          lib_.tfrmkey(static_cast<int16_t>(d + 2), k.data());
+          if (gate(338, {d + 2}, {k.data(), r.b}) != 0) return 14;
+          r.name("zulu").amount(2);
+          if (!link.sendValue(int32_t{1})) return 13;
+          faultio::setLockRefusedHook(tellWaiting);
+          if (c.variable) {
+            r.notes(std::string(3000, 'z'));
+            std::vector<uint8_t> b = r.bytes();
+            rc = gate(1401, {d, static_cast<int32_t>(b.size())}, {b.data()});
+          } else {
+            rc = gate(297, {d}, {r.b});
+          }
+        }
+        faultio::setLockRefusedHook(nullptr);
+        if (!link.sendValue(rc)) return 15;
+        if (!link.sendValue(gate(8205, {44}))) return 16;
+        return gate(352, {d}) == 0 ? 0 : 17;
+      },
+      &link);
   ASSERT_GT(pid, 0);
   datno = open("client", mode);
   ASSERT_GE(datno, 0);
   ASSERT_GT(gate(8867, {2096}), 0);
   ASSERT_EQ(add(datno, SampleRec().name("zulu").amount(1).type("F"), c.variable), 0);
-  ASSERT_TRUE(sendInt(toChild[1], 1));
-  int32_t ready = 0, secondGot = -1, secondCommit = -1;
-  ASSERT_TRUE(readInt(toParent[0], ready));
-  // Give the second user time to reach its change and wait for the first.
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  ASSERT_TRUE(link.sendValue(int32_t{1}));
+  int32_t ready = 0, waiting = 0, secondGot = -1, secondCommit = -1;
+  ASSERT_TRUE(link.receiveValue(ready));
+  // The second user has reached its change and waits for the first.
+  ASSERT_TRUE(link.receiveValue(waiting));
+  ASSERT_EQ(waiting, kWaiting) << "the second user's change did not wait for the first";
   ASSERT_EQ(gate(c.firstCommits ? 8205 : 8223, {44}), 0);
-  ASSERT_TRUE(readInt(toParent[0], secondGot));
-  ASSERT_TRUE(readInt(toParent[0], secondCommit));
-  EXPECT_EQ(RelTest::waitExit(pid), 0);
+  ASSERT_TRUE(link.receiveValue(secondGot));
+  ASSERT_TRUE(link.receiveValue(secondCommit));
+  EXPECT_EQ(link.wait(), 0);
   EXPECT_EQ(secondGot, c.secondGets);
   EXPECT_EQ(secondCommit, 0);
 
@@ -139,29 +145,29 @@ TEST_F(EngineRelGrown, ACommitAfterAnotherUserGrewTheFileKeepsTheirRecords) {
   int datno = createSample("client");
   ASSERT_GE(datno, 0);
   ASSERT_EQ(gate(352, {datno}), 0);
-  Pipe toChildPipe, toParentPipe;
-  ASSERT_TRUE(toChildPipe.ok() && toParentPipe.ok());
-  int* toChild = toChildPipe.fd;
-  int* toParent = toParentPipe.fd;
-  pid_t pid = child([&] {
-    int d = open("client", 0x31);
-    if (d < 0) return 10;
-    int32_t v = 0;
-    if (!sendInt(toParent[1], 1) || !readInt(toChild[0], v)) return 11;
-    if (gate(8867, {2096}) <= 0) return 12;
-    if (add(d, SampleRec().name("kilo").amount(7)) != 0) return 13;
-    if (gate(728, {d, 99, 2}) != 0) return 14;
-    if (gate(8205, {44}) != 0) return 15;
-    return gate(352, {d}) == 0 ? 0 : 16;
-  });
+  ChildLink link;
+  ASSERT_TRUE(link.ok());
+  pid_t pid = child(
+      [&] {
+        int d = open("client", 0x31);
+        if (d < 0) return 10;
+        int32_t v = 0;
+        if (!link.sendValue(int32_t{1}) || !link.receiveValue(v)) return 11;
+        if (gate(8867, {2096}) <= 0) return 12;
+        if (add(d, SampleRec().name("kilo").amount(7)) != 0) return 13;
+        if (gate(728, {d, 99, 2}) != 0) return 14;
+        if (gate(8205, {44}) != 0) return 15;
+        return gate(352, {d}) == 0 ? 0 : 16;
+      },
+      &link);
   ASSERT_GT(pid, 0);
   int32_t v = 0;
-  ASSERT_TRUE(readInt(toParent[0], v));
+  ASSERT_TRUE(link.receiveValue(v));
   datno = open("client", 0x31);
   ASSERT_GE(datno, 0);
   addFive(datno, false);
-  ASSERT_TRUE(sendInt(toChild[1], 1));
-  ASSERT_EQ(RelTest::waitExit(pid), 0);
+  ASSERT_TRUE(link.sendValue(int32_t{1}));
+  ASSERT_EQ(link.wait(), 0);
   std::vector<std::string> names;
   for (auto& [pos, rec] : records(datno)) names.push_back(rec.nameOf());
   EXPECT_EQ(names, (std::vector<std::string>{"alpha", "bravo", "charlie", "delta", "echo", "kilo"}));

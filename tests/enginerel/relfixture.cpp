@@ -49,15 +49,6 @@ std::vector<IndexEntryRow> indexEntries(const std::string& indexPath) {
   return out;
 }
 
-Pipe::Pipe() {
-  if (::pipe(fd) != 0) fd[0] = fd[1] = -1;
-}
-
-Pipe::~Pipe() {
-  for (int f : fd)
-    if (f >= 0) ::close(f);
-}
-
 SharedCounter::SharedCounter() {
   void* p = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (p != MAP_FAILED) value = static_cast<volatile int64_t*>(p);
@@ -133,11 +124,7 @@ void RelTest::expectIndexesAgreeWithData(const std::string& name) {
 }
 
 int RelTest::waitExit(pid_t pid) {
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1;
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
+  return waitExitWithin(pid);
 }
 
 }  // namespace vr::test

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/enginefixture.h"
+#include "support/childwait.h"
 
 namespace vr::test {
 
@@ -34,14 +35,6 @@ std::ostream& operator<<(std::ostream& os, const IndexEntryRow& e);
 // Every entry of every key number, in index order. The file must not be
 // open in an engine instance of this process.
 std::vector<IndexEntryRow> indexEntries(const std::string& indexPath);
-
-// A pipe between a test and a child it forks; closed when it goes away.
-struct Pipe {
-  Pipe();
-  ~Pipe();
-  bool ok() const { return fd[0] >= 0; }
-  int fd[2] = {-1, -1};  // read end, write end
-};
 
 // Words shared between a test and the children it forks.
 struct SharedCounter {
@@ -67,10 +60,11 @@ class RelTest : public GateTest {
   void expectIndexesAgreeWithData(const std::string& name);
 
   // A child process with its own engine instance. The body runs in the
-  // child and returns its exit code; the parent gets the child's pid.
+  // child and returns its exit code; the parent gets the child's pid. With
+  // a link, the child is forked through it (see support/childwait.h).
   template <typename Body>
-  pid_t child(Body body) {
-    pid_t pid = ::fork();
+  pid_t child(Body body, ChildLink* link = nullptr) {
+    pid_t pid = link != nullptr ? link->fork() : ::fork();
     if (pid == 0) {
       int code = 90;
       CtGlobals* mine = lib_.initGV("child");
@@ -79,7 +73,9 @@ class RelTest : public GateTest {
     }
     return pid;
   }
-  static int waitExit(pid_t pid);  // exit code, or 128 + signal
+  // Exit code, 128 + signal, or -1 when the child did not end within
+  // kChildWaitMs (it is killed then).
+  static int waitExit(pid_t pid);
 };
 
 }  // namespace vr::test

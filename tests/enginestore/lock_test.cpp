@@ -20,33 +20,27 @@ class EngineStoreLockTest : public ::testing::Test {
 
 TEST_F(EngineStoreLockTest, SecondProcessIsRefusedUntilTheFirstUnlocks) {
   ASSERT_OK(a_.lockRecord(pos_));
-  int toParent[2], toChild[2];
-  ASSERT_EQ(0, pipe(toParent));
-  ASSERT_EQ(0, pipe(toChild));
-  int status = 0;
-  pid_t pid = fork();
+  vr::test::ChildLink link;
+  ASSERT_TRUE(link.ok());
+  pid_t pid = link.fork();
+  ASSERT_GE(pid, 0);
   if (pid == 0) {
     DataFile b;
     int code = 0;
-    char c = 0;
     bool locked = false;
     if (b.open(path_, kShared) != Result::Ok) code = 10;
     else if (b.lockRecord(pos_) != Result::LockedByOther) code = 11;
     else if (b.isLockedByOther(pos_, locked) != Result::Ok || !locked) code = 12;
-    if (write(toParent[1], "r", 1) != 1) code = 13;
-    if (read(toChild[0], &c, 1) != 1) code = 14;
+    if (!link.send('r')) code = 13;
+    if (!link.expect('u')) code = 14;
     if (code == 0 && b.lockRecord(pos_) != Result::Ok) code = 15;
     if (code == 0 && b.unlockRecord(pos_) != Result::Ok) code = 16;
     _exit(code);
   }
-  char c = 0;
-  ASSERT_EQ(1, read(toParent[0], &c, 1));
+  ASSERT_TRUE(link.expect('r'));
   ASSERT_OK(a_.unlockRecord(pos_));
-  ASSERT_EQ(1, write(toChild[1], "u", 1));
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(0, WEXITSTATUS(status));
-  for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) close(fd);
+  ASSERT_TRUE(link.send('u'));
+  EXPECT_EQ(0, link.wait());
 }
 
 TEST_F(EngineStoreLockTest, OpenFilesOfOneProcessLockAgainstEachOther) {

@@ -21,9 +21,10 @@ class EngineStoreRebuildTest : public ::testing::Test {
 };
 
 TEST_F(EngineStoreRebuildTest, KilledWriterLeavesDataThatRebuildMakesWhole) {
-  int ready[2];
-  ASSERT_EQ(0, pipe(ready));
-  pid_t pid = fork();
+  vr::test::ChildLink link;
+  ASSERT_TRUE(link.ok());
+  pid_t pid = link.fork();
+  ASSERT_GE(pid, 0);
   if (pid == 0) {
     DataFile df;
     IndexFile ix;
@@ -33,18 +34,14 @@ TEST_F(EngineStoreRebuildTest, KilledWriterLeavesDataThatRebuildMakesWhole) {
       Pos p = 0;
       if (addWithKeys(df, ix, makeRecord(i), p) != Result::Ok) _exit(3);
       if (i % 997 == 0) df.remove(p);  // some deleted space too
-      if (i == 30000 && write(ready[1], "r", 1) != 1) _exit(4);
+      if (i == 30000 && !link.send('r')) _exit(4);
     }
     _exit(5);
   }
-  char c = 0;
-  ASSERT_EQ(1, read(ready[0], &c, 1));
+  // The writer may be slow under the sanitizers: a minute before giving up.
+  ASSERT_TRUE(link.expect('r', 60000)) << "the writer did not get going";
   kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFSIGNALED(status)) << status;
-  close(ready[0]);
-  close(ready[1]);
+  ASSERT_EQ(128 + SIGKILL, link.wait());
 
   DataFile df;
   ASSERT_OK(df.open(dataPath_, kExclusive));

@@ -6,6 +6,7 @@
 // NoSpace; a clean close syncs; byte 99 of an index file keeps its mark.
 #include "enginestore/storetestutil.h"
 #include "engine/store/storeinternal.h"
+#include "support/faultio.h"
 #include "support/tempdir.h"
 
 #include <fcntl.h>
@@ -19,27 +20,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-
-// Every fdatasync of this test program (the storage core's and LMDB's)
-// goes through here: the paths of the synced files are noted, then the
-// system call is made as usual.
-namespace {
-std::mutex g_syncMutex;
-std::set<std::string>* g_synced = nullptr;
-}  // namespace
-
-extern "C" int fdatasync(int fd) {
-  {
-    std::lock_guard<std::mutex> lock(g_syncMutex);
-    if (g_synced != nullptr) {
-      char link[64], target[PATH_MAX];
-      std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-      ssize_t n = ::readlink(link, target, sizeof target - 1);
-      if (n > 0) g_synced->insert(std::string(target, size_t(n)));
-    }
-  }
-  return int(::syscall(SYS_fdatasync, fd));
-}
 
 namespace vr::store::test {
 namespace {
@@ -301,17 +281,15 @@ TEST_F(EngineStoreRecoveryTest, ACleanCloseSyncsTheIndexAndTheDataFile) {
       Pos p = 0;
       ASSERT_OK(addWithKeys(df, ix, makeRecord(n + (flags == kShared ? 0 : 100)), p));
     }
-    std::set<std::string> synced;
-    {
-      std::lock_guard<std::mutex> lock(g_syncMutex);
-      g_synced = &synced;
-    }
+    // Every sync of the storage core and of LMDB is recorded by path.
+    vr::test::faultio::Plan plan;
+    plan.under = dir_.str();
+    vr::test::faultio::arm(plan);
     Result ri = ix.close();
     Result rd = df.close();
-    {
-      std::lock_guard<std::mutex> lock(g_syncMutex);
-      g_synced = nullptr;
-    }
+    std::set<std::string> synced;
+    for (const auto& call : vr::test::faultio::disarm())
+      if (call.op == vr::test::faultio::Op::Fsync) synced.insert(detail::canonicalPath(call.path));
     EXPECT_OK(ri);
     EXPECT_OK(rd);
     EXPECT_EQ(1u, synced.count(detail::canonicalPath(indexPath_)));

@@ -2,18 +2,22 @@
 // files and indexes, child processes.
 #pragma once
 
-#include "engine/store/ctstore.h"
-
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include "engine/store/ctstore.h"
+#include "support/childwait.h"
 
 namespace vr::store {
 inline std::ostream& operator<<(std::ostream& os, Result r) { return os << resultName(r); }
@@ -108,7 +112,9 @@ inline void expectIndexMatchesData(DataFile& df, IndexFile& ix) {
   }
 }
 
-// Runs fn in a child process; returns its exit status as waitpid gives it.
+// Runs fn in a child process; returns its exit status as waitpid gives it,
+// or that of an exit with 124 when the child did not end within
+// vr::test::kChildWaitMs (it is killed then).
 template <typename Fn>
 int runChild(Fn fn) {
   pid_t pid = fork();
@@ -116,9 +122,18 @@ int runChild(Fn fn) {
     int code = fn();
     _exit(code);
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return status;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(vr::test::kChildWaitMs);
+  for (;;) {
+    int status = 0;
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return status;
+    if (r < 0 || std::chrono::steady_clock::now() >= until) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return 124 << 8;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 }  // namespace vr::store::test

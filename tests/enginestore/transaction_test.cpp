@@ -202,7 +202,12 @@ TEST_P(EngineStoreTransactionTest, CommittedChangesAreKeptAfterReopen) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, EngineStoreTransactionTest,
                          ::testing::Combine(::testing::Values(unsigned(kExclusive), unsigned(kShared)),
-                                            ::testing::Bool()));
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param) == kExclusive ? "Exclusive"
+                                                                                    : "Shared") +
+                                  (std::get<1>(info.param) ? "Variable" : "Fixed");
+                         });
 
 // ---------------------------------------------------------------- crashes
 

@@ -2,17 +2,38 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <string>
 #include <thread>
 
+#include "support/childwait.h"
 #include "support/tempdir.h"
 
 namespace vr {
 namespace {
+
+// True once /proc/locks lists a lock request blocked on the file with the
+// given inode (within a few seconds).
+bool blockedOn(ino_t inode) {
+  const std::string tag = ":" + std::to_string(inode) + " ";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < until) {
+    std::ifstream in("/proc/locks");
+    for (std::string line; std::getline(in, line);)
+      if (line.find("->") != std::string::npos && line.find(tag) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
 
 class LockTest : public ::testing::Test {
  protected:
@@ -77,22 +98,33 @@ TEST_F(LockTest, OtherProcessSeesTheLock) {
               lockRange(fd, 44, 1, LockMode::Exclusive, false) == 0;
     _exit(ok ? 0 : 1);
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(test::waitExitWithin(child), 0);
 }
 
 TEST_F(LockTest, WaitingLockIsGrantedOnRelease) {
   RangeLock held;
   ASSERT_EQ(held.acquire(a_, 0, 8, LockMode::Exclusive, false), 0);
   EXPECT_TRUE(held.held());
-  std::atomic<int> result{-1};
-  std::thread waiter([&] { result = lockRange(b_, 0, 8, LockMode::Exclusive, true); });
-  // The waiter cannot have the lock before it is released.
-  EXPECT_EQ(result.load(), -1);
+  struct stat st;
+  ASSERT_EQ(::fstat(a_, &st), 0);
+  auto result = std::make_shared<std::promise<int>>();
+  std::future<int> granted = result->get_future();
+  const int fd = b_;
+  std::thread waiter([fd, result] { result->set_value(lockRange(fd, 0, 8, LockMode::Exclusive, true)); });
+  // The kernel lists the waiter as blocked on the file before it is released.
+  const bool waited = blockedOn(st.st_ino);
+  const bool early = granted.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
   held.release();
-  waiter.join();
-  EXPECT_EQ(result.load(), 0);
+  const bool done = granted.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (done) {
+    waiter.join();
+  } else {
+    waiter.detach();  // still blocked: fail now rather than hang
+  }
+  EXPECT_TRUE(waited) << "the waiter did not wait for the lock";
+  EXPECT_FALSE(early) << "the lock was granted while held";
+  ASSERT_TRUE(done) << "the waiting lock was not granted on release";
+  EXPECT_EQ(granted.get(), 0);
   EXPECT_FALSE(held.held());
 }
 

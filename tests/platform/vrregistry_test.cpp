@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/childwait.h"
 #include "support/tempdir.h"
 
 namespace vr {
@@ -225,10 +226,8 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
     RegCloseKey(k);
   }
   if (child == 0) _exit(allOk ? 0 : 1);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(allOk);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(test::waitExitWithin(child), 0);
   HKEY k = create("Software\\VRX\\Shared");
   uint32_t values = 0;
   ASSERT_EQ(RegQueryInfoKey(k, nullptr, &values), ERROR_SUCCESS);

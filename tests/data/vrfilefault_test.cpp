@@ -1,0 +1,156 @@
+// Record files under failing writes: a failed write is reported (1130),
+// never touches bytes outside the record being written, and a retry once
+// the disk has room writes the record whole at its place; a write-through
+// file syncs each write and reports a failed sync.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "data/datatest.h"
+#include "data/vrfile.h"
+#include "support/faultio.h"
+
+namespace vr {
+namespace {
+
+namespace fio = test::faultio;
+using test::DataFolderTest;
+
+constexpr int kRec = 16;
+
+// A count header of 8 characters and 16-byte records.
+class RecFile : public MainFileObj {
+ public:
+  RecFile(const std::string& path, int flags) : MainFileObj(path, flags) {
+    headerLength_ = 8;
+    setRecordObj(new MainRecObj(kRec));
+  }
+  void set(char fill, int n) {
+    std::memset(recordObj()->buffer(), fill, kRec);
+    std::snprintf(reinterpret_cast<char*>(recordObj()->buffer()), kRec, "rec%02d", n);
+  }
+};
+
+// Frees the disk when the user is asked (the plan ends), then answers as
+// scripted.
+class DiskFreedUi : public test::ScriptedUi {
+ public:
+  int errorReport(const ErrorReportInfo& report) override {
+    fio::disarm();
+    return ScriptedUi::errorReport(report);
+  }
+};
+
+class RecordWriteFault : public DataFolderTest {
+ protected:
+  void SetUp() override {
+    RecFile f("recs.dat", 0x42);
+    for (int n = 1; n <= 5; ++n) {
+      f.set('a', n);
+      f.addRecord();
+    }
+    old_ = readAll("recs.dat");
+    ASSERT_EQ(old_.size(), 8u + 5 * kRec);
+    // The expected file after record 3 is rewritten.
+    expected_ = old_;
+    std::string rec(kRec, 'Z');
+    std::snprintf(rec.data(), kRec, "rec%02d", 3);
+    rec[5] = 'Z';
+    expected_.replace(8 + 2 * kRec, kRec, rec);
+  }
+  // Rewrites record 3 with 'Z' bytes.
+  void rewrite(int flags) {
+    RecFile f("recs.dat", flags);
+    f.set('Z', 3);
+    f.recordObj()->buffer()[5] = 'Z';
+    f.writeRecord(3);
+  }
+  std::string old_, expected_;
+};
+
+TEST_F(RecordWriteFault, AFailedWriteIsReportedAndTouchesNothingElse) {
+  const size_t at = 8 + 2 * kRec;
+  for (int limit = 0; limit < kRec; ++limit) {
+    for (bool shortWrite : {true, false}) {
+      SCOPED_TRACE("writes fail after byte " + std::to_string(limit) +
+                   (shortWrite ? " (short)" : " (refused)"));
+      writeAll("recs.dat", old_);
+      ui_.reports.clear();
+      ui_.answerReport(IDIGNORE);
+      fio::Plan plan;
+      plan.under = dir_.str();
+      plan.failAfterBytes = limit;
+      plan.shortWrite = shortWrite;
+      fio::arm(plan);
+      rewrite(0x42);
+      fio::disarm();
+      ASSERT_EQ(ui_.reports.size(), 1u);
+      EXPECT_EQ(ui_.reports[0].errorNumber.substr(0, 7), "1130-1-");
+      const std::string now = readAll("recs.dat");
+      ASSERT_EQ(now.size(), old_.size());
+      EXPECT_EQ(now.substr(0, at), old_.substr(0, at));
+      EXPECT_EQ(now.substr(at + kRec), old_.substr(at + kRec));
+    }
+  }
+}
+
+TEST_F(RecordWriteFault, ARetryOnceTheDiskHasRoomWritesTheRecordWholeInPlace) {
+  for (int limit = 0; limit < kRec; ++limit) {
+    for (bool shortWrite : {true, false}) {
+      SCOPED_TRACE("writes fail after byte " + std::to_string(limit) +
+                   (shortWrite ? " (short)" : " (refused)"));
+      writeAll("recs.dat", old_);
+      DiskFreedUi ui;
+      ui.answerReport(IDRETRY);
+      fio::Plan plan;
+      plan.under = dir_.str();
+      plan.failAfterBytes = limit;
+      plan.shortWrite = shortWrite;
+      fio::arm(plan);
+      rewrite(0x42);
+      fio::disarm();
+      EXPECT_EQ(ui.reports.size(), 1u);
+      EXPECT_EQ(readAll("recs.dat"), expected_);
+    }
+  }
+}
+
+TEST_F(RecordWriteFault, AWriteThroughFileSyncsEachWriteAndReportsAFailedSync) {
+  const std::string path = std::filesystem::canonical("recs.dat").string();
+  {
+    fio::Plan plan;
+    plan.under = dir_.str();
+    fio::arm(plan);
+    rewrite(0x46);  // write-through
+    const auto calls = fio::disarm();
+    ASSERT_EQ(readAll("recs.dat"), expected_);
+    int writes = 0;
+    bool pending = false;
+    for (const fio::Call& c : calls) {
+      if (c.path != path) continue;
+      if (c.op == fio::Op::Write) {
+        EXPECT_FALSE(pending) << "a write not synced before the next\n" << fio::describe(calls);
+        pending = true;
+        ++writes;
+      }
+      if (c.op == fio::Op::Fsync) pending = false;
+    }
+    EXPECT_EQ(writes, 1) << fio::describe(calls);
+    EXPECT_FALSE(pending) << "the last write was not synced\n" << fio::describe(calls);
+  }
+  writeAll("recs.dat", old_);
+  ui_.answerReport(IDIGNORE);
+  fio::Plan plan;
+  plan.under = dir_.str();
+  plan.failSync = 0;
+  fio::arm(plan);
+  rewrite(0x46);
+  fio::disarm();
+  ASSERT_TRUE(fio::injected());
+  ASSERT_EQ(ui_.reports.size(), 1u);
+  EXPECT_EQ(ui_.reports[0].errorNumber.substr(0, 7), "1130-2-");
+}
+
+}  // namespace
+}  // namespace vr

@@ -1,0 +1,282 @@
+// Transaction commit under failing writes and syncs: a failure before the
+// commit point leaves data and index files as before, one after it is
+// replayed on the next open; every failure is reported. The journals are
+// made durable (file, then folder) before anything is applied, and removed
+// only once the applied changes are durable.
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "enginestore/storetestutil.h"
+#include "support/faultio.h"
+#include "support/tempdir.h"
+
+namespace vr::store::test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fio = vr::test::faultio;
+
+struct State {
+  std::vector<std::string> records;  // sorted
+  std::vector<std::vector<std::pair<std::string, Pos>>> keys;
+  bool operator==(const State& o) const { return records == o.records && keys == o.keys; }
+};
+
+struct Outcome {
+  Result commit = Result::Ok;
+  bool injected = false;
+  std::vector<fio::Call> calls;
+  State state;
+  std::string dataBytes;
+};
+
+bool endsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+bool isJournal(const std::string& p) {
+  return endsWith(p, ".vjl") || endsWith(p, ".vjm");
+}
+
+struct JournalCase {
+  const char* name;
+  unsigned flags;
+  bool withIndex;  // the index file joins the transaction (two journals and a commit record)
+};
+
+class EngineStoreJournalFault : public ::testing::TestWithParam<JournalCase> {
+ protected:
+  void SetUp() override {
+    fs::create_directories(live_);
+    ASSERT_OK(DataFile::create(dataPath_, DataFileShape{kRecLen}));
+    ASSERT_OK(IndexFile::create(indexPath_, threeKeys()));
+    {
+      DataFile df;
+      IndexFile ix;
+      ASSERT_OK(df.open(dataPath_, kExclusive));
+      ASSERT_OK(ix.open(indexPath_, kExclusive));
+      for (uint32_t i = 0; i < 25; ++i) {
+        Pos p = 0;
+        ASSERT_OK(addWithKeys(df, ix, makeRecord(i), p));
+      }
+    }
+    fs::copy(live_, saved_, fs::copy_options::recursive);
+    before_ = Read(&beforeBytes_);
+    Outcome ref = Run(fio::Plan{});
+    ASSERT_OK(ref.commit);
+    ASSERT_FALSE(ref.injected);
+    after_ = ref.state;
+    ASSERT_FALSE(after_ == before_);
+    reference_ = ref.calls;
+  }
+
+  State Read(std::string* dataBytes) {
+    State s;
+    DataFile df;
+    IndexFile ix;
+    EXPECT_OK(df.open(dataPath_, GetParam().flags));
+    EXPECT_OK(ix.open(indexPath_, GetParam().flags));
+    EXPECT_OK(df.scan([&](Pos, std::string_view rec) {
+      s.records.emplace_back(rec);
+      return true;
+    }));
+    std::sort(s.records.begin(), s.records.end());
+    for (uint32_t k = 0; k < 3; ++k) s.keys.push_back(allEntries(ix, k));
+    EXPECT_OK(ix.close());
+    EXPECT_OK(df.close());
+    for (const auto& e : fs::directory_iterator(live_))
+      EXPECT_FALSE(isJournal(e.path().string())) << "journal left after an open: " << e.path();
+    if (dataBytes != nullptr) *dataBytes = fileBytes(dataPath_);
+    return s;
+  }
+
+  // Restores the files, commits a transaction of adds, removals and
+  // rewrites under the plan, and reads what the files hold after a new open.
+  Outcome Run(fio::Plan plan) {
+    fs::remove_all(live_);
+    fs::copy(saved_, live_, fs::copy_options::recursive);
+    Outcome out;
+    {
+      DataFile df;
+      IndexFile ix;
+      Transaction txn;
+      EXPECT_OK(df.open(dataPath_, GetParam().flags));
+      EXPECT_OK(ix.open(indexPath_, GetParam().flags));
+      df.setTransaction(&txn);
+      if (GetParam().withIndex) ix.setTransaction(&txn);
+      EXPECT_OK(txn.begin());
+      for (uint32_t i = 100; i < 110; ++i) {
+        Pos p = 0;
+        EXPECT_OK(GetParam().withIndex ? addWithKeys(df, ix, makeRecord(i), p) : df.add(makeRecord(i), p));
+      }
+      std::vector<std::pair<Pos, std::string>> recs;
+      EXPECT_OK(df.scan([&](Pos p, std::string_view r) {
+        recs.emplace_back(p, std::string(r));
+        return recs.size() < 6;
+      }));
+      for (size_t i = 0; i < recs.size(); i += 2) {
+        auto& [pos, rec] = recs[i];
+        if (GetParam().withIndex) {
+          for (uint32_t k = 0; k < 3; ++k) EXPECT_OK(ix.remove(k, keyOf(k, rec), pos));
+        }
+        EXPECT_OK(df.remove(pos));
+      }
+      plan.under = live_;
+      fio::arm(plan);
+      out.commit = txn.commit();
+      out.calls = fio::disarm();
+      out.injected = fio::injected();
+      // A close after a failed commit may report it again; the files are
+      // judged by the next open.
+      ix.close();
+      df.close();
+    }
+    out.state = Read(&out.dataBytes);
+    return out;
+  }
+
+  // Index in the reference calls of the commit point: the folder sync that
+  // makes the last journal (or the commit record) durable.
+  size_t CommitPoint() const {
+    size_t point = 0;
+    for (size_t i = 0; i < reference_.size(); ++i) {
+      const fio::Call& c = reference_[i];
+      if (c.op == fio::Op::DirFsync) point = i;
+      if ((c.op == fio::Op::Fsync || c.op == fio::Op::Write) && !isJournal(c.path)) break;
+    }
+    return point;
+  }
+
+  void Check(const Outcome& o, const std::string& what) {
+    SCOPED_TRACE(what);
+    ASSERT_TRUE(o.injected) << fio::describe(o.calls);
+    size_t failedAt = 0;
+    while (failedAt < o.calls.size() && !o.calls[failedAt].failed) ++failedAt;
+    ASSERT_LT(failedAt, o.calls.size());
+    const fio::Call& failed = o.calls[failedAt];
+    if (failedAt <= CommitPoint()) {
+      EXPECT_NE(Result::Ok, o.commit) << "a failed journal was not reported";
+      EXPECT_TRUE(o.state == before_) << "uncommitted changes reached the files";
+      EXPECT_TRUE(o.dataBytes == beforeBytes_) << "data file changed by an uncommitted transaction";
+    } else {
+      // Committed: the next open completes it. Only the folder syncs after
+      // the journals are removed may fail unreported.
+      EXPECT_TRUE(o.state == after_) << "a committed transaction was lost";
+      if (o.commit == Result::Ok) {
+        EXPECT_EQ(fio::Op::DirFsync, failed.op)
+            << "failure not reported: " << fio::opName(failed.op) << " " << failed.path;
+      }
+    }
+  }
+
+  vr::test::TempDir dir_;
+  std::string live_ = dir_.file("live");
+  std::string saved_ = dir_.file("saved");
+  std::string dataPath_ = live_ + "/LEDGER.DAT";
+  std::string indexPath_ = live_ + "/LEDGER.IDX";
+  State before_, after_;
+  std::string beforeBytes_;
+  std::vector<fio::Call> reference_;
+};
+
+// A file system that fills up at any byte of the commit, the crossing write
+// either short or refused whole.
+TEST_P(EngineStoreJournalFault, AWriteFailingAtAnyByteKeepsOldOrCommittedState) {
+  std::vector<int64_t> ends;
+  int64_t total = 0;
+  for (const fio::Call& c : reference_)
+    if (c.op == fio::Op::Write) ends.push_back(total += c.size);
+  ASSERT_GT(total, 0);
+  std::set<int64_t> limits;
+  int64_t start = 0;
+  for (int64_t end : ends) {
+    for (int64_t n : {start, start + 1, end - 1}) limits.insert(std::clamp<int64_t>(n, 0, total - 1));
+    start = end;
+  }
+  for (int64_t n = 0; n < total; n += std::max<int64_t>(1, total / 8)) limits.insert(n);
+  for (int64_t limit : limits) {
+    for (bool shortWrite : {true, false}) {
+      fio::Plan plan;
+      plan.failAfterBytes = limit;
+      plan.shortWrite = shortWrite;
+      Check(Run(plan),
+            "writes fail after byte " + std::to_string(limit) + (shortWrite ? " (short)" : " (refused)"));
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+TEST_P(EngineStoreJournalFault, ASyncFailingAnywhereKeepsOldOrCommittedState) {
+  int syncs = 0;
+  for (const fio::Call& c : reference_) syncs += c.op == fio::Op::Fsync || c.op == fio::Op::DirFsync;
+  ASSERT_GE(syncs, 4);
+  for (int k = 0; k < syncs; ++k) {
+    fio::Plan plan;
+    plan.failSync = k;
+    Check(Run(plan), "sync " + std::to_string(k) + " fails");
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Journal written, synced at full length, folder synced; only then the data
+// and index files are changed and synced; only then the journals go.
+TEST_P(EngineStoreJournalFault, JournalsAreDurableBeforeApplyAndOutliveIt) {
+  const std::vector<fio::Call>& c = reference_;
+  const std::string folder = fs::canonical(live_).string();
+  std::map<std::string, int64_t> journalBytes;
+  for (const fio::Call& k : c)
+    if (k.op == fio::Op::Write && isJournal(k.path)) journalBytes[k.path] += k.size;
+  ASSERT_EQ(journalBytes.size(), GetParam().withIndex ? 3u : 1u) << fio::describe(c);
+  auto find = [&](fio::Op op, auto pred, size_t from = 0) {
+    for (size_t i = from; i < c.size(); ++i)
+      if (c[i].op == op && pred(c[i])) return i;
+    return c.size();
+  };
+  size_t firstApply = c.size();
+  for (size_t i = 0; i < c.size(); ++i)
+    if ((c[i].op == fio::Op::Write || c[i].op == fio::Op::Fsync) && !isJournal(c[i].path)) {
+      firstApply = i;
+      break;
+    }
+  ASSERT_LT(firstApply, c.size()) << fio::describe(c);
+  size_t lastApplySync = 0;
+  for (const std::string& file : {fs::canonical(dataPath_).string(), fs::canonical(indexPath_).string()}) {
+    if (file == fs::canonical(indexPath_).string() && !GetParam().withIndex) continue;
+    size_t lastWrite = 0;
+    for (size_t i = 0; i < c.size(); ++i)
+      if (c[i].op == fio::Op::Write && c[i].path == file) lastWrite = i;
+    const size_t sync = find(
+        fio::Op::Fsync, [&](const fio::Call& k) { return k.path == file; }, lastWrite);
+    EXPECT_LT(sync, c.size()) << file << " not synced after its changes\n" << fio::describe(c);
+    lastApplySync = std::max(lastApplySync, sync);
+  }
+  // With several files the commit record is the commit point: it is made
+  // only once every journal it names is durable.
+  const size_t record = find(fio::Op::Write, [&](const fio::Call& k) { return endsWith(k.path, ".vjm"); });
+  for (const auto& [journal, bytes] : journalBytes) {
+    SCOPED_TRACE(journal);
+    const size_t due = endsWith(journal, ".vjl") ? std::min(record, firstApply) : firstApply;
+    const size_t sync =
+        find(fio::Op::Fsync, [&](const fio::Call& k) { return k.path == journal && k.size == bytes; });
+    EXPECT_LT(sync, due) << "journal not synced whole in time\n" << fio::describe(c);
+    const size_t dirSync = find(
+        fio::Op::DirFsync, [&](const fio::Call& k) { return k.path == folder; }, sync);
+    EXPECT_LT(dirSync, due) << "folder not synced in time\n" << fio::describe(c);
+    const size_t gone = find(fio::Op::Unlink, [&](const fio::Call& k) { return k.path == journal; });
+    EXPECT_LT(gone, c.size()) << fio::describe(c);
+    EXPECT_GT(gone, lastApplySync) << "journal removed before the changes were durable\n" << fio::describe(c);
+    const size_t goneSync = find(
+        fio::Op::DirFsync, [&](const fio::Call& k) { return k.path == folder; }, gone);
+    EXPECT_LT(goneSync, c.size()) << "removal not made durable\n" << fio::describe(c);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EngineStoreJournalFault,
+                         ::testing::Values(JournalCase{"ExclusiveDataAndIndex", kExclusive, true},
+                                           JournalCase{"SharedDataAndIndex", kShared, true},
+                                           JournalCase{"SharedDataOnly", kShared, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vr::store::test

@@ -1,0 +1,73 @@
+// Fault injection for file writes in tests.
+//
+// The test program defines write, pwrite, writev, fsync, fdatasync, rename,
+// renameat2, unlink and fcntl itself; each forwards to the next definition
+// (the C library, or a sanitizer's interceptor that forwards in turn). The
+// program exports them (see tests/CMakeLists.txt), so the engine libraries
+// it loads at run time call them as well. While a plan is armed, calls on
+// files below the plan's folder are recorded and can be made to fail:
+//  - the write that crosses byte N (counted over every matching write since
+//    arm) writes what still fits and returns short; every later write fails
+//    with the plan's error, as a file system does when it fills up; or the
+//    crossing write fails whole;
+//  - the k-th fsync/fdatasync, the k-th rename fails.
+// Writes made by stdio (fwrite, fflush) go through the C library's internal
+// entry and are not seen: for those, runWithFileSizeLimit gives a full file
+// system through RLIMIT_FSIZE in a child process.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vr::test::faultio {
+
+enum class Op { Write, Fsync, DirFsync, Rename, Unlink };
+
+struct Call {
+  Op op;
+  std::string path;   // the file (resolved from the descriptor), or rename's source
+  std::string path2;  // rename's target
+  int64_t size = -1;  // write: bytes asked for; fsync: the file's size then
+  bool failed = false;
+};
+
+struct Plan {
+  std::string under;            // a folder: only files at or below it count
+  int64_t failAfterBytes = -1;  // bytes that may still be written; -1: no limit
+  bool shortWrite = true;       // the crossing write writes what fits first
+  int writeError = ENOSPC;
+  int failSync = -1;    // 0-based number of the fsync/fdatasync that fails (EIO)
+  int failRename = -1;  // 0-based number of the rename that fails
+  int renameError = EIO;
+};
+
+// Starts recording (and failing) as the plan says; clears what was recorded.
+void arm(const Plan& plan);
+// Stops; gives the calls recorded since arm.
+std::vector<Call> disarm();
+// True once the plan has made a call fail.
+bool injected();
+// Bytes the matching writes have written since arm.
+int64_t bytesWritten();
+
+// Called (once per refused attempt) when a byte-range lock attempt of this
+// process is refused because another process holds the range: lets a test
+// learn that another process now waits for it. Null removes it.
+void setLockRefusedHook(void (*hook)());
+
+// Runs body in a forked child whose files may not grow past limit bytes
+// (writes beyond fail with EFBIG, SIGXFSZ ignored). Returns the body's
+// result (0..255), 1000 + signal when the child died of a signal, or -1 when
+// it did not end within timeoutMs (it is killed then).
+int runWithFileSizeLimit(uint64_t limit, const std::function<int()>& body, int timeoutMs = 20000);
+
+// Readable name of an op, for messages.
+const char* opName(Op op);
+std::string describe(const std::vector<Call>& calls);
+
+}  // namespace vr::test::faultio
