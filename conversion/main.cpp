@@ -64,6 +64,9 @@ int main(int argc, char** argv) {
 
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Version 15 Conversion"));
+  // From now on the pumps of long loops answer TRUE once the application is
+  // asked to quit.
+  vr::watchForQuit();
   vr::QtUi qtUi;
   vr::setUi(&qtUi);
 
