@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "conversion/vrappstate.h"
@@ -17,6 +18,7 @@
 #include "core/vrtemppath.h"
 #include "core/vrtrace.h"
 #include "data/vrctinit.h"
+#include "platform/vrpath.h"
 #include "ui/controls/vrpump.h"
 #include "ui/controls/vrprogfile.h"
 #include "ui/controls/vrqtui.h"
@@ -82,10 +84,12 @@ int main(int argc, char** argv) {
   vr::setVrCfg(cfg.get());
   vr::setTempPath();
 
-  std::printf("VRCONV15 %s (%s): initialised in %s, temporary folder %s%s\n",
+  // The temporary path is a program path ("\" separated); shown as the Linux
+  // folder it names.
+  const std::string tempFolder = vr::toNativePath(vr::tempPath() + vr::tempFolderName());
+  std::printf("VRCONV15 %s (%s): initialised in %s, temporary folder %s\n",
               vr::appState().releaseVersion.c_str(), vr::appState().releaseDate.c_str(),
-              vr::appState().initialWorkingDirectory.c_str(), vr::tempPath().c_str(),
-              vr::tempFolderName().c_str());
+              vr::appState().initialWorkingDirectory.c_str(), tempFolder.c_str());
 
   vr::appState().exitInstanceStarted = 1;
   vr::setVrCfg(nullptr);

@@ -153,6 +153,7 @@ bool writeLinesAtomically(const std::string& path, const std::vector<std::string
   std::string content;
   for (const std::string& l : lines) content += l + (crlf ? "\r\n" : "\n");
   const std::string target = resolvePath(path);
+  if (target.empty()) return false;  // no Linux path (an unmapped drive)
   const std::string tmp = target + ".vrtmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
