@@ -14,6 +14,7 @@
 
 #include "conversion/vrappstate.h"
 #include "core/vrcfg.h"
+#include "core/vrenv.h"
 #include "core/vrerr.h"
 #include "core/vrtemppath.h"
 #include "core/vrtrace.h"
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
   vr::setUi(&qtUi);
 
   recordApplication();
-  vr::installExceptionFilter();
+  vr::startCoreRuntime();
   // The conversion has the data to itself: the engine runs single-user.
   vr::initializeDatabase(false, -1);
 

@@ -17,6 +17,7 @@
 
 #include "conversion/vrappstate.h"
 #include "core/vrerr.h"
+#include "core/vrexcept.h"
 #include "core/vrfileutil.h"
 #include "core/vrstring.h"
 #include "core/vrtrace.h"
@@ -544,6 +545,12 @@ void installProductNameHooks() {
   VR_TRACE("installProductNameHooks");
   errorHandlerHooks().productCode = &getProductCode;
   errorHandlerHooks().productShortName = &getProductShortName;
+}
+
+void startCoreRuntime() {
+  VR_TRACE("startCoreRuntime");
+  installExceptionFilter();
+  installProductNameHooks();
 }
 
 bool diagnosticsEnabled() {
