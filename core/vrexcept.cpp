@@ -19,6 +19,7 @@
 #include "core/vrerr.h"
 #include "core/vrerrlog.h"
 #include "core/vrtrace.h"
+#include "core/vrxmlesc.h"
 #include "platform/vrpath.h"
 
 namespace vr {
@@ -48,14 +49,7 @@ struct SafeBuf {
   }
   void putEscaped(const char* s) {
     for (; s != nullptr && *s != '\0'; ++s) {
-      const unsigned char c = static_cast<unsigned char>(*s);
-      if (c == '&') put("&amp;");
-      else if (c == '<') put("&lt;");
-      else if (c == '>') put("&gt;");
-      else if (c == '"') put("&quot;");
-      else if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x81 || c == 0x8D || c == 0x8F ||
-               c == 0x90 || c == 0x9D)
-        put('?');
+      if (const char* with = xmlEscapeOf(static_cast<unsigned char>(*s))) put(with);
       else put(*s);
     }
   }
