@@ -154,12 +154,12 @@ void onTerminate() {
 }  // namespace
 
 void topLevelExceptionFilter(int signalNumber) {
-  // 1. The code the report prints for rows with the exception-code flag.
+  // The code the report prints for rows with the exception-code flag.
   lastExceptionCode = static_cast<uint32_t>(signalNumber);
-  // 2. Remove the filter: a fault while reporting takes the default action.
+  // Remove the filter: a fault while reporting takes the default action.
   for (int s : kFatalSignals) signal(s, SIG_DFL);
   std::set_terminate(nullptr);
-  // 3.-4.
+  // Report it: a memory fault as 3001, any other fatal event as 3000.
   setErrorSourceFile("vrerr");
   const int code = (signalNumber == SIGSEGV || signalNumber == SIGBUS) ? 3001 : 3000;
   errorHandlerBase(code, 0, "", true);
