@@ -9,15 +9,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "channel/vrinstmon.h"
 #include "core/vrappstate.h"
 #include "core/vrcfg.h"
+#include "core/vrenv.h"
 #include "core/vrerr.h"
 #include "core/vrtemppath.h"
 #include "core/vrtrace.h"
 #include "data/vrctinit.h"
+#include "platform/vrpath.h"
 #include "ui/controls/vrpump.h"
 #include "ui/controls/vrprogfile.h"
 #include "ui/controls/vrqtui.h"
@@ -65,11 +68,14 @@ int main(int argc, char** argv) {
 
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Version 15 Conversion"));
+  // From now on the pumps of long loops answer TRUE once the application is
+  // asked to quit.
+  vr::watchForQuit();
   vr::QtUi qtUi;
   vr::setUi(&qtUi);
 
   recordApplication();
-  vr::installExceptionFilter();
+  vr::startCoreRuntime();
   // Transactions ask the installation monitor for leave.
   vr::InstallationMonitorClient::installTransactionMonitor();
   // The conversion has the data to itself: the engine runs single-user.
@@ -82,10 +88,12 @@ int main(int argc, char** argv) {
   vr::setVrCfg(cfg.get());
   vr::setTempPath();
 
-  std::printf("VRCONV15 %s (%s): initialised in %s, temporary folder %s%s\n",
+  // The temporary path is a program path ("\" separated); shown as the Linux
+  // folder it names.
+  const std::string tempFolder = vr::toNativePath(vr::tempPath() + vr::tempFolderName());
+  std::printf("VRCONV15 %s (%s): initialised in %s, temporary folder %s\n",
               vr::appState().releaseVersion.c_str(), vr::appState().releaseDate.c_str(),
-              vr::appState().initialWorkingDirectory.c_str(), vr::tempPath().c_str(),
-              vr::tempFolderName().c_str());
+              vr::appState().initialWorkingDirectory.c_str(), tempFolder.c_str());
 
   vr::appState().exitInstanceStarted = 1;
   vr::setVrCfg(nullptr);

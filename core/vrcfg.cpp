@@ -71,6 +71,12 @@ std::string parseRecords(const std::vector<uint8_t>& image, Cfg::ValueMap* value
     if (sizeAt + static_cast<size_t>(valueSize) > size) {
       return "record at offset " + std::to_string(pos) + " runs past the end of the file";
     }
+    // A 4-byte integer always has a value size of 9; any other size would
+    // hand a reader more (or fewer) bytes than its integer holds.
+    if (image[sizeAt + 4] == CFG_INT32 && valueSize != kMinValueSize + 4) {
+      return "value size " + std::to_string(valueSize) + " of a 4-byte integer at offset " +
+             std::to_string(sizeAt);
+    }
     Cfg::Block block(image.begin() + static_cast<std::ptrdiff_t>(sizeAt),
                      image.begin() + static_cast<std::ptrdiff_t>(sizeAt + valueSize));
     (*values)[key] = std::move(block);
@@ -172,12 +178,21 @@ bool Cfg::get(const std::string& fullKey, uint8_t type, const uint8_t** value, i
   return true;
 }
 
-bool Cfg::getValue(const std::string& fullKey, uint8_t type, void* destination) const {
+bool Cfg::getValue(const std::string& fullKey, uint8_t type, void* destination,
+                   size_t destinationSize) const {
   VR_TRACE("Cfg::getValue");
   const uint8_t* value = nullptr;
   int length = 0;
   if (!get(fullKey, type, &value, &length)) return false;
-  if (length > 0) std::memcpy(destination, value, static_cast<size_t>(length));
+  const size_t stored = static_cast<size_t>(length);
+  const bool fits = stored <= destinationSize && (type != CFG_INT32 || stored == 4);
+  if (!fits) {
+    reportCorrupt(file_ ? file_->path() : std::string(),
+                  "value of " + upper(fullKey) + ": " + std::to_string(stored) +
+                      " bytes stored, " + std::to_string(destinationSize) + " bytes expected");
+    return false;
+  }
+  if (stored > 0) std::memcpy(destination, value, stored);
   return true;
 }
 

@@ -25,11 +25,12 @@
 // "0A1B2" is 23, the key, 11, 20, "0A1B2\0".
 //
 // A record that breaks these rules (a negative key length or one above 512,
-// a value size below 5, a record running past the end of the file, a missing
+// a value size below 5, a 4-byte integer whose value size is not 9, a record running past the end of the file, a missing
 // end mark) is reported as error 2005; the records before it are kept, and
 // the next write leaves a well-formed file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -77,9 +78,12 @@ class Cfg {
   // when absent or of another type. *value points at the stored bytes (valid
   // until the next change of the store).
   bool get(const std::string& fullKey, uint8_t type, const uint8_t** value, int* length) const;
-  // get(), then copies the whole stored value into destination.
-  // REQUIRES: destination holds the stored length (4 bytes for CFG_INT32).
-  bool getValue(const std::string& fullKey, uint8_t type, void* destination) const;
+  // get(), then copies the whole stored value into destination, which holds
+  // destinationSize bytes. A stored value that does not fit (longer than the
+  // destination; for CFG_INT32 any length but 4) is damaged: reported as
+  // error 2005 naming the key and both lengths, destination left alone, false.
+  bool getValue(const std::string& fullKey, uint8_t type, void* destination,
+                size_t destinationSize) const;
   // The string value of makeFullPath(key), type 20, with its zero.
   void set(const std::string& key, const std::string& value);
   bool get(const std::string& key, std::string* value) const;

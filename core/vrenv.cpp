@@ -17,6 +17,7 @@
 
 #include "core/vrappstate.h"
 #include "core/vrerr.h"
+#include "core/vrexcept.h"
 #include "core/vrfileutil.h"
 #include "core/vrstring.h"
 #include "core/vrtrace.h"
@@ -153,6 +154,7 @@ bool writeLinesAtomically(const std::string& path, const std::vector<std::string
   std::string content;
   for (const std::string& l : lines) content += l + (crlf ? "\r\n" : "\n");
   const std::string target = resolvePath(path);
+  if (target.empty()) return false;  // no Linux path (an unmapped drive)
   const std::string tmp = target + ".vrtmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
@@ -549,6 +551,12 @@ void installProductNameHooks() {
   VR_TRACE("installProductNameHooks");
   errorHandlerHooks().productCode = &getProductCode;
   errorHandlerHooks().productShortName = &getProductShortName;
+}
+
+void startCoreRuntime() {
+  VR_TRACE("startCoreRuntime");
+  installExceptionFilter();
+  installProductNameHooks();
 }
 
 bool diagnosticsEnabled() {

@@ -96,6 +96,11 @@ const char* getCurrentProductCode();
 // Gives the error handler the product tables (its code and short-name hooks).
 void installProductNameHooks();
 
+// The core runtime's part of the program's start-up, on the main thread once
+// the application values are recorded and before anything can report: the
+// exception filter and the error handler's product-name hooks.
+void startCoreRuntime();
+
 bool diagnosticsEnabled();
 
 }  // namespace vr

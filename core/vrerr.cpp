@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +19,7 @@
 #include "core/vrstring.h"
 #include "data/vrdbhooks.h"
 #include "platform/vrui.h"
+#include "platform/vrwinerr.h"
 
 namespace vr {
 
@@ -168,28 +168,42 @@ void pumpMessagesWhileWaiting() {
 
 // ---- the handler ----------------------------------------------------------------
 
-int errorHandlerBase(int code, int16_t location, const char* text, bool fatal) {
-  // 1. The system error first, before anything can change it.
-  const int sysError = errno;
-  const ErrorTableEntry* row = lookupError(code);
-  const int flags = row->flags;
+namespace {
 
-  // 2. Engine numbers.
+// One report while it is being composed.
+struct Report {
+  int code = 0;
+  int16_t location = 0;
+  const char* text = nullptr;
+  bool fatal = true;
+  const ErrorTableEntry* row = nullptr;
+  int flags = 0;
+  uint32_t sysError = 0;  // the Windows last error when the handler was entered
   int uerr = 99999, isam = 99999, sysiocod = 99999;
-  if ((flags & EF_CTREE) != 0) {
-    int16_t u = 0, i = 0, s = 0;
-    if (dbEngineErrors(&u, &i, &s)) {
-      uerr = u;
-      isam = i;
-      sysiocod = s;
-    }
-  }
+  bool dataMadeSafe = false;
+  std::string src;
+  std::string errorNumber, xmlAttributes;
+  std::string message, xmlMessage;
+  std::string plainTraceback, xmlSteps, caption, caller;
+};
 
-  // 3.-5. Enter: one report at a time; the main thread keeps its window
-  // alive while a worker's report holds the mutex.
-  ThreadDiagBlock& diag = threadDiag();
+// The engine's last user error, ISAM error and system I/O code, for rows
+// that show them; 99999 when no engine is loaded.
+void readEngineNumbers(Report& r) {
+  if ((r.flags & EF_CTREE) == 0) return;
+  int16_t u = 0, i = 0, s = 0;
+  if (dbEngineErrors(&u, &i, &s)) {
+    r.uerr = u;
+    r.isam = i;
+    r.sysiocod = s;
+  }
+}
+
+// Takes the process-wide report mutex (the main thread keeps its window alive
+// while a worker's report holds it) and counts this thread's nesting. A third
+// level ends the process at once.
+void enterHandler(ThreadDiagBlock& diag, std::recursive_timed_mutex& mu) {
   diag.inErrorHandler = 1;
-  std::recursive_timed_mutex& mu = errorMutex();
   if (isMainThread()) {
     while (!mu.try_lock_for(std::chrono::milliseconds(10))) pumpMessagesWhileWaiting();
   } else {
@@ -203,171 +217,226 @@ int errorHandlerBase(int code, int16_t location, const char* text, bool fatal) {
     mu.unlock();
     endProcess(1);
   }
+}
 
-  // 6.
-  VR_TRACE("errorHandlerBase");
-
-  // 7. Assertions are only logged.
-  if (code == 2013 || code == 2014 || code == 2015) fatal = false;
-
-  // 8. Make the data safe before anything is shown.
-  bool dataMadeSafe = false;
-  if (fatal) {
-    if (dbTransactionOpen()) {
-      dbAbortTransaction();
-      dataMadeSafe = true;
-    }
-    if (!lockRegistry().heldLocks.empty() || lockRegistry().globalLockCount > 0) {
-      releaseGlobalLocks();
-      dataMadeSafe = true;
-    }
+// For a fatal report: aborts the open transaction and releases every lock
+// file before anything is shown, so that nothing waits on a dialog.
+void makeDataSafe(Report& r) {
+  if (!r.fatal) return;
+  if (dbTransactionOpen()) {
+    dbAbortTransaction();
+    r.dataMadeSafe = true;
   }
+  if (!lockRegistry().heldLocks.empty() || lockRegistry().globalLockCount > 0) {
+    releaseGlobalLocks();
+    r.dataMadeSafe = true;
+  }
+}
 
-  // 9.-10.
-  const std::string src = sourceFileName(diag.sourceFile);
-  if (code == 1340 && text != nullptr && std::strcmp(text, "Duplicate Key") == 0) {
-    isam = 2;
-    location = 0;
+// The error number "code-location[-engine][-windows][-exception]" and the
+// same numbers as XML attributes.
+void composeNumbers(Report& r) {
+  r.errorNumber = fmt("%d-%d", r.code, r.location);
+  r.xmlAttributes = fmt("VRX=\"%d\" Location=\"%d\"", r.code, r.location);
+  if ((r.flags & EF_CTREE) != 0) {
+    const int n = r.isam != 0 ? r.isam : r.uerr;
+    r.errorNumber += fmt("-%d", n);
+    r.xmlAttributes += fmt(" Ctree=\"%d\"", n);
   }
+  if ((r.flags & EF_NO_WINDOWS_CODE) == 0) {
+    r.errorNumber += fmt("-%u", r.sysError);
+    r.xmlAttributes += fmt(" Windows=\"%u\"", r.sysError);
+  }
+  if ((r.flags & EF_EXCEPTION_CODE) != 0) {
+    r.errorNumber += fmt("-%X", lastExceptionCode);
+    r.xmlAttributes += fmt(" Windows=\"%X\"", lastExceptionCode);
+  }
+}
 
-  // 11.-12. Error number and XML attributes.
-  std::string errorNumber = fmt("%d-%d", code, location);
-  std::string xmlAttributes = fmt("VRX=\"%d\" Location=\"%d\"", code, location);
-  if ((flags & EF_CTREE) != 0) {
-    const int n = isam != 0 ? isam : uerr;
-    errorNumber += fmt("-%d", n);
-    xmlAttributes += fmt(" Ctree=\"%d\"", n);
+// Who holds the lock whose wait ended in a time-out (error 1070), as text
+// for the message and as XML; both empty when nothing is known.
+void lockHolderTexts(std::string* lockText, std::string* lockXml) {
+  if (errorHandlerHooks().lockInfo == nullptr) return;
+  LockHolderInfo info;
+  std::string failure;
+  const int got = errorHandlerHooks().lockInfo(lastErrorFileName, &info, &failure);
+  if (got == 1) {
+    *lockText += fmt("User: %-10s  Login Number: %-5d  Locked at: %s\nLock Traceback Path: %s",
+                     ("\"" + info.userId + "\"").c_str(), info.userNumber, info.lockTime.c_str(),
+                     info.tracebackPath.c_str());
+    *lockXml += "\r\n<LockInformation User=\"" + xmlEscape(fmt("%-10s", info.userId.c_str())) +
+                "\" LoginNumber=\"" + fmt("%-5d", info.userNumber) + "\" LockTime=\"" +
+                xmlEscape(info.lockTime) + "\" />\r\n";
+    *lockXml += "<LockTraceback>" + xmlEscape(info.tracebackPath) + "</LockTraceback>\r\n";
+  } else if (got == 0 && !failure.empty()) {
+    *lockText += failure;
+    *lockXml += "\r\n<Message>" + xmlEscape(failure) + "</Message>\r\n";
   }
-  if ((flags & EF_NO_WINDOWS_CODE) == 0) {
-    errorNumber += fmt("-%d", sysError);
-    xmlAttributes += fmt(" Windows=\"%d\"", sysError);
-  }
-  if ((flags & EF_EXCEPTION_CODE) != 0) {
-    errorNumber += fmt("-%X", lastExceptionCode);
-    xmlAttributes += fmt(" Windows=\"%X\"", lastExceptionCode);
-  }
+}
 
-  // 13.-19. The message and its XML form; every text in the XML is escaped.
-  std::string message = fmt("Error %s %s has occurred", errorNumber.c_str(), row->message);
-  message += (flags & EF_NO_SOURCE) != 0 ? std::string(".") : " in " + src + ".";
-  std::string xmlMessage = "<Message>\r\n<Text>" + xmlEscape(message) + "</Text>\r\n";
+// The message shown to the user and its XML form; every text in the XML is
+// escaped.
+void composeMessage(Report& r) {
+  const int flags = r.flags;
+  r.message = fmt("Error %s %s has occurred", r.errorNumber.c_str(), r.row->message);
+  r.message += (flags & EF_NO_SOURCE) != 0 ? std::string(".") : " in " + r.src + ".";
+  r.xmlMessage = "<Message>\r\n<Text>" + xmlEscape(r.message) + "</Text>\r\n";
   if ((flags & EF_TASK_ID) != 0) {
-    message += fmt("\nTask ID: %d", currentTaskId);
-    xmlMessage += fmt("<TaskID>%d</TaskID>\r\n", currentTaskId);
+    r.message += fmt("\nTask ID: %d", currentTaskId);
+    r.xmlMessage += fmt("<TaskID>%d</TaskID>\r\n", currentTaskId);
   }
   if ((flags & EF_FILE_NAME) != 0) {
-    message += std::string("\nFilename: \"") + lastErrorFileName + "\"";
-    xmlMessage += "<FileName>" + xmlEscape(lastErrorFileName) + "</FileName>";
+    r.message += std::string("\nFilename: \"") + lastErrorFileName + "\"";
+    r.xmlMessage += "<FileName>" + xmlEscape(lastErrorFileName) + "</FileName>";
   }
   if ((flags & EF_CTREE) != 0) {
-    message += fmt("\nuerr:%d   sysiocod:%d", uerr, sysiocod);
-    xmlMessage += fmt("<uerr>%d</uerr>\r\n<sysiocod>%d</sysiocod>\r\n", uerr, sysiocod);
+    r.message += fmt("\nuerr:%d   sysiocod:%d", r.uerr, r.sysiocod);
+    r.xmlMessage += fmt("<uerr>%d</uerr>\r\n<sysiocod>%d</sysiocod>\r\n", r.uerr, r.sysiocod);
   }
-  xmlMessage += "</Message>\r\n";
-  const bool textBlank = isBlank(text);
+  r.xmlMessage += "</Message>\r\n";
+  const bool textBlank = isBlank(r.text);
   if (!textBlank) {
-    message += std::string("\n\nAdditional Information:\n") + text;
-    xmlMessage += "<AdditionalInformation>\r\n<Message>" + xmlEscape(text) + "</Message>\r\n";
+    r.message += std::string("\n\nAdditional Information:\n") + r.text;
+    r.xmlMessage += "<AdditionalInformation>\r\n<Message>" + xmlEscape(r.text) + "</Message>\r\n";
   }
-  if (code == 1070 && errorHandlerHooks().lockInfo != nullptr) {
-    LockHolderInfo info;
-    std::string failure;
+  if (r.code == 1070) {
     std::string lockText, lockXml;
-    const int got = errorHandlerHooks().lockInfo(lastErrorFileName, &info, &failure);
-    if (got == 1) {
-      lockText += fmt("User: %-10s  Login Number: %-5d  Locked at: %s\nLock Traceback Path: %s",
-                       ("\"" + info.userId + "\"").c_str(), info.userNumber, info.lockTime.c_str(),
-                       info.tracebackPath.c_str());
-      lockXml += "\r\n<LockInformation User=\"" + xmlEscape(fmt("%-10s", info.userId.c_str())) +
-                 "\" LoginNumber=\"" + fmt("%-5d", info.userNumber) + "\" LockTime=\"" +
-                 xmlEscape(info.lockTime) + "\" />\r\n";
-      lockXml += "<LockTraceback>" + xmlEscape(info.tracebackPath) + "</LockTraceback>\r\n";
-    } else if (got == 0 && !failure.empty()) {
-      lockText += failure;
-      lockXml += "\r\n<Message>" + xmlEscape(failure) + "</Message>\r\n";
-    }
+    lockHolderTexts(&lockText, &lockXml);
     if (!lockText.empty()) {
-      message += "\n\nLock held by:\n" + lockText;
-      xmlMessage += textBlank ? "<AdditionalInformation>\r\n" + lockXml + "</AdditionalInformation>\r\n" : lockXml;
+      r.message += "\n\nLock held by:\n" + lockText;
+      r.xmlMessage +=
+          textBlank ? "<AdditionalInformation>\r\n" + lockXml + "</AdditionalInformation>\r\n" : lockXml;
     }
   }
-  if (!textBlank) xmlMessage += "</AdditionalInformation>\r\n";
+  if (!textBlank) r.xmlMessage += "</AdditionalInformation>\r\n";
+}
 
-  // 20.-22.
-  std::string plainTraceback = vrTraceFrame_.getTracebackSteps(1, false);
-  if (isBlank(plainTraceback)) plainTraceback = "* * * Not Available * * *";
-  const std::string xmlSteps = xmlStepsFrom(vrTraceFrame_, 1);
-  const std::string caption =
-      trim(appState().appName) + ((flags & EF_WARNING) != 0 ? " Warning" : " Fatal Error");
-  const std::string caller = vrTraceFrame_.getCallerName();
+// The traceback (from the reporting function outward), the caption and the
+// name of the reporting function, taken from the handler's own frame.
+void composeContext(Report& r, const TraceFrame& handlerFrame) {
+  r.plainTraceback = handlerFrame.getTracebackSteps(1, false);
+  if (isBlank(r.plainTraceback)) r.plainTraceback = "* * * Not Available * * *";
+  r.xmlSteps = xmlStepsFrom(handlerFrame, 1);
+  r.caption = trim(appState().appName) + ((r.flags & EF_WARNING) != 0 ? " Warning" : " Fatal Error");
+  r.caller = handlerFrame.getCallerName();
+}
 
-  // 23. A report raised while this thread was already reporting.
+// Shows the report and gives the user's answer: IDIGNORE for an assertion
+// (only logged), a box once the application is shutting down, else the
+// error report dialog. Once the data was made safe, retrying or going on is
+// no longer offered; a dialog that cannot be shown counts as OK.
+int showReport(const Report& r) {
+  int result;
+  if (!r.fatal) {
+    result = IDIGNORE;
+  } else if (appState().exitInstanceStarted.load() != 0) {
+    const uint32_t style =
+        r.dataMadeSafe ? (MB_OK | MB_ICONSTOP) : (MB_ABORTRETRYIGNORE | MB_ICONEXCLAMATION);
+    result = showBox(fmt("%s\n\nTraceback path:\n%s", toCrLf(r.message.c_str()).c_str(),
+                         toCrLf(r.plainTraceback.c_str()).c_str()),
+                     style, r.caption);
+    if (result == IDABORT) result = IDOK;
+    if (r.dataMadeSafe && (result == IDRETRY || result == IDIGNORE)) result = IDOK;
+  } else {
+    ErrorReportInfo info;
+    info.caption = r.caption;
+    info.errorNumber = r.errorNumber;
+    info.flags = static_cast<uint16_t>(r.dataMadeSafe ? (r.flags & ~EF_RETRY_IGNORE) : r.flags);
+    info.function =
+        ((r.flags & EF_NO_FUNCTION) != 0 || isBlank(r.caller)) ? std::string("N/A") : r.caller;
+    info.sourceFile = ((r.flags & EF_NO_SOURCE) != 0 || isBlank(r.src)) ? std::string("N/A") : r.src;
+    info.fileName = ((r.flags & EF_FILE_NAME) != 0 && !isBlank(lastErrorFileName))
+                        ? std::string(lastErrorFileName)
+                        : std::string("N/A");
+    info.message = toCrLf(r.message.c_str());
+    info.traceback = toCrLf(r.plainTraceback.c_str());
+    result = ui().errorReport(info);
+    if (r.dataMadeSafe && (result == IDRETRY || result == IDIGNORE)) result = IDOK;
+  }
+  if (result == -1) result = IDOK;
+  return result;
+}
+
+// Appends the record to the error log and, once it is there, clears its
+// registry slot. A process out of file handles only parks it, and so does
+// one without a data-folder id (the log lives in the data folder).
+void logReport(const Report& r, const std::string& record, int slot) {
+  if (r.code == 1020 && r.sysError == WIN_ERROR_TOO_MANY_OPEN_FILES) return;
+  if (dataFolderId().empty()) return;
+  if (appendErrorLog(record)) {
+    clearRegistryEntry(slot);
+    discardCrashRecord();
+  }
+}
+
+}  // namespace
+
+int errorHandlerBase(int code, int16_t location, const char* text, bool fatal) {
+  Report r;
+  // The Windows last error first, before anything can change it.
+  r.sysError = getLastError();
+  r.code = code;
+  r.location = location;
+  r.text = text;
+  r.fatal = fatal;
+  r.row = lookupError(code);
+  r.flags = r.row->flags;
+  readEngineNumbers(r);
+
+  ThreadDiagBlock& diag = threadDiag();
+  std::recursive_timed_mutex& mu = errorMutex();
+  enterHandler(diag, mu);
+
+  // The handler's own frame: the traceback starts below it.
+  VR_TRACE("errorHandlerBase");
+
+  // Assertions are only logged.
+  if (code == 2013 || code == 2014 || code == 2015) r.fatal = false;
+  makeDataSafe(r);
+
+  r.src = sourceFileName(diag.sourceFile);
+  if (code == 1340 && text != nullptr && std::strcmp(text, "Duplicate Key") == 0) {
+    r.isam = 2;
+    r.location = 0;
+  }
+  composeNumbers(r);
+  composeMessage(r);
+  composeContext(r, vrTraceFrame_);
+
+  // A report raised while this thread was already reporting: shown, never
+  // saved, and the process ends.
   if (diag.nesting > 1) {
     showBox("VRX fatal error handler recursion detected.  Record this information for Tech Support.  "
             "It will not be saved.\n" +
-                errorNumber + "\n" + message + "\n" + plainTraceback,
+                r.errorNumber + "\n" + r.message + "\n" + r.plainTraceback,
             MB_OK, "");
     mu.unlock();
     endProcess(1);
   }
 
-  // 24. Park the record before anything is shown.
-  const std::string record = buildErrorRecord(xmlAttributes, row, src, xmlMessage, xmlSteps);
+  // Park the record before anything is shown.
+  const std::string record = buildErrorRecord(r.xmlAttributes, r.row, r.src, r.xmlMessage, r.xmlSteps);
   const int slot = writeErrorRegistrySlot(record);
   if (slot >= 0) discardCrashRecord();
 
-  // 25. The director ended the transaction: leave at once, but never with the
+  // The director ended the transaction: leave at once, but never with the
   // database open.
   if (code == 5220) {
     dbCloseDatabase(true);
     endProcess(2);
   }
 
-  // 26. Show the report.
-  int result;
-  if (!fatal) {
-    result = IDIGNORE;
-  } else if (appState().exitInstanceStarted.load() != 0) {
-    // Once step 8 aborted the transaction or released the locks, retrying or
-    // going on is no longer safe: only OK is offered.
-    const uint32_t style = dataMadeSafe ? (MB_OK | MB_ICONSTOP) : (MB_ABORTRETRYIGNORE | MB_ICONEXCLAMATION);
-    result = showBox(fmt("%s\n\nTraceback path:\n%s", toCrLf(message.c_str()).c_str(),
-                          toCrLf(plainTraceback.c_str()).c_str()),
-                     style, caption);
-    if (result == IDABORT) result = IDOK;
-    if (dataMadeSafe && (result == IDRETRY || result == IDIGNORE)) result = IDOK;
-  } else {
-    ErrorReportInfo info;
-    info.caption = caption;
-    info.errorNumber = errorNumber;
-    info.flags = static_cast<uint16_t>(dataMadeSafe ? (flags & ~EF_RETRY_IGNORE) : flags);
-    info.function = ((flags & EF_NO_FUNCTION) != 0 || isBlank(caller)) ? std::string("N/A") : caller;
-    info.sourceFile = ((flags & EF_NO_SOURCE) != 0 || isBlank(src)) ? std::string("N/A") : src;
-    info.fileName = ((flags & EF_FILE_NAME) != 0 && !isBlank(lastErrorFileName)) ? std::string(lastErrorFileName)
-                                                                                 : std::string("N/A");
-    info.message = toCrLf(message.c_str());
-    info.traceback = toCrLf(plainTraceback.c_str());
-    result = ui().errorReport(info);
-    if (dataMadeSafe && (result == IDRETRY || result == IDIGNORE)) result = IDOK;
-  }
-  if (result == -1) result = IDOK;
+  const int result = showReport(r);
+  logReport(r, record, slot);
 
-  // 27. Log, unless the process ran out of file handles.
-  if (!(code == 1020 && sysError == EMFILE) && !dataFolderId().empty()) {
-    if (appendErrorLog(record)) {
-      clearRegistryEntry(slot);
-      discardCrashRecord();
-    }
-  }
-
-  // 28. The user chose to end the program.
+  // The user chose to end the program.
   if (result == IDOK) {
     dbCloseDatabase(true);
     mu.unlock();
     endProcess(1);
   }
 
-  // 29.
+  // Going on: leave the handler for the next report.
   --diag.nesting;
   errorHandlerActive = 0;
   mu.unlock();

@@ -151,26 +151,6 @@ off_t closingTagPosition(int fd, off_t size) {
 
 }  // namespace
 
-std::string xmlEscape(const std::string& text) {
-  VR_TRACE("xmlEscape");
-  std::string out;
-  out.reserve(text.size() + 16);
-  for (char ch : text) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case 0x81: case 0x8D: case 0x8F: case 0x90: case 0x9D: out += '?'; break;
-      default:
-        if (c < 0x20 && c != '\t' && c != '\r' && c != '\n') out += '?';
-        else out += ch;
-    }
-  }
-  return out;
-}
-
 std::string productCodeOf(int productId) {
   VR_TRACE("productCodeOf");
   if (errorHandlerHooks().productCode != nullptr) {

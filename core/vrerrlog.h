@@ -14,16 +14,13 @@
 #include <string>
 
 #include "core/vrerrtab.h"
+#include "core/vrxmlesc.h"
 
 namespace vr {
 
 // The two header lines of the log.
 extern const char kErrorLogHeader[];
 
-// Text for an XML element or a double-quoted attribute: & < > " become
-// entities; bytes that cannot appear in the document (C0 controls other than
-// tab, CR and LF; the five bytes Windows-1252 leaves undefined) become "?".
-std::string xmlEscape(const std::string& text);
 
 // One record of the log (see the element list in the log's documentation).
 // Call from errorHandlerBase, whose frame must be the caller's.

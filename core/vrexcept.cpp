@@ -19,6 +19,7 @@
 #include "core/vrerr.h"
 #include "core/vrerrlog.h"
 #include "core/vrtrace.h"
+#include "core/vrxmlesc.h"
 #include "platform/vrpath.h"
 
 namespace vr {
@@ -48,14 +49,7 @@ struct SafeBuf {
   }
   void putEscaped(const char* s) {
     for (; s != nullptr && *s != '\0'; ++s) {
-      const unsigned char c = static_cast<unsigned char>(*s);
-      if (c == '&') put("&amp;");
-      else if (c == '<') put("&lt;");
-      else if (c == '>') put("&gt;");
-      else if (c == '"') put("&quot;");
-      else if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x81 || c == 0x8D || c == 0x8F ||
-               c == 0x90 || c == 0x9D)
-        put('?');
+      if (const char* with = xmlEscapeOf(static_cast<unsigned char>(*s))) put(with);
       else put(*s);
     }
   }
@@ -160,12 +154,12 @@ void onTerminate() {
 }  // namespace
 
 void topLevelExceptionFilter(int signalNumber) {
-  // 1. The code the report prints for rows with the exception-code flag.
+  // The code the report prints for rows with the exception-code flag.
   lastExceptionCode = static_cast<uint32_t>(signalNumber);
-  // 2. Remove the filter: a fault while reporting takes the default action.
+  // Remove the filter: a fault while reporting takes the default action.
   for (int s : kFatalSignals) signal(s, SIG_DFL);
   std::set_terminate(nullptr);
-  // 3.-4.
+  // Report it: a memory fault as 3001, any other fatal event as 3000.
   setErrorSourceFile("vrerr");
   const int code = (signalNumber == SIGSEGV || signalNumber == SIGBUS) ? 3001 : 3000;
   errorHandlerBase(code, 0, "", true);

@@ -30,13 +30,15 @@ std::string withSeparator(const std::string& folder) {
   return fixPath(folder, true);
 }
 
-// Subfolders of folder (listing order), without "." and "..".
+// Subfolders of folder (listing order) to descend into: without "." and
+// "..", and without links to folders, which could loop, list files twice or
+// lead out of the searched tree.
 std::vector<std::string> subfolders(const std::string& folder) {
   std::vector<std::string> out;
   std::vector<FindData> found;
   if (findFiles(folder + "*.*", &found)) {
     for (const FindData& d : found) {
-      if (d.isDirectory() && !isDotName(d.fileName)) out.emplace_back(d.fileName);
+      if (d.isRealDirectory() && !isDotName(d.fileName)) out.emplace_back(d.fileName);
     }
   }
   return out;

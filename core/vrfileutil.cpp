@@ -219,9 +219,11 @@ SplitParts splitPath(const char* path) {
 }
 
 // Native absolute path of a program path, "." and ".." taken out lexically.
+// Empty for a path on an unmapped drive.
 std::string absoluteNative(const std::string& path) {
   std::string native = toNativePath(path);
-  if (native.empty() || native[0] != '/') native = currentFolder() + "/" + native;
+  if (native.empty()) return native;
+  if (native[0] != '/') native = currentFolder() + "/" + native;
   std::vector<std::string> parts;
   size_t i = 0;
   while (i <= native.size()) {
@@ -564,7 +566,9 @@ std::string fixPath(const std::string& path, bool want) {
 void fixLocalPath(std::string& path) {
   VR_TRACE("fixLocalPath");
   if (path.empty()) return;
-  std::string full = absoluteNative(fixPath(path, true)) + "/";
+  std::string full = absoluteNative(fixPath(path, true));
+  if (full.empty()) return;  // an unmapped drive: left as given, its use fails
+  full += "/";
   if (full == "//") full = "/";
   std::string longName;
   getLongPathName(full, longName);
@@ -667,20 +671,22 @@ bool vrGetDiskInfo(const char* path, DiskInfo* out) {
   if (path != nullptr && std::strlen(path) >= 2) {
     if (out != nullptr) *out = DiskInfo();
     const std::string p(path);
-    if (p[1] == ':' && (p.size() == 2 || (p.size() == 3 && isSep(p[2])))) {
-      where = toNativePath(p.substr(0, 2) + "\\");  // the drive's root
-    } else {
-      // The nearest folder of the path that exists: that volume would hold it.
-      where = resolvePath(p);
-      struct stat st;
-      while (::stat(where.c_str(), &st) != 0) {
-        const size_t cut = where.find_last_of('/');
-        if (cut == std::string::npos) {
-          where = ".";
-          break;
-        }
-        where = cut == 0 ? "/" : where.substr(0, cut);
+    const bool driveRoot = p[1] == ':' && (p.size() == 2 || (p.size() == 3 && isSep(p[2])));
+    // The drive's root, else the path, whose nearest existing folder is on
+    // the volume that would hold it.
+    where = driveRoot ? toNativePath(p.substr(0, 2) + "\\") : resolvePath(p);
+    if (where.empty()) {
+      setLastError(WIN_ERROR_PATH_NOT_FOUND);  // an unmapped drive
+      return false;
+    }
+    struct stat st;
+    while (!driveRoot && ::stat(where.c_str(), &st) != 0) {
+      const size_t cut = where.find_last_of('/');
+      if (cut == std::string::npos) {
+        where = ".";
+        break;
       }
+      where = cut == 0 ? "/" : where.substr(0, cut);
     }
   }
   // Only the asked volume answers; when it cannot, that is a failure.

@@ -167,6 +167,19 @@ std::string QETempDirNameGenerator::getDataDirIdStr() {
   return name.substr(0, 5);
 }
 
+std::string qualifyTempPath(const std::string& folder) {
+  VR_TRACE("qualifyTempPath");
+  if (folder.empty() || folder.find("..") != std::string::npos) return std::string();
+  const size_t end = folder.find_last_not_of("/\\");
+  // Only separators: the root folder.
+  if (end == std::string::npos) return std::string();
+  std::string path = folder;
+  if (path.back() != '\\' && path.back() != '/' && path.back() != ':') path += "\\";
+  // Linux has no short (8.3) names: the path is already its long form.
+  if (path == ".\\" || path == "./") return std::string();
+  return path;
+}
+
 void setTempPath() {
   VR_TRACE("setTempPath");
   const char* const names[] = {"tmp", "temp", "vrxTemp"};
@@ -178,11 +191,8 @@ void setTempPath() {
     found[i] = value;
     if (folderReadWrite(value)) path = value;
   }
-  if (!path.empty() && path.back() != '\\' && path.back() != ':') path += "\\";
-  // Linux has no short (8.3) names: the path is already its long form.
-  bool invalid = path.empty() || path == "\\" || path == "/" || path.find("..") != std::string::npos ||
-                 path == ".\\" || path == "./";
-  if (invalid) {
+  path = qualifyTempPath(path);
+  if (path.empty()) {
     std::string text = "TMP=\"" + found[0] + "\"\nTEMP=\"" + found[1] + "\"";
     if (!found[2].empty()) text += "\nVRXTEMP=\"" + found[2] + "\"";
     setErrorSourceFile("vrtemppath");

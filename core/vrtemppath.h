@@ -34,9 +34,16 @@ class QETempDirNameGenerator {
   static void reset(const std::string& id);
 };
 
+// The temporary path made of a chosen folder: the folder with a trailing
+// separator ("\\" added unless it ends in "\\", "/" or ":"), or empty when it
+// may not be used: empty, the root folder (separators only), the current
+// folder (".\\", "./") or anything containing "..".
+std::string qualifyTempPath(const std::string& folder);
+
 // Chooses the temporary path from the environment ("tmp", "temp", "vrxTemp",
 // the last accessible one wins), checks it (error 1180 when none is usable)
-// and computes the temporary folder name.
+// and computes the temporary folder name. A refused path leaves the
+// temporary path empty.
 void setTempPath();
 
 // tempPath() and tempFolderName() give what it chose (core/vrappstate.h).

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/vrxmlesc.h"
+
 namespace vr {
 
 namespace {
@@ -39,11 +41,7 @@ std::string TraceFrame::getTracebackSteps(int skip, bool xml) const {
       continue;
     }
     out += "<step>";
-    for (const char* p = name; *p != '\0'; ++p) {
-      if (*p == '&') out += "&amp;";
-      else if (*p == '<') out += "&lt;";
-      else out += *p;
-    }
+    appendXmlEscaped(out, name);
     out += "</step>\r\n";
   }
   return out;

@@ -51,8 +51,8 @@ class TraceFrame {
   // Each visited frame uses up one of max; the first skip are not printed.
   std::string getTracebackPath(int skip, int max) const;
   // Every frame from this one outward, innermost first, after skipping skip
-  // frames. Plain: "name\n" each. XML: "<step>name</step>\r\n" with & and <
-  // escaped.
+  // frames. Plain: "name\n" each. XML: "<step>name</step>\r\n" with the
+  // name escaped (core/vrxmlesc.h).
   std::string getTracebackSteps(int skip, bool xml) const;
   // The previous frame's name, empty when there is none.
   std::string getCallerName() const;

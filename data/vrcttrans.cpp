@@ -149,6 +149,7 @@ void freeGlobalTransactionLocks() {
 
 void installTransactionHooks() {
   dbHooks().transactionOpen = &transactionOpenHook;
+  dbHooks().serverTransactionOpen = &serverTransactionHook;
   dbHooks().abortTransaction = &abortHook;
   dbHooks().holdsRecordLocks = &holdsLocksHook;
   setServerTransactionProbe(&serverTransactionHook);

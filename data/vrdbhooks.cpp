@@ -8,6 +8,10 @@ DbHooks& dbHooks() {
 }
 
 bool dbTransactionOpen() { return dbHooks().transactionOpen != nullptr && dbHooks().transactionOpen(); }
+bool dbServerTransactionOpen() {
+  return dbHooks().serverTransactionOpen != nullptr && dbHooks().serverTransactionOpen();
+}
+bool dbLocalTransactionOpen() { return dbTransactionOpen() && !dbServerTransactionOpen(); }
 void dbAbortTransaction() { if (dbHooks().abortTransaction != nullptr) dbHooks().abortTransaction(); }
 void dbCloseDatabase(bool quiet) { if (dbHooks().closeDatabase != nullptr) dbHooks().closeDatabase(quiet); }
 bool dbEngineErrors(int16_t* uerr, int16_t* isam, int16_t* sysiocod) {

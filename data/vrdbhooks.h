@@ -12,6 +12,10 @@ namespace vr {
 struct DbHooks {
   // True while a database transaction is open.
   bool (*transactionOpen)() = nullptr;
+  // True while the open transaction runs under a database server's
+  // transaction processing (watched by the director's transaction monitor);
+  // false for a local transaction.
+  bool (*serverTransactionOpen)() = nullptr;
   // Aborts the open transaction in its reporting form.
   void (*abortTransaction)() = nullptr;
   // Closes the database; quiet: no reports.
@@ -27,6 +31,9 @@ DbHooks& dbHooks();
 
 // Convenience wrappers that answer as "no database" when a hook is unset.
 bool dbTransactionOpen();
+bool dbServerTransactionOpen();
+// Open, but not under a server's transaction processing.
+bool dbLocalTransactionOpen();
 void dbAbortTransaction();
 void dbCloseDatabase(bool quiet);
 bool dbEngineErrors(int16_t* uerr, int16_t* isam, int16_t* sysiocod);

@@ -17,6 +17,7 @@
 #include "platform/vrlock.h"
 #include "platform/vrpath.h"
 #include "platform/vrui.h"
+#include "platform/vrwinerr.h"
 
 namespace vr {
 
@@ -105,6 +106,8 @@ MainFileObj::MainFileObj(const std::string& path, int flags) : path_(path) {
 }
 
 void MainFileObj::reportError(int code, int16_t location, const std::string& text) {
+  // The report shows the Windows form of the failed call's error.
+  setLastError(winErrorFromErrno(errno));
   setLastErrorFileName(path_);
   setErrorSourceFile(kSource);
   lastHandlerResult_ = errorHandlerBase(code, location, text.c_str(), true);

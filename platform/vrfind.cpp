@@ -43,15 +43,24 @@ uint64_t fileTime(const struct statx_timestamp& t) {
 }
 
 bool fill(int dirFd, const char* pathOrName, std::string_view name, FindData* d) {
+  constexpr unsigned kMask = STATX_BASIC_STATS | STATX_BTIME;
   struct statx sx;
-  if (::statx(dirFd, pathOrName, 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0 &&
-      ::statx(dirFd, pathOrName, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
-    return false;
+  if (::statx(dirFd, pathOrName, AT_SYMLINK_NOFOLLOW, kMask, &sx) != 0) return false;
+  bool linkedFolder = false;
+  if (S_ISLNK(sx.stx_mode)) {
+    // A link to a file stands for the file; a link to a folder is marked so
+    // that no recursive search goes through it. A dangling link keeps its
+    // own record.
+    struct statx target;
+    if (::statx(dirFd, pathOrName, 0, kMask, &target) == 0) {
+      linkedFolder = S_ISDIR(target.stx_mode);
+      sx = target;
+    }
   }
   if (name.size() >= sizeof d->fileName) return false;
   *d = FindData();
   if (S_ISDIR(sx.stx_mode)) {
-    d->attributes = FILE_ATTRIBUTE_DIRECTORY;
+    d->attributes = FILE_ATTRIBUTE_DIRECTORY | (linkedFolder ? FILE_ATTRIBUTE_REPARSE_POINT : 0);
   } else {
     d->attributes = FILE_ATTRIBUTE_ARCHIVE;
     if (!(sx.stx_mode & S_IWUSR)) d->attributes |= FILE_ATTRIBUTE_READONLY;

@@ -15,6 +15,10 @@ inline constexpr uint32_t FILE_ATTRIBUTE_HIDDEN = 0x02;  // name starts with '.'
 inline constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
 inline constexpr uint32_t FILE_ATTRIBUTE_ARCHIVE = 0x20;  // every regular file
 inline constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
+// A symbolic link to a folder: listed as a folder with this mark, never to be
+// descended into by a recursive search (a link loop would never end, a link
+// to ".." would list files again, a link elsewhere would leave the tree).
+inline constexpr uint32_t FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
 
 // One directory entry. Times are Windows file times: 100-ns units since
 // 1601-01-01 UTC.
@@ -32,6 +36,10 @@ struct FindData {
 
   uint64_t size() const { return uint64_t(sizeHigh) << 32 | sizeLow; }
   bool isDirectory() const { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+  // A real folder (not a link to one): what a recursive search descends into.
+  bool isRealDirectory() const {
+    return isDirectory() && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+  }
 };
 
 // Windows wildcard match, ASCII letters folded: '*' any run, '?' one
@@ -44,6 +52,9 @@ bool matchWildcard(std::string_view name, std::string_view pattern);
 // FindNextFile of "folder\pattern" would: programPattern is a program path
 // whose last component is the pattern; the folder is found through the
 // path layer. "." and ".." are listed when the pattern matches them.
+// A symbolic link to a file is listed as that file; a link to a folder as a
+// folder marked FILE_ATTRIBUTE_REPARSE_POINT; a dangling link as a file of
+// the link's own size.
 // Entries come sorted by name (ASCII letters folded, then bytes), the order
 // NTFS lists them in, so results do not depend on the file system.
 // False (and nothing listed) when the folder cannot be read or no entry

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -18,7 +19,8 @@ inline char foldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char
 
 inline bool isDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-// The folder standing for the root of drive letter d ("/" unless mapped).
+// The folder standing for the root of drive letter d; empty when the drive
+// is not mapped.
 std::string driveRoot(char d) {
   char var[] = "VRX_DRIVE_X";
   var[10] = static_cast<char>(d >= 'a' && d <= 'z' ? d - 32 : d);
@@ -28,7 +30,7 @@ std::string driveRoot(char d) {
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     return root;
   }
-  return "/";
+  return std::string();
 }
 
 // Splits the native path into its root ("/" or "") and components.
@@ -136,6 +138,7 @@ std::string toNativePath(std::string_view p) {
   } else if (p.size() >= 2 && isDriveLetter(p[0]) && p[1] == ':') {
     if (p.size() >= 3 && isSep(p[2])) {
       out = driveRoot(p[0]);
+      if (out.empty()) return out;  // an unmapped drive has no Linux path
       if (out.back() != '/') out.push_back('/');
       i = 3;
     } else {
@@ -168,14 +171,16 @@ std::string toProgramPath(std::string_view nativePath) {
 }
 
 std::string resolvePath(std::string_view programPath) {
-  if (programPath.empty()) return std::string();
-  return resolveNative(toNativePath(programPath), nullptr);
+  const std::string native = toNativePath(programPath);
+  if (native.empty()) return native;
+  return resolveNative(native, nullptr);
 }
 
 bool resolveExisting(std::string_view programPath, std::string* native) {
-  if (programPath.empty()) return false;
+  const std::string converted = toNativePath(programPath);
+  if (converted.empty()) return false;
   bool complete = false;
-  std::string r = resolveNative(toNativePath(programPath), &complete);
+  std::string r = resolveNative(converted, &complete);
   if (!complete) return false;
   struct stat st;
   if (::stat(r.c_str(), &st) != 0) return false;  // dangling link
@@ -195,10 +200,16 @@ bool isRegularFile(std::string_view programPath) {
   return statPath(programPath, &st) && S_ISREG(st.st_mode);
 }
 
+namespace {
+// The errno of a path without a Linux path: none given, or on an unmapped
+// drive (ENOTDIR, the Windows "path not found").
+int noPathErrno(std::string_view programPath) { return programPath.empty() ? ENOENT : ENOTDIR; }
+}  // namespace
+
 int openPath(std::string_view programPath, int flags, unsigned mode) {
   std::string native = resolvePath(programPath);
   if (native.empty()) {
-    errno = ENOENT;
+    errno = noPathErrno(programPath);
     return -1;
   }
   return ::open(native.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
@@ -207,7 +218,7 @@ int openPath(std::string_view programPath, int flags, unsigned mode) {
 std::FILE* fopenPath(std::string_view programPath, const char* mode) {
   std::string native = resolvePath(programPath);
   if (native.empty()) {
-    errno = ENOENT;
+    errno = noPathErrno(programPath);
     return nullptr;
   }
   std::string m(mode);

@@ -3,10 +3,13 @@
 // The program builds Windows paths ("F:\DATA\VLSYSTEM\VLAUDIT.DAT",
 // "vrtask.dat", "..\x.dat"). On Linux:
 //   - "\" and "/" both separate components; the result uses "/".
-//   - A leading drive letter is dropped: "C:\x" names "/x" and "C:x" names
-//     "x" relative to the working folder. When the environment variable
-//     VRX_DRIVE_<letter> (for example VRX_DRIVE_F=/srv/data) is set, that
-//     folder stands for the drive's root instead of "/".
+//   - A drive root is the folder that the environment variable
+//     VRX_DRIVE_<letter> names (for example VRX_DRIVE_F=/srv/data, so that
+//     "F:\x" names "/srv/data/x"). A drive without that variable has no
+//     Linux path: "Q:\x" converts to "" and every access fails as "path not
+//     found" (ENOTDIR, Windows error 3), never the system's root in its
+//     place. "C:x" (no separator after the colon) names "x" relative to the
+//     working folder.
 //   - "\\server\share\x" names "/server/share/x" (mount the share there).
 //   - A relative path stays relative: the kernel takes it from the working
 //     folder, which is the data folder.
@@ -29,7 +32,8 @@
 namespace vr {
 
 // Converts a program path to a Linux path without touching the disk
-// (separators, drive letter, doubled separators collapse). Empty stays empty.
+// (separators, drive letter, doubled separators collapse). Empty stays empty;
+// a path on an unmapped drive gives "".
 std::string toNativePath(std::string_view programPath);
 
 // Turns a Linux path back into the program's form: "/" becomes "\".
@@ -37,7 +41,8 @@ std::string toProgramPath(std::string_view nativePath);
 
 // The Linux path to use for programPath: every leading component that exists
 // is replaced by its name on disk; the rest is kept as given. Use it for
-// opening, creating, renaming, removing, listing.
+// opening, creating, renaming, removing, listing. Empty on an unmapped drive:
+// never join it with further components.
 std::string resolvePath(std::string_view programPath);
 
 // True and *native set when programPath names an existing file or folder.
@@ -48,9 +53,10 @@ bool pathExists(std::string_view programPath);
 bool isDirectory(std::string_view programPath);
 bool isRegularFile(std::string_view programPath);
 
-// open(2) / fopen(3) of the resolved path. A create (O_CREAT, or an fopen
-// mode with "w" or "a") of a file that exists under another case opens that
-// file, as Windows would.
+// open(2) / fopen(3) of the resolved path; on an unmapped drive -1 / null
+// with errno ENOTDIR. A create (O_CREAT, or an fopen mode with "w" or "a")
+// of a file that exists under another case opens that file, as Windows
+// would.
 int openPath(std::string_view programPath, int flags, unsigned mode = 0666);
 std::FILE* fopenPath(std::string_view programPath, const char* mode);
 

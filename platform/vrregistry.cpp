@@ -246,8 +246,6 @@ int64_t countOf(sqlite3* db, const char* sql, int64_t key) {
 
 std::string valueName(const char* name) { return name != nullptr ? std::string(name) : std::string(); }
 
-bool isStringType(uint32_t type) { return type == REG_SZ || type == REG_EXPAND_SZ; }
-
 }  // namespace
 
 // An open key: its hive database, its row and the access it was opened with.
@@ -378,7 +376,6 @@ long RegQueryValueEx(HKEY key, const char* name, uint32_t* type, uint8_t* data, 
     vtype = static_cast<uint32_t>(s.i64(0));
     bytes = s.blob(1);
   }
-  if (isStringType(vtype)) bytes.push_back('\0');
   if (type != nullptr) *type = vtype;
   const uint32_t need = static_cast<uint32_t>(bytes.size());
   if (size == nullptr) return ERROR_SUCCESS;
@@ -402,11 +399,10 @@ long RegSetValueEx(HKEY key, const char* name, uint32_t type, const uint8_t* dat
   if (!(key->access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
   std::shared_ptr<HiveDb> h = dbOf(key);
   if (!h) return ERROR_BADDB;
-  size_t n = size;
-  // Strings are kept without their terminating NULs and given back with one.
-  if (isStringType(type)) {
-    while (n > 0 && data[n - 1] == 0) --n;
-  }
+  // Every value is kept and given back as written: a string written without
+  // its terminating NUL comes back without one (as Windows does), never a
+  // byte longer than it was written.
+  const size_t n = size;
   const std::string vname = valueName(name);
   Txn t(*h, true);
   if (!t.ok()) return ERROR_BADDB;

@@ -48,8 +48,9 @@ long RegCreateKeyEx(HKEY key, const char* subKey, uint32_t access, HKEY* result,
 long RegOpenKeyEx(HKEY key, const char* subKey, uint32_t access, HKEY* result);
 long RegCloseKey(HKEY key);
 // Reads a value. data may be null to ask for the size. When size is too small
-// for the value: ERROR_MORE_DATA with *size set to the size needed. String
-// values are returned with their terminating NUL, counted in *size.
+// for the value: ERROR_MORE_DATA with *size set to the size needed. Values
+// come back exactly as written: a string carries its terminating NUL (counted
+// in *size) only when it was written with one.
 long RegQueryValueEx(HKEY key, const char* name, uint32_t* type, uint8_t* data, uint32_t* size);
 // Writes a value (name null or "" is the key's default value).
 long RegSetValueEx(HKEY key, const char* name, uint32_t type, const uint8_t* data, uint32_t size);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "core/vrerr.h"
@@ -56,7 +57,7 @@ TEST_F(CfgTest, UnlockWritesTheRecordAndRaisesTheCounter) {
   EXPECT_TRUE(cfg.get("vr|qetempdir|DATADIRID", &id));
   EXPECT_EQ(id, "0A1B2");
   int32_t n = 0;
-  EXPECT_FALSE(cfg.getValue("VR|QETEMPDIR|DATADIRID", CFG_INT32, &n));  // type differs
+  EXPECT_FALSE(cfg.getValue("VR|QETEMPDIR|DATADIRID", CFG_INT32, &n, sizeof n));  // type differs
 }
 
 TEST_F(CfgTest, OnlyTheOutermostBracketReadsAndWrites) {
@@ -71,9 +72,9 @@ TEST_F(CfgTest, OnlyTheOutermostBracketReadsAndWrites) {
   cfg.setInt("count", 6);
   cfg.unlock();
   int32_t v = 0;
-  EXPECT_TRUE(cfg.getValue("INNER|COUNT", CFG_INT32, &v));
+  EXPECT_TRUE(cfg.getValue("INNER|COUNT", CFG_INT32, &v, sizeof v));
   EXPECT_EQ(v, 5);
-  EXPECT_TRUE(cfg.getValue("VR|OUTER|COUNT", CFG_INT32, &v));
+  EXPECT_TRUE(cfg.getValue("VR|OUTER|COUNT", CFG_INT32, &v, sizeof v));
   EXPECT_EQ(v, 6);
   EXPECT_EQ(readAll("vrcfg.dat").substr(4, 4), le32(2));
 }
@@ -200,9 +201,68 @@ TEST_F(CfgTest, RecordsBeforeTheDamageAreKeptWhenTheReportReturns) {
   ASSERT_EQ(ui_.reports.size(), 1u);
   EXPECT_EQ(ui_.reports[0].errorNumber, "2005-0");
   int32_t v = 0;
-  EXPECT_TRUE(cfg.getValue("GOOD", CFG_INT32, &v));
+  EXPECT_TRUE(cfg.getValue("GOOD", CFG_INT32, &v, sizeof v));
   EXPECT_EQ(v, 1);
   EXPECT_EQ(cfg.values().size(), 1u);
+}
+
+// A stored value that does not fit its reader's buffer is damage, never a
+// copy past the buffer: a 4-byte integer whose record holds 8 bytes is
+// refused when the file is read, and getValue refuses what does not fit its
+// destination. Each report names the fault and where it is.
+TEST_F(CfgTest, OversizedValueIsReportedWithItsOffsetAndNeverCopied) {
+  // Offsets: header 0..7, "GOOD" record 8..25, "BIG" key length at 26, its
+  // key at 30, its value size at 34.
+  writeAll("vrcfg.dat", le32(1) + le32(5) + record("GOOD", 32, le32(1)) +
+                            record("BIG", 32, std::string(8, '\x7f')) + le32(0));
+  Cfg cfg;
+  cfg.create("vrcfg.dat", false);
+  ui_.answerReport(IDIGNORE);
+  cfg.readFile();
+  ASSERT_EQ(ui_.reports.size(), 1u);
+  EXPECT_EQ(ui_.reports[0].errorNumber, "2005-0");
+  EXPECT_NE(ui_.reports[0].message.find("vrcfg.dat: value size 13 of a 4-byte integer at offset 34"),
+            std::string::npos)
+      << ui_.reports[0].message;
+  EXPECT_EQ(cfg.values().size(), 1u);  // GOOD is kept, BIG is not
+  EXPECT_FALSE(cfg.get("BIG", CFG_INT32, nullptr, nullptr));
+
+  struct Case {
+    const char* what;
+    const char* key;
+    uint8_t type;
+    std::string stored;
+    size_t destinationSize;
+    const char* named;
+  } cases[] = {
+      {"integer of 8 bytes", "WIDE", CFG_INT32, std::string(8, '\x7f'), 4,
+       "value of WIDE: 8 bytes stored, 4 bytes expected"},
+      {"integer of 2 bytes", "NARROW", CFG_INT32, std::string(2, '\x7f'), 4,
+       "value of NARROW: 2 bytes stored, 4 bytes expected"},
+      {"string longer than the buffer", "name", CFG_STRING, std::string("0123456789\0", 11), 8,
+       "value of NAME: 11 bytes stored, 8 bytes expected"},
+  };
+  for (const Case& c : cases) {
+    ui_.reports.clear();
+    ui_.answerReport(IDIGNORE);
+    cfg.set(c.key, c.type, c.stored.data(), static_cast<int>(c.stored.size()));
+    char destination[16];
+    std::memset(destination, '-', sizeof destination);
+    EXPECT_FALSE(cfg.getValue(c.key, c.type, destination, c.destinationSize)) << c.what;
+    EXPECT_EQ(std::string(destination, sizeof destination), std::string(16, '-')) << c.what;
+    ASSERT_EQ(ui_.reports.size(), 1u) << c.what;
+    EXPECT_EQ(ui_.reports[0].errorNumber, "2005-0") << c.what;
+    EXPECT_NE(ui_.reports[0].message.find(c.named), std::string::npos)
+        << c.what << ": " << ui_.reports[0].message;
+  }
+
+  // A string that fits is copied whole with its zero.
+  char name[8];
+  cfg.set("short", CFG_STRING, "abc", 4);
+  ui_.reports.clear();
+  EXPECT_TRUE(cfg.getValue("SHORT", CFG_STRING, name, sizeof name));
+  EXPECT_STREQ(name, "abc");
+  EXPECT_TRUE(ui_.reports.empty());
 }
 
 }  // namespace

@@ -242,5 +242,29 @@ TEST_F(TempPathTest, DotDotOrNoUsableFolderIsReported) {
   unsetenv("vrxtemp");
 }
 
+// The root folder is never a temporary path, however it is spelled; a folder
+// gets one trailing separator.
+TEST_F(TempPathTest, RootAndCurrentFolderAreRefused) {
+  struct Case {
+    const char* folder;
+    const char* path;  // empty: refused
+  } cases[] = {
+      {"/", ""},          {"\\", ""},           {"//", ""},          {"/\\", ""},
+      {".", ""},          {"./", ""},           {".\\", ""},         {"/tmp/../x", ""},
+      {"", ""},           {"/tmp", "/tmp\\"},   {"/tmp/", "/tmp/"},  {"C:", "C:"},
+      {"C:\\", "C:\\"},   {"/var/tmp\\", "/var/tmp\\"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(qualifyTempPath(c.folder), c.path) << "\"" << c.folder << "\"";
+
+  TempEnv env;
+  setenv("TMP", "/", 1);
+  ui_.answerReport(IDIGNORE);
+  setTempPath();
+  ASSERT_EQ(ui_.reports.size(), 1u);
+  EXPECT_EQ(ui_.reports[0].errorNumber.substr(0, 7), "1180-0-");
+  EXPECT_NE(ui_.reports[0].message.find("TMP=\"/\""), std::string::npos);
+  EXPECT_EQ(tempPath(), "");
+}
+
 }  // namespace
 }  // namespace vr

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -172,6 +174,24 @@ TEST_F(EnvTest, ProductTables) {
   EXPECT_STREQ(getCurrentProductCode(), "CV");
   EXPECT_STREQ(getCurrentProductName(), "Unknown");
   EXPECT_FALSE(diagnosticsEnabled());
+}
+
+// The program's start-up gives the error handler the product tables: its
+// reports and log records name the running product by its short name.
+// (A child process: the start-up also installs the exception filter.)
+TEST_F(EnvTest, StartUpInstallsTheProductNameHooks) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const bool before = errorHandlerHooks().productShortName != nullptr;
+        startCoreRuntime();
+        std::fprintf(stderr, "before=%d code=%d name=%d short=%s\n", before,
+                     errorHandlerHooks().productCode == &getProductCode,
+                     errorHandlerHooks().productShortName == &getProductShortName,
+                     productShortNameOf(5).c_str());
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "before=0 code=1 name=1 short=FDX");
 }
 
 bool waiting = false;

@@ -167,6 +167,34 @@ TEST_F(FileIterTest, EqualNamesFromAnotherFolderLandBesideTheFirst) {
   EXPECT_TRUE(it.folderRecords().empty());
 }
 
+// A recursive search never goes through a symbolic link to a folder (a loop,
+// a link to "..", a link out of the tree), for both iterators; a link to a
+// file is listed as the file.
+TEST_F(FileIterTest, RecursiveSearchDoesNotFollowLinkedFolders) {
+  put(at("outside/secret.txt"), "s");
+  put(at("tree/a.txt"), "1");
+  put(at("tree/sub/b.txt"), "22");
+  fs::create_directory(at("tree/other"));
+  put(at("target.txt"), "4444");
+  // One link per folder, so that a search that does follow them ends (at the
+  // system's limit of links in one path) instead of branching for ever.
+  fs::create_directory_symlink(".", at("tree/sub/loop"));
+  fs::create_directory_symlink("..", at("tree/other/up"));
+  fs::create_directory_symlink(at("outside"), at("tree/away"));
+  fs::create_symlink(at("target.txt"), at("tree/linked.txt"));
+
+  VRFileIter it;
+  it.findFiles("tree", "", true);
+  EXPECT_EQ(names(it), (std::vector<std::string>{"a.txt", "linked.txt", "b.txt"}));
+  EXPECT_EQ(it.foldersSearched, 3);  // tree, tree\other and tree\sub
+  EXPECT_EQ(it.totalSize, 7.0);      // the linked file counts with its target's size
+
+  VRFileIterEx ex;
+  ex.addFiles("tree\\*.txt", true);
+  EXPECT_EQ(names(ex), (std::vector<std::string>{"a.txt", "b.txt", "linked.txt"}));
+  EXPECT_EQ(ex.filesAccepted, 3);
+}
+
 TEST(SplitPathTest, FourParts) {
   SplitPath s("C:\\data\\sub\\file.tar.gz");
   EXPECT_EQ(s.drive, "C:");

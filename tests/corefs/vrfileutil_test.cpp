@@ -323,6 +323,22 @@ TEST_F(FileUtilTest, DiskInfoIsOfTheAskedVolumeOnly) {
   EXPECT_EQ(q.totalBytes, 0u);
   EXPECT_EQ(getDiskSpaceRemaining("Q:"), -1.0);
 
+  // A drive without a folder of its own is not the root volume either, be
+  // it the drive, a folder on it or a file to be made there.
+  env_.set("VRX_DRIVE_Q", std::nullopt);
+  for (const char* path : {"Q:\\", "Q:", "q:\\data\\", "Q:\\not\\yet\\made"}) {
+    DiskInfo none;
+    none.totalBytes = 7;
+    setLastError(0);
+    EXPECT_FALSE(vrGetDiskInfo(path, &none)) << path;
+    EXPECT_EQ(none.totalBytes, 0u) << path;
+    EXPECT_EQ(getLastError(), WIN_ERROR_PATH_NOT_FOUND) << path;
+    EXPECT_EQ(getDiskSpaceRemaining(path), -1.0) << path;
+  }
+  std::string unmapped = "Q:\\data";
+  fixLocalPath(unmapped);
+  EXPECT_EQ(unmapped, "Q:\\data");  // not the current folder in its place
+
   struct statvfs shm;
   struct stat a, b;
   if (::statvfs("/dev/shm", &shm) == 0 && ::stat("/dev/shm", &a) == 0 && ::stat(".", &b) == 0 &&

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ctfile_fixture.h"
+#include "data/vrdbhooks.h"
 
 namespace vr::test {
 namespace {
@@ -160,8 +161,13 @@ TEST_F(CtFileTest, FatalReportAbortsTheOpenTransaction) {
       EXPECT_EQ(f.add("green", 2, 2), 0);  // rolled back to its save point only
     }
     EXPECT_TRUE(isTransOpen());
+    // What the user interface sees of it: a local transaction, no server's.
+    ASSERT_NE(dbHooks().serverTransactionOpen, nullptr);
+    EXPECT_TRUE(dbLocalTransactionOpen());
+    EXPECT_FALSE(dbServerTransactionOpen());
   }
   EXPECT_FALSE(isTransOpen());
+  EXPECT_FALSE(dbLocalTransactionOpen());
   EXPECT_EQ(f.recordCount(), 6);
   EXPECT_TRUE(ui_.reports.empty());
 }

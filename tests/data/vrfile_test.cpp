@@ -7,6 +7,7 @@
 
 #include "data/datatest.h"
 #include "platform/vrlock.h"
+#include "platform/vrwinerr.h"
 
 namespace vr {
 namespace {
@@ -130,6 +131,15 @@ TEST_F(FlatFileTest, OpenFailureIsReportedWithPathAndFlagsUnlessQuiet) {
   ASSERT_EQ(ui_.reports.size(), 1u);
   EXPECT_EQ(ui_.reports[0].errorNumber.substr(0, 7), "1020-1-");
   EXPECT_NE(ui_.reports[0].message.find("path:nofolder/x.dat, flags:70"), std::string::npos);
+
+  // The report carries the Windows form of the failure: below a plain file
+  // (ENOTDIR, 20) the path is not found (3).
+  writeAll("plain.dat", "x");
+  setLastError(WIN_ERROR_SUCCESS);
+  ui_.answerReport(IDIGNORE);
+  MainFileObj below("plain.dat/x.dat", 0);
+  ASSERT_EQ(ui_.reports.size(), 2u);
+  EXPECT_EQ(ui_.reports[1].errorNumber, "1020-1-3");
 }
 
 TEST_F(FlatFileTest, OpensExistingFileWhateverTheCaseOfItsName) {

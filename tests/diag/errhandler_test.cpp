@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "diag_fixture.h"
+#include "platform/vrwinerr.h"
 
 namespace vr::test {
 namespace {
@@ -25,7 +26,7 @@ TEST_F(ErrorHandlerTest, RetryAndIgnoreReturnAfterLoggingAndClearingTheSlot) {
   TraceFrame outer("LastPage::OnWizardFinish");
   setLastErrorFileName("/data/ax1.dat");
   ui_.answerReport(IDRETRY);
-  errno = ENOENT;
+  setLastError(WIN_ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(reportFrom(1020, 3, "path:ax1.dat, flags:2"), IDRETRY);
   ui_.answerReport(IDIGNORE);
   EXPECT_EQ(reportFrom(1020, 4, ""), IDIGNORE);
@@ -114,11 +115,37 @@ TEST_F(ErrorHandlerTest, AssertionsAreOnlyLogged) {
 
 TEST_F(ErrorHandlerTest, TooManyOpenFilesIsShownAndParkedButNotLogged) {
   ui_.answerReport(IDRETRY);
-  errno = EMFILE;
+  setLastError(WIN_ERROR_TOO_MANY_OPEN_FILES);
+  errno = 0;  // the C library's number plays no part
   EXPECT_EQ(reportFrom(1020, 0, ""), IDRETRY);
   ASSERT_EQ(ui_.reports.size(), 1u);
+  EXPECT_EQ(ui_.reports[0].errorNumber, "1020-0-4");
   EXPECT_FALSE(logExists());
   EXPECT_NE(readRegistrySlot(0).find("VRX=\"1020\""), std::string::npos);
+
+  // The C library's "too many open files" (24) is not the Windows one (4).
+  ui_.answerReport(IDRETRY);
+  setLastError(WIN_ERROR_SUCCESS);
+  errno = EMFILE;
+  EXPECT_EQ(reportFrom(1020, 1, ""), IDRETRY);
+  ASSERT_EQ(ui_.reports.size(), 2u);
+  EXPECT_EQ(ui_.reports[1].errorNumber, "1020-1-0");
+  EXPECT_TRUE(logExists());
+}
+
+// Every error number of one report is the Windows last error that the file
+// layers set, never the C library's errno: the shown number, the message
+// and the log's attribute agree.
+TEST_F(ErrorHandlerTest, ReportShowsTheWindowsLastErrorNotErrno) {
+  ui_.answerReport(IDIGNORE);
+  setLastError(WIN_ERROR_ACCESS_DENIED);
+  errno = EACCES;  // 13
+  reportFrom(1020, 2, "");
+  ASSERT_EQ(ui_.reports.size(), 1u);
+  EXPECT_EQ(ui_.reports[0].errorNumber, "1020-2-5");
+  EXPECT_EQ(ui_.reports[0].message.rfind("Error 1020-2-5 ", 0), 0u) << ui_.reports[0].message;
+  EXPECT_NE(log().find("<ErrorNumber VRX=\"1020\" Location=\"2\" Windows=\"5\"/>"), std::string::npos)
+      << log();
 }
 
 TEST_F(ErrorHandlerTest, WithoutADataFolderIdTheReportIsParkedButNotLogged) {
@@ -132,7 +159,7 @@ TEST_F(ErrorHandlerTest, WithoutADataFolderIdTheReportIsParkedButNotLogged) {
 
 TEST_F(ErrorHandlerTest, DuplicateKeyReadsAsEngineError2AtLocation0) {
   ui_.answerReport(IDIGNORE);
-  errno = 0;
+  setLastError(0);
   reportFrom(1340, 17, "Duplicate Key");
   ASSERT_EQ(ui_.reports.size(), 1u);
   EXPECT_EQ(ui_.reports[0].errorNumber, "1340-0-2-0");

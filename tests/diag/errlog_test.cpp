@@ -109,7 +109,7 @@ TEST_F(ErrorLogTest, SlotsFillInOrderAndNeverOverwriteAParkedReport) {
 }
 
 TEST_F(ErrorLogTest, EscapingCoversEveryCharacterThatBreaksTheDocument) {
-  EXPECT_EQ(xmlEscape("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e'f");
+  EXPECT_EQ(xmlEscape("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e&apos;f");
   EXPECT_EQ(xmlEscape(std::string("t\tr\rn\nx\x01\x1f\x81\x9d\xe9", 12)), "t\tr\rn\nx????\xe9");
 }
 

@@ -103,7 +103,7 @@ TEST_F(ExceptionFilterTest, EmergencyRecordIsCollectedIntoTheLogNextTime) {
   EXPECT_EXIT(
       {
         installExceptionFilter();
-        setThreadName("Bee <2>");
+        setThreadName("Bee <2> 'x'\x81");
         VR_TRACE("A&B::run");
         writeEmergencyRecord(3001, 11);
         _exit(7);
@@ -112,7 +112,9 @@ TEST_F(ExceptionFilterTest, EmergencyRecordIsCollectedIntoTheLogNextTime) {
   const std::string saved = readFile(crashRecordPath());
   ASSERT_EQ(saved.rfind("<Error Date=\"", 0), 0u) << saved;
   EXPECT_NE(saved.find("<ErrorNumber VRX=\"3001\" Location=\"0\" Windows=\"B\"/>"), std::string::npos);
-  EXPECT_NE(saved.find("<ThreadName>Bee &lt;2&gt;</ThreadName>"), std::string::npos);
+  // Escaped with the log's own table.
+  EXPECT_NE(saved.find("<ThreadName>" + xmlEscape("Bee <2> 'x'\x81") + "</ThreadName>"), std::string::npos);
+  EXPECT_NE(saved.find("<ThreadName>Bee &lt;2&gt; &apos;x&apos;?</ThreadName>"), std::string::npos);
   EXPECT_NE(saved.find("<step>A&amp;B::run</step>"), std::string::npos);
   EXPECT_NE(saved.find("<User>VRCONV15</User>"), std::string::npos);
 

@@ -63,5 +63,34 @@ TEST(FindFilesTest, ListsMatchesSortedWithRecords) {
   EXPECT_STREQ(one.fileName, "b.DAT");
 }
 
+// Symbolic links are listed by what they point at, and a link to a folder
+// carries the reparse-point mark that keeps recursive searches out of it.
+TEST(FindFilesTest, LinksAreListedByTheirTargets) {
+  test::TempDir dir;
+  std::ofstream(dir.file("file.txt")) << "12345";
+  std::filesystem::create_directory(dir.path() / "folder");
+  std::filesystem::create_symlink(dir.path() / "file.txt", dir.path() / "toFile");
+  std::filesystem::create_directory_symlink(dir.path() / "folder", dir.path() / "toFolder");
+  std::filesystem::create_directory_symlink("..", dir.path() / "toParent");
+  std::filesystem::create_symlink(dir.path() / "gone", dir.path() / "dangling");
+  std::vector<FindData> found;
+  ASSERT_TRUE(findFiles(dir.str() + "\\to*", &found));
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_STREQ(found[0].fileName, "toFile");
+  EXPECT_EQ(found[0].attributes, uint32_t(FILE_ATTRIBUTE_ARCHIVE));
+  EXPECT_EQ(found[0].size(), 5u);
+  for (size_t i : {1u, 2u}) {
+    EXPECT_EQ(found[i].attributes, uint32_t(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+        << found[i].fileName;
+    EXPECT_TRUE(found[i].isDirectory());
+    EXPECT_FALSE(found[i].isRealDirectory());
+  }
+  ASSERT_TRUE(findFiles(dir.str() + "\\folder", &found));
+  EXPECT_TRUE(found[0].isRealDirectory());
+  ASSERT_TRUE(findFiles(dir.str() + "\\dangling", &found));
+  EXPECT_FALSE(found[0].isDirectory());
+}
+
+
 }  // namespace
 }  // namespace vr

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "platform/vrwinerr.h"
 #include "support/tempdir.h"
 
 namespace vr {
@@ -47,8 +50,8 @@ TEST(PathConvertTest, ProgramPathsBecomeLinuxPaths) {
     const char* out;
   } cases[] = {
       {"a\\b\\c.dat", "a/b/c.dat"},        {"\\x\\y", "/x/y"},
-      {"C:\\DATA\\x.DAT", "/DATA/x.DAT"},  {"c:x.dat", "x.dat"},
-      {"C:\\", "/"},                       {"a\\\\b\\", "a/b"},
+      {"C:\\DATA\\x.DAT", ""},             {"c:x.dat", "x.dat"},
+      {"C:\\", ""},                        {"a\\\\b\\", "a/b"},
       {"..\\up.dat", "../up.dat"},         {"\\\\srv\\share\\f", "/srv/share/f"},
       {"mixed/sep\\x", "mixed/sep/x"},     {"C:", "."},
   };
@@ -60,7 +63,43 @@ TEST(PathConvertTest, MappedDriveStandsForItsFolder) {
   setenv("VRX_DRIVE_F", "/srv/data/", 1);
   EXPECT_EQ(toNativePath("f:\\VLSYSTEM\\a.dat"), "/srv/data/VLSYSTEM/a.dat");
   unsetenv("VRX_DRIVE_F");
-  EXPECT_EQ(toNativePath("F:\\VLSYSTEM\\a.dat"), "/VLSYSTEM/a.dat");
+  EXPECT_EQ(toNativePath("F:\\VLSYSTEM\\a.dat"), "");  // unmapped: no Linux path
+}
+
+// A drive without its VRX_DRIVE_<letter> folder is "path not found" for every
+// access, never the system's root in its place: nothing is read, found or
+// created there.
+TEST(PathConvertTest, UnmappedDriveIsPathNotFound) {
+  unsetenv("VRX_DRIVE_Q");
+  const char* const name = "Q:\\vrx-unmapped-drive-probe.tmp";
+  const char* const atRoot = "/vrx-unmapped-drive-probe.tmp";
+  ::unlink(atRoot);
+  EXPECT_EQ(resolvePath(name), "");
+  EXPECT_EQ(resolvePath("Q:\\"), "");
+  EXPECT_FALSE(pathExists("Q:\\tmp"));  // "/tmp" exists, "Q:\\tmp" does not
+  EXPECT_FALSE(isDirectory("Q:\\"));
+  std::string native = "unchanged";
+  EXPECT_FALSE(resolveExisting("q:\\tmp", &native));
+  EXPECT_EQ(native, "unchanged");
+
+  errno = 0;
+  const int fd = openPath(name, O_WRONLY | O_CREAT, 0600);
+  const int openErrno = errno;
+  if (fd >= 0) ::close(fd);
+  EXPECT_EQ(fd, -1);
+  EXPECT_EQ(openErrno, ENOTDIR);
+  EXPECT_EQ(winErrorFromErrno(openErrno), WIN_ERROR_PATH_NOT_FOUND);
+  std::FILE* f = fopenPath(name, "w");
+  const int fopenErrno = errno;
+  if (f != nullptr) std::fclose(f);
+  EXPECT_EQ(f, nullptr);
+  EXPECT_EQ(fopenErrno, ENOTDIR);
+  EXPECT_FALSE(std::filesystem::exists(atRoot));
+  ::unlink(atRoot);
+
+  errno = 0;
+  EXPECT_EQ(openPath("", O_RDONLY), -1);
+  EXPECT_EQ(errno, ENOENT);
 }
 
 TEST(PathConvertTest, FileNameAndParent) {

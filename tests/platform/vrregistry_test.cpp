@@ -34,7 +34,8 @@ class RegistryTest : public ::testing::Test {
     uint32_t size = sizeof buf;
     if (RegQueryValueEx(k, name, type, reinterpret_cast<uint8_t*>(buf), &size) != ERROR_SUCCESS)
       return "<missing>";
-    return std::string(buf, size ? size - 1 : 0);
+    // The value as written, up to its first NUL.
+    return std::string(buf, strnlen(buf, size));
   }
 
   test::TempRegistry reg_;
@@ -79,11 +80,21 @@ TEST_F(RegistryTest, TypedValuesRoundTrip) {
   EXPECT_EQ(v, 0x12345678u);
   EXPECT_EQ(getString(k, "error0", &type), "text \x93quoted\x94");
   EXPECT_EQ(type, uint32_t(REG_SZ));
+  // A string comes back with exactly the bytes it was written with: without
+  // a NUL when written without one, with one when written with one.
   size = 0;
   ASSERT_EQ(RegQueryValueEx(k, "Path", &type, nullptr, &size), ERROR_SUCCESS);
-  EXPECT_EQ(size, 9u);  // NUL counted
+  EXPECT_EQ(size, 8u);
   EXPECT_EQ(type, uint32_t(REG_EXPAND_SZ));
-  EXPECT_EQ(getString(k, "Path"), "%TEMP%\\x");
+  char path[16];
+  std::memset(path, '#', sizeof path);
+  size = sizeof path;
+  ASSERT_EQ(RegQueryValueEx(k, "Path", &type, reinterpret_cast<uint8_t*>(path), &size), ERROR_SUCCESS);
+  EXPECT_EQ(size, 8u);
+  EXPECT_EQ(std::string(path, sizeof path), std::string("%TEMP%\\x") + std::string(8, '#'));
+  size = 0;
+  ASSERT_EQ(RegQueryValueEx(k, "Error0", &type, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(size, sizeof "text \x93quoted\x94");  // written with its NUL
   uint8_t out[16] = {};
   size = sizeof out;
   ASSERT_EQ(RegQueryValueEx(k, "blob", &type, out, &size), ERROR_SUCCESS);

@@ -174,7 +174,7 @@ TEST_F(CountdownTest, DefaultsBeyondThreeNeverPressAndStoppedCountdownIsQuiet) {
   EXPECT_FALSE(s.press);
 }
 
-TEST(CountdownRuleTest, RunsOnlyWhileLocksOrTransactionsAreHeldUnlessTold) {
+TEST(CountdownRuleTest, RunsOnlyWhileLocksOrServerTransactionsAreHeldUnlessTold) {
   MsgBoxParms p(3, "t", MB_OK, "");
   ASSERT_FALSE(processHoldsLocks());
   EXPECT_FALSE(countdownRuns(p));
@@ -194,8 +194,20 @@ TEST(CountdownRuleTest, RunsOnlyWhileLocksOrTransactionsAreHeldUnlessTold) {
   EXPECT_TRUE(countdownRuns(p));
   dbHooks().holdsRecordLocks = nullptr;
 
+  // A transaction under a server's transaction processing counts down; a
+  // local one never lets the box press its own default button, not even
+  // while record locks are held, unless the box is not limited to locks.
   dbHooks().transactionOpen = [] { return true; };
+  dbHooks().serverTransactionOpen = [] { return true; };
   EXPECT_TRUE(countdownRuns(p));
+  dbHooks().serverTransactionOpen = nullptr;
+  EXPECT_FALSE(countdownRuns(p));
+  dbHooks().holdsRecordLocks = [] { return true; };
+  EXPECT_FALSE(countdownRuns(p));
+  p.timeoutOnlyWhileLocked = 0;
+  EXPECT_TRUE(countdownRuns(p));
+  p.timeoutOnlyWhileLocked = 1;
+  dbHooks().holdsRecordLocks = nullptr;
   dbHooks().transactionOpen = nullptr;
   EXPECT_FALSE(countdownRuns(p));
 }

@@ -7,6 +7,8 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <thread>
@@ -38,6 +40,51 @@ TEST(PumpTest, PumpsDispatchOnTheMainThreadOnly) {
   EXPECT_EQ(delivered, 0);  // the worker touched nothing
   EXPECT_FALSE(DoEvents());
   EXPECT_EQ(delivered, 1);
+}
+
+// A loop that pumps until TRUE stops once the application has been asked to
+// quit: by QCoreApplication::quit while the event loop runs, or by the
+// window system's Quit event. A request stays (as WM_QUIT stays queued), so
+// each case runs in a child process of its own.
+TEST(PumpTest, PumpsAnswerTrueOnceTheApplicationWasAskedToQuit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        test::ensureApp();
+        appState().mainThreadId = std::this_thread::get_id();
+        watchForQuit();
+        const bool before = DoEvents() || Breathe() || quitRequested();
+        bool doEvents = false;
+        bool breathe = false;
+        bool breatheOne = false;
+        QObject receiver;
+        QTimer::singleShot(0, [&] {
+          QCoreApplication::quit();
+          doEvents = DoEvents();
+          breathe = Breathe();
+          QEvent event(QEvent::User);
+          breatheOne = Breathe(&receiver, &event, nullptr);
+        });
+        // Ends the loop should quit() not end it, so a fault fails, never hangs.
+        QTimer::singleShot(5000, [] { QCoreApplication::exit(3); });
+        const int loop = QCoreApplication::exec();
+        std::fprintf(stderr, "before=%d loop=%d doEvents=%d breathe=%d breatheOne=%d\n", before, loop,
+                     doEvents, breathe, breatheOne);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "before=0 loop=0 doEvents=1 breathe=1 breatheOne=1");
+  EXPECT_EXIT(
+      {
+        test::ensureApp();
+        appState().mainThreadId = std::this_thread::get_id();
+        const bool before = DoEvents();
+        QEvent quit(QEvent::Quit);  // what the window system sends to end the application
+        QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
+        std::fprintf(stderr, "before=%d requested=%d doEvents=%d breathe=%d\n", before, quitRequested(),
+                     DoEvents(), Breathe());
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "before=0 requested=1 doEvents=1 breathe=1");
 }
 
 TEST(PumpTest, RecordedMainThreadDecides) {

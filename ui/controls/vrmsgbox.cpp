@@ -275,11 +275,16 @@ bool processHoldsLocks() {
   if (reg.globalLockCount > 0) return true;
   for (const auto& [name, count] : reg.lockCounts)
     if (count > 0) return true;
-  return dbHoldsRecordLocks() || dbTransactionOpen();
+  return dbHoldsRecordLocks() || dbServerTransactionOpen();
 }
 
 bool countdownRuns(const MsgBoxParms& parms) {
-  return !parms.timeoutOnlyWhileLocked || processHoldsLocks();
+  if (!parms.timeoutOnlyWhileLocked) return true;
+  // A local transaction has no monitor that would end it for an unattended
+  // workstation: pressing the default button would only go on with it
+  // unasked, so the box waits for the user.
+  if (dbLocalTransactionOpen()) return false;
+  return processHoldsLocks();
 }
 
 Countdown::Countdown(int countdownStart, int timeoutSeconds, int defaultButton, TickSource ticks)

@@ -142,10 +142,13 @@ void storeHideChoice(const MsgBoxParms& parms, bool showAgain);
 // The kind-1 hide keys: "XMSG1_<product>_<group>", "XMSG2_<name>".
 void rewriteHideKeys(MsgBoxParms* parms);
 
-// True while the process holds flat-file locks, exclusive record locks or an
-// open transaction: the time a timed box counts down by default.
+// True while the process holds flat-file locks, exclusive record locks or a
+// transaction open under a database server's transaction processing: the
+// time a timed box counts down by default.
 bool processHoldsLocks();
-// Whether a timed box runs its countdown.
+// Whether a timed box runs its countdown: always when the box is not limited
+// to lock-holding; else while processHoldsLocks(), but never while a local
+// transaction is open.
 bool countdownRuns(const MsgBoxParms& parms);
 
 // The countdown of a timed box, on a tick source (monotonic in the program,

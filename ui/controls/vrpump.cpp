@@ -67,11 +67,54 @@ class BreatheFilter : public QObject {
   QPointer<QWidget> allowed_;
 };
 
+// Watches the application object for its Quit event (sent by
+// QCoreApplication::quit and when the window system asks the application to
+// end). Child of the application, so a new application starts unasked.
+class QuitWatch : public QObject {
+ public:
+  explicit QuitWatch(QCoreApplication* app) : QObject(app) {
+    app->installEventFilter(this);
+    connect(app, &QCoreApplication::aboutToQuit, this, [this] { asked = true; });
+  }
+  bool eventFilter(QObject* receiver, QEvent* event) override {
+    if (event->type() == QEvent::Quit && receiver == parent()) asked = true;
+    return false;
+  }
+  bool asked = false;
+};
+
+QPointer<QuitWatch>& quitWatch() {
+  static QPointer<QuitWatch> watch;
+  return watch;
+}
+
+// TRUE once the application has been asked to quit (or is being destroyed).
+bool quitAsked() {
+  watchForQuit();
+  const QuitWatch* watch = quitWatch().data();
+  return (watch != nullptr && watch->asked) || QCoreApplication::closingDown();
+}
+
 }  // namespace
+
+void watchForQuit() {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr || QThread::currentThread() != app->thread()) return;
+  QPointer<QuitWatch>& watch = quitWatch();
+  if (watch.isNull() || watch->parent() != app) watch = new QuitWatch(app);
+}
+
+bool quitRequested() {
+  const QuitWatch* watch = quitWatch().data();
+  return watch != nullptr && watch->asked;
+}
 
 void restoreBreatheCursor() { restoreHourglass(); }
 
-void setMainWindow(QWidget* window) { mainWnd() = window; }
+void setMainWindow(QWidget* window) {
+  watchForQuit();
+  mainWnd() = window;
+}
 QWidget* mainWindow() { return mainWnd().data(); }
 
 bool isMainThread() {
@@ -84,9 +127,10 @@ bool isMainThread() {
 bool DoEvents_InAnyThread() {
   VR_TRACE("DoEvents_InAnyThread");
   if (QCoreApplication::instance() == nullptr) return false;
+  watchForQuit();
   restoreHourglass();
   QCoreApplication::processEvents(QEventLoop::AllEvents);
-  return QCoreApplication::closingDown();
+  return quitAsked();
 }
 
 bool DoEvents() {
@@ -99,12 +143,13 @@ bool Breathe_InAnyThread(QWidget* allowed) {
   VR_TRACE("Breathe_InAnyThread");
   QCoreApplication* app = QCoreApplication::instance();
   if (app == nullptr) return false;
+  watchForQuit();
   restoreHourglass();
   BreatheFilter filter(allowed);
   app->installEventFilter(&filter);
   QCoreApplication::processEvents(QEventLoop::AllEvents);
   app->removeEventFilter(&filter);
-  return QCoreApplication::closingDown();
+  return quitAsked();
 }
 
 bool Breathe(QWidget* allowed) {
@@ -117,7 +162,7 @@ bool Breathe(QObject* receiver, QEvent* event, QWidget* allowed) {
   VR_TRACE("Breathe.2");
   if (!isMainThread() || receiver == nullptr || event == nullptr) return false;
   if (!refuse(receiver, event, allowed)) QCoreApplication::sendEvent(receiver, event);
-  return QCoreApplication::closingDown();
+  return quitAsked();
 }
 
 BreatheVerdict breatheVerdict(BreatheTarget target, QEvent::Type type) {

@@ -23,13 +23,23 @@ QWidget* mainWindow();
 // thread id; before one is recorded, the Qt application's thread).
 bool isMainThread();
 
-// TRUE when the application is shutting down (the Qt stand-in of a waiting
-// WM_QUIT). Off the main thread: FALSE and nothing is touched.
+// Starts watching the application for a request to quit: its Quit event
+// (QCoreApplication::quit, or the window system asking it to end) or its
+// aboutToQuit signal. The program calls it once the application object
+// exists; the pumps and setMainWindow call it as well. Main thread only.
+void watchForQuit();
+// TRUE once the watched application has been asked to quit (the Qt stand-in
+// of a WM_QUIT waiting in the queue, which no pump removes).
+bool quitRequested();
+
+// Handles the pending events; TRUE once the application has been asked to
+// quit or is shutting down. Off the main thread: FALSE and nothing is touched.
 bool DoEvents();
 bool DoEvents_InAnyThread();
 
 // Handles the pending events, refusing input to every window but allowed and
-// its children. Returns TRUE when the application is shutting down.
+// its children. Returns TRUE once the application has been asked to quit or
+// is shutting down.
 bool Breathe(QWidget* allowed = nullptr);
 // Handles only the given event for receiver under the same rules.
 bool Breathe(QObject* receiver, QEvent* event, QWidget* allowed);
