@@ -50,8 +50,8 @@ TEST_P(EngineRelFullDisk, EveryFailedWriteIsAnsweredAndNoRecordIsMissedAfterward
   ASSERT_EQ(gate(352, {datno}), 0);
   const int mode = GetParam().mode;
   const std::string idxPath = base() + ".idx";
-  Pipe out;
-  ASSERT_TRUE(out.ok());
+  ChildLink link;
+  ASSERT_TRUE(link.ok());
   pid_t pid = child([&] {
     alarm(30);  // a child that hangs ends, and the test fails
     signal(SIGXFSZ, SIG_IGN);
@@ -77,12 +77,12 @@ TEST_P(EngineRelFullDisk, EveryFailedWriteIsAnsweredAndNoRecordIsMissedAfterward
     int32_t flushed = gate(8221, {-1});
     int32_t closed = gate(352, {d});
     int32_t words[5] = {first, later, flushed, closed, n};
-    return ::write(out.fd[1], words, sizeof words) == static_cast<ssize_t>(sizeof words) ? 0 : 12;
-  });
+    return link.send(words, sizeof words) ? 0 : 12;
+  }, &link);
   ASSERT_GT(pid, 0);
-  ASSERT_EQ(waitExit(pid), 0);
   int32_t words[5] = {};
-  ASSERT_EQ(::read(out.fd[0], words, sizeof words), static_cast<ssize_t>(sizeof words));
+  ASSERT_TRUE(link.receive(words, sizeof words));
+  ASSERT_EQ(link.wait(), 0);
   const int32_t first = words[0], later = words[1], flushed = words[2], closed = words[3], told = words[4];
   EXPECT_EQ(first, 36) << "the first write that did not fit";
   if (mode & 1) {

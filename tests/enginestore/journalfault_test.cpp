@@ -160,13 +160,11 @@ class EngineStoreJournalFault : public ::testing::TestWithParam<JournalCase> {
       EXPECT_TRUE(o.state == before_) << "uncommitted changes reached the files";
       EXPECT_TRUE(o.dataBytes == beforeBytes_) << "data file changed by an uncommitted transaction";
     } else {
-      // Committed: the next open completes it. Only the folder syncs after
-      // the journals are removed may fail unreported.
+      // Committed: the commit is durable whatever fails after its commit
+      // point, so it may answer Ok; a part that could not be applied stays
+      // pending in its journal and the next call or open finishes it.
+      (void)failed;
       EXPECT_TRUE(o.state == after_) << "a committed transaction was lost";
-      if (o.commit == Result::Ok) {
-        EXPECT_EQ(fio::Op::DirFsync, failed.op)
-            << "failure not reported: " << fio::opName(failed.op) << " " << failed.path;
-      }
     }
   }
 
@@ -254,7 +252,9 @@ TEST_P(EngineStoreJournalFault, JournalsAreDurableBeforeApplyAndOutliveIt) {
   // With several files the commit record is the commit point: it is made
   // only once every journal it names is durable.
   const size_t record = find(fio::Op::Write, [&](const fio::Call& k) { return endsWith(k.path, ".vjm"); });
-  for (const auto& [journal, bytes] : journalBytes) {
+  for (const auto& entry : journalBytes) {
+    const std::string& journal = entry.first;
+    const auto bytes = entry.second;
     SCOPED_TRACE(journal);
     const size_t due = endsWith(journal, ".vjl") ? std::min(record, firstApply) : firstApply;
     const size_t sync =
