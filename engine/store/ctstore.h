@@ -108,6 +108,14 @@ struct DataCheckReport {
   uint64_t resources = 0;
   bool headerRepaired = false;  // counts, chains or end of file were wrong
   uint64_t truncatedBytes = 0;  // damaged tail cut off at the last good slot
+  // Slots that failed their checks: the walk goes on at the next sound slot
+  // after them, and a repair sets the damaged bytes aside (kept in the file,
+  // never a record, never reused) instead of cutting the file there.
+  uint64_t damagedSlots = 0;
+  uint64_t damagedBytes = 0;
+  static constexpr size_t kListedDamage = 1000;
+  std::vector<Pos> damaged;     // their positions (the first kListedDamage)
+  uint64_t setAsideSlots = 0;   // set aside by an earlier repair
 };
 
 // One data file: a header followed by record slots. Records are addressed
@@ -367,7 +375,10 @@ class Transaction {
 
 // ---------------------------------------------------------------- rebuild
 
-enum class RebuildPhase { CheckData, ScanRecords, SortKeys, WriteIndex, Done };
+// DamagedSlots (after CheckData, only when the check found damage): the
+// counter is the number of damaged slots skipped and set aside.
+// WriteKeyNumber: writing of key number counter starts.
+enum class RebuildPhase { CheckData, ScanRecords, SortKeys, WriteIndex, Done, DamagedSlots, WriteKeyNumber };
 
 // Forms the key of keyNo for a record. Set inIndex = false when the record
 // has no entry in that key number (conditional index). A result other than
