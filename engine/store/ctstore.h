@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vr::store {
@@ -151,6 +152,9 @@ class DataFile {
   // a transaction journal to replay) and repaired it; indexes may then be
   // behind the data and want a rebuild.
   bool recoveredAfterCrash() const;
+  // What the repair at open found and set right (all zero without one):
+  // damaged slots skipped and set aside, a damaged tail cut off.
+  const DataCheckReport& repairedAtOpen() const;
 
   uint32_t recordLength() const;  // fixed part
   bool variableLength() const;
@@ -393,6 +397,9 @@ struct RebuildReport {
   DataCheckReport data;
   std::vector<uint64_t> keysWritten;         // per key number
   std::vector<uint64_t> duplicatesRejected;  // per key number (unique keys)
+  // The records left out, as (key number, position): the first kListed.
+  static constexpr size_t kListed = 1000;
+  std::vector<std::pair<uint32_t, Pos>> rejected;
 };
 
 // Rebuilds the index file at indexPath from the data file (open exclusive):

@@ -615,8 +615,9 @@ Result DataFile::open(const std::string& path, unsigned flags) {
   d.extension = std::clamp<uint32_t>(get32(d.map + kOffExtension), 4096, 64u << 20);
 
   bool unclean = get32(d.map + kOffClean) != 1;
+  d.openRepair = DataCheckReport{};
   if (first && unclean) {
-    r = d.checkImpl(true, nullptr);
+    r = d.checkImpl(true, &d.openRepair);
     if (r != Result::Ok) return bail(r);
     d.recovered = true;
   } else {
@@ -667,6 +668,7 @@ bool DataFile::isOpen() const { return d_->fd >= 0; }
 const std::string& DataFile::path() const { return d_->path; }
 unsigned DataFile::openFlags() const { return d_->flags; }
 bool DataFile::recoveredAfterCrash() const { return d_->recovered; }
+const DataCheckReport& DataFile::repairedAtOpen() const { return d_->openRepair; }
 uint32_t DataFile::recordLength() const { return d_->recLen; }
 bool DataFile::variableLength() const { return d_->varLen; }
 bool DataFile::largeFile() const { return d_->large; }

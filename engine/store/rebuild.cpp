@@ -379,6 +379,7 @@ Result writeEnv(const std::string& path, const std::vector<KeyShape>& keys, cons
     while (rc == 0 && src.next(keyBuf, pos)) {
       if (!keys[i].duplicates && havePrev && std::memcmp(prevKey, keyBuf, keyBytes) == 0) {
         ++rep.duplicatesRejected[i];
+        if (rep.rejected.size() < RebuildReport::kListed) rep.rejected.emplace_back(i, pos);
         continue;
       }
       std::memcpy(prevKey, keyBuf, keyBytes);
