@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "engine/store/ctstore.h"
@@ -54,6 +55,13 @@ std::string readIndex(const std::string& path, std::vector<IndexEntryRow>& out) 
   }
   idx.close();
   return "";
+}
+
+std::vector<std::pair<char, std::string>> g_events;
+
+int32_t recordEvent(uint32_t, char event, const char* message) {
+  g_events.emplace_back(event, message ? message : "");
+  return 0;
 }
 
 class EngineRelRebuildKill : public RelTest {};
@@ -147,6 +155,49 @@ TEST_F(EngineRelRebuildKill, AKilledRebuildLeavesTheOldIndexOrTheNewOneWhole) {
   // No work files of the killed rebuilds are left beside the index.
   for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
     EXPECT_EQ(e.path().string().find(".rebuild"), std::string::npos) << e.path();
+}
+
+// A damaged slot in the middle of the data file (one byte of record 100's
+// slot header): the rebuild skips it, says so, and indexes every other
+// record, the ones after it too; the file keeps its length.
+TEST_F(EngineRelRebuildKill, ARebuildSkipsADamagedRecordAndKeepsEveryOtherOne) {
+  int datno = createSample("client");
+  ASSERT_GE(datno, 0);
+  for (int i = 0; i < 300; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "r%05d", i);
+    ASSERT_EQ(add(datno, SampleRec().name(name).amount(i).type(i % 2 ? "F" : "E").due(i)), 0);
+  }
+  auto recs = records(datno);
+  ASSERT_EQ(recs.size(), 300u);
+  const uint64_t hit = recs[100].first;
+  ASSERT_EQ(gate(352, {datno}), 0);
+  std::vector<uint8_t> bytes = fileBytes(base() + ".dat");
+  const size_t size = bytes.size();
+  bytes[hit] ^= 0x5A;  // the slot's kind byte
+  writeFile(base() + ".dat", bytes);
+
+  g_events.clear();
+  ASSERT_EQ(gate(28, {100}, {reinterpret_cast<void*>(&recordEvent)}), 0);
+  SampleDesc d(base());
+  d.ifil.tfilno = -99;
+  EXPECT_EQ(gate(8542, {}, {&d.ifil, nullptr}), 652);
+  int logged = 0;
+  for (const auto& [e, text] : g_events)
+    logged += e == 'l' && text.find("position " + std::to_string(hit) + " skipped") != std::string::npos;
+  EXPECT_EQ(logged, 1);
+  expectIndexesAgreeWithData("client");
+  datno = open("client", 0x31);
+  ASSERT_GE(datno, 0);
+  EXPECT_EQ(gate(672, {datno}), 299);
+  for (int m = 1; m < 5; ++m) EXPECT_EQ(count(datno + 1 + m), m == 3 ? 149 : 299) << m;
+  std::set<std::string> names;
+  for (auto& [pos, rec] : records(datno)) names.insert(rec.nameOf());
+  EXPECT_EQ(names.size(), 299u);
+  EXPECT_EQ(names.count("r00100"), 0u);
+  EXPECT_EQ(names.count("r00299"), 1u);
+  ASSERT_EQ(gate(352, {datno}), 0);
+  EXPECT_GE(fileBytes(base() + ".dat").size(), size);
 }
 
 }  // namespace
