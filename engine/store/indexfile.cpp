@@ -171,6 +171,7 @@ class EnvFileCheck {
     }
     last_ = get64(chosen + 136);
     page_.resize(psize_);
+    seen_.assign(last_ + 1, false);
     // The free database (lists of free page numbers) and the main one (our
     // meta record and one named database per key number).
     Result r = tree(chosen + 40, Tree::Free);
@@ -191,8 +192,10 @@ class EnvFileCheck {
   }
   bool mark(uint64_t pgno, uint64_t count = 1) {
     if (pgno < 2 || pgno > last_ || count > last_ - pgno + 1) return false;
-    for (uint64_t p = pgno; p < pgno + count; ++p)
-      if (!seen_.insert(p).second) return false;
+    for (uint64_t p = pgno; p < pgno + count; ++p) {
+      if (seen_[p]) return false;
+      seen_[p] = true;
+    }
     return true;
   }
 
@@ -298,7 +301,7 @@ class EnvFileCheck {
   uint64_t fileSize_;
   uint64_t psize_ = 0, last_ = 0;
   std::vector<uint8_t> page_;
-  std::set<uint64_t> seen_;
+  std::vector<bool> seen_;
 };
 
 }  // namespace
