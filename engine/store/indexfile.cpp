@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 
 namespace vr::store {
 
@@ -618,10 +620,25 @@ Result IndexFile::open(const std::string& path, unsigned flags) {
     return r;
   };
   // The first user (nobody else has the file open) checks the file's
-  // structure while no one can change it, then shared users join.
+  // structure while no one can change it (holding the open byte's write
+  // lock), then shared users join with read locks. Exclusive users also
+  // hold the exclusive byte, so a shared open fails at once instead of
+  // waiting for a first user's check.
   Result r = ofdLock(d.fd, kOpenLockByte, 1, F_WRLCK);
   bool first = r == Result::Ok;
-  if (r == Result::LockedByOther && !d.exclusive) r = ofdLock(d.fd, kOpenLockByte, 1, F_RDLCK);
+  if (first && d.exclusive) r = ofdLock(d.fd, kExclusiveByte, 1, F_WRLCK);
+  if (r == Result::LockedByOther && !d.exclusive) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      r = ofdLock(d.fd, kOpenLockByte, 1, F_RDLCK);
+      if (r != Result::LockedByOther) break;
+      bool excl = false;
+      if (ofdTest(d.fd, kExclusiveByte, 1, F_RDLCK, excl) != Result::Ok || excl ||
+          std::chrono::steady_clock::now() >= until)
+        break;
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  }
   if (r == Result::LockedByOther) return bail(Result::FileInUse);
   if (r != Result::Ok) return bail(r);
   // Small or foreign files are refused before LMDB sees them.
