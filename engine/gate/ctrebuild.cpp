@@ -166,11 +166,16 @@ int32_t Instance::rebuild(CtIfil* ifil, const uint8_t* xcreblk) {
     store::RebuildProgress progress = [&](store::RebuildPhase phase, uint64_t counter) {
       switch (phase) {
         case store::RebuildPhase::WriteKeyNumber: {
-          if (counter > 0) report(static_cast<uint32_t>(written - writtenBefore), 'i', "");
+          // The records were read once, in index 1's phase; each index then
+          // has its own phase for the writing.
+          if (counter > 0) {
+            report(static_cast<uint32_t>(written - writtenBefore), 'i', "");
+            char title[64];
+            std::snprintf(title, sizeof title, "Building index #%llu", static_cast<unsigned long long>(counter + 1));
+            report(0, 'm', title);
+          }
           writtenBefore = written;
-          char title[64];
-          std::snprintf(title, sizeof title, "Building index #%llu", static_cast<unsigned long long>(counter + 1));
-          report(0, 'm', title);
+          report(0, 'm', "Writing index");
           break;
         }
         case store::RebuildPhase::WriteIndex:
@@ -181,7 +186,7 @@ int32_t Instance::rebuild(CtIfil* ifil, const uint8_t* xcreblk) {
           break;
       }
     };
-    report(0, 'm', "Reading records");
+    report(0, 'm', "Building index #1");
     store::RebuildReport rep;
     r = store::rebuildIndexFile(df, idxPath, keys, former, progress, &rep);
     if (r == store::Result::Ok) {
