@@ -198,7 +198,7 @@ int32_t Instance::rebuild(CtIfil* ifil, const uint8_t* xcreblk) {
         report(static_cast<uint32_t>(rep.duplicatesRejected[m]), 'l',
                line("Index #%llu: %llu records with duplicate keys left out.\r\n", m + 1, rep.duplicatesRejected[m]));
       }
-      if (!rep.keysWritten.empty()) report(static_cast<uint32_t>(rep.keysWritten.back()), 'i', "");
+      report(static_cast<uint32_t>(written - writtenBefore), 'i', "");
     }
   }
 

@@ -381,7 +381,8 @@ class Transaction {
 
 // DamagedSlots (after CheckData, only when the check found damage): the
 // counter is the number of damaged slots skipped and set aside.
-// WriteKeyNumber: writing of key number counter starts.
+// WriteKeyNumber: writing of key number counter starts. WriteIndex: keys
+// written so far (now and then, and when each key number is done).
 enum class RebuildPhase { CheckData, ScanRecords, SortKeys, WriteIndex, Done, DamagedSlots, WriteKeyNumber };
 
 // Forms the key of keyNo for a record. Set inIndex = false when the record

@@ -416,6 +416,7 @@ Result writeEnv(const std::string& path, const std::vector<KeyShape>& keys, cons
       txn = nullptr;
     }
     source.reset();  // frees its memory before the next key number
+    if (progress) progress(RebuildPhase::WriteIndex, written);  // this key number is done
   }
   if (txn != nullptr) mdb_txn_abort(txn);
   if (rc == 0 && sourceResult == Result::Ok) rc = mdb_env_sync(env, 1);
