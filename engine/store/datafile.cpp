@@ -1276,6 +1276,9 @@ Result DataFile::check(bool repair, DataCheckReport* report) {
   if (d.inTxn() && (d.participant || repair)) return Result::TransactionActive;
   if (repair && (d.readOnly || !d.exclusive)) return repair && d.readOnly ? Result::ReadOnly : Result::FileInUse;
   if (d.mapLen < kHeaderSize) return Result::Corrupt;
+  // The walk touches every page of the file: map them in one go rather
+  // than fault by fault (ignored where the kernel cannot).
+  ::madvise(d.map, d.mapLen, MADV_POPULATE_READ);
   return d.checkImpl(repair, report);
 }
 
