@@ -1,6 +1,8 @@
 // Index rebuild (gate 8542): checks and repairs the data file, then builds
-// every index of the description anew from the records, one index after the
-// other, reporting its phases through the registered rebuild callback.
+// every index of the description anew from the records with the storage
+// core's rebuild (one pass over the records, keys sorted within a memory
+// budget, a new index file written beside the old one and renamed over it),
+// reporting its phases through the registered rebuild callback.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -83,10 +85,25 @@ int32_t Instance::rebuild(CtIfil* ifil, const uint8_t* xcreblk) {
     df.close();
     return fail(mapResult(r));
   }
+  // Damage the repair at open already set right counts as well.
+  const store::DataCheckReport& atOpen = df.repairedAtOpen();
+  check.headerRepaired |= atOpen.headerRepaired;
+  check.truncatedBytes += atOpen.truncatedBytes;
+  check.damagedSlots += atOpen.damagedSlots;
+  check.damagedBytes += atOpen.damagedBytes;
+  check.damaged.insert(check.damaged.begin(), atOpen.damaged.begin(), atOpen.damaged.end());
   if (check.headerRepaired) report(1, 'l', "Data file header repaired from its records.\r\n");
   if (check.truncatedBytes > 0) {
     damaged = true;
     report(1, 'l', line("Damaged end of the data file cut off: %llu bytes.\r\n", check.truncatedBytes, 0));
+  }
+  if (check.damagedSlots > 0) {
+    damaged = true;
+    for (store::Pos at : check.damaged)
+      report(1, 'l', line("Damaged record at position %llu skipped and set aside.\r\n", at, 0));
+    report(static_cast<uint32_t>(check.damagedSlots), 'l',
+           line("Damaged records skipped: %llu (%llu bytes set aside, records after them kept).\r\n",
+                check.damagedSlots, check.damagedBytes));
   }
   report(static_cast<uint32_t>(check.activeRecords), 'd', "");
   if (df.variableLength()) {
@@ -122,98 +139,89 @@ int32_t Instance::rebuild(CtIfil* ifil, const uint8_t* xcreblk) {
     conds.push_back(std::move(c));
   }
 
-  store::IndexFile idx;
   if (!layouts.empty()) {
     std::vector<store::KeyShape> keys;
     for (const KeyLayout& k : layouts)
       keys.push_back({static_cast<uint16_t>(k.partLen()), k.duplicates, static_cast<uint8_t>(d.large ? 8 : 4)});
-    // The new index keeps the old one's transaction mark (byte 99).
-    uint8_t mark = 0;
-    {
-      store::IndexFile old;
-      if (old.open(idxPath, store::kExclusive | store::kReadOnly) == store::Result::Ok) {
-        mark = old.transactionMark();
-        old.close();
-      }
-    }
-    r = store::removeIndexFile(idxPath);
-    if (r == store::Result::Ok) r = store::IndexFile::create(idxPath, keys);
-    if (r == store::Result::Ok) r = idx.open(idxPath, store::kExclusive);
-    if (r == store::Result::Ok && mark != 0) r = idx.setTransactionMark(mark);
-    if (r != store::Result::Ok) {
-      df.close();
-      return fail(mapResult(r));
-    }
-  }
-
-  // The serial counter must end above every number a record carries
-  // (records added without their indexes are numbered by the caller).
-  std::vector<KeySegment> serialSegs;
-  for (const IndexDesc& x : d.indexes)
-    for (const KeySegment& g : x.segs)
-      if ((g.mode & ~SEG_DESCENDING) == SEG_SERIAL) serialSegs.push_back(g);
-  uint64_t highestSerial = 0;
-
-  for (size_t m = 0; m < layouts.size() && r == store::Result::Ok; ++m) {
-    const KeyLayout& k = layouts[m];
-    char title[64];
-    std::snprintf(title, sizeof title, "Building index #%zu", m + 1);
-    report(0, 'm', title);
-    std::vector<std::pair<std::string, uint64_t>> entries;
+    // The serial counter must end above every number a record carries
+    // (records added without their indexes are numbered by the caller).
+    std::vector<KeySegment> serialSegs;
+    for (const IndexDesc& x : d.indexes)
+      for (const KeySegment& g : x.segs)
+        if ((g.mode & ~SEG_DESCENDING) == SEG_SERIAL) serialSegs.push_back(g);
+    uint64_t highestSerial = 0;
     uint64_t seen = 0;
-    store::Result scanResult = df.scan([&](store::Pos pos, std::string_view rec) {
-      ++seen;
+    store::KeyFormer former = [&](uint32_t m, std::string_view rec, std::string& key, bool& inIndex) {
       const uint8_t* p = reinterpret_cast<const uint8_t*>(rec.data());
-      if (m == 0 && !serialSegs.empty()) highestSerial = std::max(highestSerial, recordSerial(serialSegs, p, rec.size()));
-      if (!conds[m] || conds[m]->matches(p, rec.size(), d.recLen)) {
-        std::string key(static_cast<size_t>(k.partLen()), '\0');
-        if (formKey(k, p, rec.size(), d.recLen, reinterpret_cast<uint8_t*>(key.data()))) {
-          toEngineForm(k, reinterpret_cast<uint8_t*>(key.data()));
-          entries.emplace_back(std::move(key), pos);
-        } else {
-          damaged = true;
-          report(1, 'l', line("Index #%llu: record at position %llu too short for its key, left out.\r\n", m + 1, pos));
+      if (m == 0 && ++seen % step == 0) report(static_cast<uint32_t>(seen), 'i', "");
+      if (m == 0 && !serialSegs.empty())
+        highestSerial = std::max(highestSerial, recordSerial(serialSegs, p, rec.size()));
+      const KeyLayout& k = layouts[m];
+      inIndex = !conds[m] || conds[m]->matches(p, rec.size(), d.recLen);
+      if (!inIndex) return store::Result::Ok;
+      key.resize(static_cast<size_t>(k.partLen()));
+      uint8_t* out = reinterpret_cast<uint8_t*>(key.data());
+      if (!formKey(k, p, rec.size(), d.recLen, out)) {
+        inIndex = false;
+        damaged = true;
+        // The position is not known here: the record is named by its number in physical order.
+        report(1, 'l', line("Index #%llu: record #%llu too short for its key, left out.\r\n", m + 1, seen));
+        return store::Result::Ok;
+      }
+      toEngineForm(k, out);
+      return store::Result::Ok;
+    };
+    uint64_t written = 0, writtenBefore = 0;
+    store::RebuildProgress progress = [&](store::RebuildPhase phase, uint64_t counter) {
+      switch (phase) {
+        case store::RebuildPhase::WriteKeyNumber: {
+          // The records were read once, in index 1's phase; each index then
+          // has its own phase for the writing.
+          if (counter > 0) {
+            report(static_cast<uint32_t>(written - writtenBefore), 'i', "");
+            char title[64];
+            std::snprintf(title, sizeof title, "Building index #%llu", static_cast<unsigned long long>(counter + 1));
+            report(0, 'm', title);
+          }
+          writtenBefore = written;
+          report(0, 'm', "Writing index");
+          break;
         }
+        case store::RebuildPhase::WriteIndex:
+          written = counter;
+          report(static_cast<uint32_t>(written - writtenBefore), 'i', "");
+          break;
+        default:
+          break;
       }
-      if (seen % step == 0) report(static_cast<uint32_t>(seen), 'i', "");
-      return true;
-    });
-    if (scanResult != store::Result::Ok) {
-      r = scanResult;
-      break;
-    }
-    report(static_cast<uint32_t>(seen), 'i', "");
-    report(0, 'm', "Writing index");
-    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-      return a.first != b.first ? a.first < b.first : a.second < b.second;
-    });
-    uint64_t written = 0;
-    for (const auto& [key, pos] : entries) {
-      store::Result a = idx.add(static_cast<uint32_t>(m), key, pos);
-      if (a == store::Result::Duplicate) {
-        duplicates = true;
+    };
+    report(0, 'm', "Building index #1");
+    store::RebuildReport rep;
+    r = store::rebuildIndexFile(df, idxPath, keys, former, progress, &rep);
+    if (r == store::Result::Ok) {
+      for (auto [m, pos] : rep.rejected)
         report(1, 'l', line("Index #%llu: duplicate key, record at position %llu left out.\r\n", m + 1, pos));
-      } else if (a != store::Result::Ok) {
-        r = a;
-        break;
+      for (size_t m = 0; m < rep.duplicatesRejected.size(); ++m) {
+        if (rep.duplicatesRejected[m] == 0) continue;
+        duplicates = true;
+        report(static_cast<uint32_t>(rep.duplicatesRejected[m]), 'l',
+               line("Index #%llu: %llu records with duplicate keys left out.\r\n", m + 1, rep.duplicatesRejected[m]));
       }
-      ++written;
-      if (written % step == 0) report(static_cast<uint32_t>(written), 'i', "");
+      report(static_cast<uint32_t>(written - writtenBefore), 'i', "");
     }
-    report(static_cast<uint32_t>(written), 'i', "");
+    if (r == store::Result::Ok && highestSerial > df.serial()) {
+      r = df.raiseSerial(highestSerial);
+      if (r == store::Result::Ok)
+        report(1, 'l', line("Serial counter raised to %llu, the highest number a record carries.\r\n", highestSerial, 0));
+    }
   }
-  if (r == store::Result::Ok && highestSerial > df.serial()) {
-    r = df.raiseSerial(highestSerial);
-    if (r == store::Result::Ok) report(1, 'l', line("Serial counter raised to %llu, the highest number a record carries.\r\n", highestSerial, 0));
-  }
+
   if (r == store::Result::Ok) {
     std::string bytes = d.serialize();
     r = df.updateResource(kResDesc, 1, "", bytes);
     if (r == store::Result::NotFound) r = df.addResource(kResDesc, 1, "", bytes);
   }
-  store::Result ci = idx.isOpen() ? idx.close() : store::Result::Ok;
   store::Result cd = df.close();
-  if (r == store::Result::Ok) r = ci;
   if (r == store::Result::Ok) r = cd;
   if (r != store::Result::Ok) return fail(mapResult(r));
   if (duplicates) return fail(CT_REBUILD_DUP);

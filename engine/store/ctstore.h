@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vr::store {
@@ -108,6 +109,14 @@ struct DataCheckReport {
   uint64_t resources = 0;
   bool headerRepaired = false;  // counts, chains or end of file were wrong
   uint64_t truncatedBytes = 0;  // damaged tail cut off at the last good slot
+  // Slots that failed their checks: the walk goes on at the next sound slot
+  // after them, and a repair sets the damaged bytes aside (kept in the file,
+  // never a record, never reused) instead of cutting the file there.
+  uint64_t damagedSlots = 0;
+  uint64_t damagedBytes = 0;
+  static constexpr size_t kListedDamage = 1000;
+  std::vector<Pos> damaged;     // their positions (the first kListedDamage)
+  uint64_t setAsideSlots = 0;   // set aside by an earlier repair
 };
 
 // One data file: a header followed by record slots. Records are addressed
@@ -144,6 +153,9 @@ class DataFile {
   // transaction journal to replay) and repaired it; indexes may then be
   // behind the data and want a rebuild.
   bool recoveredAfterCrash() const;
+  // What the repair at open found and set right (all zero without one):
+  // damaged slots skipped and set aside, a damaged tail cut off.
+  const DataCheckReport& repairedAtOpen() const;
 
   uint32_t recordLength() const;  // fixed part
   bool variableLength() const;
@@ -388,7 +400,11 @@ class Transaction {
 
 // ---------------------------------------------------------------- rebuild
 
-enum class RebuildPhase { CheckData, ScanRecords, SortKeys, WriteIndex, Done };
+// DamagedSlots (after CheckData, only when the check found damage): the
+// counter is the number of damaged slots skipped and set aside.
+// WriteKeyNumber: writing of key number counter starts. WriteIndex: keys
+// written so far (now and then, and when each key number is done).
+enum class RebuildPhase { CheckData, ScanRecords, SortKeys, WriteIndex, Done, DamagedSlots, WriteKeyNumber };
 
 // Forms the key of keyNo for a record. Set inIndex = false when the record
 // has no entry in that key number (conditional index). A result other than
@@ -403,6 +419,9 @@ struct RebuildReport {
   DataCheckReport data;
   std::vector<uint64_t> keysWritten;         // per key number
   std::vector<uint64_t> duplicatesRejected;  // per key number (unique keys)
+  // The records left out, as (key number, position): the first kListed.
+  static constexpr size_t kListed = 1000;
+  std::vector<std::pair<uint32_t, Pos>> rejected;
 };
 
 // Rebuilds the index file at indexPath from the data file (open exclusive):

@@ -49,6 +49,9 @@ constexpr uint32_t kSlotHeader = 16;
 constexpr uint8_t kKindRecord = 0xA1;
 constexpr uint8_t kKindDeleted = 0xD1;
 constexpr uint8_t kKindResource = 0xB1;
+// Bytes a repair found damaged and set aside: never a record, never reused,
+// kept so that nothing readable is overwritten.
+constexpr uint8_t kKindDamaged = 0xE1;
 constexpr uint32_t kResFixed = 18;  // next, type, number, name length
 constexpr int kFreeWalkLimit = 32;
 constexpr int kHeaderLockWaitMs = 10000;
@@ -60,7 +63,9 @@ uint16_t slotCheck(Pos pos) {
 
 uint32_t round8(uint32_t n) { return (n + 7u) & ~7u; }
 
-bool knownKind(uint8_t k) { return k == kKindRecord || k == kKindDeleted || k == kKindResource; }
+bool knownKind(uint8_t k) {
+  return k == kKindRecord || k == kKindDeleted || k == kKindResource || k == kKindDamaged;
+}
 
 }  // namespace
 
@@ -339,6 +344,7 @@ Result DataFile::Impl::slotAt(Pos pos, Slot& s) {
   }
   if (s.kind == kKindResource && s.length < kResFixed) return Result::Corrupt;
   if ((s.kind == kKindDeleted) && s.capacity < 8) return Result::Corrupt;
+  if (s.kind == kKindDamaged && s.length != 0) return Result::Corrupt;
   return Result::Ok;
 }
 
@@ -654,8 +660,9 @@ Result DataFile::open(const std::string& path, unsigned flags) {
   d.extension = std::clamp<uint32_t>(get32(d.map + kOffExtension), 4096, 64u << 20);
 
   bool unclean = get32(d.map + kOffClean) != 1;
+  d.openRepair = DataCheckReport{};
   if (first && unclean) {
-    r = d.checkImpl(true, nullptr);
+    r = d.checkImpl(true, &d.openRepair);
     if (r != Result::Ok) return bail(r);
     d.recovered = true;
   } else {
@@ -734,6 +741,7 @@ bool DataFile::isOpen() const { return d_->fd >= 0; }
 const std::string& DataFile::path() const { return d_->path; }
 unsigned DataFile::openFlags() const { return d_->flags; }
 bool DataFile::recoveredAfterCrash() const { return d_->recovered; }
+const DataCheckReport& DataFile::repairedAtOpen() const { return d_->openRepair; }
 uint32_t DataFile::recordLength() const { return d_->recLen; }
 bool DataFile::variableLength() const { return d_->varLen; }
 bool DataFile::largeFile() const { return d_->large; }
@@ -1188,31 +1196,88 @@ Result DataFile::Impl::checkImpl(bool repair, DataCheckReport* report) {
   uint64_t lastSlot = h64(kOffLastSlot);
   // The end of file is written after each slot, so it is trusted; only an
   // end that cannot be right (damage, a cut file) makes the walk go on to
-  // the physical end, stopping at the first slot that fails its checks.
+  // the physical end.
   bool plausible = eof >= DataFile::kHeaderSize && eof <= mapLen && (lastSlot == 0 || lastSlot < eof);
   uint64_t limit = plausible ? eof : mapLen;
   bool bad = !plausible;
+  // A slot header that passes every check, with its capacity.
+  auto slotOk = [&](Pos at, uint32_t& cap) {
+    if (limit - at < kSlotHeader) return false;
+    const uint8_t* b = map + at;
+    uint8_t kind = b[0];
+    if (!knownKind(kind) || b[1] != 0 || get16(b + 2) != slotCheck(at)) return false;
+    cap = get32(b + 4);
+    uint32_t len = get32(b + 8);
+    if (cap > limit - at - kSlotHeader || len > cap) return false;
+    if (kind == kKindRecord) return varLen ? len >= recLen : len == recLen;
+    if (kind == kKindResource) return len >= kResFixed && kResFixed + get16(b + kSlotHeader + 16) <= len;
+    if (kind == kKindDeleted) return cap >= 8;
+    return len == 0;  // set aside
+  };
+  // Where the slots go on after damage at p: the first later position
+  // holding a sound slot that is either the last one or followed by a sound
+  // slot that names it as its predecessor (a stray pattern inside a record
+  // is not taken for a slot). limit when none follows.
+  auto resync = [&](Pos from) -> Pos {
+    uint32_t cap = 0;
+    // The damaged header's own capacity, when the slot there confirms it.
+    const uint8_t* b = map + from;
+    uint64_t guess = from + kSlotHeader + uint64_t(get32(b + 4));
+    auto confirmed = [&](Pos q) {
+      uint32_t c = 0, c2 = 0;
+      if (!slotOk(q, c)) return false;
+      Pos after = q + kSlotHeader + c;
+      return after == limit || (slotOk(after, c2) && get32(map + after + 12) == kSlotHeader + c);
+    };
+    if (guess < limit && slotOk(guess, cap) && get32(map + guess + 12) == guess - from && confirmed(guess))
+      return guess;
+    for (Pos q = from + kSlotHeader; q + kSlotHeader <= limit; ++q) {
+      if (!knownKind(map[q]) || map[q + 1] != 0) continue;
+      if (confirmed(q)) return q;
+    }
+    return limit;
+  };
   std::vector<Pos> deleted, resources;
+  struct Damaged {
+    Pos at;
+    uint32_t capacity, prevSize;
+  };
+  std::vector<Damaged> damaged;  // found by this walk
   Pos p = DataFile::kHeaderSize;
   Pos lastGood = 0;
   uint32_t prevTotal = 0;
   uint64_t active = 0;
   std::vector<std::pair<Pos, uint32_t>> prevFixes;
   while (p < limit) {
-    if (limit - p < kSlotHeader) break;
+    uint32_t cap = 0;
+    if (!slotOk(p, cap)) {
+      if (limit - p < kSlotHeader) break;
+      Pos q = resync(p);
+      // Nothing sound follows a damaged stretch that runs to a physical end
+      // we do not trust (preallocated or cut): cut it off as before.
+      if (q == limit && !plausible) break;
+      // Set the stretch aside, in pieces when it is longer than a slot can
+      // hold (every piece at least a slot header long).
+      constexpr uint64_t kMaxSpan = 0xFFFFFFF0u;
+      while (p < q) {
+        uint64_t rest = q - p;
+        uint64_t span = rest <= kMaxSpan ? rest : rest - kMaxSpan < kSlotHeader ? kMaxSpan - kSlotHeader : kMaxSpan;
+        damaged.push_back({p, uint32_t(span - kSlotHeader), prevTotal});
+        lastGood = p;
+        prevTotal = uint32_t(span);
+        p += span;
+      }
+      bad = true;
+      continue;
+    }
     const uint8_t* b = map + p;
     uint8_t kind = b[0];
-    uint32_t cap = get32(b + 4), len = get32(b + 8), prevSize = get32(b + 12);
-    bool ok = knownKind(kind) && b[1] == 0 && get16(b + 2) == slotCheck(p) &&
-              cap <= limit - p - kSlotHeader && len <= cap;
-    if (ok && kind == kKindRecord) ok = varLen ? len >= recLen : len == recLen;
-    if (ok && kind == kKindResource) ok = len >= kResFixed && kResFixed + get16(b + kSlotHeader + 16) <= len;
-    if (ok && kind == kKindDeleted) ok = cap >= 8;
-    if (!ok) break;
+    uint32_t prevSize = get32(b + 12);
     if (prevSize != prevTotal) prevFixes.emplace_back(p, prevTotal);
     if (kind == kKindRecord) ++active;
     if (kind == kKindDeleted) deleted.push_back(p);
     if (kind == kKindResource) resources.push_back(p);
+    if (kind == kKindDamaged) ++rep.setAsideSlots;
     lastGood = p;
     prevTotal = kSlotHeader + cap;
     p += prevTotal;
@@ -1242,12 +1307,25 @@ Result DataFile::Impl::checkImpl(bool repair, DataCheckReport* report) {
   rep.activeRecords = active;
   rep.deletedSlots = deleted.size();
   rep.resources = resources.size();
+  rep.damagedSlots = damaged.size();
+  for (const Damaged& dm : damaged) {
+    rep.damagedBytes += kSlotHeader + uint64_t(dm.capacity);
+    if (rep.damaged.size() < DataCheckReport::kListedDamage) rep.damaged.push_back(dm.at);
+  }
   rep.headerRepaired = bad;
   if (report != nullptr) *report = rep;
   if (!bad) return Result::Ok;
   if (!repair) return Result::Corrupt;
 
   Result r = Result::Ok;
+  for (const Damaged& dm : damaged) {
+    Slot aside;
+    aside.kind = kKindDamaged;
+    aside.capacity = dm.capacity;
+    aside.length = 0;
+    aside.prevSize = dm.prevSize;
+    if ((r = writeSlotHeader(dm.at, aside)) != Result::Ok) return r;
+  }
   for (auto& [at, size] : prevFixes) {
     uint8_t b[4];
     put32(b, size);
@@ -1278,6 +1356,9 @@ Result DataFile::check(bool repair, DataCheckReport* report) {
   if (d.inTxn() && (d.participant || repair)) return Result::TransactionActive;
   if (repair && (d.readOnly || !d.exclusive)) return repair && d.readOnly ? Result::ReadOnly : Result::FileInUse;
   if (d.mapLen < kHeaderSize) return Result::Corrupt;
+  // The walk touches every page of the file: map them in one go rather
+  // than fault by fault (ignored where the kernel cannot).
+  ::madvise(d.map, d.mapLen, MADV_POPULATE_READ);
   return d.checkImpl(repair, report);
 }
 

@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 
 namespace vr::store {
 
@@ -135,6 +137,178 @@ Result openRawEnv(const std::string& path, MDB_env*& env) {
   }
   return Result::Ok;
 }
+
+namespace {
+
+// LMDB trusts its file: a page number beyond the file's end kills the
+// process with SIGBUS, and damaged page headers or node offsets make it read
+// and write outside its buffers. Before LMDB sees an index file, every page
+// reachable from its meta pages is checked (read with pread, never through a
+// map): page headers, node offsets and sizes, child and overflow page
+// numbers within the file, no page twice, leaves at the tree's depth. A file
+// that fails is Corrupt (a rebuild makes a new index).
+class EnvFileCheck {
+ public:
+  EnvFileCheck(int fd, uint64_t fileSize) : fd_(fd), fileSize_(fileSize) {}
+
+  Result run() {
+    // Meta pages: page header (16 bytes), then magic, version, address, map
+    // size, the free and main databases (48 bytes each; the page size is
+    // the first word of the free one), last page, transaction id.
+    uint8_t meta[kMetaBytes];
+    uint64_t bestTxn = 0;
+    uint8_t chosen[kMetaBytes] = {};
+    for (int i = 0; i < 2; ++i) {
+      uint64_t at = i == 0 ? 0 : psize_;
+      if (::pread(fd_, meta, kMetaBytes, off_t(at)) != ssize_t(kMetaBytes)) return Result::NotOurFile;
+      if (get32(meta + 16) != 0xBEEFC0DEu || get32(meta + 20) != 1) return Result::NotOurFile;
+      if (i == 0) {
+        psize_ = get32(meta + 40);
+        if (psize_ < 512 || psize_ > 65536 || (psize_ & (psize_ - 1)) != 0) return Result::Corrupt;
+      }
+      uint64_t last = get64(meta + 136), txn = get64(meta + 144);
+      if (last < 1 || last >= fileSize_ / psize_) return Result::Corrupt;
+      if (i == 0 || txn > bestTxn) {
+        bestTxn = txn;
+        std::memcpy(chosen, meta, kMetaBytes);
+      }
+    }
+    last_ = get64(chosen + 136);
+    page_.resize(psize_);
+    seen_.assign(last_ + 1, false);
+    // The free database (lists of free page numbers) and the main one (our
+    // meta record and one named database per key number).
+    Result r = tree(chosen + 40, Tree::Free);
+    if (r == Result::Ok) r = tree(chosen + 88, Tree::Main);
+    return r;
+  }
+
+ private:
+  static constexpr size_t kMetaBytes = 152;
+  static constexpr uint16_t kBranch = 0x01, kLeaf = 0x02, kOverflow = 0x04;
+  static constexpr uint16_t kBigData = 0x01, kSubData = 0x02;
+  static constexpr uint64_t kNoPage = ~uint64_t(0);
+  enum class Tree { Free, Main, Keys };
+
+  bool read(uint64_t pgno) {
+    if (pgno < 2 || pgno > last_) return false;
+    return ::pread(fd_, page_.data(), psize_, off_t(pgno * psize_)) == ssize_t(psize_) && get64(page_.data()) == pgno;
+  }
+  bool mark(uint64_t pgno, uint64_t count = 1) {
+    if (pgno < 2 || pgno > last_ || count > last_ - pgno + 1) return false;
+    for (uint64_t p = pgno; p < pgno + count; ++p) {
+      if (seen_[p]) return false;
+      seen_[p] = true;
+    }
+    return true;
+  }
+
+  // db: a 48-byte database record (pad, flags, depth, page counts, entries,
+  // root).
+  Result tree(const uint8_t* db, Tree kind) {
+    uint16_t flags = get16(db + 4);
+    uint16_t depth = get16(db + 6);
+    uint64_t root = get64(db + 40);
+    if (root == kNoPage) return depth == 0 ? Result::Ok : Result::Corrupt;
+    // Only plain databases are ours: no reversed or integer keys (except in
+    // the free one), no sorted duplicates.
+    const uint16_t refused = kind == Tree::Free ? 0x76 : 0x7E;
+    if ((flags & refused) != 0 || depth == 0 || depth > 32) return Result::Corrupt;
+    return walk(root, depth, kind);
+  }
+
+  Result walk(uint64_t pgno, uint32_t depth, Tree kind) {
+    if (!mark(pgno) || !read(pgno)) return Result::Corrupt;
+    const uint8_t* p = page_.data();
+    uint16_t flags = get16(p + 10), lower = get16(p + 12), upper = get16(p + 14);
+    bool branch = flags == kBranch, leaf = flags == kLeaf;
+    if ((!branch && !leaf) || branch != (depth > 1)) return Result::Corrupt;
+    if (lower < 16 || lower > upper || upper > psize_ || (lower - 16) % 2 != 0) return Result::Corrupt;
+    uint32_t n = (lower - 16) / 2;
+    if (branch && n == 0) return Result::Corrupt;
+    // The page is re-read for each child, so gather what is needed first.
+    std::vector<uint64_t> children;
+    std::vector<std::vector<uint8_t>> subs;
+    for (uint32_t i = 0; i < n; ++i) {
+      uint32_t at = get16(p + 16 + 2 * i);
+      if (at < upper || uint64_t(at) + 8 > psize_) return Result::Corrupt;
+      const uint8_t* node = p + at;
+      uint32_t lo = get16(node), hi = get16(node + 2);
+      uint16_t nflags = get16(node + 4), ksize = get16(node + 6);
+      if (uint64_t(at) + 8 + ksize > psize_) return Result::Corrupt;
+      if (branch) {
+        children.push_back(uint64_t(lo) | uint64_t(hi) << 16 | uint64_t(nflags) << 32);
+        continue;
+      }
+      uint64_t dsize = uint64_t(lo) | uint64_t(hi) << 16;
+      const uint8_t* value = node + 8 + ksize;
+      if ((nflags & ~(kBigData | kSubData)) != 0 || nflags == (kBigData | kSubData)) return Result::Corrupt;
+      if (nflags & kBigData) {
+        if (kind != Tree::Free || uint64_t(at) + 8 + ksize + 8 > psize_) return Result::Corrupt;
+        uint64_t over = get64(value);
+        children.push_back(over | uint64_t(1) << 63);  // an overflow run, checked below
+        std::vector<uint8_t> size(8);
+        put64(size.data(), dsize);
+        subs.push_back(size);
+        continue;
+      }
+      if (uint64_t(at) + 8 + ksize + dsize > psize_) return Result::Corrupt;
+      if (nflags & kSubData) {
+        if (kind != Tree::Main || dsize != 48) return Result::Corrupt;
+        subs.emplace_back(value, value + 48);
+      } else if (kind == Tree::Free) {
+        if (!freeList(value, dsize)) return Result::Corrupt;
+      } else if (kind == Tree::Keys && dsize != 8) {
+        return Result::Corrupt;
+      }
+    }
+    size_t sub = 0;
+    for (uint64_t c : children) {
+      if (c >> 63) {
+        Result r = overflow(c & ~(uint64_t(1) << 63), get64(subs[sub++].data()), kind);
+        if (r != Result::Ok) return r;
+        continue;
+      }
+      Result r = walk(c, depth - 1, kind);
+      if (r != Result::Ok) return r;
+    }
+    for (; sub < subs.size(); ++sub) {
+      Result r = tree(subs[sub].data(), Tree::Keys);
+      if (r != Result::Ok) return r;
+    }
+    return Result::Ok;
+  }
+
+  // A value on overflow pages: only long lists of free pages are.
+  Result overflow(uint64_t pgno, uint64_t dsize, Tree kind) {
+    if (kind != Tree::Free || !read(pgno)) return Result::Corrupt;
+    uint32_t pages = get32(page_.data() + 12);
+    if (get16(page_.data() + 10) != kOverflow || pages == 0 || !mark(pgno, pages)) return Result::Corrupt;
+    if (dsize > uint64_t(pages) * psize_ - 16) return Result::Corrupt;
+    // The list's first words are on this page; the rest is checked by count.
+    uint64_t count = get64(page_.data() + 16);
+    return (count + 1) * 8 == dsize ? Result::Ok : Result::Corrupt;
+  }
+
+  bool freeList(const uint8_t* v, uint64_t dsize) const {
+    if (dsize < 8 || dsize % 8 != 0) return false;
+    uint64_t count = get64(v);
+    if ((count + 1) * 8 != dsize) return false;
+    for (uint64_t i = 1; i <= count; ++i) {
+      uint64_t pg = get64(v + 8 * i);
+      if (pg < 2 || pg > last_) return false;
+    }
+    return true;
+  }
+
+  int fd_;
+  uint64_t fileSize_;
+  uint64_t psize_ = 0, last_ = 0;
+  std::vector<uint8_t> page_;
+  std::vector<bool> seen_;
+};
+
+}  // namespace
 
 Result acquireEnv(const std::string& path, Env*& out) {
   std::lock_guard<std::mutex> guard(g_envMutex);
@@ -572,17 +746,32 @@ Result IndexFile::open(const std::string& path, unsigned flags) {
     d.fd = -1;
     return r;
   };
-  Result r;
-  if (d.exclusive) {
-    r = ofdLock(d.fd, kOpenLockByte, 1, F_WRLCK);
-    if (r == Result::LockedByOther) return bail(Result::FileInUse);
-  } else {
-    r = ofdLock(d.fd, kOpenLockByte, 1, F_RDLCK);
-    if (r == Result::LockedByOther) return bail(Result::FileInUse);
+  // The first user (nobody else has the file open) checks the file's
+  // structure while no one can change it (holding the open byte's write
+  // lock), then shared users join with read locks. Exclusive users also
+  // hold the exclusive byte, so a shared open fails at once instead of
+  // waiting for a first user's check.
+  Result r = ofdLock(d.fd, kOpenLockByte, 1, F_WRLCK);
+  bool first = r == Result::Ok;
+  if (first && d.exclusive) r = ofdLock(d.fd, kExclusiveByte, 1, F_WRLCK);
+  if (r == Result::LockedByOther && !d.exclusive) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      r = ofdLock(d.fd, kOpenLockByte, 1, F_RDLCK);
+      if (r != Result::LockedByOther) break;
+      bool excl = false;
+      if (ofdTest(d.fd, kExclusiveByte, 1, F_RDLCK, excl) != Result::Ok || excl ||
+          std::chrono::steady_clock::now() >= until)
+        break;
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
   }
+  if (r == Result::LockedByOther) return bail(Result::FileInUse);
   if (r != Result::Ok) return bail(r);
   // Small or foreign files are refused before LMDB sees them.
   if (st.st_size < 8192) return bail(Result::NotOurFile);
+  if (first && (r = EnvFileCheck(d.fd, uint64_t(st.st_size)).run()) != Result::Ok) return bail(r);
+  if (first && !d.exclusive && (r = ofdLock(d.fd, kOpenLockByte, 1, F_RDLCK)) != Result::Ok) return bail(r);
   d.canon = canonicalPath(path);
   r = acquireEnv(d.canon, d.env);
   if (r != Result::Ok) {

@@ -2,6 +2,7 @@
 // LMDB environment in key order (MDB_APPEND), then put it in place.
 #include "engine/store/storeinternal.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -68,10 +69,6 @@ struct KeyRun {
     }
     return get64(ea) < get64(eb);
   }
-  bool sameKey(const Item& a, const Item& b) const {
-    return a.p0 == b.p0 && a.p1 == b.p1 &&
-           (tailBytes == 0 || std::memcmp(entry(a) + 8, entry(b) + 8, tailBytes) == 0);
-  }
   // The stored key of an item into out (keyBytes long).
   void key(const Item& it, uint8_t* out) const {
     uint8_t w[16];
@@ -96,12 +93,12 @@ class Source {
   virtual Result result() const { return Result::Ok; }
 };
 
-// A run in memory, sorted by a thread of its own; the first entry waits
-// for that sort, so writing key number 0 overlaps the sorting of the rest.
+// A run in memory, sorted by a thread of its own (started for every key
+// number at once); the first entry waits for that sort, so writing key
+// number 0 overlaps the sorting of the rest.
 class MemorySource : public Source {
  public:
-  explicit MemorySource(KeyRun& run)
-      : run_(run), sorted_(std::async(std::launch::async, [&run] { sortRun(run); })) {}
+  MemorySource(KeyRun& run, std::future<void>& sorted) : run_(run), sorted_(sorted) {}
   ~MemorySource() override {
     if (sorted_.valid()) sorted_.wait();
     std::string().swap(run_.arena);
@@ -118,68 +115,81 @@ class MemorySource : public Source {
 
  private:
   KeyRun& run_;
-  std::future<void> sorted_;
+  std::future<void>& sorted_;
   size_t at_ = 0;
 };
 
-// Sorted runs spilled to files (stored key, then position, per entry),
-// merged.
-class MergeSource : public Source {
+// Sorted runs on disk: files of entries (stored key, then 8-byte position),
+// each sorted by key, equal keys by position.
+class RunMerger {
  public:
-  MergeSource(const std::vector<std::string>& files, uint32_t keyBytes) : keyBytes_(keyBytes) {
-    size_t entry = keyBytes + 8;
+  // bufferBytes: read buffer per run (at least one entry).
+  RunMerger(const std::vector<std::string>& files, uint32_t keyBytes, size_t bufferBytes)
+      : keyBytes_(keyBytes), entry_(keyBytes + 8) {
+    size_t per = std::max<size_t>(1, bufferBytes / entry_) * entry_;
     for (const std::string& f : files) {
-      Chunk c;
+      Run c;
       c.fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
       if (c.fd < 0) {
         result_ = failErrno();
-        continue;
+        return;
       }
-      c.buf.resize(std::max<size_t>(1, (size_t(1) << 20) / entry) * entry);
-      chunks_.push_back(std::move(c));
+      c.buf.resize(per);
+      runs_.push_back(std::move(c));
     }
-    for (size_t i = 0; i < chunks_.size(); ++i)
-      if (fill(chunks_[i])) heap_.push_back(i);
-    std::make_heap(heap_.begin(), heap_.end(), greater());
+    for (size_t i = 0; i < runs_.size(); ++i)
+      if (fill(runs_[i])) heap_.push_back(i);
+    std::make_heap(heap_.begin(), heap_.end(), Greater{this});
   }
-  ~MergeSource() override {
-    for (Chunk& c : chunks_)
+  ~RunMerger() {
+    for (Run& c : runs_)
       if (c.fd >= 0) ::close(c.fd);
   }
-  bool next(uint8_t* key, Pos& pos) override {
-    if (heap_.empty() || result_ != Result::Ok) return false;
-    std::pop_heap(heap_.begin(), heap_.end(), greater());
-    size_t i = heap_.back();
-    Chunk& c = chunks_[i];
-    const uint8_t* e = c.buf.data() + c.at;
-    std::memcpy(key, e, keyBytes_);
-    pos = get64(e + keyBytes_);
-    c.at += keyBytes_ + 8;
-    if (fill(c)) {
-      std::push_heap(heap_.begin(), heap_.end(), greater());
-    } else {
-      heap_.pop_back();
+  RunMerger(const RunMerger&) = delete;
+  RunMerger& operator=(const RunMerger&) = delete;
+
+  // The next entry (keyBytes + 8 bytes, valid until the next call), null
+  // at the end or on a read error (see result).
+  const uint8_t* next() {
+    if (result_ != Result::Ok) return nullptr;
+    if (pending_ != SIZE_MAX) {
+      Run& c = runs_[pending_];
+      c.at += entry_;
+      if (fill(c)) {
+        std::push_heap(heap_.begin(), heap_.end(), Greater{this});
+      } else {
+        heap_.pop_back();
+      }
+      pending_ = SIZE_MAX;
+      if (result_ != Result::Ok) return nullptr;
     }
-    return true;
+    if (heap_.empty()) return nullptr;
+    std::pop_heap(heap_.begin(), heap_.end(), Greater{this});
+    pending_ = heap_.back();
+    const Run& c = runs_[pending_];
+    return c.buf.data() + c.at;
   }
-  Result result() const override { return result_; }
+  Result result() const { return result_; }
 
  private:
-  struct Chunk {
+  struct Run {
     int fd = -1;
     uint64_t offset = 0;
     std::vector<uint8_t> buf;
     size_t at = 0, len = 0;
   };
-  // True when the chunk has an entry at c.at (reading more when needed).
-  bool fill(Chunk& c) {
+  // True when the run has an entry at c.at (reading more when needed).
+  bool fill(Run& c) {
     if (c.at < c.len) return true;
-    ssize_t n = ::pread(c.fd, c.buf.data(), c.buf.size(), off_t(c.offset));
+    ssize_t n;
+    do {
+      n = ::pread(c.fd, c.buf.data(), c.buf.size(), off_t(c.offset));
+    } while (n < 0 && errno == EINTR);
     if (n < 0) {
       result_ = failErrno();
       return false;
     }
-    if (size_t(n) % (keyBytes_ + 8) != 0) {
+    if (size_t(n) % entry_ != 0) {
       result_ = Result::IoError;
       return false;
     }
@@ -190,56 +200,147 @@ class MergeSource : public Source {
   }
   // Heap order: smallest key first, equal keys by position.
   struct Greater {
-    const MergeSource* self;
+    const RunMerger* self;
     bool operator()(size_t a, size_t b) const {
-      const uint8_t* ea = self->chunks_[a].buf.data() + self->chunks_[a].at;
-      const uint8_t* eb = self->chunks_[b].buf.data() + self->chunks_[b].at;
+      const uint8_t* ea = self->runs_[a].buf.data() + self->runs_[a].at;
+      const uint8_t* eb = self->runs_[b].buf.data() + self->runs_[b].at;
       int c = std::memcmp(ea, eb, self->keyBytes_);
       if (c != 0) return c > 0;
       return get64(ea + self->keyBytes_) > get64(eb + self->keyBytes_);
     }
   };
-  Greater greater() const { return Greater{this}; }
   uint32_t keyBytes_;
-  std::vector<Chunk> chunks_;
+  size_t entry_;
+  std::vector<Run> runs_;
   std::vector<size_t> heap_;
+  size_t pending_ = SIZE_MAX;  // run whose current entry was handed out
   Result result_ = Result::Ok;
 };
 
-// Writes a sorted run to a chunk file.
-Result spillRun(const KeyRun& run, const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return failErrno();
-  std::string buf;
-  buf.reserve(size_t(1) << 20);
-  uint8_t key[IndexFile::kMaxKeyLength + 8];
-  Result r = Result::Ok;
-  auto flush = [&] {
+class MergeSource : public Source {
+ public:
+  MergeSource(const std::vector<std::string>& files, uint32_t keyBytes, size_t bufferBytes)
+      : merger_(files, keyBytes, bufferBytes), keyBytes_(keyBytes) {}
+  bool next(uint8_t* key, Pos& pos) override {
+    const uint8_t* e = merger_.next();
+    if (e == nullptr) return false;
+    std::memcpy(key, e, keyBytes_);
+    pos = get64(e + keyBytes_);
+    return true;
+  }
+  Result result() const override { return merger_.result(); }
+
+ private:
+  RunMerger merger_;
+  uint32_t keyBytes_;
+};
+
+// Buffered writing of a run file.
+class RunWriter {
+ public:
+  explicit RunWriter(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd_ < 0) result_ = failErrno();
+    buf_.reserve(kBuffer);
+  }
+  ~RunWriter() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RunWriter(const RunWriter&) = delete;
+  RunWriter& operator=(const RunWriter&) = delete;
+  void append(const void* p, size_t n) {
+    buf_.append(static_cast<const char*>(p), n);
+    if (buf_.size() >= kBuffer) flush();
+  }
+  Result finish() {
+    flush();
+    if (fd_ >= 0 && ::close(fd_) != 0 && result_ == Result::Ok) result_ = failErrno();
+    fd_ = -1;
+    return result_;
+  }
+
+ private:
+  static constexpr size_t kBuffer = size_t(1) << 20;
+  void flush() {
     size_t done = 0;
-    while (r == Result::Ok && done < buf.size()) {
-      ssize_t w = ::write(fd, buf.data() + done, buf.size() - done);
+    while (result_ == Result::Ok && done < buf_.size()) {
+      ssize_t w = ::write(fd_, buf_.data() + done, buf_.size() - done);
       if (w < 0 && errno == EINTR) continue;
-      if (w < 0) r = failErrno();
+      if (w < 0) result_ = failErrno();
       else done += size_t(w);
     }
-    buf.clear();
-  };
+    buf_.clear();
+  }
+  int fd_ = -1;
+  std::string buf_;
+  Result result_ = Result::Ok;
+};
+
+// Writes a sorted run to a file.
+Result spillRun(const KeyRun& run, const std::string& path) {
+  RunWriter out(path);
+  uint8_t key[IndexFile::kMaxKeyLength + 8];
   for (const Item& it : run.items) {
     run.key(it, key);
-    buf.append(reinterpret_cast<const char*>(key), run.keyBytes);
-    buf.append(reinterpret_cast<const char*>(run.entry(it)), 8);
-    if (buf.size() >= (size_t(1) << 20)) flush();
+    out.append(key, run.keyBytes);
+    out.append(run.entry(it), 8);
   }
-  flush();
-  ::close(fd);
-  return r;
+  return out.finish();
+}
+
+// How runs on disk are merged within the memory budget: at most fanIn runs
+// at a time, each with a read buffer of bufferBytes; more runs than that
+// are first merged in groups into longer runs.
+struct MergeShape {
+  size_t fanIn = 2;
+  size_t bufferBytes = 0;
+  explicit MergeShape(uint64_t budget) {
+    constexpr uint64_t kMinBuffer = 64 * 1024, kMaxBuffer = 4u << 20;
+    fanIn = size_t(std::clamp<uint64_t>(budget / kMinBuffer, 2, 64));
+    bufferBytes = size_t(std::clamp<uint64_t>(budget / fanIn, 1, kMaxBuffer));
+  }
+};
+
+// Merges the runs of one key number in groups until at most shape.fanIn
+// are left in files. New runs are named prefix + a number and listed in
+// made (the caller removes what is listed there and in files at the end).
+Result reduceRuns(std::vector<std::string>& files, uint32_t keyBytes, const MergeShape& shape,
+                  const std::string& prefix, std::vector<std::string>& made) {
+  while (files.size() > shape.fanIn) {
+    std::vector<std::string> next;
+    for (size_t from = 0; from < files.size(); from += shape.fanIn) {
+      size_t to = std::min(files.size(), from + shape.fanIn);
+      if (to - from == 1) {
+        next.push_back(files[from]);
+        continue;
+      }
+      std::vector<std::string> group(files.begin() + ptrdiff_t(from), files.begin() + ptrdiff_t(to));
+      std::string out = prefix + std::to_string(made.size());
+      made.push_back(out);
+      next.push_back(out);
+      Result r;
+      {
+        RunMerger merger(group, keyBytes, shape.bufferBytes);
+        RunWriter writer(out);
+        while (const uint8_t* e = merger.next()) writer.append(e, keyBytes + 8);
+        r = merger.result();
+        Result w = writer.finish();
+        if (r == Result::Ok) r = w;
+      }
+      for (const std::string& f : group) ::unlink(f.c_str());
+      if (r != Result::Ok) return r;
+    }
+    files = std::move(next);
+  }
+  return Result::Ok;
 }
 
 // Writes the new environment, each key number in key order (MDB_APPEND),
 // committing every kEntriesPerTxn entries to bound LMDB's dirty pages.
-Result writeEnv(const std::string& path, const std::vector<KeyShape>& keys,
-                std::vector<std::unique_ptr<Source>>& sources, const RebuildProgress& progress,
-                RebuildReport& rep) {
+// sourceFor gives the sorted entries of a key number when its turn comes.
+using SourceFor = std::function<Result(uint32_t keyNo, std::unique_ptr<Source>& out)>;
+Result writeEnv(const std::string& path, const std::vector<KeyShape>& keys, const SourceFor& sourceFor,
+                const RebuildProgress& progress, RebuildReport& rep) {
   MDB_env* env = nullptr;
   Result r = openRawEnv(path, env);
   if (r != Result::Ok) return r;
@@ -264,7 +365,11 @@ Result writeEnv(const std::string& path, const std::vector<KeyShape>& keys,
   Result sourceResult = Result::Ok;
   for (uint32_t i = 0; rc == 0 && sourceResult == Result::Ok && i < keys.size(); ++i) {
     const uint32_t keyBytes = keys[i].keyLength + (keys[i].duplicates ? keys[i].suffixLength : 0);
-    Source& src = *sources[i];
+    if (progress) progress(RebuildPhase::WriteKeyNumber, i);
+    std::unique_ptr<Source> source;
+    sourceResult = sourceFor(i, source);
+    if (sourceResult != Result::Ok) break;
+    Source& src = *source;
     MDB_cursor* c = nullptr;
     uint64_t inTxn = 0;
     uint8_t keyBuf[IndexFile::kMaxKeyLength + 8];
@@ -274,6 +379,7 @@ Result writeEnv(const std::string& path, const std::vector<KeyShape>& keys,
     while (rc == 0 && src.next(keyBuf, pos)) {
       if (!keys[i].duplicates && havePrev && std::memcmp(prevKey, keyBuf, keyBytes) == 0) {
         ++rep.duplicatesRejected[i];
+        if (rep.rejected.size() < RebuildReport::kListed) rep.rejected.emplace_back(i, pos);
         continue;
       }
       std::memcpy(prevKey, keyBuf, keyBytes);
@@ -309,13 +415,31 @@ Result writeEnv(const std::string& path, const std::vector<KeyShape>& keys,
       }
       txn = nullptr;
     }
-    sources[i].reset();  // frees its memory before the next key number
+    source.reset();  // frees its memory before the next key number
+    if (progress) progress(RebuildPhase::WriteIndex, written);  // this key number is done
   }
   if (txn != nullptr) mdb_txn_abort(txn);
   if (rc == 0 && sourceResult == Result::Ok) rc = mdb_env_sync(env, 1);
   mdb_env_close(env);
   if (rc != 0) return fail(rc);
   return sourceResult;
+}
+
+// Removes run files a killed rebuild left beside the index ("<temp>.*").
+void removeStaleRuns(const std::string& temp) {
+  std::string dir = ".", base = temp;
+  if (size_t slash = temp.rfind('/'); slash != std::string::npos) {
+    dir = slash == 0 ? "/" : temp.substr(0, slash);
+    base = temp.substr(slash + 1);
+  }
+  base += ".";
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (dirent* e = ::readdir(d)) {
+    if (std::strncmp(e->d_name, base.c_str(), base.size()) == 0)
+      ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
 }
 
 void sortRuns(std::vector<KeyRun>& runs) {
@@ -358,41 +482,52 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
   Result r = data.check(repair, &rep.data);
   if (r != Result::Ok) return r;
 
+  if (rep.data.damagedSlots > 0 && progress) progress(RebuildPhase::DamagedSlots, rep.data.damagedSlots);
+
+  // Keys are held in memory up to the budget; beyond it the sorted runs so
+  // far go to files beside the index and are merged while it is written.
+  const uint64_t budget = std::max<uint64_t>(g_rebuildMemoryLimit, 4096);
   std::vector<KeyRun> runs(keys.size());
-  uint64_t expected = data.recordCount();
+  uint64_t perRecord = 0;
   for (size_t i = 0; i < keys.size(); ++i) {
     KeyRun& run = runs[i];
     run.keyBytes = keys[i].keyLength + (keys[i].duplicates ? keys[i].suffixLength : 0);
     run.tailBytes = run.keyBytes > 16 ? run.keyBytes - 16 : 0;
     run.extra = 8 + run.tailBytes;
-    size_t reserve = size_t(std::min<uint64_t>(expected, uint64_t(1) << 26));
+    perRecord += sizeof(Item) + run.extra;
+  }
+  const uint64_t recordsPerRun = perRecord == 0 ? 1 : budget / perRecord + 1;
+  const size_t reserve = size_t(std::min<uint64_t>(data.recordCount(), recordsPerRun));
+  for (KeyRun& run : runs) {
     run.items.reserve(reserve);
     run.arena.reserve(reserve * run.extra);
   }
-  // Keys beyond the memory limit go to sorted chunk files beside the index,
-  // merged while the index is written.
   std::string temp = indexPath + ".rebuild";
-  std::vector<std::vector<std::string>> chunkFiles(keys.size());
-  struct ChunkCleaner {
+  removeStaleRuns(temp);
+  std::vector<std::vector<std::string>> runFiles(keys.size());
+  std::vector<std::string> merged;
+  struct RunCleaner {
     std::vector<std::vector<std::string>>& files;
-    ~ChunkCleaner() {
+    std::vector<std::string>& merged;
+    ~RunCleaner() {
       for (auto& list : files)
         for (const std::string& f : list) ::unlink(f.c_str());
+      for (const std::string& f : merged) ::unlink(f.c_str());
     }
-  } cleaner{chunkFiles};
+  } cleaner{runFiles, merged};
   uint64_t inMemory = 0;
-  uint32_t chunks = 0;
+  uint32_t spilled = 0;
   auto spill = [&]() -> Result {
     sortRuns(runs);
     for (size_t i = 0; i < runs.size(); ++i) {
-      std::string f = temp + "." + std::to_string(chunks) + "." + std::to_string(i);
-      chunkFiles[i].push_back(f);
+      std::string f = temp + "." + std::to_string(spilled) + "." + std::to_string(i);
+      runFiles[i].push_back(f);
       Result sr = spillRun(runs[i], f);
       if (sr != Result::Ok) return sr;
       runs[i].items.clear();
       runs[i].arena.clear();
     }
-    ++chunks;
+    ++spilled;
     inMemory = 0;
     return Result::Ok;
   };
@@ -400,7 +535,6 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
   Result formed = Result::Ok;
   uint64_t scanned = 0;
   std::string key;
-  const uint64_t limit = g_rebuildMemoryLimit;
   r = data.scan([&](Pos pos, std::string_view rec) {
     for (uint32_t i = 0; i < keys.size(); ++i) {
       key.clear();
@@ -422,7 +556,7 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
       inMemory += sizeof(Item) + runs[i].extra;
     }
     if (++scanned % kProgressEvery == 0 && progress) progress(RebuildPhase::ScanRecords, scanned);
-    if (inMemory >= limit) {
+    if (inMemory >= budget) {
       formed = spill();
       if (formed != Result::Ok) return false;
     }
@@ -435,17 +569,42 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
     progress(RebuildPhase::SortKeys, scanned);
   }
 
-  std::vector<std::unique_ptr<Source>> sources;
-  if (chunks == 0) {
-    for (KeyRun& run : runs) sources.push_back(std::make_unique<MemorySource>(run));
+  std::vector<std::future<void>> sorted(keys.size());
+  struct SortWaiter {
+    std::vector<std::future<void>>& futures;
+    ~SortWaiter() {
+      for (auto& f : futures)
+        if (f.valid()) f.wait();
+    }
+  } waiter{sorted};
+  SourceFor sourceFor;
+  const MergeShape shape(budget);
+  if (spilled == 0) {
+    for (size_t i = 0; i < runs.size(); ++i)
+      sorted[i] = std::async(std::launch::async, [&run = runs[i]] { sortRun(run); });
+    sourceFor = [&](uint32_t i, std::unique_ptr<Source>& out) {
+      out = std::make_unique<MemorySource>(runs[i], sorted[i]);
+      return Result::Ok;
+    };
   } else {
     if (inMemory > 0 && (r = spill()) != Result::Ok) return r;
-    for (size_t i = 0; i < runs.size(); ++i)
-      sources.push_back(std::make_unique<MergeSource>(chunkFiles[i], runs[i].keyBytes));
+    for (KeyRun& run : runs) {
+      std::string().swap(run.arena);
+      std::vector<Item>().swap(run.items);
+    }
+    sourceFor = [&](uint32_t i, std::unique_ptr<Source>& out) {
+      Result rr = reduceRuns(runFiles[i], runs[i].keyBytes, shape,
+                             temp + ".m" + std::to_string(i) + ".", merged);
+      if (rr != Result::Ok) return rr;
+      auto src = std::make_unique<MergeSource>(runFiles[i], runs[i].keyBytes, shape.bufferBytes);
+      if (src->result() != Result::Ok) return src->result();
+      out = std::move(src);
+      return Result::Ok;
+    };
   }
 
   removeIndexFile(temp);
-  r = writeEnv(temp, keys, sources, progress, rep);
+  r = writeEnv(temp, keys, sourceFor, progress, rep);
   if (r != Result::Ok) {
     removeIndexFile(temp);
     return r;

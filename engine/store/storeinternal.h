@@ -246,6 +246,7 @@ struct DataFile::Impl {
   Result findResource(uint32_t type, uint32_t number, Pos& pos, Pos& prevInChain);
 
   Result checkImpl(bool repair, DataCheckReport* report);
+  DataCheckReport openRepair;  // what the repair at open found
   void dropTxnState();
 };
 

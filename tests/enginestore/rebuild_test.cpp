@@ -5,6 +5,7 @@
 #include "support/tempdir.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 
 namespace vr::store::test {
 namespace {
@@ -146,17 +147,24 @@ TEST_F(EngineStoreRebuildTest, ChunksSpilledToFilesGiveTheSameIndexAsMemory) {
     for (uint32_t k = 0; k < 3; ++k) all.push_back(allEntries(ix, k));
     return all;
   };
-  RebuildReport inMemory, spilled;
+  RebuildReport inMemory;
   auto expected = rebuildAndRead(inMemory);
-  uint64_t saved = detail::g_rebuildMemoryLimit;
-  detail::g_rebuildMemoryLimit = 16 * 1024;  // about 40 records per chunk
-  auto got = rebuildAndRead(spilled);
-  detail::g_rebuildMemoryLimit = saved;
-  EXPECT_EQ(expected, got);
-  EXPECT_EQ(inMemory.keysWritten, spilled.keysWritten);
-  EXPECT_EQ(inMemory.duplicatesRejected, spilled.duplicatesRejected);
-  EXPECT_EQ(1u, spilled.duplicatesRejected[2]);
-  EXPECT_EQ(df.recordCount() - 1, spilled.keysWritten[2]);
+  struct Restore {
+    uint64_t saved = detail::g_rebuildMemoryLimit;
+    ~Restore() { detail::g_rebuildMemoryLimit = saved; }
+  } restore;
+  // Budgets of about 40 and 160 records per run (merged two at a time, in
+  // several passes) and 2000 per run (three runs merged at once).
+  for (uint64_t budget : {4u * 1024, 16u * 1024, 200u * 1024}) {
+    RebuildReport spilled;
+    detail::g_rebuildMemoryLimit = budget;
+    auto got = rebuildAndRead(spilled);
+    EXPECT_EQ(expected, got) << budget;
+    EXPECT_EQ(inMemory.keysWritten, spilled.keysWritten) << budget;
+    EXPECT_EQ(inMemory.duplicatesRejected, spilled.duplicatesRejected) << budget;
+    EXPECT_EQ(1u, spilled.duplicatesRejected[2]) << budget;
+    EXPECT_EQ(df.recordCount() - 1, spilled.keysWritten[2]) << budget;
+  }
   // No chunk files are left behind.
   size_t files = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
@@ -164,6 +172,41 @@ TEST_F(EngineStoreRebuildTest, ChunksSpilledToFilesGiveTheSameIndexAsMemory) {
     EXPECT_EQ(std::string::npos, e.path().string().find(".rebuild")) << e.path();
   }
   EXPECT_EQ(3u, files);  // data, index, index lock
+}
+
+// The merge holds a bounded number of runs open at a time: with 120 runs per
+// key number and a limit of 40 open files the rebuild still succeeds.
+TEST_F(EngineStoreRebuildTest, ManyRunsAreMergedWithinFewOpenFiles) {
+  {
+    DataFile df;
+    ASSERT_OK(df.open(dataPath_, kExclusive));
+    for (uint32_t i = 0; i < 5000; ++i) {
+      Pos p = 0;
+      ASSERT_OK(df.add(makeRecord(i * 7919 % 5000), p));
+    }
+    ASSERT_OK(df.close());
+  }
+  int status = runChild([&] {
+    detail::g_rebuildMemoryLimit = 4 * 1024;
+    rlimit few{40, 40};
+    if (setrlimit(RLIMIT_NOFILE, &few) != 0) return 2;
+    DataFile df;
+    if (df.open(dataPath_, kExclusive) != Result::Ok) return 3;
+    RebuildReport rep;
+    Result r = rebuildIndexFile(df, indexPath_, threeKeys(), threeKeyFormer(), {}, &rep);
+    if (r != Result::Ok) {
+      std::fprintf(stderr, "rebuild: %s\n", resultName(r));
+      return 4;
+    }
+    return rep.keysWritten == std::vector<uint64_t>{5000, 5000, 5000} ? 0 : 5;
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  DataFile df;
+  ASSERT_OK(df.open(dataPath_, kExclusive));
+  IndexFile ix;
+  ASSERT_OK(ix.open(indexPath_, kShared));
+  expectIndexMatchesData(df, ix);
 }
 
 }  // namespace

@@ -1,0 +1,187 @@
+// A damaged slot in the middle of a data file: the repair at open and the
+// rebuild skip it, set its bytes aside and keep every record after it.
+#include "enginestore/storetestutil.h"
+#include "support/tempdir.h"
+
+#include <fstream>
+#include <map>
+
+namespace vr::store::test {
+namespace {
+
+constexpr uint32_t kRecords = 3000;
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+struct Damage {
+  const char* name;
+  std::vector<uint32_t> records;  // record numbers whose slot header is hit
+  uint32_t offset;                // byte of the slot header
+  uint8_t mask;                   // xor
+};
+
+const Damage kDamage[] = {
+    {"kind byte", {100}, 0, 0x5A},
+    {"check word", {100}, 2, 0x01},
+    {"capacity (far beyond the file)", {100}, 7, 0x40},
+    {"capacity (below its length)", {100}, 4, 0xF0},
+    {"length (beyond its capacity)", {100}, 11, 0x01},
+    {"two slots in a row", {100, 101}, 0, 0xFF},
+    {"two slots apart", {100, 2000}, 3, 0x80},
+    {"the last slot", {kRecords - 1}, 0, 0x33},
+    {"the first slot", {0}, 1, 0x01},
+};
+
+class EngineStoreDamageTest : public ::testing::TestWithParam<bool> {
+ protected:
+  // A file of kRecords records (variable-length ones of several lengths),
+  // with a deleted record and a resource; positions by record number.
+  void Build() {
+    DataFileShape shape{kRecLen};
+    shape.variableLength = GetParam();
+    ASSERT_OK(DataFile::create(dataPath_, shape));
+    DataFile df;
+    ASSERT_OK(df.open(dataPath_, kExclusive));
+    Pos gone = 0;
+    for (uint32_t i = 0; i < kRecords; ++i) {
+      Pos p = 0;
+      ASSERT_OK(df.add(record(i), p));
+      pos_[i] = p;
+      if (i == 50) {
+        ASSERT_OK(df.add(record(999999), gone));
+      }
+    }
+    ASSERT_OK(df.remove(gone));
+    ASSERT_OK(df.addResource(7, 1, "res", "resource data"));
+    ASSERT_OK(df.close());
+    image_ = fileBytes(dataPath_);
+  }
+  std::string record(uint32_t n) const {
+    std::string r = makeRecord(n);
+    if (GetParam()) r += std::string(n % 5 * 7, char('A' + n % 26));
+    return r;
+  }
+  std::string damaged(const Damage& dm) const {
+    std::string bad = image_;
+    for (uint32_t n : dm.records) bad[pos_.at(n) + dm.offset] = char(uint8_t(bad[pos_.at(n) + dm.offset]) ^ dm.mask);
+    return bad;
+  }
+  // Every record but the damaged ones is there, whole, at its position.
+  void ExpectAllBut(DataFile& df, const Damage& dm) {
+    std::map<Pos, std::string> seen;
+    ASSERT_OK(df.scan([&](Pos p, std::string_view rec) {
+      seen.emplace(p, std::string(rec));
+      return true;
+    }));
+    EXPECT_EQ(kRecords - dm.records.size(), seen.size()) << dm.name;
+    EXPECT_EQ(seen.size(), df.recordCount()) << dm.name;
+    for (uint32_t i = 0; i < kRecords; ++i) {
+      bool hit = std::find(dm.records.begin(), dm.records.end(), i) != dm.records.end();
+      auto it = seen.find(pos_.at(i));
+      if (hit) {
+        EXPECT_TRUE(it == seen.end()) << dm.name << ": record " << i;
+        std::string rec;
+        EXPECT_NE(Result::Ok, df.read(pos_.at(i), rec)) << dm.name;
+      } else if (it == seen.end()) {
+        ADD_FAILURE() << dm.name << ": record " << i << " lost";
+      } else {
+        EXPECT_EQ(record(i), it->second) << dm.name << ": record " << i;
+      }
+    }
+    std::string res;
+    EXPECT_OK(df.readResource(7, 1, res));
+    EXPECT_EQ("resource data", res);
+    EXPECT_EQ(image_.size(), df.fileSize()) << dm.name << ": the file was cut";
+  }
+  // Damaged slots next to each other are one stretch, counted once.
+  std::vector<Pos> stretches(const Damage& dm) const {
+    std::vector<Pos> out;
+    for (uint32_t n : dm.records)
+      if (n == 0 || std::find(dm.records.begin(), dm.records.end(), n - 1) == dm.records.end())
+        out.push_back(pos_.at(n));
+    return out;
+  }
+  void ExpectReport(const DataCheckReport& rep, const Damage& dm) {
+    EXPECT_EQ(stretches(dm).size(), rep.damagedSlots) << dm.name;
+    EXPECT_EQ(stretches(dm), rep.damaged) << dm.name;
+    EXPECT_GE(rep.damagedBytes, dm.records.size() * (16 + kRecLen)) << dm.name;
+    EXPECT_EQ(0u, rep.truncatedBytes) << dm.name;
+  }
+  // After the repair the file is consistent, the set-aside bytes are never
+  // reused, and the file goes on.
+  void ExpectUsable(DataFile& df, const Damage& dm) {
+    DataCheckReport again;
+    EXPECT_OK(df.check(false, &again)) << dm.name;
+    EXPECT_EQ(0u, again.damagedSlots);
+    EXPECT_EQ(stretches(dm).size(), again.setAsideSlots) << dm.name;
+    for (uint32_t i = 0; i < 20; ++i) {
+      Pos p = 0;
+      ASSERT_OK(df.add(record(kRecords + i), p));
+      for (uint32_t n : dm.records) EXPECT_NE(pos_.at(n), p) << dm.name;
+      ASSERT_OK(df.remove(p));
+    }
+  }
+
+  vr::test::TempDir dir_;
+  std::string dataPath_ = dir_.file("DAMAGE.DAT");
+  std::string indexPath_ = dir_.file("DAMAGE.IDX");
+  std::string image_;
+  std::map<uint32_t, Pos> pos_;
+};
+
+TEST_P(EngineStoreDamageTest, RepairAtOpenKeepsEveryRecordAfterADamagedSlot) {
+  Build();
+  for (const Damage& dm : kDamage) {
+    std::string bad = damaged(dm);
+    bad[28] = 0;  // not closed cleanly: the first writer repairs it
+    writeBytes(dataPath_, bad);
+    DataFile df;
+    ASSERT_OK(df.open(dataPath_, kExclusive)) << dm.name;
+    EXPECT_TRUE(df.recoveredAfterCrash());
+    ExpectAllBut(df, dm);
+    ExpectUsable(df, dm);
+    ASSERT_OK(df.close());
+    ASSERT_OK(df.open(dataPath_, kReadOnly)) << dm.name;
+    EXPECT_EQ(kRecords - dm.records.size(), df.recordCount()) << dm.name;
+    ASSERT_OK(df.close());
+  }
+}
+
+TEST_P(EngineStoreDamageTest, RebuildSkipsADamagedSlotAndCountsIt) {
+  Build();
+  for (const Damage& dm : kDamage) {
+    writeBytes(dataPath_, damaged(dm));  // closed cleanly: only the rebuild's check sees it
+    DataFile df;
+    ASSERT_OK(df.open(dataPath_, kExclusive)) << dm.name;
+    DataCheckReport seen;
+    EXPECT_EQ(Result::Corrupt, df.check(false, &seen)) << dm.name;
+    ExpectReport(seen, dm);
+    RebuildReport rep;
+    uint64_t checked = 0;
+    ASSERT_OK(rebuildIndexFile(df, indexPath_, threeKeys(), threeKeyFormer(),
+                               [&](RebuildPhase phase, uint64_t n) {
+                                 if (phase == RebuildPhase::DamagedSlots) checked = n;
+                               },
+                               &rep))
+        << dm.name;
+    ExpectReport(rep.data, dm);
+    EXPECT_EQ(stretches(dm).size(), checked) << dm.name << ": the progress callback names the damaged slots";
+    ExpectAllBut(df, dm);
+    for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(kRecords - dm.records.size(), rep.keysWritten[k]) << dm.name;
+    IndexFile ix;
+    ASSERT_OK(ix.open(indexPath_, kShared));
+    expectIndexMatchesData(df, ix);
+    ASSERT_OK(ix.close());
+    ExpectUsable(df, dm);
+    ASSERT_OK(df.close());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, EngineStoreDamageTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Variable" : "Fixed"; });
+
+}  // namespace
+}  // namespace vr::store::test
