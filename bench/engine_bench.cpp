@@ -2,7 +2,10 @@
 // records, one run.
 //
 //   engine_bench [--scale X] [--n1 N] [--n2 N] [--n3 N] [--4m] [--runs R]
-//                [--budget-mb M] [--dir D] [--lib-dir D]
+//                [--budget-mb M] [--dir D] [--lib-dir D] [--only PATH]
+//
+// --only 1c runs only the paths whose name starts with "1c" (path 3 needs
+// the files of path 1d and makes them when 1d is left out).
 //
 // The engine is reached the way the program reaches it: its library
 // (libct827Sng.so, libct827Mul.so for the shared paths) is loaded with
@@ -81,6 +84,7 @@ struct Options {
   uint64_t budgetMb = 1024;
   std::string dir;
   std::string libDir;
+  std::string only;  // run only the paths whose name starts with it
 };
 Options opt;
 
@@ -563,10 +567,11 @@ int main(int argc, char** argv) {
     else if (a == "--budget-mb") opt.budgetMb = argNum(i, argc, argv);
     else if (a == "--dir" && i + 1 < argc) opt.dir = argv[++i];
     else if (a == "--lib-dir" && i + 1 < argc) opt.libDir = argv[++i];
+    else if (a == "--only" && i + 1 < argc) opt.only = argv[++i];
     else {
       std::fprintf(stderr,
                    "usage: engine_bench [--scale X] [--n1 N] [--n2 N] [--n3 N] [--4m] [--runs R] "
-                   "[--budget-mb M] [--dir D] [--lib-dir D]\n");
+                   "[--budget-mb M] [--dir D] [--lib-dir D] [--only PATH]\n");
       return 1;
     }
   }
@@ -609,7 +614,19 @@ int main(int argc, char** argv) {
                    {"1b. adds, shared", 0x0001, false, 1.5},
                    {"1c. one txn, save point per add, exclusive", 0x0030, true, 1.0},
                    {"1d. one txn, save point per add, shared", 0x0031, true, 1.5}};
+  auto wanted = [](const char* name) { return opt.only.empty() || std::strncmp(name, opt.only.c_str(), opt.only.size()) == 0; };
+  bool wantSearch = wanted("3a") || wanted("3b");
   for (const P1& p : p1) {
+    bool madeForSearch = !wanted(p.name) && wantSearch && p.txn && (p.mode & 1);
+    if (!wanted(p.name) && !madeForSearch) continue;
+    if (madeForSearch) {
+      std::string e = d + "/p1", s = d + "/p1.sqlite";
+      removeFiles(e);
+      removeFiles(s);
+      inChild([&](std::string&) { return engineAdds(e, p.mode, p.txn, opt.n1); });
+      inChild([&](std::string&) { return sqlAdds(s, true, p.txn, opt.n1); });
+      continue;
+    }
     Row row;
     row.name = p.name;
     Figure lockNormal, lockExclusive;
@@ -635,6 +652,7 @@ int main(int argc, char** argv) {
     const P1 p3[] = {{"3a. equal-key searches, exclusive", 0x0030, false, 1.0},
                      {"3b. equal-key searches, shared", 0x0031, false, 1.5}};
     for (const P1& p : p3) {
+      if (!wanted(p.name)) continue;
       Row row;
       row.name = p.name;
       Figure sqlRow;
@@ -655,6 +673,7 @@ int main(int argc, char** argv) {
   std::vector<uint32_t> sizes{opt.n2};
   if (opt.fourM) sizes.push_back(opt.n2 * 4);
   for (uint32_t n : sizes) {
+    if (!wanted("2")) break;
     Row row;
     char name[64];
     std::snprintf(name, sizeof name, "2. %u data-only adds + rebuild", n);

@@ -357,6 +357,11 @@ class Transaction {
   Result setSavePoint(int& id);
   Result rollbackTo(int id);  // BadSavePoint when unknown
 
+  // Bytes held to roll back to the save points: the undo entries and the
+  // bytes they saved. It grows with the bytes changed after the oldest save
+  // point (a run of zero bytes costs one entry), never with whole pages.
+  uint64_t savePointBytes() const;
+
   struct Impl;
 
  private:

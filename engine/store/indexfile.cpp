@@ -580,19 +580,12 @@ Result IndexFile::add(uint32_t keyNo, std::string_view key, Pos pos) {
   std::string v = posValue(pos);
   MDB_val mk = val(k), mv = val(v);
   bool txnOn = d.inTxn();
-  Undo u(Undo::IndexOp);
-  if (txnOn && d.txn->d_->recordUndo()) {
-    // The entry cannot exist when the put succeeds (no overwrite): undo deletes.
-    u.env = d.env;
-    u.keyNo = keyNo;
-    u.key = k;
-    u.had = false;
-  }
   int rc = mdb_put(t, d.env->dbis[keyNo], &mk, &mv, MDB_NOOVERWRITE);
   r = rc == 0 ? Result::Ok : fail(rc);
   if (r == Result::Ok && txnOn) {
     d.env->redo.push_back(Env::Op{1, keyNo, k, v});
-    if (u.env != nullptr) d.txn->d_->undo.push_back(std::move(u));
+    // The entry cannot have existed (no overwrite): undo deletes it.
+    if (d.txn->d_->recordUndo()) d.txn->d_->saveIndexOp(d.env, keyNo, k, false, {});
   }
   if (r != Result::Ok && r != Result::Duplicate && txnOn) d.txn->d_->broken = true;
   return d.finishWrite(t, r);
@@ -619,15 +612,7 @@ Result IndexFile::remove(uint32_t keyNo, std::string_view key, Pos pos) {
   r = rc == 0 ? Result::Ok : fail(rc);
   if (r == Result::Ok && d.inTxn()) {
     d.env->redo.push_back(Env::Op{2, keyNo, k, std::string()});
-    if (d.txn->d_->recordUndo()) {
-      Undo u(Undo::IndexOp);
-      u.env = d.env;
-      u.keyNo = keyNo;
-      u.key = k;
-      u.had = true;
-      u.oldVal = old;
-      d.txn->d_->undo.push_back(std::move(u));
-    }
+    if (d.txn->d_->recordUndo()) d.txn->d_->saveIndexOp(d.env, keyNo, k, true, old);
   }
   if (r != Result::Ok && r != Result::NotFound && d.inTxn()) d.txn->d_->broken = true;
   return d.finishWrite(t, r);

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -167,7 +168,6 @@ struct DataFile::Impl {
   bool participant = false;  // has changes in the active transaction
   bool headerLockHeld = false;
   std::unordered_map<uint64_t, std::vector<uint8_t>> pages;  // overlay
-  std::unordered_map<uint64_t, uint64_t> pageGen;            // undo generation
 
   std::map<Pos, LockKind> locks;
   bool recovered = false;
@@ -279,18 +279,28 @@ struct IndexFile::Impl {
 
 namespace vr::store::detail {
 
+// One step back to a save point. Saved bytes live in the transaction's
+// undo arena, one entry's after the previous one's, so that rolling back
+// (last entry first) takes them from the arena's end.
 struct Undo {
-  enum Kind : uint8_t { DataPage, IndexOp };
+  enum Kind : uint8_t {
+    DataBytes,    // [off, off + len) of df held the saved bytes (or zeros)
+    DataNewPage,  // overlay page off of df did not exist: drop it
+    IndexOp,      // key (len bytes) of keyNo: delete it, or with had put
+                  // back the saved value (valLen bytes, after the key)
+  };
   explicit Undo(Kind k) : kind(k) {}
   Kind kind;
-  DataFile::Impl* df = nullptr;
-  uint64_t page = 0;
   bool had = false;
-  std::vector<uint8_t> old;
-  Env* env = nullptr;
+  bool zero = false;  // DataBytes: the range held zeros; nothing saved
   uint32_t keyNo = 0;
-  std::string key;
-  std::string oldVal;
+  uint32_t len = 0;
+  uint32_t valLen = 0;
+  uint64_t off = 0;
+  DataFile::Impl* df = nullptr;
+  Env* env = nullptr;
+  // Arena bytes this entry owns.
+  size_t savedBytes() const { return zero || kind == DataNewPage ? 0 : size_t(len) + valLen; }
 };
 
 }  // namespace vr::store::detail
@@ -299,16 +309,24 @@ namespace vr::store {
 
 struct Transaction::Impl {
   bool active = false;
-  uint64_t generation = 1;  // undo generation of data pages
   std::set<DataFile::Impl*> dataJoined;
   std::set<IndexFile::Impl*> indexJoined;
   std::vector<DataFile::Impl*> dataParts;  // in order of first change
   std::vector<detail::Env*> envParts;
-  std::vector<detail::Undo> undo;
+  std::deque<detail::Undo> undo;
+  std::string undoBytes;           // bytes saved by the undo entries, in order
   std::vector<size_t> savePoints;  // undo length at each save point
   bool broken = false;
   bool recordUndo() const { return !savePoints.empty(); }
   void endAll(bool commit);
+  // Saves [off, off + n) of df as the transaction sees it now (every page of
+  // the range in df's overlay), merging with the last entry when it is the
+  // range just before in the same save point.
+  void saveDataBytes(DataFile::Impl* df, uint64_t off, size_t n);
+  // Saves an index change: the stored key and, when had, the value it
+  // replaced.
+  void saveIndexOp(detail::Env* env, uint32_t keyNo, std::string_view key, bool had,
+                   std::string_view oldVal);
 };
 
 }  // namespace vr::store

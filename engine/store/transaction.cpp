@@ -94,6 +94,8 @@ void Transaction::Impl::endAll(bool commit) {
   dataParts.clear();
   envParts.clear();
   undo.clear();
+  undoBytes.clear();
+  undoBytes.shrink_to_fit();
   savePoints.clear();
   active = false;
   broken = false;
@@ -116,11 +118,11 @@ Result Transaction::begin() {
   Impl& t = *d_;
   if (t.active) return Result::TransactionActive;
   t.undo.clear();
+  t.undoBytes.clear();
   t.savePoints.clear();
   t.dataParts.clear();
   t.envParts.clear();
   t.broken = false;
-  t.generation = 1;
   // Pending exclusive-mode batches of joined indexes end here, so that the
   // transaction's own changes are all that abort can take back.
   for (IndexFile::Impl* ix : t.indexJoined) {
@@ -142,7 +144,6 @@ Result Transaction::setSavePoint(int& id) {
   Impl& t = *d_;
   if (!t.active) return Result::NoTransaction;
   t.savePoints.push_back(t.undo.size());
-  ++t.generation;
   id = int(t.savePoints.size());
   return Result::Ok;
 }
@@ -155,19 +156,33 @@ Result Transaction::rollbackTo(int id) {
   Result result = Result::Ok;
   while (t.undo.size() > mark) {
     Undo& u = t.undo.back();
-    if (u.kind == Undo::DataPage && u.df != nullptr) {
-      if (u.had) {
-        u.df->pages[u.page] = std::move(u.old);
-      } else {
-        u.df->pages.erase(u.page);
+    size_t saved = u.savedBytes();
+    const char* bytes = t.undoBytes.data() + (t.undoBytes.size() - saved);
+    if (u.kind == Undo::DataBytes && u.df != nullptr) {
+      // Every page of the range is in the overlay: it came in before the
+      // bytes were saved, and its DataNewPage entry (if any) is older.
+      uint64_t off = u.off;
+      size_t n = u.len, done = 0;
+      while (done < n) {
+        uint64_t pg = off / kPage;
+        uint32_t at = uint32_t(off % kPage);
+        size_t k = std::min<size_t>(n - done, kPage - at);
+        auto it = u.df->pages.find(pg);
+        if (it != u.df->pages.end()) {
+          if (u.zero) std::memset(it->second.data() + at, 0, k);
+          else std::memcpy(it->second.data() + at, bytes + done, k);
+        }
+        off += k;
+        done += k;
       }
-      u.df->pageGen.erase(u.page);
+    } else if (u.kind == Undo::DataNewPage && u.df != nullptr) {
+      u.df->pages.erase(u.off);
     } else if (u.kind == Undo::IndexOp && u.env != nullptr && u.env->wtxn != nullptr) {
       Env* e = u.env;
-      MDB_val k{u.key.size(), u.key.data()};
+      MDB_val k{u.len, const_cast<char*>(bytes)};
       int rc;
       if (u.had) {
-        MDB_val v{u.oldVal.size(), u.oldVal.data()};
+        MDB_val v{u.valLen, const_cast<char*>(bytes + u.len)};
         rc = mdb_put(e->wtxn, e->dbis[u.keyNo], &k, &v, 0);
       } else {
         rc = mdb_del(e->wtxn, e->dbis[u.keyNo], &k, nullptr);
@@ -178,11 +193,54 @@ Result Transaction::rollbackTo(int id) {
       }
       if (!e->redo.empty()) e->redo.pop_back();
     }
+    t.undoBytes.resize(t.undoBytes.size() - saved);
     t.undo.pop_back();
   }
   t.savePoints.resize(size_t(id));
-  ++t.generation;
   return result;
+}
+
+uint64_t Transaction::savePointBytes() const {
+  return uint64_t(d_->undo.size()) * sizeof(Undo) + d_->undoBytes.size();
+}
+
+void Transaction::Impl::saveDataBytes(DataFile::Impl* df, uint64_t off, size_t n) {
+  size_t base = undoBytes.size();
+  undoBytes.resize(base + n);
+  char* dst = undoBytes.data() + base;
+  df->readBytes(off, dst, n);
+  bool zero = std::all_of(dst, dst + n, [](char c) { return c == 0; });
+  // The last entry of this save point may end where this range starts:
+  // extend it (an add writes its slot header, then its payload).
+  if (undo.size() > savePoints.back()) {
+    Undo& last = undo.back();
+    if (last.kind == Undo::DataBytes && last.df == df && last.off + last.len == off &&
+        last.zero == zero && uint64_t(last.len) + n <= UINT32_MAX) {
+      last.len += uint32_t(n);
+      if (zero) undoBytes.resize(base);
+      return;
+    }
+  }
+  Undo u(Undo::DataBytes);
+  u.df = df;
+  u.off = off;
+  u.len = uint32_t(n);
+  u.zero = zero;
+  if (zero) undoBytes.resize(base);
+  undo.push_back(u);
+}
+
+void Transaction::Impl::saveIndexOp(Env* env, uint32_t keyNo, std::string_view key, bool had,
+                                    std::string_view oldVal) {
+  Undo u(Undo::IndexOp);
+  u.env = env;
+  u.keyNo = keyNo;
+  u.had = had;
+  u.len = uint32_t(key.size());
+  u.valLen = had ? uint32_t(oldVal.size()) : 0;
+  undoBytes.append(key);
+  if (had) undoBytes.append(oldVal);
+  undo.push_back(u);
 }
 
 Result Transaction::commit() {
