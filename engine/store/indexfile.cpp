@@ -583,7 +583,7 @@ Result IndexFile::add(uint32_t keyNo, std::string_view key, Pos pos) {
   int rc = mdb_put(t, d.env->dbis[keyNo], &mk, &mv, MDB_NOOVERWRITE);
   r = rc == 0 ? Result::Ok : fail(rc);
   if (r == Result::Ok && txnOn) {
-    d.env->redo.push_back(Env::Op{1, keyNo, k, v});
+    d.env->redo.push_back(1, keyNo, k, v);
     // The entry cannot have existed (no overwrite): undo deletes it.
     if (d.txn->d_->recordUndo()) d.txn->d_->saveIndexOp(d.env, keyNo, k, false, {});
   }
@@ -611,7 +611,7 @@ Result IndexFile::remove(uint32_t keyNo, std::string_view key, Pos pos) {
   if (rc == 0) rc = mdb_del(t, d.env->dbis[keyNo], &mk, nullptr);
   r = rc == 0 ? Result::Ok : fail(rc);
   if (r == Result::Ok && d.inTxn()) {
-    d.env->redo.push_back(Env::Op{2, keyNo, k, std::string()});
+    d.env->redo.push_back(2, keyNo, k, {});
     if (d.txn->d_->recordUndo()) d.txn->d_->saveIndexOp(d.env, keyNo, k, true, old);
   }
   if (r != Result::Ok && r != Result::NotFound && d.inTxn()) d.txn->d_->broken = true;

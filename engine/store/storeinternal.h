@@ -41,6 +41,7 @@ inline void putBE(uint8_t* p, uint64_t v, int n) {
 inline void append16(std::string& s, uint16_t v) { uint8_t b[2]; put16(b, v); s.append((char*)b, 2); }
 inline void append32(std::string& s, uint32_t v) { uint8_t b[4]; put32(b, v); s.append((char*)b, 4); }
 inline void append64(std::string& s, uint64_t v) { uint8_t b[8]; put64(b, v); s.append((char*)b, 8); }
+inline void appendBytes(std::string& s, std::string_view b) { s.append(b.data(), b.size()); }
 
 // Bounded reader over a byte string: every read checks the remaining length.
 class Reader {
@@ -228,13 +229,27 @@ struct Env {
   MDB_txn* wtxn = nullptr;       // write transaction of an active Transaction
   const void* wtxnOwner = nullptr;
   int headerFd = -1;             // descriptor holding the header lock for wtxn
-  struct Op {
-    uint8_t op;  // 1 put, 2 delete
-    uint32_t keyNo;
-    std::string key;
-    std::string val;
+  // Changes of wtxn for the journal, already in its entry format (op: 1 put,
+  // 2 delete; key number; key length, key; value length, value), with the
+  // end of each entry so that a rollback can drop the last ones.
+  struct Redo {
+    std::string bytes;
+    std::vector<size_t> ends;
+    void push_back(uint8_t op, uint32_t keyNo, std::string_view key, std::string_view val);
+    void pop_back() {
+      ends.pop_back();
+      bytes.resize(ends.empty() ? 0 : ends.back());
+    }
+    bool empty() const { return ends.empty(); }
+    size_t size() const { return ends.size(); }
+    void clear() {
+      bytes.clear();
+      bytes.shrink_to_fit();
+      ends.clear();
+      ends.shrink_to_fit();
+    }
   };
-  std::vector<Op> redo;          // changes of wtxn, for the journal
+  Redo redo;                     // changes of wtxn, for the journal
 };
 
 // Opens (or shares) the environment of path. The caller holds the result

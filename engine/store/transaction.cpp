@@ -62,17 +62,8 @@ std::string dataPayload(DataFile::Impl* df, uint32_t& entries) {
 }
 
 std::string indexPayload(Env* e, uint32_t& entries) {
-  std::string s;
-  for (const Env::Op& op : e->redo) {
-    s.push_back(char(op.op));
-    append32(s, op.keyNo);
-    append16(s, uint16_t(op.key.size()));
-    s += op.key;
-    append16(s, uint16_t(op.val.size()));
-    s += op.val;
-  }
   entries = uint32_t(e->redo.size());
-  return s;
+  return e->redo.bytes;
 }
 
 Result applyPages(DataFile::Impl* df) {
@@ -198,6 +189,16 @@ Result Transaction::rollbackTo(int id) {
   }
   t.savePoints.resize(size_t(id));
   return result;
+}
+
+void detail::Env::Redo::push_back(uint8_t op, uint32_t keyNo, std::string_view key, std::string_view val) {
+  bytes.push_back(char(op));
+  append32(bytes, keyNo);
+  append16(bytes, uint16_t(key.size()));
+  appendBytes(bytes, key);
+  append16(bytes, uint16_t(val.size()));
+  appendBytes(bytes, val);
+  ends.push_back(bytes.size());
 }
 
 uint64_t Transaction::savePointBytes() const {
