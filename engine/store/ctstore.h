@@ -301,6 +301,15 @@ class IndexFile {
   // key.size() must equal keyLength. Duplicate in a unique key number (or
   // the same key and position twice in a duplicate-allowed one).
   Result add(uint32_t keyNo, std::string_view key, Pos pos);
+  // Shared opens outside transactions: the changes between beginChanges and
+  // endChanges (one record's keys) go into one LMDB write transaction under
+  // one hold of the header lock, so that other users see all of them or
+  // none, with one commit instead of one per change. endChanges commits
+  // them and answers the commit's result; after a change failed with
+  // anything but Duplicate or NotFound it drops them all and answers that
+  // failure. Elsewhere (exclusive opens, transactions) both change nothing.
+  void beginChanges();
+  Result endChanges();
   // Removes the entry of key (and pos, for duplicates). NotFound when absent.
   Result remove(uint32_t keyNo, std::string_view key, Pos pos);
 

@@ -204,6 +204,10 @@ Result IndexFile::Impl::readTxn(MDB_txn*& t, bool& release) {
     t = env->batch;
     return Result::Ok;
   }
+  if (group != nullptr) {
+    t = group;
+    return Result::Ok;
+  }
   int rc;
   if (rtxn == nullptr) {
     rc = mdb_txn_begin(env->env, nullptr, MDB_RDONLY, &rtxn);
@@ -273,6 +277,11 @@ Result IndexFile::Impl::writeTxn(MDB_txn*& t) {
     t = env->batch;
     return Result::Ok;
   }
+  if (group != nullptr) {
+    if (groupFailure != Result::Ok) return groupFailure;
+    t = group;
+    return Result::Ok;
+  }
   Result r = ofdLockWait(fd, kHeaderLockByte, 1, F_WRLCK, kHeaderLockWaitMs);
   if (r != Result::Ok) return r;
   int rc = mdb_txn_begin(env->env, nullptr, 0, &t);
@@ -280,6 +289,7 @@ Result IndexFile::Impl::writeTxn(MDB_txn*& t) {
     ofdLock(fd, kHeaderLockByte, 1, F_UNLCK);
     return fail(rc);
   }
+  if (grouping) group = t;
   return Result::Ok;
 }
 
@@ -296,6 +306,12 @@ Result IndexFile::Impl::finishWrite(MDB_txn* t, Result r) {
       env->batchOps = 0;
       env->batchLost = true;
     }
+    return r;
+  }
+  if (t == group) {
+    // Committed (or dropped) by endChanges.
+    if (r != Result::Ok && r != Result::Duplicate && r != Result::NotFound && groupFailure == Result::Ok)
+      groupFailure = r;
     return r;
   }
   if (r == Result::Ok) {
@@ -474,15 +490,40 @@ Result IndexFile::open(const std::string& path, unsigned flags) {
   return Result::Ok;
 }
 
+void IndexFile::beginChanges() {
+  Impl& d = *d_;
+  if (d.fd < 0 || d.exclusive || d.group != nullptr) return;
+  d.grouping = true;
+  d.groupFailure = Result::Ok;
+}
+
+Result IndexFile::endChanges() {
+  Impl& d = *d_;
+  d.grouping = false;
+  if (d.group == nullptr) return Result::Ok;
+  Result r = d.groupFailure;
+  if (r == Result::Ok) {
+    int rc = mdb_txn_commit(d.group);
+    if (rc != 0) r = fail(rc);
+  } else {
+    mdb_txn_abort(d.group);
+  }
+  d.group = nullptr;
+  d.groupFailure = Result::Ok;
+  ofdLock(d.fd, kHeaderLockByte, 1, F_UNLCK);
+  return r;
+}
+
 Result IndexFile::close() {
   Impl& d = *d_;
   if (d.fd < 0) return Result::Ok;
   if (d.participant()) return Result::TransactionActive;
+  Result grouped = endChanges();
   if (d.txn != nullptr) {
     d.txn->d_->indexJoined.erase(&d);
     d.txn = nullptr;
   }
-  Result r = Result::Ok;
+  Result r = grouped;
   if (d.exclusive) r = d.commitBatch();
   if (d.rtxn != nullptr) mdb_txn_abort(d.rtxn);
   d.rtxn = nullptr;

@@ -259,7 +259,9 @@ std::string masterPath(const std::string& firstPath, uint64_t txnId) {
 }
 
 std::string buildJournal(const JournalHeader& h, uint32_t entries, const std::string& payload) {
-  std::string s(kJournalMagic, 8);
+  std::string s;
+  s.reserve(8 + 1 + 8 + 2 + h.master.size() + 4 + 8 + payload.size() + 4);
+  s.append(kJournalMagic, 8);
   s.push_back(char(h.kind));
   append64(s, h.txnId);
   append16(s, uint16_t(h.master.size()));

@@ -280,6 +280,12 @@ struct IndexFile::Impl {
   MDB_txn* rtxn = nullptr;  // this object's read transaction, reset between uses
 
   Transaction* txn = nullptr;
+  // beginChanges .. endChanges of a shared open: the one LMDB write
+  // transaction of the group (null until its first change) and the first
+  // failure that made it unusable.
+  bool grouping = false;
+  MDB_txn* group = nullptr;
+  Result groupFailure = Result::Ok;
 
   bool inTxn() const;
   bool participant() const;  // its environment has changes in txn
