@@ -115,6 +115,15 @@ struct JournalHeader {
 
 // Frames payload (the kind's entries) into a journal image with its CRC.
 std::string buildJournal(const JournalHeader& h, uint32_t entries, const std::string& payload);
+// Writes the journal that buildJournal would frame around the payload made
+// of the pieces (in order), without copying them into one image, and fsyncs
+// it.
+struct JournalPiece {
+  const void* data;
+  size_t size;
+};
+Result writeJournalSynced(const std::string& path, const JournalHeader& h, uint32_t entries,
+                          const std::vector<JournalPiece>& payload);
 // Parses and checks a journal image. Corrupt when torn or foreign.
 Result parseJournal(const std::string& image, JournalHeader& h, uint32_t& entries,
                     std::string& payload);

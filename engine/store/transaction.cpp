@@ -44,26 +44,31 @@ void releaseEnvTxn(Env* e, bool commit, Result& result) {
   e->headerFd = -1;
 }
 
-std::string dataPayload(DataFile::Impl* df, uint32_t& entries) {
+// The data journal's entries (page number, length, page bytes) in page
+// order, as pieces pointing at the overlay pages; heads holds the 12-byte
+// entry heads.
+std::vector<JournalPiece> dataPayload(DataFile::Impl* df, uint32_t& entries, std::vector<uint8_t>& heads) {
   std::vector<uint64_t> order;
   order.reserve(df->pages.size());
   for (auto& [pg, bytes] : df->pages) order.push_back(pg);
   std::sort(order.begin(), order.end());
-  std::string s;
-  s.reserve(order.size() * (kPage + 12));
-  for (uint64_t pg : order) {
-    append64(s, pg);
-    append32(s, kPage);
-    const std::vector<uint8_t>& b = df->pages[pg];
-    s.append(reinterpret_cast<const char*>(b.data()), b.size());
+  heads.assign(order.size() * 12, 0);
+  std::vector<JournalPiece> pieces;
+  pieces.reserve(order.size() * 2);
+  for (size_t i = 0; i < order.size(); ++i) {
+    uint8_t* h = heads.data() + i * 12;
+    put64(h, order[i]);
+    put32(h + 8, kPage);
+    pieces.push_back({h, 12});
+    pieces.push_back({df->pages[order[i]].data(), kPage});
   }
   entries = uint32_t(order.size());
-  return s;
+  return pieces;
 }
 
-std::string indexPayload(Env* e, uint32_t& entries) {
+std::vector<JournalPiece> indexPayload(Env* e, uint32_t& entries) {
   entries = uint32_t(e->redo.size());
-  return e->redo.bytes;
+  return {JournalPiece{e->redo.bytes.data(), e->redo.bytes.size()}};
 }
 
 Result applyPages(DataFile::Impl* df) {
@@ -253,7 +258,10 @@ Result Transaction::commit() {
   }
   struct Part {
     std::string journal;
-    std::string image;
+    JournalHeader header;
+    uint32_t entries = 0;
+    std::vector<JournalPiece> payload;
+    std::vector<uint8_t> heads;  // storage of data entry heads
   };
   std::vector<Part> parts;
   uint64_t id = newTxnId();
@@ -272,17 +280,20 @@ Result Transaction::commit() {
   JournalHeader h;
   h.txnId = id;
   h.master = n > 1 ? masterPath(first, id) : std::string();
+  parts.reserve(n);
   for (DataFile::Impl* df : datas) {
-    uint32_t entries = 0;
-    std::string payload = dataPayload(df, entries);
-    h.kind = JournalKind::Data;
-    parts.push_back(Part{journalPath(df->canon), buildJournal(h, entries, payload)});
+    Part& p = parts.emplace_back();
+    p.journal = journalPath(df->canon);
+    p.header = h;
+    p.header.kind = JournalKind::Data;
+    p.payload = dataPayload(df, p.entries, p.heads);
   }
   for (Env* e : envs) {
-    uint32_t entries = 0;
-    std::string payload = indexPayload(e, entries);
-    h.kind = JournalKind::Index;
-    parts.push_back(Part{journalPath(e->path), buildJournal(h, entries, payload)});
+    Part& p = parts.emplace_back();
+    p.journal = journalPath(e->path);
+    p.header = h;
+    p.header.kind = JournalKind::Index;
+    p.payload = indexPayload(e, p.entries);
   }
 
   // Until the commit point a failure abandons the transaction.
@@ -290,7 +301,7 @@ Result Transaction::commit() {
     for (size_t i = 0; i < written; ++i) ::unlink(parts[i].journal.c_str());
   };
   for (size_t i = 0; i < parts.size(); ++i) {
-    Result r = writeFileSynced(parts[i].journal, parts[i].image);
+    Result r = writeJournalSynced(parts[i].journal, parts[i].header, parts[i].entries, parts[i].payload);
     if (r == Result::Ok) r = syncParentDir(parts[i].journal);
     if (r != Result::Ok) {
       undoJournals(i + 1);
