@@ -139,6 +139,11 @@ Result DataFile::Impl::ensurePhysical(uint64_t end) {
   return remap();
 }
 
+uint64_t DataFile::Impl::committedEnd() {
+  const uint8_t* p = mapped(kOffEof, 8);
+  return p != nullptr ? get64(p) : 0;
+}
+
 bool DataFile::Impl::readBytes(uint64_t off, void* dst, size_t n) {
   uint8_t* out = static_cast<uint8_t*>(dst);
   if (!inTxn() || pages.empty()) {

@@ -139,8 +139,9 @@ std::string buildMaster(uint64_t txnId, const std::vector<std::string>& journals
 // After a replay: removes the commit record once none of its journals is left.
 void retireMaster(const std::string& master);
 
-// Fault injection for tests: called at points of a commit (1: the commit
-// point is reached, nothing applied yet; 2: applied, journals still there).
+// Fault injection for tests: called at points of a commit (0: pages past
+// the committed end written in place, no journal yet; 1: the commit point
+// is reached, nothing applied yet; 2: applied, journals still there).
 // Null in normal use.
 extern void (*g_commitHook)(int stage);
 
@@ -192,6 +193,9 @@ struct DataFile::Impl {
   void unmap();
   Result ensurePhysical(uint64_t end);
   uint64_t physicalSize();
+  // The end of file as the file holds it (not the transaction's view); 0
+  // when it cannot be read.
+  uint64_t committedEnd();
 
   uint64_t h64(uint32_t off);
   uint32_t h32(uint32_t off);

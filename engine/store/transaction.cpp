@@ -47,10 +47,13 @@ void releaseEnvTxn(Env* e, bool commit, Result& result) {
 // The data journal's entries (page number, length, page bytes) in page
 // order, as pieces pointing at the overlay pages; heads holds the 12-byte
 // entry heads.
-std::vector<JournalPiece> dataPayload(DataFile::Impl* df, uint32_t& entries, std::vector<uint8_t>& heads) {
+// Pages from fromPage on are left out (see writeAppendedPages).
+std::vector<JournalPiece> dataPayload(DataFile::Impl* df, uint64_t fromPage, uint32_t& entries,
+                                      std::vector<uint8_t>& heads) {
   std::vector<uint64_t> order;
   order.reserve(df->pages.size());
-  for (auto& [pg, bytes] : df->pages) order.push_back(pg);
+  for (auto& [pg, bytes] : df->pages)
+    if (pg < fromPage) order.push_back(pg);
   std::sort(order.begin(), order.end());
   heads.assign(order.size() * 12, 0);
   std::vector<JournalPiece> pieces;
@@ -64,6 +67,29 @@ std::vector<JournalPiece> dataPayload(DataFile::Impl* df, uint32_t& entries, std
   }
   entries = uint32_t(order.size());
   return pieces;
+}
+
+// Pages wholly past the file's committed end of file hold nothing that a
+// user, the repair walk or a replay reads until the new end is committed
+// (in shared mode the transaction holds the header lock, so nobody else
+// appends meanwhile). They are written in place and synced before the
+// commit point and left out of the journal: appended records are written
+// once, not twice. fromPage is the first such page.
+Result writeAppendedPages(DataFile::Impl* df, uint64_t& fromPage) {
+  uint64_t end = df->committedEnd();
+  fromPage = UINT64_MAX;
+  if (end < kPage / 8) return Result::Ok;  // no valid end: journal every page
+  fromPage = (end + kPage - 1) / kPage;
+  uint64_t top = 0;
+  for (auto& [pg, bytes] : df->pages)
+    if (pg >= fromPage) top = std::max(top, (pg + 1) * kPage);
+  if (top == 0) return Result::Ok;
+  Result r = df->ensurePhysical(top);
+  if (r != Result::Ok) return r;
+  for (auto& [pg, bytes] : df->pages)
+    if (pg >= fromPage) std::memcpy(df->map + pg * kPage, bytes.data(), kPage);
+  if (fdatasync(df->fd) != 0) return failErrno();
+  return Result::Ok;
 }
 
 std::vector<JournalPiece> indexPayload(Env* e, uint32_t& entries) {
@@ -282,11 +308,17 @@ Result Transaction::commit() {
   h.master = n > 1 ? masterPath(first, id) : std::string();
   parts.reserve(n);
   for (DataFile::Impl* df : datas) {
+    uint64_t fromPage = UINT64_MAX;
+    Result r = writeAppendedPages(df, fromPage);
+    if (r != Result::Ok) {
+      t.endAll(false);
+      return r;
+    }
     Part& p = parts.emplace_back();
     p.journal = journalPath(df->canon);
     p.header = h;
     p.header.kind = JournalKind::Data;
-    p.payload = dataPayload(df, p.entries, p.heads);
+    p.payload = dataPayload(df, fromPage, p.entries, p.heads);
   }
   for (Env* e : envs) {
     Part& p = parts.emplace_back();
@@ -296,6 +328,7 @@ Result Transaction::commit() {
     p.payload = indexPayload(e, p.entries);
   }
 
+  if (g_commitHook != nullptr) g_commitHook(0);
   // Until the commit point a failure abandons the transaction.
   auto undoJournals = [&](size_t written) {
     for (size_t i = 0; i < written; ++i) ::unlink(parts[i].journal.c_str());
