@@ -216,7 +216,7 @@ void flushClose(Gate& g, int datno) {
 }
 
 // Path 1: n adds through the gate.
-double engineAdds(const std::string& base, int mode, bool txn, uint32_t n) {
+double engineAdds(const std::string& base, int mode, bool txn, uint32_t n, std::string& split) {
   Gate g((mode & 1) != 0);
   Desc d(base, mode);
   createPair(g, d);
@@ -228,11 +228,18 @@ double engineAdds(const std::string& base, int mode, bool txn, uint32_t n) {
     fillRecord(rec, permuted(i, n), 0);
     gateAdd(g, datno, rec, stored, true);
   }
+  double adds = c.seconds();
   if (txn) {
     if (int r = g.call(8205, {44}); r != 0) die("commit 8205", r);
   }
+  double committed = c.seconds();
   flushClose(g, datno);
-  return c.seconds();
+  double total = c.seconds();
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "open+adds %.2f s, commit %.2f s, flush+close %.2f s", adds, committed - adds,
+                total - committed);
+  split = buf;
+  return total;
 }
 
 // Path 2: numbered data-only adds, then the rebuild. Prints the split.
@@ -623,7 +630,7 @@ int main(int argc, char** argv) {
       std::string e = d + "/p1", s = d + "/p1.sqlite";
       removeFiles(e);
       removeFiles(s);
-      inChild([&](std::string&) { return engineAdds(e, p.mode, p.txn, opt.n1); });
+      inChild([&](std::string& note) { return engineAdds(e, p.mode, p.txn, opt.n1, note); });
       inChild([&](std::string&) { return sqlAdds(s, true, p.txn, opt.n1); });
       continue;
     }
@@ -634,7 +641,7 @@ int main(int argc, char** argv) {
       std::string e = d + "/p1", s = d + "/p1.sqlite";
       removeFiles(e);
       removeFiles(s);
-      row.engine.runs.push_back(inChild([&](std::string&) { return engineAdds(e, p.mode, p.txn, opt.n1); }));
+      row.engine.runs.push_back(inChild([&](std::string& note) { return engineAdds(e, p.mode, p.txn, opt.n1, note); }));
       lockNormal.runs.push_back(inChild([&](std::string&) { return sqlAdds(s, false, p.txn, opt.n1); }));
       removeFiles(s);
       lockExclusive.runs.push_back(inChild([&](std::string&) { return sqlAdds(s, true, p.txn, opt.n1); }));
