@@ -682,6 +682,23 @@ Result IndexFile::find(uint32_t keyNo, FindMode mode, std::string_view key, Inde
   bool release = false;
   Result r = d.readTxn(t, release);
   if (r != Result::Ok) return r;
+  const KeyShape& shape = d.env->shapes[keyNo];
+  if (mode == FindMode::Equal && !shape.duplicates && key.size() == shape.keyLength) {
+    // A whole key of a unique key number: its one stored key, without a
+    // cursor (the duplicate check of every add and every keyed search).
+    MDB_val k{key.size(), const_cast<char*>(key.data())}, v;
+    int rc = mdb_get(t, d.env->dbis[keyNo], &k, &v);
+    if (rc == 0) {
+      if (v.mv_size != 8) {
+        rc = MDB_CORRUPTED;
+      } else {
+        out.key.assign(key.data(), key.size());
+        out.pos = get64(static_cast<const uint8_t*>(v.mv_data));
+      }
+    }
+    d.doneRead(release);
+    return rc == 0 ? Result::Ok : fail(rc);
+  }
   MDB_cursor* c = nullptr;
   int rc = mdb_cursor_open(t, d.env->dbis[keyNo], &c);
   if (rc != 0) {
