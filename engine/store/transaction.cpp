@@ -97,12 +97,16 @@ std::vector<JournalPiece> indexPayload(Env* e, uint32_t& entries) {
   return {JournalPiece{e->redo.bytes.data(), e->redo.bytes.size()}};
 }
 
-Result applyPages(DataFile::Impl* df) {
+// Copies the journaled pages (those before fromPage; the others are in
+// place already) into the file and syncs it.
+Result applyPages(DataFile::Impl* df, uint64_t fromPage) {
   uint64_t end = 0;
-  for (auto& [pg, bytes] : df->pages) end = std::max(end, (pg + 1) * kPage);
+  for (auto& [pg, bytes] : df->pages)
+    if (pg < fromPage) end = std::max(end, (pg + 1) * kPage);
   Result r = df->ensurePhysical(end);
   if (r != Result::Ok) return r;
-  for (auto& [pg, bytes] : df->pages) std::memcpy(df->map + pg * kPage, bytes.data(), kPage);
+  for (auto& [pg, bytes] : df->pages)
+    if (pg < fromPage) std::memcpy(df->map + pg * kPage, bytes.data(), kPage);
   if (fdatasync(df->fd) != 0) return failErrno();
   return Result::Ok;
 }
@@ -307,8 +311,9 @@ Result Transaction::commit() {
   h.txnId = id;
   h.master = n > 1 ? masterPath(first, id) : std::string();
   parts.reserve(n);
+  std::vector<uint64_t> appendedFrom;  // per data file: first page written in place
   for (DataFile::Impl* df : datas) {
-    uint64_t fromPage = UINT64_MAX;
+    uint64_t& fromPage = appendedFrom.emplace_back(UINT64_MAX);
     Result r = writeAppendedPages(df, fromPage);
     if (r != Result::Ok) {
       t.endAll(false);
@@ -358,8 +363,8 @@ Result Transaction::commit() {
   // Committed. Apply; a failure here leaves the journals for the next open.
   if (g_commitHook != nullptr) g_commitHook(1);
   Result result = Result::Ok;
-  for (DataFile::Impl* df : datas) {
-    Result r = applyPages(df);
+  for (size_t i = 0; i < datas.size(); ++i) {
+    Result r = applyPages(datas[i], appendedFrom[i]);
     if (r != Result::Ok && result == Result::Ok) result = r;
   }
   for (Env* e : envs) releaseEnvTxn(e, true, result);
