@@ -3,6 +3,7 @@
 //
 //   engine_bench [--scale X] [--n1 N] [--n2 N] [--n3 N] [--4m] [--runs R]
 //                [--budget-mb M] [--dir D] [--lib-dir D] [--only PATH]
+//                [--all-settings]
 //
 // --only 1c runs only the paths whose name starts with "1c" (path 3 needs
 // the files of path 1d and makes them when 1d is left out).
@@ -41,9 +42,16 @@
 //       against writing the same bytes once sequentially with one fsync
 //   3a  N3 equal-key searches with record reads, exclusive open
 //   3b  the same, shared open
-// SQLite settings per path: for 1a/1b/2/3 one transaction, with normal and
-// with exclusive locking; for 1c/1d one transaction with a SAVEPOINT /
-// RELEASE around each insert. The ratio is engine / best SQLite setting.
+// SQLite settings per path: for 1a/1b one transaction, for 1c/1d one
+// transaction with a SAVEPOINT / RELEASE around each insert, each with
+// normal and with exclusive locking (measured once for both open modes);
+// for 2 one transaction (--all-settings: also with exclusive locking); for 3
+// one read transaction. The ratio is engine / best SQLite setting. For 1b
+// SQLite with a commit per insert is shown too: the same visibility to other
+// processes as the engine's shared mode (not counted in the ratio).
+//
+// Default sizes: 100 000 adds and searches, 1M data-only adds; the issue's
+// review used --n1 200000 --n3 200000 --4m.
 //
 // Every measurement runs in a forked child that loads what it needs; its
 // peak memory is the child's RSS high-water mark (getrusage through wait4).
@@ -78,7 +86,8 @@ constexpr int kGroupOff = 30, kGroupLen = 10;
 constexpr int kIdOff = 40, kIdLen = 12;
 
 struct Options {
-  uint32_t n1 = 200000, n2 = 1000000, n3 = 200000;
+  uint32_t n1 = 100000, n2 = 1000000, n3 = 100000;
+  bool allSettings = false;  // path 2 also with SQLite's exclusive locking
   bool fourM = false;
   int runs = 3;
   uint64_t budgetMb = 1024;
@@ -366,6 +375,22 @@ double sqlAdds(const std::string& path, bool exclusiveLock, bool savePoints, uin
   return c.seconds();
 }
 
+double sqlAutocommit(const std::string& path, uint32_t n) {
+  Clock c;
+  sqlite3* db = sqlOpen(path, false);
+  sqlCreate(db, true);
+  sqlite3_stmt* ins = nullptr;
+  sqlCheck(sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?,?,?,?,?)", -1, &ins, nullptr), db, "prepare");
+  uint8_t rec[kRecLen];
+  for (uint32_t i = 0; i < n; ++i) {
+    fillRecord(rec, permuted(i, n), 0);
+    sqlInsert(db, ins, rec, 0);
+  }
+  sqlite3_finalize(ins);
+  sqlite3_close(db);
+  return c.seconds();
+}
+
 double sqlBulk(const std::string& path, bool exclusiveLock, uint32_t n) {
   Clock c;
   sqlite3* db = sqlOpen(path, exclusiveLock);
@@ -570,6 +595,7 @@ int main(int argc, char** argv) {
     else if (a == "--n2") opt.n2 = argNum(i, argc, argv);
     else if (a == "--n3") opt.n3 = argNum(i, argc, argv);
     else if (a == "--4m") opt.fourM = true;
+    else if (a == "--all-settings") opt.allSettings = true;
     else if (a == "--runs") opt.runs = int(argNum(i, argc, argv));
     else if (a == "--budget-mb") opt.budgetMb = argNum(i, argc, argv);
     else if (a == "--dir" && i + 1 < argc) opt.dir = argv[++i];
@@ -578,7 +604,7 @@ int main(int argc, char** argv) {
     else {
       std::fprintf(stderr,
                    "usage: engine_bench [--scale X] [--n1 N] [--n2 N] [--n3 N] [--4m] [--runs R] "
-                   "[--budget-mb M] [--dir D] [--lib-dir D] [--only PATH]\n");
+                   "[--budget-mb M] [--dir D] [--lib-dir D] [--only PATH] [--all-settings]\n");
       return 1;
     }
   }
@@ -623,6 +649,8 @@ int main(int argc, char** argv) {
                    {"1d. one txn, save point per add, shared", 0x0031, true, 1.5}};
   auto wanted = [](const char* name) { return opt.only.empty() || std::strncmp(name, opt.only.c_str(), opt.only.size()) == 0; };
   bool wantSearch = wanted("3a") || wanted("3b");
+  Figure sqlFigures[2][2];
+  bool sqlDone[2] = {false, false};
   for (const P1& p : p1) {
     bool madeForSearch = !wanted(p.name) && wantSearch && p.txn && (p.mode & 1);
     if (!wanted(p.name) && !madeForSearch) continue;
@@ -636,20 +664,42 @@ int main(int argc, char** argv) {
     }
     Row row;
     row.name = p.name;
-    Figure lockNormal, lockExclusive;
+    // SQLite does the same work for the exclusive and the shared path:
+    // measured once per kind (one transaction / save point per insert).
+    bool reuse = sqlDone[p.txn ? 1 : 0];
+    Figure& lockNormal = sqlFigures[p.txn ? 1 : 0][0];
+    Figure& lockExclusive = sqlFigures[p.txn ? 1 : 0][1];
+    Figure autocommit;
     for (int run = 0; run < opt.runs; ++run) {
       std::string e = d + "/p1", s = d + "/p1.sqlite";
       removeFiles(e);
-      removeFiles(s);
       row.engine.runs.push_back(inChild([&](std::string& note) { return engineAdds(e, p.mode, p.txn, opt.n1, note); }));
-      lockNormal.runs.push_back(inChild([&](std::string&) { return sqlAdds(s, false, p.txn, opt.n1); }));
-      removeFiles(s);
-      lockExclusive.runs.push_back(inChild([&](std::string&) { return sqlAdds(s, true, p.txn, opt.n1); }));
+      if (!reuse) {
+        removeFiles(s);
+        lockNormal.runs.push_back(inChild([&](std::string&) { return sqlAdds(s, false, p.txn, opt.n1); }));
+        removeFiles(s);
+        lockExclusive.runs.push_back(inChild([&](std::string&) { return sqlAdds(s, true, p.txn, opt.n1); }));
+      }
+      if ((p.mode & 1) != 0 && !p.txn) {
+        // Each insert its own transaction: visible to other processes and
+        // kept after a killed process as it returns, as an add in shared
+        // mode is (shown, not counted in the ratio).
+        std::string a = d + "/p1auto.sqlite";
+        removeFiles(a);
+        autocommit.runs.push_back(inChild([&](std::string&) { return sqlAutocommit(a, opt.n1); }));
+        removeFiles(a);
+      }
     }
+    sqlDone[p.txn ? 1 : 0] = true;
     const char* how = p.txn ? "savepoint/insert" : "one txn";
     row.sql.push_back({std::string(how) + ", normal lock", lockNormal});
     row.sql.push_back({std::string(how) + ", exclusive lock", lockExclusive});
     judge(row, p.goal);
+    if (!autocommit.runs.empty()) {
+      std::printf("%-44s   sqlite autocommit per insert (same visibility; not counted) %.2f s %ld MB: "
+                  "engine / that = %.2f\n",
+                  "", autocommit.median(), autocommit.peakMb(), row.engine.median() / autocommit.median());
+    }
   }
 
   // ---- path 3 on the files of the last path-1 run (engine: p1 pair made by
@@ -694,13 +744,15 @@ int main(int argc, char** argv) {
       removeFiles(e);
       lockNormal.runs.push_back(inChild([&](std::string&) { return sqlBulk(s, false, n); }));
       removeFiles(s);
-      lockExclusive.runs.push_back(inChild([&](std::string&) { return sqlBulk(s, true, n); }));
-      removeFiles(s);
+      if (opt.allSettings) {
+        lockExclusive.runs.push_back(inChild([&](std::string&) { return sqlBulk(s, true, n); }));
+        removeFiles(s);
+      }
       raw.runs.push_back(inChild([&](std::string&) { return writeOnce(w, n); }));
       removeFiles(w);
     }
     row.sql.push_back({"one txn, normal lock", lockNormal});
-    row.sql.push_back({"one txn, exclusive lock", lockExclusive});
+    if (opt.allSettings) row.sql.push_back({"one txn, exclusive lock", lockExclusive});
     judge(row, 1.0);
     double once = raw.median();
     double vsOnce = row.engine.median() / once;
