@@ -320,8 +320,9 @@ struct Undo {
   enum Kind : uint8_t {
     DataBytes,    // [off, off + len) of df held the saved bytes (or zeros)
     DataNewPage,  // overlay page off of df did not exist: drop it
-    IndexOp,      // key (len bytes) of keyNo: delete it, or with had put
-                  // back the saved value (valLen bytes, after the key)
+    IndexOp,      // the key of the environment's last journal entry (its
+                  // key number and key): delete it, or with had put back
+                  // the saved value (valLen bytes)
   };
   explicit Undo(Kind k) : kind(k) {}
   Kind kind;
@@ -334,7 +335,10 @@ struct Undo {
   DataFile::Impl* df = nullptr;
   Env* env = nullptr;
   // Arena bytes this entry owns.
-  size_t savedBytes() const { return zero || kind == DataNewPage ? 0 : size_t(len) + valLen; }
+  size_t savedBytes() const {
+    if (kind == IndexOp) return valLen;
+    return kind == DataBytes && !zero ? len : 0;
+  }
 };
 
 }  // namespace vr::store::detail
@@ -357,8 +361,8 @@ struct Transaction::Impl {
   // the range in df's overlay), merging with the last entry when it is the
   // range just before in the same save point.
   void saveDataBytes(DataFile::Impl* df, uint64_t off, size_t n);
-  // Saves an index change: the stored key and, when had, the value it
-  // replaced.
+  // Saves an index change made right after its journal entry was listed:
+  // when had, the value it replaced (the key is the entry's).
   void saveIndexOp(detail::Env* env, uint32_t keyNo, std::string_view key, bool had,
                    std::string_view oldVal);
 };

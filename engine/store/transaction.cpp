@@ -205,19 +205,27 @@ Result Transaction::rollbackTo(int id) {
       u.df->pages.erase(u.off);
     } else if (u.kind == Undo::IndexOp && u.env != nullptr && u.env->wtxn != nullptr) {
       Env* e = u.env;
-      MDB_val k{u.len, const_cast<char*>(bytes)};
-      int rc;
-      if (u.had) {
-        MDB_val v{u.valLen, const_cast<char*>(bytes + u.len)};
-        rc = mdb_put(e->wtxn, e->dbis[u.keyNo], &k, &v, 0);
-      } else {
-        rc = mdb_del(e->wtxn, e->dbis[u.keyNo], &k, nullptr);
+      int rc = MDB_CORRUPTED;
+      if (!e->redo.empty()) {
+        // The change's journal entry is the last one: op, key number, key.
+        size_t at = e->redo.size() > 1 ? e->redo.ends[e->redo.size() - 2] : 0;
+        const char* entry = e->redo.bytes.data() + at;
+        uint16_t klen = get16(reinterpret_cast<const uint8_t*>(entry + 5));
+        MDB_val k{klen, const_cast<char*>(entry + 7)};
+        if (klen == u.len) {
+          if (u.had) {
+            MDB_val v{u.valLen, const_cast<char*>(bytes)};
+            rc = mdb_put(e->wtxn, e->dbis[u.keyNo], &k, &v, 0);
+          } else {
+            rc = mdb_del(e->wtxn, e->dbis[u.keyNo], &k, nullptr);
+          }
+        }
+        e->redo.pop_back();
       }
       if (rc != 0 && result == Result::Ok) {
         result = fail(rc);
         t.broken = true;
       }
-      if (!e->redo.empty()) e->redo.pop_back();
     }
     t.undoBytes.resize(t.undoBytes.size() - saved);
     t.undo.pop_back();
@@ -274,7 +282,6 @@ void Transaction::Impl::saveIndexOp(Env* env, uint32_t keyNo, std::string_view k
   u.had = had;
   u.len = uint32_t(key.size());
   u.valLen = had ? uint32_t(oldVal.size()) : 0;
-  undoBytes.append(key);
   if (had) undoBytes.append(oldVal);
   undo.push_back(u);
 }
