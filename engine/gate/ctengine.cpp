@@ -1143,12 +1143,15 @@ int32_t Instance::addRecord(int datno, const uint8_t* buf, uint32_t len) {
     giveBackSerial();
     return fail(mapResult(r));
   }
+  // The record's keys reach other users together (shared opens).
+  if (s->idx) s->idx->file->beginChanges();
   for (size_t m = 0; m < keys.size(); ++m) {
     if (!in[m]) continue;
     r = s->idx->file->add(static_cast<uint32_t>(m), keys[m], pos);
     if (r != store::Result::Ok) {
       for (size_t u = 0; u < m; ++u)
         if (in[u]) s->idx->file->remove(static_cast<uint32_t>(u), keys[u], pos);
+      s->idx->file->endChanges();
       s->data->remove(pos);
       giveBackSerial();
       return fail(r == store::Result::Duplicate ? duplicateOf(m) : mapResult(r));
@@ -1164,6 +1167,15 @@ int32_t Instance::addRecord(int datno, const uint8_t* buf, uint32_t len) {
         s->data->remove(pos);
         return fail(mapResult(r));
       }
+    }
+  }
+  if (s->idx) {
+    r = s->idx->file->endChanges();
+    if (r != store::Result::Ok) {
+      // None of the keys was stored: take the record back.
+      s->data->remove(pos);
+      giveBackSerial();
+      return fail(mapResult(r));
     }
   }
   Context& c = ctx(datno);

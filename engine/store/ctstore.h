@@ -316,6 +316,15 @@ class IndexFile {
   // key.size() must equal keyLength. Duplicate in a unique key number (or
   // the same key and position twice in a duplicate-allowed one).
   Result add(uint32_t keyNo, std::string_view key, Pos pos);
+  // Shared opens outside transactions: the changes between beginChanges and
+  // endChanges (one record's keys) go into one LMDB write transaction under
+  // one hold of the header lock, so that other users see all of them or
+  // none, with one commit instead of one per change. endChanges commits
+  // them and answers the commit's result; after a change failed with
+  // anything but Duplicate or NotFound it drops them all and answers that
+  // failure. Elsewhere (exclusive opens, transactions) both change nothing.
+  void beginChanges();
+  Result endChanges();
   // Removes the entry of key (and pos, for duplicates). NotFound when absent.
   Result remove(uint32_t keyNo, std::string_view key, Pos pos);
 
@@ -389,6 +398,11 @@ class Transaction {
   // Save point ids count from 1 in each transaction.
   Result setSavePoint(int& id);
   Result rollbackTo(int id);  // BadSavePoint when unknown
+
+  // Bytes held to roll back to the save points: the undo entries and the
+  // bytes they saved. It grows with the bytes changed after the oldest save
+  // point (a run of zero bytes costs one entry), never with whole pages.
+  uint64_t savePointBytes() const;
 
   struct Impl;
 

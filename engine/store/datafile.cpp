@@ -145,6 +145,11 @@ Result DataFile::Impl::ensurePhysical(uint64_t end) {
   return remap();
 }
 
+uint64_t DataFile::Impl::committedEnd() {
+  const uint8_t* p = mapped(kOffEof, 8);
+  return p != nullptr ? get64(p) : 0;
+}
+
 bool DataFile::Impl::readBytes(uint64_t off, void* dst, size_t n) {
   uint8_t* out = static_cast<uint8_t*>(dst);
   if (!inTxn() || pages.empty()) {
@@ -182,43 +187,36 @@ Result DataFile::Impl::writeBytes(uint64_t off, const void* src, size_t n) {
     return Result::Ok;
   }
   Transaction::Impl& t = *txn->d_;
+  // Every page of the range into the overlay first, so that a save point
+  // can save the range's bytes as they are before this write.
+  for (uint64_t pg = off / kPage, last = (off + n - 1) / kPage; pg <= last; ++pg) {
+    if (pages.find(pg) != pages.end()) continue;
+    std::vector<uint8_t> page(kPage, 0);
+    uint64_t base = pg * kPage;
+    // Copy the page as the file holds it now: another user may have grown
+    // the file past the end of this open's map since it was last mapped.
+    if (base + kPage > mapLen) {
+      Result r = remap();
+      if (r != Result::Ok) return r;
+    }
+    if (base < mapLen) {
+      size_t have = size_t(std::min<uint64_t>(kPage, mapLen - base));
+      std::memcpy(page.data(), map + base, have);
+    }
+    if (t.recordUndo()) {
+      Undo u(Undo::DataNewPage);
+      u.df = this;
+      u.off = pg;
+      t.undo.push_back(u);
+    }
+    pages.emplace(pg, std::move(page));
+  }
+  if (t.recordUndo()) t.saveDataBytes(this, off, n);
   while (n > 0) {
     uint64_t pg = off / kPage;
     uint32_t at = uint32_t(off % kPage);
     size_t k = std::min<size_t>(n, kPage - at);
-    auto it = pages.find(pg);
-    if (it == pages.end()) {
-      std::vector<uint8_t> page(kPage, 0);
-      uint64_t base = pg * kPage;
-      // Copy the page as the file holds it now: another user may have grown
-      // the file past the end of this open's map since it was last mapped.
-      if (base + kPage > mapLen) {
-        Result r = remap();
-        if (r != Result::Ok) return r;
-      }
-      if (base < mapLen) {
-        size_t have = size_t(std::min<uint64_t>(kPage, mapLen - base));
-        std::memcpy(page.data(), map + base, have);
-      }
-      if (t.recordUndo()) {
-        Undo u(Undo::DataPage);
-        u.df = this;
-        u.page = pg;
-        u.had = false;
-        t.undo.push_back(std::move(u));
-        pageGen[pg] = t.generation;
-      }
-      it = pages.emplace(pg, std::move(page)).first;
-    } else if (t.recordUndo() && pageGen[pg] != t.generation) {
-      Undo u(Undo::DataPage);
-      u.df = this;
-      u.page = pg;
-      u.had = true;
-      u.old = it->second;
-      t.undo.push_back(std::move(u));
-      pageGen[pg] = t.generation;
-    }
-    std::memcpy(it->second.data() + at, in, k);
+    std::memcpy(pages.find(pg)->second.data() + at, in, k);
     in += k;
     off += k;
     n -= k;
@@ -318,7 +316,6 @@ class WriteScope {
 
 void DataFile::Impl::dropTxnState() {
   pages.clear();
-  pageGen.clear();
   participant = false;
   if (headerLockHeld) {
     ofdLock(fd, kHeaderLockByte, 1, F_UNLCK);

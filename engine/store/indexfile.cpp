@@ -410,6 +410,10 @@ Result IndexFile::Impl::readTxn(MDB_txn*& t, bool& release) {
     t = env->batch;
     return Result::Ok;
   }
+  if (group != nullptr) {
+    t = group;
+    return Result::Ok;
+  }
   int rc;
   if (rtxn == nullptr) {
     rc = mdb_txn_begin(env->env, nullptr, MDB_RDONLY, &rtxn);
@@ -497,6 +501,11 @@ Result IndexFile::Impl::writeTxn(MDB_txn*& t) {
     t = env->batch;
     return Result::Ok;
   }
+  if (group != nullptr) {
+    if (groupFailure != Result::Ok) return groupFailure;
+    t = group;
+    return Result::Ok;
+  }
   Result r = ofdLockWait(fd, kHeaderLockByte, 1, F_WRLCK, kHeaderLockWaitMs);
   if (r != Result::Ok) return r;
   if (mustSettle() && (r = settle(true)) != Result::Ok) {
@@ -508,6 +517,7 @@ Result IndexFile::Impl::writeTxn(MDB_txn*& t) {
     ofdLock(fd, kHeaderLockByte, 1, F_UNLCK);
     return fail(rc);
   }
+  if (grouping) group = t;
   return Result::Ok;
 }
 
@@ -524,6 +534,12 @@ Result IndexFile::Impl::finishWrite(MDB_txn* t, Result r) {
       env->batchOps = 0;
       markLost(r);
     }
+    return r;
+  }
+  if (t == group) {
+    // Committed (or dropped) by endChanges.
+    if (r != Result::Ok && r != Result::Duplicate && r != Result::NotFound && groupFailure == Result::Ok)
+      groupFailure = r;
     return r;
   }
   if (r == Result::Ok) {
@@ -792,22 +808,48 @@ Result IndexFile::open(const std::string& path, unsigned flags) {
   return Result::Ok;
 }
 
+void IndexFile::beginChanges() {
+  Impl& d = *d_;
+  if (d.fd < 0 || d.exclusive || d.group != nullptr) return;
+  d.grouping = true;
+  d.groupFailure = Result::Ok;
+}
+
+Result IndexFile::endChanges() {
+  Impl& d = *d_;
+  d.grouping = false;
+  if (d.group == nullptr) return Result::Ok;
+  Result r = d.groupFailure;
+  if (r == Result::Ok) {
+    int rc = mdb_txn_commit(d.group);
+    if (rc != 0) r = lmdbWriteFailure(rc, d.fd);
+  } else {
+    mdb_txn_abort(d.group);
+  }
+  d.group = nullptr;
+  d.groupFailure = Result::Ok;
+  ofdLock(d.fd, kHeaderLockByte, 1, F_UNLCK);
+  return r;
+}
+
 Result IndexFile::close() {
   Impl& d = *d_;
   if (d.fd < 0) return Result::Ok;
   if (d.participant()) return Result::TransactionActive;
+  Result grouped = endChanges();
   if (d.txn != nullptr) {
     d.txn->d_->indexJoined.erase(&d);
     d.txn = nullptr;
   }
   // A clean close leaves the index durable: the batch is committed, a
   // commit left pending is finished, and the environment is synced.
-  Result r = Result::Ok;
+  Result r = grouped;
   if (!d.readOnly) {
     if (d.env->batchLost) {
       r = d.env->lostResult != Result::Ok ? d.env->lostResult : Result::Corrupt;
     } else {
-      r = d.commitBatch();
+      Result b = d.commitBatch();
+      if (r == Result::Ok) r = b;
       if (r == Result::Ok && d.env->pending) r = d.settle(false);
       if (r == Result::Ok && d.pendingMark >= 0 && d.env->wtxn == nullptr) {
         r = d.writeMark(static_cast<uint8_t>(d.pendingMark));
@@ -916,19 +958,12 @@ Result IndexFile::add(uint32_t keyNo, std::string_view key, Pos pos) {
   std::string v = posValue(pos);
   MDB_val mk = val(k), mv = val(v);
   bool txnOn = d.inTxn();
-  Undo u(Undo::IndexOp);
-  if (txnOn && d.txn->d_->recordUndo()) {
-    // The entry cannot exist when the put succeeds (no overwrite): undo deletes.
-    u.env = d.env;
-    u.keyNo = keyNo;
-    u.key = k;
-    u.had = false;
-  }
   int rc = mdb_put(t, d.env->dbis[keyNo], &mk, &mv, MDB_NOOVERWRITE);
   r = rc == 0 ? Result::Ok : fail(rc);
   if (r == Result::Ok && txnOn) {
-    d.env->redo.push_back(Env::Op{1, keyNo, k, v});
-    if (u.env != nullptr) d.txn->d_->undo.push_back(std::move(u));
+    d.env->redo.push_back(1, keyNo, k, v);
+    // The entry cannot have existed (no overwrite): undo deletes it.
+    if (d.txn->d_->recordUndo()) d.txn->d_->saveIndexOp(d.env, keyNo, k, false, {});
   }
   if (r != Result::Ok && r != Result::Duplicate && txnOn) d.txn->d_->broken = true;
   return d.finishWrite(t, r);
@@ -954,16 +989,8 @@ Result IndexFile::remove(uint32_t keyNo, std::string_view key, Pos pos) {
   if (rc == 0) rc = mdb_del(t, d.env->dbis[keyNo], &mk, nullptr);
   r = rc == 0 ? Result::Ok : fail(rc);
   if (r == Result::Ok && d.inTxn()) {
-    d.env->redo.push_back(Env::Op{2, keyNo, k, std::string()});
-    if (d.txn->d_->recordUndo()) {
-      Undo u(Undo::IndexOp);
-      u.env = d.env;
-      u.keyNo = keyNo;
-      u.key = k;
-      u.had = true;
-      u.oldVal = old;
-      d.txn->d_->undo.push_back(std::move(u));
-    }
+    d.env->redo.push_back(2, keyNo, k, {});
+    if (d.txn->d_->recordUndo()) d.txn->d_->saveIndexOp(d.env, keyNo, k, true, old);
   }
   if (r != Result::Ok && r != Result::NotFound && d.inTxn()) d.txn->d_->broken = true;
   return d.finishWrite(t, r);
@@ -992,6 +1019,23 @@ Result IndexFile::find(uint32_t keyNo, FindMode mode, std::string_view key, Inde
   bool release = false;
   Result r = d.readTxn(t, release);
   if (r != Result::Ok) return r;
+  const KeyShape& shape = d.env->shapes[keyNo];
+  if (mode == FindMode::Equal && !shape.duplicates && key.size() == shape.keyLength) {
+    // A whole key of a unique key number: its one stored key, without a
+    // cursor (the duplicate check of every add and every keyed search).
+    MDB_val k{key.size(), const_cast<char*>(key.data())}, v;
+    int rc = mdb_get(t, d.env->dbis[keyNo], &k, &v);
+    if (rc == 0) {
+      if (v.mv_size != 8) {
+        rc = MDB_CORRUPTED;
+      } else {
+        out.key.assign(key.data(), key.size());
+        out.pos = get64(static_cast<const uint8_t*>(v.mv_data));
+      }
+    }
+    d.doneRead(release);
+    return rc == 0 ? Result::Ok : fail(rc);
+  }
   MDB_cursor* c = nullptr;
   int rc = mdb_cursor_open(t, d.env->dbis[keyNo], &c);
   if (rc != 0) {

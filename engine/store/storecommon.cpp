@@ -3,11 +3,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -259,7 +261,9 @@ std::string masterPath(const std::string& firstPath, uint64_t txnId) {
 }
 
 std::string buildJournal(const JournalHeader& h, uint32_t entries, const std::string& payload) {
-  std::string s(kJournalMagic, 8);
+  std::string s;
+  s.reserve(8 + 1 + 8 + 2 + h.master.size() + 4 + 8 + payload.size() + 4);
+  s.append(kJournalMagic, 8);
   s.push_back(char(h.kind));
   append64(s, h.txnId);
   append16(s, uint16_t(h.master.size()));
@@ -269,6 +273,71 @@ std::string buildJournal(const JournalHeader& h, uint32_t entries, const std::st
   s += payload;
   append32(s, crc32Of(s.data(), s.size()));
   return s;
+}
+
+Result writeJournalSynced(const std::string& path, const JournalHeader& h, uint32_t entries,
+                          const std::vector<JournalPiece>& payload) {
+  uint64_t length = 0;
+  for (const JournalPiece& p : payload) length += p.size;
+  std::string head;
+  head.append(kJournalMagic, 8);
+  head.push_back(char(h.kind));
+  append64(head, h.txnId);
+  append16(head, uint16_t(h.master.size()));
+  head += h.master;
+  append32(head, entries);
+  append64(head, length);
+  uLong crc = crc32(0L, Z_NULL, 0);
+  std::vector<JournalPiece> all;
+  all.reserve(payload.size() + 2);
+  all.push_back({head.data(), head.size()});
+  all.insert(all.end(), payload.begin(), payload.end());
+  for (const JournalPiece& p : all) {
+    const Bytef* b = static_cast<const Bytef*>(p.data);
+    for (size_t n = p.size; n > 0;) {
+      uInt chunk = n > (1u << 30) ? (1u << 30) : uInt(n);
+      crc = crc32(crc, b, chunk);
+      b += chunk;
+      n -= chunk;
+    }
+  }
+  uint8_t tail[4];
+  put32(tail, uint32_t(crc));
+  all.push_back({tail, 4});
+
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return failErrno();
+  size_t at = 0, done = 0;  // piece, bytes of it written
+  while (at < all.size()) {
+    iovec iov[IOV_MAX];
+    int cnt = 0;
+    for (size_t i = at; i < all.size() && cnt < IOV_MAX; ++i, ++cnt) {
+      size_t skip = i == at ? done : 0;
+      iov[cnt].iov_base = const_cast<char*>(static_cast<const char*>(all[i].data) + skip);
+      iov[cnt].iov_len = all[i].size - skip;
+    }
+    ssize_t w = ::writev(fd, iov, cnt);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return fail(e);
+    }
+    size_t left = size_t(w);
+    while (at < all.size() && left >= all[at].size - done) {
+      left -= all[at].size - done;
+      done = 0;
+      ++at;
+    }
+    done += left;
+  }
+  if (fsync(fd) != 0) {
+    int e = errno;
+    ::close(fd);
+    return fail(e);
+  }
+  ::close(fd);
+  return Result::Ok;
 }
 
 Result parseJournal(const std::string& image, JournalHeader& h, uint32_t& entries,

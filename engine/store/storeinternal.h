@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -42,6 +43,7 @@ inline void putBE(uint8_t* p, uint64_t v, int n) {
 inline void append16(std::string& s, uint16_t v) { uint8_t b[2]; put16(b, v); s.append((char*)b, 2); }
 inline void append32(std::string& s, uint32_t v) { uint8_t b[4]; put32(b, v); s.append((char*)b, 4); }
 inline void append64(std::string& s, uint64_t v) { uint8_t b[8]; put64(b, v); s.append((char*)b, 8); }
+inline void appendBytes(std::string& s, std::string_view b) { s.append(b.data(), b.size()); }
 
 // Bounded reader over a byte string: every read checks the remaining length.
 class Reader {
@@ -115,6 +117,15 @@ struct JournalHeader {
 
 // Frames payload (the kind's entries) into a journal image with its CRC.
 std::string buildJournal(const JournalHeader& h, uint32_t entries, const std::string& payload);
+// Writes the journal that buildJournal would frame around the payload made
+// of the pieces (in order), without copying them into one image, and fsyncs
+// it.
+struct JournalPiece {
+  const void* data;
+  size_t size;
+};
+Result writeJournalSynced(const std::string& path, const JournalHeader& h, uint32_t entries,
+                          const std::vector<JournalPiece>& payload);
 // Parses and checks a journal image. Corrupt when torn or foreign.
 Result parseJournal(const std::string& image, JournalHeader& h, uint32_t& entries,
                     std::string& payload);
@@ -130,8 +141,9 @@ std::string buildMaster(uint64_t txnId, const std::vector<std::string>& journals
 // After a replay: removes the commit record once none of its journals is left.
 void retireMaster(const std::string& master);
 
-// Fault injection for tests: called at points of a commit (1: the commit
-// point is reached, nothing applied yet; 2: applied, journals still there).
+// Fault injection for tests: called at points of a commit (0: pages past
+// the committed end written in place, no journal yet; 1: the commit point
+// is reached, nothing applied yet; 2: applied, journals still there).
 // Null in normal use.
 extern void (*g_commitHook)(int stage);
 
@@ -203,7 +215,6 @@ struct DataFile::Impl {
   bool participant = false;  // has changes in the active transaction
   bool headerLockHeld = false;
   std::unordered_map<uint64_t, std::vector<uint8_t>> pages;  // overlay
-  std::unordered_map<uint64_t, uint64_t> pageGen;            // undo generation
 
   std::map<Pos, LockKind> locks;
   bool recovered = false;
@@ -218,6 +229,9 @@ struct DataFile::Impl {
   void unmap();
   Result ensurePhysical(uint64_t end);
   uint64_t physicalSize();
+  // The end of file as the file holds it (not the transaction's view); 0
+  // when it cannot be read.
+  uint64_t committedEnd();
 
   uint64_t h64(uint32_t off);
   uint32_t h32(uint32_t off);
@@ -271,13 +285,27 @@ struct Env {
   MDB_txn* wtxn = nullptr;       // write transaction of an active Transaction
   const void* wtxnOwner = nullptr;
   int headerFd = -1;             // descriptor holding the header lock for wtxn
-  struct Op {
-    uint8_t op;  // 1 put, 2 delete
-    uint32_t keyNo;
-    std::string key;
-    std::string val;
+  // Changes of wtxn for the journal, already in its entry format (op: 1 put,
+  // 2 delete; key number; key length, key; value length, value), with the
+  // end of each entry so that a rollback can drop the last ones.
+  struct Redo {
+    std::string bytes;
+    std::vector<size_t> ends;
+    void push_back(uint8_t op, uint32_t keyNo, std::string_view key, std::string_view val);
+    void pop_back() {
+      ends.pop_back();
+      bytes.resize(ends.empty() ? 0 : ends.back());
+    }
+    bool empty() const { return ends.empty(); }
+    size_t size() const { return ends.size(); }
+    void clear() {
+      bytes.clear();
+      bytes.shrink_to_fit();
+      ends.clear();
+      ends.shrink_to_fit();
+    }
   };
-  std::vector<Op> redo;          // changes of wtxn, for the journal
+  Redo redo;                     // changes of wtxn, for the journal
 };
 
 // Opens (or shares) the environment of path. The caller holds the result
@@ -311,6 +339,12 @@ struct IndexFile::Impl {
   MDB_txn* rtxn = nullptr;  // this object's read transaction, reset between uses
 
   Transaction* txn = nullptr;
+  // beginChanges .. endChanges of a shared open: the one LMDB write
+  // transaction of the group (null until its first change) and the first
+  // failure that made it unusable.
+  bool grouping = false;
+  MDB_txn* group = nullptr;
+  Result groupFailure = Result::Ok;
 
   bool inTxn() const;
   // Writes the transaction mark into both LMDB meta pages (no transaction
@@ -334,18 +368,32 @@ struct IndexFile::Impl {
 
 namespace vr::store::detail {
 
+// One step back to a save point. Saved bytes live in the transaction's
+// undo arena, one entry's after the previous one's, so that rolling back
+// (last entry first) takes them from the arena's end.
 struct Undo {
-  enum Kind : uint8_t { DataPage, IndexOp };
+  enum Kind : uint8_t {
+    DataBytes,    // [off, off + len) of df held the saved bytes (or zeros)
+    DataNewPage,  // overlay page off of df did not exist: drop it
+    IndexOp,      // the key of the environment's last journal entry (its
+                  // key number and key): delete it, or with had put back
+                  // the saved value (valLen bytes)
+  };
   explicit Undo(Kind k) : kind(k) {}
   Kind kind;
-  DataFile::Impl* df = nullptr;
-  uint64_t page = 0;
   bool had = false;
-  std::vector<uint8_t> old;
-  Env* env = nullptr;
+  bool zero = false;  // DataBytes: the range held zeros; nothing saved
   uint32_t keyNo = 0;
-  std::string key;
-  std::string oldVal;
+  uint32_t len = 0;
+  uint32_t valLen = 0;
+  uint64_t off = 0;
+  DataFile::Impl* df = nullptr;
+  Env* env = nullptr;
+  // Arena bytes this entry owns.
+  size_t savedBytes() const {
+    if (kind == IndexOp) return valLen;
+    return kind == DataBytes && !zero ? len : 0;
+  }
 };
 
 }  // namespace vr::store::detail
@@ -354,16 +402,24 @@ namespace vr::store {
 
 struct Transaction::Impl {
   bool active = false;
-  uint64_t generation = 1;  // undo generation of data pages
   std::set<DataFile::Impl*> dataJoined;
   std::set<IndexFile::Impl*> indexJoined;
   std::vector<DataFile::Impl*> dataParts;  // in order of first change
   std::vector<detail::Env*> envParts;
-  std::vector<detail::Undo> undo;
+  std::deque<detail::Undo> undo;
+  std::string undoBytes;           // bytes saved by the undo entries, in order
   std::vector<size_t> savePoints;  // undo length at each save point
   bool broken = false;
   bool recordUndo() const { return !savePoints.empty(); }
   void endAll(bool commit);
+  // Saves [off, off + n) of df as the transaction sees it now (every page of
+  // the range in df's overlay), merging with the last entry when it is the
+  // range just before in the same save point.
+  void saveDataBytes(DataFile::Impl* df, uint64_t off, size_t n);
+  // Saves an index change made right after its journal entry was listed:
+  // when had, the value it replaced (the key is the entry's).
+  void saveIndexOp(detail::Env* env, uint32_t keyNo, std::string_view key, bool had,
+                   std::string_view oldVal);
 };
 
 }  // namespace vr::store

@@ -44,35 +44,57 @@ void releaseEnvTxn(Env* e, bool commit, Result& result) {
   e->headerFd = -1;
 }
 
-std::string dataPayload(DataFile::Impl* df, uint32_t& entries) {
+// The data journal's entries (page number, length, page bytes) in page
+// order, as pieces pointing at the overlay pages; heads holds the 12-byte
+// entry heads.
+// Pages from fromPage on are left out (see writeAppendedPages).
+std::vector<JournalPiece> dataPayload(DataFile::Impl* df, uint64_t fromPage, uint32_t& entries,
+                                      std::vector<uint8_t>& heads) {
   std::vector<uint64_t> order;
   order.reserve(df->pages.size());
-  for (auto& [pg, bytes] : df->pages) order.push_back(pg);
+  for (auto& [pg, bytes] : df->pages)
+    if (pg < fromPage) order.push_back(pg);
   std::sort(order.begin(), order.end());
-  std::string s;
-  s.reserve(order.size() * (kPage + 12));
-  for (uint64_t pg : order) {
-    append64(s, pg);
-    append32(s, kPage);
-    const std::vector<uint8_t>& b = df->pages[pg];
-    s.append(reinterpret_cast<const char*>(b.data()), b.size());
+  heads.assign(order.size() * 12, 0);
+  std::vector<JournalPiece> pieces;
+  pieces.reserve(order.size() * 2);
+  for (size_t i = 0; i < order.size(); ++i) {
+    uint8_t* h = heads.data() + i * 12;
+    put64(h, order[i]);
+    put32(h + 8, kPage);
+    pieces.push_back({h, 12});
+    pieces.push_back({df->pages[order[i]].data(), kPage});
   }
   entries = uint32_t(order.size());
-  return s;
+  return pieces;
 }
 
-std::string indexPayload(Env* e, uint32_t& entries) {
-  std::string s;
-  for (const Env::Op& op : e->redo) {
-    s.push_back(char(op.op));
-    append32(s, op.keyNo);
-    append16(s, uint16_t(op.key.size()));
-    s += op.key;
-    append16(s, uint16_t(op.val.size()));
-    s += op.val;
-  }
+// Pages wholly past the file's committed end of file hold nothing that a
+// user, the repair walk or a replay reads until the new end is committed
+// (in shared mode the transaction holds the header lock, so nobody else
+// appends meanwhile). They are written in place and synced before the
+// commit point and left out of the journal: appended records are written
+// once, not twice. fromPage is the first such page.
+Result writeAppendedPages(DataFile::Impl* df, uint64_t& fromPage) {
+  uint64_t end = df->committedEnd();
+  fromPage = UINT64_MAX;
+  if (end < kPage / 8) return Result::Ok;  // no valid end: journal every page
+  fromPage = (end + kPage - 1) / kPage;
+  uint64_t top = 0;
+  for (auto& [pg, bytes] : df->pages)
+    if (pg >= fromPage) top = std::max(top, (pg + 1) * kPage);
+  if (top == 0) return Result::Ok;
+  Result r = df->ensurePhysical(top);
+  if (r != Result::Ok) return r;
+  for (auto& [pg, bytes] : df->pages)
+    if (pg >= fromPage) std::memcpy(df->map + pg * kPage, bytes.data(), kPage);
+  if (fdatasync(df->fd) != 0) return failErrno();
+  return Result::Ok;
+}
+
+std::vector<JournalPiece> indexPayload(Env* e, uint32_t& entries) {
   entries = uint32_t(e->redo.size());
-  return s;
+  return {JournalPiece{e->redo.bytes.data(), e->redo.bytes.size()}};
 }
 
 uint64_t pagesEnd(DataFile::Impl* df) {
@@ -81,12 +103,18 @@ uint64_t pagesEnd(DataFile::Impl* df) {
   return end;
 }
 
-// Space for the pages is taken before the commit point (ensurePhysical), so
-// copying them into the map cannot fail for want of space.
-Result applyPages(DataFile::Impl* df) {
-  Result r = df->ensurePhysical(pagesEnd(df));
+// Copies the journaled pages (those before fromPage; the others are in
+// place already) into the file and syncs it. Space for the pages is taken
+// before the commit point (ensurePhysical), so copying them into the map
+// cannot fail for want of space.
+Result applyPages(DataFile::Impl* df, uint64_t fromPage) {
+  uint64_t end = 0;
+  for (auto& [pg, bytes] : df->pages)
+    if (pg < fromPage) end = std::max(end, (pg + 1) * kPage);
+  Result r = df->ensurePhysical(end);
   if (r != Result::Ok) return r;
   for (auto& [pg, bytes] : df->pages) {
+    if (pg >= fromPage) continue;
     if (pg == 0) {
       // The writers word is live (changed atomically by opens and closes).
       std::memcpy(df->map, bytes.data(), kDataOffWriters);
@@ -114,6 +142,8 @@ void Transaction::Impl::endAll(bool commit) {
   dataParts.clear();
   envParts.clear();
   undo.clear();
+  undoBytes.clear();
+  undoBytes.shrink_to_fit();
   savePoints.clear();
   active = false;
   broken = false;
@@ -136,11 +166,11 @@ Result Transaction::begin() {
   Impl& t = *d_;
   if (t.active) return Result::TransactionActive;
   t.undo.clear();
+  t.undoBytes.clear();
   t.savePoints.clear();
   t.dataParts.clear();
   t.envParts.clear();
   t.broken = false;
-  t.generation = 1;
   // Pending exclusive-mode batches of joined indexes end here, so that the
   // transaction's own changes are all that abort can take back.
   for (IndexFile::Impl* ix : t.indexJoined) {
@@ -162,7 +192,6 @@ Result Transaction::setSavePoint(int& id) {
   Impl& t = *d_;
   if (!t.active) return Result::NoTransaction;
   t.savePoints.push_back(t.undo.size());
-  ++t.generation;
   id = int(t.savePoints.size());
   return Result::Ok;
 }
@@ -175,34 +204,108 @@ Result Transaction::rollbackTo(int id) {
   Result result = Result::Ok;
   while (t.undo.size() > mark) {
     Undo& u = t.undo.back();
-    if (u.kind == Undo::DataPage && u.df != nullptr) {
-      if (u.had) {
-        u.df->pages[u.page] = std::move(u.old);
-      } else {
-        u.df->pages.erase(u.page);
+    size_t saved = u.savedBytes();
+    const char* bytes = t.undoBytes.data() + (t.undoBytes.size() - saved);
+    if (u.kind == Undo::DataBytes && u.df != nullptr) {
+      // Every page of the range is in the overlay: it came in before the
+      // bytes were saved, and its DataNewPage entry (if any) is older.
+      uint64_t off = u.off;
+      size_t n = u.len, done = 0;
+      while (done < n) {
+        uint64_t pg = off / kPage;
+        uint32_t at = uint32_t(off % kPage);
+        size_t k = std::min<size_t>(n - done, kPage - at);
+        auto it = u.df->pages.find(pg);
+        if (it != u.df->pages.end()) {
+          if (u.zero) std::memset(it->second.data() + at, 0, k);
+          else std::memcpy(it->second.data() + at, bytes + done, k);
+        }
+        off += k;
+        done += k;
       }
-      u.df->pageGen.erase(u.page);
+    } else if (u.kind == Undo::DataNewPage && u.df != nullptr) {
+      u.df->pages.erase(u.off);
     } else if (u.kind == Undo::IndexOp && u.env != nullptr && u.env->wtxn != nullptr) {
       Env* e = u.env;
-      MDB_val k{u.key.size(), u.key.data()};
-      int rc;
-      if (u.had) {
-        MDB_val v{u.oldVal.size(), u.oldVal.data()};
-        rc = mdb_put(e->wtxn, e->dbis[u.keyNo], &k, &v, 0);
-      } else {
-        rc = mdb_del(e->wtxn, e->dbis[u.keyNo], &k, nullptr);
+      int rc = MDB_CORRUPTED;
+      if (!e->redo.empty()) {
+        // The change's journal entry is the last one: op, key number, key.
+        size_t at = e->redo.size() > 1 ? e->redo.ends[e->redo.size() - 2] : 0;
+        const char* entry = e->redo.bytes.data() + at;
+        uint16_t klen = get16(reinterpret_cast<const uint8_t*>(entry + 5));
+        MDB_val k{klen, const_cast<char*>(entry + 7)};
+        if (klen == u.len) {
+          if (u.had) {
+            MDB_val v{u.valLen, const_cast<char*>(bytes)};
+            rc = mdb_put(e->wtxn, e->dbis[u.keyNo], &k, &v, 0);
+          } else {
+            rc = mdb_del(e->wtxn, e->dbis[u.keyNo], &k, nullptr);
+          }
+        }
+        e->redo.pop_back();
       }
       if (rc != 0 && result == Result::Ok) {
         result = fail(rc);
         t.broken = true;
       }
-      if (!e->redo.empty()) e->redo.pop_back();
     }
+    t.undoBytes.resize(t.undoBytes.size() - saved);
     t.undo.pop_back();
   }
   t.savePoints.resize(size_t(id));
-  ++t.generation;
   return result;
+}
+
+void detail::Env::Redo::push_back(uint8_t op, uint32_t keyNo, std::string_view key, std::string_view val) {
+  bytes.push_back(char(op));
+  append32(bytes, keyNo);
+  append16(bytes, uint16_t(key.size()));
+  appendBytes(bytes, key);
+  append16(bytes, uint16_t(val.size()));
+  appendBytes(bytes, val);
+  ends.push_back(bytes.size());
+}
+
+uint64_t Transaction::savePointBytes() const {
+  return uint64_t(d_->undo.size()) * sizeof(Undo) + d_->undoBytes.size();
+}
+
+void Transaction::Impl::saveDataBytes(DataFile::Impl* df, uint64_t off, size_t n) {
+  size_t base = undoBytes.size();
+  undoBytes.resize(base + n);
+  char* dst = undoBytes.data() + base;
+  df->readBytes(off, dst, n);
+  bool zero = std::all_of(dst, dst + n, [](char c) { return c == 0; });
+  // The last entry of this save point may end where this range starts:
+  // extend it (an add writes its slot header, then its payload).
+  if (undo.size() > savePoints.back()) {
+    Undo& last = undo.back();
+    if (last.kind == Undo::DataBytes && last.df == df && last.off + last.len == off &&
+        last.zero == zero && uint64_t(last.len) + n <= UINT32_MAX) {
+      last.len += uint32_t(n);
+      if (zero) undoBytes.resize(base);
+      return;
+    }
+  }
+  Undo u(Undo::DataBytes);
+  u.df = df;
+  u.off = off;
+  u.len = uint32_t(n);
+  u.zero = zero;
+  if (zero) undoBytes.resize(base);
+  undo.push_back(u);
+}
+
+void Transaction::Impl::saveIndexOp(Env* env, uint32_t keyNo, std::string_view key, bool had,
+                                    std::string_view oldVal) {
+  Undo u(Undo::IndexOp);
+  u.env = env;
+  u.keyNo = keyNo;
+  u.had = had;
+  u.len = uint32_t(key.size());
+  u.valLen = had ? uint32_t(oldVal.size()) : 0;
+  if (had) undoBytes.append(oldVal);
+  undo.push_back(u);
 }
 
 Result Transaction::commit() {
@@ -214,7 +317,10 @@ Result Transaction::commit() {
   }
   struct Part {
     std::string journal;
-    std::string image;
+    JournalHeader header;
+    uint32_t entries = 0;
+    std::vector<JournalPiece> payload;
+    std::vector<uint8_t> heads;  // storage of data entry heads
   };
   std::vector<Part> parts;
   uint64_t id = newTxnId();
@@ -254,26 +360,34 @@ Result Transaction::commit() {
   JournalHeader h;
   h.txnId = id;
   h.master = n > 1 ? masterPath(first, id) : std::string();
+  parts.reserve(n);
+  std::vector<uint64_t> appendedFrom;  // per data file: first page written in place
   for (DataFile::Impl* df : datas) {
-    uint32_t entries = 0;
-    std::string payload = dataPayload(df, entries);
-    h.kind = JournalKind::Data;
-    parts.push_back(Part{journalPath(df->canon), buildJournal(h, entries, payload)});
+    uint64_t& fromPage = appendedFrom.emplace_back(UINT64_MAX);
+    Result r = writeAppendedPages(df, fromPage);
+    if (r != Result::Ok) return abandon(r);
+    Part& p = parts.emplace_back();
+    p.journal = journalPath(df->canon);
+    p.header = h;
+    p.header.kind = JournalKind::Data;
+    p.payload = dataPayload(df, fromPage, p.entries, p.heads);
   }
   std::vector<std::pair<uint32_t, std::string>> envPayloads;
   for (Env* e : envs) {
-    uint32_t entries = 0;
-    std::string payload = indexPayload(e, entries);
-    h.kind = JournalKind::Index;
-    parts.push_back(Part{journalPath(e->path), buildJournal(h, entries, payload)});
-    envPayloads.emplace_back(entries, std::move(payload));
+    Part& p = parts.emplace_back();
+    p.journal = journalPath(e->path);
+    p.header = h;
+    p.header.kind = JournalKind::Index;
+    p.payload = indexPayload(e, p.entries);
+    envPayloads.emplace_back(p.entries, std::string(e->redo.bytes.begin(), e->redo.bytes.end()));
   }
 
+  if (g_commitHook != nullptr) g_commitHook(0);
   auto undoJournals = [&](size_t written) {
     for (size_t i = 0; i < written; ++i) ::unlink(parts[i].journal.c_str());
   };
   for (size_t i = 0; i < parts.size(); ++i) {
-    Result r = writeFileSynced(parts[i].journal, parts[i].image);
+    Result r = writeJournalSynced(parts[i].journal, parts[i].header, parts[i].entries, parts[i].payload);
     if (r == Result::Ok) r = syncParentDir(parts[i].journal);
     if (r != Result::Ok) {
       undoJournals(i + 1);
@@ -301,7 +415,7 @@ Result Transaction::commit() {
   std::vector<bool> applied(parts.size(), false);
   size_t at = 0;
   for (DataFile::Impl* df : datas) {
-    Result r = applyPages(df);
+    Result r = applyPages(df, appendedFrom[at]);
     if (r != Result::Ok) {
       bool replayed = false;
       r = replayDataJournal(df->canon, df->fd, replayed);

@@ -228,7 +228,7 @@ class EngineStoreCrashTest : public ::testing::Test {
 
   // Child: opens both files, adds 20 records in a transaction, then ends
   // itself at the given point (0: before commit; 1, 2: commit stages; 3:
-  // right after commit).
+  // right after commit; 4: appended pages written in place, no journal).
   int ChildTransaction(int killAt) {
     DataFile df;
     IndexFile ix;
@@ -245,6 +245,7 @@ class EngineStoreCrashTest : public ::testing::Test {
     if (killAt == 0) raise(SIGKILL);
     if (killAt == 1) detail::g_commitHook = [](int stage) { if (stage == 1) raise(SIGKILL); };
     if (killAt == 2) detail::g_commitHook = [](int stage) { if (stage == 2) raise(SIGKILL); };
+    if (killAt == 4) detail::g_commitHook = [](int stage) { if (stage == 0) raise(SIGKILL); };
     if (txn.commit() != Result::Ok) return 5;
     raise(SIGKILL);
     return 6;
@@ -272,6 +273,43 @@ TEST_F(EngineStoreCrashTest, KillBeforeCommitLeavesFilesAsBefore) {
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
   ExpectRecords(25);
   EXPECT_TRUE(before == fileBytes(dataPath_));
+}
+
+TEST_F(EngineStoreCrashTest, KillAfterAppendedPagesBeforeTheCommitPointLeavesTheRecordsAsBefore) {
+  // The transaction's new slots were written past the end of file in place;
+  // the end of file and everything before it are as they were.
+  std::string before = fileBytes(dataPath_);
+  ASSERT_GE(before.size(), 40u);
+  uint64_t end = 0;
+  std::memcpy(&end, before.data() + 32, 8);
+  ASSERT_LE(end, before.size());
+  int status = runChild([&] { return ChildTransaction(4); });
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_FALSE(fileExists(dataPath_ + ".vjl"));
+  EXPECT_FALSE(fileExists(indexPath_ + ".vjl"));
+  std::string after = fileBytes(dataPath_);
+  ASSERT_GE(after.size(), end);
+  // (The child's open cleared the clean word at 28 and counted itself in
+  // the writers word, and its commit had set the journal-pending word, which
+  // names no journal; nothing else moved.)
+  for (size_t i = 0; i < end; ++i) {
+    if (i >= 28 && i < 32) continue;
+    if (i >= detail::kDataOffPending && i < detail::kDataOffWriters + 4) continue;
+    ASSERT_EQ(before[i], after[i]) << "byte " << i;
+  }
+  ExpectRecords(25);
+  // The space past the end is taken again by later adds.
+  DataFile df;
+  IndexFile ix;
+  ASSERT_OK(df.open(dataPath_, kExclusive));
+  ASSERT_OK(ix.open(indexPath_, kExclusive));
+  for (uint32_t i = 200; i < 210; ++i) {
+    Pos p = 0;
+    ASSERT_OK(addWithKeys(df, ix, makeRecord(i), p));
+  }
+  EXPECT_EQ(35u, df.recordCount());
+  expectIndexMatchesData(df, ix);
+  ASSERT_OK(df.check(false));
 }
 
 TEST_F(EngineStoreCrashTest, KillAtTheCommitPointIsReplayedOnOpen) {
