@@ -260,8 +260,9 @@ double engineBulk(const std::string& base, uint32_t n, std::string& split) {
   int datno = openPair(g, d, 0);
   if (int r = g.call(352, {datno}); r != 0) die("close 352", r);
   d.ifil.dnumidx = 0;
-  datno = g.call(8545, {}, {&d.ifil, nullptr});
-  if (datno < 0) die("data-only open 8545", g.err());
+  // 8545 answers 0 and gives the file number in tfilno.
+  if (int r = g.call(8545, {}, {&d.ifil, nullptr}); r != 0) die("data-only open 8545", r);
+  datno = d.ifil.tfilno;
   uint8_t rec[kRecLen], stored[kRecLen];
   for (uint32_t i = 0; i < n; ++i) {
     fillRecord(rec, permuted(i, n), int32_t(i + 1));
