@@ -35,7 +35,7 @@ bool CtFileObj::engineErrorSet(int16_t* value) const {
 
 // Result 71 (no transaction active) counts as no failure unless the program
 // is a database-server client with locking in force.
-bool CtFileObj::ignorable71(int result) const { return result == 71 && !isTPActive(1); }
+bool CtFileObj::ignorable71(int result) const { return result == engine::CT_TRNA && !isTPActive(1); }
 
 namespace {
 
@@ -60,13 +60,13 @@ CtFileObj::~CtFileObj() {
   if (fileDef != nullptr && counted_ && fileDef->openCount > 0) {
     --openCtreeFileCount();
     if (fileDef->hdrFlag(HDR_LARGE_FILE) && (openFlags & (CTF_DATA_ONLY | CTF_DATA_ONLY_NUMBERED)) != 0) {
-      gate(728, {dataFileNo(), 0, 23});
+      gate(engine::FN_SET_HEADER, {dataFileNo(), 0, engine::ITEM_DATA_ONLY_OPEN});
     }
-    if (iconNo >= 0 && gate(8476, {iconNo}) != 0) fileError(1330, 2, "");
+    if (iconNo >= 0 && gate(engine::FN_CLOSE_CONTEXT, {iconNo}) != 0) fileError(1330, 2, "");
     iconNo = -1;
     fileDef->currentContext = -1;
     if (--fileDef->openCount == 0) {
-      if (gate(352, {dataFileNo()}) != 0) fileError(1330, 1, "");
+      if (gate(engine::FN_CLOSE_PAIR, {dataFileNo()}) != 0) fileError(1330, 1, "");
     }
     if (flushCounted_) --fileDef->flushOpenCount;
   }
@@ -104,7 +104,7 @@ void CtFileObj::closeFileEx() {
 void CtFileObj::setContext() {
   VR_TRACE("CtFileObj::setContext");
   if (iconNo < 0 || fileDef == nullptr || fileDef->currentContext == iconNo) return;
-  if (gate(8475, {iconNo}) != 0) {
+  if (gate(engine::FN_SWITCH_CONTEXT, {iconNo}) != 0) {
     fileError(1350, 0, "");
     return;
   }
@@ -125,14 +125,14 @@ bool CtFileObj::openFile(const char* name, int flags) {
   if (fileDef->openCount == 0) {
     int16_t dmode = 0;
     int16_t imode = 0;
-    if ((flags & CTF_VARLEN) != 0) dmode |= 0x4;
+    if ((flags & CTF_VARLEN) != 0) dmode |= engine::MODE_VAR_LEN;
     if (fileDef->hdrFlag(HDR_TRANSACTION)) {
-      dmode |= 0x30;
-      imode = static_cast<int16_t>(imode | 0x30 | 0x8000);
+      dmode |= engine::MODE_TRAN_LOG;
+      imode = static_cast<int16_t>(imode | engine::MODE_TRAN_LOG | engine::MODE_INDEX_TRAN);
     }
     auto applyModes = [&]() {
       if (fileDef->ifil().pfilnam == nullptr) fileDef->utilUpdPfilnam(fileName.c_str());
-      if (fileDef->getVarLenCount() > 0) dmode |= 0x4;
+      if (fileDef->getVarLenCount() > 0) dmode |= engine::MODE_VAR_LEN;
       fileDef->ifil().dfilmod = dmode;
       fileDef->ifil().ifilmod = imode;
     };
@@ -164,7 +164,7 @@ bool CtFileObj::openFile(const char* name, int flags) {
     if ((flags & CTF_DEF_ONLY) != 0) {
       if (dataFileExisted != 1) return false;
       std::string withExt = datName;
-      if (gate(8394, {50, 0x4002}, {withExt.data()}) != 0) {
+      if (gate(engine::FN_LOW_OPEN, {50, engine::MODE_DEF_ONLY | engine::MODE_READ_ONLY}, {withExt.data()}) != 0) {
         ctErr = isamError();
         if (!quiet) fileError(1310, 2, "");
         return false;
@@ -174,21 +174,21 @@ bool CtFileObj::openFile(const char* name, int flags) {
       fileDef->fileInit(*this);
       applyModes();
       fileDef->ifil().tfilno = saved;
-      if (gate(12, {50, 0}) != 0) fileError(1330, 3, "");
+      if (gate(engine::FN_LOW_CLOSE, {50, 0}) != 0) fileError(1330, 3, "");
       return ctErr == 0;
     }
 
     std::string openName = fileName;
-    int32_t datno = gate(9156, {-1, dmode}, {openName.data()});
+    int32_t datno = gate(engine::FN_OPEN_STORED, {engine::FILE_NO_ANY, dmode}, {openName.data()});
     if (datno < 0) {
       ctErr = isamError();
       if (!quiet) fileError(1310, 1, "");
       return false;
     }
     if (serverName().empty() || engineMode() != ENGINE_MULTI_USER) {
-      const int32_t stored = gate(682, {datno, 3});
+      const int32_t stored = gate(engine::FN_FILE_ITEM, {datno, engine::ITEM_MODE});
       if ((stored & 0x80) != 0) {
-        if (gate(352, {datno}) != 0) fileError(1330, 1, "");
+        if (gate(engine::FN_CLOSE_PAIR, {datno}) != 0) fileError(1330, 1, "");
         {
           MainFileObj flat(datName, 2048);
           uint8_t word[2] = {};
@@ -201,13 +201,13 @@ bool CtFileObj::openFile(const char* name, int flags) {
           flat.vrWrite(word, 2);
           flat.vrClose();
         }
-        datno = gate(9156, {-1, dmode}, {openName.data()});
+        datno = gate(engine::FN_OPEN_STORED, {engine::FILE_NO_ANY, dmode}, {openName.data()});
         if (datno < 0) {
           ctErr = isamError();
           fileError(1310, 7, "");
           return false;
         }
-        if ((gate(682, {datno, 3}) & 0x80) != 0) fileError(1310, 8, "");
+        if ((gate(engine::FN_FILE_ITEM, {datno, engine::ITEM_MODE}) & engine::MODE_STALE) != 0) fileError(1310, 8, "");
       }
     }
     fileDef->ifil().tfilno = static_cast<int16_t>(datno);
@@ -215,18 +215,18 @@ bool CtFileObj::openFile(const char* name, int flags) {
     applyModes();
     fileDef->ifil().tfilno = static_cast<int16_t>(datno);
     if ((flags & CTF_EXCLUSIVE) == 0) {
-      fileDef->ifil().dfilmod = static_cast<int16_t>(fileDef->ifil().dfilmod | 0x1);
-      fileDef->ifil().ifilmod = static_cast<int16_t>(fileDef->ifil().ifilmod | 0x1);
+      fileDef->ifil().dfilmod = static_cast<int16_t>(fileDef->ifil().dfilmod | engine::MODE_SHARED);
+      fileDef->ifil().ifilmod = static_cast<int16_t>(fileDef->ifil().ifilmod | engine::MODE_SHARED);
     }
-    if (ctErr == 53) {
-      gate(352, {datno});
+    if (ctErr == CT_TRAN_MODE_MISMATCH) {
+      gate(engine::FN_CLOSE_PAIR, {datno});
       if (!quiet) fileError(1310, 9, "");
       return false;
     }
     if (fileDef->hdrFlag(HDR_TRANSACTION) && taskAllowsTransactions() && isTPActive(1) &&
-        (gate(682, {datno, 3}) & 0x30) != 0x30) {
-      ctErr = 53;
-      if (gate(352, {datno}) != 0) {
+        (gate(engine::FN_FILE_ITEM, {datno, engine::ITEM_MODE}) & engine::MODE_TRAN_LOG) != engine::MODE_TRAN_LOG) {
+      ctErr = CT_TRAN_MODE_MISMATCH;
+      if (gate(engine::FN_CLOSE_PAIR, {datno}) != 0) {
         setErrorSourceFile("VRCTFILE");
         errorHandlerBase(2005, 9, "", true);
       }
@@ -235,17 +235,17 @@ bool CtFileObj::openFile(const char* name, int flags) {
     }
 
     if ((flags & (CTF_DATA_ONLY | CTF_DATA_ONLY_NUMBERED)) != 0) {
-      if (gate(352, {datno}) != 0) fileError(1330, 2, "");
+      if (gate(engine::FN_CLOSE_PAIR, {datno}) != 0) fileError(1330, 2, "");
       fileDef->ifil().dnumidx = 0;
-      const int32_t r = gate(8545, {}, {&fileDef->ifil(), xcreate(fileDef)});
+      const int32_t r = gate(engine::FN_OPEN_GIVEN, {}, {&fileDef->ifil(), xcreate(fileDef)});
       if (r != 0) {
         ctErr = r;
         fileError(1310, 4, "");
         return false;
       }
       const int32_t alone = fileDef->ifil().tfilno;
-      if (fileDef->hdrFlag(HDR_LARGE_FILE)) gate(728, {alone, 1, 23});
-      lastSerial = gate(674, {alone});
+      if (fileDef->hdrFlag(HDR_LARGE_FILE)) gate(engine::FN_SET_HEADER, {alone, 1, engine::ITEM_DATA_ONLY_OPEN});
+      lastSerial = gate(engine::FN_LAST_SERIAL, {alone});
     }
   } else if ((flags & CTF_EXCLUSIVE) != 0) {
     fileError(1310, 5, "");
@@ -260,7 +260,7 @@ bool CtFileObj::openFile(const char* name, int flags) {
     ++fileDef->flushOpenCount;
     flushCounted_ = true;
   }
-  const int32_t icon = gate(982, {dataFileNo(), -1, -1});
+  const int32_t icon = gate(engine::FN_OPEN_CONTEXT, {dataFileNo(), -1, -1});
   if (icon == -1 || icon <= 0) {
     fileError(1310, 6, "");
     return false;
@@ -268,7 +268,7 @@ bool CtFileObj::openFile(const char* name, int flags) {
   iconNo = static_cast<int16_t>(icon);
   // Opening a context does not make it the active one: switch to it, so
   // that the definition's current context is the engine's.
-  if (gate(8475, {iconNo}) != 0) fileError(1350, 0, "");
+  if (gate(engine::FN_SWITCH_CONTEXT, {iconNo}) != 0) fileError(1350, 0, "");
   fileDef->currentContext = iconNo;
   curIndex = (flags & (CTF_DATA_ONLY | CTF_DATA_ONLY_NUMBERED)) != 0 ? -1 : 1;
   keyObj.setIndexStruct(fileDef, &curIndex);
@@ -281,7 +281,7 @@ bool CtFileObj::createFile() {
     const std::string p = fileName + ext;
     if (pathExists(p)) vrRemove(p.c_str());
   }
-  const int32_t r = gate(8543, {}, {&fileDef->ifil(), xcreate(fileDef)});
+  const int32_t r = gate(engine::FN_CREATE_PAIR, {}, {&fileDef->ifil(), xcreate(fileDef)});
   if (r != 0) {
     ctErr = r;
     fileError(1320, 1, "");
@@ -290,13 +290,13 @@ bool CtFileObj::createFile() {
   const int datno = dataFileNo();
   putDODA(nullptr);
   updateConditionalIndexes();
-  gate(728, {datno, 3, 1});
-  if ((fileDef->ifil().dfilmod & 0x30) == 0x30) {
-    gate(728, {datno, 512, 20});
-    gate(728, {datno + 1, 512, 20});
+  gate(engine::FN_SET_HEADER, {datno, 3, engine::ITEM_CREATED});
+  if ((fileDef->ifil().dfilmod & engine::MODE_TRAN_LOG) == engine::MODE_TRAN_LOG) {
+    gate(engine::FN_SET_HEADER, {datno, engine::MARK_FULL_LOG, engine::ITEM_SET_MARKS});
+    gate(engine::FN_SET_HEADER, {datno + 1, engine::MARK_FULL_LOG, engine::ITEM_SET_MARKS});
   }
-  if (gate(352, {datno}) != 0) fileError(1330, 0, "");
-  if (gate(8548, {}, {&fileDef->ifil(), xcreate(fileDef)}) != 0) {
+  if (gate(engine::FN_CLOSE_PAIR, {datno}) != 0) fileError(1330, 0, "");
+  if (gate(engine::FN_STORE_DESC, {}, {&fileDef->ifil(), xcreate(fileDef)}) != 0) {
     fileError(1320, 3, "");
     return false;
   }
@@ -312,10 +312,10 @@ void CtFileObj::updateConditionalIndexes() {
     std::string expr;
     if ((idx->flags & IDX_CONDITIONAL) != 0) {
       expr = idx->condition;
-    } else if (gate(4025, {keyNo, 0}, {nullptr}) <= 0) {
+    } else if (gate(engine::FN_GET_CONDITION, {keyNo, 0}, {nullptr}) <= 0) {
       continue;
     }
-    const int32_t r = gate(293, {keyNo}, {expr.data()});
+    const int32_t r = gate(engine::FN_PUT_CONDITION, {keyNo}, {expr.data()});
     if (r != 0) {
       char text[512];
       std::snprintf(text, sizeof text, "i= %d, expr = %s", n, expr.c_str());
@@ -329,8 +329,8 @@ void CtFileObj::putDODA(FileDefObj* def) {
   FileDefObj* d = def != nullptr ? def : fileDef;
   int count = 0;
   std::vector<CtDodaEntry> doda = d->createDODA(&count);
-  if (gate(565, {dataFileNo(), count}, {doda.data()}) != 0) fileError(1320, 2, "");
-  gate(728, {dataFileNo(), 1, 17});
+  if (gate(engine::FN_PUT_SCHEMA, {dataFileNo(), count}, {doda.data()}) != 0) fileError(1320, 2, "");
+  gate(engine::FN_SET_HEADER, {dataFileNo(), 1, engine::ITEM_SCHEMA_STORED});
 }
 
 // ---- records -----------------------------------------------------------------
@@ -352,17 +352,17 @@ void CtFileObj::clearRecord() {
 
 // Sets a save point; 0 when none could be set (also outside a transaction).
 static int32_t setSavePoint(CtFileObj& f, int code) {
-  const int32_t sp = ctCall(8399);
+  const int32_t sp = ctCall(engine::FN_SAVE_POINT);
   CtGlobals* g = ctGlobals();
   const int16_t err = g != nullptr ? g->uerr_cod : 0;
-  if (sp == 0 && err != 0 && (err != 71 || isTPActive(1))) f.fileError(code, 1, "Unable to set transaction save point");
+  if (sp == 0 && err != 0 && (err != engine::CT_TRNA || isTPActive(1))) f.fileError(code, 1, "Unable to set transaction save point");
   return sp;
 }
 
 static void restoreSavePoint(CtFileObj& f, int32_t sp, int code) {
   if (sp <= 0) return;
-  const int32_t r = ctCall(8206, {sp});
-  if (r != 0 && (r != 71 || isTPActive(1))) f.fileError(code, 1, "Unable to restore transaction save point");
+  const int32_t r = ctCall(engine::FN_ROLLBACK, {sp});
+  if (r != 0 && (r != engine::CT_TRNA || isTPActive(1))) f.fileError(code, 1, "Unable to restore transaction save point");
 }
 
 int CtFileObj::addRecordPF() {
@@ -376,12 +376,12 @@ int CtFileObj::addRecordPF() {
   }
   const int32_t sp = setSavePoint(*this, 1340);
   if (variableFile()) {
-    ctErr = gate(1400, {dataFileNo(), recObj->getDataLen()}, {recObj->buffer()});
+    ctErr = gate(engine::FN_ADD_VAR, {dataFileNo(), recObj->getDataLen()}, {recObj->buffer()});
   } else {
-    ctErr = gate(296, {dataFileNo()}, {recObj->buffer()});
+    ctErr = gate(engine::FN_ADD, {dataFileNo()}, {recObj->buffer()});
   }
   if (fileDef->flushOpenCount > 0) flush();
-  if (ctErr == 2 || ctErr == 420) {
+  if (ctErr == engine::CT_KDUP || ctErr == engine::CT_PEND) {
     restoreSavePoint(*this, sp, 1340);
     return 0;
   }
@@ -392,7 +392,7 @@ int CtFileObj::addRecordPF() {
     // duplicate.
     char text[128];
     std::snprintf(text, sizeof text,
-                  ctErr == 653 ? "ctErr = %d: sequence number in use; the file needs a rebuild" : "ctErr = %d", ctErr);
+                  ctErr == engine::CT_SERIAL_USED ? "ctErr = %d: sequence number in use; the file needs a rebuild" : "ctErr = %d", ctErr);
     fileError(1340, 1, text);
     return 0;
   }
@@ -402,7 +402,7 @@ int CtFileObj::addRecordPF() {
     // The engine numbered the record in the file; the record buffer learns
     // its sequence number from the stored header.
     std::vector<uint8_t> stored(static_cast<size_t>(recObj->recordLength()), 0);
-    if (gate(2350, {dataFileNo()}, {stored.data()}) == 0) recObj->seqNo(loadI32(stored.data() + 2));
+    if (gate(engine::FN_REREAD, {dataFileNo()}, {stored.data()}) == 0) recObj->seqNo(loadI32(stored.data() + 2));
   }
   return 1;
 }
@@ -411,13 +411,13 @@ int CtFileObj::deleteRecord() {
   VR_TRACE("CtFileObj::deleteRecord");
   setContext();
   const int32_t sp = setSavePoint(*this, 1370);
-  ctErr = gate(variableFile() ? 264 : 261, {dataFileNo()});
+  ctErr = gate(variableFile() ? engine::FN_DELETE_VAR : engine::FN_DELETE, {dataFileNo()});
   if (fileDef->flushOpenCount > 0) flush();
-  if (ctErr == 420 || ctErr == 4) {
+  if (ctErr == engine::CT_PEND || ctErr == engine::CT_KNOT_DEL) {
     // Nothing was deleted: held by another user's transaction (420), or a
     // key of the record is missing from its index (4).
     restoreSavePoint(*this, sp, 1370);
-    if (ctErr == 4) {
+    if (ctErr == engine::CT_KNOT_DEL) {
       fileError(1370, 2, "ctErr = 4: the record was not deleted; its index is out of step with the data");
     }
     return 0;
@@ -450,12 +450,12 @@ int CtFileObj::updateRecord(CtRecObj* rec) {
   r->preWrite();
   if (stampUpdates == 1) r->updHeader();
   if (variableFile()) {
-    ctErr = gate(1401, {dataFileNo(), r->getDataLen()}, {r->buffer()});
+    ctErr = gate(engine::FN_REWRITE_VAR, {dataFileNo(), r->getDataLen()}, {r->buffer()});
   } else {
-    ctErr = gate(297, {dataFileNo()}, {r->buffer()});
+    ctErr = gate(engine::FN_REWRITE, {dataFileNo()}, {r->buffer()});
   }
   if (fileDef->flushOpenCount > 0) flush();
-  if (ctErr == 420) {
+  if (ctErr == engine::CT_PEND) {
     fileError(1375, 0, "");
     return 0;
   }
@@ -477,8 +477,8 @@ int CtFileObj::readRecord(CtRecObj* rec) {
   if (varLenReads && variableFile()) {
     if (getVariableBuffer(r) != 1) return 0;
   } else {
-    result = gate(2350, {dataFileNo()}, {r->buffer()});
-    if (result == 160 || result == 114 || result == 154) return 0;
+    result = gate(engine::FN_REREAD, {dataFileNo()}, {r->buffer()});
+    if (result == engine::CT_DDEL || result == engine::CT_NCUR || result == engine::CT_RVHD) return 0;
     if (result != 0) {
       fileError(1350, 2, "");
       return 0;
@@ -494,19 +494,19 @@ int CtFileObj::getVariableBuffer(CtRecObj* rec) {
   VR_TRACE("CtFileObj::getVariableBuffer");
   CtRecObj* r = rec != nullptr ? rec : recObj;
   setContext();
-  const int32_t len = gate(1461, {dataFileNo()});
+  const int32_t len = gate(engine::FN_VAR_LENGTH, {dataFileNo()});
   if (len <= 0) {
     const int16_t e = isamError();
     ctErr = e;
-    if (e != 160 && e != 154 && e != 114 && e != 0) fileError(1350, 0, "");
+    if (e != engine::CT_DDEL && e != engine::CT_RVHD && e != engine::CT_NCUR && e != 0) fileError(1350, 0, "");
     return 0;
   }
   r->checkVarLen(len - r->recordLength());
   r->setDataLen(len);
-  const int32_t result = gate(3450, {dataFileNo(), r->getAllocLen()}, {r->buffer()});
+  const int32_t result = gate(engine::FN_REREAD_VAR, {dataFileNo(), r->getAllocLen()}, {r->buffer()});
   ctErr = result;
   if (result == 0) return 1;
-  if (result != 160 && result != 154 && result != 114) fileError(1350, 0, "");
+  if (result != engine::CT_DDEL && result != engine::CT_RVHD && result != engine::CT_NCUR) fileError(1350, 0, "");
   return 0;
 }
 
@@ -557,7 +557,7 @@ int CtFileObj::readDefResource(std::vector<uint8_t>& data) {
   };
   if (ctReadResource(dataFileNo(), head, 12, 2 + 64) == 0) {
     const int e = failure();
-    if (e == 408 || quiet) return e;
+    if (e == engine::CT_RNOT || quiet) return e;
   }
   // readResRec reports every failure but a missing resource (1470).
   if (readResRec(kDefResType, kDefResNumber) != 1) return failure();

@@ -44,6 +44,10 @@ enum : int {
   CTF_DATA_ONLY_NUMBERED = 0x8000,
 };
 
+// `ctErr` after a quiet open refused because the file's transaction mode
+// does not match its definition (set by the file object, not the engine).
+constexpr int CT_TRAN_MODE_MISMATCH = 53;
+
 // Record-lock results and flags.
 enum : int {
   LOCK_OK = 1,

@@ -30,15 +30,6 @@ namespace {
 
 constexpr const char* kSource = "VRCTFILE";
 
-// Gate function numbers.
-enum : int32_t {
-  GATE_INIT = 12655, GATE_CLOSE = 8457, GATE_STATE_BITS = 9864, GATE_FLUSH = 8221,
-  GATE_BLOCK_FILE = 9899, GATE_NODE_NAME = 8307, GATE_CONN_LIST = 10263,
-  GATE_CONN_INFO = 10264, GATE_KILL_CONN = 8217, GATE_SERVER_CONFIG = 10455,
-  GATE_CURRENT_POS = 926, GATE_LOCK_AT = 716, GATE_KEY_POS = 667, GATE_READ_RES = 1702,
-};
-constexpr int32_t kNoInstance = 500;
-constexpr int32_t kNoServer = 133;
 constexpr int32_t kServerBusy = 454;
 constexpr int32_t kFiles = 1019;
 constexpr int kTempPathMax = 260;
@@ -268,7 +259,7 @@ void readServerConfig() {
   }
 }
 
-// The engine's initialisation (gate 12655).
+// The engine's initialisation.
 int32_t initEngine(int buffers, int sectors) {
   VR_TRACE("initEngine");
   CtArgs a{};
@@ -287,7 +278,7 @@ int32_t initEngine(int buffers, int sectors) {
     a.p[0] = userId;
     a.p[1] = password;
     a.p[2] = server;
-    const int32_t rc = ctGate(GATE_INIT, &a);
+    const int32_t rc = ctGate(engine::FN_INIT, &a);
     std::memset(password, 0, sizeof password);
     if (rc == 0 && !checkServerVers()) report(ERR_DATA_CORRUPT, 0, "");
     return rc;
@@ -295,15 +286,15 @@ int32_t initEngine(int buffers, int sectors) {
   a.i[0] = buffers;
   a.i[3] = buffers;
   a.i[4] = 33;
-  return ctGate(GATE_INIT, &a);
+  return ctGate(engine::FN_INIT, &a);
 }
 
 void setStateBits(int32_t value) {
   VR_TRACE("setStateBits");
   CtArgs a{};
   a.i[0] = value;
-  a.i[1] = 2;
-  ctGate(GATE_STATE_BITS, &a);
+  a.i[1] = engine::STATE_ADD_BITS;
+  ctGate(engine::FN_STATE_BITS, &a);
 }
 
 int64_t position64(int32_t low) {
@@ -324,18 +315,18 @@ void initializeDatabase(bool multiUser, int sectors) {
     if (s.lib.handle != nullptr) unloadEngine();
   }
 
-  // 1.-2. The server configuration.
+  // The server configuration (products 7 and 9 never use a server).
   s.serverName.clear();
   s.transactionMonitoring = false;
   const int product = getCurrentProductId();
   if (product != 7 && product != 9) readServerConfig();
 
-  // 3.-4.
+  // A named server makes this a client: its multi-user library is the client one.
   s.clientServer = !s.serverName.empty();
   s.singleLibName = std::string("ct827") + "Sng" + ".dll";
   s.multiLibName = std::string("ct827") + (s.clientServer ? "ClT" : "Mul") + ".dll";
 
-  // 5. Load, register and switch.
+  // Load the library, register the instance on it and make it current.
   const int buffers = startupBuffers(multiUser);
   if (multiUser) {
     if (!startEngine(s.multiLibName, "multi", 0)) return;
@@ -345,17 +336,16 @@ void initializeDatabase(bool multiUser, int sectors) {
     s.engineMode = ENGINE_SINGLE_USER;
   }
 
-  // 6.
   const int sects = startupSectors(sectors);
 
-  // 7.-9.
+  // Initialise the engine and learn this process's connection on the server.
   const int32_t rc = initEngine(buffers, sects);
   updateNodeName();
-  if (rc == kNoServer && serverMultiUser()) {
+  if (rc == engine::CT_NOSRV && serverMultiUser()) {
     showBox(fmt1("The server: '%s' can't be found.", s.serverName), MB_OK, 0, 0);
   }
 
-  // 10. The engine's version, every part on its own.
+  // The engine's version, every part on its own.
   const std::string& libName = multiUser ? s.multiLibName : s.singleLibName;
   auto versions = reinterpret_cast<GetCtCompileVersFn>(::dlsym(s.lib.handle, "getCtCompileVers"));
   int32_t parts[4] = {0, 0, 0, 0};
@@ -365,19 +355,19 @@ void initializeDatabase(bool multiUser, int sectors) {
             MB_OK, 0, 0);
   }
 
-  // 11. An engine that did not initialise is not left open as if it had.
+  // An engine that did not initialise is not left open as if it had.
   if (rc != 0) {
     report(ERR_INIT, 0, "");
     unloadEngine();
     return;
   }
 
-  // 12.
+  // Set the engine's operation-state bits the program runs with.
   setStateBits(1);
   setStateBits(33554432);
   s.initialised = true;
 
-  // 13. The engine's temporary folder.
+  // The engine's temporary folder.
   if (!serverMultiUser()) {
     const std::string native = toNativePath(tempPath());
     std::memset(s.tempPathCopy, 0, sizeof s.tempPathCopy);
@@ -402,7 +392,7 @@ bool closeDatabase(bool quiet) {
   if (!s.initialised) return true;
   if (!quiet && s.openFiles != 0) report(ERR_DATA_CORRUPT, 0, "");
   CtArgs a{};
-  if (ctGate(GATE_CLOSE, &a) != 0) {
+  if (ctGate(engine::FN_CLOSE_ENGINE, &a) != 0) {
     if (quiet) return false;
     report(ERR_DB_CLOSE, 0, "");
   }
@@ -484,7 +474,7 @@ bool serverVersionAccepted(uint32_t value) {
 int32_t ctGate(int32_t function, CtArgs* args) {
   VR_TRACE("ctGate");
   const EngineLibrary& lib = db().lib;
-  if (lib.ctree == nullptr) return kNoInstance;
+  if (lib.ctree == nullptr) return engine::CT_NOINST;
   return lib.ctree(function, args);
 }
 
@@ -519,7 +509,7 @@ int64_t ctCurrentPosition(int32_t dataFile) {
   VR_TRACE("ctCurrentPosition");
   CtArgs a{};
   a.i[0] = dataFile;
-  return position64(ctGate(GATE_CURRENT_POS, &a));
+  return position64(ctGate(engine::FN_CURRENT_POS, &a));
 }
 
 int32_t ctLockAtPosition(int32_t dataFile, int64_t position, int32_t mode) {
@@ -529,7 +519,7 @@ int32_t ctLockAtPosition(int32_t dataFile, int64_t position, int32_t mode) {
   a.i[0] = dataFile;
   a.i[1] = static_cast<int32_t>(static_cast<uint32_t>(position));
   a.i[2] = mode;
-  return ctGate(GATE_LOCK_AT, &a);
+  return ctGate(engine::FN_LOCK, &a);
 }
 
 int64_t ctKeyPosition(int32_t keyNumber, void* key) {
@@ -537,7 +527,7 @@ int64_t ctKeyPosition(int32_t keyNumber, void* key) {
   CtArgs a{};
   a.i[0] = keyNumber;
   a.p[0] = key;
-  return position64(ctGate(GATE_KEY_POS, &a));
+  return position64(ctGate(engine::FN_KEY_VALUE, &a));
 }
 
 int64_t ctReadResource(int32_t dataFile, void* buffer, int32_t size, int32_t mode) {
@@ -547,7 +537,7 @@ int64_t ctReadResource(int32_t dataFile, void* buffer, int32_t size, int32_t mod
   a.p[0] = buffer;
   a.i[4] = size;
   a.i[5] = mode;
-  return position64(ctGate(GATE_READ_RES, &a));
+  return position64(ctGate(engine::FN_READ_RES, &a));
 }
 
 int64_t ctReadResourceAt(int32_t dataFile, int64_t position, void* buffer, int32_t size,
@@ -560,7 +550,7 @@ int64_t ctReadResourceAt(int32_t dataFile, int64_t position, void* buffer, int32
   a.p[0] = buffer;
   a.i[4] = size;
   a.i[5] = mode | 32;
-  return position64(ctGate(GATE_READ_RES, &a));
+  return position64(ctGate(engine::FN_READ_RES, &a));
 }
 
 void clearCtErrs() {
@@ -575,7 +565,7 @@ void flushAllCtreeFiles() {
   VR_TRACE("flushAllCtreeFiles");
   CtArgs a{};
   a.i[0] = -1;
-  ctGate(GATE_FLUSH, &a);
+  ctGate(engine::FN_FLUSH, &a);
 }
 
 // ---- server services -----------------------------------------------------------------------
@@ -607,8 +597,8 @@ int blockServerFile(const std::string& fileName, bool block) {
   a.p[0] = relative.data();
   a.i[1] = static_cast<int32_t>(relative.size() + 1);
   a.i[2] = action;
-  const int32_t rc = ctGate(GATE_BLOCK_FILE, &a);
-  if (rc == 0 || rc == 13 || rc == 14 || (block && rc == 2) || (!block && rc == 101)) {
+  const int32_t rc = ctGate(engine::FN_SRV_FILE_BLOCK, &a);
+  if (rc == 0 || rc == engine::CT_FBAD || rc == engine::CT_FCRP || (block && rc == engine::CT_KDUP) || (!block && rc == engine::CT_INOT)) {
     clearCtErrs();
     return 0;
   }
@@ -631,7 +621,7 @@ void updateNodeName() {
   s.nodeName = buf;
   CtArgs a{};
   a.p[0] = s.nodeName.data();
-  ctGate(GATE_NODE_NAME, &a);
+  ctGate(engine::FN_SRV_NODE_NAME, &a);
   getMyServerConnection(true);
 }
 
@@ -642,7 +632,7 @@ bool getServerConnectionList(int16_t* list) {
   CtArgs a{};
   a.p[0] = list;
   a.i[0] = SERVER_CONNECTION_LIST_SIZE;
-  return ctGate(GATE_CONN_LIST, &a) == 0;
+  return ctGate(engine::FN_SRV_CONN_LIST, &a) == 0;
 }
 
 bool getServerConnectionInfo(int connection, ServerConnectionInfo* info) {
@@ -653,7 +643,7 @@ bool getServerConnectionInfo(int connection, ServerConnectionInfo* info) {
   a.i[0] = connection;
   a.p[0] = info->bytes;
   a.i[1] = ServerConnectionInfo::kSize;
-  return ctGate(GATE_CONN_INFO, &a) == 0 && info->inUse();
+  return ctGate(engine::FN_SRV_CONN_INFO, &a) == 0 && info->inUse();
 }
 
 int16_t getMyServerConnection(bool force) {
@@ -706,7 +696,7 @@ void killServerConnection(int connection, int userNumber) {
   CtArgs a{};
   a.i[0] = connection;
   a.p[0] = credential;
-  ctGate(GATE_KILL_CONN, &a);
+  ctGate(engine::FN_SRV_END_CONN, &a);
   std::memset(credential, 0, sizeof credential);
 }
 
@@ -719,7 +709,7 @@ bool readServerConfigArray(int32_t* values) {
   CtArgs a{};
   a.p[0] = values;
   a.i[0] = SERVER_CONFIG_SIZE;
-  return ctGate(GATE_SERVER_CONFIG, &a) == 0;
+  return ctGate(engine::FN_SRV_CONFIG, &a) == 0;
 }
 
 }  // namespace

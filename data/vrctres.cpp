@@ -36,11 +36,11 @@ int CtFileObj::recordCount(const void* low, const void* high) {
     fileDef->padKey(curIndex, hk, hw);
     ctTransformKey(static_cast<int16_t>(keyNo), lk);
     ctTransformKey(static_cast<int16_t>(keyNo), hk);
-    count = ctCall(724, {keyNo}, {lk, hk});
+    count = ctCall(engine::FN_COUNT_RANGE, {keyNo}, {lk, hk});
   } else if (variableFile()) {
-    count = ctCall(673, {dataFileNo() + 1});
+    count = ctCall(engine::FN_COUNT_KEYS, {dataFileNo() + 1});
   } else {
-    count = ctCall(672, {dataFileNo()});
+    count = ctCall(engine::FN_COUNT_RECORDS, {dataFileNo()});
   }
   if (count == 0 && userError() != 0) {
     clearIsam();
@@ -51,9 +51,9 @@ int CtFileObj::recordCount(const void* low, const void* high) {
 
 int64_t CtFileObj::fileSize(int dataOnly) {
   VR_TRACE("CtFileObj::fileSize");
-  int64_t size = static_cast<uint32_t>(ctCall(682, {dataFileNo(), 11}));
+  int64_t size = static_cast<uint32_t>(ctCall(engine::FN_FILE_ITEM, {dataFileNo(), engine::ITEM_FILE_SIZE}));
   if (!dataOnly && (openFlags & (CTF_DATA_ONLY | CTF_DATA_ONLY_NUMBERED)) == 0) {
-    size += static_cast<uint32_t>(ctCall(682, {dataFileNo() + 1, 11}));
+    size += static_cast<uint32_t>(ctCall(engine::FN_FILE_ITEM, {dataFileNo() + 1, engine::ITEM_FILE_SIZE}));
   }
   return size;
 }
@@ -61,8 +61,8 @@ int64_t CtFileObj::fileSize(int dataOnly) {
 void CtFileObj::flush() {
   VR_TRACE("CtFileObj::flush");
   if (dataFileNo() < 0) return;
-  ctCall(8221, {dataFileNo()});
-  if ((openFlags & CTF_DATA_ONLY) == 0) ctCall(8221, {dataFileNo() + 1});
+  ctCall(engine::FN_FLUSH, {dataFileNo()});
+  if ((openFlags & CTF_DATA_ONLY) == 0) ctCall(engine::FN_FLUSH, {dataFileNo() + 1});
 }
 
 int CtFileObj::getKeyValue(int index, CtRecObj* rec, void* keyOut) {
@@ -70,7 +70,7 @@ int CtFileObj::getKeyValue(int index, CtRecObj* rec, void* keyOut) {
   setContext();
   clearIsam();
   CtRecObj* r = rec != nullptr ? rec : recObj;
-  const int32_t n = ctCall(3517, {fileDef->getCtKeyNo(index), r->getDataLen()}, {r->buffer(), keyOut});
+  const int32_t n = ctCall(engine::FN_FORM_KEY, {fileDef->getCtKeyNo(index), r->getDataLen()}, {r->buffer(), keyOut});
   if (n == 0) fileError(1430, 0, "");
   return n;
 }
@@ -98,7 +98,7 @@ int CtFileObj::readResRec(uint32_t type, uint32_t number) {
   storeI32(head, static_cast<int32_t>(type));
   storeI32(head + 4, static_cast<int32_t>(number));
   if (ctReadResource(dataFileNo(), head, 12, 66) == 0) {
-    if (userError() == 408) return 0;
+    if (userError() == engine::CT_RNOT) return 0;
     fileError(1470, 1, text);
     return 0;
   }
@@ -109,7 +109,7 @@ int CtFileObj::readResRec(uint32_t type, uint32_t number) {
   storeI32(resRaw.data() + 4, static_cast<int32_t>(number));
   const int64_t pos = ctReadResource(dataFileNo(), resRaw.data(), whole, 2);
   if (pos == 0) {
-    if (userError() == 408) return 0;
+    if (userError() == engine::CT_RNOT) return 0;
     fileError(1470, 2, text);
     return 0;
   }
@@ -124,12 +124,12 @@ int CtFileObj::updateResRec(uint32_t type, uint32_t number) {
   storeI32(resRaw.data(), static_cast<int32_t>(type));
   storeI32(resRaw.data() + 4, static_cast<int32_t>(number));
   resRaw[8] = 0;
-  int32_t r = ctCall(1150, {dataFileNo(), resDataLen + 9}, {resRaw.data()});
+  int32_t r = ctCall(engine::FN_UPDATE_RES, {dataFileNo(), resDataLen + 9}, {resRaw.data()});
   ctErr = r;
-  if (r == 405) {
-    r = ctCall(1149, {dataFileNo(), resDataLen + 9}, {resRaw.data()});
+  if (r == engine::CT_RNOT_UPD) {
+    r = ctCall(engine::FN_ADD_RES, {dataFileNo(), resDataLen + 9}, {resRaw.data()});
     ctErr = r;
-    if (r == 420) {
+    if (r == engine::CT_PEND) {
       fileError(1375, 0, "");
       return 0;
     }
@@ -139,7 +139,7 @@ int CtFileObj::updateResRec(uint32_t type, uint32_t number) {
     }
     return 1;
   }
-  if (r == 420) {
+  if (r == engine::CT_PEND) {
     fileError(1375, 0, "");
     return 0;
   }
@@ -156,7 +156,7 @@ int CtFileObj::lockRereadResRec() {
   const int64_t pos = ctReadResourceAt(dataFileNo(), resPos, resRaw.data(), static_cast<int32_t>(resRaw.size()), 1);
   if (pos == 0) {
     const int16_t e = userError();
-    if (e == 408 || e == 42) return 0;
+    if (e == engine::CT_RNOT || e == engine::CT_DLOK) return 0;
     fileError(1470, 2, "");
     return 0;
   }
@@ -169,34 +169,34 @@ int CtFileObj::setTransProcMode(int from, int to) {
   CtIfil& f = fileDef->ifil();
   int32_t value = 0;
   if (from == 1) {
-    value = 1024;
-    f.dfilmod = static_cast<int16_t>(f.dfilmod & ~0x10);
-    f.ifilmod = static_cast<int16_t>(f.ifilmod & ~0x10);
+    value = engine::MARK_PRE_IMAGE;
+    f.dfilmod = static_cast<int16_t>(f.dfilmod & ~engine::MODE_TRAN_PRE_IMAGE);
+    f.ifilmod = static_cast<int16_t>(f.ifilmod & ~engine::MODE_TRAN_PRE_IMAGE);
   } else if (from == 2) {
-    value = 512;
-    f.dfilmod = static_cast<int16_t>(f.dfilmod & ~0x30);
-    f.ifilmod = static_cast<int16_t>(f.ifilmod & ~(0x30 | 0x8000));
+    value = engine::MARK_FULL_LOG;
+    f.dfilmod = static_cast<int16_t>(f.dfilmod & ~engine::MODE_TRAN_LOG);
+    f.ifilmod = static_cast<int16_t>(f.ifilmod & ~(engine::MODE_TRAN_LOG | engine::MODE_INDEX_TRAN));
   }
-  ctCall(728, {dataFileNo(), value, 21});
-  int32_t mode = ctCall(682, {dataFileNo(), 3}) & ~0x30;
+  ctCall(engine::FN_SET_HEADER, {dataFileNo(), value, engine::ITEM_CLEAR_MARKS});
+  int32_t mode = ctCall(engine::FN_FILE_ITEM, {dataFileNo(), engine::ITEM_MODE}) & ~engine::MODE_TRAN_LOG;
   if (to == 1) {
-    mode |= 0x10;
-    value = 1024;
-    f.dfilmod = static_cast<int16_t>(f.dfilmod + 16);
-    f.ifilmod = static_cast<int16_t>(f.ifilmod + 16);
+    mode |= engine::MODE_TRAN_PRE_IMAGE;
+    value = engine::MARK_PRE_IMAGE;
+    f.dfilmod = static_cast<int16_t>(f.dfilmod + engine::MODE_TRAN_PRE_IMAGE);
+    f.ifilmod = static_cast<int16_t>(f.ifilmod + engine::MODE_TRAN_PRE_IMAGE);
   } else if (to == 2) {
-    mode |= 0x30;
-    value = 512;
-    f.dfilmod = static_cast<int16_t>(f.dfilmod + 48);
-    f.ifilmod = static_cast<int16_t>((f.ifilmod + 48) | 0x8000);
+    mode |= engine::MODE_TRAN_LOG;
+    value = engine::MARK_FULL_LOG;
+    f.dfilmod = static_cast<int16_t>(f.dfilmod + engine::MODE_TRAN_LOG);
+    f.ifilmod = static_cast<int16_t>((f.ifilmod + engine::MODE_TRAN_LOG) | engine::MODE_INDEX_TRAN);
   } else if (to == 0) {
     value = 0;
   } else {
     fileError(1460, 3, "");
     return 0;
   }
-  ctCall(728, {dataFileNo(), value, 20});
-  const int32_t r = ctCall(1, {dataFileNo(), mode});
+  ctCall(engine::FN_SET_HEADER, {dataFileNo(), value, engine::ITEM_SET_MARKS});
+  const int32_t r = ctCall(engine::FN_SET_MODE, {dataFileNo(), mode});
   if (r != 0) {
     ctErr = r;
     fileError(1460, 4, "");
@@ -212,10 +212,10 @@ int CtFileObj::rebuild(int kind) {
   const int16_t saved = f.tfilno;
   f.tfilno = static_cast<int16_t>(kind == 1 ? -200 : -99);
   void* blocks = fileDef->hdrFlag(HDR_LARGE_FILE) ? const_cast<uint8_t*>(fileDef->xCreateBlocks()) : nullptr;
-  const int32_t r = ctCall(8542, {}, {&f, blocks});
+  const int32_t r = ctCall(engine::FN_REBUILD, {}, {&f, blocks});
   f.tfilno = saved;
   ctErr = r;
-  if (r != 0 && r != 650 && r != 652) {
+  if (r != 0 && r != engine::CT_REBUILD_DUP && r != engine::CT_REBUILD_BAD) {
     char text[64];
     std::snprintf(text, sizeof text, "ctErr = %d", r);
     fileError(1460, 0, text);

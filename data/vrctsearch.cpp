@@ -25,9 +25,19 @@ SetTable& sets() {
 }
 
 // Gate numbers by search mode (0..4) and step type (0..3): fixed, variable.
-constexpr int kSearchGate[5][2] = {{338, 325}, {339, 326}, {340, 327}, {341, 328}, {342, 329}};
-constexpr int kStepGate[4][2] = {{2348, 2410}, {2349, 2411}, {2346, 2408}, {2347, 2409}};
-constexpr int kSetGate[4][2] = {{336, 311}, {337, 312}, {2351, 2412}, {2352, 2413}};
+constexpr int kSearchGate[5][2] = {{engine::FN_EQUAL, engine::FN_EQUAL_VAR},
+                                   {engine::FN_GREATER_EQUAL, engine::FN_GREATER_EQUAL_VAR},
+                                   {engine::FN_LESS_EQUAL, engine::FN_LESS_EQUAL_VAR},
+                                   {engine::FN_GREATER, engine::FN_GREATER_VAR},
+                                   {engine::FN_LESS, engine::FN_LESS_VAR}};
+constexpr int kStepGate[4][2] = {{engine::FN_FIRST, engine::FN_FIRST_VAR},
+                                 {engine::FN_LAST, engine::FN_LAST_VAR},
+                                 {engine::FN_NEXT, engine::FN_NEXT_VAR},
+                                 {engine::FN_PREV, engine::FN_PREV_VAR}};
+constexpr int kSetGate[4][2] = {{engine::FN_SET_FIRST, engine::FN_SET_FIRST_VAR},
+                                {engine::FN_SET_LAST, engine::FN_SET_LAST_VAR},
+                                {engine::FN_SET_NEXT, engine::FN_SET_NEXT_VAR},
+                                {engine::FN_SET_PREV, engine::FN_SET_PREV_VAR}};
 
 }  // namespace
 
@@ -78,15 +88,15 @@ int32_t CtFileObj::attemptLoop(int fn, int keyNo, const void* target, int prefix
     }
     result = ctGate(fn, &a);
     ctErr = result;
-    if (result == 598) {
+    if (result == engine::CT_VBSZ) {
       if (varForm && rec->getAllocLen() < varLen) {
         rec->checkVarLen(varLen - rec->recordLength());
-        if (prepareAfterGrow && ctCall(258, {dataFileNo(), 1}) != 0) fileError(1420, 0, "");
+        if (prepareAfterGrow && ctCall(engine::FN_PREPARE_READ, {dataFileNo(), 1}) != 0) fileError(1420, 0, "");
         continue;
       }
       break;
     }
-    if (result == 158) continue;
+    if (result == engine::CT_BUSY) continue;
     break;
   }
   return result;
@@ -116,10 +126,10 @@ int CtFileObj::searchRecord(const void* key, int length, int mode, CtRecObj* rec
     ctTransformKey(static_cast<int16_t>(keyNo), target);
   }
   preVarRecRead(r);
-  if (ctCall(258, {dataFileNo(), 0}) != 0) fileError(1420, 0, "");
+  if (ctCall(engine::FN_PREPARE_READ, {dataFileNo(), 0}) != 0) fileError(1420, 0, "");
   const bool varForm = varLenReads && variableFile();
   const int32_t result = attemptLoop(kSearchGate[base][varForm ? 1 : 0], keyNo, target, 0, 0, r, varForm, false);
-  if (result == 101) {
+  if (result == engine::CT_INOT) {
     clearRecord();
     clearCtErrs();
     return 0;
@@ -170,14 +180,14 @@ int CtFileObj::stepRecord(int type) {
   }
   const int32_t startSeq = noCurRec == 0 ? getCurrSeqNo() : 0;
   const bool hadStart = noCurRec == 0;
-  if (ctCall(258, {dataFileNo(), 0}) != 0) fileError(1420, 0, "");
+  if (ctCall(engine::FN_PREPARE_READ, {dataFileNo(), 0}) != 0) fileError(1420, 0, "");
   const bool varForm = varLenReads && variableFile();
   bool passedOver = false;
   for (;;) {
     setContext();
     preVarRecRead(recObj);
     const int32_t result = attemptLoop(kStepGate[type][varForm ? 1 : 0], keyNo, nullptr, 0, 1, recObj, varForm, true);
-    if (result == 101) {
+    if (result == engine::CT_INOT) {
       if (type == CT_FIRST || type == CT_LAST) {
         clearRecord();
       } else if (passedOver && hadStart) {
@@ -235,7 +245,7 @@ int CtFileObj::stepSet(const void* prefix, int length, int type) {
   }
   const int32_t startSeq = noCurRec == 0 ? getCurrSeqNo() : 0;
   const bool hadStart = noCurRec == 0;
-  if (ctCall(258, {dataFileNo(), 0}) != 0) fileError(1420, 0, "");
+  if (ctCall(engine::FN_PREPARE_READ, {dataFileNo(), 0}) != 0) fileError(1420, 0, "");
   const bool varForm = varLenReads && variableFile();
   bool passedOver = false;
   for (;;) {
@@ -245,7 +255,7 @@ int CtFileObj::stepSet(const void* prefix, int length, int type) {
     const bool ends = type == CT_FIRST || type == CT_LAST;
     const int32_t result = attemptLoop(kSetGate[type][varForm ? 1 : 0], keyNo, ends ? target : nullptr, len,
                                        ends ? 2 : 1, recObj, varForm, false);
-    if (result == 101) {
+    if (result == engine::CT_INOT) {
       if (ends) {
         clearRecord();
       } else if (passedOver && hadStart) {
@@ -301,7 +311,7 @@ void CtFileObj::changeSet(int n) {
     return;
   }
   if (sets().current == setNos[n]) return;
-  if (ctCall(8455, {setNos[n]}) != 0) {
+  if (ctCall(engine::FN_SELECT_SET, {setNos[n]}) != 0) {
     char text[32];
     std::snprintf(text, sizeof text, "setNo:%d", n);
     fileError(1440, 0, text);

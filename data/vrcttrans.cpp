@@ -21,7 +21,7 @@ namespace {
 struct TransState {
   int depth = 0;
   bool open = false;
-  int16_t mode = 48;
+  int16_t mode = engine::MODE_TRAN_LOG;  // the logging mode FN_BEGIN starts with
   int nextId = 0;
   int recordLocks = 0;
   WaitDlg::Ticks ticks;
@@ -176,7 +176,7 @@ int CtTransProc::begin() {
   TransState& s = ts();
   if (s.depth == 0) {
     checkDumpPending();
-    const int32_t r = ctCall(8867, {s.mode + 0x0800});
+    const int32_t r = ctCall(engine::FN_BEGIN, {s.mode + engine::TRAN_BEGIN_FLAG});
     if (r == 0) {
       transError(0);
     } else {
@@ -194,12 +194,12 @@ void CtTransProc::commit(int id) {
   TransState& s = ts();
   if (s.depth <= 0) return;  // aborted meanwhile
   if (s.depth == 1) {
-    const int32_t r = ctCall(8205, {44});
+    const int32_t r = ctCall(engine::FN_COMMIT, {engine::TRAN_END});
     s.open = false;
     freeGlobalTransactionLocks();
     endTransactionVRXLS();
     s.depth = 0;
-    if (r != 0 && (r != 71 || isTPActive(1))) transError(1);
+    if (r != 0 && (r != engine::CT_TRNA || isTPActive(1))) transError(1);
     return;
   }
   --s.depth;
@@ -208,11 +208,11 @@ void CtTransProc::commit(int id) {
 void CtTransProc::abort() {
   VR_TRACE("CtTransProc::abort");
   TransState& s = ts();
-  const int32_t r = ctCall(8223, {44});
+  const int32_t r = ctCall(engine::FN_ABORT, {engine::TRAN_END});
   s.open = false;
   endTransactionVRXLS();
   s.depth = 0;
-  if (r != 0 && (r != 71 || isTPActive(1))) transError(2);
+  if (r != 0 && (r != engine::CT_TRNA || isTPActive(1))) transError(2);
 }
 
 // ---- record locks -------------------------------------------------------------------
@@ -271,7 +271,7 @@ int CtFileObj::lockEx(int flags, int32_t seqNo) {
 
   for (;;) {
     int64_t pos = 0;
-    int32_t r = 42;
+    int32_t r = engine::CT_DLOK;
     const uint32_t start = nowTicks();
     while (true) {
       pos = ctKeyPosition(keyNo, key);
@@ -279,9 +279,9 @@ int CtFileObj::lockEx(int flags, int32_t seqNo) {
         clearRecord();
         return LOCK_GONE;
       }
-      r = ctLockAtPosition(dataFileNo(), pos, 2);
+      r = ctLockAtPosition(dataFileNo(), pos, engine::RECLOCK_WRITE);
       if (r == 0) break;
-      if (r != 42) {
+      if (r != engine::CT_DLOK) {
         char text[128];
         std::snprintf(text, sizeof text, "ctErr = %d, seqNo = %d, offset = %" PRId64, r, number, pos);
         fileError(1380, 0, text);
@@ -306,9 +306,9 @@ int CtFileObj::lockEx(int flags, int32_t seqNo) {
           clearRecord();
           return LOCK_GONE;
         }
-        r = ctLockAtPosition(dataFileNo(), pos, 2);
+        r = ctLockAtPosition(dataFileNo(), pos, engine::RECLOCK_WRITE);
         if (r == 0) break;
-        if (r != 42) {
+        if (r != engine::CT_DLOK) {
           char text[128];
           std::snprintf(text, sizeof text, "ctErr = %d, seqNo = %d, offset = %" PRId64, r, number, pos);
           fileError(1380, 1, text);
@@ -326,11 +326,11 @@ int CtFileObj::lockEx(int flags, int32_t seqNo) {
       }
     }
     if (!readSeqNo(number)) {
-      if (ctLockAtPosition(dataFileNo(), pos, 0) != 0) assertion(0, "lockEx: unlock of a vanished record failed");
+      if (ctLockAtPosition(dataFileNo(), pos, engine::RECLOCK_FREE) != 0) assertion(0, "lockEx: unlock of a vanished record failed");
       return LOCK_GONE;
     }
     if (curPos != pos) {
-      if (ctLockAtPosition(dataFileNo(), pos, 0) != 0) assertion(0, "lockEx: unlock of a moved record failed");
+      if (ctLockAtPosition(dataFileNo(), pos, engine::RECLOCK_FREE) != 0) assertion(0, "lockEx: unlock of a moved record failed");
       continue;
     }
     break;
@@ -359,8 +359,8 @@ void CtFileObj::unlockEx(int arg) {
     lockCounts.erase(number);
     owners.erase(own);
     setContext();
-    const int32_t r = ctLockAtPosition(dataFileNo(), curPos, 0);
-    if (r != 0 && r != 41) {
+    const int32_t r = ctLockAtPosition(dataFileNo(), curPos, engine::RECLOCK_FREE);
+    if (r != 0 && r != engine::CT_NOLK) {
       char text[128];
       std::snprintf(text, sizeof text, "ctErr = %d, seqNo = %d, offset = %" PRId64, r, number, curPos);
       fileError(1380, 1, text);

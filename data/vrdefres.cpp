@@ -182,7 +182,7 @@ bool FileDefObj::resFileInit(DefResourceFile& file) {
   std::vector<uint8_t> data;
   const int rc = file.readDefResource(data);
   if (rc != 0) {
-    if (rc == 408) {
+    if (rc == engine::CT_RNOT) {
       staticFileInit();
       return true;
     }

@@ -460,7 +460,7 @@ int SyncFileObj::writeAudit(AuditFileObj* audit) {
   VR_TRACE("SyncFileObj::writeAudit");
   if (audit->CtFileObj::addRecordPF() == 1) return 1;
   // Other engine failures were reported by the add itself.
-  if (audit->ctErr == 2 || audit->ctErr == 420) audit->fileError(1340, 0, "Duplicate Key");
+  if (audit->ctErr == engine::CT_KDUP || audit->ctErr == engine::CT_PEND) audit->fileError(1340, 0, "Duplicate Key");
   return 0;
 }
 

@@ -68,7 +68,7 @@ void GenericFileDefObj::addFieldsIndexes() {
     CtArgs a{};
     a.i[0] = datno;
     a.i[2] = 4;
-    const int32_t size = ctGate(3767, &a);
+    const int32_t size = ctGate(engine::FN_GET_SCHEMA, &a);
     if (size < 1) {
       assertion(2, "addFieldsIndexes: no record schema");
       return;
@@ -79,7 +79,7 @@ void GenericFileDefObj::addFieldsIndexes() {
     a.p[0] = buf.data();
     a.i[1] = size;
     a.i[2] = 4;
-    if (ctGate(3767, &a) < 1) {
+    if (ctGate(engine::FN_GET_SCHEMA, &a) < 1) {
       assertion(3, "addFieldsIndexes: record schema unreadable");
       return;
     }
@@ -108,7 +108,7 @@ void GenericFileDefObj::addFieldsIndexes() {
   if (getIndexCount() != 0) return;
   CtArgs a{};
   a.i[0] = datno;
-  const int32_t size = ctGate(4022, &a);
+  const int32_t size = ctGate(engine::FN_GET_DESC, &a);
   if (size == 0) {
     assertion(5, "addFieldsIndexes: no stored file description");
     return;
@@ -118,7 +118,7 @@ void GenericFileDefObj::addFieldsIndexes() {
   a.i[0] = datno;
   a.p[0] = buf.data();
   a.i[1] = size;
-  if (ctGate(4022, &a) == 0) {
+  if (ctGate(engine::FN_GET_DESC, &a) == 0) {
     assertion(6, "addFieldsIndexes: stored file description unreadable");
     return;
   }
@@ -140,7 +140,7 @@ void GenericFileDefObj::addFieldsIndexes() {
     const int keyNo = datno + n + 1;
     CtArgs c{};
     c.i[0] = keyNo;
-    const int32_t condLen = ctGate(4025, &c);
+    const int32_t condLen = ctGate(engine::FN_GET_CONDITION, &c);
     CtGlobals* g = ctGlobals();
     if (condLen > 0 && (g == nullptr || g->isam_err == 0)) {
       std::vector<char> text(static_cast<size_t>(condLen) + 1, '\0');
@@ -148,7 +148,7 @@ void GenericFileDefObj::addFieldsIndexes() {
       c.i[0] = keyNo;
       c.p[0] = text.data();
       c.i[1] = condLen;
-      ctGate(4025, &c);
+      ctGate(engine::FN_GET_CONDITION, &c);
       idx.condition = text.data();
       if (!idx.condition.empty()) idx.setFlagBit3(1);
     }

@@ -16,25 +16,8 @@ namespace vr {
 
 namespace {
 
-// Engine functions of the index file.
-enum : int32_t {
-  kGateFreeFileNo = 8393,
-  kGateCreateIndex = 8333,
-  kGateSetHeader = 728,
-  kGateClose = 12,
-  kGateOpen = 8394,
-  kGateKeyValue = 667,
-  kGateGreater = 17047,
-  kGateLess = 17048,
-  kGateAddKey = 642,
-  kGateDeleteKey = 644,
-  kGateSavePoint = 8399,
-  kGateRollBack = 8206,
-};
-
 constexpr int32_t kKeyTypeFixed = 12;
 constexpr int32_t kExtensionSize = 32768;
-constexpr int32_t kHeaderTransMarks = 20;
 // A value of 0 reads back as "no entry": such an entry could be neither found
 // nor replaced, so it is never written.
 constexpr const char* kZeroValueText = "Index value 0 cannot be stored";
@@ -46,7 +29,7 @@ int16_t engineError() {
 
 // A "no transaction" answer matters only while transaction processing runs
 // against a server.
-bool saveProblem(int32_t err) { return err != 0 && (err != 71 || isTPActive(1)); }
+bool saveProblem(int32_t err) { return err != 0 && (err != engine::CT_TRNA || isTPActive(1)); }
 
 }  // namespace
 
@@ -96,7 +79,7 @@ void IndexFileObj::openFile(bool exclusive) {
   GlobalLockFile shared;
   shared.lockRecord();
   if (!pathExists(path_)) {
-    const int32_t newNo = ctCall(kGateFreeFileNo, {1});
+    const int32_t newNo = ctCall(engine::FN_FREE_FILE_NO, {1});
     if (newNo < 0) {
       std::snprintf(text, sizeof text, "keyNo = %d", newNo);
       shared.unlockRecord();
@@ -105,15 +88,15 @@ void IndexFileObj::openFile(bool exclusive) {
     }
     blockServerFile(path_, false);
     std::string name = path_;
-    if (ctCall(kGateCreateIndex, {newNo, keyLength(), kKeyTypeFixed, 0, 0, kExtensionSize, mode},
+    if (ctCall(engine::FN_CREATE_INDEX, {newNo, keyLength(), kKeyTypeFixed, 0, 0, kExtensionSize, mode},
                {name.data()}) != 0) {
       shared.unlockRecord();
       reportError(1620, 0, "");
       return;
     }
     const int32_t marks = transMode == 16 ? 1024 : 512;
-    if (ctCall(kGateSetHeader, {newNo, marks, kHeaderTransMarks}) != 0) reportError(2005, 0, "");
-    if (ctCall(kGateClose, {newNo, 0}) != 0) {
+    if (ctCall(engine::FN_SET_HEADER, {newNo, marks, engine::ITEM_SET_MARKS}) != 0) reportError(2005, 0, "");
+    if (ctCall(engine::FN_LOW_CLOSE, {newNo, 0}) != 0) {
       shared.unlockRecord();
       reportError(1630, 0, "");
       return;
@@ -121,7 +104,7 @@ void IndexFileObj::openFile(bool exclusive) {
   }
   shared.unlockRecord();
 
-  const int32_t no = ctCall(kGateFreeFileNo, {1});
+  const int32_t no = ctCall(engine::FN_FREE_FILE_NO, {1});
   if (no < 0) {
     std::snprintf(text, sizeof text, "keyNo = %d", no);
     reportError(1660, 1, text);
@@ -129,7 +112,7 @@ void IndexFileObj::openFile(bool exclusive) {
   }
   std::string name = path_;
   const int32_t openMode = exclusive ? mode : mode + 1;
-  if (ctCall(kGateOpen, {no, openMode}, {name.data()}) != 0) {
+  if (ctCall(engine::FN_LOW_OPEN, {no, openMode}, {name.data()}) != 0) {
     reportError(1610, 0, "");
     return;
   }
@@ -140,25 +123,25 @@ void IndexFileObj::openFile(bool exclusive) {
 void IndexFileObj::closeFile() {
   VR_TRACE("IndexFileObj::closeFile");
   if (!open_) return;
-  ctCall(kGateClose, {fileNo_, 0});
+  ctCall(engine::FN_LOW_CLOSE, {fileNo_, 0});
   open_ = false;
   fileNo_ = -1;
 }
 
 int32_t IndexFileObj::lookup(std::vector<uint8_t>& key) {
   VR_TRACE("IndexFileObj::lookup");
-  return ctCall(kGateKeyValue, {fileNo_}, {key.data()});
+  return ctCall(engine::FN_KEY_VALUE, {fileNo_}, {key.data()});
 }
 
 int32_t IndexFileObj::engineAdd(const std::vector<uint8_t>& key, int32_t value) {
   VR_TRACE("IndexFileObj::engineAdd");
   std::vector<uint8_t> k = key;
-  return ctCall(kGateAddKey, {fileNo_, value}, {k.data()});
+  return ctCall(engine::FN_KEY_ADD, {fileNo_, value}, {k.data()});
 }
 
 int32_t IndexFileObj::setSavePoint(int code, int16_t location) {
   VR_TRACE("IndexFileObj::setSavePoint");
-  const int32_t sp = ctCall(kGateSavePoint);
+  const int32_t sp = ctCall(engine::FN_SAVE_POINT);
   if (sp <= 0 && saveProblem(engineError())) {
     reportError(code, location, "Unable to set transaction save point");
     return 0;
@@ -169,7 +152,7 @@ int32_t IndexFileObj::setSavePoint(int code, int16_t location) {
 void IndexFileObj::restoreSavePoint(int32_t savePoint, int code, int16_t location) {
   VR_TRACE("IndexFileObj::restoreSavePoint");
   if (savePoint <= 0) return;
-  const int32_t r = ctCall(kGateRollBack, {savePoint});
+  const int32_t r = ctCall(engine::FN_ROLLBACK, {savePoint});
   if (saveProblem(r)) reportError(code, location, "Unable to restore transaction save point");
 }
 
@@ -201,7 +184,7 @@ bool IndexFileObj::setIndex(const void* key, int32_t value) {
   if (r == 0) return true;
   // Nothing of this change may stay behind: the old entry comes back.
   restoreSavePoint(sp, 1340, 3);
-  if (r != 2 && r != 420) reportError(1340, 3, "");
+  if (r != engine::CT_KDUP && r != engine::CT_PEND) reportError(1340, 3, "");
   return false;
 }
 
@@ -217,7 +200,7 @@ int IndexFileObj::addIndex(const void* key, int32_t value) {
   const int32_t sp = setSavePoint(1340, 4);
   const int32_t r = engineAdd(k, value);
   if (r == 0) return 0;
-  if (r == 2 || r == 420) {
+  if (r == engine::CT_KDUP || r == engine::CT_PEND) {
     restoreSavePoint(sp, 1340, 3);
     return 2;
   }
@@ -232,9 +215,9 @@ bool IndexFileObj::delIndex(const void* key) {
   const int32_t current = lookup(k);
   const int32_t sp = setSavePoint(1370, 4);
   if (current == 0) return false;
-  const int32_t r = ctCall(kGateDeleteKey, {fileNo_, current}, {k.data()});
+  const int32_t r = ctCall(engine::FN_KEY_DELETE, {fileNo_, current}, {k.data()});
   if (r == 0) return true;
-  if (r == 420 || r == 4) {
+  if (r == engine::CT_PEND || r == engine::CT_KNOT_DEL) {
     restoreSavePoint(sp, 1370, 4);
     return false;
   }
@@ -248,7 +231,7 @@ bool IndexFileObj::findIndexLT(const void* key, void* found, int32_t* value) {
   if (!open_) return false;
   std::vector<uint8_t> k = buildKey(key);
   std::vector<uint8_t> out(k.size(), 0);
-  const int32_t v = ctCall(kGateLess, {fileNo_}, {k.data(), out.data()});
+  const int32_t v = ctCall(engine::FN_KEY_LESS, {fileNo_}, {k.data(), out.data()});
   if (v == 0 && engineError() != 0) return false;
   if (found != nullptr) std::memcpy(found, out.data(), out.size());
   if (value != nullptr) *value = v;
@@ -263,7 +246,7 @@ bool IndexFileObj::getStartIndex(void* keyBuf, int32_t* value) {
   if (!open_) return false;
   std::vector<uint8_t> zero(len, 0);
   std::vector<uint8_t> out(len, 0);
-  const int32_t v = ctCall(kGateGreater, {fileNo_}, {zero.data(), out.data()});
+  const int32_t v = ctCall(engine::FN_KEY_GREATER, {fileNo_}, {zero.data(), out.data()});
   if (v == 0 && engineError() != 0) return false;
   if (keyBuf != nullptr) std::memcpy(keyBuf, out.data(), len);
   if (value != nullptr) *value = v;
@@ -276,7 +259,7 @@ RVal IndexFileObj::getNextIndex(void* keyBuf, int32_t* value) {
   if (!open_ || keyBuf == nullptr) return RVal(false, "Index file is not open");
   std::vector<uint8_t> k = buildKey(keyBuf);
   std::vector<uint8_t> out(k.size(), 0);
-  const int32_t v = ctCall(kGateGreater, {fileNo_}, {k.data(), out.data()});
+  const int32_t v = ctCall(engine::FN_KEY_GREATER, {fileNo_}, {k.data(), out.data()});
   if (v == 0 && engineError() != 0) return RVal(false, "No further index entry");
   std::memcpy(keyBuf, out.data(), out.size());
   if (value != nullptr) *value = v;

@@ -141,17 +141,17 @@ void throughTheGate(const std::string& desc, const std::string& schema, const st
     df.close();
   }
   Instance inst("fuzz");
-  if (call(inst, 12655, {10, 200, 0, 0, 0}, {}) != 0) __builtin_trap();
+  if (call(inst, vr::engine::FN_INIT, {10, 200, 0, 0, 0}, {}) != 0) __builtin_trap();
   std::string name = base;
   std::string withExt = base + ".dat";
 
   // The definition-only open and what it reads back.
   std::vector<uint8_t> ifilBuf;
-  if (call(inst, 8394, {50, 0x4002}, {withExt.data()}) == 0) {
-    int32_t need = call(inst, 4022, {50, 0}, {nullptr});
+  if (call(inst, vr::engine::FN_LOW_OPEN, {50, vr::engine::MODE_DEF_ONLY | vr::engine::MODE_READ_ONLY}, {withExt.data()}) == 0) {
+    int32_t need = call(inst, vr::engine::FN_GET_DESC, {50, 0}, {nullptr});
     if (need > 0) {
       ifilBuf.assign(static_cast<size_t>(need), 0);
-      if (call(inst, 4022, {50, need}, {ifilBuf.data()}) != need) __builtin_trap();
+      if (call(inst, vr::engine::FN_GET_DESC, {50, need}, {ifilBuf.data()}) != need) __builtin_trap();
       const auto* f = reinterpret_cast<const CtIfil*>(ifilBuf.data());
       const char* lo = reinterpret_cast<const char*>(ifilBuf.data());
       const char* hi = lo + ifilBuf.size();
@@ -159,25 +159,25 @@ void throughTheGate(const std::string& desc, const std::string& schema, const st
       if (f->dnumidx > 0 && (reinterpret_cast<const char*>(f->ix) < lo || reinterpret_cast<const char*>(f->ix + f->dnumidx) > hi))
         __builtin_trap();
     }
-    int32_t schemaNeed = call(inst, 3767, {50, 0, 4}, {nullptr});
+    int32_t schemaNeed = call(inst, vr::engine::FN_GET_SCHEMA, {50, 0, vr::engine::SCHEMA_READ_MODE}, {nullptr});
     if (schemaNeed > 0) {
       std::vector<uint8_t> buf(static_cast<size_t>(schemaNeed));
-      call(inst, 3767, {50, schemaNeed, 4}, {buf.data()});
+      call(inst, vr::engine::FN_GET_SCHEMA, {50, schemaNeed, vr::engine::SCHEMA_READ_MODE}, {buf.data()});
     }
     std::vector<char> text(64);
-    call(inst, 4025, {51, 64}, {text.data()});
-    call(inst, 12, {50, 0}, {});
+    call(inst, vr::engine::FN_GET_CONDITION, {51, 64}, {text.data()});
+    call(inst, vr::engine::FN_LOW_CLOSE, {50, 0}, {});
   }
 
   std::vector<uint8_t> rec(recLen + 32, 0);
   auto openAndUse = [&] {
-    int32_t datno = call(inst, 9156, {-1, 0}, {name.data()});
+    int32_t datno = call(inst, vr::engine::FN_OPEN_STORED, {vr::engine::FILE_NO_ANY, 0}, {name.data()});
     if (datno < 0) return;
-    call(inst, variable ? 1400 : 296, {datno, static_cast<int32_t>(rec.size())}, {rec.data()});
+    call(inst, variable ? vr::engine::FN_ADD_VAR : vr::engine::FN_ADD, {datno, static_cast<int32_t>(rec.size())}, {rec.data()});
     std::vector<char> text(64);
-    call(inst, 4025, {datno + 2, 64}, {text.data()});
-    call(inst, 3517, {datno + 1, 0}, {rec.data(), std::vector<uint8_t>(512).data()});
-    if (call(inst, 352, {datno}, {}) != 0) __builtin_trap();
+    call(inst, vr::engine::FN_GET_CONDITION, {datno + 2, 64}, {text.data()});
+    call(inst, vr::engine::FN_FORM_KEY, {datno + 1, 0}, {rec.data(), std::vector<uint8_t>(512).data()});
+    if (call(inst, vr::engine::FN_CLOSE_PAIR, {datno}, {}) != 0) __builtin_trap();
   };
   openAndUse();
 
@@ -186,10 +186,10 @@ void throughTheGate(const std::string& desc, const std::string& schema, const st
     auto* f = reinterpret_cast<CtIfil*>(ifilBuf.data());
     f->pfilnam = name.data();
     f->tfilno = -99;
-    call(inst, 8542, {}, {f, nullptr});
+    call(inst, vr::engine::FN_REBUILD, {}, {f, nullptr});
     openAndUse();
   }
-  call(inst, 8457, {}, {});
+  call(inst, vr::engine::FN_CLOSE_ENGINE, {}, {});
 }
 
 }  // namespace

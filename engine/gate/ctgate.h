@@ -4,9 +4,10 @@
 // The engine is built as shared libraries that the database start-up loads by
 // name ("libct827Sng.so" single-user, "libct827Mul.so" multi-user; see
 // engine/GATE.md). The program never links them: it resolves the exports with
-// dlsym and calls through the function-pointer types below. This header is
-// plain C-compatible layout only; every function and its arguments are
-// described in engine/GATE.md.
+// dlsym and calls through the function-pointer types below. The structures
+// here are plain C-compatible layout; the numbers passed through the gate are
+// named in ctnums.h. Every function and its arguments are described in
+// engine/GATE.md.
 //
 // Threads: one instance is used by one thread at a time (the program calls
 // it from its main thread only). Instances do not share state except the
@@ -14,6 +15,8 @@
 #pragma once
 
 #include <cstdint>
+
+#include "engine/gate/ctnums.h"
 
 extern "C" {
 

@@ -138,7 +138,7 @@ TEST_F(CtDefOpenTest, DamagedStoredDefinitionIsReportedUnlessTheOpenIsQuiet) {
   ui_.answerReport(IDIGNORE);  // should it report anyway, the test goes on to count it
   TestFile q(&quiet, path("vlfee"), CTF_QUIET);
   EXPECT_FALSE(q.opened);
-  EXPECT_EQ(q.ctErr, 53);
+  EXPECT_EQ(q.ctErr, CT_TRAN_MODE_MISMATCH);
   EXPECT_EQ(quiet.getFldCount(), 0);
   EXPECT_EQ(openCtreeFileCount(), 0);
   EXPECT_TRUE(ui_.reports.empty()) << lastReport();
@@ -162,7 +162,7 @@ TEST_F(CtDefOpenTest, UnreadableStoredDefinitionIsNotReplacedByTheCompiledLayout
   ui_.answerReport(IDIGNORE);  // should it report anyway, the test goes on to count it
   TestFile q(&quiet, path("vlfee"), CTF_QUIET);
   EXPECT_FALSE(q.opened);
-  EXPECT_EQ(q.ctErr, 53);
+  EXPECT_EQ(q.ctErr, CT_TRAN_MODE_MISMATCH);
   EXPECT_TRUE(ui_.reports.empty()) << lastReport();
 
   FileDefObj reported;

@@ -267,7 +267,7 @@ TEST_F(CtFileTest, RebuildReportsItsPhasesThroughTheCallback) {
   CtArgs a{};
   a.p[0] = reinterpret_cast<void*>(&onRebuild);
   a.i[0] = 1;
-  ASSERT_EQ(ctGate(28, &a), 0);
+  ASSERT_EQ(ctGate(engine::FN_REBUILD_CALLBACK, &a), 0);
   {
     TestFile only(&def, path("vlfee"), CTF_DEF_ONLY);
     ASSERT_TRUE(only.opened);
@@ -323,10 +323,10 @@ TEST_F(CtFileTest, FileServicesCountSizeResourcesAndModes) {
   CtArgs a{};
   a.i[0] = f.dataFileNo();
   a.i[1] = 3;
-  EXPECT_EQ(ctGate(682, &a) & 0x30, 0);
+  EXPECT_EQ(ctGate(engine::FN_FILE_ITEM, &a) & 0x30, 0);
   EXPECT_EQ(def.ifil().dfilmod & 0x30, 0);
   ASSERT_EQ(f.setTransProcMode(0, 2), 1);
-  EXPECT_EQ(ctGate(682, &a) & 0x30, 0x30);
+  EXPECT_EQ(ctGate(engine::FN_FILE_ITEM, &a) & 0x30, 0x30);
   EXPECT_TRUE(ui_.reports.empty());
 
   // A set number outside 0..9 is an internal fault.
@@ -344,17 +344,17 @@ TEST_F(CtFileTest, StoredModeBit0x80IsClearedOnOpen) {
     fill(f);
     a.i[0] = f.dataFileNo();
     a.i[1] = 3;
-    const int32_t mode = ctGate(682, &a);
+    const int32_t mode = ctGate(engine::FN_FILE_ITEM, &a);
     CtArgs set{};
     set.i[0] = f.dataFileNo();
     set.i[1] = mode | 0x80;
-    ASSERT_EQ(ctGate(1, &set), 0);
-    ASSERT_NE(ctGate(682, &a) & 0x80, 0);
+    ASSERT_EQ(ctGate(engine::FN_SET_MODE, &set), 0);
+    ASSERT_NE(ctGate(engine::FN_FILE_ITEM, &a) & 0x80, 0);
   }
   TestFile f(&def, path("vlfee"));
   ASSERT_TRUE(f.opened);
   a.i[0] = f.dataFileNo();
-  EXPECT_EQ(ctGate(682, &a) & 0x80, 0);
+  EXPECT_EQ(ctGate(engine::FN_FILE_ITEM, &a) & 0x80, 0);
   EXPECT_EQ(f.recordCount(), 5);
   EXPECT_TRUE(ui_.reports.empty());
 }
@@ -409,15 +409,15 @@ TEST_F(CtFileTest, AnAddWhoseSequenceNumberIsInUseIsReportedNotTakenForADuplicat
   a.i[0] = f.dataFileNo();
   a.i[1] = 2;
   a.i[2] = 6;
-  ASSERT_EQ(ctGate(728, &a), 0);
+  ASSERT_EQ(ctGate(engine::FN_SET_HEADER, &a), 0);
   ui_.answerReport(IDIGNORE);
   EXPECT_EQ(f.add("FOX", 1, 1), 0);
-  EXPECT_EQ(f.ctErr, 653);
+  EXPECT_EQ(f.ctErr, engine::CT_SERIAL_USED);
   EXPECT_EQ(reportsOf(1340), 1);
   EXPECT_EQ(f.recordCount(), 5);
   // A true duplicate is still no error.
   a.i[1] = 5;
-  ASSERT_EQ(ctGate(728, &a), 0);
+  ASSERT_EQ(ctGate(engine::FN_SET_HEADER, &a), 0);
   EXPECT_EQ(f.add("CLARK", 1, 1), 0);
   EXPECT_EQ(f.ctErr, 2);
   EXPECT_EQ(reportsOf(1340), 1);

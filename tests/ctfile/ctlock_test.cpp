@@ -141,7 +141,7 @@ TEST_F(CtFileTest, DeleteTheEngineDidNotCarryOutIsNotReportedAsDone) {
   a.i[0] = keyNo;
   a.p[0] = key;
   a.i[1] = static_cast<int32_t>(f.currentPosition());
-  ASSERT_EQ(ctGate(644, &a), 0);
+  ASSERT_EQ(ctGate(engine::FN_KEY_DELETE, &a), 0);
 
   ASSERT_EQ(f.readSeqNo(3), 1);
   ui_.answerReport(IDIGNORE);

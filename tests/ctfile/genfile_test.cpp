@@ -53,7 +53,7 @@ class GenFileTest : public CtFileTest {
     def.ifil().ifilmod = 0;
     CtArgs a{};
     a.p[0] = &def.ifil();
-    ASSERT_EQ(ctGate(8543, &a), 0);
+    ASSERT_EQ(ctGate(engine::FN_CREATE_PAIR, &a), 0);
     const int datno = def.ifil().tfilno;
     int count = 0;
     std::vector<CtDodaEntry> doda = def.createDODA(&count);
@@ -61,13 +61,13 @@ class GenFileTest : public CtFileTest {
     a.i[0] = datno;
     a.p[0] = doda.data();
     a.i[1] = count;
-    ASSERT_EQ(ctGate(565, &a), 0);
+    ASSERT_EQ(ctGate(engine::FN_PUT_SCHEMA, &a), 0);
     a = CtArgs{};
     a.i[0] = datno;
-    ASSERT_EQ(ctGate(352, &a), 0);
+    ASSERT_EQ(ctGate(engine::FN_CLOSE_PAIR, &a), 0);
     a = CtArgs{};
     a.p[0] = &def.ifil();
-    ASSERT_EQ(ctGate(8548, &a), 0);
+    ASSERT_EQ(ctGate(engine::FN_STORE_DESC, &a), 0);
   }
 };
 

@@ -17,7 +17,6 @@
 namespace vr::test {
 namespace {
 
-constexpr int32_t kGateInit = 12655;
 constexpr int32_t kGateCloseFile = 352;
 
 bool libraryMapped(const std::string& fileName) {
@@ -36,7 +35,7 @@ int32_t initAgain() {
   a.i[2] = 4;
   a.i[3] = 10;
   a.i[4] = 33;
-  return ctGate(kGateInit, &a);
+  return ctGate(engine::FN_INIT, &a);
 }
 
 using DbStart = DbStartTest;
@@ -71,7 +70,7 @@ TEST_F(DbStart, SingleUserStartsTheSingleUserEngineAndCloses) {
   EXPECT_EQ(engineLibraryName(), "");
   EXPECT_EQ(ctGlobals(), nullptr);
   CtArgs a{};
-  EXPECT_EQ(ctGate(8221, &a), 500);
+  EXPECT_EQ(ctGate(engine::FN_FLUSH, &a), engine::CT_NOINST);
   // Closing again, quiet or not, is a no-op.
   EXPECT_TRUE(closeDatabase(true));
   EXPECT_TRUE(closeDatabase(false));

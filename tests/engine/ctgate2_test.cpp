@@ -57,35 +57,35 @@ TEST_F(EngineFiles, VariableLengthRecordsReadWholeOrAskForRoom) {
   lib_.tfrmkey(static_cast<int16_t>(datno + 2), key.data());
   std::vector<uint8_t> buf(60);
   int32_t varLen = static_cast<int32_t>(buf.size());
-  EXPECT_EQ(gate(325, {datno + 2}, {key.data(), buf.data(), &varLen}), 598);
+  EXPECT_EQ(gate(engine::FN_EQUAL_VAR, {datno + 2}, {key.data(), buf.data(), &varLen}), engine::CT_VBSZ);
   EXPECT_EQ(varLen, kRecLen + 151);
   buf.resize(static_cast<size_t>(varLen));
-  ASSERT_EQ(gate(325, {datno + 2}, {key.data(), buf.data(), &varLen}), 0);
+  ASSERT_EQ(gate(engine::FN_EQUAL_VAR, {datno + 2}, {key.data(), buf.data(), &varLen}), 0);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf.data()) + kRecLen), std::string(150, 'c'));
-  EXPECT_EQ(gate(1461, {datno}), kRecLen + 151);
+  EXPECT_EQ(gate(engine::FN_VAR_LENGTH, {datno}), kRecLen + 151);
   std::vector<uint8_t> again(static_cast<size_t>(varLen));
-  ASSERT_EQ(gate(3450, {datno, varLen}, {again.data()}), 0);
+  ASSERT_EQ(gate(engine::FN_REREAD_VAR, {datno, varLen}, {again.data()}), 0);
   EXPECT_EQ(again, buf);
   // A fixed-length read gives the fixed part only.
   SampleRec fixed;
-  ASSERT_EQ(gate(2350, {datno}, {fixed.b}), 0);
+  ASSERT_EQ(gate(engine::FN_REREAD, {datno}, {fixed.b}), 0);
   EXPECT_EQ(fixed.nameOf(), "charlie");
   // Rewrite with a longer memo; the record may move and stays findable.
   SampleRec r;
   std::memcpy(r.b, buf.data(), kRecLen);
   r.notes(std::string(3000, 'z'));
   std::vector<uint8_t> longer = r.bytes();
-  ASSERT_EQ(gate(1401, {datno, static_cast<int32_t>(longer.size())}, {longer.data()}), 0);
+  ASSERT_EQ(gate(engine::FN_REWRITE_VAR, {datno, static_cast<int32_t>(longer.size())}, {longer.data()}), 0);
   std::vector<uint8_t> big(4000);
   varLen = 4000;
-  ASSERT_EQ(gate(325, {datno + 2}, {key.data(), big.data(), &varLen}), 0);
+  ASSERT_EQ(gate(engine::FN_EQUAL_VAR, {datno + 2}, {key.data(), big.data(), &varLen}), 0);
   EXPECT_EQ(varLen, kRecLen + 3001);
   // Step in physical order with a small buffer: 598 leaves the position.
   std::vector<uint8_t> small(kRecLen + 10);
   varLen = static_cast<int32_t>(small.size());
-  EXPECT_EQ(gate(2410, {datno}, {small.data(), &varLen}), 598);
+  EXPECT_EQ(gate(engine::FN_FIRST_VAR, {datno}, {small.data(), &varLen}), engine::CT_VBSZ);
   varLen = 4000;
-  ASSERT_EQ(gate(2410, {datno}, {big.data(), &varLen}), 0);
+  ASSERT_EQ(gate(engine::FN_FIRST_VAR, {datno}, {big.data(), &varLen}), 0);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(big.data()) + 10), "alpha");
 }
 
@@ -93,16 +93,16 @@ TEST_F(EngineFiles, RebuildReportsItsPhasesAndRestoresTheIndexes) {
   int datno = createSample("client", true);
   ASSERT_GE(datno, 0);
   addSome(datno, true);
-  ASSERT_EQ(gate(352, {datno}), 0);
+  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
   std::filesystem::remove(dir_.file("client.idx"));
   std::filesystem::remove(dir_.file("client.idx-lock"));
 
   g_events.clear();
   g_counters.clear();
-  ASSERT_EQ(gate(28, {100}, {reinterpret_cast<void*>(&recordEvent)}), 0);
+  ASSERT_EQ(gate(engine::FN_REBUILD_CALLBACK, {100}, {reinterpret_cast<void*>(&recordEvent)}), 0);
   SampleDesc d(dir_.file("client"), true);
   d.ifil.tfilno = -99;
-  ASSERT_EQ(gate(8542, {}, {&d.ifil, nullptr}), 0) << uerr();
+  ASSERT_EQ(gate(engine::FN_REBUILD, {}, {&d.ifil, nullptr}), 0) << uerr();
   std::vector<std::string> m = messages();
   ASSERT_GE(m.size(), 2u);
   EXPECT_EQ(m[0], "Rebuilding data file...");
@@ -115,7 +115,7 @@ TEST_F(EngineFiles, RebuildReportsItsPhasesAndRestoresTheIndexes) {
   EXPECT_EQ(g_counters[0], 5u);
 
   std::string name = dir_.file("client");
-  datno = gate(9156, {-1, 0x35}, {name.data()});
+  datno = gate(engine::FN_OPEN_STORED, {engine::FILE_NO_ANY, engine::MODE_TRAN_LOG | engine::MODE_VAR_LEN | engine::MODE_SHARED}, {name.data()});
   ASSERT_GE(datno, 0);
   SampleRec r;
   ASSERT_EQ(find(datno + 2, 0, nameKey("delta"), &r), 0);
@@ -128,22 +128,22 @@ TEST_F(EngineFiles, RebuildIntoAUniqueIndexLeavesDuplicatesOutAndSaysSo) {
   int datno = createSample("client");
   ASSERT_GE(datno, 0);
   addSome(datno);
-  ASSERT_EQ(gate(352, {datno}), 0);
+  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
   g_events.clear();
-  ASSERT_EQ(gate(28, {100}, {reinterpret_cast<void*>(&recordEvent)}), 0);
+  ASSERT_EQ(gate(engine::FN_REBUILD_CALLBACK, {100}, {reinterpret_cast<void*>(&recordEvent)}), 0);
   SampleDesc d(dir_.file("client"));
   d.idx[2].ikeydup = 0;  // AMOUNT made unique: alpha and bravo share 10
   d.idx[2].ikeylen = 4;
   d.ifil.tfilno = -99;
-  EXPECT_EQ(gate(8542, {}, {&d.ifil, nullptr}), 650);
+  EXPECT_EQ(gate(engine::FN_REBUILD, {}, {&d.ifil, nullptr}), engine::CT_REBUILD_DUP);
   bool logged = false;
   for (const auto& [e, text] : g_events) logged |= e == 'l' && text.find("duplicate key") != std::string::npos;
   EXPECT_TRUE(logged);
   std::string name = dir_.file("client");
-  datno = gate(9156, {-1, 0x31}, {name.data()});
+  datno = gate(engine::FN_OPEN_STORED, {engine::FILE_NO_ANY, engine::MODE_TRAN_LOG | engine::MODE_SHARED}, {name.data()});
   ASSERT_GE(datno, 0);
   EXPECT_EQ(count(datno + 3), 4);
-  EXPECT_EQ(gate(672, {datno}), 5);  // no record was lost from the data file
+  EXPECT_EQ(gate(engine::FN_COUNT_RECORDS, {datno}), 5);  // no record was lost from the data file
 }
 
 TEST_F(EngineFiles, ResourcesReadAddUpdateAndLockReread) {
@@ -153,48 +153,48 @@ TEST_F(EngineFiles, ResourcesReadAddUpdateAndLockReread) {
   uint32_t type = 65540, number = 1;
   std::memcpy(head, &type, 4);
   std::memcpy(head + 4, &number, 4);
-  EXPECT_EQ(gate(1702, {datno, 0, 0, 0, 12, 66}, {head}), 0);
-  EXPECT_EQ(uerr(), 408);
+  EXPECT_EQ(gate(engine::FN_READ_RES, {datno, 0, 0, 0, 12, engine::RES_HEAD_ONLY | engine::RES_BY_TYPE}, {head}), 0);
+  EXPECT_EQ(uerr(), engine::CT_RNOT);
   std::vector<uint8_t> rec(9 + 100, 0);
   std::memcpy(rec.data(), &type, 4);
   std::memcpy(rec.data() + 4, &number, 4);
   std::memset(rec.data() + 9, 'x', 100);
-  EXPECT_EQ(gate(1150, {datno, static_cast<int32_t>(rec.size())}, {rec.data()}), 405);
-  ASSERT_EQ(gate(1149, {datno, static_cast<int32_t>(rec.size())}, {rec.data()}), 0);
-  EXPECT_EQ(gate(1149, {datno, static_cast<int32_t>(rec.size())}, {rec.data()}), 406);
-  ASSERT_NE(gate(1702, {datno, 0, 0, 0, 12, 66}, {head}), 0);
+  EXPECT_EQ(gate(engine::FN_UPDATE_RES, {datno, static_cast<int32_t>(rec.size())}, {rec.data()}), engine::CT_RNOT_UPD);
+  ASSERT_EQ(gate(engine::FN_ADD_RES, {datno, static_cast<int32_t>(rec.size())}, {rec.data()}), 0);
+  EXPECT_EQ(gate(engine::FN_ADD_RES, {datno, static_cast<int32_t>(rec.size())}, {rec.data()}), engine::CT_RDUP);
+  ASSERT_NE(gate(engine::FN_READ_RES, {datno, 0, 0, 0, 12, engine::RES_HEAD_ONLY | engine::RES_BY_TYPE}, {head}), 0);
   uint32_t total;
   std::memcpy(&total, head + 8, 4);
   EXPECT_EQ(total, 109u);
   std::vector<uint8_t> whole(total);
   std::memcpy(whole.data(), &type, 4);
   std::memcpy(whole.data() + 4, &number, 4);
-  int32_t pos = gate(1702, {datno, 0, 0, 0, static_cast<int32_t>(total), 2}, {whole.data()});
+  int32_t pos = gate(engine::FN_READ_RES, {datno, 0, 0, 0, static_cast<int32_t>(total), engine::RES_BY_TYPE}, {whole.data()});
   ASSERT_NE(pos, 0);
   EXPECT_EQ(whole, rec);
   // Update, then re-read at the remembered position with a lock.
   std::memset(rec.data() + 9, 'y', 100);
-  ASSERT_EQ(gate(1150, {datno, static_cast<int32_t>(rec.size())}, {rec.data()}), 0);
-  pos = gate(1702, {datno, 0, 0, 0, static_cast<int32_t>(total), 2}, {whole.data()});
+  ASSERT_EQ(gate(engine::FN_UPDATE_RES, {datno, static_cast<int32_t>(rec.size())}, {rec.data()}), 0);
+  pos = gate(engine::FN_READ_RES, {datno, 0, 0, 0, static_cast<int32_t>(total), engine::RES_BY_TYPE}, {whole.data()});
   ASSERT_NE(pos, 0);
   std::vector<uint8_t> locked(total);
   lib_.setHigh(lib_.getHigh());
-  ASSERT_NE(gate(1702, {datno, pos, 0, 0, static_cast<int32_t>(total), 33}, {locked.data()}), 0);
+  ASSERT_NE(gate(engine::FN_READ_RES, {datno, pos, 0, 0, static_cast<int32_t>(total), engine::RES_AT_POS | engine::RES_LOCK}, {locked.data()}), 0);
   EXPECT_EQ(locked, rec);
   // The engine's own items are not resources the program can read.
   uint32_t reserved = 0xFFFF0001u;
   std::memcpy(head, &reserved, 4);
-  EXPECT_EQ(gate(1702, {datno, 0, 0, 0, 12, 66}, {head}), 0);
-  EXPECT_EQ(uerr(), 408);
+  EXPECT_EQ(gate(engine::FN_READ_RES, {datno, 0, 0, 0, 12, engine::RES_HEAD_ONLY | engine::RES_BY_TYPE}, {head}), 0);
+  EXPECT_EQ(uerr(), engine::CT_RNOT);
 }
 
 TEST_F(EngineFiles, StoredDescriptionAndSchemaReadBack) {
   int datno = createSample("client", true);
   ASSERT_GE(datno, 0);
-  int32_t size = gate(3767, {datno, 0, 4}, {nullptr});
+  int32_t size = gate(engine::FN_GET_SCHEMA, {datno, 0, engine::SCHEMA_READ_MODE}, {nullptr});
   ASSERT_GT(size, 0);
   std::vector<uint8_t> buf(static_cast<size_t>(size));
-  ASSERT_EQ(gate(3767, {datno, size, 4}, {buf.data()}), size);
+  ASSERT_EQ(gate(engine::FN_GET_SCHEMA, {datno, size, engine::SCHEMA_READ_MODE}, {buf.data()}), size);
   std::vector<std::pair<std::string, int>> fields;
   for (size_t off = 0;; off += CT_DODA_ENTRY_SIZE) {
     const char* name;
@@ -209,11 +209,11 @@ TEST_F(EngineFiles, StoredDescriptionAndSchemaReadBack) {
   EXPECT_EQ(fields[3], std::make_pair(std::string("NAME"), 0x90 * 10000 + 13));
   EXPECT_EQ(fields[8], std::make_pair(std::string("NOTES"), 0x92 * 10000 + 1024));
 
-  size = gate(4022, {datno, 0}, {nullptr});
+  size = gate(engine::FN_GET_DESC, {datno, 0}, {nullptr});
   ASSERT_GT(size, 0);
   std::vector<uint8_t> desc(static_cast<size_t>(size) + 8);
   auto* f = reinterpret_cast<CtIfil*>(desc.data());
-  ASSERT_EQ(gate(4022, {datno, size}, {desc.data()}), size);
+  ASSERT_EQ(gate(engine::FN_GET_DESC, {datno, size}, {desc.data()}), size);
   EXPECT_EQ(f->dnumidx, 5);
   EXPECT_EQ(f->dreclen, kRecLen);
   EXPECT_EQ(f->dfilmod & 4, 4);
@@ -225,7 +225,7 @@ TEST_F(EngineFiles, StoredDescriptionAndSchemaReadBack) {
 TEST_F(EngineFiles, DamagedStoredItemsGiveErrorsNotCrashes) {
   int datno = createSample("client");
   ASSERT_GE(datno, 0);
-  ASSERT_EQ(gate(352, {datno}), 0);
+  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
   const std::string data = dir_.file("client.dat");
   std::string name = dir_.file("client");
   for (uint32_t type : {0xFFFF0001u, 0xFFFF0002u, 0xFFFF0003u}) {
@@ -242,7 +242,7 @@ TEST_F(EngineFiles, DamagedStoredItemsGiveErrorsNotCrashes) {
         else ASSERT_EQ(df.addResource(type, number, "", junk), store::Result::Ok);
         ASSERT_EQ(df.close(), store::Result::Ok);
       }
-      EXPECT_LT(gate(9156, {-1, 0x31}, {name.data()}), 0) << std::hex << type;
+      EXPECT_LT(gate(engine::FN_OPEN_STORED, {engine::FILE_NO_ANY, engine::MODE_TRAN_LOG | engine::MODE_SHARED}, {name.data()}), 0) << std::hex << type;
       EXPECT_NE(isam(), 0);
     }
     // Put back a sound file for the next item.
@@ -251,12 +251,12 @@ TEST_F(EngineFiles, DamagedStoredItemsGiveErrorsNotCrashes) {
     std::filesystem::remove(dir_.file("client.idx-lock"));
     datno = createSample("client");
     ASSERT_GE(datno, 0);
-    ASSERT_EQ(gate(352, {datno}), 0);
+    ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
   }
   // A damaged header given by the program is refused before anything is made.
   SampleDesc d(dir_.file("other"));
   d.segs[1].segmode = 6;
-  EXPECT_NE(gate(8543, {}, {&d.ifil, nullptr}), 0);
+  EXPECT_NE(gate(engine::FN_CREATE_PAIR, {}, {&d.ifil, nullptr}), 0);
   EXPECT_FALSE(std::filesystem::exists(dir_.file("other.dat")));
 }
 
@@ -264,7 +264,7 @@ TEST_F(EngineFiles, ADeleteWhoseKeyIsMissingDeletesNothing) {
   int datno = createSample("client");
   ASSERT_GE(datno, 0);
   addSome(datno);
-  ASSERT_EQ(gate(352, {datno}), 0);
+  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
   {
     // Take charlie's AMOUNT entry out of the index behind the engine's back.
     store::IndexFile idx;
@@ -276,54 +276,54 @@ TEST_F(EngineFiles, ADeleteWhoseKeyIsMissingDeletesNothing) {
     ASSERT_EQ(idx.close(), store::Result::Ok);
   }
   std::string name = dir_.file("client");
-  datno = gate(9156, {-1, 0x31}, {name.data()});
+  datno = gate(engine::FN_OPEN_STORED, {engine::FILE_NO_ANY, engine::MODE_TRAN_LOG | engine::MODE_SHARED}, {name.data()});
   ASSERT_GE(datno, 0);
   SampleRec r;
   ASSERT_EQ(find(datno + 2, 0, nameKey("charlie"), &r), 0);
-  EXPECT_EQ(gate(261, {datno}), 4);
-  EXPECT_EQ(gate(672, {datno}), 5);
+  EXPECT_EQ(gate(engine::FN_DELETE, {datno}), engine::CT_KNOT_DEL);
+  EXPECT_EQ(gate(engine::FN_COUNT_RECORDS, {datno}), 5);
   EXPECT_EQ(find(datno + 2, 0, nameKey("charlie"), nullptr), 0);
   EXPECT_EQ(count(datno + 1), 5);
 }
 
 TEST_F(EngineFiles, StandAloneIndexFileMapsKeysToValues) {
   std::string path = dir_.file("VLArc0.idx");
-  int n = gate(8393, {1});
+  int n = gate(engine::FN_FREE_FILE_NO, {1});
   ASSERT_GT(n, 0);
-  ASSERT_EQ(gate(8333, {n, 45, 12, 0, 0, 32768, 48 | 32768}, {path.data()}), 0);
-  ASSERT_EQ(gate(728, {n, 512, 20}), 0);
-  ASSERT_EQ(gate(12, {n, 0}), 0);
-  n = gate(8393, {1});
-  ASSERT_EQ(gate(8394, {n, 48 | 32768 | 1}, {path.data()}), 0);
+  ASSERT_EQ(gate(engine::FN_CREATE_INDEX, {n, 45, 12, 0, 0, 32768, engine::MODE_INDEX_TRAN | engine::MODE_TRAN_LOG}, {path.data()}), 0);
+  ASSERT_EQ(gate(engine::FN_SET_HEADER, {n, engine::MARK_FULL_LOG, engine::ITEM_SET_MARKS}), 0);
+  ASSERT_EQ(gate(engine::FN_LOW_CLOSE, {n, 0}), 0);
+  n = gate(engine::FN_FREE_FILE_NO, {1});
+  ASSERT_EQ(gate(engine::FN_LOW_OPEN, {n, engine::MODE_INDEX_TRAN | engine::MODE_TRAN_LOG | engine::MODE_SHARED}, {path.data()}), 0);
   auto mk = [](char c) { std::vector<uint8_t> k(45, 0); k[0] = 1; k[1] = static_cast<uint8_t>(c); return k; };
   std::vector<uint8_t> a = mk('A'), b = mk('B'), c = mk('C'), zero(45, 0), out(45);
-  ASSERT_EQ(gate(642, {n, 7}, {b.data()}), 0);
-  ASSERT_EQ(gate(642, {n, 9}, {a.data()}), 0);
-  EXPECT_EQ(gate(642, {n, 8}, {a.data()}), 2);
-  EXPECT_EQ(gate(667, {n}, {a.data()}), 9);
-  EXPECT_EQ(gate(667, {n}, {c.data()}), 0);
-  EXPECT_EQ(uerr(), 101);
-  EXPECT_EQ(gate(17047, {n}, {zero.data(), out.data()}), 9);
+  ASSERT_EQ(gate(engine::FN_KEY_ADD, {n, 7}, {b.data()}), 0);
+  ASSERT_EQ(gate(engine::FN_KEY_ADD, {n, 9}, {a.data()}), 0);
+  EXPECT_EQ(gate(engine::FN_KEY_ADD, {n, 8}, {a.data()}), engine::CT_KDUP);
+  EXPECT_EQ(gate(engine::FN_KEY_VALUE, {n}, {a.data()}), 9);
+  EXPECT_EQ(gate(engine::FN_KEY_VALUE, {n}, {c.data()}), 0);
+  EXPECT_EQ(uerr(), engine::CT_INOT);
+  EXPECT_EQ(gate(engine::FN_KEY_GREATER, {n}, {zero.data(), out.data()}), 9);
   EXPECT_EQ(out, a);
-  EXPECT_EQ(gate(17047, {n}, {a.data(), out.data()}), 7);
+  EXPECT_EQ(gate(engine::FN_KEY_GREATER, {n}, {a.data(), out.data()}), 7);
   EXPECT_EQ(out, b);
-  EXPECT_EQ(gate(17047, {n}, {b.data(), out.data()}), 0);
-  EXPECT_EQ(gate(17048, {n}, {c.data(), out.data()}), 7);
-  EXPECT_EQ(gate(673, {n}), 2);
+  EXPECT_EQ(gate(engine::FN_KEY_GREATER, {n}, {b.data(), out.data()}), 0);
+  EXPECT_EQ(gate(engine::FN_KEY_LESS, {n}, {c.data(), out.data()}), 7);
+  EXPECT_EQ(gate(engine::FN_COUNT_KEYS, {n}), 2);
   // Deleting with a value the key does not carry deletes nothing.
-  EXPECT_EQ(gate(644, {n, 8}, {a.data()}), 4);
-  EXPECT_EQ(gate(644, {n, 9}, {a.data()}), 0);
-  EXPECT_EQ(gate(644, {n, 9}, {a.data()}), 4);
-  EXPECT_EQ(gate(673, {n}), 1);
+  EXPECT_EQ(gate(engine::FN_KEY_DELETE, {n, 8}, {a.data()}), engine::CT_KNOT_DEL);
+  EXPECT_EQ(gate(engine::FN_KEY_DELETE, {n, 9}, {a.data()}), 0);
+  EXPECT_EQ(gate(engine::FN_KEY_DELETE, {n, 9}, {a.data()}), engine::CT_KNOT_DEL);
+  EXPECT_EQ(gate(engine::FN_COUNT_KEYS, {n}), 1);
   // Inside a transaction a save point and rollback undo an add.
-  ASSERT_NE(gate(8867, {2096}), 0);
-  int32_t sp = gate(8399);
+  ASSERT_NE(gate(engine::FN_BEGIN, {engine::TRAN_BEGIN}), 0);
+  int32_t sp = gate(engine::FN_SAVE_POINT);
   ASSERT_GT(sp, 0);
-  ASSERT_EQ(gate(642, {n, 3}, {c.data()}), 0);
-  ASSERT_EQ(gate(8206, {sp}), 0);
-  ASSERT_EQ(gate(8205, {44}), 0);
-  EXPECT_EQ(gate(667, {n}, {c.data()}), 0);
-  EXPECT_EQ(gate(12, {n, 0}), 0);
+  ASSERT_EQ(gate(engine::FN_KEY_ADD, {n, 3}, {c.data()}), 0);
+  ASSERT_EQ(gate(engine::FN_ROLLBACK, {sp}), 0);
+  ASSERT_EQ(gate(engine::FN_COMMIT, {engine::TRAN_END}), 0);
+  EXPECT_EQ(gate(engine::FN_KEY_VALUE, {n}, {c.data()}), 0);
+  EXPECT_EQ(gate(engine::FN_LOW_CLOSE, {n, 0}), 0);
 }
 
 class EngineTwoUsers : public GateTest {
@@ -335,7 +335,7 @@ TEST_F(EngineTwoUsers, SecondProcessGets42UntilTheFirstUnlocks) {
   int datno = createSample("client");
   ASSERT_GE(datno, 0);
   ASSERT_EQ(add(datno, SampleRec().name("alpha")), 0);
-  ASSERT_EQ(gate(352, {datno}), 0);
+  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
   std::string name = dir_.file("client");
   ChildLink link;
   ASSERT_TRUE(link.ok());
@@ -348,12 +348,12 @@ TEST_F(EngineTwoUsers, SecondProcessGets42UntilTheFirstUnlocks) {
     if (!mine || lib_.setGV(mine) != 0) fail(10);
     CtArgs a{};
     a.i[1] = 1019;
-    if (lib_.ctree(12655, &a) != 0) fail(11);
+    if (lib_.ctree(engine::FN_INIT, &a) != 0) fail(11);
     a = CtArgs{};
     a.i[0] = -1;
     a.i[1] = 0x31;
     a.p[0] = name.data();
-    int d = lib_.ctree(9156, &a);
+    int d = lib_.ctree(engine::FN_OPEN_STORED, &a);
     if (d < 0) fail(12);
     std::vector<uint8_t> k = nameKey("alpha");
     k.resize(200);
@@ -361,50 +361,50 @@ TEST_F(EngineTwoUsers, SecondProcessGets42UntilTheFirstUnlocks) {
     a = CtArgs{};
     a.i[0] = d + 2;
     a.p[0] = k.data();
-    int32_t pos = lib_.ctree(667, &a);
+    int32_t pos = lib_.ctree(engine::FN_KEY_VALUE, &a);
     if (pos == 0) fail(13);
     a = CtArgs{};
     a.i[0] = d;
     a.i[1] = pos;
     a.i[2] = 2;
     lib_.setHigh(0);
-    if (lib_.ctree(716, &a) != 0) fail(14);
+    if (lib_.ctree(engine::FN_LOCK, &a) != 0) fail(14);
     if (!link.send('L')) fail(15);
     if (!link.expect('U')) fail(16);
     a.i[2] = 0;
-    if (lib_.ctree(716, &a) != 0) fail(17);
+    if (lib_.ctree(engine::FN_LOCK, &a) != 0) fail(17);
     // An add by this user takes the next sequence number of the file.
     SampleRec added;
     added.name("bravo");
     a = CtArgs{};
     a.i[0] = d;
     a.p[0] = added.b;
-    if (lib_.ctree(296, &a) != 0) fail(20);
+    if (lib_.ctree(engine::FN_ADD, &a) != 0) fail(20);
     if (!link.send('u')) fail(18);
     if (!link.expect('X')) fail(19);
     ::_exit(0);
   }
   ASSERT_TRUE(link.expect('L')) << "the other user did not lock the record";
-  datno = gate(9156, {-1, 0x31}, {name.data()});
+  datno = gate(engine::FN_OPEN_STORED, {engine::FILE_NO_ANY, engine::MODE_TRAN_LOG | engine::MODE_SHARED}, {name.data()});
   ASSERT_GE(datno, 0);
   std::vector<uint8_t> k = nameKey("alpha");
   k.resize(200);
   lib_.tfrmkey(static_cast<int16_t>(datno + 2), k.data());
-  int32_t pos = gate(667, {datno + 2}, {k.data()});
+  int32_t pos = gate(engine::FN_KEY_VALUE, {datno + 2}, {k.data()});
   ASSERT_NE(pos, 0);
   lib_.setHigh(0);
-  EXPECT_EQ(gate(716, {datno, pos, 2}), 42);
+  EXPECT_EQ(gate(engine::FN_LOCK, {datno, pos, engine::RECLOCK_WRITE}), engine::CT_DLOK);
   // A rewrite of the locked record is refused as well.
   SampleRec r;
   ASSERT_EQ(find(datno + 2, 0, nameKey("alpha"), &r), 0);
   r.amount(5);
-  EXPECT_EQ(gate(297, {datno}, {r.b}), 42);
+  EXPECT_EQ(gate(engine::FN_REWRITE, {datno}, {r.b}), engine::CT_DLOK);
   ASSERT_TRUE(link.send('U'));
   ASSERT_TRUE(link.expect('u')) << "the other user did not unlock the record";
-  EXPECT_EQ(gate(716, {datno, pos, 2}), 0);
-  EXPECT_EQ(gate(297, {datno}, {r.b}), 0);
-  EXPECT_EQ(gate(716, {datno, pos, 0}), 0);
-  EXPECT_EQ(gate(716, {datno, pos, 0}), 41);
+  EXPECT_EQ(gate(engine::FN_LOCK, {datno, pos, engine::RECLOCK_WRITE}), 0);
+  EXPECT_EQ(gate(engine::FN_REWRITE, {datno}, {r.b}), 0);
+  EXPECT_EQ(gate(engine::FN_LOCK, {datno, pos, engine::RECLOCK_FREE}), 0);
+  EXPECT_EQ(gate(engine::FN_LOCK, {datno, pos, engine::RECLOCK_FREE}), engine::CT_NOLK);
   // The other user's add is seen here, and sequence numbers do not collide.
   ASSERT_EQ(add(datno, SampleRec().name("charlie")), 0);
   SampleRec b2, c2;
@@ -412,7 +412,7 @@ TEST_F(EngineTwoUsers, SecondProcessGets42UntilTheFirstUnlocks) {
   ASSERT_EQ(find(datno + 2, 0, nameKey("charlie"), &c2), 0);
   EXPECT_EQ(b2.seq(), 2);
   EXPECT_EQ(c2.seq(), 3);
-  EXPECT_EQ(gate(672, {datno}), 3);
+  EXPECT_EQ(gate(engine::FN_COUNT_RECORDS, {datno}), 3);
   ASSERT_TRUE(link.send('X'));
   EXPECT_EQ(link.wait(), 0);
 }
@@ -440,17 +440,17 @@ TEST_F(EngineConversionFlow, DataOnlyCopyKeepsHeadersThenRebuildIndexesIt) {
   // The new file is made, closed, and opened without its indexes: the
   // records keep the sequence numbers the copy gives them.
   SampleDesc d(dir_.file("newfile"));
-  ASSERT_EQ(gate(8543, {}, {&d.ifil, nullptr}), 0);
+  ASSERT_EQ(gate(engine::FN_CREATE_PAIR, {}, {&d.ifil, nullptr}), 0);
   int datno = d.ifil.tfilno;
-  ASSERT_EQ(gate(565, {datno, static_cast<int32_t>(d.schema.size())}, {d.schema.data()}), 0);
+  ASSERT_EQ(gate(engine::FN_PUT_SCHEMA, {datno, static_cast<int32_t>(d.schema.size())}, {d.schema.data()}), 0);
   char cond[] = "strcmp(Type, \"E\") == 0";
-  ASSERT_EQ(gate(293, {datno + 4}, {cond}), 0);
-  ASSERT_EQ(gate(352, {datno}), 0);
-  ASSERT_EQ(gate(8548, {}, {&d.ifil, nullptr}), 0);
+  ASSERT_EQ(gate(engine::FN_PUT_CONDITION, {datno + 4}, {cond}), 0);
+  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
+  ASSERT_EQ(gate(engine::FN_STORE_DESC, {}, {&d.ifil, nullptr}), 0);
   SampleDesc alone(dir_.file("newfile"));
   alone.ifil.dnumidx = 0;
   alone.ifil.dfilmod = 0x30;
-  ASSERT_EQ(gate(8545, {}, {&alone.ifil, nullptr}), 0) << uerr();
+  ASSERT_EQ(gate(engine::FN_OPEN_GIVEN, {}, {&alone.ifil, nullptr}), 0) << uerr();
   datno = alone.ifil.tfilno;
   ASSERT_GE(datno, 0);
   const int32_t seqs[] = {7, 3, 12};
@@ -461,13 +461,13 @@ TEST_F(EngineConversionFlow, DataOnlyCopyKeepsHeadersThenRebuildIndexesIt) {
     std::memcpy(r.b + 2, &seqs[n], 4);
     ASSERT_EQ(add(datno, r), 0);
   }
-  EXPECT_EQ(gate(674, {datno}), 12);  // the counter follows the numbers the records carry
-  ASSERT_EQ(gate(352, {datno}), 0);
+  EXPECT_EQ(gate(engine::FN_LAST_SERIAL, {datno}), 12);  // the counter follows the numbers the records carry
+  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
 
   d.ifil.tfilno = -99;
-  ASSERT_EQ(gate(8542, {}, {&d.ifil, nullptr}), 0);
+  ASSERT_EQ(gate(engine::FN_REBUILD, {}, {&d.ifil, nullptr}), 0);
   std::string name = dir_.file("newfile");
-  datno = gate(9156, {-1, 0x31}, {name.data()});
+  datno = gate(engine::FN_OPEN_STORED, {engine::FILE_NO_ANY, engine::MODE_TRAN_LOG | engine::MODE_SHARED}, {name.data()});
   ASSERT_GE(datno, 0);
   SampleRec r;
   std::vector<uint8_t> seqKey(4);
@@ -491,7 +491,7 @@ TEST_F(EngineConversionFlow, LargeFileKeysCarryEightBytePositions) {
   std::memcpy(blocks, &modeWord, 4);
   std::memcpy(blocks + 20, &ext, 4);
   std::memcpy(blocks + CT_XCREBLK_SIZE, &modeWord, 4);
-  ASSERT_EQ(gate(8543, {}, {&d.ifil, blocks}), 0) << uerr();
+  ASSERT_EQ(gate(engine::FN_CREATE_PAIR, {}, {&d.ifil, blocks}), 0) << uerr();
   int datno = d.ifil.tfilno;
   ASSERT_EQ(add(datno, SampleRec().name("one").amount(5)), 0);
   ASSERT_EQ(add(datno, SampleRec().name("two").amount(5)), 0);
@@ -500,28 +500,28 @@ TEST_F(EngineConversionFlow, LargeFileKeysCarryEightBytePositions) {
   int32_t rc = find(datno + 3, 0, intKey(5), &r);
   while (rc == 0) {
     seen.push_back(r.nameOf());
-    rc = gate(2346, {datno + 3}, {r.b});
+    rc = gate(engine::FN_NEXT, {datno + 3}, {r.b});
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"one", "two"}));
   // A description whose key length has no room for the 8-byte suffix is refused.
   SampleDesc tight(dir_.file("tight"));
-  EXPECT_EQ(gate(8543, {}, {&tight.ifil, blocks}), 20);
+  EXPECT_EQ(gate(engine::FN_CREATE_PAIR, {}, {&tight.ifil, blocks}), engine::CT_KMIN);
 }
 
 TEST_F(EngineConversionFlow, DefinitionOnlyOpenAndTheRawHeaderBytes) {
   int datno = [&] {
     SampleDesc d(dir_.file("client"));
-    EXPECT_EQ(gate(8543, {}, {&d.ifil, nullptr}), 0);
+    EXPECT_EQ(gate(engine::FN_CREATE_PAIR, {}, {&d.ifil, nullptr}), 0);
     int n = d.ifil.tfilno;
-    EXPECT_EQ(gate(565, {n, static_cast<int32_t>(d.schema.size())}, {d.schema.data()}), 0);
-    EXPECT_EQ(gate(728, {n, 512, 20}), 0);
-    EXPECT_EQ(gate(352, {n}), 0);
-    EXPECT_EQ(gate(8548, {}, {&d.ifil, nullptr}), 0);
+    EXPECT_EQ(gate(engine::FN_PUT_SCHEMA, {n, static_cast<int32_t>(d.schema.size())}, {d.schema.data()}), 0);
+    EXPECT_EQ(gate(engine::FN_SET_HEADER, {n, engine::MARK_FULL_LOG, engine::ITEM_SET_MARKS}), 0);
+    EXPECT_EQ(gate(engine::FN_CLOSE_PAIR, {n}), 0);
+    EXPECT_EQ(gate(engine::FN_STORE_DESC, {}, {&d.ifil, nullptr}), 0);
     std::string name = dir_.file("client");
-    return gate(9156, {-1, 0x31}, {name.data()});
+    return gate(engine::FN_OPEN_STORED, {engine::FILE_NO_ANY, engine::MODE_TRAN_LOG | engine::MODE_SHARED}, {name.data()});
   }();
   ASSERT_GE(datno, 0);
-  ASSERT_EQ(gate(8221, {-1}), 0);
+  ASSERT_EQ(gate(engine::FN_FLUSH, {engine::FLUSH_ALL}), 0);
   std::vector<uint8_t> raw = rawBytes(dir_.file("client.dat"));
   ASSERT_GT(raw.size(), 100u);
   EXPECT_EQ(raw[99] & 0x02, 0x02);
@@ -529,14 +529,14 @@ TEST_F(EngineConversionFlow, DefinitionOnlyOpenAndTheRawHeaderBytes) {
   // The definition-only open reads the stored schema while the pair is open
   // shared, read-only, under a number of its own.
   std::string dat = dir_.file("CLIENT.DAT");  // the name's case does not matter
-  ASSERT_EQ(gate(8394, {50, 0x4002}, {dat.data()}), 0) << uerr();
-  EXPECT_GT(gate(3767, {50, 0, 4}, {nullptr}), 0);
-  EXPECT_GT(gate(4022, {50, 0}, {nullptr}), 0);
-  EXPECT_EQ(gate(296, {50}, {SampleRec().b}), 33);  // read-only
-  ASSERT_EQ(gate(12, {50, 0}), 0);
+  ASSERT_EQ(gate(engine::FN_LOW_OPEN, {50, engine::MODE_DEF_ONLY | engine::MODE_READ_ONLY}, {dat.data()}), 0) << uerr();
+  EXPECT_GT(gate(engine::FN_GET_SCHEMA, {50, 0, engine::SCHEMA_READ_MODE}, {nullptr}), 0);
+  EXPECT_GT(gate(engine::FN_GET_DESC, {50, 0}, {nullptr}), 0);
+  EXPECT_EQ(gate(engine::FN_ADD, {50}, {SampleRec().b}), engine::CT_RONLY);  // read-only
+  ASSERT_EQ(gate(engine::FN_LOW_CLOSE, {50, 0}), 0);
   // Switching transaction processing off clears the mark in byte 99.
-  ASSERT_EQ(gate(728, {datno, 512, 21}), 0);
-  ASSERT_EQ(gate(8221, {datno}), 0);
+  ASSERT_EQ(gate(engine::FN_SET_HEADER, {datno, engine::MARK_FULL_LOG, engine::ITEM_CLEAR_MARKS}), 0);
+  ASSERT_EQ(gate(engine::FN_FLUSH, {datno}), 0);
   raw = rawBytes(dir_.file("client.dat"));
   EXPECT_EQ(raw[99] & 0x02, 0);
 }
@@ -544,20 +544,20 @@ TEST_F(EngineConversionFlow, DefinitionOnlyOpenAndTheRawHeaderBytes) {
 TEST_F(EngineConversionFlow, OpenOfTheDataFileAloneAnswersZeroAndNamesTheNumberInTheDescription) {
   int opened = createSample("client");
   ASSERT_GE(opened, 0);
-  ASSERT_EQ(gate(352, {opened}), 0);
+  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {opened}), 0);
   SampleDesc alone(dir_.file("client"));
   alone.ifil.dnumidx = 0;
   alone.ifil.tfilno = -1;
-  ASSERT_EQ(gate(8545, {}, {&alone.ifil, nullptr}), 0) << uerr();
+  ASSERT_EQ(gate(engine::FN_OPEN_GIVEN, {}, {&alone.ifil, nullptr}), 0) << uerr();
   const int datno = alone.ifil.tfilno;
   ASSERT_GT(datno, 0);
-  EXPECT_EQ(gate(672, {datno}), 0);  // the number works: an open, empty data file
-  EXPECT_EQ(gate(352, {datno}), 0);
+  EXPECT_EQ(gate(engine::FN_COUNT_RECORDS, {datno}), 0);  // the number works: an open, empty data file
+  EXPECT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
   // A failure answers its result number (and sets the error values).
   SampleDesc missing(dir_.file("nothere"));
   missing.ifil.dnumidx = 0;
-  EXPECT_EQ(gate(8545, {}, {&missing.ifil, nullptr}), 12);
-  EXPECT_EQ(isam(), 12);
+  EXPECT_EQ(gate(engine::FN_OPEN_GIVEN, {}, {&missing.ifil, nullptr}), engine::CT_FNOP);
+  EXPECT_EQ(isam(), engine::CT_FNOP);
 }
 
 TEST_F(EngineConversionFlow, SerialCounterStaysAheadOfRecordsNumberedByTheCaller) {
@@ -566,11 +566,11 @@ TEST_F(EngineConversionFlow, SerialCounterStaysAheadOfRecordsNumberedByTheCaller
   int datno = createSample("copied");
   ASSERT_GE(datno, 0);
   ASSERT_EQ(add(datno, SampleRec().name("first")), 0);
-  ASSERT_EQ(gate(352, {datno}), 0);
+  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
   // Records copied in without the indexes carry their own numbers.
   SampleDesc alone(base);
   alone.ifil.dnumidx = 0;
-  ASSERT_EQ(gate(8545, {}, {&alone.ifil, nullptr}), 0) << uerr();
+  ASSERT_EQ(gate(engine::FN_OPEN_GIVEN, {}, {&alone.ifil, nullptr}), 0) << uerr();
   datno = alone.ifil.tfilno;
   for (int32_t seq : {9, 4, -3}) {
     SampleRec r;
@@ -578,21 +578,21 @@ TEST_F(EngineConversionFlow, SerialCounterStaysAheadOfRecordsNumberedByTheCaller
     std::memcpy(r.b + 2, &seq, 4);
     ASSERT_EQ(add(datno, r), 0);
   }
-  EXPECT_EQ(gate(674, {datno}), 9);
-  ASSERT_EQ(gate(352, {datno}), 0);
+  EXPECT_EQ(gate(engine::FN_LAST_SERIAL, {datno}), 9);
+  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
 
   // A rebuild raises a counter left behind (set back here by hand) to the
   // highest number a record carries, and says so in its log.
-  datno = gate(9156, {-1, 0x31}, {name.data()});
+  datno = gate(engine::FN_OPEN_STORED, {engine::FILE_NO_ANY, engine::MODE_TRAN_LOG | engine::MODE_SHARED}, {name.data()});
   ASSERT_GE(datno, 0);
-  ASSERT_EQ(gate(728, {datno, 1, 6}), 0);
-  ASSERT_EQ(gate(352, {datno}), 0);
+  ASSERT_EQ(gate(engine::FN_SET_HEADER, {datno, 1, engine::ITEM_SERIAL}), 0);
+  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
   SampleDesc d(base);
   d.ifil.tfilno = -99;
-  EXPECT_EQ(gate(8542, {}, {&d.ifil, nullptr}), 0);
-  datno = gate(9156, {-1, 0x31}, {name.data()});
+  EXPECT_EQ(gate(engine::FN_REBUILD, {}, {&d.ifil, nullptr}), 0);
+  datno = gate(engine::FN_OPEN_STORED, {engine::FILE_NO_ANY, engine::MODE_TRAN_LOG | engine::MODE_SHARED}, {name.data()});
   ASSERT_GE(datno, 0);
-  EXPECT_EQ(gate(674, {datno}), 9);
+  EXPECT_EQ(gate(engine::FN_LAST_SERIAL, {datno}), 9);
   SampleRec r;
   ASSERT_EQ(add(datno, SampleRec().name("after")), 0) << uerr();
   ASSERT_EQ(find(datno + 2, 0, nameKey("after"), &r), 0);
@@ -600,15 +600,15 @@ TEST_F(EngineConversionFlow, SerialCounterStaysAheadOfRecordsNumberedByTheCaller
 
   // A counter behind the records makes the add clash on its own number:
   // that is no duplicate of the caller's, and it changes nothing.
-  ASSERT_EQ(gate(728, {datno, 3, 6}), 0);
-  const int32_t before = gate(672, {datno});
-  EXPECT_EQ(add(datno, SampleRec().name("clash")), 653);
-  EXPECT_EQ(gate(674, {datno}), 3);
-  EXPECT_EQ(gate(672, {datno}), before);
-  EXPECT_EQ(find(datno + 2, 0, nameKey("clash"), &r), 101);
+  ASSERT_EQ(gate(engine::FN_SET_HEADER, {datno, 3, engine::ITEM_SERIAL}), 0);
+  const int32_t before = gate(engine::FN_COUNT_RECORDS, {datno});
+  EXPECT_EQ(add(datno, SampleRec().name("clash")), engine::CT_SERIAL_USED);
+  EXPECT_EQ(gate(engine::FN_LAST_SERIAL, {datno}), 3);
+  EXPECT_EQ(gate(engine::FN_COUNT_RECORDS, {datno}), before);
+  EXPECT_EQ(find(datno + 2, 0, nameKey("clash"), &r), engine::CT_INOT);
   // The caller's own duplicate stays 2.
-  ASSERT_EQ(gate(728, {datno, 10, 6}), 0);
-  EXPECT_EQ(add(datno, SampleRec().name("after")), 2);
+  ASSERT_EQ(gate(engine::FN_SET_HEADER, {datno, 10, engine::ITEM_SERIAL}), 0);
+  EXPECT_EQ(add(datno, SampleRec().name("after")), engine::CT_KDUP);
   EXPECT_EQ(add(datno, SampleRec().name("clash")), 0);
 }
 
@@ -616,26 +616,26 @@ TEST_F(EngineConversionFlow, APairRenamedTogetherOpensThroughItsStoredDescriptio
   int datno = createSample("vlfee");
   ASSERT_GE(datno, 0);
   ASSERT_EQ(add(datno, SampleRec().name("kept").type("E").due(5)), 0);
-  ASSERT_EQ(gate(352, {datno}), 0);
+  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
   // The conversion keeps the old pair under a new name.
   std::filesystem::rename(dir_.file("vlfee.dat"), dir_.file("vlfee_14.dat"));
   std::filesystem::rename(dir_.file("vlfee.idx"), dir_.file("vlfee_14.idx"));
   std::filesystem::remove(dir_.file("vlfee.idx-lock"));
   std::string name = dir_.file("vlfee_14");
-  datno = gate(9156, {-1, 0x31}, {name.data()});
+  datno = gate(engine::FN_OPEN_STORED, {engine::FILE_NO_ANY, engine::MODE_TRAN_LOG | engine::MODE_SHARED}, {name.data()});
   ASSERT_GE(datno, 0) << isam();
   SampleRec r;
   ASSERT_EQ(find(datno + 2, 0, nameKey("kept"), &r), 0);
   EXPECT_EQ(count(datno + 4), 1);
   ASSERT_EQ(add(datno, SampleRec().name("new")), 0);
-  ASSERT_EQ(gate(352, {datno}), 0);
+  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
   EXPECT_FALSE(std::filesystem::exists(dir_.file("vlfee.idx")));
   // A new file made under the old name does not take the renamed index.
   SampleDesc fresh(dir_.file("vlfee"));
-  ASSERT_EQ(gate(8543, {}, {&fresh.ifil, nullptr}), 0) << uerr();
+  ASSERT_EQ(gate(engine::FN_CREATE_PAIR, {}, {&fresh.ifil, nullptr}), 0) << uerr();
   EXPECT_EQ(count(fresh.ifil.tfilno + 2), 0);
-  ASSERT_EQ(gate(352, {fresh.ifil.tfilno}), 0);
-  datno = gate(9156, {-1, 0x31}, {name.data()});
+  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {fresh.ifil.tfilno}), 0);
+  datno = gate(engine::FN_OPEN_STORED, {engine::FILE_NO_ANY, engine::MODE_TRAN_LOG | engine::MODE_SHARED}, {name.data()});
   ASSERT_GE(datno, 0);
   EXPECT_EQ(count(datno + 2), 2);
 }
@@ -651,7 +651,7 @@ TEST_F(EngineConversionFlow, TextKeysUseTheSegmentsFullWidth) {
   };
   ASSERT_EQ(add(datno, full("ABCDEFGHIJKLM")), 0);
   ASSERT_EQ(add(datno, full("ABCDEFGHIJKLN")), 0) << "differs only in the last byte";
-  EXPECT_EQ(add(datno, full("abcdefghijklm")), 2) << "case does not make a text key different";
+  EXPECT_EQ(add(datno, full("abcdefghijklm")), engine::CT_KDUP) << "case does not make a text key different";
   for (const char* t : {"ABCDEFGHIJKLM", "ABCDEFGHIJKLN"}) {
     std::vector<uint8_t> key(t, t + 13);
     SampleRec r;
@@ -661,7 +661,7 @@ TEST_F(EngineConversionFlow, TextKeysUseTheSegmentsFullWidth) {
   // Forming the key of a record gives all 13 characters.
   std::vector<uint8_t> formed(13, 0xEE);
   SampleRec low = full("abcdefghijklz");
-  EXPECT_EQ(gate(3517, {datno + 2, 0}, {low.b, formed.data()}), 13);
+  EXPECT_EQ(gate(engine::FN_FORM_KEY, {datno + 2, 0}, {low.b, formed.data()}), 13);
   EXPECT_EQ(std::memcmp(formed.data(), "ABCDEFGHIJKLZ", 13), 0);
 }
 
@@ -669,20 +669,20 @@ TEST_F(EngineConversionFlow, ConditionsTakeCharacterLiteralsAndRefuseDeepNesting
   int datno = createSample("client");
   ASSERT_GE(datno, 0);
   char byChar[] = "Type == 'E'";
-  ASSERT_EQ(gate(293, {datno + 4}, {byChar}), 0) << uerr();
+  ASSERT_EQ(gate(engine::FN_PUT_CONDITION, {datno + 4}, {byChar}), 0) << uerr();
   ASSERT_EQ(add(datno, SampleRec().name("e").type("E").due(1)), 0);
   ASSERT_EQ(add(datno, SampleRec().name("f").type("F").due(2)), 0);
   EXPECT_EQ(count(datno + 4), 1);
   // Too deep: refused as not parsing, the old expression stays.
   std::string deep = std::string(100000, '(') + "Due > 0" + std::string(100000, ')');
-  EXPECT_EQ(gate(293, {datno + 4}, {deep.data()}), 591);
+  EXPECT_EQ(gate(engine::FN_PUT_CONDITION, {datno + 4}, {deep.data()}), engine::CT_BADEXPR);
   std::string chain = "Due > 0";
   for (int n = 0; n < 100000; ++n) chain += " || Due > 0";
-  EXPECT_EQ(gate(293, {datno + 4}, {chain.data()}), 591);
+  EXPECT_EQ(gate(engine::FN_PUT_CONDITION, {datno + 4}, {chain.data()}), engine::CT_BADEXPR);
   char back[64] = {};
-  ASSERT_GT(gate(4025, {datno + 4, static_cast<int32_t>(sizeof back)}, {back}), 0);
+  ASSERT_GT(gate(engine::FN_GET_CONDITION, {datno + 4, static_cast<int32_t>(sizeof back)}, {back}), 0);
   EXPECT_STREQ(back, byChar);
-  ASSERT_EQ(gate(352, {datno}), 0);
+  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
   // A data file whose stored condition is that deep is refused as damaged.
   {
     store::DataFile df;
@@ -691,8 +691,8 @@ TEST_F(EngineConversionFlow, ConditionsTakeCharacterLiteralsAndRefuseDeepNesting
     ASSERT_EQ(df.close(), store::Result::Ok);
   }
   std::string name = dir_.file("client");
-  EXPECT_LT(gate(9156, {-1, 0x31}, {name.data()}), 0);
-  EXPECT_EQ(isam(), 14);
+  EXPECT_LT(gate(engine::FN_OPEN_STORED, {engine::FILE_NO_ANY, engine::MODE_TRAN_LOG | engine::MODE_SHARED}, {name.data()}), 0);
+  EXPECT_EQ(isam(), engine::CT_FCRP);
 }
 
 class EngineDispatch : public GateTest {};
@@ -712,12 +712,12 @@ TEST_F(EngineDispatch, EveryFunctionOfTheContractIsKnownAndOthersAreNot) {
   for (int32_t fn : {0, 2, 999, 8544, 99999, -1}) EXPECT_EQ(gate(fn), 501) << fn;
   // Closed, the engine answers 500 to everything but start-up and the
   // rebuild callback.
-  ASSERT_EQ(gate(8457), 0);
-  EXPECT_EQ(gate(296), 500);
+  ASSERT_EQ(gate(engine::FN_CLOSE_ENGINE), 0);
+  EXPECT_EQ(gate(engine::FN_ADD), engine::CT_NOINST);
   EXPECT_EQ(gate(999), 500);
-  EXPECT_EQ(gate(28), 0);
-  EXPECT_EQ(gate(12655, {180, 1019, 64, 180, 33}), 0);
-  EXPECT_EQ(gate(12655, {180, 1019, 64, 180, 33}), 502);
+  EXPECT_EQ(gate(engine::FN_REBUILD_CALLBACK), 0);
+  EXPECT_EQ(gate(engine::FN_INIT, {180, 1019, 64, 180, 33}), 0);
+  EXPECT_EQ(gate(engine::FN_INIT, {180, 1019, 64, 180, 33}), engine::CT_INITED);
 }
 
 }  // namespace

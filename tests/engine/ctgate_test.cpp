@@ -29,12 +29,12 @@ class EngineGate : public GateTest {
   std::vector<std::string> walk(int keyno, bool forward) {
     std::vector<std::string> names;
     SampleRec r;
-    int32_t rc = gate(forward ? 2348 : 2349, {keyno}, {r.b});
+    int32_t rc = gate(forward ? engine::FN_FIRST : engine::FN_LAST, {keyno}, {r.b});
     while (rc == 0) {
       names.push_back(r.nameOf());
-      rc = gate(forward ? 2346 : 2347, {keyno}, {r.b});
+      rc = gate(forward ? engine::FN_NEXT : engine::FN_PREV, {keyno}, {r.b});
     }
-    EXPECT_EQ(rc, 101);
+    EXPECT_EQ(rc, engine::CT_INOT);
     return names;
   }
 };
@@ -48,7 +48,7 @@ TEST_F(EngineGate, ExportsAndVersion) {
   EXPECT_EQ(v[3], 24);
   EXPECT_EQ(lib_.getGV(), inst_);
   // The three error values lie one after the other at the block's start.
-  gate(338, {999}, {});
+  gate(engine::FN_EQUAL, {999}, {});
   const int16_t* raw = reinterpret_cast<const int16_t*>(inst_);
   EXPECT_NE(raw[0], 0);
   EXPECT_EQ(raw[0], inst_->uerr_cod);
@@ -72,23 +72,23 @@ TEST_F(EngineGate, TheClientOfAServerLibraryDoesNotLoad) {
   EXPECT_TRUE(multi.loaded());
   // Server-only operations answer as without a server.
   int16_t list[1024] = {};
-  EXPECT_EQ(gate(10263, {}, {list}), 133);
+  EXPECT_EQ(gate(engine::FN_SRV_CONN_LIST, {}, {list}), engine::CT_NOSRV);
   EXPECT_EQ(list[0], 0);
   char server[] = "server";
   CtArgs a{};
   a.p[2] = server;
-  EXPECT_EQ(lib_.ctree(12655, &a), 502);  // already initialised
+  EXPECT_EQ(lib_.ctree(engine::FN_INIT, &a), engine::CT_INITED);  // already initialised
 }
 
 TEST_F(EngineGate, AddAssignsSerialNumbersAndSearchesEveryMode) {
   addFive();
-  EXPECT_EQ(gate(674, {datno_}), 5);
-  EXPECT_EQ(gate(672, {datno_}), 5);
+  EXPECT_EQ(gate(engine::FN_LAST_SERIAL, {datno_}), 5);
+  EXPECT_EQ(gate(engine::FN_COUNT_RECORDS, {datno_}), 5);
   SampleRec r;
   ASSERT_EQ(find(key(1), 0, nameKey("Charlie"), &r), 0);  // case does not matter: upper-case segment
   EXPECT_EQ(r.nameOf(), "charlie");
   EXPECT_EQ(r.seq(), 4);
-  EXPECT_EQ(find(key(1), 0, nameKey("chuck"), &r), 101);
+  EXPECT_EQ(find(key(1), 0, nameKey("chuck"), &r), engine::CT_INOT);
   ASSERT_EQ(find(key(1), 1, nameKey("c"), &r), 0);  // >=
   EXPECT_EQ(r.nameOf(), "charlie");
   ASSERT_EQ(find(key(1), 2, nameKey("c"), &r), 0);  // <=
@@ -97,7 +97,7 @@ TEST_F(EngineGate, AddAssignsSerialNumbersAndSearchesEveryMode) {
   EXPECT_EQ(r.nameOf(), "delta");
   ASSERT_EQ(find(key(1), 4, nameKey("charlie"), &r), 0);  // <
   EXPECT_EQ(r.nameOf(), "bravo");
-  EXPECT_EQ(find(key(1), 3, nameKey("echo"), &r), 101);
+  EXPECT_EQ(find(key(1), 3, nameKey("echo"), &r), engine::CT_INOT);
   // Duplicates index on a signed integer: equal finds the first added of
   // the equal keys; greater passes all of them.
   ASSERT_EQ(find(key(2), 0, intKey(10), &r), 0);
@@ -111,7 +111,7 @@ TEST_F(EngineGate, AddAssignsSerialNumbersAndSearchesEveryMode) {
   // Sequence number index with the raw engine key form (modes 10..14 pass
   // the key unchanged): big-endian with the sign bit flipped.
   uint8_t raw[200] = {0x80, 0, 0, 3};
-  ASSERT_EQ(gate(338, {key(0)}, {raw, r.b}), 0);
+  ASSERT_EQ(gate(engine::FN_EQUAL, {key(0)}, {raw, r.b}), 0);
   EXPECT_EQ(r.nameOf(), "echo");
 }
 
@@ -127,23 +127,23 @@ TEST_F(EngineGate, StepsByIndexAndInPhysicalOrder) {
   // Next after a search continues from the record found, in that index.
   SampleRec r;
   ASSERT_EQ(find(key(1), 0, nameKey("bravo"), &r), 0);
-  ASSERT_EQ(gate(2346, {key(1)}, {r.b}), 0);
+  ASSERT_EQ(gate(engine::FN_NEXT, {key(1)}, {r.b}), 0);
   EXPECT_EQ(r.nameOf(), "charlie");
   // ... and switching index steps from the current record in the other one.
-  ASSERT_EQ(gate(2346, {key(2)}, {r.b}), 0);
+  ASSERT_EQ(gate(engine::FN_NEXT, {key(2)}, {r.b}), 0);
   EXPECT_EQ(r.nameOf(), "delta");
   // Current position through the high-word register.
-  int32_t low = gate(926, {datno_});
+  int32_t low = gate(engine::FN_CURRENT_POS, {datno_});
   EXPECT_NE(low, 0);
   EXPECT_EQ(lib_.getHigh(), 0);
   // A position argument takes its high word from the register: with high
   // word 1 the lock lies 4 GiB further on, so the record itself stays free.
   lib_.setHigh(1);
-  ASSERT_EQ(gate(716, {datno_, low, 2}), 0);
+  ASSERT_EQ(gate(engine::FN_LOCK, {datno_, low, engine::RECLOCK_WRITE}), 0);
   lib_.setHigh(0);
-  EXPECT_EQ(gate(716, {datno_, low, 0}), 41);
+  EXPECT_EQ(gate(engine::FN_LOCK, {datno_, low, engine::RECLOCK_FREE}), engine::CT_NOLK);
   lib_.setHigh(1);
-  EXPECT_EQ(gate(716, {datno_, low, 0}), 0);
+  EXPECT_EQ(gate(engine::FN_LOCK, {datno_, low, engine::RECLOCK_FREE}), 0);
   lib_.setHigh(0);
 }
 
@@ -151,45 +151,45 @@ TEST_F(EngineGate, SetsStepOverAKeyPrefix) {
   addFive();
   ASSERT_EQ(add(datno_, SampleRec().name("bob").amount(1)), 0);
   ASSERT_EQ(add(datno_, SampleRec().name("boris").amount(2)), 0);
-  ASSERT_EQ(gate(8455, {1}), 0);
+  ASSERT_EQ(gate(engine::FN_SELECT_SET, {1}), 0);
   std::vector<uint8_t> prefix = nameKey("BO");
   prefix.resize(200, 0);
   lib_.tfrmkey(static_cast<int16_t>(key(1)), prefix.data());
   SampleRec r;
   std::vector<std::string> seen;
-  int32_t rc = gate(336, {key(1), 2}, {prefix.data(), r.b});
+  int32_t rc = gate(engine::FN_SET_FIRST, {key(1), 2}, {prefix.data(), r.b});
   while (rc == 0) {
     seen.push_back(r.nameOf());
-    rc = gate(2351, {key(1)}, {r.b});
+    rc = gate(engine::FN_SET_NEXT, {key(1)}, {r.b});
   }
-  EXPECT_EQ(rc, 101);
+  EXPECT_EQ(rc, engine::CT_INOT);
   EXPECT_EQ(seen, (std::vector<std::string>{"bob", "boris"}));
   // A second set keeps its own position.
-  ASSERT_EQ(gate(8455, {2}), 0);
-  ASSERT_EQ(gate(337, {key(1), 1}, {prefix.data(), r.b}), 0);  // last with "B"
+  ASSERT_EQ(gate(engine::FN_SELECT_SET, {2}), 0);
+  ASSERT_EQ(gate(engine::FN_SET_LAST, {key(1), 1}, {prefix.data(), r.b}), 0);  // last with "B"
   EXPECT_EQ(r.nameOf(), "bravo");
-  ASSERT_EQ(gate(2352, {key(1)}, {r.b}), 0);
+  ASSERT_EQ(gate(engine::FN_SET_PREV, {key(1)}, {r.b}), 0);
   EXPECT_EQ(r.nameOf(), "boris");
-  ASSERT_EQ(gate(8455, {1}), 0);
-  EXPECT_EQ(gate(2352, {key(1)}, {r.b}), 0);  // set 1 still stands on "boris"
+  ASSERT_EQ(gate(engine::FN_SELECT_SET, {1}), 0);
+  EXPECT_EQ(gate(engine::FN_SET_PREV, {key(1)}, {r.b}), 0);  // set 1 still stands on "boris"
   EXPECT_EQ(r.nameOf(), "bob");
-  EXPECT_EQ(gate(8455, {1001}), 191);
+  EXPECT_EQ(gate(engine::FN_SELECT_SET, {1001}), engine::CT_NSET);
 }
 
 TEST_F(EngineGate, DuplicateIsRefusedAndLeavesTheFileUnchanged) {
   addFive();
   int32_t entries[5];
   for (int n = 0; n < 5; ++n) entries[n] = count(key(n));
-  EXPECT_EQ(add(datno_, SampleRec().name("ALPHA").amount(99).type("E")), 2);
-  EXPECT_EQ(uerr(), 2);
-  EXPECT_EQ(gate(672, {datno_}), 5);
-  EXPECT_EQ(gate(674, {datno_}), 5);  // no sequence number used up
+  EXPECT_EQ(add(datno_, SampleRec().name("ALPHA").amount(99).type("E")), engine::CT_KDUP);
+  EXPECT_EQ(uerr(), engine::CT_KDUP);
+  EXPECT_EQ(gate(engine::FN_COUNT_RECORDS, {datno_}), 5);
+  EXPECT_EQ(gate(engine::FN_LAST_SERIAL, {datno_}), 5);  // no sequence number used up
   for (int n = 0; n < 5; ++n) EXPECT_EQ(count(key(n)), entries[n]) << n;
   // Rewriting a record onto another's unique key is refused too.
   SampleRec r;
   ASSERT_EQ(find(key(1), 0, nameKey("bravo"), &r), 0);
   r.name("delta");
-  EXPECT_EQ(gate(297, {datno_}, {r.b}), 2);
+  EXPECT_EQ(gate(engine::FN_REWRITE, {datno_}, {r.b}), engine::CT_KDUP);
   ASSERT_EQ(find(key(1), 0, nameKey("bravo"), &r), 0);
   EXPECT_EQ(r.amountOf(), 10);
 }
@@ -199,16 +199,16 @@ TEST_F(EngineGate, RewriteAndDeleteKeepEveryIndexInStep) {
   SampleRec r;
   ASSERT_EQ(find(key(1), 0, nameKey("alpha"), &r), 0);
   r.name("zulu").amount(1000).type("E");
-  ASSERT_EQ(gate(297, {datno_}, {r.b}), 0);
-  EXPECT_EQ(find(key(1), 0, nameKey("alpha"), nullptr), 101);
+  ASSERT_EQ(gate(engine::FN_REWRITE, {datno_}, {r.b}), 0);
+  EXPECT_EQ(find(key(1), 0, nameKey("alpha"), nullptr), engine::CT_INOT);
   ASSERT_EQ(find(key(2), 0, intKey(1000), &r), 0);
   EXPECT_EQ(r.nameOf(), "zulu");
   EXPECT_EQ(count(key(3)), 4);  // now of type "E": in the conditional index
-  ASSERT_EQ(gate(261, {datno_}), 0);
-  EXPECT_EQ(gate(2350, {datno_}, {r.b}), 160);  // current record deleted
-  EXPECT_EQ(gate(672, {datno_}), 4);
+  ASSERT_EQ(gate(engine::FN_DELETE, {datno_}), 0);
+  EXPECT_EQ(gate(engine::FN_REREAD, {datno_}, {r.b}), engine::CT_DDEL);  // current record deleted
+  EXPECT_EQ(gate(engine::FN_COUNT_RECORDS, {datno_}), 4);
   for (int n = 0; n < 5; ++n) EXPECT_EQ(count(key(n)), n == 3 ? 3 : 4) << n;
-  EXPECT_EQ(find(key(2), 0, intKey(1000), nullptr), 101);
+  EXPECT_EQ(find(key(2), 0, intKey(1000), nullptr), engine::CT_INOT);
 }
 
 TEST_F(EngineGate, ConditionalIndexHoldsOnlyMatchingRecords) {
@@ -216,26 +216,26 @@ TEST_F(EngineGate, ConditionalIndexHoldsOnlyMatchingRecords) {
   EXPECT_EQ(count(key(3)), 3);
   std::vector<int32_t> dues;
   SampleRec r;
-  int32_t rc = gate(2348, {key(3)}, {r.b});
+  int32_t rc = gate(engine::FN_FIRST, {key(3)}, {r.b});
   while (rc == 0) {
     int32_t d;
     std::memcpy(&d, r.b + 29, 4);
     dues.push_back(d);
-    rc = gate(2346, {key(3)}, {r.b});
+    rc = gate(engine::FN_NEXT, {key(3)}, {r.b});
   }
   EXPECT_EQ(dues, (std::vector<int32_t>{200, 400, 500}));
   // The stored expression reads back; a bad one is refused and the old stays.
   char buf[100] = {};
-  int32_t len = gate(4025, {key(3), 0}, {nullptr});
+  int32_t len = gate(engine::FN_GET_CONDITION, {key(3), 0}, {nullptr});
   ASSERT_EQ(len, 23);
-  ASSERT_EQ(gate(4025, {key(3), 100}, {buf}), 23);
+  ASSERT_EQ(gate(engine::FN_GET_CONDITION, {key(3), 100}, {buf}), 23);
   EXPECT_STREQ(buf, "strcmp(Type, \"E\") == 0");
   char bad[] = "Type ==";
-  EXPECT_EQ(gate(293, {key(3)}, {bad}), 591);
+  EXPECT_EQ(gate(engine::FN_PUT_CONDITION, {key(3)}, {bad}), engine::CT_BADEXPR);
   char unknown[] = "Colour > 0";
-  EXPECT_EQ(gate(293, {key(3)}, {unknown}), 592);
-  EXPECT_EQ(gate(4025, {key(3), 0}, {nullptr}), 23);
-  EXPECT_EQ(gate(4025, {key(2), 0}, {nullptr}), 0);
+  EXPECT_EQ(gate(engine::FN_PUT_CONDITION, {key(3)}, {unknown}), engine::CT_EXPRFLD);
+  EXPECT_EQ(gate(engine::FN_GET_CONDITION, {key(3), 0}, {nullptr}), 23);
+  EXPECT_EQ(gate(engine::FN_GET_CONDITION, {key(2), 0}, {nullptr}), 0);
   EXPECT_EQ(isam(), 0);
 }
 
@@ -245,7 +245,7 @@ TEST_F(EngineGate, FormedKeysAgreeWithProgramBuiltKeys) {
   ASSERT_EQ(find(key(1), 0, nameKey("delta"), &r), 0);
   for (int n = 0; n < 5; ++n) {
     uint8_t formed[200] = {};
-    int32_t len = gate(3517, {key(n), 0}, {r.b, formed});
+    int32_t len = gate(engine::FN_FORM_KEY, {key(n), 0}, {r.b, formed});
     ASSERT_GT(len, 0) << n;
     // What the program's builder would append for the same values.
     std::vector<uint8_t> built;
@@ -272,88 +272,88 @@ TEST_F(EngineGate, FormedKeysAgreeWithProgramBuiltKeys) {
   hi.resize(200);
   lib_.tfrmkey(static_cast<int16_t>(key(2)), lo.data());
   lib_.tfrmkey(static_cast<int16_t>(key(2)), hi.data());
-  EXPECT_EQ(gate(724, {key(2)}, {lo.data(), hi.data()}), 4);
+  EXPECT_EQ(gate(engine::FN_COUNT_RANGE, {key(2)}, {lo.data(), hi.data()}), 4);
   EXPECT_EQ(lib_.tfrmkey(999, lo.data()), nullptr);
 }
 
 TEST_F(EngineGate, TransactionAbortRestoresAndSavePointsRollBack) {
   addFive();
   // Outside a transaction: no save point, no rollback, no commit.
-  EXPECT_EQ(gate(8399), 0);
-  EXPECT_EQ(uerr(), 71);
-  EXPECT_EQ(gate(8206, {1}), 71);
-  EXPECT_EQ(gate(8205, {44}), 71);
-  EXPECT_EQ(gate(8223, {44}), 71);
+  EXPECT_EQ(gate(engine::FN_SAVE_POINT), 0);
+  EXPECT_EQ(uerr(), engine::CT_TRNA);
+  EXPECT_EQ(gate(engine::FN_ROLLBACK, {1}), engine::CT_TRNA);
+  EXPECT_EQ(gate(engine::FN_COMMIT, {engine::TRAN_END}), engine::CT_TRNA);
+  EXPECT_EQ(gate(engine::FN_ABORT, {engine::TRAN_END}), engine::CT_TRNA);
 
-  ASSERT_NE(gate(8867, {2096}), 0);
+  ASSERT_NE(gate(engine::FN_BEGIN, {engine::TRAN_BEGIN}), 0);
   ASSERT_EQ(add(datno_, SampleRec().name("foxtrot").amount(60)), 0);
   SampleRec r;
   ASSERT_EQ(find(key(1), 0, nameKey("alpha"), &r), 0);
-  ASSERT_EQ(gate(261, {datno_}), 0);
-  EXPECT_EQ(gate(672, {datno_}), 5);
-  ASSERT_EQ(gate(8223, {44}), 0);
-  EXPECT_EQ(gate(672, {datno_}), 5);
-  EXPECT_EQ(find(key(1), 0, nameKey("foxtrot"), nullptr), 101);
+  ASSERT_EQ(gate(engine::FN_DELETE, {datno_}), 0);
+  EXPECT_EQ(gate(engine::FN_COUNT_RECORDS, {datno_}), 5);
+  ASSERT_EQ(gate(engine::FN_ABORT, {engine::TRAN_END}), 0);
+  EXPECT_EQ(gate(engine::FN_COUNT_RECORDS, {datno_}), 5);
+  EXPECT_EQ(find(key(1), 0, nameKey("foxtrot"), nullptr), engine::CT_INOT);
   EXPECT_EQ(find(key(1), 0, nameKey("alpha"), nullptr), 0);
-  EXPECT_EQ(gate(674, {datno_}), 5);
+  EXPECT_EQ(gate(engine::FN_LAST_SERIAL, {datno_}), 5);
 
   // A save point before a duplicate add, rolled back as the program does;
   // the work before the save point is committed.
-  ASSERT_NE(gate(8867, {2096}), 0);
+  ASSERT_NE(gate(engine::FN_BEGIN, {engine::TRAN_BEGIN}), 0);
   ASSERT_EQ(add(datno_, SampleRec().name("golf").amount(70)), 0);
-  int32_t sp = gate(8399);
+  int32_t sp = gate(engine::FN_SAVE_POINT);
   ASSERT_GT(sp, 0);
   EXPECT_EQ(uerr(), 0);
-  EXPECT_EQ(add(datno_, SampleRec().name("golf").amount(71)), 2);
-  EXPECT_EQ(gate(8206, {sp}), 0);
-  int32_t sp2 = gate(8399);
+  EXPECT_EQ(add(datno_, SampleRec().name("golf").amount(71)), engine::CT_KDUP);
+  EXPECT_EQ(gate(engine::FN_ROLLBACK, {sp}), 0);
+  int32_t sp2 = gate(engine::FN_SAVE_POINT);
   ASSERT_GT(sp2, 0);
   ASSERT_EQ(add(datno_, SampleRec().name("hotel").amount(80)), 0);
-  EXPECT_EQ(gate(8206, {sp2}), 0);
-  ASSERT_EQ(gate(8205, {44}), 0);
+  EXPECT_EQ(gate(engine::FN_ROLLBACK, {sp2}), 0);
+  ASSERT_EQ(gate(engine::FN_COMMIT, {engine::TRAN_END}), 0);
   EXPECT_EQ(find(key(1), 0, nameKey("golf"), &r), 0);
   EXPECT_EQ(r.amountOf(), 70);
-  EXPECT_EQ(find(key(1), 0, nameKey("hotel"), nullptr), 101);
-  EXPECT_EQ(gate(672, {datno_}), 6);
+  EXPECT_EQ(find(key(1), 0, nameKey("hotel"), nullptr), engine::CT_INOT);
+  EXPECT_EQ(gate(engine::FN_COUNT_RECORDS, {datno_}), 6);
 }
 
 TEST_F(EngineGate, ContextsKeepTheirOwnPositions) {
   addFive();
-  int32_t c1 = gate(982, {datno_, -1, -1});
-  int32_t c2 = gate(982, {datno_, -1, -1});
+  int32_t c1 = gate(engine::FN_OPEN_CONTEXT, {datno_, -1, -1});
+  int32_t c2 = gate(engine::FN_OPEN_CONTEXT, {datno_, -1, -1});
   ASSERT_GT(c1, 0);
   ASSERT_GT(c2, 0);
   SampleRec r;
-  ASSERT_EQ(gate(8475, {c1}), 0);
+  ASSERT_EQ(gate(engine::FN_SWITCH_CONTEXT, {c1}), 0);
   ASSERT_EQ(find(key(1), 0, nameKey("alpha"), &r), 0);
-  ASSERT_EQ(gate(8475, {c2}), 0);
+  ASSERT_EQ(gate(engine::FN_SWITCH_CONTEXT, {c2}), 0);
   ASSERT_EQ(find(key(1), 0, nameKey("echo"), &r), 0);
-  ASSERT_EQ(gate(8475, {c1}), 0);
-  ASSERT_EQ(gate(2346, {key(1)}, {r.b}), 0);
+  ASSERT_EQ(gate(engine::FN_SWITCH_CONTEXT, {c1}), 0);
+  ASSERT_EQ(gate(engine::FN_NEXT, {key(1)}, {r.b}), 0);
   EXPECT_EQ(r.nameOf(), "bravo");
-  ASSERT_EQ(gate(8475, {c2}), 0);
-  EXPECT_EQ(gate(2346, {key(1)}, {r.b}), 101);
-  EXPECT_EQ(gate(8476, {c1}), 0);
-  EXPECT_EQ(gate(8475, {c1}), 190);
+  ASSERT_EQ(gate(engine::FN_SWITCH_CONTEXT, {c2}), 0);
+  EXPECT_EQ(gate(engine::FN_NEXT, {key(1)}, {r.b}), engine::CT_INOT);
+  EXPECT_EQ(gate(engine::FN_CLOSE_CONTEXT, {c1}), 0);
+  EXPECT_EQ(gate(engine::FN_SWITCH_CONTEXT, {c1}), engine::CT_NCTX);
 }
 
 TEST_F(EngineGate, FileItemsHeaderItemsAndSerialCounter) {
   addFive();
-  EXPECT_EQ(gate(682, {datno_, 3}) & 0x30, 0x30);
-  EXPECT_GT(gate(682, {datno_, 11}), 0);
-  EXPECT_EQ(gate(682, {datno_, 1}), 3);
+  EXPECT_EQ(gate(engine::FN_FILE_ITEM, {datno_, engine::ITEM_MODE}) & engine::MODE_TRAN_LOG, engine::MODE_TRAN_LOG);
+  EXPECT_GT(gate(engine::FN_FILE_ITEM, {datno_, engine::ITEM_FILE_SIZE}), 0);
+  EXPECT_EQ(gate(engine::FN_FILE_ITEM, {datno_, engine::ITEM_CREATED}), 3);
   // The conversion sets the counter forward; the next add continues there.
-  EXPECT_EQ(gate(728, {datno_, 500, 6}), 0);
-  EXPECT_EQ(gate(674, {datno_}), 500);
+  EXPECT_EQ(gate(engine::FN_SET_HEADER, {datno_, 500, engine::ITEM_SERIAL}), 0);
+  EXPECT_EQ(gate(engine::FN_LAST_SERIAL, {datno_}), 500);
   ASSERT_EQ(add(datno_, SampleRec().name("india")), 0);
   SampleRec r;
   ASSERT_EQ(find(key(1), 0, nameKey("india"), &r), 0);
   EXPECT_EQ(r.seq(), 501);
   // Transaction-processing switch: mode without the log bits, marks cleared.
-  EXPECT_EQ(gate(728, {datno_, 512, 21}), 0);
-  EXPECT_EQ(gate(728, {datno_, 0, 20}), 0);
-  EXPECT_EQ(gate(1, {datno_, gate(682, {datno_, 3}) & ~0x30}), 0);
-  EXPECT_EQ(gate(682, {datno_, 3}) & 0x30, 0);
+  EXPECT_EQ(gate(engine::FN_SET_HEADER, {datno_, engine::MARK_FULL_LOG, engine::ITEM_CLEAR_MARKS}), 0);
+  EXPECT_EQ(gate(engine::FN_SET_HEADER, {datno_, 0, engine::ITEM_SET_MARKS}), 0);
+  EXPECT_EQ(gate(engine::FN_SET_MODE, {datno_, gate(engine::FN_FILE_ITEM, {datno_, engine::ITEM_MODE}) & ~engine::MODE_TRAN_LOG}), 0);
+  EXPECT_EQ(gate(engine::FN_FILE_ITEM, {datno_, engine::ITEM_MODE}) & engine::MODE_TRAN_LOG, 0);
 }
 
 }  // namespace

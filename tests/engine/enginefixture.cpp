@@ -63,12 +63,12 @@ void GateTest::SetUp() {
   inst_ = lib_.initGV("single");
   ASSERT_NE(inst_, nullptr);
   ASSERT_EQ(lib_.setGV(inst_), 0);
-  ASSERT_EQ(gate(12655, {180, 1019, 64, 180, 33}), 0);
+  ASSERT_EQ(gate(engine::FN_INIT, {180, 1019, 64, 180, 33}), 0);
 }
 
 void GateTest::TearDown() {
   if (inst_) {
-    gate(8457);
+    gate(engine::FN_CLOSE_ENGINE);
     lib_.freeGV(inst_);
   }
 }
@@ -84,23 +84,23 @@ int32_t GateTest::gate(int fn, std::initializer_list<int32_t> ints, std::initial
 
 int GateTest::createSample(const std::string& base, bool variable) {
   SampleDesc d(dir_.file(base), variable);
-  if (gate(8543, {}, {&d.ifil, nullptr}) != 0) return -1;
+  if (gate(engine::FN_CREATE_PAIR, {}, {&d.ifil, nullptr}) != 0) return -1;
   int datno = d.ifil.tfilno;
-  EXPECT_EQ(gate(565, {datno, static_cast<int32_t>(d.schema.size())}, {d.schema.data()}), 0);
+  EXPECT_EQ(gate(engine::FN_PUT_SCHEMA, {datno, static_cast<int32_t>(d.schema.size())}, {d.schema.data()}), 0);
   char cond[] = "strcmp(Type, \"E\") == 0";
-  EXPECT_EQ(gate(293, {datno + 4}, {cond}), 0);
-  EXPECT_EQ(gate(728, {datno, 3, 1}), 0);
-  EXPECT_EQ(gate(728, {datno, 512, 20}), 0);
-  EXPECT_EQ(gate(352, {datno}), 0);
-  EXPECT_EQ(gate(8548, {}, {&d.ifil, nullptr}), 0);
+  EXPECT_EQ(gate(engine::FN_PUT_CONDITION, {datno + 4}, {cond}), 0);
+  EXPECT_EQ(gate(engine::FN_SET_HEADER, {datno, 3, engine::ITEM_CREATED}), 0);
+  EXPECT_EQ(gate(engine::FN_SET_HEADER, {datno, engine::MARK_FULL_LOG, engine::ITEM_SET_MARKS}), 0);
+  EXPECT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
+  EXPECT_EQ(gate(engine::FN_STORE_DESC, {}, {&d.ifil, nullptr}), 0);
   std::string name = dir_.file(base);
-  return gate(9156, {-1, d.ifil.dfilmod | 1}, {name.data()});
+  return gate(engine::FN_OPEN_STORED, {engine::FILE_NO_ANY, d.ifil.dfilmod | 1}, {name.data()});
 }
 
 int32_t GateTest::add(int datno, const SampleRec& r, bool variable) {
   std::vector<uint8_t> b = r.bytes();
-  if (variable) return gate(1400, {datno, static_cast<int32_t>(b.size())}, {b.data()});
-  return gate(296, {datno}, {b.data()});
+  if (variable) return gate(engine::FN_ADD_VAR, {datno, static_cast<int32_t>(b.size())}, {b.data()});
+  return gate(engine::FN_ADD, {datno}, {b.data()});
 }
 
 int32_t GateTest::find(int keyno, int mode, std::vector<uint8_t> key, SampleRec* out) {
@@ -108,7 +108,7 @@ int32_t GateTest::find(int keyno, int mode, std::vector<uint8_t> key, SampleRec*
   EXPECT_NE(lib_.tfrmkey(static_cast<int16_t>(keyno), key.data()), nullptr);
   SampleRec tmp;
   SampleRec* target = out ? out : &tmp;
-  return gate(338 + mode, {keyno}, {key.data(), target->b});
+  return gate(engine::FN_EQUAL + mode, {keyno}, {key.data(), target->b});
 }
 
 std::vector<uint8_t> GateTest::nameKey(const char* t) const {
@@ -123,6 +123,6 @@ std::vector<uint8_t> GateTest::intKey(int32_t v) const {
   return k;
 }
 
-int32_t GateTest::count(int keyno) { return gate(673, {keyno}); }
+int32_t GateTest::count(int keyno) { return gate(engine::FN_COUNT_KEYS, {keyno}); }
 
 }  // namespace vr::test

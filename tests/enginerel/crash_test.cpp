@@ -49,7 +49,7 @@ TEST_P(EngineRelKill, RebuildAfterAKillInTheMiddleOfAddsMakesEveryIndexAgree) {
   int datno = createSample("client");
   ASSERT_GE(datno, 0);
   addFive(datno, false);
-  ASSERT_EQ(gate(352, {datno}), 0);
+  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
   SharedCounter added;
   ASSERT_NE(added.value, nullptr);
   const int mode = GetParam().mode;
@@ -80,21 +80,21 @@ TEST_P(EngineRelKill, RebuildAfterAKillInTheMiddleOfAddsMakesEveryIndexAgree) {
   // before it returns: every record is found through every index at once.
   datno = open("client", 0x31);
   ASSERT_GE(datno, 0) << "isam " << isam();
-  const int64_t found = gate(672, {datno});
+  const int64_t found = gate(engine::FN_COUNT_RECORDS, {datno});
   EXPECT_GE(found, 5 + told);  // nothing the child was told was written is lost
   EXPECT_LE(found, 5 + told + 1);
   for (int m = 0; m < 5; ++m) EXPECT_EQ(count(datno + 1 + m), m == 3 ? 3 + (found - 5 + 2) / 3 : found) << m;
   for (int64_t n = 0; n < told; ++n) ASSERT_EQ(find(datno + 2, 0, nameKey(numbered("rec", n).c_str()), nullptr), 0) << n;
-  ASSERT_EQ(gate(352, {datno}), 0);
+  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
   expectIndexesAgreeWithData("client");
 
   SampleDesc d(base());
   d.ifil.tfilno = -99;
-  ASSERT_EQ(gate(8542, {}, {&d.ifil, nullptr}), 0) << uerr();
+  ASSERT_EQ(gate(engine::FN_REBUILD, {}, {&d.ifil, nullptr}), 0) << uerr();
   expectIndexesAgreeWithData("client");
   datno = open("client", 0x31);
   ASSERT_GE(datno, 0);
-  EXPECT_EQ(gate(672, {datno}), found);
+  EXPECT_EQ(gate(engine::FN_COUNT_RECORDS, {datno}), found);
   for (int m = 0; m < 5; ++m) EXPECT_EQ(count(datno + 1 + m), m == 3 ? 3 + (found - 5 + 2) / 3 : found) << m;
   // Every record is whole, and the file goes on: the next add takes a
   // sequence number no record has.
@@ -103,7 +103,7 @@ TEST_P(EngineRelKill, RebuildAfterAKillInTheMiddleOfAddsMakesEveryIndexAgree) {
   EXPECT_EQ(names.size(), static_cast<size_t>(found));
   for (int64_t n = 0; n < found - 5; ++n) EXPECT_EQ(names.count(numbered("rec", n)), 1u) << n;
   ASSERT_EQ(add(datno, SampleRec().name("after")), 0);
-  EXPECT_EQ(gate(672, {datno}), found + 1);
+  EXPECT_EQ(gate(engine::FN_COUNT_RECORDS, {datno}), found + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, EngineRelKill,
@@ -126,7 +126,7 @@ class EngineRelKillBesideAnotherUser : public RelTest {
 TEST_F(EngineRelKillBesideAnotherUser, TheNextOpenAfterTheLastCloseMakesTheIndexesWhole) {
   int datno = createSample("client");
   ASSERT_GE(datno, 0);
-  ASSERT_EQ(gate(352, {datno}), 0);
+  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
   int64_t theirs = 0;
   for (int round = 0; round < 3; ++round) {
     datno = open("client", 0x31);
@@ -152,14 +152,14 @@ TEST_F(EngineRelKillBesideAnotherUser, TheNextOpenAfterTheLastCloseMakesTheIndex
     theirs += *added.value;
     for (int i = 0; i < 10; ++i)
       ASSERT_EQ(add(datno, SampleRec().name(numbered("mine", round * 100 + i).c_str()).type("F")), 0);
-    ASSERT_EQ(gate(352, {datno}), 0);
+    ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
 
     datno = open("client", 0x31);
     ASSERT_GE(datno, 0) << "isam " << isam();
-    const int64_t found = gate(672, {datno});
+    const int64_t found = gate(engine::FN_COUNT_RECORDS, {datno});
     EXPECT_GE(found, theirs + 10 * (round + 1));
     EXPECT_EQ(count(datno + 2), found);
-    ASSERT_EQ(gate(352, {datno}), 0);
+    ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
     expectIndexesAgreeWithData("client");
   }
 }
@@ -170,25 +170,25 @@ TEST_F(EngineRelCommitKill, ACommittedTransactionSurvivesAKillRightAfterTheCommi
   int datno = createSample("client");
   ASSERT_GE(datno, 0);
   addFive(datno, false);
-  ASSERT_EQ(gate(352, {datno}), 0);
+  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
   pid_t pid = child([&] {
     int d = open("client", 0x30);
     if (d < 0) return 10;
-    if (gate(8867, {2096}) <= 0) return 11;
+    if (gate(engine::FN_BEGIN, {engine::TRAN_BEGIN}) <= 0) return 11;
     if (add(d, SampleRec().name("kilo").amount(11).type("E").due(3)) != 0) return 12;
     SampleRec r;
     std::vector<uint8_t> k = nameKey("alpha");
     k.resize(200);
     lib_.tfrmkey(static_cast<int16_t>(d + 2), k.data());
-    if (gate(338, {d + 2}, {k.data(), r.b}) != 0) return 13;
+    if (gate(engine::FN_EQUAL, {d + 2}, {k.data(), r.b}) != 0) return 13;
     r.amount(1234).type("F");
-    if (gate(297, {d}, {r.b}) != 0) return 14;
+    if (gate(engine::FN_REWRITE, {d}, {r.b}) != 0) return 14;
     k = nameKey("bravo");
     k.resize(200);
     lib_.tfrmkey(static_cast<int16_t>(d + 2), k.data());
-    if (gate(338, {d + 2}, {k.data(), r.b}) != 0) return 15;
-    if (gate(261, {d}) != 0) return 16;
-    if (gate(8205, {44}) != 0) return 17;
+    if (gate(engine::FN_EQUAL, {d + 2}, {k.data(), r.b}) != 0) return 15;
+    if (gate(engine::FN_DELETE, {d}) != 0) return 16;
+    if (gate(engine::FN_COMMIT, {engine::TRAN_END}) != 0) return 17;
     ::kill(::getpid(), SIGKILL);
     return 18;
   });
@@ -200,26 +200,26 @@ TEST_F(EngineRelCommitKill, ACommittedTransactionSurvivesAKillRightAfterTheCommi
   datno = open("client", 0x31);
   ASSERT_GE(datno, 0);
   SampleRec r;
-  EXPECT_EQ(gate(672, {datno}), 5);
+  EXPECT_EQ(gate(engine::FN_COUNT_RECORDS, {datno}), 5);
   ASSERT_EQ(find(datno + 2, 0, nameKey("kilo"), &r), 0);
   EXPECT_EQ(r.seq(), 6);
   ASSERT_EQ(find(datno + 3, 0, intKey(1234), &r), 0);
   EXPECT_EQ(r.nameOf(), "alpha");
-  EXPECT_EQ(find(datno + 2, 0, nameKey("bravo"), nullptr), 101);
+  EXPECT_EQ(find(datno + 2, 0, nameKey("bravo"), nullptr), engine::CT_INOT);
   EXPECT_EQ(count(datno + 4), 3);  // alpha left the "E" index, kilo joined it
 }
 
 TEST_F(EngineRelCommitKill, AKillDuringARunOfTransactionsKeepsEachCommittedOneWhole) {
   int datno = createSample("client");
   ASSERT_GE(datno, 0);
-  ASSERT_EQ(gate(352, {datno}), 0);
+  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
   SharedCounter committed;
   ASSERT_NE(committed.value, nullptr);
   pid_t pid = child([&] {
     int d = open("client", 0x31);
     if (d < 0) return 10;
     for (int64_t t = 0; t < 100000; ++t) {
-      if (gate(8867, {2096}) <= 0) return 11;
+      if (gate(engine::FN_BEGIN, {engine::TRAN_BEGIN}) <= 0) return 11;
       for (int k = 0; k < 3; ++k) {
         SampleRec r;
         r.name(numbered(k == 0   ? "a"
@@ -231,7 +231,7 @@ TEST_F(EngineRelCommitKill, AKillDuringARunOfTransactionsKeepsEachCommittedOneWh
             .type("E");
         if (add(d, r) != 0) return 12;
       }
-      if (gate(8205, {44}) != 0) return 13;
+      if (gate(engine::FN_COMMIT, {engine::TRAN_END}) != 0) return 13;
       *committed.value = t + 1;
     }
     return 14;
@@ -246,7 +246,7 @@ TEST_F(EngineRelCommitKill, AKillDuringARunOfTransactionsKeepsEachCommittedOneWh
   expectIndexesAgreeWithData("client");
   datno = open("client", 0x31);
   ASSERT_GE(datno, 0);
-  const int64_t found = gate(672, {datno});
+  const int64_t found = gate(engine::FN_COUNT_RECORDS, {datno});
   ASSERT_EQ(found % 3, 0) << "half a transaction reached the file";
   EXPECT_GE(found / 3, told);
   EXPECT_LE(found / 3, told + 1);

@@ -47,7 +47,7 @@ std::string named(int n) {
 TEST_P(EngineRelFullDisk, EveryFailedWriteIsAnsweredAndNoRecordIsMissedAfterward) {
   int datno = createSample("client");
   ASSERT_GE(datno, 0);
-  ASSERT_EQ(gate(352, {datno}), 0);
+  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
   const int mode = GetParam().mode;
   const std::string idxPath = base() + ".idx";
   ChildLink link;
@@ -70,12 +70,12 @@ TEST_P(EngineRelFullDisk, EveryFailedWriteIsAnsweredAndNoRecordIsMissedAfterward
         if (first != 0) --n;  // not added
       }
     } else {
-      first = gate(8221, {-1});
+      first = gate(engine::FN_FLUSH, {engine::FLUSH_ALL});
     }
     limitFileSize(RLIM_INFINITY);  // room again
     int32_t later = add(d, SampleRec().name("later").amount(1).type("E"));
-    int32_t flushed = gate(8221, {-1});
-    int32_t closed = gate(352, {d});
+    int32_t flushed = gate(engine::FN_FLUSH, {engine::FLUSH_ALL});
+    int32_t closed = gate(engine::FN_CLOSE_PAIR, {d});
     int32_t words[5] = {first, later, flushed, closed, n};
     return link.send(words, sizeof words) ? 0 : 12;
   }, &link);
@@ -102,11 +102,11 @@ TEST_P(EngineRelFullDisk, EveryFailedWriteIsAnsweredAndNoRecordIsMissedAfterward
   // The next open makes the indexes whole: every record is found.
   datno = open("client", mode);
   ASSERT_GE(datno, 0) << "isam " << isam();
-  const int32_t found = gate(672, {datno});
+  const int32_t found = gate(engine::FN_COUNT_RECORDS, {datno});
   EXPECT_GE(found, told);
   for (int n = 0; n < told; ++n) ASSERT_EQ(find(datno + 2, 0, nameKey(named(n).c_str()), nullptr), 0) << n;
   EXPECT_EQ(count(datno + 2), found);
-  ASSERT_EQ(gate(352, {datno}), 0);
+  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
   expectIndexesAgreeWithData("client");
 }
 

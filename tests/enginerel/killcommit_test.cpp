@@ -31,7 +31,7 @@ std::string named(const char* prefix, int64_t n) {
 TEST_F(EngineRelKillDuringCommit, TheOtherUsersRecordsSurviveEveryRound) {
   int datno = createSample("client");
   ASSERT_GE(datno, 0);
-  ASSERT_EQ(gate(352, {datno}), 0);
+  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
   std::mt19937 random(12);
   std::vector<std::string> mine;
   int64_t theirs = 0;  // transactions the killed users were told were committed
@@ -47,14 +47,14 @@ TEST_F(EngineRelKillDuringCommit, TheOtherUsersRecordsSurviveEveryRound) {
       int d = open("client", 0x31);
       if (d < 0) return 10;
       for (int64_t t = 0; t < 100000; ++t) {
-        if (gate(8867, {2096}) <= 0) return 11;
+        if (gate(engine::FN_BEGIN, {engine::TRAN_BEGIN}) <= 0) return 11;
         for (const char* p : {"a", "b", "c"}) {
           std::string name = named(p, round * 100000 + t);
           if (add(d, SampleRec().name(name.c_str()).amount(static_cast<int32_t>(t)).type("E")) != 0) return 12;
         }
         auto start = std::chrono::steady_clock::now();
         *phase.value = 2 * t + 1;
-        if (gate(8205, {44}) != 0) return 13;
+        if (gate(engine::FN_COMMIT, {engine::TRAN_END}) != 0) return 13;
         *phase.value = 2 * t + 2;
         *took.value = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
       }
@@ -87,7 +87,7 @@ TEST_F(EngineRelKillDuringCommit, TheOtherUsersRecordsSurviveEveryRound) {
       mine.push_back(named("m", round * 100 + i));
       ASSERT_EQ(add(datno, SampleRec().name(mine.back().c_str()).amount(i).type("F")), 0) << mine.back();
     }
-    ASSERT_EQ(gate(352, {datno}), 0);
+    ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
   }
 
   datno = open("client", 0x31);
@@ -97,12 +97,12 @@ TEST_F(EngineRelKillDuringCommit, TheOtherUsersRecordsSurviveEveryRound) {
     ASSERT_EQ(find(datno + 2, 0, nameKey(m.c_str()), &r), 0) << m;
     EXPECT_EQ(r.nameOf(), m);
   }
-  const int32_t found = gate(672, {datno});
+  const int32_t found = gate(engine::FN_COUNT_RECORDS, {datno});
   const int64_t fromTransactions = found - static_cast<int64_t>(mine.size());
   EXPECT_EQ(fromTransactions % 3, 0) << "half a transaction reached the file";
   EXPECT_GE(fromTransactions / 3, theirs);
   EXPECT_LE(fromTransactions / 3, theirs + 12);  // at most the killed one per round
-  ASSERT_EQ(gate(352, {datno}), 0);
+  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
   expectIndexesAgreeWithData("client");
 }
 

@@ -39,7 +39,7 @@ TEST_P(EngineRelOverlap, TwoTransactionsNeverStoreOneUniqueKeyTwice) {
   int datno = createSample("client", c.variable);
   ASSERT_GE(datno, 0);
   addFive(datno, c.variable);
-  ASSERT_EQ(gate(352, {datno}), 0);
+  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
   ChildLink link;
   ASSERT_TRUE(link.ok());
 
@@ -52,7 +52,7 @@ TEST_P(EngineRelOverlap, TwoTransactionsNeverStoreOneUniqueKeyTwice) {
         if (d < 0) return 10;
         int32_t go = 0;
         if (!link.receiveValue(go)) return 11;
-        if (gate(8867, {2096}) <= 0) return 12;
+        if (gate(engine::FN_BEGIN, {engine::TRAN_BEGIN}) <= 0) return 12;
         SampleRec r;
         int32_t rc;
         g_link = &link;
@@ -65,28 +65,28 @@ TEST_P(EngineRelOverlap, TwoTransactionsNeverStoreOneUniqueKeyTwice) {
           std::vector<uint8_t> k = nameKey("alpha");
           k.resize(200);
           lib_.tfrmkey(static_cast<int16_t>(d + 2), k.data());
-          if (gate(338, {d + 2}, {k.data(), r.b}) != 0) return 14;
+          if (gate(engine::FN_EQUAL, {d + 2}, {k.data(), r.b}) != 0) return 14;
           r.name("zulu").amount(2);
           if (!link.sendValue(int32_t{1})) return 13;
           faultio::setLockRefusedHook(tellWaiting);
           if (c.variable) {
             r.notes(std::string(3000, 'z'));
             std::vector<uint8_t> b = r.bytes();
-            rc = gate(1401, {d, static_cast<int32_t>(b.size())}, {b.data()});
+            rc = gate(engine::FN_REWRITE_VAR, {d, static_cast<int32_t>(b.size())}, {b.data()});
           } else {
-            rc = gate(297, {d}, {r.b});
+            rc = gate(engine::FN_REWRITE, {d}, {r.b});
           }
         }
         faultio::setLockRefusedHook(nullptr);
         if (!link.sendValue(rc)) return 15;
-        if (!link.sendValue(gate(8205, {44}))) return 16;
-        return gate(352, {d}) == 0 ? 0 : 17;
+        if (!link.sendValue(gate(engine::FN_COMMIT, {engine::TRAN_END}))) return 16;
+        return gate(engine::FN_CLOSE_PAIR, {d}) == 0 ? 0 : 17;
       },
       &link);
   ASSERT_GT(pid, 0);
   datno = open("client", mode);
   ASSERT_GE(datno, 0);
-  ASSERT_GT(gate(8867, {2096}), 0);
+  ASSERT_GT(gate(engine::FN_BEGIN, {engine::TRAN_BEGIN}), 0);
   ASSERT_EQ(add(datno, SampleRec().name("zulu").amount(1).type("F"), c.variable), 0);
   ASSERT_TRUE(link.sendValue(int32_t{1}));
   int32_t ready = 0, waiting = 0, secondGot = -1, secondCommit = -1;
@@ -94,7 +94,7 @@ TEST_P(EngineRelOverlap, TwoTransactionsNeverStoreOneUniqueKeyTwice) {
   // The second user has reached its change and waits for the first.
   ASSERT_TRUE(link.receiveValue(waiting));
   ASSERT_EQ(waiting, kWaiting) << "the second user's change did not wait for the first";
-  ASSERT_EQ(gate(c.firstCommits ? 8205 : 8223, {44}), 0);
+  ASSERT_EQ(gate(c.firstCommits ? engine::FN_COMMIT : engine::FN_ABORT, {engine::TRAN_END}), 0);
   ASSERT_TRUE(link.receiveValue(secondGot));
   ASSERT_TRUE(link.receiveValue(secondCommit));
   EXPECT_EQ(link.wait(), 0);
@@ -114,9 +114,9 @@ TEST_P(EngineRelOverlap, TwoTransactionsNeverStoreOneUniqueKeyTwice) {
   EXPECT_EQ(alphas, c.op == Op::Rewrite && !c.firstCommits ? 0 : 1);
   if (c.variable && c.firstCommits) {
     ASSERT_EQ(find(datno + 2, 0, nameKey("alpha"), &r), 0);
-    EXPECT_EQ(gate(1461, {datno}), kRecLen + 41);  // its own memo of 40 characters
+    EXPECT_EQ(gate(engine::FN_VAR_LENGTH, {datno}), kRecLen + 41);  // its own memo of 40 characters
   }
-  ASSERT_EQ(gate(352, {datno}), 0);
+  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
   expectIndexesAgreeWithData("client");
 }
 
@@ -144,7 +144,7 @@ class EngineRelGrown : public RelTest {
 TEST_F(EngineRelGrown, ACommitAfterAnotherUserGrewTheFileKeepsTheirRecords) {
   int datno = createSample("client");
   ASSERT_GE(datno, 0);
-  ASSERT_EQ(gate(352, {datno}), 0);
+  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
   ChildLink link;
   ASSERT_TRUE(link.ok());
   pid_t pid = child(
@@ -153,11 +153,11 @@ TEST_F(EngineRelGrown, ACommitAfterAnotherUserGrewTheFileKeepsTheirRecords) {
         if (d < 0) return 10;
         int32_t v = 0;
         if (!link.sendValue(int32_t{1}) || !link.receiveValue(v)) return 11;
-        if (gate(8867, {2096}) <= 0) return 12;
+        if (gate(engine::FN_BEGIN, {engine::TRAN_BEGIN}) <= 0) return 12;
         if (add(d, SampleRec().name("kilo").amount(7)) != 0) return 13;
-        if (gate(728, {d, 99, 2}) != 0) return 14;
-        if (gate(8205, {44}) != 0) return 15;
-        return gate(352, {d}) == 0 ? 0 : 16;
+        if (gate(engine::FN_SET_HEADER, {d, 99, 2}) != 0) return 14;
+        if (gate(engine::FN_COMMIT, {engine::TRAN_END}) != 0) return 15;
+        return gate(engine::FN_CLOSE_PAIR, {d}) == 0 ? 0 : 16;
       },
       &link);
   ASSERT_GT(pid, 0);
@@ -171,8 +171,8 @@ TEST_F(EngineRelGrown, ACommitAfterAnotherUserGrewTheFileKeepsTheirRecords) {
   std::vector<std::string> names;
   for (auto& [pos, rec] : records(datno)) names.push_back(rec.nameOf());
   EXPECT_EQ(names, (std::vector<std::string>{"alpha", "bravo", "charlie", "delta", "echo", "kilo"}));
-  EXPECT_EQ(gate(682, {datno, 2}), 99);
-  ASSERT_EQ(gate(352, {datno}), 0);
+  EXPECT_EQ(gate(engine::FN_FILE_ITEM, {datno, 2}), 99);
+  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
   expectIndexesAgreeWithData("client");
 }
 
@@ -191,15 +191,15 @@ TEST_F(EngineRelIndexBytes, Byte99OfAnIndexFileCarriesTheTransactionMarks) {
   int datno = createSample("client");  // marks set on the data file, logged index mode
   ASSERT_GE(datno, 0);
   EXPECT_EQ(fileBytes(base() + ".idx")[99], 0);
-  ASSERT_EQ(gate(728, {datno + 1, 512, 20}), 0);  // as the file object does on its first index
+  ASSERT_EQ(gate(engine::FN_SET_HEADER, {datno + 1, engine::MARK_FULL_LOG, engine::ITEM_SET_MARKS}), 0);  // as the file object does on its first index
   for (int n = 0; n < 2000; ++n) {
     SampleRec r;
     ASSERT_EQ(add(datno, r.name(("n" + std::to_string(n)).c_str()).amount(n)), 0);
     if (n % 500 == 0) {
-      ASSERT_EQ(gate(8221, {-1}), 0);  // a commit into each meta page
+      ASSERT_EQ(gate(engine::FN_FLUSH, {engine::FLUSH_ALL}), 0);  // a commit into each meta page
     }
   }
-  ASSERT_EQ(gate(8221, {-1}), 0);
+  ASSERT_EQ(gate(engine::FN_FLUSH, {engine::FLUSH_ALL}), 0);
   std::vector<uint8_t> idx = fileBytes(base() + ".idx");
   ASSERT_GE(idx.size(), 8192u);
   const uint32_t psize = word32(idx, 40);
@@ -209,36 +209,36 @@ TEST_F(EngineRelIndexBytes, Byte99OfAnIndexFileCarriesTheTransactionMarks) {
   EXPECT_EQ(idx[99], 0x02);
   EXPECT_EQ(idx[psize + 99], 0x02);
   EXPECT_EQ(fileBytes(base() + ".dat")[99] & 0x02, 0x02);
-  ASSERT_EQ(gate(352, {datno}), 0);
+  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
   EXPECT_EQ(fileBytes(base() + ".idx")[99], 0x02);
   expectIndexesAgreeWithData("client");
 
   // A rebuild writes a new index file with the same mark.
   SampleDesc d(base());
   d.ifil.tfilno = -99;
-  ASSERT_EQ(gate(8542, {}, {&d.ifil, nullptr}), 0) << uerr();
+  ASSERT_EQ(gate(engine::FN_REBUILD, {}, {&d.ifil, nullptr}), 0) << uerr();
   EXPECT_EQ(fileBytes(base() + ".idx")[99], 0x02);
   datno = open("client", 0x31);
   ASSERT_GE(datno, 0);
   EXPECT_EQ(count(datno + 2), 2000);
-  ASSERT_EQ(gate(728, {datno + 1, 512, 21}), 0);
+  ASSERT_EQ(gate(engine::FN_SET_HEADER, {datno + 1, engine::MARK_FULL_LOG, engine::ITEM_CLEAR_MARKS}), 0);
   EXPECT_EQ(fileBytes(base() + ".idx")[99], 0);
   ASSERT_EQ(add(datno, SampleRec().name("after")), 0);
-  ASSERT_EQ(gate(352, {datno}), 0);
+  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
   EXPECT_EQ(fileBytes(base() + ".idx")[99], 0);
   expectIndexesAgreeWithData("client");
 
   // A stand-alone index file, as the program creates one in a logged mode.
   std::string path = dir_.file("alone.idx");
-  int n = gate(8393, {1});
+  int n = gate(engine::FN_FREE_FILE_NO, {1});
   ASSERT_GT(n, 0);
-  ASSERT_EQ(gate(8333, {n, 45, 12, 0, 0, 32768, 48 | 32768}, {path.data()}), 0);
-  ASSERT_EQ(gate(728, {n, 512, 20}), 0);
-  ASSERT_EQ(gate(12, {n, 0}), 0);
+  ASSERT_EQ(gate(engine::FN_CREATE_INDEX, {n, 45, 12, 0, 0, 32768, engine::MODE_INDEX_TRAN | engine::MODE_TRAN_LOG}, {path.data()}), 0);
+  ASSERT_EQ(gate(engine::FN_SET_HEADER, {n, engine::MARK_FULL_LOG, engine::ITEM_SET_MARKS}), 0);
+  ASSERT_EQ(gate(engine::FN_LOW_CLOSE, {n, 0}), 0);
   EXPECT_EQ(fileBytes(path)[99], 0x02);
-  ASSERT_EQ(gate(8394, {n, 0}, {path.data()}), 0);
-  ASSERT_EQ(gate(728, {n, 1024, 20}), 0);
-  ASSERT_EQ(gate(12, {n, 0}), 0);
+  ASSERT_EQ(gate(engine::FN_LOW_OPEN, {n, 0}, {path.data()}), 0);
+  ASSERT_EQ(gate(engine::FN_SET_HEADER, {n, engine::MARK_PRE_IMAGE, engine::ITEM_SET_MARKS}), 0);
+  ASSERT_EQ(gate(engine::FN_LOW_CLOSE, {n, 0}), 0);
   EXPECT_EQ(fileBytes(path)[99], 0x06);
 }
 

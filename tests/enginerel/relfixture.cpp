@@ -61,7 +61,7 @@ SharedCounter::~SharedCounter() {
 
 int RelTest::open(const std::string& name, int mode) {
   std::string n = base(name);
-  return gate(9156, {-1, mode}, {n.data()});
+  return gate(engine::FN_OPEN_STORED, {engine::FILE_NO_ANY, mode}, {n.data()});
 }
 
 void RelTest::addFive(int datno, bool variable) {
@@ -79,14 +79,14 @@ void RelTest::addFive(int datno, bool variable) {
 std::vector<std::pair<uint64_t, SampleRec>> RelTest::records(int datno) {
   std::vector<std::pair<uint64_t, SampleRec>> out;
   SampleRec r;
-  int32_t rc = gate(2348, {datno}, {r.b});
+  int32_t rc = gate(engine::FN_FIRST, {datno}, {r.b});
   while (rc == 0) {
-    uint32_t low = static_cast<uint32_t>(gate(926, {datno}));
+    uint32_t low = static_cast<uint32_t>(gate(engine::FN_CURRENT_POS, {datno}));
     uint64_t pos = (static_cast<uint64_t>(static_cast<uint32_t>(lib_.getHigh())) << 32) | low;
     out.emplace_back(pos, r);
-    rc = gate(2346, {datno}, {r.b});
+    rc = gate(engine::FN_NEXT, {datno}, {r.b});
   }
-  EXPECT_EQ(rc, 101);
+  EXPECT_EQ(rc, engine::CT_INOT);
   return out;
 }
 
@@ -99,7 +99,7 @@ std::vector<IndexEntryRow> RelTest::entriesForRecords(int datno) {
       if (n == 3 && !(rec.b[27] == 'E' && rec.b[28] == 0)) continue;
       int keyno = datno + 1 + static_cast<int>(n);
       std::vector<uint8_t> key(200, 0);
-      int32_t len = gate(3517, {keyno, 0}, {rec.b, key.data()});
+      int32_t len = gate(engine::FN_FORM_KEY, {keyno, 0}, {rec.b, key.data()});
       EXPECT_GT(len, 0) << n;
       if (len <= 0) continue;
       EXPECT_NE(lib_.tfrmkey(static_cast<int16_t>(keyno), key.data()), nullptr);
@@ -118,7 +118,7 @@ void RelTest::expectIndexesAgreeWithData(const std::string& name) {
   int datno = open(name, 0x31);
   ASSERT_GE(datno, 0) << "isam " << isam();
   std::vector<IndexEntryRow> want = entriesForRecords(datno);
-  ASSERT_EQ(gate(352, {datno}), 0);
+  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
   std::vector<IndexEntryRow> have = indexEntries(base(name) + ".idx");
   EXPECT_EQ(have, want);
 }

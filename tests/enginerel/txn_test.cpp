@@ -39,35 +39,35 @@ class EngineRelTxn : public RelTest, public ::testing::WithParamInterface<TxnCas
     if (variable()) {
       r.notes(std::string(2000, 'z'));  // longer: the record moves
       std::vector<uint8_t> b = r.bytes();
-      ASSERT_EQ(gate(1401, {datno, static_cast<int32_t>(b.size())}, {b.data()}), 0);
+      ASSERT_EQ(gate(engine::FN_REWRITE_VAR, {datno, static_cast<int32_t>(b.size())}, {b.data()}), 0);
     } else {
-      ASSERT_EQ(gate(297, {datno}, {r.b}), 0);
+      ASSERT_EQ(gate(engine::FN_REWRITE, {datno}, {r.b}), 0);
     }
     ASSERT_EQ(find(datno + 2, 0, nameKey("delta"), &r), 0);
     r.amount(41).type("E");
     if (variable()) {
       r.var.clear();
       std::vector<uint8_t> b = r.bytes();
-      ASSERT_EQ(gate(1401, {datno, static_cast<int32_t>(b.size())}, {b.data()}), 0);
+      ASSERT_EQ(gate(engine::FN_REWRITE_VAR, {datno, static_cast<int32_t>(b.size())}, {b.data()}), 0);
     } else {
-      ASSERT_EQ(gate(297, {datno}, {r.b}), 0);
+      ASSERT_EQ(gate(engine::FN_REWRITE, {datno}, {r.b}), 0);
     }
     ASSERT_EQ(find(datno + 2, 0, nameKey("charlie"), &r), 0);
-    ASSERT_EQ(gate(261, {datno}), 0);
+    ASSERT_EQ(gate(engine::FN_DELETE, {datno}), 0);
     ASSERT_EQ(find(datno + 2, 0, nameKey("echo"), &r), 0);
-    ASSERT_EQ(gate(261, {datno}), 0);
-    ASSERT_EQ(gate(728, {datno, 4711, 1}), 0);
+    ASSERT_EQ(gate(engine::FN_DELETE, {datno}), 0);
+    ASSERT_EQ(gate(engine::FN_SET_HEADER, {datno, 4711, engine::ITEM_CREATED}), 0);
     std::vector<uint8_t> res(9 + 300, 'r');
     uint32_t type = 65540, number = 3;
     std::memcpy(res.data(), &type, 4);
     std::memcpy(res.data() + 4, &number, 4);
     res[8] = 0;
-    ASSERT_EQ(gate(1149, {datno, static_cast<int32_t>(res.size())}, {res.data()}), 0);
+    ASSERT_EQ(gate(engine::FN_ADD_RES, {datno, static_cast<int32_t>(res.size())}, {res.data()}), 0);
     // The transaction sees its own work.
-    EXPECT_EQ(gate(672, {datno}), records);  // two added, two deleted
+    EXPECT_EQ(gate(engine::FN_COUNT_RECORDS, {datno}), records);  // two added, two deleted
     EXPECT_EQ(count(datno + 2), records);
     EXPECT_EQ(find(datno + 2, 0, nameKey("zulu"), nullptr), 0);
-    EXPECT_EQ(gate(682, {datno, 1}), 4711);
+    EXPECT_EQ(gate(engine::FN_FILE_ITEM, {datno, engine::ITEM_CREATED}), 4711);
   }
 };
 
@@ -75,7 +75,7 @@ TEST_P(EngineRelTxn, AbortLeavesTheDataFileByteForByteAndEveryIndexKeyAsBefore) 
   int datno = createSample("client", variable());
   ASSERT_GE(datno, 0);
   addFive(datno, variable());
-  ASSERT_EQ(gate(352, {datno}), 0);
+  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
   const std::string dat = base() + ".dat", idx = base() + ".idx";
   std::vector<uint8_t> closedBefore = fileBytes(dat);
   std::vector<IndexEntryRow> keysBefore = indexEntries(idx);
@@ -83,18 +83,18 @@ TEST_P(EngineRelTxn, AbortLeavesTheDataFileByteForByteAndEveryIndexKeyAsBefore) 
 
   datno = open("client", mode());
   ASSERT_GE(datno, 0);
-  ASSERT_EQ(gate(8221, {-1}), 0);
+  ASSERT_EQ(gate(engine::FN_FLUSH, {engine::FLUSH_ALL}), 0);
   std::vector<uint8_t> openBefore = fileBytes(dat);
-  ASSERT_GT(gate(8867, {2096}), 0);
+  ASSERT_GT(gate(engine::FN_BEGIN, {engine::TRAN_BEGIN}), 0);
   changeEverything(datno, 5);
-  ASSERT_EQ(gate(8223, {44}), 0);
-  ASSERT_EQ(gate(8221, {-1}), 0);
+  ASSERT_EQ(gate(engine::FN_ABORT, {engine::TRAN_END}), 0);
+  ASSERT_EQ(gate(engine::FN_FLUSH, {engine::FLUSH_ALL}), 0);
   EXPECT_TRUE(fileBytes(dat) == openBefore) << "the data file changed while still open";
-  EXPECT_EQ(gate(672, {datno}), 5);
-  EXPECT_EQ(gate(674, {datno}), 5);
-  EXPECT_EQ(gate(682, {datno, 1}), 3);
-  EXPECT_EQ(find(datno + 2, 0, nameKey("zulu"), nullptr), 101);
-  ASSERT_EQ(gate(352, {datno}), 0);
+  EXPECT_EQ(gate(engine::FN_COUNT_RECORDS, {datno}), 5);
+  EXPECT_EQ(gate(engine::FN_LAST_SERIAL, {datno}), 5);
+  EXPECT_EQ(gate(engine::FN_FILE_ITEM, {datno, engine::ITEM_CREATED}), 3);
+  EXPECT_EQ(find(datno + 2, 0, nameKey("zulu"), nullptr), engine::CT_INOT);
+  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
   EXPECT_TRUE(fileBytes(dat) == closedBefore) << "the data file changed";
   EXPECT_EQ(indexEntries(idx), keysBefore);
   expectIndexesAgreeWithData("client");
@@ -104,7 +104,7 @@ TEST_P(EngineRelTxn, SavePointRollbackAfterADuplicateAddKeepsOnlyTheWorkBeforeIt
   int datno = createSample("client", variable());
   ASSERT_GE(datno, 0);
   addFive(datno, variable());
-  ASSERT_EQ(gate(352, {datno}), 0);
+  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
   namespace fs = std::filesystem;
   const fs::path saved = dir_.path() / "saved";
   fs::create_directory(saved);
@@ -114,18 +114,18 @@ TEST_P(EngineRelTxn, SavePointRollbackAfterADuplicateAddKeepsOnlyTheWorkBeforeIt
   // work, the rollback to the save point, commit.
   datno = open("client", mode());
   ASSERT_GE(datno, 0);
-  ASSERT_GT(gate(8867, {2096}), 0);
+  ASSERT_GT(gate(engine::FN_BEGIN, {engine::TRAN_BEGIN}), 0);
   SampleRec kept = SampleRec().name("kilo").amount(5).type("E").due(7).notes("kept");
   ASSERT_EQ(add(datno, kept, variable()), 0);
-  int32_t sp = gate(8399);
+  int32_t sp = gate(engine::FN_SAVE_POINT);
   ASSERT_GT(sp, 0);
-  EXPECT_EQ(add(datno, SampleRec().name("KILO").amount(6).notes("dup"), variable()), 2);
-  EXPECT_EQ(add(datno, SampleRec().name("alpha").notes("dup"), variable()), 2);
+  EXPECT_EQ(add(datno, SampleRec().name("KILO").amount(6).notes("dup"), variable()), engine::CT_KDUP);
+  EXPECT_EQ(add(datno, SampleRec().name("alpha").notes("dup"), variable()), engine::CT_KDUP);
   changeEverything(datno, 6);
-  ASSERT_EQ(gate(8206, {sp}), 0);
-  EXPECT_EQ(gate(672, {datno}), 6);
-  ASSERT_EQ(gate(8205, {44}), 0);
-  ASSERT_EQ(gate(352, {datno}), 0);
+  ASSERT_EQ(gate(engine::FN_ROLLBACK, {sp}), 0);
+  EXPECT_EQ(gate(engine::FN_COUNT_RECORDS, {datno}), 6);
+  ASSERT_EQ(gate(engine::FN_COMMIT, {engine::TRAN_END}), 0);
+  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
   std::vector<uint8_t> viaTxn = fileBytes(base() + ".dat");
   std::vector<IndexEntryRow> keysViaTxn = indexEntries(base() + ".idx");
   expectIndexesAgreeWithData("client");
@@ -137,7 +137,7 @@ TEST_P(EngineRelTxn, SavePointRollbackAfterADuplicateAddKeepsOnlyTheWorkBeforeIt
   datno = open("client", mode());
   ASSERT_GE(datno, 0);
   ASSERT_EQ(add(datno, kept, variable()), 0);
-  ASSERT_EQ(gate(352, {datno}), 0);
+  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
   EXPECT_TRUE(fileBytes(base() + ".dat") == viaTxn) << "the data files differ";
   EXPECT_EQ(indexEntries(base() + ".idx"), keysViaTxn);
 }
