@@ -555,7 +555,7 @@ int CtFileObj::readDefResource(std::vector<uint8_t>& data) {
     engineErrorSet(&e);
     return e != 0 ? e : -1;
   };
-  if (ctReadResource(dataFileNo(), head, 12, 2 + 64) == 0) {
+  if (ctReadResource(dataFileNo(), head, 12, engine::RES_BY_TYPE | engine::RES_HEAD_ONLY) == 0) {
     const int e = failure();
     if (e == engine::CT_RNOT || quiet) return e;
   }

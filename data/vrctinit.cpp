@@ -549,7 +549,7 @@ int64_t ctReadResourceAt(int32_t dataFile, int64_t position, void* buffer, int32
   a.i[1] = static_cast<int32_t>(static_cast<uint32_t>(position));
   a.p[0] = buffer;
   a.i[4] = size;
-  a.i[5] = mode | 32;
+  a.i[5] = mode | engine::RES_AT_POS;
   return position64(ctGate(engine::FN_READ_RES, &a));
 }
 

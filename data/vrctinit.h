@@ -138,14 +138,14 @@ void ctSetHigh(int32_t high);
 
 // 64-bit positions: the 32-bit engine result (taken unsigned) and the
 // engine's high word.
-// Current record position of a data file (gate 926); 0 when none.
+// Current record position of a data file (FN_CURRENT_POS); 0 when none.
 int64_t ctCurrentPosition(int32_t dataFile);
 // Locks (mode 2 write, 1 read) or unlocks (0) the record at a position
-// (gate 716, high word set first); the engine result.
+// (FN_LOCK, high word set first); the engine result.
 int32_t ctLockAtPosition(int32_t dataFile, int64_t position, int32_t mode);
-// Equal-key lookup returning the record position (gate 667); 0 when missing.
+// Equal-key lookup returning the record position (FN_KEY_VALUE); 0 when missing.
 int64_t ctKeyPosition(int32_t keyNumber, void* key);
-// Reads a resource record (gate 1702) by the type and number in the
+// Reads a resource record (FN_READ_RES) by the type and number in the
 // buffer's first 8 bytes; its position, 0 on failure.
 int64_t ctReadResource(int32_t dataFile, void* buffer, int32_t size, int32_t mode);
 // Reads the resource record at a position (mode 32 added; high word set
@@ -155,7 +155,7 @@ int64_t ctReadResourceAt(int32_t dataFile, int64_t position, void* buffer, int32
 
 // Sets the instance's user and ISAM error values to 0.
 void clearCtErrs();
-// Flushes every open file (gate 8221, -1).
+// Flushes every open file (FN_FLUSH, -1).
 void flushAllCtreeFiles();
 
 // ---- server services (client/server multi-user only) ---------------------------------

@@ -97,7 +97,7 @@ int CtFileObj::readResRec(uint32_t type, uint32_t number) {
   uint8_t head[12] = {};
   storeI32(head, static_cast<int32_t>(type));
   storeI32(head + 4, static_cast<int32_t>(number));
-  if (ctReadResource(dataFileNo(), head, 12, 66) == 0) {
+  if (ctReadResource(dataFileNo(), head, 12, engine::RES_BY_TYPE | engine::RES_HEAD_ONLY) == 0) {
     if (userError() == engine::CT_RNOT) return 0;
     fileError(1470, 1, text);
     return 0;
@@ -107,7 +107,7 @@ int CtFileObj::readResRec(uint32_t type, uint32_t number) {
   if (resRaw.size() < static_cast<size_t>(whole)) resRaw.resize(static_cast<size_t>(whole));
   storeI32(resRaw.data(), static_cast<int32_t>(type));
   storeI32(resRaw.data() + 4, static_cast<int32_t>(number));
-  const int64_t pos = ctReadResource(dataFileNo(), resRaw.data(), whole, 2);
+  const int64_t pos = ctReadResource(dataFileNo(), resRaw.data(), whole, engine::RES_BY_TYPE);
   if (pos == 0) {
     if (userError() == engine::CT_RNOT) return 0;
     fileError(1470, 2, text);
@@ -153,7 +153,7 @@ int CtFileObj::updateResRec(uint32_t type, uint32_t number) {
 int CtFileObj::lockRereadResRec() {
   VR_TRACE("CtFileObj::lockRereadResRec");
   setContext();
-  const int64_t pos = ctReadResourceAt(dataFileNo(), resPos, resRaw.data(), static_cast<int32_t>(resRaw.size()), 1);
+  const int64_t pos = ctReadResourceAt(dataFileNo(), resPos, resRaw.data(), static_cast<int32_t>(resRaw.size()), engine::RES_LOCK);
   if (pos == 0) {
     const int16_t e = userError();
     if (e == engine::CT_RNOT || e == engine::CT_DLOK) return 0;

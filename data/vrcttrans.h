@@ -31,7 +31,7 @@ class CtTransProc {
   int id_;
 };
 
-// The transaction-log file-mode bits (48).
+// The transaction-log file-mode bits (engine::MODE_TRAN_LOG).
 int16_t transactionMode();
 int transactionDepth();
 bool isTransOpen();

@@ -74,7 +74,7 @@ void IndexFileObj::openFile(bool exclusive) {
   char text[64];
   const int16_t transMode = transactionMode();
   int32_t mode = transMode;
-  if (transMode == 48) mode += 32768;
+  if (transMode == engine::MODE_TRAN_LOG) mode += engine::MODE_INDEX_TRAN;
 
   GlobalLockFile shared;
   shared.lockRecord();
@@ -111,7 +111,7 @@ void IndexFileObj::openFile(bool exclusive) {
     return;
   }
   std::string name = path_;
-  const int32_t openMode = exclusive ? mode : mode + 1;
+  const int32_t openMode = exclusive ? mode : mode + engine::MODE_SHARED;
   if (ctCall(engine::FN_LOW_OPEN, {no, openMode}, {name.data()}) != 0) {
     reportError(1610, 0, "");
     return;

@@ -322,11 +322,11 @@ TEST_F(CtFileTest, FileServicesCountSizeResourcesAndModes) {
   ASSERT_EQ(f.setTransProcMode(2, 0), 1);
   CtArgs a{};
   a.i[0] = f.dataFileNo();
-  a.i[1] = 3;
-  EXPECT_EQ(ctGate(engine::FN_FILE_ITEM, &a) & 0x30, 0);
-  EXPECT_EQ(def.ifil().dfilmod & 0x30, 0);
+  a.i[1] = engine::ITEM_MODE;
+  EXPECT_EQ(ctGate(engine::FN_FILE_ITEM, &a) & engine::MODE_TRAN_LOG, 0);
+  EXPECT_EQ(def.ifil().dfilmod & engine::MODE_TRAN_LOG, 0);
   ASSERT_EQ(f.setTransProcMode(0, 2), 1);
-  EXPECT_EQ(ctGate(engine::FN_FILE_ITEM, &a) & 0x30, 0x30);
+  EXPECT_EQ(ctGate(engine::FN_FILE_ITEM, &a) & engine::MODE_TRAN_LOG, engine::MODE_TRAN_LOG);
   EXPECT_TRUE(ui_.reports.empty());
 
   // A set number outside 0..9 is an internal fault.
@@ -343,18 +343,18 @@ TEST_F(CtFileTest, StoredModeBit0x80IsClearedOnOpen) {
     ASSERT_TRUE(f.opened);
     fill(f);
     a.i[0] = f.dataFileNo();
-    a.i[1] = 3;
+    a.i[1] = engine::ITEM_MODE;
     const int32_t mode = ctGate(engine::FN_FILE_ITEM, &a);
     CtArgs set{};
     set.i[0] = f.dataFileNo();
-    set.i[1] = mode | 0x80;
+    set.i[1] = mode | engine::MODE_STALE;
     ASSERT_EQ(ctGate(engine::FN_SET_MODE, &set), 0);
-    ASSERT_NE(ctGate(engine::FN_FILE_ITEM, &a) & 0x80, 0);
+    ASSERT_NE(ctGate(engine::FN_FILE_ITEM, &a) & engine::MODE_STALE, 0);
   }
   TestFile f(&def, path("vlfee"));
   ASSERT_TRUE(f.opened);
   a.i[0] = f.dataFileNo();
-  EXPECT_EQ(ctGate(engine::FN_FILE_ITEM, &a) & 0x80, 0);
+  EXPECT_EQ(ctGate(engine::FN_FILE_ITEM, &a) & engine::MODE_STALE, 0);
   EXPECT_EQ(f.recordCount(), 5);
   EXPECT_TRUE(ui_.reports.empty());
 }
@@ -408,7 +408,7 @@ TEST_F(CtFileTest, AnAddWhoseSequenceNumberIsInUseIsReportedNotTakenForADuplicat
   CtArgs a{};
   a.i[0] = f.dataFileNo();
   a.i[1] = 2;
-  a.i[2] = 6;
+  a.i[2] = engine::ITEM_SERIAL;
   ASSERT_EQ(ctGate(engine::FN_SET_HEADER, &a), 0);
   ui_.answerReport(IDIGNORE);
   EXPECT_EQ(f.add("FOX", 1, 1), 0);
@@ -419,7 +419,7 @@ TEST_F(CtFileTest, AnAddWhoseSequenceNumberIsInUseIsReportedNotTakenForADuplicat
   a.i[1] = 5;
   ASSERT_EQ(ctGate(engine::FN_SET_HEADER, &a), 0);
   EXPECT_EQ(f.add("CLARK", 1, 1), 0);
-  EXPECT_EQ(f.ctErr, 2);
+  EXPECT_EQ(f.ctErr, engine::CT_KDUP);
   EXPECT_EQ(reportsOf(1340), 1);
   ASSERT_EQ(f.add("FOX", 1, 1), 1);
   EXPECT_EQ(f.getCurrSeqNo(), 6);

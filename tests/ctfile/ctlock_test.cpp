@@ -146,7 +146,7 @@ TEST_F(CtFileTest, DeleteTheEngineDidNotCarryOutIsNotReportedAsDone) {
   ASSERT_EQ(f.readSeqNo(3), 1);
   ui_.answerReport(IDIGNORE);
   EXPECT_EQ(f.deleteRecord(), 0);
-  EXPECT_EQ(f.ctErr, 4);
+  EXPECT_EQ(f.ctErr, engine::CT_KNOT_DEL);
   EXPECT_EQ(reportsOf(1370), 1);
   EXPECT_EQ(f.readSeqNo(3), 1);  // still there
   EXPECT_EQ(f.text("Client_ID"), "CLARK");

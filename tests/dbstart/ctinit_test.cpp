@@ -17,8 +17,6 @@
 namespace vr::test {
 namespace {
 
-constexpr int32_t kGateCloseFile = 352;
-
 bool libraryMapped(const std::string& fileName) {
   std::ifstream maps("/proc/self/maps");
   std::stringstream s;
@@ -57,7 +55,7 @@ TEST_F(DbStart, SingleUserStartsTheSingleUserEngineAndCloses) {
   EXPECT_FALSE(isClientServer());
   EXPECT_TRUE(libraryMapped("libct827Sng.so"));
   ASSERT_NE(ctGlobals(), nullptr);
-  EXPECT_EQ(initAgain(), 502);
+  EXPECT_EQ(initAgain(), engine::CT_INITED);
   // The engine's temporary folder is the program's.
   ASSERT_NE(ctGlobals()->tmpPath, nullptr);
   EXPECT_EQ(std::string(ctGlobals()->tmpPath), toNativePath(tempPath()));
@@ -83,14 +81,14 @@ TEST_F(DbStart, MultiUserStartsTheMultiUserEngineAndSwitchesBack) {
   EXPECT_EQ(engineMode(), ENGINE_MULTI_USER);
   EXPECT_EQ(engineLibraryName(), "ct827Mul.dll");
   EXPECT_TRUE(libraryMapped("libct827Mul.so"));
-  EXPECT_EQ(initAgain(), 502);
+  EXPECT_EQ(initAgain(), engine::CT_INITED);
 
   // Switching engines is closing and starting again; starting while one is
   // open closes it first.
   initializeDatabase(false, 4);
   EXPECT_EQ(engineMode(), ENGINE_SINGLE_USER);
   EXPECT_EQ(engineLibraryName(), "ct827Sng.dll");
-  EXPECT_EQ(initAgain(), 502);
+  EXPECT_EQ(initAgain(), engine::CT_INITED);
   EXPECT_TRUE(closeDatabase(false));
   initializeDatabase(true, -1);
   EXPECT_EQ(engineMode(), ENGINE_MULTI_USER);
@@ -331,10 +329,10 @@ TEST_F(DbStart, EngineErrorNumbersReachTheErrorReport) {
 
   CtArgs a{};
   a.i[0] = 77;  // not open
-  EXPECT_EQ(ctGate(kGateCloseFile, &a), 26);
+  EXPECT_EQ(ctGate(engine::FN_CLOSE_PAIR, &a), engine::CT_FNOTOPEN);
   ASSERT_TRUE(dbEngineErrors(&u, &i, &s));
-  EXPECT_EQ(u, 26);
-  EXPECT_EQ(i, 26);
+  EXPECT_EQ(u, engine::CT_FNOTOPEN);
+  EXPECT_EQ(i, engine::CT_FNOTOPEN);
 
   ui_.answerReport(IDIGNORE);
   setErrorSourceFile("VRCTFILE");

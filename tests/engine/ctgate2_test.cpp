@@ -449,7 +449,7 @@ TEST_F(EngineConversionFlow, DataOnlyCopyKeepsHeadersThenRebuildIndexesIt) {
   ASSERT_EQ(gate(engine::FN_STORE_DESC, {}, {&d.ifil, nullptr}), 0);
   SampleDesc alone(dir_.file("newfile"));
   alone.ifil.dnumidx = 0;
-  alone.ifil.dfilmod = 0x30;
+  alone.ifil.dfilmod = engine::MODE_TRAN_LOG;
   ASSERT_EQ(gate(engine::FN_OPEN_GIVEN, {}, {&alone.ifil, nullptr}), 0) << uerr();
   datno = alone.ifil.tfilno;
   ASSERT_GE(datno, 0);
@@ -700,21 +700,41 @@ class EngineDispatch : public GateTest {};
 TEST_F(EngineDispatch, EveryFunctionOfTheContractIsKnownAndOthersAreNot) {
   // Each function of the contract, called with an empty argument block and
   // nothing open, answers (an error is fine) and is never "unknown".
-  const int32_t known[] = {12655, 9864,  28,    9899,  8307,  10263, 10264, 8217,  10455, 8221,  8543,  8548,
-                           9156,  8545,  352,   8394,  12,    8393,  8333,  8542,  1,     682,   728,   565,
-                           3767,  4022,  293,   4025,  982,   8475,  8476,  8455,  296,   1400,  297,   1401,
-                           261,   264,   2350,  1461,  3450,  258,   338,   339,   340,   341,   342,   325,
-                           326,   327,   328,   329,   2348,  2349,  2346,  2347,  2410,  2411,  2408,  2409,
-                           336,   337,   311,   312,   2351,  2352,  2412,  2413,  667,   17047, 17048, 642,
-                           644,   3517,  926,   716,   672,   673,   724,   674,   1702,  1150,  1149,  8867,
-                           8399,  8206,  8205,  8223};
-  for (int32_t fn : known) EXPECT_NE(gate(fn), 501) << fn;
-  for (int32_t fn : {0, 2, 999, 8544, 99999, -1}) EXPECT_EQ(gate(fn), 501) << fn;
+  const int32_t known[] = {engine::FN_INIT, engine::FN_STATE_BITS, engine::FN_REBUILD_CALLBACK,
+                           engine::FN_SRV_FILE_BLOCK, engine::FN_SRV_NODE_NAME, engine::FN_SRV_CONN_LIST,
+                           engine::FN_SRV_CONN_INFO, engine::FN_SRV_END_CONN, engine::FN_SRV_CONFIG,
+                           engine::FN_FLUSH, engine::FN_CREATE_PAIR, engine::FN_STORE_DESC,
+                           engine::FN_OPEN_STORED, engine::FN_OPEN_GIVEN, engine::FN_CLOSE_PAIR,
+                           engine::FN_LOW_OPEN, engine::FN_LOW_CLOSE, engine::FN_FREE_FILE_NO,
+                           engine::FN_CREATE_INDEX, engine::FN_REBUILD, engine::FN_SET_MODE,
+                           engine::FN_FILE_ITEM, engine::FN_SET_HEADER, engine::FN_PUT_SCHEMA,
+                           engine::FN_GET_SCHEMA, engine::FN_GET_DESC, engine::FN_PUT_CONDITION,
+                           engine::FN_GET_CONDITION, engine::FN_OPEN_CONTEXT, engine::FN_SWITCH_CONTEXT,
+                           engine::FN_CLOSE_CONTEXT, engine::FN_SELECT_SET, engine::FN_ADD,
+                           engine::FN_ADD_VAR, engine::FN_REWRITE, engine::FN_REWRITE_VAR, engine::FN_DELETE,
+                           engine::FN_DELETE_VAR, engine::FN_REREAD, engine::FN_VAR_LENGTH,
+                           engine::FN_REREAD_VAR, engine::FN_PREPARE_READ, engine::FN_EQUAL,
+                           engine::FN_GREATER_EQUAL, engine::FN_LESS_EQUAL, engine::FN_GREATER,
+                           engine::FN_LESS, engine::FN_EQUAL_VAR, engine::FN_GREATER_EQUAL_VAR,
+                           engine::FN_LESS_EQUAL_VAR, engine::FN_GREATER_VAR, engine::FN_LESS_VAR,
+                           engine::FN_FIRST, engine::FN_LAST, engine::FN_NEXT, engine::FN_PREV,
+                           engine::FN_FIRST_VAR, engine::FN_LAST_VAR, engine::FN_NEXT_VAR,
+                           engine::FN_PREV_VAR, engine::FN_SET_FIRST, engine::FN_SET_LAST,
+                           engine::FN_SET_FIRST_VAR, engine::FN_SET_LAST_VAR, engine::FN_SET_NEXT,
+                           engine::FN_SET_PREV, engine::FN_SET_NEXT_VAR, engine::FN_SET_PREV_VAR,
+                           engine::FN_KEY_VALUE, engine::FN_KEY_GREATER, engine::FN_KEY_LESS,
+                           engine::FN_KEY_ADD, engine::FN_KEY_DELETE, engine::FN_FORM_KEY,
+                           engine::FN_CURRENT_POS, engine::FN_LOCK, engine::FN_COUNT_RECORDS,
+                           engine::FN_COUNT_KEYS, engine::FN_COUNT_RANGE, engine::FN_LAST_SERIAL,
+                           engine::FN_READ_RES, engine::FN_UPDATE_RES, engine::FN_ADD_RES, engine::FN_BEGIN,
+                           engine::FN_SAVE_POINT, engine::FN_ROLLBACK, engine::FN_COMMIT, engine::FN_ABORT};
+  for (int32_t fn : known) EXPECT_NE(gate(fn), engine::CT_BADFUNC) << fn;
+  for (int32_t fn : {0, 2, 999, 8544, 99999, -1}) EXPECT_EQ(gate(fn), engine::CT_BADFUNC) << fn;
   // Closed, the engine answers 500 to everything but start-up and the
   // rebuild callback.
   ASSERT_EQ(gate(engine::FN_CLOSE_ENGINE), 0);
   EXPECT_EQ(gate(engine::FN_ADD), engine::CT_NOINST);
-  EXPECT_EQ(gate(999), 500);
+  EXPECT_EQ(gate(999), engine::CT_NOINST);
   EXPECT_EQ(gate(engine::FN_REBUILD_CALLBACK), 0);
   EXPECT_EQ(gate(engine::FN_INIT, {180, 1019, 64, 180, 33}), 0);
   EXPECT_EQ(gate(engine::FN_INIT, {180, 1019, 64, 180, 33}), engine::CT_INITED);

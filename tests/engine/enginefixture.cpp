@@ -42,10 +42,10 @@ SampleDesc::SampleDesc(const std::string& path, bool variable) : name(path) {
   ifil.dfilno = -1;
   ifil.dreclen = kRecLen;
   ifil.dxtdsiz = 16384;
-  ifil.dfilmod = static_cast<int16_t>(0x30 | (variable ? 4 : 0));
+  ifil.dfilmod = static_cast<int16_t>(engine::MODE_TRAN_LOG | (variable ? engine::MODE_VAR_LEN : 0));
   ifil.dnumidx = 5;
   ifil.ixtdsiz = 8192;
-  ifil.ifilmod = static_cast<int16_t>(0x30 | 0x8000);
+  ifil.ifilmod = static_cast<int16_t>(engine::MODE_TRAN_LOG | engine::MODE_INDEX_TRAN);
   ifil.ix = idx;
   schema = {{"_DELETE_FLAG", nullptr, 0x29, 2}, {"_SEQUENCE_NO", nullptr, 0x3b, 4},
             {"_VRX_INTERNAL", nullptr, 0x3b, 4}, {"NAME", nullptr, 0x90, 13},

@@ -1,6 +1,6 @@
 // Processes killed while they work on the files, through the call gate: a
 // kill in the middle of adds outside a transaction leaves records whose
-// keys may be missing from the indexes, and a rebuild (gate 8542) makes
+// keys may be missing from the indexes, and a rebuild (FN_REBUILD) makes
 // every index agree with the data file again; a committed transaction
 // survives a kill right after the commit, and a kill at any moment of a
 // run of transactions keeps every committed one and never half of one.

@@ -84,7 +84,7 @@ TEST_P(EngineRelFullDisk, EveryFailedWriteIsAnsweredAndNoRecordIsMissedAfterward
   ASSERT_TRUE(link.receive(words, sizeof words));
   ASSERT_EQ(link.wait(), 0);
   const int32_t first = words[0], later = words[1], flushed = words[2], closed = words[3], told = words[4];
-  EXPECT_EQ(first, 36) << "the first write that did not fit";
+  EXPECT_EQ(first, engine::CT_NOSPACE) << "the first write that did not fit";
   if (mode & 1) {
     // Each change is its own commit: the refused add changed nothing and
     // the file goes on once there is room.

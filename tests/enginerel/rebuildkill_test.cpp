@@ -1,4 +1,4 @@
-// A rebuild (gate 8542) killed at random moments: the index file is then
+// A rebuild (FN_REBUILD) killed at random moments: the index file is then
 // either the old one, whole, or the new one, whole; never a partial index
 // that opens without error. A later rebuild gives every record.
 #include <signal.h>
@@ -70,7 +70,7 @@ TEST_F(EngineRelRebuildKill, AKilledRebuildLeavesTheOldIndexOrTheNewOneWhole) {
   int datno = createSample("client");
   ASSERT_GE(datno, 0);
   addFive(datno, false);
-  ASSERT_EQ(gate(352, {datno}), 0);
+  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
   const std::string dataPath = base() + ".dat";
   const std::string idxPath = base() + ".idx";
   // Records written to the data file alone: the index is behind them, so
@@ -102,7 +102,7 @@ TEST_F(EngineRelRebuildKill, AKilledRebuildLeavesTheOldIndexOrTheNewOneWhole) {
     return child([&] {
       SampleDesc d(base());
       d.ifil.tfilno = -99;
-      return gate(8542, {}, {&d.ifil, nullptr}) == 0 ? 0 : 20;
+      return gate(engine::FN_REBUILD, {}, {&d.ifil, nullptr}) == 0 ? 0 : 20;
     });
   };
   // One whole rebuild gives the new index and how long a rebuild takes.
@@ -146,11 +146,11 @@ TEST_F(EngineRelRebuildKill, AKilledRebuildLeavesTheOldIndexOrTheNewOneWhole) {
   // After the last kill a rebuild gives every record.
   SampleDesc d(base());
   d.ifil.tfilno = -99;
-  ASSERT_EQ(gate(8542, {}, {&d.ifil, nullptr}), 0) << uerr();
+  ASSERT_EQ(gate(engine::FN_REBUILD, {}, {&d.ifil, nullptr}), 0) << uerr();
   expectIndexesAgreeWithData("client");
   datno = open("client", 0x31);
   ASSERT_GE(datno, 0);
-  EXPECT_EQ(gate(672, {datno}), 5 + kAdded);
+  EXPECT_EQ(gate(engine::FN_COUNT_RECORDS, {datno}), 5 + kAdded);
   EXPECT_EQ(count(datno + 2), 5 + kAdded);
   // No work files of the killed rebuilds are left beside the index.
   for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
@@ -171,17 +171,17 @@ TEST_F(EngineRelRebuildKill, ARebuildSkipsADamagedRecordAndKeepsEveryOtherOne) {
   auto recs = records(datno);
   ASSERT_EQ(recs.size(), 300u);
   const uint64_t hit = recs[100].first;
-  ASSERT_EQ(gate(352, {datno}), 0);
+  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
   std::vector<uint8_t> bytes = fileBytes(base() + ".dat");
   const size_t size = bytes.size();
   bytes[hit] ^= 0x5A;  // the slot's kind byte
   writeFile(base() + ".dat", bytes);
 
   g_events.clear();
-  ASSERT_EQ(gate(28, {100}, {reinterpret_cast<void*>(&recordEvent)}), 0);
+  ASSERT_EQ(gate(engine::FN_REBUILD_CALLBACK, {100}, {reinterpret_cast<void*>(&recordEvent)}), 0);
   SampleDesc d(base());
   d.ifil.tfilno = -99;
-  EXPECT_EQ(gate(8542, {}, {&d.ifil, nullptr}), 652);
+  EXPECT_EQ(gate(engine::FN_REBUILD, {}, {&d.ifil, nullptr}), engine::CT_REBUILD_BAD);
   int logged = 0;
   for (const auto& [e, text] : g_events)
     logged += e == 'l' && text.find("position " + std::to_string(hit) + " skipped") != std::string::npos;
@@ -189,14 +189,14 @@ TEST_F(EngineRelRebuildKill, ARebuildSkipsADamagedRecordAndKeepsEveryOtherOne) {
   expectIndexesAgreeWithData("client");
   datno = open("client", 0x31);
   ASSERT_GE(datno, 0);
-  EXPECT_EQ(gate(672, {datno}), 299);
+  EXPECT_EQ(gate(engine::FN_COUNT_RECORDS, {datno}), 299);
   for (int m = 1; m < 5; ++m) EXPECT_EQ(count(datno + 1 + m), m == 3 ? 149 : 299) << m;
   std::set<std::string> names;
   for (auto& [pos, rec] : records(datno)) names.insert(rec.nameOf());
   EXPECT_EQ(names.size(), 299u);
   EXPECT_EQ(names.count("r00100"), 0u);
   EXPECT_EQ(names.count("r00299"), 1u);
-  ASSERT_EQ(gate(352, {datno}), 0);
+  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
   EXPECT_GE(fileBytes(base() + ".dat").size(), size);
 }
 
