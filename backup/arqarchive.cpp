@@ -20,6 +20,7 @@
 #include "backup/arqengine.h"
 #include "backup/arqstate.h"
 #include "core/vrtrace.h"
+#include "platform/vrle.h"
 #include "platform/vrpath.h"
 #include "platform/vrui.h"
 
@@ -65,18 +66,6 @@ unsigned g_workCounter = 0;
 
 // ---------------------------------------------------------------------------
 // Little helpers.
-
-void put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t get16(const uint8_t* p) { return p[0] | (uint32_t{p[1]} << 8); }
-uint32_t get32(const uint8_t* p) {
-  return p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
 
 std::FILE* slotFile(int h) {
   if (h < 0 || h >= kSlots) return nullptr;
@@ -181,16 +170,16 @@ std::vector<uint8_t> makeHeader(const ArqEntryInfo& e, const std::string& stored
   std::memcpy(h.data(), kMagic, 4);
   h[4] = static_cast<uint8_t>(e.madeBy);
   h[5] = static_cast<uint8_t>(e.needed);
-  put16(&h[6], static_cast<uint32_t>(storedName.size()));
+  le::put16(&h[6], static_cast<uint32_t>(storedName.size()));
   std::memcpy(&h[8], storedName.data(), storedName.size());
   uint8_t* q = &h[8 + storedName.size()];
-  put32(q + 0, e.modTime);
-  put16(q + 4, static_cast<uint16_t>(e.mode));
-  put16(q + 6, e.userId);
-  put16(q + 8, e.groupId);
-  put32(q + 10, e.packedSize);
-  put32(q + 14, e.unpackedSize);
-  put32(q + 18, e.crc);
+  le::put32(q + 0, e.modTime);
+  le::put16(q + 4, static_cast<uint16_t>(e.mode));
+  le::put16(q + 6, e.userId);
+  le::put16(q + 8, e.groupId);
+  le::put32(q + 10, e.packedSize);
+  le::put32(q + 14, e.unpackedSize);
+  le::put32(q + 18, e.crc);
   q[22] = static_cast<uint8_t>(e.method);
   q[23] = static_cast<uint8_t>(e.hostCode);
   q[24] = static_cast<uint8_t>(e.flags);
@@ -222,7 +211,7 @@ int readHeader(ArqEntryInfo* e) {
   e->needed = fixed[5];
   const uint32_t major = fixed[5] >> 4, minor = fixed[5] & 15;
   if (major > 3 || (major == 3 && minor > 1)) return kArqNewerVersion;
-  const uint32_t n = get16(&fixed[6]);
+  const uint32_t n = le::get16(&fixed[6]);
   if (n > static_cast<uint32_t>(kArqMaxNameLen)) {
     e->nameLength = 0;
     return kArqBadHeader;
@@ -232,20 +221,20 @@ int readHeader(ArqEntryInfo* e) {
   if (n && std::fread(name, 1, n, fp) != n) return kArqBadHeader;
   uint8_t rest[33];
   if (std::fread(rest, 1, 33, fp) != 33) return kArqBadHeader;
-  e->modTime = get32(rest);
-  e->mode = static_cast<int16_t>(get16(rest + 4));
-  e->userId = get16(rest + 6);
-  e->groupId = get16(rest + 8);
-  e->packedSize = get32(rest + 10);
-  e->unpackedSize = get32(rest + 14);
-  e->crc = get32(rest + 18);
+  e->modTime = le::get32(rest);
+  e->mode = static_cast<int16_t>(le::get16(rest + 4));
+  e->userId = le::get16(rest + 6);
+  e->groupId = le::get16(rest + 8);
+  e->packedSize = le::get32(rest + 10);
+  e->unpackedSize = le::get32(rest + 14);
+  e->crc = le::get32(rest + 18);
   e->method = rest[22];
   e->hostCode = rest[23];
   e->flags = rest[24];
   e->reserved = rest[25];
   std::memcpy(e->checkData, rest + 26, 4);
   e->checkByte = rest[30];
-  e->extraLength = get16(rest + 31);
+  e->extraLength = le::get16(rest + 31);
   if (e->extraLength && std::fseek(fp, e->extraLength, SEEK_CUR) != 0) return kArqBadHeader;
   for (uint32_t i = 0; i < n; ++i) e->name[i] = name[i] == '/' ? '\\' : name[i];
   e->name[n] = '\0';

@@ -6,16 +6,12 @@
 #include <cstring>
 
 #include "core/vrtrace.h"
+#include "platform/vrle.h"
 
 namespace vr::arq {
 
 namespace {
 
-inline uint32_t load32le(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;  // little-endian host (x86-64, arm64)
-}
 inline uint64_t load64(const uint8_t* p) {
   uint64_t v;
   std::memcpy(&v, p, 8);
@@ -210,7 +206,7 @@ struct Lh4Encoder::Impl {
   }
 
   inline uint32_t hashAt(size_t p) const {
-    return ((load32le(&buf[p]) & 0xFFFFFFu) * 0x9E3779B1u) >> (32 - kHashBits);
+    return ((le::get32(&buf[p]) & 0xFFFFFFu) * 0x9E3779B1u) >> (32 - kHashBits);
   }
 
   inline int32_t insert(size_t p) {

@@ -6,6 +6,7 @@
 #include "core/vrerr.h"
 #include "core/vrtrace.h"
 #include "data/vrfile.h"
+#include "platform/vrle.h"
 #include "platform/vrpath.h"
 
 namespace vr {
@@ -27,17 +28,6 @@ std::string upper(const std::string& s) {
   return out;
 }
 
-int32_t readLe32(const uint8_t* p) {
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                              static_cast<uint32_t>(p[2]) << 16 |
-                              static_cast<uint32_t>(p[3]) << 24);
-}
-
-void putLe32(std::vector<uint8_t>& out, int32_t v) {
-  uint32_t u = static_cast<uint32_t>(v);
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(u >> (8 * i)));
-}
-
 void reportCorrupt(const std::string& path, const std::string& text) {
   if (!path.empty()) setLastErrorFileName(path);
   setErrorSourceFile("vrcfg");
@@ -51,7 +41,7 @@ std::string parseRecords(const std::vector<uint8_t>& image, Cfg::ValueMap* value
   size_t pos = 8;
   for (;;) {
     if (pos + 4 > size) return "end of records missing at offset " + std::to_string(pos);
-    int32_t keyLength = readLe32(&image[pos]);
+    int32_t keyLength = le::getI32(&image[pos]);
     if (keyLength == 0) return std::string();
     if (keyLength < 0 || keyLength > kMaxKeyLength) {
       return "key length " + std::to_string(keyLength) + " at offset " + std::to_string(pos);
@@ -64,7 +54,7 @@ std::string parseRecords(const std::vector<uint8_t>& image, Cfg::ValueMap* value
     const char* keyText = reinterpret_cast<const char*>(&image[keyAt]);
     std::string key(keyText, strnlen(keyText, static_cast<size_t>(keyLength)));
     size_t sizeAt = keyAt + static_cast<size_t>(keyLength);
-    int32_t valueSize = readLe32(&image[sizeAt]);
+    int32_t valueSize = le::getI32(&image[sizeAt]);
     if (valueSize < kMinValueSize) {
       return "value size " + std::to_string(valueSize) + " at offset " + std::to_string(sizeAt);
     }
@@ -109,9 +99,9 @@ void Cfg::create(const std::string& path, bool truncate) {
     file_->vrLockFile();
     if (file_->fileSize() < 12) {
       std::vector<uint8_t> empty;
-      putLe32(empty, 1);
-      putLe32(empty, 1);
-      putLe32(empty, 0);
+      le::append32(empty, 1);
+      le::append32(empty, 1);
+      le::append32(empty, 0);
       file_->vrSeekEx(0, SEEK_SET);
       file_->vrWrite(empty.data(), static_cast<uint32_t>(empty.size()));
       changeCounter_ = 1;
@@ -154,7 +144,7 @@ void Cfg::set(const std::string& fullKey, uint8_t type, const void* value, int l
   if (length < 0) length = 0;
   Block block;
   block.reserve(static_cast<size_t>(length) + 5);
-  putLe32(block, length + 5);
+  le::append32(block, length + 5);
   block.push_back(type);
   const uint8_t* bytes = static_cast<const uint8_t*>(value);
   if (bytes != nullptr) block.insert(block.end(), bytes, bytes + length);
@@ -224,7 +214,7 @@ bool Cfg::getInt(const std::string& key, int32_t* value) const {
   const uint8_t* bytes = nullptr;
   int length = 0;
   if (!get(makeFullPath(key), CFG_INT32, &bytes, &length) || length != 4) return false;
-  if (value != nullptr) *value = readLe32(bytes);
+  if (value != nullptr) *value = le::getI32(bytes);
   return true;
 }
 
@@ -242,7 +232,7 @@ void Cfg::readFile() {
       dirty_ = 0;
       return;
     }
-    int32_t counter = readLe32(&image[4]);
+    int32_t counter = le::getI32(&image[4]);
     if (counter == changeCounter_) break;
     freeMap(values_);
     std::string fault = parseRecords(image, &values_);
@@ -258,17 +248,17 @@ void Cfg::writeFile() {
   VR_TRACE("Cfg::writeFile");
   if (!file_ || !file_->isOpen()) return;
   std::vector<uint8_t> image;
-  putLe32(image, format_);
+  le::append32(image, format_);
   ++changeCounter_;
   if (changeCounter_ > kCounterLimit || changeCounter_ <= 0) changeCounter_ = 1;
-  putLe32(image, changeCounter_);
+  le::append32(image, changeCounter_);
   for (const auto& [key, block] : values_) {
-    putLe32(image, static_cast<int32_t>(key.size()) + 1);
+    le::append32(image, static_cast<int32_t>(key.size()) + 1);
     image.insert(image.end(), key.begin(), key.end());
     image.push_back(0);
     image.insert(image.end(), block.begin(), block.end());
   }
-  putLe32(image, 0);
+  le::append32(image, 0);
   file_->vrSeekEx(0, SEEK_SET);
   file_->vrWrite(image.data(), static_cast<uint32_t>(image.size()));
   dirty_ = 0;

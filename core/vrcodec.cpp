@@ -7,6 +7,7 @@
 
 #include "backup/arqengine.h"
 #include "core/vrtrace.h"
+#include "platform/vrle.h"
 
 namespace vr {
 
@@ -14,14 +15,6 @@ namespace {
 
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr long kChunk = 16384;
-
-void putLe32(unsigned char* p, int32_t v) {
-  const uint32_t u = static_cast<uint32_t>(v);
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(u >> (8 * i));
-}
-int32_t getLe32(const unsigned char* p) {
-  return static_cast<int32_t>(p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24));
-}
 
 int base64Value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -233,15 +226,15 @@ int compress(const void* src, int length, char** out, int method) {
     int dataLen;
     b[0] = kCodecArq;
     if (r == kArqNoShrink) {
-      putLe32(b + 1, 0);
+      le::put32(b + 1, 0);
       dataLen = length;
     } else if (r <= 0) {
       return -1;
     } else {
-      putLe32(b + 1, length);
+      le::put32(b + 1, length);
       dataLen = r;
     }
-    putLe32(b + 5, dataLen);
+    le::put32(b + 5, dataLen);
     b[9] = b[10] = 0;
     *out = block.release();
     return dataLen + kCodecBlockHeader;
@@ -261,8 +254,8 @@ int compress(const void* src, int length, char** out, int method) {
   }
   unsigned char* b = reinterpret_cast<unsigned char*>(block.p);
   b[0] = kCodecZlib;
-  putLe32(b + 1, length);
-  putLe32(b + 5, static_cast<int32_t>(zlen));
+  le::put32(b + 1, length);
+  le::put32(b + 5, static_cast<int32_t>(zlen));
   b[9] = b[10] = 0;
   std::memcpy(b + kCodecBlockHeader, packed, static_cast<size_t>(zlen));
   std::free(packed);
@@ -277,8 +270,8 @@ int decompress(const void* block, int blockLength, char** out) {
   if (blockLength >= 1 && b[0] == kCodecNone) return 0;
   if (blockLength < kCodecBlockHeader) return -1;
   const int method = b[0];
-  const int32_t full = getLe32(b + 1);
-  const int32_t dataLen = getLe32(b + 5);
+  const int32_t full = le::getI32(b + 1);
+  const int32_t dataLen = le::getI32(b + 5);
   // Both stored lengths must fit what is really there.
   if (full < 0 || dataLen <= 0 || dataLen > blockLength - kCodecBlockHeader) return -1;
   const unsigned char* data = b + kCodecBlockHeader;

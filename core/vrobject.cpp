@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "core/vrtrace.h"
+#include "platform/vrle.h"
 
 namespace vr {
 
@@ -37,14 +38,28 @@ constexpr uint16_t kMaxClassName = 63;
 
 template <class U>
 void putLE(uint8_t* p, U v) {
-  for (size_t i = 0; i < sizeof(U); ++i) p[i] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i));
+  if constexpr (sizeof(U) == 1) {
+    p[0] = static_cast<uint8_t>(v);
+  } else if constexpr (sizeof(U) == 2) {
+    le::put16(p, v);
+  } else if constexpr (sizeof(U) == 4) {
+    le::put32(p, v);
+  } else {
+    le::put64(p, v);
+  }
 }
 
 template <class U>
 U getLE(const uint8_t* p) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < sizeof(U); ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
-  return static_cast<U>(v);
+  if constexpr (sizeof(U) == 1) {
+    return p[0];
+  } else if constexpr (sizeof(U) == 2) {
+    return le::get16(p);
+  } else if constexpr (sizeof(U) == 4) {
+    return le::get32(p);
+  } else {
+    return le::get64(p);
+  }
 }
 
 }  // namespace

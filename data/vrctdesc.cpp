@@ -9,15 +9,11 @@
 #include "core/vrerr.h"
 #include "core/vrtrace.h"
 #include "data/vrfiledef.h"
+#include "platform/vrle.h"
 
 namespace vr {
 
 namespace {
-
-void putLe32(uint8_t* at, uint32_t v) {
-  VR_TRACE("putLe32");
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 bool iequals(const std::string& a, const char* b) {
   VR_TRACE("iequals");
@@ -245,10 +241,10 @@ bool FileDefObj::setOffsetsIFIL() {
   ifil_.ixtdsiz = kIndexExtSize;
   std::memset(xcreblk_, 0, sizeof xcreblk_);
   if (hdrFlag(HDR_LARGE_FILE)) {
-    putLe32(xcreblk_, 0x40000240u);
-    putLe32(xcreblk_ + 20, ifil_.dxtdsiz);
-    putLe32(xcreblk_ + kXCreateBlockSize, 0x40000240u);
-    putLe32(xcreblk_ + kXCreateBlockSize + 20, ifil_.ixtdsiz);
+    le::put32(xcreblk_, 0x40000240u);
+    le::put32(xcreblk_ + 20, ifil_.dxtdsiz);
+    le::put32(xcreblk_ + kXCreateBlockSize, 0x40000240u);
+    le::put32(xcreblk_ + kXCreateBlockSize + 20, ifil_.ixtdsiz);
   }
   return true;
 }

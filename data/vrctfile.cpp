@@ -9,6 +9,7 @@
 #include "core/vrtrace.h"
 #include "data/vrctinit.h"
 #include "data/vrcttrans.h"
+#include "platform/vrle.h"
 #include "platform/vrpath.h"
 
 namespace vr {
@@ -194,9 +195,7 @@ bool CtFileObj::openFile(const char* name, int flags) {
           uint8_t word[2] = {};
           flat.vrSeekEx(50, 0);
           flat.vrRead(word, 2);
-          const uint16_t w = static_cast<uint16_t>((word[0] | (word[1] << 8)) & ~0x80);
-          word[0] = static_cast<uint8_t>(w & 0xFF);
-          word[1] = static_cast<uint8_t>(w >> 8);
+          le::put16(word, static_cast<uint16_t>(le::get16(word) & ~engine::MODE_STALE));
           flat.vrSeekEx(50, 0);
           flat.vrWrite(word, 2);
           flat.vrClose();

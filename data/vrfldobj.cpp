@@ -7,6 +7,7 @@
 #include "data/vrfiledef.h"
 #include "data/vrfldnum.h"
 #include "data/vrfldtext.h"
+#include "platform/vrle.h"
 
 namespace vr {
 
@@ -22,27 +23,13 @@ FldLookupFile::~FldLookupFile() = default;
 
 // ---- little-endian integers ----
 
-int16_t loadI16(const void* where) {
-  const auto* b = static_cast<const unsigned char*>(where);
-  return static_cast<int16_t>(uint16_t(b[0]) | uint16_t(b[1]) << 8);
-}
+int16_t loadI16(const void* where) { return le::getI16(where); }
 
-int32_t loadI32(const void* where) {
-  const auto* b = static_cast<const unsigned char*>(where);
-  return static_cast<int32_t>(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
-                              uint32_t(b[3]) << 24);
-}
+int32_t loadI32(const void* where) { return le::getI32(where); }
 
-void storeI16(void* where, int16_t v) {
-  auto* b = static_cast<unsigned char*>(where);
-  b[0] = static_cast<unsigned char>(uint16_t(v));
-  b[1] = static_cast<unsigned char>(uint16_t(v) >> 8);
-}
+void storeI16(void* where, int16_t v) { le::put16(where, static_cast<uint16_t>(v)); }
 
-void storeI32(void* where, int32_t v) {
-  auto* b = static_cast<unsigned char*>(where);
-  for (int i = 0; i < 4; ++i) b[i] = static_cast<unsigned char>(uint32_t(v) >> (8 * i));
-}
+void storeI32(void* where, int32_t v) { le::put32(where, static_cast<uint32_t>(v)); }
 
 // ---- BaseFldObj ----
 

@@ -10,6 +10,7 @@
 
 #include "core/vrmoney.h"
 #include "core/vrtrace.h"
+#include "platform/vrle.h"
 
 namespace vr {
 
@@ -99,18 +100,11 @@ std::string trimWhite(const std::string& text) {
 }
 
 double loadDoubleLE(const void* where) {
-  unsigned char b[8];
-  std::memcpy(b, where, 8);
-  uint64_t u = 0;
-  for (int i = 7; i >= 0; --i) u = (u << 8) | b[i];
-  return std::bit_cast<double>(u);
+  return std::bit_cast<double>(le::get64(where));
 }
 
 void storeDoubleLE(void* where, double v) {
-  uint64_t u = std::bit_cast<uint64_t>(v);
-  unsigned char b[8];
-  for (int i = 0; i < 8; ++i) b[i] = static_cast<unsigned char>(u >> (8 * i));
-  std::memcpy(where, b, 8);
+  le::put64(where, std::bit_cast<uint64_t>(v));
 }
 
 // ---- ClientIdObject ----

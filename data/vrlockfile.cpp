@@ -23,6 +23,7 @@
 #include "platform/vrlock.h"
 #include "data/vrwaitdlg.h"
 #include "data/vrtaskstate.h"
+#include "platform/vrle.h"
 
 namespace vr {
 
@@ -208,10 +209,7 @@ RVal MainFileObj::getLockInfo(std::string* userId, std::string* tracePath, int32
   std::memcpy(user, rec, 8);
   if (userId != nullptr) *userId = user;
   if (userNumber != nullptr) {
-    *userNumber = static_cast<int32_t>(static_cast<uint32_t>(rec[8]) |
-                                       static_cast<uint32_t>(rec[9]) << 8 |
-                                       static_cast<uint32_t>(rec[10]) << 16 |
-                                       static_cast<uint32_t>(rec[11]) << 24);
+    *userNumber = le::getI32(&rec[8]);
   }
   if (tracePath != nullptr) *tracePath = reinterpret_cast<const char*>(rec + 12);
   if (lastWrite != nullptr) *lastWrite = getLastUpdTime();

@@ -4,22 +4,11 @@
 #include <cstring>
 
 #include "core/vrtrace.h"
+#include "platform/vrle.h"
 
 namespace vr {
 
 namespace {
-
-uint64_t loadLe64(const void* p) {
-  const uint8_t* b = static_cast<const uint8_t*>(p);
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(b[i]) << (8 * i);
-  return v;
-}
-
-void storeLe64(void* p, uint64_t v) {
-  uint8_t* b = static_cast<uint8_t*>(p);
-  for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 constexpr uint64_t kMbfFractionMask = (uint64_t{1} << 55) - 1;
 constexpr uint64_t kIeeeFractionMask = (uint64_t{1} << 52) - 1;
@@ -29,32 +18,32 @@ constexpr int kExponentShift = 894;  // IEEE bias 1023 - MBF bias 129
 
 int mbfToDouble(const void* source, void* destination) {
   VR_TRACE("mbfToDouble");
-  uint64_t mbf = loadLe64(source);
-  storeLe64(destination, 0);
+  uint64_t mbf = le::get64(source);
+  le::put64(destination, 0);
   uint64_t exponent = mbf >> 56;
   if (exponent == 0) return 0;
   uint64_t sign = (mbf >> 55) & 1;
   uint64_t fraction = mbf & kMbfFractionMask;
   uint64_t ieee = (sign << 63) | ((exponent + kExponentShift) << 52) | (fraction >> 3);
-  storeLe64(destination, ieee);
+  le::put64(destination, ieee);
   return (fraction & 7) != 0 ? 1 : 0;
 }
 
 int doubleToMbf(const void* source, void* destination) {
   VR_TRACE("doubleToMbf");
-  uint64_t ieee = loadLe64(source);
-  storeLe64(destination, 0);
+  uint64_t ieee = le::get64(source);
+  le::put64(destination, 0);
   if (ieee == 0) return 0;
   uint64_t sign = ieee >> 63;
   uint64_t mbf = sign << 55;
   uint64_t exponent = (ieee >> 52) & 0x7FF;
   if (exponent < 1023 || exponent > 1149) {
-    storeLe64(destination, mbf);
+    le::put64(destination, mbf);
     return 1;
   }
   mbf |= (exponent - kExponentShift) << 56;
   mbf |= (ieee & kIeeeFractionMask) << 3;
-  storeLe64(destination, mbf);
+  le::put64(destination, mbf);
   return 0;
 }
 

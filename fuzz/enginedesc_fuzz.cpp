@@ -23,6 +23,7 @@
 #include "engine/gate/ctengine.h"
 #include "engine/gate/ctschema.h"
 #include "engine/store/ctstore.h"
+#include "platform/vrle.h"
 
 using namespace vr::engine;
 
@@ -68,7 +69,7 @@ std::string take(const uint8_t*& p, size_t& left) {
     left = 0;
     return all;
   }
-  size_t n = static_cast<size_t>(p[0] | (p[1] << 8));
+  size_t n = vr::le::get16(p);
   p += 2;
   left -= 2;
   if (n > left) n = left;

@@ -1,3 +1,4 @@
+#include "platform/vrle.h"
 #include "platform/vrversion.h"
 
 #include <fcntl.h>
@@ -26,18 +27,6 @@ std::array<unsigned char, kMarkerSize> marker() {
   return m;
 }
 
-uint16_t rd16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t rd32(const unsigned char* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-void put16(std::string& s, uint32_t v) {
-  s.push_back(static_cast<char>(v & 0xFF));
-  s.push_back(static_cast<char>((v >> 8) & 0xFF));
-}
-void put32(std::string& s, uint32_t v) {
-  put16(s, v & 0xFFFF);
-  put16(s, v >> 16);
-}
 uint32_t fnv1a(const unsigned char* p, size_t n) {
   uint32_t h = 2166136261u;
   for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
@@ -47,28 +36,28 @@ uint32_t fnv1a(const unsigned char* p, size_t n) {
 // The block size a marker at p announces, when it is plausible.
 uint32_t announcedSize(const unsigned char* p, size_t avail) {
   if (avail < kFixedSize + 4) return 0;
-  uint32_t size = rd32(p + kMarkerSize);
+  uint32_t size = le::get32(p + kMarkerSize);
   if (size < kFixedSize + 4 || size > kMaxBlock) return 0;
   return size;
 }
 
 // Parses one complete candidate block; false when anything is off.
 bool parseBlock(const unsigned char* p, size_t n, VersionInfo* info) {
-  if (n < kFixedSize + 4 || rd32(p + kMarkerSize) != n) return false;
-  if (rd16(p + 20) != versionblock::kLayout) return false;
-  if (fnv1a(p, n - 4) != rd32(p + n - 4)) return false;
+  if (n < kFixedSize + 4 || le::get32(p + kMarkerSize) != n) return false;
+  if (le::get16(p + 20) != versionblock::kLayout) return false;
+  if (fnv1a(p, n - 4) != le::get32(p + n - 4)) return false;
   VersionInfo v;
-  const uint16_t count = rd16(p + 22);
-  for (int i = 0; i < 4; ++i) v.fileVersion[i] = rd16(p + 24 + 2 * i);
-  for (int i = 0; i < 4; ++i) v.productVersion[i] = rd16(p + 32 + 2 * i);
-  v.fileFlags = rd32(p + 40);
+  const uint16_t count = le::get16(p + 22);
+  for (int i = 0; i < 4; ++i) v.fileVersion[i] = le::get16(p + 24 + 2 * i);
+  for (int i = 0; i < 4; ++i) v.productVersion[i] = le::get16(p + 32 + 2 * i);
+  v.fileFlags = le::get32(p + 40);
   size_t at = kFixedSize;
   const size_t end = n - 4;
   for (uint16_t i = 0; i < count; ++i) {
     std::string kv[2];
     for (std::string& s : kv) {
       if (at + 2 > end) return false;
-      const uint16_t len = rd16(p + at);
+      const uint16_t len = le::get16(p + at);
       at += 2;
       if (at + len > end) return false;
       s.assign(reinterpret_cast<const char*>(p + at), len);
@@ -171,21 +160,21 @@ std::string VersionInfo::string(std::string_view key) const {
 std::string encodeVersionBlock(const VersionInfo& info) {
   std::string b;
   for (unsigned char c : marker()) b.push_back(static_cast<char>(c));
-  put32(b, 0);  // size, filled below
-  put16(b, versionblock::kLayout);
-  put16(b, static_cast<uint32_t>(info.strings.size()));
-  for (uint16_t v : info.fileVersion) put16(b, v);
-  for (uint16_t v : info.productVersion) put16(b, v);
-  put32(b, info.fileFlags);
+  le::append32(b, 0);  // size, filled below
+  le::append16(b, versionblock::kLayout);
+  le::append16(b, static_cast<uint32_t>(info.strings.size()));
+  for (uint16_t v : info.fileVersion) le::append16(b, v);
+  for (uint16_t v : info.productVersion) le::append16(b, v);
+  le::append32(b, info.fileFlags);
   for (const auto& [k, v] : info.strings) {
-    put16(b, static_cast<uint32_t>(std::min<size_t>(k.size(), 0xFFFF)));
+    le::append16(b, static_cast<uint32_t>(std::min<size_t>(k.size(), 0xFFFF)));
     b.append(k, 0, 0xFFFF);
-    put16(b, static_cast<uint32_t>(std::min<size_t>(v.size(), 0xFFFF)));
+    le::append16(b, static_cast<uint32_t>(std::min<size_t>(v.size(), 0xFFFF)));
     b.append(v, 0, 0xFFFF);
   }
   const uint32_t size = static_cast<uint32_t>(b.size() + 4);
   for (int i = 0; i < 4; ++i) b[kMarkerSize + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
-  put32(b, fnv1a(reinterpret_cast<const unsigned char*>(b.data()), b.size()));
+  le::append32(b, fnv1a(reinterpret_cast<const unsigned char*>(b.data()), b.size()));
   return b;
 }
 

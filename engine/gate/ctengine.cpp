@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "engine/gate/ctresult.h"
+#include "platform/vrle.h"
 
 namespace vr::engine {
 
@@ -36,18 +37,6 @@ uint8_t marksOf(uint32_t value) {
   if (value & 512) m |= kMarkLogged;
   if (value & 1024) m |= kMarkPreImage;
   return m;
-}
-
-void put32(std::string& s, uint32_t v) {
-  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-void put16(std::string& s, uint16_t v) {
-  s.push_back(static_cast<char>(v & 0xFF));
-  s.push_back(static_cast<char>(v >> 8));
-}
-uint32_t get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 KeyLayout layoutOf(const IndexDesc& d, bool large) {
@@ -101,7 +90,7 @@ bool descFromIfil(const CtIfil* f, const uint8_t* xcreblk, FileDesc& d) {
   d.dataMode = f->dfilmod;
   d.indexExt = f->ixtdsiz;
   d.indexMode = f->ifilmod;
-  if (xcreblk != nullptr) d.large = (get32(xcreblk) & 0x40) != 0;
+  if (xcreblk != nullptr) d.large = (le::get32(xcreblk) & 0x40) != 0;
   for (int i = 0; i < f->dnumidx; ++i) {
     const CtIdx& x = f->ix[i];
     if (x.inumseg < 1 || x.inumseg > 7 || x.seg == nullptr) return false;
@@ -116,7 +105,6 @@ bool descFromIfil(const CtIfil* f, const uint8_t* xcreblk, FileDesc& d) {
   return true;
 }
 
-
 bool endsWithNoCase(const std::string& s, const char* suffix) {
   size_t n = std::strlen(suffix);
   return s.size() >= n && strcasecmp(s.c_str() + s.size() - n, suffix) == 0;
@@ -128,25 +116,25 @@ bool endsWithNoCase(const std::string& s, const char* suffix) {
 
 std::string FileDesc::serialize() const {
   std::string s = "VRFD";
-  put32(s, 1);
-  put16(s, static_cast<uint16_t>(name.size()));
+  le::append32(s, 1);
+  le::append16(s, static_cast<uint16_t>(name.size()));
   s += name;
-  put32(s, recLen);
-  put32(s, dataExt);
-  put32(s, static_cast<uint32_t>(dataMode));
-  put32(s, indexExt);
-  put32(s, static_cast<uint32_t>(indexMode));
+  le::append32(s, recLen);
+  le::append32(s, dataExt);
+  le::append32(s, static_cast<uint32_t>(dataMode));
+  le::append32(s, indexExt);
+  le::append32(s, static_cast<uint32_t>(indexMode));
   s.push_back(large ? 1 : 0);
-  put16(s, static_cast<uint16_t>(indexes.size()));
+  le::append16(s, static_cast<uint16_t>(indexes.size()));
   for (const IndexDesc& x : indexes) {
-    put16(s, static_cast<uint16_t>(x.keyLen));
-    put16(s, static_cast<uint16_t>(x.keyType));
+    le::append16(s, static_cast<uint16_t>(x.keyLen));
+    le::append16(s, static_cast<uint16_t>(x.keyType));
     s.push_back(x.dup ? 1 : 0);
     s.push_back(static_cast<char>(x.segs.size()));
     for (const KeySegment& g : x.segs) {
-      put16(s, static_cast<uint16_t>(g.offset));
-      put16(s, static_cast<uint16_t>(g.length));
-      put16(s, static_cast<uint16_t>(g.mode));
+      le::append16(s, static_cast<uint16_t>(g.offset));
+      le::append16(s, static_cast<uint16_t>(g.length));
+      le::append16(s, static_cast<uint16_t>(g.mode));
     }
   }
   return s;
@@ -156,8 +144,8 @@ bool FileDesc::parse(const std::string& bytes, FileDesc& out) {
   const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data());
   size_t n = bytes.size(), pos = 0;
   auto need = [&](size_t k) { return n - pos >= k; };
-  auto g16 = [&]() { uint16_t v = static_cast<uint16_t>(p[pos] | (p[pos + 1] << 8)); pos += 2; return v; };
-  auto g32 = [&]() { uint32_t v = get32(p + pos); pos += 4; return v; };
+  auto g16 = [&]() { uint16_t v = le::get16(p + pos); pos += 2; return v; };
+  auto g32 = [&]() { uint32_t v = le::get32(p + pos); pos += 4; return v; };
   if (!need(10) || std::memcmp(p, "VRFD", 4) != 0) return false;
   pos = 4;
   if (g32() != 1) return false;

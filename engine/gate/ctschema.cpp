@@ -3,6 +3,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include "platform/vrle.h"
+
 namespace vr::engine {
 
 void Schema::add(std::string name, uint16_t type, uint16_t length) {
@@ -27,45 +29,36 @@ const SchemaField* Schema::find(std::string_view name) const {
   return nullptr;
 }
 
-namespace {
-void put16(std::vector<uint8_t>& out, uint16_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-}  // namespace
-
 std::vector<uint8_t> Schema::serialize() const {
   std::vector<uint8_t> out;
   uint32_t n = static_cast<uint32_t>(fields_.size());
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(n >> (8 * i)));
+  le::append32(out, n);
   for (const SchemaField& f : fields_) {
-    put16(out, static_cast<uint16_t>(f.name.size()));
+    le::append16(out, static_cast<uint16_t>(f.name.size()));
     out.insert(out.end(), f.name.begin(), f.name.end());
-    put16(out, f.type);
-    put16(out, f.length);
+    le::append16(out, f.type);
+    le::append16(out, f.length);
   }
   return out;
 }
 
 std::optional<Schema> Schema::parse(const uint8_t* data, size_t size) {
   if (data == nullptr || size < 4) return std::nullopt;
-  uint32_t n = static_cast<uint32_t>(data[0]) | (static_cast<uint32_t>(data[1]) << 8) |
-               (static_cast<uint32_t>(data[2]) << 16) | (static_cast<uint32_t>(data[3]) << 24);
+  uint32_t n = le::get32(data);
   // Each entry takes at least 6 bytes: a count beyond that is damage.
   if (n > (size - 4) / 6) return std::nullopt;
   Schema s;
   size_t pos = 4;
   for (uint32_t i = 0; i < n; ++i) {
     if (size - pos < 2) return std::nullopt;
-    uint16_t len = get16(data + pos);
+    uint16_t len = le::get16(data + pos);
     pos += 2;
     if (len == 0 || len > 255 || size - pos < static_cast<size_t>(len) + 4) return std::nullopt;
     std::string name(reinterpret_cast<const char*>(data + pos), len);
     if (name.find('\0') != std::string::npos) return std::nullopt;
     pos += len;
-    uint16_t type = get16(data + pos);
-    uint16_t flen = get16(data + pos + 2);
+    uint16_t type = le::get16(data + pos);
+    uint16_t flen = le::get16(data + pos + 2);
     pos += 4;
     s.add(std::move(name), type, flen);
   }

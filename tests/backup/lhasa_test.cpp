@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "backup/arqcoder.h"
+#include "platform/vrle.h"
 #include "tests/backup/arqtestdata.h"
 #include "tests/support/tempdir.h"
 
@@ -28,32 +29,23 @@ uint16_t crc16(const std::vector<uint8_t>& d) {
   return crc;
 }
 
-void le16(std::vector<uint8_t>& v, uint32_t x) {
-  v.push_back(static_cast<uint8_t>(x));
-  v.push_back(static_cast<uint8_t>(x >> 8));
-}
-void le32(std::vector<uint8_t>& v, uint32_t x) {
-  le16(v, x & 0xFFFF);
-  le16(v, x >> 16);
-}
-
 // One archive member with an LHA level-0 or level-1 header.
 std::vector<uint8_t> lhaMember(int level, const char* method, const std::string& name,
                                const std::vector<uint8_t>& plain, const std::vector<uint8_t>& packed) {
   const uint32_t dosTime = (((2020 - 1980) << 9 | 6 << 5 | 15) << 16) | (10 << 11 | 30 << 5);
   std::vector<uint8_t> h(2, 0);  // header size and checksum, set below
   for (int i = 0; i < 5; ++i) h.push_back(static_cast<uint8_t>(method[i]));
-  le32(h, static_cast<uint32_t>(packed.size()));  // no extended headers to count
-  le32(h, static_cast<uint32_t>(plain.size()));
-  le32(h, dosTime);
+  le::append32(h, static_cast<uint32_t>(packed.size()));  // no extended headers to count
+  le::append32(h, static_cast<uint32_t>(plain.size()));
+  le::append32(h, dosTime);
   h.push_back(0x20);
   h.push_back(static_cast<uint8_t>(level));
   h.push_back(static_cast<uint8_t>(name.size()));
   h.insert(h.end(), name.begin(), name.end());
-  le16(h, crc16(plain));
+  le::append16(h, crc16(plain));
   if (level == 1) {
     h.push_back('U');  // operating system
-    le16(h, 0);        // no extended headers
+    le::append16(h, 0);        // no extended headers
   }
   h[0] = static_cast<uint8_t>(h.size() - 2);
   uint8_t sum = 0;

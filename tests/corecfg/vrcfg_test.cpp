@@ -9,6 +9,7 @@
 #include "core/vrerr.h"
 #include "data/datatest.h"
 #include "data/vrfile.h"
+#include "platform/vrle.h"
 
 namespace vr {
 namespace {
@@ -16,8 +17,8 @@ namespace {
 using test::DataFolderTest;
 
 std::string le32(int32_t v) {
-  std::string s(4, '\0');
-  for (int i = 0; i < 4; ++i) s[static_cast<size_t>(i)] = static_cast<char>(static_cast<uint32_t>(v) >> (8 * i));
+  std::string s;
+  le::append32(s, static_cast<uint32_t>(v));
   return s;
 }
 

@@ -16,23 +16,13 @@
 
 #include "ctfile_fixture.h"
 #include "data/vrdefres.h"
+#include "platform/vrle.h"
 
 namespace vr::test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-uint64_t le64At(const Bytes& b, size_t at) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | b[at + static_cast<size_t>(i)];
-  return v;
-}
-uint32_t le32At(const Bytes& b, size_t at) {
-  return static_cast<uint32_t>(le64At(b, at) & 0xFFFFFFFFu);
-}
-void putLe32At(Bytes& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 class CtDefOpenTest : public CtFileTest {
  protected:
@@ -81,9 +71,9 @@ class CtDefOpenTest : public CtFileTest {
   void damageDefinitionSlot() {
     Bytes b = fileBytes();
     ASSERT_GE(b.size(), 512u);
-    for (uint64_t pos = le64At(b, 64); pos != 0; pos = le64At(b, pos + 16)) {
+    for (uint64_t pos = le::get64(b.data() + 64); pos != 0; pos = le::get64(b.data() + pos + 16)) {
       ASSERT_LE(pos + 16 + 18, b.size());
-      if (le32At(b, pos + 16 + 8) == kDefResType && le32At(b, pos + 16 + 12) == kDefResNumber) {
+      if (le::get32(b.data() + pos + 16 + 8) == kDefResType && le::get32(b.data() + pos + 16 + 12) == kDefResNumber) {
         b[pos + 16 + 16] = 0xFF;
         b[pos + 16 + 17] = 0xFF;
         writeFileBytes(b);
@@ -130,7 +120,7 @@ TEST_F(CtDefOpenTest, DamagedStoredDefinitionIsReportedUnlessTheOpenIsQuiet) {
   FeeDef src;
   src.staticFileInit();
   Bytes damaged = src.writeDefToMem();
-  putLe32At(damaged, 8, 1u << 20);  // a header longer than the resource
+  le::put32(damaged.data() + 8, 1u << 20);  // a header longer than the resource
   damaged.resize(static_cast<size_t>(defResLength(static_cast<int>(damaged.size()))), 0);
   storeDefinition(damaged);
 

@@ -12,6 +12,7 @@
 #include "core/vrdate.h"
 #include "data/vrfiledef.h"
 #include "defs_fixture.h"
+#include "platform/vrle.h"
 
 namespace vr {
 namespace {
@@ -57,8 +58,9 @@ class BuildKeyTest : public test::DefsTest {
 };
 
 Bytes le(uint64_t v, int n) {
-  Bytes b;
-  for (int i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  Bytes b(8);
+  le::put64(b.data(), v);
+  b.resize(static_cast<size_t>(n));
   return b;
 }
 Bytes cat(std::initializer_list<Bytes> parts) {

@@ -6,14 +6,13 @@
 
 #include "data/vrfiledef.h"
 #include "defs_fixture.h"
+#include "platform/vrle.h"
 
 namespace vr {
 namespace {
 
 using test::addField;
 using CtDescTest = test::DefsTest;
-
-uint32_t le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
 
 // Short, Date, Alpha(13), Memo with one index on the Short field.
 void fourFields(FileDefObj& def) {
@@ -141,10 +140,10 @@ TEST_F(CtDescTest, LargeFileKeySuffixAndCreateBlocks) {
   EXPECT_EQ(def.getRecLen(), 1300);
   EXPECT_EQ(def.ifil().dxtdsiz, 65500);
   const uint8_t* x = def.xCreateBlocks();
-  EXPECT_EQ(le32(x), 0x40000240u);
-  EXPECT_EQ(le32(x + 20), 65500u);
-  EXPECT_EQ(le32(x + 64), 0x40000240u);
-  EXPECT_EQ(le32(x + 84), 8192u);
+  EXPECT_EQ(le::get32(x), 0x40000240u);
+  EXPECT_EQ(le::get32(x + 20), 65500u);
+  EXPECT_EQ(le::get32(x + 64), 0x40000240u);
+  EXPECT_EQ(le::get32(x + 84), 8192u);
   for (int i : {4, 16, 24, 63, 68, 88, 127}) EXPECT_EQ(x[i], 0) << i;
 }
 

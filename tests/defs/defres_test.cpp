@@ -11,6 +11,7 @@
 #include "core/vrmemio.h"
 #include "data/vrfiledef.h"
 #include "defs_fixture.h"
+#include "platform/vrle.h"
 
 namespace vr {
 namespace {
@@ -18,12 +19,6 @@ namespace {
 using test::addField;
 using Bytes = std::vector<uint8_t>;
 
-int32_t le32At(const Bytes& b, size_t at) {
-  return static_cast<int32_t>(b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24));
-}
-void putLe32At(Bytes& b, size_t at, int32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
-}
 
 // The variations of one layout that the change classification tells apart.
 struct Variant {
@@ -153,9 +148,9 @@ TEST_F(DefResTest, EmptyDefinitionTakesOneBlock) {
   EXPECT_EQ(defResLength(57), 2048);
   EXPECT_EQ(defResLength(2047), 2048);
   EXPECT_EQ(defResLength(2048), 4096);
-  EXPECT_EQ(le32At(b, 0), -1);
-  EXPECT_EQ(le32At(b, 4), 1);
-  EXPECT_EQ(le32At(b, 8), 27 + 14);
+  EXPECT_EQ(le::getI32(b.data() + 0), -1);
+  EXPECT_EQ(le::getI32(b.data() + 4), 1);
+  EXPECT_EQ(le::getI32(b.data() + 8), 27 + 14);
 
   MemResFile file;
   ASSERT_TRUE(def.writeDefToFile(file));
@@ -171,15 +166,15 @@ TEST_F(DefResTest, HeaderLayoutOfTheSupportLogExample) {
   def.setHdrFlag(HDR_EXTENDED, true);
   def.setHdrFlag(HDR_USER_DEFINED, true);
   const Bytes b = def.writeDefToMem();
-  EXPECT_EQ(le32At(b, 8), 52);
-  EXPECT_EQ(le32At(b, 12), 15);
+  EXPECT_EQ(le::getI32(b.data() + 8), 52);
+  EXPECT_EQ(le::getI32(b.data() + 12), 15);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[16])), kDefVersion);
-  EXPECT_EQ(le32At(b, 31), 12);
+  EXPECT_EQ(le::getI32(b.data() + 31), 12);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[35])), "Support Log");
-  EXPECT_EQ(le32At(b, 47), 1);  // the reserved text
+  EXPECT_EQ(le::getI32(b.data() + 47), 1);  // the reserved text
   EXPECT_EQ(b[51], 0);
-  EXPECT_EQ(le32At(b, 52), static_cast<int32_t>(HDR_EXTENDED | HDR_TRANSACTION | HDR_USER_DEFINED));
-  EXPECT_EQ(le32At(b, 56), 0);  // field count
+  EXPECT_EQ(le::getI32(b.data() + 52), static_cast<int32_t>(HDR_EXTENDED | HDR_TRANSACTION | HDR_USER_DEFINED));
+  EXPECT_EQ(le::getI32(b.data() + 56), 0);  // field count
 }
 
 TEST_F(DefResTest, RoundTripKeepsEveryStoredAttribute) {
@@ -235,7 +230,7 @@ TEST_F(DefResTest, UnstampedResources) {
   EXPECT_EQ(fromStamped.getFldLen("Task"), 7);
 
   // Without the header the field count comes first.
-  const size_t countAt = 4 + static_cast<size_t>(le32At(stamped, 8));
+  const size_t countAt = 4 + static_cast<size_t>(le::getI32(stamped.data() + 8));
   const Bytes unstamped(stamped.begin() + static_cast<std::ptrdiff_t>(countAt), stamped.end());
   FileDefObj old;
   old.setDescription("Kept");
@@ -267,8 +262,8 @@ TEST_F(DefResTest, LaterHeaderFormatsAreSteppedOver) {
   def.setDescription("Fees");
   Bytes b = def.writeDefToMem();
   // Format 2 with six more header bytes after the flags word.
-  putLe32At(b, 4, 2);
-  putLe32At(b, 8, le32At(b, 8) + 6);
+  le::put32(b.data() + 4, 2);
+  le::put32(b.data() + 8, le::getI32(b.data() + 8) + 6);
   const size_t flagsEnd = 4 + 27 + 14 + 4;
   b.insert(b.begin() + static_cast<std::ptrdiff_t>(flagsEnd), {9, 9, 9, 9, 9, 9});
   FileDefObj back;
@@ -284,8 +279,8 @@ TEST_F(DefResTest, NoStoredOrderMeansPhysicalOrder) {
   size_t names = 0;
   for (const std::string& n : def.defOrder()) names += 5 + n.size();
   const size_t orderAt = b.size() - names - 4;
-  ASSERT_EQ(le32At(b, orderAt), def.getFldCount());
-  putLe32At(b, orderAt, 0);
+  ASSERT_EQ(le::getI32(b.data() + orderAt), def.getFldCount());
+  le::put32(b.data() + orderAt, 0);
   b.resize(orderAt + 4);
   FileDefObj back;
   ASSERT_TRUE(readBack(back, b));
@@ -318,7 +313,7 @@ TEST_F(DefResTest, DamagedCountsAndLengthsAreReported) {
   FileDefObj def;
   build(def);
   const Bytes whole = def.writeDefToMem();
-  const size_t hdrEnd = 4 + static_cast<size_t>(le32At(whole, 8));
+  const size_t hdrEnd = 4 + static_cast<size_t>(le::getI32(whole.data() + 8));
   // Where the first field's name text starts: six numbers after the count.
   const size_t firstNameAt = hdrEnd + 4 + 24;
   struct Case {
@@ -339,7 +334,7 @@ TEST_F(DefResTest, DamagedCountsAndLengthsAreReported) {
   };
   for (const Case& c : cases) {
     Bytes b = whole;
-    putLe32At(b, c.at, c.value);
+    le::put32(b.data() + c.at, c.value);
     FileDefObj back;
     EXPECT_FALSE(readBack(back, b, 1)) << c.what;
     EXPECT_EQ(back.getFldCount(), 0) << c.what;
@@ -350,7 +345,7 @@ TEST_F(DefResTest, DamagedCountsAndLengthsAreReported) {
   for (const std::string& n : def.defOrder()) names += 5 + n.size();
   const size_t orderAt = whole.size() - names - 4;
   Bytes b = whole;
-  putLe32At(b, orderAt, 1000);
+  le::put32(b.data() + orderAt, 1000);
   FileDefObj back;
   EXPECT_FALSE(readBack(back, b, 1));
   EXPECT_NE(lastMessage().find("Field order count 1000"), std::string::npos) << lastMessage();

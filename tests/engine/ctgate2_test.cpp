@@ -13,6 +13,7 @@
 
 #include "engine/enginefixture.h"
 #include "engine/store/ctstore.h"
+#include "platform/vrle.h"
 #include "support/childwait.h"
 
 namespace vr::test {
@@ -525,7 +526,7 @@ TEST_F(EngineConversionFlow, DefinitionOnlyOpenAndTheRawHeaderBytes) {
   std::vector<uint8_t> raw = rawBytes(dir_.file("client.dat"));
   ASSERT_GT(raw.size(), 100u);
   EXPECT_EQ(raw[99] & 0x02, 0x02);
-  EXPECT_EQ(raw[50] | (raw[51] << 8), 0x30);
+  EXPECT_EQ(le::get16(raw.data() + 50), engine::MODE_TRAN_LOG);
   // The definition-only open reads the stored schema while the pair is open
   // shared, read-only, under a number of its own.
   std::string dat = dir_.file("CLIENT.DAT");  // the name's case does not matter

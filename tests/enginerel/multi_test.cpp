@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "enginerel/relfixture.h"
+#include "platform/vrle.h"
 #include "support/faultio.h"
 
 namespace vr::test {
@@ -178,10 +179,6 @@ TEST_F(EngineRelGrown, ACommitAfterAnotherUserGrewTheFileKeepsTheirRecords) {
 
 class EngineRelIndexBytes : public RelTest {};
 
-uint32_t word32(const std::vector<uint8_t>& b, size_t at) {
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
-}
-
 // Byte 99 of an index file carries the transaction marks of header items
 // 20 and 21, as byte 99 of a data file does (a reader takes it raw). The
 // index file is an LMDB file: the byte is kept in both of its meta pages,
@@ -202,10 +199,10 @@ TEST_F(EngineRelIndexBytes, Byte99OfAnIndexFileCarriesTheTransactionMarks) {
   ASSERT_EQ(gate(engine::FN_FLUSH, {engine::FLUSH_ALL}), 0);
   std::vector<uint8_t> idx = fileBytes(base() + ".idx");
   ASSERT_GE(idx.size(), 8192u);
-  const uint32_t psize = word32(idx, 40);
+  const uint32_t psize = le::get32(idx.data() + 40);
   ASSERT_TRUE(psize == 4096 || psize == 16384 || psize == 65536) << psize;
-  EXPECT_EQ(word32(idx, 16), 0xBEEFC0DEu);
-  EXPECT_EQ(word32(idx, psize + 16), 0xBEEFC0DEu);
+  EXPECT_EQ(le::get32(idx.data() + 16), 0xBEEFC0DEu);
+  EXPECT_EQ(le::get32(idx.data() + psize + 16), 0xBEEFC0DEu);
   EXPECT_EQ(idx[99], 0x02);
   EXPECT_EQ(idx[psize + 99], 0x02);
   EXPECT_EQ(fileBytes(base() + ".dat")[99] & 0x02, 0x02);

@@ -1,3 +1,4 @@
+#include "platform/vrle.h"
 #include "platform/vrregistry.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,8 @@ class RegistryTest : public ::testing::Test {
                          static_cast<uint32_t>(s.size() + 1));
   }
   static long setDword(HKEY k, const char* name, uint32_t v) {
-    uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    uint8_t b[4];
+    le::put32(b, v);
     return RegSetValueEx(k, name, REG_DWORD, b, 4);
   }
   static std::string getString(HKEY k, const char* name, uint32_t* type = nullptr) {

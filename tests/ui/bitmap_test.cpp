@@ -1,5 +1,6 @@
 // Built-in bitmaps: colour-table mapping, loading (also of damaged data) and
 // the spinner's frames.
+#include "platform/vrle.h"
 #include "ui/controls/vrbitmap.h"
 
 #include <QApplication>
@@ -15,17 +16,6 @@
 namespace vr {
 namespace {
 
-void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t get32(const std::vector<uint8_t>& b, size_t at) {
-  return static_cast<uint32_t>(b[at]) | (static_cast<uint32_t>(b[at + 1]) << 8) |
-         (static_cast<uint32_t>(b[at + 2]) << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
-}
-void put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
 
 std::vector<uint8_t> resourceBytes(uint32_t id) {
   const EmbeddedResource* r = findResource(id, "BITMAP");
@@ -42,9 +32,9 @@ TEST(MapColorTableTest, ReplacesWholeEntriesByTheFirstMatchingPair) {
   const std::vector<uint32_t> table = {0x00000000u, 0x00808080u, 0x01808080u, 0x00C0C0C0u,
                                        0x00FFFFFFu, 0x00123456u, 0x00808081u, 0x00000000u};
   std::vector<uint8_t> info(40 + table.size() * 4 + 6, 0xEE);  // trailing bytes not copied
-  put32(info, 0, 40);
-  put32(info, 4, 25);
-  for (size_t i = 0; i < table.size(); ++i) put32(info, 40 + i * 4, table[i]);
+  le::put32(info.data() + 0, 40);
+  le::put32(info.data() + 4, 25);
+  for (size_t i = 0; i < table.size(); ++i) le::put32(info.data() + 40 + i * 4, table[i]);
   const std::vector<uint8_t> original = info;
   const ColorMapPair map[] = {{0x000000u, 0x00AA0001u},
                               {0x808080u, 0x00AA0002u},
@@ -56,38 +46,38 @@ TEST(MapColorTableTest, ReplacesWholeEntriesByTheFirstMatchingPair) {
   EXPECT_TRUE(std::equal(out.begin(), out.begin() + 40, info.begin()));  // header as it was
   const std::vector<uint32_t> expected = {0x00AA0001u, 0x00AA0002u, 0x01808080u, 0x00AA0003u,
                                           0x00AA0004u, 0x00123456u, 0x00808081u, 0x00AA0001u};
-  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(get32(out, 40 + i * 4), expected[i]) << i;
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(le::get32(out.data() + 40 + i * 4), expected[i]) << i;
   EXPECT_EQ(info, original);
 
   // Only the pairs counted are used.
   const std::vector<uint8_t> two = mapColorTable(info, static_cast<int>(table.size()), 2, map);
   ASSERT_FALSE(two.empty());
-  EXPECT_EQ(get32(two, 40 + 3 * 4), 0x00C0C0C0u);
-  EXPECT_EQ(get32(two, 40 + 1 * 4), 0x00AA0002u);
+  EXPECT_EQ(le::get32(two.data() + 40 + 3 * 4), 0x00C0C0C0u);
+  EXPECT_EQ(le::get32(two.data() + 40 + 1 * 4), 0x00AA0002u);
 
   // None: no colours, no pairs, or a table longer than the data.
   EXPECT_TRUE(mapColorTable(info, 0, 5, map).empty());
   EXPECT_TRUE(mapColorTable(info, 8, 0, map).empty());
   EXPECT_TRUE(mapColorTable(info, -1, 5, map).empty());
   EXPECT_TRUE(mapColorTable(info, 10, 5, map).empty());
-  put32(info, 0, 0xFFFFFFF0u);
+  le::put32(info.data() + 0, 0xFFFFFFF0u);
   EXPECT_TRUE(mapColorTable(info, 8, 5, map).empty());
 }
 
 TEST(MapColorTableTest, BuiltInMapGivesTheButtonColours) {
   test::ensureApp();
   std::vector<uint8_t> info(40 + 5 * 4, 0);
-  put32(info, 0, 40);
+  le::put32(info.data() + 0, 40);
   const uint32_t table[] = {0x000000u, 0x808080u, 0xC0C0C0u, 0xFFFFFFu, 0x010203u};
-  for (size_t i = 0; i < 5; ++i) put32(info, 40 + i * 4, table[i]);
+  for (size_t i = 0; i < 5; ++i) le::put32(info.data() + 40 + i * 4, table[i]);
   const std::vector<uint8_t> out = mapColorTable(info, 5, kBuiltInMapPairs, nullptr);
   ASSERT_EQ(out.size(), info.size());
   const QPalette pal = QApplication::palette();
-  EXPECT_EQ(get32(out, 40), entryOf(pal.color(QPalette::ButtonText)));
-  EXPECT_EQ(get32(out, 44), entryOf(pal.color(QPalette::Dark)));
-  EXPECT_EQ(get32(out, 48), entryOf(pal.color(QPalette::Button)));
-  EXPECT_EQ(get32(out, 52), entryOf(pal.color(QPalette::Light)));
-  EXPECT_EQ(get32(out, 56), 0x010203u);
+  EXPECT_EQ(le::get32(out.data() + 40), entryOf(pal.color(QPalette::ButtonText)));
+  EXPECT_EQ(le::get32(out.data() + 44), entryOf(pal.color(QPalette::Dark)));
+  EXPECT_EQ(le::get32(out.data() + 48), entryOf(pal.color(QPalette::Button)));
+  EXPECT_EQ(le::get32(out.data() + 52), entryOf(pal.color(QPalette::Light)));
+  EXPECT_EQ(le::get32(out.data() + 56), 0x010203u);
   // More pairs than the built-in map has reads nothing beyond it.
   EXPECT_EQ(mapColorTable(info, 5, 50, nullptr), out);
 }
@@ -148,7 +138,7 @@ TEST(LoadBitmapTest, InfoHeaderFormAndTopDownRowsLoadAlike) {
     topDown.insert(topDown.end(), file.begin() + 118 + static_cast<ptrdiff_t>(row * stride),
                    file.begin() + 118 + static_cast<ptrdiff_t>((row + 1) * stride));
   }
-  put32(topDown, 22, static_cast<uint32_t>(-25));
+  le::put32(topDown.data() + 22, static_cast<uint32_t>(-25));
   EXPECT_EQ(bitmapFromBytes(topDown, 0, nullptr).toImage(), expected);
 }
 
@@ -167,27 +157,27 @@ TEST(LoadBitmapTest, DamagedBitmapsGiveNone) {
       {"cut in the info header", [](auto& b) { b.resize(30); }},
       {"cut in the colour table", [](auto& b) { b.resize(80); }},
       {"last byte missing", [](auto& b) { b.pop_back(); }},
-      {"last byte missing, file size fixed", [](auto& b) { b.pop_back(); put32(b, 2, 517); }},
+      {"last byte missing, file size fixed", [](auto& b) { b.pop_back(); le::put32(b.data() + 2, 517); }},
       {"bare info header cut", [](auto& b) { b.erase(b.begin(), b.begin() + 14); b.resize(100); }},
-      {"pixel offset past the end", [](auto& b) { put32(b, 10, 600); }},
-      {"pixel offset huge", [](auto& b) { put32(b, 10, 0xFFFFFFF0u); }},
-      {"pixel offset inside the table", [](auto& b) { put32(b, 10, 60); }},
-      {"info header size huge", [](auto& b) { put32(b, 14, 0x7FFFFFFFu); }},
-      {"info header size too small", [](auto& b) { put32(b, 14, 12); }},
-      {"bit count 3", [](auto& b) { put16(b, 28, 3); }},
-      {"bit count 0", [](auto& b) { put16(b, 28, 0); }},
-      {"bit count 8 on 4-bit data", [](auto& b) { put16(b, 28, 8); }},
-      {"bit count 32 on 4-bit data", [](auto& b) { put16(b, 28, 32); }},
-      {"planes 2", [](auto& b) { put16(b, 26, 2); }},
-      {"compressed", [](auto& b) { put32(b, 30, 2); }},
-      {"width 0", [](auto& b) { put32(b, 18, 0); }},
-      {"width negative", [](auto& b) { put32(b, 18, static_cast<uint32_t>(-25)); }},
-      {"width larger than the data", [](auto& b) { put32(b, 18, 26000); }},
-      {"height 0", [](auto& b) { put32(b, 22, 0); }},
-      {"height larger than the data", [](auto& b) { put32(b, 22, 26); }},
-      {"height most negative", [](auto& b) { put32(b, 22, 0x80000000u); }},
-      {"colours used too many", [](auto& b) { put32(b, 46, 300); }},
-      {"image size past the end", [](auto& b) { put32(b, 34, 100000); }},
+      {"pixel offset past the end", [](auto& b) { le::put32(b.data() + 10, 600); }},
+      {"pixel offset huge", [](auto& b) { le::put32(b.data() + 10, 0xFFFFFFF0u); }},
+      {"pixel offset inside the table", [](auto& b) { le::put32(b.data() + 10, 60); }},
+      {"info header size huge", [](auto& b) { le::put32(b.data() + 14, 0x7FFFFFFFu); }},
+      {"info header size too small", [](auto& b) { le::put32(b.data() + 14, 12); }},
+      {"bit count 3", [](auto& b) { le::put16(b.data() + 28, 3); }},
+      {"bit count 0", [](auto& b) { le::put16(b.data() + 28, 0); }},
+      {"bit count 8 on 4-bit data", [](auto& b) { le::put16(b.data() + 28, 8); }},
+      {"bit count 32 on 4-bit data", [](auto& b) { le::put16(b.data() + 28, 32); }},
+      {"planes 2", [](auto& b) { le::put16(b.data() + 26, 2); }},
+      {"compressed", [](auto& b) { le::put32(b.data() + 30, 2); }},
+      {"width 0", [](auto& b) { le::put32(b.data() + 18, 0); }},
+      {"width negative", [](auto& b) { le::put32(b.data() + 18, static_cast<uint32_t>(-25)); }},
+      {"width larger than the data", [](auto& b) { le::put32(b.data() + 18, 26000); }},
+      {"height 0", [](auto& b) { le::put32(b.data() + 22, 0); }},
+      {"height larger than the data", [](auto& b) { le::put32(b.data() + 22, 26); }},
+      {"height most negative", [](auto& b) { le::put32(b.data() + 22, 0x80000000u); }},
+      {"colours used too many", [](auto& b) { le::put32(b.data() + 46, 300); }},
+      {"image size past the end", [](auto& b) { le::put32(b.data() + 34, 100000); }},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> bad = good;

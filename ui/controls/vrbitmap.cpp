@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/vrtrace.h"
+#include "platform/vrle.h"
 #include "platform/vrresource.h"
 
 namespace vr {
@@ -16,18 +17,6 @@ namespace {
 constexpr size_t kFileHeaderSize = 14;
 constexpr size_t kInfoHeaderSize = 40;
 constexpr int32_t kMaxDimension = 32767;
-
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-void putLe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 // A colour as a colour-table entry (blue, green, red, 0).
 uint32_t tableEntry(const QColor& c) {
@@ -62,7 +51,7 @@ std::vector<uint8_t> mapColorTable(std::span<const uint8_t> info, int colorCount
                                    const ColorMapPair* map) {
   VR_TRACE("mapColorTable");
   if (colorCount <= 0 || pairCount <= 0 || info.size() < 4) return {};
-  const uint64_t headerSize = le32(info.data());
+  const uint64_t headerSize = le::get32(info.data());
   const uint64_t total = headerSize + static_cast<uint64_t>(colorCount) * 4;
   if (headerSize < 4 || total > info.size()) return {};
   if (map == nullptr) {
@@ -72,10 +61,10 @@ std::vector<uint8_t> mapColorTable(std::span<const uint8_t> info, int colorCount
   std::vector<uint8_t> copy(info.begin(), info.begin() + static_cast<ptrdiff_t>(total));
   for (int i = 0; i < colorCount; ++i) {
     uint8_t* entry = copy.data() + headerSize + static_cast<size_t>(i) * 4;
-    const uint32_t value = le32(entry);
+    const uint32_t value = le::get32(entry);
     for (int k = 0; k < pairCount; ++k) {
       if (map[k].from == value) {
-        putLe32(entry, map[k].to);
+        le::put32(entry, map[k].to);
         break;
       }
     }
@@ -90,21 +79,21 @@ QPixmap bitmapFromBytes(std::span<const uint8_t> data, int pairCount, const Colo
   uint64_t bitsAt = 0;  // 0: right after the colour table
   if (size >= 2 && data[0] == 'B' && data[1] == 'M') {
     if (size < kFileHeaderSize) return {};
-    const uint32_t fileSize = le32(data.data() + 2);
+    const uint32_t fileSize = le::get32(data.data() + 2);
     if (fileSize != 0 && fileSize > size) return {};  // truncated
-    bitsAt = le32(data.data() + 10);
+    bitsAt = le::get32(data.data() + 10);
     infoAt = kFileHeaderSize;
   }
   if (size < infoAt + kInfoHeaderSize) return {};
   const uint8_t* h = data.data() + infoAt;
-  const uint64_t headerSize = le32(h);
-  const int32_t width = static_cast<int32_t>(le32(h + 4));
-  const int32_t rawHeight = static_cast<int32_t>(le32(h + 8));
-  const uint16_t planes = le16(h + 12);
-  const uint16_t bitCount = le16(h + 14);
-  const uint32_t compression = le32(h + 16);
-  const uint32_t imageSize = le32(h + 20);
-  const uint32_t colorsUsed = le32(h + 32);
+  const uint64_t headerSize = le::get32(h);
+  const int32_t width = static_cast<int32_t>(le::get32(h + 4));
+  const int32_t rawHeight = static_cast<int32_t>(le::get32(h + 8));
+  const uint16_t planes = le::get16(h + 12);
+  const uint16_t bitCount = le::get16(h + 14);
+  const uint32_t compression = le::get32(h + 16);
+  const uint32_t imageSize = le::get32(h + 20);
+  const uint32_t colorsUsed = le::get32(h + 32);
   if (headerSize < kInfoHeaderSize || infoAt + headerSize > size) return {};
   if (planes != 1 || compression != 0) return {};
   if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24 && bitCount != 32) return {};
@@ -132,7 +121,7 @@ QPixmap bitmapFromBytes(std::span<const uint8_t> data, int pairCount, const Colo
     std::vector<uint8_t> mapped;
     if (pairCount > 0) mapped = mapColorTable(info, colorCount, pairCount, map);
     const uint8_t* table = mapped.empty() ? info.data() + headerSize : mapped.data() + headerSize;
-    for (int i = 0; i < colorCount; ++i) colours[static_cast<size_t>(i)] = rgbOf(le32(table + i * 4));
+    for (int i = 0; i < colorCount; ++i) colours[static_cast<size_t>(i)] = rgbOf(le::get32(table + i * 4));
   }
 
   QImage image(width, height, QImage::Format_RGB32);
