@@ -36,7 +36,9 @@ bool CtFileObj::engineErrorSet(int16_t* value) const {
 
 // Result 71 (no transaction active) counts as no failure unless the program
 // is a database-server client with locking in force.
-bool CtFileObj::ignorable71(int result) const { return result == engine::CT_TRNA && !isTPActive(1); }
+bool CtFileObj::ignorable71(int result) const {
+  return result == engine::CT_TRNA && !isTPActive(1);
+}
 
 namespace {
 
@@ -165,7 +167,8 @@ bool CtFileObj::openFile(const char* name, int flags) {
     if ((flags & CTF_DEF_ONLY) != 0) {
       if (dataFileExisted != 1) return false;
       std::string withExt = datName;
-      if (gate(engine::FN_LOW_OPEN, {50, engine::MODE_DEF_ONLY | engine::MODE_READ_ONLY}, {withExt.data()}) != 0) {
+      const int32_t defOnlyMode = engine::MODE_DEF_ONLY | engine::MODE_READ_ONLY;
+      if (gate(engine::FN_LOW_OPEN, {50, defOnlyMode}, {withExt.data()}) != 0) {
         ctErr = isamError();
         if (!quiet) fileError(1310, 2, "");
         return false;
@@ -206,7 +209,8 @@ bool CtFileObj::openFile(const char* name, int flags) {
           fileError(1310, 7, "");
           return false;
         }
-        if ((gate(engine::FN_FILE_ITEM, {datno, engine::ITEM_MODE}) & engine::MODE_STALE) != 0) fileError(1310, 8, "");
+        if ((gate(engine::FN_FILE_ITEM, {datno, engine::ITEM_MODE}) & engine::MODE_STALE) != 0)
+          fileError(1310, 8, "");
       }
     }
     fileDef->ifil().tfilno = static_cast<int16_t>(datno);
@@ -223,7 +227,8 @@ bool CtFileObj::openFile(const char* name, int flags) {
       return false;
     }
     if (fileDef->hdrFlag(HDR_TRANSACTION) && taskAllowsTransactions() && isTPActive(1) &&
-        (gate(engine::FN_FILE_ITEM, {datno, engine::ITEM_MODE}) & engine::MODE_TRAN_LOG) != engine::MODE_TRAN_LOG) {
+        (gate(engine::FN_FILE_ITEM, {datno, engine::ITEM_MODE}) & engine::MODE_TRAN_LOG) !=
+            engine::MODE_TRAN_LOG) {
       ctErr = CT_TRAN_MODE_MISMATCH;
       if (gate(engine::FN_CLOSE_PAIR, {datno}) != 0) {
         setErrorSourceFile("VRCTFILE");
@@ -243,7 +248,8 @@ bool CtFileObj::openFile(const char* name, int flags) {
         return false;
       }
       const int32_t alone = fileDef->ifil().tfilno;
-      if (fileDef->hdrFlag(HDR_LARGE_FILE)) gate(engine::FN_SET_HEADER, {alone, 1, engine::ITEM_DATA_ONLY_OPEN});
+      if (fileDef->hdrFlag(HDR_LARGE_FILE))
+        gate(engine::FN_SET_HEADER, {alone, 1, engine::ITEM_DATA_ONLY_OPEN});
       lastSerial = gate(engine::FN_LAST_SERIAL, {alone});
     }
   } else if ((flags & CTF_EXCLUSIVE) != 0) {
@@ -354,14 +360,16 @@ static int32_t setSavePoint(CtFileObj& f, int code) {
   const int32_t sp = ctCall(engine::FN_SAVE_POINT);
   CtGlobals* g = ctGlobals();
   const int16_t err = g != nullptr ? g->uerr_cod : 0;
-  if (sp == 0 && err != 0 && (err != engine::CT_TRNA || isTPActive(1))) f.fileError(code, 1, "Unable to set transaction save point");
+  if (sp == 0 && err != 0 && (err != engine::CT_TRNA || isTPActive(1)))
+    f.fileError(code, 1, "Unable to set transaction save point");
   return sp;
 }
 
 static void restoreSavePoint(CtFileObj& f, int32_t sp, int code) {
   if (sp <= 0) return;
   const int32_t r = ctCall(engine::FN_ROLLBACK, {sp});
-  if (r != 0 && (r != engine::CT_TRNA || isTPActive(1))) f.fileError(code, 1, "Unable to restore transaction save point");
+  if (r != 0 && (r != engine::CT_TRNA || isTPActive(1)))
+    f.fileError(code, 1, "Unable to restore transaction save point");
 }
 
 int CtFileObj::addRecordPF() {
@@ -391,7 +399,10 @@ int CtFileObj::addRecordPF() {
     // duplicate.
     char text[128];
     std::snprintf(text, sizeof text,
-                  ctErr == engine::CT_SERIAL_USED ? "ctErr = %d: sequence number in use; the file needs a rebuild" : "ctErr = %d", ctErr);
+                  ctErr == engine::CT_SERIAL_USED
+                      ? "ctErr = %d: sequence number in use; the file needs a rebuild"
+                      : "ctErr = %d",
+                  ctErr);
     fileError(1340, 1, text);
     return 0;
   }
@@ -401,7 +412,8 @@ int CtFileObj::addRecordPF() {
     // The engine numbered the record in the file; the record buffer learns
     // its sequence number from the stored header.
     std::vector<uint8_t> stored(static_cast<size_t>(recObj->recordLength()), 0);
-    if (gate(engine::FN_REREAD, {dataFileNo()}, {stored.data()}) == 0) recObj->seqNo(loadI32(stored.data() + 2));
+    if (gate(engine::FN_REREAD, {dataFileNo()}, {stored.data()}) == 0)
+      recObj->seqNo(loadI32(stored.data() + 2));
   }
   return 1;
 }
@@ -497,7 +509,8 @@ int CtFileObj::getVariableBuffer(CtRecObj* rec) {
   if (len <= 0) {
     const int16_t e = isamError();
     ctErr = e;
-    if (e != engine::CT_DDEL && e != engine::CT_RVHD && e != engine::CT_NCUR && e != 0) fileError(1350, 0, "");
+    if (e != engine::CT_DDEL && e != engine::CT_RVHD && e != engine::CT_NCUR && e != 0)
+      fileError(1350, 0, "");
     return 0;
   }
   r->checkVarLen(len - r->recordLength());
@@ -505,7 +518,8 @@ int CtFileObj::getVariableBuffer(CtRecObj* rec) {
   const int32_t result = gate(engine::FN_REREAD_VAR, {dataFileNo(), r->getAllocLen()}, {r->buffer()});
   ctErr = result;
   if (result == 0) return 1;
-  if (result != engine::CT_DDEL && result != engine::CT_RVHD && result != engine::CT_NCUR) fileError(1350, 0, "");
+  if (result != engine::CT_DDEL && result != engine::CT_RVHD && result != engine::CT_NCUR)
+    fileError(1350, 0, "");
   return 0;
 }
 

@@ -193,7 +193,7 @@ class CtFileObj : public DefResourceFile, public FldLookupFile {
   CtRecObj* record() const { return recObj; }
   FileDefObj* definition() const { return fileDef; }
   int dataFileNo() const { return fileDef->ifil().tfilno; }
-  bool variableFile() const { return (fileDef->ifil().dfilmod & 0x4) != 0; }
+  bool variableFile() const { return (fileDef->ifil().dfilmod & engine::MODE_VAR_LEN) != 0; }
   bool hasCurrentRecord() const { return noCurRec == 0; }
   int64_t currentPosition() const { return curPos; }
 

@@ -598,7 +598,8 @@ int blockServerFile(const std::string& fileName, bool block) {
   a.i[1] = static_cast<int32_t>(relative.size() + 1);
   a.i[2] = action;
   const int32_t rc = ctGate(engine::FN_SRV_FILE_BLOCK, &a);
-  if (rc == 0 || rc == engine::CT_FBAD || rc == engine::CT_FCRP || (block && rc == engine::CT_KDUP) || (!block && rc == engine::CT_INOT)) {
+  if (rc == 0 || rc == engine::CT_FBAD || rc == engine::CT_FCRP || (block && rc == engine::CT_KDUP) ||
+      (!block && rc == engine::CT_INOT)) {
     clearCtErrs();
     return 0;
   }

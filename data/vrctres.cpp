@@ -70,7 +70,8 @@ int CtFileObj::getKeyValue(int index, CtRecObj* rec, void* keyOut) {
   setContext();
   clearIsam();
   CtRecObj* r = rec != nullptr ? rec : recObj;
-  const int32_t n = ctCall(engine::FN_FORM_KEY, {fileDef->getCtKeyNo(index), r->getDataLen()}, {r->buffer(), keyOut});
+  const int32_t n =
+      ctCall(engine::FN_FORM_KEY, {fileDef->getCtKeyNo(index), r->getDataLen()}, {r->buffer(), keyOut});
   if (n == 0) fileError(1430, 0, "");
   return n;
 }
@@ -153,7 +154,8 @@ int CtFileObj::updateResRec(uint32_t type, uint32_t number) {
 int CtFileObj::lockRereadResRec() {
   VR_TRACE("CtFileObj::lockRereadResRec");
   setContext();
-  const int64_t pos = ctReadResourceAt(dataFileNo(), resPos, resRaw.data(), static_cast<int32_t>(resRaw.size()), engine::RES_LOCK);
+  const int64_t pos = ctReadResourceAt(dataFileNo(), resPos, resRaw.data(),
+                                       static_cast<int32_t>(resRaw.size()), engine::RES_LOCK);
   if (pos == 0) {
     const int16_t e = userError();
     if (e == engine::CT_RNOT || e == engine::CT_DLOK) return 0;

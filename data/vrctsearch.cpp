@@ -91,7 +91,8 @@ int32_t CtFileObj::attemptLoop(int fn, int keyNo, const void* target, int prefix
     if (result == engine::CT_VBSZ) {
       if (varForm && rec->getAllocLen() < varLen) {
         rec->checkVarLen(varLen - rec->recordLength());
-        if (prepareAfterGrow && ctCall(engine::FN_PREPARE_READ, {dataFileNo(), 1}) != 0) fileError(1420, 0, "");
+        if (prepareAfterGrow && ctCall(engine::FN_PREPARE_READ, {dataFileNo(), 1}) != 0)
+          fileError(1420, 0, "");
         continue;
       }
       break;

@@ -326,11 +326,13 @@ int CtFileObj::lockEx(int flags, int32_t seqNo) {
       }
     }
     if (!readSeqNo(number)) {
-      if (ctLockAtPosition(dataFileNo(), pos, engine::RECLOCK_FREE) != 0) assertion(0, "lockEx: unlock of a vanished record failed");
+      if (ctLockAtPosition(dataFileNo(), pos, engine::RECLOCK_FREE) != 0)
+        assertion(0, "lockEx: unlock of a vanished record failed");
       return LOCK_GONE;
     }
     if (curPos != pos) {
-      if (ctLockAtPosition(dataFileNo(), pos, engine::RECLOCK_FREE) != 0) assertion(0, "lockEx: unlock of a moved record failed");
+      if (ctLockAtPosition(dataFileNo(), pos, engine::RECLOCK_FREE) != 0)
+        assertion(0, "lockEx: unlock of a moved record failed");
       continue;
     }
     break;

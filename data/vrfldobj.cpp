@@ -23,13 +23,21 @@ FldLookupFile::~FldLookupFile() = default;
 
 // ---- little-endian integers ----
 
-int16_t loadI16(const void* where) { return le::getI16(where); }
+int16_t loadI16(const void* where) {
+  return le::getI16(where);
+}
 
-int32_t loadI32(const void* where) { return le::getI32(where); }
+int32_t loadI32(const void* where) {
+  return le::getI32(where);
+}
 
-void storeI16(void* where, int16_t v) { le::put16(where, static_cast<uint16_t>(v)); }
+void storeI16(void* where, int16_t v) {
+  le::put16(where, static_cast<uint16_t>(v));
+}
 
-void storeI32(void* where, int32_t v) { le::put32(where, static_cast<uint32_t>(v)); }
+void storeI32(void* where, int32_t v) {
+  le::put32(where, static_cast<uint32_t>(v));
+}
 
 // ---- BaseFldObj ----
 

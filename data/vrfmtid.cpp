@@ -1,12 +1,13 @@
 #include "data/vrfmtid.h"
 
+#include <strings.h>
+
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <strings.h>
-#include <algorithm>
 
 #include "core/vrmoney.h"
 #include "core/vrtrace.h"

@@ -460,7 +460,8 @@ int SyncFileObj::writeAudit(AuditFileObj* audit) {
   VR_TRACE("SyncFileObj::writeAudit");
   if (audit->CtFileObj::addRecordPF() == 1) return 1;
   // Other engine failures were reported by the add itself.
-  if (audit->ctErr == engine::CT_KDUP || audit->ctErr == engine::CT_PEND) audit->fileError(1340, 0, "Duplicate Key");
+  if (audit->ctErr == engine::CT_KDUP || audit->ctErr == engine::CT_PEND)
+    audit->fileError(1340, 0, "Duplicate Key");
   return 0;
 }
 

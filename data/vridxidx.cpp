@@ -29,7 +29,9 @@ int16_t engineError() {
 
 // A "no transaction" answer matters only while transaction processing runs
 // against a server.
-bool saveProblem(int32_t err) { return err != 0 && (err != engine::CT_TRNA || isTPActive(1)); }
+bool saveProblem(int32_t err) {
+  return err != 0 && (err != engine::CT_TRNA || isTPActive(1));
+}
 
 }  // namespace
 

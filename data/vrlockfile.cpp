@@ -7,6 +7,8 @@
 //   12  4    holder's user number (signed 32-bit)
 //   16  245  holder's trace path, at most 244 characters and a zero
 // The holder is written by every first lock and left in place at unlock.
+#include "data/vrlockfile.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,11 +21,10 @@
 #include "core/vrerrtab.h"
 #include "core/vrtrace.h"
 #include "data/vrfile.h"
-#include "data/vrlockfile.h"
-#include "platform/vrlock.h"
-#include "data/vrwaitdlg.h"
 #include "data/vrtaskstate.h"
+#include "data/vrwaitdlg.h"
 #include "platform/vrle.h"
+#include "platform/vrlock.h"
 
 namespace vr {
 

@@ -148,7 +148,8 @@ void throughTheGate(const std::string& desc, const std::string& schema, const st
 
   // The definition-only open and what it reads back.
   std::vector<uint8_t> ifilBuf;
-  if (call(inst, vr::engine::FN_LOW_OPEN, {50, vr::engine::MODE_DEF_ONLY | vr::engine::MODE_READ_ONLY}, {withExt.data()}) == 0) {
+  if (call(inst, vr::engine::FN_LOW_OPEN, {50, vr::engine::MODE_DEF_ONLY | vr::engine::MODE_READ_ONLY},
+           {withExt.data()}) == 0) {
     int32_t need = call(inst, vr::engine::FN_GET_DESC, {50, 0}, {nullptr});
     if (need > 0) {
       ifilBuf.assign(static_cast<size_t>(need), 0);
@@ -160,7 +161,8 @@ void throughTheGate(const std::string& desc, const std::string& schema, const st
       if (f->dnumidx > 0 && (reinterpret_cast<const char*>(f->ix) < lo || reinterpret_cast<const char*>(f->ix + f->dnumidx) > hi))
         __builtin_trap();
     }
-    int32_t schemaNeed = call(inst, vr::engine::FN_GET_SCHEMA, {50, 0, vr::engine::SCHEMA_READ_MODE}, {nullptr});
+    int32_t schemaNeed =
+        call(inst, vr::engine::FN_GET_SCHEMA, {50, 0, vr::engine::SCHEMA_READ_MODE}, {nullptr});
     if (schemaNeed > 0) {
       std::vector<uint8_t> buf(static_cast<size_t>(schemaNeed));
       call(inst, vr::engine::FN_GET_SCHEMA, {50, schemaNeed, vr::engine::SCHEMA_READ_MODE}, {buf.data()});
@@ -174,7 +176,8 @@ void throughTheGate(const std::string& desc, const std::string& schema, const st
   auto openAndUse = [&] {
     int32_t datno = call(inst, vr::engine::FN_OPEN_STORED, {vr::engine::FILE_NO_ANY, 0}, {name.data()});
     if (datno < 0) return;
-    call(inst, variable ? vr::engine::FN_ADD_VAR : vr::engine::FN_ADD, {datno, static_cast<int32_t>(rec.size())}, {rec.data()});
+    call(inst, variable ? vr::engine::FN_ADD_VAR : vr::engine::FN_ADD,
+         {datno, static_cast<int32_t>(rec.size())}, {rec.data()});
     std::vector<char> text(64);
     call(inst, vr::engine::FN_GET_CONDITION, {datno + 2, 64}, {text.data()});
     call(inst, vr::engine::FN_FORM_KEY, {datno + 1, 0}, {rec.data(), std::vector<uint8_t>(512).data()});

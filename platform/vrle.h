@@ -25,9 +25,15 @@ inline uint64_t get64(const void* at) {
   return static_cast<uint64_t>(get32(p)) | (static_cast<uint64_t>(get32(p + 4)) << 32);
 }
 
-inline int16_t getI16(const void* at) { return static_cast<int16_t>(get16(at)); }
-inline int32_t getI32(const void* at) { return static_cast<int32_t>(get32(at)); }
-inline int64_t getI64(const void* at) { return static_cast<int64_t>(get64(at)); }
+inline int16_t getI16(const void* at) {
+  return static_cast<int16_t>(get16(at));
+}
+inline int32_t getI32(const void* at) {
+  return static_cast<int32_t>(get32(at));
+}
+inline int64_t getI64(const void* at) {
+  return static_cast<int64_t>(get64(at));
+}
 
 inline void put16(void* at, uint16_t v) {
   auto* p = static_cast<unsigned char*>(at);
@@ -46,26 +52,25 @@ inline void put64(void* at, uint64_t v) {
 }
 
 // Appends the bytes of a value to a byte container (std::string,
-// std::vector<uint8_t>, ...).
+// std::vector<uint8_t>, ...), low byte first.
+template <typename Bytes>
+void appendN(Bytes& out, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<typename Bytes::value_type>((v >> (8 * i)) & 0xFF));
+}
+
 template <typename Bytes>
 void append16(Bytes& out, uint16_t v) {
-  unsigned char b[2];
-  put16(b, v);
-  out.insert(out.end(), b, b + 2);
+  appendN(out, v, 2);
 }
 
 template <typename Bytes>
 void append32(Bytes& out, uint32_t v) {
-  unsigned char b[4];
-  put32(b, v);
-  out.insert(out.end(), b, b + 4);
+  appendN(out, v, 4);
 }
 
 template <typename Bytes>
 void append64(Bytes& out, uint64_t v) {
-  unsigned char b[8];
-  put64(b, v);
-  out.insert(out.end(), b, b + 8);
+  appendN(out, v, 8);
 }
 
 }  // namespace vr::le

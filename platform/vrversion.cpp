@@ -1,4 +1,3 @@
-#include "platform/vrle.h"
 #include "platform/vrversion.h"
 
 #include <fcntl.h>
@@ -8,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/vrle.h"
 #include "platform/vrpath.h"
 
 namespace vr {

@@ -144,8 +144,16 @@ bool FileDesc::parse(const std::string& bytes, FileDesc& out) {
   const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data());
   size_t n = bytes.size(), pos = 0;
   auto need = [&](size_t k) { return n - pos >= k; };
-  auto g16 = [&]() { uint16_t v = le::get16(p + pos); pos += 2; return v; };
-  auto g32 = [&]() { uint32_t v = le::get32(p + pos); pos += 4; return v; };
+  auto g16 = [&]() {
+    uint16_t v = le::get16(p + pos);
+    pos += 2;
+    return v;
+  };
+  auto g32 = [&]() {
+    uint32_t v = le::get32(p + pos);
+    pos += 4;
+    return v;
+  };
   if (!need(10) || std::memcmp(p, "VRFD", 4) != 0) return false;
   pos = 4;
   if (g32() != 1) return false;

@@ -1,7 +1,8 @@
 #include "engine/gate/ctschema.h"
 
-#include <cstring>
 #include <strings.h>
+
+#include <cstring>
 
 #include "platform/vrle.h"
 

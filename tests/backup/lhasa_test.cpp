@@ -1,7 +1,6 @@
 // An independent decoder reads our -lh4- streams: each stream is wrapped in
 // a standard LHA header and handed to the lhasa tool to test and extract.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -45,7 +44,7 @@ std::vector<uint8_t> lhaMember(int level, const char* method, const std::string&
   le::append16(h, crc16(plain));
   if (level == 1) {
     h.push_back('U');  // operating system
-    le::append16(h, 0);        // no extended headers
+    le::append16(h, 0);  // no extended headers
   }
   h[0] = static_cast<uint8_t>(h.size() - 2);
   uint8_t sum = 0;

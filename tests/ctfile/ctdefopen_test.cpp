@@ -23,7 +23,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-
 class CtDefOpenTest : public CtFileTest {
  protected:
   // Creates the fee file with two records; its definition is stored in it.
@@ -73,7 +72,8 @@ class CtDefOpenTest : public CtFileTest {
     ASSERT_GE(b.size(), 512u);
     for (uint64_t pos = le::get64(b.data() + 64); pos != 0; pos = le::get64(b.data() + pos + 16)) {
       ASSERT_LE(pos + 16 + 18, b.size());
-      if (le::get32(b.data() + pos + 16 + 8) == kDefResType && le::get32(b.data() + pos + 16 + 12) == kDefResNumber) {
+      if (le::get32(b.data() + pos + 16 + 8) == kDefResType &&
+          le::get32(b.data() + pos + 16 + 12) == kDefResNumber) {
         b[pos + 16 + 16] = 0xFF;
         b[pos + 16 + 17] = 0xFF;
         writeFileBytes(b);

@@ -1,7 +1,5 @@
 // Key building and the program's own key comparison (keys in the program's
 // form: segments side by side, numbers little-endian, untransformed).
-#include "data/vrbuildkey.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "core/vrdate.h"
+#include "data/vrbuildkey.h"
 #include "data/vrfiledef.h"
 #include "defs_fixture.h"
 #include "platform/vrle.h"

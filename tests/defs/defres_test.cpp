@@ -1,7 +1,5 @@
 // The stored definition: layout, round trip, damaged resources, and the
 // change classification that decides how a file is converted.
-#include "data/vrdefres.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "core/vrmemio.h"
+#include "data/vrdefres.h"
 #include "data/vrfiledef.h"
 #include "defs_fixture.h"
 #include "platform/vrle.h"
@@ -18,7 +17,6 @@ namespace {
 
 using test::addField;
 using Bytes = std::vector<uint8_t>;
-
 
 // The variations of one layout that the change classification tells apart.
 struct Variant {
@@ -173,7 +171,8 @@ TEST_F(DefResTest, HeaderLayoutOfTheSupportLogExample) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[35])), "Support Log");
   EXPECT_EQ(le::getI32(b.data() + 47), 1);  // the reserved text
   EXPECT_EQ(b[51], 0);
-  EXPECT_EQ(le::getI32(b.data() + 52), static_cast<int32_t>(HDR_EXTENDED | HDR_TRANSACTION | HDR_USER_DEFINED));
+  EXPECT_EQ(le::getI32(b.data() + 52),
+            static_cast<int32_t>(HDR_EXTENDED | HDR_TRANSACTION | HDR_USER_DEFINED));
   EXPECT_EQ(le::getI32(b.data() + 56), 0);  // field count
 }
 

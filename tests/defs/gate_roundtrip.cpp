@@ -72,12 +72,16 @@ class GateResFile : public DefResourceFile {
     uint8_t head[12] = {};
     std::memcpy(head, &kDefResType, 4);
     std::memcpy(head + 4, &kDefResNumber, 4);
-    if (e_.gate(engine::FN_READ_RES, {datno_, 0, 0, 0, 12, engine::RES_HEAD_ONLY | engine::RES_BY_TYPE}, {head}) == 0) return e_.isam();
+    if (e_.gate(engine::FN_READ_RES, {datno_, 0, 0, 0, 12, engine::RES_HEAD_ONLY | engine::RES_BY_TYPE},
+                {head}) == 0)
+      return e_.isam();
     uint32_t whole = 0;
     std::memcpy(&whole, head + 8, 4);
     Bytes rec(whole, 0);
     std::memcpy(rec.data(), head, 8);
-    if (e_.gate(engine::FN_READ_RES, {datno_, 0, 0, 0, static_cast<int32_t>(whole), engine::RES_BY_TYPE}, {rec.data()}) == 0) return e_.isam();
+    if (e_.gate(engine::FN_READ_RES, {datno_, 0, 0, 0, static_cast<int32_t>(whole), engine::RES_BY_TYPE},
+                {rec.data()}) == 0)
+      return e_.isam();
     data.assign(rec.begin() + 9, rec.end());  // type, number, empty name and its NUL
     return 0;
   }
@@ -88,7 +92,8 @@ class GateResFile : public DefResourceFile {
     std::memcpy(rec.data() + 9, data.data(), data.size());
     if (e_.gate(engine::FN_BEGIN, {engine::TRAN_BEGIN}) <= 0) return false;
     int32_t rc = e_.gate(engine::FN_UPDATE_RES, {datno_, static_cast<int32_t>(rec.size())}, {rec.data()});
-    if (rc == engine::CT_RNOT_UPD) rc = e_.gate(engine::FN_ADD_RES, {datno_, static_cast<int32_t>(rec.size())}, {rec.data()});
+    if (rc == engine::CT_RNOT_UPD)
+      rc = e_.gate(engine::FN_ADD_RES, {datno_, static_cast<int32_t>(rec.size())}, {rec.data()});
     if (rc != 0) {
       e_.gate(engine::FN_ABORT, {engine::TRAN_END});
       return false;
@@ -207,7 +212,8 @@ TEST_F(DefsGateTest, StoredDefinitionSurvivesCloseAndReopen) {
   ASSERT_EQ(e_.gate(engine::FN_CLOSE_PAIR, {datno}), 0);
 
   std::string name = path;
-  const int again = e_.gate(engine::FN_OPEN_STORED, {engine::FILE_NO_ANY, engine::MODE_VAR_LEN | engine::MODE_SHARED}, {name.data()});
+  const int again = e_.gate(engine::FN_OPEN_STORED,
+                            {engine::FILE_NO_ANY, engine::MODE_VAR_LEN | engine::MODE_SHARED}, {name.data()});
   ASSERT_GT(again, 0) << "isam " << e_.isam();
   GateResFile file(e_, again, path);
   FileDefObj opened;
@@ -256,7 +262,8 @@ TEST_F(DefsGateTest, EngineFormedKeysEqualBuiltKeys) {
     const std::string notes = "billable work";
     rec.insert(rec.end(), notes.begin(), notes.end());
     rec.push_back(0);
-    ASSERT_EQ(e_.gate(engine::FN_ADD_VAR, {datno, static_cast<int32_t>(rec.size())}, {rec.data()}), 0) << r.client;
+    ASSERT_EQ(e_.gate(engine::FN_ADD_VAR, {datno, static_cast<int32_t>(rec.size())}, {rec.data()}), 0)
+        << r.client;
     // Index 1: the text in upper case (the engine's segment mode), then the date.
     std::string upper = r.client;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -266,7 +273,8 @@ TEST_F(DefsGateTest, EngineFormedKeysEqualBuiltKeys) {
     bko.reset();
     bko + upper.c_str() + r.day;
     Bytes formed(200, 0);
-    const int32_t len1 = e_.gate(engine::FN_FORM_KEY, {def.getCtKeyNo(1), static_cast<int32_t>(rec.size())}, {rec.data(), formed.data()});
+    const int32_t len1 = e_.gate(engine::FN_FORM_KEY, {def.getCtKeyNo(1), static_cast<int32_t>(rec.size())},
+                                 {rec.data(), formed.data()});
     ASSERT_EQ(len1, 17) << r.client;
     EXPECT_EQ(Bytes(formed.begin(), formed.begin() + 17), Bytes(bko.key(), bko.key() + 17)) << r.client;
 
@@ -275,7 +283,8 @@ TEST_F(DefsGateTest, EngineFormedKeysEqualBuiltKeys) {
     bko.reset();
     bko + r.amount;
     Bytes formed3(200, 0);
-    const int32_t len3 = e_.gate(engine::FN_FORM_KEY, {def.getCtKeyNo(3), static_cast<int32_t>(rec.size())}, {rec.data(), formed3.data()});
+    const int32_t len3 = e_.gate(engine::FN_FORM_KEY, {def.getCtKeyNo(3), static_cast<int32_t>(rec.size())},
+                                 {rec.data(), formed3.data()});
     ASSERT_EQ(len3, 8);
     EXPECT_EQ(Bytes(formed3.begin(), formed3.begin() + 8), Bytes(bko.key(), bko.key() + 8));
 
@@ -287,7 +296,8 @@ TEST_F(DefsGateTest, EngineFormedKeysEqualBuiltKeys) {
     ASSERT_NE(e_.tfrmkey(static_cast<int16_t>(def.getCtKeyNo(1)), search.data()), nullptr);
     Bytes found(static_cast<size_t>(def.getRecLen()) + 64, 0);
     int32_t size = static_cast<int32_t>(found.size());
-    EXPECT_EQ(e_.gate(engine::FN_EQUAL_VAR, {def.getCtKeyNo(1)}, {search.data(), found.data(), &size}), 0) << r.client;
+    EXPECT_EQ(e_.gate(engine::FN_EQUAL_VAR, {def.getCtKeyNo(1)}, {search.data(), found.data(), &size}), 0)
+        << r.client;
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&found[static_cast<size_t>(def.getFldOffset("Client_ID"))])),
               r.client);
   }
@@ -299,8 +309,12 @@ TEST_F(DefsGateTest, EngineFormedKeysEqualBuiltKeys) {
   std::memcpy(&recA[static_cast<size_t>(def.getFldOffset("Fee_Date"))], &early, 4);
   std::memcpy(&recB[static_cast<size_t>(def.getFldOffset("Fee_Date"))], &late, 4);
   Bytes ka(200, 0), kb(200, 0);
-  ASSERT_EQ(e_.gate(engine::FN_FORM_KEY, {def.getCtKeyNo(1), static_cast<int32_t>(recA.size())}, {recA.data(), ka.data()}), 17);
-  ASSERT_EQ(e_.gate(engine::FN_FORM_KEY, {def.getCtKeyNo(1), static_cast<int32_t>(recB.size())}, {recB.data(), kb.data()}), 17);
+  ASSERT_EQ(e_.gate(engine::FN_FORM_KEY, {def.getCtKeyNo(1), static_cast<int32_t>(recA.size())},
+                    {recA.data(), ka.data()}),
+            17);
+  ASSERT_EQ(e_.gate(engine::FN_FORM_KEY, {def.getCtKeyNo(1), static_cast<int32_t>(recB.size())},
+                    {recB.data(), kb.data()}),
+            17);
   EXPECT_LT(def.compareKeys(1, ka.data(), kb.data()), 0);
   EXPECT_TRUE(ui_.reports.empty());
 }

@@ -116,7 +116,9 @@ TEST_F(EngineFiles, RebuildReportsItsPhasesAndRestoresTheIndexes) {
   EXPECT_EQ(g_counters[0], 5u);
 
   std::string name = dir_.file("client");
-  datno = gate(engine::FN_OPEN_STORED, {engine::FILE_NO_ANY, engine::MODE_TRAN_LOG | engine::MODE_VAR_LEN | engine::MODE_SHARED}, {name.data()});
+  datno = gate(engine::FN_OPEN_STORED,
+               {engine::FILE_NO_ANY, engine::MODE_TRAN_LOG | engine::MODE_VAR_LEN | engine::MODE_SHARED},
+               {name.data()});
   ASSERT_GE(datno, 0);
   SampleRec r;
   ASSERT_EQ(find(datno + 2, 0, nameKey("delta"), &r), 0);
@@ -141,7 +143,8 @@ TEST_F(EngineFiles, RebuildIntoAUniqueIndexLeavesDuplicatesOutAndSaysSo) {
   for (const auto& [e, text] : g_events) logged |= e == 'l' && text.find("duplicate key") != std::string::npos;
   EXPECT_TRUE(logged);
   std::string name = dir_.file("client");
-  datno = gate(engine::FN_OPEN_STORED, {engine::FILE_NO_ANY, engine::MODE_TRAN_LOG | engine::MODE_SHARED}, {name.data()});
+  datno = gate(engine::FN_OPEN_STORED, {engine::FILE_NO_ANY, engine::MODE_TRAN_LOG | engine::MODE_SHARED},
+               {name.data()});
   ASSERT_GE(datno, 0);
   EXPECT_EQ(count(datno + 3), 4);
   EXPECT_EQ(gate(engine::FN_COUNT_RECORDS, {datno}), 5);  // no record was lost from the data file
@@ -154,38 +157,51 @@ TEST_F(EngineFiles, ResourcesReadAddUpdateAndLockReread) {
   uint32_t type = 65540, number = 1;
   std::memcpy(head, &type, 4);
   std::memcpy(head + 4, &number, 4);
-  EXPECT_EQ(gate(engine::FN_READ_RES, {datno, 0, 0, 0, 12, engine::RES_HEAD_ONLY | engine::RES_BY_TYPE}, {head}), 0);
+  EXPECT_EQ(
+      gate(engine::FN_READ_RES, {datno, 0, 0, 0, 12, engine::RES_HEAD_ONLY | engine::RES_BY_TYPE}, {head}),
+      0);
   EXPECT_EQ(uerr(), engine::CT_RNOT);
   std::vector<uint8_t> rec(9 + 100, 0);
   std::memcpy(rec.data(), &type, 4);
   std::memcpy(rec.data() + 4, &number, 4);
   std::memset(rec.data() + 9, 'x', 100);
-  EXPECT_EQ(gate(engine::FN_UPDATE_RES, {datno, static_cast<int32_t>(rec.size())}, {rec.data()}), engine::CT_RNOT_UPD);
+  EXPECT_EQ(gate(engine::FN_UPDATE_RES, {datno, static_cast<int32_t>(rec.size())}, {rec.data()}),
+            engine::CT_RNOT_UPD);
   ASSERT_EQ(gate(engine::FN_ADD_RES, {datno, static_cast<int32_t>(rec.size())}, {rec.data()}), 0);
-  EXPECT_EQ(gate(engine::FN_ADD_RES, {datno, static_cast<int32_t>(rec.size())}, {rec.data()}), engine::CT_RDUP);
-  ASSERT_NE(gate(engine::FN_READ_RES, {datno, 0, 0, 0, 12, engine::RES_HEAD_ONLY | engine::RES_BY_TYPE}, {head}), 0);
+  EXPECT_EQ(gate(engine::FN_ADD_RES, {datno, static_cast<int32_t>(rec.size())}, {rec.data()}),
+            engine::CT_RDUP);
+  ASSERT_NE(
+      gate(engine::FN_READ_RES, {datno, 0, 0, 0, 12, engine::RES_HEAD_ONLY | engine::RES_BY_TYPE}, {head}),
+      0);
   uint32_t total;
   std::memcpy(&total, head + 8, 4);
   EXPECT_EQ(total, 109u);
   std::vector<uint8_t> whole(total);
   std::memcpy(whole.data(), &type, 4);
   std::memcpy(whole.data() + 4, &number, 4);
-  int32_t pos = gate(engine::FN_READ_RES, {datno, 0, 0, 0, static_cast<int32_t>(total), engine::RES_BY_TYPE}, {whole.data()});
+  int32_t pos = gate(engine::FN_READ_RES, {datno, 0, 0, 0, static_cast<int32_t>(total), engine::RES_BY_TYPE},
+                     {whole.data()});
   ASSERT_NE(pos, 0);
   EXPECT_EQ(whole, rec);
   // Update, then re-read at the remembered position with a lock.
   std::memset(rec.data() + 9, 'y', 100);
   ASSERT_EQ(gate(engine::FN_UPDATE_RES, {datno, static_cast<int32_t>(rec.size())}, {rec.data()}), 0);
-  pos = gate(engine::FN_READ_RES, {datno, 0, 0, 0, static_cast<int32_t>(total), engine::RES_BY_TYPE}, {whole.data()});
+  pos = gate(engine::FN_READ_RES, {datno, 0, 0, 0, static_cast<int32_t>(total), engine::RES_BY_TYPE},
+             {whole.data()});
   ASSERT_NE(pos, 0);
   std::vector<uint8_t> locked(total);
   lib_.setHigh(lib_.getHigh());
-  ASSERT_NE(gate(engine::FN_READ_RES, {datno, pos, 0, 0, static_cast<int32_t>(total), engine::RES_AT_POS | engine::RES_LOCK}, {locked.data()}), 0);
+  ASSERT_NE(gate(engine::FN_READ_RES,
+                 {datno, pos, 0, 0, static_cast<int32_t>(total), engine::RES_AT_POS | engine::RES_LOCK},
+                 {locked.data()}),
+            0);
   EXPECT_EQ(locked, rec);
   // The engine's own items are not resources the program can read.
   uint32_t reserved = 0xFFFF0001u;
   std::memcpy(head, &reserved, 4);
-  EXPECT_EQ(gate(engine::FN_READ_RES, {datno, 0, 0, 0, 12, engine::RES_HEAD_ONLY | engine::RES_BY_TYPE}, {head}), 0);
+  EXPECT_EQ(
+      gate(engine::FN_READ_RES, {datno, 0, 0, 0, 12, engine::RES_HEAD_ONLY | engine::RES_BY_TYPE}, {head}),
+      0);
   EXPECT_EQ(uerr(), engine::CT_RNOT);
 }
 
@@ -243,7 +259,10 @@ TEST_F(EngineFiles, DamagedStoredItemsGiveErrorsNotCrashes) {
         else ASSERT_EQ(df.addResource(type, number, "", junk), store::Result::Ok);
         ASSERT_EQ(df.close(), store::Result::Ok);
       }
-      EXPECT_LT(gate(engine::FN_OPEN_STORED, {engine::FILE_NO_ANY, engine::MODE_TRAN_LOG | engine::MODE_SHARED}, {name.data()}), 0) << std::hex << type;
+      EXPECT_LT(gate(engine::FN_OPEN_STORED,
+                     {engine::FILE_NO_ANY, engine::MODE_TRAN_LOG | engine::MODE_SHARED}, {name.data()}),
+                0)
+          << std::hex << type;
       EXPECT_NE(isam(), 0);
     }
     // Put back a sound file for the next item.
@@ -277,7 +296,8 @@ TEST_F(EngineFiles, ADeleteWhoseKeyIsMissingDeletesNothing) {
     ASSERT_EQ(idx.close(), store::Result::Ok);
   }
   std::string name = dir_.file("client");
-  datno = gate(engine::FN_OPEN_STORED, {engine::FILE_NO_ANY, engine::MODE_TRAN_LOG | engine::MODE_SHARED}, {name.data()});
+  datno = gate(engine::FN_OPEN_STORED, {engine::FILE_NO_ANY, engine::MODE_TRAN_LOG | engine::MODE_SHARED},
+               {name.data()});
   ASSERT_GE(datno, 0);
   SampleRec r;
   ASSERT_EQ(find(datno + 2, 0, nameKey("charlie"), &r), 0);
@@ -291,11 +311,15 @@ TEST_F(EngineFiles, StandAloneIndexFileMapsKeysToValues) {
   std::string path = dir_.file("VLArc0.idx");
   int n = gate(engine::FN_FREE_FILE_NO, {1});
   ASSERT_GT(n, 0);
-  ASSERT_EQ(gate(engine::FN_CREATE_INDEX, {n, 45, 12, 0, 0, 32768, engine::MODE_INDEX_TRAN | engine::MODE_TRAN_LOG}, {path.data()}), 0);
+  ASSERT_EQ(gate(engine::FN_CREATE_INDEX,
+                 {n, 45, 12, 0, 0, 32768, engine::MODE_INDEX_TRAN | engine::MODE_TRAN_LOG}, {path.data()}),
+            0);
   ASSERT_EQ(gate(engine::FN_SET_HEADER, {n, engine::MARK_FULL_LOG, engine::ITEM_SET_MARKS}), 0);
   ASSERT_EQ(gate(engine::FN_LOW_CLOSE, {n, 0}), 0);
   n = gate(engine::FN_FREE_FILE_NO, {1});
-  ASSERT_EQ(gate(engine::FN_LOW_OPEN, {n, engine::MODE_INDEX_TRAN | engine::MODE_TRAN_LOG | engine::MODE_SHARED}, {path.data()}), 0);
+  ASSERT_EQ(gate(engine::FN_LOW_OPEN,
+                 {n, engine::MODE_INDEX_TRAN | engine::MODE_TRAN_LOG | engine::MODE_SHARED}, {path.data()}),
+            0);
   auto mk = [](char c) { std::vector<uint8_t> k(45, 0); k[0] = 1; k[1] = static_cast<uint8_t>(c); return k; };
   std::vector<uint8_t> a = mk('A'), b = mk('B'), c = mk('C'), zero(45, 0), out(45);
   ASSERT_EQ(gate(engine::FN_KEY_ADD, {n, 7}, {b.data()}), 0);
@@ -386,7 +410,8 @@ TEST_F(EngineTwoUsers, SecondProcessGets42UntilTheFirstUnlocks) {
     ::_exit(0);
   }
   ASSERT_TRUE(link.expect('L')) << "the other user did not lock the record";
-  datno = gate(engine::FN_OPEN_STORED, {engine::FILE_NO_ANY, engine::MODE_TRAN_LOG | engine::MODE_SHARED}, {name.data()});
+  datno = gate(engine::FN_OPEN_STORED, {engine::FILE_NO_ANY, engine::MODE_TRAN_LOG | engine::MODE_SHARED},
+               {name.data()});
   ASSERT_GE(datno, 0);
   std::vector<uint8_t> k = nameKey("alpha");
   k.resize(200);
@@ -443,7 +468,8 @@ TEST_F(EngineConversionFlow, DataOnlyCopyKeepsHeadersThenRebuildIndexesIt) {
   SampleDesc d(dir_.file("newfile"));
   ASSERT_EQ(gate(engine::FN_CREATE_PAIR, {}, {&d.ifil, nullptr}), 0);
   int datno = d.ifil.tfilno;
-  ASSERT_EQ(gate(engine::FN_PUT_SCHEMA, {datno, static_cast<int32_t>(d.schema.size())}, {d.schema.data()}), 0);
+  ASSERT_EQ(gate(engine::FN_PUT_SCHEMA, {datno, static_cast<int32_t>(d.schema.size())}, {d.schema.data()}),
+            0);
   char cond[] = "strcmp(Type, \"E\") == 0";
   ASSERT_EQ(gate(engine::FN_PUT_CONDITION, {datno + 4}, {cond}), 0);
   ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
@@ -468,7 +494,8 @@ TEST_F(EngineConversionFlow, DataOnlyCopyKeepsHeadersThenRebuildIndexesIt) {
   d.ifil.tfilno = -99;
   ASSERT_EQ(gate(engine::FN_REBUILD, {}, {&d.ifil, nullptr}), 0);
   std::string name = dir_.file("newfile");
-  datno = gate(engine::FN_OPEN_STORED, {engine::FILE_NO_ANY, engine::MODE_TRAN_LOG | engine::MODE_SHARED}, {name.data()});
+  datno = gate(engine::FN_OPEN_STORED, {engine::FILE_NO_ANY, engine::MODE_TRAN_LOG | engine::MODE_SHARED},
+               {name.data()});
   ASSERT_GE(datno, 0);
   SampleRec r;
   std::vector<uint8_t> seqKey(4);
@@ -519,7 +546,8 @@ TEST_F(EngineConversionFlow, DefinitionOnlyOpenAndTheRawHeaderBytes) {
     EXPECT_EQ(gate(engine::FN_CLOSE_PAIR, {n}), 0);
     EXPECT_EQ(gate(engine::FN_STORE_DESC, {}, {&d.ifil, nullptr}), 0);
     std::string name = dir_.file("client");
-    return gate(engine::FN_OPEN_STORED, {engine::FILE_NO_ANY, engine::MODE_TRAN_LOG | engine::MODE_SHARED}, {name.data()});
+    return gate(engine::FN_OPEN_STORED, {engine::FILE_NO_ANY, engine::MODE_TRAN_LOG | engine::MODE_SHARED},
+                {name.data()});
   }();
   ASSERT_GE(datno, 0);
   ASSERT_EQ(gate(engine::FN_FLUSH, {engine::FLUSH_ALL}), 0);
@@ -530,7 +558,8 @@ TEST_F(EngineConversionFlow, DefinitionOnlyOpenAndTheRawHeaderBytes) {
   // The definition-only open reads the stored schema while the pair is open
   // shared, read-only, under a number of its own.
   std::string dat = dir_.file("CLIENT.DAT");  // the name's case does not matter
-  ASSERT_EQ(gate(engine::FN_LOW_OPEN, {50, engine::MODE_DEF_ONLY | engine::MODE_READ_ONLY}, {dat.data()}), 0) << uerr();
+  ASSERT_EQ(gate(engine::FN_LOW_OPEN, {50, engine::MODE_DEF_ONLY | engine::MODE_READ_ONLY}, {dat.data()}), 0)
+      << uerr();
   EXPECT_GT(gate(engine::FN_GET_SCHEMA, {50, 0, engine::SCHEMA_READ_MODE}, {nullptr}), 0);
   EXPECT_GT(gate(engine::FN_GET_DESC, {50, 0}, {nullptr}), 0);
   EXPECT_EQ(gate(engine::FN_ADD, {50}, {SampleRec().b}), engine::CT_RONLY);  // read-only
@@ -584,14 +613,16 @@ TEST_F(EngineConversionFlow, SerialCounterStaysAheadOfRecordsNumberedByTheCaller
 
   // A rebuild raises a counter left behind (set back here by hand) to the
   // highest number a record carries, and says so in its log.
-  datno = gate(engine::FN_OPEN_STORED, {engine::FILE_NO_ANY, engine::MODE_TRAN_LOG | engine::MODE_SHARED}, {name.data()});
+  datno = gate(engine::FN_OPEN_STORED, {engine::FILE_NO_ANY, engine::MODE_TRAN_LOG | engine::MODE_SHARED},
+               {name.data()});
   ASSERT_GE(datno, 0);
   ASSERT_EQ(gate(engine::FN_SET_HEADER, {datno, 1, engine::ITEM_SERIAL}), 0);
   ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
   SampleDesc d(base);
   d.ifil.tfilno = -99;
   EXPECT_EQ(gate(engine::FN_REBUILD, {}, {&d.ifil, nullptr}), 0);
-  datno = gate(engine::FN_OPEN_STORED, {engine::FILE_NO_ANY, engine::MODE_TRAN_LOG | engine::MODE_SHARED}, {name.data()});
+  datno = gate(engine::FN_OPEN_STORED, {engine::FILE_NO_ANY, engine::MODE_TRAN_LOG | engine::MODE_SHARED},
+               {name.data()});
   ASSERT_GE(datno, 0);
   EXPECT_EQ(gate(engine::FN_LAST_SERIAL, {datno}), 9);
   SampleRec r;
@@ -623,7 +654,8 @@ TEST_F(EngineConversionFlow, APairRenamedTogetherOpensThroughItsStoredDescriptio
   std::filesystem::rename(dir_.file("vlfee.idx"), dir_.file("vlfee_14.idx"));
   std::filesystem::remove(dir_.file("vlfee.idx-lock"));
   std::string name = dir_.file("vlfee_14");
-  datno = gate(engine::FN_OPEN_STORED, {engine::FILE_NO_ANY, engine::MODE_TRAN_LOG | engine::MODE_SHARED}, {name.data()});
+  datno = gate(engine::FN_OPEN_STORED, {engine::FILE_NO_ANY, engine::MODE_TRAN_LOG | engine::MODE_SHARED},
+               {name.data()});
   ASSERT_GE(datno, 0) << isam();
   SampleRec r;
   ASSERT_EQ(find(datno + 2, 0, nameKey("kept"), &r), 0);
@@ -636,7 +668,8 @@ TEST_F(EngineConversionFlow, APairRenamedTogetherOpensThroughItsStoredDescriptio
   ASSERT_EQ(gate(engine::FN_CREATE_PAIR, {}, {&fresh.ifil, nullptr}), 0) << uerr();
   EXPECT_EQ(count(fresh.ifil.tfilno + 2), 0);
   ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {fresh.ifil.tfilno}), 0);
-  datno = gate(engine::FN_OPEN_STORED, {engine::FILE_NO_ANY, engine::MODE_TRAN_LOG | engine::MODE_SHARED}, {name.data()});
+  datno = gate(engine::FN_OPEN_STORED, {engine::FILE_NO_ANY, engine::MODE_TRAN_LOG | engine::MODE_SHARED},
+               {name.data()});
   ASSERT_GE(datno, 0);
   EXPECT_EQ(count(datno + 2), 2);
 }
@@ -692,7 +725,9 @@ TEST_F(EngineConversionFlow, ConditionsTakeCharacterLiteralsAndRefuseDeepNesting
     ASSERT_EQ(df.close(), store::Result::Ok);
   }
   std::string name = dir_.file("client");
-  EXPECT_LT(gate(engine::FN_OPEN_STORED, {engine::FILE_NO_ANY, engine::MODE_TRAN_LOG | engine::MODE_SHARED}, {name.data()}), 0);
+  EXPECT_LT(gate(engine::FN_OPEN_STORED, {engine::FILE_NO_ANY, engine::MODE_TRAN_LOG | engine::MODE_SHARED},
+                 {name.data()}),
+            0);
   EXPECT_EQ(isam(), engine::CT_FCRP);
 }
 
@@ -701,34 +736,94 @@ class EngineDispatch : public GateTest {};
 TEST_F(EngineDispatch, EveryFunctionOfTheContractIsKnownAndOthersAreNot) {
   // Each function of the contract, called with an empty argument block and
   // nothing open, answers (an error is fine) and is never "unknown".
-  const int32_t known[] = {engine::FN_INIT, engine::FN_STATE_BITS, engine::FN_REBUILD_CALLBACK,
-                           engine::FN_SRV_FILE_BLOCK, engine::FN_SRV_NODE_NAME, engine::FN_SRV_CONN_LIST,
-                           engine::FN_SRV_CONN_INFO, engine::FN_SRV_END_CONN, engine::FN_SRV_CONFIG,
-                           engine::FN_FLUSH, engine::FN_CREATE_PAIR, engine::FN_STORE_DESC,
-                           engine::FN_OPEN_STORED, engine::FN_OPEN_GIVEN, engine::FN_CLOSE_PAIR,
-                           engine::FN_LOW_OPEN, engine::FN_LOW_CLOSE, engine::FN_FREE_FILE_NO,
-                           engine::FN_CREATE_INDEX, engine::FN_REBUILD, engine::FN_SET_MODE,
-                           engine::FN_FILE_ITEM, engine::FN_SET_HEADER, engine::FN_PUT_SCHEMA,
-                           engine::FN_GET_SCHEMA, engine::FN_GET_DESC, engine::FN_PUT_CONDITION,
-                           engine::FN_GET_CONDITION, engine::FN_OPEN_CONTEXT, engine::FN_SWITCH_CONTEXT,
-                           engine::FN_CLOSE_CONTEXT, engine::FN_SELECT_SET, engine::FN_ADD,
-                           engine::FN_ADD_VAR, engine::FN_REWRITE, engine::FN_REWRITE_VAR, engine::FN_DELETE,
-                           engine::FN_DELETE_VAR, engine::FN_REREAD, engine::FN_VAR_LENGTH,
-                           engine::FN_REREAD_VAR, engine::FN_PREPARE_READ, engine::FN_EQUAL,
-                           engine::FN_GREATER_EQUAL, engine::FN_LESS_EQUAL, engine::FN_GREATER,
-                           engine::FN_LESS, engine::FN_EQUAL_VAR, engine::FN_GREATER_EQUAL_VAR,
-                           engine::FN_LESS_EQUAL_VAR, engine::FN_GREATER_VAR, engine::FN_LESS_VAR,
-                           engine::FN_FIRST, engine::FN_LAST, engine::FN_NEXT, engine::FN_PREV,
-                           engine::FN_FIRST_VAR, engine::FN_LAST_VAR, engine::FN_NEXT_VAR,
-                           engine::FN_PREV_VAR, engine::FN_SET_FIRST, engine::FN_SET_LAST,
-                           engine::FN_SET_FIRST_VAR, engine::FN_SET_LAST_VAR, engine::FN_SET_NEXT,
-                           engine::FN_SET_PREV, engine::FN_SET_NEXT_VAR, engine::FN_SET_PREV_VAR,
-                           engine::FN_KEY_VALUE, engine::FN_KEY_GREATER, engine::FN_KEY_LESS,
-                           engine::FN_KEY_ADD, engine::FN_KEY_DELETE, engine::FN_FORM_KEY,
-                           engine::FN_CURRENT_POS, engine::FN_LOCK, engine::FN_COUNT_RECORDS,
-                           engine::FN_COUNT_KEYS, engine::FN_COUNT_RANGE, engine::FN_LAST_SERIAL,
-                           engine::FN_READ_RES, engine::FN_UPDATE_RES, engine::FN_ADD_RES, engine::FN_BEGIN,
-                           engine::FN_SAVE_POINT, engine::FN_ROLLBACK, engine::FN_COMMIT, engine::FN_ABORT};
+  const int32_t known[] = {engine::FN_INIT,
+                           engine::FN_STATE_BITS,
+                           engine::FN_REBUILD_CALLBACK,
+                           engine::FN_SRV_FILE_BLOCK,
+                           engine::FN_SRV_NODE_NAME,
+                           engine::FN_SRV_CONN_LIST,
+                           engine::FN_SRV_CONN_INFO,
+                           engine::FN_SRV_END_CONN,
+                           engine::FN_SRV_CONFIG,
+                           engine::FN_FLUSH,
+                           engine::FN_CREATE_PAIR,
+                           engine::FN_STORE_DESC,
+                           engine::FN_OPEN_STORED,
+                           engine::FN_OPEN_GIVEN,
+                           engine::FN_CLOSE_PAIR,
+                           engine::FN_LOW_OPEN,
+                           engine::FN_LOW_CLOSE,
+                           engine::FN_FREE_FILE_NO,
+                           engine::FN_CREATE_INDEX,
+                           engine::FN_REBUILD,
+                           engine::FN_SET_MODE,
+                           engine::FN_FILE_ITEM,
+                           engine::FN_SET_HEADER,
+                           engine::FN_PUT_SCHEMA,
+                           engine::FN_GET_SCHEMA,
+                           engine::FN_GET_DESC,
+                           engine::FN_PUT_CONDITION,
+                           engine::FN_GET_CONDITION,
+                           engine::FN_OPEN_CONTEXT,
+                           engine::FN_SWITCH_CONTEXT,
+                           engine::FN_CLOSE_CONTEXT,
+                           engine::FN_SELECT_SET,
+                           engine::FN_ADD,
+                           engine::FN_ADD_VAR,
+                           engine::FN_REWRITE,
+                           engine::FN_REWRITE_VAR,
+                           engine::FN_DELETE,
+                           engine::FN_DELETE_VAR,
+                           engine::FN_REREAD,
+                           engine::FN_VAR_LENGTH,
+                           engine::FN_REREAD_VAR,
+                           engine::FN_PREPARE_READ,
+                           engine::FN_EQUAL,
+                           engine::FN_GREATER_EQUAL,
+                           engine::FN_LESS_EQUAL,
+                           engine::FN_GREATER,
+                           engine::FN_LESS,
+                           engine::FN_EQUAL_VAR,
+                           engine::FN_GREATER_EQUAL_VAR,
+                           engine::FN_LESS_EQUAL_VAR,
+                           engine::FN_GREATER_VAR,
+                           engine::FN_LESS_VAR,
+                           engine::FN_FIRST,
+                           engine::FN_LAST,
+                           engine::FN_NEXT,
+                           engine::FN_PREV,
+                           engine::FN_FIRST_VAR,
+                           engine::FN_LAST_VAR,
+                           engine::FN_NEXT_VAR,
+                           engine::FN_PREV_VAR,
+                           engine::FN_SET_FIRST,
+                           engine::FN_SET_LAST,
+                           engine::FN_SET_FIRST_VAR,
+                           engine::FN_SET_LAST_VAR,
+                           engine::FN_SET_NEXT,
+                           engine::FN_SET_PREV,
+                           engine::FN_SET_NEXT_VAR,
+                           engine::FN_SET_PREV_VAR,
+                           engine::FN_KEY_VALUE,
+                           engine::FN_KEY_GREATER,
+                           engine::FN_KEY_LESS,
+                           engine::FN_KEY_ADD,
+                           engine::FN_KEY_DELETE,
+                           engine::FN_FORM_KEY,
+                           engine::FN_CURRENT_POS,
+                           engine::FN_LOCK,
+                           engine::FN_COUNT_RECORDS,
+                           engine::FN_COUNT_KEYS,
+                           engine::FN_COUNT_RANGE,
+                           engine::FN_LAST_SERIAL,
+                           engine::FN_READ_RES,
+                           engine::FN_UPDATE_RES,
+                           engine::FN_ADD_RES,
+                           engine::FN_BEGIN,
+                           engine::FN_SAVE_POINT,
+                           engine::FN_ROLLBACK,
+                           engine::FN_COMMIT,
+                           engine::FN_ABORT};
   for (int32_t fn : known) EXPECT_NE(gate(fn), engine::CT_BADFUNC) << fn;
   for (int32_t fn : {0, 2, 999, 8544, 99999, -1}) EXPECT_EQ(gate(fn), engine::CT_BADFUNC) << fn;
   // Closed, the engine answers 500 to everything but start-up and the

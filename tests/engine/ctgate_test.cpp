@@ -339,7 +339,8 @@ TEST_F(EngineGate, ContextsKeepTheirOwnPositions) {
 
 TEST_F(EngineGate, FileItemsHeaderItemsAndSerialCounter) {
   addFive();
-  EXPECT_EQ(gate(engine::FN_FILE_ITEM, {datno_, engine::ITEM_MODE}) & engine::MODE_TRAN_LOG, engine::MODE_TRAN_LOG);
+  EXPECT_EQ(gate(engine::FN_FILE_ITEM, {datno_, engine::ITEM_MODE}) & engine::MODE_TRAN_LOG,
+            engine::MODE_TRAN_LOG);
   EXPECT_GT(gate(engine::FN_FILE_ITEM, {datno_, engine::ITEM_FILE_SIZE}), 0);
   EXPECT_EQ(gate(engine::FN_FILE_ITEM, {datno_, engine::ITEM_CREATED}), 3);
   // The conversion sets the counter forward; the next add continues there.
@@ -352,7 +353,9 @@ TEST_F(EngineGate, FileItemsHeaderItemsAndSerialCounter) {
   // Transaction-processing switch: mode without the log bits, marks cleared.
   EXPECT_EQ(gate(engine::FN_SET_HEADER, {datno_, engine::MARK_FULL_LOG, engine::ITEM_CLEAR_MARKS}), 0);
   EXPECT_EQ(gate(engine::FN_SET_HEADER, {datno_, 0, engine::ITEM_SET_MARKS}), 0);
-  EXPECT_EQ(gate(engine::FN_SET_MODE, {datno_, gate(engine::FN_FILE_ITEM, {datno_, engine::ITEM_MODE}) & ~engine::MODE_TRAN_LOG}), 0);
+  EXPECT_EQ(gate(engine::FN_SET_MODE,
+                 {datno_, gate(engine::FN_FILE_ITEM, {datno_, engine::ITEM_MODE}) & ~engine::MODE_TRAN_LOG}),
+            0);
   EXPECT_EQ(gate(engine::FN_FILE_ITEM, {datno_, engine::ITEM_MODE}) & engine::MODE_TRAN_LOG, 0);
 }
 

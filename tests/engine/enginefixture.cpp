@@ -86,7 +86,8 @@ int GateTest::createSample(const std::string& base, bool variable) {
   SampleDesc d(dir_.file(base), variable);
   if (gate(engine::FN_CREATE_PAIR, {}, {&d.ifil, nullptr}) != 0) return -1;
   int datno = d.ifil.tfilno;
-  EXPECT_EQ(gate(engine::FN_PUT_SCHEMA, {datno, static_cast<int32_t>(d.schema.size())}, {d.schema.data()}), 0);
+  EXPECT_EQ(gate(engine::FN_PUT_SCHEMA, {datno, static_cast<int32_t>(d.schema.size())}, {d.schema.data()}),
+            0);
   char cond[] = "strcmp(Type, \"E\") == 0";
   EXPECT_EQ(gate(engine::FN_PUT_CONDITION, {datno + 4}, {cond}), 0);
   EXPECT_EQ(gate(engine::FN_SET_HEADER, {datno, 3, engine::ITEM_CREATED}), 0);
@@ -123,6 +124,8 @@ std::vector<uint8_t> GateTest::intKey(int32_t v) const {
   return k;
 }
 
-int32_t GateTest::count(int keyno) { return gate(engine::FN_COUNT_KEYS, {keyno}); }
+int32_t GateTest::count(int keyno) {
+  return gate(engine::FN_COUNT_KEYS, {keyno});
+}
 
 }  // namespace vr::test

@@ -188,7 +188,8 @@ TEST_F(EngineRelIndexBytes, Byte99OfAnIndexFileCarriesTheTransactionMarks) {
   int datno = createSample("client");  // marks set on the data file, logged index mode
   ASSERT_GE(datno, 0);
   EXPECT_EQ(fileBytes(base() + ".idx")[99], 0);
-  ASSERT_EQ(gate(engine::FN_SET_HEADER, {datno + 1, engine::MARK_FULL_LOG, engine::ITEM_SET_MARKS}), 0);  // as the file object does on its first index
+  ASSERT_EQ(gate(engine::FN_SET_HEADER, {datno + 1, engine::MARK_FULL_LOG, engine::ITEM_SET_MARKS}),
+            0);  // as the file object does on its first index
   for (int n = 0; n < 2000; ++n) {
     SampleRec r;
     ASSERT_EQ(add(datno, r.name(("n" + std::to_string(n)).c_str()).amount(n)), 0);
@@ -229,7 +230,9 @@ TEST_F(EngineRelIndexBytes, Byte99OfAnIndexFileCarriesTheTransactionMarks) {
   std::string path = dir_.file("alone.idx");
   int n = gate(engine::FN_FREE_FILE_NO, {1});
   ASSERT_GT(n, 0);
-  ASSERT_EQ(gate(engine::FN_CREATE_INDEX, {n, 45, 12, 0, 0, 32768, engine::MODE_INDEX_TRAN | engine::MODE_TRAN_LOG}, {path.data()}), 0);
+  ASSERT_EQ(gate(engine::FN_CREATE_INDEX,
+                 {n, 45, 12, 0, 0, 32768, engine::MODE_INDEX_TRAN | engine::MODE_TRAN_LOG}, {path.data()}),
+            0);
   ASSERT_EQ(gate(engine::FN_SET_HEADER, {n, engine::MARK_FULL_LOG, engine::ITEM_SET_MARKS}), 0);
   ASSERT_EQ(gate(engine::FN_LOW_CLOSE, {n, 0}), 0);
   EXPECT_EQ(fileBytes(path)[99], 0x02);

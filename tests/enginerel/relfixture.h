@@ -68,7 +68,8 @@ class RelTest : public GateTest {
     if (pid == 0) {
       int code = 90;
       CtGlobals* mine = lib_.initGV("child");
-      if (mine && lib_.setGV(mine) == 0 && gate(engine::FN_INIT, {180, 1019, 64, 180, 33}) == 0) code = body();
+      if (mine && lib_.setGV(mine) == 0 && gate(engine::FN_INIT, {180, 1019, 64, 180, 33}) == 0)
+        code = body();
       ::_exit(code);
     }
     return pid;

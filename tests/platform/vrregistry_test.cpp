@@ -1,4 +1,3 @@
-#include "platform/vrle.h"
 #include "platform/vrregistry.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/vrle.h"
 #include "support/childwait.h"
 #include "support/tempdir.h"
 

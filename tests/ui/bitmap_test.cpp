@@ -1,21 +1,20 @@
 // Built-in bitmaps: colour-table mapping, loading (also of damaged data) and
 // the spinner's frames.
-#include "platform/vrle.h"
-#include "ui/controls/vrbitmap.h"
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QPainter>
 #include <QPalette>
 #include <cmath>
-#include <gtest/gtest.h>
 
+#include "platform/vrle.h"
 #include "platform/vrresource.h"
+#include "ui/controls/vrbitmap.h"
 #include "ui/controls/vrtwirler.h"
 #include "uitestutil.h"
 
 namespace vr {
 namespace {
-
 
 std::vector<uint8_t> resourceBytes(uint32_t id) {
   const EmbeddedResource* r = findResource(id, "BITMAP");
@@ -46,7 +45,8 @@ TEST(MapColorTableTest, ReplacesWholeEntriesByTheFirstMatchingPair) {
   EXPECT_TRUE(std::equal(out.begin(), out.begin() + 40, info.begin()));  // header as it was
   const std::vector<uint32_t> expected = {0x00AA0001u, 0x00AA0002u, 0x01808080u, 0x00AA0003u,
                                           0x00AA0004u, 0x00123456u, 0x00808081u, 0x00AA0001u};
-  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(le::get32(out.data() + 40 + i * 4), expected[i]) << i;
+  for (size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(le::get32(out.data() + 40 + i * 4), expected[i]) << i;
   EXPECT_EQ(info, original);
 
   // Only the pairs counted are used.
@@ -157,8 +157,16 @@ TEST(LoadBitmapTest, DamagedBitmapsGiveNone) {
       {"cut in the info header", [](auto& b) { b.resize(30); }},
       {"cut in the colour table", [](auto& b) { b.resize(80); }},
       {"last byte missing", [](auto& b) { b.pop_back(); }},
-      {"last byte missing, file size fixed", [](auto& b) { b.pop_back(); le::put32(b.data() + 2, 517); }},
-      {"bare info header cut", [](auto& b) { b.erase(b.begin(), b.begin() + 14); b.resize(100); }},
+      {"last byte missing, file size fixed",
+       [](auto& b) {
+         b.pop_back();
+         le::put32(b.data() + 2, 517);
+       }},
+      {"bare info header cut",
+       [](auto& b) {
+         b.erase(b.begin(), b.begin() + 14);
+         b.resize(100);
+       }},
       {"pixel offset past the end", [](auto& b) { le::put32(b.data() + 10, 600); }},
       {"pixel offset huge", [](auto& b) { le::put32(b.data() + 10, 0xFFFFFFF0u); }},
       {"pixel offset inside the table", [](auto& b) { le::put32(b.data() + 10, 60); }},
