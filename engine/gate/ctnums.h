@@ -132,8 +132,8 @@ enum CtFileMode : int32_t {
   MODE_TRAN_PRE_IMAGE = 0x10,  // transaction processing with pre-images only
   MODE_TRAN_LOG = 0x30,        // full transaction logging (both bits); either bit makes
                                // the file join transactions
-  MODE_STALE = 0x80,           // left set in the stored word by an old program: the data
-                               // layer clears it on disk before it opens the file
+  MODE_STALE = 0x80,           // stored and given back only; a file whose stored word has it
+                               // is reopened by the data layer after it cleared the bit on disk
   MODE_DEF_ONLY = 0x4000,      // low-level open that only reads the definition
   MODE_INDEX_TRAN = 0x8000,    // set on the index file of a logged pair; kept
 };
