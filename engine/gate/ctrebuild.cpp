@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/vrle.h"
 #include "engine/gate/ctengine.h"
 #include "engine/gate/ctresult.h"
 
@@ -16,11 +17,6 @@ namespace {
 constexpr uint32_t kResDesc = 0xFFFF0001u;
 constexpr uint32_t kResSchema = 0xFFFF0002u;
 constexpr uint32_t kResCond = 0xFFFF0003u;
-
-uint32_t get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 std::string line(const char* fmt, unsigned long long a, unsigned long long b) {
   char buf[200];
@@ -41,7 +37,7 @@ int32_t Instance::rebuild(CtIfil* ifil, const uint8_t* xcreblk) {
     d.dataMode = ifil->dfilmod;
     d.indexExt = ifil->ixtdsiz;
     d.indexMode = ifil->ifilmod;
-    d.large = xcreblk != nullptr && (get32(xcreblk) & 0x40) != 0;
+    d.large = xcreblk != nullptr && (vr::le::get32(xcreblk) & 0x40) != 0;
     for (int i = 0; i < ifil->dnumidx; ++i) {
       const CtIdx& x = ifil->ix[i];
       if (x.inumseg < 1 || x.inumseg > 7 || x.seg == nullptr) return fail(CT_KMIN);

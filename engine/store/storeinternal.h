@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/store/ctstore.h"
+#include "platform/vrle.h"
 
 #include <lmdb.h>
 #include <sys/types.h>
@@ -23,26 +24,18 @@ struct Env;
 
 // ---------------------------------------------------------------- bytes
 
-inline void put16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
-inline void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-inline void put64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-inline uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-inline uint32_t get32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-inline uint64_t get64(const uint8_t* p) {
-  return uint64_t(get32(p)) | (uint64_t(get32(p + 4)) << 32);
-}
+using vr::le::get16;
+using vr::le::get32;
+using vr::le::get64;
+using vr::le::put16;
+using vr::le::put32;
+using vr::le::put64;
 inline void putBE(uint8_t* p, uint64_t v, int n) {
   for (int i = n - 1; i >= 0; --i, v >>= 8) p[i] = uint8_t(v);
 }
-inline void append16(std::string& s, uint16_t v) { uint8_t b[2]; put16(b, v); s.append((char*)b, 2); }
-inline void append32(std::string& s, uint32_t v) { uint8_t b[4]; put32(b, v); s.append((char*)b, 4); }
-inline void append64(std::string& s, uint64_t v) { uint8_t b[8]; put64(b, v); s.append((char*)b, 8); }
+using vr::le::append16;
+using vr::le::append32;
+using vr::le::append64;
 inline void appendBytes(std::string& s, std::string_view b) { s.append(b.data(), b.size()); }
 
 // Bounded reader over a byte string: every read checks the remaining length.

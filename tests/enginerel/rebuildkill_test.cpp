@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "engine/gate/ctresult.h"
 #include "engine/store/ctstore.h"
 #include "enginerel/relfixture.h"
 
@@ -102,7 +103,17 @@ TEST_F(EngineRelRebuildKill, AKilledRebuildLeavesTheOldIndexOrTheNewOneWhole) {
     return child([&] {
       SampleDesc d(base());
       d.ifil.tfilno = -99;
-      return gate(engine::FN_REBUILD, {}, {&d.ifil, nullptr}) == 0 ? 0 : 20;
+      // The killed rebuild's files (and so its locks) are released by the
+      // kernel a moment after it is reaped (a mapped file's last reference
+      // goes on a delayed work queue): "in use" is tried again for a while.
+      // A failed rebuild exits with 20 + its result (below 100).
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      int32_t r = gate(engine::FN_REBUILD, {}, {&d.ifil, nullptr});
+      while (r == engine::CT_FUSE && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        r = gate(engine::FN_REBUILD, {}, {&d.ifil, nullptr});
+      }
+      return r == 0 ? 0 : 20 + (r > 0 && r < 100 ? r : 99);
     });
   };
   // One whole rebuild gives the new index and how long a rebuild takes.
