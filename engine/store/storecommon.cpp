@@ -158,26 +158,7 @@ Result syncParentDir(const std::string& path) {
 }
 
 Result writeFileSynced(const std::string& path, const std::string& bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return failErrno();
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail(e);
-    }
-    done += size_t(w);
-  }
-  if (fsync(fd) != 0) {
-    int e = errno;
-    ::close(fd);
-    return fail(e);
-  }
-  ::close(fd);
-  return Result::Ok;
+  return writePiecesSynced(path, {JournalPiece{bytes.data(), bytes.size()}});
 }
 
 Result readWholeFile(const std::string& path, std::string& out, size_t limit) {
@@ -260,16 +241,63 @@ std::string masterPath(const std::string& firstPath, uint64_t txnId) {
   return firstPath + buf;
 }
 
-std::string buildJournal(const JournalHeader& h, uint32_t entries, const std::string& payload) {
+namespace {
+
+// The journal's fixed part: magic, kind, transaction id, commit record name,
+// entry count and payload length.
+std::string journalHead(const JournalHeader& h, uint32_t entries, uint64_t length) {
   std::string s;
-  s.reserve(8 + 1 + 8 + 2 + h.master.size() + 4 + 8 + payload.size() + 4);
+  s.reserve(8 + 1 + 8 + 2 + h.master.size() + 4 + 8);
   s.append(kJournalMagic, 8);
   s.push_back(char(h.kind));
   append64(s, h.txnId);
   append16(s, uint16_t(h.master.size()));
   s += h.master;
   append32(s, entries);
-  append64(s, payload.size());
+  append64(s, length);
+  return s;
+}
+
+}  // namespace
+
+Result writePiecesSynced(const std::string& path, const std::vector<JournalPiece>& pieces) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return failErrno();
+  size_t at = 0, done = 0;  // piece, bytes of it written
+  while (at < pieces.size()) {
+    iovec iov[IOV_MAX];
+    int cnt = 0;
+    for (size_t i = at; i < pieces.size() && cnt < IOV_MAX; ++i, ++cnt) {
+      size_t skip = i == at ? done : 0;
+      iov[cnt].iov_base = const_cast<char*>(static_cast<const char*>(pieces[i].data) + skip);
+      iov[cnt].iov_len = pieces[i].size - skip;
+    }
+    ssize_t w = ::writev(fd, iov, cnt);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return fail(e);
+    }
+    size_t left = size_t(w);
+    while (at < pieces.size() && left >= pieces[at].size - done) {
+      left -= pieces[at].size - done;
+      done = 0;
+      ++at;
+    }
+    done += left;
+  }
+  if (fsync(fd) != 0) {
+    int e = errno;
+    ::close(fd);
+    return fail(e);
+  }
+  ::close(fd);
+  return Result::Ok;
+}
+
+std::string buildJournal(const JournalHeader& h, uint32_t entries, const std::string& payload) {
+  std::string s = journalHead(h, entries, payload.size());
   s += payload;
   append32(s, crc32Of(s.data(), s.size()));
   return s;
@@ -279,14 +307,7 @@ Result writeJournalSynced(const std::string& path, const JournalHeader& h, uint3
                           const std::vector<JournalPiece>& payload) {
   uint64_t length = 0;
   for (const JournalPiece& p : payload) length += p.size;
-  std::string head;
-  head.append(kJournalMagic, 8);
-  head.push_back(char(h.kind));
-  append64(head, h.txnId);
-  append16(head, uint16_t(h.master.size()));
-  head += h.master;
-  append32(head, entries);
-  append64(head, length);
+  const std::string head = journalHead(h, entries, length);
   uLong crc = crc32(0L, Z_NULL, 0);
   std::vector<JournalPiece> all;
   all.reserve(payload.size() + 2);
@@ -304,40 +325,7 @@ Result writeJournalSynced(const std::string& path, const JournalHeader& h, uint3
   uint8_t tail[4];
   put32(tail, uint32_t(crc));
   all.push_back({tail, 4});
-
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return failErrno();
-  size_t at = 0, done = 0;  // piece, bytes of it written
-  while (at < all.size()) {
-    iovec iov[IOV_MAX];
-    int cnt = 0;
-    for (size_t i = at; i < all.size() && cnt < IOV_MAX; ++i, ++cnt) {
-      size_t skip = i == at ? done : 0;
-      iov[cnt].iov_base = const_cast<char*>(static_cast<const char*>(all[i].data) + skip);
-      iov[cnt].iov_len = all[i].size - skip;
-    }
-    ssize_t w = ::writev(fd, iov, cnt);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail(e);
-    }
-    size_t left = size_t(w);
-    while (at < all.size() && left >= all[at].size - done) {
-      left -= all[at].size - done;
-      done = 0;
-      ++at;
-    }
-    done += left;
-  }
-  if (fsync(fd) != 0) {
-    int e = errno;
-    ::close(fd);
-    return fail(e);
-  }
-  ::close(fd);
-  return Result::Ok;
+  return writePiecesSynced(path, all);
 }
 
 Result parseJournal(const std::string& image, JournalHeader& h, uint32_t& entries,

@@ -85,6 +85,9 @@ Result ofdTest(int fd, uint64_t off, uint64_t len, short type, bool& conflict);
 Result syncParentDir(const std::string& path);
 // Writes a whole file (O_TRUNC) and fsyncs it.
 Result writeFileSynced(const std::string& path, const std::string& bytes);
+struct JournalPiece;
+// The same from pieces written in order (one writev per IOV_MAX pieces).
+Result writePiecesSynced(const std::string& path, const std::vector<JournalPiece>& pieces);
 // Reads a whole file; FileNotFound when absent.
 Result readWholeFile(const std::string& path, std::string& out, size_t limit);
 bool fileExists(const std::string& path);

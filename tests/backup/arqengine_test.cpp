@@ -36,15 +36,8 @@ int record(ArqEntryInfo* e, int event, int64_t value) {
   return event == kArqEvBeforeExtract ? g_skipExtract : 0;
 }
 
-void writeFile(const std::string& path, const std::vector<uint8_t>& data) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-std::vector<uint8_t> readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
+using test::readFile;
+using test::writeFile;
 std::vector<uint8_t> bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
 bool hasEvent(int ev) {

@@ -23,15 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace fio = test::faultio;
 
-void writeFile(const std::string& path, const std::vector<uint8_t>& data) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-std::vector<uint8_t> readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
+using test::readFile;
+using test::writeFile;
 
 int quiet(ArqEntryInfo*, int, int64_t) {
   return 0;

@@ -49,18 +49,8 @@ class EngineStoreJournalFault : public ::testing::TestWithParam<JournalCase> {
  protected:
   void SetUp() override {
     fs::create_directories(live_);
-    ASSERT_OK(DataFile::create(dataPath_, DataFileShape{kRecLen}));
-    ASSERT_OK(IndexFile::create(indexPath_, threeKeys()));
-    {
-      DataFile df;
-      IndexFile ix;
-      ASSERT_OK(df.open(dataPath_, kExclusive));
-      ASSERT_OK(ix.open(indexPath_, kExclusive));
-      for (uint32_t i = 0; i < 25; ++i) {
-        Pos p = 0;
-        ASSERT_OK(addWithKeys(df, ix, makeRecord(i), p));
-      }
-    }
+    makeSamplePair(dataPath_, indexPath_, 25);
+    if (HasFatalFailure()) return;
     fs::copy(live_, saved_, fs::copy_options::recursive);
     before_ = Read(&beforeBytes_);
     Outcome ref = Run(fio::Plan{});

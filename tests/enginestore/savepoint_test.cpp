@@ -10,16 +10,8 @@
 namespace vr::store::test {
 namespace {
 
-class EngineStoreSavePointTest : public ::testing::TestWithParam<std::tuple<unsigned, bool>> {
+class EngineStoreSavePointTest : public FlagsAndVariableTest {
  protected:
-  unsigned Flags() const { return std::get<0>(GetParam()); }
-  bool Variable() const { return std::get<1>(GetParam()); }
-
-  std::string Rec(uint32_t n, uint32_t version = 0) const {
-    std::string r = makeRecord(n, version);
-    if (Variable()) r += std::string((n * 37 + version * 11) % 300, char('A' + version % 26));
-    return r;
-  }
 
   // One file pair with 40 records, made the same way every time.
   struct Pair {

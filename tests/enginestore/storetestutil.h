@@ -13,6 +13,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -91,6 +92,34 @@ inline Result addWithKeys(DataFile& df, IndexFile& ix, const std::string& rec, P
 
 // Every index entry points at a record whose key it is, and every record
 // has its three entries.
+// Tests run over open flags and records with or without a variable part.
+class FlagsAndVariableTest : public ::testing::TestWithParam<std::tuple<unsigned, bool>> {
+ protected:
+  unsigned Flags() const { return std::get<0>(GetParam()); }
+  bool Variable() const { return std::get<1>(GetParam()); }
+
+  std::string Rec(uint32_t n, uint32_t version = 0) const {
+    std::string r = makeRecord(n, version);
+    if (Variable()) r += std::string((n * 37 + version * 11) % 300, char('A' + version % 26));
+    return r;
+  }
+};
+
+// Creates a data file and its three-key index holding makeRecord(0 ..
+// count - 1), both closed again.
+inline void makeSamplePair(const std::string& dataPath, const std::string& indexPath, uint32_t count) {
+  ASSERT_EQ(Result::Ok, DataFile::create(dataPath, DataFileShape{kRecLen}));
+  ASSERT_EQ(Result::Ok, IndexFile::create(indexPath, threeKeys()));
+  DataFile df;
+  IndexFile ix;
+  ASSERT_EQ(Result::Ok, df.open(dataPath, kExclusive));
+  ASSERT_EQ(Result::Ok, ix.open(indexPath, kExclusive));
+  for (uint32_t i = 0; i < count; ++i) {
+    Pos p = 0;
+    ASSERT_EQ(Result::Ok, addWithKeys(df, ix, makeRecord(i), p));
+  }
+}
+
 inline void expectIndexMatchesData(DataFile& df, IndexFile& ix) {
   std::vector<std::pair<Pos, std::string>> records;
   ASSERT_OK(df.scan([&](Pos p, std::string_view rec) {

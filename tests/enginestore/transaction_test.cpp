@@ -18,16 +18,8 @@ struct Snapshot {
   std::vector<std::vector<std::pair<std::string, Pos>>> keys;
 };
 
-class EngineStoreTransactionTest : public ::testing::TestWithParam<std::tuple<unsigned, bool>> {
+class EngineStoreTransactionTest : public FlagsAndVariableTest {
  protected:
-  unsigned Flags() const { return std::get<0>(GetParam()); }
-  bool Variable() const { return std::get<1>(GetParam()); }
-
-  std::string Rec(uint32_t n, uint32_t version = 0) const {
-    std::string r = makeRecord(n, version);
-    if (Variable()) r += std::string((n * 37 + version * 11) % 300, char('A' + version % 26));
-    return r;
-  }
 
   void SetUp() override {
     DataFileShape shape;
@@ -214,16 +206,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, EngineStoreTransactionTest,
 class EngineStoreCrashTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_OK(DataFile::create(dataPath_, DataFileShape{kRecLen}));
-    ASSERT_OK(IndexFile::create(indexPath_, threeKeys()));
-    DataFile df;
-    IndexFile ix;
-    ASSERT_OK(df.open(dataPath_, kExclusive));
-    ASSERT_OK(ix.open(indexPath_, kExclusive));
-    for (uint32_t i = 0; i < 25; ++i) {
-      Pos p = 0;
-      ASSERT_OK(addWithKeys(df, ix, makeRecord(i), p));
-    }
+    makeSamplePair(dataPath_, indexPath_, 25);
   }
 
   // Child: opens both files, adds 20 records in a transaction, then ends
