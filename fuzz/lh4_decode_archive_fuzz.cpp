@@ -1,6 +1,7 @@
 // The -lh4- decoder on arbitrary streams: the first four bytes give the
 // unpacked size (at most 256 KB); the rest is the packed stream. Both the
-// buffer decoder and the streaming decoder must stay in bounds and agree.
+// buffer decoder and the streaming decoder must stay in bounds and agree on
+// every stream the buffer decoder accepts.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -33,7 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     st2 = dec.decode(b.data() + pos, k);
     pos += k;
   }
-  if ((st == vr::arq::CoderStatus::kOk) != (st2 == vr::arq::CoderStatus::kOk)) __builtin_trap();
+  // The streaming decoder reads only as far as the bytes asked for, so it may
+  // stop before damage that the buffer decoder (which checks whole blocks)
+  // reports; a stream the buffer decoder accepts must decode the same way.
+  if (st == vr::arq::CoderStatus::kOk && st2 != vr::arq::CoderStatus::kOk) __builtin_trap();
   if (st == vr::arq::CoderStatus::kOk && a != b) __builtin_trap();
   // Whatever decoded must survive our own encoder and decoder.
   if (st == vr::arq::CoderStatus::kOk && n <= 8192) {
