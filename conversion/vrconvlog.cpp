@@ -1,0 +1,69 @@
+#include "conversion/vrconvlog.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+#include "core/vrtrace.h"
+#include "platform/vrpath.h"
+
+namespace vr {
+
+namespace {
+ConvLog* g_log = nullptr;
+}
+
+ConvLog* convLog() { return g_log; }
+void setConvLog(ConvLog* log) { g_log = log; }
+
+ConvLog::ConvLog(const std::string& path, bool append) : path_(path) {
+  VR_TRACE("ConvLog::ConvLog");
+  const std::string native = toNativePath(path);
+  const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (append ? 0 : O_TRUNC);
+  fd_ = ::open(native.c_str(), flags, 0666);
+}
+
+ConvLog::~ConvLog() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void ConvLog::writeLine(const std::string& text) {
+  if (fd_ < 0) return;
+  std::string line = text;
+  line += "\r\n";
+  const char* p = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd_, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+void ConvLog::writeLineF(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  const int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::vector<char> buf(n > 0 ? static_cast<size_t>(n) + 1 : 1);
+  std::vsnprintf(buf.data(), buf.size(), format, args);
+  va_end(args);
+  writeLine(std::string(buf.data()));
+}
+
+void ConvLog::writeMessage(const std::string& text) {
+  ++messages_;
+  writeLine(text);
+}
+
+}  // namespace vr

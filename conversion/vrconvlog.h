@@ -1,0 +1,49 @@
+// The conversion log "VRConv15.log": one process-wide text log in the data
+// folder with a message counter. Every writer of a line the user must read
+// (a problem, a refused record, a file that could not be moved) counts it;
+// the run's summary reports the total.
+//
+// Lines are written whole, whatever their length, each ended by CR LF, and
+// handed to the system at once (a killed run keeps every line it wrote).
+//
+// Main thread only.
+#pragma once
+
+#include <string>
+
+namespace vr {
+
+inline constexpr const char* kConvLogName = "VRConv15.log";
+
+class ConvLog {
+ public:
+  // Opens path (a program path, relative to the data folder), created empty
+  // unless append is set. Check isOpen().
+  explicit ConvLog(const std::string& path = kConvLogName, bool append = false);
+  ~ConvLog();
+  ConvLog(const ConvLog&) = delete;
+  ConvLog& operator=(const ConvLog&) = delete;
+
+  bool isOpen() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }
+
+  // Appends text and CR LF.
+  void writeLine(const std::string& text);
+  // printf-style writeLine.
+  void writeLineF(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // A line the user must read: counts it, then writes it.
+  void writeMessage(const std::string& text);
+  void addMessage(int n = 1) { messages_ += n; }
+  int messageCount() const { return messages_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  int messages_ = 0;
+};
+
+// The run's log, set by the run while it lasts (null: no log).
+ConvLog* convLog();
+void setConvLog(ConvLog* log);
+
+}  // namespace vr

@@ -1,0 +1,46 @@
+// The products the conversion knows and their process-wide status codes, set
+// once by the status detection and read by the wizard, the checks and the
+// run.
+#pragma once
+
+#include <string>
+
+namespace vr {
+
+// Product codes. System Configuration has no code of its own: 0 where a code
+// is needed.
+enum : int {
+  PROD_SYSCONFIG = 0,
+  PROD_BILLING = 1,
+  PROD_CASEMGMT = 2,
+  PROD_LEDGER = 4,
+  PROD_TRUST = 5,
+  PROD_PAYABLES = 6,
+};
+
+// Status codes.
+enum : int {
+  STAT_NOT_INSTALLED = 0,
+  STAT_NO_V15 = 1,          // version-14 data, no version-15 program
+  STAT_CONVERTED = 2,
+  STAT_CONVERT = 4,         // will be converted
+  STAT_OTHERS_FIRST = 8,    // data older than version 14
+  STAT_NO_DATA = 16,        // version-15 program, no data
+  STAT_NEWER = 32,          // data of a later version
+  STAT_OLD_PROGRAMS = 64,   // programs older than version 15, no data
+};
+
+// The status of a product (0, 1, 2, 4, 5, 6); any other code has a dummy
+// slot that nobody reads.
+int& productStatus(int productCode);
+// Sets every status to 0.
+void resetProductStatuses();
+
+// The sentence the first page and the log show after the product's name
+// (" is not installed." ...); empty for an unknown status.
+std::string statusSentence(int status);
+// The product's display name in the log and on the first page:
+// "System Configuration", "Ardox", "Veltrano", "KLD", "FDX", "PVX".
+std::string productDisplayName(int productCode);
+
+}  // namespace vr
