@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <algorithm>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -305,6 +308,131 @@ TEST_F(V14DataTest, ProgramFilesCarryTheirVersionOrNone) {
       EXPECT_EQ(info.fileVersion[1], c.minor) << c.name;
     }
   }
+}
+
+}  // namespace
+}  // namespace vr::test
+
+namespace vr::test {
+namespace {
+
+TEST_F(V14DataTest, TheFillRunsAfterTheSeededValues) {
+  const Folder folder = Folder::make(folderPath("v14"), 4);
+  EntryLayout layout;
+  CtFileSpec spec;
+  spec.name = "VLTIME";
+  spec.layout = &layout;
+  spec.records = 10;
+  spec.fill = [](CtRecObj& rec, int n, std::mt19937& rng) {
+    if (n % 2 == 0) rec.fldRef("Name").setFromStr(("FILLED-" + std::to_string(n)).c_str());
+    rec.fldRef("Units").setFromStr(std::to_string(rng() % 1000 + 1000 * n).c_str());
+  };
+  v14::writeCtFile(folder, spec);
+  EXPECT_EQ(v14::seededText(folder, spec, 4, "Name"), "FILLED-4");
+  EXPECT_NE(v14::seededText(folder, spec, 3, "Name").rfind("FILLED", 0), 0u);
+  GenericCtFileObj g(folder.file("VLTIME").c_str(), nullptr, 0);
+  ASSERT_TRUE(g.isOpen());
+  g.recObj = new CtRecObj(g.definition());
+  g.setIndex(1);
+  int count = 0;
+  for (int ok = g.stepRecord(CT_FIRST); ok; ok = g.stepRecord(CT_NEXT), ++count) {
+    const int n = g.recObj->seqNo();
+    EXPECT_EQ(std::atoi(g.recObj->fldRef("Units").cvtToStr()) / 1000, n);
+    for (const char* field : {"Name", "Units", "Notes"})
+      EXPECT_EQ(g.recObj->fldRef(field).cvtToStr(), v14::seededText(folder, spec, n, field)) << n << field;
+  }
+  EXPECT_EQ(count, 10);
+}
+
+// ---- old text error logs -------------------------------------------------------------------
+
+// The lines of an old text log, each of which must end with CR LF.
+std::vector<std::string> crlfLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) {
+      ADD_FAILURE() << "text ends without CR LF: " << text.substr(at);
+      break;
+    }
+    lines.push_back(text.substr(at, end - at));
+    at = end + 2;
+  }
+  return lines;
+}
+
+TEST(V14ErrorLog, EntriesFollowTheOldReportersFormat) {
+  const std::vector<v14::ErrorLogEntry> entries = v14::seededErrorLog(8, 40);
+  ASSERT_EQ(entries.size(), 40u);
+  const std::vector<std::string> lines = crlfLines(v14::errorLogText(entries));
+  auto isSeparator = [](const std::string& l) { return !l.empty() && l.find_first_not_of('=') == std::string::npos; };
+
+  // Walk the text entry by entry: a separator, keyword lines, then blocks
+  // that each end at a blank line.
+  size_t at = 0;
+  std::set<size_t> numberParts;
+  bool blankInFolder = false, escapedStep = false;
+  for (const v14::ErrorLogEntry& e : entries) {
+    ASSERT_LT(at, lines.size());
+    ASSERT_TRUE(isSeparator(lines[at++]));
+    EXPECT_EQ(lines[at++], "System: " + e.system + " Date: " + e.date + " Time: " + e.time + " User: " + e.user);
+    EXPECT_EQ(e.date.size(), 10u);
+    EXPECT_EQ(e.date[2], '/');
+    std::map<std::string, std::vector<std::string>> blocks;
+    std::vector<std::string> keywordLines;
+    while (at < lines.size() && !isSeparator(lines[at])) {
+      const std::string line = lines[at++];
+      if (line.empty()) continue;
+      if (line == "Error Message:" || line == "Additional Information:" || line == "Traceback Path:") {
+        std::vector<std::string>& block = blocks[line];
+        while (at < lines.size() && !lines[at].empty()) block.push_back(lines[at++]);
+        ASSERT_LT(at, lines.size()) << "block without its blank line";
+        continue;
+      }
+      keywordLines.push_back(line);
+    }
+    EXPECT_NE(std::find(keywordLines.begin(), keywordLines.end(), "Error Number: " + e.errorNumber), keywordLines.end());
+    EXPECT_NE(std::find(keywordLines.begin(), keywordLines.end(),
+                        "File Handler: " + e.fileHandler + " Server Name = " + e.serverName),
+              keywordLines.end());
+    EXPECT_NE(std::find(keywordLines.begin(), keywordLines.end(), "Initial working directory: " + e.initialDir),
+              keywordLines.end());
+    std::vector<std::string> message = e.messageLines;
+    if (!e.uerr.empty()) message.push_back("uerr:" + e.uerr + " sysiocod:" + e.sysiocod);
+    EXPECT_EQ(blocks["Error Message:"], message);
+    EXPECT_EQ(blocks["Additional Information:"], e.additionalLines);
+    EXPECT_EQ(blocks["Traceback Path:"], e.traceback);
+    for (const std::string& line : message) EXPECT_FALSE(line.empty());
+
+    numberParts.insert(static_cast<size_t>(std::count(e.errorNumber.begin(), e.errorNumber.end(), '-')) + 1);
+    blankInFolder |= e.initialDir.find(' ') != std::string::npos;
+    for (const std::string& step : e.traceback) escapedStep |= step.find_first_of("<&") != std::string::npos;
+  }
+  ASSERT_LT(at, lines.size());
+  EXPECT_TRUE(isSeparator(lines[at++]));
+  EXPECT_EQ(at, lines.size());
+  // The seeded log holds the cases a reader must get right.
+  EXPECT_EQ(numberParts, (std::set<size_t>{1, 2, 3, 4}));
+  EXPECT_TRUE(blankInFolder);
+  EXPECT_TRUE(escapedStep);
+
+  EXPECT_EQ(v14::errorLogText(v14::seededErrorLog(8, 40)), v14::errorLogText(entries));
+  EXPECT_NE(v14::errorLogText(v14::seededErrorLog(9, 40)), v14::errorLogText(entries));
+  EXPECT_EQ(v14::errorLogText({}), "");
+}
+
+// ---- products ------------------------------------------------------------------------------
+
+TEST_F(V14DataTest, RegisteredProductsWriteIntoTheFolder) {
+  const Folder folder = Folder::make(folderPath("v14"), 2);
+  EXPECT_FALSE(v14::writeProduct(folder, 9902));
+  v14::registerProduct(9901, "Test product", [](const Folder& f) { v14::writeConfigFile(f, "t9config.dat", "T9V14"); });
+  const std::vector<int> codes = v14::registeredProducts();
+  EXPECT_NE(std::find(codes.begin(), codes.end(), 9901), codes.end());
+  EXPECT_TRUE(v14::writeProduct(folder, 9901));
+  EXPECT_EQ(readAll(folder.file("t9config.dat")).substr(0, 5), "T9V14");
+  EXPECT_THROW(v14::registerProduct(9903, "No writer", nullptr), std::runtime_error);
 }
 
 }  // namespace
