@@ -39,7 +39,7 @@ using v14::Folder;
 // Code (5 bytes in an unstamped file, 7 in a stamped one), an index.
 class EntryLayout : public FileDefObj {
  public:
-  EntryLayout() { setHdrFlag(HDR_EXTENDED, true); }
+  explicit EntryLayout(bool extended = true) { setHdrFlag(HDR_EXTENDED, extended); }
   void addFieldsIndexes() override {
     add("Client_ID", FT_ALPHA, 13);
     add("Name", FT_ALPHA, 31);
@@ -124,15 +124,17 @@ TEST_F(V14DataTest, WrittenFilesReadBackAsTheirFormStoresThem) {
     const char* version;
     bool mark;
     int64_t serial;
+    bool extended;
   } cases[] = {
-      {"VLSYSTEM\\VLTIME", DefForm::Unstamped, "", true, 500},
-      {"vruser14", DefForm::PreHeader, "", false, -1},
-      {"XBTIME", DefForm::Stamped, "14, 0, 3, 0100", true, 70000},
+      {"VLSYSTEM\\VLTIME", DefForm::Unstamped, "", true, 500, true},
+      {"vruser14", DefForm::PreHeader, "", false, -1, true},
+      {"XBTIME", DefForm::Stamped, "14, 0, 3, 0100", true, 70000, true},
+      {"SHORTHDR", DefForm::Unstamped, "", false, 3, false},
   };
   const Folder folder = Folder::make(folderPath("v14"), 11);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EntryLayout layout;
+    EntryLayout layout(c.extended);
     CtFileSpec spec;
     spec.name = c.name;
     spec.layout = &layout;
@@ -154,7 +156,7 @@ TEST_F(V14DataTest, WrittenFilesReadBackAsTheirFormStoresThem) {
     FileDefObj* def = g.definition();
     EXPECT_EQ(def->getVersion(), c.version);
     EXPECT_EQ(def->isUnstamped(), c.form != DefForm::Stamped);
-    EXPECT_TRUE(def->hdrFlag(HDR_EXTENDED));
+    EXPECT_EQ(def->hdrFlag(HDR_EXTENDED), c.extended);
     EXPECT_TRUE(def->hdrFlag(HDR_TRANSACTION));
     ASSERT_EQ(def->getFldCount(), 11);
     EXPECT_EQ(def->getFldPhy(10)->name, "Task");
@@ -252,6 +254,12 @@ TEST_F(V14DataTest, SpecsItCannotWriteAreRefused) {
   spec.defForm = DefForm::Stamped;  // without its version text
   EXPECT_THROW(v14::writeCtFile(folder, spec), std::runtime_error);
   EXPECT_FALSE(fs::exists(folder.file("STAMPED.dat")));
+  EntryLayout shortHeader(false);
+  spec.layout = &shortHeader;
+  spec.name = "OLDFORM";
+  spec.defForm = DefForm::PreHeader;
+  EXPECT_THROW(v14::writeCtFile(folder, spec), std::runtime_error);
+  EXPECT_FALSE(fs::exists(folder.file("OLDFORM.dat")));
 }
 
 // ---- folders -----------------------------------------------------------------------------

@@ -437,12 +437,14 @@ void writeCtFile(const Folder& folder, const CtFileSpec& spec) {
 std::string seededText(const Folder& folder, const CtFileSpec& spec, int n, const std::string& fieldName) {
   checkSpec(spec);
   // The last record made is kept: callers ask for one field after another.
+  // The layout is recognised by a copy of it as it was given.
   struct Cache {
     const FileDefObj* layout = nullptr;
+    std::unique_ptr<FileDefObj> given;
     std::unique_ptr<FileDefObj> def;
     std::unique_ptr<CtRecObj> rec;
     DefForm form = DefForm::Unstamped;
-    std::string version;
+    std::string version, name;
     uint32_t folderSeed = 0, specSeed = 0;
     bool hasFill = false;
     int n = 0;
@@ -450,23 +452,28 @@ std::string seededText(const Folder& folder, const CtFileSpec& spec, int n, cons
   static Cache cache;
   const bool sameDef = cache.def && cache.layout == spec.layout && cache.form == spec.defForm &&
                        cache.version == spec.version && spec.layout->getFldCount() > 0 &&
-                       cache.def->compareToNew(*spec.layout) == 0 && spec.layout->compareToNew(*cache.def) == 0;
+                       cache.given->compareToNew(*spec.layout) == 0 && spec.layout->compareToNew(*cache.given) == 0;
   if (!sameDef) {
     cache.rec.reset();
     cache.def = std::make_unique<FileDefObj>();
     prepareDefinition(*cache.def, spec);
+    cache.given = std::make_unique<FileDefObj>();
+    *cache.given = *spec.layout;
+    cache.given->staticFileInit();
     cache.layout = spec.layout;
     cache.form = spec.defForm;
     cache.version = spec.version;
     cache.rec = std::make_unique<CtRecObj>(cache.def.get());
     cache.n = 0;
   }
-  if (cache.n != n || cache.folderSeed != folder.seed() || cache.specSeed != spec.seed || cache.hasFill != bool(spec.fill)) {
+  if (!sameDef || cache.n != n || cache.folderSeed != folder.seed() || cache.specSeed != spec.seed ||
+      cache.hasFill != bool(spec.fill) || cache.name != spec.name) {
     fillRecord(*cache.rec, folder, spec, n, false);
     cache.n = n;
     cache.folderSeed = folder.seed();
     cache.specSeed = spec.seed;
     cache.hasFill = bool(spec.fill);
+    cache.name = spec.name;
   }
   BaseFldObj* obj = cache.rec->fldPtr(fieldName.c_str());
   if (obj == nullptr) fail(spec.name + ": no field " + fieldName);
