@@ -1,0 +1,194 @@
+#include "conversion/lists/vrfilelists.h"
+
+#include <cctype>
+#include <initializer_list>
+
+#include "core/vrfileutil.h"
+#include "ledgers/glclient.h"
+#include "platform/vrpath.h"
+
+namespace vr {
+
+namespace {
+
+void append(FileNameList& list, std::initializer_list<const char*> names) {
+  for (const char* n : names) list.emplace_back(n);
+}
+
+// Each base name with ".dat", then with ".idx".
+void appendPairs(FileNameList& list, std::initializer_list<const char*> bases) {
+  for (const char* b : bases) {
+    list.push_back(std::string(b) + ".dat");
+    list.push_back(std::string(b) + ".idx");
+  }
+}
+
+bool endsInSeparator(const std::string& s) {
+  return !s.empty() && (s.back() == '\\' || s.back() == '/');
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The files of one ledger client's folder in the backup.
+constexpr std::initializer_list<const char*> kGLClientBackupFiles = {
+    "K5ACCRUL.DAT", "K5ACCRUL.IDX", "K5ASCCFG.DAT", "K5TOLK.DAT",   "K5DEPT.DAT",
+    "K5DEPT.IDX",   "K5DFIC76.LOG", "K5GRTPLN.DAT", "K5LOG.DAT",    "K5JNLDEP.DAT",
+    "K5JNLDEP.IDX", "K5JRMSTR.DAT", "K5JRMSTR.IDX", "K5MSTR.DAT",   "K5MSTR.IDX",
+    "K5PENCFG.DAT", "K5RECACT.DAT", "K5RECUR.DAT",  "K5RECUR.IDX",  "K5TRANS.DAT",
+    "K5TRANS.IDX",  "K5VERIF.DAT",  "K5VERIF.IDX",  "KLDASCII.DAT", "KLDPAY.DTA",
+    "KLDPEN.DTA",   kGLPayrollImportFile, "*.GLD"};
+
+// The files of one ledger client's folder that a restore removes first. The
+// payroll work files end in ".DAT" here, in ".DTA" in the backup.
+constexpr std::initializer_list<const char*> kGLClientRestoreFiles = {
+    "K5ACCRUL.DAT", "K5ACCRUL.IDX", "K5ASCCFG.DAT", "K5TOLK.DAT",  "K5GRTPLN.DAT",
+    "K5PENCFG.DAT", "K5RECACT.DAT", "K5RECUR.DAT",  "K5RECUR.IDX", "K5VERIF.DAT",
+    "K5VERIF.IDX",  "KLDASCII.DAT", "KLDPAY.DAT",   "KLDPEN.DAT",  kGLPayrollImportFile};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Backup lists
+
+void addSCBackupFileList(FileNameList& list) {
+  append(list, {"VRACCESS.DAT", "VRACCESS.IDX", "VRCFG.DAT", "VRCONFIG.DAT", "VRCONFIG.IDX",
+                "VRFIRM.DAT", "VRSUPPRT.DAT", "VRSUPPRT.IDX", "VRUSER.DAT", "VRUSER.IDX",
+                "TEMPOLNK.DAT"});
+}
+
+void addXBBackupFileList(FileNameList& list) {
+  append(list, {"AX*.DAT", "AX*.IDX", "*.AXD", "*.AXL", "*.AXR", "*.TLX", "ARDX_ZA3.DTA", "*.PC"});
+}
+
+void addVLNonBackupFileList(FileNameList& list) {
+  append(list, {"VLSYSTEM\\COIMAIN.IDX", "VLSYSTEM\\COIPHON.IDX", "VLSYSTEM\\COIMAINW.IDX",
+                "VLSYSTEM\\COIPHONW.IDX", "VLSYSTEM\\COIEXCLD.TXT", "VLSYSTEM\\COIALPHA.DAT",
+                "VLSYSTEM\\COISTEM.DAT"});
+}
+
+void addGLBackupCommonFiles(FileNameList& list, bool withClientList) {
+  if (withClientList) append(list, {"K5CLIENT.DAT", "K5CLIENT.IDX", "K5CONFIG.DAT"});
+  append(list, {"GLRWDEF.TOC", "*.GRW"});
+}
+
+void addGLBackupClientFiles(const std::string& folder, FileNameList& list) {
+  // Either separator ends a folder here; a bare folder gets a backslash.
+  std::string prefix = folder;
+  if (!prefix.empty() && !endsInSeparator(prefix)) prefix.push_back('\\');
+  for (const char* n : kGLClientBackupFiles) list.push_back(prefix + n);
+}
+
+void addGLBackupFileList(FileNameList& list) {
+  addGLBackupCommonFiles(list, true);
+  // Opening would create an empty client list; without one there are no
+  // client folders to add.
+  if (!GLClientFileObj::exists()) return;
+  GLClientFileObj clients(0x800);
+  if (!clients.isOpen()) return;
+  for (int n = clients.stepRecord(STEP_FIRST); n > 0; n = clients.stepRecord(STEP_NEXT)) {
+    const GLClientRecObj* rec = clients.client();
+    if (rec->isDeleted()) continue;
+    const std::string folder = fixPath(rec->clientFolder, true);
+    if (vrFileExists((folder + "k5log.dat").c_str())) addGLBackupClientFiles(folder, list);
+  }
+}
+
+void addTRBackupFileList(FileNameList& list, bool withBilling) {
+  append(list, {"F6*.DAT", "F6*.IDX"});
+  if (withBilling) append(list, {"AX*.DAT", "AX*.IDX"});
+  append(list, {"*.TRD"});
+}
+
+void addAPBackupFileList(FileNameList& list) { append(list, {"P8*.DAT", "P8*.IDX", "*.APD"}); }
+
+// ---------------------------------------------------------------------------
+// C-tree name lists
+
+void SCCtreeFiles(FileNameList& list) {
+  // "vrudata" is rewritten by the System Configuration step, so it counts as
+  // one of its c-tree files.
+  appendPairs(list, {"vraccess", "vrconfig", "vruser", "vrsupprt", "vrudata"});
+}
+
+void XBCtreeFiles(FileNameList& list) {
+  appendPairs(list,
+              {"axp8cost", "axarch",   "axaverif", "axbfreq",  "axbillto", "axcat",    "axcatpr",
+               "axccauth", "axclient", "axclntct", "axclrate", "axcost",   "axcostrt", "axcprod",
+               "axcstver", "axempl",   "axemplpr", "axemplra", "axfee",    "axfeever", "axfndver",
+               "axfund",   "axglamap", "axldgal",  "axledger", "axloc",    "axmacro",  "axmrchnt",
+               "axnote",   "axpymt",   "axpytver", "axqbpymt", "axrverif", "axoverif", "axseccas",
+               "axsplit",  "axstcode", "axstdtal", "axstmtdt", "axstnote", "axstrack", "axsverif",
+               "axsyncvl", "axf6clnt", "axf6ledg", "axtbbudg", "axtbcode", "axtcode",  "axtprod",
+               "axtverif", "axuverif", "axvverif", "axwverif"});
+}
+
+void GLCtreeFiles(FileNameList& list) {
+  appendPairs(list, {"k5accrul", "k5dept", "k5jnldep", "k5jrmstr", "k5mstr", "k5recur", "k5trans",
+                     "k5verif"});
+}
+
+void TRCtreeFiles(FileNameList& list) {
+  appendPairs(list, {"f6bank", "f6chkvod", "f6mstr", "f6payee", "f6trans", "f6verif"});
+}
+
+void APCtreeFiles(FileNameList& list) {
+  appendPairs(list, {"p8bank", "p8chkvod", "p8invgl", "p8invoic", "p8mscvnd", "p8recgl", "p8recur",
+                     "p8vendor", "p8verif"});
+}
+
+FileNameList& ctreeFileList() {
+  static FileNameList list;
+  return list;
+}
+
+bool FileIterFilter_Ctree::isMatch(const std::string& folder, const char* fileName,
+                                   const FindData& data) {
+  (void)folder;
+  return matches(fileName != nullptr ? fileName : "", &data);
+}
+
+bool FileIterFilter_Ctree::matches(const std::string& name, const FindData* data) {
+  if (data == nullptr) return false;
+  if (data->attributes & FILE_ATTRIBUTE_DIRECTORY) return false;
+  const std::string file = lower(pathFileName(name));
+  const size_t dot = file.rfind('.');
+  const std::string ext = dot == std::string::npos ? std::string() : file.substr(dot);
+  if (ext.find(".dat") == std::string::npos && ext.find(".idx") == std::string::npos) return false;
+  for (const std::string& entry : ctreeFileList()) {
+    if (sameNameNoCase(file, entry)) return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Restore-removal lists
+
+void addSCRestoreFileList(FileNameList& list) { append(list, {"VRCONFIG.DAT", "VRCONFIG.IDX"}); }
+
+void addXBRestoreFileList(FileNameList& list) {
+  append(list, {"AXARCH.DAT", "AXARCH.IDX", "AXCPROD.DAT", "AXCPROD.IDX", "AXSYNCVL.DAT",
+                "AXSYNCVL.IDX", "AXTPROD.DAT", "AXTPROD.IDX", "WAXREP.TOC", "WAXRWDEF.TOC"});
+}
+
+void addGLRestoreCommonFiles(FileNameList& list, bool skip) {
+  if (skip) return;
+  append(list, {"GLRWDEF.TOC", "WGLREP.TOC"});
+}
+
+void addGLRestoreClientFiles(FileNameList& list, const std::string& folder) {
+  std::string prefix = folder;
+  if (endsInSeparator(prefix)) prefix.pop_back();
+  if (!prefix.empty()) prefix.push_back('\\');
+  for (const char* n : kGLClientRestoreFiles) list.push_back(prefix + n);
+}
+
+void addTRRestoreFileList(FileNameList& list) {
+  append(list, {"F6RECON.DAT", "F6IMPORT.DAT", "F6AP1099.DAT", "WTRREP.TOC"});
+}
+
+void addAPRestoreFileList(FileNameList& list) { append(list, {"WAPREP.TOC"}); }
+
+}  // namespace vr
