@@ -1,8 +1,11 @@
 #include "conversion/lists/vrfilelists.h"
 
 #include <cctype>
+#include <cstdio>
 #include <initializer_list>
+#include <memory>
 
+#include "casemgmt/vlfilelist.h"
 #include "core/vrfileutil.h"
 #include "ledgers/glclient.h"
 #include "platform/vrpath.h"
@@ -61,6 +64,28 @@ void addSCBackupFileList(FileNameList& list) {
 
 void addXBBackupFileList(FileNameList& list) {
   append(list, {"AX*.DAT", "AX*.IDX", "*.AXD", "*.AXL", "*.AXR", "*.TLX", "ARDX_ZA3.DTA", "*.PC"});
+}
+
+void addVLBackupFileList(FileNameList& list, VLFileListObj* catalogue, bool withoutReports) {
+  if (catalogue == nullptr) return;
+  list.push_back(std::string(kVLArchiveStem) + "*.DAT");
+  list.push_back(std::string(kVLArchiveStem) + "*.IDX");
+  append(list, {"VLBR.DAT", "VLHDAY.DAT", "VLHDAYD.DAT", "VLSYSTEM\\VLIMPDFN.DAT",
+                "VLSYSTEM\\VLIMPDFN.IDX", "VLSYSTEM\\VLIMPTFM.DAT", "VLSYSTEM\\VLIMPTFM.IDX",
+                "VLSYSTEM\\VLSYNCAX.DAT", "VLSYSTEM\\VLSYNCAX.IDX", "VLSYSTEM\\VLXREF.DAT",
+                "VLSYSTEM\\VLXREF.IDX", "VLSYSTEM\\COIEXCLD.TXT"});
+  if (!withoutReports) append(list, {"VLREPORT\\VLRW.TOC", "VLREPORT\\*.RW"});
+  append(list, {"VLO3LST.DAT"});
+  for (int j = 0; j < catalogue->aopCount(); ++j) {
+    for (int k = 0; k < catalogue->aopFileCnt(j); ++k) {
+      const std::string full = catalogue->aopFullName(j, k);
+      list.push_back(full + ".DAT");
+      list.push_back(full + ".IDX");
+    }
+  }
+  list.push_back(std::string(kEmailXRefBase) + ".DAT");
+  list.push_back(std::string(kEmailXRefBase) + ".IDX");
+  append(list, {"VRUDATA.DAT", "VRUDATA.IDX", "*.TLX"});
 }
 
 void addVLNonBackupFileList(FileNameList& list) {
@@ -139,9 +164,58 @@ void APCtreeFiles(FileNameList& list) {
                      "p8vendor", "p8verif"});
 }
 
+void VLCtreeFiles(FileNameList& list, VLFileListObj* catalogue) {
+  // Document archive 0 has an index only.
+  list.push_back(std::string(kVLArchiveStem) + "0.idx");
+  char name[32];
+  for (int n = 1; n <= 255; ++n) {
+    for (const char* ext : {".dat", ".idx"}) {
+      std::snprintf(name, sizeof name, "%s%d%s", kVLArchiveStem, n, ext);
+      list.emplace_back(name);
+    }
+  }
+  appendPairs(list, {"vlimpdfn", "vlimptfm", "vlsyncax", "vlxref"});
+  if (catalogue != nullptr) {
+    for (int j = 0; j < catalogue->aopCount(); ++j) {
+      for (int k = 0; k < catalogue->aopFileCnt(j); ++k) {
+        const std::string base = catalogue->aopFileName(j, k);
+        list.push_back(base + ".dat");
+        list.push_back(base + ".idx");
+      }
+    }
+  }
+  appendPairs(list, {kEmailXRefBase});
+  append(list, {"vrudata.dat", "vrudata.idx", "coimain.idx", "coiphon.idx", "coimainw.idx",
+                "coiphonw.idx"});
+}
+
 FileNameList& ctreeFileList() {
   static FileNameList list;
   return list;
+}
+
+void getCtreeFileList() {
+  FileNameList& list = ctreeFileList();
+  list.clear();
+  // Case management is installed when its catalogue file is there; the
+  // program's catalogue is used when it has one, else one made for this call.
+  VLFileListObj* catalogue = nullptr;
+  std::unique_ptr<VLFileListObj> temporary;
+  if (vrFileExists(kVLFileListName)) {
+    catalogue = vlFileList();
+    if (catalogue != nullptr) {
+      catalogue->refreshList();
+    } else {
+      temporary = std::make_unique<VLFileListObj>();
+      catalogue = temporary.get();
+    }
+  }
+  APCtreeFiles(list);
+  VLCtreeFiles(list, catalogue);
+  GLCtreeFiles(list);
+  SCCtreeFiles(list);
+  XBCtreeFiles(list);
+  TRCtreeFiles(list);
 }
 
 bool FileIterFilter_Ctree::isMatch(const std::string& folder, const char* fileName,
@@ -171,6 +245,29 @@ void addSCRestoreFileList(FileNameList& list) { append(list, {"VRCONFIG.DAT", "V
 void addXBRestoreFileList(FileNameList& list) {
   append(list, {"AXARCH.DAT", "AXARCH.IDX", "AXCPROD.DAT", "AXCPROD.IDX", "AXSYNCVL.DAT",
                 "AXSYNCVL.IDX", "AXTPROD.DAT", "AXTPROD.IDX", "WAXREP.TOC", "WAXRWDEF.TOC"});
+}
+
+void addVLRestoreFileList(FileNameList& list) {
+  // A catalogue of its own, only when case management is installed: made
+  // without its file it would write a default one.
+  std::unique_ptr<VLFileListObj> catalogue;
+  if (vrFileExists(kVLFileListName)) catalogue = std::make_unique<VLFileListObj>();
+  for (const char* ext : {"*.dat", "*.idx"}) {
+    VRFileIter archives;
+    archives.findFiles("", (std::string(kVLArchiveStem) + ext).c_str(), false);
+    for (int i = 0; i < archives.getCount(); ++i) list.push_back(archives.getPathName(i));
+  }
+  append(list, {"VLBR.DAT", "VLHDAY.DAT", "VLHDAYD.DAT", "VLSYSTEM\\COIEXCLD.TXT",
+                "VLREPORT\\VLRW.TOC", "VLSYSTEM\\VLSYNCAX.DAT", "VLSYSTEM\\VLSYNCAX.IDX"});
+  // Without a system area name these would name files at the root.
+  const std::string system = catalogue ? catalogue->aopName(0) : std::string();
+  if (!system.empty()) {
+    for (const char* f : {"\\VLAUDIT.DAT", "\\VLAUDIT.IDX", "\\VLSECCAS.DAT", "\\VLSECCAS.IDX"})
+      list.push_back(system + f);
+  }
+  list.push_back(std::string(kEmailXRefBase) + ".DAT");
+  list.push_back(std::string(kEmailXRefBase) + ".IDX");
+  append(list, {"VRUDATA.DAT", "VRUDATA.IDX"});
 }
 
 void addGLRestoreCommonFiles(FileNameList& list, bool skip) {
