@@ -37,12 +37,11 @@ std::string lower(std::string s) {
 
 // The files of one ledger client's folder in the backup.
 constexpr std::initializer_list<const char*> kGLClientBackupFiles = {
-    "K5ACCRUL.DAT", "K5ACCRUL.IDX", "K5ASCCFG.DAT", "K5TOLK.DAT",   "K5DEPT.DAT",
-    "K5DEPT.IDX",   "K5DFIC76.LOG", "K5GRTPLN.DAT", "K5LOG.DAT",    "K5JNLDEP.DAT",
-    "K5JNLDEP.IDX", "K5JRMSTR.DAT", "K5JRMSTR.IDX", "K5MSTR.DAT",   "K5MSTR.IDX",
-    "K5PENCFG.DAT", "K5RECACT.DAT", "K5RECUR.DAT",  "K5RECUR.IDX",  "K5TRANS.DAT",
-    "K5TRANS.IDX",  "K5VERIF.DAT",  "K5VERIF.IDX",  "KLDASCII.DAT", "KLDPAY.DTA",
-    "KLDPEN.DTA",   kGLPayrollImportFile, "*.GLD"};
+    "K5ACCRUL.DAT", "K5ACCRUL.IDX", "K5ASCCFG.DAT",       "K5TOLK.DAT",   "K5DEPT.DAT",   "K5DEPT.IDX",
+    "K5DFIC76.LOG", "K5GRTPLN.DAT", "K5LOG.DAT",          "K5JNLDEP.DAT", "K5JNLDEP.IDX", "K5JRMSTR.DAT",
+    "K5JRMSTR.IDX", "K5MSTR.DAT",   "K5MSTR.IDX",         "K5PENCFG.DAT", "K5RECACT.DAT", "K5RECUR.DAT",
+    "K5RECUR.IDX",  "K5TRANS.DAT",  "K5TRANS.IDX",        "K5VERIF.DAT",  "K5VERIF.IDX",  "KLDASCII.DAT",
+    "KLDPAY.DTA",   "KLDPEN.DTA",   kGLPayrollImportFile, "*.GLD"};
 
 // The files of one ledger client's folder that a restore removes first. The
 // payroll work files end in ".DAT" here, in ".DTA" in the backup.
@@ -57,9 +56,8 @@ constexpr std::initializer_list<const char*> kGLClientRestoreFiles = {
 // Backup lists
 
 void addSCBackupFileList(FileNameList& list) {
-  append(list, {"VRACCESS.DAT", "VRACCESS.IDX", "VRCFG.DAT", "VRCONFIG.DAT", "VRCONFIG.IDX",
-                "VRFIRM.DAT", "VRSUPPRT.DAT", "VRSUPPRT.IDX", "VRUSER.DAT", "VRUSER.IDX",
-                "TEMPOLNK.DAT"});
+  append(list, {"VRACCESS.DAT", "VRACCESS.IDX", "VRCFG.DAT", "VRCONFIG.DAT", "VRCONFIG.IDX", "VRFIRM.DAT",
+                "VRSUPPRT.DAT", "VRSUPPRT.IDX", "VRUSER.DAT", "VRUSER.IDX", "TEMPOLNK.DAT"});
 }
 
 void addXBBackupFileList(FileNameList& list) {
@@ -70,10 +68,10 @@ void addVLBackupFileList(FileNameList& list, VLFileListObj* catalogue, bool with
   if (catalogue == nullptr) return;
   list.push_back(std::string(kVLArchiveStem) + "*.DAT");
   list.push_back(std::string(kVLArchiveStem) + "*.IDX");
-  append(list, {"VLBR.DAT", "VLHDAY.DAT", "VLHDAYD.DAT", "VLSYSTEM\\VLIMPDFN.DAT",
-                "VLSYSTEM\\VLIMPDFN.IDX", "VLSYSTEM\\VLIMPTFM.DAT", "VLSYSTEM\\VLIMPTFM.IDX",
-                "VLSYSTEM\\VLSYNCAX.DAT", "VLSYSTEM\\VLSYNCAX.IDX", "VLSYSTEM\\VLXREF.DAT",
-                "VLSYSTEM\\VLXREF.IDX", "VLSYSTEM\\COIEXCLD.TXT"});
+  append(list, {"VLBR.DAT", "VLHDAY.DAT", "VLHDAYD.DAT", "VLSYSTEM\\VLIMPDFN.DAT", "VLSYSTEM\\VLIMPDFN.IDX",
+                "VLSYSTEM\\VLIMPTFM.DAT", "VLSYSTEM\\VLIMPTFM.IDX", "VLSYSTEM\\VLSYNCAX.DAT",
+                "VLSYSTEM\\VLSYNCAX.IDX", "VLSYSTEM\\VLXREF.DAT", "VLSYSTEM\\VLXREF.IDX",
+                "VLSYSTEM\\COIEXCLD.TXT"});
   if (!withoutReports) append(list, {"VLREPORT\\VLRW.TOC", "VLREPORT\\*.RW"});
   append(list, {"VLO3LST.DAT"});
   for (int j = 0; j < catalogue->aopCount(); ++j) {
@@ -111,7 +109,7 @@ void addGLBackupFileList(FileNameList& list) {
   // Opening would create an empty client list; without one there are no
   // client folders to add.
   if (!GLClientFileObj::exists()) return;
-  GLClientFileObj clients(0x800);
+  GLClientFileObj clients(FF_SHARED | FF_SKIP_DELETED | FF_READ_ONLY);
   if (!clients.isOpen()) return;
   for (int n = clients.stepRecord(STEP_FIRST); n > 0; n = clients.stepRecord(STEP_NEXT)) {
     const GLClientRecObj* rec = clients.client();
@@ -127,7 +125,9 @@ void addTRBackupFileList(FileNameList& list, bool withBilling) {
   append(list, {"*.TRD"});
 }
 
-void addAPBackupFileList(FileNameList& list) { append(list, {"P8*.DAT", "P8*.IDX", "*.APD"}); }
+void addAPBackupFileList(FileNameList& list) {
+  append(list, {"P8*.DAT", "P8*.IDX", "*.APD"});
+}
 
 // ---------------------------------------------------------------------------
 // C-tree name lists
@@ -140,19 +140,18 @@ void SCCtreeFiles(FileNameList& list) {
 
 void XBCtreeFiles(FileNameList& list) {
   appendPairs(list,
-              {"axp8cost", "axarch",   "axaverif", "axbfreq",  "axbillto", "axcat",    "axcatpr",
-               "axccauth", "axclient", "axclntct", "axclrate", "axcost",   "axcostrt", "axcprod",
-               "axcstver", "axempl",   "axemplpr", "axemplra", "axfee",    "axfeever", "axfndver",
-               "axfund",   "axglamap", "axldgal",  "axledger", "axloc",    "axmacro",  "axmrchnt",
-               "axnote",   "axpymt",   "axpytver", "axqbpymt", "axrverif", "axoverif", "axseccas",
-               "axsplit",  "axstcode", "axstdtal", "axstmtdt", "axstnote", "axstrack", "axsverif",
-               "axsyncvl", "axf6clnt", "axf6ledg", "axtbbudg", "axtbcode", "axtcode",  "axtprod",
-               "axtverif", "axuverif", "axvverif", "axwverif"});
+              {"axp8cost", "axarch",   "axaverif", "axbfreq",  "axbillto", "axcat",    "axcatpr",  "axccauth",
+               "axclient", "axclntct", "axclrate", "axcost",   "axcostrt", "axcprod",  "axcstver", "axempl",
+               "axemplpr", "axemplra", "axfee",    "axfeever", "axfndver", "axfund",   "axglamap", "axldgal",
+               "axledger", "axloc",    "axmacro",  "axmrchnt", "axnote",   "axpymt",   "axpytver", "axqbpymt",
+               "axrverif", "axoverif", "axseccas", "axsplit",  "axstcode", "axstdtal", "axstmtdt", "axstnote",
+               "axstrack", "axsverif", "axsyncvl", "axf6clnt", "axf6ledg", "axtbbudg", "axtbcode", "axtcode",
+               "axtprod",  "axtverif", "axuverif", "axvverif", "axwverif"});
 }
 
 void GLCtreeFiles(FileNameList& list) {
-  appendPairs(list, {"k5accrul", "k5dept", "k5jnldep", "k5jrmstr", "k5mstr", "k5recur", "k5trans",
-                     "k5verif"});
+  appendPairs(list,
+              {"k5accrul", "k5dept", "k5jnldep", "k5jrmstr", "k5mstr", "k5recur", "k5trans", "k5verif"});
 }
 
 void TRCtreeFiles(FileNameList& list) {
@@ -185,8 +184,7 @@ void VLCtreeFiles(FileNameList& list, VLFileListObj* catalogue) {
     }
   }
   appendPairs(list, {kEmailXRefBase});
-  append(list, {"vrudata.dat", "vrudata.idx", "coimain.idx", "coiphon.idx", "coimainw.idx",
-                "coiphonw.idx"});
+  append(list, {"vrudata.dat", "vrudata.idx", "coimain.idx", "coiphon.idx", "coimainw.idx", "coiphonw.idx"});
 }
 
 FileNameList& ctreeFileList() {
@@ -218,8 +216,7 @@ void getCtreeFileList() {
   TRCtreeFiles(list);
 }
 
-bool FileIterFilter_Ctree::isMatch(const std::string& folder, const char* fileName,
-                                   const FindData& data) {
+bool FileIterFilter_Ctree::isMatch(const std::string& folder, const char* fileName, const FindData& data) {
   (void)folder;
   return matches(fileName != nullptr ? fileName : "", &data);
 }
@@ -240,11 +237,13 @@ bool FileIterFilter_Ctree::matches(const std::string& name, const FindData* data
 // ---------------------------------------------------------------------------
 // Restore-removal lists
 
-void addSCRestoreFileList(FileNameList& list) { append(list, {"VRCONFIG.DAT", "VRCONFIG.IDX"}); }
+void addSCRestoreFileList(FileNameList& list) {
+  append(list, {"VRCONFIG.DAT", "VRCONFIG.IDX"});
+}
 
 void addXBRestoreFileList(FileNameList& list) {
-  append(list, {"AXARCH.DAT", "AXARCH.IDX", "AXCPROD.DAT", "AXCPROD.IDX", "AXSYNCVL.DAT",
-                "AXSYNCVL.IDX", "AXTPROD.DAT", "AXTPROD.IDX", "WAXREP.TOC", "WAXRWDEF.TOC"});
+  append(list, {"AXARCH.DAT", "AXARCH.IDX", "AXCPROD.DAT", "AXCPROD.IDX", "AXSYNCVL.DAT", "AXSYNCVL.IDX",
+                "AXTPROD.DAT", "AXTPROD.IDX", "WAXREP.TOC", "WAXRWDEF.TOC"});
 }
 
 void addVLRestoreFileList(FileNameList& list) {
@@ -257,8 +256,8 @@ void addVLRestoreFileList(FileNameList& list) {
     archives.findFiles("", (std::string(kVLArchiveStem) + ext).c_str(), false);
     for (int i = 0; i < archives.getCount(); ++i) list.push_back(archives.getPathName(i));
   }
-  append(list, {"VLBR.DAT", "VLHDAY.DAT", "VLHDAYD.DAT", "VLSYSTEM\\COIEXCLD.TXT",
-                "VLREPORT\\VLRW.TOC", "VLSYSTEM\\VLSYNCAX.DAT", "VLSYSTEM\\VLSYNCAX.IDX"});
+  append(list, {"VLBR.DAT", "VLHDAY.DAT", "VLHDAYD.DAT", "VLSYSTEM\\COIEXCLD.TXT", "VLREPORT\\VLRW.TOC",
+                "VLSYSTEM\\VLSYNCAX.DAT", "VLSYSTEM\\VLSYNCAX.IDX"});
   // Without a system area name these would name files at the root.
   const std::string system = catalogue ? catalogue->aopName(0) : std::string();
   if (!system.empty()) {
@@ -286,6 +285,8 @@ void addTRRestoreFileList(FileNameList& list) {
   append(list, {"F6RECON.DAT", "F6IMPORT.DAT", "F6AP1099.DAT", "WTRREP.TOC"});
 }
 
-void addAPRestoreFileList(FileNameList& list) { append(list, {"WAPREP.TOC"}); }
+void addAPRestoreFileList(FileNameList& list) {
+  append(list, {"WAPREP.TOC"});
+}
 
 }  // namespace vr

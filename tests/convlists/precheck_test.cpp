@@ -1,8 +1,6 @@
 // The pre-conversion checks: the ledger client paths (relative rewrite,
 // bad paths, the ledger log's version, the parked server configuration) and
 // the disk-space estimate.
-#include "conversion/vrprecheck.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,6 +12,7 @@
 #include "conversion/vrconvlog.h"
 #include "conversion/vrconvprogress.h"
 #include "conversion/vrconvstatus.h"
+#include "conversion/vrprecheck.h"
 #include "convlists_fixture.h"
 #include "ledgers/glclient.h"
 
@@ -43,8 +42,10 @@ class PrecheckTest : public ConvListsTest {
     setGLBadPathDialog(nullptr);
     setFreeSpaceSource(nullptr);
     resetProductStatuses();
-    if (oldDrive_) ::setenv("VRX_DRIVE_C", oldDrive_->c_str(), 1);
-    else ::unsetenv("VRX_DRIVE_C");
+    if (oldDrive_)
+      ::setenv("VRX_DRIVE_C", oldDrive_->c_str(), 1);
+    else
+      ::unsetenv("VRX_DRIVE_C");
   }
 
   // The log's lines without their CR LF.
@@ -111,10 +112,9 @@ TEST_F(PrecheckTest, FullPathsInsideTheDataFolderBecomeRelative) {
   EXPECT_TRUE(checkGLPaths());
   EXPECT_FALSE(shown);
   const std::vector<std::string> expected = {
-      "Path Is Not Relative for KLD Client 1", "\tPath=c:\\data\\gl1\\", "\tChanged To=gl1\\",
-      "Path Is Not Relative for KLD Client 4", "\tPath=C:\\DATA\\gl2\\", "\tChanged To=GL2\\",
-      "Path Is Not Relative for KLD Client 5", "\tPath=c:\\data\\sub\\gl3\\",
-      "\tChanged To=sub\\gl3\\"};
+      "Path Is Not Relative for KLD Client 1", "\tPath=c:\\data\\gl1\\",      "\tChanged To=gl1\\",
+      "Path Is Not Relative for KLD Client 4", "\tPath=C:\\DATA\\gl2\\",      "\tChanged To=GL2\\",
+      "Path Is Not Relative for KLD Client 5", "\tPath=c:\\data\\sub\\gl3\\", "\tChanged To=sub\\gl3\\"};
   EXPECT_EQ(logLines(), expected);
   EXPECT_EQ(log_->messageCount(), 3);  // one per client, not per line
   const char* folders[] = {"gl1\\", "c:\\data\\gl1", "gl1\\", "GL2\\", "sub\\gl3\\", ""};
@@ -135,7 +135,9 @@ TEST_F(PrecheckTest, BadClientsStopTheRunShowTheDialogAndParkTheServerConfigurat
   ledgerFolder("gl1");
   ledgerFolder("nolog");
   fs::remove("nolog/k5log.dat");
-  ledgerFolder("old", std::string("GLLOG13\x01\x7f" "ABC\0\0zzzzzzzzz", 20));
+  ledgerFolder("old", std::string("GLLOG13\x01\x7f"
+                                  "ABC\0\0zzzzzzzzz",
+                                  20));
   ledgerFolder("lower", "gllog141");
   writeClients({{"Outside", "c:\\other\\"},
                 {"Missing", "c:\\data\\missing\\"},
@@ -222,9 +224,9 @@ TEST_F(PrecheckTest, ParkedServerConfigurationNeverReplacesOneThatExists) {
   EXPECT_TRUE(checkGLPaths());
   EXPECT_EQ(readAll("vrsrvr.cfg"), "new");
   EXPECT_EQ(readAll("vrsrvr.kld"), "parked");
-  EXPECT_EQ(logLines(), std::vector<std::string>{
-                            "The server configuration file vrsrvr.kld was not moved back to "
-                            "vrsrvr.cfg because vrsrvr.cfg exists. Both files are kept."});
+  EXPECT_EQ(logLines(),
+            std::vector<std::string>{"The server configuration file vrsrvr.kld was not moved back to "
+                                     "vrsrvr.cfg because vrsrvr.cfg exists. Both files are kept."});
   EXPECT_EQ(log_->messageCount(), 1);
 
   // A failing check parks the new one; the earlier parked one goes into the
@@ -266,9 +268,9 @@ class StatusLine : public ConvProgress {
 
 std::string question(long available, long needed) {
   return "According to our calculations, there is not enough available disk space to do the "
-         "conversion.  The disk space available is " + std::to_string(available) +
-         " MB and you need " + std::to_string(needed) + " MB. You will need to free " +
-         std::to_string(needed - available) +
+         "conversion.  The disk space available is " +
+         std::to_string(available) + " MB and you need " + std::to_string(needed) +
+         " MB. You will need to free " + std::to_string(needed - available) +
          " MB before continuing. If you select 'Yes' to proceed, the conversion may not complete "
          "properly.\n\nDo you want to continue with the conversion?";
 }
@@ -278,12 +280,12 @@ TEST_F(PrecheckTest, TooLittleSpaceAsksAndNoStopsTheRun) {
   // trunc((1,200 + 770) MB) + 100 = 2,070 MB needed, 2,000 MB free.
   sparse("VLSYSTEM/VLBIG.DAT", 600 * kMB);
   sparse("VLSYSTEM/vlsmall.idx", 100 * kMB);
-  sparse("VLSYSTEM/other.dat", 900 * kMB);   // not "vl*"
-  sparse("VLSYSTEM/sub/vlx.dat", 900 * kMB); // no subfolders
-  sparse("vlmain.dat", 900 * kMB);           // not in "vlsystem"
+  sparse("VLSYSTEM/other.dat", 900 * kMB);    // not "vl*"
+  sparse("VLSYSTEM/sub/vlx.dat", 900 * kMB);  // no subfolders
+  sparse("vlmain.dat", 900 * kMB);            // not in "vlsystem"
   productStatus(PROD_CASEMGMT) = STAT_CONVERT;
   productStatus(PROD_BILLING) = STAT_CONVERTED;
-  sparse("axbig.dat", 900 * kMB);            // billing is not converted
+  sparse("axbig.dat", 900 * kMB);  // billing is not converted
   std::string asked;
   setFreeSpaceSource([&](const std::string& folder) {
     asked = folder;
@@ -302,7 +304,7 @@ TEST_F(PrecheckTest, TooLittleSpaceAsksAndNoStopsTheRun) {
   EXPECT_EQ(ui_.boxes[0].text, question(2000, 2070));
   EXPECT_EQ(ui_.boxes[0].style, MB_YESNO | MB_DEFBUTTON2);
   EXPECT_EQ(asked, (dir_.path() / "data").string() + "/");
-  EXPECT_EQ(page.texts, (std::vector<std::string>{"Checking available disk space...", "", 
+  EXPECT_EQ(page.texts, (std::vector<std::string>{"Checking available disk space...", "",
                                                   "Checking available disk space...", ""}));
 }
 
@@ -317,7 +319,7 @@ TEST_F(PrecheckTest, DiskSpaceEstimateTable) {
     const char* what;
     std::vector<int> converted;
     double freeBytes;
-    long needed;     // 0: not asked
+    long needed;  // 0: not asked
     long available;
   };
   const Case cases[] = {

@@ -2,8 +2,8 @@
 // catalogue, the process-wide c-tree list and the restore-removal list.
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <set>
 
@@ -26,7 +26,8 @@ class CatalogueBytes {
     return *this;
   }
   CatalogueBytes& i32(int32_t v) {
-    for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xff));
+    for (int i = 0; i < 4; ++i)
+      bytes_.push_back(static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xff));
     return *this;
   }
   CatalogueBytes& area(const std::string& name, const std::vector<std::string>& files) {
@@ -54,8 +55,8 @@ std::string catalogue(const std::vector<std::pair<std::string, std::vector<std::
 // The 18 system files in system-file order (the catalogue adds the last one
 // itself when it is missing).
 const std::vector<std::string> kSystemFiles = {
-    "VLCLIENT", "VLJRNL",   "VLCAL",    "VLDOCMGT", "VLFEE",    "VLCOST",   "VLRELATE", "VLCALCOD", "VLEMPL",
-    "VLCAT",    "VLTCODE",  "VLTBCODE", "VLLOC",    "VLMACRO",  "VLSECCAS", "VLRELLNK", "VLAUDIT",  "VLEJOT"};
+    "VLCLIENT", "VLJRNL",  "VLCAL",    "VLDOCMGT", "VLFEE",   "VLCOST",   "VLRELATE", "VLCALCOD", "VLEMPL",
+    "VLCAT",    "VLTCODE", "VLTBCODE", "VLLOC",    "VLMACRO", "VLSECCAS", "VLRELLNK", "VLAUDIT",  "VLEJOT"};
 
 std::vector<std::string> systemPlus(std::initializer_list<std::string> more) {
   std::vector<std::string> out = kSystemFiles;
@@ -74,12 +75,20 @@ class VLListsTest : public ConvListsTest {
   }
 };
 
-const Names kVLFixedBackup = {
-    "VLArc*.DAT",           "VLArc*.IDX",           "VLBR.DAT",
-    "VLHDAY.DAT",           "VLHDAYD.DAT",          "VLSYSTEM\\VLIMPDFN.DAT",
-    "VLSYSTEM\\VLIMPDFN.IDX", "VLSYSTEM\\VLIMPTFM.DAT", "VLSYSTEM\\VLIMPTFM.IDX",
-    "VLSYSTEM\\VLSYNCAX.DAT", "VLSYSTEM\\VLSYNCAX.IDX", "VLSYSTEM\\VLXREF.DAT",
-    "VLSYSTEM\\VLXREF.IDX", "VLSYSTEM\\COIEXCLD.TXT"};
+const Names kVLFixedBackup = {"VLArc*.DAT",
+                              "VLArc*.IDX",
+                              "VLBR.DAT",
+                              "VLHDAY.DAT",
+                              "VLHDAYD.DAT",
+                              "VLSYSTEM\\VLIMPDFN.DAT",
+                              "VLSYSTEM\\VLIMPDFN.IDX",
+                              "VLSYSTEM\\VLIMPTFM.DAT",
+                              "VLSYSTEM\\VLIMPTFM.IDX",
+                              "VLSYSTEM\\VLSYNCAX.DAT",
+                              "VLSYSTEM\\VLSYNCAX.IDX",
+                              "VLSYSTEM\\VLXREF.DAT",
+                              "VLSYSTEM\\VLXREF.IDX",
+                              "VLSYSTEM\\COIEXCLD.TXT"};
 
 Names concat(std::initializer_list<Names> parts) {
   Names out;
@@ -108,8 +117,12 @@ TEST_F(VLListsTest, BackupListTakesEveryCatalogueFile) {
   const Names tail = {"vremxref.DAT", "vremxref.IDX", "VRUDATA.DAT", "VRUDATA.IDX", "*.TLX"};
   Names with = {"kept"};
   addVLBackupFileList(with, &cat, false);
-  EXPECT_EQ(with, concat({{"kept"}, kVLFixedBackup, {"VLREPORT\\VLRW.TOC", "VLREPORT\\*.RW"},
-                          {"VLO3LST.DAT"}, areaFiles, tail}));
+  EXPECT_EQ(with, concat({{"kept"},
+                          kVLFixedBackup,
+                          {"VLREPORT\\VLRW.TOC", "VLREPORT\\*.RW"},
+                          {"VLO3LST.DAT"},
+                          areaFiles,
+                          tail}));
   Names without;
   addVLBackupFileList(without, &cat, true);
   EXPECT_EQ(without, concat({kVLFixedBackup, {"VLO3LST.DAT"}, areaFiles, tail}));
@@ -157,9 +170,9 @@ TEST_F(VLListsTest, ProcessWideListIsRefilledNotAppended) {
   getCtreeFileList();
   Names vl;
   VLCtreeFiles(vl, nullptr);
-  const Names expected = concat({otherProducts(APCtreeFiles), vl, otherProducts(GLCtreeFiles),
-                                 otherProducts(SCCtreeFiles), otherProducts(XBCtreeFiles),
-                                 otherProducts(TRCtreeFiles)});
+  const Names expected =
+      concat({otherProducts(APCtreeFiles), vl, otherProducts(GLCtreeFiles), otherProducts(SCCtreeFiles),
+              otherProducts(XBCtreeFiles), otherProducts(TRCtreeFiles)});
   EXPECT_EQ(ctreeFileList(), expected);
   EXPECT_EQ(ctreeFileList().size(), 18u + 527u + 16u + 10u + 106u + 12u);
   getCtreeFileList();
@@ -170,9 +183,12 @@ TEST_F(VLListsTest, ProcessWideListIsRefilledNotAppended) {
   // The filter over the real list.
   FileIterFilter_Ctree filter;
   FindData d;
-  for (const auto& [name, match] : std::vector<std::pair<const char*, bool>>{
-           {"VLArc0.dat", false}, {"vlarc0.idx", true}, {"AXCLIENT.DAT", true},
-           {"axclient.bak", false}, {"VRUDATA.IDX", true}, {"coimain.dat", false}}) {
+  for (const auto& [name, match] : std::vector<std::pair<const char*, bool>>{{"VLArc0.dat", false},
+                                                                             {"vlarc0.idx", true},
+                                                                             {"AXCLIENT.DAT", true},
+                                                                             {"axclient.bak", false},
+                                                                             {"VRUDATA.IDX", true},
+                                                                             {"coimain.dat", false}}) {
     EXPECT_EQ(FileIterFilter_Ctree::matches(name, &d), match) << name;
   }
 }
@@ -190,8 +206,8 @@ TEST_F(VLListsTest, ProcessWideListUsesTheCatalogue) {
   // The program's catalogue, read again after the file changed.
   setVLFileList(std::make_unique<VLFileListObj>());
   writeAll("vlo3lst.dat", catalogue({{"VLSYSTEM", kSystemFiles}, {"PROBATE", {"VLESTATE", "VLHEIRS"}}}));
-  std::filesystem::last_write_time("vlo3lst.dat", std::filesystem::file_time_type::clock::now() +
-                                                      std::chrono::seconds(5));
+  std::filesystem::last_write_time("vlo3lst.dat",
+                                   std::filesystem::file_time_type::clock::now() + std::chrono::seconds(5));
   getCtreeFileList();
   EXPECT_EQ(ctreeFileList().size(), 689u + 40u);
   EXPECT_TRUE(FileIterFilter_Ctree::matches("VLHEIRS.IDX", &d));
@@ -200,11 +216,14 @@ TEST_F(VLListsTest, ProcessWideListUsesTheCatalogue) {
 }
 
 TEST_F(VLListsTest, RestoreListNamesTheArchivesFoundAndTheSystemArea) {
-  for (const char* f : {"VLArc1.dat", "VLArc2.DAT", "vlarc0.idx", "VLArc3.idx", "VLArcX.txt",
-                        "other.dat"})
+  for (const char* f : {"VLArc1.dat", "VLArc2.DAT", "vlarc0.idx", "VLArc3.idx", "VLArcX.txt", "other.dat"})
     writeAll(f, "x");
-  const Names fixed = {"VLBR.DAT",           "VLHDAY.DAT",           "VLHDAYD.DAT",
-                       "VLSYSTEM\\COIEXCLD.TXT", "VLREPORT\\VLRW.TOC", "VLSYSTEM\\VLSYNCAX.DAT",
+  const Names fixed = {"VLBR.DAT",
+                       "VLHDAY.DAT",
+                       "VLHDAYD.DAT",
+                       "VLSYSTEM\\COIEXCLD.TXT",
+                       "VLREPORT\\VLRW.TOC",
+                       "VLSYSTEM\\VLSYNCAX.DAT",
                        "VLSYSTEM\\VLSYNCAX.IDX"};
   const Names tail = {"vremxref.DAT", "vremxref.IDX", "VRUDATA.DAT", "VRUDATA.IDX"};
   const Names archives = {"VLArc1.dat", "VLArc2.DAT", "vlarc0.idx", "VLArc3.idx"};
@@ -218,10 +237,12 @@ TEST_F(VLListsTest, RestoreListNamesTheArchivesFoundAndTheSystemArea) {
   writeAll("vlo3lst.dat", catalogue({{"CMSYS", kSystemFiles}, {"LITIG", {"VLCLAIMS"}}}));
   Names with;
   addVLRestoreFileList(with);
-  EXPECT_EQ(with, concat({archives, fixed,
-                          {"CMSYS\\VLAUDIT.DAT", "CMSYS\\VLAUDIT.IDX", "CMSYS\\VLSECCAS.DAT",
-                           "CMSYS\\VLSECCAS.IDX"},
-                          tail}));
+  EXPECT_EQ(
+      with,
+      concat({archives,
+              fixed,
+              {"CMSYS\\VLAUDIT.DAT", "CMSYS\\VLAUDIT.IDX", "CMSYS\\VLSECCAS.DAT", "CMSYS\\VLSECCAS.IDX"},
+              tail}));
 }
 
 }  // namespace
