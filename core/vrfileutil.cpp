@@ -291,9 +291,18 @@ bool vrFileExists(const char* path) {
 bool ValidPath(const char* folder, int mode, std::string& message) {
   VR_TRACE("ValidPath");
   if (mode != 1) return true;
-  const std::string probe = std::string(folder != nullptr ? folder : "") + "vrx.$$$";
-  int fd = vrCreateFile(probe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+  const std::string dir(folder != nullptr ? folder : "");
+  // The probe is always a file of our own making: an existing "vrx.$$$"
+  // belongs to someone else and is neither opened nor removed; a free
+  // "vrx<n>.$$$" stands in for it.
+  std::string probe = dir + "vrx.$$$";
+  int fd = vrCreateFile(probe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                         FILE_FLAG_RANDOM_ACCESS | FILE_ATTRIBUTE_NORMAL, 0);
+  if (fd < 0 && getLastError() == WIN_ERROR_FILE_EXISTS) {
+    char name[kVrMaxPath] = {};
+    fd = vrMakeUnique((dir + "vrx%d.$$$").c_str(), name, true);
+    probe = name;
+  }
   if (fd < 0) {
     message = "Path entered does not exist or insufficient privileges.";
     return false;

@@ -69,7 +69,9 @@ int vrAccess(const char* path, int mode);
 int vrAccess(const char* path, uint32_t rights);
 bool vrFileExists(const char* path);
 // mode 1: true when a probe file "vrx.$$$" can be made (appended directly to
-// folder); otherwise true without a test. On failure message is set.
+// folder, so folder ends in its separator) and removed again; an existing
+// file of that name is left alone and "vrx<n>.$$$" probes instead. Other
+// modes: true without a test. On failure message is set.
 bool ValidPath(const char* folder, int mode, std::string& message);
 
 // ---- creation, deletion, moving ----

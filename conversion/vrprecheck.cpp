@@ -1,0 +1,266 @@
+#include "conversion/vrprecheck.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+
+#include "conversion/vrconvlog.h"
+#include "conversion/vrconvprogress.h"
+#include "conversion/vrconvstatus.h"
+#include "conversion/vrholding.h"
+#include "core/vrfileiter.h"
+#include "core/vrfileutil.h"
+#include "ledgers/glclient.h"
+#include "platform/vrpath.h"
+#include "platform/vrui.h"
+
+namespace vr {
+
+namespace {
+
+std::function<void()>& badPathDialog() {
+  static std::function<void()> show;
+  return show;
+}
+
+std::function<double(const std::string&)>& freeSpaceSource() {
+  static std::function<double(const std::string&)> source;
+  return source;
+}
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  va_list copy;
+  va_copy(copy, args);
+  const int n = std::vsnprintf(nullptr, 0, fmt, copy);
+  va_end(copy);
+  std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0) std::vsnprintf(out.data(), out.size() + 1, fmt, args);
+  va_end(args);
+  return out;
+}
+
+// A counted line of the run's log.
+void logProblem(const std::string& text) {
+  if (ConvLog* log = convLog()) log->writeMessage(text);
+}
+
+bool endsInSeparator(const std::string& s) {
+  return !s.empty() && (s.back() == '\\' || s.back() == '/');
+}
+
+// Paths compared as the file system compares them: ASCII letters folded,
+// "\" and "/" the same.
+bool samePathText(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const bool sepA = a[i] == '\\' || a[i] == '/';
+    const bool sepB = b[i] == '\\' || b[i] == '/';
+    if (sepA != sepB) return false;
+    if (!sepA && !sameNameNoCase(std::string_view(&a[i], 1), std::string_view(&b[i], 1))) return false;
+  }
+  return true;
+}
+
+// The first bytes of a client's "k5log.dat" (at most 20).
+std::string readLogStart(const std::string& path) {
+  char bytes[20] = {};
+  size_t n = 0;
+  if (std::FILE* f = fopenPath(path, "rb")) {
+    n = std::fread(bytes, 1, sizeof bytes, f);
+    std::fclose(f);
+  }
+  return std::string(bytes, n);
+}
+
+// Puts the parked server configuration back, never over one that exists.
+void restoreServerConfig() {
+  if (!pathExists(kParkedServerConfigFile)) return;
+  if (pathExists(kServerConfigFile)) {
+    logProblem(
+        format("The server configuration file %s was not moved back to %s because %s exists. "
+               "Both files are kept.",
+               kParkedServerConfigFile, kServerConfigFile, kServerConfigFile));
+    return;
+  }
+  const int e = vrMoveFile(kParkedServerConfigFile, kServerConfigFile, VRMOVE_QUIET);
+  if (e != 0) {
+    logProblem(format("The server configuration file %s could not be moved to %s (error %d).",
+                      kParkedServerConfigFile, kServerConfigFile, e));
+  }
+}
+
+// Parks the server configuration. A parked copy from an earlier run goes
+// into the holding folder first instead of being overwritten.
+void parkServerConfig() {
+  if (!pathExists(kServerConfigFile)) return;
+  if (pathExists(kParkedServerConfigFile)) {
+    if (!vrRemoveConv(kParkedServerConfigFile, RMCONV_QUIET, false)) {
+      logProblem(
+          format("The server configuration file %s could not be moved to %s: the earlier %s "
+                 "could not be moved into %s.",
+                 kServerConfigFile, kParkedServerConfigFile, kParkedServerConfigFile, kHoldingFolder));
+      return;
+    }
+    logProblem(format("The earlier server configuration file %s was moved into %s.", kParkedServerConfigFile,
+                      kHoldingFolder));
+  }
+  const int e = vrMoveFile(kServerConfigFile, kParkedServerConfigFile, VRMOVE_QUIET);
+  if (e != 0) {
+    logProblem(format("The server configuration file %s could not be moved to %s (error %d).",
+                      kServerConfigFile, kParkedServerConfigFile, e));
+  }
+}
+
+}  // namespace
+
+void setGLBadPathDialog(std::function<void()> show) {
+  badPathDialog() = std::move(show);
+}
+
+void setFreeSpaceSource(std::function<double(const std::string&)> source) {
+  freeSpaceSource() = std::move(source);
+}
+
+std::string logVersionText(const char* bytes, size_t count) {
+  std::string text;
+  for (size_t i = 0; i < count && i < 20 && bytes[i] != '\0'; ++i) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    text.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '.');
+  }
+  return text;
+}
+
+bool checkGLPaths() {
+  if (productStatus(PROD_LEDGER) != STAT_CONVERT) return true;
+  const std::string workingFolder = vrGetCWD();
+  bool bad = false;
+  // Opening creates a missing client list; without one there is no client.
+  if (GLClientFileObj::exists()) {
+    GLClientFileObj clients(0x800);
+    const long count = clients.isOpen() ? clients.recordCount() : 0;
+    for (long i = 1; i <= count; ++i) {
+      if (!clients.readClient(static_cast<int>(i))) {
+        logProblem(format("KLD Client %ld could not be read from %s.", i, kGLClientFileName));
+        bad = true;
+        continue;
+      }
+      GLClientRecObj* rec = clients.client();
+      if (rec->isDeleted()) continue;
+
+      const std::string stored = rec->clientFolder;
+      std::string problem;
+      std::string relative;
+      bool changed = false;
+      std::string probeMessage;
+      // The probe file goes inside the folder, also when the stored path
+      // lacks its trailing separator.
+      if (!ValidPath(fixPath(stored, true).c_str(), 1, probeMessage)) {
+        problem = "Invalid Path";
+        bad = true;
+      } else {
+        relative = stored;
+        if (!makeSubdirRelative(relative, workingFolder)) {
+          problem = "Path Is Not Relative";
+          bad = true;
+        } else {
+          relative = toProgramPath(relative);
+          if (!samePathText(relative, stored) && endsInSeparator(stored)) {
+            problem = "Path Is Not Relative";
+            rec->clientFolder = relative.substr(0, kGLClientTextLength);
+            clients.updateRecord();
+            changed = true;
+          }
+        }
+      }
+      if (!problem.empty()) {
+        if (ConvLog* log = convLog()) {
+          log->writeMessage(format("%s for KLD Client %ld", problem.c_str(), i));
+          log->writeLine("\tPath=" + stored);
+          if (changed) log->writeLine("\tChanged To=" + relative);
+        }
+      }
+
+      const std::string folder = fixPath(rec->clientFolder, true);
+      glClientPath() = folder;
+      const std::string logFile = folder + "k5log.dat";
+      if (pathExists(logFile)) {
+        const std::string start = readLogStart(logFile);
+        if (start.size() < 8 || !sameNameNoCase(std::string_view(start).substr(0, 8), "GLLOG141")) {
+          logProblem(format("KLD data for KLD client %ld is not version 14 data. Version ID = %s.", i,
+                            logVersionText(start.data(), start.size()).c_str()));
+          bad = true;
+        }
+      } else {
+        logProblem(format("KLD data not found for KLD client %ld in path: %s.", i, folder.c_str()));
+        bad = true;
+      }
+    }
+  }
+
+  if (bad) {
+    if (badPathDialog()) badPathDialog()();
+    parkServerConfig();
+    return false;
+  }
+  restoreServerConfig();
+  return true;
+}
+
+namespace {
+
+struct SpaceRow {
+  int product;
+  const char* subfolder;
+  const char* pattern;
+  double weight;
+};
+
+constexpr SpaceRow kSpaceRows[] = {
+    {PROD_BILLING, "", "ax*", 1.0}, {PROD_CASEMGMT, "vlsystem", "vl*", 1.1},
+    {PROD_LEDGER, "", "k5*", 1.0},  {PROD_PAYABLES, "", "p8*", 1.0},
+    {PROD_TRUST, "", "f6*", 1.0},   {PROD_SYSCONFIG, "", "vr*", 1.0},
+};
+
+constexpr double kMegabyte = 1048576.0;
+
+}  // namespace
+
+bool CheckAvailableDiskSpace() {
+  if (ConvProgress* page = runningPage()) page->setStatusText("Checking available disk space...");
+  const std::string workingFolder = vrGetCWD();
+  const double freeBytes =
+      freeSpaceSource() ? freeSpaceSource()(workingFolder) : getDiskSpaceRemaining(workingFolder);
+  const int64_t available = static_cast<int64_t>(std::trunc(freeBytes / kMegabyte));
+
+  double largest = 0.0;
+  double sum = 0.0;
+  for (const SpaceRow& row : kSpaceRows) {
+    if (productStatus(row.product) != STAT_CONVERT) continue;
+    VRFileIter files;
+    files.findFiles((workingFolder + row.subfolder).c_str(), row.pattern, false);
+    const double biggest = files.getMaxFileSize();
+    if (biggest > largest) largest = biggest;
+    sum += row.weight * files.totalSize;
+  }
+  if (ConvProgress* page = runningPage()) page->setStatusText("");
+
+  const int64_t needed = static_cast<int64_t>(std::trunc((2.0 * largest + sum) / kMegabyte)) + 100;
+  if (needed <= available) return true;
+
+  MessageBoxRequest box;
+  box.text = format(
+      "According to our calculations, there is not enough available disk space to do the "
+      "conversion.  The disk space available is %lld MB and you need %lld MB. You will need to "
+      "free %lld MB before continuing. If you select 'Yes' to proceed, the conversion may not "
+      "complete properly.\n\nDo you want to continue with the conversion?",
+      static_cast<long long>(available), static_cast<long long>(needed),
+      static_cast<long long>(needed - available));
+  box.style = MB_YESNO | MB_DEFBUTTON2;
+  return ui().messageBox(box) != IDNO;
+}
+
+}  // namespace vr

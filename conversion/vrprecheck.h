@@ -1,0 +1,45 @@
+// The checks that guard the conversion run before anything is changed:
+//
+//   - checkGLPaths: when the general ledger will be converted, every ledger
+//     client's folder must be usable, lie inside the data folder and hold
+//     version-14 ledger data. Client folders given as full paths inside the
+//     data folder are rewritten in the client list to their relative form.
+//     When any client fails, the wizard's bad-path dialog is shown, the
+//     server configuration "vrsrvr.cfg" is parked as "vrsrvr.kld" (so the
+//     suite's programs run without it) and the run stops. A later check
+//     that passes moves it back.
+//   - CheckAvailableDiskSpace: estimates the space the conversion needs and
+//     asks the user whether to go on when too little is free.
+//
+// Problems are written to the run's conversion log (convLog(), none: not
+// written), each counted once. Both work on the working folder, which is the
+// data folder. Main thread only.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace vr {
+
+inline constexpr const char* kServerConfigFile = "vrsrvr.cfg";
+inline constexpr const char* kParkedServerConfigFile = "vrsrvr.kld";
+
+// True when the run may go on.
+bool checkGLPaths();
+bool CheckAvailableDiskSpace();
+
+// The wizard's bad-ledger-path dialog, shown modally by checkGLPaths before
+// it stops the run. Unset (the default, and after an empty function):
+// nothing is shown.
+void setGLBadPathDialog(std::function<void()> show);
+
+// Where CheckAvailableDiskSpace reads the free bytes of the working
+// folder's volume (-1 when they cannot be read). Empty function: the
+// file-system's figure (getDiskSpaceRemaining).
+void setFreeSpaceSource(std::function<double(const std::string& folder)> source);
+
+// The text of up to 20 bytes read from a ledger log's start, as the log
+// shows it: up to the first NUL, other bytes outside printable ASCII as ".".
+std::string logVersionText(const char* bytes, size_t count);
+
+}  // namespace vr

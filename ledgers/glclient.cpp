@@ -1,0 +1,103 @@
+#include "ledgers/glclient.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/vrfileutil.h"
+
+namespace vr {
+
+namespace {
+
+std::string textAt(const uint8_t* p, int length) {
+  int n = 0;
+  while (n < length && p[n] != 0) ++n;
+  while (n > 0 && p[n - 1] == ' ') --n;
+  return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+}
+
+void putText(uint8_t* p, int length, const std::string& text) {
+  std::memset(p, ' ', static_cast<size_t>(length));
+  std::memcpy(p, text.data(), std::min(text.size(), static_cast<size_t>(length)));
+}
+
+}  // namespace
+
+void GLClientRecObj::bufferToStruct() {
+  const uint8_t* b = buffer();
+  clientName = textAt(b, kGLClientTextLength);
+  clientFolder = textAt(b + 60, kGLClientTextLength);
+  clientFlag1 = b[120] == 'Y';
+  clientFlag2 = b[121] == 'Y';
+  int code = 0;
+  for (int i = 122; i < 124; ++i) {
+    if (b[i] >= '0' && b[i] <= '9') code = code * 10 + (b[i] - '0');
+  }
+  clientCode = static_cast<int16_t>(code);
+}
+
+void GLClientRecObj::structToBuffer() {
+  uint8_t* b = buffer();
+  putText(b, kGLClientTextLength, clientName);
+  putText(b + 60, kGLClientTextLength, clientFolder);
+  b[120] = clientFlag1 ? 'Y' : 'N';
+  b[121] = clientFlag2 ? 'Y' : 'N';
+  const int code = ((clientCode % 100) + 100) % 100;
+  b[122] = static_cast<uint8_t>('0' + code / 10);
+  b[123] = static_cast<uint8_t>('0' + code % 10);
+}
+
+void GLClientRecObj::initializeRecord() {
+  clientName.assign(1, '*');  // assign, not "=", keeps GCC 12 from a false -Wrestrict
+  clientFolder.clear();
+  clientFlag1 = false;
+  clientFlag2 = false;
+  clientCode = 0;
+}
+
+GLClientFileObj::GLClientFileObj(int flags) : DataFileObj(kGLClientFileName, flags) {
+  setRecordObj(new GLClientRecObj);
+  keys_ = std::make_unique<NumKeyObj>(kGLClientIndexName, flags, this);
+}
+
+GLClientFileObj::~GLClientFileObj() = default;
+
+bool GLClientFileObj::exists() {
+  return vrFileExists(kGLClientFileName);
+}
+
+int GLClientFileObj::recordCount() {
+  return keys_->getCount(0, 4);
+}
+
+void GLClientFileObj::recordCount(int n) {
+  keys_->setCount(0, 4, n);
+}
+
+bool GLClientFileObj::updateRecord() {
+  lockSystemFile();
+  writeRecord(currentRecord());
+  unlockSystemFile();
+  return true;
+}
+
+bool GLClientFileObj::readClient(int n) {
+  if (n < 1 || n > recordCount()) return false;
+  // A record the count promises but the file does not hold whole (a cut
+  // file) is not read: the caller says what it misses.
+  if (fileSize() < offset(n) + kGLClientRecordLength) return false;
+  readRecord(n);
+  return currentRecord() == n;
+}
+
+int32_t& currentGLClient() {
+  static int32_t number = 0;
+  return number;
+}
+
+std::string& glClientPath() {
+  static std::string path;
+  return path;
+}
+
+}  // namespace vr

@@ -1,0 +1,92 @@
+// The general-ledger client list "k5client.dat" and its key file
+// "k5client.idx" in the data folder, and the process-wide current ledger
+// client.
+//
+// The client list is a flat file of 124-byte records, record n (from 1) at
+// byte (n - 1) x 124:
+//   0-59    client name, padded with blanks
+//   60-119  the client's data folder, padded with blanks; put unchanged in
+//           front of the client's file names, so it is stored with or
+//           without a trailing backslash, and empty for the data folder
+//   120     flag 1, "Y" or "N"
+//   121     flag 2, "Y" or "N"
+//   122-123 the client's two-digit code, zero-padded
+// A record whose first byte is "*" is deleted. The number of clients is kept
+// in the key file: bytes 0-3 hold it as decimal text, right-aligned in four
+// characters (a shorter file counts as no clients); the numeric key index of
+// the flat-file layer follows (256-byte header, 16-byte keys).
+//
+// Changes are written under the ledger's system-file lock "gllock.dat".
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "data/vrfile.h"
+
+namespace vr {
+
+inline constexpr const char* kGLClientFileName = "k5client.dat";
+inline constexpr const char* kGLClientIndexName = "k5client.idx";
+inline constexpr int kGLClientRecordLength = 124;
+inline constexpr int kGLClientTextLength = 60;
+
+class GLClientRecObj : public MainRecObj {
+ public:
+  GLClientRecObj() : MainRecObj(kGLClientRecordLength) {}
+
+  // Texts without their trailing blanks (a NUL ends them early).
+  void bufferToStruct() override;
+  // Texts cut or padded with blanks to 60 bytes; the code modulo 100.
+  void structToBuffer() override;
+  // Name "*" (a deleted record), empty folder, flags off, code 0.
+  void initializeRecord() override;
+
+  std::string clientName;
+  std::string clientFolder;
+  bool clientFlag1 = false;
+  bool clientFlag2 = false;
+  int16_t clientCode = 0;
+};
+
+class GLClientFileObj : public DataFileObj {
+ public:
+  // Opens the client list and its key file in the working folder (flags as
+  // MainFileObj; the ledger passes 0x800). Both are created when missing, so
+  // callers that only look test exists() first.
+  explicit GLClientFileObj(int flags = 0x800);
+  ~GLClientFileObj() override;
+
+  // True when "k5client.dat" is in the working folder.
+  static bool exists();
+
+  std::string lockFileName() const override { return "gllock.dat"; }
+
+  // The client count of the key file, and its rewrite.
+  int recordCount() override;
+  void recordCount(int n) override;
+  // Rewrites the current record under the system-file lock; true.
+  bool updateRecord() override;
+
+  // Record n (from 1) into the own record; false when n is outside 1 to the
+  // client count or the file does not hold the whole record (the record is
+  // then left as it was).
+  bool readClient(int n);
+
+  GLClientRecObj* client() const { return static_cast<GLClientRecObj*>(recordObj()); }
+  MainFileObj* keyFile() const { return keys_.get(); }
+
+ private:
+  std::unique_ptr<NumKeyObj> keys_;
+};
+
+// The current ledger client: its record number in the client list (1-based;
+// 0 none chosen yet) and its folder with a trailing separator (empty: the
+// data folder). Set by whoever walks the clients (the path check, the
+// ledger conversion).
+int32_t& currentGLClient();
+std::string& glClientPath();
+
+}  // namespace vr
