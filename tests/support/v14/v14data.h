@@ -82,6 +82,10 @@ struct CtFileSpec {
 // Writes the data and index file pair (replacing one of that name).
 void writeCtFile(const Folder& folder, const CtFileSpec& spec);
 
+// The version resource of the version-14 user file (65554/1): id at byte 6
+// (at most 6 characters), the build word at byte 12.
+Resource userVersionResource(const std::string& id = "VRXV14", int32_t build = 1999);
+
 // The seeded value of field fieldName of record n of a file written with
 // spec, as its text form; what the tests compare converted records with.
 std::string seededText(const Folder& folder, const CtFileSpec& spec, int n, const std::string& fieldName);
