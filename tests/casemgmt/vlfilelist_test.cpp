@@ -91,6 +91,8 @@ class VLFileListTest : public CtFileTest {
   }
   void TearDown() override {
     setVLFileList(nullptr);
+    ClientIdObject::setStaticVars(0, 0);  // as before any settings were published
+    vlSettings() = VLSettings();
     CtFileTest::TearDown();
   }
   static void put(const std::vector<uint8_t>& bytes, const char* name = "vlo3lst.dat") {

@@ -1,0 +1,265 @@
+#include "conversion/vrstatus.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstdio>
+#include <memory>
+
+#include "casemgmt/vlfilelist.h"
+#include "conversion/vrconvstatus.h"
+#include "conversion/vrexevers.h"
+#include "conversion/vrholding.h"
+#include "conversion/vrrunmarker.h"
+#include "core/vrappstate.h"
+#include "core/vrfileutil.h"
+#include "core/vrtrace.h"
+#include "data/vrfile.h"
+#include "data/vrgenfile.h"
+#include "platform/vrpath.h"
+#include "platform/vrui.h"
+#include "sysconfig/vruser.h"
+
+namespace vr {
+
+namespace {
+
+struct ProductRow {
+  int code;
+  const char* configFile;
+  const char* mainProgram;
+  const char* newProgram;
+  const char* id14;
+  const char* id15;
+};
+
+// In the order they are evaluated.
+constexpr ProductRow kRows[] = {
+    {PROD_CASEMGMT, "vlo3lst.dat", "vlmain.exe", "VLNEW.EXE", "VL14", "VRXV15A"},
+    {PROD_BILLING, "axcustom.dat", "xbmain.exe", "XBNEW.EXE", "ARDX14", "VRXV15"},
+    {PROD_LEDGER, "k5config.dat", "glmain.exe", "GLNEW.EXE", "OLDKLD14", "VRXV15"},
+    {PROD_PAYABLES, "p8config.dat", "apmain.exe", "APNEW.EXE", "OLDPVX14", "VRXV15"},
+    {PROD_TRUST, "f6config.dat", "trmain.exe", "TANEW.EXE", "OLDFDX14", "VRXV15"},
+};
+
+std::vector<std::string> olderLayoutFiles(int code) {
+  switch (code) {
+    case PROD_CASEMGMT: return {"vlconfig.dat", "za3.lst"};
+    case PROD_BILLING: return {"xbcustom.dta"};
+    case PROD_LEDGER: return {"k5config.dta", "glconfig.dta", "k4config.dta"};
+    case PROD_PAYABLES: return {"p8config.dta", "apconfig.dta", "p7config.dta"};
+    case PROD_TRUST: return {"f6config.dta", "trconfig.dat"};
+    default: return {};
+  }
+}
+
+std::vector<std::string> olderIds(int code) {
+  switch (code) {
+    case PROD_BILLING: return {"ARDX9", "ARDX10", "ARDX11", "ARDX12"};
+    case PROD_CASEMGMT: return {"VL310", "VL10b", "VL10c", "VL10d", "VL11", "VL12"};
+    case PROD_LEDGER: return {"OLDKLD11", "OLDKLD12"};
+    case PROD_TRUST: return {"OLDFDX10", "OLDFDX11", "OLDFDX12"};
+    case PROD_PAYABLES: return {"OLDPVX11", "OLDPVX12"};
+    default: return {};
+  }
+}
+
+constexpr const char* kSysMainProgram = "scmain.exe";
+constexpr const char* kSysNewProgram = "SCNEW.EXE";
+constexpr const char* kOldestUserFile = "vrxuser.dat";
+constexpr const char* kUserData = "vruser.dat";
+
+// Case-insensitive: text begins with prefix.
+bool beginsWith(const std::string& text, const std::string& prefix) {
+  return text.size() >= prefix.size() && strncasecmp(text.c_str(), prefix.c_str(), prefix.size()) == 0;
+}
+
+// The first 20 bytes of the file up to the first zero byte.
+std::string storedConfigId(const std::string& name) {
+  std::FILE* f = fopenPath(name, "rb");
+  if (f == nullptr) return std::string();
+  char bytes[20] = {};
+  const size_t n = std::fread(bytes, 1, sizeof bytes, f);
+  std::fclose(f);
+  size_t len = 0;
+  while (len < n && bytes[len] != '\0') ++len;
+  return std::string(bytes, len);
+}
+
+// The leading digits of a version text as a number; 0 without digits.
+int leadingNumber(const std::string& text) {
+  int n = 0;
+  for (char c : text) {
+    if (std::isdigit(static_cast<unsigned char>(c)) == 0) break;
+    n = n * 10 + (c - '0');
+    if (n > 100000) break;
+  }
+  return n;
+}
+
+bool eitherIsNew(const std::string& mainProgram, const std::string& newProgram) {
+  return isNewExe(mainProgram) || isNewExe(newProgram);
+}
+
+// Statuses that say the product's data is there.
+bool hasData(int status) {
+  return status == STAT_NO_V15 || status == STAT_CONVERTED || status == STAT_CONVERT ||
+         status == STAT_OTHERS_FIRST || status == STAT_NEWER;
+}
+
+// A product whose step a stopped run began is converted again: the step may
+// have stamped its id before every file was converted. Without a version-15
+// program it cannot be, and says so.
+void applyRunMarker(int code, int* status, const std::string& mainProgram, const std::string& newProgram) {
+  if (!hasData(*status) || !productInProgress(code)) return;
+  *status = eitherIsNew(mainProgram, newProgram) ? STAT_CONVERT : STAT_NO_V15;
+}
+
+bool installedByStatus(int productCode) { return hasData(productStatus(productCode)); }
+
+struct UserFileLook {
+  bool opened = false;
+  int error = 0;
+  bool version14 = false;
+  bool converted = false;
+  std::string defVersion;
+};
+
+// Reads the user file's version without changing the file: opened through
+// the definition it stores, never through the compiled layout (which would
+// store itself into a file whose version is not yet known).
+UserFileLook lookAtUserFile() {
+  UserFileLook look;
+  {
+    GenericCtFileObj file(kUserFileName, nullptr, CTF_QUIET);
+    look.opened = file.isOpen();
+    look.error = file.ctErr;
+    if (look.opened) {
+      // Version-14 data: the id is "VRXV14" exactly (case counts).
+      look.version14 = userVersionId(file) == "VRXV14";
+      if (!look.version14) {
+        look.converted = userSignatureCheck(file, nullptr);
+        look.defVersion = file.definition()->getVersion();
+      }
+    }
+  }
+  // The next generic open of the user file reads its definition afresh: the
+  // conversion is about to change it.
+  GenericFileDefMap::instance().replace(kUserFileName, std::make_unique<GenericFileDefObj>());
+  return look;
+}
+
+}  // namespace
+
+bool isOldData(int productCode, const std::string& storedId) {
+  for (const std::string& id : olderIds(productCode)) {
+    if (beginsWith(storedId, id)) return true;
+  }
+  return false;
+}
+
+bool hasOldFiles(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    if (!name.empty() && vrFileExists(name.c_str())) return true;
+  }
+  return false;
+}
+
+void setSystemStats(int productCode, int* status, const std::string& configFile, const std::string& mainProgram,
+                    const std::string& newProgram, const std::string& id14, const std::string& id15) {
+  VR_TRACE("setSystemStats");
+  if (status == nullptr || configFile.empty() || mainProgram.empty() || newProgram.empty() || id14.empty() ||
+      id15.empty()) {
+    return;
+  }
+  if (productCode != PROD_BILLING && productCode != PROD_CASEMGMT && productCode != PROD_LEDGER &&
+      productCode != PROD_TRUST && productCode != PROD_PAYABLES) {
+    return;
+  }
+  const std::vector<std::string> older = olderLayoutFiles(productCode);
+  if (vrFileExists(configFile.c_str())) {
+    std::string stored;
+    if (productCode == PROD_CASEMGMT) {
+      // The catalogue stays for the case-management step of the run.
+      auto list = std::make_unique<VLFileListObj>();
+      stored = list->versionId();
+      setVLFileList(std::move(list));
+    } else {
+      stored = storedConfigId(configFile);
+    }
+    if (beginsWith(stored, id15) || (productCode == PROD_CASEMGMT && beginsWith(stored, id15.substr(0, 6)))) {
+      *status = STAT_CONVERTED;
+    } else if (beginsWith(stored, id14)) {
+      *status = eitherIsNew(mainProgram, newProgram) ? STAT_CONVERT : STAT_NO_V15;
+    } else if (isOldData(productCode, stored)) {
+      *status = STAT_OTHERS_FIRST;
+    } else {
+      *status = STAT_NEWER;
+    }
+  } else if (hasOldFiles(older)) {
+    *status = STAT_OTHERS_FIRST;
+  } else if (!vrFileExists(mainProgram.c_str()) && !vrFileExists(newProgram.c_str())) {
+    *status = STAT_NOT_INSTALLED;
+  } else {
+    *status = eitherIsNew(mainProgram, newProgram) ? STAT_NO_DATA : STAT_OLD_PROGRAMS;
+  }
+  applyRunMarker(productCode, status, mainProgram, newProgram);
+}
+
+int initStats() {
+  VR_TRACE("initStats");
+  resetProductStatuses();
+  int& sys = productStatus(PROD_SYSCONFIG);
+  sys = STAT_NOT_INSTALLED;
+
+  if (vrFileExists(kOldestUserFile)) {
+    int64_t size = 0;
+    {
+      MainFileObj plain(kOldestUserFile, FF_SHARED | FF_READ_ONLY);
+      size = plain.isOpen() ? plain.fileSize() : 0;
+    }
+    if (size > 10) {
+      sys = STAT_OTHERS_FIRST;
+    } else {
+      vrRemoveConv(kOldestUserFile, 0, false);
+    }
+  }
+
+  if (sys == STAT_NOT_INSTALLED) {
+    if (vrFileExists(kUserData)) {
+      const UserFileLook look = lookAtUserFile();
+      if (!look.opened) {
+        char text[128];
+        std::snprintf(text, sizeof text, "Error opening vruser14.dat (%d). The conversion can't proceed.",
+                      look.error);
+        MessageBoxRequest box;
+        box.kind = 0;
+        box.text = text;
+        box.style = MB_OK;
+        ui().messageBox(box);
+        return 0;
+      }
+      if (look.version14) {
+        sys = eitherIsNew(kSysMainProgram, kSysNewProgram) ? STAT_CONVERT : STAT_NO_V15;
+      } else if (look.converted) {
+        sys = STAT_CONVERTED;
+      } else {
+        sys = leadingNumber(look.defVersion) > 15 ? STAT_NEWER : STAT_OTHERS_FIRST;
+      }
+    } else if (!vrFileExists(kSysMainProgram) && !vrFileExists(kSysNewProgram)) {
+      sys = STAT_NOT_INSTALLED;
+    } else {
+      sys = eitherIsNew(kSysMainProgram, kSysNewProgram) ? STAT_NO_DATA : STAT_OLD_PROGRAMS;
+    }
+  }
+  applyRunMarker(PROD_SYSCONFIG, &sys, kSysMainProgram, kSysNewProgram);
+
+  for (const ProductRow& row : kRows) {
+    setSystemStats(row.code, &productStatus(row.code), row.configFile, row.mainProgram, row.newProgram, row.id14,
+                   row.id15);
+  }
+  setProductInstalled(&installedByStatus);
+  return 1;
+}
+
+}  // namespace vr

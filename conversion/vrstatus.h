@@ -1,0 +1,39 @@
+// Product status detection: before the wizard shows its first page, the
+// program decides per product what the run will do with it (the status
+// codes of conversion/vrconvstatus.h). The decision rests on the version id
+// at the start of the product's configuration file (System Configuration:
+// the user file's version resource), the major version of the product's
+// programs and the presence of files of older layouts. A product that the
+// run marker names (a run was stopped during its step) is to be converted
+// again whatever its id says.
+//
+// Works in the working folder (the data folder). Main thread only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vr {
+
+// Sets the six status codes and installs the product-installed answer
+// (statuses 1, 2, 4, 8 and 32 count as installed). 0 when the user file
+// exists but cannot be opened (the user was told; the other products are
+// not evaluated), else 1. Leaves the case-management catalogue it read as
+// the process-wide one (casemgmt/vlfilelist.h) when the product's list file
+// exists.
+int initStats();
+
+// Sets one product's status from its configuration file, its main and new
+// program and its version-14 and version-15 ids. Nothing happens when status
+// is null, a name is empty or the code is not 1, 2, 4, 5 or 6.
+void setSystemStats(int productCode, int* status, const std::string& configFile, const std::string& mainProgram,
+                    const std::string& newProgram, const std::string& id14, const std::string& id15);
+
+// True when storedId is of a version older than 14 for the product: one of
+// the product's older ids is a prefix of it, without regard to case.
+bool isOldData(int productCode, const std::string& storedId);
+
+// True when any of the files exists in the working folder.
+bool hasOldFiles(const std::vector<std::string>& names);
+
+}  // namespace vr

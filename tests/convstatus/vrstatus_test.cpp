@@ -1,0 +1,487 @@
+// Product status detection over generated version-14 folders: the ids of
+// the configuration files and of the user file, the program versions, the
+// files of older layouts, the run marker, and what counts as installed.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../ctfile/ctfile_fixture.h"
+#include "casemgmt/vlfilelist.h"
+#include "conversion/vrconvstatus.h"
+#include "conversion/vrrunmarker.h"
+#include "conversion/vrstatus.h"
+#include "core/vrappstate.h"
+#include "data/vrfldobj.h"
+#include "data/vrgenfile.h"
+#include "support/v14/v14data.h"
+#include "sysconfig/vruser.h"
+
+namespace vr::test {
+namespace {
+
+namespace fs = std::filesystem;
+using v14::Folder;
+
+constexpr int kProducts[] = {PROD_SYSCONFIG, PROD_BILLING, PROD_CASEMGMT, PROD_LEDGER, PROD_TRUST, PROD_PAYABLES};
+
+// The data of the user file's version resource (after its 9-byte head).
+std::string userVersionBytes(const char* id, int32_t build) {
+  std::string d(16, '\0');
+  d[4] = 3;  // a last verification id
+  std::memcpy(d.data() + 6, id, std::min<size_t>(6, std::strlen(id)));
+  storeI32(d.data() + 12, build);
+  return d;
+}
+
+// A user file "vruser" with the given version resource (none when id is
+// null); version: the stamp of its stored definition, empty for the
+// unstamped form of the version-14 programs.
+void writeUserFile(const Folder& f, const char* id, int32_t build, const std::string& version = "") {
+  UserFileDefObj layout;
+  v14::CtFileSpec spec;
+  spec.name = "vruser";
+  spec.layout = &layout;
+  spec.defForm = version.empty() ? v14::DefForm::Unstamped : v14::DefForm::Stamped;
+  spec.version = version;
+  spec.records = 3;
+  if (id != nullptr) spec.resources.push_back({kUserVersionRes, 1, userVersionBytes(id, build)});
+  v14::writeCtFile(f, spec);
+}
+
+// A case-management list "vlo3lst.dat" with the given id and no areas.
+void writeCaseList(const Folder& f, const std::string& id) {
+  std::string b = id + '\0';
+  b += std::string("\0\0\0\0", 4);                    // no areas
+  b += 'N';                                           // format letter
+  b += std::string("\x02\0\0\0", 4);                  // decimals
+  b += std::string("Client\0Timekeeper\0", 18);       // labels
+  b += std::string(12, '\0');                         // switches, history size
+  b += '\0';                                          // reserved text
+  v14::writeFile(f, "vlo3lst.dat", b);
+}
+
+struct StatusCase {
+  const char* what;
+  std::function<void(const Folder&)> make;
+  std::map<int, int> expected;  // products not named: 0
+};
+
+class StatusTest : public CtFileTest {
+ protected:
+  void TearDown() override {
+    fs::current_path(data_.path());
+    setVLFileList(nullptr);
+    GenericFileDefMap::instance().clearAll();
+    CtFileTest::TearDown();
+  }
+  // A fresh version-14 folder made by make; detection runs in it.
+  Folder folder(const std::function<void(const Folder&)>& make) {
+    fs::current_path(data_.path());
+    setVLFileList(nullptr);
+    GenericFileDefMap::instance().clearAll();
+    const Folder f = Folder::make((root_.path() / ("f" + std::to_string(++made_))).string(), 7);
+    if (make) make(f);
+    fs::current_path(f.path());
+    return f;
+  }
+  TempDir root_;
+  int made_ = 0;
+};
+
+TEST_F(StatusTest, StatusTable) {
+  using namespace v14;
+  const std::vector<StatusCase> cases = {
+      {"empty folder", nullptr, {}},
+      // Billing.
+      {"ARDX14 and a version-15 new program",
+       [](const Folder& f) {
+         writeConfigFile(f, "axcustom.dat", "ARDX14");
+         writeProgramFile(f, "xbmain.exe", 14);
+         writeProgramFile(f, "XBNEW.EXE", 15, 2);
+       },
+       {{PROD_BILLING, STAT_CONVERT}}},
+      {"ARDX14 and a version-14 main program only",
+       [](const Folder& f) {
+         writeConfigFile(f, "axcustom.dat", "ARDX14");
+         writeProgramFile(f, "xbmain.exe", 14);
+       },
+       {{PROD_BILLING, STAT_NO_V15}}},
+      {"ardx14 in small letters, version-16 main program",
+       [](const Folder& f) {
+         writeConfigFile(f, "axcustom.dat", "ardx14");
+         writeProgramFile(f, "xbmain.exe", 16);
+       },
+       {{PROD_BILLING, STAT_CONVERT}}},
+      {"ARDX14, programs without a version block",
+       [](const Folder& f) {
+         writeConfigFile(f, "axcustom.dat", "ARDX14");
+         writeProgramFile(f, "xbmain.exe", -1);
+         writeProgramFile(f, "XBNEW.EXE", -1);
+       },
+       {{PROD_BILLING, STAT_NO_V15}}},
+      {"billing converted, id followed by more text",
+       [](const Folder& f) { writeConfigFile(f, "axcustom.dat", "vrxv15 and more"); },
+       {{PROD_BILLING, STAT_CONVERTED}}},
+      {"ARDX11 is older", [](const Folder& f) { writeConfigFile(f, "axcustom.dat", "ARDX11"); },
+       {{PROD_BILLING, STAT_OTHERS_FIRST}}},
+      {"ARDX1 is no known id", [](const Folder& f) { writeConfigFile(f, "axcustom.dat", "ARDX1"); },
+       {{PROD_BILLING, STAT_NEWER}}},
+      {"empty id", [](const Folder& f) { writeConfigFile(f, "axcustom.dat", ""); },
+       {{PROD_BILLING, STAT_NEWER}}},
+      {"xbcustom.dta of an older layout", [](const Folder& f) { writeFile(f, "xbcustom.dta", "old"); },
+       {{PROD_BILLING, STAT_OTHERS_FIRST}}},
+      // General ledger.
+      {"OLDKLD12", [](const Folder& f) { writeConfigFile(f, "k5config.dat", "OLDKLD12"); },
+       {{PROD_LEDGER, STAT_OTHERS_FIRST}}},
+      {"unrecognised ledger id", [](const Folder& f) { writeConfigFile(f, "k5config.dat", "KLD2030"); },
+       {{PROD_LEDGER, STAT_NEWER}}},
+      {"no ledger configuration, k5config.dta", [](const Folder& f) { writeFile(f, "k5config.dta", "x"); },
+       {{PROD_LEDGER, STAT_OTHERS_FIRST}}},
+      {"version-15 glmain.exe only", [](const Folder& f) { writeProgramFile(f, "glmain.exe", 15); },
+       {{PROD_LEDGER, STAT_NO_DATA}}},
+      {"version-15 GLNEW.EXE beside a version-14 glmain.exe",
+       [](const Folder& f) {
+         writeProgramFile(f, "glmain.exe", 14);
+         writeProgramFile(f, "GLNEW.EXE", 15);
+       },
+       {{PROD_LEDGER, STAT_NO_DATA}}},
+      {"version-14 glmain.exe only", [](const Folder& f) { writeProgramFile(f, "glmain.exe", 14); },
+       {{PROD_LEDGER, STAT_OLD_PROGRAMS}}},
+      {"glmain.exe without a version block", [](const Folder& f) { writeProgramFile(f, "glmain.exe", -1); },
+       {{PROD_LEDGER, STAT_OLD_PROGRAMS}}},
+      // Accounts payable and trust accounting.
+      {"OLDPVX14 with a version-15 APNEW.EXE",
+       [](const Folder& f) {
+         writeConfigFile(f, "p8config.dat", "OLDPVX14");
+         writeProgramFile(f, "APNEW.EXE", 15);
+       },
+       {{PROD_PAYABLES, STAT_CONVERT}}},
+      {"OLDFDX14 with a version-14 trmain.exe",
+       [](const Folder& f) {
+         writeConfigFile(f, "f6config.dat", "OLDFDX14");
+         writeProgramFile(f, "trmain.exe", 14);
+       },
+       {{PROD_TRUST, STAT_NO_V15}}},
+      {"trust configuration of an older layout", [](const Folder& f) { writeFile(f, "trconfig.dat", "x"); },
+       {{PROD_TRUST, STAT_OTHERS_FIRST}}},
+      {"OLDFDX10", [](const Folder& f) { writeConfigFile(f, "f6config.dat", "OLDFDX10"); },
+       {{PROD_TRUST, STAT_OTHERS_FIRST}}},
+      // Case management: the id comes from the catalogue.
+      {"VL14 list with a version-15 VLNEW.EXE",
+       [](const Folder& f) {
+         writeCaseList(f, "VL14");
+         writeProgramFile(f, "VLNEW.EXE", 15);
+       },
+       {{PROD_CASEMGMT, STAT_CONVERT}}},
+      {"VL14 list, version-14 programs",
+       [](const Folder& f) {
+         writeCaseList(f, "VL14");
+         writeProgramFile(f, "vlmain.exe", 14);
+       },
+       {{PROD_CASEMGMT, STAT_NO_V15}}},
+      {"VRXV15 list without the A", [](const Folder& f) { writeCaseList(f, "VRXV15"); },
+       {{PROD_CASEMGMT, STAT_CONVERTED}}},
+      {"VRXV15A list", [](const Folder& f) { writeCaseList(f, "VRXV15A"); }, {{PROD_CASEMGMT, STAT_CONVERTED}}},
+      {"VL12 list is older", [](const Folder& f) { writeCaseList(f, "VL12"); },
+       {{PROD_CASEMGMT, STAT_OTHERS_FIRST}}},
+      {"VRXV14 list is unknown", [](const Folder& f) { writeCaseList(f, "VRXV14"); },
+       {{PROD_CASEMGMT, STAT_NEWER}}},
+      {"za3.lst of an older layout", [](const Folder& f) { writeFile(f, "za3.lst", "x"); },
+       {{PROD_CASEMGMT, STAT_OTHERS_FIRST}}},
+      // System Configuration: the user file's version resource.
+      {"version-14 user file, version-15 scmain.exe",
+       [](const Folder& f) {
+         writeUserFile(f, "VRXV14", 1999);
+         writeProgramFile(f, "scmain.exe", 15);
+       },
+       {{PROD_SYSCONFIG, STAT_CONVERT}}},
+      {"version-14 user file, version-14 SCNEW.EXE",
+       [](const Folder& f) {
+         writeUserFile(f, "VRXV14", 1999);
+         writeProgramFile(f, "SCNEW.EXE", 14);
+       },
+       {{PROD_SYSCONFIG, STAT_NO_V15}}},
+      {"converted user file", [](const Folder& f) { writeUserFile(f, "VRXV15", 1999, "15, 1, 5, 0661"); },
+       {{PROD_SYSCONFIG, STAT_CONVERTED}}},
+      {"VRXV14 with another build word is not version 14",
+       [](const Folder& f) {
+         writeUserFile(f, "VRXV14", 2000);
+         writeProgramFile(f, "scmain.exe", 15);
+       },
+       {{PROD_SYSCONFIG, STAT_OTHERS_FIRST}}},
+      {"user file of a later version", [](const Folder& f) { writeUserFile(f, "VRXV16", 1999, "16, 0, 2, 0100"); },
+       {{PROD_SYSCONFIG, STAT_NEWER}}},
+      {"user file without a version resource", [](const Folder& f) { writeUserFile(f, nullptr, 0); },
+       {{PROD_SYSCONFIG, STAT_OTHERS_FIRST}}},
+      {"no user file, version-15 scmain.exe", [](const Folder& f) { writeProgramFile(f, "scmain.exe", 15); },
+       {{PROD_SYSCONFIG, STAT_NO_DATA}}},
+      {"no user file, version-14 SCNEW.EXE", [](const Folder& f) { writeProgramFile(f, "SCNEW.EXE", 14); },
+       {{PROD_SYSCONFIG, STAT_OLD_PROGRAMS}}},
+      {"large vrxuser.dat wins over a converted user file",
+       [](const Folder& f) {
+         writeFile(f, "vrxuser.dat", std::string(11, 'u'));
+         writeUserFile(f, "VRXV15", 1999, "15, 1, 5, 0661");
+       },
+       {{PROD_SYSCONFIG, STAT_OTHERS_FIRST}}},
+      {"small vrxuser.dat goes, the user file decides",
+       [](const Folder& f) {
+         writeFile(f, "vrxuser.dat", std::string(10, 'u'));
+         writeUserFile(f, "VRXV15", 1999, "15, 1, 5, 0661");
+       },
+       {{PROD_SYSCONFIG, STAT_CONVERTED}}},
+      // All at once, each by its own row.
+      {"every product",
+       [](const Folder& f) {
+         writeUserFile(f, "VRXV14", 1999);
+         writeProgramFile(f, "SCNEW.EXE", 15);
+         writeCaseList(f, "VL14");
+         writeProgramFile(f, "vlmain.exe", 15);
+         writeConfigFile(f, "axcustom.dat", "ARDX14");
+         writeProgramFile(f, "XBNEW.EXE", 15);
+         writeConfigFile(f, "k5config.dat", "VRXV15");
+         writeConfigFile(f, "p8config.dat", "OLDPVX12");
+         writeProgramFile(f, "trmain.exe", 15);
+       },
+       {{PROD_SYSCONFIG, STAT_CONVERT},
+        {PROD_CASEMGMT, STAT_CONVERT},
+        {PROD_BILLING, STAT_CONVERT},
+        {PROD_LEDGER, STAT_CONVERTED},
+        {PROD_PAYABLES, STAT_OTHERS_FIRST},
+        {PROD_TRUST, STAT_NO_DATA}}},
+  };
+  for (const StatusCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    folder(c.make);
+    for (int p : kProducts) productStatus(p) = 99;
+    ASSERT_EQ(initStats(), 1);
+    for (int p : kProducts) {
+      SCOPED_TRACE("product " + std::to_string(p));
+      const auto it = c.expected.find(p);
+      const int want = it != c.expected.end() ? it->second : STAT_NOT_INSTALLED;
+      EXPECT_EQ(productStatus(p), want);
+      if (p != PROD_SYSCONFIG) {
+        const bool installed = want == 1 || want == 2 || want == 4 || want == 8 || want == 32;
+        EXPECT_EQ(productInstalled(p), installed);
+      }
+    }
+    // The catalogue read for the case-management status stays, with its id.
+    if (fs::exists("vlo3lst.dat")) {
+      ASSERT_NE(vlFileList(), nullptr);
+      EXPECT_FALSE(vlFileList()->versionId().empty());
+    } else {
+      EXPECT_EQ(vlFileList(), nullptr);
+    }
+    // Detection never renames the user file.
+    if (c.expected.count(PROD_SYSCONFIG) != 0 && c.expected.at(PROD_SYSCONFIG) != STAT_NO_DATA &&
+        c.expected.at(PROD_SYSCONFIG) != STAT_OLD_PROGRAMS) {
+      EXPECT_FALSE(fs::exists("vruser14.dat"));
+    }
+  }
+  EXPECT_TRUE(ui_.reports.empty());
+  EXPECT_TRUE(ui_.boxes.empty());
+}
+
+// A small "vrxuser.dat" is moved into the holding folder; a large one stays.
+TEST_F(StatusTest, OldestUserFileIsMovedOnlyWhenSmall) {
+  folder([](const Folder& f) { v14::writeFile(f, "vrxuser.dat", std::string(10, 'u')); });
+  ASSERT_EQ(initStats(), 1);
+  EXPECT_FALSE(fs::exists("vrxuser.dat"));
+  EXPECT_TRUE(fs::exists("VRV14OLD/vrxuser.dat"));
+  EXPECT_EQ(productStatus(PROD_SYSCONFIG), STAT_NOT_INSTALLED);
+
+  folder([](const Folder& f) { v14::writeFile(f, "vrxuser.dat", std::string(11, 'u')); });
+  ASSERT_EQ(initStats(), 1);
+  EXPECT_TRUE(fs::exists("vrxuser.dat"));
+  EXPECT_FALSE(fs::exists("VRV14OLD"));
+  EXPECT_EQ(productStatus(PROD_SYSCONFIG), STAT_OTHERS_FIRST);
+}
+
+// The detection reads the user file under its own name: a crash can never
+// leave it under another one. An unreadable one stops the detection with the
+// message, before any product is looked at.
+TEST_F(StatusTest, UnreadableUserFileStopsWithTheMessage) {
+  folder([](const Folder& f) {
+    v14::writeFile(f, "vruser.dat", std::string(700, 'x'));
+    v14::writeFile(f, "vruser.idx", std::string(700, 'y'));
+    v14::writeConfigFile(f, "axcustom.dat", "ARDX14");
+  });
+  productStatus(PROD_BILLING) = 99;
+  ui_.answerBox(IDOK);
+  EXPECT_EQ(initStats(), 0);
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  const std::string text = ui_.boxes[0].text;
+  EXPECT_EQ(text.rfind("Error opening vruser14.dat (", 0), 0u) << text;
+  EXPECT_NE(text.find("). The conversion can't proceed."), std::string::npos) << text;
+  EXPECT_NE(text, "Error opening vruser14.dat (0). The conversion can't proceed.");
+  EXPECT_EQ(ui_.boxes[0].kind, 0);
+  EXPECT_EQ(productStatus(PROD_BILLING), 0);  // reset, not evaluated
+  EXPECT_TRUE(fs::exists("vruser.dat"));
+  EXPECT_TRUE(fs::exists("vruser.idx"));
+  EXPECT_FALSE(fs::exists("vruser14.dat"));
+  EXPECT_TRUE(ui_.reports.empty());
+}
+
+// The user file is read under its own name. A file already under the
+// version-14 name (a copy kept from an earlier run) is neither the user
+// file nor touched: renaming the user file over it for the detection would
+// lose it.
+TEST_F(StatusTest, UserFileIsReadUnderItsOwnName) {
+  const auto writeV14Copy = [](const Folder& f) {
+    UserFileDefObj layout;
+    v14::CtFileSpec spec;
+    spec.name = "vruser14";
+    spec.layout = &layout;
+    spec.records = 5;
+    spec.seed = 99;
+    spec.resources.push_back({kUserVersionRes, 1, userVersionBytes("VRXV14", 1999)});
+    v14::writeCtFile(f, spec);
+    v14::writeProgramFile(f, "scmain.exe", 15);
+  };
+  folder(writeV14Copy);
+  ASSERT_EQ(initStats(), 1);
+  EXPECT_EQ(productStatus(PROD_SYSCONFIG), STAT_NO_DATA);
+
+  folder([&](const Folder& f) {
+    writeV14Copy(f);
+    writeUserFile(f, "VRXV15", 1999, "15, 1, 5, 0661");
+  });
+  const auto bytes = [](const char* name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string copyDat = bytes("vruser14.dat");
+  const std::string copyIdx = bytes("vruser14.idx");
+  const std::string userDat = bytes("vruser.dat");
+  ASSERT_FALSE(copyDat.empty());
+  ASSERT_NE(copyDat, userDat);
+  ASSERT_EQ(initStats(), 1);
+  EXPECT_EQ(productStatus(PROD_SYSCONFIG), STAT_CONVERTED);
+  EXPECT_EQ(bytes("vruser14.dat"), copyDat);
+  EXPECT_EQ(bytes("vruser14.idx"), copyIdx);
+  EXPECT_EQ(bytes("vruser.dat"), userDat);
+}
+
+// A product the run marker names is converted again whatever its id says,
+// when its version-15 program is there; without one it says so. A product
+// without data is not made one by the marker.
+TEST_F(StatusTest, RunMarkerOverridesTheId) {
+  const struct {
+    const char* what;
+    std::function<void(const Folder&)> make;
+    int product;
+    int withoutMarker;
+    int withMarker;
+  } cases[] = {
+      {"billing stamped converted, version-15 program",
+       [](const Folder& f) {
+         v14::writeConfigFile(f, "axcustom.dat", "VRXV15");
+         v14::writeProgramFile(f, "xbmain.exe", 15);
+       },
+       PROD_BILLING, STAT_CONVERTED, STAT_CONVERT},
+      {"billing stamped converted, no version-15 program",
+       [](const Folder& f) {
+         v14::writeConfigFile(f, "axcustom.dat", "VRXV15");
+         v14::writeProgramFile(f, "xbmain.exe", 14);
+       },
+       PROD_BILLING, STAT_CONVERTED, STAT_NO_V15},
+      {"ledger still version 14",
+       [](const Folder& f) {
+         v14::writeConfigFile(f, "k5config.dat", "OLDKLD14");
+         v14::writeProgramFile(f, "GLNEW.EXE", 15);
+       },
+       PROD_LEDGER, STAT_CONVERT, STAT_CONVERT},
+      {"case-management list stamped",
+       [](const Folder& f) {
+         writeCaseList(f, "VRXV15A");
+         v14::writeProgramFile(f, "VLNEW.EXE", 15);
+       },
+       PROD_CASEMGMT, STAT_CONVERTED, STAT_CONVERT},
+      {"user file stamped",
+       [](const Folder& f) {
+         writeUserFile(f, "VRXV15", 1999, "15, 1, 5, 0661");
+         v14::writeProgramFile(f, "scmain.exe", 15);
+       },
+       PROD_SYSCONFIG, STAT_CONVERTED, STAT_CONVERT},
+      {"no trust data", [](const Folder& f) { v14::writeProgramFile(f, "trmain.exe", 15); }, PROD_TRUST,
+       STAT_NO_DATA, STAT_NO_DATA},
+      {"nothing installed", nullptr, PROD_PAYABLES, STAT_NOT_INSTALLED, STAT_NOT_INSTALLED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    folder(c.make);
+    ASSERT_EQ(initStats(), 1);
+    EXPECT_EQ(productStatus(c.product), c.withoutMarker);
+    // Another product's mark changes nothing.
+    ASSERT_TRUE(markProductBegun(c.product == PROD_BILLING ? PROD_LEDGER : PROD_BILLING));
+    ASSERT_EQ(initStats(), 1);
+    EXPECT_EQ(productStatus(c.product), c.withoutMarker);
+    ASSERT_TRUE(markProductBegun(c.product));
+    ASSERT_EQ(initStats(), 1);
+    EXPECT_EQ(productStatus(c.product), c.withMarker);
+    ASSERT_TRUE(markProductEnded(c.product));
+    ASSERT_EQ(initStats(), 1);
+    EXPECT_EQ(productStatus(c.product), c.withoutMarker);
+  }
+}
+
+TEST_F(StatusTest, OlderIds) {
+  const struct {
+    int code;
+    const char* id;
+    bool older;
+  } cases[] = {
+      {PROD_BILLING, "ARDX9", true},      {PROD_BILLING, "ardx10", true},   {PROD_BILLING, "ARDX12 rest", true},
+      {PROD_BILLING, "ARDX1", false},     {PROD_BILLING, "ARDX14", false},  {PROD_BILLING, "", false},
+      {PROD_CASEMGMT, "VL310", true},     {PROD_CASEMGMT, "vl10B", true},   {PROD_CASEMGMT, "VL10e", false},
+      {PROD_CASEMGMT, "VL11", true},      {PROD_CASEMGMT, "VL14", false},   {PROD_LEDGER, "OLDKLD11", true},
+      {PROD_LEDGER, "OLDKLD10", false},   {PROD_TRUST, "oldfdx10", true},   {PROD_TRUST, "OLDFDX14", false},
+      {PROD_PAYABLES, "OLDPVX12", true},  {PROD_PAYABLES, "OLDPVX10", false}, {PROD_PAYABLES, "ARDX9", false},
+      {PROD_SYSCONFIG, "ARDX9", false},   {3, "OLDKLD11", false},           {7, "VL11", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.code) + " " + c.id);
+    EXPECT_EQ(isOldData(c.code, c.id), c.older);
+  }
+}
+
+TEST_F(StatusTest, OldFilesAndGuards) {
+  folder([](const Folder& f) { v14::writeFile(f, "k4config.dta", "x"); });
+  EXPECT_FALSE(hasOldFiles({}));
+  EXPECT_FALSE(hasOldFiles({"", "none.dta"}));
+  EXPECT_TRUE(hasOldFiles({"none.dta", "k4config.dta"}));
+  EXPECT_TRUE(hasOldFiles({"K4CONFIG.DTA"}));
+
+  // Missing arguments and unknown codes leave the status as it was.
+  int status = 77;
+  setSystemStats(PROD_LEDGER, &status, "k5config.dat", "glmain.exe", "GLNEW.EXE", "OLDKLD14", "VRXV15");
+  EXPECT_EQ(status, STAT_OTHERS_FIRST);
+  const struct {
+    int code;
+    const char* names[5];
+  } refused[] = {
+      {PROD_LEDGER, {"", "glmain.exe", "GLNEW.EXE", "OLDKLD14", "VRXV15"}},
+      {PROD_LEDGER, {"k5config.dat", "", "GLNEW.EXE", "OLDKLD14", "VRXV15"}},
+      {PROD_LEDGER, {"k5config.dat", "glmain.exe", "", "OLDKLD14", "VRXV15"}},
+      {PROD_LEDGER, {"k5config.dat", "glmain.exe", "GLNEW.EXE", "", "VRXV15"}},
+      {PROD_LEDGER, {"k5config.dat", "glmain.exe", "GLNEW.EXE", "OLDKLD14", ""}},
+      {3, {"k5config.dat", "glmain.exe", "GLNEW.EXE", "OLDKLD14", "VRXV15"}},
+      {0, {"k5config.dat", "glmain.exe", "GLNEW.EXE", "OLDKLD14", "VRXV15"}},
+  };
+  for (const auto& r : refused) {
+    status = 77;
+    setSystemStats(r.code, &status, r.names[0], r.names[1], r.names[2], r.names[3], r.names[4]);
+    EXPECT_EQ(status, 77);
+  }
+  setSystemStats(PROD_LEDGER, nullptr, "k5config.dat", "glmain.exe", "GLNEW.EXE", "OLDKLD14", "VRXV15");
+}
+
+}  // namespace
+}  // namespace vr::test
