@@ -80,9 +80,10 @@ std::string readLogStart(const std::string& path) {
 void restoreServerConfig() {
   if (!pathExists(kParkedServerConfigFile)) return;
   if (pathExists(kServerConfigFile)) {
-    logProblem(format("The server configuration file %s was not moved back to %s because %s exists. "
-                      "Both files are kept.",
-                      kParkedServerConfigFile, kServerConfigFile, kServerConfigFile));
+    logProblem(
+        format("The server configuration file %s was not moved back to %s because %s exists. "
+               "Both files are kept.",
+               kParkedServerConfigFile, kServerConfigFile, kServerConfigFile));
     return;
   }
   const int e = vrMoveFile(kParkedServerConfigFile, kServerConfigFile, VRMOVE_QUIET);
@@ -98,14 +99,14 @@ void parkServerConfig() {
   if (!pathExists(kServerConfigFile)) return;
   if (pathExists(kParkedServerConfigFile)) {
     if (!vrRemoveConv(kParkedServerConfigFile, RMCONV_QUIET, false)) {
-      logProblem(format("The server configuration file %s could not be moved to %s: the earlier %s "
-                        "could not be moved into %s.",
-                        kServerConfigFile, kParkedServerConfigFile, kParkedServerConfigFile,
-                        kHoldingFolder));
+      logProblem(
+          format("The server configuration file %s could not be moved to %s: the earlier %s "
+                 "could not be moved into %s.",
+                 kServerConfigFile, kParkedServerConfigFile, kParkedServerConfigFile, kHoldingFolder));
       return;
     }
-    logProblem(format("The earlier server configuration file %s was moved into %s.",
-                      kParkedServerConfigFile, kHoldingFolder));
+    logProblem(format("The earlier server configuration file %s was moved into %s.", kParkedServerConfigFile,
+                      kHoldingFolder));
   }
   const int e = vrMoveFile(kServerConfigFile, kParkedServerConfigFile, VRMOVE_QUIET);
   if (e != 0) {
@@ -116,7 +117,9 @@ void parkServerConfig() {
 
 }  // namespace
 
-void setGLBadPathDialog(std::function<void()> show) { badPathDialog() = std::move(show); }
+void setGLBadPathDialog(std::function<void()> show) {
+  badPathDialog() = std::move(show);
+}
 
 void setFreeSpaceSource(std::function<double(const std::string&)> source) {
   freeSpaceSource() = std::move(source);
@@ -217,9 +220,9 @@ struct SpaceRow {
 };
 
 constexpr SpaceRow kSpaceRows[] = {
-    {PROD_BILLING, "", "ax*", 1.0},   {PROD_CASEMGMT, "vlsystem", "vl*", 1.1},
-    {PROD_LEDGER, "", "k5*", 1.0},    {PROD_PAYABLES, "", "p8*", 1.0},
-    {PROD_TRUST, "", "f6*", 1.0},     {PROD_SYSCONFIG, "", "vr*", 1.0},
+    {PROD_BILLING, "", "ax*", 1.0}, {PROD_CASEMGMT, "vlsystem", "vl*", 1.1},
+    {PROD_LEDGER, "", "k5*", 1.0},  {PROD_PAYABLES, "", "p8*", 1.0},
+    {PROD_TRUST, "", "f6*", 1.0},   {PROD_SYSCONFIG, "", "vr*", 1.0},
 };
 
 constexpr double kMegabyte = 1048576.0;
@@ -229,8 +232,8 @@ constexpr double kMegabyte = 1048576.0;
 bool CheckAvailableDiskSpace() {
   if (ConvProgress* page = runningPage()) page->setStatusText("Checking available disk space...");
   const std::string workingFolder = vrGetCWD();
-  const double freeBytes = freeSpaceSource() ? freeSpaceSource()(workingFolder)
-                                             : getDiskSpaceRemaining(workingFolder);
+  const double freeBytes =
+      freeSpaceSource() ? freeSpaceSource()(workingFolder) : getDiskSpaceRemaining(workingFolder);
   const int64_t available = static_cast<int64_t>(std::trunc(freeBytes / kMegabyte));
 
   double largest = 0.0;

@@ -62,11 +62,17 @@ GLClientFileObj::GLClientFileObj(int flags) : DataFileObj(kGLClientFileName, fla
 
 GLClientFileObj::~GLClientFileObj() = default;
 
-bool GLClientFileObj::exists() { return vrFileExists(kGLClientFileName); }
+bool GLClientFileObj::exists() {
+  return vrFileExists(kGLClientFileName);
+}
 
-int GLClientFileObj::recordCount() { return keys_->getCount(0, 4); }
+int GLClientFileObj::recordCount() {
+  return keys_->getCount(0, 4);
+}
 
-void GLClientFileObj::recordCount(int n) { keys_->setCount(0, 4, n); }
+void GLClientFileObj::recordCount(int n) {
+  keys_->setCount(0, 4, n);
+}
 
 bool GLClientFileObj::updateRecord() {
   lockSystemFile();

@@ -39,9 +39,7 @@ inline std::string glClientBytes(const GLClientRow& r) {
 
 class ConvListsTest : public ::testing::Test {
  protected:
-  ConvListsTest() : previous_(std::filesystem::current_path()) {
-    std::filesystem::current_path(dir_.path());
-  }
+  ConvListsTest() : previous_(std::filesystem::current_path()) { std::filesystem::current_path(dir_.path()); }
   ~ConvListsTest() override { std::filesystem::current_path(previous_); }
 
   static std::string readAll(const std::string& name) {

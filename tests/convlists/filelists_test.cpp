@@ -1,7 +1,5 @@
 // The products' data-file lists: exact names and orders, the ledger client
 // folders, and the c-tree filter.
-#include "conversion/lists/vrfilelists.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "conversion/lists/vrfilelists.h"
 #include "convlists_fixture.h"
 #include "platform/vrfind.h"
 
@@ -40,17 +39,16 @@ Names concat(std::initializer_list<Names> parts) {
   return out;
 }
 
-const Names kGLClientBackup = {
-    "K5ACCRUL.DAT", "K5ACCRUL.IDX", "K5ASCCFG.DAT", "K5TOLK.DAT",   "K5DEPT.DAT",   "K5DEPT.IDX",
-    "K5DFIC76.LOG", "K5GRTPLN.DAT", "K5LOG.DAT",    "K5JNLDEP.DAT", "K5JNLDEP.IDX", "K5JRMSTR.DAT",
-    "K5JRMSTR.IDX", "K5MSTR.DAT",   "K5MSTR.IDX",   "K5PENCFG.DAT", "K5RECACT.DAT", "K5RECUR.DAT",
-    "K5RECUR.IDX",  "K5TRANS.DAT",  "K5TRANS.IDX",  "K5VERIF.DAT",  "K5VERIF.IDX",  "KLDASCII.DAT",
-    "KLDPAY.DTA",   "KLDPEN.DTA",   "KLDPAYRL.IN",  "*.GLD"};
+const Names kGLClientBackup = {"K5ACCRUL.DAT", "K5ACCRUL.IDX", "K5ASCCFG.DAT", "K5TOLK.DAT",   "K5DEPT.DAT",
+                               "K5DEPT.IDX",   "K5DFIC76.LOG", "K5GRTPLN.DAT", "K5LOG.DAT",    "K5JNLDEP.DAT",
+                               "K5JNLDEP.IDX", "K5JRMSTR.DAT", "K5JRMSTR.IDX", "K5MSTR.DAT",   "K5MSTR.IDX",
+                               "K5PENCFG.DAT", "K5RECACT.DAT", "K5RECUR.DAT",  "K5RECUR.IDX",  "K5TRANS.DAT",
+                               "K5TRANS.IDX",  "K5VERIF.DAT",  "K5VERIF.IDX",  "KLDASCII.DAT", "KLDPAY.DTA",
+                               "KLDPEN.DTA",   "KLDPAYRL.IN",  "*.GLD"};
 
-const Names kGLClientRestore = {
-    "K5ACCRUL.DAT", "K5ACCRUL.IDX", "K5ASCCFG.DAT", "K5TOLK.DAT",   "K5GRTPLN.DAT",
-    "K5PENCFG.DAT", "K5RECACT.DAT", "K5RECUR.DAT",  "K5RECUR.IDX",  "K5VERIF.DAT",
-    "K5VERIF.IDX",  "KLDASCII.DAT", "KLDPAY.DAT",   "KLDPEN.DAT",   "KLDPAYRL.IN"};
+const Names kGLClientRestore = {"K5ACCRUL.DAT", "K5ACCRUL.IDX", "K5ASCCFG.DAT", "K5TOLK.DAT",  "K5GRTPLN.DAT",
+                                "K5PENCFG.DAT", "K5RECACT.DAT", "K5RECUR.DAT",  "K5RECUR.IDX", "K5VERIF.DAT",
+                                "K5VERIF.IDX",  "KLDASCII.DAT", "KLDPAY.DAT",   "KLDPEN.DAT",  "KLDPAYRL.IN"};
 
 const Names kGLCommon = {"K5CLIENT.DAT", "K5CLIENT.IDX", "K5CONFIG.DAT", "GLRWDEF.TOC", "*.GRW"};
 
@@ -63,55 +61,59 @@ TEST_F(FileListsTest, FixedListsAppendExactlyTheirNamesInOrder) {
     Names expected;
   };
   const std::vector<Case> cases = {
-      {"SC backup", addSCBackupFileList,
+      {"SC backup",
+       addSCBackupFileList,
        {"VRACCESS.DAT", "VRACCESS.IDX", "VRCFG.DAT", "VRCONFIG.DAT", "VRCONFIG.IDX", "VRFIRM.DAT",
         "VRSUPPRT.DAT", "VRSUPPRT.IDX", "VRUSER.DAT", "VRUSER.IDX", "TEMPOLNK.DAT"}},
-      {"XB backup", addXBBackupFileList,
+      {"XB backup",
+       addXBBackupFileList,
        {"AX*.DAT", "AX*.IDX", "*.AXD", "*.AXL", "*.AXR", "*.TLX", "ARDX_ZA3.DTA", "*.PC"}},
-      {"VL non-backup", addVLNonBackupFileList,
-       {"VLSYSTEM\\COIMAIN.IDX", "VLSYSTEM\\COIPHON.IDX", "VLSYSTEM\\COIMAINW.IDX",
-        "VLSYSTEM\\COIPHONW.IDX", "VLSYSTEM\\COIEXCLD.TXT", "VLSYSTEM\\COIALPHA.DAT",
-        "VLSYSTEM\\COISTEM.DAT"}},
+      {"VL non-backup",
+       addVLNonBackupFileList,
+       {"VLSYSTEM\\COIMAIN.IDX", "VLSYSTEM\\COIPHON.IDX", "VLSYSTEM\\COIMAINW.IDX", "VLSYSTEM\\COIPHONW.IDX",
+        "VLSYSTEM\\COIEXCLD.TXT", "VLSYSTEM\\COIALPHA.DAT", "VLSYSTEM\\COISTEM.DAT"}},
       {"GL common with client list", [](Names& l) { addGLBackupCommonFiles(l, true); }, kGLCommon},
-      {"GL common without client list", [](Names& l) { addGLBackupCommonFiles(l, false); },
+      {"GL common without client list",
+       [](Names& l) { addGLBackupCommonFiles(l, false); },
        {"GLRWDEF.TOC", "*.GRW"}},
-      {"TR with billing", [](Names& l) { addTRBackupFileList(l, true); },
+      {"TR with billing",
+       [](Names& l) { addTRBackupFileList(l, true); },
        {"F6*.DAT", "F6*.IDX", "AX*.DAT", "AX*.IDX", "*.TRD"}},
-      {"TR without billing", [](Names& l) { addTRBackupFileList(l, false); },
+      {"TR without billing",
+       [](Names& l) { addTRBackupFileList(l, false); },
        {"F6*.DAT", "F6*.IDX", "*.TRD"}},
       {"AP backup", addAPBackupFileList, {"P8*.DAT", "P8*.IDX", "*.APD"}},
       {"SC restore", addSCRestoreFileList, {"VRCONFIG.DAT", "VRCONFIG.IDX"}},
-      {"XB restore", addXBRestoreFileList,
+      {"XB restore",
+       addXBRestoreFileList,
        {"AXARCH.DAT", "AXARCH.IDX", "AXCPROD.DAT", "AXCPROD.IDX", "AXSYNCVL.DAT", "AXSYNCVL.IDX",
         "AXTPROD.DAT", "AXTPROD.IDX", "WAXREP.TOC", "WAXRWDEF.TOC"}},
-      {"GL restore common", [](Names& l) { addGLRestoreCommonFiles(l, false); },
+      {"GL restore common",
+       [](Names& l) { addGLRestoreCommonFiles(l, false); },
        {"GLRWDEF.TOC", "WGLREP.TOC"}},
       {"GL restore common skipped", [](Names& l) { addGLRestoreCommonFiles(l, true); }, {}},
-      {"TR restore", addTRRestoreFileList,
-       {"F6RECON.DAT", "F6IMPORT.DAT", "F6AP1099.DAT", "WTRREP.TOC"}},
+      {"TR restore", addTRRestoreFileList, {"F6RECON.DAT", "F6IMPORT.DAT", "F6AP1099.DAT", "WTRREP.TOC"}},
       {"AP restore", addAPRestoreFileList, {"WAPREP.TOC"}},
       {"SC c-tree", SCCtreeFiles, pairs({"vraccess", "vrconfig", "vruser", "vrsupprt", "vrudata"})},
       {"GL c-tree", GLCtreeFiles,
-       pairs({"k5accrul", "k5dept", "k5jnldep", "k5jrmstr", "k5mstr", "k5recur", "k5trans",
-              "k5verif"})},
+       pairs({"k5accrul", "k5dept", "k5jnldep", "k5jrmstr", "k5mstr", "k5recur", "k5trans", "k5verif"})},
       {"TR c-tree", TRCtreeFiles, pairs({"f6bank", "f6chkvod", "f6mstr", "f6payee", "f6trans", "f6verif"})},
       {"AP c-tree", APCtreeFiles,
-       pairs({"p8bank", "p8chkvod", "p8invgl", "p8invoic", "p8mscvnd", "p8recgl", "p8recur",
-              "p8vendor", "p8verif"})},
+       pairs({"p8bank", "p8chkvod", "p8invgl", "p8invoic", "p8mscvnd", "p8recgl", "p8recur", "p8vendor",
+              "p8verif"})},
       {"XB c-tree", XBCtreeFiles,
-       pairs({"axp8cost", "axarch",   "axaverif", "axbfreq",  "axbillto", "axcat",    "axcatpr",
-              "axccauth", "axclient", "axclntct", "axclrate", "axcost",   "axcostrt", "axcprod",
-              "axcstver", "axempl",   "axemplpr", "axemplra", "axfee",    "axfeever", "axfndver",
-              "axfund",   "axglamap", "axldgal",  "axledger", "axloc",    "axmacro",  "axmrchnt",
-              "axnote",   "axpymt",   "axpytver", "axqbpymt", "axrverif", "axoverif", "axseccas",
-              "axsplit",  "axstcode", "axstdtal", "axstmtdt", "axstnote", "axstrack", "axsverif",
-              "axsyncvl", "axf6clnt", "axf6ledg", "axtbbudg", "axtbcode", "axtcode",  "axtprod",
-              "axtverif", "axuverif", "axvverif", "axwverif"})},
+       pairs({"axp8cost", "axarch",   "axaverif", "axbfreq",  "axbillto", "axcat",    "axcatpr",  "axccauth",
+              "axclient", "axclntct", "axclrate", "axcost",   "axcostrt", "axcprod",  "axcstver", "axempl",
+              "axemplpr", "axemplra", "axfee",    "axfeever", "axfndver", "axfund",   "axglamap", "axldgal",
+              "axledger", "axloc",    "axmacro",  "axmrchnt", "axnote",   "axpymt",   "axpytver", "axqbpymt",
+              "axrverif", "axoverif", "axseccas", "axsplit",  "axstcode", "axstdtal", "axstmtdt", "axstnote",
+              "axstrack", "axsverif", "axsyncvl", "axf6clnt", "axf6ledg", "axtbbudg", "axtbcode", "axtcode",
+              "axtprod",  "axtverif", "axuverif", "axvverif", "axwverif"})},
   };
   const std::map<std::string, size_t> sizes = {
-      {"SC backup", 11}, {"XB backup", 8}, {"VL non-backup", 7}, {"GL common with client list", 5},
-      {"SC c-tree", 10}, {"XB c-tree", 106}, {"GL c-tree", 16}, {"TR c-tree", 12}, {"AP c-tree", 18},
-      {"XB restore", 10}, {"TR restore", 4}};
+      {"SC backup", 11}, {"XB backup", 8},   {"VL non-backup", 7}, {"GL common with client list", 5},
+      {"SC c-tree", 10}, {"XB c-tree", 106}, {"GL c-tree", 16},    {"TR c-tree", 12},
+      {"AP c-tree", 18}, {"XB restore", 10}, {"TR restore", 4}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Names list = {"already.here"};
@@ -138,8 +140,8 @@ TEST_F(FileListsTest, LedgerClientFolderGetsOnePrefixWhateverItsEnd) {
     std::string prefix;
   };
   const Case cases[] = {
-      {"gl1", "gl1\\"},           {"gl1\\", "gl1\\"},         {"", ""},
-      {"c:\\data\\gl1", "c:\\data\\gl1\\"}, {"sub/gl2/", "sub/gl2/"},
+      {"gl1", "gl1\\"},         {"gl1\\", "gl1\\"}, {"", ""}, {"c:\\data\\gl1", "c:\\data\\gl1\\"},
+      {"sub/gl2/", "sub/gl2/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
@@ -149,8 +151,7 @@ TEST_F(FileListsTest, LedgerClientFolderGetsOnePrefixWhateverItsEnd) {
     EXPECT_EQ(backup.size(), 28u);
     Names restore;
     addGLRestoreClientFiles(restore, c.folder);
-    const std::string restorePrefix =
-        c.prefix.empty() ? "" : c.prefix.substr(0, c.prefix.size() - 1) + "\\";
+    const std::string restorePrefix = c.prefix.empty() ? "" : c.prefix.substr(0, c.prefix.size() - 1) + "\\";
     EXPECT_EQ(restore, prefixed(restorePrefix, kGLClientRestore));
     EXPECT_EQ(restore.size(), 15u);
   }
@@ -171,8 +172,8 @@ TEST_F(FileListsTest, LedgerBackupTakesEveryLiveClientWithItsLog) {
 
   Names list;
   addGLBackupFileList(list);
-  EXPECT_EQ(list, concat({kGLCommon, prefixed("gl1\\", kGLClientBackup),
-                          prefixed("gl3\\", kGLClientBackup), kGLClientBackup}));
+  EXPECT_EQ(list, concat({kGLCommon, prefixed("gl1\\", kGLClientBackup), prefixed("gl3\\", kGLClientBackup),
+                          kGLClientBackup}));
   EXPECT_TRUE(ui_.reports.empty());
 }
 
@@ -200,10 +201,10 @@ TEST_F(FileListsTest, CtreeFilterMatchesListedNamesInAnyCase) {
     bool match;
   };
   const Case cases[] = {
-      {"axclient.dat", false, true},  {"AXCLIENT.DAT", false, true}, {"AxClient.Idx", false, true},
-      {"VLArc0.idx", false, true},    {"VLArc0.dat", false, false},  {"axclient.txt", false, false},
-      {"axclient", false, false},     {"axclient.dat", true, false}, {"axclient.datx", false, false},
-      {"vrudata.dat", false, true},   {"other.dat", false, false},
+      {"axclient.dat", false, true}, {"AXCLIENT.DAT", false, true}, {"AxClient.Idx", false, true},
+      {"VLArc0.idx", false, true},   {"VLArc0.dat", false, false},  {"axclient.txt", false, false},
+      {"axclient", false, false},    {"axclient.dat", true, false}, {"axclient.datx", false, false},
+      {"vrudata.dat", false, true},  {"other.dat", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -373,6 +373,17 @@ TEST_F(FileUtilTest, ValidPathProbesAndCleansUp) {
   EXPECT_TRUE(untouched.empty());
 }
 
+TEST_F(FileUtilTest, ValidPathLeavesAnExistingProbeNameAlone) {
+  put(at("Busy/vrx.$$$"), "someone's file");
+  put(at("Busy/vrx0.$$$"), "another");
+  std::string message;
+  EXPECT_TRUE(ValidPath("busy\\", 1, message));
+  EXPECT_EQ(slurp(at("Busy/vrx.$$$")), "someone's file");
+  EXPECT_EQ(slurp(at("Busy/vrx0.$$$")), "another");
+  EXPECT_FALSE(fs::exists(at("Busy/vrx1.$$$")));  // the stand-in probe is gone again
+  EXPECT_FALSE(ValidPath("nowhere\\", 1, message));
+}
+
 TEST_F(FileUtilTest, ResourceIsWrittenByteForByte) {
   ASSERT_TRUE(writeResourceToFile(466, "vrerror.xsl", "XSL"));
   EXPECT_EQ(slurp(at("vrerror.xsl")), slurp(std::string(vrTestCurrentSourceDir()) + "/testdata/stylesheet.xsl"));

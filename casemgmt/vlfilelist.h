@@ -1,0 +1,182 @@
+// VLFileListObj: the catalogue of the case-management data, kept in the flat
+// file "vlo3lst.dat" in the data folder: the areas of practice, the files of
+// each area and a handful of product-wide case-management settings.
+//
+// Area 0 is the system area; its first 18 files are the case-management
+// system files in system-file order (0 client file ... 17 instant-message
+// file). File number 1024 names the system user file "VRUSER" in every area.
+//
+// The file: 32-bit little-endian unaligned integers, strings ended by one
+// NUL byte without a length prefix. In order: version id; area count; per
+// area its name, title, documents folder, file count and the file entries
+// (base name, title, flags); the client-number format letter (1 byte) and
+// decimal places; the client and timekeeper labels; the archive-delete and
+// record-history switches; the maximum record-history size; a reserved text;
+// then an optional part: the accounting-link kind and a 392-byte block of
+// the link name, the option word, two further words and zero fill.
+//
+// Reading never goes past what was read from the file; a damaged file is
+// reported as error 2005 and leaves the list empty and invalid.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data/vrfile.h"
+
+namespace vr {
+
+inline constexpr const char* kVLFileListName = "vlo3lst.dat";
+// Version ids of the list.
+inline constexpr const char* kVLListId14 = "VL14";
+inline constexpr const char* kVLListId15 = "VRXV15";
+inline constexpr const char* kVLListId15A = "VRXV15A";
+// The file number of the system user file.
+inline constexpr int kVLUserFileNo = 1024;
+inline constexpr const char* kVLUserFileName = "VRUSER";
+// Size of the optional block after the accounting-link kind.
+inline constexpr int kVLOptionalBlockSize = 392;
+// Longest link name that fits the optional block with its NUL and three words.
+inline constexpr int kVLMaxLinkNameLen = kVLOptionalBlockSize - 1 - 12;
+
+// One area of practice.
+struct AopRec {
+  std::string name;       // also the area's subfolder of the data folder
+  std::string title;
+  std::string docFolder;  // relative, ending in a backslash
+  int32_t fileCount = 0;
+};
+
+// One listed file.
+struct AopFileRec {
+  std::string name;   // base name without folder or extension
+  std::string title;
+  int32_t flags = 0;  // kept as stored
+};
+
+class VLFileListObj : public MainFileObj {
+ public:
+  // folder: empty for the working directory, otherwise a path ending in a
+  // backslash. Opens folder + "vlo3lst.dat" (created when missing) and loads
+  // it; a missing or empty file gets the default list, written at once, and
+  // the folder "VLSYSTEM" in the data folder.
+  explicit VLFileListObj(const std::string& folder = std::string());
+  ~VLFileListObj() override;
+
+  // Loads the whole file. False when the file could not be read or is
+  // damaged (reported as 2005); the list is then empty and invalid.
+  bool readLists();
+  // Stores the whole list. False (reported as 2005, nothing written) when
+  // the laid-out list reaches the write buffer's bound.
+  bool writeLists();
+  // Loads the list again when the file changed since this object last read
+  // or wrote it, and then publishes its settings process-wide. True when it
+  // was loaded again.
+  bool refreshList();
+  // Stamps the list as converted ("VRXV15A") and writes it (with an
+  // inserted instant-message record); clears upgrade pending. False when it
+  // could not be written.
+  bool updateVersion();
+
+  // ---- areas and files ----
+  int aopCount() const { return static_cast<int>(areas_.size()); }
+  int fileCount() const { return static_cast<int>(files_.size()); }
+  // Flat index of area j's first file: the sum of the counts of the areas
+  // before j (j is bounded to 0 .. area count).
+  int startFilePos(int j) const;
+  // File count of area j; 0 for no such area.
+  int aopFileCnt(int j) const;
+  // Area j's name; empty for no such area.
+  std::string aopName(int j) const;
+  // The area record of j; null for no such area.
+  const AopRec* aop(int j) const;
+  // The file record of file k of area j (the user file for j 0, k 1024);
+  // null for no such file.
+  const AopFileRec* aopFile(int j, int k) const;
+  // Area number of name (any case), or -1.
+  int aopNo(const std::string& name) const;
+  // File number of name within area j: 1024 for "VRUSER" (any case), -1 for
+  // no such area or file.
+  int aopFileNo(int j, const std::string& name) const;
+  // Base name and title of file k of area j ("VRUSER" / "User" for k 1024,
+  // any area); empty for no such file.
+  std::string aopFileName(int j, int k) const;
+  std::string aopFileTitle(int j, int k) const;
+  // Data folder + area name + "\" + base name, without extension; data
+  // folder + "VRUSER" for k 1024. Empty for no such file.
+  std::string aopFullName(int j, int k) const;
+  const std::vector<AopRec>& areas() const { return areas_; }
+  const std::vector<AopFileRec>& files() const { return files_; }
+
+  // ---- state ----
+  bool isValid() const { return valid_; }
+  bool upgradePending() const { return upgradePending_; }
+  std::string versionId() const { return versionId_; }
+  std::string dataFolder() const { return dataFolder_; }
+  std::string linkName() const { return linkName_; }
+
+  // ---- settings ----
+  char formatLetter() const { return formatLetter_; }
+  int32_t decimals() const { return decimals_; }
+  const std::string& clientLabel() const { return clientLabel_; }
+  const std::string& timekeeperLabel() const { return timekeeperLabel_; }
+  int32_t archiveDeleteSw() const { return archiveDelete_; }
+  int32_t recordHistorySw() const { return recordHistory_; }
+  int32_t maxHistorySize() const { return maxHistorySize_; }
+  const std::string& reservedText() const { return reserved_; }
+  int32_t linkKind() const { return linkKind_; }
+  int32_t optionWord() const { return optionWord_; }
+  int32_t word2() const { return word2_; }
+  int32_t word3() const { return word3_; }
+
+ private:
+  void buildDefaultList();
+  void insertEJotRecord();
+  // The file's change stamp (modification time in nanoseconds and size).
+  struct Stamp {
+    int64_t mtimeNs = 0;
+    int64_t size = -1;
+    bool operator==(const Stamp&) const = default;
+  };
+  Stamp currentStamp() const;
+  // Reads the file into the list; 0, or the location of the damage found
+  // (the list is then empty and invalid; not reported yet).
+  int load();
+  int damaged(int location);
+  void reportDamage(int location);
+
+  std::vector<AopRec> areas_;
+  std::vector<AopFileRec> files_;
+  std::string dataFolder_;
+  std::string reserved_;
+  Stamp lastWrite_;
+  int32_t optionWord_ = 0;
+  bool valid_ = false;
+  bool upgradePending_ = false;
+  AopFileRec userFile_;
+  std::string versionId_;
+  char formatLetter_ = 0;
+  int32_t decimals_ = 0;
+  std::string clientLabel_;
+  std::string timekeeperLabel_;
+  int32_t archiveDelete_ = 0;
+  int32_t recordHistory_ = 0;
+  int32_t maxHistorySize_ = 0;
+  int32_t linkKind_ = 0;
+  std::string linkName_;
+  int32_t word2_ = 0;
+  int32_t word3_ = 0;
+};
+
+// The process-wide catalogue: made by the status detection, used and ended
+// by the case-management conversion step; null when none.
+VLFileListObj* vlFileList();
+// Installs list (owned) as the process-wide catalogue; the previous one is
+// destroyed. Null destroys the current one.
+void setVLFileList(std::unique_ptr<VLFileListObj> list);
+
+}  // namespace vr

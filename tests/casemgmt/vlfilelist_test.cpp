@@ -1,0 +1,463 @@
+// The case-management catalogue "vlo3lst.dat": the default list, reading
+// every field, the optional part, the instant-message record, damaged files,
+// the area and file lookups and reloading after another writer.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "../ctfile/ctfile_fixture.h"
+#include "casemgmt/vlfilelist.h"
+#include "casemgmt/vlsettings.h"
+#include "data/vrctrec.h"
+#include "data/vrfmtid.h"
+
+namespace vr::test {
+namespace {
+
+// The bytes of a list, laid out independently of the class under test.
+struct ListBytes {
+  std::vector<uint8_t> b;
+  ListBytes& str(const std::string& s) {
+    b.insert(b.end(), s.begin(), s.end());
+    b.push_back(0);
+    return *this;
+  }
+  ListBytes& i32(int32_t v) {
+    const auto u = static_cast<uint32_t>(v);
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(u >> (8 * i)));
+    return *this;
+  }
+  ListBytes& byte(uint8_t v) {
+    b.push_back(v);
+    return *this;
+  }
+  ListBytes& area(const std::string& name, const std::string& title, const std::string& docs,
+                  const std::vector<std::pair<std::string, int32_t>>& files) {
+    str(name).str(title).str(docs).i32(static_cast<int32_t>(files.size()));
+    for (const auto& [fname, flags] : files) str(fname).str(fname + " title").i32(flags);
+    return *this;
+  }
+  // Fields 4 to 11.
+  ListBytes& settings(char letter, int32_t decimals, const std::string& reserved = "") {
+    return byte(static_cast<uint8_t>(letter))
+        .i32(decimals)
+        .str("Matter")
+        .str("Attorney")
+        .i32(1)
+        .i32(1)
+        .i32(777)
+        .str(reserved);
+  }
+  // Fields 12 and 13.
+  ListBytes& optional(int32_t kind, const std::string& link, int32_t option, int32_t w2, int32_t w3) {
+    i32(kind);
+    const size_t start = b.size();
+    str(link).i32(option).i32(w2).i32(w3);
+    b.resize(start + kVLOptionalBlockSize, 0);
+    return *this;
+  }
+};
+
+std::vector<std::pair<std::string, int32_t>> systemFiles(int count) {
+  static const char* names[] = {"VLCLIENT", "VLJRNL",   "VLCAL",   "VLDOCMGT", "VLFEE",    "VLCOST",
+                                "VLRELATE", "VLCALCOD", "VLEMPL",  "VLCAT",    "VLTCODE",  "VLTBCODE",
+                                "VLLOC",    "VLMACRO",  "VLSECCAS", "VLRELLNK", "VLAUDIT", "VLEJOT"};
+  std::vector<std::pair<std::string, int32_t>> files;
+  for (int i = 0; i < count; ++i) files.emplace_back(i < 18 ? names[i] : "VLX" + std::to_string(i), 0x41 + i);
+  return files;
+}
+
+// A complete version-15 list: the system area and a user area.
+ListBytes fullList(const std::string& id = "VRXV15A", int systemCount = 18) {
+  ListBytes l;
+  l.str(id).i32(2);
+  l.area("VLSYSTEM", "System Files", "VLSYSTEM\\DOCS\\", systemFiles(systemCount));
+  l.area("LITIG", "Litigation", "LITIG\\DOCS\\", {{"VLCLAIMS", 0x12345678}, {"VLWITNES", 9}});
+  l.settings('A', 3, "kept text");
+  l.optional(2, "Books", 7, -1, 42);
+  return l;
+}
+
+class VLFileListTest : public CtFileTest {
+ protected:
+  void SetUp() override {
+    CtFileTest::SetUp();
+    vlSettings() = VLSettings();
+  }
+  void TearDown() override {
+    setVLFileList(nullptr);
+    CtFileTest::TearDown();
+  }
+  static void put(const std::vector<uint8_t>& bytes, const char* name = "vlo3lst.dat") {
+    std::ofstream(name, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  static std::vector<uint8_t> bytesOf(const char* name = "vlo3lst.dat") {
+    std::ifstream in(name, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+};
+
+// A missing and an empty file both become the default list, written at once,
+// with the system folder made.
+TEST_F(VLFileListTest, MissingOrEmptyFileGetsTheDefaultList) {
+  for (const bool empty : {false, true}) {
+    SCOPED_TRACE(empty ? "empty file" : "missing file");
+    std::filesystem::remove("vlo3lst.dat");
+    std::filesystem::remove_all("VLSYSTEM");
+    if (empty) put({});
+    {
+      VLFileListObj list;
+      EXPECT_TRUE(list.isValid());
+      EXPECT_FALSE(list.upgradePending());
+      EXPECT_EQ(list.versionId(), "VRXV15A");
+      ASSERT_EQ(list.aopCount(), 1);
+      EXPECT_EQ(list.aopName(0), "VLSYSTEM");
+      EXPECT_EQ(list.aop(0)->title, "System Files");
+      EXPECT_EQ(list.aop(0)->docFolder, "VLSYSTEM\\DOCS\\");
+      ASSERT_EQ(list.aopFileCnt(0), 18);
+      EXPECT_EQ(list.aopFileName(0, 0), "VLCLIENT");
+      EXPECT_EQ(list.aopFile(0, 0)->flags, 67);
+      EXPECT_EQ(list.aopFileTitle(0, 15), "Rel. Party Category");
+      EXPECT_EQ(list.aopFile(0, 8)->flags, 3273);
+      EXPECT_EQ(list.aopFileName(0, 17), "VLEJOT");
+      EXPECT_EQ(list.aopFile(0, 17)->flags, 4289);
+      EXPECT_EQ(list.formatLetter(), 'N');
+      EXPECT_EQ(list.decimals(), 2);
+      EXPECT_EQ(list.clientLabel(), "Client");
+      EXPECT_EQ(list.timekeeperLabel(), "Timekeeper");
+      EXPECT_EQ(list.maxHistorySize(), 5242880);
+      EXPECT_EQ(list.optionWord(), 1);
+    }
+    EXPECT_TRUE(std::filesystem::is_directory("VLSYSTEM"));
+    // What was written reads back as the same list.
+    const std::vector<uint8_t> written = bytesOf();
+    ASSERT_GT(written.size(), 400u);
+    VLFileListObj again;
+    EXPECT_TRUE(again.isValid());
+    EXPECT_EQ(again.aopFileCnt(0), 18);
+    EXPECT_EQ(again.optionWord(), 1);
+    EXPECT_EQ(bytesOf(), written);
+  }
+  EXPECT_TRUE(ui_.reports.empty());
+}
+
+// Every field is read, and writing the list back gives the same bytes: flag
+// bits nobody interprets, the reserved text and the optional words survive.
+TEST_F(VLFileListTest, ReadsEveryFieldAndWritesItBackUnchanged) {
+  const ListBytes l = fullList();
+  put(l.b);
+  VLFileListObj list;
+  ASSERT_TRUE(list.isValid());
+  EXPECT_FALSE(list.upgradePending());
+  ASSERT_EQ(list.aopCount(), 2);
+  EXPECT_EQ(list.fileCount(), 20);
+  EXPECT_EQ(list.startFilePos(0), 0);
+  EXPECT_EQ(list.startFilePos(1), 18);
+  EXPECT_EQ(list.startFilePos(2), 20);
+  EXPECT_EQ(list.aopFileCnt(1), 2);
+  EXPECT_EQ(list.aopName(1), "LITIG");
+  EXPECT_EQ(list.aopFileName(1, 0), "VLCLAIMS");
+  EXPECT_EQ(list.aopFileTitle(1, 1), "VLWITNES title");
+  EXPECT_EQ(list.aopFile(1, 0)->flags, 0x12345678);
+  EXPECT_EQ(list.formatLetter(), 'A');
+  EXPECT_EQ(list.decimals(), 3);
+  EXPECT_EQ(list.clientLabel(), "Matter");
+  EXPECT_EQ(list.timekeeperLabel(), "Attorney");
+  EXPECT_EQ(list.archiveDeleteSw(), 1);
+  EXPECT_EQ(list.recordHistorySw(), 1);
+  EXPECT_EQ(list.maxHistorySize(), 777);
+  EXPECT_EQ(list.reservedText(), "kept text");
+  EXPECT_EQ(list.linkKind(), 2);
+  EXPECT_EQ(list.linkName(), "Books");
+  EXPECT_EQ(list.optionWord(), 7);
+  EXPECT_EQ(list.word2(), -1);
+  EXPECT_EQ(list.word3(), 42);
+  ASSERT_TRUE(list.writeLists());
+  EXPECT_EQ(bytesOf(), l.b);
+  EXPECT_TRUE(ui_.reports.empty());
+}
+
+// The ids: "VL14" is read and marks the upgrade; both version-15 ids are
+// read as they are; any other id (case counts) gives an invalid, empty list
+// without a report, and keeps the id for the status detection.
+TEST_F(VLFileListTest, VersionIds) {
+  const struct {
+    const char* id;
+    bool valid;
+    bool pending;
+  } cases[] = {
+      {"VL14", true, true},     {"VRXV15", true, false}, {"VRXV15A", true, false},
+      {"VRXV14", false, false}, {"vrxv15a", false, false}, {"VL12", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    put(fullList(c.id).b);
+    VLFileListObj list;
+    EXPECT_EQ(list.versionId(), c.id);
+    EXPECT_EQ(list.isValid(), c.valid);
+    EXPECT_EQ(list.upgradePending(), c.pending);
+    EXPECT_EQ(list.aopCount(), c.valid ? 2 : 0);
+    EXPECT_EQ(list.fileCount(), c.valid ? 20 : 0);
+    if (!c.valid) {
+      EXPECT_EQ(list.formatLetter(), 0);
+    }
+  }
+  EXPECT_TRUE(ui_.reports.empty());
+}
+
+// A system area without the instant-message file gets it at position 17 and
+// the upgrade mark; the file on disk changes only with updateVersion. A
+// record of the same name in other letters does not count.
+TEST_F(VLFileListTest, InstantMessageRecordIsInsertedAndStoredByUpdateVersion) {
+  const struct {
+    const char* what;
+    int systemCount;
+    const char* at17;  // name of file 17 written, or null
+    int expectCount;
+  } cases[] = {
+      {"17 system files", 17, nullptr, 18},
+      {"file 17 in small letters", 18, "vlejot", 19},
+      {"file 17 another file", 18, "VLOTHER", 19},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ListBytes l;
+    auto files = systemFiles(c.systemCount);
+    if (c.at17 != nullptr) files[17].first = c.at17;
+    l.str("VRXV15").i32(2).area("VLSYSTEM", "System Files", "VLSYSTEM\\DOCS\\", files);
+    l.area("LITIG", "Litigation", "LITIG\\DOCS\\", {{"VLCLAIMS", 1}});
+    l.settings('N', 2).optional(0, "", 1, 0, 0);
+    put(l.b);
+    {
+      VLFileListObj list;
+      ASSERT_TRUE(list.isValid());
+      EXPECT_TRUE(list.upgradePending());
+      ASSERT_EQ(list.aopFileCnt(0), c.expectCount);
+      EXPECT_EQ(list.aopFileName(0, 17), "VLEJOT");
+      EXPECT_EQ(list.aopFile(0, 17)->flags, 4289);
+      EXPECT_EQ(list.aopFileTitle(0, 17), "eJot");
+      if (c.at17 != nullptr) {
+        EXPECT_EQ(list.aopFileName(0, 18), c.at17);
+      }
+      // The user area's files moved up one place and stay its own.
+      EXPECT_EQ(list.startFilePos(1), c.expectCount);
+      EXPECT_EQ(list.aopFileName(1, 0), "VLCLAIMS");
+      EXPECT_EQ(bytesOf(), l.b);
+      ASSERT_TRUE(list.updateVersion());
+      EXPECT_FALSE(list.upgradePending());
+      EXPECT_EQ(list.versionId(), "VRXV15A");
+    }
+    VLFileListObj again;
+    EXPECT_EQ(again.versionId(), "VRXV15A");
+    EXPECT_FALSE(again.upgradePending());
+    EXPECT_EQ(again.aopFileCnt(0), c.expectCount);
+    EXPECT_EQ(again.aopFileName(0, 17), "VLEJOT");
+    EXPECT_EQ(again.aopFileName(1, 0), "VLCLAIMS");
+  }
+}
+
+// The optional part: absent (the file ends after the reserved text), cut
+// inside the block, or whole.
+TEST_F(VLFileListTest, OptionalPart) {
+  ListBytes base;
+  base.str("VRXV15A").i32(1).area("VLSYSTEM", "System Files", "VLSYSTEM\\DOCS\\", systemFiles(18));
+  base.settings('N', 2, "r");
+  const size_t settingsEnd = base.b.size();
+  ListBytes whole = base;
+  whole.optional(2, "QuickBooks", 5, 6, 7);
+
+  {
+    SCOPED_TRACE("absent");
+    put(base.b);
+    VLFileListObj list;
+    ASSERT_TRUE(list.isValid());
+    EXPECT_EQ(list.linkKind(), 0);
+    EXPECT_EQ(list.linkName(), "");
+    EXPECT_EQ(list.optionWord(), 0);
+    EXPECT_EQ(list.reservedText(), "r");
+    ASSERT_TRUE(list.writeLists());
+    const std::vector<uint8_t> written = bytesOf();
+    ASSERT_EQ(written.size(), settingsEnd + 396);
+    EXPECT_TRUE(std::equal(base.b.begin(), base.b.end(), written.begin()));
+  }
+  {
+    SCOPED_TRACE("three bytes left: not enough for the kind");
+    std::vector<uint8_t> b = whole.b;
+    b.resize(settingsEnd + 3);
+    put(b);
+    VLFileListObj list;
+    EXPECT_TRUE(list.isValid());
+    EXPECT_EQ(list.linkKind(), 0);
+  }
+  {
+    SCOPED_TRACE("cut inside the link name");
+    std::vector<uint8_t> b = whole.b;
+    b.resize(settingsEnd + 4 + 5);
+    put(b);
+    VLFileListObj list;
+    EXPECT_TRUE(list.isValid());
+    EXPECT_EQ(list.linkKind(), 2);
+    EXPECT_EQ(list.linkName(), "Quick");
+    EXPECT_EQ(list.optionWord(), 0);
+    EXPECT_EQ(list.word2(), 0);
+  }
+  {
+    SCOPED_TRACE("cut after the option word");
+    std::vector<uint8_t> b = whole.b;
+    b.resize(settingsEnd + 4 + 11 + 4 + 2);
+    put(b);
+    VLFileListObj list;
+    EXPECT_EQ(list.linkName(), "QuickBooks");
+    EXPECT_EQ(list.optionWord(), 5);
+    EXPECT_EQ(list.word2(), 0);
+    EXPECT_EQ(list.word3(), 0);
+  }
+  EXPECT_TRUE(ui_.reports.empty());
+}
+
+// A file cut anywhere between the id and the end of the reserved text is
+// damaged: one 2005 report, an empty invalid list, and no read past the
+// bytes (the sanitizer build checks that). So are negative and huge counts.
+TEST_F(VLFileListTest, DamagedFilesAreReportedAndLeaveAnEmptyList) {
+  ListBytes l;
+  l.str("VRXV15A").i32(2).area("VLSYSTEM", "System Files", "VLSYSTEM\\DOCS\\", systemFiles(3));
+  l.area("A", "B", "C", {{"F", 1}});
+  l.settings('N', 2, "res");
+  const size_t idEnd = 8;
+  std::vector<std::vector<uint8_t>> damaged;
+  for (size_t cut = idEnd; cut < l.b.size(); ++cut) damaged.emplace_back(l.b.begin(), l.b.begin() + cut);
+  ListBytes negative;
+  negative.str("VRXV15").i32(-1).settings('N', 2);
+  damaged.push_back(negative.b);
+  ListBytes hugeAreas;
+  hugeAreas.str("VRXV15").i32(0x7FFFFFFF).area("X", "Y", "Z", {});
+  damaged.push_back(hugeAreas.b);
+  ListBytes hugeFiles;
+  hugeFiles.str("VL14").i32(1).str("X").str("Y").str("Z").i32(0x7FFFFFFF).str("F").str("T").i32(1);
+  damaged.push_back(hugeFiles.b);
+  ListBytes negativeFiles;
+  negativeFiles.str("VL14").i32(1).str("X").str("Y").str("Z").i32(-5).settings('N', 2);
+  damaged.push_back(negativeFiles.b);
+
+  for (size_t i = 0; i < damaged.size(); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i) + ", " + std::to_string(damaged[i].size()) + " bytes");
+    put(damaged[i]);
+    ui_.reports.clear();
+    ui_.answerReport(IDIGNORE);
+    VLFileListObj list;
+    EXPECT_EQ(reportsOf(2005), 1);
+    EXPECT_FALSE(list.isValid());
+    EXPECT_FALSE(list.upgradePending());
+    EXPECT_EQ(list.aopCount(), 0);
+    EXPECT_EQ(list.fileCount(), 0);
+    EXPECT_EQ(list.aopFileCnt(0), 0);
+    EXPECT_EQ(list.aopFullName(0, 0), "");
+    // Nothing was written over the damaged file.
+    EXPECT_EQ(bytesOf(), damaged[i]);
+  }
+}
+
+// A list whose laid-out form reaches the write bound is refused with 2005
+// and the file keeps what it held.
+TEST_F(VLFileListTest, WriteBeyondTheBoundIsRefused) {
+  ListBytes l;
+  l.str("VL14").i32(1).area(std::string(3000, 'L'), "Long", "L\\", systemFiles(18));
+  l.settings('N', 2).optional(0, "", 1, 0, 0);
+  put(l.b);
+  VLFileListObj list;
+  ASSERT_TRUE(list.isValid());
+  ASSERT_TRUE(list.upgradePending());
+  ui_.answerReport(IDIGNORE);
+  EXPECT_FALSE(list.writeLists());
+  EXPECT_EQ(reportsOf(2005), 1);
+  EXPECT_EQ(bytesOf(), l.b);
+  // updateVersion keeps the upgrade mark when it could not write.
+  ui_.answerReport(IDIGNORE);
+  EXPECT_FALSE(list.updateVersion());
+  EXPECT_EQ(reportsOf(2005), 2);
+  EXPECT_TRUE(list.upgradePending());
+  EXPECT_EQ(bytesOf(), l.b);
+}
+
+// Area and file lookups, the user file number 1024 and the full names.
+TEST_F(VLFileListTest, LookupsAndFullNames) {
+  std::filesystem::create_directory("DATA");
+  put(fullList().b, "DATA/vlo3lst.dat");
+  VLFileListObj list("DATA\\");
+  ASSERT_TRUE(list.isValid());
+  EXPECT_EQ(list.dataFolder(), "DATA\\");
+  EXPECT_EQ(list.aopNo("litig"), 1);
+  EXPECT_EQ(list.aopNo("VLSYSTEM"), 0);
+  EXPECT_EQ(list.aopNo("NONE"), -1);
+  EXPECT_EQ(list.aopFileNo(1, "vlwitnes"), 1);
+  EXPECT_EQ(list.aopFileNo(0, "VLCLAIMS"), -1);  // not in that area
+  EXPECT_EQ(list.aopFileNo(0, "vlclient"), 0);
+  EXPECT_EQ(list.aopFileNo(1, "vruser"), 1024);
+  EXPECT_EQ(list.aopFileNo(0, "VRUSER"), 1024);
+  EXPECT_EQ(list.aopFileNo(-1, "vruser"), -1);
+  EXPECT_EQ(list.aopFileNo(2, "vruser"), -1);
+  EXPECT_EQ(list.aopFileName(1, 1024), "VRUSER");
+  EXPECT_EQ(list.aopFileTitle(1, 1024), "User");
+  EXPECT_NE(list.aopFile(0, 1024), nullptr);
+  EXPECT_EQ(list.aopFile(1, 1024), nullptr);
+  EXPECT_EQ(list.aopFile(1, 2), nullptr);
+  EXPECT_EQ(list.aopFile(2, 0), nullptr);
+  EXPECT_EQ(list.aopFile(-1, 0), nullptr);
+  EXPECT_EQ(list.aopFullName(1, 0), "DATA\\LITIG\\VLCLAIMS");
+  EXPECT_EQ(list.aopFullName(0, 2), "DATA\\VLSYSTEM\\VLCAL");
+  EXPECT_EQ(list.aopFullName(1, 1024), "DATA\\VRUSER");
+  EXPECT_EQ(list.aopFullName(1, 5), "");
+  EXPECT_EQ(list.aopName(7), "");
+  EXPECT_EQ(list.aopFileCnt(-1), 0);
+  EXPECT_EQ(list.startFilePos(99), 20);
+  EXPECT_FALSE(std::filesystem::exists("vlo3lst.dat"));  // the folder's list was used
+}
+
+// refreshList reads again only when another writer changed the file, then
+// publishes the settings and sets the layout-changed flag.
+TEST_F(VLFileListTest, RefreshReadsAgainAfterAnotherWriter) {
+  put(fullList().b);
+  VLFileListObj list;
+  fieldLookupRefresh = false;
+  EXPECT_FALSE(list.refreshList());
+  EXPECT_FALSE(fieldLookupRefresh);
+
+  ListBytes changed;
+  changed.str("VRXV15A").i32(1).area("VLSYSTEM", "System Files", "VLSYSTEM\\DOCS\\", systemFiles(18));
+  changed.byte('M').i32(4).str("Client").str("Timekeeper").i32(0).i32(0).i32(123456).str("");
+  changed.optional(0, "", 1, 0, 0);
+  put(changed.b);
+  ASSERT_TRUE(list.refreshList());
+  EXPECT_TRUE(fieldLookupRefresh);
+  EXPECT_EQ(list.aopCount(), 1);
+  EXPECT_EQ(list.formatLetter(), 'M');
+  EXPECT_EQ(ClientIdObject::getKind(), 'M');
+  EXPECT_EQ(ClientIdObject::getMatterLen(), 4);
+  EXPECT_EQ(vlSettings().maxHistorySize, 123456);
+  // Read once; the same file is not read again.
+  EXPECT_FALSE(list.refreshList());
+  // A list written by this object does not count as another writer's.
+  ASSERT_TRUE(list.updateVersion());
+  EXPECT_FALSE(list.refreshList());
+}
+
+// The process-wide catalogue owns what it is given.
+TEST_F(VLFileListTest, ProcessWideCatalogue) {
+  EXPECT_EQ(vlFileList(), nullptr);
+  auto first = std::make_unique<VLFileListObj>();
+  VLFileListObj* raw = first.get();
+  setVLFileList(std::move(first));
+  EXPECT_EQ(vlFileList(), raw);
+  EXPECT_EQ(vlFileList()->versionId(), "VRXV15A");
+  setVLFileList(nullptr);
+  EXPECT_EQ(vlFileList(), nullptr);
+}
+
+}  // namespace
+}  // namespace vr::test

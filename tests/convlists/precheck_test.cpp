@@ -1,0 +1,359 @@
+// The pre-conversion checks: the ledger client paths (relative rewrite,
+// bad paths, the ledger log's version, the parked server configuration) and
+// the disk-space estimate.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+
+#include "conversion/vrconvlog.h"
+#include "conversion/vrconvprogress.h"
+#include "conversion/vrconvstatus.h"
+#include "conversion/vrprecheck.h"
+#include "convlists_fixture.h"
+#include "ledgers/glclient.h"
+
+namespace vr::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The data folder is "data" inside a folder that is drive C:, so that full
+// paths like c:\data\gl1\ name real folders.
+class PrecheckTest : public ConvListsTest {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("VRX_DRIVE_C");
+    if (old != nullptr) oldDrive_ = old;
+    ::setenv("VRX_DRIVE_C", dir_.str().c_str(), 1);
+    fs::create_directory(dir_.path() / "data");
+    fs::current_path(dir_.path() / "data");
+    resetProductStatuses();
+    log_.emplace();
+    setConvLog(&*log_);
+    glClientPath().clear();
+  }
+  void TearDown() override {
+    setConvLog(nullptr);
+    log_.reset();
+    setGLBadPathDialog(nullptr);
+    setFreeSpaceSource(nullptr);
+    resetProductStatuses();
+    if (oldDrive_)
+      ::setenv("VRX_DRIVE_C", oldDrive_->c_str(), 1);
+    else
+      ::unsetenv("VRX_DRIVE_C");
+  }
+
+  // The log's lines without their CR LF.
+  std::vector<std::string> logLines() {
+    std::vector<std::string> lines;
+    std::istringstream in(readAll("VRConv15.log"));
+    for (std::string line; std::getline(in, line);) {
+      EXPECT_FALSE(line.empty() || line.back() != '\r') << line;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines.push_back(line);
+    }
+    return lines;
+  }
+  static void ledgerFolder(const std::string& folder, const std::string& logStart = "GLLOG141") {
+    fs::create_directories(folder.empty() ? "." : folder);
+    writeAll((folder.empty() ? "" : folder + "/") + "k5log.dat", logStart + std::string(44, ' '));
+  }
+  std::string clientFolder(int n) {
+    GLClientFileObj file;
+    EXPECT_TRUE(file.readClient(n));
+    return file.client()->clientFolder;
+  }
+
+  std::optional<ConvLog> log_;
+  std::optional<std::string> oldDrive_;
+};
+
+TEST_F(PrecheckTest, NothingIsCheckedUnlessTheLedgerIsConverted) {
+  writeClients({{"Bad", "c:\\nowhere\\"}});
+  writeAll("vrsrvr.kld", "parked");
+  bool shown = false;
+  setGLBadPathDialog([&] { shown = true; });
+  for (int status : {STAT_NOT_INSTALLED, STAT_CONVERTED, STAT_NO_DATA}) {
+    productStatus(PROD_LEDGER) = status;
+    EXPECT_TRUE(checkGLPaths());
+  }
+  EXPECT_FALSE(shown);
+  EXPECT_TRUE(logLines().empty());
+  EXPECT_TRUE(exists("vrsrvr.kld"));
+  EXPECT_FALSE(exists("vrsrvr.cfg"));
+}
+
+// Paths that pass: a full path inside the data folder that ends in a
+// separator is rewritten in its relative form and logged; the same path
+// without the separator, a relative path and the empty path stay as they
+// are without a line.
+TEST_F(PrecheckTest, FullPathsInsideTheDataFolderBecomeRelative) {
+  productStatus(PROD_LEDGER) = STAT_CONVERT;
+  ledgerFolder("gl1");
+  ledgerFolder("GL2");
+  ledgerFolder("sub/gl3");
+  ledgerFolder("");
+  writeClients({{"Full", "c:\\data\\gl1\\"},
+                {"No separator", "c:\\data\\gl1"},
+                {"Relative", "gl1\\"},
+                {"Other case", "C:\\DATA\\gl2\\"},
+                {"Deeper", "c:\\data\\sub\\gl3\\"},
+                {"Data folder", ""},
+                {"Deleted bad", "c:\\nowhere\\", true}});
+  writeAll("vrsrvr.kld", "parked config");
+  bool shown = false;
+  setGLBadPathDialog([&] { shown = true; });
+
+  EXPECT_TRUE(checkGLPaths());
+  EXPECT_FALSE(shown);
+  const std::vector<std::string> expected = {
+      "Path Is Not Relative for KLD Client 1", "\tPath=c:\\data\\gl1\\",      "\tChanged To=gl1\\",
+      "Path Is Not Relative for KLD Client 4", "\tPath=C:\\DATA\\gl2\\",      "\tChanged To=GL2\\",
+      "Path Is Not Relative for KLD Client 5", "\tPath=c:\\data\\sub\\gl3\\", "\tChanged To=sub\\gl3\\"};
+  EXPECT_EQ(logLines(), expected);
+  EXPECT_EQ(log_->messageCount(), 3);  // one per client, not per line
+  const char* folders[] = {"gl1\\", "c:\\data\\gl1", "gl1\\", "GL2\\", "sub\\gl3\\", ""};
+  for (int n = 1; n <= 6; ++n) EXPECT_EQ(clientFolder(n), folders[n - 1]) << n;
+  // The last client's folder is the current one; the parked server
+  // configuration is back.
+  EXPECT_EQ(glClientPath(), "");
+  EXPECT_EQ(readAll("vrsrvr.cfg"), "parked config");
+  EXPECT_FALSE(exists("vrsrvr.kld"));
+  // Probes leave nothing behind.
+  EXPECT_FALSE(exists("gl1/vrx.$$$"));
+  EXPECT_FALSE(exists("vrx.$$$"));
+}
+
+TEST_F(PrecheckTest, BadClientsStopTheRunShowTheDialogAndParkTheServerConfiguration) {
+  productStatus(PROD_LEDGER) = STAT_CONVERT;
+  fs::create_directories(dir_.path() / "other");
+  ledgerFolder("gl1");
+  ledgerFolder("nolog");
+  fs::remove("nolog/k5log.dat");
+  ledgerFolder("old", std::string("GLLOG13\x01\x7f"
+                                  "ABC\0\0zzzzzzzzz",
+                                  20));
+  ledgerFolder("lower", "gllog141");
+  writeClients({{"Outside", "c:\\other\\"},
+                {"Missing", "c:\\data\\missing\\"},
+                {"No separator, missing", "c:\\data\\gl1x"},
+                {"No log", "nolog\\"},
+                {"Old data", "old\\"},
+                {"Fine", "c:\\data\\gl1\\"},
+                {"Lower-case id", "lower"}});
+  writeAll("vrsrvr.cfg", "server config");
+  int shown = 0;
+  setGLBadPathDialog([&] { ++shown; });
+
+  EXPECT_FALSE(checkGLPaths());
+  EXPECT_EQ(shown, 1);
+  const std::vector<std::string> expected = {
+      "Path Is Not Relative for KLD Client 1",
+      "\tPath=c:\\other\\",
+      "KLD data not found for KLD client 1 in path: c:\\other\\.",
+      "Invalid Path for KLD Client 2",
+      "\tPath=c:\\data\\missing\\",
+      "KLD data not found for KLD client 2 in path: c:\\data\\missing\\.",
+      "Invalid Path for KLD Client 3",
+      "\tPath=c:\\data\\gl1x",
+      "KLD data not found for KLD client 3 in path: c:\\data\\gl1x\\.",
+      "KLD data not found for KLD client 4 in path: nolog\\.",
+      "KLD data for KLD client 5 is not version 14 data. Version ID = GLLOG13..ABC.",
+      // A record made relative is rewritten also when the check fails.
+      "Path Is Not Relative for KLD Client 6",
+      "\tPath=c:\\data\\gl1\\",
+      "\tChanged To=gl1\\",
+  };
+  EXPECT_EQ(logLines(), expected);
+  EXPECT_EQ(log_->messageCount(), 9);
+  EXPECT_EQ(clientFolder(6), "gl1\\");
+  EXPECT_EQ(clientFolder(1), "c:\\other\\");
+  EXPECT_EQ(readAll("vrsrvr.kld"), "server config");
+  EXPECT_FALSE(exists("vrsrvr.cfg"));
+}
+
+TEST_F(PrecheckTest, UnreadableClientRecordIsReportedAndStopsTheRun) {
+  productStatus(PROD_LEDGER) = STAT_CONVERT;
+  ledgerFolder("gl1");
+  writeClients({{"Fine", "gl1\\"}}, 2);
+  EXPECT_FALSE(checkGLPaths());
+  EXPECT_EQ(logLines(), std::vector<std::string>{"KLD Client 2 could not be read from k5client.dat."});
+  EXPECT_TRUE(ui_.reports.empty());
+}
+
+TEST_F(PrecheckTest, LogVersionTextIsBoundedAndPrintable) {
+  struct Case {
+    std::string bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"OLDKLD12", "OLDKLD12"},
+      {std::string("AB\0CD", 5), "AB"},
+      {std::string("A\tB\r\n\xff", 6), "A.B..."},
+      {std::string(30, 'x'), std::string(20, 'x')},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(logVersionText(c.bytes.data(), c.bytes.size()), c.text);
+}
+
+TEST_F(PrecheckTest, ProbeLeavesAnExistingVrxFileAlone) {
+  productStatus(PROD_LEDGER) = STAT_CONVERT;
+  ledgerFolder("gl1");
+  ledgerFolder("");
+  writeAll("gl1/vrx.$$$", "the user's own file");
+  writeAll("vrx.$$$", "another one");
+  writeClients({{"A", "gl1\\"}, {"B", ""}});
+  EXPECT_TRUE(checkGLPaths());
+  EXPECT_EQ(readAll("gl1/vrx.$$$"), "the user's own file");
+  EXPECT_EQ(readAll("vrx.$$$"), "another one");
+  EXPECT_FALSE(exists("gl1/vrx0.$$$"));
+  EXPECT_TRUE(logLines().empty());
+}
+
+TEST_F(PrecheckTest, ParkedServerConfigurationNeverReplacesOneThatExists) {
+  productStatus(PROD_LEDGER) = STAT_CONVERT;
+  ledgerFolder("gl1");
+  writeClients({{"A", "gl1\\"}});
+  writeAll("vrsrvr.kld", "parked");
+  writeAll("vrsrvr.cfg", "new");
+  EXPECT_TRUE(checkGLPaths());
+  EXPECT_EQ(readAll("vrsrvr.cfg"), "new");
+  EXPECT_EQ(readAll("vrsrvr.kld"), "parked");
+  EXPECT_EQ(logLines(),
+            std::vector<std::string>{"The server configuration file vrsrvr.kld was not moved back to "
+                                     "vrsrvr.cfg because vrsrvr.cfg exists. Both files are kept."});
+  EXPECT_EQ(log_->messageCount(), 1);
+
+  // A failing check parks the new one; the earlier parked one goes into the
+  // holding folder instead of being overwritten.
+  writeClients({{"A", "gl9\\"}});
+  EXPECT_FALSE(checkGLPaths());
+  EXPECT_EQ(readAll("vrsrvr.kld"), "new");
+  EXPECT_FALSE(exists("vrsrvr.cfg"));
+  EXPECT_EQ(readAll("VRV14OLD/vrsrvr.kld"), "parked");
+  EXPECT_EQ(logLines().back(), "The earlier server configuration file vrsrvr.kld was moved into VRV14OLD.");
+}
+
+TEST_F(PrecheckTest, WithoutClientListNothingFailsAndNothingIsCreated) {
+  productStatus(PROD_LEDGER) = STAT_CONVERT;
+  EXPECT_TRUE(checkGLPaths());
+  EXPECT_FALSE(exists("k5client.dat"));
+  EXPECT_FALSE(exists("k5client.idx"));
+}
+
+// ---------------------------------------------------------------------------
+// Disk space
+
+constexpr int64_t kMB = 1048576;
+
+void sparse(const std::string& path, int64_t size) {
+  const fs::path p(path);
+  if (p.has_parent_path()) fs::create_directories(p.parent_path());
+  const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(::ftruncate(fd, size), 0);  // no real space used
+  ::close(fd);
+}
+
+class StatusLine : public ConvProgress {
+ public:
+  void setStatusText(const std::string& text) override { texts.push_back(text); }
+  std::vector<std::string> texts;
+};
+
+std::string question(long available, long needed) {
+  return "According to our calculations, there is not enough available disk space to do the "
+         "conversion.  The disk space available is " +
+         std::to_string(available) + " MB and you need " + std::to_string(needed) +
+         " MB. You will need to free " + std::to_string(needed - available) +
+         " MB before continuing. If you select 'Yes' to proceed, the conversion may not complete "
+         "properly.\n\nDo you want to continue with the conversion?";
+}
+
+TEST_F(PrecheckTest, TooLittleSpaceAsksAndNoStopsTheRun) {
+  // Case management alone: largest file 600 MB, 700 MB in all, weight 1.1:
+  // trunc((1,200 + 770) MB) + 100 = 2,070 MB needed, 2,000 MB free.
+  sparse("VLSYSTEM/VLBIG.DAT", 600 * kMB);
+  sparse("VLSYSTEM/vlsmall.idx", 100 * kMB);
+  sparse("VLSYSTEM/other.dat", 900 * kMB);    // not "vl*"
+  sparse("VLSYSTEM/sub/vlx.dat", 900 * kMB);  // no subfolders
+  sparse("vlmain.dat", 900 * kMB);            // not in "vlsystem"
+  productStatus(PROD_CASEMGMT) = STAT_CONVERT;
+  productStatus(PROD_BILLING) = STAT_CONVERTED;
+  sparse("axbig.dat", 900 * kMB);  // billing is not converted
+  std::string asked;
+  setFreeSpaceSource([&](const std::string& folder) {
+    asked = folder;
+    return 2000.0 * kMB;
+  });
+  StatusLine page;
+  setRunningPage(&page);
+
+  ui_.answerBox(IDYES);
+  EXPECT_TRUE(CheckAvailableDiskSpace());
+  ui_.answerBox(IDNO);
+  EXPECT_FALSE(CheckAvailableDiskSpace());
+  setRunningPage(nullptr);
+
+  ASSERT_EQ(ui_.boxes.size(), 2u);
+  EXPECT_EQ(ui_.boxes[0].text, question(2000, 2070));
+  EXPECT_EQ(ui_.boxes[0].style, MB_YESNO | MB_DEFBUTTON2);
+  EXPECT_EQ(asked, (dir_.path() / "data").string() + "/");
+  EXPECT_EQ(page.texts, (std::vector<std::string>{"Checking available disk space...", "",
+                                                  "Checking available disk space...", ""}));
+}
+
+TEST_F(PrecheckTest, DiskSpaceEstimateTable) {
+  sparse("ax1.dat", 300 * kMB);
+  sparse("AX2.IDX", 50 * kMB);
+  sparse("k5mstr.dat", 400 * kMB);
+  sparse("p8x.dat", 10 * kMB);
+  sparse("f6x.dat", 20 * kMB);
+  sparse("vruser.dat", 5 * kMB + 1);
+  struct Case {
+    const char* what;
+    std::vector<int> converted;
+    double freeBytes;
+    long needed;  // 0: not asked
+    long available;
+  };
+  const Case cases[] = {
+      {"nothing to convert", {}, 100.0 * kMB, 0, 0},
+      {"nothing, 1 byte short", {}, 100.0 * kMB - 1, 100, 99},
+      {"unreadable free space", {}, -1.0, 100, 0},
+      // 2 x 400 + 350 + 400 = 1,550 + 100
+      {"billing and ledger", {PROD_BILLING, PROD_LEDGER}, 1649.0 * kMB, 1650, 1649},
+      {"billing and ledger, enough", {PROD_BILLING, PROD_LEDGER}, 1650.0 * kMB, 0, 0},
+      // 2 x 20 + 10 + 20 + 5 (and a byte) = 75.x + 100
+      {"payables, trust, system", {PROD_PAYABLES, PROD_TRUST, PROD_SYSCONFIG}, 10.0 * kMB, 175, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    resetProductStatuses();
+    for (int p : c.converted) productStatus(p) = STAT_CONVERT;
+    setFreeSpaceSource([&](const std::string&) { return c.freeBytes; });
+    ui_.boxes.clear();
+    if (c.needed != 0) ui_.answerBox(IDYES);
+    EXPECT_TRUE(CheckAvailableDiskSpace());
+    if (c.needed == 0) {
+      EXPECT_TRUE(ui_.boxes.empty());
+    } else {
+      ASSERT_EQ(ui_.boxes.size(), 1u);
+      EXPECT_EQ(ui_.boxes[0].text, question(c.available, c.needed));
+    }
+  }
+}
+
+TEST_F(PrecheckTest, FreeSpaceComesFromTheFileSystemByDefault) {
+  // Nothing to convert needs 100 MB; a test machine has that much free.
+  EXPECT_TRUE(CheckAvailableDiskSpace());
+  EXPECT_TRUE(ui_.boxes.empty());
+}
+
+}  // namespace
+}  // namespace vr::test
