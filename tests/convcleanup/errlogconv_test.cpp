@@ -5,7 +5,9 @@
 #include "conversion/vrerrlogconv.h"
 #include "convcleanup_fixture.h"
 #include "core/vrerrlog.h"
+#include "core/vrxmlesc.h"
 #include "support/testpaths.h"
+#include "support/v14/v14data.h"
 
 namespace vr::test {
 namespace {
@@ -162,6 +164,43 @@ TEST_F(ErrorLogConvTest, TheLogRendersAndTheReporterExtendsIt) {
   EXPECT_LT(xml.find("2004-03/15"), xml.find("2026-12-14"));
   EXPECT_EQ(xml.substr(xml.size() - 11), "</ErrorLog>");
   EXPECT_TRUE(rendersWithStylesheet());
+}
+
+TEST_F(ErrorLogConvTest, OldLogsAsTheEarlierReporterWroteThemConvertEntryByEntry) {
+  const bool haveXslt = std::system("command -v xsltproc > /dev/null 2>&1") == 0;
+  for (uint32_t seed : {1u, 7u, 42u}) {
+    SCOPED_TRACE(seed);
+    const std::vector<v14::ErrorLogEntry> entries = v14::seededErrorLog(seed, 25);
+    put("vrerror.log", v14::errorLogText(entries));
+    fs::remove(at("vrerror.xml"));
+    ErrorLogConverter conv("vrerror.log", "vrerror.xml");
+    ASSERT_TRUE(conv.convert()) << conv.error();
+    const std::string xml = slurp("vrerror.xml");
+    ASSERT_EQ(count(xml, "<Error Date"), entries.size());
+    size_t from = 0;
+    for (const v14::ErrorLogEntry& e : entries) {
+      const std::string date = e.date.substr(6) + "-" + e.date.substr(0, 5);
+      const size_t start = xml.find("<Error Date=\"" + date + "\" Time=\"" + e.time + "\" Sent=\"N\">", from);
+      ASSERT_NE(start, std::string::npos) << date;
+      const size_t end = xml.find("</Error>", start);
+      const std::string rec = xml.substr(start, end - start);
+      EXPECT_NE(rec.find("<ErrorNumber VRX=\"" + e.errorNumber.substr(0, e.errorNumber.find('-')) + "\""),
+                std::string::npos);
+      EXPECT_NE(rec.find("<System ReleaseDate=\"" + e.releaseDate + "\" VersionNumber=\"" + e.version + "\">" +
+                         e.system + "</System>"),
+                std::string::npos);
+      for (const std::string& step : e.traceback)
+        EXPECT_NE(rec.find("<step>" + xmlEscape(step) + "</step>"), std::string::npos) << step;
+      for (const std::string& line : e.additionalLines)
+        EXPECT_NE(rec.find(xmlEscape(line) + "\r\n"), std::string::npos) << line;
+      for (const std::string& line : e.messageLines)
+        EXPECT_NE(rec.find(xmlEscape(line) + "\r\n"), std::string::npos) << line;
+      from = end;
+    }
+    if (haveXslt) {
+      EXPECT_TRUE(rendersWithStylesheet());
+    }
+  }
 }
 
 TEST_F(ErrorLogConvTest, RecordsAlreadyInTheXmlLogAreKeptAfterTheConvertedOnes) {

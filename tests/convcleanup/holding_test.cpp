@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 #include "conversion/vrholding.h"
 #include "convcleanup_fixture.h"
+#include "support/v14/v14data.h"
 
 namespace vr::test {
 namespace {
@@ -93,33 +95,39 @@ TEST_F(HoldingTest, TheRenameTableKeepsTheSiblingSlotsInPlace) {
 }
 
 TEST_F(HoldingTest, NewProgramFilesTakeTheInstalledNamesUnlessTheyAreOfALaterVersion) {
+  // Program files as the installer leaves them, by the version-14 writer.
+  const v14::Folder folder = v14::Folder::make(data().string(), 15);
+  v14::writeProgramFile(folder, "APNEW.EXE", 15);
+  v14::writeProgramFile(folder, "APMAIN.EXE", 14);
+  v14::writeProgramFile(folder, "GLNEW.EXE", 16);  // a later installation's: stays
+  v14::writeProgramFile(folder, "GLMAIN.EXE", 14);
+  v14::writeProgramFile(folder, "SCNEW.EXE", -1);  // no version block: replaces
+  v14::writeProgramFile(folder, "SCMAIN.EXE", 14);
+  v14::writeProgramFile(folder, "TANEW.EXE", 15);  // nothing installed yet
+  v14::writeProgramFile(folder, "XBNEW.EXE", 15, 1);
+  v14::writeProgramFile(folder, "XBMAIN.EXE", 14);
+  program("VRV14OLD/XBMAIN.EXE", 13, "earlier xb");  // an earlier run's copy is replaced
+  std::map<std::string, std::string> before;
+  for (const char* name : {"APNEW.EXE", "APMAIN.EXE", "GLNEW.EXE", "GLMAIN.EXE", "SCNEW.EXE", "SCMAIN.EXE",
+                           "TANEW.EXE", "XBNEW.EXE", "XBMAIN.EXE"})
+    before[name] = slurp(name);
   ConvLog log("VRConv15.log");
   setConvLog(&log);
-  program("APNEW.EXE", 15, "new ap");
-  program("APMAIN.EXE", 14, "old ap");
-  program("GLNEW.EXE", 16, "new gl");  // a later installation's: stays
-  program("GLMAIN.EXE", 14, "old gl");
-  program("SCNEW.EXE", -1, "new sc");  // no version block: replaces
-  program("SCMAIN.EXE", 14, "old sc");
-  program("TANEW.EXE", 15, "new ta");  // nothing installed yet
-  program("XBNEW.EXE", 15, "new xb");
-  program("XBMAIN.EXE", 14, "old xb");
-  program("VRV14OLD/XBMAIN.EXE", 13, "earlier xb");  // an earlier run's copy is replaced
 
   copyTempNames(false, 0);
 
-  EXPECT_NE(slurp("APMAIN.EXE").find("new ap"), std::string::npos);
-  EXPECT_NE(slurp("VRV14OLD/APMAIN.EXE").find("old ap"), std::string::npos);
+  EXPECT_EQ(slurp("APMAIN.EXE"), before["APNEW.EXE"]);
+  EXPECT_EQ(slurp("VRV14OLD/APMAIN.EXE"), before["APMAIN.EXE"]);
   EXPECT_FALSE(has("APNEW.EXE"));
-  EXPECT_NE(slurp("GLNEW.EXE").find("new gl"), std::string::npos);
-  EXPECT_NE(slurp("GLMAIN.EXE").find("old gl"), std::string::npos);
+  EXPECT_EQ(slurp("GLNEW.EXE"), before["GLNEW.EXE"]);
+  EXPECT_EQ(slurp("GLMAIN.EXE"), before["GLMAIN.EXE"]);
   EXPECT_FALSE(has("VRV14OLD/GLMAIN.EXE"));
-  EXPECT_NE(slurp("SCMAIN.EXE").find("new sc"), std::string::npos);
-  EXPECT_NE(slurp("VRV14OLD/SCMAIN.EXE").find("old sc"), std::string::npos);
-  EXPECT_NE(slurp("TRMAIN.EXE").find("new ta"), std::string::npos);
+  EXPECT_EQ(slurp("SCMAIN.EXE"), before["SCNEW.EXE"]);
+  EXPECT_EQ(slurp("VRV14OLD/SCMAIN.EXE"), before["SCMAIN.EXE"]);
+  EXPECT_EQ(slurp("TRMAIN.EXE"), before["TANEW.EXE"]);
   EXPECT_FALSE(has("TANEW.EXE"));
-  EXPECT_NE(slurp("VRV14OLD/XBMAIN.EXE").find("old xb"), std::string::npos);
-  EXPECT_NE(slurp("XBMAIN.EXE").find("new xb"), std::string::npos);
+  EXPECT_EQ(slurp("VRV14OLD/XBMAIN.EXE"), before["XBMAIN.EXE"]);
+  EXPECT_EQ(slurp("XBMAIN.EXE"), before["XBNEW.EXE"]);
 
   EXPECT_EQ(slurp("VRConv15.log"),
             "  Renamed \"APNEW.EXE\" to \"APMAIN.EXE\".\r\n"
