@@ -77,6 +77,18 @@ TEST_F(HoldingTest, ANameThatMerelyHoldsTwoDotsIsAPlainName) {
   EXPECT_TRUE(ui_.reports.empty());
 }
 
+// Answers each box through a step of its own (after the scripted answer is
+// recorded), e.g. to free the file the box asks about.
+class StepUi : public ScriptedUi {
+ public:
+  int messageBox(const MessageBoxRequest& request) override {
+    const int answer = ScriptedUi::messageBox(request);
+    if (onBox) onBox();
+    return answer;
+  }
+  std::function<void()> onBox;
+};
+
 // ---- copyTempNames ----
 
 TEST_F(HoldingTest, TheRenameTableKeepsTheSiblingSlotsInPlace) {
@@ -179,18 +191,6 @@ TEST(InUseMessageTest, EachInstalledFileHasItsMessage) {
   }
 }
 
-// Answers each box through a step of its own (after the scripted answer is
-// recorded), e.g. to free the file the box asks about.
-class StepUi : public ScriptedUi {
- public:
-  int messageBox(const MessageBoxRequest& request) override {
-    const int answer = ScriptedUi::messageBox(request);
-    if (onBox) onBox();
-    return answer;
-  }
-  std::function<void()> onBox;
-};
-
 // A holding folder that is a file keeps every move into it failing, as an
 // installed file in use does on Windows.
 TEST_F(HoldingTest, AnInstalledFileInUseIsRetriedUntilItIsFree) {
@@ -228,9 +228,15 @@ TEST_F(HoldingTest, CancelKeepsTheNewFileUnderItsNewNameAndCountsALogLine) {
   program("XBMAIN.EXE", 14, "old xb");
   program("APNEW.EXE", 15, "new ap");
   put("VRV14OLD", "in the way");
-  ui_.answerBox(IDCANCEL);  // XBMAIN.EXE; APMAIN.EXE is not there and needs no move
+  StepUi ui;
+  ui.answerBox(IDCANCEL);  // XBMAIN.EXE; APMAIN.EXE is not there and needs no move
+  int boxes = 0;
+  ui.onBox = [&] {
+    // A loop that knows no Cancel is ended here instead of running on.
+    if (++boxes == 3) fs::remove(at("VRV14OLD"));
+  };
   copyTempNames(false, 0);
-  ASSERT_EQ(ui_.boxes.size(), 1u);
+  ASSERT_EQ(ui.boxes.size(), 1u);
   EXPECT_NE(slurp("XBNEW.EXE").find("new xb"), std::string::npos);
   EXPECT_NE(slurp("XBMAIN.EXE").find("old xb"), std::string::npos);
   EXPECT_NE(slurp("APMAIN.EXE").find("new ap"), std::string::npos);
