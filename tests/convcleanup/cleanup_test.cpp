@@ -88,6 +88,12 @@ TEST_F(CleanupTest, TheTablesHoldTheNamedEntries) {
   EXPECT_NE(std::find(vl.begin(), vl.end(), "WILLS\\*.TAG"), vl.end());
   EXPECT_NE(std::find(vl.begin(), vl.end(), "VLSYSTEM\\VLSYSTEM.FIL"), vl.end());
   EXPECT_TRUE(ui_.reports.empty());
+
+  // A table the program was built without is reported, not taken for empty.
+  ui_.answerReport(IDIGNORE);
+  EXPECT_TRUE(cleanupListResource("none.lst").empty());
+  ASSERT_EQ(ui_.reports.size(), 1u);
+  EXPECT_EQ(reportCode(0), "2005");
 }
 
 TEST_F(CleanupTest, OnlyTheConvertedProductsLoseTheirOldFiles) {
