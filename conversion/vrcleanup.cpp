@@ -82,8 +82,8 @@ std::vector<std::string> cleanupListResource(const char* name) {
   const EmbeddedResource* res = findResourceByName(name, kCleanupResourceType);
   if (res == nullptr) {
     setErrorSourceFile("vrcleanup");
-    errorHandlerBase(kDataCorrupt, 0, fmt("The clean-up list %s is not built into the program.", name).c_str(),
-                     true);
+    errorHandlerBase(kDataCorrupt, 0,
+                     fmt("The clean-up list %s is not built into the program.", name).c_str(), true);
     return entries;
   }
   const std::string_view text(reinterpret_cast<const char*>(res->data), res->size);
@@ -101,9 +101,13 @@ std::vector<std::string> cleanupListResource(const char* name) {
   return entries;
 }
 
-std::vector<std::string>& fileDeleteList(int productCode) { return lists()[productCode]; }
+std::vector<std::string>& fileDeleteList(int productCode) {
+  return lists()[productCode];
+}
 
-void clearFileDeleteLists() { lists().clear(); }
+void clearFileDeleteLists() {
+  lists().clear();
+}
 
 void fillSCFileDeleteList() {
   VR_TRACE("fillSCFileDeleteList");
@@ -162,9 +166,8 @@ void fillAPFileDeleteList() {
 
 const std::vector<std::string>& moveBackNames() {
   static const std::vector<std::string> names = {
-      "W7CUSTOM.DAT",   "W7TERM.DAT",    "VRCONV14.LOG",  "VRCONV15.LOG",
-      "VRCNVRPT14.HLP", "VRCNVRPT14.CNT", "CT11BSNG.DLL", "CT11BSNGD.DLL",
-      "CT11BSNGD.PDB",  "FCACTVAT.HLP",  "FCACTVAT.CNT",
+      "W7CUSTOM.DAT", "W7TERM.DAT",    "VRCONV14.LOG",  "VRCONV15.LOG", "VRCNVRPT14.HLP", "VRCNVRPT14.CNT",
+      "CT11BSNG.DLL", "CT11BSNGD.DLL", "CT11BSNGD.PDB", "FCACTVAT.HLP", "FCACTVAT.CNT",
   };
   return names;
 }

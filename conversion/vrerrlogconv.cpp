@@ -24,7 +24,9 @@ constexpr char kRoot[] = "<ErrorLog>\r\n";
 constexpr char kRootEnd[] = "</ErrorLog>";
 constexpr char kRecordStart[] = "<Error Date";
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
 
 std::string trimRight(std::string_view s) {
   while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
@@ -44,10 +46,14 @@ std::string withoutQuotes(std::string s) {
   return out;
 }
 
-bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
 
 // A blank line: empty, or beginning with its line end.
-bool isBlank(std::string_view line) { return line.empty() || line.front() == '\r' || line.front() == '\n'; }
+bool isBlank(std::string_view line) {
+  return line.empty() || line.front() == '\r' || line.front() == '\n';
+}
 
 // Reads line by form the way the old reporter's reader did with sscanf and
 // "%s" / "%*s" only, without its length limits: a white-space character of
@@ -270,8 +276,10 @@ void ErrorLogConverter::dispatch(const std::string& line) {
     scanForm(line, "Version: %s", {&e.versionNumber});
   } else if (startsWith(line, "Error Message:")) {
     readBlock([&e](const std::string& l) {
-      if (startsWith(l, "uerr:")) scanForm(l, "uerr:%s sysiocod:%s", {&e.uerr, &e.sysiocod});
-      else e.text += l;
+      if (startsWith(l, "uerr:"))
+        scanForm(l, "uerr:%s sysiocod:%s", {&e.uerr, &e.sysiocod});
+      else
+        e.text += l;
     });
   } else if (startsWith(line, "Additional Information:")) {
     readBlock([&e](const std::string& l) { e.additional += l; });

@@ -19,7 +19,9 @@ void reportCorrupt(const std::string& text) {
   errorHandlerBase(kDataCorrupt, 0, text.c_str(), true);
 }
 
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
+bool isSeparator(char c) {
+  return c == '\\' || c == '/';
+}
 
 // Relative to the data folder: not rooted, without a drive and without a
 // parent reference, whichever separator the caller used. A name that merely
@@ -119,18 +121,22 @@ std::string inUseMessage(const TempNameRow& row, bool installMode) {
   const std::string installed = row.installedFile;
   std::string text;
   if (installed == "VNLINKOL.DLL") {
-    text = "The Veltrano Outlook VN Link file (VNLINKOL.DLL) is in use. To complete the conversion, "
-           "close Outlook on all workstations that have VN Link installed.";
+    text =
+        "The Veltrano Outlook VN Link file (VNLINKOL.DLL) is in use. To complete the conversion, "
+        "close Outlook on all workstations that have VN Link installed.";
   } else if (installed == "VNLINKHD.DLL") {
-    text = "The Veltrano HotDocs Plug-In file (VNLINKHD.DLL) is in use. To complete the conversion, "
-           "close HotDocs on all workstations that have the HotDocs Plug-In installed.";
+    text =
+        "The Veltrano HotDocs Plug-In file (VNLINKHD.DLL) is in use. To complete the conversion, "
+        "close HotDocs on all workstations that have the HotDocs Plug-In installed.";
   } else if (installed == "VRMAPI.EXE") {
-    text = "The Veltrano e-mail program (VRMAPI.EXE) is in use. To complete the conversion, close "
-           "Veltrano on all workstations.";
+    text =
+        "The Veltrano e-mail program (VRMAPI.EXE) is in use. To complete the conversion, close "
+        "Veltrano on all workstations.";
   } else if (installed == "VRUINFO.DLL") {
-    text = fmt("A common file (%s) necessary for all Ardox and Veltrano programs is in use. To complete "
-               "the conversion, close all Ardox and Veltrano programs on all workstations.",
-               installed.c_str());
+    text =
+        fmt("A common file (%s) necessary for all Ardox and Veltrano programs is in use. To complete "
+            "the conversion, close all Ardox and Veltrano programs on all workstations.",
+            installed.c_str());
   } else {
     text = fmt("The program file %s is in use. To complete the conversion, close %s on all workstations.",
                installed.c_str(), row.displayName);
@@ -164,9 +170,10 @@ void copyTempNames(bool installMode, uintptr_t ownerWindow) {
       // Left by the user: the old program stays, the new one waits under
       // its new name for the next run.
       if (!installMode && convLog() != nullptr)
-        convLog()->writeMessage(fmt("  \"%s\" is in use and was not replaced; the new program file "
-                                    "stays as \"%s\".",
-                                    row.installedFile, row.newFile));
+        convLog()->writeMessage(
+            fmt("  \"%s\" is in use and was not replaced; the new program file "
+                "stays as \"%s\".",
+                row.installedFile, row.newFile));
       continue;
     }
     // A failure is reported by the move itself.

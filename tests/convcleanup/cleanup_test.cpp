@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "conversion/vrholding.h"
 #include "convcleanup_fixture.h"
+#include "conversion/vrholding.h"
 
 namespace vr::test {
 namespace {
@@ -155,8 +155,8 @@ TEST_F(CleanupTest, TheCrossReferenceGoesOnlyWhenCaseManagementHasNoData) {
     int caseStatus;
     bool moves;
   };
-  const Case cases[] = {{STAT_NOT_INSTALLED, true}, {STAT_NO_DATA, true},       {STAT_OLD_PROGRAMS, true},
-                        {STAT_NO_V15, false},       {STAT_CONVERTED, false},    {STAT_CONVERT, false},
+  const Case cases[] = {{STAT_NOT_INSTALLED, true}, {STAT_NO_DATA, true},    {STAT_OLD_PROGRAMS, true},
+                        {STAT_NO_V15, false},       {STAT_CONVERTED, false}, {STAT_CONVERT, false},
                         {STAT_OTHERS_FIRST, false}, {STAT_NEWER, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.caseStatus);
@@ -197,7 +197,7 @@ TEST_F(CleanupTest, TheOpenLogAndTheLiveLockFileStayWhereTheyAre) {
 TEST_F(CleanupTest, TheMoveBackNeverPutsAnOlderCopyOverACurrentFile) {
   productStatus(PROD_BILLING) = STAT_CONVERT;
   put("VRV14OLD/W7CUSTOM.DAT", "from an earlier run");  // no remote-edition file this time
-  put("W7TERM.DAT", "terminal");                         // taken by "W7*.DAT", brought back
+  put("W7TERM.DAT", "terminal");                        // taken by "W7*.DAT", brought back
   put("W7OTHER.DAT", "other");
   cleanupOldFiles();
   EXPECT_EQ(slurp("W7CUSTOM.DAT"), "from an earlier run");

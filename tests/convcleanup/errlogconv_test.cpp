@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "conversion/vrerrlogconv.h"
 #include "convcleanup_fixture.h"
+#include "conversion/vrerrlogconv.h"
 #include "core/vrerrlog.h"
 #include "core/vrxmlesc.h"
 #include "support/testpaths.h"
@@ -110,30 +110,96 @@ TEST_F(ErrorLogConvTest, TheReadersEdgeCases) {
   const std::string sep = "=====\r\n";
   const std::string num = "Error Number: 1050\r\n";
   const std::vector<Case> cases = {
-      {"no separator: one record at the end", "System: A Date: 01/02/2003 Time: 1 User: U\r\n" + num, {"VRX=\"1050\""}, {}, 1},
-      {"no error number: nothing", "System: A Date: 01/02/2003 Time: 1 User: U\r\n" + sep, {}, {"<Error "}, 0},
+      {"no separator: one record at the end",
+       "System: A Date: 01/02/2003 Time: 1 User: U\r\n" + num,
+       {"VRX=\"1050\""},
+       {},
+       1},
+      {"no error number: nothing",
+       "System: A Date: 01/02/2003 Time: 1 User: U\r\n" + sep,
+       {},
+       {"<Error "},
+       0},
       {"two separators: nothing between", num + sep + sep + num + sep, {}, {}, 2},
-      {"two parts: Windows only", "Error Number: 1050-32\r\n", {"<ErrorNumber VRX=\"1050\" Windows=\"32\" />"}, {"Location="}, 1},
-      {"three parts: no Ctree", "Error Number: 1050-2-32\r\n", {"<ErrorNumber VRX=\"1050\" Location=\"2\" Windows=\"32\" />"}, {"Ctree="}, 1},
+      {"two parts: Windows only",
+       "Error Number: 1050-32\r\n",
+       {"<ErrorNumber VRX=\"1050\" Windows=\"32\" />"},
+       {"Location="},
+       1},
+      {"three parts: no Ctree",
+       "Error Number: 1050-2-32\r\n",
+       {"<ErrorNumber VRX=\"1050\" Location=\"2\" Windows=\"32\" />"},
+       {"Ctree="},
+       1},
       {"one part", "Error Number: 1050\r\n", {"<ErrorNumber VRX=\"1050\" />"}, {}, 1},
-      {"five parts: the fourth keeps the rest", "Error Number: 1-2-3-4-5\r\n", {"Location=\"2\" Ctree=\"3\" Windows=\"4-5\""}, {}, 1},
-      {"a blank ends a folder", num + "Current working directory: C:\\My Data\\x\r\n", {"<CurrentWorkingDirectory>C:\\My</CurrentWorkingDirectory>"}, {"Data\\x"}, 1},
-      {"traceback markup", num + "Traceback Path:\r\na<b&c>d\r\n\r\n", {"<step>a&lt;b&amp;c&gt;d</step>"}, {}, 1},
+      {"five parts: the fourth keeps the rest",
+       "Error Number: 1-2-3-4-5\r\n",
+       {"Location=\"2\" Ctree=\"3\" Windows=\"4-5\""},
+       {},
+       1},
+      {"a blank ends a folder",
+       num + "Current working directory: C:\\My Data\\x\r\n",
+       {"<CurrentWorkingDirectory>C:\\My</CurrentWorkingDirectory>"},
+       {"Data\\x"},
+       1},
+      {"traceback markup",
+       num + "Traceback Path:\r\na<b&c>d\r\n\r\n",
+       {"<step>a&lt;b&amp;c&gt;d</step>"},
+       {},
+       1},
       {"additional information from both blocks escaped once",
        num + "Additional Information:\r\nA & B\r\n\r\n[x & y]\r\nC & D\r\n\r\n",
-       {"<Message>A &amp; B\r\n\r\n[x &amp; y]\r\nC &amp; D\r\n</Message>"}, {"&amp;amp;"}, 1},
-      {"lock lines without additional information", num + "Lock held by:\r\nUser: ANN Login Number: 3 Locked at: d t\r\nTB: x\r\n\r\n", {}, {"LockInformation", "AdditionalInformation"}, 1},
+       {"<Message>A &amp; B\r\n\r\n[x &amp; y]\r\nC &amp; D\r\n</Message>"},
+       {"&amp;amp;"},
+       1},
+      {"lock lines without additional information",
+       num + "Lock held by:\r\nUser: ANN Login Number: 3 Locked at: d t\r\nTB: x\r\n\r\n",
+       {},
+       {"LockInformation", "AdditionalInformation"},
+       1},
       {"a last line without a line feed is not read", num + "File Name: X.DAT", {}, {"<FileName>"}, 1},
-      {"a block's last line at the end of the text is not taken", num + "Traceback Path:\r\nfirst\r\nlast\r\n", {"<step>first</step>"}, {"last"}, 1},
-      {"a separator inside a block is a block line", num + "Error Message:\r\n====\r\n\r\n", {"<Text>====\r\n</Text>"}, {}, 1},
+      {"a block's last line at the end of the text is not taken",
+       num + "Traceback Path:\r\nfirst\r\nlast\r\n",
+       {"<step>first</step>"},
+       {"last"},
+       1},
+      {"a separator inside a block is a block line",
+       num + "Error Message:\r\n====\r\n\r\n",
+       {"<Text>====\r\n</Text>"},
+       {},
+       1},
       {"a short date stays", "System: A Date: 1/2 Time: 1 User: U\r\n" + num, {"Date=\"1/2\""}, {}, 1},
       {"an empty date stays empty", "System: A Date:  Time: 1 User: U\r\n" + num, {"Date=\"\""}, {}, 1},
-      {"attribute values are escaped", num + "Release Date: 1\"2<3\r\nVersion: a&b\r\n", {"ReleaseDate=\"1&quot;2&lt;3\" VersionNumber=\"a&amp;b\""}, {}, 1},
-      {"element texts are escaped", "System: R&D Date: 01/02/2003 Time: 1 User: <me>\r\n" + num + "File Name: a&b.dat\r\n", {"<System>R&amp;D</System>", "<User>&lt;me&gt;</User>", "<FileName>a&amp;b.dat</FileName>"}, {}, 1},
-      {"quotes leave system values", "System: \"VL\" Date: \"01/02/2003\" Time: 1 User: \"A B\"\r\n" + num, {"<System>VL</System>", "Date=\"2003-01/02\"", "<User>A B</User>"}, {}, 1},
-      {"lines without keywords are passed over", num + "  System: indented\r\nrandom text\r\n", {"<System></System>"}, {"indented", "random"}, 1},
-      {"a long line is read whole", num + "Error Message:\r\n" + std::string(5000, 'm') + "\r\n\r\n", {"<Text>" + std::string(5000, 'm') + "\r\n</Text>"}, {}, 1},
-      {"the entry ends at a separator with trailing blanks", num + "=== \t\r\n" + "File Name: Y\r\n", {}, {"<FileName>Y"}, 1},
+      {"attribute values are escaped",
+       num + "Release Date: 1\"2<3\r\nVersion: a&b\r\n",
+       {"ReleaseDate=\"1&quot;2&lt;3\" VersionNumber=\"a&amp;b\""},
+       {},
+       1},
+      {"element texts are escaped",
+       "System: R&D Date: 01/02/2003 Time: 1 User: <me>\r\n" + num + "File Name: a&b.dat\r\n",
+       {"<System>R&amp;D</System>", "<User>&lt;me&gt;</User>", "<FileName>a&amp;b.dat</FileName>"},
+       {},
+       1},
+      {"quotes leave system values",
+       "System: \"VL\" Date: \"01/02/2003\" Time: 1 User: \"A B\"\r\n" + num,
+       {"<System>VL</System>", "Date=\"2003-01/02\"", "<User>A B</User>"},
+       {},
+       1},
+      {"lines without keywords are passed over",
+       num + "  System: indented\r\nrandom text\r\n",
+       {"<System></System>"},
+       {"indented", "random"},
+       1},
+      {"a long line is read whole",
+       num + "Error Message:\r\n" + std::string(5000, 'm') + "\r\n\r\n",
+       {"<Text>" + std::string(5000, 'm') + "\r\n</Text>"},
+       {},
+       1},
+      {"the entry ends at a separator with trailing blanks",
+       num + "=== \t\r\n" + "File Name: Y\r\n",
+       {},
+       {"<FileName>Y"},
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,7 +213,8 @@ TEST_F(ErrorLogConvTest, TheReadersEdgeCases) {
 
 TEST_F(ErrorLogConvTest, TheLogRendersAndTheReporterExtendsIt) {
   if (std::system("command -v xsltproc > /dev/null 2>&1") != 0) GTEST_SKIP() << "xsltproc is not installed";
-  put("vrerror.log", std::string(kEntry) + kEntry + "Error Number: 2005\r\nAdditional Information:\r\n<&\"'>\r\n\r\n");
+  put("vrerror.log",
+      std::string(kEntry) + kEntry + "Error Number: 2005\r\nAdditional Information:\r\n<&\"'>\r\n\r\n");
   ErrorLogConverter conv("vrerror.log", "vrerror.xml");
   ASSERT_TRUE(conv.convert()) << conv.error();
   EXPECT_TRUE(has("vrerror.log"));  // the text log stays for the clean-up
@@ -186,8 +253,8 @@ TEST_F(ErrorLogConvTest, OldLogsAsTheEarlierReporterWroteThemConvertEntryByEntry
       const std::string rec = xml.substr(start, end - start);
       EXPECT_NE(rec.find("<ErrorNumber VRX=\"" + e.errorNumber.substr(0, e.errorNumber.find('-')) + "\""),
                 std::string::npos);
-      EXPECT_NE(rec.find("<System ReleaseDate=\"" + e.releaseDate + "\" VersionNumber=\"" + e.version + "\">" +
-                         e.system + "</System>"),
+      EXPECT_NE(rec.find("<System ReleaseDate=\"" + e.releaseDate + "\" VersionNumber=\"" + e.version +
+                         "\">" + e.system + "</System>"),
                 std::string::npos);
       for (const std::string& step : e.traceback)
         EXPECT_NE(rec.find("<step>" + xmlEscape(step) + "</step>"), std::string::npos) << step;
@@ -204,8 +271,12 @@ TEST_F(ErrorLogConvTest, OldLogsAsTheEarlierReporterWroteThemConvertEntryByEntry
 }
 
 TEST_F(ErrorLogConvTest, RecordsAlreadyInTheXmlLogAreKeptAfterTheConvertedOnes) {
-  const std::string r1 = "<Error Date=\"2026-01-01\" Time=\"1\" Sent=\"N\">\r\n<Message><Text>one</Text></Message>\r\n</Error>\r\n";
-  const std::string r2 = "<Error Date=\"2026-01-02\" Time=\"2\" Sent=\"Y\">\r\n<Message><Text>two</Text></Message>\r\n</Error>\r\n";
+  const std::string r1 =
+      "<Error Date=\"2026-01-01\" Time=\"1\" "
+      "Sent=\"N\">\r\n<Message><Text>one</Text></Message>\r\n</Error>\r\n";
+  const std::string r2 =
+      "<Error Date=\"2026-01-02\" Time=\"2\" "
+      "Sent=\"Y\">\r\n<Message><Text>two</Text></Message>\r\n</Error>\r\n";
   ASSERT_TRUE(appendErrorLog(r1));
   ASSERT_TRUE(appendErrorLog(r2));
   put("vrerror.log", kEntry);

@@ -3,8 +3,8 @@
 #include <functional>
 #include <map>
 
-#include "conversion/vrholding.h"
 #include "convcleanup_fixture.h"
+#include "conversion/vrholding.h"
 #include "support/v14/v14data.h"
 
 namespace vr::test {
@@ -49,9 +49,18 @@ TEST_F(HoldingTest, PathsOutsideTheDataFolderAreRefusedWithEitherSeparator) {
   put("sub/inside.dat", "inside");
   const std::string absolute = (dir_.path() / "outside.dat").string();
   const std::vector<std::string> refused = {
-      "..\\outside.dat", "../outside.dat",  "sub\\..\\..\\outside.dat", "sub/../../outside.dat",
-      "sub\\..",         "..",              "C:outside.dat",            "C:\\outside.dat",
-      "\\outside.dat",   absolute,          "/" + absolute.substr(1),   "\\\\server\\share\\x.dat",
+      "..\\outside.dat",
+      "../outside.dat",
+      "sub\\..\\..\\outside.dat",
+      "sub/../../outside.dat",
+      "sub\\..",
+      "..",
+      "C:outside.dat",
+      "C:\\outside.dat",
+      "\\outside.dat",
+      absolute,
+      "/" + absolute.substr(1),
+      "\\\\server\\share\\x.dat",
   };
   for (const std::string& path : refused) {
     SCOPED_TRACE(path);
@@ -170,17 +179,23 @@ TEST(InUseMessageTest, EachInstalledFileHasItsMessage) {
     const char* text;
   };
   const Case cases[] = {
-      {11, "The Veltrano Outlook VN Link file (VNLINKOL.DLL) is in use. To complete the conversion, close "
-           "Outlook on all workstations that have VN Link installed."},
-      {8, "The Veltrano HotDocs Plug-In file (VNLINKHD.DLL) is in use. To complete the conversion, close "
-          "HotDocs on all workstations that have the HotDocs Plug-In installed."},
-      {16, "The Veltrano e-mail program (VRMAPI.EXE) is in use. To complete the conversion, close Veltrano "
-           "on all workstations."},
-      {17, "A common file (VRUINFO.DLL) necessary for all Ardox and Veltrano programs is in use. To "
-           "complete the conversion, close all Ardox and Veltrano programs on all workstations."},
-      {1, "The program file PVX.EXE is in use. To complete the conversion, close Accounts Payable on all "
-          "workstations."},
-      {23, "The program file ARDX.EXE is in use. To complete the conversion, close Ardox on all workstations."},
+      {11,
+       "The Veltrano Outlook VN Link file (VNLINKOL.DLL) is in use. To complete the conversion, close "
+       "Outlook on all workstations that have VN Link installed."},
+      {8,
+       "The Veltrano HotDocs Plug-In file (VNLINKHD.DLL) is in use. To complete the conversion, close "
+       "HotDocs on all workstations that have the HotDocs Plug-In installed."},
+      {16,
+       "The Veltrano e-mail program (VRMAPI.EXE) is in use. To complete the conversion, close Veltrano "
+       "on all workstations."},
+      {17,
+       "A common file (VRUINFO.DLL) necessary for all Ardox and Veltrano programs is in use. To "
+       "complete the conversion, close all Ardox and Veltrano programs on all workstations."},
+      {1,
+       "The program file PVX.EXE is in use. To complete the conversion, close Accounts Payable on all "
+       "workstations."},
+      {23,
+       "The program file ARDX.EXE is in use. To complete the conversion, close Ardox on all workstations."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.row + 1);
@@ -213,8 +228,9 @@ TEST_F(HoldingTest, AnInstalledFileInUseIsRetriedUntilItIsFree) {
   EXPECT_EQ(box.helpTopic, kInUseHelpTopic);
   EXPECT_EQ(box.ownerHwnd, 0u);
   EXPECT_EQ(box.style & 0xF, uint32_t{MB_RETRYCANCEL});
-  EXPECT_EQ(box.text, "The program file XBMAIN.EXE is in use. To complete the conversion, close Ardox on all "
-                      "workstations.");
+  EXPECT_EQ(box.text,
+            "The program file XBMAIN.EXE is in use. To complete the conversion, close Ardox on all "
+            "workstations.");
   EXPECT_NE(slurp("XBMAIN.EXE").find("new xb"), std::string::npos);
   EXPECT_NE(slurp("VRV14OLD/XBMAIN.EXE").find("old xb"), std::string::npos);
   EXPECT_EQ(slurp("VRConv15.log"), "  Renamed \"XBNEW.EXE\" to \"XBMAIN.EXE\".\r\n");
@@ -241,9 +257,10 @@ TEST_F(HoldingTest, CancelKeepsTheNewFileUnderItsNewNameAndCountsALogLine) {
   EXPECT_NE(slurp("XBMAIN.EXE").find("old xb"), std::string::npos);
   EXPECT_NE(slurp("APMAIN.EXE").find("new ap"), std::string::npos);
   EXPECT_EQ(log.messageCount(), 1);
-  EXPECT_EQ(slurp("VRConv15.log"),
-            "  Renamed \"APNEW.EXE\" to \"APMAIN.EXE\".\r\n"
-            "  \"XBMAIN.EXE\" is in use and was not replaced; the new program file stays as \"XBNEW.EXE\".\r\n");
+  EXPECT_EQ(
+      slurp("VRConv15.log"),
+      "  Renamed \"APNEW.EXE\" to \"APMAIN.EXE\".\r\n"
+      "  \"XBMAIN.EXE\" is in use and was not replaced; the new program file stays as \"XBNEW.EXE\".\r\n");
 }
 
 TEST_F(HoldingTest, InstallModeAsksInThePlainBoxOwnedByTheInstaller) {
@@ -259,8 +276,9 @@ TEST_F(HoldingTest, InstallModeAsksInThePlainBoxOwnedByTheInstaller) {
   EXPECT_EQ(box.kind, 0);
   EXPECT_EQ(box.ownerHwnd, 1234u);
   EXPECT_EQ(box.helpTopic, 0);
-  EXPECT_EQ(box.text, "A common file (VRUINFO.DLL) necessary for all Ardox and Veltrano programs is in use. To "
-                      "complete the install, close all Ardox and Veltrano programs on all workstations.");
+  EXPECT_EQ(box.text,
+            "A common file (VRUINFO.DLL) necessary for all Ardox and Veltrano programs is in use. To "
+            "complete the install, close all Ardox and Veltrano programs on all workstations.");
   EXPECT_NE(slurp("SUNEW.DLL").find("new su"), std::string::npos);
   EXPECT_NE(slurp("VRUINFO.DLL").find("old su"), std::string::npos);
   EXPECT_EQ(log.messageCount(), 0);
