@@ -1,8 +1,13 @@
 // VRCONV15: the Version 15 Conversion program.
 //
 // Usage: vrconv15 [data-folder]
+//        vrconv15 -hwnd <window>   (install mode, started by the installer)
 // The program works in its data folder (its working directory, or the folder
 // given). Until the wizard exists it starts, initialises and ends.
+//
+// Install mode puts the program files the installer delivered under their
+// temporary names in place of the installed ones and moves the program's
+// own files aside; it opens no database and writes no log.
 #include <QApplication>
 
 #include <cstdio>
@@ -13,6 +18,7 @@
 #include <thread>
 
 #include "channel/vrinstmon.h"
+#include "conversion/vrholding.h"
 #include "core/vrappstate.h"
 #include "core/vrcfg.h"
 #include "core/vrenv.h"
@@ -51,12 +57,42 @@ void provideTempVariables() {
   setenv("TMP", tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp", 0);
 }
 
+// The arguments as the one command line the installer passed.
+std::string commandLine(int argc, char** argv) {
+  std::string line;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) line += ' ';
+    line += argv[i];
+  }
+  return line;
+}
+
+// Install mode: the command line starts with "-hwnd " (exactly so) and the
+// rest is the installer's window, in decimal.
+bool installMode(const std::string& line, uintptr_t* window) {
+  static constexpr char kPrefix[] = "-hwnd ";
+  if (line.compare(0, sizeof kPrefix - 1, kPrefix) != 0) return false;
+  *window = static_cast<uintptr_t>(std::strtoull(line.c_str() + sizeof kPrefix - 1, nullptr, 10));
+  return true;
+}
+
+int runInstallMode(uintptr_t window) {
+  VR_TRACE("VRConvApp::installMode");
+  vr::copyTempNames(true, window);
+  vr::vrRemoveConv("vrconv15.exe", vr::RMCONV_QUIET, true);
+  vr::vrRemoveConv("vrconv15.chm", vr::RMCONV_QUIET, true);
+  vr::setUi(nullptr);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   VR_TRACE("main");
   provideTempVariables();
-  if (argc > 1) {
+  uintptr_t installerWindow = 0;
+  const bool install = installMode(commandLine(argc, argv), &installerWindow);
+  if (argc > 1 && !install) {
     std::error_code ec;
     std::filesystem::current_path(argv[1], ec);
     if (ec) {
@@ -76,6 +112,7 @@ int main(int argc, char** argv) {
 
   recordApplication();
   vr::startCoreRuntime();
+  if (install) return runInstallMode(installerWindow);
   // Transactions ask the installation monitor for leave.
   vr::InstallationMonitorClient::installTransactionMonitor();
   // The conversion has the data to itself: the engine runs single-user.

@@ -1,8 +1,12 @@
 #include "conversion/vrholding.h"
 
+#include "conversion/vrconvlog.h"
+#include "conversion/vrexevers.h"
 #include "core/vrerr.h"
 #include "core/vrfileutil.h"
+#include "core/vrstring.h"
 #include "core/vrtrace.h"
+#include "platform/vrui.h"
 
 namespace vr {
 
@@ -15,14 +19,23 @@ void reportCorrupt(const std::string& text) {
   errorHandlerBase(kDataCorrupt, 0, text.c_str(), true);
 }
 
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
+bool isSeparator(char c) {
+  return c == '\\' || c == '/';
+}
 
-// Relative to the data folder, without a drive and without parent
-// references, whichever separator the caller used.
+// Relative to the data folder: not rooted, without a drive and without a
+// parent reference, whichever separator the caller used. A name that merely
+// holds two dots ("old..dat") is a plain name and is accepted.
 bool acceptablePath(const std::string& path) {
   if (isSeparator(path.front())) return false;
   if (path.find(':') != std::string::npos) return false;
-  if (path.find("..") != std::string::npos) return false;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = start;
+    while (end < path.size() && !isSeparator(path[end])) ++end;
+    if (path.compare(start, end - start, "..") == 0 && end - start == 2) return false;
+    start = end + 1;
+  }
   return true;
 }
 
@@ -34,6 +47,13 @@ void prepareFolder(const std::string& folder) {
   } else if (vrAccess(folder.c_str(), 6) != 0) {
     reportCorrupt("No read and write access to folder " + folder);
   }
+}
+
+// Every occurrence of from in text replaced by to.
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
 }
 
 }  // namespace
@@ -61,6 +81,109 @@ bool vrRemoveConv(const std::string& path, uint32_t flags, bool installMode) {
   uint32_t moveFlags = VRMOVE_REPLACE;
   if ((flags & RMCONV_QUIET) != 0) moveFlags |= VRMOVE_QUIET;
   return vrMoveFile(path.c_str(), target.c_str(), moveFlags) == 0;
+}
+
+const std::vector<TempNameRow>& tempNameTable() {
+  // The empty slots belong to sibling programs of the suite that this
+  // build does not deliver; they keep their places in the order.
+  static const std::vector<TempNameRow> table = {
+      {"APNEW.EXE", "APMAIN.EXE", "Accounts Payable"},
+      {"AXNEW.EXE", "PVX.EXE", "Accounts Payable"},
+      {"VLNEW.EXE", "VLMAIN.EXE", "Veltrano"},
+      {"CXNEW.EXE", "VL.EXE", "Veltrano"},
+      {"", "", ""},  // the file-drop program
+      {"", "", ""},  // the device-synchronisation program
+      {"GLNEW.EXE", "GLMAIN.EXE", "General Ledger"},
+      {"GXNEW.EXE", "KLD.EXE", "General Ledger"},
+      {"HDNEW.DLL", "VNLINKHD.DLL", "HotDocs Plug-In"},
+      {"IENEW.DLL", "VNLINKIE.DLL", "Internet Explorer Plug-In"},
+      {"IHNEW.DLL", "VNLINKIEHOOK.DLL", "Internet Explorer Plug-In"},
+      {"OLNEW.DLL", "VNLINKOL.DLL", "VN Link"},
+      {"", "", ""},  // the billing remote edition's main program
+      {"", "", ""},  // the billing remote edition's second program
+      {"SCNEW.EXE", "SCMAIN.EXE", "System Configuration"},
+      {"SENEW.EXE", "SETUP.EXE", "Workstation Setup"},
+      {"SMNEW.EXE", "VRMAPI.EXE", "VRMapi"},
+      {"SUNEW.DLL", "VRUINFO.DLL", "VRUInfo"},
+      {"SXNEW.EXE", "VRXCONFG.EXE", "System Configuration"},
+      {"TANEW.EXE", "TRMAIN.EXE", "Trust Accounting"},
+      {"XBNEW.EXE", "XBMAIN.EXE", "Ardox"},
+      {"", "", ""},  // the task-billing program
+      {"TPNEW.EXE", "XBPALM.EXE", "Ardox Palm Sync"},
+      {"TXNEW.EXE", "ARDX.EXE", "Ardox"},
+      {"UXNEW.EXE", "FDX.EXE", "Trust Accounting"},
+      {"", "", ""},  // the older conversion utility
+  };
+  return table;
+}
+
+std::string inUseMessage(const TempNameRow& row, bool installMode) {
+  const std::string installed = row.installedFile;
+  std::string text;
+  if (installed == "VNLINKOL.DLL") {
+    text =
+        "The Veltrano Outlook VN Link file (VNLINKOL.DLL) is in use. To complete the conversion, "
+        "close Outlook on all workstations that have VN Link installed.";
+  } else if (installed == "VNLINKHD.DLL") {
+    text =
+        "The Veltrano HotDocs Plug-In file (VNLINKHD.DLL) is in use. To complete the conversion, "
+        "close HotDocs on all workstations that have the HotDocs Plug-In installed.";
+  } else if (installed == "VRMAPI.EXE") {
+    text =
+        "The Veltrano e-mail program (VRMAPI.EXE) is in use. To complete the conversion, close "
+        "Veltrano on all workstations.";
+  } else if (installed == "VRUINFO.DLL") {
+    text =
+        fmt("A common file (%s) necessary for all Ardox and Veltrano programs is in use. To complete "
+            "the conversion, close all Ardox and Veltrano programs on all workstations.",
+            installed.c_str());
+  } else {
+    text = fmt("The program file %s is in use. To complete the conversion, close %s on all workstations.",
+               installed.c_str(), row.displayName);
+  }
+  return installMode ? replaceAll(text, "conversion", "install") : text;
+}
+
+void copyTempNames(bool installMode, uintptr_t ownerWindow) {
+  VR_TRACE("copyTempNames");
+  for (const TempNameRow& row : tempNameTable()) {
+    if (row.newFile[0] == '\0' || !vrFileExists(row.newFile)) continue;
+    // A file of a later version belongs to a later installation.
+    if (getExeVers(row.newFile) > 15) continue;
+
+    bool aside = vrRemoveConv(row.installedFile, RMCONV_QUIET, installMode);
+    while (!aside) {
+      MessageBoxRequest box;
+      box.text = inUseMessage(row, installMode);
+      box.style = MB_RETRYCANCEL | MB_ICONEXCLAMATION;
+      if (installMode) {
+        box.kind = 0;  // the plain system box, owned by the installer
+        box.ownerHwnd = ownerWindow;
+      } else {
+        box.kind = 2;  // the program's own dialog, with its Help button
+        box.helpTopic = kInUseHelpTopic;
+      }
+      if (ui().messageBox(box) != IDRETRY) break;
+      aside = vrRemoveConv(row.installedFile, RMCONV_QUIET, installMode);
+    }
+    if (!aside) {
+      // Left by the user: the old program stays, the new one waits under
+      // its new name for the next run.
+      if (!installMode && convLog() != nullptr)
+        convLog()->writeMessage(
+            fmt("  \"%s\" is in use and was not replaced; the new program file "
+                "stays as \"%s\".",
+                row.installedFile, row.newFile));
+      continue;
+    }
+    // A failure is reported by the move itself.
+    vrMoveFile(row.newFile, row.installedFile, 0);
+    if (!installMode && convLog() != nullptr && !vrFileExists(row.newFile))
+      convLog()->writeLineF("  Renamed \"%s\" to \"%s\".", row.newFile, row.installedFile);
+  }
+  // Windows is told here that file associations changed so that it redraws
+  // the programs' icons; Linux desktops read the files again themselves, so
+  // there is nothing to send.
 }
 
 }  // namespace vr

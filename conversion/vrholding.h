@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vr {
 
@@ -23,10 +24,38 @@ inline constexpr uint32_t RMCONV_QUIET = 0x1;  // a failed move is returned, not
 // Moves path (relative to the data folder, "\" or "/" separated) into the
 // holding folder under the same relative path, replacing a file there. True
 // when the file was moved or did not exist. A path that is absolute, names a
-// drive or holds ".." is refused (error 2005) and nothing moves.
+// drive or holds a ".." component is refused (error 2005) and nothing moves.
 bool vrRemoveConv(const std::string& path, uint32_t flags, bool installMode);
 
 // The holding folder's relative path of a file: "VRV14OLD\<path>".
 std::string holdingPath(const std::string& path, bool installMode);
+
+// One row of the program-file replacement: the installer's new file, the
+// file it replaces and the program's name in the in-use message. A slot
+// kept for a sibling program has empty names and is passed over.
+struct TempNameRow {
+  const char* newFile;
+  const char* installedFile;
+  const char* displayName;
+};
+
+// The 26 rows in the order they are processed.
+const std::vector<TempNameRow>& tempNameTable();
+
+// The message shown while the installed file of row cannot be moved aside
+// (wizard wording; install mode says "install" for "conversion").
+std::string inUseMessage(const TempNameRow& row, bool installMode);
+
+// The help topic of the in-use message in the wizard.
+inline constexpr int32_t kInUseHelpTopic = 1126;
+
+// For each row whose new file exists and is not of a version above 15:
+// moves the installed file into the holding folder (the install-mode one in
+// install mode) and gives the new file its name. While the installed file
+// cannot be moved, the user is asked to free it (Retry) or to leave it
+// (Cancel: the new file keeps its new name; the wizard's log gets a counted
+// line). The wizard's log gets a line per renamed file; install mode logs
+// nothing and its boxes are owned by the installer's window ownerWindow.
+void copyTempNames(bool installMode, uintptr_t ownerWindow);
 
 }  // namespace vr

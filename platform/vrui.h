@@ -36,6 +36,8 @@ struct MessageBoxRequest {
   int timeout = 0;          // seconds, timed boxes
   int timeoutMax = 30;
   std::string hideKey;      // hideable boxes: the hide-again key
+  int32_t helpTopic = 0;    // the program's own dialog: non-zero adds a Help button for it
+  uintptr_t ownerHwnd = 0;  // native window that owns the box (0: none)
 };
 
 // The eight values of an error report (error report and details dialogs).

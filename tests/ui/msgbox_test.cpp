@@ -316,6 +316,27 @@ TEST(MsgBoxRouteTest, RequestsFromTheLowerLayersBecomeRecords) {
   const MessageBoxRequest back = msgBoxSummary(p);
   EXPECT_EQ(back.timeout, 5);
   EXPECT_EQ(back.timeoutMax, 30);
+  EXPECT_EQ(back.helpTopic, 0);
+  EXPECT_TRUE(msgBoxButtons(p).size() == 2u);  // Retry, Cancel: no Help without a topic
+}
+
+TEST(MsgBoxRouteTest, AHelpTopicAndAnOwnerWindowReachTheRecord) {
+  MessageBoxRequest r;
+  r.kind = 2;
+  r.text = "in use";
+  r.style = MB_ICONEXCLAMATION | MB_RETRYCANCEL;
+  r.helpTopic = 1126;
+  r.ownerHwnd = 1234;
+  const MsgBoxParms p = msgBoxFromRequest(r);
+  EXPECT_EQ(p.helpTopic, 1126);
+  EXPECT_EQ(p.showHelpButton, 1);
+  EXPECT_EQ(p.ownerHwnd, 1234u);
+  const std::vector<MsgButton> buttons = msgBoxButtons(p);
+  ASSERT_EQ(buttons.size(), 3u);
+  EXPECT_EQ(buttons.back().label, "&Help");
+  const MessageBoxRequest back = msgBoxSummary(p);
+  EXPECT_EQ(back.helpTopic, 1126);
+  EXPECT_EQ(back.ownerHwnd, 1234u);
 }
 
 }  // namespace

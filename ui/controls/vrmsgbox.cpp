@@ -352,11 +352,18 @@ MessageBoxRequest msgBoxSummary(const MsgBoxParms& p) {
   r.timeout = p.countdownStart;
   r.timeoutMax = p.timeoutSeconds;
   if (p.hideable) r.hideKey = p.hideGroup + "\\" + p.hideName;
+  if (p.showHelpButton) r.helpTopic = p.helpTopic;
+  r.ownerHwnd = p.ownerHwnd;
   return r;
 }
 
 MsgBoxParms msgBoxFromRequest(const MessageBoxRequest& r) {
   MsgBoxParms p(static_cast<uint32_t>(r.kind), r.text, r.style, r.caption);
+  p.ownerHwnd = r.ownerHwnd;
+  if (r.helpTopic != 0) {
+    p.helpTopic = r.helpTopic;
+    p.showHelpButton = 1;
+  }
   if (r.kind == 3) {
     p.countdownStart = r.timeout;
     p.timeoutSeconds = r.timeoutMax;

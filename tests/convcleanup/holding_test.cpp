@@ -1,0 +1,289 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#include "convcleanup_fixture.h"
+#include "conversion/vrholding.h"
+#include "support/v14/v14data.h"
+
+namespace vr::test {
+namespace {
+
+class HoldingTest : public ConvFolderTest {};
+
+TEST_F(HoldingTest, AFileInASubfolderMovesIntoTheSameSubfolderOfTheHoldingFolder) {
+  put("VLSYSTEM/old.def", "def");
+  put("VLSYSTEM/deeper/old.tag", "tag");
+  EXPECT_TRUE(vrRemoveConv("VLSYSTEM\\old.def", 0, false));
+  EXPECT_TRUE(vrRemoveConv("VLSYSTEM/deeper/old.tag", 0, false));  // either separator
+  EXPECT_EQ(slurp("VRV14OLD/VLSYSTEM/old.def"), "def");
+  EXPECT_EQ(slurp("VRV14OLD/VLSYSTEM/deeper/old.tag"), "tag");
+  EXPECT_FALSE(has("VLSYSTEM/old.def"));
+  EXPECT_FALSE(has("VLSYSTEM/deeper/old.tag"));
+
+  // Install mode has its own holding folder.
+  put("vrconv15.chm", "help");
+  EXPECT_TRUE(vrRemoveConv("vrconv15.chm", RMCONV_QUIET, true));
+  EXPECT_EQ(slurp("VRV15OLD/vrconv15.chm"), "help");
+  EXPECT_TRUE(ui_.reports.empty());
+}
+
+TEST_F(HoldingTest, AnEarlierCopyInTheHoldingFolderIsReplaced) {
+  put("VRV14OLD/old.sav", "earlier run");
+  put("old.sav", "this run");
+  EXPECT_TRUE(vrRemoveConv("old.sav", 0, false));
+  EXPECT_EQ(slurp("VRV14OLD/old.sav"), "this run");
+  EXPECT_FALSE(has("old.sav"));
+}
+
+TEST_F(HoldingTest, AMissingFileIsNoFailureAndAnEmptyPathIs) {
+  EXPECT_TRUE(vrRemoveConv("never.dat", 0, false));
+  EXPECT_TRUE(vrRemoveConv("nofolder\\never.dat", RMCONV_QUIET, false));
+  EXPECT_FALSE(vrRemoveConv("", 0, false));
+  EXPECT_TRUE(ui_.reports.empty());
+}
+
+TEST_F(HoldingTest, PathsOutsideTheDataFolderAreRefusedWithEitherSeparator) {
+  putFile(dir_.path() / "outside.dat", "outside");
+  put("sub/inside.dat", "inside");
+  const std::string absolute = (dir_.path() / "outside.dat").string();
+  const std::vector<std::string> refused = {
+      "..\\outside.dat",
+      "../outside.dat",
+      "sub\\..\\..\\outside.dat",
+      "sub/../../outside.dat",
+      "sub\\..",
+      "..",
+      "C:outside.dat",
+      "C:\\outside.dat",
+      "\\outside.dat",
+      absolute,
+      "/" + absolute.substr(1),
+      "\\\\server\\share\\x.dat",
+  };
+  for (const std::string& path : refused) {
+    SCOPED_TRACE(path);
+    const size_t before = ui_.reports.size();
+    ui_.answerReport(IDIGNORE);
+    EXPECT_FALSE(vrRemoveConv(path, RMCONV_QUIET, false));
+    ASSERT_EQ(ui_.reports.size(), before + 1);
+    EXPECT_EQ(reportCode(before), "2005");
+  }
+  EXPECT_EQ(readFile(dir_.path() / "outside.dat"), "outside");
+  EXPECT_EQ(slurp("sub/inside.dat"), "inside");
+  EXPECT_FALSE(fs::exists(dir_.path() / "VRV14OLD"));
+  EXPECT_FALSE(has("VRV14OLD/outside.dat"));
+}
+
+TEST_F(HoldingTest, ANameThatMerelyHoldsTwoDotsIsAPlainName) {
+  put("report..old", "r");
+  put("sub/x..y.dat", "s");
+  EXPECT_TRUE(vrRemoveConv("report..old", RMCONV_QUIET, false));
+  EXPECT_TRUE(vrRemoveConv("sub\\x..y.dat", RMCONV_QUIET, false));
+  EXPECT_EQ(slurp("VRV14OLD/report..old"), "r");
+  EXPECT_EQ(slurp("VRV14OLD/sub/x..y.dat"), "s");
+  EXPECT_TRUE(ui_.reports.empty());
+}
+
+// Answers each box through a step of its own (after the scripted answer is
+// recorded), e.g. to free the file the box asks about.
+class StepUi : public ScriptedUi {
+ public:
+  int messageBox(const MessageBoxRequest& request) override {
+    const int answer = ScriptedUi::messageBox(request);
+    if (onBox) onBox();
+    return answer;
+  }
+  std::function<void()> onBox;
+};
+
+// ---- copyTempNames ----
+
+TEST_F(HoldingTest, TheRenameTableKeepsTheSiblingSlotsInPlace) {
+  const std::vector<TempNameRow>& t = tempNameTable();
+  ASSERT_EQ(t.size(), 26u);
+  for (size_t i = 0; i < t.size(); ++i) {
+    const bool slot = i == 4 || i == 5 || i == 12 || i == 13 || i == 21 || i == 25;
+    SCOPED_TRACE(i + 1);
+    EXPECT_EQ(std::string(t[i].newFile).empty(), slot);
+    EXPECT_EQ(std::string(t[i].installedFile).empty(), slot);
+  }
+  EXPECT_STREQ(t[0].newFile, "APNEW.EXE");
+  EXPECT_STREQ(t[6].installedFile, "GLMAIN.EXE");
+  EXPECT_STREQ(t[14].displayName, "System Configuration");
+  EXPECT_STREQ(t[24].installedFile, "FDX.EXE");
+}
+
+TEST_F(HoldingTest, NewProgramFilesTakeTheInstalledNamesUnlessTheyAreOfALaterVersion) {
+  // Program files as the installer leaves them, by the version-14 writer.
+  const v14::Folder folder = v14::Folder::make(data().string(), 15);
+  v14::writeProgramFile(folder, "APNEW.EXE", 15);
+  v14::writeProgramFile(folder, "APMAIN.EXE", 14);
+  v14::writeProgramFile(folder, "GLNEW.EXE", 16);  // a later installation's: stays
+  v14::writeProgramFile(folder, "GLMAIN.EXE", 14);
+  v14::writeProgramFile(folder, "SCNEW.EXE", -1);  // no version block: replaces
+  v14::writeProgramFile(folder, "SCMAIN.EXE", 14);
+  v14::writeProgramFile(folder, "TANEW.EXE", 15);  // nothing installed yet
+  v14::writeProgramFile(folder, "XBNEW.EXE", 15, 1);
+  v14::writeProgramFile(folder, "XBMAIN.EXE", 14);
+  program("VRV14OLD/XBMAIN.EXE", 13, "earlier xb");  // an earlier run's copy is replaced
+  std::map<std::string, std::string> before;
+  for (const char* name : {"APNEW.EXE", "APMAIN.EXE", "GLNEW.EXE", "GLMAIN.EXE", "SCNEW.EXE", "SCMAIN.EXE",
+                           "TANEW.EXE", "XBNEW.EXE", "XBMAIN.EXE"})
+    before[name] = slurp(name);
+  ConvLog log("VRConv15.log");
+  setConvLog(&log);
+
+  copyTempNames(false, 0);
+
+  EXPECT_EQ(slurp("APMAIN.EXE"), before["APNEW.EXE"]);
+  EXPECT_EQ(slurp("VRV14OLD/APMAIN.EXE"), before["APMAIN.EXE"]);
+  EXPECT_FALSE(has("APNEW.EXE"));
+  EXPECT_EQ(slurp("GLNEW.EXE"), before["GLNEW.EXE"]);
+  EXPECT_EQ(slurp("GLMAIN.EXE"), before["GLMAIN.EXE"]);
+  EXPECT_FALSE(has("VRV14OLD/GLMAIN.EXE"));
+  EXPECT_EQ(slurp("SCMAIN.EXE"), before["SCNEW.EXE"]);
+  EXPECT_EQ(slurp("VRV14OLD/SCMAIN.EXE"), before["SCMAIN.EXE"]);
+  EXPECT_EQ(slurp("TRMAIN.EXE"), before["TANEW.EXE"]);
+  EXPECT_FALSE(has("TANEW.EXE"));
+  EXPECT_EQ(slurp("VRV14OLD/XBMAIN.EXE"), before["XBMAIN.EXE"]);
+  EXPECT_EQ(slurp("XBMAIN.EXE"), before["XBNEW.EXE"]);
+
+  EXPECT_EQ(slurp("VRConv15.log"),
+            "  Renamed \"APNEW.EXE\" to \"APMAIN.EXE\".\r\n"
+            "  Renamed \"SCNEW.EXE\" to \"SCMAIN.EXE\".\r\n"
+            "  Renamed \"TANEW.EXE\" to \"TRMAIN.EXE\".\r\n"
+            "  Renamed \"XBNEW.EXE\" to \"XBMAIN.EXE\".\r\n");
+  EXPECT_EQ(log.messageCount(), 0);
+  EXPECT_TRUE(ui_.boxes.empty());
+  EXPECT_TRUE(ui_.reports.empty());
+}
+
+TEST_F(HoldingTest, InstallModeUsesItsOwnHoldingFolderAndLogsNothing) {
+  ConvLog log("VRConv15.log");
+  setConvLog(&log);
+  program("OLNEW.DLL", 15, "new ol");
+  program("VNLINKOL.DLL", 14, "old ol");
+  copyTempNames(true, 1234);
+  EXPECT_NE(slurp("VNLINKOL.DLL").find("new ol"), std::string::npos);
+  EXPECT_NE(slurp("VRV15OLD/VNLINKOL.DLL").find("old ol"), std::string::npos);
+  EXPECT_FALSE(has("VRV14OLD"));
+  EXPECT_EQ(slurp("VRConv15.log"), "");
+}
+
+TEST(InUseMessageTest, EachInstalledFileHasItsMessage) {
+  const std::vector<TempNameRow>& t = tempNameTable();
+  struct Case {
+    size_t row;
+    const char* text;
+  };
+  const Case cases[] = {
+      {11,
+       "The Veltrano Outlook VN Link file (VNLINKOL.DLL) is in use. To complete the conversion, close "
+       "Outlook on all workstations that have VN Link installed."},
+      {8,
+       "The Veltrano HotDocs Plug-In file (VNLINKHD.DLL) is in use. To complete the conversion, close "
+       "HotDocs on all workstations that have the HotDocs Plug-In installed."},
+      {16,
+       "The Veltrano e-mail program (VRMAPI.EXE) is in use. To complete the conversion, close Veltrano "
+       "on all workstations."},
+      {17,
+       "A common file (VRUINFO.DLL) necessary for all Ardox and Veltrano programs is in use. To "
+       "complete the conversion, close all Ardox and Veltrano programs on all workstations."},
+      {1,
+       "The program file PVX.EXE is in use. To complete the conversion, close Accounts Payable on all "
+       "workstations."},
+      {23,
+       "The program file ARDX.EXE is in use. To complete the conversion, close Ardox on all workstations."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row + 1);
+    EXPECT_EQ(inUseMessage(t[c.row], false), c.text);
+    std::string install = c.text;
+    install.replace(install.find("conversion"), 10, "install");
+    EXPECT_EQ(inUseMessage(t[c.row], true), install);
+  }
+}
+
+// A holding folder that is a file keeps every move into it failing, as an
+// installed file in use does on Windows.
+TEST_F(HoldingTest, AnInstalledFileInUseIsRetriedUntilItIsFree) {
+  ConvLog log("VRConv15.log");
+  setConvLog(&log);
+  program("XBNEW.EXE", 15, "new xb");
+  program("XBMAIN.EXE", 14, "old xb");
+  put("VRV14OLD", "in the way");
+  StepUi ui;
+  ui.answerBox(IDRETRY);
+  ui.answerBox(IDRETRY);
+  int boxes = 0;
+  ui.onBox = [&] {
+    if (++boxes == 2) fs::remove(at("VRV14OLD"));  // freed while the second box shows
+  };
+  copyTempNames(false, 0);
+  ASSERT_EQ(ui.boxes.size(), 2u);
+  const MessageBoxRequest& box = ui.boxes[0];
+  EXPECT_EQ(box.kind, 2);
+  EXPECT_EQ(box.helpTopic, kInUseHelpTopic);
+  EXPECT_EQ(box.ownerHwnd, 0u);
+  EXPECT_EQ(box.style & 0xF, uint32_t{MB_RETRYCANCEL});
+  EXPECT_EQ(box.text,
+            "The program file XBMAIN.EXE is in use. To complete the conversion, close Ardox on all "
+            "workstations.");
+  EXPECT_NE(slurp("XBMAIN.EXE").find("new xb"), std::string::npos);
+  EXPECT_NE(slurp("VRV14OLD/XBMAIN.EXE").find("old xb"), std::string::npos);
+  EXPECT_EQ(slurp("VRConv15.log"), "  Renamed \"XBNEW.EXE\" to \"XBMAIN.EXE\".\r\n");
+  EXPECT_EQ(log.messageCount(), 0);
+}
+
+TEST_F(HoldingTest, CancelKeepsTheNewFileUnderItsNewNameAndCountsALogLine) {
+  ConvLog log("VRConv15.log");
+  setConvLog(&log);
+  program("XBNEW.EXE", 15, "new xb");
+  program("XBMAIN.EXE", 14, "old xb");
+  program("APNEW.EXE", 15, "new ap");
+  put("VRV14OLD", "in the way");
+  StepUi ui;
+  ui.answerBox(IDCANCEL);  // XBMAIN.EXE; APMAIN.EXE is not there and needs no move
+  int boxes = 0;
+  ui.onBox = [&] {
+    // A loop that knows no Cancel is ended here instead of running on.
+    if (++boxes == 3) fs::remove(at("VRV14OLD"));
+  };
+  copyTempNames(false, 0);
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_NE(slurp("XBNEW.EXE").find("new xb"), std::string::npos);
+  EXPECT_NE(slurp("XBMAIN.EXE").find("old xb"), std::string::npos);
+  EXPECT_NE(slurp("APMAIN.EXE").find("new ap"), std::string::npos);
+  EXPECT_EQ(log.messageCount(), 1);
+  EXPECT_EQ(
+      slurp("VRConv15.log"),
+      "  Renamed \"APNEW.EXE\" to \"APMAIN.EXE\".\r\n"
+      "  \"XBMAIN.EXE\" is in use and was not replaced; the new program file stays as \"XBNEW.EXE\".\r\n");
+}
+
+TEST_F(HoldingTest, InstallModeAsksInThePlainBoxOwnedByTheInstaller) {
+  ConvLog log("VRConv15.log");
+  setConvLog(&log);
+  program("SUNEW.DLL", 15, "new su");
+  program("VRUINFO.DLL", 14, "old su");
+  put("VRV15OLD", "in the way");
+  ui_.answerBox(IDCANCEL);
+  copyTempNames(true, 1234);
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  const MessageBoxRequest& box = ui_.boxes[0];
+  EXPECT_EQ(box.kind, 0);
+  EXPECT_EQ(box.ownerHwnd, 1234u);
+  EXPECT_EQ(box.helpTopic, 0);
+  EXPECT_EQ(box.text,
+            "A common file (VRUINFO.DLL) necessary for all Ardox and Veltrano programs is in use. To "
+            "complete the install, close all Ardox and Veltrano programs on all workstations.");
+  EXPECT_NE(slurp("SUNEW.DLL").find("new su"), std::string::npos);
+  EXPECT_NE(slurp("VRUINFO.DLL").find("old su"), std::string::npos);
+  EXPECT_EQ(log.messageCount(), 0);
+  EXPECT_EQ(slurp("VRConv15.log"), "");
+}
+
+}  // namespace
+}  // namespace vr::test
