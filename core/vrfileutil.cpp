@@ -385,7 +385,8 @@ int vrMoveFile(const char* oldPath, const char* newPath, uint32_t flags) {
     if (sameFile) {
       // The same file under another spelling: a rename of its case.
     } else if (flags & VRMOVE_REPLACE) {
-      vrRemove(to.c_str(), 0);
+      // A quiet move reports nothing, also not the removal of its target.
+      vrRemove(to.c_str(), (flags & VRMOVE_QUIET) ? VRREMOVE_QUIET : 0);
     } else {
       setLastError(WIN_ERROR_FILE_EXISTS);
       if (flags & VRMOVE_QUIET) return static_cast<int>(WIN_ERROR_FILE_EXISTS);
@@ -412,7 +413,8 @@ int vrMoveFile(const char* oldPath, const char* newPath, uint32_t flags) {
   setLastError(win);
   if (flags & VRMOVE_QUIET) return static_cast<int>(win);
   report(1050, 2, text);
-  return 0;
+  // Reported and gone on with: the caller still learns that nothing moved.
+  return static_cast<int>(win);
 }
 
 void setEngineHandleRelease(void (*release)()) {

@@ -83,7 +83,7 @@ int vrMakeDir(const char* path);
 bool vrRemove(const char* path, uint32_t flags = 0);
 // Moves one file; never overwrites an existing target unless VRMOVE_REPLACE
 // is given. 0 on success; 2 for a missing source with VRMOVE_MISSING_IS_2;
-// with VRMOVE_QUIET the Windows error of a failure.
+// the Windows error of a failure (reported first unless VRMOVE_QUIET).
 int vrMoveFile(const char* oldPath, const char* newPath, uint32_t flags = 0);
 // Opens a file the Windows way (access, disposition); the descriptor or -1
 // with the Windows error in getLastError(). When the open fails while the

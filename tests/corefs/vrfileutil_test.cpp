@@ -107,10 +107,10 @@ TEST_F(FileUtilTest, MoveNeverOverwritesUnlessAsked) {
   EXPECT_EQ(slurp(at("old.dat")), "new data");
 
   // Reported: the move is still tried, fails without replacing, and is
-  // reported again.
+  // reported again; going on after the report does not make it a success.
   ui_.answerReport(IDIGNORE);
   ui_.answerReport(IDIGNORE);
-  EXPECT_EQ(vrMoveFile("old.dat", "target.dat", 0), 0);
+  EXPECT_EQ(vrMoveFile("old.dat", "target.dat", 0), 80);
   ASSERT_EQ(ui_.reports.size(), 2u);
   EXPECT_EQ(reportCode(0), "1050-1");
   EXPECT_EQ(reportCode(1), "1050-2");
