@@ -368,7 +368,7 @@ int TaskFileObj::addToFile(int16_t system, bool ignoreDuplicates, std::string* m
                                " of \"vrtask.dat\" has the login number " +
                                std::to_string(rec()->int32("LOGIN_NUM")))
                                   .c_str(),
-                     true);
+                     false);
   }
   const int32_t last = rec()->int32("TASK_ID");
   const int32_t login = (last > 2000000000 || last < 1) ? 1 : last + 1;
