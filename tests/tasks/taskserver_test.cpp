@@ -3,6 +3,7 @@
 // form.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,12 @@ TaskTableElement* newRow(int32_t login, char mode, int32_t taskId, const char* i
   r->system = system;
   r->description = "T" + std::to_string(taskId);
   return r;
+}
+
+TaskTableElement rowValue(int32_t login, char mode, int32_t taskId, const char* id = "JDOE",
+                          int16_t system = 1) {
+  std::unique_ptr<TaskTableElement> r(newRow(login, mode, taskId, id, system));
+  return TaskTableElement(*r);
 }
 
 std::vector<std::string> walk(const TaskTrackingServer& t) {
@@ -120,7 +127,7 @@ TEST_F(TaskServerTest, TrackingOperationsOverTheRows) {
   TaskTrackingServer t;
   std::string message;
   // New users.
-  TaskTableElement bob = *newRow(7, ' ', 0, "BOB", 4);
+  TaskTableElement bob = rowValue(7, ' ', 0, "BOB", 4);
   EXPECT_EQ(t.addNewUser(&bob, false, 0, &message), 0);
   TaskTableElement bobAgain = bob;
   bobAgain.login = 8;
@@ -128,15 +135,15 @@ TEST_F(TaskServerTest, TrackingOperationsOverTheRows) {
   EXPECT_EQ(message, "Duplicate users not allowed.  Access Denied.");
   EXPECT_EQ(t.addNewUser(&bobAgain, true, 0, &message), 0);
   // Tasks.
-  TaskTableElement task = *newRow(7, 'E', 70, "BOB", 4);
+  TaskTableElement task = rowValue(7, 'E', 70, "BOB", 4);
   EXPECT_EQ(t.addTableRec(&task, false, &message), 0);
   EXPECT_EQ(t.headOf(7)->taskId, 70);  // replaced the login row
-  TaskTableElement absent = *newRow(30, 'M', 1);
+  TaskTableElement absent = rowValue(30, 'M', 1);
   EXPECT_EQ(t.addTableRec(&absent, false, &message), 1);
-  TaskTableElement clash = *newRow(8, 'E', 71, "BOB", 4);
+  TaskTableElement clash = rowValue(8, 'E', 71, "BOB", 4);
   EXPECT_EQ(t.addTableRec(&clash, false, &message), 4);
   EXPECT_EQ(message, "BOB is accessing files using\nT70.");
-  TaskTableElement probe = *newRow(8, 'F', 72, "BOB", 5);
+  TaskTableElement probe = rowValue(8, 'F', 72, "BOB", 5);
   EXPECT_EQ(t.addTableRec(&probe, false, &message), 0);
   EXPECT_EQ(t.getElement(8, 72, 0), nullptr);  // a probe is never stored
   EXPECT_TRUE(t.isUserTaskActive(7, 70));
@@ -152,7 +159,7 @@ TEST_F(TaskServerTest, TrackingOperationsOverTheRows) {
   EXPECT_EQ(t.resetUser(&task, false, true).taskId, 70);
   EXPECT_EQ(t.headOf(7), nullptr);
   // Ending a task.
-  TaskTableElement end = *newRow(8, 0, 0, "BOB", 4);
+  TaskTableElement end = rowValue(8, 0, 0, "BOB", 4);
   bool lastRow = false;
   EXPECT_EQ(t.delTableRec(&end, false, false, &lastRow), 0);
   EXPECT_TRUE(lastRow);
@@ -167,7 +174,7 @@ TEST_F(TaskServerTest, TrackingOperationsOverTheRows) {
 TEST_F(TaskServerTest, AnySuperExclusiveRowRefusesNewUsersEvenWithForce) {
   TaskTrackingServer t;
   ASSERT_TRUE(t.addElement(newRow(2, 'O', 57346, "VRCONV15", 20), false));
-  TaskTableElement computer = *newRow(3, ' ', 0, "COMPUTER", 1);
+  TaskTableElement computer = rowValue(3, ' ', 0, "COMPUTER", 1);
   std::string message;
   EXPECT_EQ(t.addNewUser(&computer, true, 0, &message), 1);
   EXPECT_EQ(message, "VRCONV15, a Conversion user, is currently using\nT57346.");
