@@ -22,12 +22,11 @@
 #include <cstdint>
 #include <string>
 
+#include "channel/vrtaskchannel.h"
 #include "tasks/vrtaskserver.h"
 #include "tasks/vrtaskui.h"
 
 namespace vr {
-
-class TaskTrackingChannelClient;
 
 class TaskTrackingClient : public BaseTaskTracking {
   VR_DECLARE_DYNAMIC(TaskTrackingClient)

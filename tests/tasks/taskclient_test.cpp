@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -319,6 +320,32 @@ TEST_F(TaskClientTest, TheLocalTrackersQueriesReadTheFile) {
   ASSERT_TRUE(file.readRec(3));
   EXPECT_EQ(file.rec()->text("USER_NAME"), "Renamed");
   EXPECT_EQ(getTaskTracking(), &t);
+}
+
+TEST_F(TaskClientTest, TheLoginCheckRenamesTheLoginAndMeetsLockOuts) {
+  TaskTracking t(20, nullptr);
+  ASSERT_TRUE(t.taskRecordWritten());
+  currentUserName() = "Renamed Conversion";
+  EXPECT_TRUE(t.loginTaskCheck(false));
+  {
+    TaskFileObj file;
+    ASSERT_TRUE(file.readRec(2));
+    EXPECT_EQ(file.rec()->text("USER_NAME"), "Renamed Conversion");
+  }
+  // Another user's lock-out, alive on another workstation.
+  HandRecord lock;
+  lock.system(1).active(1).userId("BOB").userName("Bob").computer("\\\\OTHERPC").mode('L')
+      .access('R').taskId(9).login(40);
+  {
+    TaskFileObj file;
+    file.rec()->initializeRecord();
+    std::memcpy(file.rec()->buffer(), lock.bytes.data(), lock.bytes.size());
+    file.appendRec();
+  }
+  ui_.answerBox(IDOK);
+  EXPECT_FALSE(t.loginTaskCheck(false));
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  EXPECT_EQ(ui_.boxes[0].text, "Bob has locked the system.  Access Denied.");
 }
 
 }  // namespace
