@@ -147,7 +147,10 @@ TaskFileObj::TaskFileObj(int flags) : DataFileObj(kTaskFileName, flags) {
   VR_TRACE("TaskFileObj::TaskFileObj");
   readFileVersion();
   setRecordObj(new TaskRecObj(&taskFileDef(version_)));
+  // Reported here, where the trackers hold no lock yet: a box shown under
+  // the global lock would hold every other program of the suite.
   if (!damaged_) findDamage();
+  if (damaged_) reportDamage();
 }
 
 TaskFileObj::~TaskFileObj() { VR_TRACE("TaskFileObj::~TaskFileObj"); }

@@ -113,7 +113,8 @@ class TaskFileObj : public DataFileObj {
  public:
   // Opens "vrtask.dat" in the working folder (flags 0x800: shared, created
   // when missing), reads its version (writing the header of a new or short
-  // file) and checks the file for damage (reported once, here).
+  // file) and checks the file for damage, reported here: open the file
+  // before taking the global lock.
   explicit TaskFileObj(int flags = 2048);
   ~TaskFileObj() override;
 
@@ -161,7 +162,8 @@ class TaskFileObj : public DataFileObj {
   // Whether some descriptor holds the liveness byte of login.
   bool loginAlive(int32_t login) const;
 
-  // Checks the whole file again; reports and answers false when damaged.
+  // Checks the whole file again; answers false when damaged (reported once
+  // per file object).
   bool usable();
 
  private:

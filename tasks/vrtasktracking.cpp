@@ -182,9 +182,9 @@ int TaskTracking::addRecordToTable(const TaskRequest* request, bool quiet, TaskW
     printResetToLog();
     return 1;
   }
+  TaskFileObj file;
   std::optional<TaskGlobalLock> lock;
   lock.emplace();
-  TaskFileObj file;
   if (!file.usable()) {
     if (messageOut != nullptr) *messageOut = "The task file \"vrtask.dat\" is damaged.";
     return 4;
@@ -243,8 +243,8 @@ int TaskTracking::delRecordInTable(TaskRequest* request, bool* lastRow, int32_t 
   VR_TRACE("TaskTracking::delRecordInTable");
   if (request == nullptr || lastRow == nullptr || ownTasks == nullptr) return -1;
   *lastRow = true;
-  TaskGlobalLock lock;
   TaskFileObj file;
+  TaskGlobalLock lock;
   if (!file.usable()) return -1;
   if (!wasReset) checkReset(file);
   if (wasReset) return 1;
@@ -302,8 +302,8 @@ int TaskTracking::delRecordInTable(TaskRequest* request, bool* lastRow, int32_t 
 void TaskTracking::resetUserByLogin(int32_t login, bool) {
   VR_TRACE("TaskTracking::resetUserByLogin");
   if (errorHandlerActive && lockWaitFlag) return;
-  TaskGlobalLock lock;
   TaskFileObj file;
+  TaskGlobalLock lock;
   if (!file.usable()) return;
   const int count = file.recordCount();
   for (int n = 1; n <= count; ++n) {
@@ -325,8 +325,8 @@ bool TaskTracking::isTaskActive(int32_t taskId) {
 bool TaskTracking::isOtherTaskActive(int system, int32_t taskId, std::string* userName) {
   VR_TRACE("TaskTracking::isOtherTaskActive");
   if (userName == nullptr) return false;
-  TaskGlobalLock lock;
   TaskFileObj file;
+  TaskGlobalLock lock;
   if (!file.usable()) return false;
   const int count = file.recordCount();
   for (int n = 1; n <= count; ++n) {
@@ -361,8 +361,8 @@ int TaskTracking::getUserCount(int) { return 0; }
 
 int TaskTracking::getUserIDCount(int system, const std::string& userId) {
   if (userId.empty()) return 0;
-  TaskGlobalLock lock;
   TaskFileObj file;
+  TaskGlobalLock lock;
   if (!file.usable()) return 0;
   int n = 0;
   const int count = file.recordCount();
@@ -394,9 +394,9 @@ TaskTrackingServer* TaskTracking::getFilteredTaskTable(int system, bool otherUse
   const TaskTableElement none;
   if (filter == nullptr) filter = &none;
   auto* table = new TaskTrackingServer;
+  TaskFileObj file;
   std::optional<TaskGlobalLock> lock;
   if (conflictsOnly) lock.emplace();
-  TaskFileObj file;
   if (!file.usable()) return table;
   if (conflictsOnly) file.freeDeadRecords();
   const int count = file.recordCount();
@@ -412,8 +412,8 @@ TaskTrackingServer* TaskTracking::getFilteredTaskTable(int system, bool otherUse
 
 void TaskTracking::changeUserNameID(const TaskTableElement* row) {
   if (row == nullptr) return;
-  TaskGlobalLock lock;
   TaskFileObj file;
+  TaskGlobalLock lock;
   if (!file.usable()) return;
   const int count = file.recordCount();
   for (int n = 1; n <= count; ++n) {

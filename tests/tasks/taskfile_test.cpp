@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "data/vrctfile.h"
 #include "data/vrtaskstate.h"
@@ -301,9 +302,21 @@ TEST_F(TaskFileTest, TextsAreCutAndTrailingBlanksDropped) {
   EXPECT_EQ(file.rec()->text("TASK_DESCRIPTION"), std::string(65, 'd'));
 }
 
+// A scripted interface that notes, for each box, how many lock files this
+// process held while it was shown.
+class LockWatchUi : public test::ScriptedUi {
+ public:
+  int messageBox(const MessageBoxRequest& request) override {
+    locksAtBox.push_back(lockRegistry().globalLockCount);
+    return ScriptedUi::messageBox(request);
+  }
+  std::vector<int> locksAtBox;
+};
+
 // Damaged files are reported with the fault and the way out; nothing is
 // written, neither at registration nor at a start.
 TEST_F(TaskFileTest, DamagedFilesAreReportedAndNeverWritten) {
+  LockWatchUi watch;  // no box may hold the global lock
   HandRecord badFlag = otherLogin(2);
   badFlag.active(2);
   struct Case {
@@ -327,19 +340,21 @@ TEST_F(TaskFileTest, DamagedFilesAreReportedAndNeverWritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     writeAll("vrtask.dat", c.file);
-    ui_.boxes.clear();
-    ui_.answerBox(IDOK);
+    watch.boxes.clear();
+    watch.answerBox(IDOK);
     {
       TaskTracking tracker(20, nullptr);
       EXPECT_FALSE(tracker.taskRecordWritten());
     }
-    ASSERT_EQ(ui_.boxes.size(), 1u);
-    const std::string& text = ui_.boxes[0].text;
+    ASSERT_EQ(watch.boxes.size(), 1u);
+    const std::string& text = watch.boxes[0].text;
     EXPECT_NE(text.find("vrtask.dat\" is damaged: "), std::string::npos) << text;
     EXPECT_NE(text.find(c.fault), std::string::npos) << text;
     EXPECT_NE(text.find("Close every program of the suite"), std::string::npos) << text;
     EXPECT_NE(text.find("move \"vrtask.dat\" out of the data folder"), std::string::npos) << text;
     EXPECT_EQ(taskFile(), c.file);
+    EXPECT_EQ(watch.locksAtBox, std::vector<int>{0});
+    watch.locksAtBox.clear();
   }
 
   // Damaged while the conversion is registered: the start is refused.
@@ -348,13 +363,14 @@ TEST_F(TaskFileTest, DamagedFilesAreReportedAndNeverWritten) {
   ASSERT_TRUE(tracker.taskRecordWritten());
   std::string damaged = taskFile() + std::string(5, '\0');
   writeAll("vrtask.dat", damaged);
-  ui_.boxes.clear();
-  ui_.answerBox(IDOK);
+  watch.boxes.clear();
+  watch.answerBox(IDOK);
   const TaskRequest request = conversionRequest();
   EXPECT_EQ(tracker.startTask(&request, false, nullptr, false, nullptr), 4);
   EXPECT_EQ(taskFile(), damaged);
-  ASSERT_EQ(ui_.boxes.size(), 1u);
-  ui_.answerBox(IDOK);
+  ASSERT_EQ(watch.boxes.size(), 1u);
+  EXPECT_EQ(watch.locksAtBox, std::vector<int>{0});
+  watch.answerBox(IDOK);  // the tracker's end meets the damage too
 }
 
 }  // namespace
