@@ -336,7 +336,10 @@ void TaskTrackingClient::exitOnImproperReset() {
       box.kind = 3;
       box.text = "System activity information has been reset.  You will have to exit the program.";
       box.style = MB_ICONSTOP;
-      box.timeout = 30;
+      // The default button counts down from the start and presses itself
+      // after 30 seconds.
+      box.timeout = 0;
+      box.timeoutMax = 30;
       ui().messageBox(box);
     }
     if (ownerWindow != nullptr) taskListUi().requestClose(ownerWindow);

@@ -170,7 +170,8 @@ TEST_F(TaskFileTest, ALoginFoundResetAnswersOneAndLogsItsRowsOnce) {
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
   ASSERT_EQ(ui_.boxes.size(), 1u);
   EXPECT_EQ(ui_.boxes[0].kind, 3);
-  EXPECT_EQ(ui_.boxes[0].timeout, 30);
+  EXPECT_EQ(ui_.boxes[0].timeout, 0);
+  EXPECT_EQ(ui_.boxes[0].timeoutMax, 30);
   EXPECT_EQ(ui_.boxes[0].text,
             "System activity information has been reset.  You will have to exit the program.");
   EXPECT_EQ(lockRegistry().globalLockCount, 0);
