@@ -89,8 +89,8 @@ void setCtWaitClock(WaitDlg::Ticks ticks, WaitDlg::Sleeper sleeper);
 // the task-tracking flags of data/vrtaskstate.h).
 bool taskAllowsTransactions();
 bool isExclusiveTaskActive();
-// Sets both task-tracking flags.
-void setExclusiveTaskFlags(bool running, bool keepsLocking);
+// Sets the three task-tracking flags.
+void setExclusiveTaskFlags(bool running, bool keepsLocking, bool coversInstallation);
 bool isTPActive(int checkServer);
 // Locks taken minus locks released by every file object.
 int recordLockCount();

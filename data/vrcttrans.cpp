@@ -124,9 +124,10 @@ void pauseCtRetry(uint32_t ms) { pause(ms); }
 
 bool isExclusiveTaskActive() { return exclusiveTaskRunning; }
 bool taskAllowsTransactions() { return !exclusiveTaskRunning || exclusiveTaskKeepsLocking; }
-void setExclusiveTaskFlags(bool running, bool keepsLocking) {
+void setExclusiveTaskFlags(bool running, bool keepsLocking, bool coversInstallation) {
   exclusiveTaskRunning = running;
   exclusiveTaskKeepsLocking = keepsLocking;
+  exclusiveTaskCoversInstallation = coversInstallation;
 }
 
 bool isTPActive(int checkServer) {

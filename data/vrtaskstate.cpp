@@ -3,14 +3,15 @@
 namespace vr {
 
 namespace {
-TaskTracking* tracker = nullptr;
+TaskTrackingClient* tracker = nullptr;
 }
 
 int32_t taskUserNumber = 0;
 bool exclusiveTaskRunning = false;
 bool exclusiveTaskKeepsLocking = false;
+bool exclusiveTaskCoversInstallation = false;
 
-TaskTracking* getTaskTracking() { return tracker; }
-void setTaskTracking(TaskTracking* t) { tracker = t; }
+TaskTrackingClient* getTaskTracking() { return tracker; }
+void setTaskTracking(TaskTrackingClient* t) { tracker = t; }
 
 }  // namespace vr

@@ -58,11 +58,11 @@ TEST_F(CtFileTest, LocksNestPerObjectAndBelongToOneObject) {
   EXPECT_FALSE(f.hasCurrentRecord());
 
   // Without locking (an exclusive task) the record is only read.
-  setExclusiveTaskFlags(true, false);
+  setExclusiveTaskFlags(true, false, false);
   EXPECT_EQ(f.lockRecord(0, &result, 1), 1);
   EXPECT_EQ(f.text("Client_ID"), "BAKER");
   EXPECT_EQ(recordLockCount(), 0);
-  setExclusiveTaskFlags(false, false);
+  setExclusiveTaskFlags(false, false, false);
   EXPECT_TRUE(ui_.reports.empty());
 }
 

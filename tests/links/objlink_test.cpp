@@ -85,6 +85,23 @@ TEST(VrHashListTest, InitHashTableResizesOnlyAnEmptySet) {
   EXPECT_TRUE(s.Lookup(0x50));
 }
 
+TEST(VrHashListTest, ARoundTripReversesEachBucketsChain) {
+  IntSet s;
+  for (uint32_t k : {0x10u, 0x1Fu, 0x20u}) s.SetAt(k);
+  EXPECT_EQ(keysOf(s), (std::vector<uint32_t>{0x1F, 0x10, 0x20}));
+  std::vector<uint8_t> bytes;
+  {
+    VrArchive out(VrArchive::store, bytes);
+    s.Serialize(out);
+  }
+  IntSet back;
+  {
+    VrArchive in(VrArchive::load, bytes);
+    back.Serialize(in);
+  }
+  EXPECT_EQ(keysOf(back), (std::vector<uint32_t>{0x10, 0x1F, 0x20}));
+}
+
 TEST(VrHashListTest, StoredFormIsCountThenKeysAndLoadingAdds) {
   IntSet s;
   s.SetAt(0x20);

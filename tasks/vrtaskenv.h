@@ -1,0 +1,35 @@
+// The values of the running program that task tracking reads: the current
+// user id (the application state's), the current user name, the computer
+// name, and the access-rights questions of System Configuration.
+//
+// Main thread only.
+#pragma once
+
+#include <string>
+
+namespace vr {
+
+// The current user id (at most 8 characters) and user name (at most 30),
+// recorded by the application at start-up.
+std::string& currentUserId();
+std::string& currentUserName();
+
+// This workstation's name as the task table records it ("\\" and the name,
+// empty when it cannot be read). A name set here replaces the machine's
+// (empty optional: the machine's again); tests let a process pose as
+// another workstation.
+std::string taskComputerName();
+void setTaskComputerName(const std::string* name);
+
+// The access-rights questions task tracking asks. System Configuration
+// installs them; while it has not, the installation keeps no access rights
+// and every user counts as holding them.
+struct TaskAccessHooks {
+  bool (*anySystemRights)(int system) = nullptr;
+  bool (*manager)() = nullptr;
+};
+TaskAccessHooks& taskAccessHooks();
+bool userHasAnySystemRights(int system);
+bool userIsManager();
+
+}  // namespace vr

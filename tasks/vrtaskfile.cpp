@@ -1,0 +1,474 @@
+#include "tasks/vrtaskfile.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "core/vrenv.h"
+#include "core/vrerr.h"
+#include "data/vrctfile.h"
+#include "platform/vrle.h"
+#include "platform/vrlock.h"
+#include "platform/vrpath.h"
+#include "platform/vrui.h"
+#include "data/vrtaskstate.h"
+#include "tasks/vrtaskbase.h"
+#include "tasks/vrtaskenv.h"
+
+namespace vr {
+
+namespace {
+
+struct FieldSpec {
+  const char* name;
+  int type;
+  int length;
+};
+
+const FieldSpec kFields[] = {
+    {"SYSTEM_NO", FT_SHORT, 2},         {"ACTIVE_SW", FT_BOOLEAN, 1},
+    {"USER_ID", FT_ALPHA, 9},           {"USER_NAME", FT_ALPHA, 31},
+    {"COMPUTER_NAME", FT_ALPHA, 31},    {"TASK_DESCRIPTION", FT_ALPHA, 66},
+    {"TASK_ID", FT_LONG, 4},            {"MULT_SINGLE_EXCL", FT_CHARACTER, 1},
+    {"READ_WRITE", FT_CHARACTER, 1},    {"FAST_MODE", FT_BOOLEAN, 1},
+    {"ARDX_INTER_SYSTEM", FT_CHARACTER, 1}, {"VL_INTER_SYSTEM", FT_CHARACTER, 1},
+    {"KLD_INTER_SYSTEM", FT_CHARACTER, 1},  {"FDX_INTER_SYSTEM", FT_CHARACTER, 1},
+    {"PVX_INTER_SYSTEM", FT_CHARACTER, 1},  {"SCNFG_INTER_SYSTEM", FT_CHARACTER, 1},
+    {"LOGIN_NUM", FT_LONG, 4},
+};
+
+// Offset of ACTIVE_SW in every layout.
+constexpr int kActiveOffset = 2;
+
+}  // namespace
+
+// ---- layout -------------------------------------------------------------------
+
+TaskFileDefObj::TaskFileDefObj(int version) : version_(version) { setDescription("Task File"); }
+
+void TaskFileDefObj::addFieldsIndexes() {
+  VR_TRACE("TaskFileDefObj::addFieldsIndexes");
+  for (const FieldSpec& spec : kFields) {
+    if (version_ < 15 && std::strcmp(spec.name, "COMPUTER_NAME") == 0) continue;
+    FldDefObj f;
+    f.type = spec.type;
+    f.name = spec.name;
+    f.length = spec.length;
+    addNewField(f, -1, 0);
+  }
+}
+
+TaskFileDefObj& taskFileDef(int version) {
+  static TaskFileDefObj v14(14);
+  static TaskFileDefObj v15(15);
+  TaskFileDefObj& def = version >= 15 ? v15 : v14;
+  if (def.getRecLen() == 0) def.staticFileInit();
+  return def;
+}
+
+const char* const TaskRecObj::kSystemFields[6] = {
+    "ARDX_INTER_SYSTEM", "VL_INTER_SYSTEM", "KLD_INTER_SYSTEM",
+    "FDX_INTER_SYSTEM",  "PVX_INTER_SYSTEM", "SCNFG_INTER_SYSTEM",
+};
+
+TaskRecObj::TaskRecObj(TaskFileDefObj* def) : CtRecObj(def), def_(def) {}
+
+void TaskRecObj::initializeRecord() {
+  std::memset(buffer_.data(), 0, buffer_.size());
+  letter("MULT_SINGLE_EXCL", ' ');
+  letter("READ_WRITE", ' ');
+}
+
+int TaskRecObj::offsetOf(const char* field) const { return def_->getFldOffset(field); }
+int TaskRecObj::lengthOf(const char* field) const { return def_->getFldLen(field); }
+
+int16_t TaskRecObj::systemNo() const { return static_cast<int16_t>(le::getI16(buffer_.data())); }
+void TaskRecObj::systemNo(int16_t v) { le::put16(buffer_.data(), static_cast<uint16_t>(v)); }
+uint8_t TaskRecObj::activeSw() const { return buffer_[kActiveOffset]; }
+void TaskRecObj::activeSw(uint8_t v) { buffer_[kActiveOffset] = v; }
+
+std::string TaskRecObj::text(const char* field) const {
+  const char* p = reinterpret_cast<const char*>(buffer_.data()) + offsetOf(field);
+  const int len = lengthOf(field);
+  return std::string(p, strnlen(p, static_cast<size_t>(len)));
+}
+
+void TaskRecObj::text(const char* field, const std::string& value) {
+  newPutStrPad(offsetOf(field), value.c_str(), lengthOf(field));
+}
+
+int32_t TaskRecObj::int32(const char* field) const {
+  return static_cast<int32_t>(le::getI32(buffer_.data() + offsetOf(field)));
+}
+void TaskRecObj::int32(const char* field, int32_t v) {
+  le::put32(buffer_.data() + offsetOf(field), static_cast<uint32_t>(v));
+}
+char TaskRecObj::letter(const char* field) const {
+  return static_cast<char>(buffer_[static_cast<size_t>(offsetOf(field))]);
+}
+void TaskRecObj::letter(const char* field, char v) {
+  buffer_[static_cast<size_t>(offsetOf(field))] = static_cast<uint8_t>(v);
+}
+
+// ---- the global lock ------------------------------------------------------------
+
+TaskGlobalLock::TaskGlobalLock() : lock_(std::make_unique<GlobalLockFile>()) { lock_->lockRecord(); }
+TaskGlobalLock::~TaskGlobalLock() { lock_->unlockRecord(); }
+
+// ---- reset log --------------------------------------------------------------------
+
+std::string resetLogLine(const std::string& systemCode, const std::string& userId,
+                         const std::string& computer, const std::string& task) {
+  SystemTime t;
+  VRGetLocalTime(&t);
+  char buf[512];
+  const std::string quoted = "\"" + userId + "\"";
+  std::snprintf(buf, sizeof buf,
+                "**System: %s Date: %02d-%02d-%d  Time: %02d:%02d:%02d  User %-10s  Computer: %-*s"
+                "  was reset while in %s\r\n",
+                systemCode.c_str(), t.wMonth, t.wDay, t.wYear, t.wHour, t.wMinute, t.wSecond,
+                quoted.c_str(), 15, computer.c_str(), task.c_str());
+  return buf;
+}
+
+bool appendResetLog(const std::string& lines) {
+  std::FILE* f = fopenPath("reset.log", "ab");
+  if (f == nullptr) return false;
+  bool ok = std::fwrite(lines.data(), 1, lines.size(), f) == lines.size();
+  if (std::fclose(f) != 0) ok = false;
+  return ok;
+}
+
+// ---- the file ---------------------------------------------------------------------
+
+TaskFileObj::TaskFileObj(int flags) : DataFileObj(kTaskFileName, flags) {
+  VR_TRACE("TaskFileObj::TaskFileObj");
+  readFileVersion();
+  setRecordObj(new TaskRecObj(&taskFileDef(version_)));
+  // Reported here, where the trackers hold no lock yet: a box shown under
+  // the global lock would hold every other program of the suite.
+  if (!damaged_) findDamage();
+  if (damaged_) reportDamage();
+}
+
+TaskFileObj::~TaskFileObj() { VR_TRACE("TaskFileObj::~TaskFileObj"); }
+
+void TaskFileObj::readFileVersion() {
+  VR_TRACE("TaskFileObj::readFileVersion");
+  if (!isOpen()) {
+    damaged_ = true;
+    damage_ = "it cannot be opened";
+    return;
+  }
+  if (fileSize() < 4) {
+    // A new or short file gets its header, once the size is still short
+    // with the global lock held (another program may just have written it).
+    TaskGlobalLock lock;
+    if (fileSize() < 4) {
+      uint8_t header[4];
+      le::put32(header, static_cast<uint32_t>(-kTaskFileVersion));
+      vrSeekEx(0, SEEK_SET);
+      vrWrite(header, 4);
+    }
+  }
+  uint8_t header[4] = {};
+  vrSeekEx(0, SEEK_SET);
+  if (vrRead(header, 4) != 4) {
+    damaged_ = true;
+    damage_ = "its header cannot be read";
+    return;
+  }
+  const int32_t value = static_cast<int32_t>(le::getI32(header));
+  if (value >= 0) {
+    version_ = 14;
+    headerLength_ = 0;
+  } else if (value <= -15 && value >= -99) {
+    version_ = -value;
+    headerLength_ = 4;
+  } else {
+    damaged_ = true;
+    damage_ = "its first four bytes hold " + std::to_string(value) +
+              " (offset 0), which names no file version";
+  }
+}
+
+bool TaskFileObj::findDamage() {
+  VR_TRACE("TaskFileObj::findDamage");
+  if (damaged_) return true;
+  const int len = rec()->recordLength();
+  const int64_t size = fileSize();
+  const int64_t body = size - headerLength_;
+  if (body % len != 0) {
+    const int64_t at = headerLength_ + body / len * len;
+    damaged_ = true;
+    damage_ = "it ends in a partial record of " + std::to_string(body % len) +
+              " bytes at offset " + std::to_string(at);
+    return true;
+  }
+  std::vector<uint8_t> all(static_cast<size_t>(body));
+  if (body > 0 && ::pread(fd(), all.data(), all.size(), headerLength_) != body) {
+    damaged_ = true;
+    damage_ = "it cannot be read";
+    return true;
+  }
+  for (int64_t n = 0; n < body / len; ++n) {
+    const uint8_t active = all[static_cast<size_t>(n * len + kActiveOffset)];
+    if (active > 1) {
+      damaged_ = true;
+      damage_ = "record " + std::to_string(n + 1) + " (offset " +
+                std::to_string(headerLength_ + n * len) + ") has the in-use flag " +
+                std::to_string(active) + " where only 0 or 1 can stand";
+      return true;
+    }
+  }
+  return false;
+}
+
+void TaskFileObj::reportDamage() {
+  if (reported_) return;
+  reported_ = true;
+  MessageBoxRequest box;
+  box.text = "The task file \"" + resolvePath(kTaskFileName) + "\" is damaged: " + damage_ +
+             ".  Nothing was changed.\n\nClose every program of the suite on every workstation, "
+             "then move \"vrtask.dat\" out of the data folder; the next program started makes a "
+             "new one.";
+  box.style = MB_ICONSTOP;
+  ui().messageBox(box);
+}
+
+bool TaskFileObj::usable() {
+  if (!damaged_) findDamage();
+  if (damaged_) reportDamage();
+  return !damaged_;
+}
+
+int TaskFileObj::recordCount() {
+  const int len = recordObj() != nullptr ? recordObj()->recordLength() : 0;
+  if (len <= 0) return 0;
+  const int64_t body = fileSize() - headerLength_;
+  return body > 0 ? static_cast<int>(body / len) : 0;
+}
+
+bool TaskFileObj::readRec(int n) {
+  if (n < 1 || n > recordCount()) return false;
+  readRecord(n);
+  return true;
+}
+
+void TaskFileObj::writeRec(int n) { writeRecord(n); }
+
+int TaskFileObj::appendRec() {
+  const int n = recordCount() + 1;
+  writeRecord(n);
+  return n;
+}
+
+TaskTableElement TaskFileObj::currentRow() const {
+  TaskRecObj* r = rec();
+  TaskTableElement row;
+  row.serverConnection = 0;
+  row.system = r->systemNo();
+  row.login = r->int32("LOGIN_NUM");
+  row.userId = r->text("USER_ID");
+  row.userName = r->text("USER_NAME");
+  if (r->hasComputerName()) row.computerName = r->text("COMPUTER_NAME");
+  row.description = r->text("TASK_DESCRIPTION");
+  row.fastMode = r->letter("FAST_MODE") != 0;
+  row.taskId = r->int32("TASK_ID");
+  row.mode = r->letter("MULT_SINGLE_EXCL");
+  row.access = r->letter("READ_WRITE");
+  for (int i = 0; i < 6; ++i) row.interSystem[i] = r->letter(TaskRecObj::kSystemFields[i]);
+  row.recordNumber = currentRecord();
+  return row;
+}
+
+bool TaskFileObj::addLoginRecord(int* freeSlot, int* counterSlot, std::string* message) {
+  VR_TRACE("TaskFileObj::addLoginRecord");
+  if (freeSlot == nullptr || counterSlot == nullptr || message == nullptr) return true;
+  TaskGlobalLock lock;
+  bool blocked = false;
+  const int count = recordCount();
+  for (int n = 1; n <= count; ++n) {
+    if (!readRec(n)) break;
+    if (!isActive()) {
+      *freeSlot = n;
+      continue;
+    }
+    const char mode = rec()->letter("MULT_SINGLE_EXCL");
+    if (mode == 'O' || (mode == 'L' && rec()->text("USER_ID") != currentUserId())) {
+      blocked = true;
+      ConflictInfo info;
+      info.system = static_cast<int16_t>(getCurrentProductId());
+      *message = BaseTaskTracking::getErrMsg(info, currentRow());
+    }
+    if (rec()->systemNo() == -1) *counterSlot = n;
+  }
+  return blocked;
+}
+
+int TaskFileObj::checkDupLockout(int16_t system, bool ignoreDuplicates, std::string* message) {
+  VR_TRACE("TaskFileObj::checkDupLockout");
+  if (currentUserId().empty()) return 0;
+  if (message == nullptr) return 0;
+  TaskGlobalLock lock;
+  if (!usable()) return kTaskFileDamaged;
+  int result = 0;
+  const int count = recordCount();
+  for (int n = 1; n <= count && result == 0; ++n) {
+    if (!readRec(n) || !isActive()) continue;
+    const std::string id = rec()->text("USER_ID");
+    if (rec()->letter("MULT_SINGLE_EXCL") == 'L' && id != currentUserId()) {
+      const std::string name = rec()->text("USER_NAME");
+      const bool blank = name.find_first_not_of(' ') == std::string::npos;
+      *message = (blank ? id : name) + " has locked the system.  Access Denied.";
+      result = 4;
+    } else if (id == currentUserId() && rec()->systemNo() == system &&
+               rec()->int32("LOGIN_NUM") != taskUserNumber && !ignoreDuplicates) {
+      *message = "Duplicate users not allowed.  Access Denied.";
+      result = 2;
+    }
+  }
+  return result;
+}
+
+int TaskFileObj::addToFile(int16_t system, bool ignoreDuplicates, std::string* message) {
+  VR_TRACE("TaskFileObj::addToFile");
+  std::string scratch;
+  if (message == nullptr) message = &scratch;
+  TaskGlobalLock lock;
+  if (!usable()) return kTaskFileDamaged;
+  message->clear();
+  int result = 0;
+  int freeSlot = 0;
+  int counterSlot = -1;
+  const bool blocked = addLoginRecord(&freeSlot, &counterSlot, message);
+  if (!blocked && !currentUserId().empty()) {
+    result = checkDupLockout(system, ignoreDuplicates, message);
+  }
+  if (result != 0) return result;
+  if (blocked) return ADDTOFILE_BLOCKED;
+  if (recordCount() >= kTaskFileMaxRecords && freeSlot == 0) {
+    *message = "The task file \"vrtask.dat\" is full.  Access Denied.";
+    return ADDTOFILE_FULL;
+  }
+  // The counter record.
+  if (counterSlot <= 0) {
+    rec()->initializeRecord();
+    rec()->activeSw(1);
+    rec()->systemNo(-1);
+    rec()->text("USER_NAME", "Login Count");
+    rec()->int32("LOGIN_NUM", -1);
+    rec()->int32("TASK_ID", 0);
+    counterSlot = appendRec();
+  } else {
+    readRec(counterSlot);
+  }
+  if (rec()->int32("LOGIN_NUM") != -1) {
+    setErrorSourceFile("TASKFILE");
+    errorHandlerBase(2005, 1, ("The counter record " + std::to_string(counterSlot) +
+                               " of \"vrtask.dat\" has the login number " +
+                               std::to_string(rec()->int32("LOGIN_NUM")))
+                                  .c_str(),
+                     false);
+  }
+  const int32_t last = rec()->int32("TASK_ID");
+  const int32_t login = (last > 2000000000 || last < 1) ? 1 : last + 1;
+  rec()->int32("TASK_ID", login);
+  writeRec(counterSlot);
+
+  const std::string computer = taskComputerName();
+  if (currentUserId().empty() && currentUserName().empty() && !computer.empty()) {
+    currentUserId() = "COMPUTER";
+    currentUserName() = computer.substr(0, 30);
+  }
+  rec()->initializeRecord();
+  rec()->systemNo(system);
+  rec()->activeSw(1);
+  rec()->text("USER_ID", currentUserId());
+  rec()->text("USER_NAME", currentUserName());
+  if (rec()->hasComputerName()) rec()->text("COMPUTER_NAME", computer);
+  rec()->int32("LOGIN_NUM", login);
+  rec()->text("TASK_DESCRIPTION", getTaskDesc(0));
+  if (freeSlot > 0) writeRec(freeSlot);
+  else appendRec();
+  return ADDTOFILE_OK;
+}
+
+int TaskFileObj::getNextAvailable(int16_t system) {
+  VR_TRACE("TaskFileObj::getNextAvailable");
+  const int count = recordCount();
+  int n = count + 1;
+  for (int i = 1; i <= count; ++i) {
+    if (readRec(i) && !isActive()) {
+      n = i;
+      break;
+    }
+  }
+  rec()->initializeRecord();
+  rec()->systemNo(system);
+  rec()->activeSw(1);
+  rec()->text("USER_ID", currentUserId());
+  rec()->text("USER_NAME", currentUserName());
+  if (rec()->hasComputerName()) rec()->text("COMPUTER_NAME", taskComputerName());
+  if (n > count) n = appendRec();
+  return n;
+}
+
+void TaskFileObj::updateUserID(int16_t system, int32_t login) {
+  VR_TRACE("TaskFileObj::updateUserID");
+  TaskGlobalLock lock;
+  if (!usable()) return;
+  const int count = recordCount();
+  for (int n = 1; n <= count; ++n) {
+    if (!readRec(n) || !isActive()) continue;
+    if (rec()->systemNo() != system || rec()->int32("LOGIN_NUM") != login) continue;
+    rec()->text("USER_ID", currentUserId());
+    rec()->text("USER_NAME", currentUserName());
+    if (rec()->hasComputerName()) rec()->text("COMPUTER_NAME", taskComputerName());
+    writeRec(n);
+  }
+}
+
+void TaskFileObj::resetRecord(int n) {
+  VR_TRACE("TaskFileObj::resetRecord");
+  TaskGlobalLock lock;
+  if (!usable()) return;
+  rec()->initializeRecord();
+  writeRec(n);
+}
+
+bool TaskFileObj::loginAlive(int32_t login) const {
+  if (login < 0) return true;
+  LockConflict found;
+  if (testRange(fd(), kLivenessBase + static_cast<uint32_t>(login), 1, LockMode::Exclusive,
+                &found) != 0) {
+    return true;  // cannot tell: the login counts as alive
+  }
+  return found.conflict;
+}
+
+int TaskFileObj::freeDeadRecords() {
+  VR_TRACE("TaskFileObj::freeDeadRecords");
+  if (!usable()) return 0;
+  const std::string computer = taskComputerName();
+  std::string lines;
+  int freed = 0;
+  const int count = recordCount();
+  for (int n = 1; n <= count; ++n) {
+    if (!readRec(n) || !isActive() || isCounter()) continue;
+    const TaskTableElement row = currentRow();
+    const bool ours = row.system == kConversionSystem ||
+                      (!computer.empty() && rec()->hasComputerName() && row.computerName == computer);
+    if (!ours || loginAlive(row.login)) continue;
+    lines += resetLogLine(productCodeOf(row.system), row.userId, row.computerName, row.description);
+    rec()->initializeRecord();
+    writeRec(n);
+    ++freed;
+  }
+  if (!lines.empty()) appendResetLog(lines);
+  return freed;
+}
+
+}  // namespace vr

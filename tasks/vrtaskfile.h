@@ -1,0 +1,199 @@
+// The task file "vrtask.dat": the shared task table of the programs that
+// work without the director service.
+//
+// Layout (integers little-endian):
+//   version 15 and later: bytes 0-3 hold minus the version (-15: F1 FF FF FF);
+//   records of 157 bytes follow from byte 4.
+//   version 14: no header; records of 126 bytes from byte 0, without
+//   COMPUTER_NAME (every later field 31 bytes earlier).
+//   record n lies at header + (n - 1) * record length; the record count is
+//   (file size - header) / record length. There is no index and no stored
+//   count.
+// Record (version-15 offsets): 0 SYSTEM_NO (16), 2 ACTIVE_SW (1 in use, 0
+// free), 3 USER_ID (9), 12 USER_NAME (31), 43 COMPUTER_NAME (31), 74
+// TASK_DESCRIPTION (66), 140 TASK_ID (32), 144 MULT_SINGLE_EXCL, 145
+// READ_WRITE, 146 FAST_MODE, 147-152 the system letters of systems 1, 2, 4,
+// 5, 6, 0, 153 LOGIN_NUM (32). A text holds at most its length - 1
+// characters, without trailing blanks, zero-filled. The counter record is
+// active with SYSTEM_NO -1 and LOGIN_NUM -1, USER_NAME "Login Count" and the
+// last login number issued in TASK_ID.
+//
+// Each file object reads its own file's header: a process may meet a
+// version-14 and a version-15 file in turn. Records are always addressed by
+// number; the flat-file layer's deleted mark ("*" as first byte) means
+// nothing here (system 42 begins with "*").
+//
+// Every change is made under the global lock on "vrxlock.dat"
+// (GlobalLockFile, re-entrant within the process), released on every way
+// out. A file that is missing or shorter than its header gets the header
+// under that lock (its size is checked again once the lock is held).
+//
+// Damage: a negative header outside -15 ... -99, a partial record after the
+// header, or an ACTIVE_SW other than 0 and 1. A damaged file is reported in a
+// message box (file, record or offset, fault, what to do) and never written:
+// every operation refuses (kTaskFileDamaged).
+//
+// Liveness: every tracker holds, on a descriptor of its own, an exclusive
+// open-file-description lock on the byte at kLivenessBase + its login number
+// (beyond the end of the file: the bytes and length of the file do not
+// change). The lock goes with the process, however it ends. freeDeadRecords
+// frees the records of logins whose byte nobody holds.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "data/vrfile.h"
+#include "data/vrctrec.h"
+#include "data/vrfiledef.h"
+#include "tasks/vrtaskelem.h"
+
+namespace vr {
+
+inline constexpr const char* kTaskFileName = "vrtask.dat";
+inline constexpr int kTaskFileVersion = 15;
+inline constexpr int kTaskRecLen15 = 157;
+inline constexpr int kTaskRecLen14 = 126;
+inline constexpr int kTaskFileMaxRecords = 999;
+inline constexpr uint64_t kLivenessBase = uint64_t{1} << 40;
+// What every operation answers on a damaged file.
+inline constexpr int kTaskFileDamaged = -2;
+
+// Results of addToFile.
+enum : int { ADDTOFILE_OK = 0, ADDTOFILE_BLOCKED = 1, ADDTOFILE_DUPLICATE = 2, ADDTOFILE_FULL = 3 };
+
+// The record layout of one file version: the fields in order with their
+// type codes; COMPUTER_NAME only from version 15 on. A flat layout (no
+// index): offsets from 0.
+class TaskFileDefObj : public FileDefObj {
+ public:
+  explicit TaskFileDefObj(int version);
+  void addFieldsIndexes() override;
+  int fileVersion() const { return version_; }
+
+ private:
+  int version_;
+};
+
+// The layout of a version, prepared on first use (one for version 14, one
+// for 15 and later).
+TaskFileDefObj& taskFileDef(int version);
+
+// The record buffer over a task-file layout.
+class TaskRecObj : public CtRecObj {
+ public:
+  explicit TaskRecObj(TaskFileDefObj* def);
+  // Every byte 0, mode and access ' '.
+  void initializeRecord() override;
+
+  int16_t systemNo() const;
+  void systemNo(int16_t v);
+  uint8_t activeSw() const;
+  void activeSw(uint8_t v);
+  std::string text(const char* field) const;
+  void text(const char* field, const std::string& value);
+  int32_t int32(const char* field) const;
+  void int32(const char* field, int32_t v);
+  char letter(const char* field) const;
+  void letter(const char* field, char v);
+  bool hasComputerName() const { return def_->fileVersion() >= 15; }
+
+  static const char* const kSystemFields[6];
+
+ private:
+  int offsetOf(const char* field) const;
+  int lengthOf(const char* field) const;
+  TaskFileDefObj* def_;
+};
+
+class TaskFileObj : public DataFileObj {
+ public:
+  // Opens "vrtask.dat" in the working folder (flags 0x800: shared, created
+  // when missing), reads its version (writing the header of a new or short
+  // file) and checks the file for damage, reported here: open the file
+  // before taking the global lock.
+  explicit TaskFileObj(int flags = 2048);
+  ~TaskFileObj() override;
+
+  // ---- DataFileObj ----
+  std::string lockFileName() const override { return std::string(); }
+  void lockSystemFile() override {}
+  void unlockSystemFile() override {}
+  int recordCount() override;
+  void recordCount(int n) override { (void)n; }
+
+  int fileVersion() const { return version_; }
+  bool damaged() const { return damaged_; }
+  // The fault found, empty when none.
+  const std::string& damage() const { return damage_; }
+  TaskRecObj* rec() const { return static_cast<TaskRecObj*>(recordObj()); }
+
+  // 0 login record written (the current record), 1 blocked by a
+  // super-exclusive task or another user's lock-out, 2 duplicate user, 3 the
+  // file is full, kTaskFileDamaged.
+  int addToFile(int16_t system, bool ignoreDuplicates, std::string* message);
+  // 0, 2 duplicate user, 4 another user's lock-out, kTaskFileDamaged.
+  int checkDupLockout(int16_t system, bool ignoreDuplicates, std::string* message);
+  // Whether the login is blocked; the last free slot and the counter slot.
+  bool addLoginRecord(int* freeSlot, int* counterSlot, std::string* message);
+  // A prepared slot for a task (under the caller's lock).
+  int getNextAvailable(int16_t system);
+  void updateUserID(int16_t system, int32_t login);
+  void resetRecord(int n);
+
+  // Record n becomes the current record; false when it is not there.
+  bool readRec(int n);
+  void writeRec(int n);
+  // Appends the own record; returns its number.
+  int appendRec();
+  bool isActive() const { return rec()->activeSw() != 0; }
+  bool isCounter() const { return rec()->systemNo() == -1 && rec()->int32("LOGIN_NUM") == -1; }
+  // The current record as a row (record number := the current record).
+  TaskTableElement currentRow() const;
+
+  // Frees the records of dead logins (see above): active records other than
+  // the counter whose liveness byte nobody holds, written by this
+  // workstation (its computer name) or by this program (system 20). One
+  // "reset.log" line each. REQUIRES: the global lock is held.
+  int freeDeadRecords();
+  // Whether some descriptor holds the liveness byte of login.
+  bool loginAlive(int32_t login) const;
+
+  // Checks the whole file again; answers false when damaged (reported once
+  // per file object).
+  bool usable();
+
+ private:
+  void readFileVersion();
+  bool findDamage();
+  void reportDamage();
+
+  int version_ = kTaskFileVersion;
+  bool damaged_ = false;
+  bool reported_ = false;
+  std::string damage_;
+};
+
+// Holds the global lock on "vrxlock.dat" for its lifetime.
+class TaskGlobalLock {
+ public:
+  TaskGlobalLock();
+  ~TaskGlobalLock();
+  TaskGlobalLock(const TaskGlobalLock&) = delete;
+  TaskGlobalLock& operator=(const TaskGlobalLock&) = delete;
+
+ private:
+  std::unique_ptr<class GlobalLockFile> lock_;
+};
+
+// One "reset.log" line (CR LF at the end) in the reset format.
+std::string resetLogLine(const std::string& systemCode, const std::string& userId,
+                         const std::string& computer, const std::string& task);
+// Appends lines to "reset.log" in the working folder; false when it cannot
+// be opened.
+bool appendResetLog(const std::string& lines);
+
+}  // namespace vr

@@ -1,0 +1,378 @@
+// The task file byte for byte (hand-written from the file's table) through
+// the conversion's registration, start, end and the tracker's destruction,
+// in a new version-15 file and in a version-14 file; the file operations'
+// edge cases; damaged files, which are reported and never written.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "data/vrctfile.h"
+#include "data/vrtaskstate.h"
+#include "platform/vrlock.h"
+#include "tasks/vrtaskfile.h"
+#include "tasks/vrtasktracking.h"
+#include "tasktest.h"
+
+namespace vr {
+namespace {
+
+using test::HandRecord;
+using test::kV15Header;
+using test::TaskFolderTest;
+
+class TaskFileTest : public TaskFolderTest {
+ protected:
+  void TearDown() override {
+    EXPECT_EQ(lockRegistry().globalLockCount, 0) << "the global lock is still held";
+    TaskFolderTest::TearDown();
+  }
+  static TaskRequest conversionRequest() {
+    TaskRequest r;
+    r.taskId = kConversionTaskId;
+    r.mode = 'O';
+    r.access = 'W';
+    return r;
+  }
+  // Another program's login on another workstation.
+  static HandRecord otherLogin(int32_t loginNo, bool v15 = true) {
+    HandRecord r(v15);
+    r.system(1).active(1).userId("BOB").userName("Bob").computer("\\\\OTHERPC")
+        .description("Ardox Billing System Menu").login(loginNo);
+    return r;
+  }
+};
+
+TEST_F(TaskFileTest, TheLayoutOfEachVersion) {
+  TaskFileDefObj& v15 = taskFileDef(15);
+  EXPECT_EQ(v15.getRecLen(), 157);
+  EXPECT_EQ(v15.getFldOffset("COMPUTER_NAME"), 43);
+  EXPECT_EQ(v15.getFldOffset("TASK_DESCRIPTION"), 74);
+  EXPECT_EQ(v15.getFldOffset("TASK_ID"), 140);
+  EXPECT_EQ(v15.getFldOffset("SCNFG_INTER_SYSTEM"), 152);
+  EXPECT_EQ(v15.getFldOffset("LOGIN_NUM"), 153);
+  TaskFileDefObj& v14 = taskFileDef(14);
+  EXPECT_EQ(v14.getRecLen(), 126);
+  EXPECT_EQ(v14.getFldOffset("TASK_DESCRIPTION"), 43);
+  EXPECT_EQ(v14.getFldOffset("LOGIN_NUM"), 122);
+}
+
+TEST_F(TaskFileTest, TheConversionsRunInANewFileByteForByte) {
+  {
+    TaskTracking tracker(20, nullptr);
+    ASSERT_TRUE(tracker.taskRecordWritten());
+    EXPECT_EQ(taskUserNumber, 1);
+    HandRecord login = HandRecord::conversionLogin(1);
+    EXPECT_EQ(taskFile(), kV15Header + HandRecord::counter(1).bytes + login.bytes);
+
+    const TaskRequest request = conversionRequest();
+    ASSERT_EQ(tracker.startTask(&request, false, nullptr, false, nullptr), 0);
+    HandRecord running = HandRecord::conversionLogin(1);
+    running.mode('O').access('W').taskId(57346).description("Version 15 Conversion");
+    EXPECT_EQ(taskFile(), kV15Header + HandRecord::counter(1).bytes + running.bytes);
+    EXPECT_TRUE(exclusiveTaskRunning);
+    EXPECT_FALSE(exclusiveTaskKeepsLocking);
+    EXPECT_TRUE(exclusiveTaskCoversInstallation);
+
+    tracker.endTask(kConversionTaskId, true, 0);
+    EXPECT_EQ(taskFile(), kV15Header + HandRecord::counter(1).bytes + login.bytes);
+    EXPECT_FALSE(exclusiveTaskRunning);
+    EXPECT_FALSE(exclusiveTaskCoversInstallation);
+  }
+  EXPECT_EQ(taskFile(), kV15Header + HandRecord::counter(1).bytes + HandRecord().bytes);
+  EXPECT_EQ(taskUserNumber, 0);
+  EXPECT_TRUE(ui_.boxes.empty());
+}
+
+TEST_F(TaskFileTest, AVersion14FileKeepsItsLayout) {
+  // A version-14 file: no header, 126-byte records; one free slot.
+  writeAll("vrtask.dat", HandRecord(false).bytes);
+  {
+    TaskTracking tracker(20, nullptr);
+    ASSERT_TRUE(tracker.taskRecordWritten());
+    // The login record takes the free slot, the counter is appended.
+    EXPECT_EQ(taskFile(), HandRecord::conversionLogin(1, false).bytes + HandRecord::counter(1, false).bytes);
+    const TaskRequest request = conversionRequest();
+    ASSERT_EQ(tracker.startTask(&request, false, nullptr, false, nullptr), 0);
+    HandRecord running = HandRecord::conversionLogin(1, false);
+    running.mode('O').access('W').taskId(57346).description("Version 15 Conversion");
+    EXPECT_EQ(taskFile(), running.bytes + HandRecord::counter(1, false).bytes);
+    tracker.endTask(kConversionTaskId, true, 0);
+  }
+  EXPECT_EQ(taskFile(), HandRecord(false).bytes + HandRecord::counter(1, false).bytes);
+  // A version-15 file opened next in the same process has its own layout.
+  std::filesystem::remove("vrtask.dat");
+  TaskTracking tracker(20, nullptr);
+  ASSERT_TRUE(tracker.taskRecordWritten());
+  EXPECT_EQ(taskFile(), kV15Header + HandRecord::counter(1).bytes + HandRecord::conversionLogin(1).bytes);
+}
+
+TEST_F(TaskFileTest, ASecondTaskTakesASlotOfItsOwnAndTheLastEndIsTheLoginRecordAgain) {
+  TaskTracking tracker(20, nullptr);
+  ASSERT_TRUE(tracker.taskRecordWritten());
+  TaskRequest first;
+  first.taskId = 500;
+  first.mode = 'M';
+  first.access = 'W';
+  first.interSystem[2] = 'S';
+  TaskRequest second = first;
+  second.taskId = 501;
+  ASSERT_EQ(tracker.startTask(&first, false, nullptr, false, nullptr), 0);
+  ASSERT_EQ(tracker.startTask(&second, false, nullptr, false, nullptr), 0);
+  EXPECT_EQ(tracker.multipleTasks(), 2);
+  HandRecord one = HandRecord::conversionLogin(1);
+  one.mode('M').access('W').taskId(500).description("").letter(2, 'S');
+  HandRecord two = one;
+  two.taskId(501);
+  EXPECT_EQ(taskFile(), kV15Header + HandRecord::counter(1).bytes + one.bytes + two.bytes);
+
+  // Ending the first task blanks its slot; ending the last one makes its
+  // record the login record again.
+  tracker.endTask(500, true, 0);
+  EXPECT_EQ(taskFile(), kV15Header + HandRecord::counter(1).bytes + HandRecord().bytes + two.bytes);
+  tracker.endTask(501, true, 0);
+  EXPECT_EQ(taskFile(), kV15Header + HandRecord::counter(1).bytes + HandRecord().bytes +
+                            HandRecord::conversionLogin(1).bytes);
+  EXPECT_EQ(tracker.multipleTasks(), 0);
+}
+
+TEST_F(TaskFileTest, AFastAccessProbeWritesNothing) {
+  TaskTracking tracker(20, nullptr);
+  ASSERT_TRUE(tracker.taskRecordWritten());
+  const std::string before = taskFile();
+  TaskRequest probe;
+  probe.taskId = 9;
+  probe.mode = 'F';
+  EXPECT_EQ(tracker.startTask(&probe, false, nullptr, false, nullptr), 0);
+  EXPECT_EQ(taskFile(), before);
+  EXPECT_TRUE(tracker.isFastMode());
+  EXPECT_EQ(tracker.multipleTasks() + tracker.singleTasks(), 0);
+  EXPECT_FALSE(tracker.isExclusiveActive());
+}
+
+TEST_F(TaskFileTest, ALoginFoundResetAnswersOneAndLogsItsRowsOnce) {
+  TaskTracking tracker(20, nullptr);
+  ASSERT_TRUE(tracker.taskRecordWritten());
+  {
+    TaskFileObj file;
+    file.resetRecord(2);  // another user reset this login
+  }
+  ui_.answerBox(IDOK);
+  const TaskRequest request = conversionRequest();
+  EXPECT_EQ(tracker.startTask(&request, false, nullptr, false, nullptr), 1);
+  EXPECT_TRUE(tracker.isReset());
+  const std::string log = readAll("reset.log");
+  EXPECT_EQ(log.substr(0, 13), "**System: CV ");
+  EXPECT_NE(log.find("  User \"VRCONV15\"  Computer: \\\\TESTPC       "
+                     "  was reset while in Unknown System Menu\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  EXPECT_EQ(ui_.boxes[0].kind, 3);
+  EXPECT_EQ(ui_.boxes[0].timeout, 0);
+  EXPECT_EQ(ui_.boxes[0].timeoutMax, 30);
+  EXPECT_EQ(ui_.boxes[0].text,
+            "System activity information has been reset.  You will have to exit the program.");
+  EXPECT_EQ(lockRegistry().globalLockCount, 0);
+  // From now on every start and end answers 1, without a second notice or
+  // log line.
+  EXPECT_EQ(tracker.startTask(&request, false, nullptr, false, nullptr), 1);
+  tracker.endTask(kConversionTaskId, true, 0);
+  EXPECT_EQ(readAll("reset.log"), log);
+  EXPECT_EQ(ui_.boxes.size(), 1u);
+}
+
+TEST_F(TaskFileTest, WithoutTheListTheRefusalOfTheConversionsStartIsABox) {
+  writeAll("vrtask.dat", kV15Header + HandRecord::counter(7).bytes + otherLogin(7).bytes);
+  TaskTracking tracker(20, nullptr);
+  ASSERT_TRUE(tracker.taskRecordWritten());
+  EXPECT_EQ(taskUserNumber, 8);
+  ui_.answerBox(IDOK);
+  std::string message;
+  const TaskRequest request = conversionRequest();
+  EXPECT_EQ(tracker.startTask(&request, false, nullptr, false, &message), 4);
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  EXPECT_EQ(ui_.boxes[0].text, "All other users must exit before this task can be run.");
+  EXPECT_EQ(ui_.boxes[0].style, MB_ICONSTOP);
+  EXPECT_FALSE(tracker.isExclusiveActive());
+  EXPECT_FALSE(tracker.isLockoutActive());
+  // The lock-out row of the wait has gone again; the login record stays.
+  EXPECT_EQ(taskFile(), kV15Header + HandRecord::counter(8).bytes + otherLogin(7).bytes +
+                            HandRecord::conversionLogin(8).bytes);
+}
+
+TEST_F(TaskFileTest, RegistrationRefusalsWriteNothing) {
+  struct Case {
+    const char* what;
+    std::string file;
+    int result;
+    const char* message;
+  };
+  HandRecord superExclusive = otherLogin(3);
+  superExclusive.system(42).mode('O').access('W').taskId(1);  // first byte '*'
+  HandRecord lockout = otherLogin(3);
+  lockout.mode('L').access('R').taskId(2).userName("   ");
+  std::string full = kV15Header + HandRecord::counter(998).bytes;
+  for (int i = 1; i < 999; ++i) full += otherLogin(i).bytes;
+  const Case cases[] = {
+      {"a super-exclusive task of system 42", kV15Header + HandRecord::counter(3).bytes + superExclusive.bytes,
+       ADDTOFILE_BLOCKED, "Bob, a Unknown user, is currently using\nArdox Billing System Menu."},
+      {"another user's lock-out", kV15Header + HandRecord::counter(3).bytes + lockout.bytes,
+       ADDTOFILE_BLOCKED, "   , a Ardox user, is currently using\nArdox Billing System Menu."},
+      {"999 records and no free slot", full, ADDTOFILE_FULL,
+       "The task file \"vrtask.dat\" is full.  Access Denied."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeAll("vrtask.dat", c.file);
+    TaskFileObj file;
+    std::string message;
+    EXPECT_EQ(file.addToFile(20, false, &message), c.result);
+    EXPECT_EQ(message, c.message);
+    EXPECT_EQ(taskFile(), c.file);
+  }
+}
+
+TEST_F(TaskFileTest, TheLockOutHoldersNameOrIdInTheDuplicateCheck) {
+  HandRecord lockout = otherLogin(3);
+  lockout.mode('L').access('R').taskId(2).userName("   ");
+  writeAll("vrtask.dat", kV15Header + HandRecord::counter(3).bytes + lockout.bytes);
+  TaskFileObj file;
+  std::string message;
+  EXPECT_EQ(file.checkDupLockout(20, false, &message), 4);
+  EXPECT_EQ(message, "BOB has locked the system.  Access Denied.");
+  // The same user's lock-out blocks nothing.
+  currentUserId() = "BOB";
+  EXPECT_EQ(file.checkDupLockout(20, false, &message), 0);
+  int freeSlot = 0;
+  int counter = 0;
+  EXPECT_FALSE(file.addLoginRecord(&freeSlot, &counter, &message));
+  EXPECT_EQ(counter, 1);
+}
+
+TEST_F(TaskFileTest, LoginNumbersFreeSlotsAndShortFiles) {
+  struct Wrap {
+    int32_t last;
+    int32_t next;
+  };
+  for (const Wrap w : {Wrap{0, 1}, Wrap{2000000000, 2000000001}, Wrap{2000000001, 1}, Wrap{-5, 1}}) {
+    SCOPED_TRACE(w.last);
+    writeAll("vrtask.dat", kV15Header + HandRecord::counter(w.last).bytes);
+    TaskFileObj file;
+    std::string message;
+    ASSERT_EQ(file.addToFile(20, false, &message), 0);
+    EXPECT_EQ(file.rec()->int32("LOGIN_NUM"), w.next);
+    EXPECT_EQ(file.currentRecord(), 2);
+  }
+
+  // Free slots 3 and 7: the login takes the last, a task the first.
+  std::string bytes = kV15Header + HandRecord::counter(10).bytes + otherLogin(10).bytes;
+  for (int n = 3; n <= 8; ++n) bytes += (n == 3 || n == 7) ? HandRecord().bytes : otherLogin(n + 20).bytes;
+  writeAll("vrtask.dat", bytes);
+  {
+    TaskFileObj file;
+    std::string message;
+    ASSERT_EQ(file.addToFile(20, false, &message), 0);
+    EXPECT_EQ(file.currentRecord(), 7);
+    EXPECT_EQ(file.getNextAvailable(20), 3);
+  }
+
+  // A missing, empty or short file gets the version-15 header.
+  for (const char* start : {"", "\x01", "\x01\x02\x03"}) {
+    SCOPED_TRACE(std::string(start).size());
+    std::filesystem::remove("vrtask.dat");
+    if (*start != '\0') writeAll("vrtask.dat", start);
+    TaskFileObj file;
+    EXPECT_EQ(file.fileVersion(), 15);
+    EXPECT_EQ(taskFile(), kV15Header);
+  }
+  EXPECT_TRUE(ui_.boxes.empty());
+}
+
+TEST_F(TaskFileTest, TextsAreCutAndTrailingBlanksDropped) {
+  writeAll("vrtask.dat", kV15Header);
+  currentUserId() = "ALONGUSERID";
+  currentUserName() = "Name   ";
+  TaskFileObj file;
+  std::string message;
+  ASSERT_EQ(file.addToFile(3, false, &message), 0);
+  EXPECT_EQ(file.rec()->text("USER_ID"), "ALONGUSE");
+  EXPECT_EQ(file.rec()->text("USER_NAME"), "Name");
+  file.rec()->text("TASK_DESCRIPTION", std::string(70, 'd'));
+  EXPECT_EQ(file.rec()->text("TASK_DESCRIPTION"), std::string(65, 'd'));
+}
+
+// A scripted interface that notes, for each box, how many lock files this
+// process held while it was shown.
+class LockWatchUi : public test::ScriptedUi {
+ public:
+  int messageBox(const MessageBoxRequest& request) override {
+    locksAtBox.push_back(lockRegistry().globalLockCount);
+    return ScriptedUi::messageBox(request);
+  }
+  std::vector<int> locksAtBox;
+};
+
+// Damaged files are reported with the fault and the way out; nothing is
+// written, neither at registration nor at a start.
+TEST_F(TaskFileTest, DamagedFilesAreReportedAndNeverWritten) {
+  LockWatchUi watch;  // no box may hold the global lock
+  HandRecord badFlag = otherLogin(2);
+  badFlag.active(2);
+  struct Case {
+    const char* what;
+    std::string file;
+    const char* fault;
+  };
+  const std::string good = kV15Header + HandRecord::counter(2).bytes + otherLogin(2).bytes;
+  const Case cases[] = {
+      {"a header of -14", std::string("\xF2\xFF\xFF\xFF", 4) + HandRecord::counter(2).bytes,
+       "its first four bytes hold -14 (offset 0)"},
+      {"a header of -100", std::string("\x9C\xFF\xFF\xFF", 4) + HandRecord::counter(2).bytes,
+       "its first four bytes hold -100 (offset 0)"},
+      {"a tail of 153 bytes", good + std::string(153, 'x'),
+       "it ends in a partial record of 153 bytes at offset 318"},
+      {"a partial version-14 record", HandRecord(false).bytes + std::string(10, '\0'),
+       "it ends in a partial record of 10 bytes at offset 126"},
+      {"an in-use flag of 2", kV15Header + HandRecord::counter(2).bytes + badFlag.bytes,
+       "record 2 (offset 161) has the in-use flag 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeAll("vrtask.dat", c.file);
+    watch.boxes.clear();
+    watch.answerBox(IDOK);
+    {
+      TaskTracking tracker(20, nullptr);
+      EXPECT_FALSE(tracker.taskRecordWritten());
+    }
+    ASSERT_EQ(watch.boxes.size(), 1u);
+    const std::string& text = watch.boxes[0].text;
+    EXPECT_NE(text.find("vrtask.dat\" is damaged: "), std::string::npos) << text;
+    EXPECT_NE(text.find(c.fault), std::string::npos) << text;
+    EXPECT_NE(text.find("Close every program of the suite"), std::string::npos) << text;
+    EXPECT_NE(text.find("move \"vrtask.dat\" out of the data folder"), std::string::npos) << text;
+    EXPECT_EQ(taskFile(), c.file);
+    EXPECT_EQ(watch.locksAtBox, std::vector<int>{0});
+    watch.locksAtBox.clear();
+  }
+
+  // Damaged while the conversion is registered: the start is refused.
+  writeAll("vrtask.dat", good);
+  TaskTracking tracker(20, nullptr);
+  ASSERT_TRUE(tracker.taskRecordWritten());
+  std::string damaged = taskFile() + std::string(5, '\0');
+  writeAll("vrtask.dat", damaged);
+  watch.boxes.clear();
+  watch.answerBox(IDOK);
+  const TaskRequest request = conversionRequest();
+  EXPECT_EQ(tracker.startTask(&request, false, nullptr, false, nullptr), 4);
+  EXPECT_EQ(taskFile(), damaged);
+  ASSERT_EQ(watch.boxes.size(), 1u);
+  EXPECT_EQ(watch.locksAtBox, std::vector<int>{0});
+  watch.answerBox(IDOK);  // the tracker's end meets the damage too
+}
+
+}  // namespace
+}  // namespace vr

@@ -1,0 +1,292 @@
+// Several processes on one task file: forked children synchronised through
+// pipes (every wait bounded). A super-exclusive task refuses registrations;
+// the conversion's start waits at the Conflicting Activities list behind its
+// lock-out row until the other login has gone; concurrent registrations get
+// unique login numbers; a killed process's records are freed (and logged)
+// when they belong to this workstation or this program, and kept otherwise.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/vrappstate.h"
+#include "data/vrtaskstate.h"
+#include "support/childwait.h"
+#include "tasks/vrtaskfile.h"
+#include "tasks/vrtasktracking.h"
+#include "tasktest.h"
+
+namespace vr {
+namespace {
+
+using test::ChildLink;
+using test::TaskFolderTest;
+
+TaskRequest conversionRequest() {
+  TaskRequest r;
+  r.taskId = kConversionTaskId;
+  r.mode = 'O';
+  r.access = 'W';
+  return r;
+}
+
+// The active records of the task file other than the counter, as rows.
+std::vector<TaskTableElement> activeRows() {
+  std::vector<TaskTableElement> rows;
+  TaskFileObj file;
+  for (int n = 1; n <= file.recordCount(); ++n) {
+    if (file.readRec(n) && file.isActive() && !file.isCounter()) rows.push_back(file.currentRow());
+  }
+  return rows;
+}
+
+int32_t lastLoginIssued() {
+  TaskFileObj file;
+  for (int n = 1; n <= file.recordCount(); ++n) {
+    if (file.readRec(n) && file.isCounter()) return file.rec()->int32("TASK_ID");
+  }
+  return -1;
+}
+
+class TaskProcessTest : public TaskFolderTest {};
+
+TEST_F(TaskProcessTest, ARunningSuperExclusiveTaskRefusesRegistrationAndNothingIsWritten) {
+  ChildLink link;
+  ASSERT_TRUE(link.ok());
+  const pid_t pid = link.fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int rc = 1;
+    {
+      TaskTracking tracker(20, nullptr);
+      const TaskRequest request = conversionRequest();
+      if (tracker.taskRecordWritten() && tracker.startTask(&request, true, nullptr, false, nullptr) == 0 &&
+          link.send('O') && link.expect('E')) {
+        tracker.endTask(kConversionTaskId, true, 0);
+        rc = 0;
+      }
+    }
+    ::_exit(rc);
+  }
+  ASSERT_TRUE(link.expect('O'));
+  const std::string before = taskFile();
+  {
+    TaskFileObj file;
+    std::string message;
+    EXPECT_EQ(file.addToFile(20, false, &message), ADDTOFILE_BLOCKED);
+    EXPECT_EQ(message, "Version 15 Conversion is accessing files using\nVersion 15 Conversion.");
+  }
+  {
+    TaskTracking tracker(20, nullptr);
+    EXPECT_FALSE(tracker.taskRecordWritten());  // no owner window: no box
+  }
+  EXPECT_EQ(taskFile(), before);
+  ASSERT_TRUE(link.send('E'));
+  EXPECT_EQ(link.wait(), 0);
+  EXPECT_TRUE(activeRows().empty());
+  EXPECT_TRUE(ui_.boxes.empty());
+}
+
+// The Conflicting Activities list as a test script: each refresh is one tick
+// of the list's timer, driven by the test instead of a clock.
+class ScriptedConflictList : public TaskListUi {
+ public:
+  explicit ScriptedConflictList(ChildLink& other) : other_(other) { previous_ = setTaskListUi(this); }
+  ~ScriptedConflictList() override { setTaskListUi(previous_); }
+
+  int showConflictList(TaskTrackingClient* tracker, const TaskRequest& request, int, bool lockOut,
+                       TaskWindow) override {
+    ++shown;
+    lockOutShown = lockOut;
+    requestShown = request.taskId;
+    // First tick: the other login conflicts; this login's lock-out row is
+    // in the file.
+    conflictsAtFirstTick = conflicts(tracker);
+    for (const TaskTableElement& r : activeRows()) {
+      if (r.login == taskUserNumber && r.mode == 'L' && r.access == 'R') lockOutRowSeen = true;
+    }
+    // The other program tries a task of its own meanwhile, then ends.
+    if (!other_.send('T') || !other_.receiveValue(otherStartResult)) return IDCANCEL;
+    if (!other_.send('E') || !other_.expect('D')) return IDCANCEL;
+    // Next tick: nothing conflicts any more; the list closes itself.
+    conflictsAtLastTick = conflicts(tracker);
+    return IDCANCEL;
+  }
+
+  int shown = 0;
+  bool lockOut = false;
+  bool lockOutShown = false;
+  int32_t requestShown = 0;
+  int conflictsAtFirstTick = -1;
+  int conflictsAtLastTick = -1;
+  bool lockOutRowSeen = false;
+  int32_t otherStartResult = -1;
+
+ private:
+  static int conflicts(TaskTrackingClient* tracker) {
+    const TaskTableElement filter = tracker->getStartingTask();
+    std::unique_ptr<TaskTrackingServer> table(tracker->getFilteredTaskTable(0, true, true, false, &filter));
+    return table ? table->getElementCount() : -1;
+  }
+  ChildLink& other_;
+  TaskListUi* previous_;
+};
+
+TEST_F(TaskProcessTest, TheStartWaitsBehindItsLockOutUntilTheOtherLoginHasGone) {
+  ChildLink link;
+  ASSERT_TRUE(link.ok());
+  const pid_t pid = link.fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int rc = 1;
+    {
+      currentUserId() = "ALICE";
+      currentUserName() = "Alice";
+      appState().currentProductId = 1;
+      TaskTracking tracker(1, nullptr);
+      if (tracker.taskRecordWritten() && link.send('R') && link.expect('T')) {
+        TaskRequest task;
+        task.taskId = 700;
+        task.mode = 'M';
+        task.access = 'W';
+        const int32_t result = tracker.startTask(&task, true, nullptr, false, nullptr);
+        if (link.sendValue(result) && link.expect('E')) rc = 0;
+      }
+    }
+    // The tracker has gone with its records.
+    if (rc == 0 && !link.send('D')) rc = 1;
+    ::_exit(rc);
+  }
+  ASSERT_TRUE(link.expect('R'));
+  TaskTracking tracker(20, nullptr);
+  ASSERT_TRUE(tracker.taskRecordWritten());
+  ScriptedConflictList list(link);
+  const TaskRequest request = conversionRequest();
+  EXPECT_EQ(tracker.startTask(&request, false, nullptr, false, nullptr), 0);
+  EXPECT_EQ(link.wait(), 0);
+  EXPECT_EQ(list.shown, 1);
+  EXPECT_TRUE(list.lockOutShown);
+  EXPECT_EQ(list.requestShown, kConversionTaskId);
+  EXPECT_EQ(list.conflictsAtFirstTick, 1);
+  EXPECT_TRUE(list.lockOutRowSeen);
+  EXPECT_EQ(list.otherStartResult, 4);  // the other program met the lock-out
+  EXPECT_EQ(list.conflictsAtLastTick, 0);
+  // Started: the conversion's row alone, the lock-out ended again.
+  const std::vector<TaskTableElement> rows = activeRows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].mode, 'O');
+  EXPECT_EQ(rows[0].login, taskUserNumber);
+  EXPECT_TRUE(tracker.isExclusiveActive());
+  EXPECT_FALSE(tracker.isLockoutActive());
+  EXPECT_TRUE(ui_.boxes.empty());
+}
+
+TEST_F(TaskProcessTest, EightProcessesRegisteringAtOnceGetUniqueLoginNumbers) {
+  constexpr int kChildren = 8;
+  constexpr int kRounds = 50;
+  std::vector<std::unique_ptr<ChildLink>> links;
+  for (int c = 0; c < kChildren; ++c) {
+    links.push_back(std::make_unique<ChildLink>());
+    ChildLink& link = *links.back();
+    ASSERT_TRUE(link.ok());
+    const pid_t pid = link.fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int rc = 0;
+      if (!link.expect('G')) ::_exit(1);
+      for (int i = 0; i < kRounds && rc == 0; ++i) {
+        TaskTracking tracker(20, nullptr);
+        if (!tracker.taskRecordWritten() || !link.sendValue(taskUserNumber)) rc = 1;
+      }
+      ::_exit(rc);
+    }
+  }
+  for (auto& link : links) ASSERT_TRUE(link->send('G'));
+  std::set<int32_t> logins;
+  for (auto& link : links) {
+    for (int i = 0; i < kRounds; ++i) {
+      int32_t login = 0;
+      ASSERT_TRUE(link->receiveValue(login));
+      EXPECT_TRUE(logins.insert(login).second) << "login " << login << " issued twice";
+    }
+  }
+  for (auto& link : links) EXPECT_EQ(link->wait(), 0);
+  EXPECT_EQ(logins.size(), static_cast<size_t>(kChildren * kRounds));
+  EXPECT_EQ(*logins.begin(), 1);
+  EXPECT_EQ(*logins.rbegin(), kChildren * kRounds);
+  EXPECT_EQ(lastLoginIssued(), kChildren * kRounds);
+  EXPECT_TRUE(activeRows().empty());
+}
+
+// A process killed while registered: its records are freed (one reset.log
+// line each) when it ran on this workstation or was this program; another
+// workstation's records stay.
+TEST_F(TaskProcessTest, AKilledProcesssRecordsAreFreedWhenTheyAreOurs) {
+  struct Case {
+    const char* what;
+    const char* computer;
+    int16_t system;
+    bool startsO;
+    bool freed;
+  };
+  const Case cases[] = {
+      {"this program holding 'O'", "\\\\TESTPC", 20, true, true},
+      {"this program on another workstation", "\\\\OTHERPC", 20, true, true},
+      {"another program of this workstation", "\\\\TESTPC", 1, false, true},
+      {"another program of another workstation", "\\\\OTHERPC", 1, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove("vrtask.dat");
+    std::filesystem::remove("reset.log");
+    ChildLink link;
+    ASSERT_TRUE(link.ok());
+    const pid_t pid = link.fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const std::string computer = c.computer;
+      setTaskComputerName(&computer);
+      appState().currentProductId = c.system;
+      auto* tracker = new TaskTracking(c.system, nullptr);  // never destroyed: the process is killed
+      const TaskRequest request = conversionRequest();
+      const bool ok = tracker->taskRecordWritten() &&
+                      (!c.startsO || tracker->startTask(&request, true, nullptr, false, nullptr) == 0);
+      if (!ok || !link.send('H')) ::_exit(1);
+      link.expect('X');  // until killed
+      ::_exit(2);
+    }
+    ASSERT_TRUE(link.expect('H'));
+    const std::vector<TaskTableElement> held = activeRows();
+    ASSERT_EQ(held.size(), 1u);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    EXPECT_EQ(link.wait(), 128 + SIGKILL);
+
+    if (!c.freed) ui_.answerBox(IDOK);  // the refusal of the start below
+    TaskTracking tracker(20, nullptr);
+    ASSERT_TRUE(tracker.taskRecordWritten());
+    const TaskRequest request = conversionRequest();
+    EXPECT_EQ(tracker.startTask(&request, false, nullptr, false, nullptr), c.freed ? 0 : 4);
+    const std::string log = readAll("reset.log");
+    if (c.freed) {
+      EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+      EXPECT_EQ(log.substr(log.size() - 2), "\r\n");
+      EXPECT_NE(log.find(std::string("Computer: ") + c.computer), std::string::npos) << log;
+      EXPECT_NE(log.find("was reset while in " + held[0].description), std::string::npos) << log;
+    } else {
+      EXPECT_TRUE(log.empty()) << log;
+      bool kept = false;
+      for (const TaskTableElement& r : activeRows()) kept = kept || r.login == held[0].login;
+      EXPECT_TRUE(kept);
+    }
+    if (c.freed) tracker.endTask(kConversionTaskId, true, 0);
+    ui_.boxes.clear();
+  }
+}
+
+}  // namespace
+}  // namespace vr
