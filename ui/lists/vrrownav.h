@@ -59,7 +59,7 @@ class RowNavigator {
   void change_cursor_h(ListHandle h);
   ListHandle wriggle(ListHandle h);
   void setCursor(ListHandle h, bool scroll);
-  void reload(ListHandle top, ListHandle cursor, bool scroll);
+  virtual void reload(ListHandle top, ListHandle cursor, bool scroll);
 
   struct DeleteRecord {
     bool bufferTouched = false;
