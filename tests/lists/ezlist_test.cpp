@@ -7,7 +7,7 @@
 
 #include "core/vrenv.h"
 #include "lists/listfakes.h"
-#include "lists/tempini.h"
+#include "support/tempini.h"
 
 namespace vr {
 namespace {
