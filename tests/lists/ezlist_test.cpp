@@ -233,10 +233,10 @@ TEST(EZList, ColumnWidthProfile) {
       ArrayList list("T8|A18", "A|B", {}, true, false);
       list.sizable = c.sizable;
       list.key = c.key;
-      EXPECT_EQ(list.layout().getColWidths(), "T8|A18");  // read at the first paint only
+      EXPECT_EQ(list.listLayout().getColWidths(), "T8|A18");  // read at the first paint only
       list.prepareDraw();
-      EXPECT_EQ(list.layout().getColWidths(), c.taken) << (c.stored ? c.stored : "(none)");
-      list.layout().setColWidths("T3|A4");
+      EXPECT_EQ(list.listLayout().getColWidths(), c.taken) << (c.stored ? c.stored : "(none)");
+      list.listLayout().setColWidths("T3|A4");
       list.onDestroy();
     }
     char buf[161];
@@ -252,10 +252,10 @@ TEST(EZList, ProfileCountsAreBounded) {
   ASSERT_EQ(vrWriteProfile("VRX List ColWidths", "TaskList", "T99999999|A2147483647", "VRX.INI"), 1);
   ArrayList list("T8|A18", "A|B", {}, true, false);
   list.prepareDraw();
-  EXPECT_EQ(list.layout().columnWidth(0), 9999 * 11);
-  EXPECT_EQ(list.layout().columnWidth(1), 9999 * 6);
+  EXPECT_EQ(list.listLayout().columnWidth(0), 9999 * 11);
+  EXPECT_EQ(list.listLayout().columnWidth(1), 9999 * 6);
   EXPECT_TRUE(list.horzScrollOn());
-  EXPECT_EQ(list.horzRange(), list.layout().columnsExtent() - list.insideWidth());
+  EXPECT_EQ(list.horzRange(), list.listLayout().columnsExtent() - list.insideWidth());
 }
 
 }  // namespace

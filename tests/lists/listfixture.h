@@ -18,9 +18,9 @@ class TestList : public ListControl {
   explicit TestList(int rows, int model = 2) : n(rows), model_(model) {
     setMetrics(&metrics);
     setClock([this] { return now; });
-    layout().setColWidths("A10|A10|A10");
-    layout().hdrCount(1);
-    layout().addStaticHdr(0, "One|Two|Three");
+    listLayout().setColWidths("A10|A10|A10");
+    listLayout().hdrCount(1);
+    listLayout().addStaticHdr(0, "One|Two|Three");
     // Header 16 pixels, rows 16 pixels apart: 10 rows.
     setClientSize(400, 16 + 10 * 16);
     doLayout();
@@ -70,8 +70,8 @@ class TestList : public ListControl {
   void showMessage(const std::string& m) override { messages.push_back(m); }
 
   // Pointer helpers: a row's middle, a column's middle.
-  int rowY(int row) const { return layout().fullRect(metrics, 0, row).top + 5; }
-  int colX(int column) const { return layout().fullRect(metrics, column, 1).left + 5; }
+  int rowY(int row) const { return listLayout().fullRect(metrics, 0, row).top + 5; }
+  int colX(int column) const { return listLayout().fullRect(metrics, column, 1).left + 5; }
   void click(int row, bool shift = false, bool ctrl = false, int column = 0) {
     onButtonDown(colX(column), rowY(row), 1, false, shift, ctrl);
     onButtonUp(colX(column), rowY(row), shift, ctrl);

@@ -253,21 +253,21 @@ TEST(ListInput, ClicksDoubleClicksAndHeaderClicks) {
 TEST(ListInput, ColumnSizingSnapsToUnits) {
   TestList list(100);
   list.sizable = true;
-  const int divider = list.layout().leftDividerX(1);
-  EXPECT_EQ(list.layout().columnWidth(0), 60);
+  const int divider = list.listLayout().leftDividerX(1);
+  EXPECT_EQ(list.listLayout().columnWidth(0), 60);
   list.onButtonDown(divider + 1, 5, 1, false, false, false);
   EXPECT_EQ(list.mouseMode(), 1);
   list.onMouseMove(divider + 31, 5, false);
   EXPECT_EQ(list.sizerBarX(), divider + 31);
   list.onButtonUp(divider + 31, 5, false, false);
-  EXPECT_EQ(list.layout().getColWidths(), "A15|A10|A10");  // 90 / 6
+  EXPECT_EQ(list.listLayout().getColWidths(), "A15|A10|A10");  // 90 / 6
   list.ensureLayout();
-  EXPECT_EQ(list.layout().columnWidth(0), 90);
-  list.onButtonDown(list.layout().leftDividerX(1), 5, 1, false, false, false);
-  list.onButtonUp(list.layout().leftDividerX(1) + 5, 5, false, false);  // less than a unit
-  EXPECT_EQ(list.layout().getColWidths(), "A15|A10|A10");
+  EXPECT_EQ(list.listLayout().columnWidth(0), 90);
+  list.onButtonDown(list.listLayout().leftDividerX(1), 5, 1, false, false, false);
+  list.onButtonUp(list.listLayout().leftDividerX(1) + 5, 5, false, false);  // less than a unit
+  EXPECT_EQ(list.listLayout().getColWidths(), "A15|A10|A10");
   list.sizable = false;  // without sizing the press is a header press
-  list.onButtonDown(list.layout().leftDividerX(1), 5, 1, false, false, false);
+  list.onButtonDown(list.listLayout().leftDividerX(1), 5, 1, false, false, false);
   EXPECT_EQ(list.mouseMode(), 6);
 }
 

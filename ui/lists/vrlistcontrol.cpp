@@ -380,8 +380,11 @@ void ListControl::updateThumb(bool newRange) {
     int mn = 0, mx = 0;
     thumbLimits(&mn, &mx);
     if (mx == 0) return;
-    thumbMin_ = mn;
-    thumbMax_ = mx;
+    if (mn != thumbMin_ || mx != thumbMax_) {
+      thumbMin_ = mn;
+      thumbMax_ = mx;
+      thumbChanged();
+    }
   }
   int pos;
   if (!topBufferLoaded()) {

@@ -83,8 +83,13 @@ class ListControl : public RowNavigator {
   ~ListControl() override;
 
   // ---- set-up ----
-  ListLayout& layout() { return layout_; }
-  const ListLayout& layout() const { return layout_; }
+  ListLayout& listLayout() { return layout_; }
+  const ListLayout& listLayout() const { return layout_; }
+  std::string getColWidths() const { return layout_.getColWidths(); }
+  std::string setColWidths(const std::string& s) { return layout_.setColWidths(s); }
+  char columnWidthType(int column) const { return layout_.columnWidthType(column); }
+  int hdrCount(int n) { return layout_.hdrCount(n); }
+  void addStaticHdr(int line, const std::string& text) { layout_.addStaticHdr(line, text); }
   ListPreferences& listPreferences();
   virtual std::unique_ptr<ListPreferences> createListPreferences();
   void setMetrics(const ListMetrics* m) { metrics_ = m; }
