@@ -145,3 +145,39 @@ TEST(ListDrawing, FindStringAndCells) {
 
 }  // namespace
 }  // namespace vr
+
+namespace vr {
+namespace {
+
+TEST(ListDrawing, SortIndicatorShapes) {
+  TestList list(3);
+  const struct {
+    int state, shape;
+  } cases[] = {{6, 0}, {7, 0}, {8, 1}, {9, 1}, {10, 2}, {11, 2}};
+  for (const auto& c : cases) EXPECT_EQ(list.sortIndicatorShape(c.state), c.shape) << c.state;
+}
+
+// A subclass that gives no thumb: the base says so on every call.
+TEST(ListDrawing, BaseWithoutThumbSaysSo) {
+  struct Bare : ListControl {
+    void showMessage(const std::string& m) override { messages.push_back(m); }
+    std::vector<std::string> messages;
+  } bare;
+  int mn = 5, mx = 5;
+  EXPECT_EQ(bare.thumbLimits(&mn, &mx), 1);
+  EXPECT_EQ(mn, 0);
+  EXPECT_EQ(mx, 0);
+  EXPECT_EQ(bare.thumbVal(3), 0);
+  EXPECT_EQ(bare.messages, (std::vector<std::string>{"VRXList_Base::thumbLimits() unimplemented!",
+                                                     "VRXList_Base::thumbVal() unimplemented!"}));
+  // Its sample row: three cells.
+  test::FakeMetrics m;
+  bare.setMetrics(&m);
+  const auto cells = bare.collectRow(4, 2);
+  ASSERT_EQ(cells.size(), 3u);
+  EXPECT_EQ(cells[1].text, "Cruel");
+  EXPECT_EQ(cells[2].text, "RowNo 2");
+}
+
+}  // namespace
+}  // namespace vr

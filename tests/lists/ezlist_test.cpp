@@ -198,6 +198,23 @@ TEST(EZListArray, HeaderClicksAndDescendingNavigation) {
   EXPECT_EQ(h, 3);
 }
 
+// Rows deleted from a sorted list: the list sorts again with the rows left.
+TEST(EZListArray, DeleteFromASortedList) {
+  ArrayList list("A5", "K", {{"d"}, {"b"}, {"e"}, {"a"}, {"c"}});
+  list.sortData(0);
+  list.reload(kNullHandle, 1, false);
+  EXPECT_EQ(list.column(0), (Strings{"a", "b", "c", "d", "e"}));
+  EXPECT_EQ(list.getCursor(), 1);
+  const auto rec = list.preDelete_array(1);  // "b", the cursor row
+  list.rows.erase(list.rows.begin() + 1);
+  list.postDelete_array(rec, true);
+  EXPECT_EQ(list.column(0), (Strings{"a", "c", "d", "e"}));
+  EXPECT_EQ(list.sortColumn(), 0);
+  // The cursor goes to the next row shown ("c", now handle 3).
+  EXPECT_EQ(list.getCursor(), 3);
+  EXPECT_EQ(list.rows[3][0], "c");
+}
+
 TEST(EZListArray, UnsortableListIgnoresClicks) {
   ArrayList list("A5", "K", {{"b"}, {"a"}}, false);
   list.sortData(0);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/vrenv.h"
+#include "support/scriptedui.h"
 #include "support/tempini.h"
 #include "ui/lists/vrxlist.h"
 #include "ui/uitestutil.h"
@@ -23,7 +24,7 @@ namespace {
 class TaskList : public EZList_Array {
  public:
   explicit TaskList(QWidget* parent, int rows = 1000)
-      : EZList_Array(parent, nullptr, 100, "A12|N6|X10", "Name|Number|Note", "", true), count(rows) {
+      : EZList_Array(parent, nullptr, 0, 100, "A12|N6|X10", "Name|Number|Note", "", true), count(rows) {
     setClock([this] { return now; });
   }
   int32_t arrayCount() override { return count; }
@@ -128,6 +129,32 @@ TEST_F(ListWidgetTest, ClicksMarkRows) {
   EXPECT_EQ(selection(), (std::vector<int32_t>{7}));  // the cursor alone
   EXPECT_FALSE(list_->clicks.empty());
   EXPECT_EQ(list_->clicks.back(), 71);
+}
+
+// Rows of a range vanished under the list: the user is told, nothing is
+// returned and nothing stays selected.
+TEST_F(ListWidgetTest, LostRangeIsReported) {
+  test::ScriptedUi ui;
+  ui.answerBox(1);
+  click(2);
+  click(6, Qt::ShiftModifier);
+  list_->count = 3;  // rows 3 .. 999 deleted
+  auto bag = list_->getSelectionBag(false);
+  EXPECT_EQ(bag->count(), 0);
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(ui.boxes[0].style, 0u);
+  EXPECT_EQ(ui.boxes[0].text.rfind("Error Marking List:", 0), 0u);
+  EXPECT_EQ(list_->selectionAnchor(), kNullHandle);
+}
+
+TEST(ListWidget, DisabledStyle) {
+  test::ensureApp();
+  QWidget parent;
+  EZList_Array list(&parent, nullptr, VRXListView::kWsDisabled, 7, "A5", "K", "", false);
+  EXPECT_FALSE(list.isEnabled());
+  EXPECT_EQ(list.controlId(), 7);
+  EXPECT_EQ(list.frameShape(), QFrame::Panel);
+  EXPECT_EQ(list.frameShadow(), QFrame::Sunken);
 }
 
 TEST_F(ListWidgetTest, HeaderClickSortsAndShowsTheTriangle) {

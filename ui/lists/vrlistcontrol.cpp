@@ -1,5 +1,7 @@
 #include "ui/lists/vrlistcontrol.h"
 
+#include "core/vrerr.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -140,6 +142,23 @@ ColorRef ListControl::rowTextColor(int row, int, bool selected, bool enabledRow,
   const ListPreferences& p = listPreferences();
   if (alternatesRowColors() && ((row + bandParity()) & 1)) return p.altTextColor;
   return p.textColor;
+}
+
+int ListControl::sortIndicatorShape(int state) {
+  switch (state) {
+    case 6:
+    case 7:
+      return 0;
+    case 8:
+    case 9:
+      return 1;
+    case 10:
+    case 11:
+      return 2;
+    default:
+      errorHandlerBase(2005, 0, "VRLIST", false);
+      return 2;
+  }
 }
 
 // ---- cell output ----

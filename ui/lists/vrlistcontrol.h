@@ -141,6 +141,10 @@ class ListControl : public RowNavigator {
   // 3 plain; 8 or 9 up triangle, 10 or 11 down, 6 or 7 nothing drawn.
   virtual int hdrCellState(int) { return 3; }
   virtual int sortIndicatorWidth() { return 8; }
+  // The sort triangle of a header state: 0 none (6 and 7), 1 up (8, 9), 2
+  // down (10, 11). Any other state is reported as data corruption and drawn
+  // down.
+  virtual int sortIndicatorShape(int state);
   virtual void columnHeaderClick(int) {}
   virtual void visibleRowsChanged(int) {}
   virtual void getVisibleColumns(int* first, int* last);

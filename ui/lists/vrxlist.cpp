@@ -280,7 +280,8 @@ void VRXListHeader::paintSection(QPainter* p, const QRect& rect, int logicalInde
     const int align = t.align == kAlignRight ? Qt::AlignRight : (t.align == kAlignCentre ? Qt::AlignHCenter : Qt::AlignLeft);
     if (line == lay.hdrLineCount() - 1) {
       const int state = core.hdrCellState(logicalIndex);
-      if (state >= 8) {
+      const int shape = state >= 8 ? core.sortIndicatorShape(state) : 0;
+      if (shape != 0) {
         const int iw = core.sortIndicatorWidth();
         int tw = t.kind == HeaderTitle::kText ? QFontMetrics(m.font(0)).horizontalAdvance(latin1(t.text)) : lineH;
         tw = std::min(tw, cell.width());
@@ -296,7 +297,7 @@ void VRXListHeader::paintSection(QPainter* p, const QRect& rect, int logicalInde
         // The triangle: up for ascending (8, 9), down for descending.
         const QPoint c(indLeft + iw / 2, cell.top() + cell.height() / 2);
         QPolygon tri;
-        if (state == 8 || state == 9) {
+        if (shape == 1) {
           tri << c + QPoint(0, -4) << c + QPoint(3, 3) << c + QPoint(-4, 3);
         } else {
           tri << c + QPoint(0, 4) << c + QPoint(3, -3) << c + QPoint(-4, -3);
@@ -362,7 +363,8 @@ bool VRXListHeader::viewportEvent(QEvent* e) {
 
 // ---- VRXListView ----
 
-VRXListView::VRXListView(QWidget* parent, const QRect* rect, int id) : QTableView(parent), id_(id) {
+VRXListView::VRXListView(QWidget* parent, const QRect* rect, uint32_t style, int id)
+    : QTableView(parent), id_(id) {
   setObjectName(QStringLiteral("VRXLISTBOX"));
   qmetrics_ = std::make_unique<QtListMetrics>();
   model_ = new VRXListModel(this);
@@ -401,6 +403,7 @@ VRXListView::VRXListView(QWidget* parent, const QRect* rect, int id) : QTableVie
     core_->onTimer((QGuiApplication::keyboardModifiers() & Qt::ControlModifier) != 0);
   });
   if (rect) setGeometry(*rect);
+  if (style & kWsDisabled) setEnabled(false);
 }
 
 VRXListView::~VRXListView() = default;

@@ -99,7 +99,9 @@ class VRXListView : public QTableView {
   Q_OBJECT
 
  public:
-  VRXListView(QWidget* parent, const QRect* rect, int id);
+  // Of the window styles only WS_DISABLED has a meaning here.
+  static constexpr uint32_t kWsDisabled = 0x08000000;
+  VRXListView(QWidget* parent, const QRect* rect, uint32_t style, int id);
   ~VRXListView() override;
 
   ListControl& core() { return *core_; }
@@ -177,8 +179,8 @@ template <class Core>
 class VRXListWidget : public VRXListView, public Core {
  public:
   template <class... Args>
-  VRXListWidget(QWidget* parent, const QRect* rect, int id, Args&&... args)
-      : VRXListView(parent, rect, id), Core(std::forward<Args>(args)...) {
+  VRXListWidget(QWidget* parent, const QRect* rect, uint32_t style, int id, Args&&... args)
+      : VRXListView(parent, rect, style, id), Core(std::forward<Args>(args)...) {
     attachCore(this);
   }
   using Core::setCursor;
@@ -198,14 +200,15 @@ class VRXListWidget : public VRXListView, public Core {
 
 class VRXList_Base : public VRXListWidget<ListControl> {
  public:
-  VRXList_Base(QWidget* parent, const QRect* rect, int id) : VRXListWidget(parent, rect, id) {}
+  VRXList_Base(QWidget* parent, const QRect* rect, uint32_t style, int id)
+      : VRXListWidget(parent, rect, style, id) {}
 };
 
 class EZList : public VRXListWidget<EZListCore> {
  public:
-  EZList(QWidget* parent, const QRect* rect, int id, const std::string& colWidths, const std::string& header1,
-         const std::string& header2)
-      : VRXListWidget(parent, rect, id, colWidths, header1, header2) {}
+  EZList(QWidget* parent, const QRect* rect, uint32_t style, int id, const std::string& colWidths,
+         const std::string& header1, const std::string& header2)
+      : VRXListWidget(parent, rect, style, id, colWidths, header1, header2) {}
   ~EZList() override;
 
  protected:
@@ -215,9 +218,9 @@ class EZList : public VRXListWidget<EZListCore> {
 
 class EZList_Array : public VRXListWidget<EZListArrayCore> {
  public:
-  EZList_Array(QWidget* parent, const QRect* rect, int id, const std::string& colWidths,
+  EZList_Array(QWidget* parent, const QRect* rect, uint32_t style, int id, const std::string& colWidths,
                const std::string& header1, const std::string& header2, bool sortable)
-      : VRXListWidget(parent, rect, id, colWidths, header1, header2, sortable) {}
+      : VRXListWidget(parent, rect, style, id, colWidths, header1, header2, sortable) {}
   ~EZList_Array() override;
 
  protected:
