@@ -4,12 +4,18 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
 namespace vr {
 
-ListControl::ListControl() : clock_(monotonicTicks) {
+uint32_t listMonotonicTicks() {
+  using namespace std::chrono;
+  return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+ListControl::ListControl() : clock_(listMonotonicTicks) {
   layout_ = ListLayout(&listPreferences());
 }
 

@@ -11,11 +11,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "ui/controls/vrticks.h"
 #include "ui/lists/vrhandlebag.h"
 #include "ui/lists/vrlistdraw.h"
 #include "ui/lists/vrlistlayout.h"
@@ -23,6 +23,10 @@
 #include "ui/lists/vrrownav.h"
 
 namespace vr {
+
+// Milliseconds of a 32-bit tick counter (wrapping), for the beeps.
+using ListClock = std::function<uint32_t()>;
+uint32_t listMonotonicTicks();
 
 // Scroll-bar request codes.
 enum : int {
@@ -94,7 +98,7 @@ class ListControl : public RowNavigator {
   virtual std::unique_ptr<ListPreferences> createListPreferences();
   void setMetrics(const ListMetrics* m) { metrics_ = m; }
   const ListMetrics* metrics() const { return metrics_; }
-  void setClock(TickSource clock) { clock_ = std::move(clock); }
+  void setClock(ListClock clock) { clock_ = std::move(clock); }
   ListSystemColors systemColors;
   int vScrollWidth = 16;   // of the platform's vertical scroll bar
   int hScrollHeight = 16;  // of its horizontal one
@@ -262,7 +266,7 @@ class ListControl : public RowNavigator {
   ListHandle anchor_ = kNullHandle;
   ListHandle end_ = kNullHandle;
   const ListMetrics* metrics_ = nullptr;
-  TickSource clock_;
+  ListClock clock_;
 
  private:
   void horzScrollSetup();
