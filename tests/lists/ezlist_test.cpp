@@ -84,6 +84,12 @@ TEST(EZListArray, SortKeysByColumnLetter) {
     EXPECT_EQ(list.sortColumn(), 0) << c.widths;
     EXPECT_EQ(list.column(0), c.sorted) << c.widths;
   }
+  {  // keys are cut to 100 characters: equal there, array order
+    const std::string k(100, 'k');
+    ArrayList cut("A9", "Key", {{k + "b"}, {k + "a"}, {"j"}});
+    cut.sortData(0);
+    EXPECT_EQ(cut.order(), (std::vector<ListHandle>{2, 0, 1}));
+  }
   // Letters that sort nothing, one row, a "~" title and graphics.
   ArrayList q("Q5|A5|A5|A5", "Q|{~0}|~~2|G", {{"b", "x", "x", "#graphic"}, {"a", "y", "y", "y"}});
   for (int col : {0, 1, 2, 3}) {

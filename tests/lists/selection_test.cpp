@@ -250,6 +250,33 @@ TEST(ListInput, ClicksDoubleClicksAndHeaderClicks) {
   EXPECT_EQ(list.events.size(), 1u);
 }
 
+// Holding the mouse above or below the rows while dragging extends the range
+// by a row at each tick of the drag timer.
+TEST(ListInput, DragOutsideTheRowsScrolls) {
+  TestList list(100);
+  list.reload(20, 20, false);
+  list.onButtonDown(list.colX(0), list.rowY(2), 1, false, false, false);
+  EXPECT_EQ(list.getCursor(), 21);
+  list.onMouseMove(list.colX(0), 3, false);  // over the header
+  list.onTimer(false);
+  list.onTimer(false);
+  EXPECT_EQ(list.getCursor(), 19);
+  EXPECT_EQ(list.topHandle(), 19);
+  EXPECT_EQ(list.selectedRows(), (std::vector<int>{1, 2, 3}));
+  list.onMouseMove(list.colX(0), 1000, false);  // below the rows
+  for (int i = 0; i < 12; ++i) list.onTimer(false);
+  EXPECT_EQ(list.getCursor(), 31);
+  EXPECT_EQ(list.bottomMostVisibleH(), 31);
+  list.onButtonUp(list.colX(0), 1000, false, false);
+  EXPECT_EQ(list.mouseMode(), 0);
+  const int top = list.topHandle();
+  list.onTimer(false);  // no drag: nothing
+  EXPECT_EQ(list.topHandle(), top);
+  auto bag = list.getSelectionBag(false);
+  EXPECT_EQ(bag->count(), 31 - 21 + 1);
+  EXPECT_EQ(bag->handleAt(0), 21);
+}
+
 TEST(ListInput, ColumnSizingSnapsToUnits) {
   TestList list(100);
   list.sizable = true;
