@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QItemSelectionModel>
 #include <QTest>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -145,6 +146,26 @@ TEST_F(ListWidgetTest, LostRangeIsReported) {
   EXPECT_EQ(ui.boxes[0].style, 0u);
   EXPECT_EQ(ui.boxes[0].text.rfind("Error Marking List:", 0), 0u);
   EXPECT_EQ(list_->selectionAnchor(), kNullHandle);
+}
+
+TEST_F(ListWidgetTest, WideColumnsScrollSideways) {
+  list_->setColWidths("A40|N6|X30");
+  list_->listLayout().layoutPending = true;
+  list_->invalidate();
+  QApplication::processEvents();
+  if (const char* out = std::getenv("VR_LIST_SNAPSHOT")) list_->grab().save(out);
+  auto* hbar = test::child<QScrollBar>(list_, "hscroll");
+  ASSERT_NE(hbar, nullptr);
+  ASSERT_TRUE(list_->horzScrollOn());
+  EXPECT_TRUE(hbar->isVisible());
+  EXPECT_EQ(hbar->maximum(), list_->listLayout().columnsExtent() - list_->insideWidth());
+  QTest::keyClick(list_, Qt::Key_Right);
+  const int step = 12 * list_->listMetrics().aveCharWidth();
+  EXPECT_EQ(list_->horzOffset(), std::min(step, hbar->maximum()));
+  EXPECT_EQ(hbar->value(), list_->horzOffset());
+  EXPECT_EQ(list_->horizontalScrollBar()->value(), list_->horzOffset());  // Qt's view follows
+  QTest::keyClick(list_, Qt::Key_Left);
+  EXPECT_EQ(list_->horzOffset(), 0);
 }
 
 TEST(ListWidget, DisabledStyle) {
