@@ -476,6 +476,8 @@ void setLocalTimeSource(LocalTimeSource source) {
   timeSource = source;
 }
 
+LocalTimeSource localTimeSource() { return timeSource; }
+
 void getCurrSystemDateTime(std::string* date, std::string* time, bool fourDigitYear) {
   VR_TRACE("getCurrSystemDateTime");
   SystemTime t;

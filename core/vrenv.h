@@ -77,6 +77,8 @@ void setWorkingDate(bool on, uint16_t year, uint16_t month, uint16_t dayOfWeek, 
 // Replaces the clock behind VRGetLocalTime (tests); null restores it.
 using LocalTimeSource = void (*)(SystemTime* time);
 void setLocalTimeSource(LocalTimeSource source);
+// The clock installed with setLocalTimeSource; null for the real one.
+LocalTimeSource localTimeSource();
 
 // ---- background work ----
 

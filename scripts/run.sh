@@ -4,8 +4,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-VR_TARGETS=vrconv15 bash scripts/build.sh build
+VR_TARGETS="vrconv15 vrv14sample" bash scripts/build.sh build
 data=${1:-build/sample-data}
+# A data folder that does not exist yet is made as a version-14 installation
+# left it (configuration files, old and new programs, an error log, c-tree
+# files), for the conversion to work on.
+if [ ! -e "$data" ]; then
+  build/bin/vrv14sample "$data"
+fi
 # The sample data folder: a stand-alone installation (no database server, so
 # the "vrsrvr.kld" marker says that no "vrsrvr.cfg" is expected).
 mkdir -p "$data"

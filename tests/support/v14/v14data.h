@@ -79,8 +79,18 @@ struct CtFileSpec {
   int64_t serialCounter = -1;     // >= 0: the file's serial counter afterwards
 };
 
-// Writes the data and index file pair (replacing one of that name).
+// Writes the data and index file pair (replacing one of that name). The
+// engine numbers the records 1..records; the extended record headers carry
+// seeded creation users and times (2005-2012). The transaction mark is set or
+// cleared in both files, and the stored file mode word follows it. The
+// pre-header form stores no header flags: a reader takes such a file for one
+// with the extended record header and transaction processing, so it is
+// written for layouts with the extended header only (others throw).
 void writeCtFile(const Folder& folder, const CtFileSpec& spec);
+
+// The version resource of the version-14 user file (65554/1): id at byte 6
+// (at most 6 characters), the build word at byte 12.
+Resource userVersionResource(const std::string& id = "VRXV14", int32_t build = 1999);
 
 // The seeded value of field fieldName of record n of a file written with
 // spec, as its text form; what the tests compare converted records with.
