@@ -3,13 +3,15 @@
 // of its bytes (read, write, fdatasync per file) and the conversion of a
 // fresh copy, and prints both and their ratio (goal: at most 3.0).
 //
-//   conversion_bench [work folder] [megabytes]
+//   conversion_bench [work folder] [megabytes] [keep]
 //
 // The work folder (default: a new folder under the system's temporary
-// folder) is emptied first and removed at the end.
+// folder) is emptied first and removed at the end; with "keep" its
+// version-14 folder stays and a later run with "keep" uses it again.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 
 #include "conversion/vrconvfile.h"
 #include "conversion/vrconvlog.h"
+#include "conversion/vrconvprogress.h"
 #include "core/vrappstate.h"
 #include "core/vrerr.h"
 #include "data/vrctinit.h"
@@ -75,6 +78,31 @@ class BenchManager : public ConvManager {
   std::vector<std::string> names_;
 };
 
+// Adds up the time from each step boundary to the next by the step's name.
+class StepTimes : public ConvProgress {
+ public:
+  void stepBoundary(const char* step, const std::string&) override { mark(step); }
+  void mark(const std::string& next) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!current_.empty()) {
+      auto it = std::find_if(times.begin(), times.end(), [&](const auto& p) { return p.first == current_; });
+      const double s = std::chrono::duration<double>(now - since_).count();
+      if (it == times.end()) {
+        times.emplace_back(current_, s);
+      } else {
+        it->second += s;
+      }
+    }
+    current_ = next;
+    since_ = now;
+  }
+  std::vector<std::pair<std::string, double>> times;
+
+ private:
+  std::string current_;
+  std::chrono::steady_clock::time_point since_;
+};
+
 double seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
@@ -127,8 +155,12 @@ int64_t plainCopy(const fs::path& from, const fs::path& to) {
 int main(int argc, char** argv) {
   const fs::path root = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / ("convbench-" + std::to_string(::getpid()));
   const int megabytes = argc > 2 ? std::atoi(argv[2]) : 200;
-  fs::remove_all(root);
+  const bool keep = argc > 3 && std::string(argv[3]) == "keep";
   const fs::path v14dir = root / "v14", copyA = root / "copy", copyB = root / "convert";
+  const bool reuse = keep && fs::exists(v14dir / v14::kMarkerName);
+  if (!reuse) fs::remove_all(root);
+  fs::remove_all(copyA);
+  fs::remove_all(copyB);
   fs::create_directories(v14dir);
   const fs::path previous = fs::current_path();
 
@@ -137,9 +169,10 @@ int main(int argc, char** argv) {
   constexpr int kMemoBytes = 900;
   const int perFile = static_cast<int>(static_cast<int64_t>(megabytes) * 1024 * 1024 / kFiles / (kMemoBytes + 140));
   std::vector<std::string> names;
+  for (int i = 0; i < kFiles; ++i) names.push_back("bench" + std::to_string(i));
   fs::current_path(v14dir);
   startEngine();
-  {
+  if (!reuse) {
     const v14::Folder folder = v14::Folder::make(v14dir.string(), 15);
     BenchLayout old(false);
     for (int i = 0; i < kFiles; ++i) {
@@ -156,7 +189,6 @@ int main(int argc, char** argv) {
         rec.fldRef("Tkpr").setFromStr(std::to_string(1 + n % 40).c_str());
       };
       v14::writeCtFile(folder, spec);
-      names.push_back(spec.name);
     }
   }
   closeDatabase(true);
@@ -175,13 +207,18 @@ int main(int argc, char** argv) {
   plainCopy(v14dir, copyB);
   fs::current_path(copyB);
   startEngine();
+  StepTimes steps;
+  setRunningPage(&steps);
   t0 = std::chrono::steady_clock::now();
+  steps.mark("open");
   {
     ConvLog log;
     BenchManager manager(names, &log);
     manager.convert();
   }
   const double convSeconds = seconds(t0);
+  steps.mark("");
+  setRunningPage(nullptr);
   closeDatabase(true);
   fs::current_path(previous);
 
@@ -189,7 +226,13 @@ int main(int argc, char** argv) {
               static_cast<double>(bytes) / (1024.0 * 1024.0), kFiles, perFile);
   std::printf("plain copy (read, write, fdatasync): %.3f s\n", copySeconds);
   std::printf("conversion of a fresh copy:          %.3f s\n", convSeconds);
+  for (const auto& [step, s] : steps.times) std::printf("  %-8s %.3f s\n", step.c_str(), s);
   std::printf("ratio conversion / copy:             %.2f (goal at most 3.0)\n", convSeconds / copySeconds);
-  fs::remove_all(root);
+  if (keep) {
+    fs::remove_all(copyA);
+    fs::remove_all(copyB);
+  } else {
+    fs::remove_all(root);
+  }
   return 0;
 }
