@@ -500,8 +500,10 @@ void ConvFileObj::convertData() {
     if (page != nullptr) page->stepConvProg(n);
     if (!convRec()->convert(out->recObj)) continue;
     if (out->addRecordPF() != 1) {
+      // Refused: not kept. A refusal the data layer did not report itself
+      // (a duplicate key) is reported here.
       ++row.refused;
-      out->fileError(1340, 0, "Duplicate Key");
+      if (out->ctErr == engine::CT_KDUP || out->ctErr == engine::CT_PEND) out->fileError(1340, 0, "Duplicate Key");
     }
   }
   // The new file's counter never below the old one's.
