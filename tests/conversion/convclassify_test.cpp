@@ -5,6 +5,7 @@
 
 #include "convtest.h"
 #include "data/vrfldnum.h"
+#include "support/v14/v14data.h"
 
 namespace vr::test {
 namespace {
@@ -216,6 +217,43 @@ TEST_F(ConvTest, ResourcesAndSerialCounterCarriedOver) {
   f.record()->fldRef("Name").setFromStr("New");
   ASSERT_EQ(f.addRecordPF(), 1);
   EXPECT_EQ(f.record()->seqNo(), 501);
+}
+
+}  // namespace
+}  // namespace vr::test
+
+namespace vr::test {
+namespace {
+
+// Records of a version-14 file with the extended header keep their creation
+// and update stamps: the new file takes the converter's headers as built.
+TEST_F(ConvTest, ExtendedHeadersOfOldRecordsAreKept) {
+  LayoutSpec oldL = base();
+  oldL.extended = true;
+  LayoutSpec newL = with(oldL, [](LayoutSpec& s) { s.fields.push_back({"Added", FT_ALPHA, 10}); });
+  const v14::Folder folder = v14::Folder::make(data_.file("old"), 77);
+  SpecLayout layout(oldL);
+  v14::CtFileSpec spec;
+  spec.name = "ext";
+  spec.layout = &layout;
+  spec.records = 12;
+  v14::writeCtFile(folder, spec);
+
+  auto headers = [](const std::string& name) {
+    std::vector<std::string> out;
+    auto f = openStored(name);
+    f->setIndex(-1);
+    f->clearRecord();
+    while (f->stepRecord(CT_NEXT) == 1)
+      out.emplace_back(reinterpret_cast<const char*>(f->record()->buffer()), kExtendedHeaderLen);
+    return out;
+  };
+  const std::vector<std::string> before = headers("old\\ext");
+  ASSERT_EQ(before.size(), 12u);
+  EXPECT_NE(before[0].substr(HDR_OFS_CREATION_USER, 8), std::string("VRCONV15"));
+  ASSERT_EQ(convertPairs({{"Ext", "old\\ext", oldL, newL}}), std::vector<int>{3});
+  EXPECT_EQ(headers("old\\ext"), before);
+  EXPECT_TRUE(has("VRV14OLD/old/ext_14.dat"));
 }
 
 }  // namespace
