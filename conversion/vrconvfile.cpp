@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <filesystem>
 #include <set>
+#include <strings.h>
 
 #include "billing/axsettings.h"
 #include "conversion/vrconvlog.h"
@@ -55,6 +57,31 @@ void syncFile(const std::string& name) {
 }
 
 void syncFolder(const std::string& name) { syncFolderOf(resolvePath(name)); }
+
+// Deletes the conversion's own work pair base (".dat", ".idx") with every
+// file the engine keeps beside them (journals "<file>.vjl", commit records,
+// the index's lock file, a killed rebuild's runs): a later pair of that name
+// must not meet a journal of this one.
+void removeWorkPair(const std::string& base) {
+  const std::filesystem::path native(resolvePath(base + ".dat"));
+  std::string stem = native.filename().string();
+  stem.resize(stem.size() - 4);
+  std::error_code ec;
+  std::vector<std::filesystem::path> doomed;
+  const std::filesystem::path dir = native.has_parent_path() ? native.parent_path() : std::filesystem::path(".");
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string name = e.path().filename().string();
+    for (const char* ext : {".dat", ".idx"}) {
+      const std::string head = stem + ext;
+      if (name.size() >= head.size() && strncasecmp(name.c_str(), head.c_str(), head.size()) == 0 &&
+          (name.size() == head.size() || name[head.size()] == '.' || name[head.size()] == '-')) {
+        doomed.push_back(e.path());
+      }
+    }
+  }
+  for (const auto& p : doomed) std::filesystem::remove(p, ec);
+  syncFolderOf(native.string());
+}
 
 // Moves one file and makes the new name durable; true when moved.
 bool moveDurably(const std::string& from, const std::string& to) {
@@ -463,15 +490,13 @@ void ConvFileObj::convertData() {
   const std::string newName = row.newPairName();
   ConvProgress* page = runningPage();
   // A new pair left from an earlier attempt is the conversion's own output.
-  vrRemove((newName + ".dat").c_str(), VRREMOVE_QUIET);
-  vrRemove((newName + ".idx").c_str(), VRREMOVE_QUIET);
+  removeWorkPair(newName);
 
   boundary("copy", row.fileName);
   std::unique_ptr<ConvFileObj> out(createNewFile(&row));
   if (!out) {
     row.stopped = true;
-    vrRemove((newName + ".dat").c_str(), VRREMOVE_QUIET);
-    vrRemove((newName + ".idx").c_str(), VRREMOVE_QUIET);
+    removeWorkPair(newName);
     return;
   }
   if (out->recObj == nullptr) out->recObj = new CtRecObj(out->fileDef);
@@ -542,8 +567,7 @@ void ConvFileObj::convertData() {
   if (rb.result < 0) {
     // The rebuild failed (reported): the old pair stays as it is.
     row.stopped = true;
-    vrRemove((newName + ".dat").c_str(), VRREMOVE_QUIET);
-    vrRemove((newName + ".idx").c_str(), VRREMOVE_QUIET);
+    removeWorkPair(newName);
     return;
   }
   boundary("sync", row.fileName);
@@ -639,9 +663,7 @@ void ConvManager::mendInterrupted(const std::string& fileName) {
   const bool has15 = exists(newPair + ".dat") || exists(newPair + ".idx");
   if (has15 && !has14) {
     // The new pair was still being built: the old pair is whole.
-    vrRemove((newPair + ".dat").c_str(), VRREMOVE_QUIET);
-    vrRemove((newPair + ".idx").c_str(), VRREMOVE_QUIET);
-    syncFolder(newPair + ".dat");
+    removeWorkPair(newPair);
     return;
   }
   if (has15 && has14) {

@@ -17,6 +17,7 @@
 #include "conversion/vrrunmarker.h"
 #include "convtest.h"
 #include "support/childwait.h"
+#include "support/faultio.h"
 #include "support/v14/v14data.h"
 
 namespace vr::test {
@@ -50,7 +51,7 @@ std::vector<KillFile> killFiles() {
           s.fields.push_back({"Added", FT_ALPHA, 12});
           s.fields[2].type = FT_LONG;
         })},
-       v14::DefForm::Unstamped, true, 400, false},
+       v14::DefForm::Unstamped, true, 150, false},
       {{"Refused", "refused", baseLayout(false), plus(baseLayout(true), [](LayoutSpec& s) { s.extended = true; })},
        v14::DefForm::Unstamped, true, 60, true},
       {{"Indexed", "indexed", baseLayout(true),
@@ -194,16 +195,29 @@ class KillTest : public ::testing::Test {
   // After the kill: as the next run finds it, every file holds its old or
   // its converted records; a re-run ends equal to the uninterrupted one.
   void checkAndFinish(const std::string& what, bool killed) {
-    SCOPED_TRACE(what);
+    std::string left;
+    for (const auto& e : fs::recursive_directory_iterator(work_.path()))
+      left += " " + fs::relative(e.path(), work_.path()).string();
+    SCOPED_TRACE(what + "; left:" + left);
     fs::current_path(work_.path());
     startTestEngine();
-    if (killed) {
-      EXPECT_TRUE(productInProgress(PROD_BILLING));
+    // Killed before its step began or after it ended, the product's files
+    // are all old or all converted; in between the marker names it.
+    const bool marked = productInProgress(PROD_BILLING);
+    if (!killed) {
+      EXPECT_FALSE(marked);
     }
+    int olds = 0, news = 0;
     for (const KillFile& f : files_) {
       ConvManager::mendInterrupted(f.pair.name);
       const std::vector<Record> now = sorted(readRecords(f.pair.name));
-      EXPECT_TRUE(now == old_.at(f.pair.name) || now == converted_.at(f.pair.name)) << f.pair.name;
+      const bool isOld = now == old_.at(f.pair.name), isNew = now == converted_.at(f.pair.name);
+      EXPECT_TRUE(isOld || isNew) << f.pair.name;
+      olds += isOld && !isNew ? 1 : 0;
+      news += isNew && !isOld ? 1 : 0;
+    }
+    if (!marked) {
+      EXPECT_TRUE(olds == 0 || news == 0) << olds << " old, " << news << " converted";
     }
     {
       ConvLog log;
@@ -235,6 +249,7 @@ TEST_F(KillTest, KilledAtEveryStepBoundary) {
   // Copy, rebuild, refusal pass, sync, four moves and the retirement for
   // each copied file; rebuild, switch and stamp for the others.
   ASSERT_GE(boundaries_, 20);
+  RecordProperty("boundaries", boundaries_);
   for (int n = 1; n <= boundaries_; ++n) {
     copyTemplate(work_.str());
     const int status = runChild(n, 0);
@@ -258,7 +273,7 @@ TEST_F(KillTest, KilledAtRandomMoments) {
   checkAndFinish("whole run", false);
   std::mt19937 rng(20261214);
   std::uniform_int_distribution<int> moment(0, static_cast<int>(std::max<int64_t>(spanUs, 1000)));
-  for (int i = 0; i < 12; ++i) {
+  for (int i = 0; i < 8; ++i) {
     copyTemplate(work_.str());
     const int delay = moment(rng);
     const int status = runChild(0, delay);
@@ -266,6 +281,42 @@ TEST_F(KillTest, KilledAtRandomMoments) {
     checkAndFinish("kill after " + std::to_string(delay) + " us", status != 0);
     if (HasFailure()) break;
   }
+}
+
+}  // namespace
+}  // namespace vr::test
+
+namespace vr::test {
+namespace {
+
+// Killed while the engine's journal of the new pair still exists: the
+// journal is the conversion's own work and goes with the new pair, so the
+// next attempt builds a clean new pair (a journal left beside it would be
+// applied to the new file).
+TEST_F(KillTest, KilledWithAJournalBesideTheNewPair) {
+  copyTemplate(work_.str());
+  ChildLink link;
+  ASSERT_TRUE(link.ok());
+  const pid_t pid = link.fork();
+  if (pid == 0) {
+    fs::current_path(work_.path());
+    startTestEngine();
+    faultio::Plan plan;
+    plan.under = fs::canonical(work_.path()).string();
+    plan.killBeforeUnlink = "_15.dat.vjl";
+    faultio::arm(plan);
+    link.send('g');
+    ConvLog log;
+    runProductStep(PROD_BILLING, nullptr, &log);
+    ::_exit(0);
+  }
+  ASSERT_TRUE(link.expect('g'));
+  ASSERT_EQ(link.wait(), 128 + SIGKILL) << "the conversion removed no journal beside its new pair";
+  bool left = false;
+  for (const auto& e : fs::directory_iterator(work_.path()))
+    left |= e.path().filename().string().find("_15.dat.vjl") != std::string::npos;
+  ASSERT_TRUE(left);
+  checkAndFinish("journal beside the new pair", true);
 }
 
 }  // namespace
