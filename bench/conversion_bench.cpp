@@ -221,9 +221,18 @@ int main(int argc, char** argv) {
   setRunningPage(nullptr);
   closeDatabase(true);
   fs::current_path(previous);
+  int64_t convertedBytes = 0;
+  for (const std::string& n : names) {
+    for (const char* ext : {".dat", ".idx"}) {
+      std::error_code ec;
+      const auto size = fs::file_size(copyB / (n + ext), ec);
+      if (!ec) convertedBytes += static_cast<int64_t>(size);
+    }
+  }
 
   std::printf("folder: %.1f MB in %d files of %d records (memo fields, every file's records copied)\n",
               static_cast<double>(bytes) / (1024.0 * 1024.0), kFiles, perFile);
+  std::printf("converted files: %.1f MB\n", static_cast<double>(convertedBytes) / (1024.0 * 1024.0));
   std::printf("plain copy (read, write, fdatasync): %.3f s\n", copySeconds);
   std::printf("conversion of a fresh copy:          %.3f s\n", convSeconds);
   for (const auto& [step, s] : steps.times) std::printf("  %-8s %.3f s\n", step.c_str(), s);
