@@ -256,5 +256,28 @@ TEST_F(ConvTest, ExtendedHeadersOfOldRecordsAreKept) {
   EXPECT_TRUE(has("VRV14OLD/old/ext_14.dat"));
 }
 
+// The older stored form without the definition header is read through the
+// product's old layout; unchanged, it is only stamped.
+TEST_F(ConvTest, PreHeaderFormIsReadThroughTheOldLayout) {
+  LayoutSpec l = base();
+  l.extended = true;
+  const v14::Folder folder = v14::Folder::make(data_.file("pre"), 5);
+  SpecLayout layout(l);
+  v14::CtFileSpec spec;
+  spec.name = "pre";
+  spec.layout = &layout;
+  spec.defForm = v14::DefForm::PreHeader;
+  spec.records = 9;
+  v14::writeCtFile(folder, spec);
+  const std::vector<Record> before = readRecords("pre\\pre");
+  ASSERT_EQ(before.size(), 9u);
+  ASSERT_EQ(convertPairs({{"Pre", "pre\\pre", l, l}}), std::vector<int>{0});
+  EXPECT_EQ(storedVersion("pre\\pre"), kDefVersion);
+  EXPECT_EQ(readRecords("pre\\pre"), before);
+  for (int n = 1; n <= 9; ++n) {
+    EXPECT_EQ(before[static_cast<size_t>(n - 1)].at("Name"), v14::seededText(folder, spec, n, "Name"));
+  }
+}
+
 }  // namespace
 }  // namespace vr::test
