@@ -149,6 +149,46 @@ TEST_F(TaskDlgTest, ARefreshKeepsTheCursorOnItsRowAndMovesItWhenTheRowHasGone) {
   EXPECT_EQ(list->topHandle(), 0);
 }
 
+TEST_F(TaskDlgTest, ARefreshKeepsTheFirstVisibleRowOrTakesTheOneAboveIt) {
+  // Thirty more logins of billing, "U10" to "U39", listed before this one.
+  tracker_.reset();
+  std::string file = kV15Header + HandRecord::counter(39).bytes;
+  for (int32_t login = 10; login < 40; ++login) {
+    HandRecord r;
+    r.system(1).active(1).userId("U" + std::to_string(login)).userName("User").computer("\\OTHERPC")
+        .description("Billing Entry").taskId(100).mode('M').access('W').login(login);
+    file += r.bytes;
+  }
+  writeAll("vrtask.dat", file);
+  tracker_ = std::make_unique<TaskTracking>(20, nullptr);
+  ASSERT_TRUE(tracker_->taskRecordWritten());
+  QDialog parent;
+  parent.resize(600, 140);
+  auto* list = new CTaskListBox(&parent, nullptr, 1);
+  list->setGeometry(0, 0, 600, 140);
+  parent.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+  ASSERT_EQ(list->arrayCount(), 30);
+  ASSERT_GE(list->rowsShown(), 2);
+  ASSERT_LT(list->rowsShown(), 12);
+  list->reload(20, 22, false);
+  ASSERT_EQ(list->topHandle(), 20);
+  EXPECT_EQ(list->listChanged(false, false, -1), 1);
+  EXPECT_EQ(list->topHandle(), 20);  // the same rows again
+  EXPECT_EQ(list->getCursor(), 22);
+  // Logins from U30 on end: the first visible row has gone, the one above
+  // its place is used, and the cursor's row has gone too.
+  for (int32_t login = 30; login < 40; ++login) tracker_->resetUserByLogin(login, true);
+  list->listChanged(false, false, -1);
+  ASSERT_EQ(list->arrayCount(), 20);
+  EXPECT_EQ(list->getCursor(), 19);
+  // All rows fit: the list starts at its first row.
+  for (int32_t login = 12; login < 30; ++login) tracker_->resetUserByLogin(login, true);
+  list->listChanged(false, false, -1);
+  ASSERT_EQ(list->arrayCount(), 2);
+  EXPECT_EQ(list->topHandle(), 0);
+}
+
 TEST_F(TaskDlgTest, OwnLoginAloneCannotBeReset) {
   ui_.answerBox(IDOK);
   CTaskListDlg dialog(-1);
@@ -176,13 +216,11 @@ TEST_F(TaskDlgTest, ACancelledConfirmationResetsAndLogsNothing) {
       auto* resetNow = test::child<QPushButton>(confirm, "resetNowButton");
       const char* boxes[3] = {"verifiedBox", "closedBox", "consequencesBox"};
       EXPECT_FALSE(resetNow->isEnabled());
-      test::child<QCheckBox>(confirm, boxes[0])->setChecked(true);
-      test::child<QCheckBox>(confirm, boxes[2])->setChecked(true);
-      EXPECT_FALSE(resetNow->isEnabled());  // only with all three
-      test::child<QCheckBox>(confirm, boxes[1])->setChecked(true);
-      EXPECT_TRUE(resetNow->isEnabled());
-      test::child<QCheckBox>(confirm, boxes[0])->setChecked(false);
-      EXPECT_FALSE(resetNow->isEnabled());
+      // Every combination of the three boxes: only all three enable it.
+      for (int ticks = 0; ticks < 8; ++ticks) {
+        for (int b = 0; b < 3; ++b) test::child<QCheckBox>(confirm, boxes[b])->setChecked((ticks >> b) & 1);
+        EXPECT_EQ(resetNow->isEnabled(), ticks == 7) << ticks;
+      }
       test::child<QPushButton>(confirm, "cancelButton")->click();
     });
     dialog.OnReset();
