@@ -333,6 +333,22 @@ TEST_F(TaskDlgTest, TheConflictListCancelledOrWithNothingToWaitFor) {
     XListDlg dialog(tracker_.get(), &request, 20, false);
     test::whenModal("conflictListDialog", [&](QDialog* d) {
       EXPECT_TRUE(test::child<QLabel>(d, "noteText")->text().startsWith("You will automatically continue"));
+      // The layout: title, note lines of 15 pixels, the list, Cancel below
+      // it; a smaller window is laid out as 400 by 200.
+      struct Size {
+        int width, height, laidWidth, laidHeight;
+      };
+      for (const Size& z : {Size{600, 400, 600, 400}, Size{300, 150, 400, 200}}) {
+        d->resize(z.width, z.height);
+        QApplication::processEvents();
+        ASSERT_EQ(d->size(), QSize(z.width, z.height));
+        const int w = z.laidWidth, h = z.laidHeight;
+        EXPECT_EQ(test::child<QLabel>(d, "titleText")->geometry(), QRect(11, 6, w - 22, 24));
+        const int lines = (dialog.noteWidth() + w - 23) / (w - 22);
+        EXPECT_EQ(test::child<QLabel>(d, "noteText")->geometry(), QRect(11, 36, w - 22, 15 * lines));
+        EXPECT_EQ(dialog.list()->geometry(), QRect(11, 36 + 15 * lines + 6, w - 22, h - 33 - (42 + 15 * lines)));
+        EXPECT_EQ(dialog.cancelButton()->geometry(), QRect(w / 2 - 37, h - 27, 75, 21));
+      }
       dialog.cancelButton()->click();
     });
     EXPECT_EQ(dialog.doModal(), IDCANCEL);
