@@ -176,9 +176,6 @@ class CTaskListDlg : public QDialog {
   int checkBoxWidth_ = 0;
   bool refreshing_ = false;
   bool initialised_ = false;
-
- private:
-  int summaryView() const { return viewMode_ == 1; }
 };
 
 // The Conflicting Activities list: ends with IDOK at once, never shown,
