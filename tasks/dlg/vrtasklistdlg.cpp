@@ -232,12 +232,19 @@ int CTaskListBox::listChanged(bool refill, bool summary, int system) {
   // cursor stay where they were.
   ListHandle top = topHandle();
   ListHandle cursor = getCursor();
+  std::vector<TaskTableElement> before;
+  before.reserve(rows_.size());
+  for (const auto& row : rows_) before.push_back(*row);
   const int answer = fillArray();
+  // Marks name rows by their place: they stay only while every row is the
+  // same, so that a reset never reaches a row the user did not mark.
+  bool same = before.size() == rows_.size();
+  for (size_t i = 0; same && i < before.size(); ++i) same = before[i] == *rows_[i];
+  if (!same) clearSel(false);
   const int count = arrayCount();
   if (!isNullHandle(top) && top >= count) top = top - 1;
   if (count <= rowsShown() || top < 0 || top >= count) top = kNullHandle;
   if (isNullHandle(cursor) || cursor >= count) cursor = top;
-  clearSel(false);
   reload(top, cursor, false);
   return answer;
 }

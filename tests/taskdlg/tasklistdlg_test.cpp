@@ -137,14 +137,22 @@ TEST_F(TaskDlgTest, ARefreshKeepsTheCursorOnItsRowAndMovesItWhenTheRowHasGone) {
   parent.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
   ASSERT_EQ(list->arrayCount(), 4);
+  list->setCursor(1, true);
+  list->clickSel(1, 2, 0, kModMouse);
   list->setCursor(2, true);
   EXPECT_EQ(list->listChanged(false, false, -1), 1);
   EXPECT_EQ(list->getCursor(), 2);
+  // Nothing changed: the marks stay.
+  EXPECT_EQ(list->selectionBag().count(), 2);
+  EXPECT_TRUE(list->isSelected(1));
+  EXPECT_TRUE(list->isSelected(2));
   // Bob's and Carol's logins end: the cursor's row has gone.
   tracker_->resetUserByLogin(2, true);
   tracker_->resetUserByLogin(3, true);
   list->listChanged(false, false, -1);
   ASSERT_EQ(list->arrayCount(), 1);
+  // The rows changed: marks by place would name other rows.
+  EXPECT_EQ(list->selectionBag().count(), 0);
   EXPECT_EQ(list->getCursor(), 0);
   EXPECT_EQ(list->topHandle(), 0);
 }
