@@ -23,12 +23,29 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
 
 #include "data/vrcttrans.h"
 #include "sysconfig/vrreziex.h"
 #include "sysconfig/vrsetwrap.h"
 
 namespace vr {
+
+namespace autovar_detail {
+// The trace names of the typed steps.
+template <class T>
+constexpr const char* writeTrace() {
+  if constexpr (std::is_same_v<T, bool>) return "VrReziExWrap::writeInternal<bool>";
+  else if constexpr (std::is_same_v<T, int16_t>) return "VrReziExWrap::writeInternal<short>";
+  else return "VrReziExWrap::writeInternal<int>";
+}
+template <class T>
+constexpr const char* readTrace() {
+  if constexpr (std::is_same_v<T, bool>) return "VrReziExWrap::readInternal<bool>";
+  else if constexpr (std::is_same_v<T, int16_t>) return "VrReziExWrap::readInternal<short>";
+  else return "VrReziExWrap::readInternal<int>";
+}
+}  // namespace autovar_detail
 
 template <class ExtT, class IntT, class ValidateT = NoValidate>
 class VrReziExWrap : public VrBaseWrap<ExtT, IntT, ValidateT> {
@@ -125,6 +142,7 @@ class VrReziExWrap : public VrBaseWrap<ExtT, IntT, ValidateT> {
 
  private:
   RVal writeInternal(const ExtT& v) {
+    VR_TRACE(autovar_detail::writeTrace<ExtT>());
     if (node_ != nullptr) {
       Node* typed = dynamic_cast<Node*>(node_);
       if (typed == nullptr || node_->valueType() != Node::kCode) return RVal(false, nullptr);
@@ -147,6 +165,7 @@ class VrReziExWrap : public VrBaseWrap<ExtT, IntT, ValidateT> {
   }
 
   RVal readInternal() {
+    VR_TRACE(autovar_detail::readTrace<ExtT>());
     if (node_ != nullptr) {
       if (Node* typed = dynamic_cast<Node*>(node_)) this->value_ = typed->value();
     } else if (scope_ != -1) {
