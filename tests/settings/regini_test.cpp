@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -211,6 +212,27 @@ TEST_F(RegIniTest, IniWriteFailureNamesTheSettingAndTheStep) {
   EXPECT_FALSE(w);
   EXPECT_EQ(w.kind(), RVal::kSysError);
   EXPECT_EQ(w.getMsg().rfind("Unable to save Key.\nwriteInternal() failed.\nReason: ", 0), 0u) << w.getMsg();
+}
+
+TEST_F(RegIniTest, RegistryFailuresNameTheSettingAndTheStep) {
+  // A registry folder that cannot be opened (a file stands in its way).
+  test::TempDir blocked;
+  const std::string file = blocked.file("plain");
+  { std::FILE* f = std::fopen(file.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
+  const char* old = std::getenv("VRX_REGISTRY_DIR");
+  const std::string saved = old ? old : "";
+  ::setenv("VRX_REGISTRY_DIR", (file + "/reg").c_str(), 1);
+  VrRegWrap<int32_t, int32_t> v("Speed", 3, HKEY_CURRENT_USER, "Software\\VRXTest");
+  RVal w = v.write();
+  RVal r = v.read();
+  ::setenv("VRX_REGISTRY_DIR", saved.c_str(), 1);
+  EXPECT_FALSE(w);
+  EXPECT_EQ(w.kind(), RVal::kSysError);
+  EXPECT_NE(w.code(), 0);
+  EXPECT_EQ(w.getMsg(), "Unable to save Speed.\nRegCreateKeyEx() failed.\nReason: " + getErrorString(w.code(), false));
+  EXPECT_FALSE(r);
+  EXPECT_EQ(r.getMsg(), "Unable to load Speed.\nRegOpenKeyEx() failed.\nReason: " + getErrorString(r.code(), false));
+  EXPECT_EQ(v.get(), 3);
 }
 
 TEST(ValidateTest, RangeValidateOnAssignmentAndSet) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "data/vrcttrans.h"
 #include "settings_fixture.h"
 
 namespace vr::test {
@@ -71,6 +72,27 @@ TEST_F(SettingsTest, SixTypesInDatabaseIniAndRegistry) {
   EXPECT_EQ(records().size(), 6u);
 }
 
+TEST_F(SettingsTest, RecordImage) {
+  {
+    ReziExFolder folder(2, "Search", 0);
+    auto* node = new ReziExData<int16_t>("Trail", -5);
+    ASSERT_EQ(folder.addChild(node), 1);
+    ASSERT_EQ(node->write(nullptr), 1);
+  }
+  ReziExFileObj f(0);
+  EXPECT_EQ(f.definition()->getDescription(), "Configuration");
+  f.setIndex(-1);
+  ASSERT_EQ(f.stepRecord(CT_FIRST), 1);
+  const uint8_t* b = f.rec()->buffer();
+  EXPECT_EQ(b[2] | b[3] << 8 | b[4] << 16 | b[5] << 24, 1);  // the sequence number
+  EXPECT_EQ(b[10] | b[11] << 8, 2);                          // SCOPE
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b + 12), 32), "Search"s + std::string(26, '\0'));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b + 44), 32), "Trail"s + std::string(27, '\0'));
+  EXPECT_EQ(b[76], 0);                                       // OFFLINE
+  EXPECT_EQ(b[77] | b[78] << 8, RZ_SHORT);                   // VAL_TYPE
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b + 79), 10), "-5\0Search\0"s);
+}
+
 TEST_F(SettingsTest, PlacesThatCannotHoldAValue) {
   struct Case {
     int scope;
@@ -125,7 +147,24 @@ TEST_F(SettingsTest, DatabaseGetValRules) {
   EXPECT_EQ(d, 4294967295u);
 }
 
+// A value that notes whether a transaction was open when it was stored.
+struct ProbeValue : ReziExData<int32_t> {
+  using ReziExData::ReziExData;
+  int writeRec(ReziExRecObj* rec) override {
+    inTransaction = isTransOpen();
+    return ReziExData::writeRec(rec);
+  }
+  static bool inTransaction;
+};
+bool ProbeValue::inTransaction = false;
+
 TEST_F(SettingsTest, FolderWritesBackItsChildrenAndOwnsThem) {
+  {
+    ReziExFolder quiet(2, "Search|Index Update Type", 0);
+    ASSERT_EQ(quiet.addChild(new ReziExData<int32_t>("Linked documents", 1)), 1);
+  }
+  EXPECT_TRUE(records().empty());  // flags 0: nothing written back
+  ProbeValue::inTransaction = false;
   {
     ReziExFolder folder(2, "Search|Index Update Type", 0x39);
     ASSERT_TRUE(folder.isValid());
@@ -136,8 +175,10 @@ TEST_F(SettingsTest, FolderWritesBackItsChildrenAndOwnsThem) {
     EXPECT_EQ(folder.childPath(), "Search|Index Update Type");
     EXPECT_EQ(folder.getRoot(), parent);
     EXPECT_TRUE(folder.childTokens().empty());
-    ASSERT_EQ(folder.addChild(new ReziExData<int32_t>("Linked documents", 2)), 1);
+    ASSERT_EQ(folder.addChild(new ProbeValue("Linked documents", 2)), 1);
   }
+  EXPECT_TRUE(ProbeValue::inTransaction);
+  EXPECT_FALSE(isTransOpen());
   // The value first, then the folder with the value's token; the parent
   // "Search" the folder built for itself is not written.
   EXPECT_EQ(records(), (std::vector<std::string>{
