@@ -35,15 +35,21 @@ namespace autovar_detail {
 // The trace names of the typed steps.
 template <class T>
 constexpr const char* writeTrace() {
-  if constexpr (std::is_same_v<T, bool>) return "VrReziExWrap::writeInternal<bool>";
-  else if constexpr (std::is_same_v<T, int16_t>) return "VrReziExWrap::writeInternal<short>";
-  else return "VrReziExWrap::writeInternal<int>";
+  if constexpr (std::is_same_v<T, bool>)
+    return "VrReziExWrap::writeInternal<bool>";
+  else if constexpr (std::is_same_v<T, int16_t>)
+    return "VrReziExWrap::writeInternal<short>";
+  else
+    return "VrReziExWrap::writeInternal<int>";
 }
 template <class T>
 constexpr const char* readTrace() {
-  if constexpr (std::is_same_v<T, bool>) return "VrReziExWrap::readInternal<bool>";
-  else if constexpr (std::is_same_v<T, int16_t>) return "VrReziExWrap::readInternal<short>";
-  else return "VrReziExWrap::readInternal<int>";
+  if constexpr (std::is_same_v<T, bool>)
+    return "VrReziExWrap::readInternal<bool>";
+  else if constexpr (std::is_same_v<T, int16_t>)
+    return "VrReziExWrap::readInternal<short>";
+  else
+    return "VrReziExWrap::readInternal<int>";
 }
 }  // namespace autovar_detail
 

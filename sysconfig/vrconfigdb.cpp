@@ -35,7 +35,9 @@ ReziExFileDefObj& reziExFileDef() {
   return def;
 }
 
-ReziExFileDefObj::ReziExFileDefObj() { setDescription("Configuration"); }
+ReziExFileDefObj::ReziExFileDefObj() {
+  setDescription("Configuration");
+}
 
 void ReziExFileDefObj::addFieldsIndexes() {
   VR_TRACE("ReziExFileDefObj::addFieldsIndexes");
@@ -54,19 +56,45 @@ void ReziExFileDefObj::addFieldsIndexes() {
 
 // ---- ReziExRecObj -----------------------------------------------------------
 
-int16_t ReziExRecObj::scope() { return static_cast<int16_t>(std::atoi(fldRef("SCOPE").cvtToStr())); }
-int16_t ReziExRecObj::valType() { return static_cast<int16_t>(std::atoi(fldRef("VAL_TYPE").cvtToStr())); }
-std::string ReziExRecObj::folder() { return fldRef("FOLDER").cvtToStr(); }
-std::string ReziExRecObj::name() { return fldRef("NAME").cvtToStr(); }
-std::string ReziExRecObj::value() { return fldRef("VALUE").cvtToStr(); }
-std::string ReziExRecObj::path() { return fldRef("PATH").cvtToStr(); }
-void ReziExRecObj::putScope(int16_t v) { fldRef("SCOPE").setFromStr(std::to_string(v).c_str()); }
-void ReziExRecObj::putValType(int16_t v) { fldRef("VAL_TYPE").setFromStr(std::to_string(v).c_str()); }
-void ReziExRecObj::putFolder(const std::string& v) { fldRef("FOLDER").setFromStr(fieldName(v).c_str()); }
-void ReziExRecObj::putName(const std::string& v) { fldRef("NAME").setFromStr(fieldName(v).c_str()); }
-void ReziExRecObj::putOffline(bool v) { fldRef("OFFLINE").setFromStr(v ? "1" : "0"); }
-void ReziExRecObj::putValue(const std::string& v) { fldRef("VALUE").setFromStr(v.c_str()); }
-void ReziExRecObj::putPath(const std::string& v) { fldRef("PATH").setFromStr(v.c_str()); }
+int16_t ReziExRecObj::scope() {
+  return static_cast<int16_t>(std::atoi(fldRef("SCOPE").cvtToStr()));
+}
+int16_t ReziExRecObj::valType() {
+  return static_cast<int16_t>(std::atoi(fldRef("VAL_TYPE").cvtToStr()));
+}
+std::string ReziExRecObj::folder() {
+  return fldRef("FOLDER").cvtToStr();
+}
+std::string ReziExRecObj::name() {
+  return fldRef("NAME").cvtToStr();
+}
+std::string ReziExRecObj::value() {
+  return fldRef("VALUE").cvtToStr();
+}
+std::string ReziExRecObj::path() {
+  return fldRef("PATH").cvtToStr();
+}
+void ReziExRecObj::putScope(int16_t v) {
+  fldRef("SCOPE").setFromStr(std::to_string(v).c_str());
+}
+void ReziExRecObj::putValType(int16_t v) {
+  fldRef("VAL_TYPE").setFromStr(std::to_string(v).c_str());
+}
+void ReziExRecObj::putFolder(const std::string& v) {
+  fldRef("FOLDER").setFromStr(fieldName(v).c_str());
+}
+void ReziExRecObj::putName(const std::string& v) {
+  fldRef("NAME").setFromStr(fieldName(v).c_str());
+}
+void ReziExRecObj::putOffline(bool v) {
+  fldRef("OFFLINE").setFromStr(v ? "1" : "0");
+}
+void ReziExRecObj::putValue(const std::string& v) {
+  fldRef("VALUE").setFromStr(v.c_str());
+}
+void ReziExRecObj::putPath(const std::string& v) {
+  fldRef("PATH").setFromStr(v.c_str());
+}
 
 int ReziExRecObj::getVal(std::string& out) {
   VR_TRACE("ReziExRecObj::getVal<CString>");
@@ -80,9 +108,12 @@ int ReziExRecObj::getVal(bool& out) {
   VR_TRACE("ReziExRecObj::getVal<bool>");
   if (valType() != RZ_BOOL) return 0;
   const std::string v = value();
-  if (v == "1") out = true;
-  else if (v == "0") out = false;
-  else return 0;
+  if (v == "1")
+    out = true;
+  else if (v == "0")
+    out = false;
+  else
+    return 0;
   return 1;
 }
 

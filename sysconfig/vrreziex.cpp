@@ -12,7 +12,9 @@ VR_IMPLEMENT_DYNAMIC(ReziExNode, VrObjLink)
 
 namespace {
 
-bool isTreeNode(VrObjLink* p) { return p != nullptr && p->IsKindOf(VR_RUNTIME_CLASS(ReziExNode)); }
+bool isTreeNode(VrObjLink* p) {
+  return p != nullptr && p->IsKindOf(VR_RUNTIME_CLASS(ReziExNode));
+}
 
 std::vector<std::string> splitLines(const std::string& text, char sep) {
   std::vector<std::string> out;
@@ -47,11 +49,16 @@ bool registryPlace(const std::string& path, HKEY& root, std::string& key) {
   }
   const size_t bar = path.find('|');
   const std::string first = path.substr(0, bar);
-  if (sameNoCase(first, "HKCR") || sameNoCase(first, "HKEY_CLASSES_ROOT")) root = regRoot(HKEY_CLASSES_ROOT_ID);
-  else if (sameNoCase(first, "HKCU") || sameNoCase(first, "HKEY_CURRENT_USER")) root = HKEY_CURRENT_USER;
-  else if (sameNoCase(first, "HKLM") || sameNoCase(first, "HKEY_LOCAL_MACHINE")) root = HKEY_LOCAL_MACHINE;
-  else if (sameNoCase(first, "HKU") || sameNoCase(first, "HKEY_USERS")) root = regRoot(HKEY_USERS_ID);
-  else return false;
+  if (sameNoCase(first, "HKCR") || sameNoCase(first, "HKEY_CLASSES_ROOT"))
+    root = regRoot(HKEY_CLASSES_ROOT_ID);
+  else if (sameNoCase(first, "HKCU") || sameNoCase(first, "HKEY_CURRENT_USER"))
+    root = HKEY_CURRENT_USER;
+  else if (sameNoCase(first, "HKLM") || sameNoCase(first, "HKEY_LOCAL_MACHINE"))
+    root = HKEY_LOCAL_MACHINE;
+  else if (sameNoCase(first, "HKU") || sameNoCase(first, "HKEY_USERS"))
+    root = regRoot(HKEY_USERS_ID);
+  else
+    return false;
   key = bar == std::string::npos ? std::string() : path.substr(bar + 1);
   std::replace(key.begin(), key.end(), '|', '\\');
   return !key.empty();
@@ -83,11 +90,13 @@ int ReziExNode::createParent(int scope, const std::string& path) {
   return 0;
 }
 
-int ReziExNode::checkPath(ReziExRecObj* rec, int scope, const std::string& path, const std::string& folderName,
-                          const std::string& name) {
+int ReziExNode::checkPath(ReziExRecObj* rec, int scope, const std::string& path,
+                          const std::string& folderName, const std::string& name) {
   if (scope > 6) return 1;
   if (rec == nullptr) return 0;
-  return rec->scope() == scope && rec->path() == path && rec->folder() == folderName && rec->name() == name ? 1 : 0;
+  return rec->scope() == scope && rec->path() == path && rec->folder() == folderName && rec->name() == name
+             ? 1
+             : 0;
 }
 
 void ReziExNode::onPostBreakLink(VrObjLink* partner, bool passive) {
@@ -110,7 +119,8 @@ static int searchAs(ReziExNode& node, ReziExFileObj* file, int scope, const std:
   ReziExRecObj* rec = file->rec();
   if (rec == nullptr) return 0;
   if (node.id() > 0) {
-    if (file->readSeqNo(node.id()) == 1 && ReziExNode::checkPath(rec, scope, path, folderName, node.name())) return 1;
+    if (file->readSeqNo(node.id()) == 1 && ReziExNode::checkPath(rec, scope, path, folderName, node.name()))
+      return 1;
     node.setId(-1);
     file->clearRecord();
   }
@@ -137,8 +147,10 @@ int ReziExNode::searchRec(ReziExFileObj* file) {
 
 int ReziExNode::readRec(ReziExRecObj* rec) {
   if (rec == nullptr) return 0;
-  if (id_ == -1) id_ = rec->seqNo();
-  else if (rec->seqNo() != id_) return 0;
+  if (id_ == -1)
+    id_ = rec->seqNo();
+  else if (rec->seqNo() != id_)
+    return 0;
   const int vt = rec->valType();
   if (vt < -1 || vt > 6) return 0;
   valueType_ = vt;
@@ -319,12 +331,24 @@ ReziExNode* ReziExFolder::findChild(const std::string& name, bool create) {
         }
         return f;
       }
-      case RZ_STRING: node = new ReziExData<std::string>(nullptr, name, id); break;
-      case RZ_BOOL: node = new ReziExData<bool>(nullptr, name, id); break;
-      case RZ_INT: node = new ReziExData<int32_t>(nullptr, name, id); break;
-      case RZ_DWORD: node = new ReziExData<uint32_t>(nullptr, name, id); break;
-      case RZ_CHAR: node = new ReziExData<char>(nullptr, name, id); break;
-      default: node = new ReziExData<int16_t>(nullptr, name, id); break;
+      case RZ_STRING:
+        node = new ReziExData<std::string>(nullptr, name, id);
+        break;
+      case RZ_BOOL:
+        node = new ReziExData<bool>(nullptr, name, id);
+        break;
+      case RZ_INT:
+        node = new ReziExData<int32_t>(nullptr, name, id);
+        break;
+      case RZ_DWORD:
+        node = new ReziExData<uint32_t>(nullptr, name, id);
+        break;
+      case RZ_CHAR:
+        node = new ReziExData<char>(nullptr, name, id);
+        break;
+      default:
+        node = new ReziExData<int16_t>(nullptr, name, id);
+        break;
     }
     if (!addChild(node)) {
       delete node;
@@ -349,8 +373,10 @@ ReziExNode* ReziExFolder::readChild(ReziExFileObj* file, const std::string& name
   ReziExNode* child = findChild(name, true);
   if (child == nullptr) return nullptr;
   int ok = 0;
-  if (ReziExFolder* f = dynamic_cast<ReziExFolder*>(child)) ok = f->readFolder(file, recursive, true);
-  else ok = child->read(file);
+  if (ReziExFolder* f = dynamic_cast<ReziExFolder*>(child))
+    ok = f->readFolder(file, recursive, true);
+  else
+    ok = child->read(file);
   if (!ok) {
     breakLink(child);  // deletes it
     return nullptr;
@@ -363,8 +389,10 @@ int ReziExFolder::writeChild(ReziExFileObj* file, ReziExNode* child, bool recurs
   if (scope_ == -1 || child == nullptr || !isValid()) return 0;
   ReziExFileScope own(file, scope_);
   int ok = 0;
-  if (ReziExFolder* f = dynamic_cast<ReziExFolder*>(child)) ok = f->writeFolder(file, recursive, recursive);
-  else ok = child->write(file);
+  if (ReziExFolder* f = dynamic_cast<ReziExFolder*>(child))
+    ok = f->writeFolder(file, recursive, recursive);
+  else
+    ok = child->write(file);
   if (scope_ <= 6 && ok) addToken(getChildToken(child->valueType(), child->id(), child->name()));
   return ok;
 }
@@ -420,13 +448,26 @@ int ReziExFolder::writeFolder(ReziExFileObj* file, bool withChildren, bool recur
 void ReziExFolder::clearFlags(uint32_t bits) {
   uint32_t clear = bits;
   switch (bits) {
-    case 1: clear = 1 | 2 | 4; break;
-    case 3: clear = 2; break;
-    case 5: clear = 4; break;
-    case 8: clear = 8 | 16 | 32; break;
-    case 24: clear = 16; break;
-    case 40: clear = 32; break;
-    default: break;
+    case 1:
+      clear = 1 | 2 | 4;
+      break;
+    case 3:
+      clear = 2;
+      break;
+    case 5:
+      clear = 4;
+      break;
+    case 8:
+      clear = 8 | 16 | 32;
+      break;
+    case 24:
+      clear = 16;
+      break;
+    case 40:
+      clear = 32;
+      break;
+    default:
+      break;
   }
   flags_ &= ~clear;
 }
@@ -435,7 +476,9 @@ int ReziExFolder::isValid() const {
   return reziExNameUsable(name_) && valueType_ == RZ_FOLDER && scope_ >= 0 && scope_ <= 9 ? 1 : 0;
 }
 
-int ReziExFolder::isRoot() const { return isValid() && parent_ == nullptr && parentPath_.empty() ? 1 : 0; }
+int ReziExFolder::isRoot() const {
+  return isValid() && parent_ == nullptr && parentPath_.empty() ? 1 : 0;
+}
 
 ReziExFolder* ReziExFolder::getRoot() {
   if (isRoot()) return this;

@@ -162,11 +162,16 @@ namespace reziex_detail {
 
 template <class T>
 constexpr int typeCode() {
-  if constexpr (std::is_same_v<T, std::string>) return RZ_STRING;
-  else if constexpr (std::is_same_v<T, bool>) return RZ_BOOL;
-  else if constexpr (std::is_same_v<T, int32_t>) return RZ_INT;
-  else if constexpr (std::is_same_v<T, uint32_t>) return RZ_DWORD;
-  else if constexpr (std::is_same_v<T, char>) return RZ_CHAR;
+  if constexpr (std::is_same_v<T, std::string>)
+    return RZ_STRING;
+  else if constexpr (std::is_same_v<T, bool>)
+    return RZ_BOOL;
+  else if constexpr (std::is_same_v<T, int32_t>)
+    return RZ_INT;
+  else if constexpr (std::is_same_v<T, uint32_t>)
+    return RZ_DWORD;
+  else if constexpr (std::is_same_v<T, char>)
+    return RZ_CHAR;
   else {
     static_assert(std::is_same_v<T, int16_t>, "settings values are text, bool, int, DWORD, char or short");
     return RZ_SHORT;
@@ -176,12 +181,18 @@ constexpr int typeCode() {
 template <class T>
 std::string dbText(const T& v) {
   char buf[32];
-  if constexpr (std::is_same_v<T, std::string>) return v;
-  else if constexpr (std::is_same_v<T, bool>) return v ? "1" : "0";
-  else if constexpr (std::is_same_v<T, int32_t>) std::snprintf(buf, sizeof buf, "%d", v);
-  else if constexpr (std::is_same_v<T, uint32_t>) std::snprintf(buf, sizeof buf, "%lu", static_cast<unsigned long>(v));
-  else if constexpr (std::is_same_v<T, char>) std::snprintf(buf, sizeof buf, "%c", v);
-  else std::snprintf(buf, sizeof buf, "%hd", v);
+  if constexpr (std::is_same_v<T, std::string>)
+    return v;
+  else if constexpr (std::is_same_v<T, bool>)
+    return v ? "1" : "0";
+  else if constexpr (std::is_same_v<T, int32_t>)
+    std::snprintf(buf, sizeof buf, "%d", v);
+  else if constexpr (std::is_same_v<T, uint32_t>)
+    std::snprintf(buf, sizeof buf, "%lu", static_cast<unsigned long>(v));
+  else if constexpr (std::is_same_v<T, char>)
+    std::snprintf(buf, sizeof buf, "%c", v);
+  else
+    std::snprintf(buf, sizeof buf, "%hd", v);
   return buf;
 }
 

@@ -167,7 +167,8 @@ template <class T>
 void regValue(const uint8_t* data, uint32_t size, uint32_t type, T& v) {
   if constexpr (kIsText<T> || std::is_same_v<T, bool>) {
     const uint8_t* nul = static_cast<const uint8_t*>(std::memchr(data, 0, size));
-    const std::string text(reinterpret_cast<const char*>(data), nul != nullptr ? static_cast<size_t>(nul - data) : size);
+    const std::string text(reinterpret_cast<const char*>(data),
+                           nul != nullptr ? static_cast<size_t>(nul - data) : size);
     if constexpr (std::is_same_v<T, bool>) {
       (void)type;
       v = strcasecmp(text.c_str(), "true") == 0;
@@ -185,16 +186,22 @@ void regValue(const uint8_t* data, uint32_t size, uint32_t type, T& v) {
 
 template <class T>
 std::string iniText(const T& v) {
-  if constexpr (kIsText<T>) return v;
-  else if constexpr (std::is_same_v<T, bool>) return v ? "true" : "false";
-  else if constexpr (std::is_same_v<T, char>) return std::to_string(static_cast<int>(static_cast<signed char>(v)));
-  else return std::to_string(static_cast<int32_t>(v));
+  if constexpr (kIsText<T>)
+    return v;
+  else if constexpr (std::is_same_v<T, bool>)
+    return v ? "true" : "false";
+  else if constexpr (std::is_same_v<T, char>)
+    return std::to_string(static_cast<int>(static_cast<signed char>(v)));
+  else
+    return std::to_string(static_cast<int32_t>(v));
 }
 
 template <class T>
 void iniValue(const char* text, T& v) {
-  if constexpr (kIsText<T>) v = text;
-  else if constexpr (std::is_same_v<T, bool>) v = strcasecmp(text, "true") == 0;
+  if constexpr (kIsText<T>)
+    v = text;
+  else if constexpr (std::is_same_v<T, bool>)
+    v = strcasecmp(text, "true") == 0;
   else {
     // The leading decimal number (optional sign; none gives 0), cut to the
     // value's width.
@@ -204,8 +211,8 @@ void iniValue(const char* text, T& v) {
 }
 
 inline std::string failText(const char* verb, const std::string& name, const char* step, long err) {
-  return std::string("Unable to ") + verb + " " + name + ".\n" + step + " failed.\nReason: " +
-         getErrorString(static_cast<int>(err), false);
+  return std::string("Unable to ") + verb + " " + name + ".\n" + step +
+         " failed.\nReason: " + getErrorString(static_cast<int>(err), false);
 }
 
 }  // namespace setwrap_detail
@@ -263,7 +270,8 @@ class VrRegWrap : public VrBaseWrap<ExtT, IntT, ValidateT> {
     // block).
     void* block = std::malloc(size == 0 ? 1 : size);
     ResMalloc blockGuard(&block, "vrautovar", __LINE__);
-    if (block == nullptr) return RVal(RVal::kSysError, 8, ("Unable to load " + this->name_ + ".\nReason: Out of memory").c_str());
+    if (block == nullptr)
+      return RVal(RVal::kSysError, 8, ("Unable to load " + this->name_ + ".\nReason: Out of memory").c_str());
     uint32_t type = 0;
     err = RegQueryValueEx(key, this->name_.c_str(), &type, static_cast<uint8_t*>(block), &size);
     if (err != ERROR_SUCCESS) {
@@ -304,7 +312,8 @@ class VrIniWrap : public VrBaseWrap<ExtT, IntT, ValidateT> {
  public:
   // fileName "VRX.INI" is the per-user file; other names go to the profile
   // functions unchanged.
-  VrIniWrap(const std::string& name, const ExtT& initial, const std::string& fileName, const std::string& section)
+  VrIniWrap(const std::string& name, const ExtT& initial, const std::string& fileName,
+            const std::string& section)
       : Base(name, initial), fileName_(fileName), section_(section) {
     VR_TRACE("VrIniWrap<ExtT, IntT, ValidateT>::VrIniWrap<ExtT, IntT, ValidateT>");
   }
@@ -343,7 +352,8 @@ class VrIniWrap : public VrBaseWrap<ExtT, IntT, ValidateT> {
   void readInternal() {
     VR_TRACE("VrIniWrap<ExtT, IntT, ValidateT>::readInternal");
     char buffer[256] = {};
-    const int n = vrGetProfile(section_.c_str(), this->name_.c_str(), "", buffer, sizeof buffer, fileName_.c_str());
+    const int n =
+        vrGetProfile(section_.c_str(), this->name_.c_str(), "", buffer, sizeof buffer, fileName_.c_str());
     if (n > 0) setwrap_detail::iniValue(buffer, this->value_);
   }
 

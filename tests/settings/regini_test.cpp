@@ -148,7 +148,8 @@ TEST_F(RegIniTest, StoredTextsAsRead) {
   for (const Case& c : cases) {
     HKEY k = nullptr;
     ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\VRXTest", KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
-    RegSetValueEx(k, "B", REG_SZ, reinterpret_cast<const uint8_t*>(c.text), static_cast<uint32_t>(strlen(c.text) + 1));
+    RegSetValueEx(k, "B", REG_SZ, reinterpret_cast<const uint8_t*>(c.text),
+                  static_cast<uint32_t>(strlen(c.text) + 1));
     RegCloseKey(k);
     VrRegWrap<bool, bool> r("B", !c.asBool, HKEY_CURRENT_USER, "Software\\VRXTest");
     EXPECT_TRUE(r.read());
@@ -218,7 +219,11 @@ TEST_F(RegIniTest, RegistryFailuresNameTheSettingAndTheStep) {
   // A registry folder that cannot be opened (a file stands in its way).
   test::TempDir blocked;
   const std::string file = blocked.file("plain");
-  { std::FILE* f = std::fopen(file.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
+  {
+    std::FILE* f = std::fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  }
   const char* old = std::getenv("VRX_REGISTRY_DIR");
   const std::string saved = old ? old : "";
   ::setenv("VRX_REGISTRY_DIR", (file + "/reg").c_str(), 1);
@@ -229,9 +234,11 @@ TEST_F(RegIniTest, RegistryFailuresNameTheSettingAndTheStep) {
   EXPECT_FALSE(w);
   EXPECT_EQ(w.kind(), RVal::kSysError);
   EXPECT_NE(w.code(), 0);
-  EXPECT_EQ(w.getMsg(), "Unable to save Speed.\nRegCreateKeyEx() failed.\nReason: " + getErrorString(w.code(), false));
+  EXPECT_EQ(w.getMsg(),
+            "Unable to save Speed.\nRegCreateKeyEx() failed.\nReason: " + getErrorString(w.code(), false));
   EXPECT_FALSE(r);
-  EXPECT_EQ(r.getMsg(), "Unable to load Speed.\nRegOpenKeyEx() failed.\nReason: " + getErrorString(r.code(), false));
+  EXPECT_EQ(r.getMsg(),
+            "Unable to load Speed.\nRegOpenKeyEx() failed.\nReason: " + getErrorString(r.code(), false));
   EXPECT_EQ(v.get(), 3);
 }
 

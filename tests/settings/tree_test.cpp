@@ -15,7 +15,8 @@ using namespace std::string_literals;
 
 // One value in a folder, written by one node and read back by another.
 template <class T>
-void roundTrip(int scope, const std::string& folderPath, const std::string& name, const T& value, const T& other) {
+void roundTrip(int scope, const std::string& folderPath, const std::string& name, const T& value,
+               const T& other) {
   {
     ReziExFolder folder(scope, folderPath, 0);
     auto* node = new ReziExData<T>(name, value);
@@ -37,9 +38,9 @@ TEST_F(SettingsTest, SixTypesInDatabaseIniAndRegistry) {
   roundTrip<DWORD>(2, "Prefs", "Dword", 0x80000001u, 1);  // above 2^31: read unsigned
   roundTrip<char>(2, "Prefs", "Char", 'Q', 'x');
   roundTrip<int16_t>(2, "Prefs", "Short", -5, 1);
-  EXPECT_EQ(records(), (std::vector<std::string>{
-                           "2/Prefs/Text/Prefs:1=a|b c", "2/Prefs/Flag/Prefs:2=1", "2/Prefs/Int/Prefs:3=-7",
-                           "2/Prefs/Dword/Prefs:4=2147483649", "2/Prefs/Char/Prefs:5=Q", "2/Prefs/Short/Prefs:6=-5"}));
+  EXPECT_EQ(records(), (std::vector<std::string>{"2/Prefs/Text/Prefs:1=a|b c", "2/Prefs/Flag/Prefs:2=1",
+                                                 "2/Prefs/Int/Prefs:3=-7", "2/Prefs/Dword/Prefs:4=2147483649",
+                                                 "2/Prefs/Char/Prefs:5=Q", "2/Prefs/Short/Prefs:6=-5"}));
 
   // INI: section = the folder, key = the name.
   roundTrip<std::string>(7, "Prefs", "Text", "a b", "x");
@@ -59,13 +60,16 @@ TEST_F(SettingsTest, SixTypesInDatabaseIniAndRegistry) {
   roundTrip<DWORD>(9, "HKEY_CURRENT_USER|Software|VRX", "Dword", 0x80000000u, 1);
   roundTrip<char>(9, "hkcu|Software|VRX", "Char", static_cast<char>(-1), 'x');
   roundTrip<int16_t>(9, "HKCU|Software|VRX", "Short", 300, 1);
-  EXPECT_EQ(rawRegistry(HKEY_LOCAL_MACHINE, "Software\\VRX", "Text"), std::make_pair(uint32_t{REG_SZ}, "a b\0"s));
-  EXPECT_EQ(rawRegistry(HKEY_LOCAL_MACHINE, "Software\\VRX", "Flag"), std::make_pair(uint32_t{REG_SZ}, "true\0"s));
+  EXPECT_EQ(rawRegistry(HKEY_LOCAL_MACHINE, "Software\\VRX", "Text"),
+            std::make_pair(uint32_t{REG_SZ}, "a b\0"s));
+  EXPECT_EQ(rawRegistry(HKEY_LOCAL_MACHINE, "Software\\VRX", "Flag"),
+            std::make_pair(uint32_t{REG_SZ}, "true\0"s));
   EXPECT_EQ(rawRegistry(HKEY_CURRENT_USER, "Software\\VRX", "Int"),
             std::make_pair(uint32_t{REG_DWORD}, "\xF9\xFF\xFF\xFF"s));
   EXPECT_EQ(rawRegistry(HKEY_CURRENT_USER, "Software\\VRX", "Dword"),
             std::make_pair(uint32_t{REG_DWORD}, "\x00\x00\x00\x80"s));
-  EXPECT_EQ(rawRegistry(HKEY_CURRENT_USER, "Software\\VRX", "Char"), std::make_pair(uint32_t{REG_DWORD}, "\xFF\xFF\xFF\xFF"s));
+  EXPECT_EQ(rawRegistry(HKEY_CURRENT_USER, "Software\\VRX", "Char"),
+            std::make_pair(uint32_t{REG_DWORD}, "\xFF\xFF\xFF\xFF"s));
   EXPECT_EQ(rawRegistry(HKEY_CURRENT_USER, "Software\\VRX", "Short"),
             std::make_pair(uint32_t{REG_DWORD}, "\x2C\x01\x00\x00"s));
   // Nothing of the INI and registry scopes reached the database.
@@ -88,8 +92,8 @@ TEST_F(SettingsTest, RecordImage) {
   EXPECT_EQ(b[10] | b[11] << 8, 2);                          // SCOPE
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(b + 12), 32), "Search"s + std::string(26, '\0'));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(b + 44), 32), "Trail"s + std::string(27, '\0'));
-  EXPECT_EQ(b[76], 0);                                       // OFFLINE
-  EXPECT_EQ(b[77] | b[78] << 8, RZ_SHORT);                   // VAL_TYPE
+  EXPECT_EQ(b[76], 0);                      // OFFLINE
+  EXPECT_EQ(b[77] | b[78] << 8, RZ_SHORT);  // VAL_TYPE
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(b + 79), 10), "-5\0Search\0"s);
 }
 
@@ -124,8 +128,8 @@ TEST_F(SettingsTest, DatabaseGetValRules) {
     const char* text;
     int ok;
     bool value;
-  } cases[] = {{2, "1", 1, true}, {2, "0", 1, false}, {2, "true", 0, true}, {2, " 1", 0, true},
-               {2, "", 0, true},  {3, "1", 0, true}};
+  } cases[] = {{2, "1", 1, true},  {2, "0", 1, false}, {2, "true", 0, true},
+               {2, " 1", 0, true}, {2, "", 0, true},   {3, "1", 0, true}};
   for (const Case& c : cases) {
     r.initializeRecord();
     r.putValType(static_cast<int16_t>(c.type));
@@ -181,9 +185,9 @@ TEST_F(SettingsTest, FolderWritesBackItsChildrenAndOwnsThem) {
   EXPECT_FALSE(isTransOpen());
   // The value first, then the folder with the value's token; the parent
   // "Search" the folder built for itself is not written.
-  EXPECT_EQ(records(), (std::vector<std::string>{
-                           "2/Index Update Type/Linked documents/Search|Index Update Type:3=2",
-                           "2/Search/Index Update Type/Search:0=3|1|Linked documents"}));
+  EXPECT_EQ(records(),
+            (std::vector<std::string>{"2/Index Update Type/Linked documents/Search|Index Update Type:3=2",
+                                      "2/Search/Index Update Type/Search:0=3|1|Linked documents"}));
 
   // Flags 7: the stored token list rebuilds and reads the child.
   {
@@ -202,9 +206,9 @@ TEST_F(SettingsTest, FolderWritesBackItsChildrenAndOwnsThem) {
     ASSERT_EQ(folder.readFolder(nullptr, false, false), 1);
     EXPECT_NE(folder.getChild("Linked documents"), nullptr);
   }
-  EXPECT_EQ(records(), (std::vector<std::string>{
-                           "2/Index Update Type/Linked documents/Search|Index Update Type:3=2",
-                           "2/Search/Index Update Type/Search:0=3|1|Linked documents"}));
+  EXPECT_EQ(records(),
+            (std::vector<std::string>{"2/Index Update Type/Linked documents/Search|Index Update Type:3=2",
+                                      "2/Search/Index Update Type/Search:0=3|1|Linked documents"}));
   EXPECT_TRUE(ui_.reports.empty());
 }
 
@@ -239,7 +243,8 @@ TEST_F(SettingsTest, TokensAndFlags) {
   EXPECT_EQ(ReziExFolder::getChildToken(1, 17, ""), "-1|-1|");
   struct Case {
     uint32_t start, clear, left;
-  } cases[] = {{7, 3, 5}, {7, 1, 0}, {7, 5, 3}, {0x3f, 8, 7}, {0x3f, 24, 0x2f}, {0x3f, 40, 0x1f}, {0x3f, 6, 0x39}};
+  } cases[] = {{7, 3, 5},        {7, 1, 0},        {7, 5, 3},      {0x3f, 8, 7},
+               {0x3f, 24, 0x2f}, {0x3f, 40, 0x1f}, {0x3f, 6, 0x39}};
   for (const Case& c : cases) {
     ReziExFolder f(7, "", c.start);  // not valid: nothing is read
     f.clearFlags(c.clear);
