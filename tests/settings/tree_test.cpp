@@ -98,21 +98,24 @@ TEST_F(SettingsTest, RecordImage) {
 }
 
 TEST_F(SettingsTest, PlacesThatCannotHoldAValue) {
-  struct Case {
-    int scope;
-    const char* path;
-  } cases[] = {{7, "Search|Index Date"}, {9, "HKLM"}, {9, "HKXX|Software"}, {-1, "A"}};
-  for (const Case& c : cases) {
-    ReziExFolder folder(c.scope, c.path, 0);
+  // Valid folders whose place holds no value: INI below a root folder, a
+  // registry path without a key or with an unknown root.
+  const char* paths[] = {"Search|Index Date", "HKLM", "HKXX|Software"};
+  const int scopes[] = {7, 9, 9};
+  for (int i = 0; i < 3; ++i) {
+    ReziExFolder folder(scopes[i], paths[i], 0);
+    ASSERT_TRUE(folder.isValid()) << paths[i];
     auto* node = new ReziExData<int32_t>("N", 4);
-    if (folder.addChild(node) == 0) {
-      delete node;
-      continue;
-    }
-    EXPECT_EQ(node->write(nullptr), 0) << c.path;
-    EXPECT_EQ(node->read(nullptr), 0) << c.path;
+    ASSERT_EQ(folder.addChild(node), 1) << paths[i];
+    EXPECT_EQ(node->write(nullptr), 0) << paths[i];
+    EXPECT_EQ(node->read(nullptr), 0) << paths[i];
     EXPECT_EQ(node->value(), 4);
   }
+  // A folder without a scope takes no children.
+  ReziExFolder nowhere(-1, "A", 0);
+  EXPECT_FALSE(nowhere.isValid());
+  ReziExData<int32_t> refused("N", 4);
+  EXPECT_EQ(nowhere.addChild(&refused), 0);
   ReziExData<int32_t> orphan("N", 1);
   EXPECT_EQ(orphan.write(nullptr), 0);
   EXPECT_EQ(orphan.read(nullptr), 0);
