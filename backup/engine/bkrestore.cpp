@@ -697,11 +697,10 @@ void BackupRestore::sumSizeOfFiles(bool crcPass) {
     sum += e.unpackedSize;
     entryNames_.emplace_back(e.name);
     // What extracting this entry adds to the disk: its size over the file
-    // it replaces (absolute entries are counted in full).
+    // it replaces.
     uint64_t replaced = 0;
     struct stat st;
-    if (!isAbsoluteName(e.name) && statNative(e.name, &st) && S_ISREG(st.st_mode))
-      replaced = static_cast<uint64_t>(st.st_size);
+    if (statNative(e.name, &st) && S_ISREG(st.st_mode)) replaced = static_cast<uint64_t>(st.st_size);
     if (e.unpackedSize > replaced) growth += e.unpackedSize - replaced;
     largest = std::max<uint64_t>(largest, e.unpackedSize);
     r = arqReadNextEntry(&e);

@@ -1,0 +1,54 @@
+// Error texts and the refusal of names the program cannot hold whole.
+#include <filesystem>
+
+#include "bkfixture.h"
+
+namespace vr::test {
+namespace {
+
+TEST(BackupTextsTest, EngineCodesHaveTheirTextsAndTheNameRefusalItsOwn) {
+  const std::pair<int, const char*> cases[] = {
+      {-1, "general-purpose error return code"},
+      {-2, "Unknown Error"},
+      {-7, "CRC-32 error"},
+      {-13, "file write error"},
+      {-30, "operation canceled by user"},
+      {-33, "not enough space on disk to complete operation"},
+      {-35, "File Locked"},
+      {-36, "Unknown Error"},
+      {0, "Unknown Error"},
+      {5, "Unknown Error"},
+      {0x10000 - 7, "CRC-32 error"},  // compared as a 16-bit value
+  };
+  for (const auto& [code, text] : cases)
+    EXPECT_EQ(BackupRestore::getErrMsg(static_cast<int16_t>(code)), text) << code;
+  EXPECT_EQ(BackupRestore::getErrMsg(kArqBadName, kLocBackupFolder), "path 'backup' could not be created");
+  EXPECT_EQ(BackupRestore::getErrMsg(kArqBadName, kLocProcess),
+            "file name refused (outside the destination folder or too long)");
+}
+
+class NameProbe : public Backup {
+ public:
+  NameProbe() : Backup(nullptr) {}
+  int16_t add(const std::string& name) { return addFileName(false, name); }
+};
+
+TEST_F(BkTest, ANameLongerThanTheProgramCanHoldIsRefusedNotCut) {
+  // 259 characters pass to the engine; 260 are refused before it.
+  const std::string ok = "G:\\" + std::string(252, 'A') + ".DAT";
+  const std::string tooLong = "G:\\" + std::string(253, 'A') + ".DAT";
+  ASSERT_EQ(ok.size(), 259u);
+  ASSERT_EQ(tooLong.size(), 260u);
+  std::filesystem::create_directories("backup");
+  ASSERT_EQ(arqInit(), 0);
+  ASSERT_GE(arqOpenArchive("backup\\probe.arq", kArqStoreNames), 0);
+  NameProbe probe;
+  EXPECT_EQ(probe.add(ok), 0);
+  EXPECT_EQ(probe.add(tooLong), kArqBadName);
+  EXPECT_EQ(probe.add(""), kArqNoFile);
+  arqCloseArchive();
+  arqExit();
+}
+
+}  // namespace
+}  // namespace vr::test
