@@ -646,6 +646,74 @@ int16_t BackupRestore::addFileNames(bool listOnly) {
   return 0;
 }
 
+std::vector<std::string> BackupRestore::stagedEntries() const {
+  std::vector<std::string> out;
+  for (const auto& st : staged_) out.push_back(st.entry);
+  return out;
+}
+
+bool Restore::systemRestoreCheck() {
+  VR_TRACE("Restore::systemRestoreCheck");
+  if (!existingHeader()) {
+    message("Backup missing program setup information (data was not restored).");
+    return false;
+  }
+  ARQMetaData present;
+  fillBackupInfo(present);
+  if (!(present == *existingHeader())) {
+    MessageBoxRequest req;
+    req.text =
+        "The current integration settings and/or installed programs do not match the integration settings "
+        "and/or installed programs for the data in the backup file.  Do you want to continue restoring data?";
+    req.caption = "Warning";
+    req.style = MB_YESNO | MB_ICONEXCLAMATION;
+    if (ui().messageBox(req) != IDYES) return false;
+  }
+  return true;
+}
+
+int16_t Restore::cleanUp() {
+  VR_TRACE("Restore::cleanUp");
+  removed_.clear();
+  if (!restoring_ || failed_ || !removeStale_) return 0;
+  FileNameList list;
+  addSCRestoreFileList(list);
+  if (productInstalled(6)) addAPRestoreFileList(list);
+  if (productInstalled(2)) addVLRestoreFileList(list);
+  if (productInstalled(1)) addXBRestoreFileList(list);
+  if (productInstalled(5)) addTRRestoreFileList(list);
+  if (productInstalled(4)) {
+    addGLRestoreCommonFiles(list, false);
+    // Client folders of the list as it was before the extraction that the
+    // header also names; one outside the data folder only when its files
+    // were put back.
+    const std::set<std::string>& present = presentClientFolders();
+    std::set<std::string> putBack;
+    for (const auto& e : stagedEntries()) {
+      const std::string n = backslashed(e);
+      putBack.insert(lower(n.substr(0, n.rfind('\\') + 1)));
+    }
+    const ARQMetaData* h = existingHeader();
+    for (int i = 0; h && i < kArqClientSlots; ++i) {
+      std::string f = backslashed(h->clientFolders[i]);
+      if (h->clientNumbers[i] == 0 || f.empty()) continue;
+      if (f.back() != '\\') f += '\\';
+      if (!present.count(lower(f))) continue;
+      if (isAbsoluteName(f) && !putBack.count(lower(f))) continue;
+      addGLRestoreClientFiles(list, f);
+    }
+  }
+  std::set<std::string> inArchive;
+  for (const auto& e : entryNames()) inArchive.insert(lower(backslashed(e)));
+  for (const auto& name : list) {
+    if (inArchive.count(lower(backslashed(name)))) continue;
+    struct stat st;
+    if (!statNative(name, &st) || !S_ISREG(st.st_mode)) continue;
+    if (removeFile(name)) removed_.push_back(name);
+  }
+  return 0;
+}
+
 int16_t Restore::addFileNames(bool listOnly) {
   // A secondary backup lists and packs as the base does.
   if (listOnly || !restoring_) return BackupRestore::addFileNames(listOnly);
@@ -876,9 +944,11 @@ bool BackupRestore::planAbsoluteEntries() {
   VR_TRACE("BackupRestore::planAbsoluteEntries");
   staged_.clear();
   notRestored_.clear();
-  // The client folders of the present list that the archive's header also
-  // names.
-  std::set<std::string> present;
+  // The client folders of the present list (read before anything is
+  // extracted: the archive may hold another list) that the archive's header
+  // also names.
+  presentFolders_.clear();
+  std::set<std::string>& present = presentFolders_;
   if (GLClientFileObj::exists()) {
     GLClientFileObj file(2048);
     const int count = std::min(file.recordCount(), kArqClientSlots);

@@ -25,6 +25,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,13 @@ class BackupRestore {
   void krimpErr(int16_t code, int16_t location, const std::string& extra = std::string());
   void message(const std::string& text, uint32_t style = 0x30);
 
+  // Entry names of the last CRC pass, and the absolute entries put back.
+  const std::vector<std::string>& entryNames() const { return entryNames_; }
+  std::vector<std::string> stagedEntries() const;
+  // The ledger client folders of the client list as it was before the
+  // extraction (lower case, "\" separators, trailing "\").
+  const std::set<std::string>& presentClientFolders() const { return presentFolders_; }
+
   bool isRestore_;
   bool failed_ = false;
   bool storePaths_ = true;
@@ -179,6 +187,7 @@ class BackupRestore {
   std::vector<std::string> entryNames_;        // of the CRC pass, in order
   std::vector<Staged> staged_;                  // accepted absolute entries
   std::vector<std::string> notRestored_;
+  std::set<std::string> presentFolders_;
   int pass_ = 0;                                // 1 main pass, 2 staging pass
 };
 
@@ -188,13 +197,33 @@ class Backup : public BackupRestore {
   explicit Backup(BackupView* view) : BackupRestore(false, view) {}
 };
 
-// Extracts the whole archive; deletes nothing before extracting.
+// The restore dialog's operation. It deletes nothing before extracting.
+// After a successful extraction it deletes the files of the products'
+// restore lists that the archive did not hold (so that they do not survive
+// the restore): in the data folder, and in the ledger client folders of the
+// present client list that the archive's header also names (outside the
+// data folder only in folders whose files the user let the restore put
+// back). A restore that cannot be used for another purpose (the
+// conversion's) turns removeStale_ off.
 class Restore : public BackupRestore {
  public:
   explicit Restore(BackupView* view) : BackupRestore(true, view) {}
 
+  // Before anything is changed: false without a header member ("Backup
+  // missing program setup information ..."), or when the archive was made
+  // for other products or ledger clients and the user answers No.
+  bool systemRestoreCheck();
+  // The files the last restore deleted.
+  const std::vector<std::string>& removed() const { return removed_; }
+
  protected:
   int16_t addFileNames(bool listOnly) override;
+  int16_t cleanUp() override;
+
+  bool removeStale_ = true;
+
+ private:
+  std::vector<std::string> removed_;
 };
 
 }  // namespace vr
