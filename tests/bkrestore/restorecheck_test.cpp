@@ -84,6 +84,11 @@ TEST_F(RestoreCheckTest, StaleFilesGoOnlyAfterASuccessfulExtractionAndOnlyInList
     EXPECT_TRUE(r.removed().empty());
     EXPECT_TRUE(fs::exists("VRCONFIG.DAT"));
     EXPECT_TRUE(fs::exists("CL2/K5VERIF.DAT"));
+    // The engine's "cannot replace" event is reported as a locked file.
+    ASSERT_GE(ui_.boxes.size(), 2u);
+    EXPECT_EQ(ui_.boxes[ui_.boxes.size() - 2].text,
+              "The data compression utility returned error code -35,0 (File Locked).  Restoration aborted."
+              "\nFile 'VRFIRM.DAT' is locked and could not be updated.");
     fs::remove_all("VRFIRM.DAT");
   }
   ui_.answerBox(IDNO);  // the outside client folder

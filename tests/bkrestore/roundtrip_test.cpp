@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "bkfixture.h"
+#include "core/vrenv.h"
 
 namespace vr::test {
 namespace {
@@ -94,7 +95,25 @@ TEST_F(RoundTripTest, RestoreWithYesPutsBackEveryByteAndModeInsideAndOutside) {
   EXPECT_FALSE(fs::exists("ARQ.TMP"));
   for (const auto& e : fs::directory_iterator("backup")) EXPECT_EQ(e.path().filename(), "VRBACK.arq");
   EXPECT_EQ(view.total.back(), 100);
-  EXPECT_TRUE(view.restoreTicks.count(6));
+  EXPECT_EQ(view.current.back(), 100);
+  EXPECT_EQ(view.restoreTicks, (std::set<int>{0, 1, 2, 4, 5, 6}));
+  // The label follows the products in the archive's order, each learnt
+  // from the check pass: System Configuration first, then the ledger and
+  // accounts-payable files, each with the entry's name.
+  auto shown = [&](int product) {
+    const std::string name = getProductName(product);
+    return std::any_of(view.labels.begin(), view.labels.end(), [&](const std::string& l) {
+      return l.rfind(name + " - ", 0) == 0;
+    });
+  };
+  EXPECT_TRUE(shown(0));
+  EXPECT_TRUE(shown(4));
+  EXPECT_TRUE(shown(6));
+  EXPECT_NE(std::find(view.labels.begin(), view.labels.end(), "Checking Backup Integrity"), view.labels.end());
+  // After its last reset (the check pass's totals) the total bar only rises.
+  const auto reset = std::find(view.total.rbegin(), view.total.rend(), 0);
+  ASSERT_NE(reset, view.total.rend());
+  EXPECT_TRUE(std::is_sorted(reset.base() - 1, view.total.end()));
   EXPECT_NE(std::find(view.types.begin(), view.types.end(), "CRC Check"), view.types.end());
 }
 
