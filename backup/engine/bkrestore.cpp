@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <set>
 
 #include "casemgmt/vlfilelist.h"
@@ -223,6 +224,23 @@ class AllEntries : public FileIterFilter {
 
 }  // namespace
 
+std::string formatBackupDate(int64_t created) {
+  const std::time_t t = static_cast<std::time_t>(created);
+  std::tm tm{};
+  if (!::localtime_r(&t, &tm)) return {};
+  const int hour12 = tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12;
+  return fmt("%2.2d/%2.2d/%4d   %d:%2.2d %s", tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900, hour12, tm.tm_min,
+             tm.tm_hour < 12 ? "AM" : "PM");
+}
+
+void BackupRestore::updateBKInfoGroupBox(BackupView* view, const ARQMetaData* header) {
+  if (!view) return;
+  if (header)
+    view->setLastBackup(formatBackupDate(header->created), header->creator, "All Systems");
+  else
+    view->setLastBackup("Backup file has not been created yet.", "", "All Systems");
+}
+
 int bkProgressCallback(ArqEntryInfo* info, int event, int64_t value) {
   if (!g_target) return 0;
   return g_target->onEvent(info, event, value);
@@ -345,6 +363,7 @@ void BackupRestore::setBackupDate() {
   std::string error;
   existingHeader_ = getBackupInfo(baseName_ + ".arq", &error);
   archiveExists_ = existingHeader_ != nullptr;
+  updateBKInfoGroupBox(view_, existingHeader_.get());
 }
 
 std::unique_ptr<ARQMetaData> BackupRestore::getBackupInfo(const std::string& path, std::string* error) {
@@ -935,6 +954,7 @@ bool BackupRestore::backup(bool secondary) {
     return false;
   }
   maxProgress();
+  updateBKInfoGroupBox(view_, existingHeader_.get());
   return true;
 }
 

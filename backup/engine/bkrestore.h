@@ -45,7 +45,14 @@ class BackupView {
   // A product row's check mark in the backup or the restore column.
   virtual void tick(int /*product*/, bool /*restoreColumn*/) {}
   virtual void setOkButton(bool /*enabled*/, const std::string& /*text*/) {}
+  // The "Last Backup" box: date line, creator and type.
+  virtual void setLastBackup(const std::string& /*date*/, const std::string& /*creator*/,
+                             const std::string& /*type*/) {}
 };
+
+// An archive's creation time as the "Last Backup" box shows it, in local
+// time: "MM/DD/YYYY   h:mm AM" (hour 0 shown as 12, "PM" from noon).
+std::string formatBackupDate(int64_t created);
 
 // Product indexes of the per-product arrays (3 names no product).
 inline constexpr int kBkProducts[] = {0, 1, 2, 4, 5, 6};
@@ -101,6 +108,8 @@ class BackupRestore {
   // The ledger clients whose folder holds "k5log.dat" (record numbers,
   // 0 for an empty slot). False without a ledger.
   static bool backupScope(std::array<uint32_t, kArqClientSlots>& clients);
+  // Shows a header (or its absence) in the view's "Last Backup" box.
+  static void updateBKInfoGroupBox(BackupView* view, const ARQMetaData* header);
 
  protected:
   virtual void setBackupFileName(std::string& base);

@@ -46,6 +46,10 @@ class HeadlessView : public BackupView {
     okEnabled = enabled;
     okText = text;
   }
+  void setLastBackup(const std::string& date, const std::string& creator, const std::string& type) override {
+    lastBackup = {date, creator, type};
+  }
+  std::vector<std::string> lastBackup;
   std::vector<std::string> types, labels;
   std::vector<int> current, total;
   std::set<int> backupTicks, restoreTicks;

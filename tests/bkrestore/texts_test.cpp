@@ -1,4 +1,6 @@
 // Error texts and the refusal of names the program cannot hold whole.
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 
 #include "bkfixture.h"
@@ -25,6 +27,31 @@ TEST(BackupTextsTest, EngineCodesHaveTheirTextsAndTheNameRefusalItsOwn) {
   EXPECT_EQ(BackupRestore::getErrMsg(kArqBadName, kLocBackupFolder), "path 'backup' could not be created");
   EXPECT_EQ(BackupRestore::getErrMsg(kArqBadName, kLocProcess),
             "file name refused (outside the destination folder or too long)");
+}
+
+TEST(BackupTextsTest, LastBackupDateUsesTheTwelveHourClock) {
+  const char* tz = std::getenv("TZ");
+  const std::string saved = tz ? tz : "";
+  setenv("TZ", "UTC", 1);
+  tzset();
+  const std::pair<int64_t, const char*> cases[] = {
+      {1767225900, "01/01/2026   12:05 AM"},  // 00:05
+      {1767268800, "01/01/2026   12:00 PM"},  // noon
+      {1767311940, "01/01/2026   11:59 PM"},
+      {1767261599, "01/01/2026   9:59 AM"},
+  };
+  for (const auto& [when, text] : cases) EXPECT_EQ(formatBackupDate(when), text) << when;
+  if (tz) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  tzset();
+
+  HeadlessView view;
+  BackupRestore::updateBKInfoGroupBox(&view, nullptr);
+  EXPECT_EQ(view.lastBackup, (std::vector<std::string>{"Backup file has not been created yet.", "", "All Systems"}));
+  ARQMetaData h;
+  h.creator = "VRCONV15";
+  BackupRestore::updateBKInfoGroupBox(&view, &h);
+  EXPECT_EQ(view.lastBackup[1], "VRCONV15");
+  EXPECT_EQ(view.lastBackup[0], formatBackupDate(h.created));
 }
 
 class NameProbe : public Backup {
