@@ -356,6 +356,12 @@ ARQMetaData& BackupRestore::fillBackupInfo(ARQMetaData& out) {
   return out;
 }
 
+void BackupRestore::readArchiveHeader() {
+  std::string error;
+  existingHeader_ = getBackupInfo(baseName_ + ".arq", &error);
+  archiveExists_ = existingHeader_ != nullptr;
+}
+
 void BackupRestore::setBackupDate() {
   existingHeader_.reset();
   currentHeader_ = std::make_unique<ARQMetaData>();
@@ -1190,7 +1196,7 @@ void BackupRestore::maxProgress() {
   if (!view_) return;
   view_->setCurrentBar(100);
   view_->setTotalBar(100);
-  for (int p : kBkProducts) view_->tick(p, isRestore_);
+  for (int p : kBkProducts) view_->tick(p, restoring_);
 }
 
 void BackupRestore::setRestoreTotals(const std::string* name, uint64_t value) {

@@ -85,6 +85,12 @@ class BackupRestore {
   // deliberately left out and named) and no error was reported.
   bool restore();
 
+  // Reads the header of "<base>.arq" again (after a secondary backup).
+  void readArchiveHeader();
+  // Whether this operation is a restore, and whether one is running.
+  bool isRestore() const { return isRestore_; }
+  bool restoring() const { return restoring_; }
+
   // The Abort button: the engine stops within its current entry.
   void abort() { failed_ = true; }
   bool failed() const { return failed_; }
