@@ -54,6 +54,18 @@ TEST_F(BkDialogTest, SomeProductsHideTheirRowsAndShortenTheProgressBox) {
   EXPECT_EQ(d.control(1830)->y() - d.control(1825)->y(), du.y(120) - du.y(108));
 }
 
+TEST_F(BkDialogTest, HidingTheNoteMovesTheProgressBoxUpByTheFrameAndShrinksTheDialog) {
+  BackupDialog d(false);
+  const int boxTop = d.control(1848)->y();
+  const int height = d.height();
+  const int frame = d.control(1837)->height();
+  d.hideNote();
+  for (int id : {1837, 1805, 1806}) EXPECT_TRUE(d.control(id)->isHidden()) << id;
+  EXPECT_EQ(d.control(1848)->y(), boxTop - frame);
+  EXPECT_EQ(d.height(), height - frame);
+  EXPECT_EQ(d.control(1802)->y(), DialogUnits(d.font()).y(7));
+}
+
 TEST_F(BkDialogTest, AutoStartBacksUpAndClosesItselfWithTicks) {
   makeDataFolder();
   BackupDialog d(true);
