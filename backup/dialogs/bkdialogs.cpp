@@ -86,7 +86,7 @@ BackupDialogBase::BackupDialogBase(const char* caption, int width, int height,
     if (c.hidden) w->hide();
     order_.push_back(w);
   }
-  connect(cancelButton(), &QPushButton::clicked, this, &QDialog::reject);
+  if (QPushButton* cancel = cancelButton()) connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 BackupDialogBase::~BackupDialogBase() = default;
@@ -96,8 +96,8 @@ QWidget* BackupDialogBase::control(int id) const {
   return it == byId_.end() ? nullptr : it->second;
 }
 
-QPushButton* BackupDialogBase::okButton() const { return static_cast<QPushButton*>(control(1802)); }
-QPushButton* BackupDialogBase::cancelButton() const { return static_cast<QPushButton*>(control(2)); }
+QPushButton* BackupDialogBase::okButton() const { return qobject_cast<QPushButton*>(control(1802)); }
+QPushButton* BackupDialogBase::cancelButton() const { return qobject_cast<QPushButton*>(control(2)); }
 
 void BackupDialogBase::setText(int id, const QString& text) {
   if (auto* l = qobject_cast<QLabel*>(control(id))) l->setText(text);
@@ -179,6 +179,7 @@ void BackupDialogBase::setCurrentBar(int percent) { static_cast<QProgressBar*>(c
 void BackupDialogBase::setTotalBar(int percent) { static_cast<QProgressBar*>(control(1823))->setValue(percent); }
 
 void BackupDialogBase::setOkButton(bool enabled, const std::string& text) {
+  if (!okButton()) return;
   okButton()->setEnabled(enabled);
   okButton()->setText(QString::fromStdString(text));
 }
@@ -191,6 +192,7 @@ void BackupDialogBase::setLastBackup(const std::string& date, const std::string&
 }
 
 void BackupDialogBase::tick(int product, bool restoreColumn) {
+  if (!op_) return;
   const int row = rowOf(product);
   if (row < 0 || !op_) return;
   const ARQMetaData* header = op_->restoring() ? op_->existingHeader() : op_->currentHeader();
@@ -339,6 +341,49 @@ void RestoreDialog::onRestore() {
   req.style = failed ? MB_ICONEXCLAMATION : MB_ICONINFORMATION;
   ui().messageBox(req);
   QTimer::singleShot(0, this, &QDialog::reject);
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+const std::vector<BackupDialogBase::Control>& warningControls() {
+  static const std::vector<BackupDialogBase::Control> c = {
+      {-1, 'L', "If this program is interrupted for any reason, you may lose data.", 48, 13, 214, 8, false},
+      {1832, 'I', "", 15, 35, 20, 20, false},
+      {1843, 'G', "Last Backup", 48, 25, 196, 46, false},
+      {1844, 'L', "Date:", 54, 38, 18, 8, false},
+      {1801, 'L', "Date of last backup", 98, 38, 144, 8, false},
+      {1845, 'L', "Created By:", 54, 48, 38, 8, false},
+      {1807, 'L', "User that created backup", 98, 48, 144, 8, false},
+      {1846, 'L', "Type:", 54, 58, 25, 8, false},
+      {1803, 'L', "All Programs", 98, 58, 144, 8, false},
+      {-1, 'L', "Would you like to back up your data before continuing?", 48, 76, 200, 8, false},
+      {6, 'D', "&Yes", 76, 95, 50, 14, false},
+      {7, 'B', "&No", 140, 95, 50, 14, false},
+      {1868, 'G', "", 7, 113, 254, 31, false},
+      {1869, 'L', "Make your backup while people keep working. To learn more, e-mail", 15, 122, 219, 8, false},
+      {1808, 'L', "", 15, 131, 75, 8, false},
+      {1870, 'L', "or visit", 91, 131, 21, 8, false},
+      {1809, 'L', "", 113, 131, 119, 8, false},
+  };
+  return c;
+}
+
+}  // namespace
+
+BackupMsgDlg::BackupMsgDlg(const std::string& baseName)
+    : BackupDialogBase("Warning", 268, 151, warningControls()) {
+  static_cast<QLabel*>(control(1832))->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(32, 32));
+  connect(static_cast<QPushButton*>(control(6)), &QPushButton::clicked, this, [this] { done(6); });
+  connect(static_cast<QPushButton*>(control(7)), &QPushButton::clicked, this, [this] { done(7); });
+  // The live-backup advertisement: no addresses ship, so it stays hidden.
+  const int h = control(1868)->height();
+  for (int id : {1868, 1869, 1808, 1870, 1809}) control(id)->hide();
+  setFixedSize(width(), height() - h);
+  std::string error;
+  auto header = BackupRestore::getBackupInfo(baseName + ".arq", &error);
+  BackupRestore::updateBKInfoGroupBox(this, header.get());
 }
 
 // ---------------------------------------------------------------------------

@@ -37,7 +37,7 @@ class BackupDialogBase : public QDialog, public BackupView {
   // One control of a template.
   struct Control {
     int id;
-    char kind;  // D default button, B button, G group, L label, F frame, H line, P bar, C check box
+    char kind;  // D default button, B button, G group, L label, I icon, F frame, H line, P bar, C check box
     const char* text;
     int x, y, w, h;
     bool hidden;
@@ -102,6 +102,16 @@ class RestoreDialog : public BackupDialogBase {
 
  private:
   bool hideSecondary_;
+};
+
+// The warning offered before risky work (template 1805, "Warning"): the last
+// backup of "<base>.arq" and the question whether to back up first. Yes ends
+// the dialog with 6 (IDYES), No with 7 (IDNO).
+class BackupMsgDlg : public BackupDialogBase {
+  Q_OBJECT
+
+ public:
+  explicit BackupMsgDlg(const std::string& baseName = "backup\\VRBACK");
 };
 
 }  // namespace vr

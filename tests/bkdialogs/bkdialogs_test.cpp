@@ -152,5 +152,26 @@ TEST_F(BkDialogTest, RestoreWithoutSecondaryBackupAsksAndNoChangesNothing) {
   EXPECT_TRUE(d.control(2)->isEnabled());
 }
 
+TEST_F(BkDialogTest, WarningDialogShowsTheLastBackupAndEndsWithYesOrNo) {
+  {
+    BackupMsgDlg none;
+    EXPECT_EQ(textOf(none, 1801), QStringLiteral("Backup file has not been created yet."));
+    QTimer::singleShot(0, &none, [&] { static_cast<QPushButton*>(none.control(7))->click(); });
+    EXPECT_EQ(none.exec(), 7);
+  }
+  makeDataFolder();
+  {
+    Backup b(nullptr);
+    b.start();
+    ASSERT_TRUE(b.backup(false));
+  }
+  BackupMsgDlg d;
+  EXPECT_EQ(textOf(d, 1807), QStringLiteral("VRCONV15"));
+  EXPECT_EQ(textOf(d, 1803), QStringLiteral("All Systems"));
+  EXPECT_TRUE(d.control(1868)->isHidden());
+  QTimer::singleShot(0, &d, [&] { static_cast<QPushButton*>(d.control(6))->click(); });
+  EXPECT_EQ(d.exec(), 6);
+}
+
 }  // namespace
 }  // namespace vr::test
