@@ -510,17 +510,23 @@ void ListControl::vertLineUp(bool moveCursor) {
   beep(kBeepMoved);
 }
 
+// Shows the rows from h on (fillBuffer mode: 0 h first, 1 h last), moving the
+// cursor there when asked; a move that happened beeps its kind.
+void ListControl::showFrom(ListHandle h, int fillMode, bool moveCursor, bool beepMoved) {
+  if (moveCursor) change_cursor_h(h);
+  fillBuffer(h, fillMode);
+  updateThumb(false);
+  invalidate();
+  if (beepMoved) beep(kBeepMoved);
+}
+
 void ListControl::vertPageDown(bool moveCursor) {
   const ListHandle below = entry(rowsShown() + 1);
   if (isNullHandle(below)) {
     beep(kBeepPageDownEnd);
     return;
   }
-  if (moveCursor) change_cursor_h(below);
-  fillBuffer(below, 0);
-  updateThumb(false);
-  invalidate();
-  beep(kBeepMoved);
+  showFrom(below, 0, moveCursor, true);
 }
 
 void ListControl::vertPageUp(bool moveCursor) {
@@ -529,11 +535,7 @@ void ListControl::vertPageUp(bool moveCursor) {
     beep(kBeepPageUpTop);
     return;
   }
-  if (moveCursor) change_cursor_h(above);
-  fillBuffer(above, 1);
-  updateThumb(false);
-  invalidate();
-  beep(kBeepMoved);
+  showFrom(above, 1, moveCursor, true);
 }
 
 void ListControl::vertRealPageDown(bool moveCursor) {
@@ -542,11 +544,7 @@ void ListControl::vertRealPageDown(bool moveCursor) {
     beep(kBeepRealPageDown);
     return;
   }
-  if (moveCursor) change_cursor_h(h);
-  fillBuffer(h, 0);
-  updateThumb(false);
-  invalidate();
-  beep(kBeepMoved);
+  showFrom(h, 0, moveCursor, true);
 }
 
 void ListControl::vertRealPageUp(bool moveCursor) {
@@ -555,29 +553,19 @@ void ListControl::vertRealPageUp(bool moveCursor) {
     beep(kBeepRealPageUp);
     return;
   }
-  if (moveCursor) change_cursor_h(h);
-  fillBuffer(h, 0);
-  updateThumb(false);
-  invalidate();
-  beep(kBeepMoved);
+  showFrom(h, 0, moveCursor, true);
 }
 
 void ListControl::vertTop(bool moveCursor) {
   ListHandle h;
   if (!itemMove0(kMoveFirst, kNullHandle, &h)) return;
-  if (moveCursor) change_cursor_h(h);
-  fillBuffer(h, 0);
-  updateThumb(false);
-  invalidate();
+  showFrom(h, 0, moveCursor, false);
 }
 
 void ListControl::vertBottom(bool moveCursor) {
   ListHandle h;
   if (!itemMove0(kMoveLast, kNullHandle, &h)) return;
-  if (moveCursor) change_cursor_h(h);
-  fillBuffer(h, 1);
-  updateThumb(false);
-  invalidate();
+  showFrom(h, 1, moveCursor, false);
 }
 
 void ListControl::vertThumbPos(int position) {

@@ -269,6 +269,7 @@ class ListControl : public RowNavigator {
   ListClock clock_;
 
  private:
+  void showFrom(ListHandle h, int fillMode, bool moveCursor, bool beepMoved);
   void horzScrollSetup();
   void setHorzOffset(int offset);
 
