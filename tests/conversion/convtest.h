@@ -34,6 +34,7 @@
 #include "platform/vrui.h"
 #include "support/scriptedui.h"
 #include "support/tempdir.h"
+#include "support/testengine.h"
 
 namespace vr::test {
 
@@ -242,24 +243,6 @@ class RecordingPage : public ConvProgress {
   std::function<void(const char*, const std::string&)> onBoundary;
 };
 
-inline void startTestEngine() {
-  ::setenv("VRX_ENGINE_DIR", VR_ENGINE_LIB_DIR, 1);
-  AppState& app = appState();
-  app.mainThreadId = std::this_thread::get_id();
-  app.currentProductId = 20;
-  app.currentUserId = "VRCONV15";
-  app.allRecordAccess = 1;
-  setDataFolderId("");
-  setServerConfigWarningsPending(false);
-  openCtreeFileCount() = 0;
-  setCtWaitClock(nullptr, nullptr);
-  initializeDatabase(false, -1);
-}
-
-inline void stopTestEngine() {
-  closeDatabase(true);
-  GenericFileDefMap::instance().clearAll();
-}
 
 class ConvTest : public ::testing::Test {
  protected:

@@ -23,6 +23,7 @@
 #include "platform/vrui.h"
 #include "support/scriptedui.h"
 #include "support/tempdir.h"
+#include "support/testengine.h"
 
 namespace vr::test {
 
@@ -90,15 +91,7 @@ class CtFileTest : public ::testing::Test {
     previousDir_ = std::filesystem::current_path();
     std::filesystem::current_path(data_.path());
     std::ofstream("vrsrvr.kld") << "";
-    AppState& app = appState();
-    app.mainThreadId = std::this_thread::get_id();
-    app.currentProductId = 20;
-    app.currentUserId = "VRCONV15";
-    app.allRecordAccess = 1;
-    setDataFolderId("");
-    setServerConfigWarningsPending(false);
-    openCtreeFileCount() = 0;
-    setCtWaitClock(nullptr, nullptr);
+    recordTestApplication();
     startEngine(false);
   }
   void TearDown() override {

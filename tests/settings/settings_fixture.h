@@ -19,6 +19,7 @@
 #include "platform/vrregistry.h"
 #include "support/scriptedui.h"
 #include "support/tempdir.h"
+#include "support/testengine.h"
 #include "support/tempini.h"
 #include "support/testpaths.h"
 #include "sysconfig/vrautovar.h"
@@ -31,16 +32,7 @@ class SettingsTest : public ::testing::Test {
     previousDir_ = std::filesystem::current_path();
     std::filesystem::current_path(data_.path());
     std::ofstream("vrsrvr.kld") << "";
-    AppState& app = appState();
-    app.mainThreadId = std::this_thread::get_id();
-    app.currentProductId = 20;
-    app.currentUserId = "VRCONV15";
-    app.allRecordAccess = 1;
-    setDataFolderId("");
-    setServerConfigWarningsPending(false);
-    openCtreeFileCount() = 0;
-    ::setenv("VRX_ENGINE_DIR", VR_ENGINE_LIB_DIR, 1);
-    initializeDatabase(false, -1);
+    startTestEngine();
     ASSERT_TRUE(databaseInitialised());
   }
   void TearDown() override {

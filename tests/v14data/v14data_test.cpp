@@ -24,6 +24,7 @@
 #include "platform/vrversion.h"
 #include "support/scriptedui.h"
 #include "support/tempdir.h"
+#include "support/testengine.h"
 #include "support/testpaths.h"
 #include "support/v14/v14data.h"
 
@@ -89,15 +90,7 @@ class V14DataTest : public ::testing::Test {
     // made beside it.
     fs::current_path(work_.path());
     std::ofstream("vrsrvr.kld") << "";
-    AppState& app = appState();
-    app.mainThreadId = std::this_thread::get_id();
-    app.currentProductId = 20;
-    app.currentUserId = "VRCONV15";
-    setDataFolderId("");
-    setServerConfigWarningsPending(false);
-    openCtreeFileCount() = 0;
-    ::setenv("VRX_ENGINE_DIR", VR_ENGINE_LIB_DIR, 1);
-    initializeDatabase(false, -1);
+    startTestEngine();
     ASSERT_TRUE(databaseInitialised());
   }
   void TearDown() override {
