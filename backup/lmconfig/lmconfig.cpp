@@ -223,7 +223,9 @@ void LmConfig::Serialize(VrArchive& ar) {
     if (id == nullptr)
       throw VrArchiveException(VrArchiveException::badClass, "LmConfig: the installation id is missing");
     installationId = *id;
-    delete id;
+    // A reference to an id read earlier in the archive belongs to whoever
+    // read it first.
+    if (ar.DisownLastRead(id)) delete id;
     if (!installationId.toString().empty()) {
       requireSafeId(installationId);
       setAllKeys();

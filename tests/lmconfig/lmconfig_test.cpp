@@ -343,6 +343,51 @@ TEST_F(LmConfigTest, DamagedArchivesAreArchiveErrors) {
   }
 }
 
+// The fields of a default configuration after its installation id.
+std::vector<uint8_t> fieldsAfterId() {
+  LmConfig cfg;
+  const std::vector<uint8_t> full = storedObject(cfg);
+  const size_t idEnd = 6 + 8 + 6 + 14 + 1;  // two class records, the empty id text
+  return std::vector<uint8_t>(full.begin() + static_cast<std::ptrdiff_t>(idEnd), full.end());
+}
+
+TEST_F(LmConfigTest, InstallationIdReadThenDeletedLeavesNoDanglingReference) {
+  const std::vector<uint8_t> rest = fieldsAfterId();
+  // The id is copied and deleted: a later reference to it in the same
+  // archive is an archive error, not the freed object.
+  {
+    Bytes b;
+    b.newClass("LmConfig").newClass("InstallationId").text("ACME01");
+    b.v.insert(b.v.end(), rest.begin(), rest.end());
+    b.raw({0x04, 0x00});  // object 4: the id
+    VrArchive ar(b.v.data(), b.v.size());
+    std::unique_ptr<LmConfig> cfg(ar.ReadObjectOf<LmConfig>());
+    ASSERT_NE(cfg, nullptr);
+    EXPECT_EQ(cfg->installationId.toString(), "ACME01");
+    try {
+      ar.ReadObject(nullptr);
+      ADD_FAILURE() << "a reference to the deleted id was answered";
+    } catch (const VrArchiveException& e) {
+      EXPECT_EQ(e.cause(), VrArchiveException::badIndex);
+    }
+  }
+  // An id that refers to one read before belongs to its first reader: it is
+  // copied, not deleted.
+  {
+    Bytes b;
+    b.newClass("InstallationId").text("ACME01");
+    b.newClass("LmConfig").raw({0x02, 0x00});
+    b.v.insert(b.v.end(), rest.begin(), rest.end());
+    VrArchive ar(b.v.data(), b.v.size());
+    std::unique_ptr<InstallationId> first(ar.ReadObjectOf<InstallationId>());
+    ASSERT_NE(first, nullptr);
+    std::unique_ptr<LmConfig> cfg(ar.ReadObjectOf<LmConfig>());
+    ASSERT_NE(cfg, nullptr);
+    EXPECT_EQ(cfg->installationId.toString(), "ACME01");
+    EXPECT_EQ(first->toString(), "ACME01");
+  }
+}
+
 TEST(LmCfgNotifyMsgTest, DefaultsPathsAndAddresses) {
   LmCfgNotifyMsg msg;
   EXPECT_EQ(msg.msgType, -1);
