@@ -525,6 +525,7 @@ VrObject* VrArchive::ReadObject(const VrRuntimeClass* requested) {
   VR_TRACE("VrArchive::ReadObject");
   needLoading();
   if (failed_) throw VrArchiveException(VrArchiveException::generic, "archive failed earlier");
+  lastCreated_ = nullptr;
   Tag tag = readTag();
   if (tag.kind == TagKind::null) return nullptr;
   if (tag.kind == TagKind::objectRef) {
@@ -555,13 +556,24 @@ VrObject* VrArchive::ReadObject(const VrRuntimeClass* requested) {
     object->Serialize(*this);
   } catch (...) {
     loadSchema_ = outerSchema;
+    lastCreated_ = nullptr;
     loadArray_[slot].object = nullptr;
     failed_ = true;
     delete object;
     throw;
   }
   loadSchema_ = outerSchema;
+  lastCreated_ = object;
+  lastCreatedSlot_ = slot;
   return object;
+}
+
+bool VrArchive::DisownLastRead(const VrObject* object) {
+  VR_TRACE("VrArchive::DisownLastRead");
+  if (object == nullptr || object != lastCreated_) return false;
+  loadArray_[lastCreatedSlot_].object = nullptr;
+  lastCreated_ = nullptr;
+  return true;
 }
 
 }  // namespace vr

@@ -245,6 +245,13 @@ class VrArchive : public ValueArchive {
   T* ReadObjectOf() {
     return static_cast<T*>(ReadObject(T::GetThisClass()));
   }
+  // For a reader that copies an object it read and deletes it: when object
+  // is the one the last ReadObject call created (not a reference to an
+  // earlier one), the archive forgets it, so that a later reference to it
+  // is badIndex rather than a pointer to freed memory, and true is the
+  // answer: the caller may delete it. Otherwise nothing changes and the
+  // caller must not delete it (its owner is whoever read it first).
+  bool DisownLastRead(const VrObject* object);
 
   // Class records alone (the object form's first part).
   void WriteClass(const VrRuntimeClass* cls);
@@ -302,6 +309,9 @@ class VrArchive : public ValueArchive {
   std::unordered_map<const void*, uint32_t> storeMap_;
   std::vector<LoadEntry> loadArray_{LoadEntry{false, nullptr, nullptr, 0}};
   uint32_t loadSchema_ = 0xFFFFFFFFu;
+  // The object the last ReadObject call created and its slot in loadArray_.
+  const VrObject* lastCreated_ = nullptr;
+  size_t lastCreatedSlot_ = 0;
 };
 
 // Map form of the framework's hash maps: the entry count (WriteCount form),

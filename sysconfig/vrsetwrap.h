@@ -288,6 +288,14 @@ class VrRegWrap : public VrBaseWrap<ExtT, IntT, ValidateT> {
   HKEY rootKey() const { return rootKey_; }
   const std::string& subKey() const { return subKey_; }
 
+ protected:
+  // Moves the variable to another key; the value in memory stays, nothing
+  // is read or written.
+  void setLocation(HKEY rootKey, const std::string& subKey) {
+    rootKey_ = rootKey;
+    subKey_ = subKey;
+  }
+
  private:
   long writeInternal(HKEY key) {
     VR_TRACE("VrRegWrap<ExtT, IntT, ValidateT>::writeInternal");

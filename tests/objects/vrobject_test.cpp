@@ -163,6 +163,48 @@ TEST(ArchiveObjectsTest, WritesTheFrameworkByteFormAndReadsItBack) {
   EXPECT_EQ(livePoints, 4);
 }
 
+TEST(ArchiveObjectsTest, OnlyTheObjectTheLastReadCreatedCanBeDisowned) {
+  // The sample: point A (object 2), point B (3), a label whose partner is B,
+  // null, A again.
+  std::vector<uint8_t> buffer = expectedSample();
+  buffer.insert(buffer.end(), {0x02, 0x00});  // A once more, after it was disowned
+  VrArchive in(VrArchive::load, buffer);
+  Point* a = in.ReadObjectOf<Point>();
+  ASSERT_NE(a, nullptr);
+  EXPECT_FALSE(in.DisownLastRead(nullptr));
+  Point* b = in.ReadObjectOf<Point>();
+  ASSERT_NE(b, nullptr);
+  EXPECT_FALSE(in.DisownLastRead(a));  // not the last one read
+  Label* label = in.ReadObjectOf<Label>();
+  ASSERT_NE(label, nullptr);
+  EXPECT_FALSE(in.DisownLastRead(b));  // read inside the label, not by this call
+  EXPECT_EQ(in.ReadObject(nullptr), nullptr);
+  EXPECT_FALSE(in.DisownLastRead(a));  // after a null read
+  VrObject* again = in.ReadObject(nullptr);
+  EXPECT_EQ(again, a);
+  EXPECT_FALSE(in.DisownLastRead(a));  // a reference: its first reader owns it
+  delete label;
+  delete b;
+
+  // Disowned, an object can be deleted; a later reference to it is an
+  // archive error, never the freed object.
+  VrArchive in2(VrArchive::load, buffer);
+  Point* first = in2.ReadObjectOf<Point>();
+  ASSERT_TRUE(in2.DisownLastRead(first));
+  EXPECT_FALSE(in2.DisownLastRead(first));
+  delete first;
+  std::unique_ptr<VrObject> second(in2.ReadObject(nullptr));
+  std::unique_ptr<VrObject> label2(in2.ReadObject(nullptr));
+  EXPECT_EQ(in2.ReadObject(nullptr), nullptr);
+  try {
+    in2.ReadObject(nullptr);
+    ADD_FAILURE() << "a reference to the disowned object was answered";
+  } catch (const VrArchiveException& e) {
+    EXPECT_EQ(e.cause(), VrArchiveException::badIndex);
+  }
+  delete a;
+}
+
 TEST(ArchiveObjectsTest, IndexesFromTheBigEscapeOnUseFourBytes) {
   // Class Point is index 1, points 2 .. 0x8000; class Label 0x8001.
   std::vector<std::unique_ptr<Point>> points;
