@@ -557,7 +557,7 @@ TEST_F(LmConfigTest, RegistryLayoutAndReadingBack) {
 // ---- the installation id enters a key path: letters and digits only
 
 TEST_F(LmConfigTest, InstallationIdOtherThanLettersAndDigitsIsRefused) {
-  const char* bad[] = {"..\\OTHER", "A\\B", "A/B", "..", "AB 12", "AB-12", "\xC4" "B", "AB\tC"};
+  const char* bad[] = {"..\\OTHER", "A\\B", "A/B", "..", "AB 12", "AB-12", "\xC4\x42", "AB\tC"};
   for (const char* id : bad) {
     SCOPED_TRACE(id);
     LmConfig src;
