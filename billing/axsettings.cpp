@@ -22,3 +22,17 @@ void applyClientIdSettings(char keyType, int16_t matterLength) {
 }
 
 }  // namespace vr
+
+namespace vr {
+
+namespace {
+bool g_kldIntegration = false;
+int16_t g_kldClient = 0;
+}  // namespace
+
+bool kldIntegration() { return g_kldIntegration; }
+int16_t kldClient() { return g_kldClient; }
+void setKldIntegration(bool on) { g_kldIntegration = on; }
+void setKldClient(int16_t client) { g_kldClient = client; }
+
+}  // namespace vr

@@ -24,4 +24,12 @@ const AXClientIdSettings& axClientIdSettings();
 // Keeps keyType and matterLength and sets the client-number format from them.
 void applyClientIdSettings(char keyType, int16_t matterLength);
 
+// The general-ledger integration switch ("KLD_INTEGRATION") and the
+// general-ledger client number ("KLD_CLIENT") of the billing settings, as the
+// billing settings reader leaves them; 0 until it sets them.
+bool kldIntegration();
+int16_t kldClient();
+void setKldIntegration(bool on);
+void setKldClient(int16_t client);
+
 }  // namespace vr

@@ -188,6 +188,10 @@ class CtFileObj : public DefResourceFile, public FldLookupFile {
   int getResNo() const;
   int setTransProcMode(int from, int to);
   int rebuild(int kind);
+  // The data file's serial counter (the next record the engine numbers
+  // takes value + 1), and setting it; false when the engine refused.
+  int32_t serialCounter();
+  bool setSerialCounter(int32_t value);
 
   BuildKeyObject& key() { return keyObj; }
   CtRecObj* record() const { return recObj; }

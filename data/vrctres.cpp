@@ -207,6 +207,18 @@ int CtFileObj::setTransProcMode(int from, int to) {
   return 1;
 }
 
+int32_t CtFileObj::serialCounter() {
+  VR_TRACE("CtFileObj::serialCounter");
+  return ctCall(engine::FN_FILE_ITEM, {dataFileNo(), engine::ITEM_SERIAL});
+}
+
+bool CtFileObj::setSerialCounter(int32_t value) {
+  VR_TRACE("CtFileObj::setSerialCounter");
+  const int32_t r = ctCall(engine::FN_SET_HEADER, {dataFileNo(), value, engine::ITEM_SERIAL});
+  if (r != 0) ctErr = r;
+  return r == 0;
+}
+
 int CtFileObj::rebuild(int kind) {
   VR_TRACE("CtFileObj::rebuild");
   if (dataFileExisted != 1) return 1;

@@ -33,6 +33,12 @@ stage "build (sanitized tests, fuzz targets)" \
 if [ -s build-test/fuzz-targets.txt ]; then
   stage fuzz bash scripts/fuzz.sh build-test "$fuzz_secs"
 fi
+# A test that does not choose its own registry store or per-user settings
+# folder keeps them inside the build folder, never in the user's home.
+export VRX_REGISTRY_DIR="$PWD/build-test/test-home/registry"
+export XDG_CONFIG_HOME="$PWD/build-test/test-home/config"
+rm -rf build-test/test-home
+mkdir -p "$VRX_REGISTRY_DIR" "$XDG_CONFIG_HOME"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 stage tests ctest --test-dir build-test --output-on-failure --parallel "$jobs" --timeout 120

@@ -378,7 +378,12 @@ int unlink(const char* path) {
     const std::string p = canonical(AT_FDCWD, path);
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mu);
-    if (below(p, s.plan.under)) s.calls.push_back(Call{Op::Unlink, p, {}, -1, false});
+    if (below(p, s.plan.under)) {
+      s.calls.push_back(Call{Op::Unlink, p, {}, -1, false});
+      const std::string& end = s.plan.killBeforeUnlink;
+      if (!end.empty() && p.size() >= end.size() && p.compare(p.size() - end.size(), end.size(), end) == 0)
+        ::kill(::getpid(), SIGKILL);
+    }
   }
   return real().unlink(path);
 }

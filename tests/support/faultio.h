@@ -44,6 +44,9 @@ struct Plan {
   int failSync = -1;    // 0-based number of the fsync/fdatasync that fails (EIO)
   int failRename = -1;  // 0-based number of the rename that fails
   int renameError = EIO;
+  // Not empty: the process kills itself (SIGKILL) just before it unlinks a
+  // file whose path ends so (a crash while the file still exists).
+  std::string killBeforeUnlink;
 };
 
 // Starts recording (and failing) as the plan says; clears what was recorded.

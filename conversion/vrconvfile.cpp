@@ -1,0 +1,862 @@
+#include "conversion/vrconvfile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <filesystem>
+#include <set>
+#include <strings.h>
+
+#include "billing/axsettings.h"
+#include "conversion/vrconvlog.h"
+#include "conversion/vrconvprogress.h"
+#include "conversion/vrholding.h"
+#include "core/vrerr.h"
+#include "core/vrfileutil.h"
+#include "core/vrstring.h"
+#include "core/vrtrace.h"
+#include "data/vrctinit.h"
+#include "data/vrfldnum.h"
+#include "platform/vrpath.h"
+
+namespace vr {
+
+namespace {
+
+constexpr int kDataCorrupt = 2005;
+
+void reportCorrupt(const char* text) {
+  setErrorSourceFile("vrConvFile");
+  errorHandlerBase(kDataCorrupt, 0, text, true);
+}
+
+void boundary(const char* step, const std::string& file) {
+  if (ConvProgress* page = runningPage()) page->stepBoundary(step, file);
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool exists(const std::string& name) { return pathExists(name); }
+
+// Makes the named file's content durable (the engine closed it already).
+void syncFile(const std::string& name) {
+  const int fd = openPath(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fdatasync(fd);
+  ::close(fd);
+}
+
+void syncFolder(const std::string& name) { syncFolderOf(resolvePath(name)); }
+
+// Deletes the conversion's own work pair base (".dat", ".idx") with every
+// file the engine keeps beside them (journals "<file>.vjl", commit records,
+// the index's lock file, a killed rebuild's runs): a later pair of that name
+// must not meet a journal of this one.
+void removeWorkPair(const std::string& base) {
+  const std::filesystem::path native(resolvePath(base + ".dat"));
+  std::string stem = native.filename().string();
+  stem.resize(stem.size() - 4);
+  std::error_code ec;
+  std::vector<std::filesystem::path> doomed;
+  const std::filesystem::path dir = native.has_parent_path() ? native.parent_path() : std::filesystem::path(".");
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string name = e.path().filename().string();
+    for (const char* ext : {".dat", ".idx"}) {
+      const std::string head = stem + ext;
+      if (name.size() >= head.size() && strncasecmp(name.c_str(), head.c_str(), head.size()) == 0 &&
+          (name.size() == head.size() || name[head.size()] == '.' || name[head.size()] == '-')) {
+        doomed.push_back(e.path());
+      }
+    }
+  }
+  for (const auto& p : doomed) std::filesystem::remove(p, ec);
+  syncFolderOf(native.string());
+}
+
+// Moves one file and makes the new name durable; true when moved.
+bool moveDurably(const std::string& from, const std::string& to) {
+  if (vrMoveFile(from.c_str(), to.c_str(), VRMOVE_REPLACE) != 0) return false;
+  syncFolder(to);
+  return true;
+}
+
+// A fresh process-wide generic definition for name: a copy of def (or an
+// empty one, to be read from the file). Opening a file through a copy never
+// writes the copy into the file; a copy without a file name takes the name
+// it is opened under.
+const char* freshGenericDef(const std::string& name, const FileDefObj* def) {
+  auto fresh = std::make_unique<GenericFileDefObj>();
+  if (def != nullptr) {
+    static_cast<FileDefObj&>(*fresh) = *def;
+    fresh->utilUpdPfilnam(nullptr);
+  }
+  GenericFileDefMap& map = GenericFileDefMap::instance();
+  if (map.find(name) == nullptr) {
+    map.add(name, std::move(fresh));
+  } else {
+    map.replace(name, std::move(fresh));
+  }
+  return name.c_str();
+}
+
+// A file object over its own copy of a definition, outside the process-wide
+// table of generic definitions (which a converter's file object may still
+// point into).
+class OwnDefFile : public CtFileObj {
+ public:
+  OwnDefFile(const std::string& name, const FileDefObj& def, int flags, bool withRecord) {
+    def_ = def;
+    def_.utilUpdPfilnam(nullptr);
+    fileDef = &def_;
+    openFile(name.c_str(), flags);
+    if (withRecord && isOpen()) recObj = new CtRecObj(fileDef);
+  }
+  ~OwnDefFile() override {
+    delete recObj;
+    recObj = nullptr;
+    releaseCtSets(this);
+    if (counted_ && def_.openCount > 0) {
+      --openCtreeFileCount();
+      if (iconNo >= 0) gate(engine::FN_CLOSE_CONTEXT, {iconNo});
+      iconNo = -1;
+      if (--def_.openCount == 0) gate(engine::FN_CLOSE_PAIR, {dataFileNo()});
+      counted_ = false;
+    }
+    fileDef = nullptr;
+  }
+
+ private:
+  FileDefObj def_;
+};
+
+
+
+bool isIntegerType(int32_t type) {
+  switch (type) {
+    case FT_TIMEKEEPER:
+    case FT_CATEGORY:
+    case FT_TCODE:
+    case FT_SHORT:
+    case FT_LONG:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool isDecimalType(int32_t type) {
+  return type == FT_MONEY || type == FT_NUMBER || type == FT_KLD_ACCOUNT || type == FT_PVX_VENDOR;
+}
+
+// The shortest text that reads back as exactly v, without an exponent.
+std::string exactDecimal(double v) {
+  char buf[400];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  if (r.ec != std::errc()) return std::to_string(v);
+  return std::string(buf, r.ptr);
+}
+
+// The value of a numeric field without the rounding of its display form.
+bool numericValue(BaseFldObj* f, double* out) {
+  const FldDefObj* d = f->getFldDef();
+  if (d == nullptr || f->getDataPtr() == nullptr) return false;
+  const char* p = f->getDataPtr();
+  switch (d->type) {
+    case FT_MONEY:
+    case FT_NUMBER: {
+      double v;
+      std::memcpy(&v, p, sizeof v);
+      *out = v;
+      return true;
+    }
+    case FT_TIMEKEEPER:
+    case FT_CATEGORY:
+    case FT_TCODE:
+    case FT_SHORT:
+      *out = loadI16(p);
+      return true;
+    case FT_LONG:
+      *out = loadI32(p);
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+// ---- sequence-number maps ---------------------------------------------------
+
+SeqNoMap& archiveSeqNoMap() {
+  static SeqNoMap map;
+  return map;
+}
+SeqNoMap& costSeqNoMap() {
+  static SeqNoMap map;
+  return map;
+}
+SeqNoMap& paymentSeqNoMap() {
+  static SeqNoMap map;
+  return map;
+}
+
+// ---- ConvRecObj ---------------------------------------------------------------
+
+ConvRecObj::ConvRecObj(FileDefObj* oldDef) : CtRecObj(oldDef) {}
+
+ConvRecObj::~ConvRecObj() = default;
+
+void ConvRecObj::carryValue(BaseFldObj* src, BaseFldObj* dst) {
+  const FldDefObj* sd = src->getFldDef();
+  const FldDefObj* dd = dst->getFldDef();
+  if (sd == nullptr || dd == nullptr) return;
+  if (src->isBlank() && !isIntegerType(sd->type)) {
+    dst->clear();
+    return;
+  }
+  double v = 0;
+  const bool numeric = numericValue(src, &v);
+  if (isIntegerType(dd->type)) {
+    // Never wrapped: a value the field cannot hold becomes its nearest.
+    if (!numeric) {
+      const char* t = src->cvtToStr();
+      char* end = nullptr;
+      v = std::strtod(t, &end);
+      if (end == t) v = 0;
+    }
+    const double lo = dd->type == FT_LONG ? double(std::numeric_limits<int32_t>::min()) : -32768.0;
+    const double hi = dd->type == FT_LONG ? double(std::numeric_limits<int32_t>::max()) : 32767.0;
+    v = std::trunc(v);
+    if (std::isnan(v)) v = 0;
+    v = std::clamp(v, lo, hi);
+    dst->setFromStr(std::to_string(static_cast<int64_t>(v)).c_str());
+    return;
+  }
+  if (numeric && (isDecimalType(dd->type) || !isMemoType(dd->type))) {
+    if (dd->type == FT_MONEY || dd->type == FT_NUMBER) {
+      dst->setFromStr(exactDecimal(v).c_str());
+      return;
+    }
+    if (dd->type != FT_TIME && dd->type != FT_DATE && dd->type != FT_BOOLEAN && dd->type != FT_CHARACTER) {
+      std::string text = isIntegerType(sd->type) ? std::to_string(static_cast<int64_t>(v)) : exactDecimal(v);
+      dst->setFromStr(text.c_str());
+      return;
+    }
+  }
+  if (sd->type == FT_TIME) {
+    auto* t = static_cast<Time*>(src);
+    if (dd->type == FT_TIME) {
+      static_cast<Time*>(dst)->setTimeValue(t->getTimeValue());
+      return;
+    }
+    // The display form with seconds and milliseconds, 24-hour.
+    const int32_t flags = t->getDispFlags();
+    t->setDispFlags(Time::kShowSeconds | Time::kShowMillis);
+    const std::string text = t->cvtToStr();
+    t->setDispFlags(flags);
+    dst->setFromStr(text.c_str());
+    return;
+  }
+  const std::string text = src->cvtToStr();
+  dst->setFromStr(text.c_str());
+  if (dd->type == FT_CLIENT_ID && !text.empty() && dst->isBlank()) {
+    // An id the client-number format does not take is kept as stored.
+    char* p = dst->getDataPtr();
+    if (p != nullptr) {
+      const size_t n = std::min<size_t>(text.size(), static_cast<size_t>(std::max(dd->length, 1) - 1));
+      std::memset(p, 0, static_cast<size_t>(dd->length));
+      std::memcpy(p, text.data(), n);
+    }
+  }
+}
+
+bool ConvRecObj::buildMap(CtRecObj* target) {
+  FileDefObj* od = getFileDef();
+  FileDefObj* nd = target->getFileDef();
+  bool narrowReported = false;
+  for (int i = 1; i <= od->getFldCount(); ++i) {
+    FldDefObj* o = od->getFldPhy(i);
+    if (o == nullptr || o->isVirtual()) continue;
+    if (o->name.empty()) {
+      reportCorrupt("Field without a name in the old layout");
+      continue;
+    }
+    FldDefObj* n = nd->searchFldName(o->name);
+    if (n == nullptr) continue;  // dropped
+    const int oldLen = od->getFldLen(o->name);
+    const int newLen = nd->getFldLen(n->name);
+    if (newLen < oldLen && !(isMemoType(n->type) && n->length == 0) && !narrowReported) {
+      narrowReported = true;
+      const std::string text = fmt("Field %s is narrower in the new layout (%d < %d)", o->name.c_str(), newLen, oldLen);
+      reportCorrupt(text.c_str());
+    }
+    if (o->isVirtual() != n->isVirtual()) {
+      const std::string text = fmt("Field %s: stored in one layout, virtual in the other", o->name.c_str());
+      reportCorrupt(text.c_str());
+      continue;
+    }
+    fieldMap_[i] = n->physNo;
+    Mapping m{i, n->physNo, Copy::Text, 0, 0, 0};
+    if (o->type == n->type && oldLen == newLen && !isMemoType(o->type) &&
+        (o->flags & FLD_SCRAMBLED) == (n->flags & FLD_SCRAMBLED)) {
+      m.how = Copy::Bytes;
+      m.oldOffset = od->getFldOffset(o->name);
+      m.newOffset = nd->getFldOffset(n->name);
+      m.length = oldLen;
+    } else if (isMemoType(o->type) && isMemoType(n->type)) {
+      m.how = Copy::Text;
+    }
+    plan_.push_back(m);
+  }
+  built_ = true;
+  return true;
+}
+
+bool ConvRecObj::convert(CtRecObj* target) {
+  if (target == nullptr) return false;
+  if (!built_) buildMap(target);
+  target->initializeRecord();
+  FileDefObj* od = getFileDef();
+  FileDefObj* nd = target->getFileDef();
+  const bool oldExt = od->hdrFlag(HDR_EXTENDED);
+  const bool newExt = nd->hdrFlag(HDR_EXTENDED);
+  if (oldExt == newExt) {
+    std::memcpy(target->buffer(), buffer(), static_cast<size_t>(od->hdrLen()));
+  } else if (!oldExt && newExt) {
+    target->crtHeader();
+  }
+  uint8_t* to = target->buffer();
+  const uint8_t* from = buffer();
+  for (const Mapping& m : plan_) {
+    if (m.how == Copy::Bytes) {
+      std::memcpy(to + m.newOffset, from + m.oldOffset, static_cast<size_t>(m.length));
+      continue;
+    }
+    BaseFldObj* src = fldObj(m.oldPhys);
+    BaseFldObj* dst = target->fldObj(m.newPhys);
+    if (src == nullptr || dst == nullptr) continue;
+    const FldDefObj* sd = src->getFldDef();
+    const FldDefObj* dd = dst->getFldDef();
+    if (sd != nullptr && dd != nullptr && isMemoType(sd->type) && isMemoType(dd->type)) {
+      const std::string text = src->cvtToStr();
+      dst->setFromStr(text.c_str());
+    } else {
+      carryValue(src, dst);
+    }
+  }
+  target->seqNo(seqNo());
+  return true;
+}
+
+// ---- rebuild with progress ------------------------------------------------------
+
+namespace {
+
+struct RebuildState {
+  RebuildOutcome* out = nullptr;
+};
+RebuildState g_rebuild;
+
+int32_t rebuildCallback(uint32_t counter, char event, const char* message) {
+  ConvProgress* page = runningPage();
+  const std::string text = message != nullptr ? message : "";
+  switch (event) {
+    case 'c':
+      if (page != nullptr) page->setRecordTotal(counter);
+      break;
+    case 'm':
+      if (page != nullptr) {
+        if (text.rfind("Rebuilding data file", 0) == 0 || text.rfind("Checking space", 0) == 0 ||
+            text.rfind("Building index #", 0) == 0) {
+          static int phase = 0;
+          if (text.rfind("Rebuilding data file", 0) == 0) phase = 0;
+          page->setPhase(++phase);
+        }
+      }
+      break;
+    case 'd':
+    case 'i':
+      if (page != nullptr) page->stepConvProg(counter);
+      break;
+    case 'l': {
+      if (page != nullptr) {
+        std::string line = text;
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        page->rebuildMessage(line);
+      }
+      if (g_rebuild.out == nullptr) break;
+      unsigned long long a = 0, b = 0;
+      if (std::sscanf(text.c_str(), "Index #%llu: duplicate key, record at position %llu left out.", &a, &b) == 2) {
+        g_rebuild.out->duplicatePositions.push_back(static_cast<int64_t>(b));
+      } else if (std::sscanf(text.c_str(), "Index #%llu: %llu records with duplicate keys left out.", &a, &b) == 2) {
+        g_rebuild.out->duplicates += static_cast<int64_t>(b);
+      } else if (std::sscanf(text.c_str(), "Damaged records skipped: %llu", &a) == 1) {
+        g_rebuild.out->damaged += static_cast<int64_t>(a);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return 0;
+}
+
+}  // namespace
+
+RebuildOutcome rebuildWithProgress(const std::string& fileName, FileDefObj* def, const std::string& displayName) {
+  VR_TRACE("rebuildWithProgress");
+  RebuildOutcome out;
+  OwnDefFile file(fileName, *def, kConvRebuildOpen, false);
+  FileDefObj* d = file.definition();
+  if (ConvProgress* page = runningPage()) {
+    const bool var = (d->ifil().dfilmod & engine::MODE_VAR_LEN) != 0 || d->getVarLenCount() > 0;
+    page->setFilePhases(d->getIndexCount() + (var ? 3 : 2));
+    page->setFileName(fmt("Reindexing %s File", displayName.c_str()));
+  }
+  g_rebuild.out = &out;
+  ctCall(engine::FN_REBUILD_CALLBACK, {100}, {reinterpret_cast<void*>(&rebuildCallback)});
+  const int ok = file.rebuild(0);
+  ctCall(engine::FN_REBUILD_CALLBACK, {100}, {nullptr});
+  g_rebuild.out = nullptr;
+  out.result = ok ? file.ctErr : -1;
+  return out;
+}
+
+// ---- ConvFileObj ------------------------------------------------------------------
+
+ConvFileObj::ConvFileObj(ConvTableRec* row, const std::string& fileName, FileDefObj* def, int flags)
+    : GenericCtFileObj(freshGenericDef(fileName, def), def, flags), row_(row) {
+  if (isOpen()) recObj = new ConvRecObj(fileDef);
+}
+
+ConvFileObj::ConvFileObj(ConvTableRec* row, bool useNewDef, int flags)
+    : ConvFileObj(row, useNewDef ? row->newPairName() : row->fileName, useNewDef ? row->newDef : row->oldDef,
+                  flags) {}
+
+ConvFileObj::~ConvFileObj() { row_ = nullptr; }
+
+ConvFileObj* ConvFileObj::createNewFile(ConvTableRec* row) {
+  VR_TRACE("ConvFileObj::createNewFile");
+  auto* f = new ConvFileObj(row, true, kConvNewOpen);
+  if (!f->isOpen()) {
+    delete f;
+    return nullptr;
+  }
+  return f;
+}
+
+void ConvFileObj::modifyIndex(FileDefObj* newDef) {
+  VR_TRACE("ConvFileObj::modifyIndex");
+  if (newDef == nullptr) return;
+  // Closing the file object (its context, then the pair when it was the
+  // last user) lets the rebuild open the data file alone.
+  releaseCtSets(this);
+  if (counted_ && fileDef->openCount > 0) {
+    --openCtreeFileCount();
+    if (iconNo >= 0 && gate(engine::FN_CLOSE_CONTEXT, {iconNo}) != 0) fileError(1330, 2, "");
+    iconNo = -1;
+    fileDef->currentContext = -1;
+    if (--fileDef->openCount == 0 && gate(engine::FN_CLOSE_PAIR, {dataFileNo()}) != 0) fileError(1330, 1, "");
+    counted_ = false;
+  }
+  delete recObj;
+  recObj = nullptr;
+}
+
+void ConvFileObj::convert() {
+  VR_TRACE("ConvFileObj::convert");
+  if (row_ == nullptr) return;
+  if (row_->result == 3) {
+    convertData();
+  } else if (row_->result == 1 || row_->result == 2 || row_->tpChanged) {
+    convertInPlace();
+  } else {
+    stampOnly();
+  }
+}
+
+void ConvFileObj::convertData() {
+  ConvTableRec& row = *row_;
+  const std::string newName = row.newPairName();
+  ConvProgress* page = runningPage();
+  // A new pair left from an earlier attempt is the conversion's own output.
+  removeWorkPair(newName);
+
+  boundary("copy", row.fileName);
+  std::unique_ptr<ConvFileObj> out(createNewFile(&row));
+  if (!out) {
+    row.stopped = true;
+    removeWorkPair(newName);
+    return;
+  }
+  if (out->recObj == nullptr) out->recObj = new CtRecObj(out->fileDef);
+  if (page != nullptr) {
+    page->setFilePhases(1);
+    page->setRecordTotal(recordCount());
+  }
+  // The application resources, under the numbers the old file gives them.
+  for (uint32_t type = kFirstAppResType; type <= kLastAppResType; ++type) {
+    if (readResRec(type, 1) != 1) continue;
+    int len = 0;
+    const uint8_t* data = getResBuffer(&len);
+    const std::vector<uint8_t> bytes(data, data + std::max(len, 0));
+    out->setResBufferSize(len);
+    int outLen = 0;
+    uint8_t* dest = out->getResBuffer(&outLen);
+    if (len > 0) std::memcpy(dest, bytes.data(), static_cast<size_t>(len));
+    out->updateResRec(type, static_cast<uint32_t>(getResNo()));
+  }
+
+  if (page != nullptr) page->setPhase(1);
+  clearRecord();
+  int64_t n = 0;
+  while (stepRecord(CT_NEXT) == 1) {
+    ++n;
+    if (page != nullptr) page->stepConvProg(n);
+    if (!convRec()->convert(out->recObj)) continue;
+    if (out->addRecordPF() != 1) {
+      // Refused: not kept. A refusal the data layer did not report itself
+      // (a duplicate key) is reported here.
+      ++row.refused;
+      if (out->ctErr == engine::CT_KDUP || out->ctErr == engine::CT_PEND) out->fileError(1340, 0, "Duplicate Key");
+    }
+  }
+  // The new file's counter never below the old one's.
+  const int32_t oldCounter = serialCounter();
+  if (out->serialCounter() < oldCounter) out->setSerialCounter(oldCounter);
+  out.reset();
+
+  boundary("rebuild", row.fileName);
+  RebuildOutcome rb = rebuildWithProgress(newName, row.newDef, row.displayName);
+  // Records the rebuild left out of an index are not kept: they go from the
+  // data file, and the indexes are built again without them.
+  for (int pass = 0; rb.result == engine::CT_REBUILD_DUP && pass < 1000; ++pass) {
+    const std::set<int64_t> drop(rb.duplicatePositions.begin(), rb.duplicatePositions.end());
+    int64_t removed = 0;
+    if (!drop.empty()) {
+      boundary("refuse", row.fileName);
+      OwnDefFile alone(newName, *row.newDef, CTF_DATA_ONLY | CTF_EXCLUSIVE, true);
+      if (!alone.isOpen()) break;
+      alone.setIndex(-1);
+      alone.clearRecord();
+      while (alone.stepRecord(CT_NEXT) == 1) {
+        if (drop.count(alone.getCurrOffset()) != 0 && alone.deleteRecord() == 1) ++removed;
+      }
+    }
+    row.refused += removed;
+    if (removed == 0) {
+      // Positions not named: nothing can be taken out; the count is what
+      // the rebuild reported.
+      row.refused += rb.duplicates;
+      break;
+    }
+    boundary("rebuild", row.fileName);
+    rb = rebuildWithProgress(newName, row.newDef, row.displayName);
+  }
+  if (rb.result == engine::CT_REBUILD_BAD) row.refused += rb.damaged;
+  if (rb.result < 0) {
+    // The rebuild failed (reported): the old pair stays as it is.
+    row.stopped = true;
+    removeWorkPair(newName);
+    return;
+  }
+  boundary("sync", row.fileName);
+  syncFile(newName + ".dat");
+  syncFile(newName + ".idx");
+  syncFolder(newName + ".dat");
+
+  // The swap: the old pair aside, the new index, the new data file last.
+  modifyIndex(fileDef);
+  const std::string temp = ConvManager::getTempFileName(row.fileName);
+  boundary("move", row.fileName + ".dat");
+  moveDurably(row.fileName + ".dat", temp + ".dat");
+  boundary("move", row.fileName + ".idx");
+  moveDurably(row.fileName + ".idx", temp + ".idx");
+  boundary("move", newName + ".idx");
+  moveDurably(newName + ".idx", row.fileName + ".idx");
+  boundary("move", newName + ".dat");
+  moveDurably(newName + ".dat", row.fileName + ".dat");
+  row.tempName = temp;
+}
+
+void ConvFileObj::convertInPlace() {
+  ConvTableRec& row = *row_;
+  FileDefObj* nd = row.newDef;
+  if (row.tpChanged || row.result == 2) {
+    ConvProgress* page = runningPage();
+    if (page != nullptr) {
+      page->setFileName(fmt("Reindexing %s File", row.displayName.c_str()));
+      page->setRecordTotal(recordCount());
+    }
+    modifyIndex(nd);
+    boundary("rebuild", row.fileName);
+    const RebuildOutcome rb = rebuildWithProgress(row.fileName, nd, row.displayName);
+    if (rb.result < 0) {
+      row.stopped = true;
+      return;
+    }
+    row.refused += rb.duplicates + rb.damaged;
+  } else {
+    modifyIndex(nd);
+  }
+  // The definition is written last: until then the file reads as not yet
+  // converted.
+  OwnDefFile file(row.fileName, *nd, CTF_EXCLUSIVE, false);
+  if (!file.isOpen()) {
+    row.stopped = true;
+    return;
+  }
+  if (row.tpChanged) {
+    boundary("tp", row.fileName);
+    if (nd->hdrFlag(HDR_TRANSACTION)) {
+      file.setTransProcMode(0, 2);
+    } else {
+      file.setTransProcMode(2, 0);
+    }
+  }
+  boundary("stamp", row.fileName);
+  FileDefObj* fd = file.definition();
+  file.putDODA(fd);
+  fd->setVersion(kDefVersion);
+  fd->writeDefToFile(file);
+  file.flush();
+}
+
+void ConvFileObj::stampOnly() {
+  ConvTableRec& row = *row_;
+  if (!row.oldDef->getVersion().empty()) return;
+  boundary("stamp", row.fileName);
+  row.newDef->setVersion(kDefVersion);
+  row.newDef->writeDefToFile(*this);
+  flush();
+}
+
+// ---- ConvManager -------------------------------------------------------------------
+
+ConvManager::ConvManager(std::vector<std::string>* list, ConvLog* convLogFile) : fileList(list), log(convLogFile) {}
+
+ConvManager::~ConvManager() = default;
+
+void ConvManager::writeLogHeader(const std::string& productName) {
+  if (log == nullptr) return;
+  if (ConvProgress* page = runningPage()) page->setStatusText("Converting " + productName + " files...");
+  log->writeLine("");
+  log->writeLine(productName + " Conversion");
+  log->writeLine("-------------------");
+}
+
+void ConvManager::mendInterrupted(const std::string& fileName) {
+  VR_TRACE("ConvManager::mendInterrupted");
+  const std::string oldPair = getTempFileName(fileName);
+  const std::string newPair = fileName + kNewPairSuffix;
+  const bool has14 = exists(oldPair + ".dat") || exists(oldPair + ".idx");
+  const bool has15 = exists(newPair + ".dat") || exists(newPair + ".idx");
+  if (has15 && !has14) {
+    // The new pair was still being built: the old pair is whole.
+    removeWorkPair(newPair);
+    return;
+  }
+  if (has15 && has14) {
+    // The swap had begun: the new pair is complete; finish it.
+    for (const char* ext : {".idx", ".dat"}) {
+      const std::string from = newPair + ext;
+      if (!exists(from)) continue;
+      const std::string cur = fileName + ext;
+      if (exists(cur) && !exists(oldPair + ext)) moveDurably(cur, oldPair + ext);
+      moveDurably(from, cur);
+    }
+  }
+  if (exists(oldPair + ".dat") || exists(oldPair + ".idx")) {
+    vrRemoveConv(oldPair + ".dat", 0, false);
+    vrRemoveConv(oldPair + ".idx", 0, false);
+  }
+}
+
+void ConvManager::addTableRec(const std::string& displayName, const std::string& fileName, FileDefObj* oldDef,
+                              FileDefObj* newDef, int group, int index) {
+  VR_TRACE("ConvManager::addTableRec");
+  std::unique_ptr<FileDefObj> o(oldDef), nw(newDef);
+  const std::string name = lower(fileName);
+  mendInterrupted(name);
+  if (!vrFileExists((name + ".dat").c_str())) return;
+  if (o) o->staticFileInit();
+  if (nw) nw->staticFileInit();
+  auto row = std::make_unique<ConvTableRec>();
+  row->group = group;
+  row->index = index;
+  row->displayName = displayName;
+  row->fileName = name;
+  row->oldDef = o.get();
+  row->newDef = nw.get();
+  row->ownedOld = std::move(o);
+  row->ownedNew = std::move(nw);
+  fileTable.push_back(std::move(row));
+}
+
+void ConvManager::getFileDefs(ConvTableRec& row, FileDefObj* oldOut, FileDefObj* newOut, FileDefObj* copyOut) {
+  VR_TRACE("ConvManager::getFileDefs");
+  if (oldOut == nullptr || newOut == nullptr) return;
+  {
+    GenericCtFileObj file(freshGenericDef(row.fileName, nullptr), nullptr, CTF_EXCLUSIVE);
+    FileDefObj* stored = file.definition();
+    if (stored->getVersion().empty() && row.oldDef != nullptr) {
+      row.oldDef->staticFileInit();
+      *oldOut = *row.oldDef;
+      oldOut->setVersion("");
+    } else {
+      *oldOut = *stored;
+    }
+  }
+  if (row.newDef != nullptr) {
+    row.newDef->staticFileInit();
+    *newOut = *row.newDef;
+  } else if (row.oldDef != nullptr) {
+    *newOut = *row.oldDef;
+  }
+  if (copyOut != nullptr) *copyOut = *newOut;
+}
+
+void ConvManager::checkTPStatus(ConvTableRec& row, const char* ext) {
+  VR_TRACE("ConvManager::checkTPStatus");
+  const std::string name = row.fileName + (ext != nullptr ? ext : ".dat");
+  uint8_t byte = 0;
+  const int fd = openPath(name, O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    if (::pread(fd, &byte, 1, 99) != 1) byte = 0;
+    ::close(fd);
+  }
+  const bool wanted = row.newDef == nullptr || row.newDef->hdrFlag(HDR_TRANSACTION);
+  const bool marked = (byte & 0x02) != 0;
+  row.tpChanged = wanted ? !marked : marked;
+}
+
+ConvFileObj* ConvManager::createOldFile(ConvTableRec& row) {
+  VR_TRACE("ConvManager::createOldFile");
+  auto* f = new ConvFileObj(&row, false, kConvOldOpen);
+  f->setIndex(-1);
+  f->setAlwaysValid(1);
+  return f;
+}
+
+int ConvManager::convertFile(ConvTableRec& row) {
+  VR_TRACE("ConvManager::convertFile");
+  FileDefObj oldW, newW, finalW;
+  getFileDefs(row, &oldW, &newW, &finalW);
+  // staticFileInit empties the version text; the old one's tells whether
+  // the file was stamped.
+  const std::string oldVersion = oldW.getVersion();
+  finalW.staticFileInit();
+  finalW.setVersion(kDefVersion);
+  oldW.staticFileInit();
+  oldW.setVersion(oldVersion);
+  row.result = oldW.compareToNew(finalW);
+  row.ownedOld.reset();
+  row.ownedNew.reset();
+  row.oldDef = &oldW;
+  row.newDef = &finalW;
+  checkTPStatus(row, nullptr);
+  {
+    std::unique_ptr<ConvFileObj> conv(createOldFile(row));
+    if (conv) conv->convert();
+  }
+  row.oldDef = nullptr;
+  row.newDef = nullptr;
+  return row.result;
+}
+
+void ConvManager::cleanup() {
+  if (log != nullptr) log->writeLine("Complete");
+}
+
+void ConvManager::convert() {
+  VR_TRACE("ConvManager::convert");
+  buildFileTable();
+  for (size_t i = 0; i < fileTable.size(); ++i) {
+    ConvTableRec& row = *fileTable[i];
+    if (log != nullptr) log->writeLineF("%s (%s):", row.displayName.c_str(), row.fileName.c_str());
+    if (ConvProgress* page = runningPage()) {
+      page->setFileName(fmt("Converting %s File", row.displayName.c_str()));
+      page->stepFile();
+      page->pumpMessages();
+    }
+    const int result = convertFile(row);
+    removeFileFromList(row.fileName);
+    if (!row.tempName.empty()) {
+      // The old pair is never deleted: it goes into the holding folder.
+      boundary("retire", row.fileName);
+      vrRemoveConv(row.tempName + ".dat", 0, false);
+      vrRemoveConv(row.tempName + ".idx", 0, false);
+    }
+    if (log == nullptr) continue;
+    if (row.stopped) {
+      log->writeMessage("   *** The file could not be converted; it was left as it was ***");
+      continue;
+    }
+    if (row.refused > 0) {
+      log->writeMessage(fmt("   *** %lld records could not be carried over; the old file is kept in %s ***",
+                            static_cast<long long>(row.refused), kHoldingFolder));
+    }
+    if (result == 1) log->writeLine("   *** File definition changed ***");
+    if (result == 2) log->writeLine("   *** Index changed ***");
+    if (result == 3) log->writeLine("   *** Data changed ***");
+    if (result == 0 && row.tpChanged) log->writeLine("   *** TP changed ***");
+  }
+  if (ConvProgress* page = runningPage()) page->setFileName("");
+  cleanup();
+}
+
+std::string ConvManager::getTempFileName(const std::string& fileName) { return fileName + kOldPairSuffix; }
+
+std::string ConvManager::moveToTempFile(const std::string& fileName) {
+  const std::string temp = getTempFileName(fileName);
+  for (const char* ext : {".dat", ".idx"}) {
+    const std::string from = fileName + ext;
+    if (!exists(from)) continue;
+    moveDurably(from, temp + ext);
+  }
+  return temp;
+}
+
+void ConvManager::removeVerifFile(const std::string& name) {
+  if (!vrFileExists((name + ".dat").c_str()) && !vrFileExists((name + ".idx").c_str())) return;
+  vrRemoveConv(name + ".dat", 0, false);
+  vrRemoveConv(name + ".idx", 0, false);
+  removeFileFromList(name);
+}
+
+void ConvManager::removeFileFromList(const std::string& name) {
+  if (fileList == nullptr) return;
+  const std::string key = lower(name);
+  fileList->erase(std::remove(fileList->begin(), fileList->end(), key), fileList->end());
+}
+
+void ConvManager::fixSequenceNumbers(CtFileObj* file, const SeqNoMap& map, const char* label) {
+  VR_TRACE("ConvManager::fixSequenceNumbers");
+  std::unique_ptr<CtFileObj> owned(file);
+  if (!owned) return;
+  const int32_t current = owned->serialCounter();
+  int32_t highest = 0;
+  if (auto it = map.find(0); it != map.end()) highest = it->second;
+  if (kldIntegration() && kldClient() > 0) {
+    if (auto it = map.find(kldClient()); it != map.end() && it->second > highest) highest = it->second;
+  }
+  if (highest > current) {
+    owned->setSerialCounter(highest);
+    if (log != nullptr) {
+      log->writeLineF("%s File sequence number updated from %ld to %ld", label != nullptr ? label : "",
+                      static_cast<long>(current), static_cast<long>(highest));
+    }
+  }
+}
+
+}  // namespace vr

@@ -1,0 +1,230 @@
+// The generic conversion engine: ConvManager converts the data files of one
+// product from their old layouts to the version-15 layouts; ConvFileObj
+// brings one file to its new definition; ConvRecObj carries one record over.
+//
+// Every product derives its manager from ConvManager (buildFileTable, and
+// where needed createOldFile, convertFile, cleanup) and its record
+// converters from ConvRecObj.
+//
+// Classification of a file (ConvTableRec::result): 0 unchanged, 1
+// definition changed, 2 index changed, 3 data changed; tpChanged when the
+// file's transaction mark differs from what the new definition wants.
+//
+// No file is ever left half converted:
+// - Result 3: the old pair stays in place while the new pair is built under
+//   the file name + "_15" (records, resources, serial counter, indexes,
+//   flushed to disk). Then the old pair becomes "_14", the new index and
+//   last the new data file (the commit point) take the file's name, and the
+//   "_14" pair is retired into the holding folder (vrRemoveConv).
+// - Results 1 and 2 and a transaction change: the indexes are rebuilt
+//   against the new definition first (the engine replaces the index file
+//   whole), then the transaction mode is switched, and the definition
+//   stamped with kDefVersion is written last; until then the file still
+//   reads as unconverted and a later run does the work again.
+// - addTableRec first mends what a killed run left behind: "_15" alone is
+//   deleted (the run's own output; the old pair is whole), "_14" with "_15"
+//   completes the swap, "_14" alone is retired into the holding folder.
+// Records the new file refuses (a failed add, or a key the rebuild left
+// out as a duplicate or damaged) are not kept in it: the old pair (with
+// every record) goes into the holding folder and the log gets one counted
+// line with the count.
+//
+// Records are added with CtFileObj::addRecordPF on the new file opened with
+// 0x14400: exclusive, data file only (no index maintenance; the rebuild
+// builds the indexes in one pass) and the converter's record headers kept.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data/vrctrec.h"
+#include "data/vrfiledef.h"
+#include "data/vrgenfile.h"
+
+namespace vr {
+
+class ConvLog;
+class ConvFileObj;
+
+// Open flags of the conversion: an old file, a new file (exclusive, data
+// file only, the caller's headers), and the rebuild's data-file-only open.
+inline constexpr int kConvOldOpen = 0x10400;
+inline constexpr int kConvNewOpen = 0x14400;
+inline constexpr int kConvRebuildOpen = 0x1000;
+
+// The suffixes of a file's moved-aside old pair and of its new pair while
+// it is built.
+inline constexpr const char* kOldPairSuffix = "_14";
+inline constexpr const char* kNewPairSuffix = "_15";
+
+// The application resource types carried over to a new file.
+inline constexpr uint32_t kFirstAppResType = 0x10010;
+inline constexpr uint32_t kLastAppResType = 0x10018;
+
+struct ConvTableRec {
+  int32_t group = -1;
+  int32_t index = -1;
+  std::string displayName;
+  std::string fileName;  // lower case, no extension
+  // The moved-aside old pair ("<fileName>_14") once the new pair took the
+  // file's place; empty otherwise. The manager retires it after the row.
+  std::string tempName;
+  // Before convertFile: the product's layouts (owned through ownedOld /
+  // ownedNew). During convertFile: the working old and new definitions.
+  FileDefObj* oldDef = nullptr;
+  FileDefObj* newDef = nullptr;
+  int32_t result = 0;
+  uint8_t tpChanged = 0;
+
+  // Records the new file did not keep (failed adds, keys the rebuild left
+  // out); set by a result-3 conversion.
+  int64_t refused = 0;
+  // The conversion of the file did not happen (no new file could be made);
+  // the old pair is untouched.
+  bool stopped = false;
+
+  std::unique_ptr<FileDefObj> ownedOld;
+  std::unique_ptr<FileDefObj> ownedNew;
+
+  // The name the new pair is built under.
+  std::string newPairName() const { return fileName + kNewPairSuffix; }
+};
+
+// Record converter: maps old fields to new fields of the same name (built
+// on the first record, then reused) and carries each value over.
+class ConvRecObj : public CtRecObj {
+ public:
+  explicit ConvRecObj(FileDefObj* oldDef);
+  ~ConvRecObj() override;
+
+  // Fills target (a record of the new definition) from this record; false
+  // only when there is no target. Products override it, call it first and
+  // then fill their own fields; false from an override skips the record.
+  virtual bool convert(CtRecObj* target);
+
+  // Old physical field number -> new physical field number.
+  const std::map<int, int>& fieldMap() const { return fieldMap_; }
+
+  // Carries one value from src to dst when their types or lengths differ:
+  // through a text form that keeps what dst can hold (all digits of an
+  // amount, the milliseconds of a time, an id as stored); a text is cut to
+  // dst's width, a number that dst cannot hold is brought to dst's nearest
+  // value (never wrapped).
+  static void carryValue(BaseFldObj* src, BaseFldObj* dst);
+
+ private:
+  enum class Copy { Bytes, Text };
+  struct Mapping {
+    int oldPhys;
+    int newPhys;
+    Copy how;
+    int oldOffset, newOffset, length;
+  };
+  bool buildMap(CtRecObj* target);
+
+  std::map<int, int> fieldMap_;
+  std::vector<Mapping> plan_;
+  bool built_ = false;
+};
+
+class ConvFileObj : public GenericCtFileObj {
+ public:
+  // Opens fileName with def (a product's old layout, usually on the row's
+  // fileName: the old pair stays in place while the new one is built).
+  ConvFileObj(ConvTableRec* row, const std::string& fileName, FileDefObj* def, int flags);
+  // useNewDef: the row's new pair ("<fileName>_15") with its newDef;
+  // otherwise the row's fileName with its oldDef.
+  ConvFileObj(ConvTableRec* row, bool useNewDef, int flags);
+  ~ConvFileObj() override;
+
+  // The new file of a data copy: ConvFileObj(row, true, kConvNewOpen). The
+  // data layer creates the pair from the new definition. Null stops the
+  // file's conversion (the old pair stays as it is).
+  virtual ConvFileObj* createNewFile(ConvTableRec* row);
+  // Brings the file to the row's new definition (see the file comment).
+  virtual void convert();
+  // Closes the file so that its indexes can be rebuilt from newDef (the
+  // rebuild opens the data file alone with its own copy of newDef). The
+  // index file is not deleted: the rebuild replaces it whole.
+  void modifyIndex(FileDefObj* newDef);
+
+  ConvRecObj* convRec() const { return static_cast<ConvRecObj*>(recObj); }
+  ConvTableRec* row() const { return row_; }
+
+ protected:
+  void convertData();
+  void convertInPlace();
+  void stampOnly();
+
+  ConvTableRec* row_;
+};
+
+// Rebuilds the indexes of the named data file (closed) from def, with the
+// running page's phases and messages; result: 0, or the engine's 650/652
+// with the refused records' positions and counts; -1 when the rebuild
+// failed (reported).
+struct RebuildOutcome {
+  int result = 0;
+  std::vector<int64_t> duplicatePositions;
+  int64_t duplicates = 0;
+  int64_t damaged = 0;
+};
+RebuildOutcome rebuildWithProgress(const std::string& fileName, FileDefObj* def, const std::string& displayName);
+
+// The process-wide sequence-number maps of the billing archive, cost and
+// payment files: a general-ledger client number (0: the billing files
+// themselves) -> the highest sequence number in use.
+using SeqNoMap = std::map<int32_t, int32_t>;
+SeqNoMap& archiveSeqNoMap();
+SeqNoMap& costSeqNoMap();
+SeqNoMap& paymentSeqNoMap();
+
+class ConvManager {
+ public:
+  // fileList: the run's list of data-file names still to be handled (lower
+  // case, no extension), may be null. log may be null for writeLogHeader,
+  // cleanup and fixSequenceNumbers; convert needs it.
+  ConvManager(std::vector<std::string>* fileList, ConvLog* log);
+
+  // ---- virtual operations, in slot order ----
+  virtual int convertFile(ConvTableRec& row);
+  // Takes the definitions (heap objects). Mends a killed run's leftovers of
+  // the file first; no row when the data file does not exist.
+  virtual void addTableRec(const std::string& displayName, const std::string& fileName, FileDefObj* oldDef,
+                           FileDefObj* newDef, int group = -1, int index = -1);
+  virtual void buildFileTable() = 0;
+  virtual void getFileDefs(ConvTableRec& row, FileDefObj* oldOut, FileDefObj* newOut, FileDefObj* copyOut);
+  // ext: null for ".dat".
+  virtual void checkTPStatus(ConvTableRec& row, const char* ext = nullptr);
+  virtual ConvFileObj* createOldFile(ConvTableRec& row);
+  virtual void cleanup();
+  virtual ~ConvManager();
+  virtual void convert();
+
+  // ---- non-virtual operations ----
+  void writeLogHeader(const std::string& productName);
+  static std::string getTempFileName(const std::string& fileName);
+  // Moves the data file, then the index file, to the temp name (replacing);
+  // returns the temp name. A missing source is skipped.
+  std::string moveToTempFile(const std::string& fileName);
+  void removeVerifFile(const std::string& name);
+  void removeFileFromList(const std::string& name);
+  // Raises file's serial counter to the highest number of map in use
+  // (key 0, or the general-ledger client's when the integration is on);
+  // destroys the file object in every case.
+  void fixSequenceNumbers(CtFileObj* file, const SeqNoMap& map, const char* label);
+
+  // Mends what a killed conversion of fileName left: see the file comment.
+  static void mendInterrupted(const std::string& fileName);
+
+  std::vector<std::unique_ptr<ConvTableRec>> fileTable;
+  std::vector<std::string>* fileList;
+  ConvLog* log;
+};
+
+}  // namespace vr

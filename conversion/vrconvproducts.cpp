@@ -1,0 +1,59 @@
+#include "conversion/vrconvproducts.h"
+
+#include <algorithm>
+
+#include "conversion/vrconvfile.h"
+#include "conversion/vrrunmarker.h"
+#include "core/vrtrace.h"
+
+namespace vr {
+
+namespace {
+std::vector<ConvProduct>& products() {
+  static std::vector<ConvProduct> list;
+  return list;
+}
+}  // namespace
+
+void registerConvProduct(ConvProduct product) {
+  auto& list = products();
+  auto it = std::find_if(list.begin(), list.end(), [&](const ConvProduct& p) { return p.code == product.code; });
+  if (it != list.end()) {
+    *it = std::move(product);
+  } else {
+    list.push_back(std::move(product));
+  }
+}
+
+void clearConvProducts() { products().clear(); }
+
+const ConvProduct* convProduct(int code) {
+  for (const ConvProduct& p : products()) {
+    if (p.code == code) return &p;
+  }
+  return nullptr;
+}
+
+std::vector<int> convProductCodes() {
+  std::vector<int> codes;
+  for (const ConvProduct& p : products()) codes.push_back(p.code);
+  return codes;
+}
+
+bool runProductStep(int code, std::vector<std::string>* fileList, ConvLog* log) {
+  VR_TRACE("runProductStep");
+  const ConvProduct* product = convProduct(code);
+  if (product == nullptr || !product->makeManager) return false;
+  if (!markProductBegun(code)) return false;
+  {
+    std::unique_ptr<ConvManager> manager = product->makeManager(fileList, log);
+    if (!manager) return false;
+    manager->writeLogHeader(product->logName);
+    if (product->before && !product->before(*manager)) return false;
+    manager->convert();
+  }
+  if (product->after) product->after();
+  return markProductEnded(code);
+}
+
+}  // namespace vr

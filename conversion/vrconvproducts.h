@@ -1,0 +1,50 @@
+// The products this build can convert: each product registers under its
+// code the factory of its conversion manager and the work around the
+// manager's convert (steps before it, work after it). The run asks here
+// which products it can convert and runs each product's step through
+// runProductStep.
+//
+// Main thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vr {
+
+class ConvLog;
+class ConvManager;
+
+struct ConvProduct {
+  int code = 0;
+  // The name in the log header ("Ardox", "System Configuration", ...).
+  std::string logName;
+  // Makes the product's manager over the run's file list and log.
+  std::function<std::unique_ptr<ConvManager>(std::vector<std::string>* fileList, ConvLog* log)> makeManager;
+  // Work before the manager's convert, with the manager made; false stops
+  // the product's step (the manager's convert does not run).
+  std::function<bool(ConvManager& manager)> before;
+  // Work after the manager's convert and destruction.
+  std::function<void()> after;
+};
+
+// Registers (or replaces) the product of product.code.
+void registerConvProduct(ConvProduct product);
+// Removes every registration (tests).
+void clearConvProducts();
+// The registered product of code, or null.
+const ConvProduct* convProduct(int code);
+// The registered codes, in the order they were registered.
+std::vector<int> convProductCodes();
+
+// One product step of the run: marks the product begun in the run marker,
+// makes its manager, writes the log header, runs the steps before, convert,
+// destroys the manager, runs the work after and marks the product ended.
+// A killed step leaves the product named in the marker. False when no
+// product of that code is registered, the marker could not be written, or
+// a step before stopped it (the product then stays named in the marker).
+bool runProductStep(int code, std::vector<std::string>* fileList, ConvLog* log);
+
+}  // namespace vr

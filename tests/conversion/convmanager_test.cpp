@@ -1,0 +1,259 @@
+// The manager's own rules: rows only for existing data files, the run's file
+// list, the log header, the sequence-number fix, a stopped copy, refused
+// records and the mending of what a killed run left behind.
+#include "billing/axsettings.h"
+#include "convtest.h"
+
+namespace vr::test {
+namespace {
+
+LayoutSpec simple(bool uniqueName) {
+  LayoutSpec s;
+  s.fields = {{"Name", FT_ALPHA, 20}, {"Num", FT_LONG}};
+  s.indexes = {{!uniqueName, {"Name"}}};
+  return s;
+}
+LayoutSpec simpleNew(bool uniqueName) {
+  LayoutSpec s = simple(uniqueName);
+  s.fields.push_back({"Added", FT_ALPHA, 8});
+  return s;
+}
+
+Fill names(std::vector<std::string> list) {
+  return [list](CtRecObj& r, int n) {
+    r.fldRef("Name").setFromStr(list[static_cast<size_t>(n - 1) % list.size()].c_str());
+    r.fldRef("Num").setFromStr(std::to_string(n).c_str());
+  };
+}
+
+int g_layoutsAlive = 0;
+class CountedLayout : public SpecLayout {
+ public:
+  explicit CountedLayout(LayoutSpec s) : SpecLayout(std::move(s)) { ++g_layoutsAlive; }
+  ~CountedLayout() override { --g_layoutsAlive; }
+};
+
+class CountingManager : public ConvManager {
+ public:
+  using ConvManager::ConvManager;
+  void buildFileTable() override {
+    addTableRec("Missing", "NoSuchFile", new CountedLayout(simple(true)), new CountedLayout(simple(true)));
+  }
+};
+
+TEST_F(ConvTest, MissingDataFileGivesNoRow) {
+  ConvLog log;
+  {
+    CountingManager m(nullptr, &log);
+    m.convert();
+    EXPECT_TRUE(m.fileTable.empty());
+    EXPECT_EQ(g_layoutsAlive, 0);
+  }
+  EXPECT_EQ(logLines(path(kConvLogName)), std::vector<std::string>{"Complete"});
+}
+
+TEST_F(ConvTest, FileListLosesEveryEntryOfAConvertedFile) {
+  writeOldFile({"client", simple(true), 2, names({"A", "B"}), false, true, -1, {}});
+  std::vector<std::string> list = {"client", "fee", "client", "other"};
+  convertPairs({{"Client", "CLIENT", simple(true), simple(true)}}, &list);
+  EXPECT_EQ(list, (std::vector<std::string>{"fee", "other"}));
+
+  std::vector<std::string> list2 = {"fee", "vrverif", "fee"};
+  CountingManager m(&list2, nullptr);
+  m.removeFileFromList("FEE");
+  EXPECT_EQ(list2, std::vector<std::string>{"vrverif"});
+  EXPECT_EQ(ConvManager::getTempFileName("fee"), "fee_14");
+}
+
+TEST_F(ConvTest, LogHeaderOnlyWithALog) {
+  page_.status = "unchanged";
+  {
+    CountingManager m(nullptr, nullptr);
+    m.writeLogHeader("Ardox");
+  }
+  EXPECT_EQ(page_.status, "unchanged");
+  {
+    ConvLog log;
+    CountingManager m(nullptr, &log);
+    m.writeLogHeader("Ardox");
+  }
+  EXPECT_EQ(page_.status, "Converting Ardox files...");
+  EXPECT_EQ(logLines(path(kConvLogName)), (std::vector<std::string>{"", "Ardox Conversion", "-------------------"}));
+}
+
+TEST_F(ConvTest, FixSequenceNumbersRaisesToTheHighestInUse) {
+  struct Row {
+    const char* what;
+    SeqNoMap map;
+    bool integration;
+    int16_t client;
+    int32_t counter;
+    int32_t expected;
+  };
+  const std::vector<Row> rows = {
+      {"empty map", {}, false, 0, 5, 5},
+      {"billing's own highest", {{0, 900}}, false, 0, 5, 900},
+      {"counter already above", {{0, 900}}, false, 0, 1000, 1000},
+      {"ledger client's higher", {{0, 900}, {3, 1200}}, true, 3, 5, 1200},
+      {"ledger client's lower", {{0, 900}, {3, 700}}, true, 3, 5, 900},
+      {"integration off", {{0, 900}, {3, 1200}}, false, 3, 5, 900},
+      {"no ledger client", {{0, 900}, {3, 1200}}, true, 0, 5, 900},
+      {"only the ledger client", {{3, 1200}}, true, 3, 5, 1200},
+  };
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Row& r = rows[i];
+    SCOPED_TRACE(r.what);
+    const std::string name = "seq" + std::to_string(i);
+    writeOldFile({name, simple(true), 0, nullptr, true, true, r.counter, {}});
+    setKldIntegration(r.integration);
+    setKldClient(r.client);
+    {
+      ConvLog log;
+      CountingManager m(nullptr, &log);
+      SpecLayout def(simple(true));
+      def.staticFileInit();
+      auto* f = new SpecFile(&def, name);
+      ASSERT_TRUE(f->opened);
+      m.fixSequenceNumbers(f, r.map, "Cost");  // destroys f
+      SpecFile check(&def, name);
+      EXPECT_EQ(check.serialCounter(), r.expected);
+    }
+    const std::vector<std::string> lines = logLines(path(kConvLogName));
+    if (r.expected != r.counter) {
+      EXPECT_EQ(lines, std::vector<std::string>{"Cost File sequence number updated from " + std::to_string(r.counter) +
+                                                " to " + std::to_string(r.expected)});
+    } else {
+      EXPECT_TRUE(lines.empty());
+    }
+  }
+  setKldIntegration(false);
+  setKldClient(0);
+  CountingManager m(nullptr, nullptr);
+  m.fixSequenceNumbers(nullptr, archiveSeqNoMap(), "Archive");  // nothing happens
+  EXPECT_TRUE(archiveSeqNoMap().empty() && costSeqNoMap().empty() && paymentSeqNoMap().empty());
+}
+
+// A copy that cannot make its new file stops: the old pair stays in place,
+// whole, and the log says so in a counted line.
+class NoNewFile : public ConvFileObj {
+ public:
+  using ConvFileObj::ConvFileObj;
+  ConvFileObj* createNewFile(ConvTableRec*) override { return nullptr; }
+};
+class StoppingManager : public PairManager {
+ public:
+  using PairManager::PairManager;
+  ConvFileObj* createOldFile(ConvTableRec& row) override {
+    auto* f = new NoNewFile(&row, false, kConvOldOpen);
+    f->setIndex(-1);
+    f->setAlwaysValid(1);
+    return f;
+  }
+};
+
+TEST_F(ConvTest, StoppedCopyKeepsTheOldPair) {
+  writeOldFile({"stop", simple(true), 4, names({"A", "B", "C", "D"}), false, true, -1, {}});
+  const std::vector<Record> before = readRecords("stop");
+  const std::string bytes = fileBytes(path("stop.dat"));
+  ConvLog log;
+  {
+    StoppingManager m({{"Stop", "stop", simple(true), simpleNew(true)}}, nullptr, &log);
+    m.convert();
+  }
+  EXPECT_EQ(log.messageCount(), 1);
+  EXPECT_EQ(fileBytes(path("stop.dat")), bytes);
+  EXPECT_EQ(readRecords("stop"), before);
+  EXPECT_FALSE(has("stop_14.dat"));
+  EXPECT_FALSE(has("stop_15.dat"));
+  const auto lines = logLines(path(kConvLogName));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1], "   *** The file could not be converted; it was left as it was ***");
+}
+
+// Duplicates on a new unique index: the new file keeps one record per key,
+// the old pair with every record goes into the holding folder, and the log
+// has one counted line with the count.
+TEST_F(ConvTest, RefusedDuplicatesAreCountedAndTheOldPairKept) {
+  writeOldFile({"dup", simple(false), 7, names({"A", "B", "A", "C", "B", "A", "D"}), false, true, -1, {}});
+  ConvLog log;
+  setConvLog(&log);
+  std::vector<int> results;
+  {
+    PairManager m({{"Dup", "dup", simple(false), simpleNew(true)}}, nullptr, &log);
+    m.convert();
+    results.push_back(m.fileTable[0]->result);
+    EXPECT_EQ(m.fileTable[0]->refused, 3);
+  }
+  setConvLog(nullptr);
+  EXPECT_EQ(results, std::vector<int>{3});
+  EXPECT_EQ(log.messageCount(), 1);
+  const auto lines = logLines(path(kConvLogName));
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "   *** 3 records could not be carried over; the old file is kept in VRV14OLD ***"),
+            lines.end());
+
+  const std::vector<Record> kept = readRecords("dup");
+  std::vector<std::string> keys;
+  for (const Record& r : kept) keys.push_back(r.at("Name"));
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (std::vector<std::string>{"A", "B", "C", "D"}));
+  // The unique index holds every kept record and finds each key once.
+  SpecLayout def(simpleNew(true));
+  def.staticFileInit();
+  {
+    SpecFile f(&def, "dup");
+    ASSERT_TRUE(f.opened);
+    EXPECT_EQ(f.recordCount(), 4);
+    f.setIndex(1);
+    f.clearRecord();
+    int inIndex = 0;
+    while (f.stepRecord(CT_NEXT) == 1) ++inIndex;
+    EXPECT_EQ(inIndex, 4);
+  }
+  EXPECT_EQ(readRecords("VRV14OLD/dup_14").size(), 7u);
+  EXPECT_EQ(convertPairs({{"Dup", "dup", simple(false), simpleNew(true)}}), std::vector<int>{0});
+}
+
+// What a killed run leaves, mended before the file is converted again.
+TEST_F(ConvTest, KilledRunLeftoversAreMended) {
+  namespace fs = std::filesystem;
+  enum Leftover { NewAlone, OldDatMoved, OldPairMoved, NewIndexPlaced, OldAlone };
+  for (Leftover state : {NewAlone, OldDatMoved, OldPairMoved, NewIndexPlaced, OldAlone}) {
+    SCOPED_TRACE(static_cast<int>(state));
+    const std::string f = "m" + std::to_string(static_cast<int>(state));
+    writeOldFile({f, simple(true), 3, names({"old1", "old2", "old3"}), false, true, -1, {}});
+    writeOldFile({f + "_15", simpleNew(true), 2, names({"new1", "new2"}), true, true, -1, {}});
+    stopTestEngine();
+    auto mv = [&](const std::string& a, const std::string& b) { fs::rename(path(a), path(b)); };
+    if (state >= OldDatMoved) mv(f + ".dat", f + "_14.dat");
+    if (state >= OldPairMoved) mv(f + ".idx", f + "_14.idx");
+    if (state >= NewIndexPlaced) mv(f + "_15.idx", f + ".idx");
+    if (state >= OldAlone) mv(f + "_15.dat", f + ".dat");
+    startTestEngine();
+
+    const std::vector<int> results = convertPairs({{"M", f, simple(true), simpleNew(true)}});
+    ASSERT_EQ(results.size(), 1u);
+    std::vector<std::string> got;
+    for (const Record& r : readRecords(f)) got.push_back(r.at("Name"));
+    if (state == NewAlone) {
+      // The old pair was whole: converted now.
+      EXPECT_EQ(results[0], 3);
+      EXPECT_EQ(got, (std::vector<std::string>{"old1", "old2", "old3"}));
+    } else {
+      // The swap is completed; the file is already converted.
+      EXPECT_EQ(results[0], 0);
+      EXPECT_EQ(got, (std::vector<std::string>{"new1", "new2"}));
+    }
+    EXPECT_FALSE(has(f + "_14.dat"));
+    EXPECT_FALSE(has(f + "_14.idx"));
+    EXPECT_FALSE(has(f + "_15.dat"));
+    EXPECT_FALSE(has(f + "_15.idx"));
+    // The old records are in the holding folder, never deleted.
+    std::vector<std::string> held;
+    for (const Record& r : readRecords("VRV14OLD/" + f + "_14")) held.push_back(r.at("Name"));
+    EXPECT_EQ(held, (std::vector<std::string>{"old1", "old2", "old3"}));
+  }
+}
+
+}  // namespace
+}  // namespace vr::test

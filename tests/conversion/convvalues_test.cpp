@@ -1,0 +1,128 @@
+// Values carried into a field of another type or width: nothing the new
+// field can hold is lost on the way through the text form; a narrower field
+// cuts texts and never wraps numbers, after one report per file.
+#include "convtest.h"
+#include "data/vrfldnum.h"
+
+namespace vr::test {
+namespace {
+
+struct Carry {
+  const char* what;
+  FieldSpec from;
+  FieldSpec to;
+  std::function<void(BaseFldObj&)> set;       // sets the old value
+  std::function<void(BaseFldObj&)> check;     // checks the new value
+};
+
+double number(BaseFldObj& f) { return f.cvtToDouble(); }
+
+TEST_F(ConvTest, ChangedFieldsKeepWhatTheNewFieldCanHold) {
+  const std::vector<Carry> cases = {
+      {"amount into a number keeps every digit", {"", FT_MONEY}, {"", FT_NUMBER},
+       [](BaseFldObj& f) { f.setFromStr("98765432109.87"); },
+       [](BaseFldObj& f) { EXPECT_DOUBLE_EQ(number(f), 98765432109.87); }},
+      {"number with more digits than shown into an amount", {"", FT_NUMBER, 0, 2}, {"", FT_MONEY},
+       [](BaseFldObj& f) {
+         const double v = 1234.5678;
+         std::memcpy(f.getDataPtr(), &v, sizeof v);
+       },
+       [](BaseFldObj& f) { EXPECT_DOUBLE_EQ(number(f), 1234.57); }},
+      {"small number keeps its digits", {"", FT_NUMBER, 0, 2}, {"", FT_ALPHA, 30},
+       [](BaseFldObj& f) {
+         const double v = 0.000125;
+         std::memcpy(f.getDataPtr(), &v, sizeof v);
+       },
+       [](BaseFldObj& f) { EXPECT_STREQ(f.cvtToStr(), "0.000125"); }},
+      {"time into text keeps its milliseconds", {"", FT_TIME}, {"", FT_ALPHA, 20},
+       [](BaseFldObj& f) { static_cast<Time&>(f).setTimeValue(49512345); },
+       [](BaseFldObj& f) { EXPECT_NE(std::string(f.cvtToStr()).find(".345"), std::string::npos) << f.cvtToStr(); }},
+      {"client id into text stays as stored", {"", FT_CLIENT_ID}, {"", FT_ALPHA, 20},
+       [](BaseFldObj& f) { std::memcpy(f.getDataPtr(), "  1234.0001", 12); },
+       [](BaseFldObj& f) { EXPECT_STREQ(f.cvtToStr(), "  1234.0001"); }},
+      {"id text the client format refuses is kept", {"", FT_ALPHA, 13}, {"", FT_CLIENT_ID},
+       [](BaseFldObj& f) { f.setFromStr("AB-77"); },
+       [](BaseFldObj& f) { EXPECT_STREQ(f.cvtToStr(), "AB-77"); }},
+      {"long into short never wraps up", {"", FT_LONG}, {"", FT_SHORT},
+       [](BaseFldObj& f) { f.setFromStr("40000"); }, [](BaseFldObj& f) { EXPECT_STREQ(f.cvtToStr(), "32767"); }},
+      {"long into short never wraps down", {"", FT_LONG}, {"", FT_SHORT},
+       [](BaseFldObj& f) { f.setFromStr("-40000"); }, [](BaseFldObj& f) { EXPECT_STREQ(f.cvtToStr(), "-32768"); }},
+      {"number into long never wraps", {"", FT_NUMBER}, {"", FT_LONG},
+       [](BaseFldObj& f) { f.setFromStr("1000000000000"); },
+       [](BaseFldObj& f) { EXPECT_STREQ(f.cvtToStr(), "2147483647"); }},
+      {"short into long keeps its value", {"", FT_SHORT}, {"", FT_LONG},
+       [](BaseFldObj& f) { f.setFromStr("-1234"); }, [](BaseFldObj& f) { EXPECT_STREQ(f.cvtToStr(), "-1234"); }},
+      {"narrower text is cut", {"", FT_ALPHA, 20}, {"", FT_ALPHA, 6},
+       [](BaseFldObj& f) { f.setFromStr("ABCDEFGHIJ"); }, [](BaseFldObj& f) { EXPECT_STREQ(f.cvtToStr(), "ABCDE"); }},
+      {"text into memo", {"", FT_ALPHA, 20}, {"", FT_MEMO},
+       [](BaseFldObj& f) { f.setFromStr("to the memo"); },
+       [](BaseFldObj& f) { EXPECT_STREQ(f.cvtToStr(), "to the memo"); }},
+  };
+  LayoutSpec oldL, newL;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    FieldSpec a = cases[i].from, b = cases[i].to;
+    a.name = b.name = "F" + std::to_string(i);
+    oldL.fields.push_back(a);
+    newL.fields.push_back(b);
+  }
+  oldL.fields.push_back({"Key", FT_LONG});
+  newL.fields.push_back({"Key", FT_LONG});
+  oldL.indexes = newL.indexes = {{false, {"Key"}}};
+  // Three records: the narrower fields are reported once for the file.
+  writeOldFile({"vals", oldL, 3,
+                [&](CtRecObj& r, int n) {
+                  r.fldRef("Key").setFromStr(std::to_string(n).c_str());
+                  for (size_t i = 0; i < cases.size(); ++i) cases[i].set(r.fldRef(("F" + std::to_string(i)).c_str()));
+                },
+                false, true, -1, {}});
+  ui_.answerReport(IDIGNORE);
+  ASSERT_EQ(convertPairs({{"Values", "vals", oldL, newL}}), std::vector<int>{3});
+  EXPECT_EQ(reportsOf(2005), 1);
+
+  SpecLayout def(newL);
+  def.staticFileInit();
+  SpecFile f(&def, "vals");
+  ASSERT_TRUE(f.opened);
+  f.setIndex(-1);
+  f.clearRecord();
+  int n = 0;
+  while (f.stepRecord(CT_NEXT) == 1) {
+    ++n;
+    for (size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(cases[i].what);
+      cases[i].check(f.record()->fldRef(("F" + std::to_string(i)).c_str()));
+    }
+  }
+  EXPECT_EQ(n, 3);
+}
+
+// A field of the same type and width is copied byte for byte, also bytes
+// its text form would not give back.
+TEST_F(ConvTest, UnchangedFieldsAreCopiedByteForByte) {
+  LayoutSpec oldL;
+  oldL.fields = {{"Key", FT_LONG}, {"Rate", FT_NUMBER, 0, 2}, {"Gone", FT_SHORT}};
+  oldL.indexes = {{false, {"Key"}}};
+  LayoutSpec newL = oldL;
+  newL.fields.pop_back();
+  const double odd = 1.0 / 3.0;
+  writeOldFile({"bytes", oldL, 1,
+                [&](CtRecObj& r, int) {
+                  r.fldRef("Key").setFromStr("1");
+                  std::memcpy(r.fldRef("Rate").getDataPtr(), &odd, sizeof odd);
+                },
+                false, true, -1, {}});
+  ASSERT_EQ(convertPairs({{"Bytes", "bytes", oldL, newL}}), std::vector<int>{3});
+  SpecLayout def(newL);
+  def.staticFileInit();
+  SpecFile f(&def, "bytes");
+  ASSERT_TRUE(f.opened);
+  f.setIndex(-1);
+  f.clearRecord();
+  ASSERT_EQ(f.stepRecord(CT_NEXT), 1);
+  double v = 0;
+  std::memcpy(&v, f.record()->fldRef("Rate").getDataPtr(), sizeof v);
+  EXPECT_EQ(v, odd);
+}
+
+}  // namespace
+}  // namespace vr::test
