@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../conversion/convtest.h"
+#include "conversion/vrconvproducts.h"
 #include "conversion/vrconvlog.h"
 #include "core/vrcodec.h"
 #include "data/vrsupport.h"
@@ -319,10 +320,26 @@ TEST_F(SCConvTest, VersionFourteenFolderConverts) {
   EXPECT_EQ(readRecords("vraccess"), accessBefore);
 }
 
+// Through the product registry, as the run makes the step: case management
+// is converted too, so the cross-reference file is made anew and the users'
+// addresses are numbered from 4 on.
 TEST_F(SCConvTest, CrossReferenceRebuiltWhileCaseManagementConverts) {
   writeFolder();
-  rebuildEmailXRef = true;
-  runConversion();
+  v14::writeFile(v14::Folder::open(std::filesystem::current_path().string()), "vremxref.dat", "old cross-reference");
+  registerSysConfigConversion([] { return true; });
+  {
+    ConvLog log;
+    EXPECT_TRUE(runProductStep(kSysConfigProduct, nullptr, &log));
+  }
+  clearConvProducts();
+  EXPECT_TRUE(rebuildEmailXRef);
+  {
+    UserFileObj users(0);
+    EXPECT_TRUE(users.signatureCheck());
+    EXPECT_EQ(users.searchUser(kConvUserId), 1);
+  }
+  // The old file went into the holding folder, never deleted.
+  EXPECT_EQ(fileBytes("VRV14OLD/vremxref.dat"), "old cross-reference");
   ASSERT_NE(convEmailXRefFile, nullptr);
   const int32_t last = emailXRefSeqNo - 1;
   // BOSS and JD: three records each (id, name, address).
