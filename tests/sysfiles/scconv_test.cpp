@@ -89,10 +89,12 @@ class SCConvTest : public SysFilesTest {
   void writeFolder() {
     v14::Folder folder = v14::Folder::make(data_.file("v14"), 7);
     std::filesystem::current_path(folder.path());
-    static UserFileDefObj14 userDef;
-    static AccessFileDefObj accessDef;
-    static UserDataFileDefObj dataDef;
-    static VRSupportFileDefObj14 supportDef;
+    // The old layouts come from the conversion's own file list.
+    for (const SCFileSpec& f : sysConfigFiles()) layouts_[f.fileName].reset(f.makeOld());
+    FileDefObj& userDef = *layouts_.at("vruser");
+    FileDefObj& accessDef = *layouts_.at("vraccess");
+    FileDefObj& dataDef = *layouts_.at("vrudata");
+    FileDefObj& supportDef = *layouts_.at("vrsupprt");
     const std::vector<OldUser> us = users();
     v14::CtFileSpec u;
     u.name = "vruser";
@@ -198,6 +200,8 @@ class SCConvTest : public SysFilesTest {
     EXPECT_TRUE(finishSysConfigConversion(nullptr));
     return logLines(kConvLogName);
   }
+
+  std::map<std::string, std::unique_ptr<FileDefObj>> layouts_;
 
   static std::map<std::string, Record> byId(const std::vector<Record>& records, const char* key) {
     std::map<std::string, Record> m;
