@@ -214,7 +214,28 @@ TEST_F(SCConvTest, VersionFourteenFolderConverts) {
   writeFolder();
   ASSERT_EQ(openCtreeFileCount(), 0);
   const std::string firmBefore = fileBytes("vrfirm.dat");
+  const auto usersOld = byId(readRecords("vruser"), "USER_ID");
+  const auto accessOld = byId(readRecords("vraccess"), "ACCESS_ID");
   const std::vector<std::string> lines = runConversion();
+  // Every field and sequence number carried over (verification ids too: the
+  // copy uses the plain add), but for the memos the converter rewrites.
+  const auto usersNew = byId(readRecords("vruser"), "USER_ID");
+  ASSERT_EQ(usersNew.size(), usersOld.size() + 1);
+  for (const auto& [id, old] : usersOld) {
+    for (const auto& [field, value] : old) {
+      if (field == "PREFERENCES" || field == "USER_ID_LIST") continue;
+      SCOPED_TRACE(id + " " + field);
+      EXPECT_EQ(usersNew.at(id).at(field), value);
+    }
+  }
+  const auto accessNew = byId(readRecords("vraccess"), "ACCESS_ID");
+  for (const auto& [id, old] : accessOld) {
+    for (const auto& [field, value] : old) {
+      if (field == "VL_ACCESS_FLAGS" || field == "AX_ACCESS_FLAGS") continue;
+      SCOPED_TRACE(id + " " + field);
+      EXPECT_EQ(accessNew.at(id).at(field), value);
+    }
+  }
   const std::vector<std::string> expectedLog = {
       "", "System Configuration Conversion", "-------------------",
       "Email Status (vrudata):", "   *** Data changed ***",

@@ -59,9 +59,18 @@ TEST_F(UserOpsTest, RefusedAddUsesTheIdAndReportsDuplicateKey) {
   EXPECT_EQ(file.getLastVerifId(), 1);
   ui_.answerReport(IDIGNORE);
   file.userRec()->fldRef("USER_NAME").setFromStr("Again");
+  file.userRec()->fldRef("PASSWORD").setFromStr("Pw4Secret");
+  file.userRec()->access(2, "ACCSECRT");
   EXPECT_EQ(file.addRecordChecked(), 0);
   EXPECT_EQ(file.getLastVerifId(), 2);
   EXPECT_EQ(reportsOf(1340), 1);
+  // The report names neither the password nor the access id.
+  for (const ErrorReportInfo& r : ui_.reports) {
+    for (const std::string* text : {&r.message, &r.traceback, &r.caption, &r.fileName}) {
+      EXPECT_EQ(text->find("Pw4Secret"), std::string::npos);
+      EXPECT_EQ(text->find("ACCSECRT"), std::string::npos);
+    }
+  }
   ASSERT_EQ(file.searchUser("JD"), 1);
   EXPECT_EQ(field(file, "USER_NAME"), "Name of JD");
 }
