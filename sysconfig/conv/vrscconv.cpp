@@ -505,12 +505,23 @@ ConvFileObj* SCConvManager::createOldFile(ConvTableRec& row) {
 namespace {
 
 // A password no one knows: random printable characters, stored through the
-// field's scrambler and never shown or logged.
-std::string unusablePassword() {
+// field's scrambler and never shown or logged. No character may scramble to
+// a zero byte, which would end the stored text early.
+std::string unusablePassword(CtRecObj& rec) {
+  constexpr int kLength = 20;
   std::random_device rd;
   std::uniform_int_distribution<int> pick(33, 126);
   std::string p;
-  for (int i = 0; i < 20; ++i) p.push_back(static_cast<char>(pick(rd)));
+  for (int i = 0; i < kLength; ++i) p.push_back(static_cast<char>(pick(rd)));
+  for (bool again = true; again;) {
+    again = false;
+    const char* enc = rec.asciiToEncrypt(p.c_str(), kLength);
+    for (int i = 0; i < kLength; ++i) {
+      if (enc[i] != '\0') continue;
+      p[static_cast<size_t>(i)] = static_cast<char>(pick(rd));
+      again = true;
+    }
+  }
   return p;
 }
 
@@ -527,7 +538,7 @@ bool finishSysConfigConversion(ConvLog* log) {
     rec.initializeRecord();
     rec.fldRef("USER_ID").setFromStr(kConvUserId);
     rec.fldRef("USER_NAME").setFromStr("Version 15 Conversion User");
-    std::string password = unusablePassword();
+    std::string password = unusablePassword(rec);
     rec.fldRef("PASSWORD").setFromStr(password.c_str());
     std::fill(password.begin(), password.end(), '\0');
     rec.access(1, kManagerAccessId);
