@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "core/vrfileutil.h"
 #include "core/vrstring.h"
 #include "core/vrtrace.h"
 
@@ -19,6 +20,8 @@ EmailXRefFileObj* convEmailXRefFile = nullptr;
 int32_t emailXRefSeqNo = kFirstEmailXRefSeqNo;
 
 namespace {
+
+RetireFileHook retireHook = nullptr;
 
 constexpr uint32_t kXRefFlag = 0x2;
 constexpr int kRefIndex = 6;
@@ -70,6 +73,8 @@ bool sameNoCase(const std::string& a, const std::string& b) { return strcasecmp(
 std::string fld(CtRecObj& rec, const char* name) { return rec.fldRef(name).cvtToStr(); }
 
 }  // namespace
+
+void setRetireFileHook(RetireFileHook hook) { retireHook = hook; }
 
 // ---- layout -------------------------------------------------------------------
 
@@ -328,6 +333,19 @@ void EmailXRefFileObj::deleteTempRecords(EmailXRefRequest& request) {
     r = stepRecord(CT_NEXT);
     ++examined;
   }
+}
+
+bool EmailXRefFileObj::deleteFiles(const char* folder) {
+  VR_TRACE("EmailXRefFileObj::deleteFiles");
+  const std::string base = std::string(folder != nullptr ? folder : "") + kEmailXRefFileName;
+  bool ok = true;
+  for (const char* ext : {".idx", ".dat"}) {
+    const std::string name = base + ext;
+    if (!vrFileExists(name.c_str())) continue;
+    // Never deleted: without the conversion's holding folder it stays.
+    if (retireHook == nullptr || !retireHook(name)) ok = false;
+  }
+  return ok;
 }
 
 }  // namespace vr

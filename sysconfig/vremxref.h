@@ -86,9 +86,20 @@ class EmailXRefFileObj : public CtFileObj {
   void updateEmailAddressFile(EmailXRefRequest& request, int kind, int32_t* counter);
   void deleteTempRecords(EmailXRefRequest& request);
 
+  // Retires "vremxref.idx" and "vremxref.dat" (in folder, or the data
+  // folder) through the retire hook, each when present. False when a file
+  // is present and no hook is installed or the hook failed: the file stays.
+  static bool deleteFiles(const char* folder = nullptr);
+
  private:
   bool opened_ = false;
 };
+
+// Moves a data file that is no longer used into the holding folder of
+// obsolete files (installed by the conversion, which owns that folder).
+// Returns false when the file could not be moved.
+using RetireFileHook = bool (*)(const std::string& path);
+void setRetireFileHook(RetireFileHook hook);
 
 // True while case management is converted in the same run.
 extern bool rebuildEmailXRef;

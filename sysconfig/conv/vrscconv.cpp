@@ -479,11 +479,10 @@ ConvFileObj* SCConvManager::createOldFile(ConvTableRec& row) {
         // copied; the old pair goes into the holding folder.
         delete convEmailXRefFile;
         convEmailXRefFile = nullptr;
-        for (const char* ext : {".idx", ".dat"}) {
-          const std::string name = std::string(kEmailXRefFileName) + ext;
-          if (vrFileExists(name.c_str())) vrRemoveConv(name, 0, false);
-        }
-        convEmailXRefFile = new EmailXRefFileObj(kConvNewOpen);
+        setRetireFileHook([](const std::string& path) { return vrRemoveConv(path, 0, false); });
+        // A cross-reference pair that cannot be moved aside is kept, and the
+        // addresses are not written over it (the move reported why).
+        if (EmailXRefFileObj::deleteFiles(nullptr)) convEmailXRefFile = new EmailXRefFileObj(kConvNewOpen);
       }
       row.result = 3;
     } else {

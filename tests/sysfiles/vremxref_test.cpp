@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -130,6 +132,35 @@ TEST_F(EmailXRefTest, CounterNumbersRecordsAndRaisesTheFileCounter) {
   x.setIndex(-1);  // physical order: the indexes are built later from the data file
   for (int r = x.stepRecord(CT_FIRST); r != 0; r = x.stepRecord(CT_NEXT)) seqs.push_back(x.record()->seqNo());
   EXPECT_EQ(seqs, (std::vector<int32_t>{4, 5, 6, 7, 8, 9}));
+}
+
+}  // namespace
+}  // namespace vr::test
+
+namespace vr::test {
+namespace {
+
+std::vector<std::string> retired;
+bool recordRetire(const std::string& path) {
+  retired.push_back(path);
+  return std::filesystem::remove(path);
+}
+
+// The old pair is only ever handed to the retire hook, index first; without
+// a hook nothing is removed and the answer is false.
+TEST_F(EmailXRefTest, DeleteFilesRetiresThroughTheHook) {
+  std::ofstream("vremxref.dat") << "d";
+  std::ofstream("vremxref.idx") << "i";
+  setRetireFileHook(nullptr);
+  EXPECT_FALSE(EmailXRefFileObj::deleteFiles());
+  EXPECT_TRUE(std::filesystem::exists("vremxref.dat"));
+  retired.clear();
+  setRetireFileHook(recordRetire);
+  EXPECT_TRUE(EmailXRefFileObj::deleteFiles());
+  EXPECT_EQ(retired, (std::vector<std::string>{"vremxref.idx", "vremxref.dat"}));
+  EXPECT_TRUE(EmailXRefFileObj::deleteFiles());  // nothing left to retire
+  EXPECT_EQ(retired.size(), 2u);
+  setRetireFileHook(nullptr);
 }
 
 }  // namespace
