@@ -383,6 +383,18 @@ TEST_F(SCConvTest, CrossReferenceRebuiltWhileCaseManagementConverts) {
                                                                    {7, "USER_ID=JD"},
                                                                    {8, "USER_NAME=John Doe"},
                                                                    {9, "EMAIL_ADDRESS=jd@firm.com"}}));
+
+  // A second run finds a version-15 user file: the flag goes down and the
+  // cross-reference file is neither retired nor made again.
+  delete convEmailXRefFile;
+  convEmailXRefFile = nullptr;
+  const std::string xrefBefore = fileBytes("vremxref.dat");
+  rebuildEmailXRef = true;
+  runConversion();
+  EXPECT_FALSE(rebuildEmailXRef);
+  EXPECT_EQ(convEmailXRefFile, nullptr);
+  EXPECT_EQ(fileBytes("vremxref.dat"), xrefBefore);
+  EXPECT_EQ(fileBytes("VRV14OLD/vremxref.dat"), "old cross-reference");
 }
 
 }  // namespace
