@@ -8,6 +8,7 @@
 #include "core/vrtrace.h"
 #include "data/vrcttrans.h"
 #include "sysconfig/vruser.h"
+#include "tasks/vrtaskenv.h"
 
 namespace vr {
 
@@ -239,6 +240,12 @@ void AccessRights::InitAccessArray() {
   }
   lock.unlockRecord();
   rightsLoaded = true;
+}
+
+void installAccessRightsHooks() {
+  TaskAccessHooks& hooks = taskAccessHooks();
+  hooks.anySystemRights = [](int system) { return AccessRights::AnySystemRights(system) != 0; };
+  hooks.manager = [] { return AccessRights::Manager() != 0; };
 }
 
 }  // namespace vr

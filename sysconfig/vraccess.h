@@ -81,4 +81,8 @@ class AccessRights {
   static void reset();
 };
 
+// Installs AccessRights as the task tracking's access-rights questions
+// (tasks/vrtaskenv.h); the program calls it at start-up.
+void installAccessRightsHooks();
+
 }  // namespace vr

@@ -9,6 +9,7 @@
 
 #include "core/vrappstate.h"
 #include "sysconfig/vraccess.h"
+#include "tasks/vrtaskenv.h"
 #include "sysfiles_fixture.h"
 
 namespace vr::test {
@@ -164,6 +165,19 @@ TEST_F(AccessTest, BillingRight138FollowsRight94) {
   const std::string blank = flagsOf("BLANK");
   EXPECT_EQ(blank[94], ' ');
   EXPECT_EQ(blank[138], 'Y');
+}
+
+// Task tracking asks its access questions through the installed hooks.
+TEST_F(AccessTest, TaskTrackingAsksThroughTheHooks) {
+  addAccess("BILL", {{"SM_ACCESS_FLAGS", 0}});
+  addUserWith("JD", {{1, "BILL"}});
+  appState().currentUserId = "JD";
+  const TaskAccessHooks saved = taskAccessHooks();
+  installAccessRightsHooks();
+  EXPECT_TRUE(userHasAnySystemRights(1));
+  EXPECT_FALSE(userHasAnySystemRights(2));
+  EXPECT_FALSE(userIsManager());
+  taskAccessHooks() = saved;
 }
 
 TEST_F(AccessTest, NoUserNoRights) {
