@@ -17,6 +17,7 @@
 #include "core/vrcodec.h"
 #include "data/vrsupport.h"
 #include "support/v14/v14data.h"
+#include "support/v14/v14sysconfig.h"
 #include "sysconfig/conv/vrscconv.h"
 #include "sysconfig/vraccess.h"
 #include "sysconfig/vrfirm.h"
@@ -395,6 +396,74 @@ TEST_F(SCConvTest, CrossReferenceRebuiltWhileCaseManagementConverts) {
   EXPECT_EQ(convEmailXRefFile, nullptr);
   EXPECT_EQ(fileBytes("vremxref.dat"), xrefBefore);
   EXPECT_EQ(fileBytes("VRV14OLD/vremxref.dat"), "old cross-reference");
+}
+
+// The writer's registered System Configuration product (what the sample
+// folder holds), converted with and without the cross-reference rebuild: the
+// same log, every file stamped, nothing left beside the files, the firm file
+// untouched, and a second run that changes nothing.
+TEST_F(SCConvTest, WriterProductConvertsAndASecondRunChangesNothing) {
+  for (const bool rebuild : {false, true}) {
+    SCOPED_TRACE(rebuild ? "with the cross-reference" : "without");
+    std::filesystem::current_path(data_.path());
+    v14::registerSysConfigWriter();
+    const v14::Folder folder = v14::Folder::make(data_.file("product0"), 11);
+    std::filesystem::current_path(folder.path());
+    ASSERT_TRUE(v14::writeProduct(folder, kSysConfigProduct));
+    const std::string firm = fileBytes(kFirmFileName);
+    const auto usersOld = byId(readRecords("vruser"), "USER_ID");
+    const auto supportOld = readRecords("vrsupprt");
+    delete convEmailXRefFile;
+    convEmailXRefFile = nullptr;
+    emailXRefSeqNo = kFirstEmailXRefSeqNo;
+    rebuildEmailXRef = rebuild;
+    const std::vector<std::string> lines = runConversion();
+    EXPECT_EQ(lines, (std::vector<std::string>{"", "System Configuration Conversion", "-------------------",
+                                               "Email Status (vrudata):", "   *** Data changed ***", "User (vruser):",
+                                               "   *** Data changed ***", "Access (vraccess):",
+                                               "   *** Data changed ***", "Support (vrsupprt):",
+                                               "   *** Data changed ***", "Complete"}));
+    for (const SCFileSpec& f : sysConfigFiles()) {
+      SCOPED_TRACE(f.fileName);
+      EXPECT_EQ(storedVersion(f.fileName), kDefVersion);
+      for (const char* suffix : {"_14.dat", "_14.idx", "_15.dat", "_15.idx"}) {
+        EXPECT_FALSE(std::filesystem::exists(std::string(f.fileName) + suffix));
+      }
+    }
+    EXPECT_EQ(fileBytes(kFirmFileName), firm);
+    const auto usersNew = byId(readRecords("vruser"), "USER_ID");
+    EXPECT_EQ(usersNew.size(), usersOld.size() + 1);
+    for (const auto& [id, old] : usersOld) {
+      for (const char* field : {"PASSWORD", "VERIF_ID", "ACCESS1", "USER_NAME", "EMAIL_ADDRESS", "#seq"}) {
+        SCOPED_TRACE(id + " " + field);
+        EXPECT_EQ(usersNew.at(id).at(field), old.at(field));
+      }
+    }
+    // Of each pair of products backing up (or restoring) at one moment one
+    // entry stays.
+    EXPECT_LT(readRecords("vrsupprt").size(), supportOld.size());
+    // The cross-reference: three records per user with an address (ids and
+    // names differ), numbered from 4.
+    int withAddress = 0;
+    for (const auto& [id, old] : usersOld) withAddress += old.at("EMAIL_ADDRESS").empty() ? 0 : 1;
+    EXPECT_EQ(emailXRefSeqNo - kFirstEmailXRefSeqNo, rebuild ? 3 * withAddress : 0);
+    EXPECT_EQ(convEmailXRefFile != nullptr, rebuild);
+    delete convEmailXRefFile;
+    convEmailXRefFile = nullptr;
+
+    std::map<std::string, std::vector<Record>> after;
+    for (const SCFileSpec& f : sysConfigFiles()) after[f.fileName] = readRecords(f.fileName);
+    const std::vector<std::string> again = runConversion();
+    EXPECT_EQ(again, (std::vector<std::string>{"", "System Configuration Conversion", "-------------------",
+                                               "Email Status (vrudata):", "User (vruser):", "Access (vraccess):",
+                                               "Support (vrsupprt):", "Complete"}));
+    for (const SCFileSpec& f : sysConfigFiles()) {
+      SCOPED_TRACE(f.fileName);
+      EXPECT_EQ(readRecords(f.fileName), after[f.fileName]);
+    }
+    std::filesystem::current_path(data_.path());
+  }
+  clearConvProducts();
 }
 
 }  // namespace
