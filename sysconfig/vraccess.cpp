@@ -52,7 +52,9 @@ void addField(FileDefObj& def, const char* name, int32_t length) {
   def.addNewField(f, -1, 0);
 }
 
-std::string text(CtRecObj& rec, const char* field) { return rec.fldRef(field).cvtToStr(); }
+std::string text(CtRecObj& rec, const char* field) {
+  return rec.fldRef(field).cvtToStr();
+}
 
 void setAll(int32_t value) {
   for (int p = 0; p < kProducts; ++p) std::fill_n(products()[p].rights, products()[p].count, value);
@@ -67,7 +69,9 @@ AccessFileDefObj& accessFileDef() {
   return def;
 }
 
-AccessFileDefObj::AccessFileDefObj() { setDescription("Access"); }
+AccessFileDefObj::AccessFileDefObj() {
+  setDescription("Access");
+}
 
 void AccessFileDefObj::addFieldsIndexes() {
   VR_TRACE("AccessFileDefObj::addFieldsIndexes");
@@ -225,7 +229,8 @@ void AccessRights::InitAccessArray() {
           const Product& pr = products()[p];
           const std::string flags = text(ar, pr.field);
           for (int i = 0; i < pr.read; ++i) {
-            if (pr.rights[i] == 0 && static_cast<size_t>(i) < flags.size() && flags[static_cast<size_t>(i)] == 'Y') {
+            if (pr.rights[i] == 0 && static_cast<size_t>(i) < flags.size() &&
+                flags[static_cast<size_t>(i)] == 'Y') {
               pr.rights[i] = 1;
             }
           }

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <utility>
-
 #include <vector>
 
 #include "core/vrfileutil.h"
@@ -66,15 +65,23 @@ std::string upper(std::string s) {
   return s;
 }
 
-bool isBlank(const std::string& s) { return s.find_first_not_of(' ') == std::string::npos; }
+bool isBlank(const std::string& s) {
+  return s.find_first_not_of(' ') == std::string::npos;
+}
 
-bool sameNoCase(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
+bool sameNoCase(const std::string& a, const std::string& b) {
+  return strcasecmp(a.c_str(), b.c_str()) == 0;
+}
 
-std::string fld(CtRecObj& rec, const char* name) { return rec.fldRef(name).cvtToStr(); }
+std::string fld(CtRecObj& rec, const char* name) {
+  return rec.fldRef(name).cvtToStr();
+}
 
 }  // namespace
 
-void setRetireFileHook(RetireFileHook hook) { retireHook = hook; }
+void setRetireFileHook(RetireFileHook hook) {
+  retireHook = hook;
+}
 
 // ---- layout -------------------------------------------------------------------
 
@@ -88,7 +95,9 @@ EmailXRefFileDefObj& emailXRefFileDefInFolder() {
   return def;
 }
 
-EmailXRefFileDefObj::EmailXRefFileDefObj() { setDescription("Email Cross Ref."); }
+EmailXRefFileDefObj::EmailXRefFileDefObj() {
+  setDescription("Email Cross Ref.");
+}
 
 void EmailXRefFileDefObj::addFieldsIndexes() {
   VR_TRACE("EmailXRefFileDefObj::addFieldsIndexes");
@@ -105,12 +114,15 @@ void EmailXRefFileDefObj::addFieldsIndexes() {
   addField(*this, "Client_RP_Key", "Client/RP Key", FT_ALPHA, 51);
   addIndex(*this, "Key_Index", "Key Order - stepEmailKey", {{"Key", 51}});
   addIndex(*this, "Email_Address_Index", "E-mail Address Order - stepEmailAddress", {{"Email_Address", 51}});
-  addIndex(*this, "Email_Address_Book_Index", "E-mail Address Book Order", {{"Email_Address", 51}, {"AddressBook", 0}});
-  addIndex(*this, "ADDRESS_BOOK_INDEX", "ADDRESS BOOL ORDER", {{"AddressBook", 0}, {"Key", 51}, {"Email_Address", 51}});
+  addIndex(*this, "Email_Address_Book_Index", "E-mail Address Book Order",
+           {{"Email_Address", 51}, {"AddressBook", 0}});
+  addIndex(*this, "ADDRESS_BOOK_INDEX", "ADDRESS BOOL ORDER",
+           {{"AddressBook", 0}, {"Key", 51}, {"Email_Address", 51}});
   addIndex(*this, "RESOLVER_INDEX", "RESOLVER ORDER - Address Resolution",
            {{"AddressBook", 0}, {"AOP_Name", 0}, {"AOP_File_Name", 0}, {"Key", 51}, {"Email_Address", 51}});
-  addIndex(*this, "Reference_Index", "Reference_Order - addUpdateRecord",
-           {{"AOP_Name", 51}, {"AOP_File_Name", 51}, {"Ref_Seq_No", 0}, {"Key_FN", 51}, {"Email_Address_FN", 51}});
+  addIndex(
+      *this, "Reference_Index", "Reference_Order - addUpdateRecord",
+      {{"AOP_Name", 51}, {"AOP_File_Name", 51}, {"Ref_Seq_No", 0}, {"Key_FN", 51}, {"Email_Address_FN", 51}});
 }
 
 // ---- record ---------------------------------------------------------------------
@@ -129,8 +141,8 @@ std::string EmailXRefRecObj::filterText(const std::string& text) {
   std::string out;
   for (char ch : text) {
     const unsigned char c = static_cast<unsigned char>(ch);
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                      c == ' ' || c == '/' || c == '@' || c == '.' || c == '-' || c == 1;
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '_' || c == ' ' || c == '/' || c == '@' || c == '.' || c == '-' || c == 1;
     if (keep) out += ch;
   }
   return out;
@@ -140,9 +152,13 @@ void EmailXRefRecObj::key(const std::string& text) {
   fldRef("Key").setFromStr(filterText(text.substr(0, kMaxKey)).c_str());
 }
 
-std::string EmailXRefRecObj::emailAddress() { return filterText(fld(*this, "Email_Address")); }
+std::string EmailXRefRecObj::emailAddress() {
+  return filterText(fld(*this, "Email_Address"));
+}
 
-void EmailXRefRecObj::emailAddress(const std::string& text) { fldRef("Email_Address").setFromStr(text.c_str()); }
+void EmailXRefRecObj::emailAddress(const std::string& text) {
+  fldRef("Email_Address").setFromStr(text.c_str());
+}
 
 // ---- file -------------------------------------------------------------------------
 
@@ -150,7 +166,8 @@ EmailXRefFileObj::EmailXRefFileObj(int openFlags, const char* folder) {
   VR_TRACE("EmailXRefFileObj::EmailXRefFileObj");
   const bool inFolder = folder != nullptr && folder[0] != '\0';
   fileDef = inFolder ? &emailXRefFileDefInFolder() : &emailXRefFileDef();
-  const std::string name = inFolder ? std::string(folder) + kEmailXRefFileName : std::string(kEmailXRefFileName);
+  const std::string name =
+      inFolder ? std::string(folder) + kEmailXRefFileName : std::string(kEmailXRefFileName);
   opened_ = openFile(name.c_str(), openFlags);
   if ((openFlags & CTF_DEF_ONLY) != 0 || ((openFlags & CTF_QUIET) != 0 && !opened_)) return;
   recObj = new EmailXRefRecObj(fileDef);
@@ -193,7 +210,8 @@ bool EmailXRefFileObj::getFieldValue(CtFileObj& source, const std::string& field
 
 void EmailXRefFileObj::addRecords(EmailXRefRequest& request, int32_t* counter) {
   VR_TRACE("EmailXRefFileObj::addRecords");
-  if (isBlank(request.emailFields) && request.sourceFile != nullptr && request.sourceFile->definition() != nullptr) {
+  if (isBlank(request.emailFields) && request.sourceFile != nullptr &&
+      request.sourceFile->definition() != nullptr) {
     request.emailFields = getEmailFieldList(*request.sourceFile->definition());
   }
   updateEmailAddressFile(request, kAdd, counter);
@@ -201,7 +219,8 @@ void EmailXRefFileObj::addRecords(EmailXRefRequest& request, int32_t* counter) {
 
 void EmailXRefFileObj::updateRecords(EmailXRefRequest& request) {
   VR_TRACE("EmailXRefFileObj::updateRecords");
-  if (isBlank(request.emailFields) && request.sourceFile != nullptr && request.sourceFile->definition() != nullptr) {
+  if (isBlank(request.emailFields) && request.sourceFile != nullptr &&
+      request.sourceFile->definition() != nullptr) {
     request.emailFields = getEmailFieldList(*request.sourceFile->definition());
   }
   updateEmailAddressFile(request, kUpdate, nullptr);
@@ -209,7 +228,8 @@ void EmailXRefFileObj::updateRecords(EmailXRefRequest& request) {
 
 void EmailXRefFileObj::deleteRecords(EmailXRefRequest& request) {
   VR_TRACE("EmailXRefFileObj::deleteRecords");
-  if (isBlank(request.emailFields) && request.sourceFile != nullptr && request.sourceFile->definition() != nullptr) {
+  if (isBlank(request.emailFields) && request.sourceFile != nullptr &&
+      request.sourceFile->definition() != nullptr) {
     request.emailFields = getEmailFieldList(*request.sourceFile->definition());
   }
   deleteTempRecords(request);
@@ -218,7 +238,8 @@ void EmailXRefFileObj::deleteRecords(EmailXRefRequest& request) {
 
 void EmailXRefFileObj::updateEmailAddressFile(EmailXRefRequest& request, int kind, int32_t* counter) {
   VR_TRACE("EmailXRefFileObj::updateEmailAddressFile");
-  if (recObj == nullptr || request.sourceFile == nullptr || request.sourceFile->definition() == nullptr) return;
+  if (recObj == nullptr || request.sourceFile == nullptr || request.sourceFile->definition() == nullptr)
+    return;
   const std::vector<std::string> keyList = tokens(request.keyFields);
   const std::vector<std::string> emailList = tokens(request.emailFields);
   if (keyList.empty() || emailList.empty()) return;
@@ -261,7 +282,8 @@ void EmailXRefFileObj::updateEmailAddressFile(EmailXRefRequest& request, int kin
         for (int examined = 0; r == 1 && examined < kMaxExamined; ++examined) {
           const bool match = sameNoCase(fld(rec, "AOP_Name"), request.aopName) &&
                              sameNoCase(fld(rec, "AOP_File_Name"), request.aopFileName) &&
-                             sameNoCase(fld(rec, "Key_FN"), k) && sameNoCase(fld(rec, "Email_Address_FN"), f) &&
+                             sameNoCase(fld(rec, "Key_FN"), k) &&
+                             sameNoCase(fld(rec, "Email_Address_FN"), f) &&
                              std::atol(fld(rec, "Ref_Seq_No").c_str()) == seq;
           if (!match) break;
           if (fld(rec, "AddressBook") == "Y") {
@@ -326,7 +348,8 @@ void EmailXRefFileObj::deleteTempRecords(EmailXRefRequest& request) {
   while (r == 1 && deleted <= 10 && examined < 30) {
     const bool match = sameNoCase(fld(rec, "AOP_Name"), request.aopName) &&
                        sameNoCase(fld(rec, "AOP_File_Name"), request.aopFileName) &&
-                       sameNoCase(fld(rec, "Key_FN"), "Name") && sameNoCase(fld(rec, "Email_Address_FN"), "EMAIL_ADDRESS") &&
+                       sameNoCase(fld(rec, "Key_FN"), "Name") &&
+                       sameNoCase(fld(rec, "Email_Address_FN"), "EMAIL_ADDRESS") &&
                        std::atol(fld(rec, "Ref_Seq_No").c_str()) == seq;
     if (!match) break;
     if (fld(rec, "AddressBook") == "N" && deleteRecord() == 1) ++deleted;

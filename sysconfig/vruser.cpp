@@ -62,7 +62,9 @@ std::string trimRight(std::string s) {
   return s;
 }
 
-bool holdsSectionBreak(const std::string& s) { return s.find_first_of("[]\r\n") != std::string::npos; }
+bool holdsSectionBreak(const std::string& s) {
+  return s.find_first_of("[]\r\n") != std::string::npos;
+}
 
 void addField(FileDefObj& def, const char* name, int32_t type, int32_t length, int32_t flags = 0) {
   FldDefObj f;
@@ -197,7 +199,9 @@ UserFileObj::~UserFileObj() {
   if ((openFlags & CTF_DEF_ONLY) == 0 && isOpen()) flush();
 }
 
-bool UserFileObj::signatureCheck(std::string* message) { return userSignatureCheck(*this, message); }
+bool UserFileObj::signatureCheck(std::string* message) {
+  return userSignatureCheck(*this, message);
+}
 
 bool UserFileObj::setSignatureCheck() {
   VR_TRACE("UserFileObj::setSignatureCheck");
@@ -216,7 +220,9 @@ int16_t UserFileObj::getLastVerifId() {
   return static_cast<int16_t>(p[kOfsVerif] | (p[kOfsVerif + 1] << 8));
 }
 
-bool UserFileObj::setLastVerifId(int16_t id) { return writeVerifId(id); }
+bool UserFileObj::setLastVerifId(int16_t id) {
+  return writeVerifId(id);
+}
 
 bool UserFileObj::writeVerifId(int16_t id) {
   VR_TRACE("UserFileObj::setLastVerifId");
@@ -291,7 +297,8 @@ bool UserFileObj::writeUserProfileStr(const std::string& section, const std::str
   } else {
     const size_t pos = h + header.size();
     const size_t bodyEnd = text.find('[', pos);
-    const std::string body = text.substr(pos, bodyEnd == std::string::npos ? std::string::npos : bodyEnd - pos);
+    const std::string body =
+        text.substr(pos, bodyEnd == std::string::npos ? std::string::npos : bodyEnd - pos);
     const size_t e = body.find("\r\n" + key + "=");
     if (e == std::string::npos) {
       text.insert(pos, line);
@@ -324,7 +331,8 @@ const char* UserFileObj::getUserProfileStrST(const std::string& section, const s
   const size_t start = h + header.size() + 2;  // past the header's CR LF
   if (start > text.size()) return nullptr;
   const size_t bodyEnd = text.find('[', start);
-  const std::string body = text.substr(start, bodyEnd == std::string::npos ? std::string::npos : bodyEnd - start);
+  const std::string body =
+      text.substr(start, bodyEnd == std::string::npos ? std::string::npos : bodyEnd - start);
   const size_t k = body.find(key + "=");
   if (k == std::string::npos || (k != 0 && body[k - 1] != '\n')) return nullptr;
   const size_t v = k + key.size() + 1;
@@ -333,7 +341,8 @@ const char* UserFileObj::getUserProfileStrST(const std::string& section, const s
   return profileValue_.c_str();
 }
 
-bool UserFileObj::getUserProfileStr(const std::string& section, const std::string& key, char* buf, int length) {
+bool UserFileObj::getUserProfileStr(const std::string& section, const std::string& key, char* buf,
+                                    int length) {
   VR_TRACE("UserFileObj::getUserProfileStr");
   const char* v = getUserProfileStrST(section, key);
   if (v == nullptr) return false;
@@ -343,7 +352,8 @@ bool UserFileObj::getUserProfileStr(const std::string& section, const std::strin
   return true;
 }
 
-bool UserFileObj::getIntegrationStr(const std::string& product, const std::string& key, char* buf, int length) {
+bool UserFileObj::getIntegrationStr(const std::string& product, const std::string& key, char* buf,
+                                    int length) {
   VR_TRACE("UserFileObj::getIntegrationStr");
   if (recObj == nullptr) return false;
   const std::string text = recObj->fldRef("INTEGRATION_PREFS").cvtToStr();
@@ -468,7 +478,8 @@ bool userSignatureCheck(CtFileObj& file, std::string* message) {
   }
   int len = 0;
   const uint8_t* data = file.getResBuffer(&len);
-  const bool match = data != nullptr && len >= kMinData && std::memcmp(data + kOfsId, kUserVersionId, kIdLen) == 0 &&
+  const bool match = data != nullptr && len >= kMinData &&
+                     std::memcmp(data + kOfsId, kUserVersionId, kIdLen) == 0 &&
                      loadI32(data + kOfsBuild) == kUserBuildWord;
   if (!match && message != nullptr) *message = kMismatch;
   return match;

@@ -79,12 +79,24 @@ struct NavigTable {
 const std::vector<NavigTable>& navigTables() {
   static const std::vector<NavigTable> tables = {
       {"VIRUD Navigator Customization",
-       {{32776, 33206}, {32821, 33219}, {32827, 33224}, {32828, 33225}, {32829, 33226}, {32845, 33221},
-        {32900, 33227}, {32922, 33220}}},
+       {{32776, 33206},
+        {32821, 33219},
+        {32827, 33224},
+        {32828, 33225},
+        {32829, 33226},
+        {32845, 33221},
+        {32900, 33227},
+        {32922, 33220}}},
       {"ZA3 Navigator Customization",
-       {{35033, 33206}, {35043, 33227}, {35045, 33224}, {35046, 33225}, {35047, 33226}, {35087, 33222},
+       {{35033, 33206},
+        {35043, 33227},
+        {35045, 33224},
+        {35046, 33225},
+        {35047, 33226},
+        {35087, 33222},
         {35092, 33223}}},
-      {"VEZI Navigator Customization", {{32801, 33206}, {32821, 33218}, {32831, 33216}, {32832, 33215}, {32833, 33217}}},
+      {"VEZI Navigator Customization",
+       {{32801, 33206}, {32821, 33218}, {32831, 33216}, {32832, 33215}, {32833, 33217}}},
       {"VIDI Navigator Customization", {{32779, 33206}, {32789, 33206}}},
       {"ROZI Navigator Customization", {{32801, 33206}, {32829, 33227}}},
   };
@@ -118,10 +130,10 @@ void prepareOld(ConvFileObj& f) {
 void UserFileDefObj14::addFieldsIndexes() {
   VR_TRACE("UserFileDefObj14::addFieldsIndexes");
   UserFileDefObj::addFieldsIndexes();
-  static const char* const moved[] = {"EMAIL_ADDRESS", "VAVIVERE_SW", "INACTIVE_USER_SW", "ALPHA_1", "ALPHA_2",
-                                      "ALPHA_3",       "LONGINT_1",   "LONGINT_2",        "LONGINT_3", "BOOLEAN_1",
-                                      "BOOLEAN_2",     "BOOLEAN_3",   "PREFERENCES",      "REGISTRY",
-                                      "USER_ID_LIST",  "INTEGRATION_PREFS", "MEMO_2",       "MEMO_3"};
+  static const char* const moved[] = {
+      "EMAIL_ADDRESS", "VAVIVERE_SW", "INACTIVE_USER_SW", "ALPHA_1",           "ALPHA_2",   "ALPHA_3",
+      "LONGINT_1",     "LONGINT_2",   "LONGINT_3",        "BOOLEAN_1",         "BOOLEAN_2", "BOOLEAN_3",
+      "PREFERENCES",   "REGISTRY",    "USER_ID_LIST",     "INTEGRATION_PREFS", "MEMO_2",    "MEMO_3"};
   for (const char* name : moved) delField(name);
   addField(*this, "EMAIL_ADDRESS", FT_ALPHA, 101);
   addField(*this, "VAVIVERE_SW", FT_BOOLEAN, 0);
@@ -191,8 +203,8 @@ void UserRecObj14::readNavigProfile(const std::string& section, std::string& val
   value = body.substr(v, cr == std::string::npos ? std::string::npos : cr - v);
 }
 
-void UserRecObj14::writeNavigProfile(const std::string& section, const std::string& value, const std::string& key,
-                                     CtRecObj* record) {
+void UserRecObj14::writeNavigProfile(const std::string& section, const std::string& value,
+                                     const std::string& key, CtRecObj* record) {
   if (record == nullptr) return;
   std::string text = trimRight(record->fldRef("PREFERENCES").cvtToStr());
   const std::string header = "[" + section + "]";
@@ -277,8 +289,8 @@ bool UserRecObj14::convert(CtRecObj* target) {
       value = probe;
     }
     if (!present) continue;
-    writeNavigProfile(navigTables()[p].section, convertNavigProfile(value, static_cast<int>(p)), "Main Folder",
-                      target);
+    writeNavigProfile(navigTables()[p].section, convertNavigProfile(value, static_cast<int>(p)),
+                      "Main Folder", target);
   }
   std::string folder;
   readNavigProfile(kCaseMgmtSection, folder, "File Folder");
@@ -289,8 +301,8 @@ bool UserRecObj14::convert(CtRecObj* target) {
       target->fldRef("USER_ID_LIST").setFromStr(cleaned.c_str());
     }
   }
-  if (rebuildEmailXRef && convEmailXRefFile != nullptr && request_.keyFields.find_first_not_of(' ') != std::string::npos &&
-      request_.sourceFile != nullptr) {
+  if (rebuildEmailXRef && convEmailXRefFile != nullptr &&
+      request_.keyFields.find_first_not_of(' ') != std::string::npos && request_.sourceFile != nullptr) {
     request_.secure = target->hdrFlags() & 1;
     convEmailXRefFile->addRecords(request_, &emailXRefSeqNo);
   }
@@ -401,15 +413,18 @@ bool VRSupportRecObj14::convert(CtRecObj* target) {
   for (const char* field : {"CLIENT_1", "CLIENT_2"}) {
     const char* raw = reinterpret_cast<const char*>(buffer() + od->getFldOffset(field));
     std::string text(raw, strnlen(raw, static_cast<size_t>(od->getFldLen(field))));
-    text.erase(0, text.find_first_not_of(' ') == std::string::npos ? text.size() : text.find_first_not_of(' '));
+    text.erase(0,
+               text.find_first_not_of(' ') == std::string::npos ? text.size() : text.find_first_not_of(' '));
     if (!text.empty()) target->newPutStrPad(nd->getFldOffset(field), text.c_str(), nd->getFldLen(field));
   }
   const bool backup = isBackupRec(target);
   if (!backup && !isRestoreRec(target)) return true;
   const uint8_t* d = buffer() + od->getFldOffset("REC_DATE");
   const uint8_t* t = buffer() + od->getFldOffset("REC_TIME");
-  const int32_t date = static_cast<int32_t>(d[0] | (d[1] << 8) | (d[2] << 16) | (static_cast<uint32_t>(d[3]) << 24));
-  const uint32_t ms = static_cast<uint32_t>(t[0] | (t[1] << 8) | (t[2] << 16) | (static_cast<uint32_t>(t[3]) << 24));
+  const int32_t date =
+      static_cast<int32_t>(d[0] | (d[1] << 8) | (d[2] << 16) | (static_cast<uint32_t>(d[3]) << 24));
+  const uint32_t ms =
+      static_cast<uint32_t>(t[0] | (t[1] << 8) | (t[2] << 16) | (static_cast<uint32_t>(t[3]) << 24));
   const uint32_t time = ms / 1000;
   const std::string user = fldRef("REC_USER").cvtToStr();
   if (merged_ != nullptr) {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "../conversion/convtest.h"
-#include "conversion/vrconvproducts.h"
 #include "conversion/vrconvlog.h"
+#include "conversion/vrconvproducts.h"
 #include "core/vrcodec.h"
 #include "data/vrsupport.h"
 #include "support/v14/v14data.h"
@@ -77,8 +77,10 @@ class SCConvTest : public SysFilesTest {
   }
 
   std::vector<OldUser> users() {
-    OldUser boss{"BOSS", "Big Boss", zeroScrambling("secret12", 21), "MANAGER", "", "boss@firm.com", kPrefs, ""};
-    OldUser jd{"JD", "John Doe", "pw", zeroScrambling("CLERKS", 9), "BILLING", "jd@firm.com", "", "JDYYN|XY|BOBNNY"};
+    OldUser boss{"BOSS", "Big Boss", zeroScrambling("secret12", 21), "MANAGER", "", "boss@firm.com",
+                 kPrefs, ""};
+    OldUser jd{"JD",      "John Doe",    "pw", zeroScrambling("CLERKS", 9),
+               "BILLING", "jd@firm.com", "",   "JDYYN|XY|BOBNNY"};
     OldUser old{"OLD", "Old Hand", "x", "CLERKS", "", "", "", ""};
     old.inactive = true;
     OldUser staff{"STAFF", "Staff", "", "", "", "", "", "JD|BOSS|"};
@@ -163,8 +165,8 @@ class SCConvTest : public SysFilesTest {
       const char* user;
     };
     static const std::vector<Ev> events = {
-        {0, 1, 100500, "JD"}, {1, 12, 99800, "JD"}, {1, 12, 101200, "JD"}, {0, 2, 100900, "JD"}, {1, 12, 103000, "JD"},
-        {3, 1, 100500, "JD"}, {0, 1, 100600, "AL"},
+        {0, 1, 100500, "JD"},  {1, 12, 99800, "JD"}, {1, 12, 101200, "JD"}, {0, 2, 100900, "JD"},
+        {1, 12, 103000, "JD"}, {3, 1, 100500, "JD"}, {0, 1, 100600, "AL"},
     };
     v14::CtFileSpec s;
     s.name = "vrsupprt";
@@ -237,13 +239,18 @@ TEST_F(SCConvTest, VersionFourteenFolderConverts) {
       EXPECT_EQ(accessNew.at(id).at(field), value);
     }
   }
-  const std::vector<std::string> expectedLog = {
-      "", "System Configuration Conversion", "-------------------",
-      "Email Status (vrudata):", "   *** Data changed ***",
-      "User (vruser):", "   *** Data changed ***",
-      "Access (vraccess):", "   *** Data changed ***",
-      "Support (vrsupprt):", "   *** Data changed ***",
-      "Complete"};
+  const std::vector<std::string> expectedLog = {"",
+                                                "System Configuration Conversion",
+                                                "-------------------",
+                                                "Email Status (vrudata):",
+                                                "   *** Data changed ***",
+                                                "User (vruser):",
+                                                "   *** Data changed ***",
+                                                "Access (vraccess):",
+                                                "   *** Data changed ***",
+                                                "Support (vrsupprt):",
+                                                "   *** Data changed ***",
+                                                "Complete"};
   EXPECT_EQ(lines, expectedLog);
   for (const char* f : {"vrudata", "vruser", "vraccess", "vrsupprt"}) {
     SCOPED_TRACE(f);
@@ -259,45 +266,46 @@ TEST_F(SCConvTest, VersionFourteenFolderConverts) {
   // file folder extended, calendar rights cleaned, access ids and passwords
   // unchanged byte for byte.
   {
-  UserFileObj file(0);
-  ASSERT_TRUE(file.opened());
-  EXPECT_TRUE(file.signatureCheck());
-  for (const OldUser& o : users()) {
-    SCOPED_TRACE(o.id);
-    ASSERT_EQ(file.searchUser(o.id), 1);
-    UserRecObj& rec = *file.userRec();
-    EXPECT_STREQ(rec.fldRef("USER_NAME").cvtToStr(), o.name.c_str());
-    EXPECT_STREQ(rec.fldRef("PASSWORD").cvtToStr(), o.password.c_str());
-    EXPECT_EQ(rec.access(1), o.access1);
-    EXPECT_EQ(rec.access(3), o.access3);
-    EXPECT_STREQ(rec.fldRef("EMAIL_ADDRESS").cvtToStr(), o.email.c_str());
-    EXPECT_STREQ(rec.fldRef("INACTIVE_USER_SW").cvtToStr(), o.inactive ? "Y" : "N");
-    EXPECT_STREQ(rec.fldRef("GROUP_SW").cvtToStr(), o.group ? "Y" : "N");
-  }
-  ASSERT_FALSE(users()[0].password.empty());
-  ASSERT_FALSE(users()[1].access1.empty());
-  ASSERT_EQ(file.searchUser("JD"), 1);
-  EXPECT_STREQ(file.userRec()->fldRef("USER_ID_LIST").cvtToStr(), "JDYYN|BOBNNY");
-  ASSERT_EQ(file.searchUser("STAFF"), 1);
-  EXPECT_STREQ(file.userRec()->fldRef("USER_ID_LIST").cvtToStr(), "JD|BOSS|");
-  ASSERT_EQ(file.searchUser("BOSS"), 1);
-  EXPECT_STREQ(file.getUserProfileStrST("VIRUD Navigator Customization", "Main Folder"), "33206,100,33227");
-  EXPECT_STREQ(file.getUserProfileStrST("VIRUD Navigator Customization", "Other"), "1");
-  EXPECT_STREQ(file.getUserProfileStrST("ZA3 Navigator Customization", "Main Folder"), "33206,33223");
-  EXPECT_STREQ(file.getUserProfileStrST("ZA3 Navigator Customization", "File Folder"), "a,b|vlsystem,vlejot|c");
-  EXPECT_STREQ(file.getUserProfileStrST("ROZI Navigator Customization", "Main Folder"), "35033");
+    UserFileObj file(0);
+    ASSERT_TRUE(file.opened());
+    EXPECT_TRUE(file.signatureCheck());
+    for (const OldUser& o : users()) {
+      SCOPED_TRACE(o.id);
+      ASSERT_EQ(file.searchUser(o.id), 1);
+      UserRecObj& rec = *file.userRec();
+      EXPECT_STREQ(rec.fldRef("USER_NAME").cvtToStr(), o.name.c_str());
+      EXPECT_STREQ(rec.fldRef("PASSWORD").cvtToStr(), o.password.c_str());
+      EXPECT_EQ(rec.access(1), o.access1);
+      EXPECT_EQ(rec.access(3), o.access3);
+      EXPECT_STREQ(rec.fldRef("EMAIL_ADDRESS").cvtToStr(), o.email.c_str());
+      EXPECT_STREQ(rec.fldRef("INACTIVE_USER_SW").cvtToStr(), o.inactive ? "Y" : "N");
+      EXPECT_STREQ(rec.fldRef("GROUP_SW").cvtToStr(), o.group ? "Y" : "N");
+    }
+    ASSERT_FALSE(users()[0].password.empty());
+    ASSERT_FALSE(users()[1].access1.empty());
+    ASSERT_EQ(file.searchUser("JD"), 1);
+    EXPECT_STREQ(file.userRec()->fldRef("USER_ID_LIST").cvtToStr(), "JDYYN|BOBNNY");
+    ASSERT_EQ(file.searchUser("STAFF"), 1);
+    EXPECT_STREQ(file.userRec()->fldRef("USER_ID_LIST").cvtToStr(), "JD|BOSS|");
+    ASSERT_EQ(file.searchUser("BOSS"), 1);
+    EXPECT_STREQ(file.getUserProfileStrST("VIRUD Navigator Customization", "Main Folder"), "33206,100,33227");
+    EXPECT_STREQ(file.getUserProfileStrST("VIRUD Navigator Customization", "Other"), "1");
+    EXPECT_STREQ(file.getUserProfileStrST("ZA3 Navigator Customization", "Main Folder"), "33206,33223");
+    EXPECT_STREQ(file.getUserProfileStrST("ZA3 Navigator Customization", "File Folder"),
+                 "a,b|vlsystem,vlejot|c");
+    EXPECT_STREQ(file.getUserProfileStrST("ROZI Navigator Customization", "Main Folder"), "35033");
 
-  // The conversion's own user: a manager that cannot log in, inactive, with
-  // a password no one was told.
-  ASSERT_EQ(file.searchUser(kConvUserId), 1);
-  UserRecObj& cu = *file.userRec();
-  EXPECT_STREQ(cu.fldRef("USER_NAME").cvtToStr(), "Version 15 Conversion User");
-  EXPECT_EQ(cu.access(1), "MANAGER");
-  EXPECT_STREQ(cu.fldRef("LOGIN_USER_SW").cvtToStr(), "N");
-  EXPECT_STREQ(cu.fldRef("INACTIVE_USER_SW").cvtToStr(), "Y");
-  const std::string password = cu.fldRef("PASSWORD").cvtToStr();
-  EXPECT_EQ(password.size(), 20u);
-  for (const std::string& line : logLines(kConvLogName)) EXPECT_EQ(line.find(password), std::string::npos);
+    // The conversion's own user: a manager that cannot log in, inactive, with
+    // a password no one was told.
+    ASSERT_EQ(file.searchUser(kConvUserId), 1);
+    UserRecObj& cu = *file.userRec();
+    EXPECT_STREQ(cu.fldRef("USER_NAME").cvtToStr(), "Version 15 Conversion User");
+    EXPECT_EQ(cu.access(1), "MANAGER");
+    EXPECT_STREQ(cu.fldRef("LOGIN_USER_SW").cvtToStr(), "N");
+    EXPECT_STREQ(cu.fldRef("INACTIVE_USER_SW").cvtToStr(), "Y");
+    const std::string password = cu.fldRef("PASSWORD").cvtToStr();
+    EXPECT_EQ(password.size(), 20u);
+    for (const std::string& line : logLines(kConvLogName)) EXPECT_EQ(line.find(password), std::string::npos);
   }
 
   // Access records: 110 flags get the new case-management rights, 97 stay.
@@ -351,7 +359,8 @@ TEST_F(SCConvTest, VersionFourteenFolderConverts) {
 // addresses are numbered from 4 on.
 TEST_F(SCConvTest, CrossReferenceRebuiltWhileCaseManagementConverts) {
   writeFolder();
-  v14::writeFile(v14::Folder::open(std::filesystem::current_path().string()), "vremxref.dat", "old cross-reference");
+  v14::writeFile(v14::Folder::open(std::filesystem::current_path().string()), "vremxref.dat",
+                 "old cross-reference");
   registerSysConfigConversion([] { return true; });
   {
     ConvLog log;
@@ -376,7 +385,8 @@ TEST_F(SCConvTest, CrossReferenceRebuiltWhileCaseManagementConverts) {
   convEmailXRefFile->clearRecord();
   while (convEmailXRefFile->stepRecord(CT_NEXT) == 1) {
     CtRecObj& r = *convEmailXRefFile->record();
-    entries.emplace_back(r.seqNo(), std::string(r.fldRef("Key_FN").cvtToStr()) + "=" + r.fldRef("Key").cvtToStr());
+    entries.emplace_back(r.seqNo(),
+                         std::string(r.fldRef("Key_FN").cvtToStr()) + "=" + r.fldRef("Key").cvtToStr());
   }
   EXPECT_EQ(entries, (std::vector<std::pair<int32_t, std::string>>{{4, "USER_ID=BOSS"},
                                                                    {5, "USER_NAME=Big Boss"},
@@ -418,11 +428,12 @@ TEST_F(SCConvTest, WriterProductConvertsAndASecondRunChangesNothing) {
     emailXRefSeqNo = kFirstEmailXRefSeqNo;
     rebuildEmailXRef = rebuild;
     const std::vector<std::string> lines = runConversion();
-    EXPECT_EQ(lines, (std::vector<std::string>{"", "System Configuration Conversion", "-------------------",
-                                               "Email Status (vrudata):", "   *** Data changed ***", "User (vruser):",
-                                               "   *** Data changed ***", "Access (vraccess):",
-                                               "   *** Data changed ***", "Support (vrsupprt):",
-                                               "   *** Data changed ***", "Complete"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"", "System Configuration Conversion", "-------------------",
+                                        "Email Status (vrudata):", "   *** Data changed ***",
+                                        "User (vruser):", "   *** Data changed ***",
+                                        "Access (vraccess):", "   *** Data changed ***",
+                                        "Support (vrsupprt):", "   *** Data changed ***", "Complete"}));
     for (const SCFileSpec& f : sysConfigFiles()) {
       SCOPED_TRACE(f.fileName);
       EXPECT_EQ(storedVersion(f.fileName), kDefVersion);
@@ -455,8 +466,8 @@ TEST_F(SCConvTest, WriterProductConvertsAndASecondRunChangesNothing) {
     for (const SCFileSpec& f : sysConfigFiles()) after[f.fileName] = readRecords(f.fileName);
     const std::vector<std::string> again = runConversion();
     EXPECT_EQ(again, (std::vector<std::string>{"", "System Configuration Conversion", "-------------------",
-                                               "Email Status (vrudata):", "User (vruser):", "Access (vraccess):",
-                                               "Support (vrsupprt):", "Complete"}));
+                                               "Email Status (vrudata):", "User (vruser):",
+                                               "Access (vraccess):", "Support (vrsupprt):", "Complete"}));
     for (const SCFileSpec& f : sysConfigFiles()) {
       SCOPED_TRACE(f.fileName);
       EXPECT_EQ(readRecords(f.fileName), after[f.fileName]);

@@ -1,6 +1,8 @@
 // The access file's record defaults and the current user's rights: the
 // union over the named access records, manager level, backup and restore
 // rights shared by all products, and the repair of billing right 138.
+#include "sysconfig/vraccess.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,9 +10,8 @@
 #include <vector>
 
 #include "core/vrappstate.h"
-#include "sysconfig/vraccess.h"
-#include "tasks/vrtaskenv.h"
 #include "sysfiles_fixture.h"
+#include "tasks/vrtaskenv.h"
 
 namespace vr::test {
 namespace {

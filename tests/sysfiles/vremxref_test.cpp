@@ -1,6 +1,8 @@
 // The e-mail cross-reference file: the records a user's address gets, how
 // updates and deletes follow the user record, and the numbering of records
 // added with the conversion's counter.
+#include "sysconfig/vremxref.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <tuple>
 #include <vector>
 
-#include "sysconfig/vremxref.h"
 #include "sysfiles_fixture.h"
 
 namespace vr::test {

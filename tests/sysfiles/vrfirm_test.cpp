@@ -1,11 +1,12 @@
 // The firm file (a flat 279-byte record 1) and the user-data file.
+#include "sysconfig/vrfirm.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-#include "sysconfig/vrfirm.h"
 #include "sysfiles_fixture.h"
 
 namespace vr::test {
@@ -19,8 +20,8 @@ TEST_F(FirmTest, FirmRecordLayout) {
   const struct {
     const char* name;
     int offset;
-  } fields[] = {{"FIRM_NAME", 0},  {"STATE_FULLNAME", 61}, {"ADDRESS1", 77},   {"ADDRESS2", 111},
-                {"ADDRESS3", 145}, {"COUNTY", 179},        {"FEDERAL_ID", 200}, {"PHONE", 212},
+  } fields[] = {{"FIRM_NAME", 0},   {"STATE_FULLNAME", 61}, {"ADDRESS1", 77},    {"ADDRESS2", 111},
+                {"ADDRESS3", 145},  {"COUNTY", 179},        {"FEDERAL_ID", 200}, {"PHONE", 212},
                 {"FAX_PHONE", 238}, {"STATE_ID", 264}};
   for (const auto& f : fields) {
     SCOPED_TRACE(f.name);
@@ -49,7 +50,8 @@ TEST_F(FirmTest, FirmRecordOneIsWrittenAndRead) {
 TEST_F(FirmTest, ShortFirmFileIsNotRead) {
   for (int size : {1, 9}) {
     SCOPED_TRACE(size);
-    std::ofstream("vrfirm.dat", std::ios::binary | std::ios::trunc) << std::string(static_cast<size_t>(size), 'X');
+    std::ofstream("vrfirm.dat", std::ios::binary | std::ios::trunc)
+        << std::string(static_cast<size_t>(size), 'X');
     FirmFileObj firm(0);
     firm.readRecord();
     EXPECT_STREQ(firm.firmRec()->fldRef("FIRM_NAME").cvtToStr(), "");

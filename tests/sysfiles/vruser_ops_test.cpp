@@ -29,8 +29,8 @@ TEST_F(UserOpsTest, VerificationIdsWrapAfter9999) {
     const char* stored;
     int16_t after;
   } cases[] = {
-      {0, "0001", 1},       {41, "0042", 42},   {998, "0999", 999}, {9998, "9999", 9999},
-      {9999, "0001", 1},    {10000, "0001", 1}, {-3, "0001", 1},    {32767, "0001", 1},
+      {0, "0001", 1},    {41, "0042", 42},   {998, "0999", 999}, {9998, "9999", 9999},
+      {9999, "0001", 1}, {10000, "0001", 1}, {-3, "0001", 1},    {32767, "0001", 1},
   };
   UserFileObj file(0);
   ASSERT_TRUE(file.opened());
@@ -169,10 +169,11 @@ TEST_F(UserOpsTest, TimerList) {
     bool remove, add;
     const char* after;
   } cases[] = {
-      {nullptr, 7, false, true, "7|"}, {"12|", 2, false, true, "2|12|"},  {"12|", 12, false, true, "12|"},
-      {"3|12|", 12, false, true, "3|12|"}, {"12|2|", 2, true, false, "12|"}, {"2|12|2|", 2, true, false, "12|"},
-      {"12|", 2, true, false, "12|"},  {"22|12|", 2, true, false, "22|12|"}, {nullptr, 2, true, false, nullptr},
-      {"12|", 2, true, true, "2|12|"},
+      {nullptr, 7, false, true, "7|"},    {"12|", 2, false, true, "2|12|"},
+      {"12|", 12, false, true, "12|"},    {"3|12|", 12, false, true, "3|12|"},
+      {"12|2|", 2, true, false, "12|"},   {"2|12|2|", 2, true, false, "12|"},
+      {"12|", 2, true, false, "12|"},     {"22|12|", 2, true, false, "22|12|"},
+      {nullptr, 2, true, false, nullptr}, {"12|", 2, true, true, "2|12|"},
   };
   appState().currentUserId = "JD";
   UserFileObj file(0);
@@ -218,14 +219,10 @@ TEST_F(UserOpsTest, GroupExpansion) {
     bool activeOnly;
     const char* expected;
   } cases[] = {
-      {"all", true, "AL|DI"},
-      {"ALL", false, "AL|BO|CY|DI"},
-      {"STAFF", true, "AL|DI"},
-      {"STAFF", false, "AL|BO|CY|DI|GONE"},
-      {"PAIR", false, "A|B"},
-      {"PAIR", true, ""},
-      {"BO", true, "BO"},
-      {"NOBODY", false, ""},
+      {"all", true, "AL|DI"},   {"ALL", false, "AL|BO|CY|DI"},
+      {"STAFF", true, "AL|DI"}, {"STAFF", false, "AL|BO|CY|DI|GONE"},
+      {"PAIR", false, "A|B"},   {"PAIR", true, ""},
+      {"BO", true, "BO"},       {"NOBODY", false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -244,8 +241,8 @@ TEST_F(UserOpsTest, UserIdValidation) {
     const char* value;
     int valid;
   } cases[] = {
-      {"USER_ID", "JD_1", 1},  {"user_id", "(X)", 1}, {"USER_ID", "J-D", 0},
-      {"USER_ID", "J D", 0},   {"USER_ID", "J.D", 0}, {"USER_NAME", "J-D Smith", 1},
+      {"USER_ID", "JD_1", 1}, {"user_id", "(X)", 1}, {"USER_ID", "J-D", 0},
+      {"USER_ID", "J D", 0},  {"USER_ID", "J.D", 0}, {"USER_NAME", "J-D Smith", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.field) + "=" + c.value);

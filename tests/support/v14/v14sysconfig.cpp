@@ -46,11 +46,13 @@ void fillUser(CtRecObj& rec, int n, std::mt19937& rng) {
   rec.fldRef("GROUP_SW").setFromStr(group ? "Y" : "N");
   rec.fldRef("INACTIVE_USER_SW").setFromStr(n % 5 == 0 ? "Y" : "N");
   rec.fldRef("LOGIN_USER_SW").setFromStr(n % 4 == 0 ? "N" : "Y");
-  rec.fldRef("EMAIL_ADDRESS").setFromStr(n % 2 == 0 ? ("user" + std::to_string(n) + "@firm.com").c_str() : "");
+  rec.fldRef("EMAIL_ADDRESS")
+      .setFromStr(n % 2 == 0 ? ("user" + std::to_string(n) + "@firm.com").c_str() : "");
   rec.fldRef("USER_ID_LIST").setFromStr(group ? "USER2|USER3|" : "USER2YYN|X|ADMINNNY");
-  rec.fldRef("PREFERENCES").setFromStr(
-      "\r\n[VIRUD Navigator Customization]\r\nMain Folder=32776,32900"
-      "\r\n[ZA3 Navigator Customization]\r\nMain Folder=35033\r\nFile Folder=a||b");
+  rec.fldRef("PREFERENCES")
+      .setFromStr(
+          "\r\n[VIRUD Navigator Customization]\r\nMain Folder=32776,32900"
+          "\r\n[ZA3 Navigator Customization]\r\nMain Folder=35033\r\nFile Folder=a||b");
 }
 
 void fillAccess(CtRecObj& rec, int n, std::mt19937& rng) {
@@ -119,6 +121,8 @@ void writeSysConfigFiles(const Folder& folder) {
   writeFile(folder, kFirmFileName, firm);
 }
 
-void registerSysConfigWriter() { registerProduct(kSysConfigProduct, "System Configuration", writeSysConfigFiles); }
+void registerSysConfigWriter() {
+  registerProduct(kSysConfigProduct, "System Configuration", writeSysConfigFiles);
+}
 
 }  // namespace vr::v14
