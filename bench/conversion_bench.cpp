@@ -6,8 +6,11 @@
 //   conversion_bench [work folder] [megabytes] [keep]
 //
 // The work folder (default: a new folder under the system's temporary
-// folder) is emptied first and removed at the end; with "keep" its
-// version-14 folder stays and a later run with "keep" uses it again.
+// folder) must be new, empty, or one an earlier run of this benchmark left
+// (it carries "convbench.id"); it is emptied first and removed at the end;
+// with "keep" its version-14 folder stays and a later run with "keep" uses
+// it again. A conversion that did not convert every file is an error
+// (exit 1), never a figure.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -153,15 +156,36 @@ int64_t plainCopy(const fs::path& from, const fs::path& to) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fs::path root = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / ("convbench-" + std::to_string(::getpid()));
+  if (argc > 1 && argv[1][0] == '-') {
+    std::fprintf(stderr, "usage: conversion_bench [work folder] [megabytes] [keep]\n");
+    return 2;
+  }
+  // The folders are named absolutely: the benchmark changes its working
+  // folder while it runs.
+  const fs::path root = fs::absolute(argc > 1 ? fs::path(argv[1])
+                                              : fs::temp_directory_path() /
+                                                    ("convbench-" + std::to_string(::getpid())));
   const int megabytes = argc > 2 ? std::atoi(argv[2]) : 200;
+  if (megabytes <= 0) {
+    std::fprintf(stderr, "conversion_bench: the size must be a positive number of megabytes\n");
+    return 2;
+  }
   const bool keep = argc > 3 && std::string(argv[3]) == "keep";
+  // Everything below root is deleted: only a folder this benchmark made.
+  const fs::path marker = root / "convbench.id";
+  std::error_code ec;
+  if (fs::exists(root) && !fs::exists(marker) && !fs::is_empty(root, ec)) {
+    std::fprintf(stderr, "conversion_bench: %s is not empty and was not made by this benchmark; refused\n",
+                 root.c_str());
+    return 2;
+  }
   const fs::path v14dir = root / "v14", copyA = root / "copy", copyB = root / "convert";
   const bool reuse = keep && fs::exists(v14dir / v14::kMarkerName);
   if (!reuse) fs::remove_all(root);
   fs::remove_all(copyA);
   fs::remove_all(copyB);
   fs::create_directories(v14dir);
+  { std::FILE* f = std::fopen(marker.c_str(), "w"); if (f != nullptr) std::fclose(f); }
   const fs::path previous = fs::current_path();
 
   // The version-14 folder: four files of about megabytes / 4 each.
@@ -211,10 +235,12 @@ int main(int argc, char** argv) {
   setRunningPage(&steps);
   t0 = std::chrono::steady_clock::now();
   steps.mark("open");
+  int converted = 0;
   {
     ConvLog log;
     BenchManager manager(names, &log);
     manager.convert();
+    for (const auto& row : manager.fileTable) converted += row->result == 3 ? 1 : 0;
   }
   const double convSeconds = seconds(t0);
   steps.mark("");
@@ -230,6 +256,11 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (converted != kFiles) {
+    std::fprintf(stderr, "conversion_bench: %d of %d files were converted; no figures\n", converted, kFiles);
+    if (!keep) fs::remove_all(root);
+    return 1;
+  }
   std::printf("folder: %.1f MB in %d files of %d records (memo fields, every file's records copied)\n",
               static_cast<double>(bytes) / (1024.0 * 1024.0), kFiles, perFile);
   std::printf("converted files: %.1f MB\n", static_cast<double>(convertedBytes) / (1024.0 * 1024.0));

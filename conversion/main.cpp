@@ -16,8 +16,10 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "channel/vrinstmon.h"
+#include "conversion/lists/vrfilelists.h"
 #include "conversion/vrholding.h"
 #include "core/vrappstate.h"
 #include "core/vrcfg.h"
@@ -27,6 +29,10 @@
 #include "core/vrtrace.h"
 #include "data/vrctinit.h"
 #include "platform/vrpath.h"
+#include "tasks/dlg/vrtasklistdlg.h"
+#include "tasks/vrtaskelem.h"
+#include "tasks/vrtaskenv.h"
+#include "tasks/vrtaskserver.h"
 #include "ui/controls/vrpump.h"
 #include "ui/controls/vrprogfile.h"
 #include "ui/controls/vrqtui.h"
@@ -41,11 +47,30 @@ void recordApplication() {
   app.currentProductId = 20;
   app.currentUserId = "VRCONV15";
   app.allRecordAccess = 1;
+  // The task table records the conversion under its own name.
+  vr::currentUserName() = "VRCONV15";
   app.initialWorkingDirectory = std::filesystem::current_path().string();
   app.dataFolderPath = app.initialWorkingDirectory;
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   vr::getReleaseDate(self, &app.releaseDate);
   vr::getVersion(self, &app.releaseVersion);
+}
+
+// Task-table rows and tables are created by name when an archive of them is
+// read; nothing else in the program names their classes, so the linker
+// would leave their class records out. Comparing each record with the one
+// registered under its name keeps the reference and checks it.
+void referenceClassesFoundByName() {
+  using vr::TaskTableElement;
+  using vr::TaskTrackingServer;
+  const std::pair<const char*, const vr::VrRuntimeClass*> classes[] = {
+      {"TaskTableElement", VR_RUNTIME_CLASS(TaskTableElement)},
+      {"TaskTrackingServer", VR_RUNTIME_CLASS(TaskTrackingServer)},
+  };
+  for (const auto& [name, record] : classes) {
+    if (vr::VrRuntimeClass::FromName(name) != record)
+      std::fprintf(stderr, "VRCONV15: class %s is not registered\n", name);
+  }
 }
 
 // Windows gives every process "TMP" and "TEMP"; a Linux session usually has
@@ -109,10 +134,20 @@ int main(int argc, char** argv) {
   vr::watchForQuit();
   vr::QtUi qtUi;
   vr::setUi(&qtUi);
+  // The task trackers' lists, main window and close request.
+  vr::QtTaskListUi taskListUi;
+  vr::setTaskListUi(&taskListUi);
+  referenceClassesFoundByName();
 
   recordApplication();
   vr::startCoreRuntime();
-  if (install) return runInstallMode(installerWindow);
+  if (install) {
+    const int result = runInstallMode(installerWindow);
+    vr::setTaskListUi(nullptr);
+    return result;
+  }
+  // Blocking server files for an exclusive task reads the products' lists.
+  vr::installTaskFileLists();
   // Transactions ask the installation monitor for leave.
   vr::InstallationMonitorClient::installTransactionMonitor();
   // The conversion has the data to itself: the engine runs single-user.
@@ -136,6 +171,7 @@ int main(int argc, char** argv) {
   vr::setVrCfg(nullptr);
   cfg.reset();
   vr::closeDatabase(false);
+  vr::setTaskListUi(nullptr);
   vr::setUi(nullptr);
   return 0;
 }

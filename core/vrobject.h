@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/vrtrace.h"
@@ -302,6 +303,30 @@ class VrArchive : public ValueArchive {
   std::vector<LoadEntry> loadArray_{LoadEntry{false, nullptr, nullptr, 0}};
   uint32_t loadSchema_ = 0xFFFFFFFFu;
 };
+
+// Map form of the framework's hash maps: the entry count (WriteCount form),
+// then each entry's key followed by its value in the map's own iteration
+// order. Keys and values are texts or fixed-width integers, written with
+// the archive's value forms. Reading adds the entries in the order read; a
+// key read a second time replaces the earlier entry. The stored count is
+// not trusted: entries are read one by one, so a short stream throws
+// endOfFile before anything is allocated for entries that are not there.
+template <class Map>
+void WriteMap(VrArchive& ar, const Map& map) {
+  ar.WriteCount(static_cast<uint32_t>(map.size()));
+  for (const auto& entry : map) ar << entry.first << entry.second;
+}
+
+template <class Map>
+void ReadMap(VrArchive& ar, Map& map) {
+  const uint32_t count = ar.ReadCount();
+  for (uint32_t i = 0; i < count; ++i) {
+    typename Map::key_type key{};
+    typename Map::mapped_type value{};
+    ar >> key >> value;
+    map.insert_or_assign(std::move(key), std::move(value));
+  }
+}
 
 }  // namespace vr
 

@@ -35,6 +35,9 @@ struct MessageBoxRequest {
   uint32_t style = 0;       // icon and buttons
   int timeout = 0;          // seconds, timed boxes
   int timeoutMax = 30;
+  // Timed boxes: the countdown runs whatever the process holds (normally it
+  // runs only while the process holds locks or a server transaction).
+  bool alwaysCounting = false;
   std::string hideKey;      // hideable boxes: the hide-again key
   int32_t helpTopic = 0;    // the program's own dialog: non-zero adds a Help button for it
   uintptr_t ownerHwnd = 0;  // native window that owns the box (0: none)

@@ -1,101 +1,262 @@
-// Typed settings variables persisted in the registry.
+// Typed settings variables (see vrsetwrap.h for the common base, the
+// validators, the registry and INI variables and Enum<E>), and the two over
+// the settings tree (vrreziex.h):
 //
-// VrRegWrap<ExtT, IntT, ValidateT> binds a 4-byte value to a registry hive,
-// key path and value name. read() loads it; the validator decides whether a
-// loaded value is accepted (NoValidate accepts everything). A variable is
-// used by one thread at a time.
+// VrReziExWrap<ExtT, IntT, ValidateT> is one of
+//   - attached: made with a folder; it finds or adds the value node of its
+//     name there and reads and writes that node in memory (the folder stores
+//     it when it writes itself back). Assigning writes through to the node.
+//     When the folder goes first, the variable forgets the node (the folder
+//     deleted it) and has no storage from then on.
+//   - unbound: made with a scope and a "|"-separated path; every read and
+//     write builds a short-lived node with its own parent chain and so
+//     reaches the storage at once (a database write inside a transaction).
+//   - without storage: made with no folder (scope -1); read and write fail
+//     until setFolder attaches it.
+// A missing stored value is not a failure: read succeeds and the value stays.
+//
+// VrAuto<Base, T> loads at construction, loads again when asked for a value
+// it never had, saves at once when set() changes the value, and saves on
+// destruction what is not yet saved.
+//
+// A variable and its folder are used by one thread at a time.
 #pragma once
 
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <string>
+#include <type_traits>
 
-#include "core/vrerrtab.h"
-#include "core/vrrval.h"
-#include "core/vrtrace.h"
-#include "platform/vrregistry.h"
+#include "data/vrcttrans.h"
+#include "sysconfig/vrreziex.h"
+#include "sysconfig/vrsetwrap.h"
 
 namespace vr {
 
-// The validator without a rule.
-struct NoValidate {
-  template <class T>
-  static RVal validate(const T& /*value*/) {
-    return RVal(true, nullptr);
-  }
-};
+namespace autovar_detail {
+// The trace names of the typed steps.
+template <class T>
+constexpr const char* writeTrace() {
+  if constexpr (std::is_same_v<T, bool>)
+    return "VrReziExWrap::writeInternal<bool>";
+  else if constexpr (std::is_same_v<T, int16_t>)
+    return "VrReziExWrap::writeInternal<short>";
+  else
+    return "VrReziExWrap::writeInternal<int>";
+}
+template <class T>
+constexpr const char* readTrace() {
+  if constexpr (std::is_same_v<T, bool>)
+    return "VrReziExWrap::readInternal<bool>";
+  else if constexpr (std::is_same_v<T, int16_t>)
+    return "VrReziExWrap::readInternal<short>";
+  else
+    return "VrReziExWrap::readInternal<int>";
+}
+}  // namespace autovar_detail
 
 template <class ExtT, class IntT, class ValidateT = NoValidate>
-class VrRegWrap {
-  static_assert(sizeof(IntT) == 4, "registry-backed settings hold a 4-byte value");
+class VrReziExWrap : public VrBaseWrap<ExtT, IntT, ValidateT> {
+  using Base = VrBaseWrap<ExtT, IntT, ValidateT>;
+  using Node = ReziExData<ExtT>;
 
  public:
-  VrRegWrap(HKEY hive, std::string keyPath, std::string valueName, IntT initial = IntT())
-      : hive_(hive), keyPath_(std::move(keyPath)), valueName_(std::move(valueName)), value_(initial) {}
+  // Unbound: name is the value's path (folder path, "|", value name).
+  VrReziExWrap(int scope, const std::string& path, const ExtT& initial) : Base(path, initial), scope_(scope) {
+    VR_TRACE("VrReziExWrap::VrReziExWrap");
+  }
+  // Attached to folder (when given), else without storage.
+  VrReziExWrap(ReziExFolder* folder, const std::string& name, const ExtT& initial) : Base(name, initial) {
+    VR_TRACE("VrReziExWrap::VrReziExWrap.2");
+    if (folder != nullptr) setFolder(folder);
+  }
+  ~VrReziExWrap() override {
+    VR_TRACE("VrReziExWrap::~VrReziWrap");
+    if (node_ != nullptr) {
+      this->breakAllLinks();
+      node_ = nullptr;
+    }
+  }
+  using Base::operator=;
 
-  // Opens the key for reading and loads the value. Success (kind 0) when it
-  // was loaded (code 0) or when the key or value does not exist (code 2: the
-  // value keeps what it held). A value the validator refuses is not taken:
-  // the validator's RVal is returned and the old value stays.
-  RVal read();
+  void setFolder(ReziExFolder* folder) {
+    VR_TRACE("VrReziExWrap::setFolder");
+    if (node_ != nullptr || scope_ != -1 || folder == nullptr) return;
+    this->addLink(folder);
+    ReziExNode* node = folder->getChild(this->name_);
+    if (node == nullptr) {
+      Node* fresh = new Node(this->name_, this->value_);
+      if (!folder->addChild(fresh)) {
+        // Nothing would own it: no node, no storage.
+        delete fresh;
+        this->breakLink(folder);
+        return;
+      }
+      node = fresh;
+    }
+    node_ = node;
+    folder_ = folder;
+    // Attaching takes the stored value as it is (no validation).
+    if (Node* typed = dynamic_cast<Node*>(node)) this->value_ = typed->value();
+    scope_ = folder->scope();
+  }
 
-  ExtT get() const { return static_cast<ExtT>(value_); }
-  IntT value() const { return value_; }
-  void setValue(IntT v) { value_ = v; }
-  HKEY hive() const { return hive_; }
-  const std::string& keyPath() const { return keyPath_; }
-  const std::string& valueName() const { return valueName_; }
+  RVal write() override {
+    VR_TRACE("VrReziExWrap::write");
+    if (scope_ == -1) return RVal(false, nullptr);
+    return writeInternal(this->value_);
+  }
+
+  RVal read() override {
+    VR_TRACE("VrReziExWrap::read");
+    if (scope_ == -1) return RVal(false, nullptr);
+    const ExtT previous = this->value_;
+    RVal r = readInternal();
+    if (!r) {
+      this->value_ = previous;
+      return r;
+    }
+    return this->acceptLoaded(previous);
+  }
+
+  const ExtT& get() override {
+    VR_TRACE("VrReziExWrap<ExtT, IntT, ValidateT>::get");
+    if (Node* typed = dynamic_cast<Node*>(node_)) {
+      if (!(typed->value() == this->value_)) this->value_ = typed->value();
+    }
+    return this->value_;
+  }
+
+  // Forgets the node (nothing else).
+  virtual void detachNode(int /*ignored*/) { node_ = nullptr; }
+
+  int scope() const { return scope_; }
+  ReziExNode* node() const { return node_; }
+
+ protected:
+  void assign(const ExtT& v) override {
+    Base::assign(v);
+    if (node_ != nullptr) this->write();
+  }
+
+  void onPostBreakLink(VrObjLink* partner, bool passive) override {
+    // The folder letting go of the variable is about to delete the node.
+    if (passive && partner == folder_) {
+      node_ = nullptr;
+      folder_ = nullptr;
+      scope_ = -1;
+    }
+  }
 
  private:
-  static std::string loadFailure(const std::string& name, const char* what, long err) {
-    std::string text = "Unable to load " + name + ".\n";
-    if (what != nullptr) text += std::string(what) + " failed.\nReason: " + getErrorString(static_cast<int>(err), false);
-    else text += "Reason: Out of memory";
-    return text;
+  RVal writeInternal(const ExtT& v) {
+    VR_TRACE(autovar_detail::writeTrace<ExtT>());
+    if (node_ != nullptr) {
+      Node* typed = dynamic_cast<Node*>(node_);
+      if (typed == nullptr || node_->valueType() != Node::kCode) return RVal(false, nullptr);
+      typed->setValue(v);
+      return RVal(true, nullptr);
+    }
+    Node transient(scope_, this->name_, v);
+    int ok = 0;
+    if (scope_ >= 0 && scope_ <= 6) {
+      // The file is opened before the transaction and closed after it.
+      ReziExFileObj* file = nullptr;
+      ReziExFileScope own(file, scope_);
+      CtTransProc transaction;
+      ok = transient.write(file);
+      transaction.commit();
+    } else {
+      ok = transient.write(nullptr);
+    }
+    return ok == 1 ? RVal(true, nullptr) : RVal(false, nullptr);
   }
 
-  HKEY hive_;
-  std::string keyPath_;
-  std::string valueName_;
-  IntT value_;
-  ValidateT validator_;
+  RVal readInternal() {
+    VR_TRACE(autovar_detail::readTrace<ExtT>());
+    if (node_ != nullptr) {
+      if (Node* typed = dynamic_cast<Node*>(node_)) this->value_ = typed->value();
+    } else if (scope_ != -1) {
+      Node transient(scope_, this->name_, this->value_);
+      if (transient.read(nullptr) == 1) this->value_ = transient.value();
+    }
+    return RVal(true, nullptr);
+  }
+
+  int scope_ = -1;
+  ReziExNode* node_ = nullptr;
+  ReziExFolder* folder_ = nullptr;
 };
 
-template <class ExtT, class IntT, class ValidateT>
-RVal VrRegWrap<ExtT, IntT, ValidateT>::read() {
-  VR_TRACE("VrRegWrap::read");
-  HKEY key = nullptr;
-  long err = RegOpenKeyEx(hive_, keyPath_.c_str(), KEY_READ, &key);
-  if (err == ERROR_FILE_NOT_FOUND) return RVal(RVal::kSuccess, 2, nullptr);
-  ResRegistryKey keyGuard(&key, "vrautovar", 653);
-  if (err != ERROR_SUCCESS) {
-    return RVal(RVal::kSysError, static_cast<int>(err), loadFailure(valueName_, "RegOpenKeyEx()", err).c_str());
+template <class Base, class T>
+class VrAuto : public Base {
+ public:
+  // Loads at once; a failed first load leaves its message in errorText when
+  // one is given.
+  VrAuto(int scope, const std::string& path, const T& initial, std::string* errorText = nullptr)
+      : Base(scope, path, initial) {
+    VR_TRACE("VrAuto::VrAuto");
+    commonCtor(errorText);
   }
-  uint32_t type = 0;
-  uint32_t size = 0;
-  err = RegQueryValueEx(key, valueName_.c_str(), &type, nullptr, &size);
-  if (err == ERROR_FILE_NOT_FOUND) return RVal(RVal::kSuccess, 2, nullptr);
-  if (err != ERROR_SUCCESS) {
-    return RVal(RVal::kSysError, static_cast<int>(err), loadFailure(valueName_, "RegQueryValueEx()", err).c_str());
+  ~VrAuto() override {
+    VR_TRACE("VrAuto<Base, T>::~VrAuto<Base, T>");
+    write();
   }
-  // At least 4 zeroed bytes, so a shorter stored value never reads past the
-  // block.
-  void* block = std::calloc(size < 4 ? 4 : size, 1);
-  ResMalloc blockGuard(&block, "vrautovar", 672);
-  if (block == nullptr) {
-    return RVal(RVal::kSysError, 8, loadFailure(valueName_, nullptr, 0).c_str());
+  VrAuto& operator=(const T& v) {
+    VR_TRACE("VrAuto<Base, T>::operator =");
+    assign(v);
+    return *this;
   }
-  err = RegQueryValueEx(key, valueName_.c_str(), &type, static_cast<uint8_t*>(block), &size);
-  if (err != ERROR_SUCCESS) {
-    return RVal(RVal::kSysError, static_cast<int>(err), loadFailure(valueName_, "RegQueryValueEx()", err).c_str());
+  operator const T&() {
+    VR_TRACE("VrAuto<Base, T>::operator const T&");
+    return get();
   }
-  const IntT old = value_;
-  std::memcpy(&value_, block, 4);
-  RVal check = validator_.validate(value_);
-  if (check) return RVal(RVal::kSuccess, 0, nullptr);
-  value_ = old;
-  return check;
-}
+
+  RVal read() override {
+    VR_TRACE("VrAuto<Base, T>::read");
+    RVal r = Base::read();
+    if (r) loaded_ = inSync_ = true;
+    return r;
+  }
+  RVal write() override {
+    VR_TRACE("VrAuto<Base, T>::write");
+    if (inSync_) return RVal(true, nullptr);
+    RVal r = Base::write();
+    if (r) loaded_ = inSync_ = true;
+    return r;
+  }
+  // A changed value is saved at once, an unchanged one not at all.
+  RVal set(const T& v) override {
+    VR_TRACE("VrAuto<Base, T>::set");
+    assign(v);
+    return write();
+  }
+  const T& get() override {
+    VR_TRACE("VrAuto<Base, T>::get");
+    if (!loaded_) read();
+    return Base::get();
+  }
+
+  bool loaded() const { return loaded_; }
+  bool inSync() const { return inSync_; }
+
+ protected:
+  void assign(const T& v) override {
+    const T old = this->value_;
+    Base::assign(v);
+    if (!(this->value_ == old)) {
+      loaded_ = true;
+      inSync_ = false;
+    }
+  }
+
+ private:
+  void commonCtor(std::string* errorText) {
+    VR_TRACE("VrAuto<Base, T>::commonCtor");
+    RVal r = read();
+    if (!r && errorText != nullptr) *errorText = r.getMsg();
+  }
+
+  bool loaded_ = false;
+  bool inSync_ = false;
+};
 
 }  // namespace vr

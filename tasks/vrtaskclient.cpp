@@ -337,9 +337,11 @@ void TaskTrackingClient::exitOnImproperReset() {
       box.text = "System activity information has been reset.  You will have to exit the program.";
       box.style = MB_ICONSTOP;
       // The default button counts down from the start and presses itself
-      // after 30 seconds.
+      // after 30 seconds, whether or not this process holds locks: the
+      // program has to end either way.
       box.timeout = 0;
       box.timeoutMax = 30;
+      box.alwaysCounting = true;
       ui().messageBox(box);
     }
     if (ownerWindow != nullptr) taskListUi().requestClose(ownerWindow);

@@ -89,4 +89,10 @@ void addGLRestoreClientFiles(FileNameList& list, const std::string& folder);
 void addTRRestoreFileList(FileNameList& list);
 void addAPRestoreFileList(FileNameList& list);
 
+// ---- task tracking ----
+// Gives task tracking's blocking of server files (tasks/vrblockfiles.h) the
+// back-up lists above and the c-tree name list; the program calls it at
+// start-up.
+void installTaskFileLists();
+
 }  // namespace vr

@@ -18,7 +18,10 @@
 namespace vr::store {
 
 namespace {
-thread_local int t_lastSystemCode = 0;
+// Static thread-local storage although the library is loaded with dlopen
+// (one int fits the loader's reserve): no per-thread block is allocated
+// lazily, so nothing is left behind when the library is unloaded.
+thread_local int t_lastSystemCode __attribute__((tls_model("initial-exec"))) = 0;
 }
 
 const char* resultName(Result r) {

@@ -245,25 +245,32 @@ class KillTest : public ::testing::Test {
   int boundaries_ = 0;
 };
 
-TEST_F(KillTest, KilledAtEveryStepBoundary) {
+// The boundaries and moments are shared out among shards, so that each test
+// stays well within the suite's per-test limit on a slow machine.
+constexpr int kKillShards = 4;
+
+class KillShardTest : public KillTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(KillShardTest, KilledAtEveryStepBoundary) {
   // Copy, rebuild, refusal pass, sync, four moves and the retirement for
   // each copied file; rebuild, switch and stamp for the others.
   ASSERT_GE(boundaries_, 20);
   RecordProperty("boundaries", boundaries_);
-  for (int n = 1; n <= boundaries_; ++n) {
+  for (int n = 1 + GetParam(); n <= boundaries_; n += kKillShards) {
     copyTemplate(work_.str());
     const int status = runChild(n, 0);
     ASSERT_EQ(status, 128 + SIGKILL) << "boundary " << n;
     checkAndFinish("boundary " + std::to_string(n), true);
-    if (HasFailure()) break;
+    if (HasFailure()) return;
   }
+  if (GetParam() != 0) return;
   // One boundary past the last: the child runs to its end.
   copyTemplate(work_.str());
   ASSERT_EQ(runChild(boundaries_ + 1, 0), 0);
   checkAndFinish("not killed", false);
 }
 
-TEST_F(KillTest, KilledAtRandomMoments) {
+TEST_P(KillShardTest, KilledAtRandomMoments) {
   // The uninterrupted run's length in the child sets the range of moments.
   copyTemplate(work_.str());
   const auto start = std::chrono::steady_clock::now();
@@ -271,17 +278,19 @@ TEST_F(KillTest, KilledAtRandomMoments) {
   const auto spanUs = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
                           .count();
   checkAndFinish("whole run", false);
-  std::mt19937 rng(20261214);
+  std::mt19937 rng(20261214 + static_cast<unsigned>(GetParam()));
   std::uniform_int_distribution<int> moment(0, static_cast<int>(std::max<int64_t>(spanUs, 1000)));
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < 2; ++i) {
     copyTemplate(work_.str());
     const int delay = moment(rng);
     const int status = runChild(0, delay);
     ASSERT_TRUE(status == 128 + SIGKILL || status == 0) << status;
     checkAndFinish("kill after " + std::to_string(delay) + " us", status != 0);
-    if (HasFailure()) break;
+    if (HasFailure()) return;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, KillShardTest, ::testing::Range(0, kKillShards));
 
 }  // namespace
 }  // namespace vr::test

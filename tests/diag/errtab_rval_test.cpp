@@ -1,5 +1,4 @@
-// Error table look-ups, system texts, RVal, resource guards, CodeTimer and
-// the registry-backed settings read.
+// Error table look-ups, system texts, RVal, resource guards and CodeTimer.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,7 +11,6 @@
 #include "core/vrrval.h"
 #include "platform/vrregistry.h"
 #include "support/tempdir.h"
-#include "sysconfig/vrautovar.h"
 
 namespace vr {
 namespace {
@@ -204,60 +202,6 @@ TEST(CodeTimerTest, AccumulatesOnTheCounterAndResets) {
   EXPECT_EQ(timer.elapsed(), 0.0);
   EXPECT_FALSE(timer.running());
   CodeTimer::setCounter(previous);
-}
-
-struct EvenOnly {
-  static RVal validate(uint32_t v) { return v % 2 == 0 ? RVal(true, nullptr) : RVal("odd value"); }
-};
-
-class AutoVarTest : public ::testing::Test {
- protected:
-  void put(const char* name, const void* data, uint32_t size, uint32_t type = REG_DWORD) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, kPath, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueEx(key, name, type, static_cast<const uint8_t*>(data), size), ERROR_SUCCESS);
-    RegCloseKey(key);
-  }
-  static constexpr const char* kPath = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System";
-  test::TempRegistry reg_;
-};
-
-TEST_F(AutoVarTest, MissingKeyOrValueKeepsTheDefault) {
-  VrRegWrap<bool, uint32_t> lua(HKEY_LOCAL_MACHINE, kPath, "EnableLUA", 7);
-  RVal r = lua.read();
-  EXPECT_TRUE(r);
-  EXPECT_EQ(r.code(), 2);
-  EXPECT_EQ(lua.value(), 7u);
-  uint32_t other = 1;
-  put("Other", &other, 4);
-  r = lua.read();
-  EXPECT_TRUE(r);
-  EXPECT_EQ(r.code(), 2);
-  EXPECT_EQ(lua.value(), 7u);
-}
-
-TEST_F(AutoVarTest, LoadsTheValueAndHonoursTheValidator) {
-  uint32_t one = 1;
-  put("EnableLUA", &one, 4);
-  VrRegWrap<bool, uint32_t> lua(HKEY_LOCAL_MACHINE, kPath, "EnableLUA", 0);
-  RVal r = lua.read();
-  EXPECT_TRUE(r);
-  EXPECT_EQ(r.code(), 0);
-  EXPECT_TRUE(lua.get());
-
-  VrRegWrap<uint32_t, uint32_t, EvenOnly> even(HKEY_LOCAL_MACHINE, kPath, "EnableLUA", 4);
-  r = even.read();
-  EXPECT_FALSE(r);
-  EXPECT_EQ(r.getMsg(), "odd value");
-  EXPECT_EQ(even.value(), 4u);  // the refused value is not taken
-}
-
-TEST_F(AutoVarTest, ShortStoredValueIsReadWithinItsBlock) {
-  const uint8_t two[2] = {0x34, 0x12};
-  put("EnableLUA", two, 2, REG_BINARY);
-  VrRegWrap<uint32_t, uint32_t> v(HKEY_LOCAL_MACHINE, kPath, "EnableLUA", 0xFFFFFFFF);
-  EXPECT_TRUE(v.read());
-  EXPECT_EQ(v.value(), 0x1234u);
 }
 
 }  // namespace

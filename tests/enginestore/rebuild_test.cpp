@@ -175,7 +175,10 @@ TEST_F(EngineStoreRebuildTest, ChunksSpilledToFilesGiveTheSameIndexAsMemory) {
 }
 
 // The merge holds a bounded number of runs open at a time: with 120 runs per
-// key number and a limit of 40 open files the rebuild still succeeds.
+// key number and a limit of 40 open files the rebuild still succeeds. The
+// sanitized child merges slowly on a loaded machine: it gets more time than
+// the usual child wait, still well within the suite's limit per test.
+constexpr int kManyRunsWaitMs = 90000;
 TEST_F(EngineStoreRebuildTest, ManyRunsAreMergedWithinFewOpenFiles) {
   {
     DataFile df;
@@ -199,7 +202,7 @@ TEST_F(EngineStoreRebuildTest, ManyRunsAreMergedWithinFewOpenFiles) {
       return 4;
     }
     return rep.keysWritten == std::vector<uint64_t>{5000, 5000, 5000} ? 0 : 5;
-  });
+  }, kManyRunsWaitMs);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(0, WEXITSTATUS(status));
   DataFile df;

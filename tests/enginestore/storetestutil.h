@@ -145,13 +145,13 @@ inline void expectIndexMatchesData(DataFile& df, IndexFile& ix) {
 // or that of an exit with 124 when the child did not end within
 // vr::test::kChildWaitMs (it is killed then).
 template <typename Fn>
-int runChild(Fn fn) {
+int runChild(Fn fn, int waitMs = vr::test::kChildWaitMs) {
   pid_t pid = fork();
   if (pid == 0) {
     int code = fn();
     _exit(code);
   }
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(vr::test::kChildWaitMs);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
   for (;;) {
     int status = 0;
     const pid_t r = waitpid(pid, &status, WNOHANG);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
+#include <unordered_map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -238,6 +240,84 @@ TEST(ArchiveValuesTest, TextLengthPrefixesAndCounts) {
     VrArchive in(VrArchive::load, buffer);
     EXPECT_EQ(in.ReadCount(), count);
   }
+}
+
+// A one-value message body as the channel writes it.
+class ChannelLongObj : public VrObject {
+  VR_DECLARE_SERIAL(ChannelLongObj)
+
+ public:
+  void Serialize(VrArchive& ar) override {
+    if (ar.IsStoring())
+      ar << value;
+    else
+      ar >> value;
+  }
+  int32_t value = 0;
+};
+VR_IMPLEMENT_SERIAL(ChannelLongObj, VrObject, 1)
+
+TEST(ArchiveObjectsTest, ChannelLongObjWithFiveIsItsClassRecordAndFourBytes) {
+  ChannelLongObj obj;
+  obj.value = 5;
+  std::vector<uint8_t> buffer;
+  {
+    VrArchive ar(VrArchive::store, buffer);
+    ar.WriteObject(&obj);
+  }
+  std::vector<uint8_t> expected = bytesOf({0xFF, 0xFF, 0x01, 0x00, 0x0E, 0x00});
+  for (char c : std::string("ChannelLongObj")) expected.push_back(static_cast<uint8_t>(c));
+  for (int b : {0x05, 0x00, 0x00, 0x00}) expected.push_back(static_cast<uint8_t>(b));
+  EXPECT_EQ(buffer, expected);
+  VrArchive in(VrArchive::load, buffer);
+  ChannelLongObj* raw = nullptr;
+  in >> raw;  // the class's own reader
+  std::unique_ptr<ChannelLongObj> back(raw);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->value, 5);
+}
+
+TEST(ArchiveValuesTest, MapsWriteCountThenKeyValuePairsAndLaterKeysReplace) {
+  // Text keys and texts, in the map's own order.
+  std::map<std::string, std::string> texts{{"a", "xy"}, {"bc", ""}};
+  std::vector<uint8_t> buffer;
+  {
+    VrArchive ar(VrArchive::store, buffer);
+    WriteMap(ar, texts);
+  }
+  EXPECT_EQ(buffer, bytesOf({0x02, 0x00, 0x01, 'a', 0x02, 'x', 'y', 0x02, 'b', 'c', 0x00}));
+  {
+    VrArchive in(VrArchive::load, buffer);
+    std::map<std::string, std::string> back;
+    ReadMap(in, back);
+    EXPECT_EQ(back, texts);
+  }
+
+  // 32-bit keys and values; the key 7 read twice keeps the later value, and
+  // an entry already in the map before reading stays.
+  const std::vector<uint8_t> stream = bytesOf({0x03, 0x00,                                   //
+                                               0x07, 0, 0, 0, 0x01, 0, 0, 0,                 //
+                                               0x09, 0, 0, 0, 0x02, 0, 0, 0,                 //
+                                               0x07, 0, 0, 0, 0x03, 0, 0, 0});
+  std::unordered_map<uint32_t, uint32_t> numbers{{1, 100}};
+  {
+    VrArchive in(stream.data(), stream.size());
+    ReadMap(in, numbers);
+  }
+  EXPECT_EQ(numbers, (std::unordered_map<uint32_t, uint32_t>{{1, 100}, {7, 3}, {9, 2}}));
+
+  // A count larger than the data fails as the end of the data, after the
+  // entries that were there.
+  std::vector<uint8_t> shortStream = bytesOf({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x07, 0, 0, 0, 0x01, 0, 0, 0});
+  std::unordered_map<uint32_t, uint32_t> partial;
+  VrArchive in(shortStream.data(), shortStream.size());
+  try {
+    ReadMap(in, partial);
+    ADD_FAILURE() << "a short map read";
+  } catch (const VrArchiveException& e) {
+    EXPECT_EQ(e.cause(), VrArchiveException::endOfFile);
+  }
+  EXPECT_EQ(partial.size(), 1u);
 }
 
 TEST(ArchiveValuesTest, FixedWidthValuesAreLittleEndianAndRoundTrip) {

@@ -172,6 +172,7 @@ TEST_F(TaskFileTest, ALoginFoundResetAnswersOneAndLogsItsRowsOnce) {
   EXPECT_EQ(ui_.boxes[0].kind, 3);
   EXPECT_EQ(ui_.boxes[0].timeout, 0);
   EXPECT_EQ(ui_.boxes[0].timeoutMax, 30);
+  EXPECT_TRUE(ui_.boxes[0].alwaysCounting);
   EXPECT_EQ(ui_.boxes[0].text,
             "System activity information has been reset.  You will have to exit the program.");
   EXPECT_EQ(lockRegistry().globalLockCount, 0);

@@ -320,6 +320,27 @@ TEST(MsgBoxRouteTest, RequestsFromTheLowerLayersBecomeRecords) {
   EXPECT_TRUE(msgBoxButtons(p).size() == 2u);  // Retry, Cancel: no Help without a topic
 }
 
+TEST(MsgBoxRouteTest, AnAlwaysCountingTimedBoxCountsWithoutLocks) {
+  MessageBoxRequest r;
+  r.kind = 3;
+  r.text = "reset";
+  r.style = MB_ICONSTOP;
+  EXPECT_FALSE(r.alwaysCounting);  // off unless asked for
+  MsgBoxParms p = msgBoxFromRequest(r);
+  EXPECT_EQ(p.timeoutOnlyWhileLocked, 1);
+  ASSERT_FALSE(processHoldsLocks());
+  EXPECT_FALSE(countdownRuns(p));
+  EXPECT_FALSE(msgBoxSummary(p).alwaysCounting);
+  r.alwaysCounting = true;
+  p = msgBoxFromRequest(r);
+  EXPECT_EQ(p.timeoutOnlyWhileLocked, 0);
+  EXPECT_TRUE(countdownRuns(p));
+  EXPECT_TRUE(msgBoxSummary(p).alwaysCounting);
+  // Only a timed box counts at all.
+  r.kind = 2;
+  EXPECT_FALSE(msgBoxSummary(msgBoxFromRequest(r)).alwaysCounting);
+}
+
 TEST(MsgBoxRouteTest, AHelpTopicAndAnOwnerWindowReachTheRecord) {
   MessageBoxRequest r;
   r.kind = 2;

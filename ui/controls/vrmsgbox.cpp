@@ -351,6 +351,7 @@ MessageBoxRequest msgBoxSummary(const MsgBoxParms& p) {
   r.style = p.style;
   r.timeout = p.countdownStart;
   r.timeoutMax = p.timeoutSeconds;
+  r.alwaysCounting = p.kind == 3 && !p.timeoutOnlyWhileLocked;
   if (p.hideable) r.hideKey = p.hideGroup + "\\" + p.hideName;
   if (p.showHelpButton) r.helpTopic = p.helpTopic;
   r.ownerHwnd = p.ownerHwnd;
@@ -367,6 +368,7 @@ MsgBoxParms msgBoxFromRequest(const MessageBoxRequest& r) {
   if (r.kind == 3) {
     p.countdownStart = r.timeout;
     p.timeoutSeconds = r.timeoutMax;
+    p.timeoutOnlyWhileLocked = r.alwaysCounting ? 0 : 1;
   }
   if (!r.hideKey.empty()) {
     // "group\name"; a key without a backslash serves as both.

@@ -1,0 +1,1286 @@
+#include "backup/engine/bkrestore.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <set>
+
+#include "casemgmt/vlfilelist.h"
+#include "conversion/lists/vrfilelists.h"
+#include "core/vrappstate.h"
+#include "core/vrenv.h"
+#include "core/vrerr.h"
+#include "core/vrfileiter.h"
+#include "core/vrfileutil.h"
+#include "ledgers/glclient.h"
+#include "platform/vrpath.h"
+#include "platform/vrui.h"
+
+namespace vr {
+
+namespace {
+
+// The one dialog whose controls the engine callback updates.
+BackupRestore* g_target = nullptr;
+// A dialog has initialised the engine.
+bool g_engineOwner = false;
+
+constexpr const char* kHeaderMember = "ARQ.TMP";
+constexpr int64_t kPumpIntervalMs = 300;
+constexpr size_t kMaxProgramPath = 259;
+
+int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string fmt(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  char small[512];
+  va_list ap2;
+  va_copy(ap2, ap);
+  const int n = std::vsnprintf(small, sizeof small, format, ap);
+  va_end(ap);
+  std::string out;
+  if (n < 0) {
+    out.clear();
+  } else if (static_cast<size_t>(n) < sizeof small) {
+    out.assign(small, static_cast<size_t>(n));
+  } else {
+    out.resize(static_cast<size_t>(n) + 1);
+    std::vsnprintf(out.data(), out.size(), format, ap2);
+    out.resize(static_cast<size_t>(n));
+  }
+  va_end(ap2);
+  return out;
+}
+
+bool ieq(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool isSep(char c) { return c == '\\' || c == '/'; }
+
+// Program path in the "\" form with no doubled separators.
+std::string backslashed(std::string s) {
+  std::replace(s.begin(), s.end(), '/', '\\');
+  return s;
+}
+
+bool hasDrive(const std::string& s) {
+  return s.size() >= 2 && s[1] == ':' && std::isalpha(static_cast<unsigned char>(s[0]));
+}
+
+// An entry name that names a place outside the data folder.
+bool isAbsoluteName(const std::string& name) { return hasDrive(name) || (!name.empty() && isSep(name[0])); }
+
+bool statNative(const std::string& programPath, struct stat* st) {
+  const std::string native = resolvePath(programPath);
+  return !native.empty() && ::stat(native.c_str(), st) == 0;
+}
+
+bool removeFile(const std::string& programPath) {
+  const std::string native = resolvePath(programPath);
+  return !native.empty() && ::unlink(native.c_str()) == 0;
+}
+
+// The drive ("C:") whose VRX_DRIVE_<letter> root holds the working folder,
+// or "" when none does.
+std::string currentDrive() {
+  char cwd[4096];
+  if (!::getcwd(cwd, sizeof cwd)) return {};
+  const std::string here(cwd);
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    const std::string var = std::string("VRX_DRIVE_") + letter;
+    const char* root = std::getenv(var.c_str());
+    if (!root || !*root) continue;
+    char real[4096];
+    if (!::realpath(root, real)) continue;
+    std::string r(real);
+    if (here == r || (here.size() > r.size() && here.compare(0, r.size(), r) == 0 &&
+                      (r == "/" || here[r.size()] == '/')))
+      return std::string(1, letter) + ":";
+  }
+  return {};
+}
+
+// Writes the whole buffer; false on a write error.
+bool writeAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    const ssize_t k = ::write(fd, p, n);
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += k;
+    n -= static_cast<size_t>(k);
+  }
+  return true;
+}
+
+bool fsyncFolderOf(const std::string& native) {
+  const size_t k = native.rfind('/');
+  const std::string folder = k == std::string::npos ? "." : (k == 0 ? "/" : native.substr(0, k));
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Copies src to a new file beside dst (same mode), fsyncs it and renames it
+// over dst. The copy never replaces dst half-written.
+bool copyReplace(const std::string& src, const std::string& dst) {
+  const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  struct stat st;
+  if (::fstat(in, &st) != 0) {
+    ::close(in);
+    return false;
+  }
+  const std::string tmp = dst + ".vrtmp";
+  ::unlink(tmp.c_str());
+  const int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
+  if (out < 0) {
+    ::close(in);
+    return false;
+  }
+  bool ok = true;
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    const ssize_t k = ::read(in, buf.data(), buf.size());
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0) {
+      ok = false;
+      break;
+    }
+    if (k == 0) break;
+    if (!writeAll(out, buf.data(), static_cast<size_t>(k))) {
+      ok = false;
+      break;
+    }
+  }
+  ::close(in);
+  ok = ok && ::fchmod(out, st.st_mode & 07777) == 0 && ::fsync(out) == 0;
+  ok = (::close(out) == 0) && ok;
+  if (ok) ok = ::rename(tmp.c_str(), dst.c_str()) == 0;
+  if (!ok) ::unlink(tmp.c_str());
+  return ok && fsyncFolderOf(dst);
+}
+
+// Moves src over dst atomically: a rename, or across file systems a copy
+// renamed into place.
+bool moveReplace(const std::string& src, const std::string& dst) {
+  if (::rename(src.c_str(), dst.c_str()) == 0) return fsyncFolderOf(dst);
+  if (errno != EXDEV) return false;
+  if (!copyReplace(src, dst)) return false;
+  ::unlink(src.c_str());
+  return true;
+}
+
+// Removes a folder tree (the staging folder); nothing outside it.
+void removeTree(const std::string& native) {
+  if (DIR* d = ::opendir(native.c_str())) {
+    while (dirent* de = ::readdir(d)) {
+      const std::string n = de->d_name;
+      if (n == "." || n == "..") continue;
+      const std::string p = native + "/" + n;
+      struct stat st;
+      if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        removeTree(p);
+      else
+        ::unlink(p.c_str());
+    }
+    ::closedir(d);
+  }
+  ::rmdir(native.c_str());
+}
+
+// Every directory entry (files and folders) the file iterator finds.
+class AllEntries : public FileIterFilter {
+ public:
+  bool isMatch(const std::string&, const char*, const FindData&) override { return true; }
+};
+
+}  // namespace
+
+std::string formatBackupDate(int64_t created) {
+  const std::time_t t = static_cast<std::time_t>(created);
+  std::tm tm{};
+  if (!::localtime_r(&t, &tm)) return {};
+  const int hour12 = tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12;
+  return fmt("%2.2d/%2.2d/%4d   %d:%2.2d %s", tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900, hour12, tm.tm_min,
+             tm.tm_hour < 12 ? "AM" : "PM");
+}
+
+void BackupRestore::updateBKInfoGroupBox(BackupView* view, const ARQMetaData* header) {
+  if (!view) return;
+  if (header)
+    view->setLastBackup(formatBackupDate(header->created), header->creator, "All Systems");
+  else
+    view->setLastBackup("Backup file has not been created yet.", "", "All Systems");
+}
+
+int bkProgressCallback(ArqEntryInfo* info, int event, int64_t value) {
+  if (!g_target) return 0;
+  return g_target->onEvent(info, event, value);
+}
+
+// ---------------------------------------------------------------------------
+
+BackupRestore::BackupRestore(bool isRestore, BackupView* view)
+    : isRestore_(isRestore), view_(view), lastPump_(nowMs()) {}
+
+BackupRestore::~BackupRestore() {
+  VR_TRACE("BackupRestore::~BackupRestore");
+  if (engineReady_) {
+    g_engineOwner = false;
+    arqSetCallback(kArqCallbackEvent, nullptr);
+    const int r = arqExit();
+    if (r < 0) krimpErr(static_cast<int16_t>(r), kLocEngineExit);
+  }
+  if (g_target == this) g_target = nullptr;
+}
+
+void BackupRestore::setBackupFileName(std::string& base) { base = "backup\\VRBACK"; }
+
+void BackupRestore::start() {
+  VR_TRACE("BackupRestore::start");
+  setBackupScope();
+  setBackupFileName(baseName_);
+  setBackupDate();
+  g_target = this;
+  engineReady_ = true;
+  g_engineOwner = true;
+  arqSetCallback(kArqCallbackEvent, &bkProgressCallback);
+  const int r = arqInit();
+  if (r < 0) krimpErr(static_cast<int16_t>(r), kLocEngineInit);
+  if (isRestore_ && view_ && !existingHeader_) view_->setOkButton(false, "OK");
+}
+
+bool BackupRestore::productSelected(int index) const { return index == 0 || productInstalled(index); }
+
+double BackupRestore::diskSpaceRemaining(const std::string& folder) const {
+  return getDiskSpaceRemaining(folder);
+}
+
+std::vector<std::string> BackupRestore::listedNames() const {
+  std::vector<std::string> out;
+  for (const auto& l : fileList_) out.push_back(l.name);
+  return out;
+}
+
+// ---- scope and headers ----
+
+bool BackupRestore::backupScope(std::array<uint32_t, kArqClientSlots>& clients) {
+  VR_TRACE("BackupRestore::backupScope");
+  clients.fill(0);
+  if (!productInstalled(4) || !GLClientFileObj::exists()) return false;
+  GLClientFileObj file(2048);
+  const int count = std::min(file.recordCount(), kArqClientSlots);
+  size_t next = 0;
+  for (int n = 1; n <= count; ++n) {
+    if (!file.readClient(n)) continue;
+    const GLClientRecObj* c = file.client();
+    if (!c->clientName.empty() && c->clientName[0] == '*') continue;
+    std::string folder = c->clientFolder;
+    if (!folder.empty() && !isSep(folder.back())) folder += '\\';
+    struct stat st;
+    if (statNative(folder + "k5log.dat", &st)) clients[next++] = static_cast<uint32_t>(n);
+  }
+  return true;
+}
+
+void BackupRestore::setBackupScope() { backupScope(glClients_); }
+
+ARQMetaData& BackupRestore::fillBackupInfo(ARQMetaData& out) {
+  VR_TRACE("BackupRestore::fillBackupInfo");
+  ARQMetaData h;
+  h.clientNumbers = glClients_;
+  const bool anyClient = std::any_of(glClients_.begin(), glClients_.end(), [](uint32_t n) { return n != 0; });
+  bool clientLeft = false;
+  if (anyClient && productInstalled(4) && GLClientFileObj::exists()) {
+    GLClientFileObj file(2048);
+    for (int i = 0; i < kArqClientSlots; ++i) {
+      if (glClients_[i] == 0) continue;
+      bool keep = file.readClient(static_cast<int>(glClients_[i]));
+      std::string folder;
+      if (keep) {
+        const GLClientRecObj* c = file.client();
+        keep = c->clientName.empty() || c->clientName[0] != '*';
+        folder = c->clientFolder;
+        if (!folder.empty() && !isSep(folder.back())) folder += '\\';
+        struct stat st;
+        keep = keep && statNative(folder + "k5log.dat", &st);
+        if (keep) h.clientNames[i] = c->clientName;
+      }
+      if (!keep) {
+        glClients_[i] = 0;
+        h.clientNumbers[i] = 0;
+        h.clientNames[i].clear();
+        h.clientFolders[i].clear();
+      } else {
+        h.clientFolders[i] = folder;
+        clientLeft = true;
+      }
+    }
+  }
+  for (int p : kBkProducts) h.progVers(p, "");
+  h.progVers(0, "VRXV15");
+  if (productInstalled(1)) h.progVers(1, "VRXV15");
+  if (productInstalled(2)) h.progVers(2, "VRXV15A");
+  if (productInstalled(5)) h.progVers(5, "VRXV15");
+  if (productInstalled(6)) h.progVers(6, "VRXV15");
+  if (clientLeft && productInstalled(4)) h.progVers(4, "VRXV15");
+  out = h;
+  return out;
+}
+
+void BackupRestore::readArchiveHeader() {
+  std::string error;
+  existingHeader_ = getBackupInfo(baseName_ + ".arq", &error);
+  archiveExists_ = existingHeader_ != nullptr;
+}
+
+void BackupRestore::setBackupDate() {
+  existingHeader_.reset();
+  currentHeader_ = std::make_unique<ARQMetaData>();
+  fillBackupInfo(*currentHeader_);
+  std::string error;
+  existingHeader_ = getBackupInfo(baseName_ + ".arq", &error);
+  archiveExists_ = existingHeader_ != nullptr;
+  updateBKInfoGroupBox(view_, existingHeader_.get());
+}
+
+std::unique_ptr<ARQMetaData> BackupRestore::getBackupInfo(const std::string& path, std::string* error) {
+  VR_TRACE("BackupRestore::getBackupInfo");
+  std::string local;
+  std::string& err = error ? *error : local;
+  if (path.empty()) {
+    err = getErrMsg(kArqNoFile);
+    return nullptr;
+  }
+  {
+    const std::string native = resolvePath(path);
+    std::FILE* probe = native.empty() ? nullptr : std::fopen(native.c_str(), "rb");
+    if (!probe) return nullptr;
+    std::fclose(probe);
+  }
+  err.clear();
+  BackupRestore* savedTarget = g_target;
+  g_target = nullptr;
+  const bool ownInit = !g_engineOwner;
+  if (ownInit) {
+    arqSetCallback(kArqCallbackEvent, &bkProgressCallback);
+    const int r = arqInit();
+    if (r < 0) {
+      err = getErrMsg(static_cast<int16_t>(r));
+      arqSetCallback(kArqCallbackEvent, nullptr);
+      g_target = savedTarget;
+      return nullptr;
+    }
+  }
+  bool opened = false;
+  int r = arqOpenArchive(path.c_str(), 0);
+  if (r < 0) err = getErrMsg(static_cast<int16_t>(r));
+  opened = r >= 0;
+  if (err.empty()) {
+    r = arqAddExtract(kHeaderMember, "");
+    if (r < 0) err = getErrMsg(static_cast<int16_t>(r));
+  }
+  if (err.empty()) {
+    r = arqProcess();
+    if (r < 0) err = getErrMsg(static_cast<int16_t>(r));
+  }
+  if (opened) {
+    r = arqCloseArchive();
+    if (r < 0 && err.empty()) err = getErrMsg(static_cast<int16_t>(r));
+  }
+  if (ownInit) {
+    arqSetCallback(kArqCallbackEvent, nullptr);
+    r = arqExit();
+    if (r < 0 && err.empty()) err = getErrMsg(static_cast<int16_t>(r));
+  }
+  g_target = savedTarget;
+  std::unique_ptr<ARQMetaData> header;
+  if (err.empty()) {
+    const std::string native = resolvePath(kHeaderMember);
+    std::FILE* f = std::fopen(native.c_str(), "rb");
+    if (!f) {
+      err = getErrMsg(kArqReadError);
+    } else {
+      try {
+        VrArchive ar(VrArchive::load, f, 4096);
+        header.reset(ar.ReadObjectOf<ARQMetaData>());
+      } catch (const VrArchiveException&) {
+        err = "Exception reading header information";
+        header.reset();
+      }
+      std::fclose(f);
+    }
+  }
+  removeFile(kHeaderMember);
+  return header;
+}
+
+bool BackupRestore::setBackupInfo() {
+  VR_TRACE("BackupRestore::setBackupInfo");
+  auto h = std::make_unique<ARQMetaData>();
+  fillBackupInfo(*h);
+  existingHeader_ = std::move(h);
+  const std::string native = resolvePath(kHeaderMember);
+  std::FILE* f = std::fopen(native.c_str(), "wb");
+  if (!f) return false;
+  bool ok = true;
+  try {
+    VrArchive ar(VrArchive::store, f, 4096);
+    ar.WriteObject(existingHeader_.get());
+    ar.Close();
+  } catch (const VrArchiveException&) {
+    ok = false;
+  }
+  ok = (std::fclose(f) == 0) && ok;
+  if (!ok) removeFile(kHeaderMember);
+  return ok;
+}
+
+// ---- messages and errors ----
+
+void BackupRestore::message(const std::string& text, uint32_t style) {
+  MessageBoxRequest req;
+  req.text = text;
+  req.style = style;
+  ui().messageBox(req);
+}
+
+std::string BackupRestore::getErrMsg(int16_t code, int16_t location) {
+  static const char* const kTexts[] = {
+      "general-purpose error return code",  // -1
+      nullptr,                              // -2
+      "memory allocation error",
+      "file does not exist",
+      "file is not an archive or is corrupt",
+      "archive/file header area is corrupt",
+      "CRC-32 error",
+      "bad file handle",
+      "archive is of newer version",
+      "end of archive",
+      "another archive is currently open",
+      "file read error",
+      "file write error",
+      "bad argument",
+      "unable to create temporary file",
+      "buffer is uncompressible",
+      "max number of file handles exceeded",
+      "floppy is write protected",
+      "bad or invalid floppy drive",
+      "bad or invalid floppy media",
+      "unable to reset disk controller",
+      "unable to format track",
+      "unable to verify track",
+      "floppy drive not responding",
+      "error writing boot sector",
+      "error writing FAT tables",
+      "error writing root directory",
+      "error writing system files",
+      "file is encrypted",
+      "operation canceled by user",
+      "disk full",
+      "feature not supported or enabled",
+      "not enough space on disk to complete operation",
+      "path 'backup' could not be created",  // -34 at the "backup" folder
+      "File Locked",                         // -35
+  };
+  // The engine's own -34 refuses a name: one that would leave the
+  // destination folder or is too long to store.
+  if (code == kArqBadName && location != kLocBackupFolder)
+    return "file name refused (outside the destination folder or too long)";
+  if (code <= -1 && code >= -35) {
+    const char* t = kTexts[-code - 1];
+    if (t) return t;
+  }
+  return "Unknown Error";
+}
+
+void BackupRestore::krimpErr(int16_t code, int16_t location, const std::string& extra) {
+  VR_TRACE("BackupRestore::krimpErr");
+  if (failed_) return;  // one message per operation
+  if (restoring_) {
+    setErrorSourceFile("VRBACKUP");
+    const std::string text =
+        fmt("Error %d,%d (%s) occurred while restoring. %s", code, location, getErrMsg(code, location).c_str(),
+            extra.c_str()) +
+        "\nTry to run the program again to restore your data, AND DO NOT USE ANY OTHER \nFEATURES UNTIL A "
+        "SUCCESSFUL RESTORE HAS BEEN COMPLETED!\nIf you made a secondary backup and want to restore it, you "
+        "will need to call technical support.";
+    errorHandlerBase(1510, 0, text.c_str(), true);
+  }
+  message(fmt("The data compression utility returned error code %d,%d (%s).  %s aborted.", code, location,
+              getErrMsg(code, location).c_str(), isRestore_ ? "Restoration" : "Backup") +
+              extra,
+          0x10);
+  failed_ = true;
+}
+
+// ---- the list pass ----
+
+int16_t BackupRestore::fillListDir(const std::string& patternIn) {
+  VR_TRACE("BackupRestore::fillListDir");
+  std::string pattern = patternIn;
+  if (pattern.size() >= 1 && isSep(pattern[0]) && !(pattern.size() >= 2 && isSep(pattern[1]))) {
+    const std::string drive = currentDrive();
+    if (drive.empty()) return kArqBadName;  // no drive to store it under
+    pattern = drive + pattern;
+  }
+  const size_t k = pattern.find_last_of("\\/:");
+  const std::string prefix = k == std::string::npos ? std::string() : pattern.substr(0, k + 1);
+  const std::string namePart = k == std::string::npos ? pattern : pattern.substr(k + 1);
+  VRFileIter it;
+  AllEntries all;
+  it.findFiles(prefix.c_str(), namePart.c_str(), false, &all);
+  for (int i = 0; i < it.getCount(); ++i) {
+    const std::string name = it.getFileName(i);
+    if (name.empty() || name[0] == '.') continue;  // ".", ".." and dot names
+    const std::string full = prefix + name;
+    const bool listed = std::any_of(fileList_.begin(), fileList_.end(),
+                                    [&](const Listed& l) { return ieq(l.name, full); });
+    if (!listed) fileList_.push_back(Listed{full, 0});
+  }
+  return 0;
+}
+
+int16_t BackupRestore::addFileName(bool listOnly, const std::string& name) {
+  VR_TRACE("BackupRestore::addFileName");
+  if (name.empty()) return kArqNoFile;
+  if (listOnly) {
+    const int16_t r = fillListDir(name);
+    if (r < 0) return r;
+    for (; listedCount_ < fileList_.size(); ++listedCount_) {
+      struct stat st;
+      if (statNative(fileList_[listedCount_].name, &st) && S_ISREG(st.st_mode))
+        listedBytes_ += static_cast<uint64_t>(st.st_size);
+    }
+    return 0;
+  }
+  std::string stored;
+  if (name.size() >= 2 && isSep(name[0]) && isSep(name[1])) {
+    stored = "//" + name.substr(2);
+  } else if (isSep(name[0])) {
+    const std::string drive = currentDrive();
+    if (drive.empty()) return kArqBadName;
+    stored = drive + name;
+  } else {
+    stored = name;
+  }
+  // A name the program could not hold whole is refused, never cut.
+  if (stored.size() > kMaxProgramPath) return kArqBadName;
+  const int r = arqAddFile(stored.c_str());
+  return r < 0 ? static_cast<int16_t>(r) : 0;
+}
+
+int16_t BackupRestore::appendFiles(bool listOnly, std::vector<std::string>& names, uint64_t* productTotal) {
+  const uint64_t before = listedBytes_;
+  int16_t result = 0;
+  for (const std::string& n : names) {
+    result = addFileName(listOnly, n);
+    if (result < 0) break;
+  }
+  names.clear();
+  if (listOnly && productTotal) *productTotal = listedBytes_ - before;
+  return result < 0 ? result : 0;
+}
+
+int16_t BackupRestore::addFileNames(bool listOnly) {
+  VR_TRACE("BackupRestore::addFileNames");
+  if (!listOnly) {
+    for (const Listed& l : fileList_) {
+      const int16_t r = addFileName(false, l.name);
+      if (r < 0) return r;
+    }
+    return 0;
+  }
+  FileNameList list{kHeaderMember};
+  int16_t r = appendFiles(true, list, nullptr);
+  if (r < 0) return r;
+  addSCBackupFileList(list);
+  if ((r = appendFiles(true, list, &productBytes_[0])) < 0) return r;
+  if (productSelected(1)) {
+    addXBBackupFileList(list);
+    if ((r = appendFiles(true, list, &productBytes_[1])) < 0) return r;
+  }
+  if (productSelected(2)) {
+    VLFileListObj catalogue;
+    if (!catalogue.isValid()) {
+      message("The case-management file list could not be read; the backup was not made.", 0x10);
+      return kArqReadError;
+    }
+    addVLBackupFileList(list, &catalogue, false);
+    if ((r = appendFiles(true, list, &productBytes_[2])) < 0) return r;
+  }
+  if (productSelected(4) && GLClientFileObj::exists()) {
+    GLClientFileObj file(2048);
+    bool any = false;
+    for (auto& slot : glClients_) {
+      if (slot == 0) continue;
+      if (!file.readClient(static_cast<int>(slot)) ||
+          (!file.client()->clientName.empty() && file.client()->clientName[0] == '*')) {
+        slot = 0;
+        continue;
+      }
+      std::string folder = file.client()->clientFolder;
+      if (!folder.empty() && !isSep(folder.back())) folder += '\\';
+      struct stat st;
+      if (statNative(folder + "k5log.dat", &st)) {
+        addGLBackupClientFiles(folder, list);
+        any = true;
+      } else {
+        slot = 0;
+      }
+    }
+    if (any) addGLBackupCommonFiles(list, true);
+    if ((r = appendFiles(true, list, &productBytes_[4])) < 0) return r;
+  }
+  if (productSelected(5)) {
+    addTRBackupFileList(list, true);
+    if ((r = appendFiles(true, list, &productBytes_[5])) < 0) return r;
+  }
+  if (productSelected(6)) {
+    addAPBackupFileList(list);
+    if ((r = appendFiles(true, list, &productBytes_[6])) < 0) return r;
+  }
+  return 0;
+}
+
+std::vector<std::string> BackupRestore::stagedEntries() const {
+  std::vector<std::string> out;
+  for (const auto& st : staged_) out.push_back(st.entry);
+  return out;
+}
+
+bool Restore::systemRestoreCheck() {
+  VR_TRACE("Restore::systemRestoreCheck");
+  if (!existingHeader()) {
+    message("Backup missing program setup information (data was not restored).");
+    return false;
+  }
+  ARQMetaData present;
+  fillBackupInfo(present);
+  if (!(present == *existingHeader())) {
+    MessageBoxRequest req;
+    req.text =
+        "The current integration settings and/or installed programs do not match the integration settings "
+        "and/or installed programs for the data in the backup file.  Do you want to continue restoring data?";
+    req.caption = "Warning";
+    req.style = MB_YESNO | MB_ICONEXCLAMATION;
+    if (ui().messageBox(req) != IDYES) return false;
+  }
+  return true;
+}
+
+int16_t Restore::cleanUp() {
+  VR_TRACE("Restore::cleanUp");
+  removed_.clear();
+  if (!restoring_ || failed_ || !removeStale_) return 0;
+  FileNameList list;
+  addSCRestoreFileList(list);
+  if (productInstalled(6)) addAPRestoreFileList(list);
+  if (productInstalled(2)) addVLRestoreFileList(list);
+  if (productInstalled(1)) addXBRestoreFileList(list);
+  if (productInstalled(5)) addTRRestoreFileList(list);
+  if (productInstalled(4)) {
+    addGLRestoreCommonFiles(list, false);
+    // Client folders of the list as it was before the extraction that the
+    // header also names; one outside the data folder only when its files
+    // were put back.
+    const std::set<std::string>& present = presentClientFolders();
+    std::set<std::string> putBack;
+    for (const auto& e : stagedEntries()) {
+      const std::string n = backslashed(e);
+      putBack.insert(lower(n.substr(0, n.rfind('\\') + 1)));
+    }
+    const ARQMetaData* h = existingHeader();
+    for (int i = 0; h && i < kArqClientSlots; ++i) {
+      std::string f = backslashed(h->clientFolders[i]);
+      if (h->clientNumbers[i] == 0 || f.empty()) continue;
+      if (f.back() != '\\') f += '\\';
+      if (!present.count(lower(f))) continue;
+      if (isAbsoluteName(f) && !putBack.count(lower(f))) continue;
+      addGLRestoreClientFiles(list, f);
+    }
+  }
+  std::set<std::string> inArchive;
+  for (const auto& e : entryNames()) inArchive.insert(lower(backslashed(e)));
+  for (const auto& name : list) {
+    if (inArchive.count(lower(backslashed(name)))) continue;
+    struct stat st;
+    if (!statNative(name, &st) || !S_ISREG(st.st_mode)) continue;
+    if (removeFile(name)) removed_.push_back(name);
+  }
+  return 0;
+}
+
+int16_t Restore::addFileNames(bool listOnly) {
+  // A secondary backup lists and packs as the base does.
+  if (listOnly || !restoring_) return BackupRestore::addFileNames(listOnly);
+  const int r = arqAddExtract("*.*", "");
+  return r < 0 ? static_cast<int16_t>(r) : 0;
+}
+
+// ---- size passes ----
+
+void BackupRestore::sumSizeOfFiles(bool crcPass) {
+  VR_TRACE("BackupRestore::sumSizeOfFiles");
+  progressDone_ = 0;
+  progressOther_ = 0;
+  if (!crcPass) {
+    listedBytes_ = 0;
+    listedCount_ = 0;
+    fileList_.clear();
+    productBytes_.fill(0);
+    const int16_t r = addFileNames(true);
+    if (r < 0) krimpErr(r, kLocAddNames);
+    setTotalProgress(listedBytes_);
+    progressDone_ = 0;
+    bytesNeeded_ = listedBytes_;
+    return;
+  }
+  if (restoring_) productBytes_.fill(0);
+  if (view_) view_->setTypeText("CRC Check");
+  const std::string archive = baseName_ + (restoring_ ? ".arq" : ".tmp");
+  struct stat ast;
+  setCRCProgress(statNative(archive, &ast) ? static_cast<uint64_t>(ast.st_size) : 0);
+  entryNames_.clear();
+  uint64_t sum = 0;
+  uint64_t growth = 0;
+  uint64_t largest = 0;
+  const int h = arqFileOpen(archive.c_str(), kArqRead);
+  if (h < 0) {
+    krimpErr(static_cast<int16_t>(h), kLocCrcOpen);
+    return;
+  }
+  ArqEntryInfo e;
+  e.archiveHandle = h;
+  int r = arqReadFirstEntry(&e);
+  while (r == kArqOk && !failed_) {
+    const int c = arqCheckEntryCrc(&e);
+    if (c < 0) {
+      krimpErr(static_cast<int16_t>(c), kLocCrcEntry, fmt("\n'%s'", e.name));
+      break;
+    }
+    sum += e.unpackedSize;
+    entryNames_.emplace_back(e.name);
+    // What extracting this entry adds to the disk: its size over the file
+    // it replaces.
+    uint64_t replaced = 0;
+    struct stat st;
+    if (statNative(e.name, &st) && S_ISREG(st.st_mode)) replaced = static_cast<uint64_t>(st.st_size);
+    if (e.unpackedSize > replaced) growth += e.unpackedSize - replaced;
+    largest = std::max<uint64_t>(largest, e.unpackedSize);
+    r = arqReadNextEntry(&e);
+  }
+  // Anything but the terminator after the last entry is damage.
+  if (!failed_ && r != kArqEndOfArchive && r != kArqOk) krimpErr(static_cast<int16_t>(r), kLocCrcEntry);
+  const int cr = arqFileClose(h);
+  if (cr < 0) krimpErr(static_cast<int16_t>(cr), kLocCrcClose);
+  if (restoring_) {
+    progressOther_ = 0;
+    setRestoreTotals(nullptr, sum);
+    setTotalProgress(sum);
+    restoreMark_ = crcBytes_;
+    // The extraction writes each entry beside its file before replacing it.
+    bytesNeeded_ = growth + largest;
+  } else {
+    bytesNeeded_ = sum;
+  }
+}
+
+bool BackupRestore::checkDiskSpace(const std::string& folder) {
+  const double free = diskSpaceRemaining(folder);
+  if (free >= 0 && free >= static_cast<double>(bytesNeeded_)) return true;
+  message(fmt("Not enough free disk space available. %.1f bytes needed %.1f bytes available on '%s'",
+              static_cast<double>(bytesNeeded_), free, folder.c_str()));
+  return false;
+}
+
+// ---- backup ----
+
+void BackupRestore::integrityCheck(const std::string& work) {
+  VR_TRACE("BackupRestore::integrityCheck");
+  if (view_) {
+    view_->setCurrentLabel("Checking Backup Integrity");
+    view_->setCurrentBar(0);
+  }
+  for (auto& l : fileList_) l.mark = 0;
+  const int h = arqFileOpen(work.c_str(), kArqRead);
+  if (h < 0) {
+    krimpErr(static_cast<int16_t>(h), kLocIntegrityOpen);
+    return;
+  }
+  ArqEntryInfo e;
+  e.archiveHandle = h;
+  int r = arqReadFirstEntry(&e);
+  while (r == 0 && !failed_) {
+    for (auto& l : fileList_)
+      if (ieq(backslashed(l.name), backslashed(e.name))) l.mark = 1;
+    r = arqReadNextEntry(&e);
+  }
+  const int c = arqFileClose(h);
+  if (c < 0) krimpErr(static_cast<int16_t>(c), kLocIntegrityClose);
+  // Every listed regular file that exists must be in the archive, whatever
+  // its name looks like and however large it is.
+  for (const auto& l : fileList_) {
+    if (failed_) break;
+    if (l.mark != 0) continue;
+    struct stat st;
+    if (!statNative(l.name, &st) || !S_ISREG(st.st_mode)) continue;
+    message(fmt("Backup NOT successful.  '%.160s' did not get backed up.", l.name.c_str()), 0x10);
+    failed_ = true;
+  }
+}
+
+bool BackupRestore::putArchiveInPlace(const std::string& work, bool secondary) {
+  VR_TRACE("BackupRestore::putArchiveInPlace");
+  const std::string workN = resolvePath(work);
+  if (secondary) {
+    const std::string snd = resolvePath(baseName_ + ".snd");
+    if (!moveReplace(workN, snd)) {
+      message(fmt("Could not move file from '%s' to '%s'.", work.c_str(), (baseName_ + ".snd").c_str()), 0x10);
+      krimpErr(kArqWriteError, kLocMove);
+      return false;
+    }
+    return true;
+  }
+  const std::string arq = resolvePath(baseName_ + ".arq");
+  const std::string bak = resolvePath(baseName_ + ".bak");
+  struct stat st;
+  if (::stat(arq.c_str(), &st) == 0) {
+    // The previous archive stays under its own name until the new one
+    // replaces it: ".bak" is a second link to it (or a copy).
+    const std::string bakTmp = bak + ".new";
+    ::unlink(bakTmp.c_str());
+    bool ok = ::link(arq.c_str(), bakTmp.c_str()) == 0 && ::rename(bakTmp.c_str(), bak.c_str()) == 0;
+    if (!ok) {
+      ::unlink(bakTmp.c_str());
+      ok = copyReplace(arq, bak);
+    }
+    if (!ok) {
+      message(fmt("Could not move file from '%s' to '%s'.", (baseName_ + ".arq").c_str(),
+                  (baseName_ + ".bak").c_str()),
+              0x10);
+      krimpErr(kArqWriteError, kLocDelete);
+      return false;
+    }
+  }
+  const int fd = ::open(workN.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool synced = fd >= 0 && ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!synced || ::rename(workN.c_str(), arq.c_str()) != 0 || !fsyncFolderOf(arq)) {
+    message(fmt("Could not move file from '%s' to '%s'.", work.c_str(), (baseName_ + ".arq").c_str()), 0x10);
+    krimpErr(kArqWriteError, kLocMove);
+    return false;
+  }
+  return true;
+}
+
+bool BackupRestore::backup(bool secondary) {
+  VR_TRACE("BackupRestore::backup");
+  if (failed_) return false;
+  if (!setBackupInfo()) {
+    krimpErr(kArqNoWorkFile, kLocHeader);
+    return false;
+  }
+  sumSizeOfFiles(false);
+  const std::string work = baseName_ + ".tmp";
+  if (failed_ || !checkDiskSpace(".")) {
+    removeFile(kHeaderMember);
+    failed_ = true;
+    return false;
+  }
+  removeFile(work);
+  int r = arqOpenArchive(work.c_str(), storePaths_ ? kArqStoreNames : 0);
+  if (r == kArqBadHandle) {
+    const std::string folder = resolvePath("backup");
+    if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
+      krimpErr(kArqBadName, kLocBackupFolder);
+    if (!failed_) {
+      r = arqOpenArchive(work.c_str(), storePaths_ ? kArqStoreNames : 0);
+      if (r < 0) krimpErr(static_cast<int16_t>(r), kLocOpenRetry);
+    }
+  } else if (r < 0) {
+    krimpErr(static_cast<int16_t>(r), kLocOpen);
+  }
+  const bool opened = !failed_ && r >= 0;
+  if (!failed_) {
+    const int16_t a = addFileNames(false);
+    if (a < 0) krimpErr(a, kLocAddNames);
+  }
+  if (!failed_) {
+    r = arqProcess();
+    if (r < 0) krimpErr(static_cast<int16_t>(r), kLocProcess);
+  }
+  if (opened) {
+    r = arqCloseArchive();
+    if (r < 0) krimpErr(static_cast<int16_t>(r), kLocClose);
+  }
+  if (!failed_) integrityCheck(work);
+  removeFile(kHeaderMember);
+  const int16_t c = cleanUp();
+  if (c < 0) krimpErr(c, kLocCleanUp);
+  if (failed_) {
+    removeFile(work);
+    return false;
+  }
+  sumSizeOfFiles(true);
+  if (failed_) {
+    removeFile(work);
+    return false;
+  }
+  if (!putArchiveInPlace(work, secondary)) {
+    removeFile(work);
+    return false;
+  }
+  maxProgress();
+  updateBKInfoGroupBox(view_, existingHeader_.get());
+  return true;
+}
+
+// ---- restore ----
+
+bool BackupRestore::planAbsoluteEntries() {
+  VR_TRACE("BackupRestore::planAbsoluteEntries");
+  staged_.clear();
+  notRestored_.clear();
+  // The client folders of the present list (read before anything is
+  // extracted: the archive may hold another list) that the archive's header
+  // also names.
+  presentFolders_.clear();
+  std::set<std::string>& present = presentFolders_;
+  if (GLClientFileObj::exists()) {
+    GLClientFileObj file(2048);
+    const int count = std::min(file.recordCount(), kArqClientSlots);
+    for (int n = 1; n <= count; ++n) {
+      if (!file.readClient(n)) continue;
+      const GLClientRecObj* c = file.client();
+      if (!c->clientName.empty() && c->clientName[0] == '*') continue;
+      std::string folder = backslashed(c->clientFolder);
+      if (folder.empty()) continue;
+      if (folder.back() != '\\') folder += '\\';
+      present.insert(lower(folder));
+    }
+  }
+  std::set<std::string> allowed;
+  std::vector<std::string> shown;
+  if (existingHeader_) {
+    for (int i = 0; i < kArqClientSlots; ++i) {
+      std::string folder = backslashed(existingHeader_->clientFolders[i]);
+      if (existingHeader_->clientNumbers[i] == 0 || folder.empty()) continue;
+      if (folder.back() != '\\') folder += '\\';
+      if (isAbsoluteName(folder) && present.count(lower(folder))) allowed.insert(lower(folder));
+    }
+  }
+  std::set<std::string> askFolders;
+  for (const std::string& name : entryNames_) {
+    if (!isAbsoluteName(name)) continue;
+    const std::string n = backslashed(name);
+    const size_t k = n.rfind('\\');
+    const std::string folder = n.substr(0, k + 1);
+    const std::string leaf = n.substr(k + 1);
+    const bool bare = !leaf.empty() && leaf != "." && leaf != ".." && leaf.find(':') == std::string::npos &&
+                      n.find("\\..\\") == std::string::npos && n.find("\\.\\") == std::string::npos;
+    const std::string target = resolvePath(n);
+    if (bare && allowed.count(lower(folder)) && !target.empty()) {
+      staged_.push_back(Staged{name, target});
+      if (askFolders.insert(lower(folder)).second) shown.push_back(folder);
+    } else {
+      notRestored_.push_back(name);
+    }
+  }
+  if (staged_.empty()) return false;
+  std::string text = "The backup holds ledger client files outside the data folder, in:\n";
+  for (const auto& f : shown) text += "\n" + f;
+  text += "\n\nDo you want to restore them there?";
+  MessageBoxRequest req;
+  req.text = text;
+  req.style = MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2;
+  if (ui().messageBox(req) != IDYES) {
+    for (const auto& s : staged_) notRestored_.push_back(s.entry);
+    staged_.clear();
+    return false;
+  }
+  return true;
+}
+
+void BackupRestore::restoreStaged() {
+  VR_TRACE("BackupRestore::restoreStaged");
+  if (staged_.empty() || failed_) return;
+  std::string stageName;
+  {
+    const std::string templ = resolvePath("backup") + "/RSTXXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data())) {
+      krimpErr(kArqNoWorkFile, kLocRestoreNames);
+      return;
+    }
+    const std::string native(buf.data());
+    stageName = "backup\\" + native.substr(native.rfind('/') + 1);
+  }
+  const std::string stageNative = resolvePath(stageName);
+  pass_ = 2;
+  int r = arqOpenArchive((baseName_ + ".arq").c_str(), storePaths_ ? kArqStoreNames : 0);
+  if (r < 0) {
+    krimpErr(static_cast<int16_t>(r), kLocRestoreOpen);
+  } else {
+    r = arqAddExtract("*.*", stageName.c_str());
+    if (r >= 0) r = arqProcess();
+    if (r < 0) krimpErr(static_cast<int16_t>(r), kLocRestoreProcess);
+    r = arqCloseArchive();
+    if (r < 0) krimpErr(static_cast<int16_t>(r), kLocRestoreClose);
+  }
+  pass_ = 1;
+  if (!failed_) {
+    for (const Staged& s : staged_) {
+      std::string rel = backslashed(s.entry);
+      rel = hasDrive(rel) ? rel.substr(2) : rel;
+      while (!rel.empty() && rel[0] == '\\') rel.erase(0, 1);
+      const std::string from = resolvePath(stageName + "\\" + rel);
+      if (from.empty() || !moveReplace(from, s.target)) {
+        notRestored_.push_back(s.entry);
+        krimpErr(kArqWriteError, kLocMove, fmt("\nFile '%s' could not be put in place.", s.entry.c_str()));
+      }
+    }
+  }
+  removeTree(stageNative);
+}
+
+bool BackupRestore::restore() {
+  VR_TRACE("BackupRestore::restore");
+  restoring_ = true;
+  notRestored_.clear();
+  if (!failed_) sumSizeOfFiles(true);
+  if (view_) view_->setTypeText("Restoring Data");
+  const std::string archive = baseName_ + ".arq";
+  if (failed_ || !checkDiskSpace(".")) {
+    failed_ = true;
+    restoring_ = false;
+    return false;
+  }
+  planAbsoluteEntries();
+  pass_ = 1;
+  int r = arqOpenArchive(archive.c_str(), storePaths_ ? kArqStoreNames : 0);
+  if (r < 0) krimpErr(static_cast<int16_t>(r), kLocRestoreOpen);
+  if (view_) view_->setOkButton(false, "OK");
+  if (failed_) {
+    arqCloseArchive();
+    restoring_ = false;
+    pass_ = 0;
+    return false;
+  }
+  const int16_t a = addFileNames(false);
+  if (a < 0) krimpErr(a, kLocRestoreNames);
+  if (!failed_) {
+    r = arqProcess();
+    if (r < 0) krimpErr(static_cast<int16_t>(r), kLocRestoreProcess);
+  }
+  r = arqCloseArchive();
+  if (r < 0) krimpErr(static_cast<int16_t>(r), kLocRestoreClose);
+  restoreStaged();
+  pass_ = 0;
+  removeFile(kHeaderMember);
+  const int16_t c = cleanUp();
+  if (c < 0) krimpErr(c, kLocRestoreCheck);
+  if (!notRestored_.empty()) {
+    std::string text = "These files of the backup were not restored:\n";
+    for (const auto& n : notRestored_) text += "\n" + n;
+    message(text);
+  }
+  if (!failed_) maxProgress();
+  restoring_ = false;
+  return !failed_;
+}
+
+// ---- engine callback and progress ----
+
+int BackupRestore::onEvent(ArqEntryInfo* info, int event, int64_t value) {
+  if (!info) return 0;
+  int answer = 0;
+  switch (event) {
+    case kArqEvCompress:
+    case kArqEvExtractProgress:
+      currentFileBytes_ = static_cast<uint64_t>(std::max<int64_t>(value, 0));
+      stepProgress(progressDone_ + currentFileBytes_, info->name, progressOther_);
+      break;
+    case kArqEvAdded:
+    case kArqEvExtracted:
+      progressOther_ += info->packedSize;
+      progressDone_ += info->unpackedSize;
+      currentFileBytes_ = 0;
+      stepProgress(progressDone_, info->name, progressOther_);
+      break;
+    case kArqEvCrcDone:
+      progressDone_ += info->packedSize;
+      if (restoring_) progressOther_ += info->unpackedSize;
+      stepProgress(progressDone_, info->name, progressOther_);
+      break;
+    case kArqEvBeforeExtract:
+      // The main pass writes only names inside the data folder; the staging
+      // pass only the absolute entries the user accepted.
+      if (pass_ == 1) {
+        answer = isAbsoluteName(info->name) ? 1 : 0;
+      } else if (pass_ == 2) {
+        answer = std::none_of(staged_.begin(), staged_.end(),
+                              [&](const Staged& s) { return s.entry == info->name; });
+      }
+      break;
+    case kArqEvLocked:
+    case kArqEvCannotReplace:
+      krimpErr(-35, kLocCallback, fmt("\nFile '%s' is locked and could not be updated.", info->name));
+      break;
+    default:
+      if (event < 0 && event != kArqCancelled) krimpErr(static_cast<int16_t>(event), kLocCallback);
+      break;
+  }
+  if (failed_) info->cancel = 30;
+  updateScreen();
+  return answer;
+}
+
+void BackupRestore::updateScreen() {
+  const int64_t now = nowMs();
+  if (now - lastPump_ > kPumpIntervalMs) {
+    lastPump_ = now;
+    ui().pumpMessages();
+  }
+}
+
+void BackupRestore::setTotalProgress(uint64_t value) {
+  if (!restoring_) crcBytes_ = 0;
+  listedBytes_ = value;
+  if (view_) {
+    view_->setCurrentBar(0);
+    view_->setTotalBar(0);
+  }
+  lastCurrent_ = lastTotal_ = 0;
+}
+
+void BackupRestore::setCRCProgress(uint64_t size) {
+  crcBytes_ = size;
+  productBytes_[3] = size;
+  if (!view_) return;
+  view_->setCurrentBar(0);
+  const uint64_t all = size + listedBytes_;
+  view_->setTotalBar(restoring_ || all == 0 ? 0 : static_cast<int>(listedBytes_ * 100 / all));
+}
+
+void BackupRestore::maxProgress() {
+  if (!view_) return;
+  view_->setCurrentBar(100);
+  view_->setTotalBar(100);
+  for (int p : kBkProducts) view_->tick(p, restoring_);
+}
+
+void BackupRestore::setRestoreTotals(const std::string* name, uint64_t value) {
+  if (!restoring_ || !existingHeader_) return;
+  int index = 7;  // past the last product
+  if (name) {
+    const size_t k = name->find_last_of('\\');
+    const std::string leaf = lower(k == std::string::npos ? *name : name->substr(k + 1));
+    static const std::pair<const char*, int> kPrefixes[] = {{"vr", 0}, {"ax", 1}, {"vl", 2},
+                                                            {"k5", 4}, {"f6", 5}, {"p8", 6}};
+    const bool dataFile = leaf.size() >= 3 && (leaf.compare(leaf.size() - 3, 3, "dat") == 0 ||
+                                               leaf.compare(leaf.size() - 3, 3, "idx") == 0);
+    index = -1;
+    if (dataFile)
+      for (const auto& [pre, idx] : kPrefixes)
+        if (leaf.compare(0, 2, pre) == 0) index = idx;
+    if (index < 0) {
+      restoreMark_ = value;
+      return;
+    }
+  }
+  uint64_t earlier = 0;
+  for (int p : kBkProducts) {
+    if (p >= index) break;
+    if (!existingHeader_->progVers(p).empty() && productBytes_[static_cast<size_t>(p)] == 0)
+      productBytes_[static_cast<size_t>(p)] = restoreMark_ > earlier ? restoreMark_ - earlier : 0;
+    earlier += productBytes_[static_cast<size_t>(p)];
+  }
+  restoreMark_ = value;
+}
+
+void BackupRestore::stepProgress(uint64_t done, const std::string& name, uint64_t other) {
+  const ARQMetaData* header = restoring_ ? existingHeader_.get() : currentHeader_.get();
+  if (!header || !view_) return;
+  uint64_t limit = listedBytes_ + (restoring_ ? crcBytes_ : other);
+  uint64_t rangeStart = 0, rangeEnd = 0;
+  std::string label;
+  const bool crcPhase = restoring_ ? crcBytes_ != restoreMark_ : crcBytes_ != 0;
+  if (crcPhase) {
+    label = "Checking Backup Integrity";
+    if (restoring_) {
+      setRestoreTotals(&name, other);
+      rangeStart = 0;
+      rangeEnd = crcBytes_;
+      limit = done == 0 ? 0 : static_cast<uint64_t>(static_cast<long double>(crcBytes_) * other / done);
+    } else {
+      for (int p : kBkProducts) view_->tick(p, false);
+      rangeStart = listedBytes_;
+      rangeEnd = listedBytes_ + crcBytes_;
+      done += listedBytes_;
+      limit = listedBytes_ + crcBytes_;
+    }
+  } else {
+    const uint64_t shift = restoring_ ? crcBytes_ : 0;
+    rangeStart = shift;
+    rangeEnd = shift + productBytes_[0];
+    label = getProductName(0);
+    static const int kNext[] = {1, 2, 4, 5, 6};
+    int previous = 0;
+    for (int idx : kNext) {
+      if (rangeEnd < done) {
+        view_->tick(previous, restoring_);
+        rangeStart = rangeEnd;
+        rangeEnd += productBytes_[static_cast<size_t>(idx)];
+        if (!header->progVers(idx).empty()) label = getProductName(idx);
+      }
+      previous = idx;
+    }
+    if (!name.empty()) label += " - " + name;
+  }
+  if (label != lastLabel_) {
+    lastLabel_ = label;
+    view_->setCurrentLabel(label);
+  }
+  const uint64_t length = rangeEnd - rangeStart;
+  if (length != 0) {
+    const uint64_t into = done > rangeStart ? done - rangeStart : 0;
+    const int pct = static_cast<int>(std::min<uint64_t>(100, into * 100 / length));
+    if (pct != lastCurrent_) view_->setCurrentBar(lastCurrent_ = pct);
+  }
+  if (limit != 0 && limit >= done) {
+    const int pct = static_cast<int>(static_cast<long double>(done) * 100 / limit);
+    if (pct != lastTotal_) view_->setTotalBar(lastTotal_ = pct);
+  }
+}
+
+}  // namespace vr

@@ -1,0 +1,244 @@
+// Backup and restore of the suite's data through one archive.
+//
+// BackupRestore packs the products' data files into "<base>.tmp", with the
+// header member "ARQ.TMP" first, proves every listed file is in it and
+// every entry's CRC, and only then puts it in place as "<base>.arq" (the
+// previous archive kept as "<base>.bak"). Restore checks the whole archive
+// first and extracts it into the data folder (the working folder).
+//
+// Names: relative names are taken from the data folder. A file outside it
+// (a ledger client folder "C:\GL\CL1\") is stored under its absolute name
+// with its drive letter. The engine confines every extracted name below its
+// destination, so a restore never extracts an absolute entry in its main
+// pass: it takes one only when its folder is a client folder of the
+// archive's header that is also in the present client list and the entry is
+// a bare file name in it; the user is asked once (default No); on Yes those
+// files are extracted into a new staging folder under "backup\" and each is
+// moved into place atomically. Every other absolute entry is written nowhere
+// and named in the closing message.
+//
+// The operations show progress through a BackupView (the Qt dialogs; a
+// headless view in tests) and messages through the user-interface service.
+// Main thread only; the archive engine serves one operation at a time.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "backup/arqengine.h"
+#include "backup/arqmetadata.h"
+
+namespace vr {
+
+// The controls an operation updates. Bars take 0 to 100.
+class BackupView {
+ public:
+  virtual ~BackupView() = default;
+  virtual void setTypeText(const std::string& /*text*/) {}      // the "Type" line
+  virtual void setCurrentLabel(const std::string& /*text*/) {}  // "Current Program"
+  virtual void setCurrentBar(int /*percent*/) {}
+  virtual void setTotalBar(int /*percent*/) {}
+  // A product row's check mark in the backup or the restore column.
+  virtual void tick(int /*product*/, bool /*restoreColumn*/) {}
+  virtual void setOkButton(bool /*enabled*/, const std::string& /*text*/) {}
+  // The "Last Backup" box: date line, creator and type.
+  virtual void setLastBackup(const std::string& /*date*/, const std::string& /*creator*/,
+                             const std::string& /*type*/) {}
+};
+
+// An archive's creation time as the "Last Backup" box shows it, in local
+// time: "MM/DD/YYYY   h:mm AM" (hour 0 shown as 12, "PM" from noon).
+std::string formatBackupDate(int64_t created);
+
+// Product indexes of the per-product arrays (3 names no product).
+inline constexpr int kBkProducts[] = {0, 1, 2, 4, 5, 6};
+
+// Location numbers of the error reports.
+enum BkLocation : int16_t {
+  kLocEngineExit = 1, kLocEngineInit = 2, kLocDelete = 3, kLocMove = 4,
+  kLocCrcOpen = 5, kLocCrcEntry = 6, kLocCrcClose = 7, kLocBackupFolder = 8,
+  kLocOpenRetry = 9, kLocOpen = 10, kLocAddNames = 11, kLocProcess = 12,
+  kLocClose = 13, kLocCleanUp = 14, kLocRestoreOpen = 15, kLocRestoreNames = 16,
+  kLocRestoreProcess = 17, kLocRestoreClose = 18, kLocRestoreCheck = 19,
+  kLocHeader = 97, kLocIntegrityOpen = 98, kLocIntegrityClose = 99, kLocCallback = 0,
+};
+
+class BackupRestore {
+ public:
+  BackupRestore(bool isRestore, BackupView* view);
+  virtual ~BackupRestore();
+  BackupRestore(const BackupRestore&) = delete;
+  BackupRestore& operator=(const BackupRestore&) = delete;
+
+  // The dialog's start: the ledger scope, the base name, both headers and
+  // the archive engine. Call once before an operation.
+  void start();
+
+  // The backup; secondary: the restore's own backup, left as "<base>.snd".
+  // True when this operation put its checked archive in place.
+  bool backup(bool secondary);
+  // The restore of "<base>.arq". True when every entry was restored (or
+  // deliberately left out and named) and no error was reported.
+  bool restore();
+
+  // Reads the header of "<base>.arq" again (after a secondary backup).
+  void readArchiveHeader();
+  // Whether this operation is a restore, and whether one is running.
+  bool isRestore() const { return isRestore_; }
+  bool restoring() const { return restoring_; }
+
+  // The Abort button: the engine stops within its current entry.
+  void abort() { failed_ = true; }
+  bool failed() const { return failed_; }
+
+  // The header of the archive on disk (after a backup: the one written),
+  // and of the present data.
+  const ARQMetaData* existingHeader() const { return existingHeader_.get(); }
+  const ARQMetaData* currentHeader() const { return currentHeader_.get(); }
+  const std::string& baseName() const { return baseName_; }
+  // The names of the last list pass.
+  std::vector<std::string> listedNames() const;
+  uint64_t listedBytes() const { return listedBytes_; }
+  uint64_t productBytes(int index) const { return productBytes_[static_cast<size_t>(index)]; }
+  // Absolute entries the last restore left where they were.
+  const std::vector<std::string>& notRestored() const { return notRestored_; }
+
+  // The header member of an archive, or null with error set (class-wide).
+  static std::unique_ptr<ARQMetaData> getBackupInfo(const std::string& path, std::string* error);
+  // The text of an engine code; location 8 (the "backup" folder) has its own.
+  static std::string getErrMsg(int16_t code, int16_t location = -1);
+  // The ledger clients whose folder holds "k5log.dat" (record numbers,
+  // 0 for an empty slot). False without a ledger.
+  static bool backupScope(std::array<uint32_t, kArqClientSlots>& clients);
+  // Shows a header (or its absence) in the view's "Last Backup" box.
+  static void updateBKInfoGroupBox(BackupView* view, const ARQMetaData* header);
+
+ protected:
+  virtual void setBackupFileName(std::string& base);
+  // List pass (listOnly) or archive pass; 0 or the first negative result.
+  virtual int16_t addFileNames(bool listOnly);
+  virtual int16_t cleanUp() { return 0; }
+  virtual ARQMetaData& fillBackupInfo(ARQMetaData& out);
+  // Whether a product takes part: the installed flag (index 0 always).
+  virtual bool productSelected(int index) const;
+  // Free bytes of the folder's file system; negative when unknown.
+  virtual double diskSpaceRemaining(const std::string& folder) const;
+
+  int16_t appendFiles(bool listOnly, std::vector<std::string>& names, uint64_t* productTotal);
+  int16_t addFileName(bool listOnly, const std::string& name);
+  void krimpErr(int16_t code, int16_t location, const std::string& extra = std::string());
+  void message(const std::string& text, uint32_t style = 0x30);
+
+  // Entry names of the last CRC pass, and the absolute entries put back.
+  const std::vector<std::string>& entryNames() const { return entryNames_; }
+  std::vector<std::string> stagedEntries() const;
+  // The ledger client folders of the client list as it was before the
+  // extraction (lower case, "\" separators, trailing "\").
+  const std::set<std::string>& presentClientFolders() const { return presentFolders_; }
+
+  bool isRestore_;
+  bool failed_ = false;
+  bool storePaths_ = true;
+  bool restoring_ = false;
+  std::string baseName_;
+  std::array<uint32_t, kArqClientSlots> glClients_{};
+
+ private:
+  friend int bkProgressCallback(ArqEntryInfo* info, int event, int64_t value);
+  struct Listed {
+    std::string name;
+    int mark = 0;
+  };
+  struct Staged {
+    std::string entry;   // the stored absolute name
+    std::string target;  // native path it goes back to
+  };
+
+  bool setBackupInfo();
+  void setBackupDate();
+  void setBackupScope();
+  int16_t fillListDir(const std::string& pattern);
+  void sumSizeOfFiles(bool crcPass);
+  bool checkDiskSpace(const std::string& folder);
+  void integrityCheck(const std::string& work);
+  bool putArchiveInPlace(const std::string& work, bool secondary);
+  bool planAbsoluteEntries();
+  void restoreStaged();
+  int onEvent(ArqEntryInfo* info, int event, int64_t value);
+
+  // Progress.
+  void setTotalProgress(uint64_t value);
+  void setCRCProgress(uint64_t size);
+  void stepProgress(uint64_t done, const std::string& name, uint64_t other);
+  void setRestoreTotals(const std::string* name, uint64_t value);
+  void maxProgress();
+  void updateScreen();
+
+  BackupView* view_;
+  std::vector<Listed> fileList_;
+  uint64_t listedBytes_ = 0;
+  size_t listedCount_ = 0;
+  std::array<uint64_t, 7> productBytes_{};
+  uint64_t crcBytes_ = 0;
+  uint64_t restoreMark_ = 0;
+  uint64_t bytesNeeded_ = 0;
+  uint64_t progressDone_ = 0;
+  uint64_t progressOther_ = 0;
+  uint64_t currentFileBytes_ = 0;
+  int64_t lastPump_ = 0;
+  std::string lastLabel_;
+  int lastCurrent_ = -1;
+  int lastTotal_ = -1;
+  std::unique_ptr<ARQMetaData> existingHeader_;
+  std::unique_ptr<ARQMetaData> currentHeader_;
+  bool engineReady_ = false;
+  bool archiveExists_ = false;
+
+  // Restore planning.
+  std::vector<std::string> entryNames_;        // of the CRC pass, in order
+  std::vector<Staged> staged_;                  // accepted absolute entries
+  std::vector<std::string> notRestored_;
+  std::set<std::string> presentFolders_;
+  int pass_ = 0;                                // 1 main pass, 2 staging pass
+};
+
+// The backup dialog's operation (archive "backup\VRBACK").
+class Backup : public BackupRestore {
+ public:
+  explicit Backup(BackupView* view) : BackupRestore(false, view) {}
+};
+
+// The restore dialog's operation. It deletes nothing before extracting.
+// After a successful extraction it deletes the files of the products'
+// restore lists that the archive did not hold (so that they do not survive
+// the restore): in the data folder, and in the ledger client folders of the
+// present client list that the archive's header also names (outside the
+// data folder only in folders whose files the user let the restore put
+// back). A restore that cannot be used for another purpose (the
+// conversion's) turns removeStale_ off.
+class Restore : public BackupRestore {
+ public:
+  explicit Restore(BackupView* view) : BackupRestore(true, view) {}
+
+  // Before anything is changed: false without a header member ("Backup
+  // missing program setup information ..."), or when the archive was made
+  // for other products or ledger clients and the user answers No.
+  bool systemRestoreCheck();
+  // The files the last restore deleted.
+  const std::vector<std::string>& removed() const { return removed_; }
+
+ protected:
+  int16_t addFileNames(bool listOnly) override;
+  int16_t cleanUp() override;
+
+  bool removeStale_ = true;
+
+ private:
+  std::vector<std::string> removed_;
+};
+
+}  // namespace vr

@@ -1,0 +1,196 @@
+// Times the whole backup of a generated 500 MB data folder of record-like
+// files (list pass, packing, integrity and CRC checks, rename; no view)
+// against "tar -cf - . | gzip -6" of the same folder (two processes joined
+// by a pipe, no shell). The page cache is warmed first; the two run
+// alternately three times. Prints the medians, the sizes and the ratio
+// ours / tar+gzip (goal: at most 1.0).
+//
+// Usage: backup_bench [megabytes]   (default 500; the folder is made under
+// $TMPDIR or /tmp and removed at the end)
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "backup/engine/bkrestore.h"
+#include "core/vrappstate.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// One data file of fixed-length records: names, matters, numbers, amounts
+// and dates, as the products' data files hold them.
+void writeRecords(const fs::path& p, size_t size, uint32_t seed) {
+  static const char* const kNames[] = {"SMITH, JOHN",       "O'NEIL & PARTNERS", "ACME HOLDINGS LLC",
+                                       "GARCIA, MARIA",     "NORTHWIND TRADERS", "WAYNE ENTERPRISES",
+                                       "KOWALSKI, ANNA",    "BLUE RIVER TRUST"};
+  static const char* const kMatters[] = {"Estate planning",     "Contract review",      "Litigation - appeal",
+                                         "Real estate closing", "Trust administration", "Probate"};
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> v;
+  v.reserve(size + 256);
+  uint32_t seq = 1;
+  while (v.size() < size) {
+    uint8_t rec[160] = {};
+    rec[0] = 0xFA;
+    for (int i = 0; i < 4; ++i) rec[2 + i] = static_cast<uint8_t>(seq >> (8 * i));
+    std::snprintf(reinterpret_cast<char*>(rec + 10), 40, "%-30s", kNames[rng() % 8]);
+    std::snprintf(reinterpret_cast<char*>(rec + 50), 30, "%-24s", kMatters[rng() % 6]);
+    std::snprintf(reinterpret_cast<char*>(rec + 80), 16, "%08u", 1000 + static_cast<unsigned>(rng() % 9000));
+    const double amount = (rng() % 1000000) / 100.0;
+    std::memcpy(rec + 96, &amount, 8);
+    const uint32_t date = 2450000 + rng() % 9000;
+    std::memcpy(rec + 104, &date, 4);
+    ++seq;
+    v.insert(v.end(), rec, rec + sizeof rec);
+  }
+  v.resize(size);
+  std::FILE* f = std::fopen(p.c_str(), "wb");
+  if (!f || std::fwrite(v.data(), 1, v.size(), f) != v.size() || std::fclose(f) != 0) {
+    std::fprintf(stderr, "cannot write %s\n", p.c_str());
+    std::exit(1);
+  }
+}
+
+void warm(const fs::path& root) {
+  std::vector<char> buf(1 << 20);
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    std::FILE* f = std::fopen(e.path().c_str(), "rb");
+    if (!f) continue;
+    while (std::fread(buf.data(), 1, buf.size(), f) == buf.size()) {
+    }
+    std::fclose(f);
+  }
+}
+
+double ourBackup(uint64_t* size) {
+  fs::remove_all("backup");
+  const auto t0 = Clock::now();
+  vr::Backup b(nullptr);
+  b.start();
+  const bool ok = b.backup(false);
+  const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+  if (!ok) {
+    std::fprintf(stderr, "backup failed\n");
+    std::exit(1);
+  }
+  *size = fs::file_size("backup/VRBACK.arq");
+  return s;
+}
+
+// tar -cf - --exclude=./backup . | gzip -6 > out
+double tarGzip(const fs::path& out, uint64_t* size) {
+  int pipefd[2];
+  if (::pipe(pipefd) != 0) std::exit(1);
+  const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (outFd < 0) std::exit(1);
+  const auto t0 = Clock::now();
+  posix_spawn_file_actions_t tarActs, gzActs;
+  posix_spawn_file_actions_init(&tarActs);
+  posix_spawn_file_actions_adddup2(&tarActs, pipefd[1], 1);
+  posix_spawn_file_actions_addclose(&tarActs, pipefd[0]);
+  posix_spawn_file_actions_init(&gzActs);
+  posix_spawn_file_actions_adddup2(&gzActs, pipefd[0], 0);
+  posix_spawn_file_actions_adddup2(&gzActs, outFd, 1);
+  posix_spawn_file_actions_addclose(&gzActs, pipefd[1]);
+  char tarName[] = "tar", c[] = "-cf", dash[] = "-", ex[] = "--exclude=./backup", dot[] = ".";
+  char* tarArgs[] = {tarName, c, dash, ex, dot, nullptr};
+  char gzName[] = "gzip", six[] = "-6";
+  char* gzArgs[] = {gzName, six, nullptr};
+  pid_t tarPid = -1, gzPid = -1;
+  if (posix_spawnp(&tarPid, "tar", &tarActs, nullptr, tarArgs, environ) != 0 ||
+      posix_spawnp(&gzPid, "gzip", &gzActs, nullptr, gzArgs, environ) != 0) {
+    std::fprintf(stderr, "cannot start tar or gzip\n");
+    std::exit(1);
+  }
+  ::close(pipefd[0]);
+  ::close(pipefd[1]);
+  ::close(outFd);
+  int st1 = 0, st2 = 0;
+  ::waitpid(tarPid, &st1, 0);
+  ::waitpid(gzPid, &st2, 0);
+  const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+  posix_spawn_file_actions_destroy(&tarActs);
+  posix_spawn_file_actions_destroy(&gzActs);
+  if (!WIFEXITED(st1) || WEXITSTATUS(st1) != 0 || !WIFEXITED(st2) || WEXITSTATUS(st2) != 0) {
+    std::fprintf(stderr, "tar or gzip failed\n");
+    std::exit(1);
+  }
+  *size = fs::file_size(out);
+  return s;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const size_t megabytes = argc > 1 ? static_cast<size_t>(std::atol(argv[1])) : 500;
+  const char* tmp = std::getenv("TMPDIR");
+  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/vrbackupbench-XXXXXX";
+  if (!::mkdtemp(templ.data())) return 1;
+  const fs::path root(templ);
+  const fs::path data = root / "data";
+  fs::create_directories(data);
+  fs::create_directories(root / "registry");
+  fs::create_directories(root / "config");
+  // Never the user's own registry or settings.
+  setenv("VRX_REGISTRY_DIR", (root / "registry").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+
+  // The System Configuration files and accounts-payable files of 10 MB
+  // each, with a few small ones.
+  const size_t total = megabytes << 20;
+  size_t made = 0;
+  writeRecords(data / "VRFIRM.DAT", 64 << 10, 1);
+  writeRecords(data / "VRUSER.DAT", 256 << 10, 2);
+  made += (64 << 10) + (256 << 10);
+  for (uint32_t i = 0; made < total; ++i) {
+    const size_t n = std::min<size_t>(10u << 20, total - made);
+    char name[32];
+    std::snprintf(name, sizeof name, "P8F%04u.%s", i, (i % 2) ? "IDX" : "DAT");
+    writeRecords(data / name, n, 100 + i);
+    made += n;
+  }
+  fs::current_path(data);
+  vr::appState().currentUserId = "VRCONV15";
+  vr::setProductInstalled([](int p) { return p == 6; });
+  warm(data);
+
+  std::vector<double> ours, theirs;
+  uint64_t ourSize = 0, tarSize = 0;
+  for (int round = 0; round < 3; ++round) {
+    ours.push_back(ourBackup(&ourSize));
+    theirs.push_back(tarGzip(root / "data.tar.gz", &tarSize));
+    std::printf("round %d: ours %.2f s, tar|gzip -6 %.2f s\n", round + 1, ours.back(), theirs.back());
+  }
+  const double a = median(ours), b = median(theirs);
+  std::printf("data: %zu bytes in %zu files\n", made,
+              static_cast<size_t>(std::distance(fs::directory_iterator(data), fs::directory_iterator())) - 1);
+  std::printf("ours: median %.2f s, archive %llu bytes\n", a, static_cast<unsigned long long>(ourSize));
+  std::printf("tar|gzip -6: median %.2f s, archive %llu bytes\n", b, static_cast<unsigned long long>(tarSize));
+  std::printf("time ratio ours / tar|gzip: %.3f (goal <= 1.0); size ratio %.3f\n", a / b,
+              static_cast<double>(ourSize) / static_cast<double>(tarSize));
+  fs::current_path(root.parent_path());
+  fs::remove_all(root);
+  return 0;
+}

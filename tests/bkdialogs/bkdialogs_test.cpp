@@ -1,0 +1,177 @@
+// The backup and restore dialogs offscreen: hidden rows, auto-start and
+// self-close, Abort, the restore's closing texts.
+#include <QCheckBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <filesystem>
+
+#include "backup/dialogs/bkdialogs.h"
+#include "bkrestore/bkfixture.h"
+#include "ui/controls/vrdlgunits.h"
+#include "ui/uitestutil.h"
+
+namespace vr::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+QString textOf(BackupDialogBase& d, int id) { return static_cast<QLabel*>(d.control(id))->text(); }
+
+class BkDialogTest : public BkTest {
+ protected:
+  BkDialogTest() { ensureApp(); }
+};
+
+TEST_F(BkDialogTest, OnlySystemConfigurationHidesFiveRowsAndTheProgressBoxButKeepsTheButtons) {
+  installedProducts() = {};
+  BackupDialog d(false);
+  const DialogUnits du(d.font());
+  EXPECT_EQ(d.control(1802)->geometry(), du.rect(195, 7, 50, 14));
+  EXPECT_EQ(d.control(2)->geometry(), du.rect(195, 26, 50, 14));
+  EXPECT_FALSE(d.control(1825)->isHidden());
+  for (int id = 1826; id <= 1830; ++id) EXPECT_TRUE(d.control(id)->isHidden()) << id;
+  for (int id = 1832; id <= 1836; ++id) EXPECT_TRUE(d.control(id)->isHidden()) << id;
+  EXPECT_TRUE(d.control(1848)->isHidden());
+  EXPECT_TRUE(d.control(1811)->isHidden());
+  EXPECT_LT(d.height(), du.y(273) - du.y(5 * 12));
+  // The System Configuration row takes part: its "N/A" is blanked.
+  EXPECT_EQ(textOf(d, 1831), QString());
+  // No archive yet.
+  EXPECT_EQ(textOf(d, 1801), QStringLiteral("Backup file has not been created yet."));
+}
+
+TEST_F(BkDialogTest, SomeProductsHideTheirRowsAndShortenTheProgressBox) {
+  installedProducts() = {6};
+  BackupDialog d(false);
+  const DialogUnits du(d.font());
+  EXPECT_FALSE(d.control(1830)->isHidden());
+  EXPECT_TRUE(d.control(1826)->isHidden());
+  EXPECT_FALSE(d.control(1848)->isHidden());
+  EXPECT_EQ(d.control(1848)->height(), du.rect(7, 83, 238, 151).height() - (du.y(168) - du.y(120)));
+  // The Accounts Payable row moved up under System Configuration.
+  EXPECT_EQ(d.control(1830)->y() - d.control(1825)->y(), du.y(120) - du.y(108));
+}
+
+TEST_F(BkDialogTest, HidingTheNoteMovesTheProgressBoxUpByTheFrameAndShrinksTheDialog) {
+  BackupDialog d(false);
+  const int boxTop = d.control(1848)->y();
+  const int height = d.height();
+  const int frame = d.control(1837)->height();
+  d.hideNote();
+  for (int id : {1837, 1805, 1806}) EXPECT_TRUE(d.control(id)->isHidden()) << id;
+  EXPECT_EQ(d.control(1848)->y(), boxTop - frame);
+  EXPECT_EQ(d.height(), height - frame);
+  EXPECT_EQ(d.control(1802)->y(), DialogUnits(d.font()).y(7));
+}
+
+TEST_F(BkDialogTest, AutoStartBacksUpAndClosesItselfWithTicks) {
+  makeDataFolder();
+  BackupDialog d(true);
+  EXPECT_EQ(d.exec(), QDialog::Accepted);
+  EXPECT_TRUE(fs::exists("backup/VRBACK.arq"));
+  EXPECT_EQ(textOf(d, 1824), QStringLiteral("Backup Successful."));
+  EXPECT_FALSE(static_cast<QPushButton*>(d.control(1802))->isEnabled());
+  EXPECT_TRUE(d.control(1810)->isHidden());
+  for (int p : {0, 4, 6}) EXPECT_NE(d.findChild<QLabel*>(QStringLiteral("check%1").arg(p * 2)), nullptr) << p;
+  EXPECT_TRUE(d.control(1834)->isHidden());  // replaced by its tick
+  EXPECT_EQ(static_cast<QProgressBar*>(d.control(1823))->value(), 100);
+  EXPECT_EQ(textOf(d, 1801).toStdString(), formatBackupDate(d.operation().existingHeader()->created));
+  EXPECT_EQ(textOf(d, 1807), QStringLiteral("VRCONV15"));
+}
+
+// Presses OK (reading "Abort") while the first ledger file is packed.
+class AbortingBackupDialog : public BackupDialog {
+ public:
+  AbortingBackupDialog() : BackupDialog(true) {}
+  void setCurrentLabel(const std::string& text) override {
+    BackupDialog::setCurrentLabel(text);
+    if (text.find("K5MSTR") != std::string::npos) static_cast<QPushButton*>(control(1802))->click();
+  }
+};
+
+TEST_F(BkDialogTest, AbortStopsTheBackupAndTheDialogClosesAsCancelled) {
+  makeDataFolder();
+  AbortingBackupDialog d;
+  EXPECT_EQ(d.exec(), QDialog::Rejected);
+  EXPECT_EQ(textOf(d, 1824), QStringLiteral("Backup Aborted (data was not backed up)."));
+  EXPECT_FALSE(fs::exists("backup/VRBACK.arq"));
+  EXPECT_FALSE(fs::exists("backup/VRBACK.tmp"));
+}
+
+TEST_F(BkDialogTest, RestoreWithoutArchiveKeepsOkDisabled) {
+  RestoreDialog d(false);
+  EXPECT_FALSE(d.control(1802)->isEnabled());
+  EXPECT_EQ(textOf(d, 1801), QStringLiteral("Backup file has not been created yet."));
+  EXPECT_TRUE(static_cast<QCheckBox*>(d.control(1800))->isChecked());
+  RestoreDialog hidden(true);
+  EXPECT_TRUE(hidden.control(1800)->isHidden());
+  EXPECT_LT(hidden.control(1848)->y(), d.control(1848)->y());
+}
+
+TEST_F(BkDialogTest, RestoreWithSecondaryBackupLeavesSndAndClosesWithCancel) {
+  makeDataFolder();
+  {
+    Backup b(nullptr);
+    b.start();
+    ASSERT_TRUE(b.backup(false));
+  }
+  fs::remove("VRCFG.DAT");
+  ui_.answerBox(IDNO);  // the outside client folder
+  ui_.answerBox(IDOK);  // its files named
+  ui_.answerBox(IDOK);  // "Restore Successful."
+  RestoreDialog d(false);
+  QTimer::singleShot(0, &d, [&] { static_cast<QPushButton*>(d.control(1802))->click(); });
+  EXPECT_EQ(d.exec(), QDialog::Rejected);
+  EXPECT_TRUE(fs::exists("backup/VRBACK.snd"));
+  EXPECT_TRUE(fs::exists("VRCFG.DAT"));
+  EXPECT_EQ(textOf(d, 1824), QStringLiteral("Restore Successful."));
+  ASSERT_EQ(ui_.boxes.size(), 3u);
+  EXPECT_EQ(ui_.boxes[2].caption, "Restore Data Files");
+  EXPECT_EQ(ui_.boxes[2].style, MB_ICONINFORMATION);
+  EXPECT_NE(d.findChild<QLabel*>(QStringLiteral("check%1").arg(0 * 2 + 1)), nullptr);
+  EXPECT_NE(d.findChild<QLabel*>(QStringLiteral("check%1").arg(6 * 2)), nullptr);
+}
+
+TEST_F(BkDialogTest, RestoreWithoutSecondaryBackupAsksAndNoChangesNothing) {
+  makeDataFolder();
+  {
+    Backup b(nullptr);
+    b.start();
+    ASSERT_TRUE(b.backup(false));
+  }
+  fs::remove("VRCFG.DAT");
+  ui_.answerBox(IDNO);
+  RestoreDialog d(false);
+  static_cast<QCheckBox*>(d.control(1800))->setChecked(false);
+  static_cast<QPushButton*>(d.control(1802))->click();
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  EXPECT_EQ(ui_.boxes[0].caption, "Warning");
+  EXPECT_FALSE(fs::exists("VRCFG.DAT"));
+  EXPECT_TRUE(d.control(2)->isEnabled());
+}
+
+TEST_F(BkDialogTest, WarningDialogShowsTheLastBackupAndEndsWithYesOrNo) {
+  {
+    BackupMsgDlg none;
+    EXPECT_EQ(textOf(none, 1801), QStringLiteral("Backup file has not been created yet."));
+    QTimer::singleShot(0, &none, [&] { static_cast<QPushButton*>(none.control(7))->click(); });
+    EXPECT_EQ(none.exec(), 7);
+  }
+  makeDataFolder();
+  {
+    Backup b(nullptr);
+    b.start();
+    ASSERT_TRUE(b.backup(false));
+  }
+  BackupMsgDlg d;
+  EXPECT_EQ(textOf(d, 1807), QStringLiteral("VRCONV15"));
+  EXPECT_EQ(textOf(d, 1803), QStringLiteral("All Systems"));
+  EXPECT_TRUE(d.control(1868)->isHidden());
+  QTimer::singleShot(0, &d, [&] { static_cast<QPushButton*>(d.control(6))->click(); });
+  EXPECT_EQ(d.exec(), 6);
+}
+
+}  // namespace
+}  // namespace vr::test

@@ -1,0 +1,194 @@
+// Archives written byte by byte: whatever names they hold, a restore writes
+// nothing outside the data folder except a ledger client's files that the
+// user accepted, into a client folder both the archive's header and the
+// present client list name.
+#include <algorithm>
+#include <filesystem>
+
+#include "backup/arqengine.h"
+#include "bkfixture.h"
+
+namespace vr::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+void put16(std::string& s, uint32_t v) {
+  s += static_cast<char>(v & 0xFF);
+  s += static_cast<char>((v >> 8) & 0xFF);
+}
+void put32(std::string& s, uint32_t v) {
+  put16(s, v & 0xFFFF);
+  put16(s, v >> 16);
+}
+
+// One stored entry (method 1) in the archive's header layout.
+std::string entry(const std::string& name, const std::string& data) {
+  std::string s;
+  s.append("\x67\x57\x04\x01\x31\x12", 6);
+  put16(s, static_cast<uint32_t>(name.size()));
+  s += name;
+  put32(s, 1767323045);             // mtime
+  put16(s, 0100644);                // mode
+  put16(s, 0);
+  put16(s, 0);
+  put32(s, static_cast<uint32_t>(data.size()));
+  put32(s, static_cast<uint32_t>(data.size()));
+  put32(s, arqCrc32(0, data.data(), data.size()));
+  s.append("\x01\x10\x00\x00", 4);
+  s.append(5, '\0');
+  put16(s, 0);
+  return s + data;
+}
+
+std::string terminator() {
+  std::string s;
+  s.append("\x67\x57\x04\x01\x31\x12", 6);
+  s.append(35, '\0');
+  return s;
+}
+
+std::string headerMember(const std::vector<std::string>& folders) {
+  ARQMetaData h;
+  h.progVers(0, "VRXV15");
+  h.progVers(4, "VRXV15");
+  for (size_t i = 0; i < folders.size(); ++i) {
+    h.clientNumbers[i] = static_cast<uint32_t>(i + 1);
+    h.clientNames[i] = "Client";
+    h.clientFolders[i] = folders[i];
+  }
+  std::vector<uint8_t> buffer;
+  VrArchive ar(VrArchive::store, buffer);
+  ar.WriteObject(&h);
+  return std::string(buffer.begin(), buffer.end());
+}
+
+class CraftedArchiveTest : public BkTest {
+ protected:
+  void SetUp() override {
+    fs::create_directories("backup");
+    fs::create_directories(drive_.path() / "GL/CL1");
+    fs::create_directories(drive_.path() / "GL/CL3");
+    fs::create_directories(drive_.path() / "GL/OTHER");
+    writeAll(drive_.path() / "GL/CL1/K5LOG.DAT", "log");
+    writeAll(drive_.path() / "GL/CL3/K5LOG.DAT", "log");
+    // CL1 is in the present list; CL3 only in the archive's header.
+    writeClients({{"One", "G:\\GL\\CL1\\"}});
+  }
+
+  // Every file below root, outside the data folder too.
+  static std::set<std::string> files(const fs::path& root) {
+    std::set<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+      if (e.is_regular_file()) out.insert(fs::relative(e.path(), root).string());
+    return out;
+  }
+};
+
+TEST_F(CraftedArchiveTest, OnlyAcceptedBareClientFilesLeaveTheDataFolder) {
+  std::string arc = entry("ARQ.TMP", headerMember({"G:\\GL\\CL1\\", "G:\\GL\\CL3\\"}));
+  arc += entry("inside.dat", "in");
+  arc += entry("G:\\GL\\CL1\\K5MSTR.DAT", "accepted");
+  arc += entry("G:\\GL\\CL1\\SUB\\K5MSTR.DAT", "below a client folder");
+  arc += entry("G:\\GL\\CL3\\K5MSTR.DAT", "header folder not in the list");
+  arc += entry("G:\\GL\\OTHER\\K5MSTR.DAT", "not a client folder");
+  arc += entry("\\GL\\CL1\\K5MSTR.DAT", "no drive");
+  arc += entry("G:\\GL\\CL1\\.\\K5TRANS.DAT", "dot component");
+  arc += terminator();
+  writeAll("backup/VRBACK.arq", arc);
+  const auto driveBefore = files(drive_.path());
+
+  ui_.answerBox(IDYES);  // the one question
+  ui_.answerBox(IDOK);   // the closing list
+  HeadlessView view;
+  Restore r(&view);
+  r.start();
+  EXPECT_TRUE(r.restore());
+  ASSERT_EQ(ui_.boxes.size(), 2u);
+  EXPECT_NE(ui_.boxes[0].text.find("G:\\GL\\CL1\\"), std::string::npos);
+  EXPECT_EQ(ui_.boxes[0].text.find("CL3"), std::string::npos);
+
+  EXPECT_EQ(readAll("inside.dat"), "in");
+  EXPECT_EQ(readAll(drive_.path() / "GL/CL1/K5MSTR.DAT"), "accepted");
+  auto driveAfter = files(drive_.path());
+  driveAfter.erase("GL/CL1/K5MSTR.DAT");
+  EXPECT_EQ(driveAfter, driveBefore);
+  // Nothing in the data folder for the refused ones either.
+  EXPECT_FALSE(fs::exists("GL"));
+  EXPECT_FALSE(fs::exists("SUB"));
+  const std::vector<std::string> refused = {"G:\\GL\\CL1\\SUB\\K5MSTR.DAT", "G:\\GL\\CL3\\K5MSTR.DAT",
+                                            "G:\\GL\\OTHER\\K5MSTR.DAT", "\\GL\\CL1\\K5MSTR.DAT",
+                                            "G:\\GL\\CL1\\.\\K5TRANS.DAT"};
+  for (const auto& n : refused) {
+    EXPECT_NE(ui_.boxes[1].text.find(n), std::string::npos) << n;
+    EXPECT_NE(std::find(r.notRestored().begin(), r.notRestored().end(), n), r.notRestored().end()) << n;
+  }
+}
+
+TEST_F(CraftedArchiveTest, DotDotNamesAreRefusedAndNothingLandsOutside) {
+  std::string arc = entry("ARQ.TMP", headerMember({"G:\\GL\\CL1\\"}));
+  arc += entry("ok.dat", "ok");
+  arc += entry("..\\escaped.dat", "up one");
+  arc += entry("CL2\\..\\..\\escaped2.dat", "up two");
+  arc += entry("G:\\GL\\CL1\\..\\escaped3.dat", "through a client folder");
+  arc += terminator();
+  writeAll("backup/VRBACK.arq", arc);
+  const fs::path parent = dir_.path().parent_path();
+  const auto driveBefore = files(drive_.path());
+
+  ui_.answerReport(IDIGNORE);  // the restore error report
+  ui_.answerBox(IDOK);         // the engine error message
+  ui_.answerBox(IDOK);         // the list of files left out
+  HeadlessView view;
+  Restore r(&view);
+  r.start();
+  EXPECT_FALSE(r.restore());
+  // The refusal is reported once, as the engine's own name error.
+  ASSERT_EQ(ui_.reports.size(), 1u);
+  EXPECT_NE(ui_.reports[0].message.find("file name refused"), std::string::npos);
+  for (const auto& f : files(parent)) EXPECT_EQ(f.find("escaped"), std::string::npos) << f;
+  EXPECT_EQ(files(drive_.path()), driveBefore);
+  EXPECT_FALSE(fs::exists(drive_.path() / "GL/escaped3.dat"));
+}
+
+TEST_F(CraftedArchiveTest, ADamagedArchiveStopsBeforeItsFirstFile) {
+  std::string arc = entry("ARQ.TMP", headerMember({}));
+  arc += entry("first.dat", "first");
+  std::string bad = entry("second.dat", "second");
+  bad.back() ^= 0x01;  // a data byte no longer matches its CRC
+  arc += bad + terminator();
+  writeAll("backup/VRBACK.arq", arc);
+  ui_.answerReport(IDIGNORE);
+  ui_.answerBox(IDOK);
+  HeadlessView view;
+  Restore r(&view);
+  r.start();
+  EXPECT_FALSE(r.restore());
+  EXPECT_FALSE(fs::exists("first.dat"));
+  ASSERT_EQ(ui_.reports.size(), 1u);
+  EXPECT_NE(ui_.reports[0].errorNumber.find("1510"), std::string::npos);
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  EXPECT_NE(ui_.boxes[0].text.find("error code -7,6 (CRC-32 error).  Restoration aborted."), std::string::npos);
+
+  // Cut short: no terminator after the last entry.
+  writeAll("backup/VRBACK.arq", entry("ARQ.TMP", headerMember({})) + entry("first.dat", "first"));
+  ui_.answerReport(IDIGNORE);
+  ui_.answerBox(IDOK);
+  Restore again(nullptr);
+  again.start();
+  EXPECT_FALSE(again.restore());
+  EXPECT_FALSE(fs::exists("first.dat"));
+}
+
+TEST_F(CraftedArchiveTest, AnArchiveWithoutItsHeaderMemberCountsAsNoArchive) {
+  writeAll("backup/VRBACK.arq", entry("first.dat", "first") + terminator());
+  HeadlessView view;
+  Restore r(&view);
+  r.start();
+  EXPECT_EQ(r.existingHeader(), nullptr);
+  EXPECT_FALSE(view.okEnabled);
+  EXPECT_FALSE(fs::exists("ARQ.TMP"));
+}
+
+}  // namespace
+}  // namespace vr::test
