@@ -16,6 +16,7 @@
 #include "data/vrctinit.h"
 #include "data/vrfldtext.h"
 #include "sysconfig/vraccess.h"
+#include "sysconfig/vrconfigdb.h"
 #include "sysconfig/vrfirm.h"
 
 namespace vr {
@@ -163,6 +164,7 @@ const std::vector<SCFileSpec>& sysConfigFiles() {
       {"User", "vruser", [] { return static_cast<FileDefObj*>(new UserFileDefObj14()); },
        [] { return static_cast<FileDefObj*>(new UserFileDefObj()); }},
       {"Access", "vraccess", [] { return static_cast<FileDefObj*>(new AccessFileDefObj()); }, nullptr},
+      {"Config", "vrconfig", [] { return static_cast<FileDefObj*>(new ReziExFileDefObj()); }, nullptr},
       {"Support", "vrsupprt", [] { return static_cast<FileDefObj*>(new VRSupportFileDefObj14()); },
        [] { return static_cast<FileDefObj*>(new VRSupportFileDefObj()); }},
   };

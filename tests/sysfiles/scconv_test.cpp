@@ -423,6 +423,7 @@ TEST_F(SCConvTest, WriterProductConvertsAndASecondRunChangesNothing) {
     const std::string firm = fileBytes(kFirmFileName);
     const auto usersOld = byId(readRecords("vruser"), "USER_ID");
     const auto supportOld = readRecords("vrsupprt");
+    const auto settingsOld = readRecords("vrconfig");
     delete convEmailXRefFile;
     convEmailXRefFile = nullptr;
     emailXRefSeqNo = kFirstEmailXRefSeqNo;
@@ -432,7 +433,7 @@ TEST_F(SCConvTest, WriterProductConvertsAndASecondRunChangesNothing) {
               (std::vector<std::string>{"", "System Configuration Conversion", "-------------------",
                                         "Email Status (vrudata):", "   *** Data changed ***",
                                         "User (vruser):", "   *** Data changed ***",
-                                        "Access (vraccess):", "   *** Data changed ***",
+                                        "Access (vraccess):", "   *** Data changed ***", "Config (vrconfig):",
                                         "Support (vrsupprt):", "   *** Data changed ***", "Complete"}));
     for (const SCFileSpec& f : sysConfigFiles()) {
       SCOPED_TRACE(f.fileName);
@@ -442,6 +443,9 @@ TEST_F(SCConvTest, WriterProductConvertsAndASecondRunChangesNothing) {
       }
     }
     EXPECT_EQ(fileBytes(kFirmFileName), firm);
+    // The settings records unchanged (the layout is the same: only stamped).
+    EXPECT_EQ(readRecords("vrconfig"), settingsOld);
+    EXPECT_EQ(settingsOld.size(), static_cast<size_t>(v14::kSysConfigRecords));
     const auto usersNew = byId(readRecords("vruser"), "USER_ID");
     EXPECT_EQ(usersNew.size(), usersOld.size() + 1);
     for (const auto& [id, old] : usersOld) {
@@ -465,9 +469,10 @@ TEST_F(SCConvTest, WriterProductConvertsAndASecondRunChangesNothing) {
     std::map<std::string, std::vector<Record>> after;
     for (const SCFileSpec& f : sysConfigFiles()) after[f.fileName] = readRecords(f.fileName);
     const std::vector<std::string> again = runConversion();
-    EXPECT_EQ(again, (std::vector<std::string>{"", "System Configuration Conversion", "-------------------",
-                                               "Email Status (vrudata):", "User (vruser):",
-                                               "Access (vraccess):", "Support (vrsupprt):", "Complete"}));
+    EXPECT_EQ(again,
+              (std::vector<std::string>{"", "System Configuration Conversion", "-------------------",
+                                        "Email Status (vrudata):", "User (vruser):", "Access (vraccess):",
+                                        "Config (vrconfig):", "Support (vrsupprt):", "Complete"}));
     for (const SCFileSpec& f : sysConfigFiles()) {
       SCOPED_TRACE(f.fileName);
       EXPECT_EQ(readRecords(f.fileName), after[f.fileName]);

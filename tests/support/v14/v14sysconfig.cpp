@@ -94,9 +94,23 @@ void fillSupport(CtRecObj& rec, int n, std::mt19937&) {
   std::memcpy(client, number.data(), std::min<size_t>(number.size(), 12));
 }
 
+void fillSettings(CtRecObj& rec, int n, std::mt19937&) {
+  const std::string name = "Name" + std::to_string(n);
+  rec.fldRef("SCOPE").setFromStr(std::to_string(n % 7).c_str());
+  rec.fldRef("FOLDER").setFromStr("Folder");
+  rec.fldRef("NAME").setFromStr(name.c_str());
+  rec.fldRef("OFFLINE").setFromStr("N");
+  rec.fldRef("VAL_TYPE").setFromStr("1");
+  rec.fldRef("VALUE").setFromStr(("value " + std::to_string(n)).c_str());
+  rec.fldRef("PATH").setFromStr(("Folder|" + name).c_str());
+}
+
 const std::map<std::string, RecordFill>& fillers() {
-  static const std::map<std::string, RecordFill> f = {
-      {"vruser", fillUser}, {"vraccess", fillAccess}, {"vrudata", fillUserData}, {"vrsupprt", fillSupport}};
+  static const std::map<std::string, RecordFill> f = {{"vruser", fillUser},
+                                                      {"vraccess", fillAccess},
+                                                      {"vrudata", fillUserData},
+                                                      {"vrconfig", fillSettings},
+                                                      {"vrsupprt", fillSupport}};
   return f;
 }
 
