@@ -46,6 +46,15 @@ class UserRecObj : public CtRecObj {
   explicit UserRecObj(FileDefObj* def) : CtRecObj(def) {}
   // The empty record, then TXT_COLOR 0 and BK_COLOR 0xFFFFFF (white).
   void initializeRecord() override;
+  // The data layer's check; a USER_ID must further hold only letters,
+  // digits, '(', ')' and '_' (else code 4 and its message).
+  int validateFld(const char* name, const char* value, std::string* message, int* result,
+                  BaseFldObj* fld) override;
+  // ACCESS1..ACCESS5 are kept scrambled in unflagged fields: these read and
+  // write them byte for byte through the record's scrambler (n = 1..5; any
+  // other n reads "" and writes nothing).
+  std::string access(int n);
+  void access(int n, const std::string& value);
 };
 
 class UserFileObj : public CtFileObj {
@@ -70,8 +79,57 @@ class UserFileObj : public CtFileObj {
   // False when it could not be written (reported by the data layer).
   bool setSignatureCheck();
 
+  // The last verification id handed out (0 when the file has no version
+  // resource), and its store (false when it could not be written).
+  int16_t getLastVerifId();
+  bool setLastVerifId(int16_t id);
+
+  // Gives the record its verification id (the last id plus 1, 1 again after
+  // 9999, used up even when the add fails) and adds it.
+  int addRecordPF() override;
+  int updateRecord(CtRecObj* rec = nullptr) override;
+  int deleteRecord() override;
+  // addRecordPF, reporting a refused add as error 1340 "Duplicate Key".
+  int addRecordChecked();
+  // User records get cross-reference entries only from the conversion.
+  void updateEmailXRefFile(int kind) { (void)kind; }
+  int searchMain(const char* key) override { return searchUser(key != nullptr ? key : ""); }
+
+  // Equal search on index 1; the previous index stays selected. 1 found
+  // (then the current record).
+  int searchUser(const std::string& userId);
+
+  // The preference memo of the current record: sections "[name]" of
+  // "key=value" lines separated by CR LF. A write refuses (false) texts too
+  // long, and any section, key or value holding '[', ']', CR or LF, which
+  // would forge or split sections.
+  bool writeUserProfileStr(const std::string& section, const std::string& key, const std::string& value);
+  // The value, or null when the section or key is absent. Valid until the
+  // next call.
+  const char* getUserProfileStrST(const std::string& section, const std::string& key);
+  // At most length characters of the value and a zero into buf (length + 1).
+  bool getUserProfileStr(const std::string& section, const std::string& key, char* buf, int length);
+  // The text after the block header "[product:key]" of the integration memo
+  // up to the next '[' (at most length characters and a zero).
+  bool getIntegrationStr(const std::string& product, const std::string& key, char* buf, int length);
+  // The key fields under which the cross-reference lists a user's address.
+  static std::string getEmailKeyList() { return "USER_ID|USER_NAME"; }
+
+  // Adds or removes sequence number n in the current user's timer list
+  // ("VLTimer" / "seqNoList", "n|n|...|"). 1 unless a write failed.
+  int updateTimerTaskList(int32_t n, bool remove, bool add);
+
+  // "ALL", a group (its members) or a user (the name) as a '|' list; with
+  // activeOnly only users neither inactive nor without the login switch.
+  std::string expandGroup(const std::string& name, bool activeOnly);
+  std::string expandTokenStr(const std::string& list, bool activeOnly);
+
  private:
+  bool isActiveUser();
+  bool writeVerifId(int16_t id);
+
   bool opened_ = false;
+  std::string profileValue_;
 };
 
 // The version check on any open file that carries the user file's version

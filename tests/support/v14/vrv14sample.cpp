@@ -12,6 +12,7 @@
 #include "data/vrctinit.h"
 #include "data/vrfiledef.h"
 #include "support/v14/v14data.h"
+#include "support/v14/v14sysconfig.h"
 
 namespace {
 
@@ -83,6 +84,7 @@ int main(int argc, char** argv) {
   }
   const uint32_t seed = argc == 3 ? static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)) : 14;
   try {
+    vr::v14::registerSysConfigWriter();
     const vr::v14::Folder folder = vr::v14::Folder::make(argv[1], seed);
     // A stand-alone installation: no database server is expected.
     vr::v14::writeFile(folder, "vrsrvr.kld", "");
