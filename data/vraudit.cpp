@@ -10,13 +10,6 @@ namespace vr {
 
 namespace {
 
-void addField(FileDefObj& def, const char* name, int32_t type, int32_t length) {
-  FldDefObj f;
-  f.name = name;
-  f.type = type;
-  f.length = length;
-  def.addNewField(f, -1, 0);
-}
 
 }  // namespace
 
@@ -26,15 +19,15 @@ AuditFileDefObj::AuditFileDefObj() { setDescription("Record History"); }
 
 void AuditFileDefObj::addFieldsIndexes() {
   VR_TRACE("AuditFileDefObj::addFieldsIndexes");
-  addField(*this, "AOP_ID", FT_ALPHA, 9);
-  addField(*this, "File_ID", FT_ALPHA, 9);
-  addField(*this, "File_Seq_No", FT_LONG, 0);
-  addField(*this, "User_ID", FT_ALPHA, 9);
-  addField(*this, "Date", FT_DATE, 0);
-  addField(*this, "Time", FT_TIME, 0);
-  addField(*this, "Audit_Type", FT_ALPHA, 2);
-  addField(*this, "Field_Name", FT_ALPHA, 21);
-  addField(*this, "Old_Value", FT_MEMO, 45001);
+  addField("AOP_ID", "", FT_ALPHA, 9);
+  addField("File_ID", "", FT_ALPHA, 9);
+  addField("File_Seq_No", "", FT_LONG, 0);
+  addField("User_ID", "", FT_ALPHA, 9);
+  addField("Date", "", FT_DATE, 0);
+  addField("Time", "", FT_TIME, 0);
+  addField("Audit_Type", "", FT_ALPHA, 2);
+  addField("Field_Name", "", FT_ALPHA, 21);
+  addField("Old_Value", "", FT_MEMO, 45001);
   addNewIndex(0, "User_Key");
   addNewIndexSegment("User_ID", 0, 0);
   addNewIndexSegment(kEntryOrder, 0, 0);

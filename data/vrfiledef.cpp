@@ -163,6 +163,16 @@ void FileDefObj::renumberFrom(size_t first, BOOL keepNumbers) {
   }
 }
 
+void FileDefObj::addField(const char* name, const char* label, int32_t type, int32_t length, uint32_t flags) {
+  FldDefObj f;
+  f.name = name;
+  if (label != nullptr && *label != '\0') f.label = label;
+  f.type = type;
+  f.length = length;
+  f.flags = flags;
+  addNewField(f, -1, 0);
+}
+
 void FileDefObj::addNewField(FldDefObj& tmpl, int position, BOOL keepNumbers) {
   VR_TRACE("FileDefObj::addNewField");
   auto fld = std::make_unique<FldDefObj>(tmpl);

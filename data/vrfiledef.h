@@ -127,6 +127,9 @@ class FileDefObj {
 
   // ---- adding and removing --------------------------------------------------
   void addNewField(FldDefObj& tmpl, int position = -1, BOOL keepNumbers = 0);
+  // A layout's field in one call: the template addNewField takes, filled
+  // with what a layout line gives (an empty label sets none).
+  void addField(const char* name, const char* label, int32_t type, int32_t length, uint32_t flags = 0);
   void insertFieldAfter(const char* afterName, FldDefObj* tmpl);
   void delField(const char* name);
   void addNewIndex(BOOL allowDups, const char* name);

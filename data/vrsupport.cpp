@@ -9,14 +9,6 @@ namespace {
 
 VRSupportFileDefObj supportDefInstance;
 
-void addField(FileDefObj& def, const char* name, const char* label, int32_t type, int32_t length) {
-  FldDefObj f;
-  f.name = name;
-  f.label = label;
-  f.type = type;
-  f.length = length;
-  def.addNewField(f, -1, 0);
-}
 
 }  // namespace
 
@@ -31,25 +23,25 @@ VRSupportFileDefObj::VRSupportFileDefObj() {
 
 void VRSupportFileDefObj::addFieldsIndexes() {
   VR_TRACE("VRSupportFileDefObj::addFieldsIndexes");
-  addField(*this, "PRODUCT", "Product", FT_SHORT, 2);
-  addField(*this, "FEATURE", "Feature", FT_SHORT, 2);
-  addField(*this, "REC_DATE", "Date", FT_DATE, 4);
-  addField(*this, "REC_TIME", "Time", FT_TIME, 4);
-  addField(*this, "REC_USER", "User", FT_USER, 9);
-  addField(*this, "CLIENT_1", "Client One", FT_ALPHA, 13);
-  addField(*this, "CLIENT_2", "Client Two", FT_ALPHA, 13);
-  addField(*this, "DATE_1", "Date One", FT_DATE, 4);
-  addField(*this, "DATE_2", "Date Two", FT_DATE, 4);
-  addField(*this, "DATE_3", "Date Three", FT_DATE, 4);
-  addField(*this, "SHORT_1", "Short One", FT_SHORT, 2);
-  addField(*this, "SHORT_2", "Short Two", FT_SHORT, 2);
-  addField(*this, "LONG_1", "Long One", FT_LONG, 4);
-  addField(*this, "LONG_2", "Long Two", FT_LONG, 4);
-  addField(*this, "MONEY_1", "Money One", FT_MONEY, 8);
-  addField(*this, "MONEY_2", "Money Two", FT_MONEY, 8);
-  addField(*this, "BOOL_1", "Boolean One", FT_BOOLEAN, 1);
-  addField(*this, "BOOL_2", "Boolean Two", FT_BOOLEAN, 1);
-  addField(*this, "COMMENTS", "Comments", FT_MEMO, 0);
+  addField("PRODUCT", "Product", FT_SHORT, 2);
+  addField("FEATURE", "Feature", FT_SHORT, 2);
+  addField("REC_DATE", "Date", FT_DATE, 4);
+  addField("REC_TIME", "Time", FT_TIME, 4);
+  addField("REC_USER", "User", FT_USER, 9);
+  addField("CLIENT_1", "Client One", FT_ALPHA, 13);
+  addField("CLIENT_2", "Client Two", FT_ALPHA, 13);
+  addField("DATE_1", "Date One", FT_DATE, 4);
+  addField("DATE_2", "Date Two", FT_DATE, 4);
+  addField("DATE_3", "Date Three", FT_DATE, 4);
+  addField("SHORT_1", "Short One", FT_SHORT, 2);
+  addField("SHORT_2", "Short Two", FT_SHORT, 2);
+  addField("LONG_1", "Long One", FT_LONG, 4);
+  addField("LONG_2", "Long Two", FT_LONG, 4);
+  addField("MONEY_1", "Money One", FT_MONEY, 8);
+  addField("MONEY_2", "Money Two", FT_MONEY, 8);
+  addField("BOOL_1", "Boolean One", FT_BOOLEAN, 1);
+  addField("BOOL_2", "Boolean Two", FT_BOOLEAN, 1);
+  addField("COMMENTS", "Comments", FT_MEMO, 0);
 
   addNewIndex(1, "");
   addNewIndexSegment("PRODUCT", 0, 0);

@@ -44,13 +44,6 @@ constexpr int kProducts = 6;
 constexpr int kBillingRight = 138;
 constexpr int kBillingSource = 94;
 
-void addField(FileDefObj& def, const char* name, int32_t length) {
-  FldDefObj f;
-  f.name = name;
-  f.type = FT_ALPHA;
-  f.length = length;
-  def.addNewField(f, -1, 0);
-}
 
 std::string text(CtRecObj& rec, const char* field) {
   return rec.fldRef(field).cvtToStr();
@@ -75,14 +68,14 @@ AccessFileDefObj::AccessFileDefObj() {
 
 void AccessFileDefObj::addFieldsIndexes() {
   VR_TRACE("AccessFileDefObj::addFieldsIndexes");
-  addField(*this, "ACCESS_ID", 9);
-  addField(*this, "ACCESS_NAME", 31);
-  addField(*this, "SM_ACCESS_FLAGS", 21);
-  addField(*this, "AX_ACCESS_FLAGS", 251);
-  addField(*this, "VL_ACCESS_FLAGS", 111);
-  addField(*this, "GL_ACCESS_FLAGS", 71);
-  addField(*this, "TR_ACCESS_FLAGS", 71);
-  addField(*this, "AP_ACCESS_FLAGS", 71);
+  addField("ACCESS_ID", "", FT_ALPHA, 9);
+  addField("ACCESS_NAME", "", FT_ALPHA, 31);
+  addField("SM_ACCESS_FLAGS", "", FT_ALPHA, 21);
+  addField("AX_ACCESS_FLAGS", "", FT_ALPHA, 251);
+  addField("VL_ACCESS_FLAGS", "", FT_ALPHA, 111);
+  addField("GL_ACCESS_FLAGS", "", FT_ALPHA, 71);
+  addField("TR_ACCESS_FLAGS", "", FT_ALPHA, 71);
+  addField("AP_ACCESS_FLAGS", "", FT_ALPHA, 71);
   addNewIndex(0, "");
   addNewIndexSegment("ACCESS_ID", 0, 0);
 }

@@ -11,14 +11,6 @@ namespace vr {
 
 namespace {
 
-void addField(FileDefObj& def, const char* name, const char* label, int32_t type, int32_t length) {
-  FldDefObj f;
-  f.name = name;
-  f.label = label;
-  f.type = type;
-  f.length = length;
-  def.addNewField(f, -1, 0);
-}
 
 // The name as the 32-byte fields hold it: trailing blanks removed, at most
 // 31 characters.
@@ -41,13 +33,13 @@ ReziExFileDefObj::ReziExFileDefObj() {
 
 void ReziExFileDefObj::addFieldsIndexes() {
   VR_TRACE("ReziExFileDefObj::addFieldsIndexes");
-  addField(*this, "SCOPE", "Scope", FT_SHORT, 0);
-  addField(*this, "FOLDER", "Folder", FT_ALPHA, 32);
-  addField(*this, "NAME", "Name", FT_ALPHA, 32);
-  addField(*this, "OFFLINE", "Offline", FT_BOOLEAN, 0);
-  addField(*this, "VAL_TYPE", "Value Type", FT_SHORT, 0);
-  addField(*this, "VALUE", "Value", FT_MEMO, 0);
-  addField(*this, "PATH", "Path", FT_MEMO, 0);
+  addField("SCOPE", "Scope", FT_SHORT, 0);
+  addField("FOLDER", "Folder", FT_ALPHA, 32);
+  addField("NAME", "Name", FT_ALPHA, 32);
+  addField("OFFLINE", "Offline", FT_BOOLEAN, 0);
+  addField("VAL_TYPE", "Value Type", FT_SHORT, 0);
+  addField("VALUE", "Value", FT_MEMO, 0);
+  addField("PATH", "Path", FT_MEMO, 0);
   addNewIndex(1, nullptr);
   addNewIndexSegment("SCOPE", 0, 0);
   addNewIndexSegment("FOLDER", 0, 0);

@@ -28,15 +28,6 @@ constexpr int kMaxExamined = 10;
 constexpr size_t kMaxKey = 50;
 constexpr size_t kMaxAddress = 100;
 
-void addField(FileDefObj& def, const char* name, const char* label, int32_t type, int32_t length) {
-  FldDefObj f;
-  f.name = name;
-  f.label = label;
-  f.type = type;
-  f.length = length;
-  f.flags = kXRefFlag;
-  def.addNewField(f, -1, 0);
-}
 
 void addIndex(FileDefObj& def, const char* name, const char* label,
               std::initializer_list<std::pair<const char*, int>> segments) {
@@ -101,17 +92,17 @@ EmailXRefFileDefObj::EmailXRefFileDefObj() {
 
 void EmailXRefFileDefObj::addFieldsIndexes() {
   VR_TRACE("EmailXRefFileDefObj::addFieldsIndexes");
-  addField(*this, "Key", "Key", FT_ALPHA, 51);
-  addField(*this, "Key_FN", "Key Field Name", FT_ALPHA, 20);
-  addField(*this, "Email_Address", "E-mail Address", FT_ALPHA, 101);
-  addField(*this, "Email_Address_FN", "E-mail Address Field Name", FT_ALPHA, 20);
-  addField(*this, "AOP_Name", "AOP", FT_ALPHA, 9);
-  addField(*this, "AOP_File_Name", "AOP File", FT_ALPHA, 9);
-  addField(*this, "Ref_Seq_No", "Ref SeqNo", FT_LONG, 0);
-  addField(*this, "Last_Used", "Last Used", FT_LONG, 0);
-  addField(*this, "AddressBook", "In Address Book", FT_CHARACTER, 0);
-  addField(*this, "Secure_Client", "Secure Client", FT_BOOLEAN, 0);
-  addField(*this, "Client_RP_Key", "Client/RP Key", FT_ALPHA, 51);
+  addField("Key", "Key", FT_ALPHA, 51, kXRefFlag);
+  addField("Key_FN", "Key Field Name", FT_ALPHA, 20, kXRefFlag);
+  addField("Email_Address", "E-mail Address", FT_ALPHA, 101, kXRefFlag);
+  addField("Email_Address_FN", "E-mail Address Field Name", FT_ALPHA, 20, kXRefFlag);
+  addField("AOP_Name", "AOP", FT_ALPHA, 9, kXRefFlag);
+  addField("AOP_File_Name", "AOP File", FT_ALPHA, 9, kXRefFlag);
+  addField("Ref_Seq_No", "Ref SeqNo", FT_LONG, 0, kXRefFlag);
+  addField("Last_Used", "Last Used", FT_LONG, 0, kXRefFlag);
+  addField("AddressBook", "In Address Book", FT_CHARACTER, 0, kXRefFlag);
+  addField("Secure_Client", "Secure Client", FT_BOOLEAN, 0, kXRefFlag);
+  addField("Client_RP_Key", "Client/RP Key", FT_ALPHA, 51, kXRefFlag);
   addIndex(*this, "Key_Index", "Key Order - stepEmailKey", {{"Key", 51}});
   addIndex(*this, "Email_Address_Index", "E-mail Address Order - stepEmailAddress", {{"Email_Address", 51}});
   addIndex(*this, "Email_Address_Book_Index", "E-mail Address Book Order",

@@ -8,16 +8,6 @@ namespace vr {
 
 namespace {
 
-void addField(FileDefObj& def, const char* name, int32_t type, int32_t length, const char* label = "",
-              uint32_t flags = 0) {
-  FldDefObj f;
-  f.name = name;
-  f.label = label;
-  f.type = type;
-  f.length = length;
-  f.flags = flags;
-  def.addNewField(f, -1, 0);
-}
 
 void addIndex(FileDefObj& def, int32_t flags, const char* name, const char* label) {
   IndexDefObj idx;
@@ -38,16 +28,16 @@ FirmFileDefObj& firmFileDef() {
 
 void FirmFileDefObj::addFieldsIndexes() {
   VR_TRACE("FirmFileDefObj::addFieldsIndexes");
-  addField(*this, "FIRM_NAME", FT_ALPHA, 61);
-  addField(*this, "STATE_FULLNAME", FT_ALPHA, 16);
-  addField(*this, "ADDRESS1", FT_ALPHA, 34);
-  addField(*this, "ADDRESS2", FT_ALPHA, 34);
-  addField(*this, "ADDRESS3", FT_ALPHA, 34);
-  addField(*this, "COUNTY", FT_ALPHA, 21);
-  addField(*this, "FEDERAL_ID", FT_ALPHA, 12);
-  addField(*this, "PHONE", FT_ALPHA, 26);
-  addField(*this, "FAX_PHONE", FT_ALPHA, 26);
-  addField(*this, "STATE_ID", FT_ALPHA, 15);
+  addField("FIRM_NAME", "", FT_ALPHA, 61);
+  addField("STATE_FULLNAME", "", FT_ALPHA, 16);
+  addField("ADDRESS1", "", FT_ALPHA, 34);
+  addField("ADDRESS2", "", FT_ALPHA, 34);
+  addField("ADDRESS3", "", FT_ALPHA, 34);
+  addField("COUNTY", "", FT_ALPHA, 21);
+  addField("FEDERAL_ID", "", FT_ALPHA, 12);
+  addField("PHONE", "", FT_ALPHA, 26);
+  addField("FAX_PHONE", "", FT_ALPHA, 26);
+  addField("STATE_ID", "", FT_ALPHA, 15);
 }
 
 void FirmRecObj::initializeRecord() {
@@ -88,10 +78,10 @@ UserDataFileDefObj::UserDataFileDefObj() {
 
 void UserDataFileDefObj::addFieldsIndexes() {
   VR_TRACE("UserDataFileDefObj::addFieldsIndexes");
-  addField(*this, "USER_ID", FT_USER, 0, "User ID", 0x2);
-  addField(*this, "Store_Type", FT_SHORT, 0, "Data Type", 0x2);
-  addField(*this, "Data_Length", FT_LONG, 0, "Raw Data Length", 0x2);
-  addField(*this, "Raw_Data", FT_MEMO, 1024, "Raw Data", 0x2);
+  addField("USER_ID", "User ID", FT_USER, 0, 0x2);
+  addField("Store_Type", "Data Type", FT_SHORT, 0, 0x2);
+  addField("Data_Length", "Raw Data Length", FT_LONG, 0, 0x2);
+  addField("Raw_Data", "Raw Data", FT_MEMO, 1024, 0x2);
   addIndex(*this, 3, "User_Index", "User Index Order");
   addNewIndexSegment("USER_ID", 0, 0);
   addIndex(*this, 2, "User_Data_Index", "User - Data Order");

@@ -66,14 +66,6 @@ bool holdsSectionBreak(const std::string& s) {
   return s.find_first_of("[]\r\n") != std::string::npos;
 }
 
-void addField(FileDefObj& def, const char* name, int32_t type, int32_t length, int32_t flags = 0) {
-  FldDefObj f;
-  f.name = name;
-  f.type = type;
-  f.length = length;
-  f.flags = flags;
-  def.addNewField(f, -1, 0);
-}
 
 }  // namespace
 
@@ -97,43 +89,43 @@ UserFileDefObj::UserFileDefObj() {
 void UserFileDefObj::addFieldsIndexes() {
   VR_TRACE("UserFileDefObj::addFieldsIndexes");
   // Length 0: the type's own length; memo fields live in the variable part.
-  addField(*this, "USER_ID", FT_USER, 0);
-  addField(*this, "USER_INIT", FT_ALPHA, 4);
-  addField(*this, "USER_NAME", FT_ALPHA, 31);
-  addField(*this, "PASSWORD", FT_ALPHA, 21, FLD_SCRAMBLED);
-  addField(*this, "VERIF_ID", FT_ALPHA, 5);
-  for (int i = 1; i <= 5; ++i) addField(*this, ("ACCESS" + std::to_string(i)).c_str(), FT_ALPHA, 9);
-  addField(*this, "USE_TIMEKEEPERS", FT_BOOLEAN, 1);
-  for (int i = 1; i <= 20; ++i) addField(*this, ("TIMEKEEPER" + std::to_string(i)).c_str(), FT_SHORT, 2);
-  addField(*this, "MSG_COUNT", FT_SHORT, 2);
-  addField(*this, "GROUP_SW", FT_BOOLEAN, 1);
-  addField(*this, "LOGIN_USER_SW", FT_BOOLEAN, 1);
-  addField(*this, "OUTLOOK_SW", FT_BOOLEAN, 1);
-  addField(*this, "GROUPWISE_SW", FT_BOOLEAN, 1);
-  addField(*this, "TXT_COLOR", FT_LONG, 0);
-  addField(*this, "BK_COLOR", FT_LONG, 0);
-  addField(*this, "REMOTE_USER_ID", FT_ALPHA, 9);
-  addField(*this, "REMOTE_DATE", FT_LONG, 0);
-  addField(*this, "REMOTE_TIME", FT_LONG, 0);
-  addField(*this, "REMOTE_TYPE", FT_LONG, 0);
-  addField(*this, "EMAIL_ADDRESS", FT_EMAIL, 101);
-  addField(*this, "VAVIVERE_SW", FT_BOOLEAN, 0);
-  addField(*this, "INACTIVE_USER_SW", FT_BOOLEAN, 0);
-  addField(*this, "ALPHA_1", FT_ALPHA, 36);
-  addField(*this, "ALPHA_2", FT_ALPHA, 36);
-  addField(*this, "ALPHA_3", FT_ALPHA, 36);
-  addField(*this, "LONGINT_1", FT_LONG, 0);
-  addField(*this, "LONGINT_2", FT_LONG, 0);
-  addField(*this, "LONGINT_3", FT_LONG, 0);
-  addField(*this, "BOOLEAN_1", FT_BOOLEAN, 0);
-  addField(*this, "BOOLEAN_2", FT_BOOLEAN, 0);
-  addField(*this, "BOOLEAN_3", FT_BOOLEAN, 0);
-  addField(*this, "PREFERENCES", FT_MEMO, 0);
-  addField(*this, "REGISTRY", FT_MEMO, 0);
-  addField(*this, "USER_ID_LIST", FT_MEMO, 0);
-  addField(*this, "INTEGRATION_PREFS", FT_MEMO, 0);
-  addField(*this, "MEMO_2", FT_MEMO, 0);
-  addField(*this, "MEMO_3", FT_MEMO, 0);
+  addField("USER_ID", "", FT_USER, 0);
+  addField("USER_INIT", "", FT_ALPHA, 4);
+  addField("USER_NAME", "", FT_ALPHA, 31);
+  addField("PASSWORD", "", FT_ALPHA, 21, FLD_SCRAMBLED);
+  addField("VERIF_ID", "", FT_ALPHA, 5);
+  for (int i = 1; i <= 5; ++i) addField(("ACCESS" + std::to_string(i)).c_str(), "", FT_ALPHA, 9);
+  addField("USE_TIMEKEEPERS", "", FT_BOOLEAN, 1);
+  for (int i = 1; i <= 20; ++i) addField(("TIMEKEEPER" + std::to_string(i)).c_str(), "", FT_SHORT, 2);
+  addField("MSG_COUNT", "", FT_SHORT, 2);
+  addField("GROUP_SW", "", FT_BOOLEAN, 1);
+  addField("LOGIN_USER_SW", "", FT_BOOLEAN, 1);
+  addField("OUTLOOK_SW", "", FT_BOOLEAN, 1);
+  addField("GROUPWISE_SW", "", FT_BOOLEAN, 1);
+  addField("TXT_COLOR", "", FT_LONG, 0);
+  addField("BK_COLOR", "", FT_LONG, 0);
+  addField("REMOTE_USER_ID", "", FT_ALPHA, 9);
+  addField("REMOTE_DATE", "", FT_LONG, 0);
+  addField("REMOTE_TIME", "", FT_LONG, 0);
+  addField("REMOTE_TYPE", "", FT_LONG, 0);
+  addField("EMAIL_ADDRESS", "", FT_EMAIL, 101);
+  addField("VAVIVERE_SW", "", FT_BOOLEAN, 0);
+  addField("INACTIVE_USER_SW", "", FT_BOOLEAN, 0);
+  addField("ALPHA_1", "", FT_ALPHA, 36);
+  addField("ALPHA_2", "", FT_ALPHA, 36);
+  addField("ALPHA_3", "", FT_ALPHA, 36);
+  addField("LONGINT_1", "", FT_LONG, 0);
+  addField("LONGINT_2", "", FT_LONG, 0);
+  addField("LONGINT_3", "", FT_LONG, 0);
+  addField("BOOLEAN_1", "", FT_BOOLEAN, 0);
+  addField("BOOLEAN_2", "", FT_BOOLEAN, 0);
+  addField("BOOLEAN_3", "", FT_BOOLEAN, 0);
+  addField("PREFERENCES", "", FT_MEMO, 0);
+  addField("REGISTRY", "", FT_MEMO, 0);
+  addField("USER_ID_LIST", "", FT_MEMO, 0);
+  addField("INTEGRATION_PREFS", "", FT_MEMO, 0);
+  addField("MEMO_2", "", FT_MEMO, 0);
+  addField("MEMO_3", "", FT_MEMO, 0);
   addNewIndex(0, "");
   addNewIndexSegment("USER_ID", 0, 0);
 }

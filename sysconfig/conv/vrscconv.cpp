@@ -25,13 +25,6 @@ namespace {
 
 constexpr int kSectorsForUserData = 4;
 
-void addField(FileDefObj& def, const char* name, int32_t type, int32_t length) {
-  FldDefObj f;
-  f.name = name;
-  f.type = type;
-  f.length = length;
-  def.addNewField(f, -1, 0);
-}
 
 std::string trimRight(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -136,14 +129,14 @@ void UserFileDefObj14::addFieldsIndexes() {
       "LONGINT_1",     "LONGINT_2",   "LONGINT_3",        "BOOLEAN_1",         "BOOLEAN_2", "BOOLEAN_3",
       "PREFERENCES",   "REGISTRY",    "USER_ID_LIST",     "INTEGRATION_PREFS", "MEMO_2",    "MEMO_3"};
   for (const char* name : moved) delField(name);
-  addField(*this, "EMAIL_ADDRESS", FT_ALPHA, 101);
-  addField(*this, "VAVIVERE_SW", FT_BOOLEAN, 0);
-  addField(*this, "INACTIVE_USER_SW", FT_BOOLEAN, 0);
-  for (const char* n : {"ALPHA_1", "ALPHA_2", "ALPHA_3"}) addField(*this, n, FT_ALPHA, 36);
-  for (const char* n : {"LONGINT_1", "LONGINT_2", "LONGINT_3"}) addField(*this, n, FT_LONG, 0);
-  for (const char* n : {"BOOLEAN_1", "BOOLEAN_2", "BOOLEAN_3"}) addField(*this, n, FT_BOOLEAN, 0);
+  addField("EMAIL_ADDRESS", "", FT_ALPHA, 101);
+  addField("VAVIVERE_SW", "", FT_BOOLEAN, 0);
+  addField("INACTIVE_USER_SW", "", FT_BOOLEAN, 0);
+  for (const char* n : {"ALPHA_1", "ALPHA_2", "ALPHA_3"}) addField(n, "", FT_ALPHA, 36);
+  for (const char* n : {"LONGINT_1", "LONGINT_2", "LONGINT_3"}) addField(n, "", FT_LONG, 0);
+  for (const char* n : {"BOOLEAN_1", "BOOLEAN_2", "BOOLEAN_3"}) addField(n, "", FT_BOOLEAN, 0);
   for (const char* n : {"PREFERENCES", "REGISTRY", "USER_ID_LIST", "INTEGRATION_PREFS", "MEMO_2", "MEMO_3"}) {
-    addField(*this, n, FT_MEMO, 0);
+    addField(n, "", FT_MEMO, 0);
   }
 }
 
