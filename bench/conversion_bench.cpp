@@ -200,19 +200,19 @@ int main(int argc, char** argv) {
     const v14::Folder folder = v14::Folder::make(v14dir.string(), 15);
     BenchLayout old(false);
     for (int i = 0; i < kFiles; ++i) {
-      v14::CtFileSpec spec;
-      spec.name = "bench" + std::to_string(i);
-      spec.layout = &old;
-      spec.records = perFile;
-      spec.seed = static_cast<uint32_t>(i + 1);
-      spec.fill = [](CtRecObj& rec, int n, std::mt19937& rng) {
+      v14::CtFileRecipe recipe;
+      recipe.name = "bench" + std::to_string(i);
+      recipe.layout = &old;
+      recipe.records = perFile;
+      recipe.seed = static_cast<uint32_t>(i + 1);
+      recipe.fill = [](CtRecObj& rec, int n, std::mt19937& rng) {
         std::string text(kMemoBytes / 2 + static_cast<size_t>(rng() % (kMemoBytes)), ' ');
         for (char& c : text) c = static_cast<char>('a' + rng() % 26);
         rec.fldRef("Notes").setFromStr(text.c_str());
         rec.fldRef("Body").setFromStr(text.substr(0, text.size() / 3).c_str());
         rec.fldRef("Tkpr").setFromStr(std::to_string(1 + n % 40).c_str());
       };
-      v14::writeCtFile(folder, spec);
+      v14::writeCtFile(folder, recipe);
     }
   }
   closeDatabase(true);

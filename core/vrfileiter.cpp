@@ -210,13 +210,13 @@ VRFileIterEx::~VRFileIterEx() {
 void VRFileIterEx::addFiles(const char* pattern, bool recurse) {
   VR_TRACE("VRFileIterEx::addFiles");
   std::string folder, name;
-  fixSpec(pattern, folder, name);
+  splitPattern(pattern, folder, name);
   FileIterFilter filter;
   findFilesLoop(folder, name, recurse, &filter);
 }
 
-void VRFileIterEx::fixSpec(const char* pattern, std::string& folder, std::string& name) {
-  VR_TRACE("VRFileIterEx::fixSpec");
+void VRFileIterEx::splitPattern(const char* pattern, std::string& folder, std::string& name) {
+  VR_TRACE("VRFileIterEx::splitPattern");
   name = filename(pattern);
   folder = dirname(pattern);
   if (folder.empty()) folder = vrGetCWD();

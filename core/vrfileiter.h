@@ -98,7 +98,7 @@ class VRFileIterEx : public VRFileIter {
   // A further search for one pattern ("folder\*.dat"; no folder: the
   // current one).
   void addFiles(const char* pattern, bool recurse);
-  void fixSpec(const char* pattern, std::string& folder, std::string& name);
+  void splitPattern(const char* pattern, std::string& folder, std::string& name);
 
   void findFilesLoop(const std::string& folder, const std::string& pattern, bool recurse,
                      FileIterFilter* filter) override;

@@ -36,14 +36,14 @@ void ServerFileBlocker::waitForQuiet() { waitForQuietServer(); }
 ServerFileBlocker& serverFileBlocker() { return blocker != nullptr ? *blocker : dataLayerBlocker; }
 void setServerFileBlocker(ServerFileBlocker* b) { blocker = b; }
 
-std::vector<std::string> ctreeFilesOf(const std::string& spec,
+std::vector<std::string> ctreeFilesOf(const std::string& entry,
                                       const std::vector<std::string>& ctreeNames) {
   std::string folder;
-  std::string pattern = spec;
-  const size_t cut = spec.find_last_of("\\/");
+  std::string pattern = entry;
+  const size_t cut = entry.find_last_of("\\/");
   if (cut != std::string::npos) {
-    folder = spec.substr(0, cut);
-    pattern = spec.substr(cut + 1);
+    folder = entry.substr(0, cut);
+    pattern = entry.substr(cut + 1);
   }
   std::vector<FindData> found;
   const std::string full = folder.empty() ? pattern : folder + "\\" + pattern;
@@ -74,19 +74,19 @@ void blockServerFileList(const TaskTableElement& row, bool block) {
     if (needsInstall && !productInstalled(system)) return false;
     return all || row.system == system || row.interSystem[position] == 'S';
   };
-  std::vector<std::string> specs;
+  std::vector<std::string> entries;
   const TaskFileLists& lists = taskFileLists();
-  if (takes(0, 5, false) && lists.addSC) lists.addSC(&specs);
-  if (takes(6, 4, true) && lists.addAP) lists.addAP(&specs);
-  if (takes(2, 1, true) && lists.addVL) lists.addVL(&specs);
-  if (takes(4, 2, true) && lists.addGL) lists.addGL(&specs);
-  if (takes(1, 0, true) && lists.addXB) lists.addXB(&specs);
-  if (takes(5, 3, true) && lists.addTR) lists.addTR(&specs, row.interSystem[0] == 'S' || all);
+  if (takes(0, 5, false) && lists.addSC) lists.addSC(&entries);
+  if (takes(6, 4, true) && lists.addAP) lists.addAP(&entries);
+  if (takes(2, 1, true) && lists.addVL) lists.addVL(&entries);
+  if (takes(4, 2, true) && lists.addGL) lists.addGL(&entries);
+  if (takes(1, 0, true) && lists.addXB) lists.addXB(&entries);
+  if (takes(5, 3, true) && lists.addTR) lists.addTR(&entries, row.interSystem[0] == 'S' || all);
 
   const std::vector<std::string> names = lists.ctreeFiles ? lists.ctreeFiles() : std::vector<std::string>{};
   std::vector<std::string> left;
-  for (const std::string& spec : specs) {
-    for (const std::string& file : ctreeFilesOf(spec, names)) {
+  for (const std::string& entry : entries) {
+    for (const std::string& file : ctreeFilesOf(entry, names)) {
       int result = server.blockFile(file, block);
       if (result == kServerBusy) {
         // Busy: let the server finish its housekeeping, then try the file

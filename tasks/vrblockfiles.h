@@ -27,7 +27,7 @@
 
 namespace vr {
 
-// The file specifications ("folder\pattern" or a bare pattern, relative to
+// The file entries ("folder\pattern" or a bare pattern, relative to
 // the data folder) of each system's back-up list, and the names of every
 // product's c-tree files.
 struct TaskFileLists {
@@ -63,10 +63,10 @@ void setServerFileBlocker(ServerFileBlocker* blocker);
 // Blocks (block true) or unblocks the server files of row.
 void blockServerFileList(const TaskTableElement& row, bool block);
 
-// The c-tree files a specification names (folder found through the path
+// The c-tree files an entry names (folder found through the path
 // layer; files only; ".dat" or ".idx" in the lower-case name; the name in
 // ctreeNames, compared without regard to case).
-std::vector<std::string> ctreeFilesOf(const std::string& spec,
+std::vector<std::string> ctreeFilesOf(const std::string& entry,
                                       const std::vector<std::string>& ctreeNames);
 
 }  // namespace vr

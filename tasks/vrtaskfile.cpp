@@ -21,13 +21,13 @@ namespace vr {
 
 namespace {
 
-struct FieldSpec {
+struct FieldRow {
   const char* name;
   int type;
   int length;
 };
 
-const FieldSpec kFields[] = {
+const FieldRow kFields[] = {
     {"SYSTEM_NO", FT_SHORT, 2},         {"ACTIVE_SW", FT_BOOLEAN, 1},
     {"USER_ID", FT_ALPHA, 9},           {"USER_NAME", FT_ALPHA, 31},
     {"COMPUTER_NAME", FT_ALPHA, 31},    {"TASK_DESCRIPTION", FT_ALPHA, 66},
@@ -50,12 +50,12 @@ TaskFileDefObj::TaskFileDefObj(int version) : version_(version) { setDescription
 
 void TaskFileDefObj::addFieldsIndexes() {
   VR_TRACE("TaskFileDefObj::addFieldsIndexes");
-  for (const FieldSpec& spec : kFields) {
-    if (version_ < 15 && std::strcmp(spec.name, "COMPUTER_NAME") == 0) continue;
+  for (const FieldRow& row : kFields) {
+    if (version_ < 15 && std::strcmp(row.name, "COMPUTER_NAME") == 0) continue;
     FldDefObj f;
-    f.type = spec.type;
-    f.name = spec.name;
-    f.length = spec.length;
+    f.type = row.type;
+    f.name = row.name;
+    f.length = row.length;
     addNewField(f, -1, 0);
   }
 }

@@ -151,8 +151,8 @@ void VRSupportFileDefObj14::addFieldsIndexes() {
   }
 }
 
-const std::vector<SCFileSpec>& sysConfigFiles() {
-  static const std::vector<SCFileSpec> files = {
+const std::vector<SCFileRow>& sysConfigFiles() {
+  static const std::vector<SCFileRow> files = {
       {"Email Status", "vrudata", [] { return static_cast<FileDefObj*>(new UserDataFileDefObj()); }, nullptr},
       {"User", "vruser", [] { return static_cast<FileDefObj*>(new UserFileDefObj14()); },
        [] { return static_cast<FileDefObj*>(new UserFileDefObj()); }},
@@ -448,7 +448,7 @@ VRSupportFileObj14::VRSupportFileObj14(ConvTableRec* row) : ConvFileObj(row, fal
 
 void SCConvManager::buildFileTable() {
   VR_TRACE("SCConvManager::buildFileTable");
-  for (const SCFileSpec& f : sysConfigFiles()) {
+  for (const SCFileRow& f : sysConfigFiles()) {
     addTableRec(f.displayName, f.fileName, f.makeOld(), f.makeNew ? f.makeNew() : nullptr, -1, -1);
   }
 }

@@ -56,13 +56,13 @@ class VRSupportFileDefObj14 : public VRSupportFileDefObj {
 // name and the makers of its version-14 and version-15 layouts (no
 // version-15 maker: the one layout serves both). The same list feeds the
 // manager's file table and the version-14 writer of the tests.
-struct SCFileSpec {
+struct SCFileRow {
   const char* displayName;
   const char* fileName;
   std::function<FileDefObj*()> makeOld;
   std::function<FileDefObj*()> makeNew;
 };
-const std::vector<SCFileSpec>& sysConfigFiles();
+const std::vector<SCFileRow>& sysConfigFiles();
 
 // ---- record converters -------------------------------------------------------------
 

@@ -10,8 +10,8 @@
 namespace vr::test {
 namespace {
 
-LayoutSpec base() {
-  LayoutSpec s;
+LayoutPlan base() {
+  LayoutPlan s;
   s.fields = {{"Name", FT_ALPHA, 20}, {"Amount", FT_MONEY}, {"Count", FT_SHORT}, {"Notes", FT_MEMO}};
   s.indexes = {{false, {"Name"}}};
   return s;
@@ -29,15 +29,15 @@ void fillBase(CtRecObj& r, int n) {
 
 struct Case {
   const char* what;
-  LayoutSpec oldLayout;
-  LayoutSpec newLayout;
+  LayoutPlan oldLayout;
+  LayoutPlan newLayout;
   bool stamped;
   bool tpMark;
   int result;
   const char* logTag;  // the line after the name line; null: none
 };
 
-LayoutSpec with(LayoutSpec s, const std::function<void(LayoutSpec&)>& change) {
+LayoutPlan with(LayoutPlan s, const std::function<void(LayoutPlan&)>& change) {
   change(s);
   return s;
 }
@@ -54,23 +54,23 @@ uint8_t byte99(const std::string& native) {
 
 TEST_F(ConvTest, EachClassificationConvertsAndLogs) {
   const std::vector<Case> cases = {
-      {"field dropped", with(base(), [](LayoutSpec& s) { s.fields.push_back({"Extra", FT_ALPHA, 10}); }), base(),
+      {"field dropped", with(base(), [](LayoutPlan& s) { s.fields.push_back({"Extra", FT_ALPHA, 10}); }), base(),
        false, true, 3, "   *** Data changed ***"},
-      {"field added", base(), with(base(), [](LayoutSpec& s) { s.fields.push_back({"Added", FT_ALPHA, 10}); }),
+      {"field added", base(), with(base(), [](LayoutPlan& s) { s.fields.push_back({"Added", FT_ALPHA, 10}); }),
        false, true, 3, "   *** Data changed ***"},
-      {"field widened", base(), with(base(), [](LayoutSpec& s) {
+      {"field widened", base(), with(base(), [](LayoutPlan& s) {
          s.fields[0].length = 40;
          s.fields[2].type = FT_LONG;
        }),
        false, true, 3, "   *** Data changed ***"},
-      {"short to extended header", base(), with(base(), [](LayoutSpec& s) { s.extended = true; }), false, true, 3,
+      {"short to extended header", base(), with(base(), [](LayoutPlan& s) { s.extended = true; }), false, true, 3,
        "   *** Data changed ***"},
-      {"extended to short header", with(base(), [](LayoutSpec& s) { s.extended = true; }), base(), false, true, 3,
+      {"extended to short header", with(base(), [](LayoutPlan& s) { s.extended = true; }), base(), false, true, 3,
        "   *** Data changed ***"},
-      {"index added", base(), with(base(), [](LayoutSpec& s) { s.indexes.push_back({true, {"Count"}}); }), false,
+      {"index added", base(), with(base(), [](LayoutPlan& s) { s.indexes.push_back({true, {"Count"}}); }), false,
        true, 2, "   *** Index changed ***"},
       {"transaction mark missing", base(), base(), false, false, 0, "   *** TP changed ***"},
-      {"attribute only", base(), with(base(), [](LayoutSpec& s) { s.description = "Renamed File"; }), false, true,
+      {"attribute only", base(), with(base(), [](LayoutPlan& s) { s.description = "Renamed File"; }), false, true,
        1, "   *** File definition changed ***"},
       {"unchanged, stamped", base(), base(), true, true, 0, nullptr},
       {"unchanged, unstamped", base(), base(), false, true, 0, nullptr},
@@ -98,7 +98,7 @@ TEST_F(ConvTest, EachClassificationConvertsAndLogs) {
     // field is empty; a dropped one is gone; the sequence number stays.
     const std::vector<Record> after = readRecords(name);
     ASSERT_EQ(after.size(), before.size());
-    SpecLayout nl(c.newLayout);
+    PlanLayout nl(c.newLayout);
     nl.staticFileInit();
     for (size_t r = 0; r < after.size(); ++r) {
       EXPECT_EQ(after[r].at("#seq"), before[r].at("#seq"));
@@ -145,12 +145,12 @@ TEST_F(ConvTest, EachClassificationConvertsAndLogs) {
 // The index a result-2 file gets can be searched; a result-3 file's new
 // unique index finds every record.
 TEST_F(ConvTest, RebuiltIndexesFindTheRecords) {
-  LayoutSpec nw = with(base(), [](LayoutSpec& s) { s.indexes.push_back({true, {"Count"}}); });
+  LayoutPlan nw = with(base(), [](LayoutPlan& s) { s.indexes.push_back({true, {"Count"}}); });
   writeOldFile({"idx", base(), 20, fillBase, false, true, -1, {}});
   ASSERT_EQ(convertPairs({{"Idx", "idx", base(), nw}}), std::vector<int>{2});
-  SpecLayout def(nw);
+  PlanLayout def(nw);
   def.staticFileInit();
-  SpecFile f(&def, "idx");
+  PlanFile f(&def, "idx");
   ASSERT_TRUE(f.opened);
   f.setIndex(2);
   f.key().reset();
@@ -164,7 +164,7 @@ TEST_F(ConvTest, RebuiltIndexesFindTheRecords) {
 // the conversion and keep their sequence numbers; the progress shows the
 // copy phase and the rebuild phases.
 TEST_F(ConvTest, ExtendedHeaderIsStampedAndProgressShown) {
-  LayoutSpec nw = with(base(), [](LayoutSpec& s) { s.extended = true; });
+  LayoutPlan nw = with(base(), [](LayoutPlan& s) { s.extended = true; });
   writeOldFile({"ext", base(), 3, fillBase, false, true, -1, {}});
   ASSERT_EQ(convertPairs({{"Ext", "ext", base(), nw}}), std::vector<int>{3});
   auto f = openStored("ext");
@@ -195,13 +195,13 @@ TEST_F(ConvTest, ExtendedHeaderIsStampedAndProgressShown) {
 // Resources 0x10010..0x10018 come along; the definition resource is the new
 // one; the new file's serial counter is never below the old one's.
 TEST_F(ConvTest, ResourcesAndSerialCounterCarriedOver) {
-  LayoutSpec nw = with(base(), [](LayoutSpec& s) { s.fields.push_back({"Added", FT_ALPHA, 10}); });
+  LayoutPlan nw = with(base(), [](LayoutPlan& s) { s.fields.push_back({"Added", FT_ALPHA, 10}); });
   writeOldFile({"res", base(), 4, fillBase, false, true, 500,
                 {{0x10010, "first"}, {0x10018, std::string("last\0bytes", 10)}, {0x10019, "not carried"}}});
   ASSERT_EQ(convertPairs({{"Res", "res", base(), nw}}), std::vector<int>{3});
-  SpecLayout def(nw);
+  PlanLayout def(nw);
   def.staticFileInit();
-  SpecFile f(&def, "res");
+  PlanFile f(&def, "res");
   ASSERT_TRUE(f.opened);
   EXPECT_GE(f.serialCounter(), 500);
   int len = 0;
@@ -228,16 +228,16 @@ namespace {
 // Records of a version-14 file with the extended header keep their creation
 // and update stamps: the new file takes the converter's headers as built.
 TEST_F(ConvTest, ExtendedHeadersOfOldRecordsAreKept) {
-  LayoutSpec oldL = base();
+  LayoutPlan oldL = base();
   oldL.extended = true;
-  LayoutSpec newL = with(oldL, [](LayoutSpec& s) { s.fields.push_back({"Added", FT_ALPHA, 10}); });
+  LayoutPlan newL = with(oldL, [](LayoutPlan& s) { s.fields.push_back({"Added", FT_ALPHA, 10}); });
   const v14::Folder folder = v14::Folder::make(data_.file("old"), 77);
-  SpecLayout layout(oldL);
-  v14::CtFileSpec spec;
-  spec.name = "ext";
-  spec.layout = &layout;
-  spec.records = 12;
-  v14::writeCtFile(folder, spec);
+  PlanLayout layout(oldL);
+  v14::CtFileRecipe recipe;
+  recipe.name = "ext";
+  recipe.layout = &layout;
+  recipe.records = 12;
+  v14::writeCtFile(folder, recipe);
 
   auto headers = [](const std::string& name) {
     std::vector<std::string> out;
@@ -259,23 +259,23 @@ TEST_F(ConvTest, ExtendedHeadersOfOldRecordsAreKept) {
 // The older stored form without the definition header is read through the
 // product's old layout; unchanged, it is only stamped.
 TEST_F(ConvTest, PreHeaderFormIsReadThroughTheOldLayout) {
-  LayoutSpec l = base();
+  LayoutPlan l = base();
   l.extended = true;
   const v14::Folder folder = v14::Folder::make(data_.file("pre"), 5);
-  SpecLayout layout(l);
-  v14::CtFileSpec spec;
-  spec.name = "pre";
-  spec.layout = &layout;
-  spec.defForm = v14::DefForm::PreHeader;
-  spec.records = 9;
-  v14::writeCtFile(folder, spec);
+  PlanLayout layout(l);
+  v14::CtFileRecipe recipe;
+  recipe.name = "pre";
+  recipe.layout = &layout;
+  recipe.defForm = v14::DefForm::PreHeader;
+  recipe.records = 9;
+  v14::writeCtFile(folder, recipe);
   const std::vector<Record> before = readRecords("pre\\pre");
   ASSERT_EQ(before.size(), 9u);
   ASSERT_EQ(convertPairs({{"Pre", "pre\\pre", l, l}}), std::vector<int>{0});
   EXPECT_EQ(storedVersion("pre\\pre"), kDefVersion);
   EXPECT_EQ(readRecords("pre\\pre"), before);
   for (int n = 1; n <= 9; ++n) {
-    EXPECT_EQ(before[static_cast<size_t>(n - 1)].at("Name"), v14::seededText(folder, spec, n, "Name"));
+    EXPECT_EQ(before[static_cast<size_t>(n - 1)].at("Name"), v14::seededText(folder, recipe, n, "Name"));
   }
 }
 

@@ -25,14 +25,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-LayoutSpec baseLayout(bool uniqueName) {
-  LayoutSpec s;
+LayoutPlan baseLayout(bool uniqueName) {
+  LayoutPlan s;
   s.fields = {{"Name", FT_ALPHA, 20}, {"Amount", FT_MONEY}, {"Count", FT_SHORT}, {"Notes", FT_MEMO}};
   s.indexes = {{!uniqueName, {"Name"}}};
   return s;
 }
 
-LayoutSpec plus(LayoutSpec s, const std::function<void(LayoutSpec&)>& change) {
+LayoutPlan plus(LayoutPlan s, const std::function<void(LayoutPlan&)>& change) {
   change(s);
   return s;
 }
@@ -47,15 +47,15 @@ struct KillFile {
 
 std::vector<KillFile> killFiles() {
   return {
-      {{"Copied", "copied", baseLayout(true), plus(baseLayout(true), [](LayoutSpec& s) {
+      {{"Copied", "copied", baseLayout(true), plus(baseLayout(true), [](LayoutPlan& s) {
           s.fields.push_back({"Added", FT_ALPHA, 12});
           s.fields[2].type = FT_LONG;
         })},
        v14::DefForm::Unstamped, true, 150, false},
-      {{"Refused", "refused", baseLayout(false), plus(baseLayout(true), [](LayoutSpec& s) { s.extended = true; })},
+      {{"Refused", "refused", baseLayout(false), plus(baseLayout(true), [](LayoutPlan& s) { s.extended = true; })},
        v14::DefForm::Unstamped, true, 60, true},
       {{"Indexed", "indexed", baseLayout(true),
-        plus(baseLayout(true), [](LayoutSpec& s) { s.indexes.push_back({true, {"Count"}}); })},
+        plus(baseLayout(true), [](LayoutPlan& s) { s.indexes.push_back({true, {"Count"}}); })},
        v14::DefForm::Unstamped, true, 80, false},
       {{"Marked", "marked", baseLayout(true), baseLayout(true)}, v14::DefForm::Unstamped, false, 50, false},
       {{"Stamped", "stamped", baseLayout(true), baseLayout(true)}, v14::DefForm::Unstamped, true, 30, false},
@@ -98,26 +98,26 @@ class KillTest : public ::testing::Test {
     ASSERT_TRUE(databaseInitialised());
     {
       const v14::Folder folder = v14::Folder::make(template_.str(), 1413);
-      std::vector<std::unique_ptr<SpecLayout>> layouts;
+      std::vector<std::unique_ptr<PlanLayout>> layouts;
       for (size_t i = 0; i < files_.size(); ++i) {
         const KillFile& f = files_[i];
-        layouts.push_back(std::make_unique<SpecLayout>(f.pair.oldLayout));
-        v14::CtFileSpec spec;
-        spec.name = f.pair.name;
-        spec.layout = layouts.back().get();
-        spec.defForm = f.form;
-        spec.version = kDefVersion;
-        spec.transactionMark = f.tpMark;
-        spec.records = f.records;
-        spec.seed = static_cast<uint32_t>(i + 1);
+        layouts.push_back(std::make_unique<PlanLayout>(f.pair.oldLayout));
+        v14::CtFileRecipe recipe;
+        recipe.name = f.pair.name;
+        recipe.layout = layouts.back().get();
+        recipe.defForm = f.form;
+        recipe.version = kDefVersion;
+        recipe.transactionMark = f.tpMark;
+        recipe.records = f.records;
+        recipe.seed = static_cast<uint32_t>(i + 1);
         const bool fewNames = f.fewNames;
-        spec.fill = [fewNames](CtRecObj& rec, int n, std::mt19937&) {
+        recipe.fill = [fewNames](CtRecObj& rec, int n, std::mt19937&) {
           const int k = fewNames ? n % 17 : n;
           rec.fldRef("Name").setFromStr(("N" + std::to_string(k)).c_str());
           rec.fldRef("Notes").setFromStr(std::string(static_cast<size_t>(n % 50), 'x').c_str());
         };
-        if (i == 0) spec.resources = {{0x10012, 1, "carried"}};
-        v14::writeCtFile(folder, spec);
+        if (i == 0) recipe.resources = {{0x10012, 1, "carried"}};
+        v14::writeCtFile(folder, recipe);
       }
     }
     old_ = snapshot(files_);
@@ -148,7 +148,7 @@ class KillTest : public ::testing::Test {
   std::vector<KillFile> copiedFiles() const {
     std::vector<KillFile> out;
     for (const KillFile& f : files_) {
-      SpecLayout a(f.pair.oldLayout), b(f.pair.newLayout);
+      PlanLayout a(f.pair.oldLayout), b(f.pair.newLayout);
       a.staticFileInit();
       b.staticFileInit();
       if (a.compareToNew(b) == 3) out.push_back(f);

@@ -7,14 +7,14 @@
 namespace vr::test {
 namespace {
 
-LayoutSpec simple(bool uniqueName) {
-  LayoutSpec s;
+LayoutPlan simple(bool uniqueName) {
+  LayoutPlan s;
   s.fields = {{"Name", FT_ALPHA, 20}, {"Num", FT_LONG}};
   s.indexes = {{!uniqueName, {"Name"}}};
   return s;
 }
-LayoutSpec simpleNew(bool uniqueName) {
-  LayoutSpec s = simple(uniqueName);
+LayoutPlan simpleNew(bool uniqueName) {
+  LayoutPlan s = simple(uniqueName);
   s.fields.push_back({"Added", FT_ALPHA, 8});
   return s;
 }
@@ -27,9 +27,9 @@ Fill names(std::vector<std::string> list) {
 }
 
 int g_layoutsAlive = 0;
-class CountedLayout : public SpecLayout {
+class CountedLayout : public PlanLayout {
  public:
-  explicit CountedLayout(LayoutSpec s) : SpecLayout(std::move(s)) { ++g_layoutsAlive; }
+  explicit CountedLayout(LayoutPlan s) : PlanLayout(std::move(s)) { ++g_layoutsAlive; }
   ~CountedLayout() override { --g_layoutsAlive; }
 };
 
@@ -110,12 +110,12 @@ TEST_F(ConvTest, FixSequenceNumbersRaisesToTheHighestInUse) {
     {
       ConvLog log;
       CountingManager m(nullptr, &log);
-      SpecLayout def(simple(true));
+      PlanLayout def(simple(true));
       def.staticFileInit();
-      auto* f = new SpecFile(&def, name);
+      auto* f = new PlanFile(&def, name);
       ASSERT_TRUE(f->opened);
       m.fixSequenceNumbers(f, r.map, "Cost");  // destroys f
-      SpecFile check(&def, name);
+      PlanFile check(&def, name);
       EXPECT_EQ(check.serialCounter(), r.expected);
     }
     const std::vector<std::string> lines = logLines(path(kConvLogName));
@@ -198,10 +198,10 @@ TEST_F(ConvTest, RefusedDuplicatesAreCountedAndTheOldPairKept) {
   std::sort(keys.begin(), keys.end());
   EXPECT_EQ(keys, (std::vector<std::string>{"A", "B", "C", "D"}));
   // The unique index holds every kept record and finds each key once.
-  SpecLayout def(simpleNew(true));
+  PlanLayout def(simpleNew(true));
   def.staticFileInit();
   {
-    SpecFile f(&def, "dup");
+    PlanFile f(&def, "dup");
     ASSERT_TRUE(f.opened);
     EXPECT_EQ(f.recordCount(), 4);
     f.setIndex(1);

@@ -9,8 +9,8 @@
 namespace vr::test {
 namespace {
 
-LayoutSpec layout(bool added) {
-  LayoutSpec s;
+LayoutPlan layout(bool added) {
+  LayoutPlan s;
   s.fields = {{"Name", FT_ALPHA, 20}};
   if (added) s.fields.push_back({"More", FT_LONG});
   s.indexes = {{false, {"Name"}}};

@@ -38,33 +38,33 @@
 
 namespace vr::test {
 
-struct FieldSpec {
+struct FieldPlan {
   std::string name;
   int32_t type;
   int32_t length = 0;
   int32_t decimals = 0;
 };
-struct IndexSpec {
+struct IndexPlan {
   bool dups;
   std::vector<std::string> segments;
 };
-struct LayoutSpec {
-  std::vector<FieldSpec> fields;
-  std::vector<IndexSpec> indexes;
+struct LayoutPlan {
+  std::vector<FieldPlan> fields;
+  std::vector<IndexPlan> indexes;
   bool extended = false;
   bool transaction = true;
   std::string description = "Test File";
 };
 
-class SpecLayout : public FileDefObj {
+class PlanLayout : public FileDefObj {
  public:
-  explicit SpecLayout(LayoutSpec spec) : spec_(std::move(spec)) {
-    setHdrFlag(HDR_EXTENDED, spec_.extended);
-    setHdrFlag(HDR_TRANSACTION, spec_.transaction);
-    setDescription(spec_.description);
+  explicit PlanLayout(LayoutPlan recipe) : plan_(std::move(recipe)) {
+    setHdrFlag(HDR_EXTENDED, plan_.extended);
+    setHdrFlag(HDR_TRANSACTION, plan_.transaction);
+    setDescription(plan_.description);
   }
   void addFieldsIndexes() override {
-    for (const FieldSpec& s : spec_.fields) {
+    for (const FieldPlan& s : plan_.fields) {
       FldDefObj f;
       f.name = s.name;
       f.type = s.type;
@@ -72,34 +72,34 @@ class SpecLayout : public FileDefObj {
       f.decimals = s.decimals;
       addNewField(f, -1, 0);
     }
-    for (const IndexSpec& x : spec_.indexes) {
+    for (const IndexPlan& x : plan_.indexes) {
       addNewIndex(x.dups ? 1 : 0, nullptr);
       for (const std::string& seg : x.segments) addNewIndexSegment(seg.c_str(), 0, 0);
     }
   }
 
  private:
-  LayoutSpec spec_;
+  LayoutPlan plan_;
 };
 
 // A file object over a given definition with its own record.
-class SpecFile : public CtFileObj {
+class PlanFile : public CtFileObj {
  public:
-  SpecFile(FileDefObj* def, const std::string& name, int flags = 0) {
+  PlanFile(FileDefObj* def, const std::string& name, int flags = 0) {
     fileDef = def;
     opened = openFile(name.c_str(), flags);
     if (opened) recObj = new CtRecObj(def);
   }
-  ~SpecFile() override { delete recObj; }
+  ~PlanFile() override { delete recObj; }
   bool opened = false;
 };
 
 using Record = std::map<std::string, std::string>;  // field name -> text; "#seq" the sequence number
 using Fill = std::function<void(CtRecObj& rec, int n)>;
 
-struct OldFileSpec {
+struct OldFilePlan {
   std::string name;
-  LayoutSpec layout;
+  LayoutPlan layout;
   int records = 0;
   Fill fill;
   bool stamped = false;  // the definition as version 15 stores it
@@ -109,10 +109,10 @@ struct OldFileSpec {
 };
 
 // Writes an old file pair in the working folder.
-inline void writeOldFile(const OldFileSpec& s) {
-  SpecLayout def(s.layout);
+inline void writeOldFile(const OldFilePlan& s) {
+  PlanLayout def(s.layout);
   def.staticFileInit();
-  SpecFile f(&def, s.name, CTF_EXCLUSIVE);
+  PlanFile f(&def, s.name, CTF_EXCLUSIVE);
   ASSERT_TRUE(f.opened) << s.name;
   for (int n = 1; n <= s.records; ++n) {
     f.record()->initializeRecord();
@@ -199,8 +199,8 @@ inline std::vector<std::string> logLines(const std::string& native) {
 struct FilePair {
   std::string display;
   std::string name;
-  LayoutSpec oldLayout;
-  LayoutSpec newLayout;
+  LayoutPlan oldLayout;
+  LayoutPlan newLayout;
 };
 
 class PairManager : public ConvManager {
@@ -209,7 +209,7 @@ class PairManager : public ConvManager {
       : ConvManager(list, log), pairs_(std::move(pairs)) {}
   void buildFileTable() override {
     for (const FilePair& p : pairs_)
-      addTableRec(p.display, p.name, new SpecLayout(p.oldLayout), new SpecLayout(p.newLayout), -1, -1);
+      addTableRec(p.display, p.name, new PlanLayout(p.oldLayout), new PlanLayout(p.newLayout), -1, -1);
   }
 
  private:

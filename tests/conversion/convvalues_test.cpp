@@ -9,8 +9,8 @@ namespace {
 
 struct Carry {
   const char* what;
-  FieldSpec from;
-  FieldSpec to;
+  FieldPlan from;
+  FieldPlan to;
   std::function<void(BaseFldObj&)> set;       // sets the old value
   std::function<void(BaseFldObj&)> check;     // checks the new value
 };
@@ -58,9 +58,9 @@ TEST_F(ConvTest, ChangedFieldsKeepWhatTheNewFieldCanHold) {
        [](BaseFldObj& f) { f.setFromStr("to the memo"); },
        [](BaseFldObj& f) { EXPECT_STREQ(f.cvtToStr(), "to the memo"); }},
   };
-  LayoutSpec oldL, newL;
+  LayoutPlan oldL, newL;
   for (size_t i = 0; i < cases.size(); ++i) {
-    FieldSpec a = cases[i].from, b = cases[i].to;
+    FieldPlan a = cases[i].from, b = cases[i].to;
     a.name = b.name = "F" + std::to_string(i);
     oldL.fields.push_back(a);
     newL.fields.push_back(b);
@@ -79,9 +79,9 @@ TEST_F(ConvTest, ChangedFieldsKeepWhatTheNewFieldCanHold) {
   ASSERT_EQ(convertPairs({{"Values", "vals", oldL, newL}}), std::vector<int>{3});
   EXPECT_EQ(reportsOf(2005), 1);
 
-  SpecLayout def(newL);
+  PlanLayout def(newL);
   def.staticFileInit();
-  SpecFile f(&def, "vals");
+  PlanFile f(&def, "vals");
   ASSERT_TRUE(f.opened);
   f.setIndex(-1);
   f.clearRecord();
@@ -99,10 +99,10 @@ TEST_F(ConvTest, ChangedFieldsKeepWhatTheNewFieldCanHold) {
 // A field of the same type and width is copied byte for byte, also bytes
 // its text form would not give back.
 TEST_F(ConvTest, UnchangedFieldsAreCopiedByteForByte) {
-  LayoutSpec oldL;
+  LayoutPlan oldL;
   oldL.fields = {{"Key", FT_LONG}, {"Rate", FT_NUMBER, 0, 2}, {"Gone", FT_SHORT}};
   oldL.indexes = {{false, {"Key"}}};
-  LayoutSpec newL = oldL;
+  LayoutPlan newL = oldL;
   newL.fields.pop_back();
   const double odd = 1.0 / 3.0;
   writeOldFile({"bytes", oldL, 1,
@@ -112,9 +112,9 @@ TEST_F(ConvTest, UnchangedFieldsAreCopiedByteForByte) {
                 },
                 false, true, -1, {}});
   ASSERT_EQ(convertPairs({{"Bytes", "bytes", oldL, newL}}), std::vector<int>{3});
-  SpecLayout def(newL);
+  PlanLayout def(newL);
   def.staticFileInit();
-  SpecFile f(&def, "bytes");
+  PlanFile f(&def, "bytes");
   ASSERT_TRUE(f.opened);
   f.setIndex(-1);
   f.clearRecord();

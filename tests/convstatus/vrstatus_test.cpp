@@ -46,14 +46,14 @@ std::string userVersionBytes(const char* id, int32_t build) {
 // unstamped form of the version-14 programs.
 void writeUserFile(const Folder& f, const char* id, int32_t build, const std::string& version = "") {
   UserFileDefObj layout;
-  v14::CtFileSpec spec;
-  spec.name = "vruser";
-  spec.layout = &layout;
-  spec.defForm = version.empty() ? v14::DefForm::Unstamped : v14::DefForm::Stamped;
-  spec.version = version;
-  spec.records = 3;
-  if (id != nullptr) spec.resources.push_back({kUserVersionRes, 1, userVersionBytes(id, build)});
-  v14::writeCtFile(f, spec);
+  v14::CtFileRecipe recipe;
+  recipe.name = "vruser";
+  recipe.layout = &layout;
+  recipe.defForm = version.empty() ? v14::DefForm::Unstamped : v14::DefForm::Stamped;
+  recipe.version = version;
+  recipe.records = 3;
+  if (id != nullptr) recipe.resources.push_back({kUserVersionRes, 1, userVersionBytes(id, build)});
+  v14::writeCtFile(f, recipe);
 }
 
 // A case-management list "vlo3lst.dat" with the given id and no areas.
@@ -336,13 +336,13 @@ TEST_F(StatusTest, UnreadableUserFileStopsWithTheMessage) {
 TEST_F(StatusTest, UserFileIsReadUnderItsOwnName) {
   const auto writeV14Copy = [](const Folder& f) {
     UserFileDefObj layout;
-    v14::CtFileSpec spec;
-    spec.name = "vruser14";
-    spec.layout = &layout;
-    spec.records = 5;
-    spec.seed = 99;
-    spec.resources.push_back({kUserVersionRes, 1, userVersionBytes("VRXV14", 1999)});
-    v14::writeCtFile(f, spec);
+    v14::CtFileRecipe recipe;
+    recipe.name = "vruser14";
+    recipe.layout = &layout;
+    recipe.records = 5;
+    recipe.seed = 99;
+    recipe.resources.push_back({kUserVersionRes, 1, userVersionBytes("VRXV14", 1999)});
+    v14::writeCtFile(f, recipe);
     v14::writeProgramFile(f, "scmain.exe", 15);
   };
   folder(writeV14Copy);

@@ -137,7 +137,7 @@ TEST_F(EngineStoreIndexFileTest, KeyNumbersCanBeAddedAndAreKeptInTheFile) {
   EXPECT_EQ(Result::BadArgument, ix_.add(7, "ABC", 1));
 }
 
-TEST_F(EngineStoreIndexFileTest, CreateRefusesBadSpecsAndExistingFiles) {
+TEST_F(EngineStoreIndexFileTest, CreateRefusesBadDescriptionsAndExistingFiles) {
   EXPECT_EQ(Result::FileExists, IndexFile::create(path_, {KeyShape{3, false, 4}}));
   EXPECT_EQ(Result::BadArgument, IndexFile::create(dir_.file("a.idx"), {KeyShape{201, false, 4}}));
   EXPECT_EQ(Result::BadArgument, IndexFile::create(dir_.file("b.idx"), {KeyShape{3, true, 5}}));

@@ -93,13 +93,13 @@ class SCConvTest : public SysFilesTest {
     v14::Folder folder = v14::Folder::make(data_.file("v14"), 7);
     std::filesystem::current_path(folder.path());
     // The old layouts come from the conversion's own file list.
-    for (const SCFileSpec& f : sysConfigFiles()) layouts_[f.fileName].reset(f.makeOld());
+    for (const SCFileRow& f : sysConfigFiles()) layouts_[f.fileName].reset(f.makeOld());
     FileDefObj& userDef = *layouts_.at("vruser");
     FileDefObj& accessDef = *layouts_.at("vraccess");
     FileDefObj& dataDef = *layouts_.at("vrudata");
     FileDefObj& supportDef = *layouts_.at("vrsupprt");
     const std::vector<OldUser> us = users();
-    v14::CtFileSpec u;
+    v14::CtFileRecipe u;
     u.name = "vruser";
     u.layout = &userDef;
     u.records = static_cast<int>(us.size());
@@ -125,7 +125,7 @@ class SCConvTest : public SysFilesTest {
     };
     v14::writeCtFile(folder, u);
 
-    v14::CtFileSpec a;
+    v14::CtFileRecipe a;
     a.name = "vraccess";
     a.layout = &accessDef;
     a.records = 2;
@@ -140,7 +140,7 @@ class SCConvTest : public SysFilesTest {
     };
     v14::writeCtFile(folder, a);
 
-    v14::CtFileSpec d;
+    v14::CtFileRecipe d;
     d.name = "vrudata";
     d.layout = &dataDef;
     d.records = 2;
@@ -168,7 +168,7 @@ class SCConvTest : public SysFilesTest {
         {0, 1, 100500, "JD"},  {1, 12, 99800, "JD"}, {1, 12, 101200, "JD"}, {0, 2, 100900, "JD"},
         {1, 12, 103000, "JD"}, {3, 1, 100500, "JD"}, {0, 1, 100600, "AL"},
     };
-    v14::CtFileSpec s;
+    v14::CtFileRecipe s;
     s.name = "vrsupprt";
     s.layout = &supportDef;
     s.records = static_cast<int>(events.size());
@@ -435,7 +435,7 @@ TEST_F(SCConvTest, WriterProductConvertsAndASecondRunChangesNothing) {
                                         "User (vruser):", "   *** Data changed ***",
                                         "Access (vraccess):", "   *** Data changed ***", "Config (vrconfig):",
                                         "Support (vrsupprt):", "   *** Data changed ***", "Complete"}));
-    for (const SCFileSpec& f : sysConfigFiles()) {
+    for (const SCFileRow& f : sysConfigFiles()) {
       SCOPED_TRACE(f.fileName);
       EXPECT_EQ(storedVersion(f.fileName), kDefVersion);
       for (const char* suffix : {"_14.dat", "_14.idx", "_15.dat", "_15.idx"}) {
@@ -467,13 +467,13 @@ TEST_F(SCConvTest, WriterProductConvertsAndASecondRunChangesNothing) {
     convEmailXRefFile = nullptr;
 
     std::map<std::string, std::vector<Record>> after;
-    for (const SCFileSpec& f : sysConfigFiles()) after[f.fileName] = readRecords(f.fileName);
+    for (const SCFileRow& f : sysConfigFiles()) after[f.fileName] = readRecords(f.fileName);
     const std::vector<std::string> again = runConversion();
     EXPECT_EQ(again,
               (std::vector<std::string>{"", "System Configuration Conversion", "-------------------",
                                         "Email Status (vrudata):", "User (vruser):", "Access (vraccess):",
                                         "Config (vrconfig):", "Support (vrsupprt):", "Complete"}));
-    for (const SCFileSpec& f : sysConfigFiles()) {
+    for (const SCFileRow& f : sysConfigFiles()) {
       SCOPED_TRACE(f.fileName);
       EXPECT_EQ(readRecords(f.fileName), after[f.fileName]);
     }

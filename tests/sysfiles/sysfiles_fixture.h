@@ -11,7 +11,7 @@
 
 namespace vr::test {
 
-struct UserSpec {
+struct UserPlan {
   const char* id;
   bool group = false;
   bool inactive = false;
@@ -22,7 +22,7 @@ struct UserSpec {
 class SysFilesTest : public CtFileTest {
  protected:
   // Adds one user or group record through the user file's own add.
-  static int addUser(UserFileObj& file, const UserSpec& u) {
+  static int addUser(UserFileObj& file, const UserPlan& u) {
     UserRecObj* rec = file.userRec();
     rec->initializeRecord();
     rec->fldRef("USER_ID").setFromStr(u.id);

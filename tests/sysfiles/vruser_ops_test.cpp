@@ -204,7 +204,7 @@ TEST_F(UserOpsTest, TimerList) {
 
 TEST_F(UserOpsTest, GroupExpansion) {
   UserFileObj file(0);
-  const UserSpec users[] = {
+  const UserPlan users[] = {
       {"AL"},
       {"BO", false, true},          // inactive
       {"CY", false, false, false},  // not a login user
@@ -212,7 +212,7 @@ TEST_F(UserOpsTest, GroupExpansion) {
       {"STAFF", true, false, true, "AL||BO|CY|DI|GONE|"},
       {"PAIR", true, false, true, "A||B|"},
   };
-  for (const UserSpec& u : users) ASSERT_EQ(addUser(file, u), 1);
+  for (const UserPlan& u : users) ASSERT_EQ(addUser(file, u), 1);
   file.setIndex(0);
   const struct {
     const char* name;

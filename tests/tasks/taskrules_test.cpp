@@ -17,7 +17,7 @@ namespace {
 
 using test::TaskFolderTest;
 
-struct RowSpec {
+struct RowPlan {
   int16_t system = 1;
   int32_t login = 1;
   const char* userId = "JDOE";
@@ -30,7 +30,7 @@ struct RowSpec {
   bool fast = false;
 };
 
-TaskTableElement makeRow(const RowSpec& s) {
+TaskTableElement makeRow(const RowPlan& s) {
   TaskTableElement r;
   r.system = s.system;
   r.login = s.login;
@@ -47,9 +47,9 @@ TaskTableElement makeRow(const RowSpec& s) {
   return r;
 }
 
-RowSpec spec(int16_t system, int32_t login, const char* id, char mode, int32_t task,
+RowPlan rowOf(int16_t system, int32_t login, const char* id, char mode, int32_t task,
              const char* desc = "Task A") {
-  RowSpec s;
+  RowPlan s;
   s.system = system;
   s.login = login;
   s.userId = id;
@@ -60,7 +60,7 @@ RowSpec spec(int16_t system, int32_t login, const char* id, char mode, int32_t t
   return s;
 }
 
-RowSpec with(RowSpec s, const char* letters, char access = 'R', bool fast = false) {
+RowPlan with(RowPlan s, const char* letters, char access = 'R', bool fast = false) {
   s.letters = letters;
   s.access = access;
   s.fast = fast;
@@ -81,81 +81,81 @@ class TaskRulesTest : public TaskFolderTest {
 TEST_F(TaskRulesTest, ConflictRulesAsOneTable) {
   struct Case {
     const char* what;
-    RowSpec newRow;
-    RowSpec other;
+    RowPlan newRow;
+    RowPlan other;
     int result;
     int kind;
     const char* text;
   };
-  RowSpec counter;
+  RowPlan counter;
   counter.system = -1;
   counter.login = -1;
   counter.mode = 'O';  // even a counter record marked 'O' never refuses
   const Case cases[] = {
-      {"the counter record always passes", spec(20, 5, "VRCONV15", 'O', 57346), counter, 1, 4, ""},
-      {"an active super-exclusive row refuses everything", spec(1, 2, "JDOE", 'M', 100),
-       spec(20, 5, "VRCONV15", 'O', 57346), 0, 4,
+      {"the counter record always passes", rowOf(20, 5, "VRCONV15", 'O', 57346), counter, 1, 4, ""},
+      {"an active super-exclusive row refuses everything", rowOf(1, 2, "JDOE", 'M', 100),
+       rowOf(20, 5, "VRCONV15", 'O', 57346), 0, 4,
        "No other tasks can start while a super-exclusive task is active."},
-      {"super-exclusive beside another login", spec(20, 5, "VRCONV15", 'O', 57346),
-       spec(1, 2, "JDOE", ' ', 0), 0, 4, "All other users must exit before this task can be run."},
-      {"super-exclusive beside its own login row", spec(20, 5, "VRCONV15", 'O', 57346),
-       spec(20, 5, "VRCONV15", ' ', 0), 1, 4, ""},
-      {"two reindex tasks, any case", spec(2, 3, "JDOE", 'M', 7, "Reindex Files"),
-       spec(1, 4, "BOB", 'M', 8, "nightly REINDEX"), 0, 4,
+      {"super-exclusive beside another login", rowOf(20, 5, "VRCONV15", 'O', 57346),
+       rowOf(1, 2, "JDOE", ' ', 0), 0, 4, "All other users must exit before this task can be run."},
+      {"super-exclusive beside its own login row", rowOf(20, 5, "VRCONV15", 'O', 57346),
+       rowOf(20, 5, "VRCONV15", ' ', 0), 1, 4, ""},
+      {"two reindex tasks, any case", rowOf(2, 3, "JDOE", 'M', 7, "Reindex Files"),
+       rowOf(1, 4, "BOB", 'M', 8, "nightly REINDEX"), 0, 4,
        "BOB is running Reindex in Ardox. Only one Reindex task can be run at a time."},
-      {"a reindex lock-out is judged as a lock-out", spec(2, 3, "JDOE", 'M', 7, "Reindex Files"),
-       spec(1, 4, "BOB", 'L', 8, "Reindex all"), 0, 4,
+      {"a reindex lock-out is judged as a lock-out", rowOf(2, 3, "JDOE", 'M', 7, "Reindex Files"),
+       rowOf(1, 4, "BOB", 'L', 8, "Reindex all"), 0, 4,
        "BOB has locked the system.  Please exit the program."},
-      {"a login row never refuses by itself", spec(1, 3, "JDOE", 'S', 7), spec(1, 4, "BOB", ' ', 0),
+      {"a login row never refuses by itself", rowOf(1, 3, "JDOE", 'S', 7), rowOf(1, 4, "BOB", ' ', 0),
        1, 4, ""},
-      {"the same single task in the same system", spec(1, 3, "JDOE", 'S', 7),
-       spec(1, 4, "BOB", 'M', 7, "Task B"), 0, 5, "BOB is accessing files using\nTask B."},
-      {"a 'P' task beside a task of its own login", spec(1, 3, "JDOE", 'P', 7),
-       spec(1, 3, "JDOE", 'M', 8, "Task B"), 0, 3, "Jane Doe is accessing files using\nTask B."},
-      {"kind 2 wins when both rows are 'P'", spec(1, 3, "JDOE", 'P', 7),
-       spec(1, 3, "JDOE", 'P', 8, "Task B"), 0, 2, "Jane Doe is accessing files using\nTask B."},
-      {"'E' single in the ledger beside a shared use", with(spec(1, 3, "JDOE", 'E', 7), "--S"),
-       with(spec(6, 4, "BOB", 'M', 8, "Checks"), "--M"), 1, 4, ""},
-      {"'E' single in the ledger beside a single use", with(spec(1, 3, "JDOE", 'E', 7), "--S"),
-       with(spec(6, 4, "BOB", 'M', 8, "Checks"), "--S"), 0, 4,
+      {"the same single task in the same system", rowOf(1, 3, "JDOE", 'S', 7),
+       rowOf(1, 4, "BOB", 'M', 7, "Task B"), 0, 5, "BOB is accessing files using\nTask B."},
+      {"a 'P' task beside a task of its own login", rowOf(1, 3, "JDOE", 'P', 7),
+       rowOf(1, 3, "JDOE", 'M', 8, "Task B"), 0, 3, "Jane Doe is accessing files using\nTask B."},
+      {"kind 2 wins when both rows are 'P'", rowOf(1, 3, "JDOE", 'P', 7),
+       rowOf(1, 3, "JDOE", 'P', 8, "Task B"), 0, 2, "Jane Doe is accessing files using\nTask B."},
+      {"'E' single in the ledger beside a shared use", with(rowOf(1, 3, "JDOE", 'E', 7), "--S"),
+       with(rowOf(6, 4, "BOB", 'M', 8, "Checks"), "--M"), 1, 4, ""},
+      {"'E' single in the ledger beside a single use", with(rowOf(1, 3, "JDOE", 'E', 7), "--S"),
+       with(rowOf(6, 4, "BOB", 'M', 8, "Checks"), "--S"), 0, 4,
        "BOB, an PVX user, is currently using\nChecks."},
-      {"a row's own system counts as single", spec(4, 3, "JDOE", 'E', 7),
-       with(spec(5, 4, "BOB", 'M', 8, "Deposits"), "--R"), 0, 4,
+      {"a row's own system counts as single", rowOf(4, 3, "JDOE", 'E', 7),
+       with(rowOf(5, 4, "BOB", 'M', 8, "Deposits"), "--R"), 0, 4,
        "BOB, a FDX user, is currently using\nDeposits."},
-      {"a fast writer beside another login's use", with(spec(1, 3, "JDOE", 'M', 7), "S", 'W', true),
-       with(spec(1, 4, "BOB", 'M', 8, "Task B"), "S"), 0, 5,
+      {"a fast writer beside another login's use", with(rowOf(1, 3, "JDOE", 'M', 7), "S", 'W', true),
+       with(rowOf(1, 4, "BOB", 'M', 8, "Task B"), "S"), 0, 5,
        "BOB is accessing files using\nTask B\nFast access mode cannot be used."},
-      {"beside a row in fast mode", with(spec(1, 3, "JDOE", 'M', 7), "S", 'W'),
-       with(spec(1, 4, "BOB", 'M', 8, "Task B"), "S", 'R', true), 0, 5,
+      {"beside a row in fast mode", with(rowOf(1, 3, "JDOE", 'M', 7), "S", 'W'),
+       with(rowOf(1, 4, "BOB", 'M', 8, "Task B"), "S", 'R', true), 0, 5,
        "BOB is accessing files using\nFast Access Mode."},
-      {"a probe 'F' beside a writer", with(spec(1, 3, "JDOE", 'F', 7), "S"),
-       with(spec(1, 4, "BOB", 'M', 8, "Task B"), "S", 'W'), 0, 5,
+      {"a probe 'F' beside a writer", with(rowOf(1, 3, "JDOE", 'F', 7), "S"),
+       with(rowOf(1, 4, "BOB", 'M', 8, "Task B"), "S", 'W'), 0, 5,
        "BOB is accessing files using\nTask B\nFast access mode cannot be used."},
-      {"fast rows of one login never clash", with(spec(1, 3, "JDOE", 'M', 7), "S", 'W', true),
-       with(spec(1, 3, "JDOE", 'M', 8, "Task B"), "S"), 1, 4, ""},
-      {"pair table, another user", spec(6, 3, "JDOE", 'M', 33215, "Print Checks"),
-       spec(6, 4, "BOB", 'M', 33216, "Void Checks"), 0, 4,
+      {"fast rows of one login never clash", with(rowOf(1, 3, "JDOE", 'M', 7), "S", 'W', true),
+       with(rowOf(1, 3, "JDOE", 'M', 8, "Task B"), "S"), 1, 4, ""},
+      {"pair table, another user", rowOf(6, 3, "JDOE", 'M', 33215, "Print Checks"),
+       rowOf(6, 4, "BOB", 'M', 33216, "Void Checks"), 0, 4,
        "Can't start \"Print Checks\" while user BOB is running \"Void Checks\"."},
-      {"pair table, the same user", spec(6, 3, "JDOE", 'M', 33215, "Print Checks"),
-       spec(6, 4, "JDOE", 'M', 33216, "Void Checks"), 0, 4,
+      {"pair table, the same user", rowOf(6, 3, "JDOE", 'M', 33215, "Print Checks"),
+       rowOf(6, 4, "JDOE", 'M', 33216, "Void Checks"), 0, 4,
        "\"Void Checks\" must be closed before running \"Print Checks\"."},
-      {"pair table across systems", spec(2, 3, "JDOE", 'M', 33034, "Merge"),
-       spec(1, 4, "BOB", 'M', 33034, "Merge"), 0, 4,
+      {"pair table across systems", rowOf(2, 3, "JDOE", 'M', 33034, "Merge"),
+       rowOf(1, 4, "BOB", 'M', 33034, "Merge"), 0, 4,
        "Can't start \"Merge\" while user BOB is running \"Merge\"."},
-      {"a lock-out of the same user beside its lock-out", spec(1, 3, "JDOE", 'L', 7),
-       spec(4, 4, "jdoe", 'L', 8), 0, 4,
+      {"a lock-out of the same user beside its lock-out", rowOf(1, 3, "JDOE", 'L', 7),
+       rowOf(4, 4, "jdoe", 'L', 8), 0, 4,
        "You have already locked the system from KLD.  Access Denied."},
-      {"a lock-out beside another user's selective lock-out", spec(1, 3, "JDOE", 'L', 7),
-       spec(4, 4, "BOB", 'K', 8), 0, 4, "BOB has locked the system.  Access Denied."},
-      {"a task of the lock-out's own user", spec(1, 3, "JDOE", 'M', 7), spec(4, 4, "JDOE", 'L', 8),
+      {"a lock-out beside another user's selective lock-out", rowOf(1, 3, "JDOE", 'L', 7),
+       rowOf(4, 4, "BOB", 'K', 8), 0, 4, "BOB has locked the system.  Access Denied."},
+      {"a task of the lock-out's own user", rowOf(1, 3, "JDOE", 'M', 7), rowOf(4, 4, "JDOE", 'L', 8),
        1, 4, ""},
-      {"selective lock-out of another user, a clash", with(spec(1, 3, "JDOE", 'M', 7), "--S"),
-       with(spec(4, 4, "BOB", 'K', 8, "Close Year"), "--S"), 0, 4,
+      {"selective lock-out of another user, a clash", with(rowOf(1, 3, "JDOE", 'M', 7), "--S"),
+       with(rowOf(4, 4, "BOB", 'K', 8, "Close Year"), "--S"), 0, 4,
        "BOB, a KLD user, is currently using\nClose Year."},
-      {"selective lock-out of another user, no clash", with(spec(1, 3, "JDOE", 'M', 7), "S"),
-       with(spec(4, 4, "BOB", 'K', 8, "Close Year"), "-"), 1, 4, ""},
-      {"a selective lock-out of the same user twice", spec(1, 3, "JDOE", 'K', 7),
-       spec(5, 4, "JDOE", 'K', 8), 0, 4,
+      {"selective lock-out of another user, no clash", with(rowOf(1, 3, "JDOE", 'M', 7), "S"),
+       with(rowOf(4, 4, "BOB", 'K', 8, "Close Year"), "-"), 1, 4, ""},
+      {"a selective lock-out of the same user twice", rowOf(1, 3, "JDOE", 'K', 7),
+       rowOf(5, 4, "JDOE", 'K', 8), 0, 4,
        "You have already locked the system from FDX.  Access Denied."},
   };
   for (const Case& c : cases) {
@@ -169,16 +169,16 @@ TEST_F(TaskRulesTest, ConflictRulesAsOneTable) {
 
 TEST_F(TaskRulesTest, ALockOutPassesACopyOfATaskTheUserAlreadyRuns) {
   TaskTrackingServer rules;
-  const TaskTableElement mine = makeRow(spec(1, 3, "JDOE", 'M', 7));
+  const TaskTableElement mine = makeRow(rowOf(1, 3, "JDOE", 'M', 7));
   rules.copyElement(mine);  // the same task already runs: isCopyActive
-  EXPECT_EQ(rules.conflictCheck(mine, makeRow(spec(4, 4, "BOB", 'L', 8))), 1);
+  EXPECT_EQ(rules.conflictCheck(mine, makeRow(rowOf(4, 4, "BOB", 'L', 8))), 1);
   TaskTrackingServer empty;
-  EXPECT_EQ(empty.conflictCheck(mine, makeRow(spec(4, 4, "BOB", 'L', 8))), 0);
+  EXPECT_EQ(empty.conflictCheck(mine, makeRow(rowOf(4, 4, "BOB", 'L', 8))), 0);
 }
 
 TEST_F(TaskRulesTest, SynchronisationTasksWaitForTheMarkerFilesOnlyWithBothProductsInstalled) {
-  const TaskTableElement sync = makeRow(spec(1, 3, "JDOE", 'M', 33224, "Sync Out"));
-  const TaskTableElement other = makeRow(spec(1, 4, "BOB", ' ', 0));
+  const TaskTableElement sync = makeRow(rowOf(1, 3, "JDOE", 'M', 33224, "Sync Out"));
+  const TaskTableElement other = makeRow(rowOf(1, 4, "BOB", ' ', 0));
   const std::string refused = "Ardox/Veltrano synchronization pending, Sync Out cannot be started.";
   struct Case {
     const char* what;
@@ -234,21 +234,21 @@ TEST_F(TaskRulesTest, ImpossibleLockOutCombinationsAreInternalErrors) {
   struct Case {
     const char* what;
     bool selective;
-    RowSpec newRow;
-    RowSpec other;
+    RowPlan newRow;
+    RowPlan other;
     int result;
   };
   const Case cases[] = {
-      {"no lock-out row in the lock-out check", false, spec(1, 3, "JDOE", 'M', 7),
-       spec(1, 4, "BOB", 'M', 8), 0},
-      {"a lock-out beside a super-exclusive row", false, spec(1, 3, "JDOE", 'L', 7),
-       spec(1, 4, "BOB", 'O', 8), 1},
-      {"no selective row in the selective check", true, spec(1, 3, "JDOE", 'M', 7),
-       spec(1, 4, "BOB", 'M', 8), 0},
-      {"a selective lock-out beside a lock-out", true, spec(1, 3, "JDOE", 'K', 7),
-       spec(1, 4, "BOB", 'L', 8), 1},
+      {"no lock-out row in the lock-out check", false, rowOf(1, 3, "JDOE", 'M', 7),
+       rowOf(1, 4, "BOB", 'M', 8), 0},
+      {"a lock-out beside a super-exclusive row", false, rowOf(1, 3, "JDOE", 'L', 7),
+       rowOf(1, 4, "BOB", 'O', 8), 1},
+      {"no selective row in the selective check", true, rowOf(1, 3, "JDOE", 'M', 7),
+       rowOf(1, 4, "BOB", 'M', 8), 0},
+      {"a selective lock-out beside a lock-out", true, rowOf(1, 3, "JDOE", 'K', 7),
+       rowOf(1, 4, "BOB", 'L', 8), 1},
       {"a super-exclusive row beside another user's selective lock-out", true,
-       spec(1, 3, "JDOE", 'O', 7), spec(4, 4, "BOB", 'K', 8), 1},
+       rowOf(1, 3, "JDOE", 'O', 7), rowOf(4, 4, "BOB", 'K', 8), 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -267,9 +267,9 @@ TEST_F(TaskRulesTest, ImpossibleLockOutCombinationsAreInternalErrors) {
 
 TEST_F(TaskRulesTest, FilteredTablesSelectByLoginUserSystemOrConflict) {
   TaskTrackingServer rules;
-  TaskTableElement filter = makeRow(spec(20, 5, "VRCONV15", 'O', 57346));
-  const TaskTableElement sameLogin = makeRow(spec(20, 5, "VRCONV15", ' ', 0));
-  const TaskTableElement otherUser = makeRow(spec(1, 6, "JDOE", 'M', 7));
+  TaskTableElement filter = makeRow(rowOf(20, 5, "VRCONV15", 'O', 57346));
+  const TaskTableElement sameLogin = makeRow(rowOf(20, 5, "VRCONV15", ' ', 0));
+  const TaskTableElement otherUser = makeRow(rowOf(1, 6, "JDOE", 'M', 7));
   EXPECT_TRUE(rules.filterTableRec(sameLogin, filter, 1, true, true, true));
   EXPECT_FALSE(rules.filterTableRec(otherUser, filter, 1, true, true, true));
   EXPECT_FALSE(rules.filterTableRec(otherUser, filter, -1, false, false, false));
@@ -282,7 +282,7 @@ TEST_F(TaskRulesTest, FilteredTablesSelectByLoginUserSystemOrConflict) {
 }
 
 TEST_F(TaskRulesTest, RowsCompareAndAssignByTheirDataOnly) {
-  TaskTableElement a = makeRow(spec(1, 3, "JDOE", 'M', 7));
+  TaskTableElement a = makeRow(rowOf(1, 3, "JDOE", 'M', 7));
   a.recordNumber = 9;
   TaskTableElement b(a);
   EXPECT_EQ(b.recordNumber, 9);
@@ -290,14 +290,14 @@ TEST_F(TaskRulesTest, RowsCompareAndAssignByTheirDataOnly) {
   b.userId = "jdoe";
   EXPECT_FALSE(a == b);  // byte for byte
   // A row linked into a table is never overwritten.
-  TaskTableElement linked = makeRow(spec(2, 8, "BOB", 'S', 1));
+  TaskTableElement linked = makeRow(rowOf(2, 8, "BOB", 'S', 1));
   TaskTableElement neighbour;
   linked.next = &neighbour;
   linked = a;
   EXPECT_EQ(linked.login, 8);
   linked.next = nullptr;
   TaskTableElement menu = a;
-  menu.makeMenuRec(makeRow(spec(4, 11, "BOB", 'E', 70)));
+  menu.makeMenuRec(makeRow(rowOf(4, 11, "BOB", 'E', 70)));
   EXPECT_EQ(menu.description, "KLD General Ledger System Menu");
   EXPECT_EQ(menu.mode, ' ');
   EXPECT_EQ(menu.taskId, 0);
@@ -305,7 +305,7 @@ TEST_F(TaskRulesTest, RowsCompareAndAssignByTheirDataOnly) {
 }
 
 TEST_F(TaskRulesTest, ARowsArchiveFormIsItsFieldsInOrder) {
-  TaskTableElement row = makeRow(with(spec(20, 1, "VRCONV15", 'O', 57346, "Version 15 Conversion"),
+  TaskTableElement row = makeRow(with(rowOf(20, 1, "VRCONV15", 'O', 57346, "Version 15 Conversion"),
                                       "S-M---", 'W', true));
   row.serverConnection = 3;
   row.computerName = "\\\\PC";

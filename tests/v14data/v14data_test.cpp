@@ -32,7 +32,7 @@ namespace vr::test {
 namespace {
 
 namespace fs = std::filesystem;
-using v14::CtFileSpec;
+using v14::CtFileRecipe;
 using v14::DefForm;
 using v14::Folder;
 
@@ -128,17 +128,17 @@ TEST_F(V14DataTest, WrittenFilesReadBackAsTheirFormStoresThem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EntryLayout layout(c.extended);
-    CtFileSpec spec;
-    spec.name = c.name;
-    spec.layout = &layout;
-    spec.defForm = c.form;
-    spec.version = c.version;
-    spec.transactionMark = c.mark;
-    spec.records = 60;
-    spec.seed = 3;
-    spec.resources = {{0x10010, 1, std::string("seq\0uence", 9)}, v14::userVersionResource()};
-    spec.serialCounter = c.serial;
-    v14::writeCtFile(folder, spec);
+    CtFileRecipe recipe;
+    recipe.name = c.name;
+    recipe.layout = &layout;
+    recipe.defForm = c.form;
+    recipe.version = c.version;
+    recipe.transactionMark = c.mark;
+    recipe.records = 60;
+    recipe.seed = 3;
+    recipe.resources = {{0x10010, 1, std::string("seq\0uence", 9)}, v14::userVersionResource()};
+    recipe.serialCounter = c.serial;
+    v14::writeCtFile(folder, recipe);
 
     const std::string base = folder.file(c.name);
     EXPECT_EQ(byte99(base + ".dat") & 0x02, c.mark ? 0x02 : 0);
@@ -168,7 +168,7 @@ TEST_F(V14DataTest, WrittenFilesReadBackAsTheirFormStoresThem) {
       const int n = g.recObj->seqNo();
       seen.insert(n);
       for (const std::string& field : EntryLayout::fields()) {
-        ASSERT_EQ(g.recObj->fldRef(field.c_str()).cvtToStr(), v14::seededText(folder, spec, n, field))
+        ASSERT_EQ(g.recObj->fldRef(field.c_str()).cvtToStr(), v14::seededText(folder, recipe, n, field))
             << "record " << n << " field " << field;
       }
       longestNote = std::max(longestNote, std::strlen(g.recObj->fldRef("Notes").cvtToStr()));
@@ -198,12 +198,12 @@ TEST_F(V14DataTest, WrittenFilesReadBackAsTheirFormStoresThem) {
 TEST_F(V14DataTest, AFileWithoutItsMarkStillOpens) {
   const Folder folder = Folder::make(folderPath("v14"), 5);
   EntryLayout layout;
-  CtFileSpec spec;
-  spec.name = "VLTIME";
-  spec.layout = &layout;
-  spec.transactionMark = false;
-  spec.records = 5;
-  v14::writeCtFile(folder, spec);
+  CtFileRecipe recipe;
+  recipe.name = "VLTIME";
+  recipe.layout = &layout;
+  recipe.transactionMark = false;
+  recipe.records = 5;
+  v14::writeCtFile(folder, recipe);
   // The definition wants transaction processing; the file's mark says it
   // was kept without: what the conversion must notice.
   EXPECT_TRUE(layout.hdrFlag(HDR_TRANSACTION));
@@ -219,12 +219,12 @@ TEST_F(V14DataTest, TheSameSeedWritesTheSameBytes) {
   auto write = [&](uint32_t folderSeed) {
     const Folder folder = Folder::make(folderPath("v14"), folderSeed);
     EntryLayout layout;
-    CtFileSpec spec;
-    spec.name = "VLTIME";
-    spec.layout = &layout;
-    spec.records = 40;
-    spec.seed = 9;
-    v14::writeCtFile(folder, spec);
+    CtFileRecipe recipe;
+    recipe.name = "VLTIME";
+    recipe.layout = &layout;
+    recipe.records = 40;
+    recipe.seed = 9;
+    v14::writeCtFile(folder, recipe);
     GenericFileDefMap::instance().clearAll();
     return std::make_pair(readAll(folder.file("VLTIME.dat")), readAll(folder.file("VLTIME.idx")));
   };
@@ -236,22 +236,22 @@ TEST_F(V14DataTest, TheSameSeedWritesTheSameBytes) {
   EXPECT_FALSE(write(22).first == first.first) << "the folder's seed changes nothing";
 }
 
-TEST_F(V14DataTest, SpecsItCannotWriteAreRefused) {
+TEST_F(V14DataTest, RecipesItCannotWriteAreRefused) {
   const Folder folder = Folder::make(folderPath("v14"), 1);
   EntryLayout layout;
-  CtFileSpec spec;
-  spec.layout = &layout;
-  spec.name = "..\\outside";
-  EXPECT_THROW(v14::writeCtFile(folder, spec), std::runtime_error);
-  spec.name = "STAMPED";
-  spec.defForm = DefForm::Stamped;  // without its version text
-  EXPECT_THROW(v14::writeCtFile(folder, spec), std::runtime_error);
+  CtFileRecipe recipe;
+  recipe.layout = &layout;
+  recipe.name = "..\\outside";
+  EXPECT_THROW(v14::writeCtFile(folder, recipe), std::runtime_error);
+  recipe.name = "STAMPED";
+  recipe.defForm = DefForm::Stamped;  // without its version text
+  EXPECT_THROW(v14::writeCtFile(folder, recipe), std::runtime_error);
   EXPECT_FALSE(fs::exists(folder.file("STAMPED.dat")));
   EntryLayout shortHeader(false);
-  spec.layout = &shortHeader;
-  spec.name = "OLDFORM";
-  spec.defForm = DefForm::PreHeader;
-  EXPECT_THROW(v14::writeCtFile(folder, spec), std::runtime_error);
+  recipe.layout = &shortHeader;
+  recipe.name = "OLDFORM";
+  recipe.defForm = DefForm::PreHeader;
+  EXPECT_THROW(v14::writeCtFile(folder, recipe), std::runtime_error);
   EXPECT_FALSE(fs::exists(folder.file("OLDFORM.dat")));
 }
 
@@ -320,17 +320,17 @@ namespace {
 TEST_F(V14DataTest, TheFillRunsAfterTheSeededValues) {
   const Folder folder = Folder::make(folderPath("v14"), 4);
   EntryLayout layout;
-  CtFileSpec spec;
-  spec.name = "VLTIME";
-  spec.layout = &layout;
-  spec.records = 10;
-  spec.fill = [](CtRecObj& rec, int n, std::mt19937& rng) {
+  CtFileRecipe recipe;
+  recipe.name = "VLTIME";
+  recipe.layout = &layout;
+  recipe.records = 10;
+  recipe.fill = [](CtRecObj& rec, int n, std::mt19937& rng) {
     if (n % 2 == 0) rec.fldRef("Name").setFromStr(("FILLED-" + std::to_string(n)).c_str());
     rec.fldRef("Units").setFromStr(std::to_string(rng() % 1000 + 1000 * n).c_str());
   };
-  v14::writeCtFile(folder, spec);
-  EXPECT_EQ(v14::seededText(folder, spec, 4, "Name"), "FILLED-4");
-  EXPECT_NE(v14::seededText(folder, spec, 3, "Name").rfind("FILLED", 0), 0u);
+  v14::writeCtFile(folder, recipe);
+  EXPECT_EQ(v14::seededText(folder, recipe, 4, "Name"), "FILLED-4");
+  EXPECT_NE(v14::seededText(folder, recipe, 3, "Name").rfind("FILLED", 0), 0u);
   GenericCtFileObj g(folder.file("VLTIME").c_str(), nullptr, 0);
   ASSERT_TRUE(g.isOpen());
   g.recObj = new CtRecObj(g.definition());
@@ -340,7 +340,7 @@ TEST_F(V14DataTest, TheFillRunsAfterTheSeededValues) {
     const int n = g.recObj->seqNo();
     EXPECT_EQ(std::atoi(g.recObj->fldRef("Units").cvtToStr()) / 1000, n);
     for (const char* field : {"Name", "Units", "Notes"})
-      EXPECT_EQ(g.recObj->fldRef(field).cvtToStr(), v14::seededText(folder, spec, n, field)) << n << field;
+      EXPECT_EQ(g.recObj->fldRef(field).cvtToStr(), v14::seededText(folder, recipe, n, field)) << n << field;
   }
   EXPECT_EQ(count, 10);
 }

@@ -175,11 +175,11 @@ void recordClock(SystemTime* t) { *t = recordClockValue; }
 
 const char* const kUsers[] = {"ADMIN", "JSMITH", "MJONES", "KLEE", "RPATEL"};
 
-// Fills record n of spec into rec (the working definition's record): the
+// Fills record n of recipe into rec (the working definition's record): the
 // header's user and time (into the clock above), every stored field's
-// seeded value, then the spec's own fill.
-void fillRecord(CtRecObj& rec, const Folder& folder, const CtFileSpec& spec, int n, bool setHeader) {
-  std::mt19937 rng = seededRng({folder.seed(), spec.seed, static_cast<uint32_t>(n), 0x56313421u});
+// seeded value, then the recipe's own fill.
+void fillRecord(CtRecObj& rec, const Folder& folder, const CtFileRecipe& recipe, int n, bool setHeader) {
+  std::mt19937 rng = seededRng({folder.seed(), recipe.seed, static_cast<uint32_t>(n), 0x56313421u});
   const char* user = kUsers[pick(rng, 0, static_cast<int>(std::size(kUsers)) - 1)];
   SystemTime t;
   t.wYear = static_cast<uint16_t>(pick(rng, 2005, 2012));
@@ -200,34 +200,34 @@ void fillRecord(CtRecObj& rec, const Folder& folder, const CtFileSpec& spec, int
     const std::string value = seededValue(*f, rng);
     if (BaseFldObj* obj = rec.fldPtr(name.c_str())) obj->setFromStr(value.c_str());
   }
-  if (spec.fill) spec.fill(rec, n, rng);
+  if (recipe.fill) recipe.fill(rec, n, rng);
 }
 
-void checkSpec(const CtFileSpec& spec) {
-  if (spec.name.empty()) fail("a c-tree file needs a name");
-  if (spec.layout == nullptr) fail(spec.name + ": no layout");
-  if (spec.records < 0) fail(spec.name + ": negative record count");
-  if (spec.defForm == DefForm::Stamped && spec.version.empty()) fail(spec.name + ": a stamped definition needs its version text");
-  if (spec.defForm == DefForm::PreHeader && spec.layout->getFldCount() > 0 && !spec.layout->hdrFlag(HDR_EXTENDED)) {
+void checkRecipe(const CtFileRecipe& recipe) {
+  if (recipe.name.empty()) fail("a c-tree file needs a name");
+  if (recipe.layout == nullptr) fail(recipe.name + ": no layout");
+  if (recipe.records < 0) fail(recipe.name + ": negative record count");
+  if (recipe.defForm == DefForm::Stamped && recipe.version.empty()) fail(recipe.name + ": a stamped definition needs its version text");
+  if (recipe.defForm == DefForm::PreHeader && recipe.layout->getFldCount() > 0 && !recipe.layout->hdrFlag(HDR_EXTENDED)) {
     // A definition without the header stores no header flags; readers take
     // such a file for one with the extended record header.
-    fail(spec.name + ": the pre-header form describes extended record headers only");
+    fail(recipe.name + ": the pre-header form describes extended record headers only");
   }
 }
 
 // The working definition: a copy of the layout, laid out the way the form
 // stores it (an unstamped file holds 5-byte Task Codes).
-void prepareDefinition(FileDefObj& def, const CtFileSpec& spec) {
-  if (spec.layout->getFldCount() == 0) spec.layout->staticFileInit();
-  if (spec.defForm == DefForm::PreHeader && !spec.layout->hdrFlag(HDR_EXTENDED))
-    fail(spec.name + ": the pre-header form describes extended record headers only");
-  def = *spec.layout;
-  def.setVersion(spec.defForm == DefForm::Stamped ? spec.version : std::string());
+void prepareDefinition(FileDefObj& def, const CtFileRecipe& recipe) {
+  if (recipe.layout->getFldCount() == 0) recipe.layout->staticFileInit();
+  if (recipe.defForm == DefForm::PreHeader && !recipe.layout->hdrFlag(HDR_EXTENDED))
+    fail(recipe.name + ": the pre-header form describes extended record headers only");
+  def = *recipe.layout;
+  def.setVersion(recipe.defForm == DefForm::Stamped ? recipe.version : std::string());
   def.staticFileInit();
-  def.setVersion(spec.defForm == DefForm::Stamped ? spec.version : std::string());
+  def.setVersion(recipe.defForm == DefForm::Stamped ? recipe.version : std::string());
 }
 
-// The definition resource's bytes in the spec's form, rounded up as stored.
+// The definition resource's bytes in the recipe's form, rounded up as stored.
 std::vector<uint8_t> definitionBytes(const FileDefObj& def, DefForm form) {
   std::vector<uint8_t> bytes = def.writeDefToMem();
   if (form == DefForm::PreHeader) {
@@ -349,23 +349,23 @@ std::string Folder::file(const std::string& relative) const { return path_ + "/"
 
 // ---- c-tree files ---------------------------------------------------------------------
 
-void writeCtFile(const Folder& folder, const CtFileSpec& spec) {
-  checkSpec(spec);
-  if (!databaseInitialised()) fail(spec.name + ": the database engine is not started");
-  const std::string name = programName(spec.name);
+void writeCtFile(const Folder& folder, const CtFileRecipe& recipe) {
+  checkRecipe(recipe);
+  if (!databaseInitialised()) fail(recipe.name + ": the database engine is not started");
+  const std::string name = programName(recipe.name);
   FileDefObj def;
-  prepareDefinition(def, spec);
+  prepareDefinition(def, recipe);
 
   WriteScope scope(folder.path());
   {
     std::error_code ec;
     const fs::path parent = fs::path(name).parent_path();
     if (!parent.empty()) fs::create_directories(parent, ec);
-    if (ec) fail("cannot create the folder of " + spec.name);
+    if (ec) fail("cannot create the folder of " + recipe.name);
   }
   removeExisting(name);
   // A generic definition kept for this file describes the file replaced.
-  for (const std::string& key : {name, folder.file(spec.name)}) {
+  for (const std::string& key : {name, folder.file(recipe.name)}) {
     if (GenericFileDefMap::instance().find(key) != nullptr)
       GenericFileDefMap::instance().replace(key, std::make_unique<GenericFileDefObj>());
   }
@@ -376,7 +376,7 @@ void writeCtFile(const Folder& folder, const CtFileSpec& spec) {
   auto rec = std::make_unique<CtRecObj>(&def);
   {
     WriterFile file(&def);
-    if (!file.openFile(name.c_str(), CTF_EXCLUSIVE)) fail(spec.name + ": cannot create (ctErr " + std::to_string(file.ctErr) + ")");
+    if (!file.openFile(name.c_str(), CTF_EXCLUSIVE)) fail(recipe.name + ": cannot create (ctErr " + std::to_string(file.ctErr) + ")");
     file.recObj = rec.get();
     struct Detach {
       WriterFile& f;
@@ -384,58 +384,58 @@ void writeCtFile(const Folder& folder, const CtFileSpec& spec) {
     } detach{file};
     const int datno = file.dataFileNo();
 
-    for (int n = 1; n <= spec.records; ++n) {
-      fillRecord(*rec, folder, spec, n, true);
+    for (int n = 1; n <= recipe.records; ++n) {
+      fillRecord(*rec, folder, recipe, n, true);
       if (file.addRecordPF() != 1)
-        fail(spec.name + ": record " + std::to_string(n) + " not added (ctErr " + std::to_string(file.ctErr) + ")");
+        fail(recipe.name + ": record " + std::to_string(n) + " not added (ctErr " + std::to_string(file.ctErr) + ")");
     }
 
-    for (const Resource& r : spec.resources) {
+    for (const Resource& r : recipe.resources) {
       file.setResBufferSize(static_cast<int>(r.bytes.size()));
       if (!r.bytes.empty()) std::memcpy(file.getResBuffer(nullptr), r.bytes.data(), r.bytes.size());
       CtTransProc tp;
       const int ok = file.updateResRec(r.type, r.number);
       tp.commit();
-      if (ok != 1) fail(spec.name + ": resource " + std::to_string(r.type) + "/" + std::to_string(r.number) + " not written");
+      if (ok != 1) fail(recipe.name + ": resource " + std::to_string(r.type) + "/" + std::to_string(r.number) + " not written");
     }
 
-    if (spec.serialCounter >= 0) {
-      if (spec.serialCounter > INT32_MAX) fail(spec.name + ": serial counter out of range");
-      const int32_t value = static_cast<int32_t>(spec.serialCounter);
+    if (recipe.serialCounter >= 0) {
+      if (recipe.serialCounter > INT32_MAX) fail(recipe.name + ": serial counter out of range");
+      const int32_t value = static_cast<int32_t>(recipe.serialCounter);
       if (ctCall(engine::FN_SET_HEADER, {datno, value, engine::ITEM_SERIAL}) != 0 ||
           ctCall(engine::FN_LAST_SERIAL, {datno}) != value) {
-        fail(spec.name + ": serial counter not set");
+        fail(recipe.name + ": serial counter not set");
       }
     }
 
     // The open laid the definition out again, which empties its version text.
-    def.setVersion(spec.defForm == DefForm::Stamped ? spec.version : std::string());
-    if (!file.writeDefResource(definitionBytes(def, spec.defForm))) fail(spec.name + ": definition resource not written");
+    def.setVersion(recipe.defForm == DefForm::Stamped ? recipe.version : std::string());
+    if (!file.writeDefResource(definitionBytes(def, recipe.defForm))) fail(recipe.name + ": definition resource not written");
 
     // The transaction mark in both files, and the stored mode word with it:
     // a file left without the mark was kept outside transaction processing.
-    const int32_t item = spec.transactionMark ? engine::ITEM_SET_MARKS : engine::ITEM_CLEAR_MARKS;
+    const int32_t item = recipe.transactionMark ? engine::ITEM_SET_MARKS : engine::ITEM_CLEAR_MARKS;
     for (int32_t fileNo : {datno, datno + 1}) {
       if (ctCall(engine::FN_SET_HEADER, {fileNo, engine::MARK_FULL_LOG, item}) != 0)
-        fail(spec.name + ": transaction mark not set");
+        fail(recipe.name + ": transaction mark not set");
     }
     int32_t mode = ctCall(engine::FN_FILE_ITEM, {datno, engine::ITEM_MODE}) & ~engine::MODE_TRAN_LOG;
-    if (spec.transactionMark) mode |= engine::MODE_TRAN_LOG;
-    if (ctCall(engine::FN_SET_MODE, {datno, mode}) != 0) fail(spec.name + ": file mode not set");
+    if (recipe.transactionMark) mode |= engine::MODE_TRAN_LOG;
+    if (ctCall(engine::FN_SET_MODE, {datno, mode}) != 0) fail(recipe.name + ": file mode not set");
   }
 
   // What the file now carries at byte 99.
   std::string native;
-  if (!resolveExisting(name + ".dat", &native)) fail(spec.name + ": data file missing after writing");
+  if (!resolveExisting(name + ".dat", &native)) fail(recipe.name + ": data file missing after writing");
   std::ifstream in(native, std::ios::binary);
   char mark = 0;
   in.seekg(99);
-  if (!in.get(mark)) fail(spec.name + ": data file too short");
-  if (((mark & 0x02) != 0) != spec.transactionMark) fail(spec.name + ": byte 99 does not carry the mark asked for");
+  if (!in.get(mark)) fail(recipe.name + ": data file too short");
+  if (((mark & 0x02) != 0) != recipe.transactionMark) fail(recipe.name + ": byte 99 does not carry the mark asked for");
 }
 
-std::string seededText(const Folder& folder, const CtFileSpec& spec, int n, const std::string& fieldName) {
-  checkSpec(spec);
+std::string seededText(const Folder& folder, const CtFileRecipe& recipe, int n, const std::string& fieldName) {
+  checkRecipe(recipe);
   // The last record made is kept: callers ask for one field after another.
   // The layout is recognised by a copy of it as it was given.
   struct Cache {
@@ -445,38 +445,38 @@ std::string seededText(const Folder& folder, const CtFileSpec& spec, int n, cons
     std::unique_ptr<CtRecObj> rec;
     DefForm form = DefForm::Unstamped;
     std::string version, name;
-    uint32_t folderSeed = 0, specSeed = 0;
+    uint32_t folderSeed = 0, recipeSeed = 0;
     bool hasFill = false;
     int n = 0;
   };
   static Cache cache;
-  const bool sameDef = cache.def && cache.layout == spec.layout && cache.form == spec.defForm &&
-                       cache.version == spec.version && spec.layout->getFldCount() > 0 &&
-                       cache.given->compareToNew(*spec.layout) == 0 && spec.layout->compareToNew(*cache.given) == 0;
+  const bool sameDef = cache.def && cache.layout == recipe.layout && cache.form == recipe.defForm &&
+                       cache.version == recipe.version && recipe.layout->getFldCount() > 0 &&
+                       cache.given->compareToNew(*recipe.layout) == 0 && recipe.layout->compareToNew(*cache.given) == 0;
   if (!sameDef) {
     cache.rec.reset();
     cache.def = std::make_unique<FileDefObj>();
-    prepareDefinition(*cache.def, spec);
+    prepareDefinition(*cache.def, recipe);
     cache.given = std::make_unique<FileDefObj>();
-    *cache.given = *spec.layout;
+    *cache.given = *recipe.layout;
     cache.given->staticFileInit();
-    cache.layout = spec.layout;
-    cache.form = spec.defForm;
-    cache.version = spec.version;
+    cache.layout = recipe.layout;
+    cache.form = recipe.defForm;
+    cache.version = recipe.version;
     cache.rec = std::make_unique<CtRecObj>(cache.def.get());
     cache.n = 0;
   }
-  if (!sameDef || cache.n != n || cache.folderSeed != folder.seed() || cache.specSeed != spec.seed ||
-      cache.hasFill != bool(spec.fill) || cache.name != spec.name) {
-    fillRecord(*cache.rec, folder, spec, n, false);
+  if (!sameDef || cache.n != n || cache.folderSeed != folder.seed() || cache.recipeSeed != recipe.seed ||
+      cache.hasFill != bool(recipe.fill) || cache.name != recipe.name) {
+    fillRecord(*cache.rec, folder, recipe, n, false);
     cache.n = n;
     cache.folderSeed = folder.seed();
-    cache.specSeed = spec.seed;
-    cache.hasFill = bool(spec.fill);
-    cache.name = spec.name;
+    cache.recipeSeed = recipe.seed;
+    cache.hasFill = bool(recipe.fill);
+    cache.name = recipe.name;
   }
   BaseFldObj* obj = cache.rec->fldPtr(fieldName.c_str());
-  if (obj == nullptr) fail(spec.name + ": no field " + fieldName);
+  if (obj == nullptr) fail(recipe.name + ": no field " + fieldName);
   return obj->cvtToStr();
 }
 

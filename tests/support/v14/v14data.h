@@ -54,7 +54,7 @@ class Folder {
 enum class DefForm {
   Unstamped,  // header form with an empty version text (versions 12 to 14)
   PreHeader,  // the older form without the header: field count first
-  Stamped,    // with the version text given in CtFileSpec::version
+  Stamped,    // with the version text given in CtFileRecipe::version
 };
 
 struct Resource {
@@ -66,7 +66,7 @@ struct Resource {
 // Fills one record: rec holds the seeded values already, n counts from 1.
 using RecordFill = std::function<void(CtRecObj& rec, int n, std::mt19937& rng)>;
 
-struct CtFileSpec {
+struct CtFileRecipe {
   std::string name;               // base name relative to the folder, "\" or "/"
   FileDefObj* layout = nullptr;   // the old layout (not owned)
   DefForm defForm = DefForm::Unstamped;
@@ -86,15 +86,15 @@ struct CtFileSpec {
 // pre-header form stores no header flags: a reader takes such a file for one
 // with the extended record header and transaction processing, so it is
 // written for layouts with the extended header only (others throw).
-void writeCtFile(const Folder& folder, const CtFileSpec& spec);
+void writeCtFile(const Folder& folder, const CtFileRecipe& recipe);
 
 // The version resource of the version-14 user file (65554/1): id at byte 6
 // (at most 6 characters), the build word at byte 12.
 Resource userVersionResource(const std::string& id = "VRXV14", int32_t build = 1999);
 
 // The seeded value of field fieldName of record n of a file written with
-// spec, as its text form; what the tests compare converted records with.
-std::string seededText(const Folder& folder, const CtFileSpec& spec, int n, const std::string& fieldName);
+// recipe, as its text form; what the tests compare converted records with.
+std::string seededText(const Folder& folder, const CtFileRecipe& recipe, int n, const std::string& fieldName);
 
 // A flat configuration file: id (at most 20 bytes) at its start, zero-padded
 // to 20 bytes, then size - 20 seeded bytes (size at least 20).

@@ -117,16 +117,16 @@ const std::map<std::string, RecordFill>& fillers() {
 }  // namespace
 
 void writeSysConfigFiles(const Folder& folder) {
-  for (const SCFileSpec& file : sysConfigFiles()) {
+  for (const SCFileRow& file : sysConfigFiles()) {
     std::unique_ptr<FileDefObj> layout(file.makeOld());
-    CtFileSpec spec;
-    spec.name = file.fileName;
-    spec.layout = layout.get();
-    spec.records = kSysConfigRecords;
-    spec.seed = 65554;
-    spec.fill = fillers().at(file.fileName);
-    if (spec.name == kUserFileName) spec.resources = {userVersionResource("VRXV14", 1999)};
-    writeCtFile(folder, spec);
+    CtFileRecipe recipe;
+    recipe.name = file.fileName;
+    recipe.layout = layout.get();
+    recipe.records = kSysConfigRecords;
+    recipe.seed = 65554;
+    recipe.fill = fillers().at(file.fileName);
+    if (recipe.name == kUserFileName) recipe.resources = {userVersionResource("VRXV14", 1999)};
+    writeCtFile(folder, recipe);
   }
   // The firm record: a flat file of one 279-byte record.
   std::string firm(kFirmRecordLength, '\0');

@@ -66,7 +66,7 @@ void writeSample(const vr::v14::Folder& folder) {
   for (int code : registeredProducts()) writeProduct(folder, code);
 
   DemoLayout layout;
-  CtFileSpec demo;
+  CtFileRecipe demo;
   demo.name = "V14DEMO";
   demo.layout = &layout;
   demo.defForm = DefForm::Unstamped;
