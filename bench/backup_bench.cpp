@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "backup/engine/bkrestore.h"
+#include "bench/benchrecords.h"
 #include "core/vrappstate.h"
 
 extern char** environ;
@@ -36,30 +37,7 @@ using Clock = std::chrono::steady_clock;
 // One data file of fixed-length records: names, matters, numbers, amounts
 // and dates, as the products' data files hold them.
 void writeRecords(const fs::path& p, size_t size, uint32_t seed) {
-  static const char* const kNames[] = {"SMITH, JOHN",       "O'NEIL & PARTNERS", "ACME HOLDINGS LLC",
-                                       "GARCIA, MARIA",     "NORTHWIND TRADERS", "WAYNE ENTERPRISES",
-                                       "KOWALSKI, ANNA",    "BLUE RIVER TRUST"};
-  static const char* const kMatters[] = {"Estate planning",     "Contract review",      "Litigation - appeal",
-                                         "Real estate closing", "Trust administration", "Probate"};
-  std::mt19937 rng(seed);
-  std::vector<uint8_t> v;
-  v.reserve(size + 256);
-  uint32_t seq = 1;
-  while (v.size() < size) {
-    uint8_t rec[160] = {};
-    rec[0] = 0xFA;
-    for (int i = 0; i < 4; ++i) rec[2 + i] = static_cast<uint8_t>(seq >> (8 * i));
-    std::snprintf(reinterpret_cast<char*>(rec + 10), 40, "%-30s", kNames[rng() % 8]);
-    std::snprintf(reinterpret_cast<char*>(rec + 50), 30, "%-24s", kMatters[rng() % 6]);
-    std::snprintf(reinterpret_cast<char*>(rec + 80), 16, "%08u", 1000 + static_cast<unsigned>(rng() % 9000));
-    const double amount = (rng() % 1000000) / 100.0;
-    std::memcpy(rec + 96, &amount, 8);
-    const uint32_t date = 2450000 + rng() % 9000;
-    std::memcpy(rec + 104, &date, 4);
-    ++seq;
-    v.insert(v.end(), rec, rec + sizeof rec);
-  }
-  v.resize(size);
+  const std::vector<uint8_t> v = vr::bench::recordLikeBytes(size, seed);
   std::FILE* f = std::fopen(p.c_str(), "wb");
   if (!f || std::fwrite(v.data(), 1, v.size(), f) != v.size() || std::fclose(f) != 0) {
     std::fprintf(stderr, "cannot write %s\n", p.c_str());
@@ -144,7 +122,12 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const size_t megabytes = argc > 1 ? static_cast<size_t>(std::atol(argv[1])) : 500;
+  const long asked = argc > 1 ? std::atol(argv[1]) : 500;
+  if (asked <= 0) {
+    std::fprintf(stderr, "usage: backup_bench [megabytes]\n");
+    return 2;
+  }
+  const size_t megabytes = static_cast<size_t>(asked);
   const char* tmp = std::getenv("TMPDIR");
   std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/vrbackupbench-XXXXXX";
   if (!::mkdtemp(templ.data())) return 1;

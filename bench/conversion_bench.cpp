@@ -42,15 +42,15 @@ class BenchLayout : public FileDefObj {
  public:
   explicit BenchLayout(bool version15) : v15_(version15) {}
   void addFieldsIndexes() override {
-    add("Client_ID", FT_ALPHA, 13);
-    add("Name", FT_ALPHA, 40);
-    add("Amount", FT_MONEY, 0);
-    add("Hours", v15_ ? FT_NUMBER : FT_MONEY, 0);
-    add("Tkpr", FT_SHORT, 0);
-    add("Entered", FT_DATE, 0);
-    add("Notes", FT_MEMO, 0);
-    add("Body", FT_MEMO, 0);
-    if (v15_) add("Status", FT_ALPHA, 8);
+    addField("Client_ID", "", FT_ALPHA, 13);
+    addField("Name", "", FT_ALPHA, 40);
+    addField("Amount", "", FT_MONEY, 0);
+    addField("Hours", "", v15_ ? FT_NUMBER : FT_MONEY, 0);
+    addField("Tkpr", "", FT_SHORT, 0);
+    addField("Entered", "", FT_DATE, 0);
+    addField("Notes", "", FT_MEMO, 0);
+    addField("Body", "", FT_MEMO, 0);
+    if (v15_) addField("Status", "", FT_ALPHA, 8);
     addNewIndex(0, "Main");
     addNewIndexSegment("Client_ID", 0, 0);
     addNewIndexSegment("Entry Order", 0, 0);
@@ -60,13 +60,6 @@ class BenchLayout : public FileDefObj {
   }
 
  private:
-  void add(const char* name, int32_t type, int32_t length) {
-    FldDefObj f;
-    f.name = name;
-    f.type = type;
-    f.length = length;
-    addNewField(f, -1, 0);
-  }
   bool v15_;
 };
 
