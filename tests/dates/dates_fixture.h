@@ -4,6 +4,7 @@
 // the code under test: 1 January 1970 is 2440588).
 #pragma once
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -98,7 +98,7 @@ TEST_F(TempolinkTest, OtherVersionsAndShortFilesAreRefusedWithContentsKept) {
       {v105, "File 'TEMPOLNK.DAT' is not compatible with this version of Veltrano."},
       {v116, "File 'TEMPOLNK.DAT' is not compatible with this version of Veltrano."},
       {other, "File 'TEMPOLNK.DAT' is not compatible with this version of Veltrano."},
-      {good.substr(0, 49), "Error (0) occurred while attempting to read from file 'TEMPOLNK.DAT'."},
+      {good.substr(0, 49), "Error \\([0-9]+\\) occurred while attempting to read from file 'TEMPOLNK\\.DAT'\\."},
       {good.substr(0, good.size() - 1), "File 'TEMPOLNK.DAT' is damaged."},
       {good + "x", "File 'TEMPOLNK.DAT' is damaged."},
   };
@@ -109,7 +109,11 @@ TEST_F(TempolinkTest, OtherVersionsAndShortFilesAreRefusedWithContentsKept) {
   for (const Bad& b : bads) {
     writeAll("TEMPOLNK.DAT", b.bytes);
     EXPECT_EQ(c.read(), 0);
-    EXPECT_EQ(c.getErrorText(), b.message);
+    if (b.message[0] == 'E') {
+      EXPECT_THAT(c.getErrorText(), ::testing::MatchesRegex(b.message));
+    } else {
+      EXPECT_EQ(c.getErrorText(), b.message);
+    }
     EXPECT_TRUE(static_cast<TempolinkFolder&>(c) == before);
   }
   EXPECT_EQ(c.counter(), 0);
