@@ -94,10 +94,13 @@ TEST_F(TempolinkTest, OtherVersionsAndShortFilesAreRefusedWithContentsKept) {
   v116.replace(27, 4, "11.6");
   std::string other = good;
   other.replace(0, 3, "XYZ");
+  std::string huge = good;  // a major version whose product overflows 32 bits
+  huge.replace(27, 4, "2147483647.6");
   const Bad bads[] = {
       {v105, "File 'TEMPOLNK.DAT' is not compatible with this version of Veltrano."},
       {v116, "File 'TEMPOLNK.DAT' is not compatible with this version of Veltrano."},
       {other, "File 'TEMPOLNK.DAT' is not compatible with this version of Veltrano."},
+      {huge.substr(0, 50) + good.substr(50), "File 'TEMPOLNK.DAT' is not compatible with this version of Veltrano."},
       {good.substr(0, 49), "Error \\([0-9]+\\) occurred while attempting to read from file 'TEMPOLNK\\.DAT'\\."},
       {good.substr(0, good.size() - 1), "File 'TEMPOLNK.DAT' is damaged."},
       {good + "x", "File 'TEMPOLNK.DAT' is damaged."},

@@ -293,10 +293,10 @@ int TempolinkCollection::readFromBytes(const uint8_t* data, size_t size) {
   char head[kHeaderBytes + 1] = {};
   std::memcpy(head, data, kHeaderBytes);
   int major = 0, minor = 0;
-  int version = -1;
+  int64_t version = -1;
   const size_t prefixLen = std::strlen(kPrefix);
   if (std::strncmp(head, kPrefix, prefixLen) == 0 && std::sscanf(head + prefixLen, " %d.%d", &major, &minor) == 2) {
-    version = major * 1000 + minor;
+    version = static_cast<int64_t>(major) * 1000 + minor;
   }
   if (version != kMajor * 1000 + kMinor) {
     errorText_ = fmt("File '%s' is not compatible with this version of Veltrano.", kDataFile);
