@@ -22,11 +22,11 @@ class FakeHost : public DatePickerHost {
   void invalidateAll() override { ++invalidations; }
   void beep() override { ++beeps; }
   void setCapture(bool on) override { captured = on; }
-  int startTimer(int id, int periodMs) override {
+  int startPickerTimer(int id, int periodMs) override {
     timers[id] = periodMs;
     return id;
   }
-  void killTimer(int id) override { timers.erase(id); }
+  void killPickerTimer(int id) override { timers.erase(id); }
   void toolTipsChanged() override { ++toolTipChanges; }
   int beeps = 0;
   int invalidations = 0;

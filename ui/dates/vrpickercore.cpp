@@ -69,7 +69,7 @@ DatePickerCore::DatePickerCore(DatePickerHost* host) : host_(host) {
 }
 
 DatePickerCore::~DatePickerCore() {
-  if (timerId != 0 && host_ != nullptr) host_->killTimer(timerId);
+  if (timerId != 0 && host_ != nullptr) host_->killPickerTimer(timerId);
 }
 
 bool DatePickerCore::doProperties(int dw, int dh, int tw, int th) {
@@ -787,12 +787,12 @@ void DatePickerCore::doButtonClick() {
 
 void DatePickerCore::startButtonTimer(int id) {
   const int period = id == DP_TIMER_DELAY ? DP_DELAY_MS : DP_REPEAT_MS;
-  timerId = host_ != nullptr ? host_->startTimer(id, period) : id;
+  timerId = host_ != nullptr ? host_->startPickerTimer(id, period) : id;
 }
 
 void DatePickerCore::killButtonTimer() {
   if (timerId == 0) return;
-  if (host_ != nullptr) host_->killTimer(timerId);
+  if (host_ != nullptr) host_->killPickerTimer(timerId);
   timerId = 0;
 }
 

@@ -74,8 +74,8 @@ class DatePickerHost {
   virtual void setCapture(bool /*on*/) {}
   virtual void takeFocus() {}
   // Starts timer id with the period; returns the running timer's id (0: none).
-  virtual int startTimer(int id, int periodMs) { (void)periodMs; return id; }
-  virtual void killTimer(int /*id*/) {}
+  virtual int startPickerTimer(int id, int periodMs) { (void)periodMs; return id; }
+  virtual void killPickerTimer(int /*id*/) {}
   // The arrow buttons' tool-tip rectangles changed (see toolTipRects()).
   virtual void toolTipsChanged() {}
   virtual uintptr_t windowHandle() const { return 0; }
