@@ -8,14 +8,30 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "core/vrmemio.h"
 #include "ui/dates/vrtempolink.h"
 
+namespace {
+std::string& workFolder() {
+  static std::string folder;
+  return folder;
+}
+void removeWorkFolder() {
+  std::error_code ec;
+  std::filesystem::remove_all(workFolder(), ec);
+}
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The collection opens "TEMPOLNK.DAT" of the working folder: a private one.
-  char dir[] = "/tmp/vrfuzz-tempolink-XXXXXX";
-  if (mkdtemp(dir) == nullptr || chdir(dir) != 0) std::abort();
+  // The collection opens "TEMPOLNK.DAT" of the working folder: a private
+  // one, removed when the fuzzer exits.
+  std::string dir = (std::filesystem::temp_directory_path() / "vrfuzz-tempolink-XXXXXX").string();
+  if (mkdtemp(dir.data()) == nullptr || chdir(dir.c_str()) != 0) std::abort();
+  workFolder() = dir;
+  std::atexit(removeWorkFolder);
   return 0;
 }
 

@@ -243,11 +243,25 @@ TEST_F(HolidayTest, WrongSizedDescriptionFileIsNotOverwritten) {
     std::string name = "Standard Holidays";
     h.setVenue(name);
     EXPECT_EQ(h.readDesc(), 1);  // later calls answer 1
+    EXPECT_EQ(h.setHolidayDesc(jdn(2015, 7, 4), "Fireworks"), 1);
   }
   EXPECT_EQ(readAll("VLHDAYD.DAT"), desc);
   EXPECT_EQ(readAll("VLHDAY.DAT").size(), 5520u);  // the day bits were fine to write
   ASSERT_EQ(ui.boxes.size(), 1u);
   EXPECT_NE(ui.boxes[0].text.find("VLHDAYD.DAT"), std::string::npos);
+}
+
+TEST_F(HolidayTest, ADamagedFileLeftAloneWithoutChangesSaysNothing) {
+  const std::string bits(100, 'x');
+  writeAll("VLHDAY.DAT", bits);
+  ui.answerBox(IDOK);  // only the corrupt-file message
+  {
+    HolidayCollection h(true);
+    std::string name = "Standard Holidays";
+    h.setVenue(name);
+  }
+  EXPECT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(readAll("VLHDAY.DAT"), bits);
 }
 
 TEST_F(HolidayTest, TogglingAndDescribing) {

@@ -156,6 +156,30 @@ TEST_F(PickerCoreTest, GeometryOfTheDocumentedExample) {
   EXPECT_EQ(wide.leftMarginRect.right, 2);
 }
 
+// A fit asked for while another fit is still running (from any picker)
+// resizes nothing and answers the current grid's size.
+class RefittingHost : public DatePickerHost {
+ public:
+  void toolTipsChanged() override {
+    if (other != nullptr) nested = other->fitToSize(1000, 1000);
+  }
+  DatePickerCore* other = nullptr;
+  DpSize nested{-1, -1};
+};
+
+TEST_F(PickerCoreTest, FitToSizeIsNotReentered) {
+  RefittingHost refitter;
+  DatePickerCore outer(&refitter);
+  outer.doProperties(12, 13, 90, 13);
+  picker.setRowCol(1, 1);
+  refitter.other = &picker;
+  EXPECT_EQ(outer.fitToSize(300, 260), (DpSize{292, 246}));
+  EXPECT_EQ(refitter.nested, (DpSize{146, 123}));  // picker's 1 x 1 grid, untouched
+  EXPECT_EQ(picker.rows, 1);
+  EXPECT_EQ(picker.cols, 1);
+  EXPECT_EQ(picker.fitToSize(300, 130), (DpSize{292, 123}));  // outside a fit it resizes
+}
+
 TEST_F(PickerCoreTest, CentringPutsTodaysMonthWhereTheGridSizeSays) {
   const struct { int rows, cols, index; } cases[] = {{1, 3, 1}, {1, 4, 1}, {1, 2, 0}, {3, 4, 5}, {1, 1, 0}};
   for (const auto& c : cases) {

@@ -279,5 +279,18 @@ TEST_F(TempolinkTest, TwoCollectionsExcludeEachOtherAndTheLockGoesWithTheCollect
   ::close(fd);
 }
 
+TEST_F(TempolinkTest, AFileThatCannotBeOpenedIsReportedNotWritten) {
+  std::filesystem::create_directory("TEMPOLNK.DAT");
+  ui.answerReport(IDIGNORE);  // the file object's report of the failed open
+  TempolinkCollection c;
+  EXPECT_EQ(ui.reports.size(), 1u);
+  EXPECT_EQ(c.write(), 0);
+  EXPECT_THAT(c.getErrorText(),
+              ::testing::MatchesRegex("Error \\([0-9]+\\) occurred while attempting to write to file 'TEMPOLNK\\.DAT'\\."));
+  EXPECT_EQ(c.counter(), 0);
+  EXPECT_EQ(c.read(), 0);
+  EXPECT_FALSE(c.checkForUpdate());
+}
+
 }  // namespace
 }  // namespace vr::test

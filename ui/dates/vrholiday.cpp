@@ -230,6 +230,7 @@ int HolidayCollection::toggleHoliday(int32_t day) {
   if (!editable_ || !locateDay(day, &index, &mask)) return -1;
   uint8_t& byte = data_[static_cast<size_t>(index)];
   byte ^= mask;
+  changed_ = true;
   if ((byte & mask) != 0) return 1;
   if (currentDesc_ != nullptr) currentDesc_->erase(day);
   return 0;
@@ -244,6 +245,7 @@ int HolidayCollection::setHolidayDesc(int32_t day, const std::string& text) {
   } else {
     (*currentDesc_)[day] = text;
   }
+  changed_ = true;
   return 1;
 }
 
@@ -293,6 +295,7 @@ int HolidayCollection::createCopyVenue(const std::string& rawName, const std::st
     if (src != venues_.end()) copy = src->second;
     venues_[name] = std::move(copy);
   }
+  changed_ = true;
   return 1;
 }
 
@@ -330,6 +333,7 @@ const char* HolidayCollection::standardHoliday(int month, int dom, int weekday) 
 int HolidayCollection::createStandardVenue() {
   VR_TRACE("HolidayCollection::createStandardVenue");
   const bool wasEditable = editable_;
+  const bool wasChanged = changed_;
   editable_ = true;
   if (createBlankVenue(kStandardName) == 0) {
     editable_ = wasEditable;
@@ -348,6 +352,7 @@ int HolidayCollection::createStandardVenue() {
     setHolidayDesc(day, text);
   }
   editable_ = wasEditable;
+  changed_ = wasChanged;
   return 1;
 }
 
@@ -356,7 +361,7 @@ int HolidayCollection::write() {
   errorText_.clear();
   if (!editable_) return 0;
   if (dayFileBad_) {
-    errorText_ = "File VLHDAY.DAT could not be read, so the holiday changes were not saved.";
+    if (changed_) errorText_ = "File VLHDAY.DAT could not be read, so the holiday changes were not saved.";
     return 0;
   }
   if (!(dataLength_ == kDayBytes || (dataLength_ > 0 && dataLength_ % kRecordBytes == 0))) {
@@ -384,8 +389,9 @@ int HolidayCollection::writeDesc() {
   errorText_.clear();
   if (!editable_ || !descLoaded_) return 0;
   if (descFileBad_) {
-    errorText_ =
-        "File VLHDAYD.DAT could not be read, so the holiday descriptions were not saved.";
+    if (changed_) {
+      errorText_ = "File VLHDAYD.DAT could not be read, so the holiday descriptions were not saved.";
+    }
     return 0;
   }
   std::vector<uint8_t> out;

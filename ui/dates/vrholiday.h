@@ -90,7 +90,8 @@ class HolidayCollection {
 
   // 1 when written; 0 when not editable, when the file could not be loaded
   // (it is then left as it is) or when the file object reported a failure.
-  // The reason is in getErrorText().
+  // The reason is in getErrorText(); a file left alone because it could not
+  // be loaded gives a reason only when changes were made.
   int write();
   int writeDesc();
 
@@ -126,6 +127,7 @@ class HolidayCollection {
   bool readTried_ = false;   // read() ran (its result stands for the collection's life)
   bool dayFileBad_ = false;  // "VLHDAY.DAT" exists but could not be loaded
   bool descFileBad_ = false; // "VLHDAYD.DAT" exists but could not be loaded
+  bool changed_ = false;     // a change the user asked for (not the built-in venue)
   std::string errorText_;
 };
 
