@@ -9,9 +9,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include <functional>
+
 #include "core/vrmemio.h"
+#include "data/vrlockfile.h"
 #include "dates_fixture.h"
 #include "platform/vrlock.h"
+#include "ui/dates/vrholiday.h"
 
 namespace vr::test {
 namespace {
@@ -290,6 +294,52 @@ TEST_F(TempolinkTest, AFileThatCannotBeOpenedIsReportedNotWritten) {
   EXPECT_EQ(c.counter(), 0);
   EXPECT_EQ(c.read(), 0);
   EXPECT_FALSE(c.checkForUpdate());
+}
+
+}  // namespace
+}  // namespace vr::test
+
+namespace vr::test {
+namespace {
+
+// Each whole-file read takes the file's lock: while another open of the file
+// holds bytes 0-3, the read waits (the lock's wait loop sleeps) until that
+// holder lets go, and so never sees half a write.
+class LockedReadTest : public DataFolderTest {};
+
+TEST_F(LockedReadTest, WholeFileReadsWaitForTheFileLock) {
+  {
+    HolidayCollection h(true);
+    std::string name = "Standard Holidays";
+    h.setVenue(name);
+    h.setHolidayDesc(jdn(2015, 7, 4), "Parade");
+  }
+  {
+    TempolinkCollection t;
+    ASSERT_EQ(t.write(), 1);
+  }
+  const struct {
+    const char* file;
+    std::function<void()> read;
+  } cases[] = {
+      {"VLHDAY.DAT", [] { HolidayCollection h(false); h.read(); }},
+      {"VLHDAYD.DAT", [] { HolidayCollection h(false); h.readDesc(); }},
+      {"TEMPOLNK.DAT", [] { TempolinkCollection t; EXPECT_EQ(t.read(), 1); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const int fd = ::open(c.file, O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(lockRange(fd, 0, 4, LockMode::Exclusive, false), 0);
+    int sleeps = 0;
+    setLockWaitClock([] { return 0u; }, [&](uint32_t) {
+      if (++sleeps == 2) unlockRange(fd, 0, 4);  // the holder lets go after a while
+    });
+    c.read();
+    setLockWaitClock(nullptr, nullptr);
+    ::close(fd);
+    EXPECT_GE(sleeps, 2);
+  }
 }
 
 }  // namespace
