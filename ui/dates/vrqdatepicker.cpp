@@ -151,7 +151,7 @@ void DatePicker_Wnd::paintMonth(QPainter& p, int ox, int oy, const DatePicker_Mo
   const QRect title(t.left, t.top, t.width(), t.height());
   qDrawWinButton(&p, title, pal, false, &pal.brush(QPalette::Button));
   p.setFont(normalFont_);
-  p.setPen(pal.color(QPalette::ButtonText));
+  p.setPen(pal.color(QPalette::Text));
   const DpRect& tt = core_.titleTextRect;
   p.drawText(QRect(tt.left, tt.top, tt.width(), tt.height()), Qt::AlignCenter | Qt::TextSingleLine,
              QString::fromLatin1(m.title));
