@@ -110,8 +110,11 @@ int EmplFileObj::searchEmpl(int16_t timekeeper) {
 
 int EmplFileObj::searchMain(const char* key) {
   int16_t n = 0;
-  if (!keyTextToShort(key, &n)) return 0;
-  return searchEmpl(n);
+  if (keyTextToShort(key, &n)) return searchEmpl(n);
+  // A number beyond the key's 16 bits names no timekeeper.
+  fName.putStr(*recObj, kDeletedTimekeeperName);
+  fInitials.putStr(*recObj, "***");
+  return 0;
 }
 
 void EmplFileObj::openMirrorFile(int index) { openPartner(index, "VLEMPL", 0x40000); }
