@@ -573,3 +573,22 @@ TEST_F(DependentsTest, AllocationAccessors) {
 
 }  // namespace
 }  // namespace vr::test
+
+namespace vr::test {
+namespace {
+
+TEST(BillingAmounts, QuotientAndMagnitude) {
+  const struct {
+    double a, b, q;
+  } cases[] = {{10.0, 0.0000000001, 0.0}, {10.0, 0.000001, 10000000.0}, {10.0, 3.0, 3.33}, {-10.0, 3.0, -3.33},
+               {0.005, 1.0, 0.01}};
+  for (const auto& c : cases) {
+    const MoneyObject q = MoneyObject(c.a) / MoneyObject(c.b);
+    EXPECT_DOUBLE_EQ(q.raw(), c.q) << c.a << " / " << c.b;
+  }
+  EXPECT_DOUBLE_EQ(abs(MoneyObject(-12.34)).raw(), 12.34);
+  EXPECT_DOUBLE_EQ(abs(MoneyObject(-0.004)).raw(), 0.0);
+}
+
+}  // namespace
+}  // namespace vr::test
