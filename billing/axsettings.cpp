@@ -301,15 +301,10 @@ int16_t get1stCategory() {
   return g_firstCategory;
 }
 
-TimekeeperRestriction& threadTimekeeperRestriction() {
-  thread_local TimekeeperRestriction r;
-  return r;
-}
-
 int timekeeperAccess(int16_t timekeeper) {
-  const TimekeeperRestriction& r = threadTimekeeperRestriction();
-  if (r.restricted == 0 || timekeeper == 0) return 1;
-  for (int16_t n : r.numbers)
+  const ThreadDiagBlock& b = threadDiag();
+  if (b.timekeeperFilterOn == 0 || timekeeper == 0) return 1;
+  for (int16_t n : b.allowedTimekeepers)
     if (n == timekeeper) return 1;
   return 0;
 }
@@ -345,5 +340,11 @@ void startBillingLibrary() {
   installBillingSecureClientLoader();
   linkBillingRuleClasses();
 }
+
+namespace {
+// The start-up of every program that links the billing settings (the
+// conversion reaches them through the general-ledger switches).
+const bool g_billingStarted = (startBillingLibrary(), true);
+}  // namespace
 
 }  // namespace vr

@@ -119,13 +119,10 @@ int16_t get1stCategory();
 // Forgets the found answers (tests; a new data folder).
 void resetFirstCodeCaches();
 
-// The calling thread's timekeeper restriction: with the flag set, only the
-// 20 listed numbers (and 0) may be used. Nothing in this system sets it.
-struct TimekeeperRestriction {
-  int32_t restricted = 0;
-  int16_t numbers[20] = {};
-};
-TimekeeperRestriction& threadTimekeeperRestriction();
+// 1 when the current user may use the timekeeper: the calling thread's
+// timekeeper filter (its diagnostic block, core/vrtrace.h) when on limits the
+// user to its 20 numbers; 0 is always allowed. Nothing in this system sets
+// the filter.
 int timekeeperAccess(int16_t timekeeper);
 
 // Installs the billing loader of the secure-client cache: the current
@@ -133,7 +130,8 @@ int timekeeperAccess(int16_t timekeeper);
 void installBillingSecureClientLoader();
 
 // What the program does for billing at start-up: the secure-client loader
-// and the registration of the billing rule record classes.
+// and the registration of the billing rule record classes. Runs by itself
+// when the process starts in every program that links the billing settings.
 void startBillingLibrary();
 
 }  // namespace vr

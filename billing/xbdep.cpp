@@ -212,7 +212,7 @@ void XBSimpleRecObj::initializeRecord() {
 // ---- the dependent file base --------------------------------------------------------------
 
 XBDepFileObj::XBDepFileObj(const Spec& spec, CtFileObj* owner, Owner kind, int openFlags)
-    : spec_(spec), owner_(owner), ownerKind_(owner != nullptr ? kind : Owner::None) {
+    : spec_(spec), badId_(spec.clientField), owner_(owner), ownerKind_(owner != nullptr ? kind : Owner::None) {
   fileDef = spec.def;
   opened_ = openFile(spec.file, openFlags | spec.addFlags);
 }
@@ -276,12 +276,11 @@ int XBDepFileObj::isRecordLocked(int mode) {
 
 int XBDepFileObj::delBadData(int kind, std::FILE* log) {
   if (spec_.badLine == nullptr || recObj == nullptr) return 0;
-  XBFld id(spec_.clientField);
   switch (kind) {
     case 1: return 1;
-    case 2: return xbClientIdIsBad(id.getStr(*recObj)) ? 1 : 0;
+    case 2: return xbClientIdIsBad(badId_.getStr(*recObj)) ? 1 : 0;
     case 3:
-      if (log != nullptr) std::fputs(xbBadDataLine(spec_.badLine, id.getStr(*recObj)).c_str(), log);
+      if (log != nullptr) std::fputs(xbBadDataLine(spec_.badLine, badId_.getStr(*recObj)).c_str(), log);
       return 0;
     default: return 0;
   }

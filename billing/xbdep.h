@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "billing/xbfld.h"
 #include "data/vrctfile.h"
 #include "data/vrctrec.h"
 #include "data/vrfiledef.h"
@@ -176,6 +177,7 @@ class XBDepFileObj : public CtFileObj {
   int addReported();
 
   Spec spec_;
+  XBFld badId_;  // the field the invalid-record check reads
   CtFileObj* owner_ = nullptr;
   Owner ownerKind_ = Owner::None;
   bool opened_ = false;

@@ -19,6 +19,7 @@
 #include "billing/xbsync.h"
 #include "billing_fixture.h"
 #include "core/vrdate.h"
+#include "core/vrtrace.h"
 #include "data/vrfldobj.h"
 #include "data/vrfmtid.h"
 #include "data/vrseccache.h"
@@ -285,14 +286,15 @@ TEST_F(BillingFilesTest, FirstCodesCacheOnlyWhatTheyFound) {
 TEST_F(BillingFilesTest, FirstTimekeeperTheUserMayUse) {
   ASSERT_EQ(addEmpl(3, "Three"), 1);
   ASSERT_EQ(addEmpl(5, "Five"), 1);
-  TimekeeperRestriction& r = threadTimekeeperRestriction();
-  r.restricted = 1;
-  r.numbers[19] = 5;
+  ThreadDiagBlock& r = threadDiag();
+  r.timekeeperFilterOn = 1;
+  r.allowedTimekeepers[19] = 5;
   EXPECT_EQ(timekeeperAccess(0), 1);
   EXPECT_EQ(timekeeperAccess(3), 0);
   EXPECT_EQ(timekeeperAccess(5), 1);
   EXPECT_EQ(get1stTimekeeper(), 5);
-  r = TimekeeperRestriction();
+  r.timekeeperFilterOn = 0;
+  r.allowedTimekeepers[19] = 0;
   EXPECT_EQ(timekeeperAccess(3), 1);
 }
 
@@ -319,7 +321,7 @@ TEST_F(BillingFilesTest, SecureClientSearchAndTheLoader) {
   EXPECT_EQ(f.plainUserId(), "AB");
   EXPECT_EQ(f.searchClient(c.c_str(), "ABX"), 0);
 
-  installBillingSecureClientLoader();
+  ASSERT_TRUE(static_cast<bool>(secureClientLoader()));  // installed at start-up
   SecureClientCache cache;
   EXPECT_TRUE(cache.isValid(a.c_str(), "VRCONV15"));
   EXPECT_FALSE(cache.isValid(b.c_str(), "VRCONV15"));
@@ -327,7 +329,6 @@ TEST_F(BillingFilesTest, SecureClientSearchAndTheLoader) {
   const UserSecureClientCache* mine = cache.find("VRCONV15");
   ASSERT_NE(mine, nullptr);
   EXPECT_EQ(mine->ids(), (std::vector<std::string>{a, c}));
-  setSecureClientLoader(nullptr);
 }
 
 // ---- the file manager -------------------------------------------------------------------
