@@ -191,22 +191,25 @@ int RATkRuleRecObj::validateRec(ErrListObj& errors) {
   return errors.getCount() > 0 ? 0 : r;
 }
 
-void XBSimpleRecObj::initializeRecord() {
+void ClntCustRecObj::initializeRecord() {
   CtRecObj::initializeRecord();
+  static XBFld type("FLD_TYPE");
+  if (buffer() != nullptr) type.putI32(*this, FT_ALPHA);
+}
+
+void SplitRecObj::initializeRecord() {
+  CtRecObj::initializeRecord();
+  static XBFld sw("MAIN_RECORD_SW");
+  if (buffer() != nullptr) sw.putChar(*this, 'M');
+}
+
+void StmtTrackRecObj::initializeRecord() {
+  CtRecObj::initializeRecord();
+  static XBFld id("CLIENT_ID");
   if (buffer() == nullptr) return;
-  const FileDefObj& d = *fileDef;
-  if (&d == &ClntCustFileDefObjInstance()) {
-    static XBFld type("FLD_TYPE");
-    type.putI32(*this, FT_ALPHA);
-  } else if (&d == &SplitFileDefObjInstance()) {
-    static XBFld sw("MAIN_RECORD_SW");
-    sw.putChar(*this, 'M');
-  } else if (&d == &StmtTrackFileDefObjInstance()) {
-    static XBFld id("CLIENT_ID");
-    ClientIdObject min;
-    min.setToMin();
-    min.copyId(reinterpret_cast<char*>(id.at(*this)));
-  }
+  ClientIdObject min;
+  min.setToMin();
+  min.copyId(reinterpret_cast<char*>(id.at(*this)));
 }
 
 // ---- the dependent file base --------------------------------------------------------------
@@ -425,7 +428,7 @@ void idBytes(const char* text, char out[ClientIdObject::kIdLen]) {
 ClntRateFileObj::ClntRateFileObj(ClientFileObj* client, int openFlags)
     : XBDepFileObj({&ClntRateFileDefObjInstance(), "axclrate", 0, true, true, "Client Rate File", false, "CLIENT_ID"},
                    client, Owner::Client, openFlags) {
-  makeRecord<RateRecObj>(openFlags);
+  makeRecord<ClntRateRecObj>(openFlags);
 }
 
 int ClntRateFileObj::searchRate(const char* clientId, int16_t timekeeper) {
@@ -513,7 +516,7 @@ ClientTrustFileObj::ClientTrustFileObj(ClientFileObj* client, int openFlags)
     : XBDepFileObj({&ClientTrustFileDefObjInstance(), "axf6clnt", 0, false, false, "Client Trust File", false,
                     "CLIENT_ID"},
                    client, Owner::Client, openFlags) {
-  makeRecord<XBSimpleRecObj>(openFlags);
+  makeRecord<ClientTrustRecObj>(openFlags);
 }
 
 void ClientTrustFileObj::rewrite(const std::string& clientId, const double* amounts, int banks) {
@@ -558,20 +561,20 @@ int BilltoFileObj::searchBillto(const char* clientId) {
 TaskBudgetFileObj::TaskBudgetFileObj(ClientFileObj* client, int openFlags)
     : XBDepFileObj({&TaskBudgetFileDefObjInstance(), "axtbbudg", 0, false, false, nullptr, false, "CLIENT_ID"}, client,
                    Owner::Client, openFlags) {
-  makeRecord<XBSimpleRecObj>(openFlags);
+  makeRecord<TaskBudgetRecObj>(openFlags);
 }
 
 ClntCustFileObj::ClntCustFileObj(ClientFileObj* client, int openFlags)
     : XBDepFileObj({&ClntCustFileDefObjInstance(), "axclntct", 0, false, false, "Client Custom File", false,
                     "CLIENT_ID"},
                    client, Owner::Client, openFlags) {
-  makeRecord<XBSimpleRecObj>(openFlags);
+  makeRecord<ClntCustRecObj>(openFlags);
 }
 
 SplitFileObj::SplitFileObj(ClientFileObj* client, int openFlags)
     : XBDepFileObj({&SplitFileDefObjInstance(), "axsplit", 0, true, false, "Split Fee File", false, "MAIN_CLIENT_ID"},
                    client, Owner::Client, openFlags) {
-  makeRecord<XBSimpleRecObj>(openFlags);
+  makeRecord<SplitRecObj>(openFlags);
 }
 
 // ---- pre-bill tracking ----------------------------------------------------------------------------
@@ -579,7 +582,7 @@ SplitFileObj::SplitFileObj(ClientFileObj* client, int openFlags)
 StmtTrackFileObj::StmtTrackFileObj(ClientFileObj* client, int openFlags)
     : XBDepFileObj({&StmtTrackFileDefObjInstance(), "axstrack", 0, false, false, nullptr, false, "CLIENT_ID"}, client,
                    Owner::Client, openFlags) {
-  makeRecord<XBSimpleRecObj>(openFlags);
+  makeRecord<StmtTrackRecObj>(openFlags);
   if (recObj != nullptr && (openFlags & CTF_DEF_ONLY) == 0) openDummyRecord();
 }
 
@@ -682,7 +685,7 @@ LedgerTrustFileObj::LedgerTrustFileObj(LedgerFileObj* ledger, int openFlags)
     : XBDepFileObj({&LedgerTrustFileDefObjInstance(), "axf6ledg", 0, false, false, "Ledger Trust File", false,
                     "CLIENT_ID"},
                    ledger, Owner::Ledger, openFlags) {
-  makeRecord<XBSimpleRecObj>(openFlags);
+  makeRecord<LedgerTrustRecObj>(openFlags);
 }
 
 }  // namespace vr

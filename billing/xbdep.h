@@ -121,12 +121,36 @@ class RATkRuleRecObj : public CtRecObj {
   int validateRec(ErrListObj& errors) override;
 };
 
-// The records whose only default is an empty client id (and, for some, a
-// few zero or fixed values): client trust, ledger trust, task budget,
-// custom fields, tracking, split.
-class XBSimpleRecObj : public CtRecObj {
+using ClntRateRecObj = RateRecObj;
+using CostRateRecObj = RateRecObj;
+
+// Records whose defaults are the data layer's empty values (an empty client
+// id, zero amounts): client trust, ledger trust, task budget.
+class ClientTrustRecObj : public CtRecObj {
  public:
-  explicit XBSimpleRecObj(FileDefObj* def) : CtRecObj(def) {}
+  explicit ClientTrustRecObj(FileDefObj* def) : CtRecObj(def) {}
+};
+using LedgerTrustRecObj = ClientTrustRecObj;
+using TaskBudgetRecObj = ClientTrustRecObj;
+
+class ClntCustRecObj : public CtRecObj {
+ public:
+  explicit ClntCustRecObj(FileDefObj* def) : CtRecObj(def) {}
+  // An empty client id; FLD_TYPE 15 (Alpha).
+  void initializeRecord() override;
+};
+
+class SplitRecObj : public CtRecObj {
+ public:
+  explicit SplitRecObj(FileDefObj* def) : CtRecObj(def) {}
+  // Empty ids, MAIN_RECORD_SW 'M', percentages 0, remainder flags off.
+  void initializeRecord() override;
+};
+
+class StmtTrackRecObj : public CtRecObj {
+ public:
+  explicit StmtTrackRecObj(FileDefObj* def) : CtRecObj(def) {}
+  // CLIENT_ID the minimum client id of the format in force, switches off.
   void initializeRecord() override;
 };
 

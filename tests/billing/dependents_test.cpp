@@ -364,6 +364,35 @@ TEST_F(DependentsTest, CustomLabelsUniquePerClient) {
   EXPECT_EQ(add("200.02", 1, "Court"), 1);
 }
 
+TEST_F(DependentsTest, SplitRecordsOfTheMainClient) {
+  onClient("100.01");
+  SplitFileObj s(client_.get(), 0);
+  s.recObj->initializeRecord();
+  EXPECT_EQ(text(*s.recObj, "MAIN_RECORD_SW"), "M");
+  EXPECT_EQ(s.stepByClient(CT_FIRST), 0);
+  for (const char* split : {"200.02", "300.03"}) {
+    s.recObj->initializeRecord();
+    set(*s.recObj, "MAIN_CLIENT_ID", "100.01");
+    set(*s.recObj, "SPLIT_CLIENT_ID", split);
+    ASSERT_EQ(s.CtFileObj::addRecordPF(), 1);
+  }
+  s.recObj->initializeRecord();
+  set(*s.recObj, "MAIN_CLIENT_ID", "400.04");
+  set(*s.recObj, "SPLIT_CLIENT_ID", "300.03");
+  EXPECT_EQ(s.CtFileObj::addRecordPF(), 0);  // a split client takes part in one split only
+  s.clearRecord();
+  int n = 0;
+  while (s.stepByClient(CT_NEXT) == 1) ++n;
+  EXPECT_EQ(n, 2);
+  onClient("200.02");
+  s.clearRecord();
+  EXPECT_EQ(s.stepByClient(CT_FIRST), 0);
+  applyClientIdSettings('N', 2);
+  s.recObj->initializeRecord();
+  std::memcpy(s.recObj->buffer() + s.fileDef->getFldOffset("MAIN_CLIENT_ID"), "100.1", 5);
+  EXPECT_EQ(s.delBadData(2, nullptr), 1);
+}
+
 TEST_F(DependentsTest, TrackingDummyRecord) {
   {
     StmtTrackFileObj none(nullptr, CTF_DEF_ONLY | CTF_QUIET);
