@@ -172,6 +172,7 @@ class XBDepFileObj : public CtFileObj {
   int isRecordLocked(int mode) override;
   // kind 1: 1 when the file takes part; kind 2: 1 when the current record's
   // client id is bad; kind 3: its line to log, 0; others 0.
+  using CtFileObj::delBadData;
   int delBadData(int kind, std::FILE* log);
 
   // The client file whose record guards this file's records (the owner, or

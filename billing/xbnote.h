@@ -51,6 +51,7 @@ class NoteFileObj : public XBSyncFileObj {
   int isValidRecord() override { return 1; }
   // kind 1: 1; kind 2: 1 when the current note's client id is bad; kind 3:
   // its log line to log, 0; other kinds 0.
+  using CtFileObj::delBadData;
   int delBadData(int kind, std::FILE* log);
   // Only 'N' notes reach the journal.
   int syncFilter() override;
