@@ -100,8 +100,8 @@ TEST_F(Transport, FailedConnectsEndClosed) {
     if (std::string(k.name) == "closed port") k.peerSide(peer);
     VrConnector* c = connect(peer.port());
     if (std::string(k.name) != "closed port") k.peerSide(peer);
-    EXPECT_TRUE(waitUntil([&] { return c->polledWaitForConnect() == -1; })) << k.name;
-    EXPECT_EQ(c->state(), kConnClosed) << k.name;
+    EXPECT_TRUE(waitUntil([&] { return c->state() == kConnClosed; })) << k.name;
+    EXPECT_EQ(c->polledWaitForConnect(), -1) << k.name;
     if (k.reason != nullptr) {
       EXPECT_NE(c->lastReason().find(k.reason), std::string::npos) << k.name << ": " << c->lastReason();
     }
