@@ -387,6 +387,11 @@ size_t VrConnector::receiveQueueCount() {
   return rxQue_.count();
 }
 
+uint64_t VrConnector::receiveQueueBytes() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return rxQue_.bytes();
+}
+
 size_t VrConnector::sendQueueCount() {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   return txQue_.count();

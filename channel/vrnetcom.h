@@ -206,6 +206,8 @@ class VrConnector {
   // kMaxUnreadBytes.
   void addHeldBytes(int64_t delta) { heldBytes_ += delta; }
   size_t receiveQueueCount();
+  uint64_t receiveQueueBytes();
+  VrConnectionManager* manager() const { return manager_; }
   size_t sendQueueCount();
   uint32_t throttleCount() const { return throttled_; }
 
