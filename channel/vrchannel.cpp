@@ -199,13 +199,15 @@ int ChannelClientEndpoint::create(VrConnector* conn) {
 void ChannelClientEndpoint::stopRun() {
   VR_TRACE("ChannelClientEndpoint::stopRun");
   stopping_ = true;
+  if (conn_ != nullptr && !released_) conn_->closedEvent().set();
+  // The receive thread ends before the connection is released: once its
+  // count is 0 the manager may delete it.
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
   if (conn_ != nullptr && !released_.exchange(true)) {
-    conn_->closedEvent().set();
     conn_->addHeldBytes(-static_cast<int64_t>(queuedBytes_.load()));
     if (VrConnectionManager* m = conn_->manager())
       m->releaseConnector(conn_, "stopRun of ChannelClientEndPoint");
   }
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
   hive_.reset();
 }
 

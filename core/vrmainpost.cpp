@@ -21,7 +21,8 @@ std::deque<std::function<void()>>& posts() {
   static std::deque<std::function<void()>> q;
   return q;
 }
-int g_deferrals = 0;  // main thread only
+// Per thread: only the main thread's count holds its posts back.
+thread_local int g_deferrals = 0;
 
 std::vector<std::function<void()>>& endingHooks() {
   static std::vector<std::function<void()>> hooks;

@@ -231,6 +231,24 @@ TEST_F(Transport, HostileFramesCloseWithReason) {
   mgr_.releaseConnector(c, "test end");
 }
 
+// Nobody reads: once more than 64 MiB wait unread the connection closes.
+TEST_F(Transport, UnreadBytesAboveTheLimitClose) {
+  TestPeer peer;
+  VrConnector* c = connected(peer);
+  Bytes body(kMaxFrameBody - 64, 0);
+  body[0] = uint8_t((kMaxFrameBody - 68) & 0xFF);
+  const uint32_t len = kMaxFrameBody - 68;
+  for (int i = 0; i < 4; ++i) body[i] = uint8_t(len >> (8 * i));
+  const Bytes frame = buildFrame(1, kMsgBlob, body);
+  for (int i = 0; i < 4; ++i) peer.write(frame);
+  ASSERT_TRUE(waitUntil([&] { return c->receiveQueueCount() == 4; }, 10000));
+  EXPECT_EQ(c->state(), kConnConnected);  // just below 64 MiB
+  peer.write(frame);
+  EXPECT_TRUE(waitUntil([&] { return c->state() == kConnClosed; }, 10000));
+  EXPECT_NE(c->lastReason().find("more than 64 MiB"), std::string::npos) << c->lastReason();
+  mgr_.releaseConnector(c, "test end");
+}
+
 TEST_F(Transport, SendingNeverBlocksAndReachesThePeerInOrder) {
   ConnectorAddress a;
   a.host = "127.0.0.1";
