@@ -139,6 +139,7 @@ TEST_F(StandIn, HostileFramesThroughRaw) {
     Bytes bytes;
     const char* reason;  // null: dropped, connection stays
     bool closeAfter;
+    const char* closeCommand = "close";
   };
   const std::vector<Case> cases = {
       {"zero length", frame(1026, {}, 0), "is empty", false},
@@ -151,6 +152,7 @@ TEST_F(StandIn, HostileFramesThroughRaw) {
       {"unknown class", chan(Bytes{0xFF, 0xFF, 1, 0, 3, 0, 'Z', 'z', 'z'}), nullptr, false},
       {"close mid-header", Bytes(9, 1), "inside a frame", true},
       {"close mid-body", frame(1034, Bytes(3, 0), 50), "inside a frame", true},
+      {"reset mid-body", frame(1034, Bytes(3, 0), 50), "inside a frame", true, "rst"},
   };
   for (const Case& k : cases) {
     VrConnector* c = connect();
@@ -160,7 +162,7 @@ TEST_F(StandIn, HostileFramesThroughRaw) {
     ASSERT_EQ(ep.openChannel(new TestingProc), 0);
     ASSERT_TRUE(dir_.command("raw " + hex(k.bytes))) << k.name;
     if (k.closeAfter) {
-      ASSERT_TRUE(dir_.command("close"));
+      ASSERT_TRUE(dir_.command(k.closeCommand));
     }
     if (k.reason != nullptr) {
       EXPECT_TRUE(waitUntil([&] { return ep.connectionClosed(); })) << k.name;

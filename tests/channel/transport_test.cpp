@@ -280,6 +280,30 @@ TEST_F(Transport, SendingNeverBlocksAndReachesThePeerInOrder) {
   mgr_.releaseConnector(c, "test end");
 }
 
+TEST_F(Transport, RunDrySendsSoDisconnectOnceTheQueueIsEmpty) {
+  TestPeer peer;
+  VrConnector* c = connected(peer);
+  c->sendProtocolMsg(1, 6105, 0, nullptr);
+  VrService service;
+  EXPECT_EQ(service.runDry(c), 1);
+  auto first = peer.readFrame();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->header.type, kMsgProtocol);
+  auto bye = peer.readFrame();
+  ASSERT_TRUE(bye);
+  EXPECT_EQ(bye->header.type, kMsgSoDisconnect);
+  EXPECT_EQ(bye->body, Bytes(4, 0));
+  mgr_.releaseConnector(c, "test end");
+  // Not connected: nothing is sent and the answer is 0.
+  ConnectorAddress a;
+  a.host = "127.0.0.1";
+  a.port = 1;
+  VrConnector* idle = mgr_.createClientConnector(&a);
+  EXPECT_EQ(service.runDry(idle), 0);
+  EXPECT_EQ(idle->sendQueueCount(), 0u);
+  mgr_.releaseConnector(idle, "test end");
+}
+
 TEST_F(Transport, ReleaseOnClosedConnectionOnlyDropsTheCount) {
   TestPeer peer;
   peer.stopListening();

@@ -144,7 +144,7 @@ Bytes protocol(int32_t code, int32_t num0, uint32_t seq, const uint8_t* block, s
 void closeClient(Director& d, Client& c, const std::string& reason, bool reset = false) {
   if (c.fd < 0) return;
   // What was queued before the close goes out first.
-  while (!reset && !c.out.empty()) {
+  while (!c.out.empty()) {
     const ssize_t w = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
     if (w <= 0) break;
     c.out.erase(c.out.begin(), c.out.begin() + w);
