@@ -686,12 +686,15 @@ bool VrConnectionManager::hasConnector(const VrConnector* conn) {
 
 void VrConnectionManager::start() {
   if (thread_.joinable()) return;
+  // Running from here on: a stop that comes before the thread's first step
+  // must not be undone by it.
+  int created = 0;
+  runState_.compare_exchange_strong(created, 1);
   thread_ = std::thread([this] { run(); });
 }
 
 void VrConnectionManager::run() {
   VR_TRACE("VrConnectionManager::run");
-  runState_ = 1;
   for (;;) {
     {
       std::lock_guard<std::recursive_mutex> lock(lock_);

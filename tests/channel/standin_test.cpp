@@ -160,6 +160,10 @@ TEST_F(StandIn, HostileFramesThroughRaw) {
     ChannelClientEndpoint ep;
     ASSERT_EQ(ep.create(c), 1);
     ASSERT_EQ(ep.openChannel(new TestingProc), 0);
+    // Everything the client sent is read before the director misbehaves:
+    // a close with unread data would reset the connection under the
+    // client's send instead.
+    ASSERT_FALSE(dir_.waitLine("code=6100").empty()) << k.name;
     ASSERT_TRUE(dir_.command("raw " + hex(k.bytes))) << k.name;
     if (k.closeAfter) {
       ASSERT_TRUE(dir_.command(k.closeCommand));

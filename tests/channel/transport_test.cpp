@@ -353,6 +353,16 @@ TEST(TransportManager, ClosedConnectionDeletedAfterGraceOnTheClock) {
   setChannelClock(nullptr);
 }
 
+// A stop right after the start (before the manager thread's first step)
+// still ends the manager thread.
+TEST(TransportManager, StopRightAfterStart) {
+  for (int i = 0; i < 3; ++i) {
+    VrConnectionManager mgr;
+    mgr.start();
+    EXPECT_EQ(mgr.stop(), 1) << i;
+  }
+}
+
 TEST(TransportLog, DisconnectLogOnlyWhenItExists) {
   TempDir dir;
   const auto old = std::filesystem::current_path();
