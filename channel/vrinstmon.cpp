@@ -1,5 +1,6 @@
 #include "channel/vrinstmon.h"
 
+#include "channel/vrchanreg.h"
 #include "core/vrtrace.h"
 #include "data/vrcttrans.h"
 
@@ -29,6 +30,9 @@ void InstallationMonitorClient::endTransaction() {
 }
 
 void InstallationMonitorClient::installTransactionMonitor() {
+  // Start-up of the program's director side: every class a director may
+  // send must be creatable by its name.
+  registerChannelClasses();
   TransactionMonitor monitor;
   monitor.beginTransaction = [] { instance().beginTransaction(); };
   monitor.checkTransactionAck = [] { return instance().checkTransactionAck(); };

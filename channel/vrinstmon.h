@@ -30,8 +30,8 @@ class InstallationMonitorClient {
   // Tells the director that the granted transaction ended.
   void endTransaction();
 
-  // Makes the database layer's transactions ask this client for leave
-  // (called once at start-up).
+  // Makes the database layer's transactions ask this client for leave and
+  // registers the channel's classes (called once at start-up).
   static void installTransactionMonitor();
 
  private:

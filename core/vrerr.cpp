@@ -1,4 +1,5 @@
 #include "core/vrerr.h"
+#include "core/vrmainpost.h"
 
 #include <unistd.h>
 
@@ -164,6 +165,7 @@ std::string toCrLf(const char* text) {
 void pumpMessagesWhileWaiting() {
   VR_TRACE("pumpMessagesWhileWaiting");
   ui().pumpMessages();
+  runMainThreadPosts();
 }
 
 // ---- the handler ----------------------------------------------------------------

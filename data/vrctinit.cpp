@@ -14,6 +14,7 @@
 #include "core/vrenv.h"
 #include "core/vrerr.h"
 #include "core/vrfileutil.h"
+#include "core/vrmainpost.h"
 #include "core/vrappstate.h"
 #include "core/vrtrace.h"
 #include "data/vrdbhooks.h"
@@ -475,6 +476,9 @@ int32_t ctGate(int32_t function, CtArgs* args) {
   VR_TRACE("ctGate");
   const EngineLibrary& lib = db().lib;
   if (lib.ctree == nullptr) return engine::CT_NOINST;
+  // The engine's progress callbacks pump; work posted for the main thread
+  // (which may close the database) waits until the engine call returned.
+  MainPostDeferral deferPosts;
   return lib.ctree(function, args);
 }
 

@@ -94,6 +94,10 @@ class UiService {
   // input to every window but the wait display. The default pumps as
   // pumpMessages does.
   virtual void breatheWait() { pumpMessages(); }
+  // Called from any thread when work was posted for the main thread
+  // (core/vrmainpost.h): makes the main thread's event loop run the posts
+  // soon. The default does nothing (the next pump runs them).
+  virtual void wakeForPosts() {}
 };
 
 // The installed service. Until one is installed, a headless service answers

@@ -6,7 +6,9 @@
 #                optimised, as a user runs them (no tests);
 #   build-test/  every library with AddressSanitizer, UndefinedBehaviorSanitizer
 #                and the fuzzer's coverage (clang), every test program and the
-#                fuzz targets.
+#                fuzz targets;
+#   build-tsan/  the threaded tests (the director channel) with
+#                ThreadSanitizer.
 # Then each fuzz target runs for a short while and the whole test suite runs
 # once; ctest's own summary is the closing line. Each stage prints its time.
 set -euo pipefail
@@ -30,6 +32,9 @@ stage "build (program, benchmarks)" \
 stage "build (sanitized tests, fuzz targets)" \
   env CC=clang CXX=clang++ bash scripts/build.sh build-test \
     -DVR_BUILD_FUZZ=ON -DVR_BUILD_BENCH=OFF "$werror"
+stage "build (thread-sanitized channel tests)" \
+  env CC=clang CXX=clang++ VR_TARGETS="channel_tests vrdirector" bash scripts/build.sh build-tsan \
+    -DVR_TSAN=ON -DVR_BUILD_BENCH=OFF "$werror"
 if [ -s build-test/fuzz-targets.txt ]; then
   stage fuzz bash scripts/fuzz.sh build-test "$fuzz_secs"
 fi
@@ -41,5 +46,8 @@ rm -rf build-test/test-home
 mkdir -p "$VRX_REGISTRY_DIR" "$XDG_CONFIG_HOME"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# The director's commands end the process with its threads running, by design.
+stage "tests (ThreadSanitizer)" env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:report_thread_leaks=0 \
+  build-tsan/bin/channel_tests --gtest_brief=1
 stage tests ctest --test-dir build-test --output-on-failure --parallel "$jobs" --timeout 120
 echo "=== all stages took $(( $(date +%s) - total_start )) s"

@@ -5,6 +5,7 @@
 #include <QThread>
 #include <cstdio>
 
+#include "core/vrmainpost.h"
 #include "core/vrtrace.h"
 #include "ui/controls/vrerrdlg.h"
 #include "ui/controls/vrmsgbox.h"
@@ -78,6 +79,11 @@ int QtUi::errorReport(const ErrorReportInfo& report) {
 void QtUi::pumpMessages() {
   VR_TRACE("QtUi::pumpMessages");
   DoEvents();
+}
+
+void QtUi::wakeForPosts() {
+  if (QCoreApplication* app = QCoreApplication::instance())
+    QMetaObject::invokeMethod(app, [] { runMainThreadPosts(); }, Qt::QueuedConnection);
 }
 
 void QtUi::showWait(const std::string& text) {

@@ -34,6 +34,9 @@ class QtUi : public UiService {
   void setWaitAbortable() override;
   void pollWaitIndicator() override;
   void breatheWait() override;
+  // Queues a call of runMainThreadPosts on the application's event loop
+  // (safe from any thread).
+  void wakeForPosts() override;
 
   // The wait display on screen, or null.
   WaitView* waitView() const { return wait_.data(); }
