@@ -151,12 +151,13 @@ void RunPage::fillFileList(std::vector<std::string>& list) {
     std::string folder;
     std::string name;
     files.splitPattern(pattern.c_str(), folder, name);
-    files.addFiles((cwd + folder).c_str(), name.c_str(), false, &filter);
+    // A pattern without a folder is split to the working folder.
+    files.addFiles(folder.c_str(), name.c_str(), false, &filter);
   }
   std::set<std::string> seen(list.begin(), list.end());
-  const int count = files.getCount();
-  for (int i = 0; i < count; ++i) {
-    std::string path = lowered(files.getPathName(i));
+  files.rewind();
+  while (files.getNext()) {
+    std::string path = lowered(files.getPathName(-1));
     if (path.compare(0, lowCwd.size(), lowCwd) == 0) path.erase(0, lowCwd.size());
     if (path.size() > 4) path.erase(path.size() - 4);
     if (seen.insert(path).second) list.push_back(path);

@@ -113,7 +113,7 @@ inline void fixedClock(SystemTime* t) {
 }
 
 class WizardTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     previous_ = fs::current_path();
     setLocalTimeSource(&fixedClock);
@@ -133,6 +133,10 @@ class WizardTest : public ::testing::Test {
   // Makes the data folder (sample: the conversion sample; else the writer's
   // marker alone), makes it the working folder and starts the engine.
   void makeFolder(bool sample, uint32_t seed = 15) {
+    if (getTaskTracking() != nullptr) tearDownAfterWizard(kSheetEarlyEnd);
+    if (databaseInitialised()) stopTestEngine();
+    fs::current_path(dir_.path());
+    folder_.reset();
     folder_ = std::make_unique<v14::Folder>(v14::Folder::make(dir_.file("data"), seed));
     fs::current_path(folder_->path());
     std::ofstream("vrsrvr.kld") << "";
@@ -142,7 +146,7 @@ class WizardTest : public ::testing::Test {
   }
   // Starts the engine again in the data folder (after a teardown).
   void restartEngine() {
-    GenericFileDefMap::instance().clearAll();
+    if (databaseInitialised()) stopTestEngine();
     startTestEngine();
     ASSERT_TRUE(databaseInitialised());
   }
