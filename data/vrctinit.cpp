@@ -478,6 +478,14 @@ int32_t ctGate(int32_t function, CtArgs* args) {
   return lib.ctree(function, args);
 }
 
+int32_t registerRebuildCallback(CtRebuildCallback callback, int32_t step) {
+  VR_TRACE("registerRebuildCallback");
+  CtArgs a{};
+  a.i[0] = step;
+  a.p[0] = reinterpret_cast<void*>(callback);
+  return ctGate(engine::FN_REBUILD_CALLBACK, &a);
+}
+
 CtGlobals* ctGlobals() {
   const EngineLibrary& lib = db().lib;
   return lib.getGV != nullptr ? lib.getGV() : nullptr;

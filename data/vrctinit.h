@@ -123,6 +123,11 @@ void setServerConfigWarningsPending(bool pending);
 
 // Calls the engine's gate; 500 when no engine is loaded.
 int32_t ctGate(int32_t function, CtArgs* args);
+// Registers the rebuild progress callback of the current engine instance
+// (FN_REBUILD_CALLBACK): the engine calls it during its rebuilds, every step
+// records (a step below 1 takes 100); null stops the reports. The engine's
+// result: 0, or 500 when no engine is loaded.
+int32_t registerRebuildCallback(CtRebuildCallback callback, int32_t step);
 // The current engine instance's global block; null when none.
 CtGlobals* ctGlobals();
 // Rewrites a padded program-form key in place into engine form; the key is
