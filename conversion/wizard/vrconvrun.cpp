@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <set>
 
@@ -37,7 +38,6 @@ constexpr const char* kBackupText =
     "backup automatically and convert your data.\n\nIf you are certain you already have a current backup and "
     "would like to skip the backup made by the conversion program, select the following check box and click "
     "Convert.";
-constexpr int64_t kRefreshMs = 300;
 
 int box(const std::string& text, uint32_t style, const std::string& caption = std::string()) {
   MessageBoxRequest req;
@@ -74,15 +74,11 @@ std::string timeLine(const char* label, const SystemTime& t) {
 
 }  // namespace
 
-RunPage::RunPage(ConvSheet& sheet, RunPageView& view) : sheet_(sheet), view_(view) {
-  ticks_ = [] {
-    return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    std::chrono::steady_clock::now().time_since_epoch())
-                                    .count());
-  };
-}
+RunPage::RunPage(ConvSheet& sheet, RunPageView& view) : sheet_(sheet), view_(view), progress_(&view) {}
 
 RunPage::~RunPage() {
+  if (progress_.running()) progress_.endReorgProg(false);
+  progress_.reorgLog = nullptr;
   if (reindex_ != nullptr) std::fclose(reindex_);
   if (runningPage() == this) setRunningPage(nullptr);
   if (log_ && convLog() == log_.get()) setConvLog(nullptr);
@@ -98,7 +94,7 @@ void RunPage::init() {
   log_->writeLine("Version 15 Conversion Log");
   log_->writeLine("-------------------------");
   view_.setStatusText("");
-  view_.showProgress(false);
+  progress_.hideProgress(false);
 }
 
 void RunPage::setActive() {
@@ -231,20 +227,21 @@ bool RunPage::run() {
     return true;
   }
   std::fputs("VRCONV15 Reindex Files log begin...\r\n", reindex_);
+  progress_.reorgLog = reindex_;
 
   const bool wasEnabled = view_.sheetEnabled();
   view_.setSheetEnabled(true);
   std::vector<std::string> files;
   fillFileList(files);
-  setTotFiles(static_cast<int>(files.size()));
-  showProgress(true);
+  progress_.setTotFiles(static_cast<int32_t>(files.size()));
+  progress_.startReorgProg();
   const bool stepsDone = productSteps(files);
   // Back to the state the sheet had before.
   view_.setSheetEnabled(wasEnabled);
 
   std::fputs("VRCONV15 Reindex Files log end.\r\n", reindex_);
   appendReindexLog();
-  log.addMessage(rebuildMessages_);
+  log.addMessage(rebuildMessages());
 
   if (stepsDone) {
     view_.setStatusText("Renaming program files...");
@@ -272,7 +269,7 @@ bool RunPage::run() {
 
   view_.setHeading("Conversion Done");
   view_.setStatusText("");
-  showProgress(false);
+  progress_.endReorgProg(true);
   converted_ = stepsDone;
   if (!stepsDone) {
     box("The conversion stopped before its end; see the conversion log (vrconv15.log).  Restore the backup "
@@ -298,6 +295,7 @@ bool RunPage::productSteps(std::vector<std::string>& files) {
 }
 
 void RunPage::appendReindexLog() {
+  progress_.reorgLog = nullptr;
   std::rewind(reindex_);
   log_->writeLine("");
   char piece[200];
@@ -314,75 +312,38 @@ void RunPage::appendReindexLog() {
 
 void RunPage::setStatusText(const std::string& text) {
   view_.setStatusText(text);
-  view_.pump();
+  view_.pumpMessages();
 }
 
-void RunPage::setFileName(const std::string& text) {
-  view_.setFileName(text);
-  view_.pump();
+void RunPage::setFileName(const std::string& text) { progress_.setFileName(text); }
+
+void RunPage::showProgress(bool show) { progress_.hideProgress(show); }
+
+void RunPage::setTotFiles(int n) { progress_.setTotFiles(n); }
+
+void RunPage::stepFile() { progress_.stepFile(); }
+
+void RunPage::setFilePhases(int n) { progress_.setFilePhases(n); }
+
+void RunPage::setPhase(int n) { progress_.currentPhase = n; }
+
+void RunPage::setRecordTotal(int64_t n) {
+  progress_.recordTotal = static_cast<uint32_t>(std::clamp<int64_t>(n, 0, UINT32_MAX));
 }
 
-void RunPage::showProgress(bool show) {
-  view_.showProgress(show);
-  if (show) {
-    view_.setFileText(fmt("File: %d of %d", curFile_, totFiles_));
-    view_.setFileBar(curFile_, std::max(totFiles_, 1));
-    view_.setRecordText("");
-    view_.setRecordBar(0, 1);
-  }
-}
-
-void RunPage::setTotFiles(int n) {
-  totFiles_ = std::max(n, 0);
-  curFile_ = 0;
-}
-
-void RunPage::stepFile() {
-  if (curFile_ < totFiles_) ++curFile_;
-  view_.setFileText(fmt("File: %d of %d", curFile_, totFiles_));
-  view_.setFileBar(curFile_, std::max(totFiles_, 1));
-  view_.pump();
-}
-
-void RunPage::setFilePhases(int n) {
-  phases_ = std::max(n, 1);
-  phase_ = 0;
-  record_ = 0;
-  recordTotal_ = 0;
-}
-
-void RunPage::setPhase(int n) { phase_ = std::clamp(n, 0, phases_); }
-
-void RunPage::setRecordTotal(int64_t n) { recordTotal_ = std::max<int64_t>(n, 0); }
-
-void RunPage::stepConvProg(int64_t n) {
-  record_ = n;
-  const int64_t now = ticks_();
-  if (now - lastRefresh_ < kRefreshMs) return;
-  lastRefresh_ = now;
-  refresh();
-}
-
-void RunPage::refresh() {
-  const int64_t total = std::max<int64_t>(recordTotal_, 1);
-  const int64_t record = std::clamp<int64_t>(record_, 0, total);
-  view_.setRecordText(fmt("Record: %ld of %ld", static_cast<long>(record_), static_cast<long>(recordTotal_)));
-  // The bar runs once over all phases of the file; a file that reports no
-  // phase yet is in its first.
-  const int64_t phase = std::max(phase_, 1);
-  view_.setRecordBar((phase - 1) * total + record, phases_ * total);
-  view_.spin();
-  view_.pump();
-}
+void RunPage::stepConvProg(int64_t n) { progress_.stepRecord(static_cast<uint32_t>(std::clamp<int64_t>(n, 0, UINT32_MAX))); }
 
 void RunPage::rebuildMessage(const std::string& line) {
-  if (reindex_ == nullptr) return;
-  std::fputs(line.c_str(), reindex_);
-  std::fputs("\r\n", reindex_);
-  ++rebuildMessages_;
+  const std::string text = line + "\r\n";
+  progress_.rebuildCallBack(1, 'l', text.c_str());
 }
 
-void RunPage::pumpMessages() { view_.pump(); }
+bool RunPage::rebuildReport(uint32_t counter, char event, const char* message) {
+  progress_.rebuildCallBack(counter, event, message);
+  return true;
+}
+
+void RunPage::pumpMessages() { view_.pumpMessages(); }
 
 // ---- the products of this build --------------------------------------------------
 

@@ -14,13 +14,13 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "conversion/vrconvlog.h"
 #include "conversion/vrconvprogress.h"
+#include "ui/controls/vrreorgprogress.h"
 
 namespace vr {
 
@@ -30,11 +30,11 @@ class WizardDialogs;
 // The reindex log the run keeps beside the conversion log.
 inline constexpr const char* kReindexLog = "cvreorg.log";
 
-// What the last page shows. Every operation has an empty default, so a
-// view implements only what it has.
-class RunPageView {
+// What the last page shows: its texts, check box and buttons, and the
+// progress controls (the host of the page's progress display). Every
+// operation has a default, so a view implements only what it has.
+class RunPageView : public ReorgProgressHost {
  public:
-  virtual ~RunPageView() = default;
   virtual void setHeading(const std::string& /*text*/) {}
   virtual void setInstructions(const std::string& /*text*/) {}
   virtual void showInstructionsFrame(bool /*show*/) {}
@@ -51,19 +51,12 @@ class RunPageView {
   virtual void enableCancelHelp(bool /*enable*/) {}
   virtual bool sheetEnabled() const { return true; }
   virtual void setSheetEnabled(bool /*enable*/) {}
-  // The progress controls.
-  virtual void showProgress(bool /*show*/) {}
-  virtual void setSpecialText(const std::string& /*text*/) {}
-  virtual void setFileName(const std::string& /*text*/) {}
-  virtual void setRecordText(const std::string& /*text*/) {}
-  virtual void setFileText(const std::string& /*text*/) {}
-  // Bars: position out of range (range at least 1).
-  virtual void setRecordBar(int64_t /*position*/, int64_t /*range*/) {}
-  virtual void setFileBar(int64_t /*position*/, int64_t /*range*/) {}
-  // Turns the busy spinner one frame.
-  virtual void spin() {}
-  // Handles pending window messages once.
-  virtual void pump() {}
+
+  // ReorgProgressHost: without a timer the display redraws at its record
+  // steps only.
+  uint32_t startDisplayTimer(uint32_t /*id*/, uint32_t /*intervalMs*/) override { return 0; }
+  void stopDisplayTimer(uint32_t /*timerId*/) override {}
+  void pumpMessages() override {}
 };
 
 class RunPage : public ConvProgress {
@@ -82,13 +75,14 @@ class RunPage : public ConvProgress {
   // page stays (the skip-backup question answered No).
   bool finish();
 
-  // Milliseconds of a steady clock (the refresh throttle); tests set theirs.
-  void setTicks(std::function<int64_t()> ticks) { ticks_ = std::move(ticks); }
+  // A tick of the view's display timer.
+  void onTimer(uint32_t id) { progress_.doTimer(id); }
+  ReorgProgress& progress() { return progress_; }
 
   // After the run: whether the product steps ran to their end.
   bool converted() const { return converted_; }
   int messageCount() const { return messages_; }
-  int rebuildMessages() const { return rebuildMessages_; }
+  int rebuildMessages() const { return static_cast<int>(progress_.logLineCount); }
   ConvLog* log() const { return log_.get(); }
 
   // The base names (lower case, no extension) of the data files of the
@@ -109,32 +103,22 @@ class RunPage : public ConvProgress {
   void setRecordTotal(int64_t n) override;
   void stepConvProg(int64_t n) override;
   void rebuildMessage(const std::string& line) override;
+  bool rebuildReport(uint32_t counter, char event, const char* message) override;
   void pumpMessages() override;
 
  private:
   bool run();
   bool productSteps(std::vector<std::string>& files);
   void appendReindexLog();
-  void refresh();
 
   ConvSheet& sheet_;
   RunPageView& view_;
   std::unique_ptr<ConvLog> log_;
   std::FILE* reindex_ = nullptr;
-  std::function<int64_t()> ticks_;
+  ReorgProgress progress_;
 
   bool converted_ = false;
   int messages_ = 0;
-  int rebuildMessages_ = 0;
-
-  // Progress.
-  int totFiles_ = 0;
-  int curFile_ = 0;
-  int phases_ = 1;
-  int phase_ = 0;
-  int64_t recordTotal_ = 0;
-  int64_t record_ = 0;
-  int64_t lastRefresh_ = 0;
 };
 
 // Registers this build's product conversions with the conversion engine:

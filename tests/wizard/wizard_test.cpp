@@ -82,9 +82,12 @@ TEST_F(WizardTest, SkippedBackupRunConvertsLogsAndTearsDown) {
   EXPECT_FALSE(view_.finish);
   EXPECT_FALSE(view_.cancelHelp);
   EXPECT_FALSE(view_.backupShown);
-  EXPECT_FALSE(view_.progressShown);
   EXPECT_TRUE(view_.instructions.empty());
-  EXPECT_EQ(view_.fileText, "File: 5 of 5");
+  // Five files went through the progress display, which ended hidden.
+  EXPECT_EQ(view_.barRange[static_cast<int>(ReorgBar::File)], std::make_pair(0, 500));
+  EXPECT_EQ(view_.barPos[static_cast<int>(ReorgBar::File)], 500);
+  EXPECT_FALSE(view_.barShown[static_cast<int>(ReorgBar::File)]);
+  EXPECT_FALSE(view_.fileNames.empty());
   const std::set<std::string> statuses(view_.statusTexts.begin(), view_.statusTexts.end());
   for (const char* s : {"Checking available disk space...", "Converting System Configuration files...",
                         "Converting the error log vrerror.log...", "Deleting Old Files..."})

@@ -52,29 +52,27 @@ class RecordingView : public RunPageView {
   void enableCancelHelp(bool e) override { cancelHelp = e; }
   bool sheetEnabled() const override { return enabled; }
   void setSheetEnabled(bool e) override { enabled = e; }
-  void showProgress(bool show) override { progressShown = show; }
-  void setFileName(const std::string& t) override {
-    if (!t.empty()) fileNames.push_back(t);
+  // The progress host.
+  void setProgressText(ReorgText which, const std::string& t) override {
+    texts[static_cast<int>(which)] = t;
+    if (which == ReorgText::FileName && !t.empty()) fileNames.push_back(t);
   }
-  void setRecordText(const std::string& t) override { recordText = t; }
-  void setFileText(const std::string& t) override { fileText = t; }
-  void setRecordBar(int64_t p, int64_t r) override {
-    recordPos = p;
-    recordRange = r;
+  void showProgressBar(ReorgBar which, bool show) override { barShown[static_cast<int>(which)] = show; }
+  void setProgressBarRange(ReorgBar which, int32_t low, int32_t high) override {
+    barRange[static_cast<int>(which)] = {low, high};
   }
-  void setFileBar(int64_t p, int64_t r) override {
-    filePos = p;
-    fileRange = r;
-  }
-  void spin() override { ++spins; }
-  void pump() override { ++pumps; }
+  void setProgressBarPos(ReorgBar which, int32_t pos) override { barPos[static_cast<int>(which)] = pos; }
+  void pumpMessages() override { ++pumps; }
 
   std::vector<std::string> headings, statusTexts, fileNames;
-  std::string instructions, backupText, finishText, recordText, fileText;
+  std::string instructions, backupText, finishText;
   bool backupShown = true, skip = false, back = false, finish = false, cancelHelp = true;
-  bool enabled = true, progressShown = false;
-  int64_t recordPos = -1, recordRange = -1, filePos = -1, fileRange = -1;
-  int spins = 0, pumps = 0;
+  bool enabled = true;
+  std::string texts[4];
+  bool barShown[2] = {false, false};
+  std::pair<int32_t, int32_t> barRange[2] = {{0, 0}, {0, 0}};
+  int32_t barPos[2] = {-1, -1};
+  int pumps = 0;
 };
 
 // The conversion's backup and restore without windows, recording them; a
