@@ -157,8 +157,8 @@ TEST_F(WizardTest, BackupArchivesWhatIsConvertedAndIsRetiredAfterTheRun) {
   EXPECT_EQ(dialogs_.listed, (std::vector<std::string>{"ARQ.TMP", "vraccess.dat", "vraccess.idx", "vrconfig.dat",
                                                        "vrconfig.idx", "vrfirm.dat", "vrsupprt.dat", "vrsupprt.idx",
                                                        "vruser.dat", "vruser.idx"}));
-  EXPECT_GT(dialogs_.slots[0], 0u);
-  for (int p : {1, 2, 4, 5, 6}) EXPECT_EQ(dialogs_.slots[p], 0u) << p;
+  EXPECT_GT(dialogs_.productSlots[0], 0u);
+  for (int p : {1, 2, 4, 5, 6}) EXPECT_EQ(dialogs_.productSlots[p], 0u) << p;
   // Kept, but no longer where the next start would offer it for restore.
   EXPECT_FALSE(has("backup/vrconv15.arq"));
   EXPECT_TRUE(has("VRV14OLD/backup/vrconv15.arq"));

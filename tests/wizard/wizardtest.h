@@ -86,7 +86,7 @@ class RecordingDialogs : public WizardDialogs {
     op.start();
     op.backup(false);
     listed = op.listedNames();
-    for (int p : {0, 1, 2, 4, 5, 6}) slots[p] = op.productBytes(p);
+    for (int p : {0, 1, 2, 4, 5, 6}) productSlots[p] = op.productBytes(p);
     return backupOutcome(op);
   }
   void runRestore() override {
@@ -97,7 +97,7 @@ class RecordingDialogs : public WizardDialogs {
   bool scripted = false;
   ConvBackupOutcome outcome;
   std::vector<std::string> listed;
-  uint64_t slots[7] = {};
+  uint64_t productSlots[7] = {};
 };
 
 inline void fixedClock(SystemTime* t) {
