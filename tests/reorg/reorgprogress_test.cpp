@@ -355,7 +355,7 @@ TEST(ReorgProgressTest, EngineReportsPumpAtMostEveryThrottleInterval) {
 
 TEST(ReorgProgressTest, LogLinesGoToTheLogUnchangedAndAreCounted) {
   TempDir dir;
-  const std::string logPath = dir.file("cvreorg.log");
+  const std::string logPath = dir.file(ReorgProgress::kReorgLogName);
   Rig r;
   r.start(1);
   r.progress.setTotFiles(1);  // a new run starts its count from 0

@@ -145,6 +145,8 @@ class ReorgProgress {
   static constexpr uint32_t kSpinnerFrameMs = 333;
   // The engine reports every this many records.
   static constexpr int32_t kCallbackStep = 100;
+  // The log the conversion opens for the engine's log lines (reorgLog).
+  static constexpr const char* kReorgLogName = "cvreorg.log";
 
   // Phase messages of the database engine that the display knows.
   static constexpr const char* kBuildingIndex = "Building index #";
