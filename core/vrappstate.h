@@ -19,6 +19,7 @@ struct AppState {
   std::string initialWorkingDirectory;  // the data folder at start-up
   int currentProductId = 0;           // 20: the conversion program
   std::string dataFolderPath;         // empty until the application stores it
+  std::string firmName;               // the firm's name ("vrfirm.dat"); refreshed by a restore
 };
 
 AppState& appState();

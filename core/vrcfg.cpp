@@ -91,6 +91,7 @@ Cfg::~Cfg() {
 
 void Cfg::create(const std::string& path, bool truncate) {
   VR_TRACE("Cfg::create");
+  path_ = path;
   setInitialValues();
   values_.swap(defaults_);
   file_ = std::make_unique<MainFileObj>(path, FF_SHARED | (truncate ? FF_CREATE_NEW : 0));
@@ -108,6 +109,17 @@ void Cfg::create(const std::string& path, bool truncate) {
     }
     file_->vrUnlockFile();
   }
+}
+
+void Cfg::close() {
+  VR_TRACE("Cfg::close");
+  if (file_ && !lockStack_.empty()) file_->vrUnlockFile();
+  file_.reset();
+  lockStack_.clear();
+  freeMap(values_);
+  freeMap(defaults_);
+  dirty_ = 0;
+  changeCounter_ = 0;
 }
 
 void Cfg::lock(const std::string& prefix, const std::string& name) {

@@ -60,6 +60,11 @@ class Cfg {
   // with truncate empties) the file, shared between processes, and gives a
   // file shorter than 12 bytes the empty contents 1, 1, 0.
   virtual void create(const std::string& path, bool truncate);
+  // Closes the file and forgets every value (held locks included), so that
+  // the file can be replaced; create() opens it again. The path is kept.
+  void close();
+  // The path of the last create(); empty before.
+  const std::string& path() const { return path_; }
   // Stores the built-in initial values with set(); none here.
   virtual void setInitialValues() {}
 
@@ -103,6 +108,7 @@ class Cfg {
 
  private:
   std::vector<std::string> lockStack_;
+  std::string path_;
   ValueMap values_;
   ValueMap defaults_;
   std::unique_ptr<MainFileObj> file_;

@@ -108,6 +108,7 @@ MainFileObj::MainFileObj(const std::string& path, int flags) : path_(path) {
 void MainFileObj::reportError(int code, int16_t location, const std::string& text) {
   // The report shows the Windows form of the failed call's error.
   setLastError(winErrorFromErrno(errno));
+  ++failureCount_;
   setLastErrorFileName(path_);
   setErrorSourceFile(kSource);
   lastHandlerResult_ = errorHandlerBase(code, location, text.c_str(), true);

@@ -158,6 +158,10 @@ class MainFileObj : public LockHolder {
   int fd() const { return fd_; }
   int flags() const { return flags_; }
   int openError() const { return openError_; }
+  // Failures this object has reported so far (open, read, write, seek,
+  // truncate...): callers that must not claim success compare it before and
+  // after a sequence of operations.
+  int failureCount() const { return failureCount_; }
   bool isLockInfoFile() const { return lockInfoFile_; }
   int currentRecord() const { return currentRecord_; }
   int index() const { return index_; }
@@ -181,6 +185,7 @@ class MainFileObj : public LockHolder {
   int currentRecord_ = 0;
   int index_ = kPhysicalIndex;
   int openError_ = 0;
+  int failureCount_ = 0;
   int64_t lastSeekPos_ = 0;
   int flags_ = 0;
   bool lockInfoFile_ = false;

@@ -18,6 +18,7 @@
 #include "casemgmt/vlfilelist.h"
 #include "conversion/lists/vrfilelists.h"
 #include "core/vrappstate.h"
+#include "core/vrcfg.h"
 #include "core/vrenv.h"
 #include "core/vrerr.h"
 #include "core/vrfileiter.h"
@@ -25,6 +26,7 @@
 #include "ledgers/glclient.h"
 #include "platform/vrpath.h"
 #include "platform/vrui.h"
+#include "sysconfig/vrfirm.h"
 
 namespace vr {
 
@@ -700,7 +702,37 @@ bool Restore::systemRestoreCheck() {
 int16_t Restore::cleanUp() {
   VR_TRACE("Restore::cleanUp");
   removed_.clear();
-  if (!restoring_ || failed_ || !removeStale_) return 0;
+  if (!restoring_) return 0;
+  maxProgress();
+  // The objects closed for the extraction come back in every case: the
+  // program goes on with them whether or not the extraction succeeded.
+  reopenProcessObjects();
+  if (!failed_ && removeStale_) removeStaleFiles();
+  refreshFirmName();
+  return 0;
+}
+
+void Restore::reopenProcessObjects() {
+  if (reopenConfig_) {
+    reopenConfig_ = false;
+    // Opened on the restored file, so that it holds the restored values.
+    if (VrCfg* cfg = getVrCfg()) cfg->create(cfg->path(), false);
+  }
+  if (reopenFileList_) {
+    reopenFileList_ = false;
+    setVLFileList(std::make_unique<VLFileListObj>(fileListFolder_));
+  }
+}
+
+void Restore::refreshFirmName() {
+  FirmFileObj firm(2048);
+  if (!firm.isOpen()) return;  // reported by the file layer
+  if (firm.fileSize() == 0) firm.writeRecord();
+  firm.readRecord();
+  appState().firmName = firm.firmRec()->fldRef("FIRM_NAME").cvtToStr();
+}
+
+void Restore::removeStaleFiles() {
   FileNameList list;
   addSCRestoreFileList(list);
   if (productInstalled(6)) addAPRestoreFileList(list);
@@ -736,14 +768,24 @@ int16_t Restore::cleanUp() {
     if (!statNative(name, &st) || !S_ISREG(st.st_mode)) continue;
     if (removeFile(name)) removed_.push_back(name);
   }
-  return 0;
 }
 
 int16_t Restore::addFileNames(bool listOnly) {
   // A secondary backup lists and packs as the base does.
   if (listOnly || !restoring_) return BackupRestore::addFileNames(listOnly);
   const int r = arqAddExtract("*.*", "");
-  return r < 0 ? static_cast<int16_t>(r) : 0;
+  if (r < 0) return static_cast<int16_t>(r);
+  // The extraction replaces the files these objects hold open.
+  if (VrCfg* cfg = getVrCfg()) {
+    reopenConfig_ = true;
+    cfg->close();
+  }
+  if (VLFileListObj* list = vlFileList()) {
+    reopenFileList_ = true;
+    fileListFolder_ = list->dataFolder();
+    setVLFileList(nullptr);
+  }
+  return 0;
 }
 
 // ---- size passes ----

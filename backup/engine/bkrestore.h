@@ -150,6 +150,9 @@ class BackupRestore {
   std::string baseName_;
   std::array<uint32_t, kArqClientSlots> glClients_{};
 
+  // Fills the progress bars.
+  void maxProgress();
+
  private:
   friend int bkProgressCallback(ArqEntryInfo* info, int event, int64_t value);
   struct Listed {
@@ -178,7 +181,6 @@ class BackupRestore {
   void setCRCProgress(uint64_t size);
   void stepProgress(uint64_t done, const std::string& name, uint64_t other);
   void setRestoreTotals(const std::string* name, uint64_t value);
-  void maxProgress();
   void updateScreen();
 
   BackupView* view_;
@@ -215,14 +217,19 @@ class Backup : public BackupRestore {
   explicit Backup(BackupView* view) : BackupRestore(false, view) {}
 };
 
-// The restore dialog's operation. It deletes nothing before extracting.
-// After a successful extraction it deletes the files of the products'
-// restore lists that the archive did not hold (so that they do not survive
-// the restore): in the data folder, and in the ledger client folders of the
-// present client list that the archive's header also names (outside the
-// data folder only in folders whose files the user let the restore put
+// The restore dialog's operation. It deletes no data file before
+// extracting. After a successful extraction it deletes the files of the
+// products' restore lists that the archive did not hold (so that they do not
+// survive the restore): in the data folder, and in the ledger client folders
+// of the present client list that the archive's header also names (outside
+// the data folder only in folders whose files the user let the restore put
 // back). A restore that cannot be used for another purpose (the
 // conversion's) turns removeStale_ off.
+//
+// The process-wide configuration file and case-management catalogue are
+// closed before the extraction replaces their files and opened again on the
+// restored files afterwards, whatever the extraction's outcome; the firm's
+// name is read again from the restored firm file.
 class Restore : public BackupRestore {
  public:
   explicit Restore(BackupView* view) : BackupRestore(true, view) {}
@@ -241,7 +248,14 @@ class Restore : public BackupRestore {
   bool removeStale_ = true;
 
  private:
+  void removeStaleFiles();
+  void reopenProcessObjects();
+  void refreshFirmName();
+
   std::vector<std::string> removed_;
+  bool reopenConfig_ = false;
+  bool reopenFileList_ = false;
+  std::string fileListFolder_;
 };
 
 }  // namespace vr

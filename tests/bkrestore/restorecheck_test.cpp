@@ -76,6 +76,7 @@ TEST_F(RestoreCheckTest, StaleFilesGoOnlyAfterASuccessfulExtractionAndOnlyInList
     fs::create_directories("VRFIRM.DAT/in-the-way");
     ui_.answerBox(IDNO);          // the outside client folder
     ui_.answerReport(IDIGNORE);   // the restore error
+    ui_.answerReport(IDIGNORE);   // the firm file, a folder now, cannot be read again
     ui_.answerBox(IDOK);          // its message
     ui_.answerBox(IDOK);          // the outside files named
     Restore r(nullptr);

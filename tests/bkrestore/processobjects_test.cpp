@@ -1,0 +1,104 @@
+// What a restore does to the process's own open objects: the configuration
+// file and the case-management catalogue are closed while the archive
+// replaces their files and opened again on the restored files, also when the
+// extraction failed; the firm's name is read again from the restored firm
+// file.
+#include <filesystem>
+
+#include "bkfixture.h"
+#include "casemgmt/vlfilelist.h"
+#include "core/vrcfg.h"
+#include "sysconfig/vrfirm.h"
+
+namespace vr::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RestoreProcessObjectsTest : public BkTest {
+ protected:
+  void SetUp() override {
+    installedProducts() = {2};
+    cfg_.create("vrcfg.dat", false);
+    setValue("at backup");
+    setFirmName("Smith & Jones");
+    setVrCfg(&cfg_);
+    setVLFileList(std::make_unique<VLFileListObj>());
+    ASSERT_NE(vlFileList(), nullptr);
+    Backup b(nullptr);
+    b.start();
+    ASSERT_TRUE(b.backup(false));
+    // Changed after the backup.
+    setValue("after backup");
+    setFirmName("Other Firm");
+    appState().firmName = "Other Firm";
+  }
+  void TearDown() override {
+    setVrCfg(nullptr);
+    setVLFileList(nullptr);
+    appState().firmName.clear();
+  }
+
+  void setValue(const std::string& v) {
+    cfg_.lock("TEST", "RESTORE");
+    cfg_.set("Value", v);
+    cfg_.unlock();
+  }
+  std::string value() {
+    std::string v;
+    cfg_.lock("TEST", "RESTORE");
+    EXPECT_TRUE(cfg_.get("Value", &v));
+    cfg_.unlock();
+    return v;
+  }
+  static void setFirmName(const std::string& name) {
+    FirmFileObj firm(0);
+    firm.firmRec()->fldRef("FIRM_NAME").setFromStr(name.c_str());
+    firm.writeRecord();
+  }
+
+  VrCfg cfg_;
+};
+
+TEST_F(RestoreProcessObjectsTest, ConfigCatalogueAndFirmNameComeFromTheRestoredFiles) {
+  const VLFileListObj* before = vlFileList();
+  Restore r(nullptr);
+  r.start();
+  ASSERT_TRUE(r.systemRestoreCheck());
+  ASSERT_TRUE(r.restore());
+  EXPECT_EQ(value(), "at backup");
+  EXPECT_EQ(appState().firmName, "Smith & Jones");
+  ASSERT_NE(vlFileList(), nullptr);
+  EXPECT_NE(vlFileList(), before);  // opened again on the restored catalogue
+  EXPECT_TRUE(vlFileList()->isOpen());
+  EXPECT_EQ(getVrCfg(), &cfg_);
+}
+
+TEST_F(RestoreProcessObjectsTest, AFailedExtractionStillLeavesUsableObjects) {
+  // A folder where the configuration file goes back: the extraction fails.
+  fs::remove("vrcfg.dat");
+  fs::create_directories("vrcfg.dat/in-the-way");
+  ui_.answerReport(IDIGNORE);  // the restore error
+  ui_.answerBox(IDOK);         // its message
+  ui_.answerReport(IDIGNORE);  // the configuration file cannot be opened again
+  appState().firmName = "stale";
+  Restore r(nullptr);
+  r.start();
+  EXPECT_FALSE(r.restore());
+  EXPECT_NE(vlFileList(), nullptr);
+  EXPECT_TRUE(vlFileList()->isOpen());
+  // Whether or not the extraction reached the firm file, the name is read
+  // again from it.
+  FirmFileObj firm(0);
+  firm.readRecord();
+  EXPECT_EQ(appState().firmName, firm.firmRec()->fldRef("FIRM_NAME").cvtToStr());
+  EXPECT_NE(appState().firmName, "stale");
+  fs::remove_all("vrcfg.dat");
+  // Once the file can be made again the configuration works.
+  cfg_.create(cfg_.path(), false);
+  setValue("again");
+  EXPECT_EQ(value(), "again");
+}
+
+}  // namespace
+}  // namespace vr::test
