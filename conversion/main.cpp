@@ -123,11 +123,12 @@ int main(int argc, char** argv) {
   provideTempVariables();
   uintptr_t installerWindow = 0;
   const bool install = installMode(commandLine(argc, argv), &installerWindow);
-  if (argc > 1 && !install) {
-    if (argv[1][0] == '-') {
-      std::fprintf(stderr, "VRCONV15: unknown option %s\nusage: vrconv15 [data-folder]\n", argv[1]);
-      return 2;
-    }
+  // Anything but install mode runs the wizard; an argument starting with
+  // "-" (an option of another form, "-hwnd" without its blank) is never
+  // taken for the data folder: the program then works in the current one.
+  if (argc > 1 && !install && argv[1][0] == '-')
+    std::fprintf(stderr, "VRCONV15: %s is not a data folder; working in the current folder\n", argv[1]);
+  if (argc > 1 && !install && argv[1][0] != '-') {
     std::error_code ec;
     std::filesystem::current_path(argv[1], ec);
     if (ec) {
