@@ -522,3 +522,29 @@ TEST_F(WizardTest, KilledRunIsOfferedForRestoreAndARerunFinishes) {
 
 }  // namespace
 }  // namespace vr::test
+
+namespace vr::test {
+namespace {
+
+// The conversion backup takes the products that will be converted, not the
+// installed ones: with only trust accounting to convert, its files and the
+// billing files (and no System Configuration file) go into the archive,
+// sized into trust accounting's slot.
+TEST_F(WizardTest, BackupTakesTheProductsToBeConverted) {
+  makeFolder(true);
+  for (const char* name : {"f6config.dat", "f6trans.dat", "axclient.dat", "ledger.trd"})
+    v14::writeFile(*folder_, name, std::string(100, 'x'));
+  resetProductStatuses();
+  productStatus(PROD_TRUST) = STAT_CONVERT;
+  const ConvBackupOutcome outcome = dialogs_.runBackup();
+  EXPECT_TRUE(outcome.made);
+  EXPECT_FALSE(outcome.aborted);
+  EXPECT_EQ(std::set<std::string>(dialogs_.listed.begin(), dialogs_.listed.end()),
+            (std::set<std::string>{"ARQ.TMP", "axclient.dat", "f6config.dat", "f6trans.dat", "ledger.trd"}));
+  EXPECT_GT(dialogs_.productSlots[5], 400u);
+  for (int p : {0, 1, 2, 4, 6}) EXPECT_EQ(dialogs_.productSlots[p], 0u) << p;
+  EXPECT_TRUE(has("backup/vrconv15.arq"));
+}
+
+}  // namespace
+}  // namespace vr::test
