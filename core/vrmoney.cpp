@@ -91,6 +91,8 @@ MoneyObject operator/(const MoneyObject& a, double divisor) {
   return MoneyObject(roundToCents(a.raw() / divisor));
 }
 
+MoneyObject operator/(const MoneyObject& a, const MoneyObject& divisor) { return a / divisor.raw(); }
+
 MoneyObject abs(const MoneyObject& a) {
   VR_TRACE("abs(MoneyObject)");
   return MoneyObject(roundToCents(std::fabs(a.raw())));

@@ -56,6 +56,9 @@ MoneyObject operator-(const MoneyObject& a, const MoneyObject& b);
 MoneyObject operator*(const MoneyObject& a, double factor);
 // 0.0 when the divisor's magnitude is below divisionEpsilon.
 MoneyObject operator/(const MoneyObject& a, double divisor);
+// The quotient of two amounts: the divisor taken as stored (not read as zero
+// below amountEpsilon), 0.0 when its magnitude is below divisionEpsilon.
+MoneyObject operator/(const MoneyObject& a, const MoneyObject& divisor);
 MoneyObject abs(const MoneyObject& a);
 // Whole-number factors and divisors take the same path (without these, an int
 // argument would be ambiguous with the built-in operators on double).

@@ -1,0 +1,135 @@
+// The billing client file "axclient": one record per client (and matter),
+// the owner of every billing file whose records belong to a client, and the
+// mirror partner of the case-management client/case file ("VLCLIENT").
+//
+// ClientFileDefObj is the layout (131 fields, 35 of them mirrored, five
+// unique indexes, the extended record header; description: the firm's word
+// for a client). ClientRecObj is the record with its in-memory companions
+// (note texts, bill-to texts, sharing links, trust amounts and the statement
+// work values), which the file class keeps in other files. ClientFileObj is
+// the file: opening, searching and the lock test; adding, changing and
+// deleting clients with their side files are not part of this library yet.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "billing/xbsync.h"
+#include "core/vrdate.h"
+#include "core/vrmoney.h"
+#include "data/vrctrec.h"
+#include "data/vrfiledef.h"
+
+namespace vr {
+
+class CustomRecObj;
+class NoteFileObj;
+class SecClntFileObj;
+
+inline constexpr const char* kClientFileName = "axclient";
+// Trust amounts are kept per trust bank number 0..99.
+inline constexpr int kTrustBanks = 100;
+
+class ClientFileDefObj : public FileDefObj {
+ public:
+  ClientFileDefObj() { setHdrFlag(HDR_EXTENDED, true); }
+  // Description: the client prompt of the billing settings, or "Client".
+  void addFieldsIndexes() override;
+};
+ClientFileDefObj& clientFileDef();
+
+class ClientRecObj : public CtRecObj {
+ public:
+  // Note types in the order of noteText.
+  enum NoteType { NOTE_N = 0, NOTE_I = 1, NOTE_B = 2, NOTE_E = 3 };
+  static constexpr char kNoteTypes[4] = {'N', 'I', 'B', 'E'};
+  // Bill-to texts: NAME, ADDRESS1, ADDRESS2, ADDRESS3, CITY, STATE, COUNTRY,
+  // ZIPCODE.
+  static constexpr int kBillToTexts = 8;
+
+  explicit ClientRecObj(FileDefObj* def);
+  // Copies another client record: the fields (not the header), the texts
+  // and sharing links; the trust amounts are zeroed, the statement work
+  // values are not copied.
+  ClientRecObj& operator=(const ClientRecObj& other);
+
+  // The empty record with the defaults of a new client; texts and links
+  // emptied; initStmtAndAR.
+  void initializeRecord() override;
+  // Resets the statement fields and work values and the trust amounts.
+  void initStmtAndAR();
+  bool hasLedgerRec();
+  // The statement and billing options of a new client from the billing
+  // settings (BILL_TO_CODE always "N") or from another client.
+  void assignStmtFields(CustomRecObj& settings);
+  void assignStmtFields(ClientRecObj& other);
+
+  int16_t feeSalesTaxCode();
+  int16_t expSalesTaxCode();
+  int16_t advSalesTaxCode();
+  // Threshold setters; the EXP, ADV and TOTAL ones store 0.00 for an amount
+  // below the money tolerance.
+  void setFeeThreshold(double v);
+  void setExpThreshold(double v);
+  void setAdvThreshold(double v);
+  void setTotalThreshold(double v);
+
+  std::string clientId();
+
+  std::string noteText[4];
+  std::string billTo[kBillToTexts];
+  std::string shareRuleClient;  // timekeeper allocation rules ("axemplra")
+  std::string shareRateClient;  // fee rates ("axclrate")
+  std::string shareCostClient;  // cost rates ("axcostrt")
+  double trustAmount[kTrustBanks] = {};
+
+  // Statement and receivable work values.
+  enum { AR_FEES, AR_EXPENSES, AR_ADVANCES, AR_FINCHG, AR_FEE_TAX, AR_EXP_TAX, AR_ADV_TAX, AR_LAST_FEES,
+         AR_LAST_FEE_TAX, AR_AMOUNTS };
+  MoneyObject arDue[AR_AMOUNTS];
+  MoneyObject unappliedPayment;
+  MoneyObject lastPaymentAmount;
+  DateObject statementDate;
+  DateObject lastPaymentDate;
+  int32_t statementNumber = 0;
+  int16_t feeTimekeeper = 0;
+};
+
+class ClientFileObj : public XBSyncFileObj {
+ public:
+  // Opens "axclient" with openFlags; the record and the before-image are
+  // made unless a quiet open (0x2000) failed.
+  explicit ClientFileObj(int openFlags);
+  ~ClientFileObj() override;
+
+  CtFileObj* clone() override { return new ClientFileObj(openFlags); }
+  ClientRecObj* clientRec() const { return static_cast<ClientRecObj*>(recObj); }
+  ClientRecObj* beforeImage() const { return beforeImage_; }
+
+  // Exact search on index 1 for a client number in its stored form; the
+  // previous index is selected again. 1 found (the current record).
+  int searchClient(const char* clientId);
+  // The text normalised to the client-number format first.
+  int searchMain(const char* key) override;
+  int isRecordLocked(int mode) override { return CtFileObj::isRecordLocked(mode); }
+  // The extra slot: isRecordLocked in mode 0.
+  virtual int isRecordLockedNow() { return isRecordLocked(0); }
+  void openMirrorFile(int index) override;
+  int searchMirrorFile(int index, const char* key) override;
+
+  // While on, deleting a client deletes its records in the other billing
+  // files; on when made.
+  int associatedRecords = 1;
+  // The record-validity test's switch; off when made.
+  int validity = 0;
+
+ private:
+  ClientRecObj* beforeImage_ = nullptr;
+  NoteFileObj* noteFile_ = nullptr;
+  SecClntFileObj* secClntFile_ = nullptr;
+  CtFileObj* trustFile_ = nullptr;
+};
+
+}  // namespace vr
