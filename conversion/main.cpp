@@ -3,7 +3,9 @@
 // Usage: vrconv15 [data-folder]
 //        vrconv15 -hwnd <window>   (install mode, started by the installer)
 // The program works in its data folder (its working directory, or the folder
-// given). Until the wizard exists it starts, initialises and ends.
+// given; an argument starting with "-" is never a data folder). It opens
+// the database, runs the conversion wizard and tears everything down again,
+// whichever way the wizard ended.
 //
 // Install mode puts the program files the installer delivered under their
 // temporary names in place of the installed ones and moves the program's
@@ -21,6 +23,9 @@
 #include "channel/vrinstmon.h"
 #include "conversion/lists/vrfilelists.h"
 #include "conversion/vrholding.h"
+#include "conversion/wizard/vrconvrun.h"
+#include "conversion/wizard/vrconvsheet.h"
+#include "conversion/wizardui/vrconvwizardui.h"
 #include "core/vrappstate.h"
 #include "core/vrcfg.h"
 #include "core/vrenv.h"
@@ -29,6 +34,7 @@
 #include "core/vrtrace.h"
 #include "data/vrctinit.h"
 #include "platform/vrpath.h"
+#include "sysconfig/vraccess.h"
 #include "tasks/dlg/vrtasklistdlg.h"
 #include "tasks/vrtaskelem.h"
 #include "tasks/vrtaskenv.h"
@@ -117,7 +123,12 @@ int main(int argc, char** argv) {
   provideTempVariables();
   uintptr_t installerWindow = 0;
   const bool install = installMode(commandLine(argc, argv), &installerWindow);
-  if (argc > 1 && !install) {
+  // Anything but install mode runs the wizard; an argument starting with
+  // "-" (an option of another form, "-hwnd" without its blank) is never
+  // taken for the data folder: the program then works in the current one.
+  if (argc > 1 && !install && argv[1][0] == '-')
+    std::fprintf(stderr, "VRCONV15: %s is not a data folder; working in the current folder\n", argv[1]);
+  if (argc > 1 && !install && argv[1][0] != '-') {
     std::error_code ec;
     std::filesystem::current_path(argv[1], ec);
     if (ec) {
@@ -160,17 +171,28 @@ int main(int argc, char** argv) {
   vr::setVrCfg(cfg.get());
   vr::setTempPath();
 
-  // The temporary path is a program path ("\" separated); shown as the Linux
-  // folder it names.
-  const std::string tempFolder = vr::toNativePath(vr::tempPath() + vr::tempFolderName());
-  std::printf("VRCONV15 %s (%s): initialised in %s, temporary folder %s\n",
-              vr::appState().releaseVersion.c_str(), vr::appState().releaseDate.c_str(),
-              vr::appState().initialWorkingDirectory.c_str(), tempFolder.c_str());
-
-  vr::appState().exitInstanceStarted = 1;
+  // The installation-monitor client connects only to a director service;
+  // a folder served by one ends at the wizard's start (its task tracking is
+  // not part of this program), so there is no connection to make here.
   vr::setVrCfg(nullptr);
   cfg.reset();
-  vr::closeDatabase(false);
+
+  // Task tracking asks the System Configuration's access rights.
+  vr::installAccessRightsHooks();
+  vr::registerWizardProducts();
+  vr::installGLBadPathDialog();
+  int result = 0;
+  {
+    vr::QtWizardDialogs dialogs;
+    vr::ConvWizard wizard(dialogs);
+    vr::setMainWindow(&wizard);
+    result = wizard.run();
+    vr::setMainWindow(nullptr);
+  }
+  // Every way out closes the database; the task file leaves with the task
+  // only after a wizard that was used.
+  vr::tearDownAfterWizard(result);
+  vr::appState().exitInstanceStarted = 1;
   vr::setTaskListUi(nullptr);
   vr::setUi(nullptr);
   return 0;

@@ -369,6 +369,8 @@ RebuildState g_rebuild;
 
 int32_t rebuildCallback(uint32_t counter, char event, const char* message) {
   ConvProgress* page = runningPage();
+  // A page that takes the reports whole gets no calls of its own.
+  if (page != nullptr && page->rebuildReport(counter, event, message)) page = nullptr;
   const std::string text = message != nullptr ? message : "";
   switch (event) {
     case 'c':

@@ -34,6 +34,17 @@ class ConvProgress {
   virtual void stepConvProg(int64_t n) { (void)n; }
   // One line of the engine's rebuild messages, for the reindex log.
   virtual void rebuildMessage(const std::string& line) { (void)line; }
+  // The database engine's rebuild report as the engine gives it (events
+  // 'c', 'd', 'i', 'l', 'm', 'p'). A page that shows the reports itself
+  // takes them here and returns true; the rebuild then makes no calls of
+  // its own (setRecordTotal, setPhase, stepConvProg, rebuildMessage) for
+  // that report.
+  virtual bool rebuildReport(uint32_t counter, char event, const char* message) {
+    (void)counter;
+    (void)event;
+    (void)message;
+    return false;
+  }
   // Pumps pending window messages once.
   virtual void pumpMessages() {}
 

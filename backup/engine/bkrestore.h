@@ -129,6 +129,9 @@ class BackupRestore {
   virtual double diskSpaceRemaining(const std::string& folder) const;
 
   int16_t appendFiles(bool listOnly, std::vector<std::string>& names, uint64_t* productTotal);
+  // The size slot of a product index (0 to 6) of the list pass, for
+  // subclasses that list the products' files themselves.
+  uint64_t* productTotalSlot(int index) { return &productBytes_[static_cast<size_t>(index)]; }
   int16_t addFileName(bool listOnly, const std::string& name);
   void krimpErr(int16_t code, int16_t location, const std::string& extra = std::string());
   void message(const std::string& text, uint32_t style = 0x30);

@@ -1,0 +1,58 @@
+// The conversion's backup and restore operations: one archive,
+// "backup\vrconv15.arq" below the data folder, holding the data of exactly
+// the products the run is about to convert (status 4), and its restore when
+// a later start finds it.
+//
+// Both are the shared backup and restore operations (backup/engine) with
+// their own archive name and file choice; the dialogs of backup/dialogs
+// show them. The restore deletes nothing before or after the extraction:
+// the archive's files replace the current files of the same names, and
+// files the conversion created that the archive does not hold stay.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "backup/engine/bkrestore.h"
+
+namespace vr {
+
+// The archive's base name (the operations add ".tmp", ".arq", ".bak").
+inline constexpr const char* kConvBackupBase = "backup\\vrconv15";
+inline constexpr const char* kConvArchive = "backup\\vrconv15.arq";
+
+class Conv_Backup : public Backup {
+ public:
+  explicit Conv_Backup(BackupView* view) : Backup(view) {}
+
+ protected:
+  void setBackupFileName(std::string& base) override;
+  // List pass: "ARQ.TMP" and the backup lists of the products with status
+  // 4, each sized into its product slot. Archive pass: every listed file.
+  int16_t addFileNames(bool listOnly) override;
+};
+
+class Conv_Restore : public Restore {
+ public:
+  explicit Conv_Restore(BackupView* view) : Restore(view) { removeStale_ = false; }
+
+ protected:
+  void setBackupFileName(std::string& base) override;
+  // The restore: checks that the archive's table can be read (a failure is
+  // reported and aborts the restore), then queues the extraction of every
+  // entry into the data folder.
+  int16_t addFileNames(bool listOnly) override;
+};
+
+// The outcome of a backup as the run reads it.
+struct ConvBackupOutcome {
+  bool aborted = false;  // Abort pressed or an archive error reported
+  bool made = false;     // the finished archive exists and its header reads
+};
+
+// Reads the outcome of a finished backup operation.
+ConvBackupOutcome backupOutcome(const BackupRestore& op);
+
+}  // namespace vr

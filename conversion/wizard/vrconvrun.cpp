@@ -1,0 +1,370 @@
+#include "conversion/wizard/vrconvrun.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <set>
+
+#include "conversion/lists/vrfilelists.h"
+#include "conversion/vrcleanup.h"
+#include "conversion/vrconvproducts.h"
+#include "conversion/vrconvstatus.h"
+#include "conversion/vrerrlogconv.h"
+#include "conversion/vrholding.h"
+#include "conversion/vrprecheck.h"
+#include "conversion/wizard/vrconvsheet.h"
+#include "casemgmt/vlfilelist.h"
+#include "core/vrenv.h"
+#include "core/vrfileiter.h"
+#include "core/vrfileutil.h"
+#include "core/vrstring.h"
+#include "core/vrtrace.h"
+#include "platform/vrui.h"
+#include "sysconfig/conv/vrscconv.h"
+
+namespace vr {
+
+namespace {
+
+constexpr const char* kInstructions =
+    "We recommend reading the Conversion Instructions before converting your data.  Be sure to perform any "
+    "required procedures BEFORE proceeding with this conversion.  If you have not read the Conversion "
+    "Instructions, click Cancel to abort the conversion.";
+constexpr const char* kBackupText =
+    "Making a backup of your data is recommended before performing the conversion.  Click Convert to start a "
+    "backup automatically and convert your data.\n\nIf you are certain you already have a current backup and "
+    "would like to skip the backup made by the conversion program, select the following check box and click "
+    "Convert.";
+
+int box(const std::string& text, uint32_t style, const std::string& caption = std::string()) {
+  MessageBoxRequest req;
+  req.text = text;
+  req.caption = caption;
+  req.style = style;
+  return ui().messageBox(req);
+}
+
+bool willConvert(int code) { return productStatus(code) == STAT_CONVERT; }
+
+std::string lowered(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The product steps in run order, each with the condition it runs under.
+struct StepRow {
+  int code;
+  bool (*runs)();
+};
+const StepRow kSteps[] = {
+    {PROD_LEDGER, [] { return willConvert(PROD_LEDGER) || willConvert(PROD_PAYABLES); }},
+    {PROD_BILLING, [] { return willConvert(PROD_BILLING) || willConvert(PROD_TRUST); }},
+    {PROD_SYSCONFIG, [] { return willConvert(PROD_SYSCONFIG); }},
+    {PROD_CASEMGMT, [] { return willConvert(PROD_CASEMGMT); }},
+    {PROD_PAYABLES, [] { return willConvert(PROD_PAYABLES); }},
+    {PROD_TRUST, [] { return willConvert(PROD_TRUST); }},
+};
+
+std::string timeLine(const char* label, const SystemTime& t) {
+  return fmt("%s: %d-%02d-%02d %02d:%02d:%02d", label, t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
+}
+
+}  // namespace
+
+RunPage::RunPage(ConvSheet& sheet, RunPageView& view) : sheet_(sheet), view_(view), progress_(&view) {}
+
+RunPage::~RunPage() {
+  if (progress_.running()) progress_.endReorgProg(false);
+  progress_.reorgLog = nullptr;
+  if (reindex_ != nullptr) std::fclose(reindex_);
+  if (runningPage() == this) setRunningPage(nullptr);
+  if (log_ && convLog() == log_.get()) setConvLog(nullptr);
+}
+
+void RunPage::init() {
+  VR_TRACE("RunPage::init");
+  // The new log must not overwrite an earlier run's: the user may still
+  // cancel, and that log is the only record of the earlier run.
+  if (vrFileExists(kConvLogName)) vrRemoveConv(kConvLogName, 0, false);
+  log_ = std::make_unique<ConvLog>();
+  setConvLog(log_.get());
+  log_->writeLine("Version 15 Conversion Log");
+  log_->writeLine("-------------------------");
+  view_.setStatusText("");
+  progress_.hideProgress(false);
+}
+
+void RunPage::setActive() {
+  view_.setWizardButtons(true, true);
+  view_.setFinishText("Convert");
+  view_.setHeading("Before You Convert");
+  view_.setInstructions(kInstructions);
+  view_.setBackupText(kBackupText);
+}
+
+std::vector<std::string> RunPage::missingConversions() {
+  std::vector<std::string> missing;
+  for (const StepRow& step : kSteps) {
+    if (!step.runs() || convProduct(step.code) != nullptr) continue;
+    std::string name = productDisplayName(step.code);
+    // A step that runs only for another product says for which.
+    if (!willConvert(step.code)) {
+      const int other = step.code == PROD_LEDGER ? PROD_PAYABLES : PROD_TRUST;
+      name += " (needed by " + productDisplayName(other) + ")";
+    }
+    missing.push_back(name);
+  }
+  return missing;
+}
+
+void RunPage::fillFileList(std::vector<std::string>& list) {
+  VR_TRACE("RunPage::fillFileList");
+  // The filter matches against the c-tree name list: fill it first.
+  getCtreeFileList();
+  FileNameList patterns;
+  if (willConvert(PROD_SYSCONFIG)) addSCBackupFileList(patterns);
+  if (willConvert(PROD_LEDGER)) addGLBackupFileList(patterns);
+  if (willConvert(PROD_BILLING)) addXBBackupFileList(patterns);
+  if (willConvert(PROD_CASEMGMT)) {
+    addVLBackupFileList(patterns, vlFileList(), false);
+    addVLNonBackupFileList(patterns);
+  }
+  if (willConvert(PROD_PAYABLES)) {
+    if (!willConvert(PROD_LEDGER)) addGLBackupClientFiles("", patterns);
+    addAPBackupFileList(patterns);
+  }
+  if (willConvert(PROD_TRUST)) addTRBackupFileList(patterns, productStatus(PROD_BILLING) == STAT_NOT_INSTALLED);
+  patterns.push_back("vrudata.dat");
+
+  const std::string cwd = vrGetCWD();
+  const std::string lowCwd = lowered(cwd);
+  FileIterFilter_Ctree filter;
+  VRFileIterEx files;
+  for (const std::string& pattern : patterns) {
+    std::string folder;
+    std::string name;
+    files.splitPattern(pattern.c_str(), folder, name);
+    // A pattern without a folder is split to the working folder.
+    files.addFiles(folder.c_str(), name.c_str(), false, &filter);
+  }
+  std::set<std::string> seen(list.begin(), list.end());
+  files.rewind();
+  while (files.getNext()) {
+    std::string path = lowered(files.getPathName(-1));
+    if (path.compare(0, lowCwd.size(), lowCwd) == 0) path.erase(0, lowCwd.size());
+    if (path.size() > 4) path.erase(path.size() - 4);
+    if (seen.insert(path).second) list.push_back(path);
+  }
+}
+
+bool RunPage::finish() {
+  VR_TRACE("RunPage::finish");
+  setRunningPage(this);
+  const bool done = run();
+  if (runningPage() == this) setRunningPage(nullptr);
+  return done;
+}
+
+bool RunPage::run() {
+  // A product this build cannot convert stops the run before anything is
+  // changed.
+  const std::vector<std::string> missing = missingConversions();
+  if (!missing.empty()) {
+    std::string names;
+    for (const std::string& m : missing) names += (names.empty() ? "" : ", ") + m;
+    box("This version of the conversion program cannot convert " + names +
+            " yet.  Nothing has been converted.",
+        MB_OK | MB_ICONSTOP);
+    return true;
+  }
+  if (!vrFileExists("vrerror.xsl") && !writeResourceToFile(466, "vrerror.xsl", "XSL") && log_)
+    log_->writeMessage("The error log's style sheet vrerror.xsl could not be written.");
+  if (!checkGLPaths()) return true;
+
+  if (view_.skipBackup()) {
+    const int answer = box(
+        "You have selected to skip backing up your data files.  It is strongly recommended that you have a "
+        "current backup before converting.\n\n  Are you sure you want to skip the backup?",
+        MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2, "Backup Recommended");
+    if (answer != IDYES) {
+      view_.setSkipBackup(false);
+      setActive();
+      return false;
+    }
+  } else {
+    const ConvBackupOutcome backup = sheet_.dialogs().runBackup();
+    if (backup.aborted) {
+      box("Conversion Aborted!", MB_OK | MB_ICONSTOP);
+      return true;
+    }
+    if (!backup.made) {
+      box("A backup must be created before converting.  Conversion Aborted!", MB_OK | MB_ICONSTOP);
+      return true;
+    }
+  }
+  view_.showBackupControls(false);
+  if (!CheckAvailableDiskSpace()) return true;
+
+  view_.setWizardButtons(false, false);
+  view_.enableCancelHelp(false);
+  view_.showInstructionsFrame(false);
+  view_.setInstructions("");
+  view_.setHeading("Converting");
+
+  ConvLog& log = *log_;
+  for (int code : {PROD_SYSCONFIG, PROD_CASEMGMT, PROD_BILLING, PROD_LEDGER, PROD_PAYABLES, PROD_TRUST})
+    log.writeLine(sheet_.getStatStr(code));
+  log.writeLine("");
+  SystemTime started;
+  VRGetLocalTime(&started);
+
+  reindex_ = std::fopen(kReindexLog, "w+");
+  if (reindex_ == nullptr) {
+    box(fmt("Failed to open CVREORG.LOG (%d)", errno), MB_OK | MB_ICONSTOP);
+    return true;
+  }
+  std::fputs("VRCONV15 Reindex Files log begin...\r\n", reindex_);
+  progress_.reorgLog = reindex_;
+
+  const bool wasEnabled = view_.sheetEnabled();
+  view_.setSheetEnabled(true);
+  std::vector<std::string> files;
+  fillFileList(files);
+  progress_.setTotFiles(static_cast<int32_t>(files.size()));
+  progress_.startReorgProg();
+  const bool stepsDone = productSteps(files);
+  // Back to the state the sheet had before.
+  view_.setSheetEnabled(wasEnabled);
+
+  std::fputs("VRCONV15 Reindex Files log end.\r\n", reindex_);
+  appendReindexLog();
+  log.addMessage(rebuildMessages());
+
+  if (stepsDone) {
+    view_.setStatusText("Renaming program files...");
+    copyTempNames(false, 0);
+    cleanupOldFiles();
+    // The archive served this run; left in place it would be offered for
+    // restore at every later start. Kept in the holding folder.
+    if (vrFileExists(kConvArchive) && !vrRemoveConv(kConvArchive, 0, false))
+      log.writeMessage(fmt("The backup %s could not be moved into %s.", kConvArchive, kHoldingFolder));
+  }
+
+  const int count = log.messageCount();
+  if (count <= 0)
+    log.writeLine("\r\n*No error messages were generated by the conversion.");
+  else
+    log.writeLineF("\r\n*%9d message(s) were generated by the conversion.", count);
+  SystemTime ended;
+  VRGetLocalTime(&ended);
+  log.writeLine("");
+  log.writeLine(timeLine("Conversion Started", started));
+  log.writeLine(timeLine("Conversion Ended", ended));
+  messages_ = log.messageCount();
+  setConvLog(nullptr);
+  log_.reset();
+
+  view_.setHeading("Conversion Done");
+  view_.setStatusText("");
+  progress_.endReorgProg(true);
+  converted_ = stepsDone;
+  if (!stepsDone) {
+    box("The conversion stopped before its end; see the conversion log (vrconv15.log).  Restore the backup "
+        "before running the conversion again.",
+        MB_OK | MB_ICONSTOP);
+  } else if (messages_ < 1) {
+    box("Data conversion completed.", MB_OK);
+  } else {
+    box(fmt("Data conversion completed with %lu message(s).  ", static_cast<unsigned long>(messages_)), MB_OK);
+  }
+  return true;
+}
+
+bool RunPage::productSteps(std::vector<std::string>& files) {
+  for (const StepRow& step : kSteps) {
+    if (!step.runs()) continue;
+    if (!runProductStep(step.code, &files, log_.get())) {
+      log_->writeMessage("The " + productDisplayName(step.code) + " conversion did not complete.");
+      return false;
+    }
+  }
+  return true;
+}
+
+void RunPage::appendReindexLog() {
+  progress_.reorgLog = nullptr;
+  std::rewind(reindex_);
+  log_->writeLine("");
+  char piece[200];
+  while (std::fgets(piece, sizeof piece, reindex_) != nullptr) {
+    size_t n = std::strlen(piece);
+    while (n > 0 && (piece[n - 1] == '\n' || piece[n - 1] == '\r')) --n;
+    log_->writeLine(std::string(piece, n));
+  }
+  std::fclose(reindex_);
+  reindex_ = nullptr;
+}
+
+// ---- progress ------------------------------------------------------------------
+
+void RunPage::setStatusText(const std::string& text) {
+  view_.setStatusText(text);
+  view_.pumpMessages();
+}
+
+void RunPage::setFileName(const std::string& text) { progress_.setFileName(text); }
+
+void RunPage::showProgress(bool show) { progress_.hideProgress(show); }
+
+void RunPage::setTotFiles(int n) { progress_.setTotFiles(n); }
+
+void RunPage::stepFile() { progress_.stepFile(); }
+
+void RunPage::setFilePhases(int n) { progress_.setFilePhases(n); }
+
+void RunPage::setPhase(int n) { progress_.currentPhase = n; }
+
+void RunPage::setRecordTotal(int64_t n) {
+  progress_.recordTotal = static_cast<uint32_t>(std::clamp<int64_t>(n, 0, UINT32_MAX));
+}
+
+void RunPage::stepConvProg(int64_t n) { progress_.stepRecord(static_cast<uint32_t>(std::clamp<int64_t>(n, 0, UINT32_MAX))); }
+
+void RunPage::rebuildMessage(const std::string& line) {
+  const std::string text = line + "\r\n";
+  progress_.rebuildCallBack(1, 'l', text.c_str());
+}
+
+bool RunPage::rebuildReport(uint32_t counter, char event, const char* message) {
+  progress_.rebuildCallBack(counter, event, message);
+  return true;
+}
+
+void RunPage::pumpMessages() { view_.pumpMessages(); }
+
+// ---- the products of this build --------------------------------------------------
+
+void registerWizardProducts() {
+  registerSysConfigConversion([] { return willConvert(PROD_CASEMGMT); });
+  const ConvProduct* sc = convProduct(PROD_SYSCONFIG);
+  if (sc == nullptr) return;
+  ConvProduct p = *sc;
+  std::function<void()> userWork = p.after;
+  p.after = [userWork] {
+    if (userWork) userWork();
+    // The text error log of earlier versions becomes the XML error log.
+    if (!vrFileExists("vrerror.log")) return;
+    if (ConvProgress* page = runningPage()) page->setStatusText("Converting the error log vrerror.log...");
+    ErrorLogConverter converter("vrerror.log", "vrerror.xml");
+    if (!converter.ok() || !converter.convert()) {
+      if (ConvLog* log = convLog()) log->writeMessage(converter.error());
+    }
+    if (ConvProgress* page = runningPage()) page->setStatusText("");
+  };
+  registerConvProduct(std::move(p));
+}
+
+}  // namespace vr

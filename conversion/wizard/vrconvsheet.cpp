@@ -1,0 +1,147 @@
+#include "conversion/wizard/vrconvsheet.h"
+
+#include <memory>
+
+#include "casemgmt/vlfilelist.h"
+#include "conversion/vrconvlog.h"
+#include "conversion/vrconvstatus.h"
+#include "conversion/vrholding.h"
+#include "conversion/vrstatus.h"
+#include "core/vrfileutil.h"
+#include "core/vrtrace.h"
+#include "data/vrctinit.h"
+#include "data/vrtaskstate.h"
+#include "platform/vrui.h"
+#include "tasks/vrtaskelem.h"
+#include "tasks/vrtasktracking.h"
+
+namespace vr {
+
+namespace {
+
+int box(const std::string& text, uint32_t style) {
+  MessageBoxRequest req;
+  req.text = text;
+  req.style = style;
+  return ui().messageBox(req);
+}
+
+// The products of the first page, in page order.
+struct PageRow {
+  int control;
+  const char* name;
+  int code;
+};
+constexpr PageRow kPageRows[] = {
+    {1016, "System Configuration", PROD_SYSCONFIG}, {1017, "Veltrano", PROD_CASEMGMT},
+    {1018, "Ardox", PROD_BILLING},                  {1019, "KLD", PROD_LEDGER},
+    {1020, "PVX", PROD_PAYABLES},                   {1021, "FDX", PROD_TRUST},
+};
+
+bool isProductCode(int code) {
+  return code == PROD_SYSCONFIG || code == PROD_BILLING || code == PROD_CASEMGMT || code == PROD_LEDGER ||
+         code == PROD_TRUST || code == PROD_PAYABLES;
+}
+
+}  // namespace
+
+ConvBackupOutcome WizardDialogs::runBackup() {
+  Conv_Backup op(nullptr);
+  op.start();
+  op.backup(false);
+  return backupOutcome(op);
+}
+
+void WizardDialogs::runRestore() {
+  Conv_Restore op(nullptr);
+  op.start();
+  if (op.existingHeader() == nullptr || !op.systemRestoreCheck()) return;
+  op.restore();
+}
+
+const std::string& ConvSheet::getStatStr(int code) const {
+  return texts_[isProductCode(code) ? code : PROD_SYSCONFIG];
+}
+
+void ConvSheet::setStatStr(int code, const std::string& text) {
+  if (isProductCode(code)) texts_[code] = text;
+}
+
+int ConvSheet::start() {
+  VR_TRACE("ConvSheet::start");
+  // The director-backed tracker keeps the task table where every
+  // workstation sees it; the local one would let other workstations work
+  // on the data during the conversion, so there is no falling back to it.
+  if (transactionMonitoring()) {
+    box("This data folder is served by a director service (\"vrsrvr.cfg\").  The conversion needs the "
+        "director's task tracking, which this version of the program does not have.  The conversion can't "
+        "proceed.",
+        MB_OK | MB_ICONSTOP);
+    return kSheetEarlyEnd;
+  }
+  auto* tracker = new TaskTracking(kConvSystemNumber, nullptr);
+  setTaskTracking(tracker);
+  if (!tracker->taskRecordWritten()) {
+    box("Failed to write the task record.  Access Denied.", MB_OK | MB_ICONSTOP);
+    delete tracker;
+    return kSheetEarlyEnd;
+  }
+  TaskRequest request;
+  request.taskId = kConvTaskId;
+  request.mode = 'O';
+  request.access = 'W';
+  if (tracker->startTask(&request, false, nullptr, false, nullptr) != 0) {
+    delete tracker;
+    return kSheetEarlyEnd;
+  }
+  if (vrFileExists(kConvArchive)) {
+    const int answer = box("A backup of data to be converted has been found.\nDo you want to restore it?",
+                           MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+    if (answer == IDYES) {
+      dialogs_.runRestore();
+      vrRemoveConv(kConvLogName, 0, false);
+    }
+  }
+  if (initStats() == 0) {
+    tracker->endTask(kConvTaskId, true, 0);
+    vrRemoveConv(kTaskFile, 0, false);
+    return kSheetEarlyEnd;
+  }
+  updateStrings();
+  return 0;
+}
+
+std::vector<ProductLine> ConvSheet::updateStrings() {
+  std::vector<ProductLine> lines;
+  for (const PageRow& row : kPageRows) {
+    const int status = productStatus(row.code);
+    ProductLine line{row.control, row.name, row.code, std::string(row.name) + statusSentence(status),
+                     status != STAT_NOT_INSTALLED};
+    setStatStr(row.code, line.text);
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+bool ConvSheet::onWizardNext() {
+  for (const PageRow& row : kPageRows)
+    if (productStatus(row.code) == STAT_CONVERT) return true;
+  box("There is no data that requires conversion.", MB_OK | MB_ICONEXCLAMATION);
+  return false;
+}
+
+void tearDownAfterWizard(int wizardResult) {
+  VR_TRACE("tearDownAfterWizard");
+  TaskTrackingClient* tracker = getTaskTracking();
+  const bool used = wizardResult != kSheetEarlyEnd && tracker != nullptr;
+  if (used) tracker->endTask(kConvTaskId, true, 0);
+  delete tracker;
+  setTaskTracking(nullptr);
+  setVLFileList(nullptr);
+  if (databaseInitialised()) closeDatabase(false);
+  // The installation-monitor client connects only to a director, and a
+  // folder served by one ends before the wizard: nothing to disconnect.
+  if (used) vrRemoveConv(kTaskFile, 0, false);
+}
+
+}  // namespace vr

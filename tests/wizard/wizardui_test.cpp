@@ -1,0 +1,180 @@
+// The wizard's windows under the offscreen platform: one pass through Qt on
+// a generated folder (Next, the backup dialog starting by itself, Convert)
+// ending in a converted folder, the lines and buttons the user sees before,
+// during and after the run, the skip box, and the bad ledger-path dialog's
+// link.
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QLabel>
+#include <QProgressBar>
+
+#include "conversion/vrstatus.h"
+#include "conversion/wizardui/vrconvwizardui.h"
+#include "platform/vrregistry.h"
+#include "ui/controls/vrlabel.h"
+#include "ui/uitestutil.h"
+#include "wizardtest.h"
+
+namespace vr::test {
+namespace {
+
+QString text(QWidget* w, const char* name) {
+  auto* l = child<QLabel>(w, name);
+  return l != nullptr ? l->text() : QStringLiteral("<none>");
+}
+
+class WizardUiTest : public WizardTest {
+ public:
+  void SetUp() override {
+    ensureApp();
+    WizardTest::SetUp();
+  }
+};
+
+struct DuringRun {
+  bool seen = false;
+  bool back = true, finish = true, cancel = true, help = true, next = true;
+  QString heading, status;
+  bool backupFrameVisible = true;
+};
+
+TEST_F(WizardUiTest, OnePassThroughTheWizardConvertsTheFolder) {
+  makeFolder(true);
+  QtWizardDialogs dialogs;
+  ConvWizard wizard(dialogs);
+  // What the sheet shows while System Configuration converts.
+  DuringRun during;
+  ConvProduct sc = *convProduct(PROD_SYSCONFIG);
+  sc.before = [before = sc.before, &wizard, &during](ConvManager& m) {
+    during.seen = true;
+    during.back = wizard.button(QWizard::BackButton)->isEnabled();
+    during.next = wizard.button(QWizard::NextButton)->isEnabled();
+    during.finish = wizard.button(QWizard::FinishButton)->isEnabled();
+    during.cancel = wizard.button(QWizard::CancelButton)->isEnabled();
+    during.help = wizard.button(QWizard::HelpButton)->isEnabled();
+    during.heading = text(wizard.lastPage(), "heading");
+    during.status = text(wizard.lastPage(), "status");
+    during.backupFrameVisible = child<QWidget>(wizard.lastPage(), "backupFrame")->isVisible();
+    return before(m);
+  };
+  registerConvProduct(sc);
+
+  std::vector<std::string> problems;
+  auto expect = [&problems](bool ok, const std::string& what) {
+    if (!ok) problems.push_back(what);
+  };
+  whenModal("ConvPropSheet", [&](QDialog* d) {
+    auto* w = static_cast<ConvWizard*>(d);
+    FirstPageWidget* first = w->firstPage();
+    expect(text(first, "line1016") == "System Configuration files will be converted to Version 15.", "line 1016");
+    expect(child<QLabel>(first, "line1016")->isEnabled(), "line 1016 enabled");
+    for (const char* n : {"line1017", "line1018", "line1019", "line1020", "line1021"})
+      expect(!child<QLabel>(first, n)->isEnabled(), std::string(n) + " greyed");
+    expect(text(first, "line1018") == "Ardox is not installed.", "line 1018");
+    expect(child<QAbstractButton>(w, "next")->isEnabled(), "next enabled");
+    child<QAbstractButton>(w, "next")->click();
+    LastPageWidget* last = w->lastPage();
+    expect(w->currentPage() == last, "on the last page");
+    expect(text(last, "heading") == "Before You Convert", "heading before");
+    expect(child<QAbstractButton>(w, "finish")->text() == "Convert", "finish reads Convert");
+    expect(child<QAbstractButton>(w, "back")->isEnabled(), "back enabled");
+    expect(child<QCheckBox>(last, "skipBackup")->isVisible(), "skip box shown");
+    expect(!child<QCheckBox>(last, "skipBackup")->isChecked(), "skip box clear");
+    expect(!child<QProgressBar>(last, "fileBar")->isVisible(), "file bar hidden");
+    child<QAbstractButton>(w, "finish")->click();
+  });
+  ui_.answerBox(IDOK);  // completed
+  const int result = wizard.run();
+  for (const std::string& p : problems) ADD_FAILURE() << p;
+  EXPECT_EQ(result, QDialog::Accepted);
+  EXPECT_EQ(boxTexts(), (std::vector<std::string>{"Data conversion completed."}));
+
+  ASSERT_TRUE(during.seen);
+  EXPECT_FALSE(during.back);
+  EXPECT_FALSE(during.next);
+  EXPECT_FALSE(during.finish);
+  EXPECT_FALSE(during.cancel);
+  EXPECT_FALSE(during.help);
+  EXPECT_EQ(during.heading, "Converting");
+  EXPECT_EQ(during.status, "Converting System Configuration files...");
+  EXPECT_FALSE(during.backupFrameVisible);
+
+  LastPageWidget* last = wizard.lastPage();
+  EXPECT_EQ(text(last, "heading"), "Conversion Done");
+  EXPECT_EQ(text(last, "status"), "");
+  EXPECT_FALSE(child<QProgressBar>(last, "fileBar")->isVisible());
+  EXPECT_TRUE(wizard.isEnabled());
+
+  // The backup was made through its dialog and retired after the run; the
+  // folder is converted.
+  EXPECT_TRUE(has("VRV14OLD/backup/vrconv15.arq"));
+  EXPECT_NE(read("VRConv15.log").find("System Configuration Conversion\r\n"), std::string::npos);
+  EXPECT_EQ(initStats(), 1);
+  EXPECT_EQ(productStatus(PROD_SYSCONFIG), STAT_CONVERTED);
+  tearDownAfterWizard(result);
+  EXPECT_TRUE(has("VRV14OLD/vrtask.dat"));
+}
+
+TEST_F(WizardUiTest, SkipBoxAnsweredNoStaysOnThePage) {
+  makeFolder(true);
+  QtWizardDialogs dialogs;
+  ConvWizard wizard(dialogs);
+  std::vector<std::string> problems;
+  whenModal("ConvPropSheet", [&](QDialog* d) {
+    auto* w = static_cast<ConvWizard*>(d);
+    child<QAbstractButton>(w, "next")->click();
+    auto* skip = child<QCheckBox>(w->lastPage(), "skipBackup");
+    skip->setChecked(true);
+    child<QAbstractButton>(w, "finish")->click();  // asked; No
+    if (w->currentPage() != w->lastPage() || !w->isVisible()) problems.push_back("left the page");
+    if (skip->isChecked()) problems.push_back("box still ticked");
+    if (!child<QAbstractButton>(w, "finish")->isEnabled()) problems.push_back("Convert disabled");
+    w->reject();  // Cancel
+  });
+  ui_.answerBox(IDNO);
+  const int result = wizard.run();
+  for (const std::string& p : problems) ADD_FAILURE() << p;
+  EXPECT_EQ(result, QDialog::Rejected);
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  EXPECT_EQ(ui_.boxes[0].caption, "Backup Recommended");
+  EXPECT_FALSE(has("backup/vrconv15.arq"));
+  EXPECT_EQ(initStats(), 1);
+  EXPECT_EQ(productStatus(PROD_SYSCONFIG), STAT_CONVERT);
+  tearDownAfterWizard(result);
+}
+
+TEST_F(WizardUiTest, NothingToConvertCancelsTheWizard) {
+  makeFolder(false);
+  QtWizardDialogs dialogs;
+  ConvWizard wizard(dialogs);
+  whenModal("ConvPropSheet", [](QDialog* d) { child<QAbstractButton>(d, "next")->click(); });
+  ui_.answerBox(IDOK);
+  EXPECT_EQ(wizard.run(), QDialog::Rejected);
+  EXPECT_EQ(boxTexts(), (std::vector<std::string>{"There is no data that requires conversion."}));
+  tearDownAfterWizard(QDialog::Rejected);
+}
+
+TEST_F(WizardUiTest, BadPathDialogLinksOnlyWithAnAddress) {
+  {
+    GLBadPathDlg plain;
+    auto* link = child<CLabel>(&plain, "kbLink");
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->linkType(), 0);
+    EXPECT_EQ(plain.windowTitle(), "VRCONV15 - Error");
+  }
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "Software\\VRX\\VRCONV15", KEY_ALL_ACCESS, &key, nullptr),
+            ERROR_SUCCESS);
+  const char address[] = "https://support.example.com/kb/1501";
+  ASSERT_EQ(RegSetValueEx(key, "KnowledgeBaseAddress", REG_SZ, reinterpret_cast<const uint8_t*>(address),
+                          sizeof address),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  GLBadPathDlg linked;
+  auto* link = child<CLabel>(&linked, "kbLink");
+  EXPECT_NE(link->linkType(), 0);
+  EXPECT_EQ(link->textColor(), QColor(0, 150, 0));
+}
+
+}  // namespace
+}  // namespace vr::test
