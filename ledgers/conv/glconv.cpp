@@ -231,14 +231,17 @@ void GLConvManager::convert() {
   VR_TRACE("GLConvManager::convert");
   if (log == nullptr) return;
   const std::map<int32_t, char> earlier = readClientMarker();
-  GLClientFileObj clients(0x800);
-  int count = clients.recordCount();
+  // A missing list is not made here: it holds no clients.
+  std::unique_ptr<GLClientFileObj> clients;
+  if (GLClientFileObj::exists()) clients = std::make_unique<GLClientFileObj>(0x800);
+  GLClientRecObj none;
+  int count = clients ? clients->recordCount() : 0;
   if (apOnly && count == 0) count = 1;
-  const bool listHasClients = clients.fileSize() > kGLClientRecordLength;
+  const bool listHasClients = clients && clients->fileSize() > kGLClientRecordLength;
   for (int n = 1; n <= count; ++n) {
-    GLClientRecObj* rec = clients.client();
-    if (!apOnly || listHasClients) {
-      if (!clients.readClient(n)) {
+    GLClientRecObj* rec = clients ? clients->client() : &none;
+    if (clients && (!apOnly || listHasClients)) {
+      if (!clients->readClient(n)) {
         // The count promises a record the list does not hold.
         if (!apOnly) {
           log->writeMessage(fmt("KLD Client %d could not be read from the client list.", n));

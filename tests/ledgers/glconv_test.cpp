@@ -304,7 +304,10 @@ TEST_F(GLConvTest, AccountsPayableOnlyPassByListSize) {
     int records;  // 0, 1 or 2 records of 124 bytes
     bool subConverted;
     bool hereConverted;
-  } cases[] = {{"empty list", 0, false, true}, {"one record", 1, false, true}, {"two records", 2, true, true}};
+  } cases[] = {{"no list", -1, false, true},
+               {"empty list", 0, false, true},
+               {"one record", 1, false, true},
+               {"two records", 2, true, true}};
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -315,11 +318,16 @@ TEST_F(GLConvTest, AccountsPayableOnlyPassByListSize) {
     specs[1] = {"Here", "", &data, "", false, true, 8};
     v14::writeLedgerFiles(data, specs);
     // The list cut to the case's size, the count with it.
-    const std::string list = fileBytes("k5client.dat").substr(0, static_cast<size_t>(124 * c.records));
-    v14::writeFile(data, "k5client.dat", list);
-    std::string idx = fileBytes("k5client.idx");
-    idx.replace(0, 4, "   " + std::to_string(c.records));
-    v14::writeFile(data, "k5client.idx", idx);
+    if (c.records < 0) {
+      fs::remove("k5client.dat");
+      fs::remove("k5client.idx");
+    } else {
+      const std::string list = fileBytes("k5client.dat").substr(0, static_cast<size_t>(124 * c.records));
+      v14::writeFile(data, "k5client.dat", list);
+      std::string idx = fileBytes("k5client.idx");
+      idx.replace(0, 4, "   " + std::to_string(c.records));
+      v14::writeFile(data, "k5client.idx", idx);
+    }
     productStatus(PROD_LEDGER) = STAT_CONVERTED;
     productStatus(PROD_PAYABLES) = STAT_CONVERT;
     clearMaps();
@@ -327,8 +335,36 @@ TEST_F(GLConvTest, AccountsPayableOnlyPassByListSize) {
     EXPECT_EQ(storedVersion("GL\\ONE\\k5trans") == kDefVersion, c.subConverted);
     EXPECT_EQ(storedVersion("k5trans") == kDefVersion, c.hereConverted);
     EXPECT_EQ(fileBytes("k5config.dat"), "VRXV15\r\nY,N,Y\r\n");
+    EXPECT_EQ(fs::exists("k5client.dat"), c.records >= 0);
     EXPECT_TRUE(ui_.boxes.empty());
   }
+}
+
+// A client without a log: its files are converted, no log is made up for
+// it (none stamped), and the log says so in a counted line.
+TEST_F(GLConvTest, AMissingLogIsNotMadeUp) {
+  const v14::Folder data = v14::Folder::make(data_.file("nolog"), 31);
+  fs::current_path(data.path());
+  std::vector<v14::GLClientSpec> specs(1);
+  specs[0] = {"Sub", "GL\\ONE\\", &data, "GL\\ONE\\", false, false, 6};
+  v14::writeLedgerFiles(data, specs);
+  productStatus(PROD_LEDGER) = STAT_CONVERT;
+  productStatus(PROD_PAYABLES) = STAT_NOT_INSTALLED;
+  ui_.answerBox(IDOK);  // the log reader's own message
+  int messages = 0;
+  registerGLConversion();
+  {
+    ConvLog log;
+    EXPECT_TRUE(runProductStep(PROD_LEDGER, nullptr, &log));
+    messages = log.messageCount();
+  }
+  EXPECT_EQ(messages, 1);
+  EXPECT_FALSE(fs::exists("GL/ONE/k5log.dat"));
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  EXPECT_EQ(ui_.boxes[0].text, "KLD Log file is missing. (GL\\ONE\\k5log.dat)");
+  EXPECT_EQ(storedVersion("GL\\ONE\\k5trans"), kDefVersion);
+  const std::vector<std::string> lines = logLines(kConvLogName);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "KLD Log file is missing. (GL\\ONE\\k5log.dat)"), lines.end());
 }
 
 // A child converts and is killed at each step boundary in turn; the next
