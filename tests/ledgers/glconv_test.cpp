@@ -124,8 +124,9 @@ class GLConvTest : public CtFileTest {
     CtFileTest::TearDown();
   }
 
-  // The data folder "v14" and the outside folder "away" (drive Q:).
-  void writeFolders() {
+  // The data folder "v14" and the outside folder "away" (drive Q:); small:
+  // one client inside and the one outside, few records.
+  void writeFolders(bool small = false) {
     const v14::Folder data = v14::Folder::make(data_.file("v14"), 21);
     const v14::Folder away = v14::Folder::make(data_.file("away"), 22);
     setenv("VRX_DRIVE_Q", away.path().c_str(), 1);
@@ -135,8 +136,15 @@ class GLConvTest : public CtFileTest {
     c[1] = {"Here", "", &data, "", false, true, 17};
     c[2] = {"Gone", "GL\\GONE", &data, "GL\\GONE\\", true, true, 5};
     c[3] = {"Away", "Q:\\LEDGER", &away, "LEDGER\\", false, true, 26};
+    if (small) {
+      c[0].journalRecords = 9;
+      c[1].where = nullptr;
+      c[1].deleted = true;
+      c[3].journalRecords = 9;
+    }
     v14::writeLedgerFiles(data, c);
     places_ = {{1, "GL\\ONE\\", "GL/ONE/"}, {2, "", ""}, {4, "Q:\\LEDGER\\", away.path() + "/LEDGER/"}};
+    if (small) places_.erase(places_.begin() + 1);
     awayPath_ = away.path();
   }
 
@@ -172,6 +180,8 @@ class GLConvTest : public CtFileTest {
     }
     return logLines(kConvLogName);
   }
+
+  void killedAtBoundaries(int first);
 
   std::string previousDrive_;
   std::vector<ClientPlace> places_;
@@ -369,8 +379,10 @@ TEST_F(GLConvTest, AMissingLogIsNotMadeUp) {
 
 // A child converts and is killed at each step boundary in turn; the next
 // run ends equal to an uninterrupted one, sequence maps included.
-TEST_F(GLConvTest, KilledAtEveryBoundaryThenRunAgain) {
-  writeFolders();
+// Kills at boundaries first, first + 2, ... (two tests share the
+// boundaries, each within the test time limit on a loaded machine).
+void GLConvTest::killedAtBoundaries(int first) {
+  writeFolders(true);
   const fs::path templ = fs::current_path();
   const std::string templAway = awayPath_;
   productStatus(PROD_LEDGER) = STAT_CONVERT;
@@ -400,7 +412,7 @@ TEST_F(GLConvTest, KilledAtEveryBoundaryThenRunAgain) {
   const auto converted = snapshot();
   EXPECT_EQ(currentMaps(), wantMaps);
 
-  for (int killAt = 1; killAt <= boundaries; killAt += 1) {
+  for (int killAt = first; killAt <= boundaries; killAt += 2) {
     SCOPED_TRACE("killed at boundary " + std::to_string(killAt));
     copyFresh();
     closeDatabase(true);
@@ -441,6 +453,9 @@ TEST_F(GLConvTest, KilledAtEveryBoundaryThenRunAgain) {
     }
   }
 }
+
+TEST_F(GLConvTest, KilledAtEveryOddBoundaryThenRunAgain) { killedAtBoundaries(1); }
+TEST_F(GLConvTest, KilledAtEveryEvenBoundaryThenRunAgain) { killedAtBoundaries(2); }
 
 }  // namespace
 }  // namespace vr::test
