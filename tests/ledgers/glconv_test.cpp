@@ -379,7 +379,7 @@ TEST_F(GLConvTest, AMissingLogIsNotMadeUp) {
 
 // A child converts and is killed at each step boundary in turn; the next
 // run ends equal to an uninterrupted one, sequence maps included.
-// Kills at boundaries first, first + 2, ... (two tests share the
+// Kills at boundaries first, first + 4, ... (four tests share the
 // boundaries, each within the test time limit on a loaded machine).
 void GLConvTest::killedAtBoundaries(int first) {
   writeFolders(true);
@@ -412,7 +412,7 @@ void GLConvTest::killedAtBoundaries(int first) {
   const auto converted = snapshot();
   EXPECT_EQ(currentMaps(), wantMaps);
 
-  for (int killAt = first; killAt <= boundaries; killAt += 2) {
+  for (int killAt = first; killAt <= boundaries; killAt += 4) {
     SCOPED_TRACE("killed at boundary " + std::to_string(killAt));
     copyFresh();
     closeDatabase(true);
@@ -454,8 +454,10 @@ void GLConvTest::killedAtBoundaries(int first) {
   }
 }
 
-TEST_F(GLConvTest, KilledAtEveryOddBoundaryThenRunAgain) { killedAtBoundaries(1); }
-TEST_F(GLConvTest, KilledAtEveryEvenBoundaryThenRunAgain) { killedAtBoundaries(2); }
+TEST_F(GLConvTest, KilledAtBoundaries1Mod4ThenRunAgain) { killedAtBoundaries(1); }
+TEST_F(GLConvTest, KilledAtBoundaries2Mod4ThenRunAgain) { killedAtBoundaries(2); }
+TEST_F(GLConvTest, KilledAtBoundaries3Mod4ThenRunAgain) { killedAtBoundaries(3); }
+TEST_F(GLConvTest, KilledAtBoundaries0Mod4ThenRunAgain) { killedAtBoundaries(4); }
 
 }  // namespace
 }  // namespace vr::test
