@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/vrfileutil.h"
+#include "ledgers/glsettings.h"
 
 namespace vr {
 
@@ -90,14 +91,15 @@ bool GLClientFileObj::readClient(int n) {
   return currentRecord() == n;
 }
 
-int32_t& currentGLClient() {
-  static int32_t number = 0;
-  return number;
+int GLClientFileObj::addRecord() {
+  lockSystemFile();
+  const int n = DataFileObj::addRecord();
+  unlockSystemFile();
+  return n;
 }
 
-std::string& glClientPath() {
-  static std::string path;
-  return path;
-}
+int32_t& currentGLClient() { return glContext().currentGLClient; }
+
+std::string& glClientPath() { return glContext().glClientPath; }
 
 }  // namespace vr

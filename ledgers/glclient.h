@@ -69,6 +69,9 @@ class GLClientFileObj : public DataFileObj {
   void recordCount(int n) override;
   // Rewrites the current record under the system-file lock; true.
   bool updateRecord() override;
+  // Appends the own record and raises the count, under the system-file
+  // lock; the new record's number.
+  int addRecord() override;
 
   // Record n (from 1) into the own record; false when n is outside 1 to the
   // client count or the file does not hold the whole record (the record is
@@ -85,7 +88,7 @@ class GLClientFileObj : public DataFileObj {
 // The current ledger client: its record number in the client list (1-based;
 // 0 none chosen yet) and its folder with a trailing separator (empty: the
 // data folder). Set by whoever walks the clients (the path check, the
-// ledger conversion).
+// ledger conversion). Both live in the ledger context (ledgers/glsettings.h).
 int32_t& currentGLClient();
 std::string& glClientPath();
 

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -260,6 +262,20 @@ void Instance::joinTransaction(Slot& s) {
 std::string Instance::resolve(const std::string& name, const char* ext) const {
   std::string p = name;
   std::replace(p.begin(), p.end(), '\\', '/');
+  // A drive letter names the folder its VRX_DRIVE_<letter> variable maps it
+  // to, as every other file access of the program does; an unmapped drive
+  // has no path (the open fails as not found).
+  if (p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0])) != 0) {
+    char var[] = "VRX_DRIVE_X";
+    var[10] = static_cast<char>(std::toupper(static_cast<unsigned char>(p[0])));
+    const char* root = std::getenv(var);
+    if (root == nullptr || *root == '\0') return std::string();
+    std::string rest = p.substr(2);
+    if (!rest.empty() && rest[0] != '/') rest.insert(rest.begin(), '/');
+    std::string r(root);
+    while (r.size() > 1 && r.back() == '/') r.pop_back();
+    p = r + rest;
+  }
   if (ext != nullptr && !endsWithNoCase(p, ext)) p += ext;
   struct stat st {};
   if (::stat(p.c_str(), &st) == 0) return p;

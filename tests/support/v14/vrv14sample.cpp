@@ -12,6 +12,7 @@
 #include "data/vrctinit.h"
 #include "data/vrfiledef.h"
 #include "support/v14/v14data.h"
+#include "support/v14/v14ledger.h"
 #include "support/v14/v14sysconfig.h"
 
 namespace {
@@ -54,7 +55,7 @@ void writeSample(const vr::v14::Folder& folder) {
   using namespace vr::v14;
   // The products' configuration files with their version-14 ids.
   const NamedVersion configs[] = {
-      {"axcustom.dat", "ARDX14"}, {"k5config.dat", "OLDKLD14"}, {"p8config.dat", "OLDPVX14"}, {"f6config.dat", "OLDFDX14"}};
+      {"axcustom.dat", "ARDX14"}, {"p8config.dat", "OLDPVX14"}, {"f6config.dat", "OLDFDX14"}};
   for (const NamedVersion& c : configs) writeConfigFile(folder, c.name, c.id);
   // The version-15 programs the installation put in place, and the old
   // main programs.
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
   const uint32_t seed = argc == 3 ? static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)) : 14;
   try {
     vr::v14::registerSysConfigWriter();
+    vr::v14::registerLedgerWriter();
     const vr::v14::Folder folder = vr::v14::Folder::make(argv[1], seed);
     // A stand-alone installation: no database server is expected.
     vr::v14::writeFile(folder, "vrsrvr.kld", "");

@@ -1,0 +1,463 @@
+// The ledger's conversion step end to end on folders of the version-14
+// writer: clients in a sub-folder, in the data folder, outside it (a mapped
+// drive) and deleted; the accounts-payable-only pass; a second run; and a
+// child killed at every step boundary, then run again.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../conversion/convtest.h"
+#include "../ctfile/ctfile_fixture.h"
+#include "conversion/vrconvlog.h"
+#include "core/vrfileutil.h"
+#include "conversion/vrconvproducts.h"
+#include "conversion/vrconvstatus.h"
+#include "conversion/vrrunmarker.h"
+#include "data/vrnamedlock.h"
+#include "ledgers/conv/glconv.h"
+#include "ledgers/glclient.h"
+#include "ledgers/gllayouts.h"
+#include "ledgers/glsettings.h"
+#include "support/childwait.h"
+#include "support/v14/v14data.h"
+#include "support/v14/v14ledger.h"
+
+namespace vr::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// field name -> raw bytes; "#seq" the sequence number.
+using RawRecord = std::map<std::string, std::string>;
+
+std::vector<RawRecord> rawRecords(const std::string& name) {
+  std::vector<RawRecord> out;
+  auto f = openStored(name);
+  if (!f->isOpen()) return out;
+  f->setIndex(-1);
+  f->setAlwaysValid(1);
+  f->clearRecord();
+  FileDefObj* d = f->definition();
+  while (f->stepRecord(CT_NEXT) == 1) {
+    RawRecord r;
+    for (int i = 1; i <= d->getFldCount(); ++i) {
+      FldDefObj* fd = d->getFldPhy(i);
+      const int o = d->getFldOffset(fd->name);
+      r[fd->name] = std::string(reinterpret_cast<const char*>(f->record()->buffer() + o),
+                                static_cast<size_t>(d->getFldLen(fd->name)));
+    }
+    r["#seq"] = std::to_string(f->record()->seqNo());
+    out.push_back(r);
+  }
+  return out;
+}
+
+// The sequence numbers index n of the journal holds, in key order.
+std::vector<int32_t> indexMembers(const std::string& folder, int n) {
+  std::vector<int32_t> seqs;
+  glClientPath() = folder;
+  JournalFileObj14* unused = nullptr;
+  (void)unused;
+  class Reader : public CtFileObj {
+   public:
+    explicit Reader(const std::string& name) {
+      fileDef = &journalFileDef();
+      ok = openFile(name.c_str(), CTF_QUIET);
+      if (ok) recObj = new CtRecObj(fileDef);
+    }
+    ~Reader() override { delete recObj; }
+    bool ok = false;
+  } r(folder + "k5trans");
+  if (!r.ok) return seqs;
+  r.setIndex(n);
+  for (int x = r.stepRecord(CT_FIRST); x == 1; x = r.stepRecord(CT_NEXT)) seqs.push_back(r.getCurrSeqNo());
+  std::sort(seqs.begin(), seqs.end());
+  return seqs;
+}
+
+const char* const kFiles[] = {"k5accrul", "k5dept", "k5jnldep", "k5jrmstr", "k5mstr", "k5recur", "k5trans"};
+
+struct ClientPlace {
+  int number;
+  std::string programFolder;  // as the list stores it, with a separator
+  std::string native;         // the folder on disk, with "/"
+};
+
+using Maps = std::map<char, std::map<int32_t, int32_t>>;
+
+Maps currentMaps() {
+  Maps m;
+  for (const auto& [k, v] : archiveSeqNoMap()) m['U'][k] = v;
+  for (const auto& [k, v] : costSeqNoMap()) m['C'][k] = v;
+  for (const auto& [k, v] : paymentSeqNoMap()) m['P'][k] = v;
+  return m;
+}
+
+void clearMaps() {
+  archiveSeqNoMap().clear();
+  costSeqNoMap().clear();
+  paymentSeqNoMap().clear();
+}
+
+class GLConvTest : public CtFileTest {
+ protected:
+  void SetUp() override {
+    CtFileTest::SetUp();
+    glContext() = GLContext();
+    clearMaps();
+    previousDrive_ = getenv("VRX_DRIVE_Q") != nullptr ? getenv("VRX_DRIVE_Q") : "";
+  }
+  void TearDown() override {
+    clearConvProducts();
+    if (previousDrive_.empty()) {
+      unsetenv("VRX_DRIVE_Q");
+    } else {
+      setenv("VRX_DRIVE_Q", previousDrive_.c_str(), 1);
+    }
+    clearMaps();
+    CtFileTest::TearDown();
+  }
+
+  // The data folder "v14" and the outside folder "away" (drive Q:); small:
+  // one client inside and the one outside, few records.
+  void writeFolders(bool small = false) {
+    const v14::Folder data = v14::Folder::make(data_.file("v14"), 21);
+    const v14::Folder away = v14::Folder::make(data_.file("away"), 22);
+    setenv("VRX_DRIVE_Q", away.path().c_str(), 1);
+    fs::current_path(data.path());
+    std::vector<v14::GLClientSpec> c(4);
+    c[0] = {"Sub", "GL\\ONE\\", &data, "GL\\ONE\\", false, true, 30};
+    c[1] = {"Here", "", &data, "", false, true, 17};
+    c[2] = {"Gone", "GL\\GONE", &data, "GL\\GONE\\", true, true, 5};
+    c[3] = {"Away", "Q:\\LEDGER", &away, "LEDGER\\", false, true, 26};
+    if (small) {
+      c[0].journalRecords = 9;
+      c[1].where = nullptr;
+      c[1].deleted = true;
+      c[3].journalRecords = 9;
+    }
+    v14::writeLedgerFiles(data, c);
+    places_ = {{1, "GL\\ONE\\", "GL/ONE/"}, {2, "", ""}, {4, "Q:\\LEDGER\\", away.path() + "/LEDGER/"}};
+    if (small) places_.erase(places_.begin() + 1);
+    awayPath_ = away.path();
+  }
+
+  std::map<std::string, std::vector<RawRecord>> snapshot() {
+    std::map<std::string, std::vector<RawRecord>> s;
+    for (const ClientPlace& p : places_) {
+      for (const char* f : kFiles) s[p.programFolder + f] = rawRecords(p.programFolder + f);
+    }
+    return s;
+  }
+
+  // The maps the journals of the snapshot give.
+  Maps expectedMaps(const std::map<std::string, std::vector<RawRecord>>& old) {
+    Maps m;
+    for (const ClientPlace& p : places_) {
+      for (const RawRecord& r : old.at(p.programFolder + "k5trans")) {
+        const char letter = r.at("AX_FILE")[0];
+        if (letter != 'U' && letter != 'C' && letter != 'P') continue;
+        int32_t seq = 0;
+        std::memcpy(&seq, r.at("AX_SEQNO").data(), 4);
+        int32_t& slot = m[letter][p.number];
+        if (seq > slot) slot = seq;
+      }
+    }
+    return m;
+  }
+
+  std::vector<std::string> runStep() {
+    registerGLConversion();
+    {
+      ConvLog log;
+      EXPECT_TRUE(runProductStep(PROD_LEDGER, nullptr, &log));
+    }
+    return logLines(kConvLogName);
+  }
+
+  void killedAtBoundaries(int first);
+
+  std::string previousDrive_;
+  std::vector<ClientPlace> places_;
+  std::string awayPath_;
+};
+
+TEST_F(GLConvTest, EveryClientConvertedRecordForRecord) {
+  writeFolders();
+  const auto old = snapshot();
+  const std::string oldLogSub = fileBytes("GL/ONE/k5log.dat");
+  const std::string oldLogAway = fileBytes(awayPath_ + "/LEDGER/k5log.dat");
+  const std::string oldGoneLog = fileBytes("GL/GONE/k5log.dat");
+  productStatus(PROD_LEDGER) = STAT_CONVERT;
+  productStatus(PROD_PAYABLES) = STAT_NOT_INSTALLED;
+  const std::vector<std::string> lines = runStep();
+  EXPECT_TRUE(ui_.boxes.empty());
+  EXPECT_FALSE(glGlobalLock().isLocked());
+  EXPECT_FALSE(productInProgress(PROD_LEDGER));
+
+  const auto now = snapshot();
+  for (const ClientPlace& p : places_) {
+    for (const char* f : kFiles) {
+      const std::string name = p.programFolder + f;
+      SCOPED_TRACE(name);
+      const auto& before = old.at(name);
+      const auto& after = now.at(name);
+      ASSERT_EQ(before.size(), after.size());
+      ASSERT_FALSE(before.empty());
+      for (size_t i = 0; i < before.size(); ++i) {
+        RawRecord expected = before[i];
+        if (std::string(f) == "k5trans") {
+          // One signed byte to a 16-bit number, -1 outside 0 to 4.
+          int v = static_cast<int8_t>(expected.at("RECEIPT_TYPE")[0]);
+          if (v < 0 || v > 4) v = -1;
+          const int16_t stored = static_cast<int16_t>(v);
+          expected["RECEIPT_TYPE"] = std::string(reinterpret_cast<const char*>(&stored), 2);
+        }
+        EXPECT_EQ(after[i], expected) << "record " << i + 1;
+      }
+      EXPECT_EQ(storedVersion(name), kDefVersion);
+    }
+    // The receipt types of the writer's table all came through.
+    std::map<int16_t, int> seen;
+    for (const RawRecord& r : now.at(p.programFolder + "k5trans")) {
+      int16_t v = 0;
+      std::memcpy(&v, r.at("RECEIPT_TYPE").data(), 2);
+      ++seen[v];
+    }
+    EXPECT_EQ(seen.size(), 6u);  // 0..4 and -1 (7, 0xFD, 0x80)
+    // Indexes 9 and 10 hold exactly the records their conditions name.
+    std::vector<int32_t> nine, ten;
+    for (const RawRecord& r : now.at(p.programFolder + "k5trans")) {
+      int32_t deposit = 0;
+      std::memcpy(&deposit, r.at("DEPOSIT_ID").data(), 4);
+      const int32_t seq = std::stoi(r.at("#seq"));
+      if (deposit != 0) nine.push_back(seq);
+      if (r.at("TRANS_TYPE")[0] == 'R' && deposit == 0 && r.at("RECON")[0] == 0) ten.push_back(seq);
+    }
+    std::sort(nine.begin(), nine.end());
+    std::sort(ten.begin(), ten.end());
+    EXPECT_EQ(indexMembers(p.programFolder, 9), nine);
+    EXPECT_EQ(indexMembers(p.programFolder, 10), ten);
+    EXPECT_FALSE(nine.empty());
+  }
+  EXPECT_EQ(currentMaps(), expectedMaps(old));
+
+  // Settings and logs byte for byte; the deleted client untouched.
+  EXPECT_EQ(fileBytes("k5config.dat"), "VRXV15\r\nY,N,Y\r\n");
+  EXPECT_EQ(fileBytes("GL/ONE/k5log.dat"), "VRXV15" + oldLogSub.substr(6));
+  EXPECT_EQ(fileBytes(awayPath_ + "/LEDGER/k5log.dat"), "VRXV15" + oldLogAway.substr(6));
+  EXPECT_EQ(fileBytes("GL/GONE/k5log.dat"), oldGoneLog);
+  EXPECT_EQ(fileBytes("k5log.dat").substr(0, 8), "VRXV1514");
+
+  // Retired, never deleted: inside into the data folder's holding folder,
+  // outside into the client folder's own.
+  for (const char* f : {"k5verif.dat", "k5verif.idx", "k5trans_14.dat", "k5trans_14.idx"}) {
+    EXPECT_FALSE(fs::exists(fs::path("GL/ONE") / f)) << f;
+    EXPECT_TRUE(fs::exists(fs::path("VRV14OLD/gl/one") / f) || fs::exists(fs::path("VRV14OLD/GL/ONE") / f)) << f;
+    EXPECT_FALSE(fs::exists(f)) << f;
+    EXPECT_TRUE(fs::exists(fs::path("VRV14OLD") / f)) << f;
+    EXPECT_FALSE(fs::exists(fs::path(awayPath_) / "LEDGER" / f)) << f;
+    EXPECT_TRUE(fs::exists(fs::path(awayPath_) / "LEDGER/VRV14OLD" / f)) << f;
+  }
+  EXPECT_TRUE(fs::exists("GL/GONE/k5verif.dat"));
+  for (const char* f : {"k5trans_15.dat", "k5trans_15.idx"}) {
+    EXPECT_FALSE(fs::exists(fs::path("GL/ONE") / f));
+    EXPECT_FALSE(fs::exists(fs::path(awayPath_) / "LEDGER" / f));
+  }
+
+  // The log section, line for line.
+  std::vector<std::string> section;
+  bool in = false;
+  for (const std::string& l : lines) {
+    if (l == "KLD Conversion") in = true;
+    if (in) section.push_back(l);
+  }
+  const std::vector<std::string> rows = {"Accrual", "Department", "Deposit", "Journal Name",
+                                         "Account", "Recurring Entry", "Journal"};
+  std::vector<std::string> expected = {"KLD Conversion", "-------------------"};
+  for (const ClientPlace& p : places_) {
+    std::string folder;
+    for (char ch : p.programFolder) folder += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    for (size_t i = 0; i < rows.size(); ++i) {
+      expected.push_back(rows[i] + " (" + folder + kFiles[i] + "):");
+      // Rows 1 to 6 keep their layout (the engine only stamps them).
+      if (i == 6) expected.push_back("   *** Data changed ***");
+    }
+    expected.push_back("Client " + std::to_string(p.number) + " Complete");
+    if (p.number < 4) expected.push_back("");
+  }
+  EXPECT_EQ(section, expected);
+
+  // No balance, batch or trail changed: the account and journal records are
+  // compared above; no trail file was made.
+  EXPECT_FALSE(fs::exists("GL/ONE/k5verif.dat"));
+
+  // A second run changes nothing.
+  clearMaps();
+  const std::vector<std::string> again = runStep();
+  EXPECT_EQ(snapshot(), now);
+  EXPECT_TRUE(currentMaps().empty());
+  int already = 0;
+  for (const std::string& l : again) already += l.find("has already been converted.") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(already, 3);
+}
+
+TEST_F(GLConvTest, AccountsPayableOnlyPassByListSize) {
+  struct Case {
+    const char* name;
+    int records;  // 0, 1 or 2 records of 124 bytes
+    bool subConverted;
+    bool hereConverted;
+  } cases[] = {{"no list", -1, false, true},
+               {"empty list", 0, false, true},
+               {"one record", 1, false, true},
+               {"two records", 2, true, true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const v14::Folder data = v14::Folder::make(data_.file("ap" + std::to_string(n++)), 30);
+    fs::current_path(data.path());
+    std::vector<v14::GLClientSpec> specs(2);
+    specs[0] = {"Sub", "GL\\ONE\\", &data, "GL\\ONE\\", false, true, 8};
+    specs[1] = {"Here", "", &data, "", false, true, 8};
+    v14::writeLedgerFiles(data, specs);
+    // The list cut to the case's size, the count with it.
+    if (c.records < 0) {
+      fs::remove("k5client.dat");
+      fs::remove("k5client.idx");
+    } else {
+      const std::string list = fileBytes("k5client.dat").substr(0, static_cast<size_t>(124 * c.records));
+      v14::writeFile(data, "k5client.dat", list);
+      std::string idx = fileBytes("k5client.idx");
+      idx.replace(0, 4, "   " + std::to_string(c.records));
+      v14::writeFile(data, "k5client.idx", idx);
+    }
+    productStatus(PROD_LEDGER) = STAT_CONVERTED;
+    productStatus(PROD_PAYABLES) = STAT_CONVERT;
+    clearMaps();
+    runStep();
+    EXPECT_EQ(storedVersion("GL\\ONE\\k5trans") == kDefVersion, c.subConverted);
+    EXPECT_EQ(storedVersion("k5trans") == kDefVersion, c.hereConverted);
+    EXPECT_EQ(fileBytes("k5config.dat"), "VRXV15\r\nY,N,Y\r\n");
+    EXPECT_EQ(fs::exists("k5client.dat"), c.records >= 0);
+    EXPECT_TRUE(ui_.boxes.empty());
+  }
+}
+
+// A client without a log: its files are converted, no log is made up for
+// it (none stamped), and the log says so in a counted line.
+TEST_F(GLConvTest, AMissingLogIsNotMadeUp) {
+  const v14::Folder data = v14::Folder::make(data_.file("nolog"), 31);
+  fs::current_path(data.path());
+  std::vector<v14::GLClientSpec> specs(1);
+  specs[0] = {"Sub", "GL\\ONE\\", &data, "GL\\ONE\\", false, false, 6};
+  v14::writeLedgerFiles(data, specs);
+  productStatus(PROD_LEDGER) = STAT_CONVERT;
+  productStatus(PROD_PAYABLES) = STAT_NOT_INSTALLED;
+  ui_.answerBox(IDOK);  // the log reader's own message
+  int messages = 0;
+  registerGLConversion();
+  {
+    ConvLog log;
+    EXPECT_TRUE(runProductStep(PROD_LEDGER, nullptr, &log));
+    messages = log.messageCount();
+  }
+  EXPECT_EQ(messages, 1);
+  EXPECT_FALSE(fs::exists("GL/ONE/k5log.dat"));
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  EXPECT_EQ(ui_.boxes[0].text, "KLD Log file is missing. (GL\\ONE\\k5log.dat)");
+  EXPECT_EQ(storedVersion("GL\\ONE\\k5trans"), kDefVersion);
+  const std::vector<std::string> lines = logLines(kConvLogName);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "KLD Log file is missing. (GL\\ONE\\k5log.dat)"), lines.end());
+}
+
+// A child converts and is killed at each step boundary in turn; the next
+// run ends equal to an uninterrupted one, sequence maps included.
+// Kills at boundaries first, first + 4, ... (four tests share the
+// boundaries, each within the test time limit on a loaded machine).
+void GLConvTest::killedAtBoundaries(int first) {
+  writeFolders(true);
+  const fs::path templ = fs::current_path();
+  const std::string templAway = awayPath_;
+  productStatus(PROD_LEDGER) = STAT_CONVERT;
+  productStatus(PROD_PAYABLES) = STAT_NOT_INSTALLED;
+  const auto old = snapshot();
+  const Maps wantMaps = expectedMaps(old);
+  // The uninterrupted run, counting its boundaries, on a copy.
+  const fs::path work = fs::path(data_.str()) / "work";
+  const fs::path workAway = fs::path(data_.str()) / "workaway";
+  auto copyFresh = [&] {
+    fs::current_path(data_.path());
+    fs::remove_all(work);
+    fs::remove_all(workAway);
+    fs::copy(templ, work, fs::copy_options::recursive);
+    fs::copy(templAway, workAway, fs::copy_options::recursive);
+    setenv("VRX_DRIVE_Q", workAway.c_str(), 1);
+    awayPath_ = workAway.string();
+    fs::current_path(work);
+  };
+  copyFresh();
+  RecordingPage page;
+  setRunningPage(&page);
+  runStep();
+  setRunningPage(nullptr);
+  const int boundaries = static_cast<int>(page.boundaries.size());
+  ASSERT_GT(boundaries, 10);
+  const auto converted = snapshot();
+  EXPECT_EQ(currentMaps(), wantMaps);
+
+  for (int killAt = first; killAt <= boundaries; killAt += 4) {
+    SCOPED_TRACE("killed at boundary " + std::to_string(killAt));
+    copyFresh();
+    closeDatabase(true);
+    GenericFileDefMap::instance().clearAll();
+    {
+      ChildLink link;
+      ASSERT_TRUE(link.ok());
+      const pid_t pid = link.fork();
+      if (pid == 0) {
+        startTestEngine();
+        RecordingPage childPage;
+        int seen = 0;
+        childPage.onBoundary = [&](const char*, const std::string&) {
+          if (++seen == killAt) ::kill(::getpid(), SIGKILL);
+        };
+        setRunningPage(&childPage);
+        registerGLConversion();
+        link.send('g');
+        ConvLog log;
+        const bool ok = runProductStep(PROD_LEDGER, nullptr, &log);
+        closeDatabase(true);
+        ::_exit(ok ? 0 : 3);
+      }
+      ASSERT_TRUE(link.expect('g'));
+      EXPECT_EQ(link.wait(), 128 + SIGKILL);
+    }
+    startTestEngine();
+    clearMaps();
+    glContext() = GLContext();
+    runStep();
+    EXPECT_FALSE(productInProgress(PROD_LEDGER));
+    EXPECT_EQ(snapshot(), converted);
+    EXPECT_EQ(currentMaps(), wantMaps);
+    for (const ClientPlace& p : places_) {
+      for (const char* s : {"k5trans_14.dat", "k5trans_15.dat", "k5verif.dat"}) {
+        EXPECT_FALSE(vr::vrFileExists((p.programFolder + s).c_str())) << p.programFolder << s;
+      }
+    }
+  }
+}
+
+TEST_F(GLConvTest, KilledAtBoundaries1Mod4ThenRunAgain) { killedAtBoundaries(1); }
+TEST_F(GLConvTest, KilledAtBoundaries2Mod4ThenRunAgain) { killedAtBoundaries(2); }
+TEST_F(GLConvTest, KilledAtBoundaries3Mod4ThenRunAgain) { killedAtBoundaries(3); }
+TEST_F(GLConvTest, KilledAtBoundaries0Mod4ThenRunAgain) { killedAtBoundaries(4); }
+
+}  // namespace
+}  // namespace vr::test
