@@ -214,18 +214,20 @@ TEST_F(VLFileListTest, VersionIds) {
 }
 
 // A system area without the instant-message file gets it at position 17 and
-// the upgrade mark; the file on disk changes only with updateVersion. A
-// record of the same name in other letters does not count.
+// the upgrade mark; the file on disk changes only with updateVersion. A file
+// 17 of that name in other letters is the instant-message file: no second
+// one is inserted and nothing later moves.
 TEST_F(VLFileListTest, InstantMessageRecordIsInsertedAndStoredByUpdateVersion) {
   const struct {
     const char* what;
     int systemCount;
     const char* at17;  // name of file 17 written, or null
     int expectCount;
+    bool inserted;
   } cases[] = {
-      {"17 system files", 17, nullptr, 18},
-      {"file 17 in small letters", 18, "vlejot", 19},
-      {"file 17 another file", 18, "VLOTHER", 19},
+      {"17 system files", 17, nullptr, 18, true},
+      {"file 17 in small letters", 18, "vlejot", 18, false},
+      {"file 17 another file", 18, "VLOTHER", 19, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -236,18 +238,21 @@ TEST_F(VLFileListTest, InstantMessageRecordIsInsertedAndStoredByUpdateVersion) {
     l.area("LITIG", "Litigation", "LITIG\\DOCS\\", {{"VLCLAIMS", 1}});
     l.settings('N', 2).optional(0, "", 1, 0, 0);
     put(l.b);
+    const char* name17 = c.inserted ? "VLEJOT" : c.at17;
     {
       VLFileListObj list;
       ASSERT_TRUE(list.isValid());
-      EXPECT_TRUE(list.upgradePending());
+      EXPECT_EQ(list.upgradePending(), c.inserted);
       ASSERT_EQ(list.aopFileCnt(0), c.expectCount);
-      EXPECT_EQ(list.aopFileName(0, 17), "VLEJOT");
-      EXPECT_EQ(list.aopFile(0, 17)->flags, 4289);
-      EXPECT_EQ(list.aopFileTitle(0, 17), "eJot");
-      if (c.at17 != nullptr) {
+      EXPECT_EQ(list.aopFileName(0, 17), name17);
+      if (c.inserted) {
+        EXPECT_EQ(list.aopFile(0, 17)->flags, 4289);
+        EXPECT_EQ(list.aopFileTitle(0, 17), "eJot");
+      }
+      if (c.inserted && c.at17 != nullptr) {
         EXPECT_EQ(list.aopFileName(0, 18), c.at17);
       }
-      // The user area's files moved up one place and stay its own.
+      // The user area's files follow the system area and stay its own.
       EXPECT_EQ(list.startFilePos(1), c.expectCount);
       EXPECT_EQ(list.aopFileName(1, 0), "VLCLAIMS");
       EXPECT_EQ(bytesOf(), l.b);
@@ -259,7 +264,7 @@ TEST_F(VLFileListTest, InstantMessageRecordIsInsertedAndStoredByUpdateVersion) {
     EXPECT_EQ(again.versionId(), "VRXV15A");
     EXPECT_FALSE(again.upgradePending());
     EXPECT_EQ(again.aopFileCnt(0), c.expectCount);
-    EXPECT_EQ(again.aopFileName(0, 17), "VLEJOT");
+    EXPECT_EQ(again.aopFileName(0, 17), name17);
     EXPECT_EQ(again.aopFileName(1, 0), "VLCLAIMS");
   }
 }
@@ -365,26 +370,64 @@ TEST_F(VLFileListTest, DamagedFilesAreReportedAndLeaveAnEmptyList) {
   }
 }
 
-// A list whose laid-out form reaches the write bound is refused with 2005
-// and the file keeps what it held.
-TEST_F(VLFileListTest, WriteBeyondTheBoundIsRefused) {
+// A list far longer than 250 bytes per area and 100 per file is written
+// whole and reads back the same; it is never cut.
+TEST_F(VLFileListTest, LongListIsWrittenWhole) {
   ListBytes l;
-  l.str("VL14").i32(1).area(std::string(3000, 'L'), "Long", "L\\", systemFiles(18));
-  l.settings('N', 2).optional(0, "", 1, 0, 0);
+  auto files = systemFiles(18);
+  for (size_t i = 0; i < 17; ++i) files[i].first += std::string(200, 'F');
+  l.str("VL14").i32(1).area(std::string(3000, 'L'), std::string(500, 'T'), "L\\", files);
+  l.settings('N', 2, std::string(1000, 'r')).optional(0, "", 1, 0, 0);
   put(l.b);
-  VLFileListObj list;
-  ASSERT_TRUE(list.isValid());
-  ASSERT_TRUE(list.upgradePending());
-  ui_.answerReport(IDIGNORE);
-  EXPECT_FALSE(list.writeLists());
-  EXPECT_EQ(reportsOf(2005), 1);
-  EXPECT_EQ(bytesOf(), l.b);
-  // updateVersion keeps the upgrade mark when it could not write.
-  ui_.answerReport(IDIGNORE);
-  EXPECT_FALSE(list.updateVersion());
-  EXPECT_EQ(reportsOf(2005), 2);
-  EXPECT_TRUE(list.upgradePending());
-  EXPECT_EQ(bytesOf(), l.b);
+  {
+    VLFileListObj list;
+    ASSERT_TRUE(list.isValid());
+    ASSERT_TRUE(list.upgradePending());
+    ASSERT_TRUE(list.updateVersion());
+    EXPECT_FALSE(list.upgradePending());
+  }
+  VLFileListObj again;
+  ASSERT_TRUE(again.isValid());
+  EXPECT_EQ(again.aopName(0), std::string(3000, 'L'));
+  ASSERT_EQ(again.aopFileCnt(0), 18);
+  EXPECT_EQ(again.aopFileName(0, 16), files[16].first);
+  EXPECT_EQ(again.aopFileName(0, 17), "VLEJOT");
+  EXPECT_EQ(again.reservedText(), std::string(1000, 'r'));
+  EXPECT_EQ(again.optionWord(), 1);
+  EXPECT_TRUE(ui_.reports.empty());
+}
+
+// A link name longer than the optional block holds is refused with 2005 and
+// nothing is written; the longest that fits is written and read back.
+TEST_F(VLFileListTest, LinkNameMustFitTheOptionalBlock) {
+  for (const size_t length : {size_t{379}, size_t{380}}) {
+    SCOPED_TRACE(length);
+    ListBytes l = fullList();
+    l.b.resize(l.b.size() - kVLOptionalBlockSize - 4);
+    l.i32(2);
+    const size_t blockStart = l.b.size();
+    l.str(std::string(length, 'N'));
+    l.b.resize(blockStart + kVLOptionalBlockSize, 0);  // a longer name has no room for the words
+    put(l.b);
+    ui_.reports.clear();
+    ui_.answerReport(IDIGNORE);
+    VLFileListObj list;
+    ASSERT_TRUE(list.isValid());
+    const bool fits = length <= 379;
+    if (fits) {
+      ASSERT_EQ(list.linkName().size(), length);
+    }
+    const std::vector<uint8_t> before = bytesOf();
+    EXPECT_EQ(list.writeLists(), fits);
+    EXPECT_EQ(reportsOf(2005), fits ? 0 : 1);
+    if (fits) {
+      VLFileListObj again;
+      EXPECT_EQ(again.linkName(), std::string(length, 'N'));
+      EXPECT_EQ(bytesOf().size(), before.size());
+    } else {
+      EXPECT_EQ(bytesOf(), before);
+    }
+  }
 }
 
 // Area and file lookups, the user file number 1024 and the full names.
