@@ -12,6 +12,7 @@
 
 #include "../ctfile/ctfile_fixture.h"
 #include "casemgmt/vlfilelist.h"
+#include "casemgmt/vllayouts.h"
 #include "casemgmt/vlsettings.h"
 #include "data/vrctrec.h"
 #include "data/vrfmtid.h"
@@ -490,6 +491,218 @@ TEST_F(VLFileListTest, RefreshReadsAgainAfterAnotherWriter) {
   // A list written by this object does not count as another writer's.
   ASSERT_TRUE(list.updateVersion());
   EXPECT_FALSE(list.refreshList());
+}
+
+// The default list's bytes, laid out field by field.
+TEST_F(VLFileListTest, DefaultListBytes) {
+  { VLFileListObj list; }
+  const struct {
+    const char* name;
+    const char* title;
+    int32_t flags;
+  } files[] = {
+      {"VLCLIENT", "Client", 67},           {"VLJRNL", "Journal", 81},
+      {"VLCAL", "Calendar", 69},            {"VLDOCMGT", "Document Management", 81},
+      {"VLFEE", "Fee", 81},                 {"VLCOST", "Cost", 81},
+      {"VLRELATE", "Related Party", 73},    {"VLCALCOD", "Calendar Code", 73},
+      {"VLEMPL", "Timekeeper", 3273},       {"VLCAT", "Category", 3273},
+      {"VLTCODE", "Transaction Code", 3273}, {"VLTBCODE", "Task Code", 3273},
+      {"VLLOC", "Location", 3273},          {"VLMACRO", "Text Macro", 449},
+      {"VLSECCAS", "Secure Client", 449},   {"VLRELLNK", "Rel. Party Category", 449},
+      {"VLAUDIT", "Record History", 449},   {"VLEJOT", "eJot", 4289},
+  };
+  ListBytes l;
+  l.str("VRXV15A").i32(1).str("VLSYSTEM").str("System Files").str("VLSYSTEM\\DOCS\\").i32(18);
+  for (const auto& f : files) l.str(f.name).str(f.title).i32(f.flags);
+  l.byte('N').i32(2).str("Client").str("Timekeeper").i32(0).i32(0).i32(5242880).str("");
+  l.optional(0, "", 1, 0, 0);
+  EXPECT_EQ(bytesOf(), l.b);
+}
+
+// Every listed file and the user file get their definition: the system
+// files by position, later files of area 0 with flag word 9 a system lookup
+// layout that looks up in itself, every other file a client-related layout.
+TEST_F(VLFileListTest, DefinitionsOfEveryListedFile) {
+  auto files = systemFiles(18);
+  files.emplace_back("VLLOOKUP", 9);
+  files.emplace_back("VLFEEO", 17);
+  ListBytes l;
+  l.str("VRXV15A").i32(2).area("VLSYSTEM", "System Files", "VLSYSTEM\\DOCS\\", files);
+  l.area("LITIG", "Litigation", "LITIG\\DOCS\\", {{"VLCLAIMS", 0x41}, {"VLWITNES", 11}});
+  l.settings('N', 2).optional(0, "", 1, 0, 0);
+  put(l.b);
+  VLFileListObj list;
+  const struct {
+    int j, k;
+    const char* description;
+  } cases[] = {
+      {0, 0, "Client"},         {0, 1, "Journal"},         {0, 15, "Rel. Party Category"},
+      {0, 16, "Record History"}, {0, 17, "Instant Messaging"}, {0, 18, "System Loookup"},
+      {0, 19, "Client Related"}, {1, 0, "Client Related"},  {1, 1, "Client Related"},
+      {0, 1024, "User"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.j) + "/" + std::to_string(c.k));
+    FileDefObj* def = list.aopFileDef(c.j, c.k);
+    ASSERT_NE(def, nullptr);
+    EXPECT_EQ(def->getDescription(), c.description);
+  }
+  EXPECT_TRUE(list.aopFileDef(0, 1024)->hdrFlag(HDR_EXTENDED));
+  EXPECT_TRUE(list.aopFileDef(0, 1)->hdrFlag(HDR_LARGE_FILE));
+  EXPECT_EQ(list.aopFileDef(1, 1024), nullptr);
+  EXPECT_EQ(list.aopFileDef(1, 2), nullptr);
+  FileDefObj* lookup = list.aopFileDef(0, 18);
+  lookup->staticFileInit();
+  EXPECT_EQ(lookup->getFldDef(std::string("Lookup_ID"))->lookupFile, 18);
+  // Each list owns definitions of its own.
+  VLFileListObj other;
+  EXPECT_NE(other.aopFileDef(0, 0), list.aopFileDef(0, 0));
+}
+
+// The lookup-file cache: a slot is empty, being opened (taken, but a lookup
+// through it finds nothing) or open; the files close once no other file is
+// open on a listed definition.
+TEST_F(VLFileListTest, LookupFileCache) {
+  VLFileListObj list;
+  EXPECT_EQ(list.luState(4), VLLookupSlot::State::Empty);
+  EXPECT_FALSE(list.isLUFileOpen(4));  // the caller opens it
+  EXPECT_EQ(list.luState(4), VLLookupSlot::State::Opening);
+  EXPECT_TRUE(list.isLUFileOpen(4));   // a recursive request sees it taken
+  EXPECT_EQ(list.getLUFilePtr(4), nullptr);
+  for (const int bad : {-1, 18, 1023}) {
+    EXPECT_FALSE(list.isLUFileOpen(bad));
+    EXPECT_EQ(list.getLUFilePtr(bad), nullptr);
+  }
+
+  FileDefObj* feeDef = list.aopFileDef(0, 4);
+  auto fee = std::make_unique<TestFile>(feeDef, list.aopFullName(0, 4));
+  ASSERT_TRUE(fee->opened);
+  CtFileObj* feeRaw = fee.get();
+  list.setLUFile(4, std::move(fee));
+  EXPECT_EQ(list.getLUFilePtr(4), feeRaw);
+  EXPECT_EQ(list.luState(4), VLLookupSlot::State::Open);
+  // An open that failed gives the slot back.
+  EXPECT_FALSE(list.isLUFileOpen(5));
+  list.setLUFile(5, nullptr);
+  EXPECT_EQ(list.luState(5), VLLookupSlot::State::Empty);
+  EXPECT_EQ(feeDef->openCount, 1);
+
+  {
+    // Another file open on the fee definition keeps the cache.
+    TestFile second(feeDef, list.aopFullName(0, 4));
+    ASSERT_TRUE(second.opened);
+    list.checkCloseLUFiles(nullptr);
+    EXPECT_EQ(list.getLUFilePtr(4), feeRaw);
+    // The closing file's own share does not count.
+    list.checkCloseLUFiles(feeDef);
+    EXPECT_EQ(list.getLUFilePtr(4), nullptr);
+  }
+  EXPECT_EQ(feeDef->openCount, 0);
+  EXPECT_EQ(list.luState(4), VLLookupSlot::State::Empty);
+  EXPECT_TRUE(ui_.reports.empty());
+}
+
+// addAopFile inserts a copy into the area, moves later areas' files up,
+// writes the list and gives the record a definition unless it has one.
+TEST_F(VLFileListTest, AddAopFile) {
+  put(fullList().b);
+  VLFileListObj list;
+  AopFileRec rec;
+  rec.name = "VLFEEO";
+  rec.title = "Previous Time File";
+  rec.flags = 17;
+  EXPECT_FALSE(list.addAopFile(2, rec));
+  EXPECT_FALSE(list.addAopFile(-1, rec));
+  EXPECT_FALSE(list.addAopFile(0, rec, 19));
+  ASSERT_TRUE(list.addAopFile(0, rec));
+  EXPECT_EQ(list.aopFileCnt(0), 19);
+  EXPECT_EQ(list.aopFileName(0, 18), "VLFEEO");
+  EXPECT_EQ(list.startFilePos(1), 19);
+  EXPECT_EQ(list.aopFileName(1, 0), "VLCLAIMS");
+  ASSERT_NE(list.aopFileDef(0, 18), nullptr);
+  EXPECT_EQ(list.aopFileDef(0, 18)->getDescription(), "Client Related");
+
+  AopFileRec withDef;
+  withDef.name = "VLCOSTO";
+  withDef.title = "Previous Cost File";
+  withDef.flags = 17;
+  withDef.def = std::make_shared<VLPrevCostFileDefObj>();
+  ASSERT_TRUE(list.addAopFile(1, withDef, 0));
+  EXPECT_EQ(list.aopFileDef(1, 0), withDef.def.get());
+  EXPECT_EQ(list.aopFileName(1, 1), "VLCLAIMS");
+
+  VLFileListObj again;
+  EXPECT_EQ(again.aopFileCnt(0), 19);
+  EXPECT_EQ(again.aopFileName(0, 18), "VLFEEO");
+  EXPECT_EQ(again.aopFileTitle(0, 18), "Previous Time File");
+  EXPECT_EQ(again.aopFile(0, 18)->flags, 17);
+  EXPECT_EQ(again.aopFileCnt(1), 3);
+  EXPECT_EQ(again.aopFileName(1, 0), "VLCOSTO");
+  EXPECT_TRUE(ui_.reports.empty());
+}
+
+// The marker of a checked-out data folder counts from 5 bytes on.
+TEST_F(VLFileListTest, RemoteOutMarker) {
+  EXPECT_FALSE(VLFileListObj::isRemoteOut());
+  for (const auto& [size, out] : {std::pair{0, false}, std::pair{4, false}, std::pair{5, true}}) {
+    SCOPED_TRACE(size);
+    put(std::vector<uint8_t>(static_cast<size_t>(size), 'x'), "vlbr.dat");
+    EXPECT_EQ(VLFileListObj::isRemoteOut(), out);
+  }
+}
+
+// A reload while a file is open on one of the list's definitions: the file
+// keeps its definition (the sanitizer build checks it is not freed), the
+// list gets new ones, and cached lookup files are closed first.
+TEST_F(VLFileListTest, RefreshWhileAFileIsOpen) {
+  VLFileListObj list;
+  std::shared_ptr<FileDefObj> held = list.aopFileDefShared(0, 4);
+  ASSERT_NE(held, nullptr);
+  TestFile fee(held.get(), list.aopFullName(0, 4));
+  ASSERT_TRUE(fee.opened);
+  ASSERT_FALSE(list.isLUFileOpen(8));
+  list.setLUFile(8, std::make_unique<TestFile>(list.aopFileDef(0, 8), list.aopFullName(0, 8)));
+  ASSERT_NE(list.getLUFilePtr(8), nullptr);
+
+  {
+    VLFileListObj writer;
+    AopFileRec rec;
+    rec.name = "VLFEEO";
+    rec.title = "Previous Time File";
+    rec.flags = 17;
+    ASSERT_TRUE(writer.addAopFile(0, rec));
+  }
+  ASSERT_TRUE(list.refreshList());
+  EXPECT_EQ(list.aopFileCnt(0), 19);
+  EXPECT_NE(list.aopFileDef(0, 4), held.get());
+  EXPECT_EQ(list.getLUFilePtr(8), nullptr);
+  EXPECT_EQ(held->getDescription(), "Fee");
+  fee.rec().initializeRecord();
+  fee.rec().fldRef("Description").setFromStr("still open");
+  EXPECT_EQ(fee.addRecordPF(), 1);
+  EXPECT_TRUE(ui_.reports.empty());
+}
+
+// A reload publishes the list's settings; the labels are always the
+// product's own.
+TEST_F(VLFileListTest, RefreshPublishesTheSettings) {
+  VLFileListObj list;
+  put(fullList().b);
+  ASSERT_TRUE(list.refreshList());
+  const VLSettings& s = vlSettings();
+  EXPECT_EQ(s.formatLetter, 'A');
+  EXPECT_EQ(s.decimals, 3);
+  EXPECT_EQ(s.archiveDelete, 1);
+  EXPECT_EQ(s.recordHistory, 1);
+  EXPECT_EQ(s.maxHistorySize, 777);
+  EXPECT_EQ(s.linkKind, 2);
+  EXPECT_EQ(s.linkName, "Books");
+  EXPECT_TRUE(s.quickBooksLink());
+  EXPECT_EQ(s.word2, -1);
+  EXPECT_EQ(s.word3, 42);
+  EXPECT_EQ(s.clientLabel, "Client");
+  EXPECT_EQ(s.timekeeperLabel, "Timekeeper");
+  EXPECT_EQ(list.clientLabel(), "Matter");
 }
 
 // The process-wide catalogue owns what it is given.
