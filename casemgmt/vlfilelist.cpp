@@ -132,33 +132,34 @@ std::unique_ptr<VLFileListObj>& processList() {
 
 // ---- lookup slots ------------------------------------------------------------
 
-VLLookupSlot::VLLookupSlot() = default;
-VLLookupSlot::~VLLookupSlot() { reset(); }
-VLLookupSlot::VLLookupSlot(const VLLookupSlot&) {}
-VLLookupSlot& VLLookupSlot::operator=(const VLLookupSlot& other) {
-  if (this != &other) reset();
-  return *this;
-}
-VLLookupSlot::VLLookupSlot(VLLookupSlot&& other) noexcept
-    : state(other.state), file(std::move(other.file)), def(std::move(other.def)) {
-  other.state = State::Empty;
-}
-VLLookupSlot& VLLookupSlot::operator=(VLLookupSlot&& other) noexcept {
-  if (this != &other) {
-    reset();
-    state = other.state;
-    file = std::move(other.file);
-    def = std::move(other.def);
-    other.state = State::Empty;
-  }
-  return *this;
-}
+VLLookupCell::~VLLookupCell() { reset(); }
 
-void VLLookupSlot::reset() {
+void VLLookupCell::reset() {
+  ref = nullptr;
   // The file closes before the definition it was opened on may go.
   file.reset();
   def.reset();
   state = State::Empty;
+}
+
+VLLookupSlot::VLLookupSlot() : cell_(std::make_shared<VLLookupCell>()) {}
+VLLookupSlot::~VLLookupSlot() {
+  if (cell_ != nullptr) cell_->reset();
+}
+VLLookupSlot::VLLookupSlot(const VLLookupSlot&) : cell_(std::make_shared<VLLookupCell>()) {}
+VLLookupSlot& VLLookupSlot::operator=(const VLLookupSlot& other) {
+  if (this != &other) reset();
+  return *this;
+}
+VLLookupSlot::VLLookupSlot(VLLookupSlot&& other) noexcept : cell_(std::move(other.cell_)) {
+  other.cell_ = std::make_shared<VLLookupCell>();
+}
+VLLookupSlot& VLLookupSlot::operator=(VLLookupSlot&& other) noexcept {
+  if (this != &other) {
+    cell_->reset();
+    std::swap(cell_, other.cell_);
+  }
+  return *this;
 }
 
 VLFileListObj* vlFileList() { return processList().get(); }
@@ -567,8 +568,8 @@ const VLLookupSlot* VLFileListObj::slot(int index) const {
 bool VLFileListObj::isLUFileOpen(int index) {
   VLLookupSlot* s = slot(index);
   if (s == nullptr) return false;
-  if (s->state != VLLookupSlot::State::Empty) return true;
-  s->state = VLLookupSlot::State::Opening;
+  if (s->cell().state != VLLookupSlot::State::Empty) return true;
+  s->cell().state = VLLookupSlot::State::Opening;
   return false;
 }
 
@@ -577,19 +578,26 @@ void VLFileListObj::setLUFile(int index, std::unique_ptr<CtFileObj> file) {
   if (s == nullptr) return;
   s->reset();
   if (file == nullptr) return;
-  s->def = index == kVLUserFileNo ? userFile_.def : files_[static_cast<size_t>(index)].def;
-  s->file = std::move(file);
-  s->state = VLLookupSlot::State::Open;
+  VLLookupCell& c = s->cell();
+  c.def = index == kVLUserFileNo ? userFile_.def : files_[static_cast<size_t>(index)].def;
+  c.file = std::move(file);
+  c.ref = c.file.get();
+  c.state = VLLookupSlot::State::Open;
 }
 
 CtFileObj* VLFileListObj::getLUFilePtr(int index) const {
   const VLLookupSlot* s = slot(index);
-  return s != nullptr && s->state == VLLookupSlot::State::Open ? s->file.get() : nullptr;
+  return s != nullptr && s->cell().state == VLLookupSlot::State::Open ? s->cell().file.get() : nullptr;
 }
 
 VLLookupSlot::State VLFileListObj::luState(int index) const {
   const VLLookupSlot* s = slot(index);
-  return s != nullptr ? s->state : VLLookupSlot::State::Empty;
+  return s != nullptr ? s->cell().state : VLLookupSlot::State::Empty;
+}
+
+std::shared_ptr<VLLookupCell> VLFileListObj::getLUFileCell(int index) const {
+  const VLLookupSlot* s = slot(index);
+  return s != nullptr ? s->shared() : nullptr;
 }
 
 void VLFileListObj::checkCloseLUFiles(const FileDefObj* def) {
@@ -599,7 +607,7 @@ void VLFileListObj::checkCloseLUFiles(const FileDefObj* def) {
     if (f.def == nullptr) return false;
     int n = f.def->openCount;
     if (f.def.get() == def) --n;
-    return (n > 0 && f.lookup.state == VLLookupSlot::State::Empty) || n > 1;
+    return (n > 0 && f.lookup.cell().state == VLLookupSlot::State::Empty) || n > 1;
   };
   for (const AopFileRec& f : files_) {
     if (stillInUse(f)) return;

@@ -40,6 +40,7 @@ namespace vr {
 
 class CtFileObj;
 class FileDefObj;
+class FldLookupFile;
 
 inline constexpr const char* kVLFileListName = "vlo3lst.dat";
 // Version ids of the list.
@@ -64,11 +65,28 @@ struct AopRec {
   int32_t fileCount = 0;
 };
 
-// A lookup-file slot. A copy of a record starts with an empty slot (the
-// open file stays with the list's own record); moving a record moves it.
+// What a lookup-file slot holds. Its address is stable: a lookup field
+// keeps a pointer to `ref` (the open file, or null while the slot is empty
+// or being opened, so that a lookup through it finds nothing), and a record
+// that bound the field keeps the cell alive.
+struct VLLookupCell {
+  enum class State { Empty, Opening, Open };
+  State state = State::Empty;
+  FldLookupFile* ref = nullptr;
+  // The definition the file was opened on, kept alive as long as the file.
+  std::shared_ptr<FileDefObj> def;
+  std::unique_ptr<CtFileObj> file;
+  // Closes the file (before its definition may go) and empties the cell.
+  void reset();
+  ~VLLookupCell();
+};
+
+// A lookup-file slot of a listed file. A copy of a record starts with an
+// empty slot of its own (the open file stays with the list's record);
+// moving a record moves its slot.
 class VLLookupSlot {
  public:
-  enum class State { Empty, Opening, Open };
+  using State = VLLookupCell::State;
   VLLookupSlot();
   ~VLLookupSlot();
   VLLookupSlot(const VLLookupSlot&);
@@ -76,11 +94,12 @@ class VLLookupSlot {
   VLLookupSlot(VLLookupSlot&&) noexcept;
   VLLookupSlot& operator=(VLLookupSlot&&) noexcept;
 
-  State state = State::Empty;
-  std::unique_ptr<CtFileObj> file;
-  // The definition the file was opened on, kept alive as long as the file.
-  std::shared_ptr<FileDefObj> def;
-  void reset();
+  VLLookupCell& cell() const { return *cell_; }
+  const std::shared_ptr<VLLookupCell>& shared() const { return cell_; }
+  void reset() { cell_->reset(); }
+
+ private:
+  std::shared_ptr<VLLookupCell> cell_;
 };
 
 // One listed file.
@@ -177,6 +196,9 @@ class VLFileListObj : public MainFileObj {
   // The slot's open file; null when empty or still being opened.
   CtFileObj* getLUFilePtr(int index) const;
   VLLookupSlot::State luState(int index) const;
+  // The slot's cell itself, for lookup fields that follow whatever the slot
+  // holds; null for no such slot.
+  std::shared_ptr<VLLookupCell> getLUFileCell(int index) const;
   // Called when a case-management file object on def closes: closes the
   // cached lookup files once no other file is open on any listed definition.
   void checkCloseLUFiles(const FileDefObj* def);
