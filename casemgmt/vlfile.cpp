@@ -1,14 +1,191 @@
 #include "casemgmt/vlfile.h"
 
+#include <cstdio>
+#include <cstring>
+
+#include "casemgmt/vlfilelist.h"
+#include "casemgmt/vllayouts.h"
 #include "casemgmt/vlsettings.h"
+#include "core/vrappstate.h"
+#include "core/vrerr.h"
 #include "core/vrtrace.h"
+#include "data/vrfldobj.h"
+#include "platform/vrui.h"
+#include "sysconfig/vremxref.h"
+#include "sysconfig/vruser.h"
 
 namespace vr {
 
+namespace {
+
+VLLookupOpener& lookupOpener() {
+  static VLLookupOpener opener = nullptr;
+  return opener;
+}
+
+std::unique_ptr<CtFileObj> openLookupFile(int index) {
+  if (lookupOpener() != nullptr) return lookupOpener()(index);
+  return newVLFileObj(0, index, 0);
+}
+
+// The resource that holds a file's related-party category list.
+constexpr uint32_t kRPCatResType = 65555;
+constexpr uint32_t kRPCatResNo = 1;
+
+}  // namespace
+
+void setVLLookupOpener(VLLookupOpener opener) { lookupOpener() = opener; }
+
+// ---- VLRecObj -------------------------------------------------------------------
+
+VLRecObj::VLRecObj(FileDefObj* def, CtFileObj* owner) : CtRecObj(def) { setFldFilePtrs(owner); }
+
+VLRecObj::~VLRecObj() {
+  // The fields point into the cells: unbind them before the cells may go.
+  for (int n = 1; n <= fldObjCount(); ++n) {
+    if (BaseFldObj* f = fldObj(n)) f->setLookupRef(nullptr);
+  }
+}
+
+int VLRecObj::lookupFileNo(const FldDefObj& fld) {
+  switch (fld.type) {
+    case FT_CLIENT_ID: return 0;
+    case FT_RELATED_PARTY: return 6;
+    case FT_CALENDAR_CODE: return 7;
+    case FT_TIMEKEEPER: return 8;
+    case FT_CATEGORY: return 9;
+    case FT_TCODE: return 10;
+    case FT_TASK_CODE: return 11;
+    case FT_LOOKUP: return fld.lookupFile;
+    case FT_USER: return kVLUserFileNo;
+    case FT_LOCATION: return 12;
+    case FT_MACROID: return 13;
+    default: return -1;
+  }
+}
+
+void VLRecObj::setFldFilePtrs(CtFileObj* owner) {
+  VR_TRACE("VLRecObj::setFldFilePtrs");
+  if (owner != nullptr && (owner->openFlags & VLF_PLAIN_OPEN) != 0) return;
+  VLFileListObj* list = vlFileList();
+  if (list == nullptr) return;
+  for (int n = 1; n <= fldObjCount(); ++n) {
+    BaseFldObj* f = fldObj(n);
+    if (f == nullptr || f->getFldDef() == nullptr) continue;
+    FldDefObj* def = f->getFldDef();
+    const int index = lookupFileNo(*def);
+    if (index < 0) continue;
+    if (def->type == FT_USER) def->lookupFile = kVLUserFileNo;
+    std::shared_ptr<VLLookupCell> cell = list->getLUFileCell(index);
+    if (cell == nullptr) continue;
+    // A free slot is marked as being opened first: a lookup file whose own
+    // records look up in it (the case file's Client_ID) does not open
+    // itself again.
+    if (!list->isLUFileOpen(index)) {
+      std::unique_ptr<CtFileObj> file = openLookupFile(index);
+      list->setLUFile(index, std::move(file));
+    }
+    f->setLookupRef(&cell->ref);
+    cells_.push_back(std::move(cell));
+  }
+}
+
+void VLRecObj::initializeRecord() {
+  VR_TRACE("VLRecObj::initializeRecord");
+  CtRecObj::initializeRecord();
+  if (buffer() == nullptr) return;
+  for (int n = 1; n <= fldObjCount(); ++n) {
+    if (BaseFldObj* f = fldObj(n)) f->setDefault();
+  }
+}
+
+void VLRecObj::copyRecord(CtRecObj& source, int mode) {
+  VR_TRACE("VLRecObj::copyRecord");
+  const bool reset = (mode & kVLResetCopy) != 0;
+  if (reset) initializeRecord();
+  for (int n = 1; n <= fldObjCount(); ++n) {
+    BaseFldObj* to = fldObj(n);
+    BaseFldObj* from = source.fldObj(n);
+    if (to == nullptr || from == nullptr) continue;
+    if (reset && to->getFldDef() != nullptr && (to->getFldDef()->flags & FLD_INTERNAL) != 0) continue;
+    to->copyFromAsText(from);
+  }
+}
+
+VLRecObj& VLRecObj::operator=(const CtRecObj& source) {
+  VR_TRACE("VLRecObj::operator=");
+  if (&source == this) return *this;
+  CtRecObj& src = const_cast<CtRecObj&>(source);
+  for (int n = 1; n <= fldObjCount(); ++n) {
+    BaseFldObj* to = fldObj(n);
+    BaseFldObj* from = src.fldObj(n);
+    if (to != nullptr && from != nullptr) to->copyFromAsText(from);
+  }
+  if (copyHdrOnAssign == 1 || source.copyHdrOnAssign == 1) copyHeader(source);
+  return *this;
+}
+
+// ---- VLFileObj ------------------------------------------------------------------
+
+VLFileObj::VLFileObj(int area, int file, int openFlags) : areaNo(area), fileNo(file) {
+  VR_TRACE("VLFileObj::VLFileObj");
+  VLFileListObj* list = vlFileList();
+  if (list == nullptr) return;
+  heldDef = list->aopFileDefShared(area, file);
+  if (heldDef == nullptr) return;
+  catalogued_ = true;
+  aopId = list->aopName(area);
+  fileId = list->aopFileName(area, file);
+  title = list->aopFileTitle(area, file);
+  fileDef = heldDef.get();
+  syncOpen = (openFlags & VLF_SYNC_OPEN) != 0 ? 1 : 0;
+  opened_ = openFile(list->aopFullName(area, file).c_str(), openFlags);
+  if ((openFlags & CTF_QUIET) != 0 && !opened_) return;
+  if ((openFlags & CTF_DEF_ONLY) != 0) return;
+  if ((openFlags & VLF_OWN_RECORD) == 0) {
+    ownRec = new VLRecObj(fileDef, this);
+    recObj = ownRec;
+  }
+  if ((this->openFlags & VLF_PLAIN_OPEN) != 0) return;
+  if (fileDef->hdrFlag(HDR_AUDITED) && vlSettings().recordHistory != 0) auditMode = VLAUDIT_ON;
+  if (auditMode != VLAUDIT_OFF) openHistoryAtConstruction();
+  if (fileDef->hdrFlag(HDR_EMAIL)) {
+    const std::string folder = list->dataFolder();
+    emailXRefFile = new EmailXRefFileObj(0, folder.empty() ? nullptr : folder.c_str());
+  }
+}
+
+void VLFileObj::openHistoryAtConstruction() {
+  const std::string folder = vlFileList() != nullptr ? vlFileList()->dataFolder() : vlSettings().dataFolder;
+  vlAuditFile = new VLAuditFileObj(folder, CTF_QUIET);
+  const int error = vlAuditFile->ctErr;
+  if (error == kVLCorruptFileError) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "Error (%d) occurred while attempting to open the History file. Run the Reindex program and select "
+                  "History File (vlaudit).",
+                  error);
+    MessageBoxRequest box;
+    box.text = text;
+    ui().messageBox(box);
+    delete vlAuditFile;
+    vlAuditFile = nullptr;
+  } else if (error != 0 || !vlAuditFile->opened()) {
+    delete vlAuditFile;
+    vlAuditFile = new VLAuditFileObj(folder, 0);
+  }
+}
+
 VLFileObj::~VLFileObj() {
   VR_TRACE("VLFileObj::~VLFileObj");
+  if (recObj == ownRec) recObj = nullptr;
+  delete ownRec;
+  ownRec = nullptr;
   delete vlAuditFile;
   vlAuditFile = nullptr;
+  delete emailXRefFile;
+  emailXRefFile = nullptr;
+  if (catalogued_ && vlFileList() != nullptr) vlFileList()->checkCloseLUFiles(fileDef);
 }
 
 void VLFileObj::setAuditMode(int mode) {
@@ -32,6 +209,200 @@ void VLFileObj::checkAuditFileSize() {
     }
   }
   audit->setIndex(previous);
+}
+
+CtFileObj* VLFileObj::clone() { return newVLFileObj(areaNo, fileNo, openFlags).release(); }
+
+int32_t VLFileObj::calcHdrFlags(CtFileObj* caseFile) {
+  if (caseFile == nullptr || caseFile->record() == nullptr) return 0;
+  CtRecObj* c = caseFile->record();
+  auto on = [c](const char* name) {
+    BaseFldObj* f = c->fldPtr(name);
+    return f != nullptr && std::strcmp(f->cvtToStr(), "Y") == 0;
+  };
+  return (on("Inactive") ? VLHDR_INACTIVE : 0) | (on("Secure_Client") ? VLHDR_SECURE : 0);
+}
+
+void VLFileObj::setHdrFlags(CtRecObj* rec) {
+  VR_TRACE("VLFileObj::setHdrFlags");
+  CtRecObj* r = rec != nullptr ? rec : recObj;
+  if (r == nullptr) return;
+  CtFileObj* caseFile = nullptr;
+  const AopFileRec* entry = vlFileList() != nullptr ? vlFileList()->aopFile(areaNo, fileNo) : nullptr;
+  const int32_t w = entry != nullptr ? entry->flags : 0;
+  const bool fromClient = (w & 0x1) == 0 || (w & 0x10) != 0 || (w & 0x4) != 0;
+  if (fromClient && r->getFileDef()->searchFldName("Client_ID") != nullptr) {
+    BaseFldObj& client = r->fldRef("Client_ID");
+    if (client.lookUp(nullptr) == 1) {
+      FldLookupFile** ref = client.getLookupRef();
+      caseFile = ref != nullptr ? dynamic_cast<CtFileObj*>(*ref) : nullptr;
+    } else if (client.isBlank() == 0) {
+      return;  // a client that is not found leaves the flags as they are
+    }
+  }
+  r->hdrFlags(calcHdrFlags(caseFile));
+}
+
+int VLFileObj::addRecordPF() {
+  VR_TRACE("VLFileObj::addRecordPF");
+  setHdrFlags(nullptr);
+  const int result = SyncFileObj::addRecordPF();
+  if (result != 1) return result;
+  updateEmailXRefFile(1);
+  if (auditMode != VLAUDIT_OFF && vlAuditFile != nullptr && vlAuditFile->opened()) auditAddRec(vlAuditFile, true);
+  return 1;
+}
+
+int VLFileObj::updateRecord(CtRecObj* rec) {
+  VR_TRACE("VLFileObj::updateRecord");
+  updateEmailXRefFile(2);
+  if (auditMode != VLAUDIT_OFF && vlAuditFile != nullptr && vlAuditFile->opened()) {
+    auditUpdRec(vlAuditFile, true, 1);
+  }
+  return SyncFileObj::updateRecord(rec);
+}
+
+int VLFileObj::deleteRecord() {
+  VR_TRACE("VLFileObj::deleteRecord");
+  updateEmailXRefFile(3);
+  return SyncFileObj::deleteRecord();
+}
+
+void VLFileObj::updateEmailXRefFile(int kind) {
+  VR_TRACE("VLFileObj::updateEmailXRefFile");
+  if (fileDef == nullptr || !fileDef->hdrFlag(HDR_EMAIL) || emailXRefFile == nullptr || !emailXRefFile->opened()) return;
+  if (areaNo != 0 || (fileNo != 0 && fileNo != 6) || recObj == nullptr) return;
+  EmailXRefRequest request;
+  request.sourceFile = this;
+  request.aopName = aopId;
+  request.aopFileName = fileId;
+  request.keyFields = fileNo == 0 ? "Name||Contact" : "RP_Key|Name|Organization";
+  request.secure = recObj->hdrFlags() & VLHDR_SECURE;
+  request.clientRpKey = recObj->fldRef(fileNo == 0 ? "Client_ID" : "RP_Key").cvtToStr();
+  if (kind == 1) emailXRefFile->addRecords(request);
+  if (kind == 2) emailXRefFile->updateRecords(request);
+  if (kind == 3) emailXRefFile->deleteRecords(request);
+}
+
+int VLFileObj::isValidRecord() {
+  VR_TRACE("VLFileObj::isValidRecord");
+  if (appState().allRecordAccess != 0 || alwaysValid != 0) return 1;
+  if (recObj == nullptr || (recObj->hdrFlags() & VLHDR_SECURE) == 0) return 1;
+  if (fileDef->searchFldName("Client_ID") == nullptr) {
+    // A secure record without a client cannot be judged: it is not shown.
+    setErrorSourceFile("VLFILE");
+    errorHandlerBase(2005, 1, "", true);
+    return 0;
+  }
+  // The secure-client cache is not loaded by this layer yet: a secure
+  // client's record stays hidden from everyone but the all-access users.
+  return 0;
+}
+
+std::string VLFileObj::RPCatList() {
+  VR_TRACE("VLFileObj::RPCatList");
+  if (readResRec(kRPCatResType, kRPCatResNo) != 1) return std::string();
+  int length = 0;
+  const uint8_t* data = getResBuffer(&length);
+  if (data == nullptr || length <= 0) return std::string();
+  const void* nul = std::memchr(data, 0, static_cast<size_t>(length));
+  const size_t n = nul != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - data) : static_cast<size_t>(length);
+  return std::string(reinterpret_cast<const char*>(data), n);
+}
+
+bool VLFileObj::RPCatList(const std::string& text) {
+  VR_TRACE("VLFileObj::RPCatList.set");
+  setResBufferSize(static_cast<int>(text.size() + 1));
+  int length = 0;
+  uint8_t* data = getResBuffer(&length);
+  if (data == nullptr || length < static_cast<int>(text.size() + 1)) return false;
+  std::memcpy(data, text.c_str(), text.size() + 1);
+  return updateResRec(kRPCatResType, kRPCatResNo) == 1;
+}
+
+int VLFileObj::mirSeqNoCount() {
+  VR_TRACE("VLFileObj::mirSeqNoCount");
+  uint8_t low[kCtKeyBuf] = {};
+  uint8_t high[kCtKeyBuf] = {};
+  // {character 0, integer 0, integer 0} .. {character 0, integer 0, max}.
+  const int32_t top = 2147483647;
+  std::memcpy(high + 1 + 4, &top, sizeof top);
+  return recordCount(low, high);
+}
+
+// ---- the factory ------------------------------------------------------------------
+
+std::unique_ptr<CtFileObj> newVLFileObj(int area, int file, int openFlags) {
+  VR_TRACE("newVLFileObj");
+  VLFileListObj* list = vlFileList();
+  if (list == nullptr) return nullptr;
+  if (area == 0 && file == kVLUserFileNo) {
+    const std::string folder = list->dataFolder();
+    return std::make_unique<UserFileObj>(openFlags, folder.empty() ? nullptr : folder.c_str());
+  }
+  if (list->aopFile(area, file) == nullptr) return nullptr;
+  if (area != 0) return std::make_unique<VLCaseRelFileObj>(area, file, openFlags);
+  if (file == 15) return std::make_unique<VLRPLinkFileObj>(openFlags);
+  if (file == 16) return std::make_unique<VLAuditFileObj>(list->dataFolder(), openFlags);
+  if (file >= 18) {
+    if (list->aopFile(0, file)->flags == 9) return std::make_unique<VLSysLUFileObj>(file, openFlags);
+    return std::make_unique<VLCaseRelFileObj>(0, file, openFlags);
+  }
+  return nullptr;
+}
+
+VLCaseRelFileObj::VLCaseRelFileObj(int area, int file, int openFlags) : VLFileObj(area, file, openFlags) {}
+VLCaseRelFileObj::~VLCaseRelFileObj() = default;
+
+VLSysLUFileObj::VLSysLUFileObj(int file, int openFlags) : VLFileObj(0, file, openFlags) {}
+VLSysLUFileObj::~VLSysLUFileObj() = default;
+
+int VLSysLUFileObj::searchSysLU(const char* text) {
+  VR_TRACE("VLSysLUFileObj::searchSysLU");
+  if (recObj == nullptr) return 0;
+  const int previous = setIndex(1);
+  keyObj.reset();
+  keyObj + (text != nullptr ? text : "");
+  const int found = searchRecord(SRCH_EQ);
+  setIndex(previous);
+  return found;
+}
+
+namespace {
+
+std::string systemPath(const char* name) {
+  const std::string folder = vlFileList() != nullptr ? vlFileList()->dataFolder() : vlSettings().dataFolder;
+  return folder + "VLSYSTEM\\" + name;
+}
+
+bool inFolder() {
+  return !(vlFileList() != nullptr ? vlFileList()->dataFolder() : vlSettings().dataFolder).empty();
+}
+
+}  // namespace
+
+VLRPXrefFileObj::VLRPXrefFileObj(int openFlags) {
+  fileDef = &vlRPXrefFileDef(inFolder());
+  opened = openFile(systemPath("VLXREF").c_str(), openFlags);
+  const bool quietFailed = (openFlags & CTF_QUIET) != 0 && !opened;
+  if (!quietFailed && (openFlags & CTF_DEF_ONLY) == 0) recObj = new VLRecObj(fileDef, nullptr);
+}
+
+VLRPXrefFileObj::~VLRPXrefFileObj() {
+  delete recObj;
+  recObj = nullptr;
+}
+
+VLRPLinkFileObj::VLRPLinkFileObj(int openFlags) {
+  fileDef = &vlRPLinkFileDef(inFolder());
+  opened = openFile(systemPath("VLRELLNK").c_str(), openFlags);
+  const bool quietFailed = (openFlags & CTF_QUIET) != 0 && !opened;
+  if (!quietFailed && (openFlags & CTF_DEF_ONLY) == 0) recObj = new VLRecObj(fileDef, nullptr);
+}
+
+VLRPLinkFileObj::~VLRPLinkFileObj() {
+  delete recObj;
+  recObj = nullptr;
 }
 
 }  // namespace vr

@@ -1,0 +1,321 @@
+// The case-management file base on the real engine: files opened through
+// the catalogue, record history of adds and changes, header flags taken
+// from the record's client, the factory, new records and copies, the
+// visibility of secure records, the related-party category list and the
+// count of never-mirrored records.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "../ctfile/ctfile_fixture.h"
+#include "casemgmt/vlaudit.h"
+#include "casemgmt/vlfile.h"
+#include "casemgmt/vlfilelist.h"
+#include "casemgmt/vlsettings.h"
+#include "core/vrappstate.h"
+#include "data/vrctrec.h"
+#include "data/vrfmtid.h"
+#include "sysconfig/vruser.h"
+
+namespace vr::test {
+namespace {
+
+// A case file as the lookup of Client_ID fields needs it: index 1 finds a
+// client by its id.
+class TestCaseFile : public VLFileObj {
+ public:
+  explicit TestCaseFile(int flags) : VLFileObj(0, 0, flags) {}
+  int searchMain(const char* text) override {
+    const int previous = setIndex(1);
+    recObj->fldRef("Client_ID").setFromStr(text != nullptr ? text : "");
+    keyObj.reset();
+    keyObj + recObj->fldRef("Client_ID").cvtToStr();
+    const int found = searchRecord(SRCH_EQ);
+    setIndex(previous);
+    return found;
+  }
+};
+
+std::unique_ptr<CtFileObj> openTestLookup(int index) {
+  if (index == 0) return std::make_unique<TestCaseFile>(0);
+  return newVLFileObj(0, index, 0);
+}
+
+class VLFileBaseTest : public CtFileTest {
+ protected:
+  void SetUp() override {
+    CtFileTest::SetUp();
+    vlSettings() = VLSettings();
+    setVLFileList(std::make_unique<VLFileListObj>());
+    vlFileList()->publishSettings();
+  }
+  void TearDown() override {
+    setVLLookupOpener(nullptr);
+    setVLFileList(nullptr);
+    appState().allRecordAccess = 0;
+    ClientIdObject::setStaticVars(0, 0);
+    vlSettings() = VLSettings();
+    CtFileTest::TearDown();
+  }
+  // The history records as "type:field" in sequence order.
+  static std::string history() {
+    VLAuditFileObj audit("", 0);
+    std::string out;
+    audit.setIndex(0);
+    for (int r = audit.stepRecord(CT_FIRST); r == 1; r = audit.stepRecord(CT_NEXT)) {
+      out += std::string(out.empty() ? "" : " ") + audit.record()->fldRef("Audit_Type").cvtToStr() + ":" +
+             audit.record()->fldRef("Field_Name").cvtToStr() + ":" + audit.record()->fldRef("File_ID").cvtToStr();
+    }
+    return out;
+  }
+  // The record-history data and index files in "VLSYSTEM", any spelling.
+  static int historyFilesOnDisk() {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("VLSYSTEM")) {
+      std::string name = e.path().filename().string();
+      for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      n += name.rfind("vlaudit.", 0) == 0 ? 1 : 0;
+    }
+    return n;
+  }
+  static void addCase(const char* id, bool secure, bool inactive) {
+    VLFileObj cases(0, 0, 0);
+    ASSERT_TRUE(cases.opened());
+    CtRecObj* r = cases.record();
+    r->initializeRecord();
+    r->fldRef("Client_ID").setFromStr(id);
+    r->fldRef("Name").setFromStr(id);
+    r->fldRef("Secure_Client").setFromStr(secure ? "Y" : "N");
+    r->fldRef("Inactive").setFromStr(inactive ? "Y" : "N");
+    ASSERT_EQ(cases.CtFileObj::addRecordPF(), 1);
+  }
+};
+
+// With the record-history switch on, an add writes one history record, an
+// update one per changed audited field, a delete none.
+TEST_F(VLFileBaseTest, HistoryOfAddsAndChanges) {
+  vlSettings().recordHistory = 1;
+  VLFileObj fee(0, 4, 0);
+  ASSERT_TRUE(fee.opened());
+  EXPECT_EQ(fee.getAuditMode(), VLAUDIT_ON);
+  ASSERT_NE(fee.historyFile(), nullptr);
+  CtRecObj* r = fee.record();
+  r->initializeRecord();
+  r->fldRef("Hours").setFromStr("1.50");
+  r->fldRef("Rate").setFromStr("100.00");
+  ASSERT_EQ(fee.addRecordPF(), 1);
+  EXPECT_GT(historyFilesOnDisk(), 0);
+  EXPECT_EQ(history(), "2::VLFEE");
+
+  int lock = 0;
+  ASSERT_EQ(fee.lockRecord(0, &lock, 0), 1);
+  r->fldRef("Hours").setFromStr("2.00");
+  r->fldRef("Amount").setFromStr("200.00");
+  r->fldRef("Rate").setFromStr("120.00");  // not audited
+  ASSERT_EQ(fee.updateRecord(), 1);
+  fee.unlockRecord(0);
+  EXPECT_EQ(history(), "2::VLFEE 3:Hours:VLFEE 3:Amount:VLFEE");
+
+  ASSERT_EQ(fee.lockRecord(0, &lock, 0), 1);
+  ASSERT_EQ(fee.deleteRecord(), 1);
+  fee.unlockRecord(0);
+  EXPECT_EQ(history(), "2::VLFEE 3:Hours:VLFEE 3:Amount:VLFEE");
+  EXPECT_TRUE(ui_.reports.empty());
+}
+
+// Without the switch, or without an audited field, no history file is
+// opened at all.
+TEST_F(VLFileBaseTest, NoHistoryWithoutTheSwitchOrAnAuditedField) {
+  {
+    VLFileObj fee(0, 4, 0);
+    EXPECT_EQ(fee.getAuditMode(), VLAUDIT_OFF);
+    EXPECT_EQ(fee.historyFile(), nullptr);
+  }
+  vlSettings().recordHistory = 1;
+  {
+    VLFileObj codes(0, 12, 0);  // locations: nothing audited
+    ASSERT_TRUE(codes.opened());
+    EXPECT_EQ(codes.getAuditMode(), VLAUDIT_OFF);
+    EXPECT_EQ(codes.historyFile(), nullptr);
+  }
+  {
+    VLFileObj plain(0, 4, VLF_PLAIN_OPEN);
+    EXPECT_EQ(plain.historyFile(), nullptr);
+  }
+  EXPECT_EQ(historyFilesOnDisk(), 0);
+}
+
+// Header flags: files whose flag word derives them take the flags of the
+// record's case; a blank client gives 0, an unknown client leaves them; a
+// file whose word has 0x1 without 0x10 and 0x4 always gives 0.
+TEST_F(VLFileBaseTest, HeaderFlagsFromTheClient) {
+  setVLLookupOpener(openTestLookup);
+  addCase("1000.00", true, true);
+  addCase("2000.00", false, true);
+  addCase("3000.00", false, false);
+  VLFileObj fee(0, 4, 0);  // flag word 0x51
+  ASSERT_TRUE(fee.opened());
+  const struct {
+    const char* client;
+    int32_t before;
+    int32_t after;
+  } cases[] = {
+      {"1000.00", 0, 3}, {"2000.00", 1, 2}, {"3000.00", 3, 0}, {"", 3, 0}, {"9999.00", 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.client);
+    fee.record()->initializeRecord();
+    fee.record()->fldRef("Client_ID").setFromStr(c.client);
+    fee.record()->hdrFlags(c.before);
+    fee.setHdrFlags(nullptr);
+    EXPECT_EQ(fee.record()->hdrFlags(), c.after);
+  }
+  // The related-party file (word 0x49) never takes a client's flags.
+  VLFileObj parties(0, 6, 0);
+  ASSERT_TRUE(parties.opened());
+  parties.record()->initializeRecord();
+  parties.record()->hdrFlags(3);
+  parties.setHdrFlags(nullptr);
+  EXPECT_EQ(parties.record()->hdrFlags(), 0);
+}
+
+// The factory: the user file, the link and history files, system lookup
+// and client-related files by flag word; nothing for unknown files and for
+// system files whose classes are not built here.
+TEST_F(VLFileBaseTest, Factory) {
+  AopFileRec lookup;
+  lookup.name = "VLLOOKUP";
+  lookup.title = "Lookup";
+  lookup.flags = 9;
+  ASSERT_TRUE(vlFileList()->addAopFile(0, lookup));
+  AopFileRec related = lookup;
+  related.name = "VLFEEO";
+  related.flags = 17;
+  ASSERT_TRUE(vlFileList()->addAopFile(0, related));
+  {
+    auto f = newVLFileObj(0, 1024, 0);
+    EXPECT_NE(dynamic_cast<UserFileObj*>(f.get()), nullptr);
+  }
+  {
+    auto f = newVLFileObj(0, 15, 0);
+    EXPECT_NE(dynamic_cast<VLRPLinkFileObj*>(f.get()), nullptr);
+  }
+  {
+    auto f = newVLFileObj(0, 16, 0);
+    EXPECT_NE(dynamic_cast<VLAuditFileObj*>(f.get()), nullptr);
+  }
+  {
+    auto f = newVLFileObj(0, 18, 0);
+    auto* lu = dynamic_cast<VLSysLUFileObj*>(f.get());
+    ASSERT_NE(lu, nullptr);
+    EXPECT_EQ(lu->definition()->getFldDef(std::string("Lookup_ID"))->lookupFile, 18);
+    lu->record()->initializeRecord();
+    lu->record()->fldRef("Lookup_ID").setFromStr("RED");
+    ASSERT_EQ(lu->addRecordPF(), 1);
+    lu->setIndex(0);
+    EXPECT_EQ(lu->searchMain("RED"), 1);
+    EXPECT_EQ(lu->getIndex(), 0);
+    EXPECT_EQ(lu->searchMain("BLUE"), 0);
+  }
+  {
+    auto f = newVLFileObj(0, 19, 0);
+    auto* rel = dynamic_cast<VLCaseRelFileObj*>(f.get());
+    ASSERT_NE(rel, nullptr);
+    EXPECT_EQ(rel->fileId, "VLFEEO");
+    EXPECT_EQ(rel->aopId, "VLSYSTEM");
+  }
+  EXPECT_EQ(newVLFileObj(0, 20, 0), nullptr);
+  EXPECT_EQ(newVLFileObj(1, 0, 0), nullptr);
+  EXPECT_TRUE(ui_.reports.empty());
+}
+
+// New records take their defaults; the reset copy keeps the kept fields at
+// theirs; the assignment copies every field.
+TEST_F(VLFileBaseTest, NewRecordsAndCopies) {
+  VLFileObj codes(0, 7, 0);  // calendar codes
+  ASSERT_TRUE(codes.opened());
+  VLRecObj a(codes.definition(), &codes);
+  a.initializeRecord();
+  EXPECT_STREQ(a.fldRef("Type").cvtToStr(), "T");
+  EXPECT_STREQ(a.fldRef("Priority").cvtToStr(), "5");
+  EXPECT_DOUBLE_EQ(a.fldRef("Amount").cvtToDouble(), 0.0);
+  a.fldRef("Cal_Code").setFromStr("HEAR");
+  a.fldRef("Desc").setFromStr("Hearing");
+  a.fldRef("Bk_Color").setFromStr("255");  // kept
+  a.fldRef("Txt_Color").setFromStr("7");
+
+  VLRecObj b(codes.definition(), &codes);
+  b.initializeRecord();
+  b.copyRecord(a, kVLResetCopy);
+  EXPECT_STREQ(b.fldRef("Cal_Code").cvtToStr(), "HEAR");
+  EXPECT_STREQ(b.fldRef("Desc").cvtToStr(), "Hearing");
+  EXPECT_STREQ(b.fldRef("Txt_Color").cvtToStr(), "7");
+  EXPECT_STREQ(b.fldRef("Bk_Color").cvtToStr(), "0");
+
+  VLRecObj c(codes.definition(), &codes);
+  c.initializeRecord();
+  c.copyRecord(a, 0);
+  EXPECT_STREQ(c.fldRef("Bk_Color").cvtToStr(), "255");
+  VLRecObj d(codes.definition(), &codes);
+  d.initializeRecord();
+  d = a;
+  EXPECT_STREQ(d.fldRef("Bk_Color").cvtToStr(), "255");
+  EXPECT_STREQ(d.fldRef("Desc").cvtToStr(), "Hearing");
+}
+
+// Visibility: every record while the private-record checks are off; a
+// secure record of a layout without Client_ID is reported and not shown.
+TEST_F(VLFileBaseTest, VisibilityOfSecureRecords) {
+  AopFileRec lookup;
+  lookup.name = "VLLOOKUP";
+  lookup.title = "Lookup";
+  lookup.flags = 9;
+  ASSERT_TRUE(vlFileList()->addAopFile(0, lookup));
+  VLSysLUFileObj lu(18, 0);
+  ASSERT_TRUE(lu.opened());
+  lu.record()->initializeRecord();
+  EXPECT_EQ(lu.isValidRecord(), 1);
+  lu.record()->hdrFlags(VLHDR_SECURE);
+  appState().allRecordAccess = 1;
+  EXPECT_EQ(lu.isValidRecord(), 1);
+  appState().allRecordAccess = 0;
+  ui_.answerReport(IDIGNORE);
+  EXPECT_EQ(lu.isValidRecord(), 0);
+  EXPECT_EQ(reportsOf(2005), 1);
+}
+
+// The related-party category list is kept in the file and read back; a file
+// without one answers the empty text.
+TEST_F(VLFileBaseTest, RelatedPartyCategoryList) {
+  VLFileObj parties(0, 6, 0);
+  ASSERT_TRUE(parties.opened());
+  EXPECT_EQ(parties.RPCatList(), "");
+  ASSERT_TRUE(parties.RPCatList("Court Reporter|Attorney|Court|Judge"));
+  EXPECT_EQ(parties.RPCatList(), "Court Reporter|Attorney|Court|Judge");
+  ASSERT_TRUE(parties.RPCatList("Judge"));
+  EXPECT_EQ(parties.RPCatList(), "Judge");
+  EXPECT_TRUE(ui_.reports.empty());
+}
+
+// The never-mirrored records of a fee file: Mirror_Seq_No 0, not archived.
+TEST_F(VLFileBaseTest, MirSeqNoCount) {
+  VLFileObj fee(0, 4, 0);
+  ASSERT_TRUE(fee.opened());
+  const struct {
+    const char* archived;
+    const char* mirror;
+  } records[] = {{"N", "0"}, {"N", "0"}, {"N", "5"}, {"Y", "0"}, {"N", "1"}, {"N", "0"}};
+  for (const auto& r : records) {
+    fee.record()->initializeRecord();
+    fee.record()->fldRef("Archived").setFromStr(r.archived);
+    fee.record()->fldRef("Mirror_Seq_No").setFromStr(r.mirror);
+    ASSERT_EQ(fee.CtFileObj::addRecordPF(), 1);
+  }
+  fee.setIndex(2);
+  EXPECT_EQ(fee.mirSeqNoCount(), 3);
+}
+
+}  // namespace
+}  // namespace vr::test
