@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "casemgmt/vlfilelist.h"
 #include "casemgmt/vllayouts.h"
@@ -294,9 +295,37 @@ int VLFileObj::isValidRecord() {
     errorHandlerBase(2005, 1, "", true);
     return 0;
   }
-  // The secure-client cache is not loaded by this layer yet: a secure
-  // client's record stays hidden from everyone but the all-access users.
-  return 0;
+  const std::string client = recObj->fldRef("Client_ID").cvtToStr();
+  return vlSecureClientCache().isValid(client.c_str(), appState().currentUserId.c_str()) ? 1 : 0;
+}
+
+// ---- secure-client cache ------------------------------------------------------------
+
+VLSecureClientCache& vlSecureClientCache() {
+  static VLSecureClientCache cache;
+  return cache;
+}
+
+int VLSecureClientCache::loadCache() {
+  VR_TRACE("VLSecureClientCache::loadCache");
+  VLFileObj secure(0, 14, VLF_PLAIN_OPEN);
+  CtRecObj* rec = secure.record();
+  if (!secure.opened() || rec == nullptr) return 1;
+  const std::string user = appState().currentUserId;
+  // Index 2 begins with User_ID, stored scrambled over the field's length
+  // less its NUL.
+  const int width = rec->getFileDef()->getFldLen("User_ID");
+  if (width <= 1) return 1;
+  std::vector<char> prefix(static_cast<size_t>(width), '\0');
+  std::memcpy(prefix.data(), rec->asciiToEncrypt(user.c_str(), width - 1), static_cast<size_t>(width - 1));
+  secure.setIndex(2);
+  rec->initializeRecord();
+  for (int r = secure.stepSet(prefix.data(), width, CT_FIRST); r == 1;
+       r = secure.stepSet(prefix.data(), width, CT_NEXT)) {
+    const std::string client = rec->fldRef("Client_ID").cvtToStr();
+    addValidClient(client.c_str(), user.c_str());
+  }
+  return 1;
 }
 
 std::string VLFileObj::RPCatList() {

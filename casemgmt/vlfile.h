@@ -29,6 +29,7 @@
 #include "casemgmt/vlaudit.h"
 #include "data/vrctrec.h"
 #include "data/vrfsync.h"
+#include "data/vrseccache.h"
 
 namespace vr {
 
@@ -155,6 +156,17 @@ class VLFileObj : public SyncFileObj {
  private:
   void openHistoryAtConstruction();
 };
+
+// The case-management secure-client cache: a user's list is the clients
+// that the secure-client file (system file 14) gives the current user.
+class VLSecureClientCache : public SecureClientCache {
+ public:
+  using SecureClientCache::SecureClientCache;
+  int loadCache() override;
+};
+
+// The process-wide instance that isValidRecord asks.
+VLSecureClientCache& vlSecureClientCache();
 
 // The file object for file k of area j: the classes of the case-management
 // files that exist; null for the system files whose own classes are not

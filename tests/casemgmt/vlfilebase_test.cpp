@@ -286,6 +286,44 @@ TEST_F(VLFileBaseTest, VisibilityOfSecureRecords) {
   EXPECT_EQ(reportsOf(2005), 1);
 }
 
+// A secure client's records are shown to the users the secure-client file
+// names for that client, and to nobody else.
+TEST_F(VLFileBaseTest, SecureClientsRecordsForTheirUsersOnly) {
+  const std::string previousUser = appState().currentUserId;
+  {
+    VLFileObj secure(0, 14, 0);
+    ASSERT_TRUE(secure.opened());
+    for (const auto& [client, user] : {std::pair{"1000.00", "ANNA"}, std::pair{"2000.00", "BOB"},
+                                       std::pair{"3000.00", "ANNA"}}) {
+      secure.record()->initializeRecord();
+      secure.record()->fldRef("Client_ID").setFromStr(client);
+      secure.record()->fldRef("User_ID").setFromStr(user);
+      ASSERT_EQ(secure.CtFileObj::addRecordPF(), 1);
+    }
+  }
+  VLFileObj fee(0, 4, 0);
+  ASSERT_TRUE(fee.opened());
+  appState().allRecordAccess = 0;  // the private-record checks are on
+  const struct {
+    const char* user;
+    const char* client;
+    int valid;
+  } cases[] = {
+      {"ANNA", "1000.00", 1}, {"ANNA", "3000.00", 1}, {"ANNA", "2000.00", 0},
+      {"BOB", "2000.00", 1},  {"BOB", "1000.00", 0},  {"CARL", "1000.00", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.user) + " " + c.client);
+    appState().currentUserId = c.user;
+    fee.record()->initializeRecord();
+    fee.record()->fldRef("Client_ID").setFromStr(c.client);
+    fee.record()->hdrFlags(VLHDR_SECURE);
+    EXPECT_EQ(fee.isValidRecord(), c.valid);
+  }
+  appState().currentUserId = previousUser;
+  vlSecureClientCache().freeCache(nullptr);
+}
+
 // The related-party category list is kept in the file and read back; a file
 // without one answers the empty text.
 TEST_F(VLFileBaseTest, RelatedPartyCategoryList) {
