@@ -1,6 +1,7 @@
 #include "casemgmt/vlfile.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -357,6 +358,79 @@ int VLFileObj::mirSeqNoCount() {
   const int32_t top = 2147483647;
   std::memcpy(high + 1 + 4, &top, sizeof top);
   return recordCount(low, high);
+}
+
+// ---- first codes ------------------------------------------------------------------
+
+VLTimekeeperRestriction& vlTimekeeperRestriction() {
+  static VLTimekeeperRestriction r;
+  return r;
+}
+
+int vlTimekeeperAccess(int number) {
+  const VLTimekeeperRestriction& r = vlTimekeeperRestriction();
+  if (!r.on || number == 0) return 1;
+  const size_t n = std::min(r.numbers.size(), static_cast<size_t>(kVLTimekeeperListSize));
+  for (size_t i = 0; i < n; ++i) {
+    if (r.numbers[i] == number) return 1;
+  }
+  return 0;
+}
+
+namespace {
+
+// Steps through system file k of area 0 in its first index's order until
+// take answers true for a record; the answer is what take stored.
+template <typename Take>
+void stepCodes(int file, Take take) {
+  VLFileObj codes(0, file, 0);
+  if (!codes.opened() || codes.record() == nullptr) return;
+  codes.setIndex(1);
+  for (int r = codes.stepRecord(CT_FIRST); r == 1; r = codes.stepRecord(CT_NEXT)) {
+    if (take(*codes.record())) return;
+  }
+}
+
+int fieldInt(CtRecObj& rec, const char* name) { return static_cast<int>(rec.fldRef(name).cvtToDouble()); }
+
+}  // namespace
+
+int vlGet1stTimekeeper() {
+  VR_TRACE("vlGet1stTimekeeper");
+  int found = 0;
+  stepCodes(8, [&found](CtRecObj& rec) {
+    const int number = fieldInt(rec, "Empl");
+    if (vlTimekeeperAccess(number) != 1) return false;
+    found = number;
+    return true;
+  });
+  return found;
+}
+
+int vlGet1stTcode(char kind) {
+  VR_TRACE("vlGet1stTcode");
+  int found = 1;
+  stepCodes(10, [&found, kind](CtRecObj& rec) {
+    const int type = fieldInt(rec, "Tcode_Type");
+    if (type != 0 && type != 5) return false;
+    const std::string fee = rec.fldRef("Exp_Adv_Fee_Type").cvtToStr();
+    const bool match = (!fee.empty() && fee[0] == kind) || kind == ' ' ||
+                       (kind == 'C' && fee.find_first_of("EA") != std::string::npos);
+    if (!match) return false;
+    found = fieldInt(rec, "Tcode");
+    return true;
+  });
+  return found;
+}
+
+int vlGet1stCategory() {
+  VR_TRACE("vlGet1stCategory");
+  int found = 1;
+  stepCodes(9, [&found](CtRecObj& rec) {
+    found = fieldInt(rec, "Category_Number");
+    return true;
+  });
+  return found;
 }
 
 // ---- the factory ------------------------------------------------------------------

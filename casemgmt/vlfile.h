@@ -168,6 +168,29 @@ class VLSecureClientCache : public SecureClientCache {
 // The process-wide instance that isValidRecord asks.
 VLSecureClientCache& vlSecureClientCache();
 
+// First codes for new fee and cost records, each read from its code file
+// in the order of the file's first index:
+// - vlGet1stTimekeeper: the first timekeeper vlTimekeeperAccess allows, 0
+//   when none;
+// - vlGet1stTcode: the first transaction code of type 0 or 5 whose fee type
+//   begins with kind, or any code for kind ' ', or for kind 'C' a type that
+//   holds 'E' or 'A'; 1 when none;
+// - vlGet1stCategory: the first category, 1 when there is none.
+int vlGet1stTimekeeper();
+int vlGet1stTcode(char kind);
+int vlGet1stCategory();
+// 1 when the timekeeper restriction is off or number is 0, or the number is
+// in the restriction list; else 0.
+int vlTimekeeperAccess(int number);
+// The process-wide timekeeper restriction (off, empty list: every
+// timekeeper passes). At most kVLTimekeeperListSize numbers count.
+inline constexpr int kVLTimekeeperListSize = 20;
+struct VLTimekeeperRestriction {
+  bool on = false;
+  std::vector<int> numbers;
+};
+VLTimekeeperRestriction& vlTimekeeperRestriction();
+
 // The file object for file k of area j: the classes of the case-management
 // files that exist; null for the system files whose own classes are not
 // there yet (0 to 14 and 17 of area 0 but 0), for no file list, and for no

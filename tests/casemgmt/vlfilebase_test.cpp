@@ -355,5 +355,58 @@ TEST_F(VLFileBaseTest, MirSeqNoCount) {
   EXPECT_EQ(fee.mirSeqNoCount(), 3);
 }
 
+// First codes: empty files give their defaults; the tcode kinds; the
+// timekeeper restriction.
+TEST_F(VLFileBaseTest, FirstCodes) {
+  EXPECT_EQ(vlGet1stTimekeeper(), 0);
+  EXPECT_EQ(vlGet1stTcode('F'), 1);
+  EXPECT_EQ(vlGet1stCategory(), 1);
+  {
+    VLFileObj tkpr(0, 8, 0);
+    for (const char* n : {"7", "3", "12"}) {
+      tkpr.record()->initializeRecord();
+      tkpr.record()->fldRef("Empl").setFromStr(n);
+      ASSERT_EQ(tkpr.CtFileObj::addRecordPF(), 1);
+    }
+    VLFileObj cat(0, 9, 0);
+    for (const char* n : {"9", "4"}) {
+      cat.record()->initializeRecord();
+      cat.record()->fldRef("Category_Number").setFromStr(n);
+      ASSERT_EQ(cat.CtFileObj::addRecordPF(), 1);
+    }
+    VLFileObj tcode(0, 10, 0);
+    const struct {
+      const char* code;
+      const char* type;
+      const char* fee;
+    } codes[] = {{"2", "1", "F"}, {"3", "0", "A"}, {"4", "5", "F"}, {"5", "0", "E"}, {"6", "5", "X"}};
+    for (const auto& c : codes) {
+      tcode.record()->initializeRecord();
+      tcode.record()->fldRef("Tcode").setFromStr(c.code);
+      tcode.record()->fldRef("Tcode_Type").setFromStr(c.type);
+      tcode.record()->fldRef("Exp_Adv_Fee_Type").setFromStr(c.fee);
+      ASSERT_EQ(tcode.CtFileObj::addRecordPF(), 1);
+    }
+  }
+  EXPECT_EQ(vlGet1stTimekeeper(), 3);
+  EXPECT_EQ(vlGet1stCategory(), 4);
+  const struct {
+    char kind;
+    int tcode;
+  } kinds[] = {{'F', 4}, {'C', 3}, {' ', 3}, {'E', 5}, {'X', 6}, {'Z', 1}};
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(std::string(1, k.kind));
+    EXPECT_EQ(vlGet1stTcode(k.kind), k.tcode);
+  }
+  vlTimekeeperRestriction().on = true;
+  vlTimekeeperRestriction().numbers = {12};
+  EXPECT_EQ(vlGet1stTimekeeper(), 12);
+  EXPECT_EQ(vlTimekeeperAccess(0), 1);
+  EXPECT_EQ(vlTimekeeperAccess(7), 0);
+  vlTimekeeperRestriction() = VLTimekeeperRestriction();
+  EXPECT_EQ(vlTimekeeperAccess(7), 1);
+  EXPECT_TRUE(ui_.reports.empty());
+}
+
 }  // namespace
 }  // namespace vr::test
