@@ -12,6 +12,7 @@
 #include "core/vrerr.h"
 #include "core/vrtrace.h"
 #include "data/vrfldobj.h"
+#include "data/vrfldtext.h"
 #include "platform/vrui.h"
 #include "sysconfig/vremxref.h"
 #include "sysconfig/vruser.h"
@@ -151,6 +152,7 @@ VLFileObj::VLFileObj(int area, int file, int openFlags) : areaNo(area), fileNo(f
   if ((this->openFlags & VLF_PLAIN_OPEN) != 0) return;
   if (fileDef->hdrFlag(HDR_AUDITED) && vlSettings().recordHistory != 0) auditMode = VLAUDIT_ON;
   if (auditMode != VLAUDIT_OFF) openHistoryAtConstruction();
+  if (fileDef->hdrFlag(HDR_RELATED_PARTY) && !(area == 0 && file == 6)) rpXrefFile = new VLRPXrefFileObj(0);
   if (fileDef->hdrFlag(HDR_EMAIL)) {
     const std::string folder = list->dataFolder();
     emailXRefFile = new EmailXRefFileObj(0, folder.empty() ? nullptr : folder.c_str());
@@ -185,6 +187,8 @@ VLFileObj::~VLFileObj() {
   ownRec = nullptr;
   delete vlAuditFile;
   vlAuditFile = nullptr;
+  delete rpXrefFile;
+  rpXrefFile = nullptr;
   delete emailXRefFile;
   emailXRefFile = nullptr;
   if (catalogued_ && vlFileList() != nullptr) vlFileList()->checkCloseLUFiles(fileDef);
@@ -250,6 +254,7 @@ int VLFileObj::addRecordPF() {
   setHdrFlags(nullptr);
   const int result = SyncFileObj::addRecordPF();
   if (result != 1) return result;
+  addXrefs();
   updateEmailXRefFile(1);
   if (auditMode != VLAUDIT_OFF && vlAuditFile != nullptr && vlAuditFile->opened()) auditAddRec(vlAuditFile, true);
   return 1;
@@ -257,6 +262,7 @@ int VLFileObj::addRecordPF() {
 
 int VLFileObj::updateRecord(CtRecObj* rec) {
   VR_TRACE("VLFileObj::updateRecord");
+  updateXrefs();
   updateEmailXRefFile(2);
   if (auditMode != VLAUDIT_OFF && vlAuditFile != nullptr && vlAuditFile->opened()) {
     auditUpdRec(vlAuditFile, true, 1);
@@ -266,8 +272,116 @@ int VLFileObj::updateRecord(CtRecObj* rec) {
 
 int VLFileObj::deleteRecord() {
   VR_TRACE("VLFileObj::deleteRecord");
+  deleteXrefs();
   updateEmailXRefFile(3);
   return SyncFileObj::deleteRecord();
+}
+
+// ---- related-party cross-references ---------------------------------------------------
+
+bool VLFileObj::keepsXrefs() const {
+  return fileDef != nullptr && fileDef->hdrFlag(HDR_RELATED_PARTY) && !(areaNo == 0 && fileNo == 6) &&
+         rpXrefFile != nullptr && rpXrefFile->opened && rpXrefFile->record() != nullptr && recObj != nullptr;
+}
+
+void VLFileObj::fillXref(int physNo, BaseFldObj& field) {
+  CtRecObj* x = rpXrefFile->record();
+  x->initializeRecord();
+  FldLookupFile** ref = field.getLookupRef();
+  auto* parties = ref != nullptr ? dynamic_cast<CtFileObj*>(*ref) : nullptr;
+  const int32_t partySeq = parties != nullptr ? parties->getCurrSeqNo() : 0;
+  x->fldRef("RP_Seq_No").setFromStr(std::to_string(partySeq).c_str());
+  if (fileDef->searchFldName("Client_ID") != nullptr) {
+    x->fldRef("Client_ID").setFromStr(recObj->fldRef("Client_ID").cvtToStr());
+  }
+  x->fldRef("AOP_ID").setFromStr(aopId.c_str());
+  x->fldRef("File_ID").setFromStr(fileId.c_str());
+  x->fldRef("Field_No").setFromStr(std::to_string(physNo).c_str());
+  x->fldRef("File_Seq_No").setFromStr(std::to_string(recObj->seqNo()).c_str());
+}
+
+void VLFileObj::addXrefs() {
+  if (!keepsXrefs()) return;
+  int lockResult = 0;
+  if (lockRecord(0, &lockResult, 0) != 1) return;
+  for (int n = 1; n <= recObj->fldObjCount(); ++n) {
+    auto* field = dynamic_cast<RelPty*>(recObj->fldObj(n));
+    if (field == nullptr || field->getFldDef() == nullptr || field->getFldDef()->type != FT_RELATED_PARTY) continue;
+    if (field->isBlank() != 0 || field->lookUp(nullptr) != 1) {
+      field->xrefSeqNo(0);
+      continue;
+    }
+    fillXref(field->getFldDef()->physNo, *field);
+    CtRecObj* x = rpXrefFile->record();
+    if (rpXrefFile->CtFileObj::addRecordPF() == 1) {
+      field->xrefSeqNo(x->seqNo());
+      continue;
+    }
+    // The same cross-reference exists already: take its number.
+    BuildKeyObject& key = rpXrefFile->key();
+    key.reset();
+    key + static_cast<int32_t>(x->fldRef("RP_Seq_No").cvtToDouble());
+    key + x->fldRef("Client_ID").cvtToStr();
+    key + x->fldRef("AOP_ID").cvtToStr();
+    key + x->fldRef("File_ID").cvtToStr();
+    key + static_cast<int16_t>(x->fldRef("Field_No").cvtToDouble());
+    key + static_cast<int32_t>(x->fldRef("File_Seq_No").cvtToDouble());
+    rpXrefFile->setIndex(1);
+    field->xrefSeqNo(rpXrefFile->searchRecord(SRCH_EQ) == 1 ? x->seqNo() : 0);
+  }
+  CtFileObj::updateRecord(nullptr);
+  unlockRecord(0);
+}
+
+void VLFileObj::updateXrefs() {
+  if (!keepsXrefs()) return;
+  for (int n = 1; n <= recObj->fldObjCount(); ++n) {
+    auto* field = dynamic_cast<RelPty*>(recObj->fldObj(n));
+    if (field == nullptr || field->getFldDef() == nullptr || field->getFldDef()->type != FT_RELATED_PARTY) continue;
+    const int32_t number = field->xrefSeqNo();
+    const bool blank = field->isBlank() != 0;
+    int lockResult = 0;
+    if (number == 0 && !blank && field->lookUp(nullptr) == 1) {
+      fillXref(field->getFldDef()->physNo, *field);
+      if (rpXrefFile->CtFileObj::addRecordPF() != 1) {
+        rpXrefFile->fileError(1340, 0, "Duplicate Key");
+        continue;
+      }
+      field->xrefSeqNo(rpXrefFile->record()->seqNo());
+    } else if (number != 0 && blank) {
+      if (rpXrefFile->readSeqNo(number) && rpXrefFile->lockRecord(0, &lockResult, number) == 1) {
+        rpXrefFile->CtFileObj::deleteRecord();
+        rpXrefFile->unlockRecord(0);
+      }
+      field->xrefSeqNo(0);
+    } else if (number != 0 && field->lookUp(nullptr) == 1) {
+      if (rpXrefFile->lockRecord(0, &lockResult, number) == 1) {
+        CtRecObj* x = rpXrefFile->record();
+        FldLookupFile** ref = field->getLookupRef();
+        auto* parties = ref != nullptr ? dynamic_cast<CtFileObj*>(*ref) : nullptr;
+        x->fldRef("RP_Seq_No").setFromStr(std::to_string(parties != nullptr ? parties->getCurrSeqNo() : 0).c_str());
+        if (fileDef->searchFldName("Client_ID") != nullptr) {
+          x->fldRef("Client_ID").setFromStr(recObj->fldRef("Client_ID").cvtToStr());
+        }
+        rpXrefFile->CtFileObj::updateRecord(nullptr);
+        rpXrefFile->unlockRecord(0);
+      }
+    }
+  }
+}
+
+void VLFileObj::deleteXrefs() {
+  if (!keepsXrefs()) return;
+  for (int n = 1; n <= recObj->fldObjCount(); ++n) {
+    auto* field = dynamic_cast<RelPty*>(recObj->fldObj(n));
+    if (field == nullptr || field->getFldDef() == nullptr || field->getFldDef()->type != FT_RELATED_PARTY) continue;
+    const int32_t number = field->xrefSeqNo();
+    int lockResult = 0;
+    if (number != 0 && rpXrefFile->lockRecord(0, &lockResult, number) == 1) {
+      rpXrefFile->CtFileObj::deleteRecord();
+      rpXrefFile->unlockRecord(0);
+    }
+  }
 }
 
 void VLFileObj::updateEmailXRefFile(int kind) {

@@ -34,6 +34,7 @@
 namespace vr {
 
 class EmailXRefFileObj;
+class VLRPXrefFileObj;
 struct VLLookupCell;
 
 // Audit modes.
@@ -139,6 +140,7 @@ class VLFileObj : public SyncFileObj {
   // Keeps the e-mail cross-reference file in step (1 add, 2 update,
   // 3 delete) for the case and related-party files.
   void updateEmailXRefFile(int kind);
+  VLRPXrefFileObj* xrefFile() const { return rpXrefFile; }
 
   int auditMode = VLAUDIT_OFF;
   int areaNo = 0;
@@ -147,6 +149,7 @@ class VLFileObj : public SyncFileObj {
 
  protected:
   VLAuditFileObj* vlAuditFile = nullptr;
+  VLRPXrefFileObj* rpXrefFile = nullptr;
   EmailXRefFileObj* emailXRefFile = nullptr;
   VLRecObj* ownRec = nullptr;
   std::shared_ptr<FileDefObj> heldDef;
@@ -155,6 +158,15 @@ class VLFileObj : public SyncFileObj {
 
  private:
   void openHistoryAtConstruction();
+  // Related-party cross-references: the file keeps them, this is not the
+  // related-party file, and the cross-reference file is open.
+  bool keepsXrefs() const;
+  // Fills the cross-reference record for field physNo of the current record
+  // from the related-party record its lookup found.
+  void fillXref(int physNo, BaseFldObj& field);
+  void addXrefs();
+  void updateXrefs();
+  void deleteXrefs();
 };
 
 // The case-management secure-client cache: a user's list is the clients

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "casemgmt/vlsettings.h"
 #include "core/vrappstate.h"
 #include "data/vrctrec.h"
+#include "data/vrfldtext.h"
 #include "data/vrfmtid.h"
 #include "sysconfig/vruser.h"
 
@@ -38,8 +40,24 @@ class TestCaseFile : public VLFileObj {
   }
 };
 
+// The related-party file as its lookup needs it: index 1 finds a party by
+// its key.
+class TestPartyFile : public VLFileObj {
+ public:
+  explicit TestPartyFile(int flags) : VLFileObj(0, 6, flags) {}
+  int searchMain(const char* text) override {
+    const int previous = setIndex(1);
+    keyObj.reset();
+    keyObj + (text != nullptr ? text : "");
+    const int found = searchRecord(SRCH_EQ);
+    setIndex(previous);
+    return found;
+  }
+};
+
 std::unique_ptr<CtFileObj> openTestLookup(int index) {
   if (index == 0) return std::make_unique<TestCaseFile>(0);
+  if (index == 6) return std::make_unique<TestPartyFile>(0);
   return newVLFileObj(0, index, 0);
 }
 
@@ -353,6 +371,81 @@ TEST_F(VLFileBaseTest, MirSeqNoCount) {
   }
   fee.setIndex(2);
   EXPECT_EQ(fee.mirSeqNoCount(), 3);
+}
+
+// Related-party cross-references: one per filled related-party field,
+// whose number the field keeps; a changed party keeps its cross-reference
+// with the new party, a cleared field deletes it, a filled one gets one, a
+// deleted record takes its cross-references with it.
+TEST_F(VLFileBaseTest, RelatedPartyCrossReferences) {
+  setVLLookupOpener(openTestLookup);
+  std::map<std::string, int32_t> party;
+  {
+    VLFileObj parties(0, 6, 0);
+    EXPECT_EQ(parties.xrefFile(), nullptr);  // never for the related-party file
+    for (const char* key : {"SMITH", "JONES"}) {
+      parties.record()->initializeRecord();
+      parties.record()->fldRef("RP_Key").setFromStr(key);
+      ASSERT_EQ(parties.CtFileObj::addRecordPF(), 1);
+      party[key] = parties.record()->seqNo();
+    }
+  }
+  VLFileObj cases(0, 0, 0);
+  ASSERT_NE(cases.xrefFile(), nullptr);
+  CtRecObj* r = cases.record();
+  auto number = [&](const char* field) { return dynamic_cast<RelPty&>(r->fldRef(field)).xrefSeqNo(); };
+  // "party seq/field/record seq" of every cross-reference, in entry order.
+  auto xrefs = [&]() {
+    VLRPXrefFileObj x(0);
+    std::string out;
+    x.setIndex(0);
+    for (int s = x.stepRecord(CT_FIRST); s == 1; s = x.stepRecord(CT_NEXT)) {
+      CtRecObj* xr = x.record();
+      out += std::string(out.empty() ? "" : " ") + xr->fldRef("RP_Seq_No").cvtToStr() + "/" +
+             xr->fldRef("Field_No").cvtToStr() + "/" + xr->fldRef("File_ID").cvtToStr() + "/" +
+             xr->fldRef("Client_ID").cvtToStr();
+    }
+    return out;
+  };
+  const std::string referred = std::to_string(cases.definition()->getFldPhyNo("Referred_By"));
+  const std::string judge = std::to_string(cases.definition()->getFldPhyNo("Judge"));
+  const std::string smith = std::to_string(party["SMITH"]);
+  const std::string jones = std::to_string(party["JONES"]);
+
+  r->initializeRecord();
+  r->fldRef("Client_ID").setFromStr("1000.00");
+  r->fldRef("Referred_By").setFromStr("SMITH");
+  r->fldRef("Opp_Atty").setFromStr("NOBODY");  // not a party: no cross-reference
+  ASSERT_EQ(cases.addRecordPF(), 1);
+  EXPECT_NE(number("Referred_By"), 0);
+  EXPECT_EQ(number("Opp_Atty"), 0);
+  EXPECT_EQ(number("Judge"), 0);
+  const std::string client = r->fldRef("Client_ID").cvtToStr();
+  EXPECT_EQ(xrefs(), smith + "/" + referred + "/VLCLIENT/" + client);
+  const int32_t first = number("Referred_By");
+
+  int lock = 0;
+  ASSERT_EQ(cases.lockRecord(0, &lock, 0), 1);
+  r->fldRef("Referred_By").setFromStr("JONES");
+  r->fldRef("Judge").setFromStr("SMITH");
+  ASSERT_EQ(cases.updateRecord(), 1);
+  cases.unlockRecord(0);
+  EXPECT_EQ(number("Referred_By"), first);
+  EXPECT_NE(number("Judge"), 0);
+  EXPECT_EQ(xrefs(), jones + "/" + referred + "/VLCLIENT/" + client + " " + smith + "/" + judge + "/VLCLIENT/" + client);
+
+  ASSERT_EQ(cases.lockRecord(0, &lock, 0), 1);
+  r->fldRef("Referred_By").setFromStr("");
+  ASSERT_EQ(cases.updateRecord(), 1);
+  cases.unlockRecord(0);
+  EXPECT_EQ(number("Referred_By"), 0);
+  EXPECT_EQ(xrefs(), smith + "/" + judge + "/VLCLIENT/" + client);
+
+  ASSERT_EQ(cases.lockRecord(0, &lock, 0), 1);
+  ASSERT_EQ(cases.deleteRecord(), 1);
+  cases.unlockRecord(0);
+  EXPECT_EQ(xrefs(), "");
+  EXPECT_TRUE(ui_.reports.empty());
 }
 
 // First codes: empty files give their defaults; the tcode kinds; the
