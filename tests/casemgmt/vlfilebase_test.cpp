@@ -19,6 +19,7 @@
 #include "data/vrctrec.h"
 #include "data/vrfldtext.h"
 #include "data/vrfmtid.h"
+#include "sysconfig/vremxref.h"
 #include "sysconfig/vruser.h"
 
 namespace vr::test {
@@ -445,6 +446,44 @@ TEST_F(VLFileBaseTest, RelatedPartyCrossReferences) {
   ASSERT_EQ(cases.deleteRecord(), 1);
   cases.unlockRecord(0);
   EXPECT_EQ(xrefs(), "");
+  EXPECT_TRUE(ui_.reports.empty());
+}
+
+// The case file keeps its e-mail addresses in the e-mail cross-reference
+// file: added, changed and deleted with the case; files other than the case
+// and related-party files keep none.
+TEST_F(VLFileBaseTest, EmailCrossReferences) {
+  auto entries = []() {
+    EmailXRefFileObj x(0);
+    std::string out;
+    x.setIndex(0);
+    for (int s = x.stepRecord(CT_FIRST); s == 1; s = x.stepRecord(CT_NEXT)) {
+      out += std::string(out.empty() ? "" : " ") + x.record()->fldRef("Key_FN").cvtToStr() + ":" +
+             x.record()->fldRef("Email_Address").cvtToStr() + "/" + x.record()->fldRef("AOP_File_Name").cvtToStr();
+    }
+    return out;
+  };
+  VLFileObj cases(0, 0, 0);
+  CtRecObj* r = cases.record();
+  r->initializeRecord();
+  r->fldRef("Client_ID").setFromStr("1000.00");
+  r->fldRef("Name").setFromStr("Acme");
+  r->fldRef("Email_Address").setFromStr("office@acme.example");
+  ASSERT_EQ(cases.addRecordPF(), 1);
+  // One entry per filled key field (the name, the address itself).
+  EXPECT_EQ(entries(), "NAME:office@acme.example/VLCLIENT EMAIL_ADDRESS:office@acme.example/VLCLIENT");
+
+  int lock = 0;
+  ASSERT_EQ(cases.lockRecord(0, &lock, 0), 1);
+  r->fldRef("Email_Address").setFromStr("desk@acme.example");
+  ASSERT_EQ(cases.updateRecord(), 1);
+  cases.unlockRecord(0);
+  EXPECT_EQ(entries(), "NAME:desk@acme.example/VLCLIENT EMAIL_ADDRESS:desk@acme.example/VLCLIENT");
+
+  ASSERT_EQ(cases.lockRecord(0, &lock, 0), 1);
+  ASSERT_EQ(cases.deleteRecord(), 1);
+  cases.unlockRecord(0);
+  EXPECT_EQ(entries(), "");
   EXPECT_TRUE(ui_.reports.empty());
 }
 
