@@ -14,6 +14,7 @@
 #include "casemgmt/vlaudit.h"
 #include "casemgmt/vlfile.h"
 #include "casemgmt/vlfilelist.h"
+#include "casemgmt/vlfilemgr.h"
 #include "casemgmt/vlsettings.h"
 #include "core/vrappstate.h"
 #include "data/vrctrec.h"
@@ -485,6 +486,40 @@ TEST_F(VLFileBaseTest, EmailCrossReferences) {
   cases.unlockRecord(0);
   EXPECT_EQ(entries(), "");
   EXPECT_TRUE(ui_.reports.empty());
+}
+
+// The case-management file manager: its names and pending files, and the
+// file objects it opens for synchronisation.
+TEST_F(VLFileBaseTest, FileManager) {
+  VLFileManager& m = vlFileManager();
+  EXPECT_EQ(m.systemName, "VN");
+  EXPECT_EQ(m.systemCode, 2);
+  EXPECT_EQ(m.partnerSystemCodes[0], 1);
+  EXPECT_EQ(m.partnerSystemCodes[1], 0);
+  EXPECT_EQ(m.ownAuditNames[0], "VLSYSTEM\\VLSYNCAX");
+  EXPECT_EQ(m.partnerAuditNames[0], "AXSYNCVL");
+  EXPECT_EQ(m.ownAuditNames[1], "");
+  const std::vector<std::string> names = m.getFileList();
+  ASSERT_EQ(names.size(), 11u);
+  EXPECT_EQ(names.front(), "VLEMPL");
+  EXPECT_EQ(names.back(), "VLJRNL");
+  ASSERT_NE(m.auditFileDef(0), nullptr);
+  EXPECT_EQ(m.auditFileDef(0)->getDescription(), "Record History");
+  EXPECT_NE(m.auditFileDef(0), m.auditFileDef(1));
+  EXPECT_EQ(m.auditFileDef(2), nullptr);
+
+  EXPECT_EQ(m.openFile("VLTIMER"), nullptr);
+  EXPECT_EQ(m.openFile("VRUSER"), nullptr);
+  AopFileRec rec;
+  rec.name = "VLFEEO";
+  rec.title = "Previous Time File";
+  rec.flags = 17;
+  ASSERT_TRUE(vlFileList()->addAopFile(0, rec));
+  std::unique_ptr<SyncFileObj> file(m.openFile("vlfeeo"));
+  auto* related = dynamic_cast<VLCaseRelFileObj*>(file.get());
+  ASSERT_NE(related, nullptr);
+  EXPECT_EQ(related->syncOpen, 1);
+  EXPECT_EQ(related->fileId, "VLFEEO");
 }
 
 // First codes: empty files give their defaults; the tcode kinds; the
