@@ -3,7 +3,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
+
+#include "core/vrappstate.h"
+#include "core/vrfileutil.h"
+#include "core/vrtrace.h"
+#include "platform/vrpath.h"
 
 namespace vr {
 
@@ -214,6 +221,57 @@ bool VLConChkExcludeList::contains(const std::string& word) const {
     if (word == op) return true;
   }
   return false;
+}
+
+// ---- index files ---------------------------------------------------------------------
+
+namespace {
+
+// True when folder (a program path, empty for the working folder) lies in
+// the process's data folder or below it.
+bool insideDataFolder(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path cwd = fs::current_path(ec);
+  const std::string baseText = appState().dataFolderPath;
+  fs::path base = baseText.empty() ? cwd : fs::path(toNativePath(baseText));
+  if (base.is_relative()) base = cwd / base;
+  const std::string native = toNativePath(folder);
+  if (!folder.empty() && native.empty()) return false;  // an unmapped drive
+  fs::path target = native.empty() ? cwd : fs::path(native);
+  if (target.is_relative()) target = cwd / target;
+  const fs::path b = fs::weakly_canonical(base, ec);
+  const fs::path t = fs::weakly_canonical(target, ec);
+  auto bi = b.begin();
+  auto ti = t.begin();
+  for (; bi != b.end(); ++bi, ++ti) {
+    if (bi->empty()) continue;  // a trailing separator
+    if (ti == t.end() || *bi != *ti) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool deleteConflictFiles(bool conflict, bool email, bool linked, const std::string& dataFolder) {
+  VR_TRACE("deleteConflictFiles");
+  if (!insideDataFolder(dataFolder)) return false;
+  std::string folder = dataFolder;
+  if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') folder += '\\';
+  if (conflict) {
+    for (const char* name : {"COIMAIN.IDX", "COIPHON.IDX", "COIMAINW.IDX", "COIPHONW.IDX"}) {
+      const std::string path = folder + "VLSYSTEM\\" + name;
+      if (pathExists(path)) vrRemove(path.c_str(), VRREMOVE_QUIET);
+    }
+  }
+  const struct {
+    bool on;
+    const char* name;
+  } folders[] = {{email, "VLSYSTEM\\ATTIDX"}, {linked, "VLSYSTEM\\DOCIDX"}};
+  for (const auto& f : folders) {
+    if (f.on && isDirectory(folder + f.name)) emptyDirectory(folder + f.name, false);
+  }
+  return true;
 }
 
 }  // namespace vr

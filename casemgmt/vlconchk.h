@@ -54,4 +54,14 @@ class VLConChkExcludeList {
   std::vector<std::string> words_;
 };
 
+// Deletes the search-index files of the selected features under dataFolder
+// (empty: the working folder; otherwise with or without a trailing
+// backslash): the conflict index files "VLSYSTEM\COIMAIN.IDX",
+// "COIPHON.IDX", "COIMAINW.IDX", "COIPHONW.IDX"; the files of the e-mail
+// attachment index folder "VLSYSTEM\ATTIDX"; those of the linked-documents
+// index folder "VLSYSTEM\DOCIDX". A folder that lies outside the process's
+// data folder (the application's data folder, or the working folder while
+// none is set) is refused: false, nothing deleted.
+bool deleteConflictFiles(bool conflict, bool email, bool linked, const std::string& dataFolder);
+
 }  // namespace vr

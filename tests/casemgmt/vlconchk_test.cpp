@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -98,6 +99,75 @@ TEST(VLConChk, ExclusionList) {
   EXPECT_FALSE(list.initExcludeList(dir.file("missing.txt")));
   EXPECT_TRUE(list.words().empty());
   EXPECT_TRUE(list.contains("AND"));
+}
+
+class VLConChkFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(data_.path());
+    std::filesystem::create_directories("VLSYSTEM/ATTIDX");
+    std::filesystem::create_directories("VLSYSTEM/DOCIDX");
+  }
+  void TearDown() override { std::filesystem::current_path(previous_); }
+  static void touch(const std::string& path) { std::ofstream(path) << "x"; }
+  static void fill(const std::string& folder) {
+    for (const char* name : {"COIMAIN.IDX", "COIPHON.IDX", "COIMAINW.IDX", "COIPHONW.IDX", "VLCLIENT.DAT"}) {
+      touch(folder + "/VLSYSTEM/" + name);
+    }
+    touch(folder + "/VLSYSTEM/ATTIDX/a.idx");
+    touch(folder + "/VLSYSTEM/DOCIDX/d.idx");
+  }
+  // Which of the files fill writes are still there.
+  static std::string left(const std::string& folder) {
+    std::string out;
+    for (const char* name : {"COIMAIN.IDX", "COIPHON.IDX", "COIMAINW.IDX", "COIPHONW.IDX", "VLCLIENT.DAT",
+                             "ATTIDX/a.idx", "DOCIDX/d.idx"}) {
+      if (std::filesystem::exists(folder + "/VLSYSTEM/" + name)) out += std::string(out.empty() ? "" : " ") + name;
+    }
+    return out;
+  }
+  TempDir data_;
+  std::filesystem::path previous_;
+};
+
+// An empty folder is the working folder; only the selected features' files
+// go; the case-management data stays.
+TEST_F(VLConChkFilesTest, DeletesTheSelectedIndexFiles) {
+  fill(".");
+  EXPECT_TRUE(deleteConflictFiles(true, false, false, ""));
+  EXPECT_EQ(left("."), "VLCLIENT.DAT ATTIDX/a.idx DOCIDX/d.idx");
+  EXPECT_TRUE(deleteConflictFiles(false, true, true, ""));
+  EXPECT_EQ(left("."), "VLCLIENT.DAT");
+  EXPECT_TRUE(std::filesystem::is_directory("VLSYSTEM/ATTIDX"));
+  // A subfolder with or without its backslash.
+  std::filesystem::create_directories("SUB/VLSYSTEM/ATTIDX");
+  std::filesystem::create_directories("SUB/VLSYSTEM/DOCIDX");
+  fill("SUB");
+  EXPECT_TRUE(deleteConflictFiles(true, true, false, "SUB"));
+  EXPECT_EQ(left("SUB"), "VLCLIENT.DAT DOCIDX/d.idx");
+}
+
+// A folder outside the data folder is refused and keeps its files, whether
+// named absolutely or climbing out.
+TEST_F(VLConChkFilesTest, RefusesFoldersOutsideTheDataFolder) {
+  std::filesystem::create_directories("DATA/VLSYSTEM/ATTIDX");
+  std::filesystem::create_directories("DATA/VLSYSTEM/DOCIDX");
+  fill("DATA");
+  std::filesystem::create_directories("OTHER/VLSYSTEM/ATTIDX");
+  std::filesystem::create_directories("OTHER/VLSYSTEM/DOCIDX");
+  fill("OTHER");
+  const std::string all = "COIMAIN.IDX COIPHON.IDX COIMAINW.IDX COIPHONW.IDX VLCLIENT.DAT ATTIDX/a.idx DOCIDX/d.idx";
+  std::filesystem::current_path("DATA");
+  const std::string other = (std::filesystem::current_path().parent_path() / "OTHER").string();
+  EXPECT_FALSE(deleteConflictFiles(true, true, true, other));
+  EXPECT_FALSE(deleteConflictFiles(true, true, true, "..\\OTHER\\"));
+  EXPECT_FALSE(deleteConflictFiles(true, true, true, "\\"));
+  EXPECT_EQ(left(other), all);
+  EXPECT_EQ(left("."), all);
+  // The data folder named absolutely is inside.
+  EXPECT_TRUE(deleteConflictFiles(true, false, false, std::filesystem::current_path().string()));
+  EXPECT_EQ(left("."), "VLCLIENT.DAT ATTIDX/a.idx DOCIDX/d.idx");
 }
 
 }  // namespace
