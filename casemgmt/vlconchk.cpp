@@ -7,6 +7,11 @@
 #include <fstream>
 #include <system_error>
 
+#include <unordered_set>
+
+#include "casemgmt/vlfile.h"
+#include "casemgmt/vlfilelist.h"
+#include "casemgmt/vlsettings.h"
 #include "core/vrappstate.h"
 #include "core/vrfileutil.h"
 #include "core/vrtrace.h"
@@ -221,6 +226,106 @@ bool VLConChkExcludeList::contains(const std::string& word) const {
     if (word == op) return true;
   }
   return false;
+}
+
+// ---- intermediate index files ----------------------------------------------------------
+
+ConChkFileObj::ConChkFileObj(const std::string& path) {
+  setPath(path);
+  setErrorSource("vlconchk");
+}
+
+int ConChkFileObj::addKey(const uint8_t key[kConChkKeyLen], int32_t seqNo) {
+  return isOpen() && addIndex(key, seqNo) == 0 ? 1 : 0;
+}
+
+VLSearchUpdateTypes& vlSearchUpdateTypes() {
+  static VLSearchUpdateTypes types;
+  return types;
+}
+
+VLConChkExcludeList*& vlConChkExcludeList() {
+  static VLConChkExcludeList* list = nullptr;
+  return list;
+}
+
+namespace {
+
+bool isPlanTemplate(CtRecObj* rec) {
+  if (rec == nullptr || rec->fldPtr("Root_SeqNo") == nullptr || rec->fldPtr("Orig_Template_SeqNo") == nullptr) {
+    return false;
+  }
+  const double root = rec->fldRef("Root_SeqNo").cvtToDouble();
+  const double tmpl = rec->fldRef("Orig_Template_SeqNo").cvtToDouble();
+  return root >= 1 && (tmpl == -1 || tmpl == -2);
+}
+
+// Calls take(word) for every word of the conflict fields of rec, upper case,
+// at most 29 characters, excluded words left out.
+template <typename Take>
+void eachWord(CtRecObj& rec, const std::vector<std::string>& fields, Take take) {
+  const VLConChkExcludeList* excluded = vlConChkExcludeList();
+  for (const std::string& name : fields) {
+    BaseFldObj* f = rec.fldPtr(name.c_str());
+    if (f == nullptr) continue;
+    const std::string text = f->cvtToStr();
+    const char* cursor = text.c_str();
+    std::string word;
+    while (nextConChkWord(cursor, word)) {
+      word.resize(std::min(word.size(), static_cast<size_t>(kConChkMaxWordLen)));
+      for (char& c : word) c = upper(c);
+      if (excluded != nullptr && excluded->contains(word)) continue;
+      take(word);
+    }
+  }
+}
+
+}  // namespace
+
+void updateConflictIndexFiles(VLFileObj& file, CtRecObj* prev) {
+  VR_TRACE("updateConflictIndexFiles");
+  if (vlSearchUpdateTypes().conflict != 0) return;
+  CtRecObj* rec = file.record();
+  FileDefObj* def = file.definition();
+  if (rec == nullptr || def == nullptr) return;
+  if (file.areaNo == 0 && file.fileNo == 2 && (isPlanTemplate(prev) || isPlanTemplate(rec))) return;
+  std::vector<std::string> fields;
+  for (const std::string& name : def->defOrder()) {
+    const FldDefObj* f = def->searchFldName(name);
+    if (f != nullptr && (f->flags & FLD_BIT4) != 0) fields.push_back(name);
+  }
+  if (fields.empty()) return;
+  uint8_t location[kConChkLocationLen];
+  const int32_t seqNo = rec->seqNo();
+  buildConChkLocationKey(location, file.areaNo, file.fileNo, seqNo);
+  std::unordered_set<std::string> words;
+  std::unordered_set<std::string> phonetics;
+  words.reserve(1009);
+  phonetics.reserve(1009);
+  if (prev != nullptr) eachWord(*prev, fields, [&words](const std::string& w) { words.insert(w); });
+  const std::string folder =
+      (vlFileList() != nullptr ? vlFileList()->dataFolder() : vlSettings().dataFolder) + "VLSYSTEM\\";
+  std::unique_ptr<ConChkFileObj> main;
+  std::unique_ptr<ConChkFileObj> phon;
+  eachWord(*rec, fields, [&](const std::string& w) {
+    if (!words.insert(w).second) return;
+    if (main == nullptr) {
+      main = std::make_unique<ConChkFileObj>(folder + "COIMAINW.IDX");
+      main->openFile(false);
+    }
+    uint8_t key[kConChkKeyLen];
+    buildConChkKey(key, w, location);
+    if (main->addKey(key, seqNo) != 1) return;
+    std::string sound;
+    if (!phoneticKey(w, sound) || sound.find_first_not_of(' ') == std::string::npos) return;
+    if (!phonetics.insert(sound).second) return;
+    if (phon == nullptr) {
+      phon = std::make_unique<ConChkFileObj>(folder + "COIPHONW.IDX");
+      phon->openFile(false);
+    }
+    buildConChkKey(key, sound, location);
+    phon->addKey(key, seqNo);
+  });
 }
 
 // ---- index files ---------------------------------------------------------------------

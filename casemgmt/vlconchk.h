@@ -16,7 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "data/vridxidx.h"
+
 namespace vr {
+
+class VLFileObj;
+class CtRecObj;
 
 inline constexpr int kConChkKeyLen = 36;
 inline constexpr int kConChkLocationLen = 6;
@@ -53,6 +58,36 @@ class VLConChkExcludeList {
  private:
   std::vector<std::string> words_;
 };
+
+// An intermediate conflict index file: 36-byte keys whose value is the
+// indexed record's sequence number. Reports carry the source "vlconchk".
+class ConChkFileObj : public IndexFileObj {
+ public:
+  explicit ConChkFileObj(const std::string& path);
+  int keyLength() const override { return kConChkKeyLen; }
+  // 1 when the key was added, 0 when not (already there, or an engine
+  // failure).
+  int addKey(const uint8_t key[kConChkKeyLen], int32_t seqNo);
+};
+
+// Update types of the search indexes: 0 kept up to date as records change,
+// 2 switched off until rebuilt.
+struct VLSearchUpdateTypes {
+  int conflict = 0;
+  int emailAttachments = 0;
+  int linkedDocuments = 0;
+};
+VLSearchUpdateTypes& vlSearchUpdateTypes();
+// The process-wide exclusion list; null (no word excluded) unless some part
+// of the suite installs one.
+VLConChkExcludeList*& vlConChkExcludeList();
+
+// Appends the new words of file's current record (those the previous
+// version prev did not have; every word when prev is null) and their
+// phonetic keys to "VLSYSTEM\COIMAINW.IDX" and "VLSYSTEM\COIPHONW.IDX" in
+// the file list's data folder, while the conflict update type is 0.
+// Calendar plan templates are not indexed.
+void updateConflictIndexFiles(VLFileObj& file, CtRecObj* prev);
 
 // Deletes the search-index files of the selected features under dataFolder
 // (empty: the working folder; otherwise with or without a trailing

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "casemgmt/vlconchk.h"
 #include "casemgmt/vlfilelist.h"
 #include "casemgmt/vllayouts.h"
 #include "casemgmt/vlsettings.h"
@@ -257,6 +258,7 @@ int VLFileObj::addRecordPF() {
   addXrefs();
   updateEmailXRefFile(1);
   if (auditMode != VLAUDIT_OFF && vlAuditFile != nullptr && vlAuditFile->opened()) auditAddRec(vlAuditFile, true);
+  if ((openFlags & VLF_PLAIN_OPEN) == 0) updateConflictIndexFiles(*this, nullptr);
   return 1;
 }
 
@@ -266,6 +268,12 @@ int VLFileObj::updateRecord(CtRecObj* rec) {
   updateEmailXRefFile(2);
   if (auditMode != VLAUDIT_OFF && vlAuditFile != nullptr && vlAuditFile->opened()) {
     auditUpdRec(vlAuditFile, true, 1);
+  }
+  if (vlSearchUpdateTypes().conflict == 0 && (openFlags & VLF_PLAIN_OPEN) == 0 && recObj != nullptr) {
+    // The stored version of the record, to index only the new words.
+    if (oldRec == nullptr) oldRec = std::make_unique<CtRecObj>(fileDef);
+    readSeqNo(recObj->seqNo(), oldRec.get());
+    updateConflictIndexFiles(*this, oldRec.get());
   }
   return SyncFileObj::updateRecord(rec);
 }

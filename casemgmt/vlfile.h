@@ -153,6 +153,8 @@ class VLFileObj : public SyncFileObj {
   EmailXRefFileObj* emailXRefFile = nullptr;
   VLRecObj* ownRec = nullptr;
   std::shared_ptr<FileDefObj> heldDef;
+  // The stored version of the record being updated (conflict index upkeep).
+  std::unique_ptr<CtRecObj> oldRec;
   bool opened_ = false;
   bool catalogued_ = false;
 

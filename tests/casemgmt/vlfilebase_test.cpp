@@ -12,6 +12,7 @@
 
 #include "../ctfile/ctfile_fixture.h"
 #include "casemgmt/vlaudit.h"
+#include "casemgmt/vlconchk.h"
 #include "casemgmt/vlfile.h"
 #include "casemgmt/vlfilelist.h"
 #include "casemgmt/vlfilemgr.h"
@@ -573,6 +574,64 @@ TEST_F(VLFileBaseTest, FirstCodes) {
   vlTimekeeperRestriction() = VLTimekeeperRestriction();
   EXPECT_EQ(vlTimekeeperAccess(7), 1);
   EXPECT_TRUE(ui_.reports.empty());
+}
+
+}  // namespace
+}  // namespace vr::test
+
+namespace vr::test {
+namespace {
+
+// The words of the keys in an intermediate conflict index, in key order.
+std::string indexWords(const char* name) {
+  ConChkFileObj file(std::string("VLSYSTEM\\") + name);
+  if (!std::filesystem::exists(std::string("VLSYSTEM/") + name)) return "(none)";
+  file.openFile(false);
+  std::string out;
+  uint8_t key[kConChkKeyLen] = {};
+  int32_t value = 0;
+  if (!file.getStartIndex(key, &value)) return out;
+  do {
+    out += std::string(out.empty() ? "" : " ") + reinterpret_cast<const char*>(key) + "@" + std::to_string(value);
+  } while (static_cast<bool>(file.getNextIndex(key, &value)));
+  return out;
+}
+
+// Adds index every word of the conflict fields once, with its phonetic key;
+// an update adds only the new words; with the update type 2 nothing is
+// opened or created.
+TEST_F(VLFileBaseTest, ConflictIndexUpkeep) {
+  vlSearchUpdateTypes() = VLSearchUpdateTypes();
+  VLFileObj journal(0, 1, 0);
+  ASSERT_TRUE(journal.opened());
+  CtRecObj* r = journal.record();
+  r->initializeRecord();
+  r->fldRef("Subject").setFromStr("Smith's acme, ACME.");
+  r->fldRef("Duration").setFromStr("words not indexed");
+  ASSERT_EQ(journal.addRecordPF(), 1);
+  const std::string seq = std::to_string(r->seqNo());
+  EXPECT_EQ(indexWords("COIMAINW.IDX"), "ACME@" + seq + " SMITH@" + seq);
+  EXPECT_EQ(indexWords("COIPHONW.IDX"), "AKM@" + seq + " SM0@" + seq);
+
+  int lock = 0;
+  ASSERT_EQ(journal.lockRecord(0, &lock, 0), 1);
+  r->fldRef("Subject").setFromStr("Smith acme Thomas");
+  ASSERT_EQ(journal.updateRecord(), 1);
+  journal.unlockRecord(0);
+  EXPECT_EQ(indexWords("COIMAINW.IDX"), "ACME@" + seq + " SMITH@" + seq + " THOMAS@" + seq);
+  EXPECT_EQ(indexWords("COIPHONW.IDX"), "0MS@" + seq + " AKM@" + seq + " SM0@" + seq);
+  EXPECT_TRUE(ui_.reports.empty());
+}
+
+TEST_F(VLFileBaseTest, ConflictIndexSwitchedOff) {
+  vlSearchUpdateTypes().conflict = 2;
+  VLFileObj journal(0, 1, 0);
+  journal.record()->initializeRecord();
+  journal.record()->fldRef("Subject").setFromStr("Smith");
+  ASSERT_EQ(journal.addRecordPF(), 1);
+  EXPECT_EQ(indexWords("COIMAINW.IDX"), "(none)");
+  EXPECT_EQ(indexWords("COIPHONW.IDX"), "(none)");
+  vlSearchUpdateTypes() = VLSearchUpdateTypes();
 }
 
 }  // namespace
