@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "casemgmt/vllayouts.h"
 #include "casemgmt/vlsettings.h"
 #include "core/vrerr.h"
 #include "core/vrfileutil.h"
@@ -14,6 +15,7 @@
 #include "data/vrctrec.h"
 #include "data/vrfmtid.h"
 #include "platform/vrpath.h"
+#include "sysconfig/vruser.h"
 
 namespace vr {
 
@@ -128,6 +130,38 @@ std::unique_ptr<VLFileListObj>& processList() {
 
 }  // namespace
 
+// ---- lookup slots ------------------------------------------------------------
+
+VLLookupCell::~VLLookupCell() { reset(); }
+
+void VLLookupCell::reset() {
+  ref = nullptr;
+  // The file closes before the definition it was opened on may go.
+  file.reset();
+  def.reset();
+  state = State::Empty;
+}
+
+VLLookupSlot::VLLookupSlot() : cell_(std::make_shared<VLLookupCell>()) {}
+VLLookupSlot::~VLLookupSlot() {
+  if (cell_ != nullptr) cell_->reset();
+}
+VLLookupSlot::VLLookupSlot(const VLLookupSlot&) : cell_(std::make_shared<VLLookupCell>()) {}
+VLLookupSlot& VLLookupSlot::operator=(const VLLookupSlot& other) {
+  if (this != &other) reset();
+  return *this;
+}
+VLLookupSlot::VLLookupSlot(VLLookupSlot&& other) noexcept : cell_(std::move(other.cell_)) {
+  other.cell_ = std::make_shared<VLLookupCell>();
+}
+VLLookupSlot& VLLookupSlot::operator=(VLLookupSlot&& other) noexcept {
+  if (this != &other) {
+    cell_->reset();
+    std::swap(cell_, other.cell_);
+  }
+  return *this;
+}
+
 VLFileListObj* vlFileList() { return processList().get(); }
 
 void setVLFileList(std::unique_ptr<VLFileListObj> list) { processList() = std::move(list); }
@@ -158,9 +192,15 @@ VLFileListObj::VLFileListObj(const std::string& folder)
   // Reported once the lock is released: a report made under the lock would
   // end the program.
   if (damage != 0) reportDamage(damage);
+  allocFileDefs();
 }
 
-VLFileListObj::~VLFileListObj() { VR_TRACE("VLFileListObj::~VLFileListObj"); }
+VLFileListObj::~VLFileListObj() {
+  VR_TRACE("VLFileListObj::~VLFileListObj");
+  closeLUFiles();
+  for (AopFileRec& f : files_) f.lookup.reset();
+  userFile_.lookup.reset();
+}
 
 void VLFileListObj::buildDefaultList() {
   VR_TRACE("VLFileListObj::buildDefaultList");
@@ -172,7 +212,13 @@ void VLFileListObj::buildDefaultList() {
   system.docFolder = "VLSYSTEM\\DOCS\\";
   system.fileCount = static_cast<int32_t>(std::size(kSystemFiles));
   areas_.push_back(system);
-  for (const DefaultFile& f : kSystemFiles) files_.push_back(AopFileRec{f.name, f.title, f.flags});
+  for (const DefaultFile& f : kSystemFiles) {
+    AopFileRec rec;
+    rec.name = f.name;
+    rec.title = f.title;
+    rec.flags = f.flags;
+    files_.push_back(std::move(rec));
+  }
   versionId_ = kVLListId15A;
   formatLetter_ = 'N';
   decimals_ = 2;
@@ -298,10 +344,16 @@ int VLFileListObj::load() {
 void VLFileListObj::insertEJotRecord() {
   if (areas_.empty()) return;
   const int inArea0 = areas_[0].fileCount;
-  if (inArea0 > kEJotPosition && files_[kEJotPosition].name == "VLEJOT") return;
+  // Any spelling of the name counts: a list whose file 17 is "vlejot" has
+  // its instant-message file and must not get a second one.
+  if (inArea0 > kEJotPosition && strcasecmp(files_[kEJotPosition].name.c_str(), "VLEJOT") == 0) return;
   // Within the system area: a list with fewer system files gets it last.
   const int at = std::min(kEJotPosition, inArea0);
-  files_.insert(files_.begin() + at, AopFileRec{"VLEJOT", "eJot", 0x10C1});
+  AopFileRec ejot;
+  ejot.name = "VLEJOT";
+  ejot.title = "eJot";
+  ejot.flags = 0x10C1;
+  files_.insert(files_.begin() + at, std::move(ejot));
   ++areas_[0].fileCount;
   upgradePending_ = true;
 }
@@ -309,7 +361,15 @@ void VLFileListObj::insertEJotRecord() {
 bool VLFileListObj::writeLists() {
   VR_TRACE("VLFileListObj::writeLists");
   if (!isOpen()) return false;
-  const size_t bound = 250 * areas_.size() + 100 * files_.size() + reserved_.size() + 400;
+  if (linkName_.size() > static_cast<size_t>(kVLMaxLinkNameLen)) {
+    // The name would not fit the optional block: nothing is written, the
+    // file keeps the list it holds.
+    setLastErrorFileName(path());
+    setErrorSourceFile("VLFILELIST");
+    errorHandlerBase(2005, 7, "", true);
+    return false;
+  }
+  // The buffer grows with the data: every area and file is laid out whole.
   Writer out;
   out.str(versionId_);
   out.i32(static_cast<int32_t>(areas_.size()));
@@ -335,25 +395,18 @@ bool VLFileListObj::writeLists() {
   out.str(reserved_);
   out.i32(linkKind_);
   const size_t blockStart = out.bytes.size();
-  out.str(linkName_.substr(0, kVLMaxLinkNameLen));
+  out.str(linkName_);
   out.i32(optionWord_);
   out.i32(word2_);
   out.i32(word3_);
   out.bytes.resize(blockStart + kVLOptionalBlockSize, 0);
 
-  if (out.bytes.size() >= bound) {
-    // Nothing is written: the file keeps the list it holds.
-    setLastErrorFileName(path());
-    setErrorSourceFile("VLFILELIST");
-    errorHandlerBase(2005, 7, "", true);
-    return false;
-  }
   vrSeekEx(0, 0);
   vrWrite(out.bytes.data(), static_cast<uint32_t>(out.bytes.size()));
   vrSetEOF();
   fieldLookupRefresh = true;
   lastWrite_ = currentStamp();
-  return true;
+  return lastWrite_.size == static_cast<int64_t>(out.bytes.size());
 }
 
 VLFileListObj::Stamp VLFileListObj::currentStamp() const {
@@ -371,13 +424,58 @@ VLFileListObj::Stamp VLFileListObj::currentStamp() const {
 bool VLFileListObj::refreshList() {
   VR_TRACE("VLFileListObj::refreshList");
   if (currentStamp() == lastWrite_) return false;
+  // The list lets go of its definitions and lookup files; a file object
+  // opened on one of the definitions keeps its share.
+  closeLUFiles();
+  for (AopFileRec& f : files_) f.def.reset();
+  userFile_.lookup.reset();
+  userFile_.def.reset();
   readLists();
-  if (valid_) {
-    ClientIdObject::setStaticVars(formatLetter_, decimals_);
-    vlSettings().maxHistorySize = maxHistorySize_;
-  }
+  publishSettings();
   fieldLookupRefresh = true;
+  allocFileDefs();
   return true;
+}
+
+void VLFileListObj::publishSettings() const {
+  VR_TRACE("VLFileListObj::publishSettings");
+  ClientIdObject::setStaticVars(formatLetter_, decimals_);
+  VLSettings& s = vlSettings();
+  s.dataFolder = dataFolder_;
+  // The product-wide labels are the literals, whatever the list stores.
+  s.clientLabel = "Client";
+  s.timekeeperLabel = "Timekeeper";
+  s.formatLetter = formatLetter_;
+  s.decimals = decimals_;
+  s.archiveDelete = archiveDelete_;
+  s.recordHistory = recordHistory_;
+  s.maxHistorySize = maxHistorySize_;
+  s.linkKind = linkKind_;
+  s.linkName = linkName_;
+  s.word2 = word2_;
+  s.word3 = word3_;
+}
+
+void VLFileListObj::allocFileDefs() {
+  VR_TRACE("VLFileListObj::allocFileDefs");
+  for (size_t flat = 0; flat < files_.size(); ++flat) {
+    AopFileRec& f = files_[flat];
+    if (f.def == nullptr) f.def = newVLListFileDef(static_cast<int>(flat), f.flags);
+  }
+  if (userFile_.def == nullptr) userFile_.def = std::make_shared<UserFileDefObj>();
+}
+
+bool VLFileListObj::addAopFile(int j, const AopFileRec& rec, int position) {
+  VR_TRACE("VLFileListObj::addAopFile");
+  if (aop(j) == nullptr) return false;
+  const int count = aopFileCnt(j);
+  if (position == -1) position = count;
+  if (position < 0 || position > count) return false;
+  files_.insert(files_.begin() + startFilePos(j) + position, rec);
+  ++areas_[static_cast<size_t>(j)].fileCount;
+  const bool written = writeLists();
+  if (rec.def == nullptr) allocFileDefs();
+  return written;
 }
 
 bool VLFileListObj::updateVersion() {
@@ -446,6 +544,92 @@ std::string VLFileListObj::aopFileTitle(int j, int k) const {
   if (k == kVLUserFileNo) return userFile_.title;
   const AopFileRec* f = aopFile(j, k);
   return f != nullptr ? f->title : std::string();
+}
+
+FileDefObj* VLFileListObj::aopFileDef(int j, int k) const { return aopFileDefShared(j, k).get(); }
+
+std::shared_ptr<FileDefObj> VLFileListObj::aopFileDefShared(int j, int k) const {
+  const AopFileRec* f = aopFile(j, k);
+  return f != nullptr ? f->def : nullptr;
+}
+
+// ---- lookup-file cache ----------------------------------------------------------
+
+VLLookupSlot* VLFileListObj::slot(int index) {
+  if (index == kVLUserFileNo) return &userFile_.lookup;
+  if (index < 0 || index >= fileCount()) return nullptr;
+  return &files_[static_cast<size_t>(index)].lookup;
+}
+
+const VLLookupSlot* VLFileListObj::slot(int index) const {
+  return const_cast<VLFileListObj*>(this)->slot(index);
+}
+
+bool VLFileListObj::isLUFileOpen(int index) {
+  VLLookupSlot* s = slot(index);
+  if (s == nullptr) return false;
+  if (s->cell().state != VLLookupSlot::State::Empty) return true;
+  s->cell().state = VLLookupSlot::State::Opening;
+  return false;
+}
+
+void VLFileListObj::setLUFile(int index, std::unique_ptr<CtFileObj> file) {
+  VLLookupSlot* s = slot(index);
+  if (s == nullptr) return;
+  s->reset();
+  if (file == nullptr) return;
+  VLLookupCell& c = s->cell();
+  c.def = index == kVLUserFileNo ? userFile_.def : files_[static_cast<size_t>(index)].def;
+  c.file = std::move(file);
+  c.ref = c.file.get();
+  c.state = VLLookupSlot::State::Open;
+}
+
+CtFileObj* VLFileListObj::getLUFilePtr(int index) const {
+  const VLLookupSlot* s = slot(index);
+  return s != nullptr && s->cell().state == VLLookupSlot::State::Open ? s->cell().file.get() : nullptr;
+}
+
+VLLookupSlot::State VLFileListObj::luState(int index) const {
+  const VLLookupSlot* s = slot(index);
+  return s != nullptr ? s->cell().state : VLLookupSlot::State::Empty;
+}
+
+std::shared_ptr<VLLookupCell> VLFileListObj::getLUFileCell(int index) const {
+  const VLLookupSlot* s = slot(index);
+  return s != nullptr ? s->shared() : nullptr;
+}
+
+void VLFileListObj::checkCloseLUFiles(const FileDefObj* def) {
+  VR_TRACE("VLFileListObj::checkCloseLUFiles");
+  if (closing_) return;
+  auto stillInUse = [def](const AopFileRec& f) {
+    if (f.def == nullptr) return false;
+    int n = f.def->openCount;
+    if (f.def.get() == def) --n;
+    return (n > 0 && f.lookup.cell().state == VLLookupSlot::State::Empty) || n > 1;
+  };
+  for (const AopFileRec& f : files_) {
+    if (stillInUse(f)) return;
+  }
+  if (stillInUse(userFile_)) return;
+  closeLUFiles();
+}
+
+void VLFileListObj::closeLUFiles() {
+  VR_TRACE("VLFileListObj::closeLUFiles");
+  closing_ = true;
+  const int system = std::min(aopFileCnt(0), fileCount());
+  for (int i = 0; i < system; ++i) files_[static_cast<size_t>(i)].lookup.reset();
+  userFile_.lookup.reset();
+  closing_ = false;
+}
+
+bool VLFileListObj::isRemoteOut() {
+  std::string native;
+  struct stat st {};
+  if (!resolveExisting(kVLRemoteMarkerName, &native) || ::stat(native.c_str(), &st) != 0) return false;
+  return st.st_size > 4;
 }
 
 std::string VLFileListObj::aopFullName(int j, int k) const {

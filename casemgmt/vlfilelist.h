@@ -18,6 +18,14 @@
 // Reading never goes past what was read from the file; a damaged file is
 // reported as error 2005 and leaves the list empty and invalid.
 //
+// Every listed file, and the user file, has a definition (allocFileDefs:
+// the layout by flat index, casemgmt/vllayouts.h). Definitions are shared:
+// a file object opened on one keeps it alive (aopFileDefShared) when the
+// list reloads and replaces its own. Every listed file also has a slot of
+// the lookup-file cache, the open file that lookup fields read; a slot is
+// empty, being opened (its file is on the way, a lookup through it finds
+// nothing) or holds an open file.
+//
 // Main thread only.
 #pragma once
 
@@ -29,6 +37,10 @@
 #include "data/vrfile.h"
 
 namespace vr {
+
+class CtFileObj;
+class FileDefObj;
+class FldLookupFile;
 
 inline constexpr const char* kVLFileListName = "vlo3lst.dat";
 // Version ids of the list.
@@ -42,6 +54,8 @@ inline constexpr const char* kVLUserFileName = "VRUSER";
 inline constexpr int kVLOptionalBlockSize = 392;
 // Longest link name that fits the optional block with its NUL and three words.
 inline constexpr int kVLMaxLinkNameLen = kVLOptionalBlockSize - 1 - 12;
+// The marker file of a data folder checked out to a laptop edition.
+inline constexpr const char* kVLRemoteMarkerName = "vlbr.dat";
 
 // One area of practice.
 struct AopRec {
@@ -51,11 +65,50 @@ struct AopRec {
   int32_t fileCount = 0;
 };
 
+// What a lookup-file slot holds. Its address is stable: a lookup field
+// keeps a pointer to `ref` (the open file, or null while the slot is empty
+// or being opened, so that a lookup through it finds nothing), and a record
+// that bound the field keeps the cell alive.
+struct VLLookupCell {
+  enum class State { Empty, Opening, Open };
+  State state = State::Empty;
+  FldLookupFile* ref = nullptr;
+  // The definition the file was opened on, kept alive as long as the file.
+  std::shared_ptr<FileDefObj> def;
+  std::unique_ptr<CtFileObj> file;
+  // Closes the file (before its definition may go) and empties the cell.
+  void reset();
+  ~VLLookupCell();
+};
+
+// A lookup-file slot of a listed file. A copy of a record starts with an
+// empty slot of its own (the open file stays with the list's record);
+// moving a record moves its slot.
+class VLLookupSlot {
+ public:
+  using State = VLLookupCell::State;
+  VLLookupSlot();
+  ~VLLookupSlot();
+  VLLookupSlot(const VLLookupSlot&);
+  VLLookupSlot& operator=(const VLLookupSlot&);
+  VLLookupSlot(VLLookupSlot&&) noexcept;
+  VLLookupSlot& operator=(VLLookupSlot&&) noexcept;
+
+  VLLookupCell& cell() const { return *cell_; }
+  const std::shared_ptr<VLLookupCell>& shared() const { return cell_; }
+  void reset() { cell_->reset(); }
+
+ private:
+  std::shared_ptr<VLLookupCell> cell_;
+};
+
 // One listed file.
 struct AopFileRec {
   std::string name;   // base name without folder or extension
   std::string title;
   int32_t flags = 0;  // kept as stored
+  std::shared_ptr<FileDefObj> def;  // null until allocFileDefs
+  VLLookupSlot lookup;
 };
 
 class VLFileListObj : public MainFileObj {
@@ -70,13 +123,27 @@ class VLFileListObj : public MainFileObj {
   // Loads the whole file. False when the file could not be read or is
   // damaged (reported as 2005); the list is then empty and invalid.
   bool readLists();
-  // Stores the whole list. False (reported as 2005, nothing written) when
-  // the laid-out list reaches the write buffer's bound.
+  // Stores the whole list, however long; the file is never left with part
+  // of a list. False (reported as 2005, nothing written) for a link name
+  // longer than kVLMaxLinkNameLen, or when the file could not be written.
   bool writeLists();
+  // Gives every record without a definition its layout (by flat index) and
+  // the user file its definition.
+  void allocFileDefs();
   // Loads the list again when the file changed since this object last read
-  // or wrote it, and then publishes its settings process-wide. True when it
-  // was loaded again.
+  // or wrote it: the list's definitions and lookup files are dropped (file
+  // objects that share a definition keep it), the settings are published
+  // process-wide and the definitions made again. True when it was loaded
+  // again.
   bool refreshList();
+  // Publishes the list's settings (casemgmt/vlsettings.h) and its
+  // client-number format.
+  void publishSettings() const;
+  // Inserts a copy of rec into area j at position (-1: after the area's last
+  // file), writes the list and gives the record its definition when it has
+  // none. False for no such area or position, or when it was not written
+  // (the list in memory then keeps the record).
+  bool addAopFile(int j, const AopFileRec& rec, int position = -1);
   // Stamps the list as converted ("VRXV15A") and writes it (with an
   // inserted instant-message record); clears upgrade pending. False when it
   // could not be written.
@@ -109,6 +176,36 @@ class VLFileListObj : public MainFileObj {
   // Data folder + area name + "\" + base name, without extension; data
   // folder + "VRUSER" for k 1024. Empty for no such file.
   std::string aopFullName(int j, int k) const;
+  // 1 when an area of that name exists (any case).
+  int validAopName(const std::string& name) const { return aopNo(name) >= 0 ? 1 : 0; }
+  // The definition of file k of area j (the user file's for j 0, k 1024);
+  // null for no such file.
+  FileDefObj* aopFileDef(int j, int k) const;
+  std::shared_ptr<FileDefObj> aopFileDefShared(int j, int k) const;
+
+  // ---- lookup-file cache (flat indexes, 1024 the user file) ----
+  // True when the slot is taken (open or being opened). An empty slot is
+  // marked as being opened and answers false: the caller opens the file and
+  // hands it over with setLUFile; meanwhile a recursive request sees the
+  // slot taken.
+  bool isLUFileOpen(int index);
+  // Stores file as the slot's open file (null: the slot is empty again,
+  // after an open that failed). The file must be open on the slot's record's
+  // definition, which the slot then keeps alive.
+  void setLUFile(int index, std::unique_ptr<CtFileObj> file);
+  // The slot's open file; null when empty or still being opened.
+  CtFileObj* getLUFilePtr(int index) const;
+  VLLookupSlot::State luState(int index) const;
+  // The slot's cell itself, for lookup fields that follow whatever the slot
+  // holds; null for no such slot.
+  std::shared_ptr<VLLookupCell> getLUFileCell(int index) const;
+  // Called when a case-management file object on def closes: closes the
+  // cached lookup files once no other file is open on any listed definition.
+  void checkCloseLUFiles(const FileDefObj* def);
+  void closeLUFiles();
+
+  // True when "vlbr.dat" in the working directory is longer than 4 bytes.
+  static bool isRemoteOut();
   const std::vector<AopRec>& areas() const { return areas_; }
   const std::vector<AopFileRec>& files() const { return files_; }
 
@@ -136,6 +233,8 @@ class VLFileListObj : public MainFileObj {
  private:
   void buildDefaultList();
   void insertEJotRecord();
+  VLLookupSlot* slot(int index);
+  const VLLookupSlot* slot(int index) const;
   // The file's change stamp (modification time in nanoseconds and size).
   struct Stamp {
     int64_t mtimeNs = 0;
@@ -157,6 +256,7 @@ class VLFileListObj : public MainFileObj {
   int32_t optionWord_ = 0;
   bool valid_ = false;
   bool upgradePending_ = false;
+  bool closing_ = false;
   AopFileRec userFile_;
   std::string versionId_;
   char formatLetter_ = 0;

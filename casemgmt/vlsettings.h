@@ -22,6 +22,27 @@ struct VLSettings {
   // (without its index); above it every audit record written drops the
   // oldest one.
   int32_t maxHistorySize = kVLDefaultMaxHistorySize;
+  // Non-zero: case-management files whose definition has audited fields
+  // keep record history.
+  int32_t recordHistory = 0;
+  // Non-zero: deleting an archived billing fee or cost also deletes its
+  // case-management mirror.
+  int32_t archiveDelete = 0;
+  // Accounting link: kind 2 with a name is the QuickBooks link.
+  int32_t linkKind = 0;
+  std::string linkName;
+  // Client-number format letter and decimal places.
+  char formatLetter = 'N';
+  int32_t decimals = 2;
+  // The product-wide labels.
+  std::string clientLabel = "Client";
+  std::string timekeeperLabel = "Timekeeper";
+  // Two words of the list's optional block, kept for whoever reads them.
+  int32_t word2 = 0;
+  int32_t word3 = 0;
+
+  // True when the QuickBooks link is in force.
+  bool quickBooksLink() const { return linkKind == 2 && !linkName.empty(); }
 };
 
 VLSettings& vlSettings();

@@ -66,7 +66,7 @@ std::vector<uint8_t> IndexFileObj::buildKey(const void* key) const {
 void IndexFileObj::reportError(int code, int16_t location, const char* text) {
   VR_TRACE("IndexFileObj::reportError");
   setLastErrorFileName(path_);
-  setErrorSourceFile("VRCTFILE");
+  setErrorSourceFile(errorSource_);
   errorHandlerBase(code, location, text != nullptr ? text : "", true);
 }
 

@@ -66,6 +66,9 @@ class IndexFileObj {
   void setPath(const std::string& path) { path_ = path; }
 
  protected:
+  // The source name the reports carry ("VRCTFILE" unless a subclass names
+  // its own).
+  void setErrorSource(const char* source) { errorSource_ = source; }
   void reportError(int code, int16_t location, const char* text);
   // Sets a save point (0 when none: also outside a transaction); a failure
   // other than "no transaction" reports code at location.
@@ -78,6 +81,7 @@ class IndexFileObj {
   int32_t lookup(std::vector<uint8_t>& key);
 
  private:
+  const char* errorSource_ = "VRCTFILE";
   int ranges_[2][2] = {{-1, -1}, {-1, -1}};
   bool open_ = false;
   std::string path_;

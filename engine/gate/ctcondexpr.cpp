@@ -13,7 +13,7 @@ namespace vr::engine {
 
 namespace {
 
-enum class Kind { Number, Real, Text, Char, Field, Strcmp, Not, Neg, And, Or, Cmp };
+enum class Kind { Number, Real, Text, Char, Field, Strcmp, Strlen, Not, Neg, And, Or, Cmp };
 enum class Op { Eq, Ne, Lt, Le, Gt, Ge };
 
 // A one-character value (a character literal or a one-character field)
@@ -221,6 +221,11 @@ class Parser {
         if (!b || !eat(")")) return fail();
         return make(Kind::Strcmp, std::move(a), std::move(b));
       }
+      if (name == "strlen" && eat("(")) {
+        auto a = unary();
+        if (!a || !eat(")")) return fail();
+        return make(Kind::Strlen, std::move(a));
+      }
       auto n = make(Kind::Field);
       if (schema_ != nullptr) {
         const SchemaField* f = schema_->find(name);
@@ -329,6 +334,7 @@ Value eval(const Node& n, const uint8_t* rec, size_t recLen, size_t fixedLen) {
       v.i = c < 0 ? -1 : (c > 0 ? 1 : 0);
       return v;
     }
+    case Kind::Strlen: v.i = static_cast<int64_t>(std::strlen(eval(*n.a, rec, recLen, fixedLen).text())); return v;
     case Kind::Not: v.i = eval(*n.a, rec, recLen, fixedLen).truth() ? 0 : 1; return v;
     case Kind::Neg: {
       Value a = eval(*n.a, rec, recLen, fixedLen);

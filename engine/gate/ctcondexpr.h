@@ -6,13 +6,15 @@
 //   and     := cmp { "&&" cmp }
 //   cmp     := unary [ ("==" | "!=" | "<" | "<=" | ">" | ">=") unary ]
 //   unary   := "!" unary | "-" unary | primary
-//   primary := number | "string" | 'c' | field | "strcmp" "(" arg "," arg ")" | "(" expr ")"
+//   primary := number | "string" | 'c' | field | "strcmp" "(" arg "," arg ")"
+//            | "strlen" "(" arg ")" | "(" expr ")"
 // Fields are the schema's names, matched without regard to case. Integer
 // fields compare as 64-bit integers, floating-point fields as doubles, text
 // fields through strcmp (a bare text field counts as true when not empty).
 // A one-character field (type 0x10) and a character literal ('Y', with the
 // escapes \\ \' \" \0 \n \r \t) are texts of that character against texts
 // and against each other, and their character code against numbers.
+// strlen gives the length of a text (0 for a number).
 // A value used as a condition is true when not zero.
 // An expression nested deeper than kMaxDepth levels (operators, unary signs
 // and parentheses counted alike) does not parse.

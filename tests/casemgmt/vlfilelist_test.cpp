@@ -12,6 +12,7 @@
 
 #include "../ctfile/ctfile_fixture.h"
 #include "casemgmt/vlfilelist.h"
+#include "casemgmt/vllayouts.h"
 #include "casemgmt/vlsettings.h"
 #include "data/vrctrec.h"
 #include "data/vrfmtid.h"
@@ -214,18 +215,20 @@ TEST_F(VLFileListTest, VersionIds) {
 }
 
 // A system area without the instant-message file gets it at position 17 and
-// the upgrade mark; the file on disk changes only with updateVersion. A
-// record of the same name in other letters does not count.
+// the upgrade mark; the file on disk changes only with updateVersion. A file
+// 17 of that name in other letters is the instant-message file: no second
+// one is inserted and nothing later moves.
 TEST_F(VLFileListTest, InstantMessageRecordIsInsertedAndStoredByUpdateVersion) {
   const struct {
     const char* what;
     int systemCount;
     const char* at17;  // name of file 17 written, or null
     int expectCount;
+    bool inserted;
   } cases[] = {
-      {"17 system files", 17, nullptr, 18},
-      {"file 17 in small letters", 18, "vlejot", 19},
-      {"file 17 another file", 18, "VLOTHER", 19},
+      {"17 system files", 17, nullptr, 18, true},
+      {"file 17 in small letters", 18, "vlejot", 18, false},
+      {"file 17 another file", 18, "VLOTHER", 19, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -236,18 +239,21 @@ TEST_F(VLFileListTest, InstantMessageRecordIsInsertedAndStoredByUpdateVersion) {
     l.area("LITIG", "Litigation", "LITIG\\DOCS\\", {{"VLCLAIMS", 1}});
     l.settings('N', 2).optional(0, "", 1, 0, 0);
     put(l.b);
+    const char* name17 = c.inserted ? "VLEJOT" : c.at17;
     {
       VLFileListObj list;
       ASSERT_TRUE(list.isValid());
-      EXPECT_TRUE(list.upgradePending());
+      EXPECT_EQ(list.upgradePending(), c.inserted);
       ASSERT_EQ(list.aopFileCnt(0), c.expectCount);
-      EXPECT_EQ(list.aopFileName(0, 17), "VLEJOT");
-      EXPECT_EQ(list.aopFile(0, 17)->flags, 4289);
-      EXPECT_EQ(list.aopFileTitle(0, 17), "eJot");
-      if (c.at17 != nullptr) {
+      EXPECT_EQ(list.aopFileName(0, 17), name17);
+      if (c.inserted) {
+        EXPECT_EQ(list.aopFile(0, 17)->flags, 4289);
+        EXPECT_EQ(list.aopFileTitle(0, 17), "eJot");
+      }
+      if (c.inserted && c.at17 != nullptr) {
         EXPECT_EQ(list.aopFileName(0, 18), c.at17);
       }
-      // The user area's files moved up one place and stay its own.
+      // The user area's files follow the system area and stay its own.
       EXPECT_EQ(list.startFilePos(1), c.expectCount);
       EXPECT_EQ(list.aopFileName(1, 0), "VLCLAIMS");
       EXPECT_EQ(bytesOf(), l.b);
@@ -259,7 +265,7 @@ TEST_F(VLFileListTest, InstantMessageRecordIsInsertedAndStoredByUpdateVersion) {
     EXPECT_EQ(again.versionId(), "VRXV15A");
     EXPECT_FALSE(again.upgradePending());
     EXPECT_EQ(again.aopFileCnt(0), c.expectCount);
-    EXPECT_EQ(again.aopFileName(0, 17), "VLEJOT");
+    EXPECT_EQ(again.aopFileName(0, 17), name17);
     EXPECT_EQ(again.aopFileName(1, 0), "VLCLAIMS");
   }
 }
@@ -365,26 +371,64 @@ TEST_F(VLFileListTest, DamagedFilesAreReportedAndLeaveAnEmptyList) {
   }
 }
 
-// A list whose laid-out form reaches the write bound is refused with 2005
-// and the file keeps what it held.
-TEST_F(VLFileListTest, WriteBeyondTheBoundIsRefused) {
+// A list far longer than 250 bytes per area and 100 per file is written
+// whole and reads back the same; it is never cut.
+TEST_F(VLFileListTest, LongListIsWrittenWhole) {
   ListBytes l;
-  l.str("VL14").i32(1).area(std::string(3000, 'L'), "Long", "L\\", systemFiles(18));
-  l.settings('N', 2).optional(0, "", 1, 0, 0);
+  auto files = systemFiles(18);
+  for (size_t i = 0; i < 17; ++i) files[i].first += std::string(200, 'F');
+  l.str("VL14").i32(1).area(std::string(3000, 'L'), std::string(500, 'T'), "L\\", files);
+  l.settings('N', 2, std::string(1000, 'r')).optional(0, "", 1, 0, 0);
   put(l.b);
-  VLFileListObj list;
-  ASSERT_TRUE(list.isValid());
-  ASSERT_TRUE(list.upgradePending());
-  ui_.answerReport(IDIGNORE);
-  EXPECT_FALSE(list.writeLists());
-  EXPECT_EQ(reportsOf(2005), 1);
-  EXPECT_EQ(bytesOf(), l.b);
-  // updateVersion keeps the upgrade mark when it could not write.
-  ui_.answerReport(IDIGNORE);
-  EXPECT_FALSE(list.updateVersion());
-  EXPECT_EQ(reportsOf(2005), 2);
-  EXPECT_TRUE(list.upgradePending());
-  EXPECT_EQ(bytesOf(), l.b);
+  {
+    VLFileListObj list;
+    ASSERT_TRUE(list.isValid());
+    ASSERT_TRUE(list.upgradePending());
+    ASSERT_TRUE(list.updateVersion());
+    EXPECT_FALSE(list.upgradePending());
+  }
+  VLFileListObj again;
+  ASSERT_TRUE(again.isValid());
+  EXPECT_EQ(again.aopName(0), std::string(3000, 'L'));
+  ASSERT_EQ(again.aopFileCnt(0), 18);
+  EXPECT_EQ(again.aopFileName(0, 16), files[16].first);
+  EXPECT_EQ(again.aopFileName(0, 17), "VLEJOT");
+  EXPECT_EQ(again.reservedText(), std::string(1000, 'r'));
+  EXPECT_EQ(again.optionWord(), 1);
+  EXPECT_TRUE(ui_.reports.empty());
+}
+
+// A link name longer than the optional block holds is refused with 2005 and
+// nothing is written; the longest that fits is written and read back.
+TEST_F(VLFileListTest, LinkNameMustFitTheOptionalBlock) {
+  for (const size_t length : {size_t{379}, size_t{380}}) {
+    SCOPED_TRACE(length);
+    ListBytes l = fullList();
+    l.b.resize(l.b.size() - kVLOptionalBlockSize - 4);
+    l.i32(2);
+    const size_t blockStart = l.b.size();
+    l.str(std::string(length, 'N'));
+    l.b.resize(blockStart + kVLOptionalBlockSize, 0);  // a longer name has no room for the words
+    put(l.b);
+    ui_.reports.clear();
+    ui_.answerReport(IDIGNORE);
+    VLFileListObj list;
+    ASSERT_TRUE(list.isValid());
+    const bool fits = length <= 379;
+    if (fits) {
+      ASSERT_EQ(list.linkName().size(), length);
+    }
+    const std::vector<uint8_t> before = bytesOf();
+    EXPECT_EQ(list.writeLists(), fits);
+    EXPECT_EQ(reportsOf(2005), fits ? 0 : 1);
+    if (fits) {
+      VLFileListObj again;
+      EXPECT_EQ(again.linkName(), std::string(length, 'N'));
+      EXPECT_EQ(bytesOf().size(), before.size());
+    } else {
+      EXPECT_EQ(bytesOf(), before);
+    }
+  }
 }
 
 // Area and file lookups, the user file number 1024 and the full names.
@@ -447,6 +491,218 @@ TEST_F(VLFileListTest, RefreshReadsAgainAfterAnotherWriter) {
   // A list written by this object does not count as another writer's.
   ASSERT_TRUE(list.updateVersion());
   EXPECT_FALSE(list.refreshList());
+}
+
+// The default list's bytes, laid out field by field.
+TEST_F(VLFileListTest, DefaultListBytes) {
+  { VLFileListObj list; }
+  const struct {
+    const char* name;
+    const char* title;
+    int32_t flags;
+  } files[] = {
+      {"VLCLIENT", "Client", 67},           {"VLJRNL", "Journal", 81},
+      {"VLCAL", "Calendar", 69},            {"VLDOCMGT", "Document Management", 81},
+      {"VLFEE", "Fee", 81},                 {"VLCOST", "Cost", 81},
+      {"VLRELATE", "Related Party", 73},    {"VLCALCOD", "Calendar Code", 73},
+      {"VLEMPL", "Timekeeper", 3273},       {"VLCAT", "Category", 3273},
+      {"VLTCODE", "Transaction Code", 3273}, {"VLTBCODE", "Task Code", 3273},
+      {"VLLOC", "Location", 3273},          {"VLMACRO", "Text Macro", 449},
+      {"VLSECCAS", "Secure Client", 449},   {"VLRELLNK", "Rel. Party Category", 449},
+      {"VLAUDIT", "Record History", 449},   {"VLEJOT", "eJot", 4289},
+  };
+  ListBytes l;
+  l.str("VRXV15A").i32(1).str("VLSYSTEM").str("System Files").str("VLSYSTEM\\DOCS\\").i32(18);
+  for (const auto& f : files) l.str(f.name).str(f.title).i32(f.flags);
+  l.byte('N').i32(2).str("Client").str("Timekeeper").i32(0).i32(0).i32(5242880).str("");
+  l.optional(0, "", 1, 0, 0);
+  EXPECT_EQ(bytesOf(), l.b);
+}
+
+// Every listed file and the user file get their definition: the system
+// files by position, later files of area 0 with flag word 9 a system lookup
+// layout that looks up in itself, every other file a client-related layout.
+TEST_F(VLFileListTest, DefinitionsOfEveryListedFile) {
+  auto files = systemFiles(18);
+  files.emplace_back("VLLOOKUP", 9);
+  files.emplace_back("VLFEEO", 17);
+  ListBytes l;
+  l.str("VRXV15A").i32(2).area("VLSYSTEM", "System Files", "VLSYSTEM\\DOCS\\", files);
+  l.area("LITIG", "Litigation", "LITIG\\DOCS\\", {{"VLCLAIMS", 0x41}, {"VLWITNES", 11}});
+  l.settings('N', 2).optional(0, "", 1, 0, 0);
+  put(l.b);
+  VLFileListObj list;
+  const struct {
+    int j, k;
+    const char* description;
+  } cases[] = {
+      {0, 0, "Client"},         {0, 1, "Journal"},         {0, 15, "Rel. Party Category"},
+      {0, 16, "Record History"}, {0, 17, "Instant Messaging"}, {0, 18, "System Loookup"},
+      {0, 19, "Client Related"}, {1, 0, "Client Related"},  {1, 1, "Client Related"},
+      {0, 1024, "User"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.j) + "/" + std::to_string(c.k));
+    FileDefObj* def = list.aopFileDef(c.j, c.k);
+    ASSERT_NE(def, nullptr);
+    EXPECT_EQ(def->getDescription(), c.description);
+  }
+  EXPECT_TRUE(list.aopFileDef(0, 1024)->hdrFlag(HDR_EXTENDED));
+  EXPECT_TRUE(list.aopFileDef(0, 1)->hdrFlag(HDR_LARGE_FILE));
+  EXPECT_EQ(list.aopFileDef(1, 1024), nullptr);
+  EXPECT_EQ(list.aopFileDef(1, 2), nullptr);
+  FileDefObj* lookup = list.aopFileDef(0, 18);
+  lookup->staticFileInit();
+  EXPECT_EQ(lookup->getFldDef(std::string("Lookup_ID"))->lookupFile, 18);
+  // Each list owns definitions of its own.
+  VLFileListObj other;
+  EXPECT_NE(other.aopFileDef(0, 0), list.aopFileDef(0, 0));
+}
+
+// The lookup-file cache: a slot is empty, being opened (taken, but a lookup
+// through it finds nothing) or open; the files close once no other file is
+// open on a listed definition.
+TEST_F(VLFileListTest, LookupFileCache) {
+  VLFileListObj list;
+  EXPECT_EQ(list.luState(4), VLLookupSlot::State::Empty);
+  EXPECT_FALSE(list.isLUFileOpen(4));  // the caller opens it
+  EXPECT_EQ(list.luState(4), VLLookupSlot::State::Opening);
+  EXPECT_TRUE(list.isLUFileOpen(4));   // a recursive request sees it taken
+  EXPECT_EQ(list.getLUFilePtr(4), nullptr);
+  for (const int bad : {-1, 18, 1023}) {
+    EXPECT_FALSE(list.isLUFileOpen(bad));
+    EXPECT_EQ(list.getLUFilePtr(bad), nullptr);
+  }
+
+  FileDefObj* feeDef = list.aopFileDef(0, 4);
+  auto fee = std::make_unique<TestFile>(feeDef, list.aopFullName(0, 4));
+  ASSERT_TRUE(fee->opened);
+  CtFileObj* feeRaw = fee.get();
+  list.setLUFile(4, std::move(fee));
+  EXPECT_EQ(list.getLUFilePtr(4), feeRaw);
+  EXPECT_EQ(list.luState(4), VLLookupSlot::State::Open);
+  // An open that failed gives the slot back.
+  EXPECT_FALSE(list.isLUFileOpen(5));
+  list.setLUFile(5, nullptr);
+  EXPECT_EQ(list.luState(5), VLLookupSlot::State::Empty);
+  EXPECT_EQ(feeDef->openCount, 1);
+
+  {
+    // Another file open on the fee definition keeps the cache.
+    TestFile second(feeDef, list.aopFullName(0, 4));
+    ASSERT_TRUE(second.opened);
+    list.checkCloseLUFiles(nullptr);
+    EXPECT_EQ(list.getLUFilePtr(4), feeRaw);
+    // The closing file's own share does not count.
+    list.checkCloseLUFiles(feeDef);
+    EXPECT_EQ(list.getLUFilePtr(4), nullptr);
+  }
+  EXPECT_EQ(feeDef->openCount, 0);
+  EXPECT_EQ(list.luState(4), VLLookupSlot::State::Empty);
+  EXPECT_TRUE(ui_.reports.empty());
+}
+
+// addAopFile inserts a copy into the area, moves later areas' files up,
+// writes the list and gives the record a definition unless it has one.
+TEST_F(VLFileListTest, AddAopFile) {
+  put(fullList().b);
+  VLFileListObj list;
+  AopFileRec rec;
+  rec.name = "VLFEEO";
+  rec.title = "Previous Time File";
+  rec.flags = 17;
+  EXPECT_FALSE(list.addAopFile(2, rec));
+  EXPECT_FALSE(list.addAopFile(-1, rec));
+  EXPECT_FALSE(list.addAopFile(0, rec, 19));
+  ASSERT_TRUE(list.addAopFile(0, rec));
+  EXPECT_EQ(list.aopFileCnt(0), 19);
+  EXPECT_EQ(list.aopFileName(0, 18), "VLFEEO");
+  EXPECT_EQ(list.startFilePos(1), 19);
+  EXPECT_EQ(list.aopFileName(1, 0), "VLCLAIMS");
+  ASSERT_NE(list.aopFileDef(0, 18), nullptr);
+  EXPECT_EQ(list.aopFileDef(0, 18)->getDescription(), "Client Related");
+
+  AopFileRec withDef;
+  withDef.name = "VLCOSTO";
+  withDef.title = "Previous Cost File";
+  withDef.flags = 17;
+  withDef.def = std::make_shared<VLPrevCostFileDefObj>();
+  ASSERT_TRUE(list.addAopFile(1, withDef, 0));
+  EXPECT_EQ(list.aopFileDef(1, 0), withDef.def.get());
+  EXPECT_EQ(list.aopFileName(1, 1), "VLCLAIMS");
+
+  VLFileListObj again;
+  EXPECT_EQ(again.aopFileCnt(0), 19);
+  EXPECT_EQ(again.aopFileName(0, 18), "VLFEEO");
+  EXPECT_EQ(again.aopFileTitle(0, 18), "Previous Time File");
+  EXPECT_EQ(again.aopFile(0, 18)->flags, 17);
+  EXPECT_EQ(again.aopFileCnt(1), 3);
+  EXPECT_EQ(again.aopFileName(1, 0), "VLCOSTO");
+  EXPECT_TRUE(ui_.reports.empty());
+}
+
+// The marker of a checked-out data folder counts from 5 bytes on.
+TEST_F(VLFileListTest, RemoteOutMarker) {
+  EXPECT_FALSE(VLFileListObj::isRemoteOut());
+  for (const auto& [size, out] : {std::pair{0, false}, std::pair{4, false}, std::pair{5, true}}) {
+    SCOPED_TRACE(size);
+    put(std::vector<uint8_t>(static_cast<size_t>(size), 'x'), "vlbr.dat");
+    EXPECT_EQ(VLFileListObj::isRemoteOut(), out);
+  }
+}
+
+// A reload while a file is open on one of the list's definitions: the file
+// keeps its definition (the sanitizer build checks it is not freed), the
+// list gets new ones, and cached lookup files are closed first.
+TEST_F(VLFileListTest, RefreshWhileAFileIsOpen) {
+  VLFileListObj list;
+  std::shared_ptr<FileDefObj> held = list.aopFileDefShared(0, 4);
+  ASSERT_NE(held, nullptr);
+  TestFile fee(held.get(), list.aopFullName(0, 4));
+  ASSERT_TRUE(fee.opened);
+  ASSERT_FALSE(list.isLUFileOpen(8));
+  list.setLUFile(8, std::make_unique<TestFile>(list.aopFileDef(0, 8), list.aopFullName(0, 8)));
+  ASSERT_NE(list.getLUFilePtr(8), nullptr);
+
+  {
+    VLFileListObj writer;
+    AopFileRec rec;
+    rec.name = "VLFEEO";
+    rec.title = "Previous Time File";
+    rec.flags = 17;
+    ASSERT_TRUE(writer.addAopFile(0, rec));
+  }
+  ASSERT_TRUE(list.refreshList());
+  EXPECT_EQ(list.aopFileCnt(0), 19);
+  EXPECT_NE(list.aopFileDef(0, 4), held.get());
+  EXPECT_EQ(list.getLUFilePtr(8), nullptr);
+  EXPECT_EQ(held->getDescription(), "Fee");
+  fee.rec().initializeRecord();
+  fee.rec().fldRef("Description").setFromStr("still open");
+  EXPECT_EQ(fee.addRecordPF(), 1);
+  EXPECT_TRUE(ui_.reports.empty());
+}
+
+// A reload publishes the list's settings; the labels are always the
+// product's own.
+TEST_F(VLFileListTest, RefreshPublishesTheSettings) {
+  VLFileListObj list;
+  put(fullList().b);
+  ASSERT_TRUE(list.refreshList());
+  const VLSettings& s = vlSettings();
+  EXPECT_EQ(s.formatLetter, 'A');
+  EXPECT_EQ(s.decimals, 3);
+  EXPECT_EQ(s.archiveDelete, 1);
+  EXPECT_EQ(s.recordHistory, 1);
+  EXPECT_EQ(s.maxHistorySize, 777);
+  EXPECT_EQ(s.linkKind, 2);
+  EXPECT_EQ(s.linkName, "Books");
+  EXPECT_TRUE(s.quickBooksLink());
+  EXPECT_EQ(s.word2, -1);
+  EXPECT_EQ(s.word3, 42);
+  EXPECT_EQ(s.clientLabel, "Client");
+  EXPECT_EQ(s.timekeeperLabel, "Timekeeper");
+  EXPECT_EQ(list.clientLabel(), "Matter");
 }
 
 // The process-wide catalogue owns what it is given.

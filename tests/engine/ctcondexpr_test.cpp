@@ -64,6 +64,9 @@ TEST(EngineCondExpr, TheProgramsExpressions) {
   EXPECT_TRUE(eval("strcmp(Type, \"E\") == 0", Rec().type("E")));
   EXPECT_FALSE(eval("strcmp(Type, \"E\") == 0", Rec().type("F")));
   EXPECT_FALSE(eval("strcmp(Type, \"E\") == 0", Rec().type("")));
+  EXPECT_TRUE(eval("strlen(Type) > 0", Rec().type("E")));
+  EXPECT_FALSE(eval("strlen(Type) > 0", Rec().type("")));
+  EXPECT_TRUE(eval("strlen(Notes) == 5", Rec().notes("hello")));
   EXPECT_TRUE(eval("AlarmSw != 0 && Due_Date > 0", Rec().alarm(1).due(2451545)));
   EXPECT_FALSE(eval("AlarmSw != 0 && Due_Date > 0", Rec().alarm(0).due(2451545)));
   EXPECT_FALSE(eval("AlarmSw != 0 && Due_Date > 0", Rec().alarm(1).due(0)));
