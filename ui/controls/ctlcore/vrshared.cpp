@@ -145,7 +145,9 @@ std::string ReminderDateCore::setValue(int32_t date) {
     if (bm == rm) return plural("Year", ry - by);
     return plural("Month", (ry - by) * 12 + (rm - bm));
   }
-  if (diff % 7 == 0) return plural("Week", diff / 7);
+  // Weeks only while the field takes them back (5148 at most); beyond that
+  // the same offset is shown in days, which it takes up to 36159.
+  if (diff % 7 == 0 && diff / 7 <= 5148 && diff / 7 >= -5148) return plural("Week", diff / 7);
   return plural("Day", diff);
 }
 
