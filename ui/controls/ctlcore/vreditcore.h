@@ -56,6 +56,16 @@ class EditEngine {
   bool readOnly() const { return readOnly_; }
   void setReadOnly(bool on) { readOnly_ = on; }
 
+  // Takes the edit's text and selection as they stand (no reformatting).
+  void assign(const std::string& text, int selStart, int selEnd) {
+    text_ = text;
+    setSel(selStart, selEnd);
+  }
+  // The edit control's own typing of c (for keys the engine leaves to it).
+  void typeDefault(int c) {
+    defaultChar(c);
+    postChanged();
+  }
   // Replaces the text as WM_SETTEXT does (subclasses reformat); the caret
   // goes to the start.
   virtual void setWindowText(const std::string& text);
