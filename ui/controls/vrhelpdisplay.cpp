@@ -60,8 +60,15 @@ void installHelpDisplay() {
   HelpBackend* current = setHelpBackend(&desktopBackend());
   if (current != nullptr) setHelpBackend(current);
   setMsgBoxHelpHandler([](int32_t topic) {
-    QWidget* window = QApplication::activeWindow();
+    // The box asking is the active modal window; failing that the active
+    // or main window, or any window on screen.
+    QWidget* window = QApplication::activeModalWidget();
+    if (window == nullptr) window = QApplication::activeWindow();
     if (window == nullptr) window = mainWindow();
+    if (window == nullptr) {
+      for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible()) window = top;
+    }
     DisplayHelpTopic(window, static_cast<uint32_t>(topic), HELP_CONTEXT, nullptr, false);
   });
 }
