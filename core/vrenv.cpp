@@ -27,6 +27,8 @@
 
 namespace vr {
 
+int32_t InitInstanceDone = 0;
+
 namespace {
 
 bool permissionPromptShown = false;

@@ -105,4 +105,8 @@ void startCoreRuntime();
 
 bool diagnosticsEnabled();
 
+// Set when the application's start-up has finished; this program never
+// sets it (it stays 0).
+extern int32_t InitInstanceDone;
+
 }  // namespace vr

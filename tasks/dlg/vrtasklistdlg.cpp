@@ -24,6 +24,7 @@
 #include "tasks/vrtaskenv.h"
 #include "tasks/vrtaskserver.h"
 #include "ui/controls/vrdlgunits.h"
+#include "ui/controls/vrhelpdisplay.h"
 #include "ui/controls/vrmsgbox.h"
 #include "ui/controls/vrpickfont.h"
 
@@ -347,8 +348,11 @@ void CTaskListDlg::OnInitDialog() {
   helpButton_ = new QPushButton(QStringLiteral("&Help"), this);
   helpButton_->setObjectName(QStringLiteral("helpButton"));
   helpButton_->setAutoDefault(false);
-  connect(helpButton_, &QPushButton::clicked, this, [] {
-    if (helpHandler()) helpHandler()(0);
+  connect(helpButton_, &QPushButton::clicked, this, [this] {
+    if (helpHandler())
+      helpHandler()(0);
+    else
+      DisplayHelpTopic(this, 0, HELP_CONTEXT, nullptr, false);
   });
   for (QPushButton* b : {resetButton_, closeButton_, helpButton_})
     if (b != nullptr) {
@@ -629,7 +633,10 @@ void XListDlg::noConflicts() {
 }
 
 void XListDlg::OnCommandHelp() {
-  if (helpHandler()) helpHandler()(kConflictListHelpTopic);
+  if (helpHandler())
+    helpHandler()(kConflictListHelpTopic);
+  else
+    DisplayHelpTopic(this, kConflictListHelpTopic, HELP_CONTEXT, nullptr, false);
 }
 
 void XListDlg::keyPressEvent(QKeyEvent* e) {

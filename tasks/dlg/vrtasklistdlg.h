@@ -41,8 +41,8 @@ class TaskTrackingClient;
 
 // The help topic of the Conflicting Activities list.
 inline constexpr int32_t kConflictListHelpTopic = 131372;
-// Where the lists' help requests go; nothing happens while none is
-// installed (the program's help display is not part of this system yet).
+// Where the lists' help requests go (tests record them); while none is
+// installed they open the program's help (DisplayHelpTopic).
 void setTaskListHelpHandler(std::function<void(int32_t topic)> handler);
 
 // Dialog 458. doModal answers 4 when "Reset Now" was pressed, IDCANCEL

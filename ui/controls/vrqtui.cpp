@@ -8,6 +8,7 @@
 #include "core/vrmainpost.h"
 #include "core/vrtrace.h"
 #include "ui/controls/vrerrdlg.h"
+#include "ui/controls/vrhelpdisplay.h"
 #include "ui/controls/vrmsgbox.h"
 #include "ui/controls/vrmsgboxdlg.h"
 #include "ui/controls/vrpump.h"
@@ -27,7 +28,12 @@ class QtUi::CloseBlocker : public QObject {
   }
 };
 
-QtUi::QtUi() : closeBlocker_(new CloseBlocker) { VR_TRACE("QtUi::QtUi"); }
+QtUi::QtUi() : closeBlocker_(new CloseBlocker) {
+  VR_TRACE("QtUi::QtUi");
+  // The message boxes' Help and the program's help requests open the help
+  // pages in the desktop's browser.
+  installHelpDisplay();
+}
 
 QtUi::~QtUi() {
   VR_TRACE("QtUi::~QtUi");

@@ -1,0 +1,14 @@
+#include "ui/dates/vrdatelookups.h"
+
+#include <utility>
+
+namespace vr {
+
+namespace {
+DateLookups* g_lookups = nullptr;
+}
+
+DateLookups* dateLookups() { return g_lookups; }
+DateLookups* setDateLookups(DateLookups* lookups) { return std::exchange(g_lookups, lookups); }
+
+}  // namespace vr

@@ -1,0 +1,215 @@
+// The lookup edits that carry a folder, a reminder offset or a preset date
+// range, and the small shared dialogs: progress with an abort button, the
+// start-time countdown, the newsletter reminder, a dialog base with its own
+// help topic, the folder chooser, the expression pickers and the spelling
+// options' handlers.
+#pragma once
+
+#include <QComboBox>
+#include <QDialog>
+#include <QPixmap>
+#include <QTimer>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/vrdate.h"
+#include "ui/controls/ctlcore/vrdirlist.h"
+#include "ui/controls/ctlcore/vrshared.h"
+#include "ui/controls/vrtypededit.h"
+
+class QCheckBox;
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QRadioButton;
+
+namespace vr {
+
+// A folder field with its button: the button opens the folder chooser
+// (CGetDirectory), or the desktop's folder browser
+// (QFileDialog::getExistingDirectory) with useShellBrowser.
+class CDirEdit : public TypedLineEdit {
+  Q_OBJECT
+
+ public:
+  explicit CDirEdit(QWidget* parent);
+  DirFieldRules rules;
+  std::string validChars;  // characters the user may type; empty: any below 127
+  bool useShellBrowser = false;
+  std::string lastValid;
+  // Validates (and rewrites) the text; message gets a refusal's reason.
+  bool validate(std::string* message);
+  // The chooser the button runs (tests replace it): the picked folder or "".
+  std::function<std::string(const std::string& start)> chooseFolder;
+
+ protected:
+  void focusInEvent(QFocusEvent* event) override;
+  void lookup() override;
+
+ private:
+  class Filter;
+  std::unique_ptr<EditEngine> filter_;
+  bool picked_ = false;
+};
+
+// The reminder offset field with its calendar button.
+class ReminderDateEdit : public TypedLineEdit {
+  Q_OBJECT
+
+ public:
+  explicit ReminderDateEdit(QWidget* parent);
+  ReminderDateCore core;
+  bool advanceAfterLookup = false;
+  int validate();
+  void setValue(int32_t date);
+
+ protected:
+  void focusInEvent(QFocusEvent* event) override;
+  void lookup() override;
+
+ private:
+  EditEngine plain_;
+  bool lookedUp_ = false;
+};
+
+// A combo box of preset date ranges that fills a from-date and a to-date
+// edit. Each item's data is a range kind (0 to 17).
+class DateRangeCB : public QComboBox {
+  Q_OBJECT
+
+ public:
+  DateRangeCB(CDateEdit* from, CDateEdit* to, QWidget* parent);
+  // The combo that follows this one's selection (this one by default).
+  DateRangeCB* rangeTarget = this;
+  DateRange range;
+  void onSelectionChange();
+  void refresh();
+
+ private:
+  CDateEdit* from_;
+  CDateEdit* to_;
+};
+
+// A dialog with its own help topic (F1, and the help command).
+class PowerDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit PowerDialog(QWidget* parent = nullptr) : QDialog(parent) {}
+  // The help context id; below 1 means none.
+  virtual int32_t helpContextId() const { return 0; }
+  // True when the dialog showed its topic.
+  bool OnCommandHelp();
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+};
+
+// A progress dialog with an abort button (id 1146); the host polls
+// abortRequested. Closing requests the abort only while the button is
+// enabled, and never closes the dialog.
+class CProgressDlg : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit CProgressDlg(const QString& title, QWidget* parent = nullptr);
+  bool abortRequested = false;
+  QPushButton* abortButton() const { return abort_; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void reject() override {}
+
+ private:
+  QPushButton* abort_;
+};
+
+// "Start Time Countdown": counts down to the start time once a second and
+// ends as OK when it is reached (or on "&Start Now").
+class StartTimeDlg : public QDialog {
+  Q_OBJECT
+
+ public:
+  StartTimeDlg(int startHour, int startMinute, QWidget* parent = nullptr);
+  StartTimeCountdown countdown;
+  // One timer tick at local time now.
+  void OnTimer(const SystemTime& now);
+  QLabel* leftLabel() const { return left_; }
+
+ private:
+  QTimer timer_;
+  QLabel* now_;
+  QLabel* start_;
+  QLabel* left_;
+};
+
+// "Newsletter Reminder": the site's user name and password (masked) over a
+// stretched background bitmap.
+class NewsletterReminderDlg : public QDialog {
+  Q_OBJECT
+
+ public:
+  NewsletterReminderDlg(const std::string& user, const std::string& password, const QPixmap& background,
+                        QWidget* parent = nullptr);
+  QLabel* passwordLabel() const { return password_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QPixmap background_;
+  QLabel* password_;
+};
+
+// The folder chooser: "Choose a directory"; the folder ends in a separator.
+class CGetDirectory {
+ public:
+  explicit CGetDirectory(QWidget* parent = nullptr) : parent_(parent) {}
+  // Runs the dialog from start; true with folder() set on OK.
+  bool doModal(const std::string& start);
+  const std::string& folder() const { return folder_; }
+
+ private:
+  QWidget* parent_;
+  std::string folder_;
+};
+
+// "Available Functions" / "Available Operators": the list of a filter button.
+class ExpressionPickerDlg : public QDialog {
+  Q_OBJECT
+
+ public:
+  // functions: the host's catalogue; operators when false.
+  ExpressionPickerDlg(bool functions, std::vector<ExprFunction> catalogue, QWidget* parent = nullptr);
+  void filter(int button);
+  QListWidget* list() const { return list_; }
+  std::string chosen() const;
+
+ private:
+  bool functions_;
+  std::vector<ExprFunction> catalogue_;
+  QListWidget* list_;
+};
+
+// The spelling options' handlers: the speed choices follow the suggestion
+// boxes; help opens topic 200 of "VRSSCE".
+class SpellOptionsDlg : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit SpellOptionsDlg(QWidget* parent = nullptr);
+  void onSuggestChk();
+  bool onCommandHelp();
+  QCheckBox* suggest(int i) const { return suggest_[size_t(i)]; }
+  QRadioButton* speed(int i) const { return speed_[size_t(i)]; }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  std::vector<QCheckBox*> suggest_;
+  std::vector<QRadioButton*> speed_;
+};
+
+}  // namespace vr
