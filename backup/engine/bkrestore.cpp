@@ -16,6 +16,7 @@
 #include <set>
 
 #include "casemgmt/vlfilelist.h"
+#include "casemgmt/vlsearchset.h"
 #include "conversion/lists/vrfilelists.h"
 #include "core/vrappstate.h"
 #include "core/vrcfg.h"
@@ -696,6 +697,37 @@ bool Restore::systemRestoreCheck() {
     req.style = MB_YESNO | MB_ICONEXCLAMATION;
     if (ui().messageBox(req) != IDYES) return false;
   }
+  if (productInstalled(2)) {
+    // A catalogue of its own when the process has none.
+    std::unique_ptr<VLFileListObj> own;
+    VLFileListObj* list = vlFileList();
+    if (list == nullptr) {
+      own = std::make_unique<VLFileListObj>();
+      list = own.get();
+    }
+    if (list->isRemoteOut()) {
+      MessageBoxRequest req;
+      req.text =
+          "This will clear the status for all Veltrano Rovana systems currently checked out. Once this is done, "
+          "the Rovana systems cannot be checked in.\n\nAre you sure this is what you want to do?";
+      req.caption = "Veltrano Warning";
+      req.style = MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2;
+      if (ui().messageBox(req) != IDYES) return false;
+    }
+    own.reset();
+    {
+      RebuildDates dates(63);
+      rebuildDates_ = std::make_unique<RebuildTimes>();
+      rebuildDates_->coi = dates.coiRebuild.get();
+      rebuildDates_->email = dates.emailRebuild.get();
+      rebuildDates_->linked = dates.linkedRebuild.get();
+      dates.clearFlags(0x38);  // read only: nothing to write back
+    }
+    SearchUpdateTypes types(7);
+    coiWasOff_ = types.conflict.get() == kSearchIndexOff;
+    attachmentsWasOff_ = types.emailAttachments.get() == kSearchIndexOff;
+    linkedWasOff_ = types.linkedDocuments.get() == kSearchIndexOff;
+  }
   return true;
 }
 
@@ -708,8 +740,42 @@ int16_t Restore::cleanUp() {
   // program goes on with them whether or not the extraction succeeded.
   reopenProcessObjects();
   if (!failed_ && removeStale_) removeStaleFiles();
+  if (productInstalled(2)) switchOffStaleSearchIndexes();
+  rebuildDates_.reset();
   refreshFirmName();
   return 0;
+}
+
+void Restore::switchOffStaleSearchIndexes() {
+  bool marks[3] = {coiWasOff_, attachmentsWasOff_, linkedWasOff_};
+  const bool wasOff[3] = {coiWasOff_, attachmentsWasOff_, linkedWasOff_};
+  const ARQMetaData* header = existingHeader();
+  if (rebuildDates_ && header) {
+    // Rebuilt after the archive was made: built over data the restore took away.
+    const int64_t times[3] = {rebuildDates_->coi, rebuildDates_->email, rebuildDates_->linked};
+    for (int k = 0; k < 3; ++k)
+      if (times[k] > header->created) marks[k] = true;
+  } else {
+    marks[0] = marks[1] = marks[2] = true;
+  }
+  rebuildDates_.reset();
+  bool warn = false;
+  {
+    SearchUpdateTypes restored(7);
+    const int32_t types[3] = {restored.conflict.get(), restored.emailAttachments.get(),
+                              restored.linkedDocuments.get()};
+    restored.clearFlags(0x38);
+    for (int k = 0; k < 3; ++k) {
+      if (types[k] == kSearchIndexOff)
+        marks[k] = true;
+      else if (marks[k])
+        warn = true;
+      if (marks[k] && !wasOff[k]) warn = true;
+    }
+  }
+  if (!marks[0] && !marks[1] && !marks[2]) return;
+  turnOffConflictCheck(false, false, marks[0], marks[1], marks[2], appState().dataFolderPath);
+  if (warn) message("Veltrano Search settings have changed.  You may need to rebuild the search indexes.", 0x40);
 }
 
 void Restore::reopenProcessObjects() {

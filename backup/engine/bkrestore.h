@@ -229,14 +229,19 @@ class Backup : public BackupRestore {
 // The process-wide configuration file and case-management catalogue are
 // closed before the extraction replaces their files and opened again on the
 // restored files afterwards, whatever the extraction's outcome; the firm's
-// name is read again from the restored firm file.
+// name is read again from the restored firm file. With case management
+// installed, the search indexes whose content the restored data no longer
+// matches (switched off before, rebuilt since the archive was made, or off
+// in the restored settings) are switched off.
 class Restore : public BackupRestore {
  public:
   explicit Restore(BackupView* view) : BackupRestore(true, view) {}
 
   // Before anything is changed: false without a header member ("Backup
-  // missing program setup information ..."), or when the archive was made
-  // for other products or ledger clients and the user answers No.
+  // missing program setup information ..."), when the archive was made for
+  // other products or ledger clients and the user answers No, or when
+  // case-management systems are checked out and the user answers No. With
+  // case management installed it notes the search indexes' state.
   bool systemRestoreCheck();
   // The files the last restore deleted.
   const std::vector<std::string>& removed() const { return removed_; }
@@ -251,8 +256,20 @@ class Restore : public BackupRestore {
   void removeStaleFiles();
   void reopenProcessObjects();
   void refreshFirmName();
+  void switchOffStaleSearchIndexes();
+
+  // The search indexes' rebuild dates before the restore (seconds since
+  // 1970), noted as numbers: the settings object they come from would
+  // write them back over the restored settings.
+  struct RebuildTimes {
+    int64_t coi = 0, email = 0, linked = 0;
+  };
 
   std::vector<std::string> removed_;
+  std::unique_ptr<RebuildTimes> rebuildDates_;
+  bool coiWasOff_ = false;
+  bool attachmentsWasOff_ = false;
+  bool linkedWasOff_ = false;
   bool reopenConfig_ = false;
   bool reopenFileList_ = false;
   std::string fileListFolder_;

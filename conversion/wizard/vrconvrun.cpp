@@ -22,6 +22,7 @@
 #include "core/vrfileutil.h"
 #include "core/vrstring.h"
 #include "core/vrtrace.h"
+#include "ledgers/conv/glconv.h"
 #include "platform/vrui.h"
 #include "sysconfig/conv/vrscconv.h"
 
@@ -348,6 +349,7 @@ void RunPage::pumpMessages() { view_.pumpMessages(); }
 // ---- the products of this build --------------------------------------------------
 
 void registerWizardProducts() {
+  registerGLConversion();
   registerSysConfigConversion([] { return willConvert(PROD_CASEMGMT); });
   const ConvProduct* sc = convProduct(PROD_SYSCONFIG);
   if (sc == nullptr) return;

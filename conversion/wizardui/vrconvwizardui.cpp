@@ -20,6 +20,7 @@
 #include "platform/vrregistry.h"
 #include "platform/vrresource.h"
 #include "platform/vrui.h"
+#include "ui/controls/vrhelpdisplay.h"
 #include "ui/controls/vrlabel.h"
 #include "ui/controls/vrpump.h"
 #include "ui/controls/vrtwirler.h"
@@ -341,15 +342,11 @@ ConvWizard::ConvWizard(WizardDialogs& dialogs, QWidget* parent) : QWizard(parent
                                                         {HelpButton, "help"}};
   for (const auto& [which, name] : names) button(which)->setObjectName(QString::fromLatin1(name));
   setButtonText(FinishButton, QStringLiteral("Convert"));
-  connect(this, &QWizard::helpRequested, this, [] {
-    MessageBoxRequest req;
-    req.text =
-        "The conversion brings the data of the version-14 programs in this data folder to version 15.  The first "
-        "page says what will happen to each product; Convert backs the data up, checks it and converts it.  The "
-        "conversion log VRConv15.log in the data folder says what was done.";
-    req.caption = "Version 15 Conversion";
-    req.style = MB_OK | MB_ICONINFORMATION;
-    ui().messageBox(req);
+  // Help opens the page of the page shown: the framework's help id of a
+  // dialog is 0x20000 + its template (106 the first page, 107 the last).
+  connect(this, &QWizard::helpRequested, this, [this] {
+    const uint32_t page = currentPage() == last_ ? 107u : 106u;
+    DisplayHelpTopic(this, 0x20000u + page, HELP_CONTEXT, nullptr, false);
   });
 }
 

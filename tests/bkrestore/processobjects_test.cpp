@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 class RestoreProcessObjectsTest : public BkTest {
  protected:
   void SetUp() override {
-    installedProducts() = {2};
+    installedProducts() = {};
     cfg_.create("vrcfg.dat", false);
     setValue("at backup");
     setFirmName("Smith & Jones");

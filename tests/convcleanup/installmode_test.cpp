@@ -16,7 +16,7 @@ namespace {
 class InstallModeTest : public ConvFolderTest {
  protected:
   // Runs the program in the data folder with args; its exit code.
-  int run(const std::vector<std::string>& args) {
+  int run(const std::vector<std::string>& args, int timeoutMs = kChildWaitMs) {
     const std::string exe = std::string(vrTestEngineDir()) + "/vrconv15";
     std::fflush(nullptr);
     const pid_t pid = ::fork();
@@ -30,7 +30,7 @@ class InstallModeTest : public ConvFolderTest {
       ::_exit(127);
     }
     ChildGuard child(pid);
-    return child.wait();
+    return child.wait(timeoutMs);
   }
 
   void installedFolder() {
@@ -63,14 +63,14 @@ TEST_F(InstallModeTest, ReplacesTheProgramFilesAndMovesItsOwnAsideWithoutTouchin
 
 TEST_F(InstallModeTest, OnlyTheExactLowerCaseSwitchWithItsBlankSelectsInstallMode) {
   installedFolder();
-  // These run the wizard's start-up, which takes the first argument for the
-  // data folder; none of them may replace or move a program file.
+  // These open the wizard, which waits for the user (the guard ends it
+  // after a few seconds; install mode ends well within them); none of them
+  // may replace or move a program file.
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"-HWND", "1234"}, std::vector<std::string>{"-hwnd1234"},
         std::vector<std::string>{"-Hwnd", "1234"}}) {
     SCOPED_TRACE(args[0]);
-    const int code = run(args);
-    EXPECT_NE(code, -1);  // ended on its own
+    run(args, 8000);
     EXPECT_TRUE(has("GLNEW.EXE"));
     EXPECT_TRUE(has("vrconv15.exe"));
     EXPECT_TRUE(has("vrconv15.chm"));
