@@ -47,6 +47,7 @@ void setKldClient(int16_t client) { g_kldClient = client; }
 #include "billing/xbcodes.h"
 #include "billing/xbcustom.h"
 #include "billing/xbempl.h"
+#include "ledgers/glsettings.h"
 #include "billing/xbfld.h"
 #include "billing/xbpso.h"
 #include "core/vrappstate.h"
@@ -207,6 +208,8 @@ int readCustomFile() {
   setKldIntegration(kld);
   setKldClient(kldClientNo);
   applyClientIdSettings(keyType, matterLength);
+  // The ledger's account scale multiplies and divides account numbers: never 0.
+  if (glContext().ledgerFactor == 0.0) glContext().ledgerFactor = 1.0;
   return 0;
 }
 

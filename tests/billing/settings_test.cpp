@@ -11,6 +11,7 @@
 #include "billing_fixture.h"
 #include "data/vrfldobj.h"
 #include "data/vrfmtid.h"
+#include "ledgers/glsettings.h"
 
 namespace vr::test {
 namespace {
@@ -166,7 +167,13 @@ TEST_F(SettingsTest, ReadCustomFileSetsTheValues) {
     *field(r, "ACCRUAL_SW") = 1;
     *field(r, "CC_ENABLESW") = 1;
   });
+  // A ledger account scale of 0 becomes 1; another one is the ledger's.
+  glContext().ledgerFactor = 100.0;
   ASSERT_EQ(readCustomFile(), 0);
+  EXPECT_DOUBLE_EQ(glContext().ledgerFactor, 100.0);
+  glContext().ledgerFactor = 0.0;
+  ASSERT_EQ(readCustomFile(), 0);
+  EXPECT_DOUBLE_EQ(glContext().ledgerFactor, 1.0);
   const AXSettings& s = axSettings();
   EXPECT_EQ(ClientIdObject::getKind(), 'A');
   EXPECT_EQ(ClientIdObject::getMatterLen(), 3);
