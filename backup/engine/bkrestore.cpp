@@ -28,6 +28,7 @@
 #include "platform/vrpath.h"
 #include "platform/vrui.h"
 #include "sysconfig/vrfirm.h"
+#include "ui/controls/ctlcore/vrdirlist.h"
 
 namespace vr {
 
@@ -218,12 +219,6 @@ void removeTree(const std::string& native) {
   }
   ::rmdir(native.c_str());
 }
-
-// Every directory entry (files and folders) the file iterator finds.
-class AllEntries : public FileIterFilter {
- public:
-  bool isMatch(const std::string&, const char*, const FindData&) override { return true; }
-};
 
 }  // namespace
 
@@ -547,28 +542,25 @@ void BackupRestore::krimpErr(int16_t code, int16_t location, const std::string& 
 
 // ---- the list pass ----
 
-int16_t BackupRestore::fillListDir(const std::string& patternIn) {
+int16_t BackupRestore::fillListDir(const std::string& pattern) {
   VR_TRACE("BackupRestore::fillListDir");
-  std::string pattern = patternIn;
-  if (pattern.size() >= 1 && isSep(pattern[0]) && !(pattern.size() >= 2 && isSep(pattern[1]))) {
-    const std::string drive = currentDrive();
-    if (drive.empty()) return kArqBadName;  // no drive to store it under
-    pattern = drive + pattern;
-  }
-  const size_t k = pattern.find_last_of("\\/:");
-  const std::string prefix = k == std::string::npos ? std::string() : pattern.substr(0, k + 1);
-  const std::string namePart = k == std::string::npos ? pattern : pattern.substr(k + 1);
-  VRFileIter it;
-  AllEntries all;
-  it.findFiles(prefix.c_str(), namePart.c_str(), false, &all);
-  for (int i = 0; i < it.getCount(); ++i) {
-    const std::string name = it.getFileName(i);
-    if (name.empty() || name[0] == '.') continue;  // ".", ".." and dot names
-    const std::string full = prefix + name;
-    const bool listed = std::any_of(fileList_.begin(), fileList_.end(),
-                                    [&](const Listed& l) { return ieq(l.name, full); });
-    if (!listed) fileList_.push_back(Listed{full, 0});
-  }
+  // The list of the pass, as the shared directory list filler sees it.
+  class ListedNames : public DirList {
+   public:
+    explicit ListedNames(std::vector<Listed>& list) : list_(list) {}
+    int findExact(const std::string& text) const override {
+      for (size_t i = 0; i < list_.size(); ++i)
+        if (ieq(list_[i].name, text)) return static_cast<int>(i);
+      return -1;
+    }
+    void add(const std::string& text) override { list_.push_back(Listed{text, 0}); }
+
+   private:
+    std::vector<Listed>& list_;
+  };
+  ListedNames names(fileList_);
+  // A pattern rooted at "\" without a drive to store it under.
+  if (!vr::fillListDir(pattern, names)) return kArqBadName;
   return 0;
 }
 
