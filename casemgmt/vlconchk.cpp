@@ -15,7 +15,9 @@
 #include "core/vrappstate.h"
 #include "core/vrfileutil.h"
 #include "core/vrtrace.h"
+#include "data/vrflddef.h"
 #include "platform/vrpath.h"
+#include "ui/controls/ctlcore/vrhtmltext.h"
 
 namespace vr {
 
@@ -268,7 +270,10 @@ void eachWord(CtRecObj& rec, const std::vector<std::string>& fields, Take take) 
   for (const std::string& name : fields) {
     BaseFldObj* f = rec.fldPtr(name.c_str());
     if (f == nullptr) continue;
-    const std::string text = f->cvtToStr();
+    // An HTML text field is indexed by its plain text.
+    const FldDefObj* def = f->getFldDef();
+    const std::string text = def != nullptr && def->type == FT_HTML_EDIT ? htmlToText(f->cvtToStr(), 0)
+                                                                          : std::string(f->cvtToStr());
     const char* cursor = text.c_str();
     std::string word;
     while (nextConChkWord(cursor, word)) {

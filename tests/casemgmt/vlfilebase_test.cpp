@@ -623,6 +623,20 @@ TEST_F(VLFileBaseTest, ConflictIndexUpkeep) {
   EXPECT_TRUE(ui_.reports.empty());
 }
 
+// An HTML body is indexed by its text: no tag or entity name becomes a word.
+TEST_F(VLFileBaseTest, ConflictIndexReadsHtmlFieldsAsText) {
+  vlSearchUpdateTypes() = VLSearchUpdateTypes();
+  VLFileObj journal(0, 1, 0);
+  ASSERT_TRUE(journal.opened());
+  CtRecObj* r = journal.record();
+  r->initializeRecord();
+  r->fldRef("Email_Body").setFromStr("<html><body><p class=x>Smith&amp;Jones</p></body></html>");
+  ASSERT_EQ(journal.addRecordPF(), 1);
+  const std::string seq = std::to_string(r->seqNo());
+  EXPECT_EQ(indexWords("COIMAINW.IDX"), "JONES@" + seq + " SMITH@" + seq);
+  EXPECT_TRUE(ui_.reports.empty());
+}
+
 TEST_F(VLFileBaseTest, ConflictIndexSwitchedOff) {
   vlSearchUpdateTypes().conflict = 2;
   VLFileObj journal(0, 1, 0);
