@@ -253,7 +253,7 @@ TEST_F(GLConvTest, EveryClientConvertedRecordForRecord) {
   EXPECT_EQ(fileBytes("GL/ONE/k5log.dat"), "VRXV15" + oldLogSub.substr(6));
   EXPECT_EQ(fileBytes(awayPath_ + "/LEDGER/k5log.dat"), "VRXV15" + oldLogAway.substr(6));
   EXPECT_EQ(fileBytes("GL/GONE/k5log.dat"), oldGoneLog);
-  EXPECT_EQ(fileBytes("k5log.dat").substr(0, 8), "VRXV1514");
+  EXPECT_EQ(fileBytes("k5log.dat").substr(0, 8), "VRXV1541");
 
   // Retired, never deleted: inside into the data folder's holding folder,
   // outside into the client folder's own.

@@ -97,7 +97,7 @@ const std::vector<char>& glAxFileLetters() {
 }
 
 std::string glLogBytes(uint32_t seed, int client) {
-  std::string b = "OLDKLD14";
+  std::string b = "GLLOG141";  // the version-14 ledger log's tag
   char text[64];
   std::snprintf(text, sizeof text, "%02d%02d%02d/%02d/%02d%02d%s", static_cast<int>(seed % 12) + 1, client % 100,
                 static_cast<int>(seed % 12) + 1, client % 28 + 1, 5, client % 12 + 1, client % 2 == 0 ? "60" : "82");

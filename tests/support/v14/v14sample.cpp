@@ -1,5 +1,13 @@
 #include "support/v14/v14sample.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <thread>
+
+#include "core/vrappstate.h"
+#include "data/vrctinit.h"
 #include "support/v14/v14data.h"
 #include "support/v14/v14sysconfig.h"
 
@@ -18,6 +26,45 @@ void writeConversionSample(const Folder& folder) {
   for (const std::string& name : sampleObsoleteFiles()) writeFile(folder, name, "obsolete\r\n");
   for (int code : registeredProducts()) {
     if (code != 0) writeProduct(folder, code);
+  }
+}
+
+
+int sampleProgramMain(int argc, char** argv, uint32_t defaultSeed, const std::function<void(const Folder&)>& write) {
+  const std::string program = std::filesystem::path(argv[0]).filename().string();
+  if (argc < 2 || argc > 3) {
+    std::fprintf(stderr, "usage: %s <folder> [seed]\n", program.c_str());
+    return 2;
+  }
+  const uint32_t seed = argc == 3 ? static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)) : defaultSeed;
+  try {
+    const Folder folder = Folder::make(argv[1], seed);
+    // A stand-alone installation: no database server is expected.
+    writeFile(folder, "vrsrvr.kld", "");
+    AppState& app = appState();
+    app.mainThreadId = std::this_thread::get_id();
+    app.currentProductId = 20;
+    app.currentUserId = "VRCONV15";
+    setServerConfigWarningsPending(false);
+    // The engine starts in the data folder, as the programs do.
+    const std::string previous = std::filesystem::current_path().string();
+    std::filesystem::current_path(folder.path());
+    initializeDatabase(false, -1);
+    std::filesystem::current_path(previous);
+    if (!databaseInitialised()) {
+      std::fprintf(stderr, "%s: the database engine did not start\n", program.c_str());
+      return 1;
+    }
+    write(folder);
+    if (!closeDatabase(true)) {
+      std::fprintf(stderr, "%s: the database engine did not close\n", program.c_str());
+      return 1;
+    }
+    std::printf("version-14 sample folder written: %s (seed %u)\n", folder.path().c_str(), seed);
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", program.c_str(), e.what());
+    return 1;
   }
 }
 

@@ -7,6 +7,8 @@
 // failures throw std::runtime_error (see v14data.h).
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,5 +25,12 @@ const std::vector<std::string>& sampleObsoleteFiles();
 // (version 14), the delivered "SCNEW.EXE" (version 15.1), the obsolete
 // files, and the data of every other product registered with the writer.
 void writeConversionSample(const Folder& folder);
+
+// The body of a sample-folder program "<program> <folder> [seed]": makes
+// the folder (refusing a non-empty one it did not make), starts the engine
+// in it as a stand-alone installation, calls write, closes the engine and
+// says what it wrote. The program's exit code: 0, 1 on failure, 2 on a
+// wrong call.
+int sampleProgramMain(int argc, char** argv, uint32_t defaultSeed, const std::function<void(const Folder&)>& write);
 
 }  // namespace vr::v14

@@ -1,18 +1,10 @@
 // vrv14sample <folder> [seed]: writes a sample version-14 data folder (a
 // stand-alone installation as the version-14 programs left it) for trying
 // the conversion by hand. Refuses a non-empty folder it did not make.
-#include <cstdio>
-#include <cstdlib>
-#include <exception>
-#include <filesystem>
-#include <string>
-#include <thread>
-
-#include "core/vrappstate.h"
-#include "data/vrctinit.h"
 #include "data/vrfiledef.h"
 #include "support/v14/v14data.h"
 #include "support/v14/v14ledger.h"
+#include "support/v14/v14sample.h"
 #include "support/v14/v14sysconfig.h"
 
 namespace {
@@ -23,26 +15,17 @@ class DemoLayout : public vr::FileDefObj {
  public:
   DemoLayout() { setHdrFlag(vr::HDR_EXTENDED, true); }
   void addFieldsIndexes() override {
-    add("Client_ID", vr::FT_ALPHA, 13);
-    add("Name", vr::FT_ALPHA, 41);
-    add("Amount", vr::FT_MONEY, 0);
-    add("Entry_Date", vr::FT_DATE, 0);
-    add("Entry_Time", vr::FT_TIME, 0);
-    add("Hours", vr::FT_SHORT, 0);
-    add("Billed", vr::FT_BOOLEAN, 0);
-    add("Notes", vr::FT_MEMO, 8000);
+    addField("Client_ID", "", vr::FT_ALPHA, 13);
+    addField("Name", "", vr::FT_ALPHA, 41);
+    addField("Amount", "", vr::FT_MONEY, 0);
+    addField("Entry_Date", "", vr::FT_DATE, 0);
+    addField("Entry_Time", "", vr::FT_TIME, 0);
+    addField("Hours", "", vr::FT_SHORT, 0);
+    addField("Billed", "", vr::FT_BOOLEAN, 0);
+    addField("Notes", "", vr::FT_MEMO, 8000);
     addNewIndex(1, "Client");
     addNewIndexSegment("Client_ID", 0, 0);
     addNewIndexSegment(vr::kEntryOrder, 0, 0);
-  }
-
- private:
-  void add(const char* name, int32_t type, int32_t length) {
-    vr::FldDefObj f;
-    f.name = name;
-    f.type = type;
-    f.length = length;
-    addNewField(f, -1, 0);
   }
 };
 
@@ -79,40 +62,7 @@ void writeSample(const vr::v14::Folder& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: %s <folder> [seed]\n", argv[0]);
-    return 2;
-  }
-  const uint32_t seed = argc == 3 ? static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)) : 14;
-  try {
-    vr::v14::registerSysConfigWriter();
-    vr::v14::registerLedgerWriter();
-    const vr::v14::Folder folder = vr::v14::Folder::make(argv[1], seed);
-    // A stand-alone installation: no database server is expected.
-    vr::v14::writeFile(folder, "vrsrvr.kld", "");
-    vr::AppState& app = vr::appState();
-    app.mainThreadId = std::this_thread::get_id();
-    app.currentProductId = 20;
-    app.currentUserId = "VRCONV15";
-    vr::setServerConfigWarningsPending(false);
-    // The engine starts in the data folder, as the programs do.
-    const std::string previous = std::filesystem::current_path().string();
-    std::filesystem::current_path(folder.path());
-    vr::initializeDatabase(false, -1);
-    std::filesystem::current_path(previous);
-    if (!vr::databaseInitialised()) {
-      std::fprintf(stderr, "vrv14sample: the database engine did not start\n");
-      return 1;
-    }
-    writeSample(folder);
-    if (!vr::closeDatabase(true)) {
-      std::fprintf(stderr, "vrv14sample: the database engine did not close\n");
-      return 1;
-    }
-    std::printf("version-14 sample folder written: %s (seed %u)\n", folder.path().c_str(), seed);
-    return 0;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "vrv14sample: %s\n", e.what());
-    return 1;
-  }
+  vr::v14::registerSysConfigWriter();
+  vr::v14::registerLedgerWriter();
+  return vr::v14::sampleProgramMain(argc, argv, 14, writeSample);
 }
