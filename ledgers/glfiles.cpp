@@ -1,6 +1,7 @@
 #include "ledgers/glfiles.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -86,6 +87,26 @@ void GLFileObj::unlockEx(int arg) {
 int GLFileObj::isRecordLocked(int kind) {
   if (kind == 2 || glGlobalLock().isLocked()) return CtFileObj::isRecordLocked(kind);
   return 0;
+}
+
+int GLFileObj::delBadData(int kind, std::FILE* log) {
+  VR_TRACE("GLFileObj::delBadData");
+  if (recObj == nullptr || badDataFileName() == nullptr) return 0;
+  BaseFldObj* field = recObj->fldPtr("ACCT");
+  const auto* acct = dynamic_cast<const KLDAccountObject*>(field);
+  switch (kind) {
+    case 1:
+      return 1;
+    case 2:
+      return acct != nullptr && !acct->isValidAcct() ? 1 : 0;
+    case 3:
+      if (log != nullptr)
+        std::fprintf(log, "KLD %s File: Invalid Record has been deleted.  Account ID = %13s\n", badDataFileName(),
+                     field != nullptr ? field->cvtToStr() : "");
+      return 1;
+    default:
+      return 0;
+  }
 }
 
 // ---- AccountRecObj ------------------------------------------------------------

@@ -17,6 +17,8 @@
 // Files live in the current client's folder (glClientPath). Main thread only.
 #pragma once
 
+#include <cstdio>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,6 +43,18 @@ class GLFileObj : public CtFileObj {
   void unlockEx(int arg) override;
   // Only while this process holds the ledger lock (kind 2 always asks).
   int isRecordLocked(int kind) override;
+
+  // The bad-record check's questions: kind 1, whether the file takes part
+  // (yes); kind 2, whether the current record is bad (its ACCT is not a
+  // valid account number); kind 3, the deletion's line written to log
+  // (yes). Any other kind, or a file without a name for the line: no.
+  using CtFileObj::delBadData;
+  int delBadData(int kind, std::FILE* log);
+
+ protected:
+  // "Account" or "Journal", for the deletion's line; null: the file takes
+  // no part in the check.
+  virtual const char* badDataFileName() const { return nullptr; }
 };
 
 // ---- accounts ----
@@ -70,6 +84,7 @@ class AccountFileObj : public GLFileObj {
   // "k5mstr" in glClientPath with the static account layout.
   explicit AccountFileObj(int openFlags = 0);
   ~AccountFileObj() override;
+  const char* badDataFileName() const override { return "Account"; }
   bool opened() const { return opened_; }
   AccountRecObj* acctRec() const { return static_cast<AccountRecObj*>(recObj); }
   AccountRecObj* beforeImage() const { return before_.get(); }
@@ -127,6 +142,7 @@ class JournalFileObj : public GLFileObj {
   // conversion passes 0x14400 and the file name it builds under).
   explicit JournalFileObj(int openFlags = 0, const std::string& fileName = "");
   ~JournalFileObj() override;
+  const char* badDataFileName() const override { return "Journal"; }
   bool opened() const { return opened_; }
   JournalRecObj* jrnlRec() const { return static_cast<JournalRecObj*>(recObj); }
 

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "ledgers/glformats.h"
 #include "ledgers/gllayouts.h"
 #include "ledgers/glsettings.h"
+#include "support/tempdir.h"
 
 namespace vr::test {
 namespace {
@@ -351,6 +354,34 @@ TEST_F(GLFilesTest, DeletingAnAccountTakesItsEntriesBackAndClearsTheRetainedAcco
   std::string log((std::istreambuf_iterator<char>(in)), {});
   ASSERT_EQ(log.size(), 52u);
   EXPECT_EQ(log.substr(24, 4), std::string(4, '\0'));
+}
+
+// The bad-record check's questions: an account number the format cannot
+// hold is bad; the deletion is logged with the number.
+TEST_F(GLFilesTest, BadRecordQuestionsOfBothFiles) {
+  AccountFileObj accounts(0);
+  ASSERT_EQ(accounts.searchAcct(1000), 1);
+  EXPECT_EQ(accounts.delBadData(1, nullptr), 1);
+  EXPECT_EQ(accounts.delBadData(2, nullptr), 0);
+  EXPECT_EQ(accounts.delBadData(4, nullptr), 0);
+  accounts.acctRec()->acct(1000.125);  // three decimals: not a number of format 8.2
+  EXPECT_EQ(accounts.delBadData(2, nullptr), 1);
+  TempDir logDir;
+  const std::string path = (logDir.path() / "bad.log").string();
+  std::FILE* log = std::fopen(path.c_str(), "w");
+  ASSERT_NE(log, nullptr);
+  accounts.acctRec()->acct(1000);
+  EXPECT_EQ(accounts.delBadData(3, log), 1);
+  JournalFileObj journal(0);
+  fill(journal, 2000, date(4, 2, 5), 'D', 1.0);
+  EXPECT_EQ(journal.delBadData(2, nullptr), 0);
+  EXPECT_EQ(journal.delBadData(3, log), 1);
+  std::fclose(log);
+  std::ifstream in(path);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text,
+            "KLD Account File: Invalid Record has been deleted.  Account ID =       1000.00\n"
+            "KLD Journal File: Invalid Record has been deleted.  Account ID =       2000.00\n");
 }
 
 }  // namespace
