@@ -45,7 +45,7 @@ TEST_F(QtLookupButton, FaceSizesTheButtonAndIsDrawnCentred) {
   // Centred: x = 22 / 2 - 16 / 2 = 3, y = 24 / 2 - 12 / 2 = 6.
   EXPECT_EQ(at(b, 3 + 10, 6 + 8), red);
   EXPECT_NE(at(b, 3 + 1, 6 + 1), QColor(192, 192, 192));  // the corner is see-through
-  EXPECT_NE(at(b, 1, 1), red);                             // the frame is not the face
+  EXPECT_NE(at(b, 1, 1), red);                            // the frame is not the face
   b->setEnabled(false);
   EXPECT_EQ(at(b, 3 + 10, 6 + 8), blue);
 }

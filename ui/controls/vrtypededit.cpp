@@ -1,6 +1,7 @@
 #include "ui/controls/vrtypededit.h"
 
 #include <QApplication>
+#include <QBitmap>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDropEvent>
@@ -12,7 +13,6 @@
 #include <QPolygon>
 #include <QStyle>
 #include <QStyleOptionButton>
-#include <QBitmap>
 #include <QTimer>
 
 #include "core/vrdate.h"
