@@ -184,5 +184,37 @@ TEST(ExpressionPickers, Rows) {
   EXPECT_EQ(expressionFunctionRows(cat, 1348), (std::vector<std::string>{"LEFT", "abs"}));
 }
 
+TEST(FieldMap, RowsAndEditorItems) {
+  using R = std::vector<std::string>;
+  struct Case {
+    const char* names;
+    int rows;
+    R want;
+  } cases[] = {
+      {"Name|Address|City", 2, R{"Name", "Address"}},
+      {"Name|Address", 5, R{"Name", "Address"}},
+      {"Name||City", 3, R{"Name", "", "City"}},
+      {"", 3, R{}},
+      {"Name|Address", 0, R{}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fieldmap::loadRows(c.names, c.rows), c.want) << c.names << " " << c.rows;
+
+  const R items = fieldmap::editorItems("Name|Address|City");
+  EXPECT_EQ(items, (R{"", "Name", "Address", "City"}));
+  EXPECT_EQ(fieldmap::editorSelection(items, "City"), 3);
+  EXPECT_EQ(fieldmap::editorSelection(items, "cITY"), 3);  // compared without case
+  EXPECT_EQ(fieldmap::editorSelection(items, "Cit"), 0);   // whole text only
+  EXPECT_EQ(fieldmap::editorSelection(items, "Zip"), 0);
+  EXPECT_EQ(fieldmap::editorSelection(items, ""), 0);
+
+  R rows{"Name", "Address"};
+  fieldmap::commitEdit(rows, 1, "City", true);
+  EXPECT_EQ(rows, (R{"Name", "Address"}));
+  fieldmap::commitEdit(rows, 1, "City", false);
+  EXPECT_EQ(rows, (R{"Name", "City"}));
+  fieldmap::commitEdit(rows, 2, "Zip", false);
+  EXPECT_EQ(rows, (R{"Name", "City"}));
+}
+
 }  // namespace
 }  // namespace vr

@@ -11,6 +11,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "core/vrfileutil.h"
@@ -249,6 +251,156 @@ void NewsletterReminderDlg::paintEvent(QPaintEvent*) {
   if (background_.isNull()) return;
   QPainter p(this);
   p.drawPixmap(rect(), background_);
+}
+
+// ---- TransparentRadio ----
+
+TransparentRadio::TransparentRadio(const QString& text, QWidget* parent) : QRadioButton(text, parent) {
+  // The parent's background shows through: nothing fills the button first.
+  setAutoFillBackground(false);
+  setAttribute(Qt::WA_OpaquePaintEvent, false);
+  setAttribute(Qt::WA_NoSystemBackground, true);
+}
+
+void TransparentRadio::repaintAround() {
+  if (QWidget* p = parentWidget()) p->update(geometry().adjusted(-3, -3, 3, 3));
+}
+
+void TransparentRadio::focusInEvent(QFocusEvent* ev) {
+  repaintAround();
+  QRadioButton::focusInEvent(ev);
+}
+
+void TransparentRadio::focusOutEvent(QFocusEvent* ev) {
+  repaintAround();
+  QRadioButton::focusOutEvent(ev);
+}
+
+// ---- FieldMapDlg ----
+
+FieldMapDlg::FieldMapDlg(std::string defaultNames, int rowCount, QWidget* parent)
+    : QDialog(parent), defaultNames_(std::move(defaultNames)), rowCount_(rowCount) {
+  setWindowTitle(QStringLiteral("Field Mapping"));
+  auto* layout = new QVBoxLayout(this);
+  auto* label = new QLabel(QStringLiteral("Veltrano Fields:"), this);
+  label->setObjectName(QStringLiteral("1433"));
+  layout->addWidget(label);
+  auto* lists = new QHBoxLayout;
+  layout->addLayout(lists);
+  src_ = new QListWidget(this);
+  src_->setObjectName(QStringLiteral("1434"));
+  map_ = new QListWidget(this);
+  map_->setObjectName(QStringLiteral("1435"));
+  for (QListWidget* l : {src_, map_}) {
+    // One scroll step per row, so a scroll position is a top row.
+    l->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    l->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    lists->addWidget(l);
+  }
+  auto* def = new QPushButton(QStringLiteral("&Default"), this);
+  def->setObjectName(QStringLiteral("1436"));
+  layout->addWidget(def);
+  connect(def, &QPushButton::clicked, this, [this] { onDefault(); });
+  connect(src_, &QListWidget::currentRowChanged, this, [this] { onSrcListSelChange(); });
+  connect(map_, &QListWidget::currentRowChanged, this, [this] { onMapListSelChange(); });
+  connect(map_, &QListWidget::itemDoubleClicked, this, [this] { onMapListDblClk(); });
+  connect(src_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+    if (!aligning_) alignSel(src_, map_);
+  });
+  connect(map_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+    if (!aligning_) onListBoxScroll();
+  });
+}
+
+FieldMapDlg::~FieldMapDlg() = default;
+
+void FieldMapDlg::loadList(QListWidget* list, const std::string& names) {
+  if (list == map_) endEdit(true);
+  // Emptying a list must not empty the other one's selection.
+  aligning_ = true;
+  list->clear();
+  for (const std::string& n : fieldmap::loadRows(names, rowCount_)) list->addItem(fromBytes(n));
+  aligning_ = false;
+}
+
+void FieldMapDlg::alignSel(QListWidget* from, QListWidget* to) {
+  if (aligning_) return;
+  aligning_ = true;
+  to->setCurrentRow(from->currentRow());
+  to->verticalScrollBar()->setValue(from->verticalScrollBar()->value());
+  aligning_ = false;
+}
+
+void FieldMapDlg::onSrcListSelChange() { alignSel(src_, map_); }
+
+void FieldMapDlg::onMapListSelChange() { alignSel(map_, src_); }
+
+void FieldMapDlg::setCurSel(int row) {
+  map_->setCurrentRow(row);
+  alignSel(map_, src_);
+}
+
+void FieldMapDlg::onDefault() {
+  loadList(map_, defaultNames_);
+  alignSel(src_, map_);
+}
+
+void FieldMapDlg::onMapListDblClk() { beginEdit(map_->currentRow()); }
+
+void FieldMapDlg::beginEdit(int row) {
+  if (row < 0 || row >= map_->count()) return;
+  if (map_->currentRow() != row) setCurSel(row);
+  QRect r = map_->visualItemRect(map_->item(row));
+  // A row lower than a scroll bar's arrow would squeeze the drop-down's
+  // button: the editor grows upwards to that height.
+  const int arrow = map_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, map_);
+  if (r.height() < arrow) r.setTop(r.top() - (arrow - r.height()));
+  delete editor_;
+  editor_ = new QComboBox(map_->viewport());
+  editor_->setObjectName(QStringLiteral("1437"));
+  editor_->setEditable(false);
+  editor_->setFont(map_->font());
+  const std::vector<std::string> items = fieldmap::editorItems(defaultNames_);
+  for (const std::string& it : items) editor_->addItem(fromBytes(it));
+  editor_->setCurrentIndex(fieldmap::editorSelection(items, toBytes(map_->item(row)->text())));
+  editor_->setGeometry(r);
+  editor_->show();
+  editor_->setFocus();
+}
+
+void FieldMapDlg::endEdit(bool cancel) {
+  if (editor_ == nullptr) return;
+  QComboBox* ed = editor_;
+  editor_ = nullptr;
+  const int row = map_->currentRow();
+  if (!cancel && row >= 0 && row < map_->count()) {
+    std::vector<std::string> rows = mapping();
+    fieldmap::commitEdit(rows, row, toBytes(ed->currentText()), false);
+    aligning_ = true;
+    delete map_->takeItem(row);
+    map_->insertItem(row, fromBytes(rows[static_cast<size_t>(row)]));
+    map_->setCurrentRow(row);
+    aligning_ = false;
+  }
+  delete ed;
+}
+
+int FieldMapDlg::onListBoxScroll() {
+  endEdit(false);
+  alignSel(map_, src_);
+  map_->viewport()->repaint();
+  return 0;
+}
+
+std::vector<std::string> FieldMapDlg::mapping() const {
+  std::vector<std::string> rows;
+  for (int i = 0; i < map_->count(); ++i) rows.push_back(toBytes(map_->item(i)->text()));
+  return rows;
+}
+
+void FieldMapDlg::accept() {
+  endEdit(false);
+  QDialog::accept();
 }
 
 // ---- CGetDirectory ----

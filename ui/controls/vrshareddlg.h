@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QPixmap>
+#include <QRadioButton>
 #include <QTimer>
 #include <functional>
 #include <string>
@@ -22,7 +23,6 @@ class QCheckBox;
 class QLabel;
 class QListWidget;
 class QPushButton;
-class QRadioButton;
 
 namespace vr {
 
@@ -160,6 +160,71 @@ class NewsletterReminderDlg : public QDialog {
  private:
   QPixmap background_;
   QLabel* password_;
+};
+
+// A radio button drawn over a dialog's own background (the newsletter
+// reminder's bitmap): it paints no background, and on focus in and out the
+// parent repaints the button's rectangle enlarged by 3 pixels on every side,
+// so the focus rectangle is drawn or removed cleanly over that background.
+class TransparentRadio : public QRadioButton {
+  Q_OBJECT
+
+ public:
+  explicit TransparentRadio(const QString& text, QWidget* parent = nullptr);
+
+ protected:
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+
+ private:
+  void repaintAround();
+};
+
+// "Field Mapping": the source fields (1434) and their target fields (1435)
+// side by side, kept on the same selection and top row. Double-clicking a
+// target row edits it in place with a drop-down list (1437) of the default
+// mapping's names; "&Default" (1436) restores the default rows.
+class FieldMapDlg : public QDialog {
+  Q_OBJECT
+
+ public:
+  // defaultNames: the default mapping's "|"-separated target names;
+  // rowCount: the number of rows each list shows.
+  FieldMapDlg(std::string defaultNames, int rowCount, QWidget* parent = nullptr);
+  ~FieldMapDlg() override;
+
+  // Empties list and adds the first row-count names of names.
+  void loadList(QListWidget* list, const std::string& names);
+  void onDefault();
+  void onSrcListSelChange();
+  void onMapListSelChange();
+  void onMapListDblClk();
+  // Selects row in the mapping list and aligns the source list.
+  void setCurSel(int row);
+  // Opens the in-place editor on row.
+  void beginEdit(int row);
+  // Ends the edit; the choice replaces the selected row unless cancel.
+  void endEdit(bool cancel);
+  // The mapping list scrolled: keeps the choice, aligns the source list.
+  int onListBoxScroll();
+
+  QListWidget* sourceList() const { return src_; }
+  QListWidget* mapList() const { return map_; }
+  QComboBox* editor() const { return editor_; }
+  // The mapping list's rows.
+  std::vector<std::string> mapping() const;
+
+  void accept() override;
+
+ private:
+  void alignSel(QListWidget* from, QListWidget* to);
+
+  std::string defaultNames_;
+  int rowCount_;
+  QListWidget* src_;
+  QListWidget* map_;
+  QComboBox* editor_ = nullptr;
+  bool aligning_ = false;
 };
 
 // The folder chooser: "Choose a directory"; the folder ends in a separator.

@@ -1,6 +1,7 @@
 #include "ui/controls/vrtypededit.h"
 
 #include <QApplication>
+#include <QBitmap>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDropEvent>
@@ -11,10 +12,12 @@
 #include <QPainter>
 #include <QPolygon>
 #include <QStyle>
+#include <QStyleOptionButton>
 #include <QTimer>
 
 #include "core/vrdate.h"
 #include "platform/vrcodepage.h"
+#include "ui/controls/vrbitmap.h"
 #include "ui/controls/vrhelpdisplay.h"
 #include "ui/controls/vrmsgbox.h"
 #include "ui/dates/vrdatelookups.h"
@@ -60,14 +63,62 @@ uint32_t modifiers(Qt::KeyboardModifiers m) {
 
 // ---- CStdLookupButton ----
 
-CStdLookupButton::CStdLookupButton(QWidget* edit, int bitmapWidth)
-    : QToolButton(edit->parentWidget()), edit_(edit), bitmapWidth_(bitmapWidth) {
+namespace {
+// A face with its light grey made transparent.
+QPixmap masked(const QPixmap& face) {
+  QPixmap p = face;
+  p.setMask(face.createMaskFromColor(QColor(CStdLookupButton::kMaskColor), Qt::MaskInColor));
+  return p;
+}
+}  // namespace
+
+CStdLookupButton::CStdLookupButton(QWidget* edit, const QPixmap& face, const QPixmap& disabledFace)
+    : QToolButton(edit->parentWidget()), edit_(edit) {
+  init(face, disabledFace);
+}
+
+CStdLookupButton::CStdLookupButton(QWidget* edit, uint32_t bitmapId, uint32_t disabledBitmapId)
+    : QToolButton(edit->parentWidget()), edit_(edit) {
+  const QPixmap face = bitmapId != 0 ? loadBitmap(bitmapId, 0, nullptr) : QPixmap();
+  const QPixmap disabled =
+      !face.isNull() && disabledBitmapId != 0 && disabledBitmapId != bitmapId ? loadBitmap(disabledBitmapId, 0, nullptr)
+                                                                             : QPixmap();
+  init(face, disabled);
+}
+
+void CStdLookupButton::init(const QPixmap& face, const QPixmap& disabledFace) {
   setObjectName(QStringLiteral("lookupButton"));
   setFocusPolicy(Qt::NoFocus);
-  if (bitmapWidth_ == 0) setArrowType(Qt::DownArrow);
+  if (!face.isNull()) {
+    bitmapWidth_ = face.width();
+    images_.push_back(masked(face));
+    if (!disabledFace.isNull()) images_.push_back(masked(disabledFace));
+  } else {
+    setArrowType(Qt::DownArrow);
+  }
   setGeometry(calcRect());
-  setEnabled(edit->isEnabled());
-  if (edit->isVisible() || edit->parentWidget() == nullptr || !edit->isHidden()) show();
+  setEnabled(edit_->isEnabled());
+  if (edit_->isVisible() || edit_->parentWidget() == nullptr || !edit_->isHidden()) show();
+}
+
+void CStdLookupButton::paintEvent(QPaintEvent* ev) {
+  if (images_.empty()) {
+    QToolButton::paintEvent(ev);
+    return;
+  }
+  // A push-button frame in the button's state, the face centred on it; the
+  // face does not shift while the button is held down, and no focus frame.
+  QPainter p(this);
+  QStyleOptionButton opt;
+  opt.initFrom(this);
+  opt.state &= ~QStyle::State_HasFocus;
+  if (isEnabled() && isDown()) opt.state |= QStyle::State_Sunken;
+  else opt.state |= QStyle::State_Raised;
+  style()->drawControl(QStyle::CE_PushButtonBevel, &opt, &p, this);
+  const QPixmap& img = !isEnabled() && images_.size() > 1 ? images_[1] : images_[0];
+  const int x = width() / 2 - img.width() / 2;
+  const int y = height() / 2 - img.height() / 2;
+  p.drawPixmap(x, y, img);
 }
 
 QRect CStdLookupButton::calcRect() const {
@@ -92,9 +143,9 @@ TypedLineEdit::TypedLineEdit(EditEngine* engine, QWidget* parent) : QLineEdit(pa
 
 TypedLineEdit::~TypedLineEdit() = default;
 
-void TypedLineEdit::makeButton(int bitmapWidth) {
+void TypedLineEdit::makeButton(const QPixmap& face, const QPixmap& disabledFace) {
   if (button_ != nullptr || parentWidget() == nullptr) return;
-  button_ = new CStdLookupButton(this, bitmapWidth);
+  button_ = new CStdLookupButton(this, face, disabledFace);
   connect(button_, &QToolButton::clicked, this, [this] { lookup(); });
 }
 

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ui/controls/ctlcore/vrdateedit.h"
 #include "ui/controls/ctlcore/vrnumedit.h"
@@ -34,20 +35,37 @@ class CStdLookupButton : public QToolButton {
 
  public:
   static constexpr int kControlId = 117;
-  // Made beside edit (which must have its parent already); bitmapWidth 0
-  // draws a down arrow as wide as a vertical scroll bar.
-  CStdLookupButton(QWidget* edit, int bitmapWidth = 0);
+  // Light grey on a face bitmap is transparent.
+  static constexpr QRgb kMaskColor = 0xFFC0C0C0;
+  // Made beside edit (which must have its parent already). Without a face
+  // the button shows a down arrow and is as wide as a vertical scroll bar;
+  // with one, a push button as wide as the face + 6 with the face centred,
+  // the disabled face (when not null) while disabled.
+  explicit CStdLookupButton(QWidget* edit, const QPixmap& face = QPixmap(),
+                            const QPixmap& disabledFace = QPixmap());
+  // The same with the faces from the program's bitmap resources (0: none);
+  // a disabled id equal to the face's adds no second image, and a face
+  // that cannot be loaded leaves the arrow.
+  CStdLookupButton(QWidget* edit, uint32_t bitmapId, uint32_t disabledBitmapId);
   // Left = edit's right + 2, same top and height; width = bitmap + 6, or
   // the scroll bar's width. In the parent's coordinates.
   QRect calcRect() const;
+  // The images of the face: 0 (arrow), 1 (face) or 2 (face and disabled).
+  int imageCount() const { return static_cast<int>(images_.size()); }
   void reposition();
   QWidget* editWindow() const { return edit_; }
   // Mouse input passes to the window beneath while set.
   void setPassThrough(bool on);
 
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
  private:
+  void init(const QPixmap& face, const QPixmap& disabledFace);
+
   QWidget* edit_;
-  int bitmapWidth_;
+  int bitmapWidth_ = 0;
+  std::vector<QPixmap> images_;  // face, then the disabled face; masked
 };
 
 // ---- the typed edit base ----
@@ -97,7 +115,7 @@ class TypedLineEdit : public QLineEdit {
   // Alt+Down / Alt+Up and the button: the edit's lookup. Nothing here.
   virtual void lookup() {}
 
-  void makeButton(int bitmapWidth = 0);
+  void makeButton(const QPixmap& face = QPixmap(), const QPixmap& disabledFace = QPixmap());
   // Engine state from the widget, and back (with the queued changed()).
   void pull();
   void push();

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "core/vrdate.h"
 #include "core/vrstring.h"
@@ -274,5 +275,49 @@ std::vector<std::string> expressionOperatorRows(int button) {
   }
   return rows;
 }
+
+// ---- field mapping ----
+
+namespace fieldmap {
+
+std::vector<std::string> loadRows(const std::string& names, int rowCount) {
+  std::vector<std::string> rows;
+  if (names.empty()) return rows;
+  size_t start = 0;
+  while (static_cast<int>(rows.size()) < rowCount) {
+    const size_t bar = names.find('|', start);
+    rows.push_back(names.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+    if (bar == std::string::npos) break;
+    start = bar + 1;
+  }
+  return rows;
+}
+
+std::vector<std::string> editorItems(const std::string& defaultNames) {
+  std::vector<std::string> items{std::string()};
+  const std::vector<std::string> names = loadRows(defaultNames, std::numeric_limits<int>::max());
+  items.insert(items.end(), names.begin(), names.end());
+  return items;
+}
+
+int editorSelection(const std::vector<std::string>& items, const std::string& rowText) {
+  auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+  for (size_t i = 0; i < items.size(); ++i) {
+    const std::string& it = items[i];
+    if (it.size() != rowText.size()) continue;
+    bool same = true;
+    for (size_t k = 0; k < it.size() && same; ++k)
+      same = lower(static_cast<unsigned char>(it[k])) == lower(static_cast<unsigned char>(rowText[k]));
+    if (same) return static_cast<int>(i);
+  }
+  return 0;
+}
+
+void commitEdit(std::vector<std::string>& rows, int row, const std::string& editorText, bool cancel) {
+  if (cancel || row < 0 || row >= static_cast<int>(rows.size())) return;
+  rows[static_cast<size_t>(row)] = editorText;
+}
+
+}  // namespace fieldmap
 
 }  // namespace vr

@@ -86,6 +86,24 @@ std::vector<std::string> expressionFunctionRows(const std::vector<ExprFunction>&
 // The operator rows of a filter button (1357 all, 1349, 1351, 1353, 1355).
 std::vector<std::string> expressionOperatorRows(int button);
 
+// The field-mapping dialog's plain rules. Row i of the mapping list is the
+// target field of source row i.
+namespace fieldmap {
+// The rows a list gets from a "|"-separated list of names: the first
+// rowCount names, one per row; an empty field between two bars is an empty
+// row, an empty list gives no rows, fewer names give fewer rows.
+std::vector<std::string> loadRows(const std::string& names, int rowCount);
+// The in-place editor's items: an empty first item, then every name of the
+// default mapping.
+std::vector<std::string> editorItems(const std::string& defaultNames);
+// The item the editor starts on: the first that equals rowText (letters
+// compared without case), else 0 (the empty item).
+int editorSelection(const std::vector<std::string>& items, const std::string& rowText);
+// The mapping rows after an edit of row ends: the editor's text replaces
+// the row unless cancelled; rows outside the list are left alone.
+void commitEdit(std::vector<std::string>& rows, int row, const std::string& editorText, bool cancel);
+}  // namespace fieldmap
+
 // The progress dialog's abort rule: WM_CLOSE requests the abort only while
 // the abort button exists and is enabled.
 inline bool progressCloseAborts(bool hasAbortButton, bool abortEnabled) {
