@@ -22,6 +22,7 @@
 #include "tests/controls/ctltest.h"
 #include "ui/uitestutil.h"
 #include "ui/controls/vrhelpdisplay.h"
+#include "ui/controls/vrshareddlg.h"
 #include "ui/controls/vrmsgboxdlg.h"
 #include "ui/controls/vrtypededit.h"
 #include "ui/dates/vrdatelookups.h"
@@ -333,6 +334,17 @@ TEST_F(QtHelp, MessageBoxHelpOpensItsTopic) {
   });
   dialog.run();
   EXPECT_EQ(backend_.opened, (std::vector<std::string>{"1126.html"}));
+}
+
+// The newsletter reminder's context-help button asks for dialog 372's topic;
+// this program has no page of its own for it, so the help's default page
+// opens.
+TEST_F(QtHelp, NewsletterContextHelpAsksForItsDialogsTopic) {
+  NewsletterReminderDlg dialog("jsmith", "pw", QPixmap(), host_.get());
+  EXPECT_TRUE(dialog.windowFlags().testFlag(Qt::WindowContextHelpButtonHint));
+  QEvent enter(QEvent::EnterWhatsThisMode);
+  QApplication::sendEvent(&dialog, &enter);
+  EXPECT_EQ(backend_.opened, (std::vector<std::string>{"index.html"}));
 }
 
 }  // namespace

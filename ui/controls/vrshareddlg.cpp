@@ -14,6 +14,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <QWhatsThis>
 
 #include "core/vrfileutil.h"
 #include "core/vrstring.h"
@@ -237,6 +238,7 @@ NewsletterReminderDlg::NewsletterReminderDlg(const std::string& user, const std:
                                              const QPixmap& background, QWidget* parent)
     : QDialog(parent), background_(background) {
   setWindowTitle(QStringLiteral("Newsletter Reminder"));
+  setWindowFlag(Qt::WindowContextHelpButtonHint, true);
   auto* layout = new QVBoxLayout(this);
   auto* userLabel = new QLabel(fromBytes(user), this);
   userLabel->setObjectName(QStringLiteral("userName"));
@@ -245,6 +247,16 @@ NewsletterReminderDlg::NewsletterReminderDlg(const std::string& user, const std:
   password_->setObjectName(QStringLiteral("password"));
   layout->addWidget(userLabel);
   layout->addWidget(password_);
+}
+
+bool NewsletterReminderDlg::event(QEvent* e) {
+  if (e->type() == QEvent::EnterWhatsThisMode) {
+    // No What's This pointer: the help topic of dialog 372 opens at once.
+    QWhatsThis::leaveWhatsThisMode();
+    DisplayHelpTopic(this, 0x20000u + 372u, HELP_CONTEXT, nullptr, false);
+    return true;
+  }
+  return QDialog::event(e);
 }
 
 void NewsletterReminderDlg::paintEvent(QPaintEvent*) {

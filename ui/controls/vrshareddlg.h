@@ -156,6 +156,8 @@ class NewsletterReminderDlg : public QDialog {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  // The title bar's context-help button opens the dialog's help topic.
+  bool event(QEvent* event) override;
 
  private:
   QPixmap background_;
