@@ -8,6 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build-test}
 secs=${2:-20}
+# Absolute: a target may change its working folder (the saved-formula reader
+# works in a private one), and libFuzzer then still finds where to write.
+dir=$(cd "$dir" && pwd)
 [ -s "$dir/fuzz-targets.txt" ] || { echo "no fuzz targets in $dir"; exit 0; }
 run_one() {
   local dir=$1 secs=$2 t=$3
