@@ -214,10 +214,10 @@ void StmtTrackRecObj::initializeRecord() {
 
 // ---- the dependent file base --------------------------------------------------------------
 
-XBDepFileObj::XBDepFileObj(const Spec& spec, CtFileObj* owner, Owner kind, int openFlags)
-    : spec_(spec), badId_(spec.clientField), owner_(owner), ownerKind_(owner != nullptr ? kind : Owner::None) {
-  fileDef = spec.def;
-  opened_ = openFile(spec.file, openFlags | spec.addFlags);
+XBDepFileObj::XBDepFileObj(const FileDesc& desc, CtFileObj* owner, Owner kind, int openFlags)
+    : desc_(desc), badId_(desc.clientField), owner_(owner), ownerKind_(owner != nullptr ? kind : Owner::None) {
+  fileDef = desc.def;
+  opened_ = openFile(desc.file, openFlags | desc.addFlags);
 }
 
 XBDepFileObj::~XBDepFileObj() {
@@ -250,13 +250,13 @@ int XBDepFileObj::stepByLedger(int mode) {
   changeSet(0);
   keyObj.reset();
   keyObj.addBuffer(lgClientId.at(*ledger->recObj));
-  if (spec_.allocKey) keyObj + static_cast<char>(0);
+  if (desc_.allocKey) keyObj + static_cast<char>(0);
   keyObj + lgRefNum.getI32(*ledger->recObj);
   return stepSet(mode);
 }
 
 int XBDepFileObj::lockRecord(int flags, int* result, int32_t seqNo) {
-  if (!spec_.lockViaOwner) return CtFileObj::lockRecord(flags, result, seqNo);
+  if (!desc_.lockViaOwner) return CtFileObj::lockRecord(flags, result, seqNo);
   if (seqNo != 0 && readSeqNo(seqNo) != 1) {
     if (result != nullptr) *result = LOCK_GONE;
     return 0;
@@ -265,7 +265,7 @@ int XBDepFileObj::lockRecord(int flags, int* result, int32_t seqNo) {
 }
 
 void XBDepFileObj::unlockRecord(int arg) {
-  if (!spec_.lockViaOwner) {
+  if (!desc_.lockViaOwner) {
     CtFileObj::unlockRecord(arg);
     return;
   }
@@ -274,16 +274,16 @@ void XBDepFileObj::unlockRecord(int arg) {
 
 int XBDepFileObj::isRecordLocked(int mode) {
   if (ownerKind_ == Owner::Other) return owner_->isRecordLocked(mode);
-  return dependent_isRecordLocked(guardingClient(), mode, spec_.shortcut ? 1 : 0);
+  return dependent_isRecordLocked(guardingClient(), mode, desc_.shortcut ? 1 : 0);
 }
 
 int XBDepFileObj::delBadData(int kind, std::FILE* log) {
-  if (spec_.badLine == nullptr || recObj == nullptr) return 0;
+  if (desc_.badLine == nullptr || recObj == nullptr) return 0;
   switch (kind) {
     case 1: return 1;
     case 2: return xbClientIdIsBad(badId_.getStr(*recObj)) ? 1 : 0;
     case 3:
-      if (log != nullptr) std::fputs(xbBadDataLine(spec_.badLine, badId_.getStr(*recObj)).c_str(), log);
+      if (log != nullptr) std::fputs(xbBadDataLine(desc_.badLine, badId_.getStr(*recObj)).c_str(), log);
       return 0;
     default: return 0;
   }

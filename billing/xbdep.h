@@ -183,7 +183,7 @@ class XBDepFileObj : public CtFileObj {
 
  protected:
   enum class Owner { None, Client, Ledger, Other };
-  struct Spec {
+  struct FileDesc {
     FileDefObj* def;
     const char* file;
     int addFlags;        // CTF_VARLEN for layouts with a memo
@@ -193,7 +193,7 @@ class XBDepFileObj : public CtFileObj {
     bool allocKey;       // stepByLedger adds the WIP_SW 0 byte
     const char* clientField;  // the field the bad-data check reads
   };
-  XBDepFileObj(const Spec& spec, CtFileObj* owner, Owner kind, int openFlags);
+  XBDepFileObj(const FileDesc& desc, CtFileObj* owner, Owner kind, int openFlags);
   template <class Rec>
   void makeRecord(int openFlags) {
     if ((openFlags & CTF_QUIET) == 0 || opened_) recObj = new Rec(fileDef);
@@ -201,7 +201,7 @@ class XBDepFileObj : public CtFileObj {
   // addRecordPF; a refused add reports 1340 "Duplicate Key". 1 added.
   int addReported();
 
-  Spec spec_;
+  FileDesc desc_;
   XBFld badId_;  // the field the invalid-record check reads
   CtFileObj* owner_ = nullptr;
   Owner ownerKind_ = Owner::None;

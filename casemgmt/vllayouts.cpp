@@ -52,10 +52,10 @@ std::vector<std::string> splitValues(const char* text) {
 // The fee and cost layouts as a previous-time file keeps them: code fields
 // become plain texts without lookup, the counters numbers, and only the
 // first field stays mirrored and keeps bit 0x2.
-VLLayoutSpec previousLayout(const VLLayoutSpec& from) {
-  VLLayoutSpec out = from;
+VLLayoutTable previousLayout(const VLLayoutTable& from) {
+  VLLayoutTable out = from;
   for (size_t i = 0; i < out.fields.size(); ++i) {
-    VLFieldSpec& f = out.fields[i];
+    VLFieldRow& f = out.fields[i];
     const std::string name = f.name;
     if (name == "Timekeeper" || name == "Category" || name == "Tcode") {
       f.type = FT_ALPHA;
@@ -79,9 +79,9 @@ VLLayoutSpec previousLayout(const VLLayoutSpec& from) {
 
 }  // namespace
 
-void addLayout(FileDefObj& def, const VLLayoutSpec& spec) {
+void addLayout(FileDefObj& def, const VLLayoutTable& table) {
   VR_TRACE("addLayout");
-  for (const VLFieldSpec& s : spec.fields) {
+  for (const VLFieldRow& s : table.fields) {
     FldDefObj f;
     f.name = s.name;
     if (s.title != nullptr) f.label = s.title;
@@ -98,7 +98,7 @@ void addLayout(FileDefObj& def, const VLLayoutSpec& spec) {
     if (s.srcFldName != nullptr) f.srcFldName = s.srcFldName;
     def.addNewField(f, -1, 0);
   }
-  for (const VLIndexSpec& s : spec.indexes) {
+  for (const VLIndexRow& s : table.indexes) {
     IndexDefObj idx;
     idx.name = s.name;
     idx.description = s.description;
@@ -111,8 +111,8 @@ void addLayout(FileDefObj& def, const VLLayoutSpec& spec) {
 
 // ---- the tables ---------------------------------------------------------------
 
-const VLLayoutSpec& vlCaseLayout() {
-  static const VLLayoutSpec spec{
+const VLLayoutTable& vlCaseLayout() {
+  static const VLLayoutTable table{
       {
           {"Client_ID", "Client ID", FT_CLIENT_ID, 0, U | M | R | S, LU_CLIENT},
           {"Name", "Client Name", FT_ALPHA, 51, M | A | 0x100000 | 0x100 | C | S},
@@ -181,11 +181,11 @@ const VLLayoutSpec& vlCaseLayout() {
           {"Alternate Search", "Alternate (Alpha) Search", I2, nullptr, {"Alpha_Search", "Client_ID"}},
           {"AoP ClientID", "Lookup by AoP/ClientID", I2, nullptr, {"AOP", "Client_ID"}},
       }};
-  return spec;
+  return table;
 }
 
-const VLLayoutSpec& vlTimerLayout() {
-  static const VLLayoutSpec spec{
+const VLLayoutTable& vlTimerLayout() {
+  static const VLLayoutTable table{
       {
           {"Record_Type", "Record Type", FT_ALPHA, 2, R | U | CC | S, 0, 0, "N", nullptr, nullptr, "B|E|N|P|R|T"},
           {"Date", "Date", FT_DATE, 0, A | S},
@@ -232,11 +232,11 @@ const VLLayoutSpec& vlTimerLayout() {
            {"Status", "Client_ID", "Date", "Time"}},
           {"ClientType", "Client/Type/Date", 0, nullptr, {"Client_ID", "Record_Type", "Date", "Time", EO}},
       }};
-  return spec;
+  return table;
 }
 
-const VLLayoutSpec& vlCalLayout() {
-  static const VLLayoutSpec spec{
+const VLLayoutTable& vlCalLayout() {
+  static const VLLayoutTable table{
       {
           {"Due_Date", "Due Date", FT_DATE, 0, U | A | S},
           {"Complet_Dt", "Date Completed", FT_DATE, 0, A | S},
@@ -302,11 +302,11 @@ const VLLayoutSpec& vlCalLayout() {
           {"VavivEre Plans", "For Internal Use", D | I2 | I8, "Root_SeqNo > 0 && CLActive != 0",
            {"Root_SeqNo", "Due_Date"}},
       }};
-  return spec;
+  return table;
 }
 
-const VLLayoutSpec& vlDocHistLayout() {
-  static const VLLayoutSpec spec{
+const VLLayoutTable& vlDocHistLayout() {
+  static const VLLayoutTable table{
       {
           {"Client_ID", "Client ID", FT_CLIENT_ID, 0, U | R | S, LU_CLIENT},
           {"Date", "Date Generated", FT_DATE, 0, S},
@@ -329,13 +329,13 @@ const VLLayoutSpec& vlDocHistLayout() {
           {"Performed By", "Performed By", D, nullptr, {"User_ID", "Date"}},
           {"Responsible", "Responsible", D, nullptr, {"Resp", "Date"}},
       }};
-  return spec;
+  return table;
 }
 
 namespace {
 
 // The seven indexes the fee and cost layouts share.
-std::vector<VLIndexSpec> transactionIndexes() {
+std::vector<VLIndexRow> transactionIndexes() {
   return {
       {"Client/Seq", "Client/Entry Order", I2, nullptr, {"Client_ID", EO}},
       {"Arch/Mirror/SeqNo", "For Internal Use", I2, nullptr, {"Archived", "Mirror_Seq_No", EO}},
@@ -349,8 +349,8 @@ std::vector<VLIndexSpec> transactionIndexes() {
 
 }  // namespace
 
-const VLLayoutSpec& vlFeeLayout() {
-  static const VLLayoutSpec spec{
+const VLLayoutTable& vlFeeLayout() {
+  static const VLLayoutTable table{
       {
           {"Client_ID", "Client ID", FT_CLIENT_ID, 0, R | M | U | S, LU_CLIENT},
           {"Timekeeper", "Timekeeper Number", FT_TIMEKEEPER, 0, R | M | U | S, LU_TKPR},
@@ -377,11 +377,11 @@ const VLLayoutSpec& vlFeeLayout() {
           {"Create_Time", "Creation Time", FT_TIME, 0, M | 0x20000 | S},
       },
       transactionIndexes()};
-  return spec;
+  return table;
 }
 
-const VLLayoutSpec& vlCostLayout() {
-  static const VLLayoutSpec spec{
+const VLLayoutTable& vlCostLayout() {
+  static const VLLayoutTable table{
       {
           {"Client_ID", "Client ID", FT_CLIENT_ID, 0, R | M | U | S, LU_CLIENT},
           {"Timekeeper", "Timekeeper Number", FT_TIMEKEEPER, 0, M | U | S, LU_TKPR},
@@ -408,11 +408,11 @@ const VLLayoutSpec& vlCostLayout() {
           {"Create_Time", "Creation Time", FT_TIME, 0, M | 0x20000 | S},
       },
       transactionIndexes()};
-  return spec;
+  return table;
 }
 
-const VLLayoutSpec& vlRelPtyLayout() {
-  static const VLLayoutSpec spec{
+const VLLayoutTable& vlRelPtyLayout() {
+  static const VLLayoutTable table{
       {
           {"RP_Key", "Related Party", FT_RELATED_PARTY, 0, R | U | S, LU_RELPTY},
           {"RP_Cat", "Related Party Category", FT_RPCAT, 200, S},
@@ -461,11 +461,11 @@ const VLLayoutSpec& vlRelPtyLayout() {
       {
           {"RelPty Key", "Related Party Key", I2 | I4, nullptr, {"RP_Key"}},
       }};
-  return spec;
+  return table;
 }
 
-const VLLayoutSpec& vlCalRefLayout() {
-  static const VLLayoutSpec spec{
+const VLLayoutTable& vlCalRefLayout() {
+  static const VLLayoutTable table{
       {
           {"Cal_Code", "Calendar Code", FT_CALENDAR_CODE, 0, U | R | S, LU_CALCODE},
           {"Desc", "Description", FT_ALPHA, 129, 0x8 | S},
@@ -484,11 +484,11 @@ const VLLayoutSpec& vlCalRefLayout() {
           {"Calendar Code", "Calendar Code", I2, nullptr, {"Cal_Code"}},
           {"Type", "Event/Task", D, nullptr, {"Type", "Cal_Code"}},
       }};
-  return spec;
+  return table;
 }
 
-const VLLayoutSpec& vlTkprLayout() {
-  static const VLLayoutSpec spec{
+const VLLayoutTable& vlTkprLayout() {
+  static const VLLayoutTable table{
       {
           {"Empl", "Tkpr Number", FT_TIMEKEEPER, 0, R | M | U | S, LU_TKPR},
           {"Name", "Name", FT_ALPHA, 36, M | S},
@@ -500,11 +500,11 @@ const VLLayoutSpec& vlTkprLayout() {
           {"Inits/Tmkpr Num", "Timekeeper Initials", I2, nullptr, {"Initials", "Empl"}},
           {"Name", "Name", I2, nullptr, {"Name", "Empl"}},
       }};
-  return spec;
+  return table;
 }
 
-const VLLayoutSpec& vlCatLayout() {
-  static const VLLayoutSpec spec{
+const VLLayoutTable& vlCatLayout() {
+  static const VLLayoutTable table{
       {
           {"Category_Number", "Category Number", FT_CATEGORY, 0, R | M | U | S, LU_CAT},
           {"Description", "Desc", FT_ALPHA, 31, M | S},
@@ -514,11 +514,11 @@ const VLLayoutSpec& vlCatLayout() {
           {"Cat Num", "Category Number", I2, nullptr, {"Category_Number"}},
           {"Desc", "Desc", I2, nullptr, {"Description", "Category_Number"}},
       }};
-  return spec;
+  return table;
 }
 
-const VLLayoutSpec& vlTcodeLayout() {
-  static const VLLayoutSpec spec{
+const VLLayoutTable& vlTcodeLayout() {
+  static const VLLayoutTable table{
       {
           {"Tcode", "Tcode Number", FT_TCODE, 0, R | M | U | S, LU_TCODE},
           {"Alpha_Code", "Alpha Code", FT_ALPHA, 4, M | 0x20 | S},
@@ -543,11 +543,11 @@ const VLLayoutSpec& vlTcodeLayout() {
           {"Tcode Num", "Tcode Number", I2, nullptr, {"Tcode"}},
           {"Alpha/Tcode Num", "Alpha Tcode", I2, nullptr, {"Alpha_Code", "Tcode"}},
       }};
-  return spec;
+  return table;
 }
 
-const VLLayoutSpec& vlTaskCodeLayout() {
-  static const VLLayoutSpec spec{
+const VLLayoutTable& vlTaskCodeLayout() {
+  static const VLLayoutTable table{
       {
           {"Phase_Activity_ID", "Phase Activity Id", FT_TASK_CODE, 0, R | M | U | S, LU_TASK},
           {"Description", "Description", FT_ALPHA, 71, M | S},
@@ -556,11 +556,11 @@ const VLLayoutSpec& vlTaskCodeLayout() {
       {
           {"Task ID", "Task ID", I2, nullptr, {"Phase_Activity_ID"}},
       }};
-  return spec;
+  return table;
 }
 
-const VLLayoutSpec& vlLocLayout() {
-  static const VLLayoutSpec spec{
+const VLLayoutTable& vlLocLayout() {
+  static const VLLayoutTable table{
       {
           {"Location_ID", "Location ID", FT_LOCATION, 9, R | M | U | S, LU_LOC},
           {"Description", "Description", FT_ALPHA, 41, M | S},
@@ -568,11 +568,11 @@ const VLLayoutSpec& vlLocLayout() {
       {
           {"Location ID", "Location ID", I2, nullptr, {"Location_ID"}},
       }};
-  return spec;
+  return table;
 }
 
-const VLLayoutSpec& vlTextMacroLayout() {
-  static const VLLayoutSpec spec{
+const VLLayoutTable& vlTextMacroLayout() {
+  static const VLLayoutTable table{
       {
           {"Macro_Text", "Macro Text", FT_MACROID, 11, R | M | U | S, LU_MACRO},
           {"Full_Text", "Full Text", FT_MEMO, 1024, M | S},
@@ -580,11 +580,11 @@ const VLLayoutSpec& vlTextMacroLayout() {
       {
           {"Macro", "Macro ID", I2, nullptr, {"Macro_Text"}},
       }};
-  return spec;
+  return table;
 }
 
-const VLLayoutSpec& vlSecCaseLayout() {
-  static const VLLayoutSpec spec{
+const VLLayoutTable& vlSecCaseLayout() {
+  static const VLLayoutTable table{
       {
           {"Client_ID", "Client ID", FT_CLIENT_ID, 0, R | M | U | S, LU_CLIENT},
           {"User_ID", "User ID", FT_USER, 0, R | M | U | FLD_SCRAMBLED | S, LU_USER},
@@ -593,11 +593,11 @@ const VLLayoutSpec& vlSecCaseLayout() {
           {"Client_User", "For Internal Use", I2, nullptr, {"Client_ID", "User_ID"}},
           {"User_Client", "For Internal Use", I2, nullptr, {"User_ID", "Client_ID"}},
       }};
-  return spec;
+  return table;
 }
 
-const VLLayoutSpec& vlRPLinkLayout() {
-  static const VLLayoutSpec spec{
+const VLLayoutTable& vlRPLinkLayout() {
+  static const VLLayoutTable table{
       {
           {"RP_Cat", "RP Cat", FT_ALPHA, 26},
           {"RP_Key", "RP Key", FT_ALPHA, 51},
@@ -606,11 +606,11 @@ const VLLayoutSpec& vlRPLinkLayout() {
           {"Cat_Key", "For Internal Use", I2 | I4, nullptr, {"RP_Cat", "RP_Key"}},
           {"Key_Only", "For Internal Use", D | I2 | I4, nullptr, {"RP_Key"}},
       }};
-  return spec;
+  return table;
 }
 
-const VLLayoutSpec& vlRPXrefLayout() {
-  static const VLLayoutSpec spec{
+const VLLayoutTable& vlRPXrefLayout() {
+  static const VLLayoutTable table{
       {
           {"RP_Seq_No", nullptr, FT_LONG},
           {"Client_ID", nullptr, FT_ALPHA, 13},
@@ -625,11 +625,11 @@ const VLLayoutSpec& vlRPXrefLayout() {
           {"XRef_ClientID_Key", "For Internal Use", I2, nullptr,
            {"Client_ID", "RP_Seq_No", "AOP_ID", "File_ID", "Field_No", "File_Seq_No"}},
       }};
-  return spec;
+  return table;
 }
 
-const VLLayoutSpec& vlIMLayout() {
-  static const VLLayoutSpec spec{
+const VLLayoutTable& vlIMLayout() {
+  static const VLLayoutTable table{
       {
           {"Urgent", "Urgent", FT_BOOLEAN, 0, 0x2000 | S},
           {"Status", "Status", FT_LONG, 0, S},
@@ -663,22 +663,22 @@ const VLLayoutSpec& vlIMLayout() {
           {"Owner/Read", "Owner/Deleted/Direction/Read", I2, nullptr, {"Owner", "Deleted", "Direction", "Read", EO}},
           {"Admin: Deleted", "Deleted/Entry Order", I2, nullptr, {"Deleted", EO}},
       }};
-  return spec;
+  return table;
 }
 
-const VLLayoutSpec& vlCaseRelLayout() {
-  static const VLLayoutSpec spec{
+const VLLayoutTable& vlCaseRelLayout() {
+  static const VLLayoutTable table{
       {
           {"Client_ID", "Client ID", FT_CLIENT_ID, 0, U | R | S, LU_CLIENT},
       },
       {
           {"Client ID", "Client/Entry Order", I2, nullptr, {"Client_ID", EO}},
       }};
-  return spec;
+  return table;
 }
 
-VLLayoutSpec vlSysLULayout(int32_t fileNo) {
-  return VLLayoutSpec{{
+VLLayoutTable vlSysLULayout(int32_t fileNo) {
+  return VLLayoutTable{{
                           {"Lookup_ID", "Lookup ID", FT_LOOKUP, 0, U | R | S, fileNo},
                       },
                       {
@@ -686,14 +686,14 @@ VLLayoutSpec vlSysLULayout(int32_t fileNo) {
                       }};
 }
 
-const VLLayoutSpec& vlPrevTimeLayout() {
-  static const VLLayoutSpec spec = previousLayout(vlFeeLayout());
-  return spec;
+const VLLayoutTable& vlPrevTimeLayout() {
+  static const VLLayoutTable table = previousLayout(vlFeeLayout());
+  return table;
 }
 
-const VLLayoutSpec& vlPrevCostLayout() {
-  static const VLLayoutSpec spec = previousLayout(vlCostLayout());
-  return spec;
+const VLLayoutTable& vlPrevCostLayout() {
+  static const VLLayoutTable table = previousLayout(vlCostLayout());
+  return table;
 }
 
 // ---- definitions ----------------------------------------------------------------
@@ -703,13 +703,13 @@ VLFileDefObj::VLFileDefObj() {
   setHdrFlag(HDR_USER_DEFINED, true);
 }
 
-VLTableFileDefObj::VLTableFileDefObj(const char* description, const VLLayoutSpec& spec) : spec_(spec) {
+VLTableFileDefObj::VLTableFileDefObj(const char* description, const VLLayoutTable& table) : table_(table) {
   setDescription(description);
 }
 
 void VLTableFileDefObj::addFieldsIndexes() {
   VR_TRACE("VLTableFileDefObj::addFieldsIndexes");
-  addLayout(*this, spec_);
+  addLayout(*this, table_);
 }
 
 VLCaseFileDefObj::VLCaseFileDefObj() : VLTableFileDefObj("Client", vlCaseLayout()) {}

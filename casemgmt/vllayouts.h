@@ -26,7 +26,7 @@ namespace vr {
 // One field row of a layout table. A length of 0 is the length the field
 // type fixes (FldDefObj::setConstFldAttribs). Texts left null stay empty;
 // validValues separates its values with '|'.
-struct VLFieldSpec {
+struct VLFieldRow {
   const char* name;
   const char* title;
   int32_t type;
@@ -46,7 +46,7 @@ struct VLFieldSpec {
 // IDX_KEY_TYPE_8, IDX_CONDITIONAL); the condition is stored verbatim when
 // the row has IDX_CONDITIONAL. Every segment covers its whole field,
 // ascending; kEntryOrder names the record's sequence number.
-struct VLIndexSpec {
+struct VLIndexRow {
   const char* name;
   const char* description;
   int32_t flags;
@@ -54,41 +54,41 @@ struct VLIndexSpec {
   std::vector<const char*> segments;
 };
 
-struct VLLayoutSpec {
-  std::vector<VLFieldSpec> fields;
-  std::vector<VLIndexSpec> indexes;
+struct VLLayoutTable {
+  std::vector<VLFieldRow> fields;
+  std::vector<VLIndexRow> indexes;
 };
 
 // Adds the layout's fields and then its indexes to def, in table order.
-void addLayout(FileDefObj& def, const VLLayoutSpec& spec);
+void addLayout(FileDefObj& def, const VLLayoutTable& table);
 
 // The tables, for the definitions below and for readers that compare.
-const VLLayoutSpec& vlCaseLayout();
-const VLLayoutSpec& vlTimerLayout();
-const VLLayoutSpec& vlCalLayout();
-const VLLayoutSpec& vlDocHistLayout();
-const VLLayoutSpec& vlFeeLayout();
-const VLLayoutSpec& vlCostLayout();
-const VLLayoutSpec& vlRelPtyLayout();
-const VLLayoutSpec& vlCalRefLayout();
-const VLLayoutSpec& vlTkprLayout();
-const VLLayoutSpec& vlCatLayout();
-const VLLayoutSpec& vlTcodeLayout();
-const VLLayoutSpec& vlTaskCodeLayout();
-const VLLayoutSpec& vlLocLayout();
-const VLLayoutSpec& vlTextMacroLayout();
-const VLLayoutSpec& vlSecCaseLayout();
-const VLLayoutSpec& vlRPLinkLayout();
-const VLLayoutSpec& vlRPXrefLayout();
-const VLLayoutSpec& vlIMLayout();
-const VLLayoutSpec& vlCaseRelLayout();
+const VLLayoutTable& vlCaseLayout();
+const VLLayoutTable& vlTimerLayout();
+const VLLayoutTable& vlCalLayout();
+const VLLayoutTable& vlDocHistLayout();
+const VLLayoutTable& vlFeeLayout();
+const VLLayoutTable& vlCostLayout();
+const VLLayoutTable& vlRelPtyLayout();
+const VLLayoutTable& vlCalRefLayout();
+const VLLayoutTable& vlTkprLayout();
+const VLLayoutTable& vlCatLayout();
+const VLLayoutTable& vlTcodeLayout();
+const VLLayoutTable& vlTaskCodeLayout();
+const VLLayoutTable& vlLocLayout();
+const VLLayoutTable& vlTextMacroLayout();
+const VLLayoutTable& vlSecCaseLayout();
+const VLLayoutTable& vlRPLinkLayout();
+const VLLayoutTable& vlRPXrefLayout();
+const VLLayoutTable& vlIMLayout();
+const VLLayoutTable& vlCaseRelLayout();
 // The system lookup layout of the file at flat index fileNo: its Lookup_ID
 // looks values up in that same file.
-VLLayoutSpec vlSysLULayout(int32_t fileNo);
+VLLayoutTable vlSysLULayout(int32_t fileNo);
 // The previous-time and previous-cost layouts: the fee and cost layouts with
 // their code fields made plain texts and nothing mirrored but Client_ID.
-const VLLayoutSpec& vlPrevTimeLayout();
-const VLLayoutSpec& vlPrevCostLayout();
+const VLLayoutTable& vlPrevTimeLayout();
+const VLLayoutTable& vlPrevCostLayout();
 
 // ---- definitions ------------------------------------------------------------
 
@@ -100,11 +100,11 @@ class VLFileDefObj : public FileDefObj {
 // A definition whose fields and indexes are one table.
 class VLTableFileDefObj : public VLFileDefObj {
  public:
-  VLTableFileDefObj(const char* description, const VLLayoutSpec& spec);
+  VLTableFileDefObj(const char* description, const VLLayoutTable& table);
   void addFieldsIndexes() override;
 
  private:
-  const VLLayoutSpec& spec_;
+  const VLLayoutTable& table_;
 };
 
 #define VR_VL_TABLE_DEF(Class)   \

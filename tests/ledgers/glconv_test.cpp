@@ -131,7 +131,7 @@ class GLConvTest : public CtFileTest {
     const v14::Folder away = v14::Folder::make(data_.file("away"), 22);
     setenv("VRX_DRIVE_Q", away.path().c_str(), 1);
     fs::current_path(data.path());
-    std::vector<v14::GLClientSpec> c(4);
+    std::vector<v14::GLClientEntry> c(4);
     c[0] = {"Sub", "GL\\ONE\\", &data, "GL\\ONE\\", false, true, 30};
     c[1] = {"Here", "", &data, "", false, true, 17};
     c[2] = {"Gone", "GL\\GONE", &data, "GL\\GONE\\", true, true, 5};
@@ -323,10 +323,10 @@ TEST_F(GLConvTest, AccountsPayableOnlyPassByListSize) {
     SCOPED_TRACE(c.name);
     const v14::Folder data = v14::Folder::make(data_.file("ap" + std::to_string(n++)), 30);
     fs::current_path(data.path());
-    std::vector<v14::GLClientSpec> specs(2);
-    specs[0] = {"Sub", "GL\\ONE\\", &data, "GL\\ONE\\", false, true, 8};
-    specs[1] = {"Here", "", &data, "", false, true, 8};
-    v14::writeLedgerFiles(data, specs);
+    std::vector<v14::GLClientEntry> entries(2);
+    entries[0] = {"Sub", "GL\\ONE\\", &data, "GL\\ONE\\", false, true, 8};
+    entries[1] = {"Here", "", &data, "", false, true, 8};
+    v14::writeLedgerFiles(data, entries);
     // The list cut to the case's size, the count with it.
     if (c.records < 0) {
       fs::remove("k5client.dat");
@@ -355,9 +355,9 @@ TEST_F(GLConvTest, AccountsPayableOnlyPassByListSize) {
 TEST_F(GLConvTest, AMissingLogIsNotMadeUp) {
   const v14::Folder data = v14::Folder::make(data_.file("nolog"), 31);
   fs::current_path(data.path());
-  std::vector<v14::GLClientSpec> specs(1);
-  specs[0] = {"Sub", "GL\\ONE\\", &data, "GL\\ONE\\", false, false, 6};
-  v14::writeLedgerFiles(data, specs);
+  std::vector<v14::GLClientEntry> entries(1);
+  entries[0] = {"Sub", "GL\\ONE\\", &data, "GL\\ONE\\", false, false, 6};
+  v14::writeLedgerFiles(data, entries);
   productStatus(PROD_LEDGER) = STAT_CONVERT;
   productStatus(PROD_PAYABLES) = STAT_NOT_INSTALLED;
   ui_.answerBox(IDOK);  // the log reader's own message

@@ -36,11 +36,11 @@ std::string padded(const std::string& text, size_t n) {
   return s;
 }
 
-std::string inFolder(const GLClientSpec& c, const char* file) {
+std::string inFolder(const GLClientEntry& c, const char* file) {
   return c.relative.empty() ? std::string(file) : c.relative + file;
 }
 
-void writeClientFiles(const GLClientSpec& c, int number) {
+void writeClientFiles(const GLClientEntry& c, int number) {
   const Folder& f = *c.where;
   const uint32_t seed = static_cast<uint32_t>(number) * 100u;
   auto recipe = [&](const char* file, FileDefObj* layout, int records, uint32_t s) {
@@ -109,10 +109,10 @@ std::string glLogBytes(uint32_t seed, int client) {
   return b;
 }
 
-void writeLedgerFiles(const Folder& folder, const std::vector<GLClientSpec>& clients) {
+void writeLedgerFiles(const Folder& folder, const std::vector<GLClientEntry>& clients) {
   writeFile(folder, "k5config.dat", "OLDKLD14\r\nY,N,Y\r\n");
   std::string list;
-  for (const GLClientSpec& c : clients) {
+  for (const GLClientEntry& c : clients) {
     std::string r = padded(c.name, 60) + padded(c.listFolder, 60) + "YN" + "01";
     if (c.deleted) r[0] = '*';
     list += r;
@@ -124,14 +124,14 @@ void writeLedgerFiles(const Folder& folder, const std::vector<GLClientSpec>& cli
   idx.replace(0, 4, count);
   writeFile(folder, "k5client.idx", idx);
   int number = 0;
-  for (const GLClientSpec& c : clients) {
+  for (const GLClientEntry& c : clients) {
     ++number;
     if (c.where != nullptr) writeClientFiles(c, number);
   }
 }
 
 void writeSampleLedger(const Folder& folder) {
-  std::vector<GLClientSpec> clients(3);
+  std::vector<GLClientEntry> clients(3);
   clients[0].name = "Main office";
   clients[0].listFolder = "GL\\ONE\\";
   clients[0].where = &folder;

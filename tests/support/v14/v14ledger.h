@@ -13,7 +13,7 @@ namespace vr::v14 {
 class Folder;
 
 // One client of the list.
-struct GLClientSpec {
+struct GLClientEntry {
   std::string name;
   // The folder as the list stores it ("" the data folder, "GL\ONE\",
   // "Q:\LEDGER"): the program path the conversion uses.
@@ -36,8 +36,8 @@ const std::vector<char>& glAxFileLetters();
 std::string glLogBytes(uint32_t seed, int client);
 
 // Writes the settings file and the client list into folder (the data
-// folder) and every client's files where its spec says.
-void writeLedgerFiles(const Folder& folder, const std::vector<GLClientSpec>& clients);
+// folder) and every client's files where its entry says.
+void writeLedgerFiles(const Folder& folder, const std::vector<GLClientEntry>& clients);
 
 // The sample ledger: a client in the sub-folder "GL\ONE\", one in the data
 // folder and a deleted one.
