@@ -425,6 +425,21 @@ void idBytes(const char* text, char out[ClientIdObject::kIdLen]) {
 }
 }  // namespace
 
+bool XBDepFileObj::sharedRateTarget(const char* clientId, XBFld& clientFld, XBFld& sharedFld, XBFld& sharedIdFld,
+                                    char* target) {
+  char id[ClientIdObject::kIdLen];
+  idBytes(clientId, id);
+  keyObj.reset();
+  keyObj.addBuffer(id);
+  if (searchRecord(SRCH_GE) != 1 || strcasecmp(clientFld.getStr(*recObj).c_str(), id) != 0) return false;
+  if (sharedFld.getBool(*recObj)) {
+    idBytes(sharedIdFld.getStr(*recObj).c_str(), target);
+  } else {
+    std::memcpy(target, id, ClientIdObject::kIdLen);
+  }
+  return true;
+}
+
 ClntRateFileObj::ClntRateFileObj(ClientFileObj* client, int openFlags)
     : XBDepFileObj({&ClntRateFileDefObjInstance(), "axclrate", 0, true, true, "Client Rate File", false, "CLIENT_ID"},
                    client, Owner::Client, openFlags) {
@@ -433,18 +448,8 @@ ClntRateFileObj::ClntRateFileObj(ClientFileObj* client, int openFlags)
 
 int ClntRateFileObj::searchRate(const char* clientId, int16_t timekeeper) {
   VR_TRACE("ClntRateFileObj::searchRate");
-  char id[ClientIdObject::kIdLen];
-  idBytes(clientId, id);
-  keyObj.reset();
-  keyObj.addBuffer(id);
-  if (searchRecord(SRCH_GE) != 1) return 0;
-  if (strcasecmp(rtClientId.getStr(*recObj).c_str(), id) != 0) return 0;
   char target[ClientIdObject::kIdLen];
-  if (rtShared.getBool(*recObj)) {
-    idBytes(rtSharedId.getStr(*recObj).c_str(), target);
-  } else {
-    std::memcpy(target, id, sizeof target);
-  }
+  if (!sharedRateTarget(clientId, rtClientId, rtShared, rtSharedId, target)) return 0;
   keyObj.reset();
   keyObj.addBuffer(target);
   keyObj + timekeeper;
@@ -460,17 +465,8 @@ CostRateFileObj::CostRateFileObj(ClientFileObj* client, int openFlags)
 int CostRateFileObj::searchRate(const char* clientId, int16_t tcode) {
   VR_TRACE("CostRateFileObj::searchRate");
   if (getIndex() != 1) setIndex(1);
-  char id[ClientIdObject::kIdLen];
-  idBytes(clientId, id);
-  keyObj.reset();
-  keyObj.addBuffer(id);
-  if (searchRecord(SRCH_GE) != 1 || strcasecmp(crClientId.getStr(*recObj).c_str(), id) != 0) return 0;
   char target[ClientIdObject::kIdLen];
-  if (crShared.getBool(*recObj)) {
-    idBytes(crSharedId.getStr(*recObj).c_str(), target);
-  } else {
-    std::memcpy(target, id, sizeof target);
-  }
+  if (!sharedRateTarget(clientId, crClientId, crShared, crSharedId, target)) return 0;
   keyObj.reset();
   keyObj.addBuffer(target);
   keyObj + tcode;
@@ -481,17 +477,8 @@ int CostRateFileObj::searchRate(const char* clientId, int16_t tcode) {
 int CostRateFileObj::searchRate(const char* clientId, const char* activity) {
   VR_TRACE("CostRateFileObj::searchRate.2");
   if (getIndex() != 2) setIndex(2);
-  char id[ClientIdObject::kIdLen];
-  idBytes(clientId, id);
-  keyObj.reset();
-  keyObj.addBuffer(id);
-  if (searchRecord(SRCH_GE) != 1 || strcasecmp(crClientId.getStr(*recObj).c_str(), id) != 0) return 0;
   char target[ClientIdObject::kIdLen];
-  if (crShared.getBool(*recObj)) {
-    idBytes(crSharedId.getStr(*recObj).c_str(), target);
-  } else {
-    std::memcpy(target, id, sizeof target);
-  }
+  if (!sharedRateTarget(clientId, crClientId, crShared, crSharedId, target)) return 0;
   const std::string act = activity != nullptr ? activity : "";
   keyObj.reset();
   keyObj.addBuffer(target);

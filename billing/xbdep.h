@@ -200,6 +200,12 @@ class XBDepFileObj : public CtFileObj {
   }
   // addRecordPF; a refused add reports 1340 "Duplicate Key". 1 added.
   int addReported();
+  // The rate files' shared-client rule on the selected index: the client's
+  // first record, and the id whose rates apply (the shared client's when
+  // the record says so, else the client's own) in target. False when the
+  // client has no record.
+  bool sharedRateTarget(const char* clientId, XBFld& clientFld, XBFld& sharedFld, XBFld& sharedIdFld,
+                        char* target);
 
   FileDesc desc_;
   XBFld badId_;  // the field the invalid-record check reads
