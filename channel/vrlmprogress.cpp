@@ -49,14 +49,6 @@ const Phase kPhases[kLmPhaseCount + 1] = {
     {"", 1.0},
 };
 
-template <class T>
-void io(VrArchive& ar, T& v) {
-  if (ar.IsStoring())
-    ar << v;
-  else
-    ar >> v;
-}
-
 }  // namespace
 
 const char* lmPhaseName(int i) { return i >= 0 && i < kLmPhaseCount ? kPhases[i].name : ""; }
@@ -95,18 +87,18 @@ void LMProgress::setPhaseProgress(double f) {
 void LMProgress::Serialize(VrArchive& ar) {
   VR_TRACE("LMProgress::Serialize");
   for (int i = 0; i < 3; ++i) {
-    io(ar, label[i]);
-    io(ar, value[i]);
+    archiveIo(ar, label[i]);
+    archiveIo(ar, value[i]);
   }
-  io(ar, barLabel[0]);
-  io(ar, overallProgress);
-  io(ar, barLabel[1]);
-  io(ar, phaseProgress);
-  io(ar, phase);
-  io(ar, actionEnabled);
-  io(ar, auxNumber);
-  io(ar, startedBy);
-  io(ar, timeStarted);
+  archiveIo(ar, barLabel[0]);
+  archiveIo(ar, overallProgress);
+  archiveIo(ar, barLabel[1]);
+  archiveIo(ar, phaseProgress);
+  archiveIo(ar, phase);
+  archiveIo(ar, actionEnabled);
+  archiveIo(ar, auxNumber);
+  archiveIo(ar, startedBy);
+  archiveIo(ar, timeStarted);
   if (ar.IsStoring()) {
     ar << static_cast<int32_t>(progressFlag ? 1 : 0);
   } else {

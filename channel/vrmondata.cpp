@@ -33,15 +33,6 @@ VR_IMPLEMENT_SERIAL(InstMonState, VrObject, 1)
 
 namespace {
 
-// Both directions of one value.
-template <class T>
-void io(VrArchive& ar, T& v) {
-  if (ar.IsStoring())
-    ar << v;
-  else
-    ar >> v;
-}
-
 // A one-byte switch as a 32-bit 1 or 0; read back as set when not 0.
 void ioSwitch32(VrArchive& ar, uint8_t& s) {
   if (ar.IsStoring()) {
@@ -128,9 +119,9 @@ void HashOrderMap::read(VrArchive& ar) {
 // ---- shared tables
 
 void NetSharedTableRow::Serialize(VrArchive& ar) {
-  io(ar, groupName);
-  io(ar, serialNo);
-  io(ar, dataStr);
+  archiveIo(ar, groupName);
+  archiveIo(ar, serialNo);
+  archiveIo(ar, dataStr);
 }
 
 std::string NetSharedTableRow::toString() const {
@@ -232,35 +223,35 @@ void NetSharedTable::Serialize(VrArchive& ar) {
 // ---- instant messages
 
 void ImObject::Serialize(VrArchive& ar) {
-  io(ar, f1);
-  io(ar, f2);
-  io(ar, f3);
-  io(ar, f4);
-  io(ar, f5);
-  io(ar, f6);
-  io(ar, f7);
-  io(ar, f8);
-  io(ar, f9);
-  io(ar, f10);
-  io(ar, f11);
+  archiveIo(ar, f1);
+  archiveIo(ar, f2);
+  archiveIo(ar, f3);
+  archiveIo(ar, f4);
+  archiveIo(ar, f5);
+  archiveIo(ar, f6);
+  archiveIo(ar, f7);
+  archiveIo(ar, f8);
+  archiveIo(ar, f9);
+  archiveIo(ar, f10);
+  archiveIo(ar, f11);
   for (uint8_t& s : switches) ioSwitch32(ar, s);
-  io(ar, f18);
-  io(ar, f19);
-  io(ar, f20);
-  io(ar, f21);
-  io(ar, f22);
-  io(ar, f23);
+  archiveIo(ar, f18);
+  archiveIo(ar, f19);
+  archiveIo(ar, f20);
+  archiveIo(ar, f21);
+  archiveIo(ar, f22);
+  archiveIo(ar, f23);
 }
 
 void ImStatus::Serialize(VrArchive& ar) {
-  io(ar, text);
-  io(ar, value);
+  archiveIo(ar, text);
+  archiveIo(ar, value);
 }
 
 void ImAutoReplyRec::Serialize(VrArchive& ar) {
   status.Serialize(ar);
-  io(ar, s2);
-  io(ar, s3);
+  archiveIo(ar, s2);
+  archiveIo(ar, s3);
 }
 
 SendMessageResult::~SendMessageResult() {
@@ -276,7 +267,7 @@ void SendMessageResult::Serialize(VrArchive& ar) {
     ar >> b;
     ok = b == 'P';
   }
-  io(ar, text);
+  archiveIo(ar, text);
   ioOwnedObject(ar, object);
   ioOwnedArray(ar, replies);
 }
@@ -284,21 +275,21 @@ void SendMessageResult::Serialize(VrArchive& ar) {
 void ImSetPrimary::Serialize(VrArchive&) {}
 
 void ImClientRec::Serialize(VrArchive& ar) {
-  io(ar, f1);
-  io(ar, f2);
-  io(ar, f3);
-  io(ar, f4);
-  io(ar, f5);
-  io(ar, f6);
-  io(ar, f7);
-  io(ar, f8);
+  archiveIo(ar, f1);
+  archiveIo(ar, f2);
+  archiveIo(ar, f3);
+  archiveIo(ar, f4);
+  archiveIo(ar, f5);
+  archiveIo(ar, f6);
+  archiveIo(ar, f7);
+  archiveIo(ar, f8);
   status.Serialize(ar);
 }
 
 void ImClientRequest::Serialize(VrArchive& ar) {
-  io(ar, s1);
-  io(ar, s2);
-  io(ar, s3);
+  archiveIo(ar, s1);
+  archiveIo(ar, s2);
+  archiveIo(ar, s3);
   if (ar.IsStoring()) {
     ar << static_cast<uint8_t>(flag != 0 ? 'T' : 'F');
   } else {
@@ -309,8 +300,8 @@ void ImClientRequest::Serialize(VrArchive& ar) {
 }
 
 void ImUserInfo::Serialize(VrArchive& ar) {
-  io(ar, name);
-  io(ar, value);
+  archiveIo(ar, name);
+  archiveIo(ar, value);
 }
 
 ImUploadObj::~ImUploadObj() {
@@ -324,9 +315,9 @@ void ImUploadObj::Serialize(VrArchive& ar) {
 }
 
 void ImViewerDisplayState::Serialize(VrArchive& ar) {
-  io(ar, f1);
-  for (int32_t& v : block2) io(ar, v);
-  for (int32_t& v : block3) io(ar, v);
+  archiveIo(ar, f1);
+  for (int32_t& v : block2) archiveIo(ar, v);
+  for (int32_t& v : block3) archiveIo(ar, v);
 }
 
 ImHandOffMsg::~ImHandOffMsg() {
@@ -337,17 +328,17 @@ void ImHandOffMsg::Serialize(VrArchive& ar) {
   ioOwnedArray(ar, objects);
   display.Serialize(ar);
   status.Serialize(ar);
-  io(ar, text);
+  archiveIo(ar, text);
 }
 
 // ---- monitor data
 
 void BackupHistory::Serialize(VrArchive& ar) {
-  for (std::string& t : texts) io(ar, t);
+  for (std::string& t : texts) archiveIo(ar, t);
 }
 
 void AsyncAckData::Serialize(VrArchive& ar) {
-  for (int32_t& n : numbers) io(ar, n);
+  for (int32_t& n : numbers) archiveIo(ar, n);
   if (ar.IsStoring())
     table.write(ar);
   else
@@ -356,17 +347,17 @@ void AsyncAckData::Serialize(VrArchive& ar) {
 
 void AsyncAckMapData::Serialize(VrArchive& ar) {
   AsyncAckData::Serialize(ar);
-  io(ar, extra);
+  archiveIo(ar, extra);
 }
 
 void ClientDebugInfo::Serialize(VrArchive& ar) {
-  io(ar, sysId);
-  io(ar, userId);
-  io(ar, tb);
-  io(ar, text4);
-  io(ar, number5);
-  io(ar, thread);
-  io(ar, time);
+  archiveIo(ar, sysId);
+  archiveIo(ar, userId);
+  archiveIo(ar, tb);
+  archiveIo(ar, text4);
+  archiveIo(ar, number5);
+  archiveIo(ar, thread);
+  archiveIo(ar, time);
 }
 
 void ClientDebugInfo::Dump(std::ostream& dc) const {
@@ -374,21 +365,21 @@ void ClientDebugInfo::Dump(std::ostream& dc) const {
 }
 
 void RunTolkStatusNode::Serialize(VrArchive& ar) {
-  io(ar, n1);
-  io(ar, n2);
+  archiveIo(ar, n1);
+  archiveIo(ar, n2);
 }
 
 void TransactionMonitorNode::Serialize(VrArchive& ar) {
   client.Serialize(ar);
-  io(ar, n1);
-  io(ar, n2);
-  io(ar, n3);
-  io(ar, time);
+  archiveIo(ar, n1);
+  archiveIo(ar, n2);
+  archiveIo(ar, n3);
+  archiveIo(ar, time);
 }
 
 void CriticalProcessMonitorNode::Serialize(VrArchive& ar) {
   TransactionMonitorNode::Serialize(ar);
-  io(ar, text);
+  archiveIo(ar, text);
 }
 
 InstMonState::~InstMonState() {
@@ -400,11 +391,11 @@ void InstMonState::Serialize(VrArchive& ar) {
   VR_TRACE("InstMonState::Serialize");
   ioSwitch32(ar, switch1);
   ioSwitch32(ar, switch2);
-  io(ar, number1);
-  io(ar, number3);
-  io(ar, number2);
-  io(ar, number4);
-  io(ar, number6);
+  archiveIo(ar, number1);
+  archiveIo(ar, number3);
+  archiveIo(ar, number2);
+  archiveIo(ar, number4);
+  archiveIo(ar, number6);
   history.Serialize(ar);
   installation.Serialize(ar);
   if (ar.IsStoring()) {

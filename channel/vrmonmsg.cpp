@@ -27,14 +27,6 @@ VR_IMPLEMENT_SERIAL(VersionInfo, VrObject, 1)
 
 namespace {
 
-template <class T>
-void io(VrArchive& ar, T& v) {
-  if (ar.IsStoring())
-    ar << v;
-  else
-    ar >> v;
-}
-
 // A flag as a 32-bit 1 or 0; true only when the number read is exactly 1.
 void ioFlag(VrArchive& ar, bool& f) {
   if (ar.IsStoring()) {
@@ -63,14 +55,14 @@ void BroadcastFilter::Serialize(VrArchive&) {}
 bool BroadcastFilter::accept(const void*) const { return true; }
 
 void BroadcastMsgBase::Serialize(VrArchive& ar) {
-  io(ar, broadcastId);
-  io(ar, broadcastAux);
+  archiveIo(ar, broadcastId);
+  archiveIo(ar, broadcastAux);
 }
 
 void SimpleBroadcastMsg::Serialize(VrArchive& ar) {
   BroadcastMsgBase::Serialize(ar);
-  io(ar, sender);
-  io(ar, text);
+  archiveIo(ar, sender);
+  archiveIo(ar, text);
 }
 
 NetSharedTableChangeMsg::NetSharedTableChangeMsg(const NetSharedTableChangeMsg& other)
@@ -82,7 +74,7 @@ NetSharedTableChangeMsg::~NetSharedTableChangeMsg() { delete row; }
 
 void NetSharedTableChangeMsg::Serialize(VrArchive& ar) {
   BroadcastMsgBase::Serialize(ar);
-  io(ar, action);
+  archiveIo(ar, action);
   ioOwned(ar, row);
 }
 
@@ -95,16 +87,16 @@ void BeginBroadcastObjectMsg::Serialize(VrArchive& ar) {
   VR_TRACE("BeginBroadcastObjectMsg::Serialize");
   ioFlag(ar, broadcastFlag1);
   ioFlag(ar, broadcastFlag2);
-  io(ar, targetChannel);
+  archiveIo(ar, targetChannel);
   ioOwned(ar, filter);
   ioOwned(ar, message);
 }
 
-void BroadcastAckMsg::Serialize(VrArchive& ar) { io(ar, broadcastId); }
+void BroadcastAckMsg::Serialize(VrArchive& ar) { archiveIo(ar, broadcastId); }
 
 void ReqLumisaveMsg::Serialize(VrArchive& ar) {
-  io(ar, lumisaveText);
-  io(ar, lumisaveValue);
+  archiveIo(ar, lumisaveText);
+  archiveIo(ar, lumisaveValue);
 }
 
 void ICMBaseMsg::Serialize(VrArchive& ar) { debugInfo.Serialize(ar); }
@@ -117,7 +109,7 @@ void TPReqMsg::Dump(std::ostream& dc) const {
 
 void TPEndMsg::Serialize(VrArchive& ar) {
   ICMBaseMsg::Serialize(ar);
-  io(ar, m_transactionId);
+  archiveIo(ar, m_transactionId);
 }
 
 void TPEndMsg::Dump(std::ostream& dc) const {
@@ -127,7 +119,7 @@ void TPEndMsg::Dump(std::ostream& dc) const {
 
 void TPAbortReqMsg::Serialize(VrArchive& ar) {
   ICMBaseMsg::Serialize(ar);
-  io(ar, m_transactionId);
+  archiveIo(ar, m_transactionId);
 }
 
 void TPAbortReqMsg::Dump(std::ostream& dc) const {
@@ -137,7 +129,7 @@ void TPAbortReqMsg::Dump(std::ostream& dc) const {
 
 void CPBegCritProcMsg::Serialize(VrArchive& ar) {
   ICMBaseMsg::Serialize(ar);
-  io(ar, processName);
+  archiveIo(ar, processName);
 }
 
 void CPBegCritProcMsg::Dump(std::ostream& dc) const {
@@ -147,7 +139,7 @@ void CPBegCritProcMsg::Dump(std::ostream& dc) const {
 
 void CPEndMsg::Serialize(VrArchive& ar) {
   ICMBaseMsg::Serialize(ar);
-  io(ar, m_critProcId);
+  archiveIo(ar, m_critProcId);
 }
 
 void CPEndMsg::Dump(std::ostream& dc) const {
@@ -156,8 +148,8 @@ void CPEndMsg::Dump(std::ostream& dc) const {
 }
 
 void TPAckMsg::Serialize(VrArchive& ar) {
-  io(ar, tranId);
-  io(ar, m_rc);
+  archiveIo(ar, tranId);
+  archiveIo(ar, m_rc);
 }
 
 void TPAckMsg::Dump(std::ostream& dc) const {
@@ -178,8 +170,8 @@ VersionInfo::~VersionInfo() {
 
 void VersionInfo::Serialize(VrArchive& ar) {
   VR_TRACE("VersionInfo::Serialize");
-  io(ar, versionDate);
-  io(ar, versionNumber);
+  archiveIo(ar, versionDate);
+  archiveIo(ar, versionNumber);
   for (VrObject*& o : versionObjects) {
     if (ar.IsStoring()) {
       ar.WriteObject(o);
@@ -189,8 +181,8 @@ void VersionInfo::Serialize(VrArchive& ar) {
       o = read;
     }
   }
-  for (std::string& t : versionTexts) io(ar, t);
-  for (int32_t& v : versionValues) io(ar, v);
+  for (std::string& t : versionTexts) archiveIo(ar, t);
+  for (int32_t& v : versionValues) archiveIo(ar, v);
 }
 
 }  // namespace vr

@@ -314,6 +314,15 @@ class VrArchive : public ValueArchive {
   size_t lastCreatedSlot_ = 0;
 };
 
+// Stores v or loads it, as the archive's direction says.
+template <class T>
+void archiveIo(VrArchive& ar, T& v) {
+  if (ar.IsStoring())
+    ar << v;
+  else
+    ar >> v;
+}
+
 // Map form of the framework's hash maps: the entry count (WriteCount form),
 // then each entry's key followed by its value in the map's own iteration
 // order. Keys and values are texts or fixed-width integers, written with
