@@ -20,6 +20,7 @@ namespace vr {
 namespace {
 
 TrustAlphaSearchFixFn trustAlphaFix = nullptr;
+TrustAccountCheckFn trustAccountCheck = nullptr;
 
 std::string upperBaseName(const std::string& path) {
   std::string base = path;
@@ -533,6 +534,12 @@ void setTrustAlphaSearchFix(TrustAlphaSearchFixFn fn) { trustAlphaFix = fn; }
 
 int fixTrustAlphaSearch(const std::string& clientId, const std::string& alphaSearch) {
   return trustAlphaFix != nullptr ? trustAlphaFix(clientId, alphaSearch) : 0;
+}
+
+void setTrustAccountCheck(TrustAccountCheckFn fn) { trustAccountCheck = fn; }
+
+int clientHasTrustAccounts(const std::string& clientId) {
+  return trustAccountCheck != nullptr ? trustAccountCheck(clientId) : 0;
 }
 
 }  // namespace vr

@@ -149,4 +149,13 @@ using TrustAlphaSearchFixFn = int (*)(const std::string& clientId, const std::st
 void setTrustAlphaSearchFix(TrustAlphaSearchFixFn fn);
 int fixTrustAlphaSearch(const std::string& clientId, const std::string& alphaSearch);
 
+// What billing's client delete asks of trust accounting: whether the client
+// has trust accounts. The trust product installs the search over its master
+// file; while it is absent a client has no trust accounts (answer 0). The
+// operation answers 1 when at least one trust master record names clientId,
+// else 0.
+using TrustAccountCheckFn = int (*)(const std::string& clientId);
+void setTrustAccountCheck(TrustAccountCheckFn fn);
+int clientHasTrustAccounts(const std::string& clientId);
+
 }  // namespace vr
