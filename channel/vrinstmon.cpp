@@ -29,6 +29,15 @@ void InstallationMonitorClient::endTransaction() {
   if (!connected_) return;
 }
 
+bool InstallationMonitorClient::isBackupActive(int32_t value) {
+  VR_TRACE("InstallationMonitorClient::isBackupActive");
+  (void)value;
+  if (!connected_) return false;
+  // Connected but not asked: a backup that may be running counts as running,
+  // so nothing it copies is removed.
+  return true;
+}
+
 void InstallationMonitorClient::installTransactionMonitor() {
   // Start-up of the program's director side: every class a director may
   // send must be creatable by its name.

@@ -30,6 +30,10 @@ class InstallationMonitorClient {
   // Tells the director that the granted transaction ended.
   void endTransaction();
 
+  // Whether the director runs a live backup (value is passed on to the
+  // director). Not connected: false, no live backup is known to run.
+  bool isBackupActive(int32_t value = 0);
+
   // Makes the database layer's transactions ask this client for leave and
   // registers the channel's classes (called once at start-up).
   static void installTransactionMonitor();
