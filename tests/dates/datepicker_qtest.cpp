@@ -56,7 +56,7 @@ class DatePickerWidgetTest : public ::testing::Test {
     w.reset();
     setWorkingDate(false, 0, 0, 0, 0);
   }
-  DatePickerCore& core() { return w->core(); }
+  DatePicker_Core& core() { return w->core(); }
   QPoint pointOf(int32_t date) {
     DayLocation where;
     core().locateDay(date, &where, false);

@@ -121,7 +121,7 @@ class PickerCoreTest : public ::testing::Test {
   }
 
   FakeHost host;
-  DatePickerCore picker;
+  DatePicker_Core picker;
   RecordingOwner owner;
 };
 
@@ -149,7 +149,7 @@ TEST_F(PickerCoreTest, GeometryOfTheDocumentedExample) {
   EXPECT_EQ(picker.fitToSize(437, 300), (DpSize{292, 246}));  // less than a month more: no change
   EXPECT_EQ(picker.setRowCol(3, 1), (DpSize{146, 369}));
   // A wide grid: the title text takes what the cells leave.
-  DatePickerCore wide;
+  DatePicker_Core wide;
   wide.doProperties(30, 13, 90, 13);
   EXPECT_EQ(wide.monthWidth(), 7 * 34 + 4);
   EXPECT_EQ(wide.titleTextRect.width(), 90 + (7 * 34 - 142));
@@ -163,13 +163,13 @@ class RefittingHost : public DatePickerHost {
   void toolTipsChanged() override {
     if (other != nullptr) nested = other->fitToSize(1000, 1000);
   }
-  DatePickerCore* other = nullptr;
+  DatePicker_Core* other = nullptr;
   DpSize nested{-1, -1};
 };
 
 TEST_F(PickerCoreTest, FitToSizeIsNotReentered) {
   RefittingHost refitter;
-  DatePickerCore outer(&refitter);
+  DatePicker_Core outer(&refitter);
   outer.doProperties(12, 13, 90, 13);
   picker.setRowCol(1, 1);
   refitter.other = &picker;
@@ -183,7 +183,7 @@ TEST_F(PickerCoreTest, FitToSizeIsNotReentered) {
 TEST_F(PickerCoreTest, CentringPutsTodaysMonthWhereTheGridSizeSays) {
   const struct { int rows, cols, index; } cases[] = {{1, 3, 1}, {1, 4, 1}, {1, 2, 0}, {3, 4, 5}, {1, 1, 0}};
   for (const auto& c : cases) {
-    DatePickerCore p;
+    DatePicker_Core p;
     p.doProperties(12, 13, 90, 13);
     p.setRowCol(c.rows, c.cols);
     ASSERT_EQ(p.months.size(), static_cast<size_t>(c.rows * c.cols));
@@ -208,21 +208,21 @@ TEST_F(PickerCoreTest, ButtonsAndNeighbourDaysSitAtTheGridsCorners) {
   ASSERT_EQ(picker.months.size(), 3u);
   EXPECT_EQ(picker.months[1]->flags, 0x00u);
   EXPECT_EQ(picker.months[2]->flags, 0x2Cu);
-  DatePickerCore one;
+  DatePicker_Core one;
   one.doProperties(12, 13, 90, 13);
   one.setRowCol(1, 1);
   EXPECT_EQ(one.months[0]->flags, 0x3Fu);
-  for (auto step : {&DatePickerCore::onNextMonth, &DatePickerCore::onPrevMonth, &DatePickerCore::onPrevMonth,
-                    &DatePickerCore::onNextYear, &DatePickerCore::onPrevYear}) {
+  for (auto step : {&DatePicker_Core::onNextMonth, &DatePicker_Core::onPrevMonth, &DatePicker_Core::onPrevMonth,
+                    &DatePicker_Core::onNextYear, &DatePicker_Core::onPrevYear}) {
     (one.*step)();
     ASSERT_EQ(one.months.size(), 1u);
     EXPECT_EQ(one.months[0]->flags, 0x3Fu);
   }
-  const DatePickerCore::ToolTipRects t = picker.toolTipRects();
+  const DatePicker_Core::ToolTipRects t = picker.toolTipRects();
   EXPECT_TRUE(t.active);
   EXPECT_EQ(t.prevYear, picker.prevYearRect);
   EXPECT_EQ(t.nextMonth, picker.nextMonthRect.moved(2 * 146, 0));
-  DatePickerCore none;
+  DatePicker_Core none;
   EXPECT_FALSE(none.toolTipRects().active);
 }
 

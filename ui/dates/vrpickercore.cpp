@@ -16,7 +16,7 @@ const int kLastMonth = 9999 * 12 + 11;     // December 9999
 // The one re-entrance counter of fitToSize, shared by every picker.
 int fitDepth = 0;
 
-bool inRange(int64_t date) { return date >= DatePickerCore::kFirstDate && date <= DatePickerCore::kLastDate; }
+bool inRange(int64_t date) { return date >= DatePicker_Core::kFirstDate && date <= DatePicker_Core::kLastDate; }
 
 }  // namespace
 
@@ -62,17 +62,17 @@ std::vector<DaySelectionMap::Entry> DaySelectionMap::entries() const {
 
 // ---- construction and geometry ----
 
-DatePickerCore::DatePickerCore(DatePickerHost* host) : host_(host) {
+DatePicker_Core::DatePicker_Core(DatePickerHost* host) : host_(host) {
   today = DateObject(0).value();
   const char* letters[7] = {"S", "M", "T", "W", "T", "F", "S"};
   for (size_t i = 0; i < 7; ++i) dowDays[i] = std::make_unique<DatePicker_Day>(letters[i]);
 }
 
-DatePickerCore::~DatePickerCore() {
+DatePicker_Core::~DatePicker_Core() {
   if (timerId != 0 && host_ != nullptr) host_->killPickerTimer(timerId);
 }
 
-bool DatePickerCore::doProperties(int dw, int dh, int tw, int th) {
+bool DatePicker_Core::doProperties(int dw, int dh, int tw, int th) {
   digitWidth = dw;
   digitHeight = dh;
   const int newCellWidth = dw + 4;
@@ -124,7 +124,7 @@ bool DatePickerCore::doProperties(int dw, int dh, int tw, int th) {
   return true;
 }
 
-DatePickerCore::ToolTipRects DatePickerCore::toolTipRects() const {
+DatePicker_Core::ToolTipRects DatePicker_Core::toolTipRects() const {
   ToolTipRects t;
   t.active = rows > 0 && cols > 0;
   if (!t.active) return t;
@@ -138,7 +138,7 @@ DatePickerCore::ToolTipRects DatePickerCore::toolTipRects() const {
 
 // ---- notifications and styles ----
 
-int32_t DatePickerCore::sendNotify(uint32_t code, int32_t date, int32_t date2) {
+int32_t DatePicker_Core::sendNotify(uint32_t code, int32_t date, int32_t date2) {
   if (notifyWnd == nullptr) return 0;
   DatePickerNotify n;
   n.hwndFrom = host_ != nullptr ? host_->windowHandle() : 0;
@@ -149,11 +149,11 @@ int32_t DatePickerCore::sendNotify(uint32_t code, int32_t date, int32_t date2) {
   return notifyWnd->datePickerNotify(n);
 }
 
-void DatePickerCore::beep() {
+void DatePicker_Core::beep() {
   if (host_ != nullptr) host_->beep();
 }
 
-void DatePickerCore::setOption(uint32_t bits, bool on) {
+void DatePicker_Core::setOption(uint32_t bits, bool on) {
   if (on) {
     notifyOptions |= bits;
   } else {
@@ -161,7 +161,7 @@ void DatePickerCore::setOption(uint32_t bits, bool on) {
   }
 }
 
-void DatePickerCore::styleDay(DatePicker_Day* cell) {
+void DatePicker_Core::styleDay(DatePicker_Day* cell) {
   if (cell == nullptr) return;
   if (cell->dateNum == today) cell->style |= DPD_TODAY;
   if (notifyWnd == nullptr) return;
@@ -174,19 +174,19 @@ void DatePickerCore::styleDay(DatePicker_Day* cell) {
   if (r < 0) cell->style |= DPD_DIMMED;
 }
 
-void DatePickerCore::styleDays(DatePicker_Month& m, int from, int to) {
+void DatePicker_Core::styleDays(DatePicker_Month& m, int from, int to) {
   if (!(from >= 0 && from < to && to <= kCells)) return;
   for (int i = from; i < to; ++i) styleDay(m.day(i));
 }
 
-void DatePickerCore::styleMonth(DatePicker_Month& m) {
+void DatePicker_Core::styleMonth(DatePicker_Month& m) {
   today = DateObject(0).value();
   if ((m.flags & DPM_LEAD_DAYS) != 0) styleDays(m, 0, m.begIdx);
   styleDays(m, m.begIdx, m.endIdx + 1);
   if ((m.flags & DPM_TRAIL_DAYS) != 0) styleDays(m, m.endIdx + 1, kCells);
 }
 
-void DatePickerCore::initMonthStyle(size_t from, size_t to) {
+void DatePicker_Core::initMonthStyle(size_t from, size_t to) {
   if (from >= to) return;
   const int32_t first = months[from]->firstDateNum();
   const int32_t last = months[to - 1]->lastDateNum();
@@ -196,19 +196,19 @@ void DatePickerCore::initMonthStyle(size_t from, size_t to) {
   for (size_t i = from; i < to; ++i) styleMonth(*months[i]);
 }
 
-void DatePickerCore::fillBegDays(DatePicker_Month& m) {
+void DatePicker_Core::fillBegDays(DatePicker_Month& m) {
   if ((m.flags & DPM_LEAD_DAYS) != 0) return;
   m.fillBegDays();
   styleDays(m, 0, m.begIdx);
 }
 
-void DatePickerCore::fillEndDays(DatePicker_Month& m) {
+void DatePicker_Core::fillEndDays(DatePicker_Month& m) {
   if ((m.flags & DPM_TRAIL_DAYS) != 0) return;
   m.fillEndDays();
   styleDays(m, m.endIdx + 1, kCells);
 }
 
-void DatePickerCore::setButtons(size_t index, uint32_t bits, bool on) {
+void DatePicker_Core::setButtons(size_t index, uint32_t bits, bool on) {
   if (index >= months.size()) return;
   if (on) {
     months[index]->flags |= bits;
@@ -217,7 +217,7 @@ void DatePickerCore::setButtons(size_t index, uint32_t bits, bool on) {
   }
 }
 
-int DatePickerCore::getDateRange(int32_t* first, int32_t* last) const {
+int DatePicker_Core::getDateRange(int32_t* first, int32_t* last) const {
   *first = months.empty() ? 0 : months.front()->firstDateNum();
   *last = months.empty() ? 0 : months.back()->lastDateNum();
   return !months.empty() && *first > 0 && *last > 0 ? 1 : 0;
@@ -225,19 +225,19 @@ int DatePickerCore::getDateRange(int32_t* first, int32_t* last) const {
 
 // ---- the grid ----
 
-int DatePickerCore::monthNumber(int32_t date) {
+int DatePicker_Core::monthNumber(int32_t date) {
   int y = 0, m = 0;
   DateObject(date).dateToInts4(&y, &m, nullptr);
   return y * 12 + m - 1;
 }
 
-int32_t DatePickerCore::firstOfMonthNumber(int number) {
+int32_t DatePicker_Core::firstOfMonthNumber(int number) {
   DateObject d;
   d.setDateFromInts(number % 12 + 1, 1, number / 12);
   return d.value();
 }
 
-void DatePickerCore::initMonthAry(int32_t first, bool centre) {
+void DatePicker_Core::initMonthAry(int32_t first, bool centre) {
   const int n = rows * cols;
   if (n <= 0 || first <= 0) return;
   int number = monthNumber(first);
@@ -258,7 +258,7 @@ void DatePickerCore::initMonthAry(int32_t first, bool centre) {
   initMonthStyle(from, months.size());
 }
 
-void DatePickerCore::setBegDate(int32_t date, bool select, bool centre) {
+void DatePicker_Core::setBegDate(int32_t date, bool select, bool centre) {
   const std::vector<int32_t> saved = saveSelection();
   unselectAll();
   clearMonthAry();
@@ -270,7 +270,7 @@ void DatePickerCore::setBegDate(int32_t date, bool select, bool centre) {
   }
 }
 
-void DatePickerCore::setEndDate(int32_t date, bool select, bool centre) {
+void DatePicker_Core::setEndDate(int32_t date, bool select, bool centre) {
   const std::vector<int32_t> saved = saveSelection();
   unselectAll();
   clearMonthAry();
@@ -287,7 +287,7 @@ void DatePickerCore::setEndDate(int32_t date, bool select, bool centre) {
   }
 }
 
-void DatePickerCore::resizeGrid(int newRows, int newCols) {
+void DatePicker_Core::resizeGrid(int newRows, int newCols) {
   const std::vector<int32_t> saved = saveSelection();
   unselectAll();
   if (rows != 0 && cols != 0 && !months.empty()) {
@@ -340,12 +340,12 @@ void DatePickerCore::resizeGrid(int newRows, int newCols) {
   restoreSelection(saved);
 }
 
-DpSize DatePickerCore::setRowCol(int r, int c) {
+DpSize DatePicker_Core::setRowCol(int r, int c) {
   resizeGrid(r, c);
   return {cols * monthWidth(), rows * monthHeight()};
 }
 
-DpSize DatePickerCore::fitToSize(int cx, int cy) {
+DpSize DatePicker_Core::fitToSize(int cx, int cy) {
   if (fitDepth == 0 && monthWidth() > 0 && monthHeight() > 0) {
     ++fitDepth;
     const int c = cx / monthWidth();
@@ -356,14 +356,14 @@ DpSize DatePickerCore::fitToSize(int cx, int cy) {
   return {cols * monthWidth(), rows * monthHeight()};
 }
 
-void DatePickerCore::refresh() {
+void DatePicker_Core::refresh() {
   if (rows > 0 && cols > 0 && !months.empty() && months.front()->begDateNum() > 0) {
     setBegDate(months.front()->begDateNum(), false, false);
     if (host_ != nullptr) host_->invalidateAll();
   }
 }
 
-void DatePickerCore::onPrevMonth() {
+void DatePicker_Core::onPrevMonth() {
   if (months.empty()) return;
   const int number = monthNumber(months.front()->begDateNum()) - 1;
   if (number < kFirstMonth) {
@@ -386,7 +386,7 @@ void DatePickerCore::onPrevMonth() {
   restoreSelection(saved);
 }
 
-void DatePickerCore::onNextMonth() {
+void DatePicker_Core::onNextMonth() {
   if (months.empty()) return;
   const int number = monthNumber(months.back()->begDateNum()) + 1;
   if (number > kLastMonth) {
@@ -409,7 +409,7 @@ void DatePickerCore::onNextMonth() {
   restoreSelection(saved);
 }
 
-void DatePickerCore::onPrevYear() {
+void DatePicker_Core::onPrevYear() {
   if (months.empty()) return;
   const int number = monthNumber(months.front()->begDateNum()) - 12;
   if (number < kFirstMonth) {
@@ -423,7 +423,7 @@ void DatePickerCore::onPrevYear() {
   restoreSelection(saved);
 }
 
-void DatePickerCore::onNextYear() {
+void DatePicker_Core::onNextYear() {
   if (months.empty()) return;
   const int number = monthNumber(months.front()->begDateNum()) + 12;
   if (number + rows * cols - 1 > kLastMonth) {
@@ -437,7 +437,7 @@ void DatePickerCore::onNextYear() {
   restoreSelection(saved);
 }
 
-void DatePickerCore::invalidate(int month, int cell) {
+void DatePicker_Core::invalidate(int month, int cell) {
   if (host_ == nullptr || rows <= 0 || cols <= 0 || month < 0 || month >= rows * cols) return;
   const int row = month / cols;
   const int column = month - row * cols;
@@ -456,46 +456,46 @@ void DatePickerCore::invalidate(int month, int cell) {
 
 // ---- selection ----
 
-std::vector<int32_t> DatePickerCore::saveSelection() const {
+std::vector<int32_t> DatePicker_Core::saveSelection() const {
   std::vector<int32_t> out;
   for (const auto& e : selection.entries()) out.push_back(e.date);
   std::sort(out.begin(), out.end());
   return out;
 }
 
-int DatePickerCore::restoreSelection(const std::vector<int32_t>& dates) {
+int DatePicker_Core::restoreSelection(const std::vector<int32_t>& dates) {
   for (int32_t d : dates) selectDay(d, false, false);
   return static_cast<int>(dates.size());
 }
 
-int32_t DatePickerCore::getSelect() const {
+int32_t DatePicker_Core::getSelect() const {
   const auto entries = selection.entries();
   return entries.empty() ? -1 : entries.front().date;
 }
 
-void DatePickerCore::selectOnly(int32_t date, bool scroll) {
+void DatePicker_Core::selectOnly(int32_t date, bool scroll) {
   unselectAll();
   selectDay(date, scroll, false);
 }
 
-void DatePickerCore::selectDay(int32_t date, bool scroll, bool notify) {
+void DatePicker_Core::selectDay(int32_t date, bool scroll, bool notify) {
   if (addStyle(&selection, date, DPD_SELECTED, scroll) != 0 && selection.size() == 1 && date != curDate) {
     curDate = date;
     if (notify && notifyWnd != nullptr && singleSelect && mouseState == 0) sendNotify(DPN_SELCHANGE, date, -1);
   }
 }
 
-void DatePickerCore::unselectDay(int32_t date) {
+void DatePicker_Core::unselectDay(int32_t date) {
   removeStyle(&selection, date, DPD_SELECTED);
   if (date == curDate) curDate = -1;
 }
 
-void DatePickerCore::unselectAll() {
+void DatePicker_Core::unselectAll() {
   removeAll(selection, DPD_SELECTED);
   curDate = -1;
 }
 
-void DatePickerCore::locateDay(int32_t date, DayLocation* where, bool scroll) {
+void DatePicker_Core::locateDay(int32_t date, DayLocation* where, bool scroll) {
   *where = DayLocation{};
   if (scroll && !inRange(date)) scroll = false;
   for (size_t i = 0; i < months.size(); ++i) {
@@ -531,7 +531,7 @@ void DatePickerCore::locateDay(int32_t date, DayLocation* where, bool scroll) {
   }
 }
 
-int DatePickerCore::toggleStyle(int32_t date, DayLocation where, uint32_t bits) {
+int DatePicker_Core::toggleStyle(int32_t date, DayLocation where, uint32_t bits) {
   (void)date;
   if (where.month < 0 || where.month >= static_cast<int>(months.size()) || where.cell < 0 || where.cell >= kCells) {
     return -1;
@@ -543,7 +543,7 @@ int DatePickerCore::toggleStyle(int32_t date, DayLocation where, uint32_t bits) 
   return static_cast<int>(bits & cell->style);
 }
 
-int DatePickerCore::addStyle(DaySelectionMap* map, int32_t date, uint32_t bits, bool scroll) {
+int DatePicker_Core::addStyle(DaySelectionMap* map, int32_t date, uint32_t bits, bool scroll) {
   if (map != nullptr && map->contains(date)) return 0;
   DayLocation where;
   locateDay(date, &where, scroll);
@@ -552,7 +552,7 @@ int DatePickerCore::addStyle(DaySelectionMap* map, int32_t date, uint32_t bits, 
   return 1;
 }
 
-void DatePickerCore::removeStyle(DaySelectionMap* map, int32_t date, uint32_t bits) {
+void DatePicker_Core::removeStyle(DaySelectionMap* map, int32_t date, uint32_t bits) {
   DayLocation where;
   if (map != nullptr) {
     if (!map->remove(date, &where)) return;
@@ -562,7 +562,7 @@ void DatePickerCore::removeStyle(DaySelectionMap* map, int32_t date, uint32_t bi
   toggleStyle(date, where, bits);
 }
 
-void DatePickerCore::removeAll(DaySelectionMap& map, uint32_t bits) {
+void DatePicker_Core::removeAll(DaySelectionMap& map, uint32_t bits) {
   for (const auto& e : map.entries()) {
     DayLocation where;
     map.remove(e.date, &where);
@@ -570,19 +570,19 @@ void DatePickerCore::removeAll(DaySelectionMap& map, uint32_t bits) {
   }
 }
 
-void DatePickerCore::invalidateSelection() {
+void DatePicker_Core::invalidateSelection() {
   if (rows <= 0 || cols <= 0) return;
   for (const auto& e : selection.entries()) invalidate(e.where.month, e.where.cell);
 }
 
-int DatePickerCore::findDate(const std::vector<int32_t>& sorted, int32_t date) {
+int DatePicker_Core::findDate(const std::vector<int32_t>& sorted, int32_t date) {
   auto it = std::lower_bound(sorted.begin(), sorted.end(), date);
   return it != sorted.end() && *it == date ? static_cast<int>(it - sorted.begin()) : -1;
 }
 
 // ---- mouse selection ----
 
-int DatePickerCore::clampedHitCell() const {
+int DatePicker_Core::clampedHitCell() const {
   const DatePicker_Month& m = *months[static_cast<size_t>(hitMonth)];
   int c = hitCell;
   if (c >= m.begIdx) {
@@ -593,7 +593,7 @@ int DatePickerCore::clampedHitCell() const {
   return c;
 }
 
-void DatePickerCore::doClick() {
+void DatePicker_Core::doClick() {
   if ((hitCode & DPH_DAY) != 0) {
     dragSnapshot = saveSelection();
     if (hitMonth < 0 || hitMonth >= static_cast<int>(months.size()) || months[static_cast<size_t>(hitMonth)]->begIdx < 0) {
@@ -612,7 +612,7 @@ void DatePickerCore::doClick() {
   }
 }
 
-void DatePickerCore::beginMouseSelection(const DatePicker_Day& cell) {
+void DatePicker_Core::beginMouseSelection(const DatePicker_Day& cell) {
   anchorDate = cell.dateNum;
   const uint32_t cellStyle = cell.style;
   if (endDate < 0) endDate = anchorDate;
@@ -639,7 +639,7 @@ void DatePickerCore::beginMouseSelection(const DatePicker_Day& cell) {
   }
 }
 
-void DatePickerCore::doMouseSelection(int32_t d) {
+void DatePicker_Core::doMouseSelection(int32_t d) {
   if (d == endDate) return;
   if (singleSelect) {
     if (endDate == -1) {
@@ -675,7 +675,7 @@ void DatePickerCore::doMouseSelection(int32_t d) {
   }
 }
 
-void DatePickerCore::endMouseSelection(bool commit) {
+void DatePicker_Core::endMouseSelection(bool commit) {
   if (host_ != nullptr) host_->setCapture(false);
   if (commit) {
     const int32_t prev = singleSelect && !dragSnapshot.empty() ? dragSnapshot.front() : -1;
@@ -696,7 +696,7 @@ void DatePickerCore::endMouseSelection(bool commit) {
 
 // ---- hit test and mouse ----
 
-bool DatePickerCore::hitTest(int x, int y) {
+bool DatePicker_Core::hitTest(int x, int y) {
   hitCode = DPH_START;
   if (x < 0) {
     hitCode |= DPH_LEFT;
@@ -750,7 +750,7 @@ bool DatePickerCore::hitTest(int x, int y) {
   return true;
 }
 
-void DatePickerCore::onLButtonDown(uint32_t keys, int x, int y) {
+void DatePicker_Core::onLButtonDown(uint32_t keys, int x, int y) {
   if (host_ != nullptr) host_->takeFocus();
   if (hitTest(x, y)) {
     mouseState = 1;
@@ -765,7 +765,7 @@ void DatePickerCore::onLButtonDown(uint32_t keys, int x, int y) {
   }
 }
 
-bool DatePickerCore::beginButtonClick(uint32_t bits) {
+bool DatePicker_Core::beginButtonClick(uint32_t bits) {
   if (bits == 0) return false;
   mouseState = 4;
   pressedButton = bits;
@@ -774,7 +774,7 @@ bool DatePickerCore::beginButtonClick(uint32_t bits) {
   return true;
 }
 
-void DatePickerCore::doButtonClick() {
+void DatePicker_Core::doButtonClick() {
   switch (pressedButton) {
     case DPH_PREV_YEAR: onPrevYear(); break;
     case DPH_PREV_MONTH: onPrevMonth(); break;
@@ -785,25 +785,25 @@ void DatePickerCore::doButtonClick() {
   if (host_ != nullptr) host_->invalidateAll();
 }
 
-void DatePickerCore::startButtonTimer(int id) {
+void DatePicker_Core::startButtonTimer(int id) {
   const int period = id == DP_TIMER_DELAY ? DP_DELAY_MS : DP_REPEAT_MS;
   timerId = host_ != nullptr ? host_->startPickerTimer(id, period) : id;
 }
 
-void DatePickerCore::killButtonTimer() {
+void DatePicker_Core::killButtonTimer() {
   if (timerId == 0) return;
   if (host_ != nullptr) host_->killPickerTimer(timerId);
   timerId = 0;
 }
 
-void DatePickerCore::endButtonClick() {
+void DatePicker_Core::endButtonClick() {
   killButtonTimer();
   if (host_ != nullptr) host_->setCapture(false);
   pressedButton = 0;
   mouseState = 0;
 }
 
-void DatePickerCore::onTimer(int id) {
+void DatePicker_Core::onTimer(int id) {
   if (id != timerId || id == 0) return;
   if (id == DP_TIMER_REPEAT) {
     doButtonClick();
@@ -813,7 +813,7 @@ void DatePickerCore::onTimer(int id) {
   }
 }
 
-void DatePickerCore::onMouseMove(uint32_t, int x, int y) {
+void DatePicker_Core::onMouseMove(uint32_t, int x, int y) {
   if (x == lastX && y == lastY) return;
   if (mouseState == 4) {
     killButtonTimer();
@@ -834,7 +834,7 @@ void DatePickerCore::onMouseMove(uint32_t, int x, int y) {
   lastY = y;
 }
 
-void DatePickerCore::onLButtonUp(uint32_t, int x, int y) {
+void DatePicker_Core::onLButtonUp(uint32_t, int x, int y) {
   switch (mouseState) {
     case 1:
       mouseState = 0;
@@ -851,12 +851,12 @@ void DatePickerCore::onLButtonUp(uint32_t, int x, int y) {
   }
 }
 
-void DatePickerCore::doDblClick() {
+void DatePicker_Core::doDblClick() {
   doClick();
   if (anchorDate > 0 && anchorDate == endDate) sendNotify(DPN_CHOSEN, anchorDate, -1);
 }
 
-void DatePickerCore::onLButtonDblClk(uint32_t keys, int x, int y) {
+void DatePicker_Core::onLButtonDblClk(uint32_t keys, int x, int y) {
   if (host_ != nullptr) host_->takeFocus();
   mouseState = 0;
   if (hitTest(x, y)) {
@@ -867,7 +867,7 @@ void DatePickerCore::onLButtonDblClk(uint32_t keys, int x, int y) {
   }
 }
 
-void DatePickerCore::onRButtonDown(uint32_t, int, int) {
+void DatePicker_Core::onRButtonDown(uint32_t, int, int) {
   if (host_ != nullptr) host_->takeFocus();
   if (mouseState == 4) {
     endButtonClick();
@@ -880,7 +880,7 @@ void DatePickerCore::onRButtonDown(uint32_t, int, int) {
 
 // ---- keyboard and focus ----
 
-void DatePickerCore::doArrow(int direction, int step, bool extend) {
+void DatePicker_Core::doArrow(int direction, int step, bool extend) {
   if (extend || mouseState != 0) return;
   pressKeys = 0;
   endDate = -1;
@@ -900,16 +900,16 @@ void DatePickerCore::doArrow(int direction, int step, bool extend) {
   endMouseSelection(true);
 }
 
-void DatePickerCore::onHome() {
+void DatePicker_Core::onHome() {
   unselectAll();
   selectDay(DateObject(0).value(), true, true);
 }
 
-void DatePickerCore::onSpacebar() {
+void DatePicker_Core::onSpacebar() {
   if (curDate > 0) sendNotify(DPN_CHOSEN, curDate, -1);
 }
 
-bool DatePickerCore::onCommand(int id) {
+bool DatePicker_Core::onCommand(int id) {
   switch (id) {
     case DPC_LEFT: doArrow(-1, 1, false); break;
     case DPC_RIGHT: doArrow(1, 1, false); break;
@@ -926,13 +926,13 @@ bool DatePickerCore::onCommand(int id) {
   return true;
 }
 
-void DatePickerCore::onSetFocus() {
+void DatePicker_Core::onSetFocus() {
   if (hasFocus) return;
   hasFocus = true;
   invalidateSelection();
 }
 
-void DatePickerCore::onKillFocus() {
+void DatePicker_Core::onKillFocus() {
   if (!hasFocus) return;
   hasFocus = false;
   invalidateSelection();

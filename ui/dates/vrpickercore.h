@@ -129,15 +129,15 @@ enum : int {
 };
 enum : int { DP_TIMER_DELAY = 10, DP_TIMER_REPEAT = 11, DP_DELAY_MS = 500, DP_REPEAT_MS = 125 };
 
-class DatePickerCore {
+class DatePicker_Core {
  public:
   static constexpr int32_t kFirstDate = 1757585;  // 01/01/0100
   static constexpr int32_t kLastDate = 5373484;   // 12/31/9999
 
-  explicit DatePickerCore(DatePickerHost* host = nullptr);
-  ~DatePickerCore();
-  DatePickerCore(const DatePickerCore&) = delete;
-  DatePickerCore& operator=(const DatePickerCore&) = delete;
+  explicit DatePicker_Core(DatePickerHost* host = nullptr);
+  ~DatePicker_Core();
+  DatePicker_Core(const DatePicker_Core&) = delete;
+  DatePicker_Core& operator=(const DatePicker_Core&) = delete;
 
   void setHost(DatePickerHost* host) { host_ = host; }
 

@@ -276,7 +276,7 @@ void DatePicker_Wnd::focusOutEvent(QFocusEvent* e) {
 }
 
 QString DatePicker_Wnd::toolTipTextAt(const QPoint& pos) const {
-  const DatePickerCore::ToolTipRects t = core_.toolTipRects();
+  const DatePicker_Core::ToolTipRects t = core_.toolTipRects();
   if (!t.active) return QString();
   const QPoint pt = pos - QPoint(edge_, edge_);
   const struct { const DpRect* r; const char* text; } tools[] = {

@@ -1,7 +1,7 @@
 // The month-grid date picker as a Qt widget, and the view that shows one.
 //
 // DatePicker_Wnd measures its fonts, paints the months of its
-// DatePickerCore and forwards mouse, keyboard, focus, timer and tool-tip
+// DatePicker_Core and forwards mouse, keyboard, focus, timer and tool-tip
 // events to it; every rule lives in the core (vrpickercore.h). Colours come
 // from the widget's palette: Base for the window colour, Text for window
 // text, Button for the button face, Dark for the button shadow, Highlight
@@ -25,7 +25,7 @@ class QPainter;
 namespace vr {
 
 // Starts and stops the picker's arrow-button timers; tests install one that
-// only records, and fire the timers through DatePickerCore::onTimer.
+// only records, and fire the timers through DatePicker_Core::onTimer.
 class PickerTimers {
  public:
   virtual ~PickerTimers() = default;
@@ -40,8 +40,8 @@ class DatePicker_Wnd : public QWidget, public DatePickerHost {
   explicit DatePicker_Wnd(QWidget* parent = nullptr, uint32_t controlId = 0, bool clientEdge = false);
   ~DatePicker_Wnd() override;
 
-  DatePickerCore& core() { return core_; }
-  const DatePickerCore& core() const { return core_; }
+  DatePicker_Core& core() { return core_; }
+  const DatePicker_Core& core() const { return core_; }
 
   // Measures "88" in the bold form and "September 8888 " in the normal form
   // of the font (the application font when null) and lays out a month.
@@ -89,7 +89,7 @@ class DatePicker_Wnd : public QWidget, public DatePickerHost {
   void paintRow(QPainter& p, const DpRect& row, DatePicker_Day* const* cells);
   QRect toQt(const DpRect& r, int ox = 0, int oy = 0) const;
 
-  DatePickerCore core_;
+  DatePicker_Core core_;
   uint32_t controlId_;
   int edge_;
   QFont normalFont_;
