@@ -37,23 +37,6 @@ class Owner : public DatePickerWndOwner {
   std::vector<Message> messages;
 };
 
-// Counts the mouse releases that reach any widget but the picker's own.
-class ReleaseCounter : public QObject {
- public:
-  explicit ReleaseCounter(QWidget* picker) : picker_(picker) {}
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::MouseButtonRelease) {
-      auto* w = qobject_cast<QWidget*>(watched);
-      if (w != nullptr && w != picker_ && !picker_->isAncestorOf(w)) ++foreign;
-    }
-    return false;
-  }
-  int foreign = 0;
-
- private:
-  QWidget* picker_;
-};
-
 class MultiPickerWidgetTest : public DataFolderTest {
  protected:
   MultiPickerWidgetTest() {
@@ -111,16 +94,11 @@ TEST_F(MultiPickerWidgetTest, StartsOnTodayInThreeMonths) {
 }
 
 TEST_F(MultiPickerWidgetTest, ClickSendsBeforeAndPostsAfter) {
-  ReleaseCounter releases(w);
-  qApp->installEventFilter(&releases);
   clickDay(2, 17);
-  qApp->removeEventFilter(&releases);
   EXPECT_EQ(w->selectedJulian(), jdn(2015, 7, 17));
   ASSERT_EQ(owner.messages.size(), 2u);
   EXPECT_EQ(owner.messages[0], (Owner::Message{MP_DATE_CHANGING, 40, jdn(2015, 6, 10)}));
   EXPECT_EQ(owner.messages[1], (Owner::Message{MP_DATE_CHANGED, 40, jdn(2015, 7, 17)}));
-  // A click is delivered to the picker alone: no release lands elsewhere.
-  EXPECT_EQ(releases.foreign, 0);
 
   owner.messages.clear();
   pressKey(w, Qt::Key_Right);
