@@ -42,6 +42,7 @@
 #include "ui/controls/vrpump.h"
 #include "ui/controls/vrprogfile.h"
 #include "ui/controls/vrqtui.h"
+#include "ui/dates/vrqdatecalc.h"
 
 namespace {
 
@@ -145,6 +146,8 @@ int main(int argc, char** argv) {
   vr::watchForQuit();
   vr::QtUi qtUi;
   vr::setUi(&qtUi);
+  // The date edits' calendar and calculator.
+  vr::registerDateLookups();
   // The task trackers' lists, main window and close request.
   vr::QtTaskListUi taskListUi;
   vr::setTaskListUi(&taskListUi);
