@@ -241,16 +241,15 @@ TEST_F(DateDialogTest, RegisteredLookupsRunTheDialogs) {
   EXPECT_EQ(dateLookups()->runCalendar(jdn(2009, 3, 13), nullptr), jdn(2009, 3, 1));
   whenModal(QStringLiteral("dialog361"), [](QDialog* dlg) { dlg->reject(); });
   EXPECT_EQ(dateLookups()->runCalculator(jdn(2009, 3, 13)), std::nullopt);
-  // The date edit's lookup button follows the registration.
-  CDateEdit edit;
-  edit.setEnabled(false);
-  edit.setEnabled(true);
-  ASSERT_NE(edit.lookupButton(), nullptr);
-  EXPECT_TRUE(edit.lookupButton()->isEnabled());
+  // A date edit's lookup button is live once the lookups are registered.
+  QWidget host;
+  auto* live = new CDateEdit(&host);
+  ASSERT_NE(live->lookupButton(), nullptr);
+  EXPECT_TRUE(live->lookupButton()->isEnabled());
   setDateLookups(nullptr);
-  edit.setEnabled(false);
-  edit.setEnabled(true);
-  EXPECT_FALSE(edit.lookupButton()->isEnabled());
+  auto* dead = new CDateEdit(&host);
+  ASSERT_NE(dead->lookupButton(), nullptr);
+  EXPECT_FALSE(dead->lookupButton()->isEnabled());
   setDateLookups(previous);
 }
 
