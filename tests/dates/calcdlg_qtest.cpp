@@ -284,6 +284,27 @@ TEST_F(DateDialogTest, SavedFormulaEdit) {
   (void)next;
 }
 
+// A saved-formula file that changed and cannot be read: the error text
+// (stop icon) instead of the selector, and the text stays.
+TEST_F(DateDialogTest, SavedFormulaEditWithADamagedFile) {
+  writeFormulas();
+  QWidget host;
+  auto* edit = new TempolinkLookupEdit(&host);
+  edit->setText(QStringLiteral("A\\F"));
+  EXPECT_EQ(edit->isValid(), 1);
+  std::string bytes = readAll("TEMPOLNK.DAT");
+  bytes[50] = static_cast<char>(bytes[50] + 7);  // another counter
+  bytes.resize(bytes.size() - 5);                // and a cut record
+  writeAll("TEMPOLNK.DAT", bytes);
+  EXPECT_EQ(edit->isValid(), 0);
+  EXPECT_FALSE(edit->errorText().empty());
+  ui.answerBox(IDOK);
+  EXPECT_EQ(edit->doCustomClick(), 0);
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(ui.boxes[0].style, 16u);
+  EXPECT_EQ(edit->text().toStdString(), "A\\F");
+}
+
 // ---- the folder tree ----
 
 class TempolinkTreeTest : public DateDialogTest {
@@ -448,6 +469,18 @@ TEST_F(TempolinkTreeTest, CommandsTextsShortcutsAndSelectionMode) {
   QTest::keyClick(t->labelEditor(), Qt::Key_Return);
   EXPECT_FALSE(t->isEditingLabel());
   EXPECT_EQ(folder.subFolders[2]->name, "Renamed");
+  // Escape ends only the edit: the name stays.
+  t->editFolder(root->child(2));
+  ASSERT_TRUE(t->isEditingLabel());
+  t->labelEditor()->setText(QStringLiteral("Other"));
+  QTest::keyClick(t->labelEditor(), Qt::Key_Escape);
+  EXPECT_FALSE(t->isEditingLabel());
+  EXPECT_EQ(folder.subFolders[2]->name, "Renamed");
+  EXPECT_EQ(root->child(2)->text(0), "Renamed");
+  // A right press selects the item under it.
+  QTreeWidgetItem* empty = root->child(1);
+  QTest::mousePress(t->viewport(), Qt::RightButton, Qt::NoModifier, t->visualItemRect(empty).center());
+  EXPECT_EQ(t->currentItem(), empty);
 
   auto s = makeTree(false);
   s->setCurrentItem(s->topLevelItem(0)->child(0));
