@@ -313,8 +313,10 @@ int TempolinkLookupEdit::doCustomClick() {
 }
 
 bool TempolinkLookupEdit::event(QEvent* e) {
-  if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Tab &&
-      static_cast<QKeyEvent*>(e)->modifiers() == Qt::NoModifier && isValid() == 0) {
+  // Tab either way (Shift+Tab is the same key).
+  if (e->type() == QEvent::KeyPress &&
+      (static_cast<QKeyEvent*>(e)->key() == Qt::Key_Tab || static_cast<QKeyEvent*>(e)->key() == Qt::Key_Backtab) &&
+      isValid() == 0) {
     // Not a saved formula: the lookup opens instead of leaving the field.
     QTimer::singleShot(0, this, [this] { doClick(); });
     return true;
