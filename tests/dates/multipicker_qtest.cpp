@@ -149,6 +149,18 @@ TEST_F(MultiPickerWidgetTest, HeldArrowButtonUsesTheTimers) {
   EXPECT_EQ(timers.stops, std::vector<int>{3});
   EXPECT_EQ(w->titleLabel(1)->text(), "August 2015");
   EXPECT_EQ(w->selectedJulian(), jdn(2015, 6, 10));
+
+  // A double click counts as two presses.
+  timers.starts.clear();
+  MultiPickerArrowButton* b = w->arrowButton(MP_PREV_YEAR);
+  const QPointF at(b->width() / 2.0, b->height() / 2.0);
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
+                            QEvent::MouseButtonRelease}) {
+    QMouseEvent e(type, at, b->mapToGlobal(at), Qt::LeftButton,
+                  type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(b, &e);
+  }
+  EXPECT_EQ(timers.starts, (std::vector<std::pair<int, int>>{{4, 10}, {4, 10}}));
 }
 
 // Today is painted blue and a selected day in the highlight colour.

@@ -128,6 +128,16 @@ void MultiPickerArrowButton::paintEvent(QPaintEvent* /*event*/) {
   DatePicker_Wnd::drawArrow(p, DpRect{shift, shift, width() + shift, height() + shift}, direction, count);
 }
 
+void MultiPickerArrowButton::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) {
+    QAbstractButton::mouseDoubleClickEvent(event);
+    return;
+  }
+  setDown(true);
+  emit pressed();
+  event->accept();
+}
+
 // ---- the shared host ----
 
 MultiPickerWidget::MultiPickerWidget(QWidget* parent)

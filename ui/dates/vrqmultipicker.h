@@ -63,6 +63,8 @@ class MultiPickerArrowButton : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  // A double click is a second press.
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
 
  private:
   int id_;
