@@ -284,6 +284,59 @@ TEST_F(DateDialogTest, SavedFormulaEdit) {
   (void)next;
 }
 
+// Create and Edit: refused while another collection holds the lock (Retry,
+// then Cancel), then Create names and saves the calculator's formula and
+// Edit puts the setup's choice into the field.
+TEST_F(DateDialogTest, CreateAndEditButtons) {
+  writeFormulas();
+  DateCalculatorDlg d;
+  d.initDialog(jdn(2009, 3, 13));
+  d.show();
+  d.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
+  {
+    TempolinkCollection other;
+    ASSERT_EQ(other.lock(), 1);
+    for (int i = 0; i < 2; ++i) {
+      ui.answerBox(IDRETRY);
+      ui.answerBox(IDCANCEL);
+    }
+    ctl<QPushButton>(&d, IDC_CALC_CREATE)->click();
+    ctl<QPushButton>(&d, IDC_CALC_EDIT)->click();
+    ASSERT_EQ(ui.boxes.size(), 4u);
+    for (const MessageBoxRequest& box : ui.boxes) EXPECT_EQ(box.style, 53u);
+    ui.boxes.clear();
+  }
+  setOffset(d, 9);
+  whenModal(QStringLiteral("dialog370"), [](QDialog* dlg) {
+    EXPECT_EQ(dlg->findChild<QLineEdit*>(QString::number(IDC_PROPS_NAME))->text(), "New Tempolink");
+    EXPECT_EQ(static_cast<TempolinkPropsDlg*>(dlg)->settings.offset, 9);
+    dlg->accept();
+  });
+  ctl<QPushButton>(&d, IDC_CALC_CREATE)->click();
+  EXPECT_EQ(d.tempolinkEdit()->text(), "New Tempolink");
+  {
+    TempolinkCollection disk;
+    ASSERT_EQ(disk.read(), 1);
+    ASSERT_NE(disk.findFormulaByPath("New Tempolink"), nullptr);
+    EXPECT_EQ(disk.findFormulaByPath("New Tempolink")->rule->interval, 9);
+  }
+  whenModal(QStringLiteral("dialog366"), [](QDialog* dlg) {
+    dlg->findChild<TempolinkTreeCtrl*>()->selectItemFromPath("\\A\\F");
+    dlg->accept();
+  });
+  ctl<QPushButton>(&d, IDC_CALC_EDIT)->click();
+  EXPECT_EQ(d.tempolinkEdit()->text(), "A\\F");
+  // The chosen formula's settings reach the calculator (message 1278, posted
+  // when the field loses the focus with a valid name).
+  ASSERT_EQ(d.tempolinkEdit()->isValid(), 1);
+  d.onTempolinkChange();
+  EXPECT_EQ(d.settings.type, CALC_WEEKS);
+  EXPECT_EQ(d.settings.offset, 2);
+  EXPECT_EQ(d.toPicker()->core().getSelect(), jdn(2009, 3, 27));
+  EXPECT_TRUE(ui.boxes.empty());
+}
+
 // A saved-formula file that changed and cannot be read: the error text
 // (stop icon) instead of the selector, and the text stays.
 TEST_F(DateDialogTest, SavedFormulaEditWithADamagedFile) {
