@@ -109,6 +109,29 @@ TEST_F(MultiPickerWidgetTest, ClickSendsBeforeAndPostsAfter) {
   EXPECT_EQ(owner.messages[1], (Owner::Message{MP_DATE_CHANGED, 40, jdn(2015, 7, 18)}));
 }
 
+// Painted months have no drag selection: a press picks its day, and moving
+// with the button held and releasing elsewhere changes nothing more.
+TEST_F(MultiPickerWidgetTest, DraggingAcrossDaysSelectsOnlyThePressedDay) {
+  MultiPickerMonthBlock* block = w->monthBlock(1);
+  const std::string& text = w->month(1).text;
+  auto centre = [&](int day) {
+    char cell[8];
+    std::snprintf(cell, sizeof cell, "%3d", day);
+    const int at = static_cast<int>(text.find(cell, 23)) + 2;
+    return block->pointOf(at) + QPoint(w->charWidth() / 4, w->lineHeight() / 2);
+  };
+  QTest::mousePress(block, Qt::LeftButton, Qt::NoModifier, centre(5));
+  QMouseEvent move(QEvent::MouseMove, QPointF(centre(20)), QPointF(block->mapToGlobal(centre(20))), Qt::NoButton,
+                   Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(block, &move);
+  QTest::mouseRelease(block, Qt::LeftButton, Qt::NoModifier, centre(20));
+  QApplication::processEvents();
+  QApplication::processEvents();
+  EXPECT_EQ(w->selectedJulian(), jdn(2015, 6, 5));
+  EXPECT_EQ(w->month(1).selEnd - w->month(1).selStart, 1);
+  EXPECT_EQ(owner.messages.size(), 2u);
+}
+
 TEST_F(MultiPickerWidgetTest, KeysScrollAndEscapeGoesToTheParent) {
   pressKey(w, Qt::Key_PageDown);
   EXPECT_EQ(w->titleLabel(1)->text(), "June 2016");

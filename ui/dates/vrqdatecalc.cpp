@@ -392,7 +392,15 @@ DateCalculatorDlg::DateCalculatorDlg(QWidget* parent) : DateCalculator_Base(361,
   }
 }
 
-DateCalculatorDlg::~DateCalculatorDlg() = default;
+DateCalculatorDlg::~DateCalculatorDlg() {
+  // The pickers outlive this part of the dialog while Qt deletes the
+  // children: they must not call back into it.
+  if (from_ != nullptr) from_->core().notifyWnd = nullptr;
+  if (to_ != nullptr) to_->core().notifyWnd = nullptr;
+  if (edit_ != nullptr) edit_->removeEventFilter(this);
+  offsetEdit()->removeEventFilter(this);
+  mailEdit()->removeEventFilter(this);
+}
 
 void DateCalculatorDlg::initDialog(int32_t originalDate) {
   if (initialized_) return;

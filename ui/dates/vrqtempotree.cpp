@@ -647,6 +647,7 @@ int TempolinkSelector::checkSaveChanges() {
 }
 
 void TempolinkSelector::accept() {
+  if (tree_ == nullptr) return;
   if (setup_ && tree_->isEditingLabel()) {
     tree_->finishLabelEdit();
     return;
