@@ -246,6 +246,23 @@ TEST_F(DateDialogTest, RegisteredLookupsRunTheDialogs) {
   auto* live = new CDateEdit(&host);
   ASSERT_NE(live->lookupButton(), nullptr);
   EXPECT_TRUE(live->lookupButton()->isEnabled());
+  // Its "Q" key opens the calculator on the field's date.
+  host.show();
+  live->setValue(jdn(2009, 3, 13));
+  live->setFocus();
+  int32_t opened = 0;
+  whenModal(QStringLiteral("dialog361"), [&opened](QDialog* dlg) {
+    auto* calc = static_cast<DateCalculatorDlg*>(dlg);
+    opened = calc->fromPicker()->core().getSelect();
+    DatePickerNotify n;
+    n.idFrom = IDC_CALC_TO;
+    n.code = DPN_CHOSEN;
+    n.date = jdn(2009, 3, 20);
+    calc->datePickerNotify(n);
+  });
+  QTest::keyClick(live, Qt::Key_Q);
+  EXPECT_EQ(opened, jdn(2009, 3, 13));
+  EXPECT_EQ(live->text().toStdString(), "03/20/2009");
   setDateLookups(nullptr);
   auto* dead = new CDateEdit(&host);
   ASSERT_NE(dead->lookupButton(), nullptr);
