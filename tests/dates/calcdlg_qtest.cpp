@@ -122,6 +122,19 @@ TEST_F(DateDialogTest, CalculatorEdgeCasesThroughItsControls) {
   pick(d, IDC_CALC_FROM, jdn(2008, 12, 31));
   pick(d, IDC_CALC_TO, jdn(2009, 1, 1));
   EXPECT_EQ(d.settings.offset, 0);
+
+  // The up-down buttons keep their edits in range: -999..999 and -30..30.
+  struct Case {
+    int updown, start, delta, expect;
+  };
+  for (const Case& c : {Case{IDC_CALC_UPDOWN, 998, 1, 999}, Case{IDC_CALC_UPDOWN, 999, 1, 999},
+                        Case{IDC_CALC_UPDOWN, -999, -1, -999}, Case{IDC_CALC_MAILUPDOWN, 30, 1, 30},
+                        Case{IDC_CALC_MAILUPDOWN, -29, -1, -30}, Case{IDC_CALC_MAILUPDOWN, -30, -1, -30}}) {
+    CNumEdit* edit = c.updown == IDC_CALC_UPDOWN ? d.offsetEdit() : d.mailEdit();
+    edit->setValue(c.start);
+    ctl<CalcUpDown>(&d, c.updown)->step(c.delta);
+    EXPECT_EQ(edit->num().getLongValue(), c.expect) << c.updown << " " << c.start;
+  }
 }
 
 TEST_F(DateDialogTest, CalculatorGrowsAroundItsPickers) {
