@@ -100,6 +100,7 @@ const FromRtfCase kFromRtf[] = {
     {"FontSizeEndsRedOnlyBeforeColour",
      "{\\colortbl;\\red255\\green0\\blue0;}\\cf1\\fs20 r\\plain\\fs20 p", "\x05r\x05p"},
     {"HexAndEscapes", "\\'e9\\\\\\{\\}\\'4", "\xe9\\{}\x04"},
+    {"EscapedNulDropped", "a\\'00b\\'0", "ab"},
     {"Quotes", "\\lquote a\\rquote\\ldblquote\\rdblquote", "'a'\"\""},
     {"ParGivesCrLf", "a\r\n\\par b", "a\r\nb"},
     {"IgnorableDestination", "{\\*\\generator x}t", "t"},

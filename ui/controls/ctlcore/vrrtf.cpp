@@ -236,7 +236,8 @@ std::string RTFToVRX(std::string_view rtf) {
         if (t.ch == '*') g.destination = "*";
         break;
       case RtfToken::Text: {
-        if (!g.destination.empty()) break;
+        // A NUL (from "\'00") would end the VRX text: it is dropped.
+        if (!g.destination.empty() || t.ch == 0) break;
         auto sync = [&out](bool& have, bool want, char byte) {
           if (have != want) {
             out += byte;
