@@ -11,6 +11,7 @@
 #pragma once
 
 #include <QPoint>
+#include <QTextCharFormat>
 #include <QTextEdit>
 #include <memory>
 #include <string>
@@ -96,10 +97,10 @@ class CRichTextEdit : public QTextEdit {
   void insertFromMimeData(const QMimeData* source) override;
 
  private:
-  void insertVrx(QTextCursor& cursor, const std::string& vrx);
+  QTextCharFormat insertVrx(QTextCursor& cursor, const std::string& vrx);
   std::string documentVrx() const;
   void checkContentBytes();
-  void expandMacro(int ch, bool enterKey);
+  void expandMacro(int ch, bool ctrlHeld);
   void spellCheck(int ch);
   void resetTypingFormat();
   void setRichTextCaretPos(QPoint pos);
