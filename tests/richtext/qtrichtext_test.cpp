@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -14,6 +15,7 @@
 
 #include "core/vrenv.h"
 #include "support/scriptedui.h"
+#include "support/tempini.h"
 #include "ui/controls/ctlcore/vreditcore.h"
 #include "ui/controls/ctlcore/vrspell.h"
 #include "ui/controls/vrhunspell.h"
@@ -78,6 +80,7 @@ class RichText : public ::testing::Test {
     return nullptr;
   }
 
+  test::TempIni ini_;  // "VRX.INI" of this test alone
   test::ScriptedUi ui_;
   int beeps_ = 0;
   std::unique_ptr<QWidget> host_;
@@ -133,7 +136,6 @@ TEST_F(RichText, FontEntry) {
   }
   ASSERT_EQ(ui_.boxes.size(), 1u);
   EXPECT_EQ(ui_.boxes[0].text, "Invalid RichTextEditFont entry in the VRX.INI file.");
-  vrWriteProfile("VRX Options", "RichTextEditFont", nullptr, "VRX.INI");
 }
 
 TEST_F(RichText, ReplaceSelectedTextHonoursTheMask) {
@@ -186,6 +188,15 @@ TEST_F(RichText, Pastes) {
       EXPECT_EQ(edit_->textCursor().position(), 0) << c.name;
     }
   }
+}
+
+TEST_F(RichText, TabMovesOnInsteadOfTyping) {
+  QLineEdit next(host_.get());
+  edit_->setFocus();
+  edit_->setText("");
+  type(edit_, "a");
+  key(edit_, Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t"));
+  EXPECT_EQ(edit_->getText(false), "a");
 }
 
 TEST_F(RichText, TypedBytesAboveTildeBeep) {

@@ -125,6 +125,8 @@ CRichTextEdit::CRichTextEdit(QWidget* parent, int controlId)
   VR_TRACE("CRichTextEdit::CRichTextEdit");
   setObjectName(QStringLiteral("richText%1").arg(controlId));
   setAcceptRichText(true);
+  // A tab is no VRX character: Tab moves to the next control, as in a dialog.
+  setTabChangesFocus(true);
   std::string face = kRtfDefaultFace;
   int halfPoints = kRtfDefaultHalfPoints;
   char buffer[161] = {};
@@ -295,6 +297,12 @@ void CRichTextEdit::focusInEvent(QFocusEvent* e) {
 void CRichTextEdit::keyPressEvent(QKeyEvent* e) {
   const int key = e->key();
   const bool ctrl = e->modifiers() & Qt::ControlModifier;
+  if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) && !ctrl) {
+    macro_.reset();
+    focusNextPrevChild(key == Qt::Key_Tab && !(e->modifiers() & Qt::ShiftModifier));
+    e->accept();
+    return;
+  }
   // The character the key types, read by key code for the delimiters so
   // that Ctrl+Space and Enter count.
   int ch = -1;
