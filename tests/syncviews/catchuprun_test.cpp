@@ -10,6 +10,8 @@
 #include <functional>
 
 #include "../sync/sync_fixture.h"
+#include "data/vrtaskstate.h"
+#include "tasks/vrtaskclient.h"
 #include "ui/lists/sync/vrcatchuprun.h"
 
 namespace vr::test {
@@ -410,6 +412,34 @@ TEST_F(CatchupRunTest, TheCancelButtonClosesAtTheNextStepAndKeepsTheRecords) {
   EXPECT_FALSE(run_->handlesFrameCommand());
   EXPECT_EQ(audit1().size(), 1u);
   EXPECT_EQ(valueOf(b, "C1", "City"), "Austin");
+}
+
+// A task tracker that records the tasks it is asked to end.
+class RecordingTracker : public TaskTrackingClient {
+ public:
+  RecordingTracker() : TaskTrackingClient(0, nullptr, nullptr) {}
+  int addRecordToTable(const TaskRequest*, bool, TaskWindow, std::string*, bool*) override { return 0; }
+  int delRecordInTable(TaskRequest*, bool*, int32_t, char) override { return 0; }
+  bool taskRecordWritten() override { return false; }
+  bool loginTaskCheck(bool) override { return true; }
+  void resetUserByLogin(int32_t, bool) override {}
+  void endTask(int32_t taskId, bool flag, char mode) override {
+    ended.push_back(taskId);
+    (void)flag;
+    (void)mode;
+  }
+  std::vector<int32_t> ended;
+};
+
+TEST_F(CatchupRunTest, TheRunEndsTheCatchUpTaskWhenItGoes) {
+  RecordingTracker tracker;
+  setTaskTracking(&tracker);
+  start();
+  ASSERT_TRUE(tickAndRun());
+  EXPECT_TRUE(tracker.ended.empty());
+  run_.reset();
+  setTaskTracking(nullptr);
+  EXPECT_EQ(tracker.ended, (std::vector<int32_t>{kCatchupSyncTask}));
 }
 
 }  // namespace

@@ -152,6 +152,12 @@ TEST(SyncCompDlgTest, ModesAndLatest) {
   EXPECT_TRUE(latest->isEnabled());
   dlg.recordGrid()->setCurrentIndex(dlg.recordModel()->index(2, 0));  // "Not Available"
   EXPECT_FALSE(latest->isEnabled());
+  // A click on the header makes row 1 current.
+  emit dlg.recordGrid()->horizontalHeader()->sectionClicked(1);
+  EXPECT_EQ(dlg.recordGrid()->currentIndex().row(), 0);
+  EXPECT_EQ(dlg.recordGrid()->currentIndex().column(), 1);
+  EXPECT_EQ(dlg.currentRecordRow(), 1);
+  dlg.recordGrid()->setCurrentIndex(dlg.recordModel()->index(1, 0));
   // A file row disables the value controls.
   dlg.recordGrid()->setCurrentIndex(dlg.recordModel()->index(0, 2));
   EXPECT_FALSE(dlg.fieldGrid()->isEnabled());

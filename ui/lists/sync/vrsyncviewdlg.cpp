@@ -136,6 +136,14 @@ void SyncGridView::setupColumns() {
   horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
   setColumnWidth(0, w);
   setColumnWidth(1, w);
+  // A click on the header makes row 1 current, in the clicked system's
+  // column (the text column counts as system B's).
+  connect(horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int section) {
+    if (!model() || model()->rowCount() == 0) return;
+    clearSelection();
+    setCurrentIndex(model()->index(0, section == 0 ? 0 : 1));
+    selectRow(0);
+  });
 }
 
 void SyncGridView::resizeEvent(QResizeEvent* e) { QTableView::resizeEvent(e); }
