@@ -108,8 +108,11 @@ bool SyncGridModel::setData(const QModelIndex& index, const QVariant& value, int
   const bool on = value.toInt() == Qt::Checked;
   // The two check boxes of a row are always opposite.
   const bool systemA = index.column() == 0 ? on : !on;
-  if (fields_) rules_.setFieldUseA(entry_, index.row(), systemA);
-  else rules_.setRecordTakesA(index.row(), systemA);
+  if (fields_) {
+    rules_.setFieldUseA(entry_, index.row(), systemA);
+  } else {
+    rules_.setRecordTakesA(index.row(), systemA);
+  }
   emit dataChanged(this->index(index.row(), 0), this->index(index.row(), 1));
   emit choiceChanged(index.row());
   return true;
@@ -141,8 +144,8 @@ void SyncGridView::setupColumns() {
   connect(horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int section) {
     if (!model() || model()->rowCount() == 0) return;
     clearSelection();
-    setCurrentIndex(model()->index(0, section == 0 ? 0 : 1));
     selectRow(0);
+    selectionModel()->setCurrentIndex(model()->index(0, section == 0 ? 0 : 1), QItemSelectionModel::NoUpdate);
   });
 }
 
