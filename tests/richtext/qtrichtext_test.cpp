@@ -10,6 +10,8 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QTextBlock>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -430,6 +432,89 @@ TEST_F(RichTextSpelling, AddedWordsAreSpeltRight) {
   EXPECT_EQ(engine->checkWord(engine->currentHandle(), "house", repl, 81), 0);
   EXPECT_EQ(engine->closeWordList(engine->currentHandle(), list), 0);
   EXPECT_LT(engine->openTempWordList(engine->currentHandle(), "", 1033), 0);
+}
+
+// An engine whose answers the test sets: every word gets result, and an
+// automatic change offers replacement.
+class FakeEngine : public SpellEngine {
+ public:
+  int16_t currentHandle() override { return 7; }
+  int16_t openTempWordList(int16_t, const std::string&, int16_t) override { return 3; }
+  int16_t closeWordList(int16_t, int16_t list) override {
+    closed.push_back(list);
+    return 0;
+  }
+  int16_t addWord(int16_t, int16_t, const std::string&) override { return 0; }
+  int16_t checkWord(int16_t, const std::string& word, char* repl, int size) override {
+    checked.push_back(word);
+    std::snprintf(repl, size_t(size), "%s", replacement.c_str());
+    return result;
+  }
+  int16_t autoCorrectEnabled() override { return autoCorrect; }
+  int16_t suggestionDepth() override { return 1; }
+  int16_t suggest(int16_t, const std::string&, int16_t, char* buffer, int size, int16_t*, int16_t) override {
+    std::memset(buffer, 0, size_t(size));
+    std::memcpy(buffer, "\0x\0", 3);  // an empty first word, then more
+    return 0;
+  }
+  int16_t result = 0;
+  int16_t autoCorrect = 0;
+  std::string replacement;
+  std::vector<std::string> checked;
+  std::vector<int16_t> closed;
+};
+
+class RichTextFakeSpelling : public RichText {
+ protected:
+  void SetUp() override {
+    setSpellEngine(&engine_);
+    setSpellAsYouTypeSetting(true);
+    RichText::SetUp();
+  }
+  void TearDown() override {
+    RichText::TearDown();
+    setSpellAsYouTypeSetting(false);
+    setSpellEngine(nullptr);
+  }
+  FakeEngine engine_;
+};
+
+TEST_F(RichTextFakeSpelling, EngineAnswers) {
+  // An error: the message, the word unchanged and unmarked.
+  engine_.result = -5;
+  ui_.answerBox(1);
+  edit_->setText("");
+  type(edit_, "word.");
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  EXPECT_EQ(ui_.boxes[0].text, "Spell Check Error -5");
+  EXPECT_EQ(edit_->getText(false), "word.");
+  EXPECT_EQ(engine_.checked, (std::vector<std::string>{"word"}));
+  // An automatic change with corrections on: replaced before the delimiter.
+  engine_.result = kSpellAutoChange;
+  engine_.autoCorrect = 1;
+  engine_.replacement = "their";
+  edit_->setText("");
+  type(edit_, "thier ");
+  EXPECT_EQ(edit_->getText(false), "their");
+  // Corrections off: marked instead, and the menu says there is nothing.
+  engine_.autoCorrect = 0;
+  edit_->setText("");
+  type(edit_, "thier ");
+  EXPECT_EQ(edit_->getText(false), "thier");
+  QTextCursor c = edit_->textCursor();
+  c.setPosition(2);
+  edit_->setTextCursor(c);
+  std::unique_ptr<QMenu> menu = edit_->createContextMenu(edit_->cursorRect(c).center());
+  EXPECT_EQ(edit_->lastMenuId(), kRichMenuSpelling);
+  EXPECT_EQ(menu->actions().first()->text(), QStringLiteral("No Suggestions"));
+  EXPECT_EQ(menu->actions().first()->data().toInt(), ID_RT_NO_SUGGESTIONS);
+  // The short menu has no spelling commands.
+  edit_->setShortMenu(true);
+  menu = edit_->createContextMenu(edit_->cursorRect(c).center());
+  EXPECT_EQ(action(menu.get(), ID_RT_SPELL_CHECK), nullptr);
+  // The field's own word list is closed with it.
+  host_.reset();
+  EXPECT_EQ(engine_.closed, (std::vector<int16_t>{3}));
 }
 
 }  // namespace

@@ -360,6 +360,10 @@ TEST_F(CatchupRunTest, TheAuditFilesAreComparedUnderTheGlobalLock) {
   EXPECT_EQ(view_.closeRequests, 0);
 }
 
+TEST(LiveBackupCheck, WithoutTheDirectorNoBackupIsKnownToRun) {
+  EXPECT_FALSE(liveBackupRunning(std::chrono::milliseconds(10)));
+}
+
 TEST_F(CatchupRunTest, ALiveBackupKeepsTheEmptyAuditFiles) {
   backupRuns_ = true;
   start();

@@ -543,7 +543,8 @@ std::unique_ptr<QMenu> CRichTextEdit::createContextMenu(QPoint pos) {
       }
     }
   }
-  auto menu = std::make_unique<QMenu>(this);
+  // Owned by the caller alone (no parent), so it may outlive the field.
+  auto menu = std::make_unique<QMenu>();
   auto add = [&menu](const MenuItem& item) {
     if (!item.id) {
       menu->addSeparator();
