@@ -85,6 +85,12 @@ class SyncData {
   SysFileManager* sysB;
   int32_t latestWins = 0;
   int32_t systemAWins = 0;
+  // 1: the exception dialog cannot be cancelled; 0 and 1 hide its
+  // "Latest" choice.
+  int32_t mode = 0;
+  // The display names of system A and system B.
+  std::string systemAName;
+  std::string systemBName;
 
  private:
   void insertField(size_t at, const SyncFieldExcp& f, size_t owner);

@@ -191,6 +191,9 @@ class CtFileObj : public DefResourceFile, public FldLookupFile {
   // The data file's serial counter (the next record the engine numbers
   // takes value + 1), and setting it; false when the engine refused.
   int32_t serialCounter();
+  // The engine's current serial number of the data file: the sequence
+  // numbers of records added so far are not above it.
+  int32_t currentSerialNumber() { return serialCounter(); }
   bool setSerialCounter(int32_t value);
 
   BuildKeyObject& key() { return keyObj; }

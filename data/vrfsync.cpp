@@ -2,6 +2,8 @@
 // updates and the synchronisation task counts.
 #include "data/vrfsync.h"
 
+#include <atomic>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -290,6 +292,7 @@ int SyncFileObj::addRecordPF() {
       endSyncTask(i);
     }
     if (syncFailed != 0) {
+      setMirrorSyncState(2);
       // The audit record is written even when the record cannot be locked
       // (another user holds it already): the add must reach the other
       // product, and the record's identity is in the buffer.
@@ -361,6 +364,7 @@ int SyncFileObj::updateRecord(CtRecObj* rec) {
         endSyncTask(i);
       }
       if (syncFailed != 0) {
+        setMirrorSyncState(2);
         openSyncAudFile(i);
         auditUpdRec(auditFiles[i], false, 2);
         closeSyncAudFile(i);
@@ -409,6 +413,7 @@ int SyncFileObj::deleteRecord() {
         endSyncTask(i);
       }
       if (syncFailed != 0) {
+        setMirrorSyncState(2);
         openSyncAudFile(i);
         auditDelRec(auditFiles[i], false);
         closeSyncAudFile(i);
@@ -541,5 +546,12 @@ void setTrustAccountCheck(TrustAccountCheckFn fn) { trustAccountCheck = fn; }
 int clientHasTrustAccounts(const std::string& clientId) {
   return trustAccountCheck != nullptr ? trustAccountCheck(clientId) : 0;
 }
+
+namespace {
+std::atomic<int32_t> gMirrorSyncState{0};
+}  // namespace
+
+int32_t mirrorSyncState() { return gMirrorSyncState.load(); }
+void setMirrorSyncState(int32_t state) { gMirrorSyncState.store(state); }
 
 }  // namespace vr

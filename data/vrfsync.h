@@ -137,6 +137,12 @@ class SyncFileObj : public CtFileObj {
   void fixClientAlphaSearch(SyncFileObj* mirror);
 };
 
+// The process-wide mirror state: 2 while changes wait in an audit file (a
+// write whose mirror was not updated sets it), 1 when both systems are in
+// step (catch-up synchronisation sets it); 0 until either happens.
+int32_t mirrorSyncState();
+void setMirrorSyncState(int32_t state);
+
 // What the mirrored billing client file asks of trust accounting: when a
 // client's alpha-search text changes, every trust master record of that client
 // takes the new text. The trust product installs the operation with its

@@ -1,0 +1,123 @@
+// The exception resolution rules and the progress display's rules.
+#include <gtest/gtest.h>
+
+#include "ui/lists/sync/vrsyncresolve.h"
+
+namespace vr {
+namespace {
+
+// One file with two records: record 1 has the fields Name and City, record
+// 2 the field Phone; system A's change of record 1 is the later one.
+SyncData twoRecords() {
+  SyncData d(nullptr, nullptr);
+  SyncExcpRecObj file;
+  file.kind = 1;
+  file.description = "Client File";
+  SyncExcpRecObj r1;
+  r1.description = "Client Number: C1";
+  r1.firstField = 0;
+  r1.fieldCount = 2;
+  r1.useB = 1;
+  r1.a = {5, "01/02/2026  10:00 A  ANN", 100, 500, 0};
+  r1.b = {6, "01/01/2026  09:00 A  BOB", 99, 900, 0};
+  SyncExcpRecObj r2;
+  r2.description = "Client Number: C2";
+  r2.firstField = 2;
+  r2.fieldCount = 1;
+  r2.useB = 1;
+  r2.a = {7, "Not Available", 0, -1, 0};
+  r2.b = {8, "01/03/2026  08:00 A  BOB", 101, 100, 0};
+  d.entries = {file, r1, r2};
+  d.fields = {{"Name", "A-name", 0, "B-name"}, {"City", "Austin", 0, "Boston"}, {"Phone", "1", 0, "2"}};
+  return d;
+}
+
+TEST(SyncResolution, ButtonsPerMode) {
+  SyncData d = twoRecords();
+  SyncResolution r(d);
+  struct Case {
+    int mode;
+    bool cancel, latest;
+  } cases[] = {{0, true, false}, {1, false, false}, {2, true, true}, {-1, true, true}};
+  for (const Case& c : cases) {
+    d.mode = c.mode;
+    EXPECT_EQ(r.cancelAllowed(), c.cancel) << c.mode;
+    EXPECT_EQ(r.latestShown(), c.latest) << c.mode;
+  }
+}
+
+TEST(SyncResolution, RecordChoiceSetsEveryFieldAndAFieldChoiceMixesTheRecord) {
+  SyncData d = twoRecords();
+  SyncResolution r(d);
+  r.setRecordTakesA(1, true);
+  EXPECT_EQ(d.entries[1].useA, 1);
+  EXPECT_EQ(d.entries[1].useB, 0);
+  EXPECT_EQ(d.fields[0].useA, 1);
+  EXPECT_EQ(d.fields[1].useA, 1);
+  EXPECT_EQ(d.fields[2].useA, 0);  // another record's field
+  r.setRecordTakesA(1, false);
+  EXPECT_EQ(d.entries[1].useA, 0);
+  EXPECT_EQ(d.entries[1].useB, 1);
+  EXPECT_EQ(d.fields[0].useA + d.fields[1].useA, 0);
+  r.setFieldUseA(1, 1, true);  // City from system A
+  EXPECT_EQ(d.entries[1].useA, 1);
+  EXPECT_EQ(d.entries[1].useB, 1);
+  r.setFieldUseA(1, 0, true);
+  EXPECT_EQ(d.entries[1].useB, 0);
+  // A file entry and a row past the record's fields change nothing.
+  r.setRecordTakesA(0, true);
+  EXPECT_EQ(d.entries[0].useA, 0);
+  EXPECT_EQ(r.field(1, 2), nullptr);
+  EXPECT_EQ(r.fieldCount(0), 0);
+}
+
+TEST(SyncResolution, SystemChoicesCoverFileEntriesAndLatestFollowsTheLaterChange) {
+  SyncData d = twoRecords();
+  SyncResolution r(d);
+  r.useSystem(true);
+  for (const SyncExcpRecObj& e : d.entries) {
+    EXPECT_EQ(e.useA, 1);
+    EXPECT_EQ(e.useB, 0);
+  }
+  for (const SyncFieldExcp& f : d.fields) EXPECT_EQ(f.useA, 1);
+  r.useSystem(false);
+  EXPECT_EQ(d.entries[0].useB, 1);
+  for (const SyncFieldExcp& f : d.fields) EXPECT_EQ(f.useA, 0);
+  r.useLatest();
+  EXPECT_EQ(d.entries[1].useA, 1);  // A changed it later
+  EXPECT_EQ(d.entries[2].useA, 1);  // A's date unknown: isALater says A
+  EXPECT_EQ(d.entries[0].useB, 1);  // file entries are skipped
+  EXPECT_EQ(d.fields[0].useA, 1);
+}
+
+TEST(SyncResolution, LatestNeedsBothLastChangesAndTheTextsShowThem) {
+  SyncData d = twoRecords();
+  SyncResolution r(d);
+  EXPECT_TRUE(r.latestEnabled(1));
+  EXPECT_FALSE(r.latestEnabled(2));
+  d.entries[1].b.lastChange = "NOT AVAILABLE";
+  EXPECT_FALSE(r.latestEnabled(1));
+  EXPECT_FALSE(r.latestEnabled(0));
+  EXPECT_EQ(r.lastModification(2, true), "Last Modification:  Not Available");
+  EXPECT_EQ(r.lastModification(2, false), "Last Modification:  01/03/2026  08:00 A  BOB");
+  EXPECT_EQ(r.lastModification(0, true), "");
+}
+
+TEST(SyncProgressRules, ThrottleAndPercent) {
+  SyncProgressThrottle t(300, 1000);
+  EXPECT_FALSE(t.due(1000));
+  EXPECT_FALSE(t.due(1300));
+  EXPECT_TRUE(t.due(1301));
+  EXPECT_FALSE(t.due(1500));
+  EXPECT_TRUE(t.due(1602));
+  SyncProgressThrottle wrap(300, 0xFFFFFF00u);
+  EXPECT_TRUE(wrap.due(0x100u));  // the 32-bit clock wrapped
+  struct Case {
+    int32_t count, max;
+    int want;
+  } cases[] = {{0, 10, 0}, {1, 3, 33}, {2, 3, 66}, {3, 3, 100}, {5, 0, 0}, {5, -1, 0}, {999, 1000, 99}};
+  for (const Case& c : cases) EXPECT_EQ(syncProgressPercent(c.count, c.max), c.want) << c.count << "/" << c.max;
+}
+
+}  // namespace
+}  // namespace vr
