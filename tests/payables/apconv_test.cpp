@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -62,6 +63,10 @@ std::vector<RawRecord> rawRecords(const std::string& name) {
     r["#seq"] = std::to_string(f->record()->seqNo());
     out.push_back(r);
   }
+  // In sequence-number order: a file copied record by record is read in
+  // key order, so its physical order need not be the old one.
+  std::sort(out.begin(), out.end(),
+            [](const RawRecord& a, const RawRecord& b) { return std::stoi(a.at("#seq")) < std::stoi(b.at("#seq")); });
   return out;
 }
 
