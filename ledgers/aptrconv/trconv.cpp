@@ -9,6 +9,7 @@
 #include "data/vrfmtid.h"
 #include "ledgers/glclient.h"
 #include "ledgers/glsettings.h"
+#include "ledgers/trust/trfiles.h"
 #include "ledgers/trust/trlayouts.h"
 #include "ledgers/trust/trsettings.h"
 
@@ -73,6 +74,9 @@ bool ChkDepRecObj14::convert(CtRecObj* target) {
 }
 
 void registerTrustConversion() {
+  // The hooks the data layer and billing call while trust accounting is
+  // installed.
+  startTrustLibrary();
   ConvProduct p;
   p.code = PROD_TRUST;
   p.logName = "FDX";
