@@ -232,13 +232,12 @@ TEST_F(TRFilesTest, ABankThatCannotBeLockedRefusesTheChange) {
     ChkDepFileObj t(&m, 0);
     ASSERT_EQ(t.lockRecord(0, nullptr, seq), 1);
     t.transRec()->money("AMOUNT", 80.0);
-    ui_.answerReport(IDIGNORE);  // the bank's lock is held by another file object
     EXPECT_EQ(t.updateRecord(), 0);
-    ui_.answerReport(IDIGNORE);
     EXPECT_EQ(t.deleteRecord(), 0);
     t.unlockRecord(0);
   }
   holder.unlockRecord(0);
+  EXPECT_TRUE(ui_.reports.empty());
   EXPECT_DOUBLE_EQ(accountBalance("A", 1), 1000.0);
   EXPECT_DOUBLE_EQ(bankBalance(1), 5000.0);
   EXPECT_EQ(transCount(), 1);
