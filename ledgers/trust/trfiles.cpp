@@ -236,7 +236,8 @@ int MasterFileObj::addRecordPF() {
     const std::string alpha = m.text("ALPHA_SEARCH");
     if (cf->searchClient(id.c_str()) != 1) {
       c = kept;
-      c.fldRef("Client_ID").setFromStr(id.c_str());
+      // The account's client number as stored (both are client-id fields).
+      std::memcpy(c.buffer() + off(c, "Client_ID"), m.buffer() + off(m, "CASE_ID"), ClientIdObject::kIdLen);
       c.fldRef("Alpha_Search").setFromStr(alpha.c_str());
       const std::string attorney = std::to_string(m.i16("RESP_ATTY"));
       for (const char* f : {"Prim_Tkpr", "Sec_Tkpr", "Orig_Tkpr"}) c.fldRef(f).setFromStr(attorney.c_str());

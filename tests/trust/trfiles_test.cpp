@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../ctfile/ctfile_fixture.h"
+#include "billing/xbclient.h"
 #include "core/vrappstate.h"
 #include "core/vrdate.h"
 #include "data/vrfmtid.h"
@@ -29,6 +30,7 @@ class TRFilesTest : public CtFileTest {
   void SetUp() override {
     CtFileTest::SetUp();
     appState().currentUserId = "CLERK";
+    ClientIdObject::setStaticVars('A', 0);
     setProductInstalled(trustInstalled);
   }
   void TearDown() override {
@@ -347,6 +349,32 @@ TEST_F(TRFilesTest, AddingAnAccountTakesTheLastReferenceNumber) {
   ASSERT_EQ(m.searchTrustBank("N", 2), 1);
   EXPECT_EQ(m.masterRec()->i32("LAST_REF_NUM"), 9);
   EXPECT_FALSE(m.isRecordLocked(0));
+}
+
+// With the billing client file: an account for a client the file lacks
+// creates the client from the account.
+TEST_F(TRFilesTest, AddingAnAccountCreatesItsBillingClient) {
+  {
+    MasterFileObj m(0);
+    ASSERT_NE(m.clientFile(), nullptr);
+    m.masterRec()->initializeRecord();
+    m.masterRec()->text("CASE_ID", "NEWCL");
+    m.masterRec()->text("ALPHA_SEARCH", "NEWCLIENT");
+    m.masterRec()->i16("BANK", 1);
+    m.masterRec()->i16("RESP_ATTY", 12);
+    DateObject open;
+    open.setDateFromInts(3, 4, 2006);
+    m.masterRec()->i32("DATE_OPEN", open.value());
+    ASSERT_EQ(m.addRecord(), 1);
+    EXPECT_FALSE(m.isRecordLocked(0));
+  }
+  ClientFileObj clients(0);
+  ASSERT_EQ(clients.searchClient("NEWCL"), 1);
+  ClientRecObj& c = *clients.clientRec();
+  EXPECT_EQ(std::string(c.fldRef("Alpha_Search").cvtToStr()), "NEWCLIENT");
+  for (const char* f : {"Prim_Tkpr", "Sec_Tkpr", "Orig_Tkpr"}) EXPECT_EQ(std::string(c.fldRef(f).cvtToStr()), "12") << f;
+  EXPECT_EQ(std::string(c.fldRef("Date_Open").cvtToStr()), "03/04/2006");
+  EXPECT_EQ(clientHasTrustAccounts("NEWCL"), 1);
 }
 
 TEST_F(TRFilesTest, VerificationEntriesFollowTheUsersAddEntry) {
