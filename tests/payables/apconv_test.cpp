@@ -131,7 +131,10 @@ class APConvTest : public CtFileTest {
 
 TEST_F(APConvTest, EveryFileConvertedRecordForRecord) {
   v14::PayablesPlan plan;
-  writeFolder("v14", plan);
+  const v14::Folder folder = writeFolder("v14", plan);
+  // Billing's files beside them are not the step's to touch.
+  const std::vector<std::string> billing = {"axclient.dat", "axcost.dat", "axp8cost.dat"};
+  for (const std::string& f : billing) v14::writeFile(folder, f, "billing " + f);
   const Snapshot old = snapshot();
   const std::string oldLog = fileBytes("p8log.dat");
   const std::vector<std::string> lines = runStep();
@@ -196,6 +199,8 @@ TEST_F(APConvTest, EveryFileConvertedRecordForRecord) {
     EXPECT_TRUE(fs::exists(fs::path("VRV14OLD") / f)) << f;
   }
   EXPECT_FALSE(fs::exists("p8vendor_15.dat"));
+  for (const std::string& f : billing) EXPECT_EQ(fileBytes(f), "billing " + f);
+  EXPECT_FALSE(fs::exists("axsyncvl.dat"));
 
   const std::vector<std::string> expected = {"PVX Conversion",
                                              "-------------------",
