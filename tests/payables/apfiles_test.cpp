@@ -396,6 +396,53 @@ TEST_F(APFilesTest, TheTrailKeepsTheUsersAddRecordUpToDate) {
   }
 }
 
+// A distribution line is locked exactly when its invoice's (or recurring
+// entry's) record lock is held.
+TEST_F(APFilesTest, DistributionLinesAreLockedThroughTheirOwner) {
+  addVendorPlain(1000.0, 1);
+  const int32_t seq = addInvoicePlain(1000.0, 1);
+  const int32_t otherSeq = addInvoicePlain(1000.0, 2);
+  addLine(seq);
+  VendorFileObj v(0);
+  ASSERT_EQ(v.searchVendor(1000.0), 1);
+  InvoiceFileObj inv(&v, 0);
+  APInvGLFileObj lines(&inv, 0);
+  lines.setIndex(1);
+  ASSERT_EQ(lines.stepRecord(CT_FIRST), 1);
+  ASSERT_EQ(inv.readSeqNo(seq), 1);
+  EXPECT_EQ(lines.isRecordLocked(0), 0);
+  ASSERT_EQ(inv.lockRecord(0, nullptr, 0), 1);
+  EXPECT_EQ(lines.isRecordLocked(0), 1);
+  EXPECT_EQ(inv.isRecordLocked(0), 1);
+  ASSERT_EQ(inv.readSeqNo(otherSeq), 1);  // another invoice current: not this line's
+  EXPECT_EQ(lines.isRecordLocked(0), 0);
+  ASSERT_EQ(inv.readSeqNo(seq), 1);
+  inv.unlockRecord(0);
+  EXPECT_EQ(lines.isRecordLocked(0), 0);
+  APInvGLFileObj orphan(nullptr, 0);
+  orphan.setIndex(1);
+  ASSERT_EQ(orphan.stepRecord(CT_FIRST), 1);
+  EXPECT_EQ(orphan.isRecordLocked(0), 0);
+
+  APRecurFileObj recur(0);
+  recur.recurRec()->initializeRecord();
+  recur.recurRec()->dbl("VENDOR", 1000.0);
+  ASSERT_EQ(recur.addRecordPF(), 1);
+  {
+    APRecurGLFileObj add(nullptr, 0);
+    add.lineRec()->initializeRecord();
+    add.lineRec()->i32("RECUR_SEQNO", recur.getCurrSeqNo());
+    ASSERT_EQ(add.addRecordPF(), 1);
+  }
+  APRecurGLFileObj recurLines(&recur, 0);
+  recurLines.setIndex(1);
+  ASSERT_EQ(recurLines.stepRecord(CT_FIRST), 1);
+  EXPECT_EQ(recurLines.isRecordLocked(0), 0);
+  ASSERT_EQ(recur.lockRecord(0, nullptr, 0), 1);
+  EXPECT_EQ(recurLines.isRecordLocked(0), 1);
+  recur.unlockRecord(0);
+}
+
 TEST_F(APFilesTest, BadDataLines) {
   addVendorPlain(-5.0, 0);  // not a valid vendor number
   addInvoicePlain(-5.0, 1);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <string>
 #include <vector>
 
@@ -375,6 +377,65 @@ TEST_F(TRFilesTest, AddingAnAccountCreatesItsBillingClient) {
   for (const char* f : {"Prim_Tkpr", "Sec_Tkpr", "Orig_Tkpr"}) EXPECT_EQ(std::string(c.fldRef(f).cvtToStr()), "12") << f;
   EXPECT_EQ(std::string(c.fldRef("Date_Open").cvtToStr()), "03/04/2006");
   EXPECT_EQ(clientHasTrustAccounts("NEWCL"), 1);
+}
+
+// Deleting the last account of a client also deletes the billing client
+// when neither billing nor case management is installed.
+TEST_F(TRFilesTest, TheLastAccountTakesItsBillingClientAlongOnlyWithoutBilling) {
+  struct Case {
+    const char* name;
+    ProductInstalledFn installed;
+    bool clientStays;
+  } cases[] = {{"trust alone", trustInstalled, false}, {"billing installed", [](int c) { return c == 1 || c == 5; }, true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setProductInstalled(c.installed);
+    const std::string id = "CL" + std::to_string(n++);
+    for (int16_t bank : {1, 2}) {
+      MasterFileObj m(0);
+      m.masterRec()->initializeRecord();
+      m.masterRec()->text("CASE_ID", id);
+      m.masterRec()->i16("BANK", bank);
+      ASSERT_EQ(m.addRecord(), 1);
+    }
+    for (int16_t bank : {1, 2}) {
+      MasterFileObj m(0);
+      ASSERT_EQ(m.searchTrustBank(id, bank), 1);
+      ASSERT_EQ(m.lockRecord(0, nullptr, 0), 1);
+      EXPECT_EQ(m.deleteRecord(), 1);
+      ClientFileObj clients(0);
+      // The client stays while an account is left.
+      EXPECT_EQ(clients.searchClient(id.c_str()), bank == 1 || c.clientStays ? 1 : 0) << bank;
+    }
+  }
+}
+
+TEST_F(TRFilesTest, BadDataLines) {
+  ClientIdObject::setStaticVars('N', 2);
+  addAccount("12.34", 1, 0.0);
+  addAccount("x!", 2, 0.0);
+  MasterFileObj m(kMasterNoClientFile);
+  ChkDepFileObj t(nullptr, 0);
+  addTrans("x!", 2, 1, 'D', 1.0);
+  char buffer[512] = {};
+  std::FILE* log = fmemopen(buffer, sizeof buffer, "w");
+  ASSERT_NE(log, nullptr);
+  ASSERT_EQ(m.searchTrustBank("12.34", 1), 1);
+  EXPECT_EQ(m.delBadData(1, log), 1);
+  EXPECT_EQ(m.delBadData(2, log), 0);
+  ASSERT_EQ(m.searchTrustBank("x!", 2), 1);
+  EXPECT_EQ(m.delBadData(2, log), 1);
+  EXPECT_EQ(m.delBadData(3, log), 1);
+  t.setIndex(1);
+  ASSERT_EQ(t.stepRecord(CT_FIRST), 1);
+  EXPECT_EQ(t.delBadData(2, log), 1);
+  EXPECT_EQ(t.delBadData(3, log), 1);
+  EXPECT_EQ(t.delBadData(9, log), 0);
+  std::fclose(log);
+  EXPECT_EQ(std::string(buffer),
+            "Trust Master File: Invalid Record has been deleted.  Client ID =            x!\n"
+            "Trust Transaction File: Invalid Record has been deleted.  Client ID =            x!\n");
 }
 
 TEST_F(TRFilesTest, VerificationEntriesFollowTheUsersAddEntry) {
