@@ -239,6 +239,47 @@ TEST_F(TRConvTest, NoFilesOnlyTheVerificationFileRetired) {
   EXPECT_TRUE(fs::exists("VRV14OLD/f6verif.idx"));
 }
 
+// A ledger client list with the named client converted: the step loads
+// that client's ledger; without the link the factor stays 1.0.
+TEST_F(TRConvTest, LedgerLinkLoadsTheNamedClient) {
+  struct Case {
+    bool link;
+    double factor;
+    int32_t current;
+  } cases[] = {{true, 100.0, 2}, {false, 1.0, 0}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link ? "linked" : "not linked");
+    glContext() = GLContext();
+    v14::TrustPlan plan;
+    plan.glInterface = c.link;
+    plan.glClient = 2;
+    plan.transactions = 4;
+    const v14::Folder folder = writeFolder("gl" + std::to_string(n++), plan);
+    v14::writeFile(folder, "k5config.dat", "VRXV15\r\nY,N,Y\r\n");
+    std::string list;
+    for (const char* name : {"First", "Second"}) {
+      std::string r = name;
+      r.resize(60, ' ');
+      std::string where = std::string("GL\\") + name + "\\";
+      where.resize(60, ' ');
+      list += r + where + "YN07";
+    }
+    v14::writeFile(folder, "k5client.dat", list);
+    std::string idx(256, '\0');
+    idx.replace(0, 4, "   2");
+    v14::writeFile(folder, "k5client.idx", idx);
+    std::string glLog = "VRXV15  0605" "01/15/05" "01" "62";
+    glLog += std::string(4, '\0') + "mm/dd/yy" + std::string(16, '\0');
+    v14::writeFile(folder, "GL\\Second\\k5log.dat", glLog);
+    runStep();
+    EXPECT_DOUBLE_EQ(glContext().ledgerFactor, c.factor);
+    EXPECT_EQ(glContext().currentGLClient, c.current);
+    EXPECT_TRUE(ui_.boxes.empty());
+    EXPECT_EQ(fileBytes("f6config.dat").substr(0, 8), "VRXV15\r\n");
+  }
+}
+
 void TRConvTest::killedAtBoundaries(int first) {
   v14::TrustPlan plan;
   plan.transactions = 9;
