@@ -315,7 +315,7 @@ void APConvTest::killedAtBoundaries(int first) {
   const std::string config = fileBytes("p8config.dat");
   const std::string log = fileBytes("p8log.dat");
 
-  for (int killAt = first; killAt <= boundaries; killAt += 2) {
+  for (int killAt = first; killAt <= boundaries; killAt += 3) {
     SCOPED_TRACE("killed at boundary " + std::to_string(killAt));
     copyFresh();
     closeDatabase(true);
@@ -357,8 +357,11 @@ void APConvTest::killedAtBoundaries(int first) {
   }
 }
 
-TEST_F(APConvTest, KilledAtOddBoundariesThenRunAgain) { killedAtBoundaries(1); }
-TEST_F(APConvTest, KilledAtEvenBoundariesThenRunAgain) { killedAtBoundaries(2); }
+// Kills at boundaries first, first + 3, ... (three tests share the
+// boundaries, each well within the test time limit on a loaded machine).
+TEST_F(APConvTest, KilledAtBoundaries1Mod3ThenRunAgain) { killedAtBoundaries(1); }
+TEST_F(APConvTest, KilledAtBoundaries2Mod3ThenRunAgain) { killedAtBoundaries(2); }
+TEST_F(APConvTest, KilledAtBoundaries0Mod3ThenRunAgain) { killedAtBoundaries(3); }
 
 }  // namespace
 }  // namespace vr::test
