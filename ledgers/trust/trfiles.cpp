@@ -354,7 +354,7 @@ struct ChkDepFileObj::Balances {
 
 ChkDepFileObj::ChkDepFileObj(MasterFileObj* master, int openFlags) : master_(master) {
   fileDef = &chkDepFileDef();
-  opened_ = openFile(kTRTransFile, openFlags | 0x200);
+  opened_ = openFile(kTRTransFile, openFlags | CTF_VARLEN);
   if ((openFlags & CTF_QUIET) != 0 && !opened_) return;
   recObj = new ChkDepRecObj(fileDef);
   stored_ = std::make_unique<ChkDepRecObj>(fileDef);
@@ -559,7 +559,7 @@ int ChkDepFileObj::delBadData(int kind, std::FILE* log) {
 
 ChkDepVerFileObj::ChkDepVerFileObj(int openFlags) {
   fileDef = &chkDepVerFileDef();
-  opened_ = openFile(kTRVerifFile, openFlags | 0x200);
+  opened_ = openFile(kTRVerifFile, openFlags | CTF_VARLEN);
   if ((openFlags & CTF_QUIET) != 0 && !opened_) return;
   recObj = new ChkDepVerRecObj(fileDef);
 }

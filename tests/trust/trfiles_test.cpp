@@ -379,6 +379,32 @@ TEST_F(TRFilesTest, AddingAnAccountCreatesItsBillingClient) {
   EXPECT_EQ(clientHasTrustAccounts("NEWCL"), 1);
 }
 
+// A second account of an existing client refreshes the client's name,
+// address texts and alpha search from the linked client record.
+TEST_F(TRFilesTest, AnotherAccountRefreshesTheBillingClient) {
+  for (int16_t bank : {1, 2}) {
+    MasterFileObj m(0);
+    m.masterRec()->initializeRecord();
+    m.masterRec()->text("CASE_ID", "OLDCL");
+    m.masterRec()->text("ALPHA_SEARCH", bank == 1 ? "FIRST" : "SECOND");
+    m.masterRec()->i16("BANK", bank);
+    if (bank == 2) {
+      ClientRecObj* linked = m.masterRec()->linkedClient;
+      ASSERT_NE(linked, nullptr);
+      linked->fldRef("Name").setFromStr("Old Client Ltd");
+      linked->fldRef("City").setFromStr("Springfield");
+    }
+    ASSERT_EQ(m.addRecord(), 1);
+  }
+  ClientFileObj clients(0);
+  ASSERT_EQ(clients.searchClient("OLDCL"), 1);
+  ClientRecObj& c = *clients.clientRec();
+  EXPECT_EQ(std::string(c.fldRef("Name").cvtToStr()), "Old Client Ltd");
+  EXPECT_EQ(std::string(c.fldRef("City").cvtToStr()), "Springfield");
+  EXPECT_EQ(std::string(c.fldRef("Alpha_Search").cvtToStr()), "SECOND");
+  EXPECT_FALSE(clients.isRecordLocked(0));
+}
+
 // Deleting the last account of a client also deletes the billing client
 // when neither billing nor case management is installed.
 TEST_F(TRFilesTest, TheLastAccountTakesItsBillingClientAlongOnlyWithoutBilling) {
