@@ -24,6 +24,7 @@ void putText(CtRecObj& rec, const char* field, const std::string& text) {
   rec.newPutStrPad(d->getFldOffset(field), text.c_str(), d->getFldLen(field));
 }
 
+// A client number in its stored form, whatever format the process has.
 std::string clientId(int n) {
   char text[16];
   std::snprintf(text, sizeof text, "%d.%02d", 100 + n, n % 7 + 1);
@@ -81,7 +82,7 @@ void writeTrustFiles(const Folder& folder, const TrustPlan& plan) {
   CtFileRecipe voided = recipe(kTRVoidChkFile, new VoidChkFileDefObj, 5, 2);
   CtFileRecipe master = recipe(kTRMasterFile, new MasterFileDefObj, accounts, 3);
   master.fill = [](CtRecObj& rec, int n, std::mt19937&) {
-    rec.fldRef("CASE_ID").setFromStr(clientId(n).c_str());
+    putText(rec, "CASE_ID", clientId(n));
     put<int16_t>(rec, "BANK", static_cast<int16_t>(n % 3 + 1));
   };
   CtFileRecipe payee = recipe(kTRPayeeFile, new PayeeFileDefObj, 5, 4);
@@ -89,7 +90,7 @@ void writeTrustFiles(const Folder& folder, const TrustPlan& plan) {
   CtFileRecipe trans = recipe(kTRTransFile, new ChkDepFileDefObj, plan.transactions, 5);
   trans.fill = [accounts](CtRecObj& rec, int n, std::mt19937&) {
     const int a = (n - 1) % accounts + 1;
-    rec.fldRef("CASE_ID").setFromStr(clientId(a).c_str());
+    putText(rec, "CASE_ID", clientId(a));
     put<int16_t>(rec, "BANK", static_cast<int16_t>(a % 3 + 1));
     put<int32_t>(rec, "REF_NUM", n);
     const auto& recon = trReconBytes();
