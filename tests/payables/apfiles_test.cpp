@@ -443,6 +443,38 @@ TEST_F(APFilesTest, DistributionLinesAreLockedThroughTheirOwner) {
   recur.unlockRecord(0);
 }
 
+// A held invoice with a paid date marks its vendor's checks to post; any
+// other change leaves the vendor alone.
+TEST_F(APFilesTest, UpdatingAPaidHeldInvoiceMarksChecksToPost) {
+  struct Case {
+    const char* name;
+    char hold;
+    int32_t datePaid;
+    uint8_t checksToPost;
+  } cases[] = {{"held and paid", 'P', 7000, 1}, {"held, not paid", 'P', 0, 0}, {"not held", 'N', 7000, 0}};
+  double vendor = 1000.0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    addVendorPlain(vendor, 1);
+    const int32_t seq = addInvoicePlain(vendor, 1);
+    VendorFileObj v(0);
+    ASSERT_EQ(v.searchVendor(vendor), 1);
+    InvoiceFileObj f(&v, 0);
+    ASSERT_EQ(f.lockRecord(0, nullptr, seq), 1);
+    f.invoiceRec()->ch("HOLD", c.hold);
+    f.invoiceRec()->i32("DATE_PAID", c.datePaid);
+    EXPECT_EQ(f.updateInvoice(), 1);
+    f.unlockRecord(0);
+    VendorFileObj check(0);
+    ASSERT_EQ(check.searchVendor(vendor), 1);
+    EXPECT_EQ(check.vendorRec()->buffer()[vendorFileDef().getFldOffset("CHECKS_TO_POST")], c.checksToPost);
+    InvoiceFileObj reread(nullptr, 0);
+    ASSERT_EQ(reread.readSeqNo(seq), 1);
+    EXPECT_EQ(reread.invoiceRec()->i32("DATE_PAID"), c.datePaid);
+    vendor += 10.0;
+  }
+}
+
 TEST_F(APFilesTest, BadDataLines) {
   addVendorPlain(-5.0, 0);  // not a valid vendor number
   addInvoicePlain(-5.0, 1);
