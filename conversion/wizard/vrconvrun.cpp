@@ -22,6 +22,8 @@
 #include "core/vrfileutil.h"
 #include "core/vrstring.h"
 #include "core/vrtrace.h"
+#include "ledgers/aptrconv/apconv.h"
+#include "ledgers/aptrconv/trconv.h"
 #include "ledgers/conv/glconv.h"
 #include "platform/vrui.h"
 #include "sysconfig/conv/vrscconv.h"
@@ -350,6 +352,8 @@ void RunPage::pumpMessages() { view_.pumpMessages(); }
 
 void registerWizardProducts() {
   registerGLConversion();
+  registerPayablesConversion();
+  registerTrustConversion();
   registerSysConfigConversion([] { return willConvert(PROD_CASEMGMT); });
   const ConvProduct* sc = convProduct(PROD_SYSCONFIG);
   if (sc == nullptr) return;

@@ -379,7 +379,7 @@ TEST_F(WizardTest, ProductThisBuildCannotConvertStopsBeforeAnyChange) {
       {"billing", "axcustom.dat", "ARDX14", "XBNEW.EXE",
        "This version of the conversion program cannot convert Ardox yet.  Nothing has been converted."},
       {"trust accounting", "f6config.dat", "OLDFDX14", "TANEW.EXE",
-       "This version of the conversion program cannot convert Ardox (needed by FDX), FDX yet.  Nothing has been "
+       "This version of the conversion program cannot convert Ardox (needed by FDX) yet.  Nothing has been "
        "converted."},
   };
   for (const Case& c : cases) {

@@ -5,15 +5,19 @@
 // make.
 #include "support/v14/v14data.h"
 #include "support/v14/v14ledger.h"
+#include "support/v14/v14payables.h"
 #include "support/v14/v14sample.h"
 
 int main(int argc, char** argv) {
   // The products this build converts besides System Configuration.
   vr::v14::registerLedgerWriter();
+  vr::v14::registerPayablesWriter();
   return vr::v14::sampleProgramMain(argc, argv, 15, [](const vr::v14::Folder& folder) {
     vr::v14::writeConversionSample(folder);
     // The ledger's old program and the one the installer delivered.
     vr::v14::writeProgramFile(folder, "glmain.exe", 14, 0);
     vr::v14::writeProgramFile(folder, "GLNEW.EXE", 15, 1);
+    vr::v14::writeProgramFile(folder, "apmain.exe", 14, 0);
+    vr::v14::writeProgramFile(folder, "APNEW.EXE", 15, 1);
   });
 }

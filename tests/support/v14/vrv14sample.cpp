@@ -4,8 +4,10 @@
 #include "data/vrfiledef.h"
 #include "support/v14/v14data.h"
 #include "support/v14/v14ledger.h"
+#include "support/v14/v14payables.h"
 #include "support/v14/v14sample.h"
 #include "support/v14/v14sysconfig.h"
+#include "support/v14/v14trust.h"
 
 namespace {
 
@@ -64,5 +66,7 @@ void writeSample(const vr::v14::Folder& folder) {
 int main(int argc, char** argv) {
   vr::v14::registerSysConfigWriter();
   vr::v14::registerLedgerWriter();
+  vr::v14::registerPayablesWriter();
+  vr::v14::registerTrustWriter();
   return vr::v14::sampleProgramMain(argc, argv, 14, writeSample);
 }

@@ -1,0 +1,351 @@
+// The trust step end to end on folders of the version-14 writer: every
+// record read back, the unstamped transaction file copied record by record,
+// settings and log rewritten, the client-number format set, the
+// verification file retired, the log section, a second run, and a child
+// killed at every step boundary, then run again.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../conversion/convtest.h"
+#include "../ctfile/ctfile_fixture.h"
+#include "conversion/vrconvlog.h"
+#include "conversion/vrconvproducts.h"
+#include "conversion/vrconvstatus.h"
+#include "conversion/vrrunmarker.h"
+#include "core/vrfileutil.h"
+#include "data/vrfmtid.h"
+#include "ledgers/aptrconv/trconv.h"
+#include "ledgers/glclient.h"
+#include "ledgers/glsettings.h"
+#include "ledgers/trust/trlayouts.h"
+#include "ledgers/trust/trsettings.h"
+#include "support/childwait.h"
+#include "support/v14/v14data.h"
+#include "support/v14/v14trust.h"
+
+namespace vr::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// field name -> the fixed bytes, or the text of a variable-length field;
+// "#seq" the sequence number.
+using RawRecord = std::map<std::string, std::string>;
+
+std::vector<RawRecord> rawRecords(const std::string& name) {
+  std::vector<RawRecord> out;
+  auto f = openStored(name);
+  if (!f->isOpen()) return out;
+  f->setIndex(-1);
+  f->setAlwaysValid(1);
+  f->clearRecord();
+  FileDefObj* d = f->definition();
+  while (f->stepRecord(CT_NEXT) == 1) {
+    RawRecord r;
+    for (int i = 1; i <= d->getFldCount(); ++i) {
+      FldDefObj* fd = d->getFldPhy(i);
+      if (fd->isVariableLength()) {
+        r[fd->name] = f->record()->fldRef(fd->name.c_str()).cvtToStr();
+        continue;
+      }
+      const int o = d->getFldOffset(fd->name);
+      r[fd->name] = std::string(reinterpret_cast<const char*>(f->record()->buffer() + o),
+                                static_cast<size_t>(d->getFldLen(fd->name)));
+    }
+    r["#seq"] = std::to_string(f->record()->seqNo());
+    out.push_back(r);
+  }
+  // In sequence-number order: a file copied record by record is read in
+  // key order, so its physical order is not the old one.
+  std::sort(out.begin(), out.end(),
+            [](const RawRecord& a, const RawRecord& b) { return std::stoi(a.at("#seq")) < std::stoi(b.at("#seq")); });
+  return out;
+}
+
+const char* const kFiles[] = {"f6bank", "f6chkvod", "f6mstr", "f6payee", "f6trans"};
+
+using Snapshot = std::map<std::string, std::vector<RawRecord>>;
+
+Snapshot snapshot() {
+  Snapshot s;
+  for (const char* f : kFiles) s[f] = rawRecords(f);
+  return s;
+}
+
+int32_t counterOf(const std::string& name) {
+  auto f = openStored(name);
+  return f->isOpen() ? f->serialCounter() : -1;
+}
+
+class TRConvTest : public CtFileTest {
+ protected:
+  void SetUp() override {
+    CtFileTest::SetUp();
+    glContext() = GLContext();
+    ClientIdObject::setStaticVars('A', 0);
+  }
+  void TearDown() override {
+    clearConvProducts();
+    CtFileTest::TearDown();
+  }
+
+  v14::Folder writeFolder(const std::string& name, const v14::TrustPlan& plan) {
+    const v14::Folder folder = v14::Folder::make(data_.file(name), 51);
+    fs::current_path(folder.path());
+    v14::writeTrustFiles(folder, plan);
+    return folder;
+  }
+
+  std::vector<std::string> runStep() {
+    registerTrustConversion();
+    productStatus(PROD_TRUST) = STAT_CONVERT;
+    {
+      ConvLog log;
+      EXPECT_TRUE(runProductStep(PROD_TRUST, nullptr, &log));
+    }
+    return logLines(kConvLogName);
+  }
+
+  static std::vector<std::string> section(const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    bool in = false;
+    for (const std::string& l : lines) {
+      if (l == "FDX Conversion") in = true;
+      if (in) out.push_back(l);
+    }
+    return out;
+  }
+
+  void killedAtBoundaries(int first);
+};
+
+TEST_F(TRConvTest, EveryFileConvertedRecordForRecord) {
+  v14::TrustPlan plan;
+  writeFolder("v14", plan);
+  const Snapshot old = snapshot();
+  const int32_t oldCounter = counterOf("f6trans");
+  const std::vector<std::string> lines = runStep();
+  EXPECT_TRUE(ui_.boxes.empty());
+  EXPECT_FALSE(productInProgress(PROD_TRUST));
+
+  const Snapshot now = snapshot();
+  for (const char* f : kFiles) {
+    SCOPED_TRACE(f);
+    EXPECT_EQ(storedVersion(f), kDefVersion);
+    ASSERT_EQ(old.at(f).size(), now.at(f).size());
+    ASSERT_FALSE(old.at(f).empty());
+    if (std::string(f) == "f6trans") continue;
+    EXPECT_EQ(now.at(f), old.at(f));
+  }
+  EXPECT_EQ(counterOf("f6trans"), oldCounter);
+
+  // Transactions: the same records, the reconciled flag kept for 'N', 'Y'
+  // and '*', 'N' for anything else; descriptions exact.
+  const auto& before = old.at("f6trans");
+  const auto& after = now.at("f6trans");
+  std::map<char, int> recon;
+  int longText = 0, emptyText = 0;
+  for (size_t i = 0; i < before.size(); ++i) {
+    SCOPED_TRACE("transaction " + std::to_string(i + 1));
+    RawRecord want = before[i];
+    const char r = want.at("RECON")[0];
+    if (r != 'N' && r != 'Y' && r != '*') want["RECON"] = "N";
+    EXPECT_EQ(after[i], want);
+    ++recon[after[i].at("RECON")[0]];
+    if (after[i].at("DESCRIPTION") == v14::trLongDescription()) ++longText;
+    if (after[i].at("DESCRIPTION").empty()) ++emptyText;
+  }
+  EXPECT_EQ(recon.size(), 3u);
+  EXPECT_EQ(recon['N'], 15);  // 3 of every 7 were 'N' or became it, plus 'N' itself
+  EXPECT_EQ(longText, 7);
+  EXPECT_GE(emptyText, 7);
+  EXPECT_EQ(v14::trLongDescription().size(), 179u);
+
+  // Settings and log byte for byte; the client-number format from them.
+  EXPECT_EQ(fileBytes("f6config.dat"), "VRXV15\r\nN,2,Y,N,Y,T,5\r\nN,N,1\r\n");
+  EXPECT_EQ(fileBytes("f6log.dat"), "VRXV15  01/02/05mm/dd/yy12/31/04" + std::string(94, ' ') + "\r\nTAIL\x01\x02");
+  EXPECT_EQ(ClientIdObject::getKind(), 'N');
+  EXPECT_EQ(ClientIdObject::getMatterLen(), 2);
+  EXPECT_DOUBLE_EQ(glContext().ledgerFactor, 1.0);
+
+  for (const char* f : {"f6verif.dat", "f6verif.idx", "f6trans_14.dat", "f6trans_14.idx"}) {
+    EXPECT_FALSE(fs::exists(f)) << f;
+    EXPECT_TRUE(fs::exists(fs::path("VRV14OLD") / f)) << f;
+  }
+
+  const std::vector<std::string> expected = {"FDX Conversion",        "-------------------",
+                                             "Bank (f6bank):",        "Voided Check (f6chkvod):",
+                                             "Master (f6mstr):",      "Payee (f6payee):",
+                                             "Transaction (f6trans):", "   *** Data changed ***",
+                                             "Complete"};
+  EXPECT_EQ(section(lines), expected);
+
+  // A second run changes nothing: the transaction file is stamped now.
+  const std::string config = fileBytes("f6config.dat");
+  const std::string logNow = fileBytes("f6log.dat");
+  const std::vector<std::string> again = section(runStep());
+  EXPECT_EQ(snapshot(), now);
+  EXPECT_EQ(fileBytes("f6config.dat"), config);
+  EXPECT_EQ(fileBytes("f6log.dat"), logNow);
+  std::vector<std::string> quiet = expected;
+  quiet.erase(quiet.begin() + 7);
+  EXPECT_EQ(again, quiet);
+  EXPECT_TRUE(ui_.boxes.empty());
+}
+
+// A transaction file stamped by a version-15 program goes the engine's way:
+// nothing is copied and the reconciled flags stay as they are.
+TEST_F(TRConvTest, AStampedTransactionFileIsNotCopied) {
+  v14::TrustPlan plan;
+  plan.transactions = 7;
+  const v14::Folder folder = writeFolder("stamped", plan);
+  v14::CtFileRecipe r;
+  r.name = "f6trans";
+  r.layout = new ChkDepFileDefObj;
+  r.defForm = v14::DefForm::Stamped;
+  r.version = kDefVersion;
+  r.records = 7;
+  r.fill = [](CtRecObj& rec, int n, std::mt19937&) {
+    rec.fldRef("CASE_ID").setFromStr(std::to_string(n).c_str());
+    rec.buffer()[rec.getFileDef()->getFldOffset("RECON")] = v14::trReconBytes()[static_cast<size_t>(n - 1)];
+  };
+  v14::writeCtFile(folder, r);
+  delete r.layout;
+  const auto old = rawRecords("f6trans");
+  const std::vector<std::string> lines = section(runStep());
+  EXPECT_EQ(rawRecords("f6trans"), old);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "   *** Data changed ***"), 0);
+  EXPECT_FALSE(fs::exists("VRV14OLD/f6trans_14.dat"));
+}
+
+TEST_F(TRConvTest, NoFilesOnlyTheVerificationFileRetired) {
+  v14::TrustPlan plan;
+  writeFolder("none", plan);
+  for (const char* f : kFiles) {
+    fs::remove(std::string(f) + ".dat");
+    fs::remove(std::string(f) + ".idx");
+  }
+  const std::vector<std::string> lines = section(runStep());
+  EXPECT_EQ(lines, (std::vector<std::string>{"FDX Conversion", "-------------------", "Complete"}));
+  EXPECT_TRUE(fs::exists("VRV14OLD/f6verif.dat"));
+  EXPECT_TRUE(fs::exists("VRV14OLD/f6verif.idx"));
+}
+
+// A ledger client list with the named client converted: the step loads
+// that client's ledger; without the link the factor stays 1.0.
+TEST_F(TRConvTest, LedgerLinkLoadsTheNamedClient) {
+  struct Case {
+    bool link;
+    double factor;
+    int32_t current;
+  } cases[] = {{true, 100.0, 2}, {false, 1.0, 0}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link ? "linked" : "not linked");
+    glContext() = GLContext();
+    v14::TrustPlan plan;
+    plan.glInterface = c.link;
+    plan.glClient = 2;
+    plan.transactions = 4;
+    const v14::Folder folder = writeFolder("gl" + std::to_string(n++), plan);
+    v14::writeFile(folder, "k5config.dat", "VRXV15\r\nY,N,Y\r\n");
+    std::string list;
+    for (const char* name : {"First", "Second"}) {
+      std::string r = name;
+      r.resize(60, ' ');
+      std::string where = std::string("GL\\") + name + "\\";
+      where.resize(60, ' ');
+      list += r + where + "YN07";
+    }
+    v14::writeFile(folder, "k5client.dat", list);
+    std::string idx(256, '\0');
+    idx.replace(0, 4, "   2");
+    v14::writeFile(folder, "k5client.idx", idx);
+    std::string glLog = "VRXV15  0605" "01/15/05" "01" "62";
+    glLog += std::string(4, '\0') + "mm/dd/yy" + std::string(16, '\0');
+    v14::writeFile(folder, "GL\\Second\\k5log.dat", glLog);
+    runStep();
+    EXPECT_DOUBLE_EQ(glContext().ledgerFactor, c.factor);
+    EXPECT_EQ(glContext().currentGLClient, c.current);
+    EXPECT_TRUE(ui_.boxes.empty());
+    EXPECT_EQ(fileBytes("f6config.dat").substr(0, 8), "VRXV15\r\n");
+  }
+}
+
+void TRConvTest::killedAtBoundaries(int first) {
+  v14::TrustPlan plan;
+  plan.transactions = 9;
+  writeFolder("kill", plan);
+  const fs::path templ = fs::current_path();
+  const fs::path work = fs::path(data_.str()) / "work";
+  auto copyFresh = [&] {
+    fs::current_path(data_.path());
+    fs::remove_all(work);
+    fs::copy(templ, work, fs::copy_options::recursive);
+    fs::current_path(work);
+  };
+  copyFresh();
+  RecordingPage page;
+  setRunningPage(&page);
+  runStep();
+  setRunningPage(nullptr);
+  const int boundaries = static_cast<int>(page.boundaries.size());
+  ASSERT_GT(boundaries, 4);
+  const Snapshot converted = snapshot();
+  const std::string config = fileBytes("f6config.dat");
+  const std::string log = fileBytes("f6log.dat");
+
+  for (int killAt = first; killAt <= boundaries; killAt += 2) {
+    SCOPED_TRACE("killed at boundary " + std::to_string(killAt));
+    copyFresh();
+    closeDatabase(true);
+    GenericFileDefMap::instance().clearAll();
+    {
+      ChildLink link;
+      ASSERT_TRUE(link.ok());
+      const pid_t pid = link.fork();
+      if (pid == 0) {
+        startTestEngine();
+        RecordingPage childPage;
+        int seen = 0;
+        childPage.onBoundary = [&](const char*, const std::string&) {
+          if (++seen == killAt) ::kill(::getpid(), SIGKILL);
+        };
+        setRunningPage(&childPage);
+        registerTrustConversion();
+        productStatus(PROD_TRUST) = STAT_CONVERT;
+        link.send('g');
+        ConvLog clog;
+        const bool ok = runProductStep(PROD_TRUST, nullptr, &clog);
+        closeDatabase(true);
+        ::_exit(ok ? 0 : 3);
+      }
+      ASSERT_TRUE(link.expect('g'));
+      EXPECT_EQ(link.wait(), 128 + SIGKILL);
+    }
+    startTestEngine();
+    EXPECT_TRUE(productInProgress(PROD_TRUST));
+    runStep();
+    EXPECT_FALSE(productInProgress(PROD_TRUST));
+    EXPECT_EQ(snapshot(), converted);
+    EXPECT_EQ(fileBytes("f6config.dat"), config);
+    EXPECT_EQ(fileBytes("f6log.dat"), log);
+    for (const char* s : {"f6trans_14.dat", "f6trans_15.dat", "f6verif.dat", "f6verif.idx"}) {
+      EXPECT_FALSE(fs::exists(s)) << s;
+    }
+  }
+}
+
+TEST_F(TRConvTest, KilledAtOddBoundariesThenRunAgain) { killedAtBoundaries(1); }
+TEST_F(TRConvTest, KilledAtEvenBoundariesThenRunAgain) { killedAtBoundaries(2); }
+
+}  // namespace
+}  // namespace vr::test
