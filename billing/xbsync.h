@@ -48,8 +48,8 @@ class AXFileManager : public SysFileManager {
   // "VLCLIENT", "VLSECCAS", "VLFEE", "VLCOST", "VLTIMER".
   std::vector<std::string> getFileList() override;
   // The billing file object for a synchronisation name (exact case), owned
-  // by the caller; null for any other name and for the names whose file
-  // classes this library does not hold yet ("VLFEE", "VLCOST").
+  // by the caller; null for any other name. The fee and cost files open
+  // their own client file when the synchronisation needs it.
   SyncFileObj* openFile(const char* syncName) override;
   AuditFileDefObj* auditFileDef(int index) override;
 };
