@@ -5,7 +5,10 @@
 // update of a record whose stored copy has gone.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
+#include <filesystem>
+#include <ostream>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -469,6 +472,130 @@ TEST_F(TranTest, FileManagerOpensTheFeeAndCostFiles) {
     t->openPrimaryFileForSync();
     EXPECT_NE(t->clientFile(), nullptr);  // its own, deleted with it
   }
+}
+
+// ---- verification journals -------------------------------------------------------------------
+
+struct VerRow {
+  char mode;
+  char hold;
+  double amount;
+  double hours;
+  std::string description;
+  std::string user;
+  bool operator==(const VerRow&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const VerRow& r) {
+  return os << r.mode << "/" << r.hold << "/" << r.amount << "/" << r.hours << "/" << r.description << "/" << r.user;
+}
+std::vector<VerRow> feeJournal() {
+  FeeVerFileObj v(nullptr, 0);
+  std::vector<VerRow> out;
+  v.setIndex(0);  // the order written
+  for (int s = v.stepRecord(CT_FIRST); s == 1; s = v.stepRecord(CT_NEXT))
+    out.push_back({static_cast<char>(*fieldAt(*v.recObj, "MODE")), static_cast<char>(*fieldAt(*v.recObj, "HOLD")),
+                   loadDoubleLE(fieldAt(*v.recObj, "AMOUNT")), loadDoubleLE(fieldAt(*v.recObj, "HOURS")),
+                   v.verRec()->getDescription(), textOf(*v.recObj, "USER_ID")});
+  return out;
+}
+bool fileThere(const char* stem) {
+  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::current_path())) {
+    std::string n = e.path().filename().string();
+    for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (n.rfind(stem, 0) == 0) return true;
+  }
+  return false;
+}
+
+TEST_F(TranTest, VerificationOfOneUsersAddChangeAndDelete) {
+  axSettings().feeVerification = 1;
+  onClient("100.01");
+  FeeFileObj fees(client_.get(), 0);
+  fees.recObj->initializeRecord();
+  std::memcpy(fieldAt(*fees.recObj, "CLIENT_ID"), fieldAt(*client_->recObj, "CLIENT_ID"), ClientIdObject::kIdLen);
+  putDblAt(*fees.recObj, "AMOUNT", 100.0);
+  putDblAt(*fees.recObj, "HOURS", 1.0);
+  fees.tranRec()->setDescription("Draft");
+  ASSERT_EQ(fees.addRecordPF(), 1);
+  {
+    FeeVerFileObj v(nullptr, 0);
+    v.setIndex(1);
+    ASSERT_EQ(v.stepRecord(CT_FIRST), 1);
+    EXPECT_EQ(textOf(*v.recObj, "CLIENT_NAME"), "Client 100.01");
+    EXPECT_EQ(textOf(*v.recObj, "WORK_DESCRIPTION"), "Work 100.01");
+  }
+  ASSERT_EQ(fees.lockRecord(0, nullptr, 0), 1);
+  putDblAt(*fees.recObj, "AMOUNT", 150.0);
+  putDblAt(*fees.recObj, "HOURS", 1.5);
+  fees.tranRec()->setDescription("Final");
+  ASSERT_EQ(fees.updateRecord(), 1);
+  fees.unlockRecord(0);
+  using V = std::vector<VerRow>;
+  EXPECT_EQ(feeJournal(), (V{{'A', 'P', 150.0, 1.5, "Final", "VRCONV15"},
+                             {'C', 'P', 150.0, 1.5, "Final", "VRCONV15"},
+                             {'C', 'P', 100.0, 1.0, "", "VRCONV15"}}));
+  ASSERT_EQ(fees.deleteRecord(), 1);
+  EXPECT_EQ(feeJournal(), (V{{'A', 'D', 0.0, 0.0, "Final", "VRCONV15"},
+                             {'C', 'P', 150.0, 1.5, "Final", "VRCONV15"},
+                             {'C', 'P', 100.0, 1.0, "", "VRCONV15"},
+                             {'D', 'P', 150.0, 1.5, "Final", "VRCONV15"}}));
+}
+
+TEST_F(TranTest, AnotherUsersChangeLeavesTheAddRecord) {
+  axSettings().feeVerification = 1;
+  onClient("100.01");
+  FeeFileObj fees(client_.get(), 0);
+  ASSERT_EQ(add(fees, 10.0), 1);
+  appState().currentUserId = "CLERK";
+  ASSERT_EQ(fees.lockRecord(0, nullptr, 0), 1);
+  putDblAt(*fees.recObj, "AMOUNT", 12.0);
+  ASSERT_EQ(fees.updateRecord(), 1);
+  fees.unlockRecord(0);
+  const std::vector<VerRow> rows = feeJournal();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0], (VerRow{'A', 'P', 10.0, 0.0, "Work done", "VRCONV15"}));
+  EXPECT_EQ(rows[1].user, "CLERK");
+  EXPECT_EQ(rows[1].amount, 12.0);
+  EXPECT_EQ(rows[2].amount, 10.0);
+}
+
+TEST_F(TranTest, VerificationNeedsTheSettingAndTheSwitch) {
+  onClient("100.01");
+  axSettings().feeVerification = 1;
+  axSettings().costVerification = 0;
+  axSettings().pymtVerification = 1;
+  CostFileObj costs(client_.get(), 0);
+  ASSERT_EQ(add(costs, 10.0), 1);
+  ASSERT_EQ(costs.deleteRecord(), 1);
+  EXPECT_FALSE(fileThere("axcstver"));
+  PymtFileObj pymts(client_.get(), 0);
+  pymts.verification = 0;
+  ASSERT_EQ(add(pymts, 10.0), 1);
+  EXPECT_FALSE(fileThere("axpytver"));
+  pymts.verification = 1;
+  ASSERT_EQ(pymts.deleteRecord(), 1);
+  EXPECT_TRUE(fileThere("axpytver"));
+  PymtVerFileObj v(nullptr, 0);
+  EXPECT_EQ(v.recordCount(), 1);  // the delete only
+}
+
+TEST_F(TranTest, RefusedVerificationAddMergesNothing) {
+  onClient("100.01");
+  FeeFileObj fees(client_.get(), 0);
+  fees.verification = 0;
+  ASSERT_EQ(add(fees, 40.0), 1);
+  FeeVerFileObj v(client_.get(), 0);
+  ASSERT_EQ(v.addRecord('A', *fees.tranRec(), client_.get()), 1);
+  // The journal's serial counter set back: the next add is refused.
+  ASSERT_TRUE(v.setSerialCounter(0));
+  ui_.answerReport(IDIGNORE);  // the engine's refusal
+  ui_.answerReport(IDIGNORE);  // "Duplicate Key"
+  EXPECT_EQ(v.addRecord('D', *fees.tranRec(), client_.get()), 0);
+  EXPECT_GE(reportsOf(1340), 1);
+  const std::vector<VerRow> rows = feeJournal();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].hold, 'P');
+  EXPECT_EQ(rows[0].amount, 40.0);
 }
 
 }  // namespace
