@@ -121,17 +121,21 @@ void VerRecObj::setDescription(const std::string& text) { fldRef("DESCRIPTION").
 std::string VerRecObj::getDescription() { return fldRef("DESCRIPTION").cvtToStr(); }
 
 VerRecObj& VerRecObj::operator=(TranRecObj& tran) {
-  CtRecObj::initializeRecord();
-  copyFieldsWithSameName(tran);
-  setDescription(tran.getDescription());
+  copyFrom(tran, tran.getDescription());
   return *this;
+}
+
+void VerRecObj::copyFrom(CtRecObj& source, const std::string& description) {
+  CtRecObj::initializeRecord();
+  copyFieldsWithSameName(source);
+  setDescription(description);
 }
 
 // ---- files -------------------------------------------------------------------------
 
 VerFileObj::VerFileObj(FileDefObj* def, const char* file, ClientFileObj* client, int openFlags,
-                       std::vector<std::string> zeroOnDelete)
-    : client_(client), zeroOnDelete_(std::move(zeroOnDelete)) {
+                       std::vector<std::string> zeroOnDelete, const char* refField, const char* holdField)
+    : client_(client), zeroOnDelete_(std::move(zeroOnDelete)), refField_(refField), holdField_(holdField) {
   fileDef = def;
   opened_ = openFile(file, openFlags | CTF_VARLEN);
   if ((openFlags & CTF_QUIET) == 0 || opened_) recObj = new VerRecObj(fileDef);
@@ -167,7 +171,7 @@ void VerFileObj::buildSrchKey() {
   keyObj.reset();
   keyObj + text(*recObj, "USER_ID").c_str();
   keyObj.addBuffer(at(*recObj, "CLIENT_ID"));
-  keyObj + loadI32(at(*recObj, "REF_NUM"));
+  keyObj + loadI32(at(*recObj, refField_));
   keyObj + 'A';
 }
 
@@ -179,7 +183,7 @@ int VerFileObj::isAddRec() {
   if (strncasecmp(reinterpret_cast<const char*>(at(cur, "CLIENT_ID")),
                   reinterpret_cast<const char*>(at(snap, "CLIENT_ID")), ClientIdObject::kIdLen) != 0)
     return 0;
-  if (loadI32(at(cur, "REF_NUM")) != loadI32(at(snap, "REF_NUM"))) return 0;
+  if (loadI32(at(cur, refField_)) != loadI32(at(snap, refField_))) return 0;
   return *at(cur, "MODE") == 'A' ? 1 : 0;
 }
 
@@ -190,7 +194,7 @@ void VerFileObj::modifyAddRec(char mode) {
     cur = *snapshot_;  // fields and texts; the header stays the add record's
     *at(cur, "MODE") = 'A';
   } else if (mode == 'D') {
-    *at(*recObj, "HOLD") = 'D';
+    *at(*recObj, holdField_) = 'D';
     storeDoubleLE(at(*recObj, "AMOUNT"), 0.0);
     for (const std::string& f : zeroOnDelete_) storeDoubleLE(at(*recObj, f.c_str()), 0.0);
   }
@@ -219,12 +223,16 @@ int VerFileObj::addRecord(char mode) {
 }
 
 int VerFileObj::addRecord(char mode, TranRecObj& tran, ClientFileObj* client) {
-  VR_TRACE("VerFileObj::addRecord.3");
+  return addCopy(mode, tran, tran.getDescription(), client);
+}
+
+int VerFileObj::addCopy(char mode, CtRecObj& source, const std::string& description, ClientFileObj* client) {
+  VR_TRACE("VerFileObj::addCopy");
   if (recObj == nullptr) return 0;
   VerRecObj& v = *verRec();
   v.initializeRecord();
   snapshot_.reset();
-  v = tran;
+  v.copyFrom(source, description);
   putText(v, "USER_ID", appState().currentUserId);
   *at(v, "MODE") = static_cast<uint8_t>(mode);
   std::string name, desc;

@@ -50,6 +50,8 @@ class VerRecObj : public CtRecObj {
   virtual void setDescription(const std::string& text);
   virtual std::string getDescription();
   VerRecObj& operator=(TranRecObj& tran);
+  // Fields of the same names, then the description text.
+  void copyFrom(CtRecObj& source, const std::string& description);
   using CtRecObj::operator=;
 };
 using FeeVerRecObj = VerRecObj;
@@ -79,16 +81,22 @@ class VerFileObj : public CtFileObj {
   int addRecord(char mode);
   // One verification record for a change of tran ('A', 'C', 'O', 'D').
   int addRecord(char mode, TranRecObj& tran, ClientFileObj* client);
+  // The same for any record with the journal's field names.
+  int addCopy(char mode, CtRecObj& source, const std::string& description, ClientFileObj* client);
 
   VerRecObj* verRec() const { return static_cast<VerRecObj*>(recObj); }
   bool opened() const { return opened_; }
 
  protected:
+  // refField and holdField: the journal's reference-number and status
+  // fields.
   VerFileObj(FileDefObj* def, const char* file, ClientFileObj* client, int openFlags,
-             std::vector<std::string> zeroOnDelete);
+             std::vector<std::string> zeroOnDelete, const char* refField = "REF_NUM", const char* holdField = "HOLD");
   ClientFileObj* client_ = nullptr;
   std::unique_ptr<VerRecObj> snapshot_;
   std::vector<std::string> zeroOnDelete_;
+  const char* refField_;
+  const char* holdField_;
   bool opened_ = false;
 };
 
