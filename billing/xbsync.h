@@ -31,6 +31,10 @@ struct CaseMgmtPartners {
   // partner's current record), else 0.
   std::function<int(SyncFileObj* partner, const std::string& syncName, const std::vector<std::string>& key)>
       search;
+  // Case management's archive-delete switch (its file list fills it): on,
+  // deleting an archived billing fee or cost deletes the case-management
+  // copy too. Empty: off.
+  std::function<bool()> archiveDelete;
 };
 // Installed by case management; empty members answer "no partner".
 CaseMgmtPartners& caseMgmtPartners();
