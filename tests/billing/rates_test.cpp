@@ -42,12 +42,14 @@ class PartnerDef : public FileDefObj {
     addXBField(*this, "Category", "Category", FT_SHORT);
     addXBField(*this, "Timekeeper", "Timekeeper", FT_SHORT);
     addXBField(*this, "Date", "Date", FT_DATE);
-    addXBField(*this, "Amount", "Amount", FT_MONEY);
+    addXBField(*this, "Amount", "Amount", FT_MONEY, 0, 0, FLD_MIRRORED);
     addXBField(*this, "Rate", "Rate", FT_NUMBER, 0, 3);
     addXBField(*this, "Hours", "Hours", FT_NUMBER, 0, 2);
     addXBField(*this, "Worked_Hours", "Worked", FT_NUMBER, 0, 2);
     addXBField(*this, "Units", "Units", FT_NUMBER, 0, 2);
     addXBField(*this, "Bill_Code", "Bill Code", FT_SHORT);
+    addXBField(*this, "Hold", "Hold", FT_CHARACTER, 0, 0, FLD_MIRRORED);
+    addXBField(*this, "Description", "Description", FT_ALPHA, 200, 0, FLD_MIRRORED);
     addNewIndex(1, "");
     addNewIndexSegment("Client_ID", 0, 0);
   }
@@ -361,6 +363,45 @@ TEST_F(RatesTest, RepairDatesClientsAndCostTax) {
   setText(*fees.recObj, "CLIENT_ID", "300.03");
   EXPECT_EQ(fees.setInvalidFields(&partner), 0);
   EXPECT_EQ(fees.setInvalidFields(nullptr), 1);
+}
+
+TEST_F(RatesTest, BilledSideWinsTheMirrorCopy) {
+  tcode(1, 0, 0.0, 0.0, 'F');
+  const struct {
+    char hold;
+    const char* partnerHold;
+    bool billingWins;
+  } cases[] = {{'U', "P", true}, {'s', "P", true}, {'P', "U", true}, {'U', "s", false}, {'P', "P", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(1, c.hold) + c.partnerHold);
+    FeeFileObj fees(client_.get(), 0);
+    fees.verification = 0;
+    newTran(fees, "06/01/2008");
+    putI16(*fees.recObj, "TCODE", 1);
+    putDbl(*fees.recObj, "AMOUNT", 100.0);
+    *at(*fees.recObj, "HOLD") = static_cast<uint8_t>(c.hold);
+    fees.tranRec()->setDescription("Billed words   ");
+    ASSERT_EQ(fees.addRecordPF(), 1);  // stored: the direction rule applies
+    CtRecObj partner(&def_);
+    partner.initializeRecord();
+    setText(partner, "Client_ID", "100.01");
+    putI16(partner, "Tcode", 1);
+    putI16(partner, "Timekeeper", 5);
+    setText(partner, "Date", "06/01/2008");
+    setText(partner, "Amount", "99.00");
+    setText(partner, "Hold", c.partnerHold);
+    setText(partner, "Description", "Their words  ");
+    fees.moveMirrorFlds(fees.recObj, &partner);
+    if (c.billingWins) {
+      EXPECT_DOUBLE_EQ(dbl(*fees.recObj, "AMOUNT"), 100.0);
+      EXPECT_DOUBLE_EQ(dbl(partner, "Amount"), 100.0);
+      EXPECT_EQ(textOf(partner, "Hold"), std::string(1, c.hold));
+      EXPECT_EQ(textOf(partner, "Description"), "Billed words");
+    } else {
+      EXPECT_DOUBLE_EQ(dbl(*fees.recObj, "AMOUNT"), 99.0);
+      EXPECT_EQ(fees.tranRec()->getDescription(), "Their words");
+    }
+  }
 }
 
 }  // namespace
