@@ -130,7 +130,8 @@ int timekeeperAccess(int16_t timekeeper);
 void installBillingSecureClientLoader();
 
 // What case management reaches of billing (casemgmt/vlbillpartner.h): the
-// archive file for its catch-up synchronisation. Done at start-up.
+// archive file for its catch-up synchronisation and the client delete for a
+// case delete. Done at start-up.
 void installCaseMgmtBillingPartner();
 
 // What the program does for billing at start-up: the secure-client loader,

@@ -349,8 +349,11 @@ int ArchFileObj::deleteRecord(int full) {
   return CtFileObj::deleteRecord();
 }
 
+void installCaseMgmtClientDelete();
+
 void installCaseMgmtBillingPartner() {
   vlBillingPartner().openArchFile = []() -> CtFileObj* { return new ArchFileObj(nullptr, 0); };
+  installCaseMgmtClientDelete();
 }
 
 }  // namespace vr

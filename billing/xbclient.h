@@ -25,6 +25,7 @@
 namespace vr {
 
 class BilltoFileObj;
+struct ClientDeletionFiles;
 class ClientTrustFileObj;
 class ClntRateFileObj;
 class CostRateFileObj;
@@ -171,6 +172,21 @@ class ClientFileObj : public XBSyncFileObj {
   // statements, payments, statement details and allocations.
   void addLedgerRARecords();
 
+  // The checks (shared rate and rule tables, trust accounts, open
+  // transactions under ledger integration, split fees), the warning of what
+  // will be lost with its question, then the deletion in one transaction
+  // under the client lock. 1 deleted; 0 refused, declined or not locked.
+  int deleteRecordPF();
+  // The client and everything of it in the other billing files, without
+  // checks; card authorisations are voided ('X').
+  int deleteRecord() override;
+  // Deletes, voids or unlinks the client's records in the bundle's files.
+  void deleteAssocRecs(ClientDeletionFiles& files);
+  // The text of the deletion warning for the current client (empty when
+  // nothing would be lost); the kinds as deleteRecordPF finds them.
+  static std::string deletionWarning(const std::string& prompt, const std::string& word, const std::string& client,
+                                     bool ledger, bool wip, bool split, bool archive, bool funds);
+
   // While on, deleting a client deletes its records in the other billing
   // files; on when made.
   int associatedRecords = 1;
@@ -182,6 +198,9 @@ class ClientFileObj : public XBSyncFileObj {
 
  private:
   ClientRecObj* beforeImage_ = nullptr;
+  // The files of a deletion, opened before its transaction and closed after
+  // it (a file changed inside a transaction cannot close before its end).
+  ClientDeletionFiles* deletionFiles_ = nullptr;
   NoteFileObj* noteFile();
   NoteFileObj* noteFile_ = nullptr;
   SecClntFileObj* secClntFile_ = nullptr;

@@ -639,6 +639,7 @@ bool PymtFileObj::finStmtChange(TranRecObj& old, TranRecObj& now) {
 
 void PymtFileObj::deleteDependents() {
   VR_TRACE("PymtFileObj::deleteDependents");
+  if (allocations == 0) return;
   auto sweep = [this](XBDepFileObj& f) {
     if (f.recObj == nullptr) return;
     const int previous = f.setIndex(1);

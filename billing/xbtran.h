@@ -280,6 +280,9 @@ class PymtFileObj : public TranFileObj {
   ~PymtFileObj() override;
   PymtRecObj* pymtRec() const { return static_cast<PymtRecObj*>(recObj); }
 
+  // On when made: deleting a payment deletes its allocations.
+  int allocations = 1;
+
  protected:
   bool verificationSetting() const override;
   VerFileObj* newVerFile() override;
