@@ -52,6 +52,21 @@ class CaseDef : public FileDefObj {
   }
 };
 
+// A case with the partner's own field names.
+class CaseRecDef : public FileDefObj {
+ public:
+  void addFieldsIndexes() override {
+    addXBField(*this, "Client_ID", "Client", FT_CLIENT_ID, 0, 0, FLD_MIRRORED);
+    addXBField(*this, "Category", "Category", FT_SHORT);
+    addXBField(*this, "Prim_Tkpr", "Prim", FT_SHORT);
+    addXBField(*this, "Sec_Tkpr", "Sec", FT_SHORT);
+    addXBField(*this, "Orig_Tkpr", "Orig", FT_SHORT);
+    addXBField(*this, "Date_Open", "Open", FT_DATE);
+    addNewIndex(1, "");
+    addNewIndexSegment("Client_ID", 0, 0);
+  }
+};
+
 class ClientOpsTest : public BillingTest {
  protected:
   void SetUp() override {
@@ -386,6 +401,54 @@ TEST_F(ClientOpsTest, ChangedAlphaSearchReachesTheTrustMaster) {
       EXPECT_EQ(g_alpha, "ACME2");
     }
   }
+}
+
+TEST_F(ClientOpsTest, NewMatterFromCaseManagementTakesTheLastMattersValues) {
+  ClientRecObj& last = fresh("100.01");
+  setText(last, "ALPHA_SEARCH", "ACME");
+  storeI16(at(last, "PRIM_TKPR"), 4);
+  storeI16(at(last, "CATEGORY"), 3);
+  ASSERT_EQ(client_->addRecordPF(), 1);
+  {
+    ClntRateFileObj rates(nullptr, 0);
+    rates.recObj->initializeRecord();
+    setText(*rates.recObj, "CLIENT_ID", "100.01");
+    storeI16(at(*rates.recObj, "TIMEKEEPER"), 4);
+    storeDoubleLE(at(*rates.recObj, "RATE"), 210.0);
+    *at(*rates.recObj, "SHARED_SWITCH") = 1;  // the matter shares client 900.01's table
+    setText(*rates.recObj, "SHARED_CLIENT_ID", "900.01");
+    ASSERT_EQ(rates.CtFileObj::addRecordPF(), 1);
+  }
+  CaseRecDef def;
+  def.staticFileInit();
+  CtRecObj kase(&def);
+  kase.initializeRecord();
+  setText(kase, "Client_ID", "100.02");
+  ASSERT_EQ(client_->newRecord(&kase), 1);
+  ClientRecObj& made = *client_->clientRec();
+  EXPECT_EQ(rawId(made), "100.02");
+  EXPECT_EQ(textOf(made, "NAME"), "Client 100.01");
+  EXPECT_EQ(textOf(made, "ALPHA_SEARCH"), "ACME");
+  EXPECT_EQ(i16(made, "PRIM_TKPR"), 4);
+  // The case takes the billing values it lacked.
+  EXPECT_EQ(textOf(kase, "Prim_Tkpr"), "4");
+  EXPECT_EQ(textOf(kase, "Category"), "3");
+  EXPECT_NE(textOf(kase, "Date_Open"), "");
+  EXPECT_EQ(trimWhite(made.shareRateClient.c_str()), "900.01");
+  // The last matter's sharing record, stored for the new matter.
+  ClntRateFileObj rates(nullptr, 0);
+  rates.setIndex(1);
+  std::vector<std::string> got;
+  for (int s = rates.stepRecord(CT_FIRST); s == 1; s = rates.stepRecord(CT_NEXT))
+    got.push_back(rawId(*rates.recObj) + "/" + std::to_string(static_cast<int>(dbl(*rates.recObj, "RATE"))));
+  EXPECT_EQ(got, (std::vector<std::string>{"100.01/210", "100.02/210"}));
+  // A client of its own: the settings' defaults.
+  CtRecObj other(&def);
+  other.initializeRecord();
+  setText(other, "Client_ID", "700.01");
+  ASSERT_EQ(client_->newRecord(&other), 1);
+  EXPECT_EQ(rawId(*client_->recObj), "700.01");
+  EXPECT_EQ(textOf(*client_->recObj, "NAME"), "");
 }
 
 }  // namespace
