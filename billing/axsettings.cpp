@@ -342,6 +342,7 @@ void installBillingSecureClientLoader() { setSecureClientLoader(loadBillingSecur
 void startBillingLibrary() {
   installBillingSecureClientLoader();
   linkBillingRuleClasses();
+  installCaseMgmtBillingPartner();
 }
 
 namespace {

@@ -24,9 +24,20 @@
 
 namespace vr {
 
+class BilltoFileObj;
+struct ClientDeletionFiles;
+class ClientTrustFileObj;
+class ClntRateFileObj;
+class CostRateFileObj;
 class CustomRecObj;
 class NoteFileObj;
 class SecClntFileObj;
+class SecureClientCache;
+
+// The process-wide secure-client cache the client validity test asks
+// (initially billing's own instance, loaded by its loader); null: secure
+// clients are invisible.
+SecureClientCache*& xbSecureClientCache();
 
 inline constexpr const char* kClientFileName = "axclient";
 // Trust amounts are kept per trust bank number 0..99.
@@ -118,15 +129,79 @@ class ClientFileObj : public XBSyncFileObj {
   virtual int isRecordLockedNow() { return isRecordLocked(0); }
   void openMirrorFile(int index) override;
   int searchMirrorFile(int index, const char* key) override;
+  std::string mainKeyDesc() override;
+  std::string mirSrchKey() override;
+  // A new client from a case-management case: the last matter of the same
+  // client (its defaults and rate records) or the settings' defaults, then
+  // the mirrored fields.
+  int newRecord(CtRecObj* source) override;
+  // Mirrored fields only: STATE upper case into a client, an e-mail address
+  // equal in its first 100 characters is not copied out of a client,
+  // task-based billing stays off for progress billing, and a client that
+  // takes part in split fees does not become inactive.
+  void moveMirrorFlds(CtRecObj* dest, CtRecObj* source) override;
+  // Opened for synchronisation, checks off or always valid: 1. Otherwise a
+  // secure client only for a user the secure-client cache lets see it.
+  int isValidRecord() override;
+  // 1: takes part; 2: 1 when the client id is bad; 3: the log line, 1.
+  int delBadData(int kind, std::FILE* log);
+  using CtFileObj::delBadData;
+
+  // The new client with its side files (defaults, mirror, bill-to, notes,
+  // rule sharing link, counters from surviving transactions, opening
+  // receivables, export, trust links), under its own record lock. 1 added.
+  int addRecordPF() override;
+  // addRecordPF; 0 reports 1340 "Duplicate Key".
+  int addRecord() override;
+  // The rewrite with its mirror; a changed ALPHA_SEARCH reaches the trust
+  // master records when trust accounting is installed.
+  int updateRecord(CtRecObj* rec = nullptr) override;
+  // updateRecord, bill-to, notes, opening receivables while there is no
+  // ledger record, the export.
+  int updateRecordAndFiles();
+  void updateBillTo();
+  void updateNotes();
+  void readNotes();
+  void readStmtInfo(BilltoFileObj& billto);
+  void updateAmicus();
+  void updateTrustInfo();
+  // The current record (the client's last matter) becomes the default
+  // record of a new matter of the same client.
+  void createClntDefaultRec(ClntRateFileObj* feeRates, CostRateFileObj* costRates, CustomRecObj& settings);
+  // The opening receivable values of the record object as ledger
+  // statements, payments, statement details and allocations.
+  void addLedgerRARecords();
+
+  // The checks (shared rate and rule tables, trust accounts, open
+  // transactions under ledger integration, split fees), the warning of what
+  // will be lost with its question, then the deletion in one transaction
+  // under the client lock. 1 deleted; 0 refused, declined or not locked.
+  int deleteRecordPF();
+  // The client and everything of it in the other billing files, without
+  // checks; card authorisations are voided ('X').
+  int deleteRecord() override;
+  // Deletes, voids or unlinks the client's records in the bundle's files.
+  void deleteAssocRecs(ClientDeletionFiles& files);
+  // The text of the deletion warning for the current client (empty when
+  // nothing would be lost); the kinds as deleteRecordPF finds them.
+  static std::string deletionWarning(const std::string& prompt, const std::string& word, const std::string& client,
+                                     bool ledger, bool wip, bool split, bool archive, bool funds);
 
   // While on, deleting a client deletes its records in the other billing
   // files; on when made.
   int associatedRecords = 1;
   // The record-validity test's switch; off when made.
   int validity = 0;
+  // Set by a note or secure-client file that opened this client file for
+  // synchronisation: every record is valid.
+  int openedForSync = 0;
 
  private:
   ClientRecObj* beforeImage_ = nullptr;
+  // The files of a deletion, opened before its transaction and closed after
+  // it (a file changed inside a transaction cannot close before its end).
+  ClientDeletionFiles* deletionFiles_ = nullptr;
+  NoteFileObj* noteFile();
   NoteFileObj* noteFile_ = nullptr;
   SecClntFileObj* secClntFile_ = nullptr;
   CtFileObj* trustFile_ = nullptr;

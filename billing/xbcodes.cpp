@@ -305,6 +305,7 @@ std::string SecClntFileObj::mirSrchKey() { return clientId() + "," + plainUserId
 void SecClntFileObj::openPrimaryFileForSync() {
   if (client_ != nullptr) return;
   client_ = new ClientFileObj(0);
+  client_->openedForSync = 1;
   ownsClient_ = true;
 }
 

@@ -144,6 +144,7 @@ std::string NoteFileObj::mirSrchKey() { return clientId(); }
 void NoteFileObj::openPrimaryFileForSync() {
   if (client_ != nullptr) return;
   client_ = new ClientFileObj(0);
+  client_->openedForSync = 1;
   ownsClient_ = true;
 }
 

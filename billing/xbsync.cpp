@@ -4,6 +4,7 @@
 #include "billing/xbcodes.h"
 #include "billing/xbempl.h"
 #include "billing/xbnote.h"
+#include "billing/xbtran.h"
 #include "core/vrtrace.h"
 
 namespace vr {
@@ -54,6 +55,8 @@ SyncFileObj* AXFileManager::openFile(const char* syncName) {
   if (n == "VLMACRO") return new TextMacroFileObj(0);
   if (n == "VLSECCAS") return new SecClntFileObj(nullptr, 0);
   if (n == "VLTIMER") return new NoteFileObj(nullptr, 0);
+  if (n == "VLFEE") return new FeeFileObj(nullptr, 0);
+  if (n == "VLCOST") return new CostFileObj(nullptr, 0);
   return nullptr;
 }
 

@@ -31,6 +31,10 @@ struct CaseMgmtPartners {
   // partner's current record), else 0.
   std::function<int(SyncFileObj* partner, const std::string& syncName, const std::vector<std::string>& key)>
       search;
+  // Case management's archive-delete switch (its file list fills it): on,
+  // deleting an archived billing fee or cost deletes the case-management
+  // copy too. Empty: off.
+  std::function<bool()> archiveDelete;
 };
 // Installed by case management; empty members answer "no partner".
 CaseMgmtPartners& caseMgmtPartners();
@@ -48,8 +52,8 @@ class AXFileManager : public SysFileManager {
   // "VLCLIENT", "VLSECCAS", "VLFEE", "VLCOST", "VLTIMER".
   std::vector<std::string> getFileList() override;
   // The billing file object for a synchronisation name (exact case), owned
-  // by the caller; null for any other name and for the names whose file
-  // classes this library does not hold yet ("VLFEE", "VLCOST").
+  // by the caller; null for any other name. The fee and cost files open
+  // their own client file when the synchronisation needs it.
   SyncFileObj* openFile(const char* syncName) override;
   AuditFileDefObj* auditFileDef(int index) override;
 };

@@ -345,7 +345,7 @@ TEST_F(BillingFilesTest, FileManagerOpensByExactName) {
   const std::vector<std::string> list = m.getFileList();
   ASSERT_EQ(list.size(), 11u);
   EXPECT_EQ(list.back(), "VLTIMER");
-  for (const char* none : {"vlclient", "VLJRNL", "", "VLEMPL ", "VLFEE", "VLCOST"})
+  for (const char* none : {"vlclient", "VLJRNL", "", "VLEMPL ", "vlfee", "VLCOST "})
     EXPECT_EQ(std::unique_ptr<SyncFileObj>(m.openFile(none)), nullptr) << none;
   EXPECT_EQ(m.openFile(nullptr), nullptr);
   const struct {
@@ -353,7 +353,7 @@ TEST_F(BillingFilesTest, FileManagerOpensByExactName) {
     const char* file;
   } opens[] = {{"VLCLIENT", "axclient"}, {"VLEMPL", "axempl"},  {"VLTCODE", "axtcode"}, {"VLCAT", "axcat"},
                {"VLTBCODE", "axtbcode"}, {"VLLOC", "axloc"},    {"VLMACRO", "axmacro"}, {"VLSECCAS", "axseccas"},
-               {"VLTIMER", "axnote"}};
+               {"VLTIMER", "axnote"},   {"VLFEE", "axfee"},      {"VLCOST", "axcost"}};
   for (const auto& o : opens) {
     std::unique_ptr<SyncFileObj> f(m.openFile(o.name));
     ASSERT_NE(f, nullptr) << o.name;
