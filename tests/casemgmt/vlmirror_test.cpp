@@ -1,0 +1,218 @@
+// Case management's mirror with billing, with billing's file classes
+// linked in as the program links them: every change of a mirrored
+// case-management file leaves exactly its pending records in
+// "VLSYSTEM\VLSYNCAX" (task registration always refuses here), by installed
+// product; a catch-up replays them into billing's files; billing opens
+// case management's files as its partners.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "../ctfile/ctfile_fixture.h"
+#include "billing/xbclient.h"
+#include "billing/xbcodes.h"
+#include "billing/xbsync.h"
+#include "casemgmt/vlcase.h"
+#include "casemgmt/vlcodes.h"
+#include "casemgmt/vlfile.h"
+#include "casemgmt/vlfilelist.h"
+#include "casemgmt/vlfilemgr.h"
+#include "casemgmt/vljournal.h"
+#include "casemgmt/vlpartners.h"
+#include "casemgmt/vlsettings.h"
+#include "conversion/vrproductlinks.h"
+#include "core/vrappstate.h"
+#include "data/vraudit.h"
+#include "data/vrcatchup.h"
+
+namespace vr::test {
+namespace {
+
+std::set<int>& products() {
+  static std::set<int> p;
+  return p;
+}
+bool installed(int code) { return products().count(code) != 0; }
+
+class VLMirrorTest : public CtFileTest {
+ protected:
+  void SetUp() override {
+    CtFileTest::SetUp();
+    vlSettings() = VLSettings();
+    setVLFileList(std::make_unique<VLFileListObj>());
+    vlFileList()->publishSettings();
+    products().clear();
+    setProductInstalled(installed);
+    linkBillingAndCaseMgmt();
+  }
+  void TearDown() override {
+    unlinkBillingAndCaseMgmt();
+    setVLFileList(nullptr);
+    setProductInstalled(nullptr);
+    vlSettings() = VLSettings();
+    CtFileTest::TearDown();
+  }
+  // "type:File_ID:Field_Name" of every pending record, in the file's order.
+  static std::vector<std::string> pending() {
+    AuditFileObj audit(vlFileManager().ownAuditNames[0], vlFileManager().auditFileDef(0), 0);
+    std::vector<std::string> out;
+    if (!audit.opened()) return out;
+    audit.setIndex(0);
+    for (int r = audit.stepRecord(CT_FIRST); r == 1; r = audit.stepRecord(CT_NEXT)) {
+      CtRecObj* a = audit.record();
+      std::string field = a->fldRef("Field_Name").cvtToStr();
+      out.push_back(std::string(a->fldRef("Audit_Type").cvtToStr()) + ":" + a->fldRef("File_ID").cvtToStr() +
+                    (field.empty() ? "" : ":" + field));
+    }
+    return out;
+  }
+  // One change of each mirrored file.
+  static void changeEachFile() {
+    VLCaseFileObj cases(0);
+    cases.record()->initializeRecord();
+    cases.record()->fldRef("Client_ID").setFromStr("1000.00");
+    cases.record()->fldRef("Name").setFromStr("Acme");
+    cases.record()->fldRef("State").setFromStr("NY");
+    ASSERT_EQ(cases.addRecordPF(), 1);
+    VLTkprFileObj tkpr(0);
+    tkpr.record()->initializeRecord();
+    tkpr.record()->fldRef("Empl").setFromStr("7");
+    ASSERT_EQ(tkpr.addRecordPF(), 1);
+    VLTextMacroFileObj macros(0);
+    macros.record()->initializeRecord();
+    macros.record()->fldRef("Macro_Text").setFromStr("HELLO");
+    ASSERT_EQ(macros.addRecordPF(), 1);
+    VLTimerFileObj journal(0);
+    for (const char* type : {"T", "B"}) {
+      journal.record()->initializeRecord();
+      journal.record()->fldRef("Client_ID").setFromStr("1000.00");
+      journal.record()->fldRef("Record_Type").setFromStr(type);
+      ASSERT_EQ(journal.addRecordPF(), 1);
+    }
+    VLSecCaseFileObj secure(0);
+    secure.record()->initializeRecord();
+    secure.record()->fldRef("Client_ID").setFromStr("1000.00");
+    secure.record()->fldRef("User_ID").setFromStr("ANNE");
+    ASSERT_EQ(secure.addRecordPF(), 1);
+  }
+};
+
+// Pending records by installed product: billing takes cases, text macros,
+// B journal entries and secure clients (never timekeepers, never T
+// entries); trust accounting alone takes cases and timekeepers; neither
+// takes anything.
+TEST_F(VLMirrorTest, PendingRecordsByInstalledProduct) {
+  const struct {
+    std::set<int> products;
+    std::vector<std::string> expected;
+  } rows[] = {
+      {{}, {}},
+      {{1}, {"2:VLCLIENT", "2:VLMACRO", "2:VLJRNL", "2:VLSECCAS"}},
+      {{5}, {"2:VLCLIENT", "2:VLEMPL"}},
+      {{1, 5}, {"2:VLCLIENT", "2:VLMACRO", "2:VLJRNL", "2:VLSECCAS"}},
+  };
+  int n = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(n);
+    // Each row in a data folder of its own.
+    const std::string folder = "row" + std::to_string(n++);
+    std::filesystem::create_directories(folder + "/VLSYSTEM");
+    std::filesystem::current_path(folder);
+    products() = r.products;
+    changeEachFile();
+    EXPECT_EQ(pending(), r.expected);
+    std::filesystem::current_path("..");
+  }
+}
+
+// A change of a mirrored field leaves one update record per field; a
+// change of fields that are not mirrored leaves none.
+TEST_F(VLMirrorTest, UpdatesLeaveOneRecordPerMirroredField) {
+  products() = {1};
+  changeEachFile();
+  const size_t before = pending().size();
+  VLCaseFileObj cases(0);
+  ASSERT_EQ(cases.searchCase("1000.00"), 1);
+  int lock = 0;
+  ASSERT_EQ(cases.lockRecord(0, &lock, 0), 1);
+  cases.record()->fldRef("State").setFromStr("ca");
+  cases.record()->fldRef("City").setFromStr("Albany");
+  cases.record()->fldRef("Style").setFromStr("not mirrored");
+  ASSERT_EQ(cases.updateRecord(), 1);
+  cases.unlockRecord(0);
+  std::vector<std::string> after = pending();
+  ASSERT_EQ(after.size(), before + 2);
+  EXPECT_EQ(std::vector<std::string>(after.begin() + static_cast<long>(before), after.end()),
+            (std::vector<std::string>{"3:VLCLIENT:City", "3:VLCLIENT:State"}));
+}
+
+// The catch-up replays the pending records into billing's files: the case
+// arrives as a billing client, its later state arrives in upper case, the
+// text macro arrives; the applied records are done.
+TEST_F(VLMirrorTest, CatchUpReplaysIntoBilling) {
+  products() = {1};
+  changeEachFile();
+  {
+    VLCaseFileObj cases(0);
+    ASSERT_EQ(cases.searchCase("1000.00"), 1);
+    int lock = 0;
+    ASSERT_EQ(cases.lockRecord(0, &lock, 0), 1);
+    cases.record()->fldRef("State").setFromStr("ca");
+    ASSERT_EQ(cases.updateRecord(), 1);
+    cases.unlockRecord(0);
+  }
+  AuditFileObj audit(vlFileManager().ownAuditNames[0], vlFileManager().auditFileDef(0), 0);
+  ASSERT_TRUE(audit.opened());
+  audit.setIndex(0);
+  std::vector<std::string> answers;
+  for (int r = audit.stepRecord(CT_FIRST); r == 1; r = audit.stepRecord(CT_NEXT)) {
+    const std::string fileId = audit.record()->fldRef("File_ID").cvtToStr();
+    std::unique_ptr<SyncFileObj> source(vlFileManager().openFile(fileId.c_str()));
+    ASSERT_NE(source, nullptr) << fileId;
+    source->openMirrorFile(0);
+    ASSERT_NE(source->mirrorFile(0), nullptr) << fileId;
+    answers.push_back(fileId + ":" + std::to_string(source->doCUSync(audit.auditRec(), 0, nullptr)));
+    source->closeMirrorFile(0);
+  }
+  EXPECT_EQ(answers, (std::vector<std::string>{"VLCLIENT:0", "VLMACRO:0", "VLJRNL:0", "VLSECCAS:0", "VLCLIENT:0"}));
+  ClientFileObj clients(0);
+  ASSERT_EQ(clients.searchMain("1000.00"), 1);
+  EXPECT_STREQ(clients.record()->fldRef("NAME").cvtToStr(), "Acme");
+  EXPECT_STREQ(clients.record()->fldRef("STATE").cvtToStr(), "CA");
+  TextMacroFileObj macros(0);
+  EXPECT_EQ(macros.searchMacro("HELLO"), 1);
+}
+
+// Billing opens case management's files as its partners by its own
+// synchronisation names, the note file's "VLTIMER" being the journal, and
+// finds their records through the partner search.
+TEST_F(VLMirrorTest, BillingOpensCaseManagementPartners) {
+  products() = {1};
+  changeEachFile();
+  const struct {
+    const char* name;
+    std::vector<std::string> key;
+  } rows[] = {
+      {"VLCLIENT", {"1000"}}, {"VLTIMER", {"1000.00"}}, {"VLEMPL", {"7"}},
+      {"VLMACRO", {"HELLO"}}, {"VLSECCAS", {"1000.00", "ANNE"}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::unique_ptr<SyncFileObj> partner(caseMgmtPartners().open(r.name, 0x40000));
+    ASSERT_NE(partner, nullptr);
+    EXPECT_EQ(caseMgmtPartners().search(partner.get(), r.name, r.key), 1);
+  }
+  std::unique_ptr<SyncFileObj> journal(caseMgmtPartners().open("VLTIMER", 0));
+  ASSERT_EQ(caseMgmtPartners().search(journal.get(), "VLTIMER", {"1000.00"}), 1);
+  EXPECT_STREQ(journal->record()->fldRef("Record_Type").cvtToStr(), "B");
+  EXPECT_EQ(caseMgmtPartners().open("VLJRNL", 0), nullptr);
+  EXPECT_EQ(caseMgmtPartners().open("VLNOSUCH", 0), nullptr);
+  std::unique_ptr<SyncFileObj> secure(caseMgmtPartners().open("VLSECCAS", 0));
+  EXPECT_EQ(caseMgmtPartners().search(secure.get(), "VLSECCAS", {"1000.00", "BOB"}), 0);
+}
+
+}  // namespace
+}  // namespace vr::test
