@@ -9,6 +9,7 @@
 #include "casemgmt/vlcodes.h"
 #include "casemgmt/vlconchk.h"
 #include "casemgmt/vljournal.h"
+#include "casemgmt/vlrelpty.h"
 #include "casemgmt/vlfilelist.h"
 #include "casemgmt/vlfilemgr.h"
 #include "casemgmt/vlpartners.h"
@@ -603,6 +604,7 @@ std::unique_ptr<CtFileObj> newVLFileObj(int area, int file, int openFlags) {
   switch (file) {
     case 0: return std::make_unique<VLCaseFileObj>(openFlags);
     case 1: return std::make_unique<VLTimerFileObj>(openFlags);
+    case 6: return std::make_unique<VLRelPtyFileObj>(openFlags);
     case 8: return std::make_unique<VLTkprFileObj>(openFlags);
     case 9: return std::make_unique<VLCatFileObj>(openFlags);
     case 10: return std::make_unique<VLTcodeFileObj>(openFlags);

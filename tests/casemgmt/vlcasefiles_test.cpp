@@ -16,6 +16,7 @@
 #include "casemgmt/vlfile.h"
 #include "casemgmt/vlfilelist.h"
 #include "casemgmt/vljournal.h"
+#include "casemgmt/vlrelpty.h"
 #include "casemgmt/vlsettings.h"
 #include "casemgmt/vlsilent.h"
 #include "core/vrappstate.h"
@@ -576,6 +577,89 @@ TEST_F(VLCaseFilesTest, SecureClientLongUserId) {
   EXPECT_EQ(static_cast<int>(s.scrambledUser().size()), s.definition()->getFldLen("User_ID"));
   EXPECT_EQ(s.searchCase("1000.00"), 1);
   EXPECT_EQ(s.searchCase("1000.00", appState().currentUserId.c_str()), 1);
+}
+
+// ---- related parties ---------------------------------------------------------------------------
+
+// The link file follows RP_Cat: two categories give two link records; a
+// change to one category leaves one; an update that did not set RP_Cat
+// leaves them; a delete removes them.
+TEST_F(VLCaseFilesTest, RelatedPartyCategoryLinks) {
+  auto links = [] {
+    VLRPLinkFileObj l(0);
+    std::vector<std::string> out;
+    l.setIndex(1);
+    for (int r = l.stepRecord(CT_FIRST); r == 1; r = l.stepRecord(CT_NEXT)) {
+      out.push_back(std::string(l.record()->fldRef("RP_Cat").cvtToStr()) + "/" + l.record()->fldRef("RP_Key").cvtToStr());
+    }
+    return out;
+  };
+  {
+    VLRelPtyFileObj p(0);
+    ASSERT_TRUE(p.opened());
+    for (const char* key : {"SMITH", "JONES"}) {
+      p.record()->initializeRecord();
+      p.record()->fldRef("RP_Key").setFromStr(key);
+      p.record()->fldRef("RP_Cat").setFromStr("Attorney|Judge");
+      ASSERT_EQ(p.addRecordPF(), 1);
+    }
+  }
+  EXPECT_EQ(links(), (std::vector<std::string>{"Attorney/JONES", "Attorney/SMITH", "Judge/JONES", "Judge/SMITH"}));
+  VLRelPtyFileObj p(0);
+  ASSERT_EQ(p.searchMain("SMITH"), 1);
+  int lock = 0;
+  ASSERT_EQ(p.lockRecord(0, &lock, 0), 1);
+  p.record()->fldRef("Name").setFromStr("John Smith");
+  ASSERT_EQ(p.updateRecord(), 1);
+  EXPECT_EQ(links().size(), 4u);
+  p.record()->fldRef("RP_Cat").setFromStr("Judge");
+  ASSERT_EQ(p.updateRecord(), 1);
+  p.unlockRecord(0);
+  EXPECT_EQ(links(), (std::vector<std::string>{"Attorney/JONES", "Judge/JONES", "Judge/SMITH"}));
+  ASSERT_EQ(p.searchMain("JONES"), 1);
+  ASSERT_EQ(p.lockRecord(0, &lock, 0), 1);
+  ASSERT_EQ(p.deleteRecord(), 1);
+  p.unlockRecord(0);
+  EXPECT_EQ(links(), (std::vector<std::string>{"Judge/SMITH"}));
+  EXPECT_EQ(VLRelPtyFileObj::getEmailKeyList(), "RP_Key|Name|Organization");
+}
+
+TEST_F(VLCaseFilesTest, RelatedPartyCategoryListIsSeededOnce) {
+  {
+    VLRelPtyFileObj p(0);
+    EXPECT_EQ(p.RPCatList(), "Court Reporter|Attorney|Court|Judge");
+    ASSERT_TRUE(p.RPCatList("Expert"));
+  }
+  VLRelPtyFileObj p(0);
+  EXPECT_EQ(p.RPCatList(), "Expert");
+}
+
+TEST_F(VLCaseFilesTest, RelatedPartyCategoryRules) {
+  VLRelPtyFileObj p(0);
+  CtRecObj* rec = p.record();
+  BaseFldObj* fld = rec->fldPtr("RP_Cat");
+  const struct {
+    std::string text;
+    int valid;
+    const char* parserWords;  // in the message without a field object
+  } rows[] = {
+      {"Attorney; Judge", 1, ""},
+      {std::string(20, 'a'), 1, ""},
+      {std::string(21, 'a'), 0, "exceeds the maximum length of 20"},
+      {"a1|a2|a3|a4|a5|a6|a7|a8", 1, ""},
+      {"a1|a2|a3|a4|a5|a6|a7|a8|a9", 0, "Only 8 Related Party Categories may be entered."},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.text);
+    std::string message;
+    int code = 0;
+    EXPECT_EQ(rec->validateFld("RP_Cat", r.text.c_str(), &message, &code, fld), r.valid);
+    if (r.valid == 1) continue;
+    EXPECT_EQ(code, 4);
+    EXPECT_EQ(message, "INVALID FORMAT");
+    EXPECT_EQ(rec->validateFld("RP_Cat", r.text.c_str(), &message, &code, nullptr), 0);
+    EXPECT_NE(message.find(r.parserWords), std::string::npos) << message;
+  }
 }
 
 }  // namespace
