@@ -10,6 +10,7 @@
 #include "casemgmt/vlconchk.h"
 #include "casemgmt/vljournal.h"
 #include "casemgmt/vlrelpty.h"
+#include "casemgmt/vltrans.h"
 #include "casemgmt/vlfilelist.h"
 #include "casemgmt/vlfilemgr.h"
 #include "casemgmt/vlpartners.h"
@@ -604,6 +605,8 @@ std::unique_ptr<CtFileObj> newVLFileObj(int area, int file, int openFlags) {
   switch (file) {
     case 0: return std::make_unique<VLCaseFileObj>(openFlags);
     case 1: return std::make_unique<VLTimerFileObj>(openFlags);
+    case 4: return std::make_unique<VLFeeFileObj>(openFlags);
+    case 5: return std::make_unique<VLCostFileObj>(openFlags);
     case 6: return std::make_unique<VLRelPtyFileObj>(openFlags);
     case 8: return std::make_unique<VLTkprFileObj>(openFlags);
     case 9: return std::make_unique<VLCatFileObj>(openFlags);

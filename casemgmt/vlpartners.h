@@ -22,14 +22,15 @@
 
 namespace vr {
 
+class CtFileObj;
 class SyncFileObj;
 
 struct VLBillingPartners {
-  // A new billing file object (open flags 0) for a case-management
-  // synchronisation name (billing's names): "VLCLIENT" the client
-  // file, "VLTIMER" the note file, "VLEMPL", "VLCAT", "VLTCODE", "VLTBCODE", "VLLOC", "VLMACRO",
-  // "VLSECCAS" the code and secure-client files. Owned by the caller; null
-  // when billing has none.
+  // A new billing file object (open flags 0) for a synchronisation name
+  // (billing's names): "VLCLIENT" the client file, "VLTIMER" the note file,
+  // "VLFEE" and "VLCOST" the transaction files, "VLEMPL", "VLCAT",
+  // "VLTCODE", "VLTBCODE", "VLLOC", "VLMACRO", "VLSECCAS" the code and
+  // secure-client files. Owned by the caller; null when billing has none.
   std::function<SyncFileObj*(const std::string& syncName)> open;
   // Searches a file made by open: key holds the client id ("VLCLIENT"), the
   // client id ("VLTIMER": its note of type 'N'), the client id and the user
@@ -43,6 +44,13 @@ struct VLBillingPartners {
   // Billing's delete of a client with its own rules: 1 deleted or not there,
   // 0 refused.
   std::function<int(const std::string& clientId)> deleteClient;
+  // Billing's archive file of billed transactions (record types 'F' and
+  // 'C'), opened with flags 0, owned by the caller; null when billing has
+  // none.
+  std::function<CtFileObj*()> openArchive;
+  // Billing's QuickBooks integration setting (2: costs are browse-only in
+  // case management); 0 when unknown.
+  std::function<int()> qbIntegration;
 };
 VLBillingPartners& vlBillingPartners();
 
