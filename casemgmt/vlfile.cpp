@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "casemgmt/vlcal.h"
 #include "casemgmt/vlcase.h"
 #include "casemgmt/vlcodes.h"
 #include "casemgmt/vlconchk.h"
@@ -605,6 +606,7 @@ std::unique_ptr<CtFileObj> newVLFileObj(int area, int file, int openFlags) {
   switch (file) {
     case 0: return std::make_unique<VLCaseFileObj>(openFlags);
     case 1: return std::make_unique<VLTimerFileObj>(openFlags);
+    case 2: return std::make_unique<VLCalFileObj>(nullptr, openFlags);
     case 4: return std::make_unique<VLFeeFileObj>(openFlags);
     case 5: return std::make_unique<VLCostFileObj>(openFlags);
     case 6: return std::make_unique<VLRelPtyFileObj>(openFlags);
