@@ -11,6 +11,7 @@
 #include "casemgmt/vlconchk.h"
 #include "casemgmt/vljournal.h"
 #include "casemgmt/vlrelpty.h"
+#include "casemgmt/vlsmall.h"
 #include "casemgmt/vltrans.h"
 #include "casemgmt/vlfilelist.h"
 #include "casemgmt/vlfilemgr.h"
@@ -607,9 +608,11 @@ std::unique_ptr<CtFileObj> newVLFileObj(int area, int file, int openFlags) {
     case 0: return std::make_unique<VLCaseFileObj>(openFlags);
     case 1: return std::make_unique<VLTimerFileObj>(openFlags);
     case 2: return std::make_unique<VLCalFileObj>(nullptr, openFlags);
+    case 3: return std::make_unique<VLDocHistFileObj>(nullptr, openFlags);
     case 4: return std::make_unique<VLFeeFileObj>(openFlags);
     case 5: return std::make_unique<VLCostFileObj>(openFlags);
     case 6: return std::make_unique<VLRelPtyFileObj>(openFlags);
+    case 7: return std::make_unique<VLCalRefFileObj>(openFlags);
     case 8: return std::make_unique<VLTkprFileObj>(openFlags);
     case 9: return std::make_unique<VLCatFileObj>(openFlags);
     case 10: return std::make_unique<VLTcodeFileObj>(openFlags);
@@ -617,6 +620,7 @@ std::unique_ptr<CtFileObj> newVLFileObj(int area, int file, int openFlags) {
     case 12: return std::make_unique<VLLocFileObj>(openFlags);
     case 13: return std::make_unique<VLTextMacroFileObj>(openFlags);
     case 14: return std::make_unique<VLSecCaseFileObj>(openFlags);
+    case 17: return std::make_unique<VLIMFileObj>(openFlags);
     default: break;
   }
   if (file == 15) return std::make_unique<VLRPLinkFileObj>(openFlags);

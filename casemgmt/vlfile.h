@@ -217,12 +217,10 @@ struct VLTimekeeperRestriction {
 };
 VLTimekeeperRestriction& vlTimekeeperRestriction();
 
-// The file object for file k of area j: the classes of the case-management
-// files (area 0: the case, journal, calendar, fee, cost, related-party,
-// code and secure-client files, the related-party link and history files,
-// the user file); null for the system files whose own classes are not
-// there (3, 7 and 17),
-// for no file list, and for no such file. The caller deletes it.
+// The file object for file k of area j: the class of each system file of
+// area 0 (the user file for 1024), the system lookup and client-related
+// files by flag word; null for no file list and for no such file. The
+// caller deletes it.
 std::unique_ptr<CtFileObj> newVLFileObj(int area, int file, int openFlags);
 
 // A user-defined client-related file (any area) and a user-defined system
