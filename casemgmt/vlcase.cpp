@@ -80,7 +80,7 @@ void VLCaseRecObj::initializeRecord() {
   VR_TRACE("VLCaseRecObj::initializeRecord");
   VLRecObj::initializeRecord();
   if (buffer() == nullptr) return;
-  if (auto* open = dynamic_cast<Date*>(fldPtr("Date_Open")); open != nullptr && !open->isDate()) open->setToCurrent();
+  if (auto* open = dynamic_cast<Date*>(fldPtr("Date_Open")); open != nullptr && open->isBlank() != 0) open->setToCurrent();
   if (BaseFldObj* qb = fldPtr("QB_Integration")) qb->setFromStr("Y");
 }
 

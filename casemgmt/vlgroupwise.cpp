@@ -48,7 +48,8 @@ std::string text(CtRecObj& rec, const char* name) {
 
 int32_t dateOf(CtRecObj& rec, const char* name) {
   auto* d = dynamic_cast<Date*>(rec.fldPtr(name));
-  return d != nullptr && d->isDate() ? d->value() : 0;
+  const int32_t v = d != nullptr ? d->storedValue() : 0;
+  return v >= 1 ? v : 0;
 }
 
 int32_t timeOf(CtRecObj& rec, const char* name) {

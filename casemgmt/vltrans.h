@@ -95,6 +95,7 @@ class VLTranFileObj : public VLFileObj {
   int spcNewRecord(CtRecObj* rec, const char* text) override;
   void afterAddUpdate(CtRecObj* rec) override;
 
+  using SyncFileObj::specialUpdateSync;
   // The previous-record pass; 1 done, 0 stopped by a failed add. data (or
   // null) takes the log lines.
   int specialUpdateSync(VLSyncProgress* progress, VLPrevRecordOptions& options, SyncData* data);

@@ -13,6 +13,7 @@
 #include "../ctfile/ctfile_fixture.h"
 #include "casemgmt/vlcase.h"
 #include "casemgmt/vlcodes.h"
+#include "casemgmt/vlconchk.h"
 #include "casemgmt/vlfile.h"
 #include "casemgmt/vlfilelist.h"
 #include "casemgmt/vljournal.h"
@@ -20,6 +21,7 @@
 #include "casemgmt/vlsettings.h"
 #include "casemgmt/vlsilent.h"
 #include "core/vrappstate.h"
+#include "core/vrmainpost.h"
 #include "data/vrctinit.h"
 #include "data/vrfldnum.h"
 #include "data/vrfmtid.h"
@@ -108,7 +110,7 @@ TEST_F(VLCaseFilesTest, NewCaseDefaults) {
   cases.record()->initializeRecord();
   auto* open = dynamic_cast<Date*>(cases.record()->fldPtr("Date_Open"));
   ASSERT_NE(open, nullptr);
-  EXPECT_EQ(open->value(), DateObject(0).value());
+  EXPECT_EQ(open->storedValue(), DateObject(0).value());
   EXPECT_STREQ(cases.record()->fldRef("QB_Integration").cvtToStr(), "Y");
   for (const char* f : {"Prim_Tkpr", "Sec_Tkpr", "Orig_Tkpr", "Category"}) {
     EXPECT_EQ(cases.record()->fldRef(f).cvtToDouble(), 1.0) << f;
@@ -374,7 +376,7 @@ TEST_F(VLCaseFilesTest, JournalNewEntryAndUpdateDates) {
   EXPECT_EQ(time->getTimeValue() % 60000, 0);
   auto* date = dynamic_cast<Date*>(j.record()->fldPtr("Date"));
   ASSERT_NE(date, nullptr);
-  EXPECT_EQ(date->value(), DateObject(0).value());
+  EXPECT_EQ(date->storedValue(), DateObject(0).value());
 
   // An update of a timed entry without date and time takes them from its
   // first interval; one with a date keeps it.
@@ -660,6 +662,45 @@ TEST_F(VLCaseFilesTest, RelatedPartyCategoryRules) {
     EXPECT_EQ(rec->validateFld("RP_Cat", r.text.c_str(), &message, &code, nullptr), 0);
     EXPECT_NE(message.find(r.parserWords), std::string::npos) << message;
   }
+}
+
+// ---- conflict index size -------------------------------------------------------------------------
+
+// Above the entry limit the intermediate files' size warning is queued to
+// the main thread once per process (a timed information box); the change
+// itself goes on.
+TEST_F(VLCaseFilesTest, ConflictIndexSizeWarningIsQueuedOnce) {
+  vlConChkWarnEntries() = 3;
+  vlConChkSizeWarning() = true;
+  runMainThreadPosts();
+  addCase("1000.00");  // one word: below the limit
+  EXPECT_EQ(pendingMainThreadPosts(), 0u);
+  {
+    VLCaseFileObj cases(0);
+    cases.record()->initializeRecord();
+    cases.record()->fldRef("Client_ID").setFromStr("2000.00");
+    cases.record()->fldRef("Name").setFromStr("Acme Widget Holdings");
+    ASSERT_EQ(cases.addRecordPF(), 1);
+  }
+  EXPECT_TRUE(ui_.boxes.empty());  // queued, not shown during the change
+  ASSERT_EQ(pendingMainThreadPosts(), 1u);
+  ui_.answerBox(IDOK);
+  EXPECT_EQ(runMainThreadPosts(), 1u);
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  EXPECT_EQ(ui_.boxes[0].kind, 3);
+  EXPECT_EQ(ui_.boxes[0].style & MB_ICONINFORMATION, MB_ICONINFORMATION);
+  EXPECT_EQ(ui_.boxes[0].text, kConChkSizeWarningText);
+  addCase("3000.00", "");
+  {
+    VLCaseFileObj cases(0);
+    cases.record()->initializeRecord();
+    cases.record()->fldRef("Client_ID").setFromStr("4000.00");
+    cases.record()->fldRef("Name").setFromStr("Other Big Name Here");
+    ASSERT_EQ(cases.addRecordPF(), 1);
+  }
+  EXPECT_EQ(pendingMainThreadPosts(), 0u);
+  vlConChkWarnEntries() = kConChkWarnEntries;
+  vlConChkSizeWarning() = true;
 }
 
 }  // namespace

@@ -167,7 +167,7 @@ TEST_F(VLTransTest, AddDefaults) {
     EXPECT_STREQ(fees.record()->fldRef("User_ID").cvtToStr(), "ANNE");
     auto* created = dynamic_cast<Date*>(fees.record()->fldPtr("Create_Date"));
     ASSERT_NE(created, nullptr);
-    EXPECT_EQ(created->value(), DateObject(0).value());
+    EXPECT_EQ(created->storedValue(), DateObject(0).value());
   }
   fees.mirrorAdd = 0;
 }
