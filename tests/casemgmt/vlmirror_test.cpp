@@ -6,6 +6,7 @@
 // case management's files as its partners.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 #include "../ctfile/ctfile_fixture.h"
 #include "billing/xbclient.h"
 #include "billing/xbcodes.h"
+#include "billing/xbdep.h"
 #include "billing/xbsync.h"
 #include "casemgmt/vlcase.h"
 #include "casemgmt/vlcodes.h"
@@ -212,6 +214,130 @@ TEST_F(VLMirrorTest, BillingOpensCaseManagementPartners) {
   EXPECT_EQ(caseMgmtPartners().open("VLNOSUCH", 0), nullptr);
   std::unique_ptr<SyncFileObj> secure(caseMgmtPartners().open("VLSECCAS", 0));
   EXPECT_EQ(caseMgmtPartners().search(secure.get(), "VLSECCAS", {"1000.00", "BOB"}), 0);
+}
+
+// Copying a case to billing: the state in upper case, task-based billing
+// off while billing bills progressively, and a client of a split fee stays
+// active (on both sides) while one that is not becomes inactive.
+TEST_F(VLMirrorTest, RulesOfTheCopyToBilling) {
+  products() = {1};
+  for (bool split : {true, false}) {
+    SCOPED_TRACE(split);
+    if (split) {
+      SplitFileObj fees(nullptr, 0);
+      ASSERT_NE(fees.record(), nullptr);
+      fees.record()->initializeRecord();
+      fees.record()->fldRef("MAIN_CLIENT_ID").setFromStr("1000.00");
+      fees.record()->fldRef("SPLIT_CLIENT_ID").setFromStr("2000.00");
+      ASSERT_EQ(fees.CtFileObj::addRecordPF(), 1);
+    }
+    VLCaseFileObj cases(0);
+    CtRecObj* c = cases.record();
+    c->initializeRecord();
+    c->fldRef("Client_ID").setFromStr(split ? "2000.00" : "3000.00");
+    c->fldRef("State").setFromStr("ny");
+    c->fldRef("Task_Based_Billing").setFromStr("Y");
+    c->fldRef("Inactive").setFromStr("Y");
+    c->hdrFlags(VLHDR_INACTIVE);
+    ClientFileObj clients(0);
+    CtRecObj* b = clients.record();
+    b->initializeRecord();
+    b->fldRef("PROGRESS_BILLING").setFromStr("Y");
+    b->fldRef("INACTIVE").setFromStr("N");
+    b->seqNo(5);
+    cases.moveMirrorFlds(b, c);
+    EXPECT_STREQ(b->fldRef("STATE").cvtToStr(), "NY");
+    EXPECT_STREQ(b->fldRef("TASK_BASED_BILLING").cvtToStr(), "N");
+    EXPECT_STREQ(b->fldRef("INACTIVE").cvtToStr(), split ? "N" : "Y");
+    EXPECT_STREQ(c->fldRef("Inactive").cvtToStr(), split ? "N" : "Y");
+    EXPECT_EQ(c->hdrFlags(), split ? 0 : VLHDR_INACTIVE);
+  }
+}
+
+// A new case made from a billing client splits "last/first" names.
+TEST_F(VLMirrorTest, NewCaseFromABillingClient) {
+  const struct {
+    const char* name;
+    const char* first;
+    const char* last;
+    const char* full;
+  } rows[] = {{"Smith/John", "John", "Smith", "John Smith"}, {"Acme Corp", "Acme Corp", "", "Acme Corp"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    ClientFileObj clients(0);
+    clients.record()->initializeRecord();
+    clients.record()->fldRef("CLIENT_ID").setFromStr("1000.00");
+    clients.record()->fldRef("NAME").setFromStr(r.name);
+    VLCaseFileObj cases(0);
+    ASSERT_EQ(cases.newRecord(clients.record()), 1);
+    EXPECT_STREQ(cases.record()->fldRef("First_Name").cvtToStr(), r.first);
+    EXPECT_STREQ(cases.record()->fldRef("Last_Name").cvtToStr(), r.last);
+    EXPECT_STREQ(cases.record()->fldRef("Full_Name").cvtToStr(), r.full);
+    EXPECT_STREQ(cases.record()->fldRef("Name").cvtToStr(), r.name);
+  }
+}
+
+std::vector<std::string>& trustCalls() {
+  static std::vector<std::string> calls;
+  return calls;
+}
+int recordTrustFix(const std::string& client, const std::string& alpha) {
+  trustCalls().push_back(client + "=" + alpha);
+  return 1;
+}
+
+// Replays the case file's pending records into billing and removes those
+// that are done.
+void replayCases() {
+  AuditFileObj audit(vlFileManager().ownAuditNames[0], vlFileManager().auditFileDef(0), 0);
+  audit.setIndex(0);
+  std::vector<int32_t> done;
+  for (int r = audit.stepRecord(CT_FIRST); r == 1; r = audit.stepRecord(CT_NEXT)) {
+    const std::string fileId = audit.record()->fldRef("File_ID").cvtToStr();
+    if (fileId != "VLCLIENT") continue;
+    std::unique_ptr<SyncFileObj> source(vlFileManager().openFile(fileId.c_str()));
+    source->openMirrorFile(0);
+    if (source->doCUSync(audit.auditRec(), 0, nullptr) == CUSYNC_DONE) done.push_back(audit.record()->seqNo());
+    source->closeMirrorFile(0);
+  }
+  for (int32_t seq : done) {
+    int lock = 0;
+    if (audit.readSeqNo(seq) == 1 && audit.lockRecord(0, &lock, 0) == 1) {
+      audit.deleteRecord();
+      audit.unlockRecord(0);
+    }
+  }
+}
+
+// The catch-up of a changed alpha search gives the client's trust master
+// records the new text when trust accounting is installed.
+TEST_F(VLMirrorTest, CatchUpFixesTheTrustAlphaSearch) {
+  setTrustAlphaSearchFix(recordTrustFix);
+  trustCalls().clear();
+  for (const std::set<int>& installedNow : {std::set<int>{1, 5}, std::set<int>{1}}) {
+    SCOPED_TRACE(installedNow.size());
+    std::filesystem::remove_all("VLSYSTEM");
+    std::filesystem::create_directories("VLSYSTEM");
+    for (const char* f : {"axclient.dat", "axclient.idx"}) std::filesystem::remove(f);
+    products() = installedNow;
+    changeEachFile();
+    replayCases();  // billing has the client now
+    {
+      VLCaseFileObj cases(0);
+      ASSERT_EQ(cases.searchCase("1000.00"), 1);
+      int lock = 0;
+      ASSERT_EQ(cases.lockRecord(0, &lock, 0), 1);
+      cases.record()->fldRef("Alpha_Search").setFromStr("ACMEINC");
+      ASSERT_EQ(cases.updateRecord(), 1);
+      cases.unlockRecord(0);
+    }
+    replayCases();
+    ClientFileObj clients(0);
+    ASSERT_EQ(clients.searchMain("1000.00"), 1);
+    EXPECT_STREQ(clients.record()->fldRef("ALPHA_SEARCH").cvtToStr(), "ACMEINC");
+  }
+  setTrustAlphaSearchFix(nullptr);
+  EXPECT_EQ(trustCalls(), (std::vector<std::string>{"     1000.00=ACMEINC"}));
 }
 
 }  // namespace
