@@ -19,6 +19,7 @@
 #include "core/vrappstate.h"
 #include "data/vrctinit.h"
 #include "data/vrfldnum.h"
+#include "data/vrfsync.h"
 #include "data/vrmemo.h"
 
 namespace vr::test {
@@ -318,6 +319,97 @@ TEST_F(VLTransTest, PreviousCostsDeleted) {
   ASSERT_EQ(costs.specialUpdateSync(nullptr, options, nullptr), 1);
   EXPECT_EQ(records(costs), (std::vector<std::string>{"     1000.00/5.00/7"}));
   EXPECT_EQ(vlFileList()->aopFileNo(0, "VLCOSTO"), -1);
+}
+
+// A stand-in for billing's fee file "axfee" until billing has one: the
+// mirrored fields by billing's names and the partner's sequence number.
+class AxFeeDef : public FileDefObj {
+ public:
+  AxFeeDef() { setHdrFlag(HDR_EXTENDED, true); }
+  void addFieldsIndexes() override {
+    for (const char* name : {"CLIENT_ID", "HOLD", "AMOUNT", "MIRROR_SEQ_NO", "DESCRIPTION"}) {
+      FldDefObj f;
+      f.name = name;
+      const std::string n = name;
+      f.type = n == "AMOUNT" ? int32_t{FT_MONEY} : n == "MIRROR_SEQ_NO" ? int32_t{FT_LONG} : int32_t{FT_ALPHA};
+      f.length = std::string(name) == "CLIENT_ID" ? 13 : std::string(name) == "HOLD" ? 2 : 41;
+      if (f.type != FT_ALPHA) f.length = 0;
+      f.flags = std::string(name) == "MIRROR_SEQ_NO" ? 0 : FLD_MIRRORED;
+      addNewField(f, -1, 0);
+    }
+    addNewIndex(1, "Client");
+    addNewIndexSegment("CLIENT_ID", 0, 0);
+    addNewIndexSegment("Entry Order", 0, 0);
+  }
+};
+
+class AxFeeFile : public SyncFileObj {
+ public:
+  explicit AxFeeFile(FileDefObj* def) {
+    fileDef = def;
+    openFile("axfee", 0);
+    recObj = new CtRecObj(def);
+  }
+  ~AxFeeFile() override { delete recObj; }
+  void afterAddUpdate(CtRecObj* rec) override {
+    recObj->fldRef("MIRROR_SEQ_NO").setFromStr(std::to_string(rec != nullptr ? rec->seqNo() : 1).c_str());
+    CtFileObj::updateRecord(nullptr);
+  }
+};
+
+// The catch-up of a case-management delete: a billed billing fee stays and
+// its case-management copy is added again (billing then keeps the new
+// number); an unbilled one may be deleted. A change never makes the two
+// disagree about billed: the billing values win.
+TEST_F(VLTransTest, BilledBillingFeeWins) {
+  AxFeeDef def;
+  VLFeeFileObj fees(0);
+  auto* partner = new AxFeeFile(&def);
+  fees.mirrorFiles[0] = partner;
+  for (const char* hold : {"s", "P"}) {
+    SCOPED_TRACE(hold);
+    CtRecObj* b = partner->record();
+    b->initializeRecord();
+    b->fldRef("CLIENT_ID").setFromStr("1000.00");
+    b->fldRef("HOLD").setFromStr(hold);
+    b->fldRef("AMOUNT").setFromStr("25.00");
+    ASSERT_EQ(partner->CtFileObj::addRecordPF(), 1);
+    const int before = fees.recordCount();
+    const int answer = fees.checkSyncOp(0, "1");
+    if (hold[0] == 's') {
+      EXPECT_EQ(answer, 0);
+      ASSERT_EQ(fees.recordCount(), before + 1);
+      EXPECT_STREQ(fees.record()->fldRef("Hold").cvtToStr(), "s");
+      EXPECT_EQ(fees.record()->fldRef("Mirror_Seq_No").cvtToDouble(), b->seqNo());
+      EXPECT_EQ(b->fldRef("MIRROR_SEQ_NO").cvtToDouble(), fees.record()->seqNo());
+      EXPECT_EQ(fees.mirrorCount, 1);
+    } else {
+      EXPECT_EQ(answer, 1);
+      EXPECT_EQ(fees.recordCount(), before);
+    }
+    EXPECT_EQ(fees.checkSyncOp(0, "3"), 1);
+  }
+  // Case management says billed, billing says unbilled: billing's values
+  // come back into the case-management record; billing is not changed.
+  CtRecObj* b = partner->record();
+  b->fldRef("HOLD").setFromStr("P");
+  b->fldRef("AMOUNT").setFromStr("25.00");
+  fees.record()->fldRef("Hold").setFromStr("s");
+  fees.record()->fldRef("Amount").setFromStr("99.00");
+  fees.record()->fldRef("Description").setFromStr("mine  ");
+  fees.moveMirrorFlds(b, fees.record());
+  EXPECT_STREQ(fees.record()->fldRef("Hold").cvtToStr(), "P");
+  EXPECT_STREQ(fees.record()->fldRef("Amount").cvtToStr(), "25.00");
+  EXPECT_STREQ(b->fldRef("AMOUNT").cvtToStr(), "25.00");
+  // Both unbilled: the case-management values go to billing, the
+  // description without its trailing blanks.
+  fees.record()->fldRef("Hold").setFromStr("P");
+  fees.record()->fldRef("Amount").setFromStr("30.00");
+  fees.record()->fldRef("Description").setFromStr("mine  ");
+  fees.moveMirrorFlds(b, fees.record());
+  EXPECT_STREQ(b->fldRef("AMOUNT").cvtToStr(), "30.00");
+  EXPECT_STREQ(b->fldRef("DESCRIPTION").cvtToStr(), "mine");
+  fees.closeMirrorFile(0);
 }
 
 }  // namespace
