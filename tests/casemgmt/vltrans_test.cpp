@@ -334,7 +334,7 @@ class AxFeeDef : public FileDefObj {
       f.type = n == "AMOUNT" ? int32_t{FT_MONEY} : n == "MIRROR_SEQ_NO" ? int32_t{FT_LONG} : int32_t{FT_ALPHA};
       f.length = std::string(name) == "CLIENT_ID" ? 13 : std::string(name) == "HOLD" ? 2 : 41;
       if (f.type != FT_ALPHA) f.length = 0;
-      f.flags = std::string(name) == "MIRROR_SEQ_NO" ? 0 : FLD_MIRRORED;
+      f.flags = n == "MIRROR_SEQ_NO" ? 0u : static_cast<uint32_t>(FLD_MIRRORED);
       addNewField(f, -1, 0);
     }
     addNewIndex(1, "Client");
