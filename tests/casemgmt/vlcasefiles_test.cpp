@@ -26,6 +26,7 @@
 #include "data/vrfldnum.h"
 #include "data/vrfmtid.h"
 #include "data/vrmemo.h"
+#include "sysconfig/vruser.h"
 
 namespace vr::test {
 namespace {
@@ -290,12 +291,28 @@ TEST_F(VLCaseFilesTest, CaseDeleteRemovesTheClientsRecords) {
       ASSERT_EQ(secure.addRecordPF(), 1);
     }
   }
+  // The current user's timer list holds the three journal entries.
+  appState().currentUserId = "ANNE";
+  {
+    UserFileObj users(0);
+    users.record()->initializeRecord();
+    users.record()->fldRef("USER_ID").setFromStr("ANNE");
+    ASSERT_EQ(users.addRecordPF(), 1);
+    for (int32_t seq : {1, 2, 3}) ASSERT_EQ(users.updateTimerTaskList(seq, false, true), 1);
+  }
   VLCaseFileObj cases(0);
   cases.mirrorCount = 0;  // no billing pair to ask
   ASSERT_EQ(cases.searchCase("1000.00"), 1);
   int lock = 0;
   ASSERT_EQ(cases.lockRecord(0, &lock, 0), 1);
   EXPECT_EQ(cases.deleteRecord(), 1);
+  {
+    UserFileObj users(0);
+    ASSERT_EQ(users.searchUser("ANNE"), 1);
+    const char* timers = users.getUserProfileStrST("VLTimer", "seqNoList");
+    ASSERT_NE(timers, nullptr);
+    EXPECT_STREQ(timers, "2|");  // the deleted entries 1 and 3 are gone
+  }
   cases.unlockRecord(0);
   EXPECT_EQ(cases.mirrorCount, 0);
   EXPECT_EQ(cases.searchCase("1000.00"), 0);
