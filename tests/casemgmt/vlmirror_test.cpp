@@ -16,6 +16,7 @@
 #include "billing/xbclient.h"
 #include "billing/xbcodes.h"
 #include "billing/xbdep.h"
+#include "billing/xbnote.h"
 #include "billing/xbsync.h"
 #include "casemgmt/vlcase.h"
 #include "casemgmt/vlcodes.h"
@@ -186,6 +187,13 @@ TEST_F(VLMirrorTest, CatchUpReplaysIntoBilling) {
   EXPECT_STREQ(clients.record()->fldRef("STATE").cvtToStr(), "CA");
   TextMacroFileObj macros(0);
   EXPECT_EQ(macros.searchMacro("HELLO"), 1);
+  // The B journal entry became the client's note of type 'N'; the secure
+  // client's user arrived (keyed by the scrambled user id on both sides).
+  NoteFileObj notes(nullptr, 0);
+  EXPECT_EQ(notes.searchType("     1000.00", 'N'), 1);
+  SecClntFileObj secure(nullptr, 0);
+  EXPECT_EQ(secure.searchClient("     1000.00", "ANNE"), 1);
+  EXPECT_EQ(secure.searchClient("     1000.00", "BOB"), 0);
 }
 
 // Billing opens case management's files as its partners by its own
