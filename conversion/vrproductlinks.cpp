@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "billing/axsettings.h"
 #include "billing/xbclient.h"
 #include "billing/xbcodes.h"
 #include "billing/xbdep.h"
@@ -81,9 +82,12 @@ void linkBillingAndCaseMgmt() {
   b.open = [](const std::string& syncName) { return axFileManager().openFile(syncName.c_str()); };
   b.search = searchBilling;
   b.splitFeeClient = splitFeeClient;
-  // Billing's client delete with its own rules is not reachable yet: a case
-  // delete then has nothing to ask of billing.
+  b.qbIntegration = [] { return static_cast<int>(axSettings().qbIntegration); };
+  // Billing's client delete with its own rules and its archive file are not
+  // built in billing yet: a case delete then has nothing to ask of billing,
+  // and an archived transaction cannot be read for its case-management copy.
   b.deleteClient = nullptr;
+  b.openArchive = nullptr;
 }
 
 void unlinkBillingAndCaseMgmt() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../ctfile/ctfile_fixture.h"
+#include "billing/axsettings.h"
 #include "billing/xbclient.h"
 #include "billing/xbcodes.h"
 #include "billing/xbdep.h"
@@ -26,10 +27,12 @@
 #include "casemgmt/vljournal.h"
 #include "casemgmt/vlpartners.h"
 #include "casemgmt/vlsettings.h"
+#include "casemgmt/vltrans.h"
 #include "conversion/vrproductlinks.h"
 #include "core/vrappstate.h"
 #include "data/vraudit.h"
 #include "data/vrcatchup.h"
+#include "data/vrmemo.h"
 
 namespace vr::test {
 namespace {
@@ -346,6 +349,20 @@ TEST_F(VLMirrorTest, CatchUpFixesTheTrustAlphaSearch) {
   }
   setTrustAlphaSearchFix(nullptr);
   EXPECT_EQ(trustCalls(), (std::vector<std::string>{"     1000.00=ACMEINC"}));
+}
+
+// Costs are browse-only in case management while billing integrates with
+// QuickBooks (billing's setting, reached through the partner table).
+TEST_F(VLMirrorTest, CostsBrowseOnlyWithBillingsQuickBooksSetting) {
+  VLCostFileObj costs(0);
+  costs.record()->initializeRecord();
+  for (int32_t qb : {0, 2}) {
+    SCOPED_TRACE(qb);
+    axSettings().qbIntegration = qb;
+    ErrListObj errors;
+    EXPECT_EQ(costs.checkFileOp('C', &errors), qb == 2 ? 0 : 1);
+  }
+  axSettings() = AXSettings();
 }
 
 }  // namespace
