@@ -482,6 +482,23 @@ TEST_F(VLCaseFilesTest, JournalBEntries) {
   EXPECT_EQ(j.searchAXCase("2000.00"), 0);
 }
 
+// The full synchronisation pass visits the B entries in client order.
+TEST_F(VLCaseFilesTest, JournalPassVisitsTheBEntries) {
+  addEntry("2000.00", "B");
+  addEntry("1000.00", "T");
+  addEntry("1000.00", "B");
+  VLTimerFileObj j(0);
+  j.syncStepSetup();
+  std::vector<std::string> seen;
+  for (int r = j.stepSync(); r == 1; r = j.stepSync()) {
+    char key[ClientIdObject::kIdLen] = {};
+    j.getSyncKey(nullptr, key);
+    seen.push_back(key);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"     1000.00", "     2000.00"}));
+  EXPECT_LT(j.syncKeyCompare("     1000.00", "     2000.00"), 0);
+}
+
 // ---- code files -----------------------------------------------------------------------------
 
 // Number keys: the C library's conversion, 16 bits; a number beyond 16 bits
