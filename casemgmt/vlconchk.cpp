@@ -14,9 +14,11 @@
 #include "casemgmt/vlsettings.h"
 #include "core/vrappstate.h"
 #include "core/vrfileutil.h"
+#include "core/vrmainpost.h"
 #include "core/vrtrace.h"
 #include "data/vrflddef.h"
 #include "platform/vrpath.h"
+#include "platform/vrui.h"
 #include "ui/controls/ctlcore/vrhtmltext.h"
 
 namespace vr {
@@ -237,6 +239,22 @@ ConChkFileObj::ConChkFileObj(const std::string& path) {
   setErrorSource("vlconchk");
 }
 
+int32_t ConChkFileObj::entryCount() {
+  if (!isOpen()) return 0;
+  const int32_t n = ctCall(engine::FN_COUNT_KEYS, {fileNumber()});
+  return n > 0 ? n : 0;
+}
+
+bool& vlConChkSizeWarning() {
+  static bool on = true;
+  return on;
+}
+
+int32_t& vlConChkWarnEntries() {
+  static int32_t limit = kConChkWarnEntries;
+  return limit;
+}
+
 int ConChkFileObj::addKey(const uint8_t key[kConChkKeyLen], int32_t seqNo) {
   return isOpen() && addIndex(key, seqNo) == 0 ? 1 : 0;
 }
@@ -331,6 +349,21 @@ void updateConflictIndexFiles(VLFileObj& file, CtRecObj* prev) {
     buildConChkKey(key, sound, location);
     phon->addKey(key, seqNo);
   });
+  if (vlConChkSizeWarning() && main != nullptr) {
+    const int32_t limit = vlConChkWarnEntries();
+    if (main->entryCount() > limit || (phon != nullptr && phon->entryCount() > limit)) {
+      vlConChkSizeWarning() = false;
+      // Shown by the main window when it next serves its queue: the record
+      // change goes on meanwhile.
+      postToMainThread([] {
+        MessageBoxRequest box;
+        box.kind = 3;
+        box.text = kConChkSizeWarningText;
+        box.style = MB_ICONINFORMATION;
+        ui().messageBox(box);
+      });
+    }
+  }
 }
 
 // ---- index files ---------------------------------------------------------------------

@@ -68,7 +68,21 @@ class ConChkFileObj : public IndexFileObj {
   // 1 when the key was added, 0 when not (already there, or an engine
   // failure).
   int addKey(const uint8_t key[kConChkKeyLen], int32_t seqNo);
+  // The number of entries the open file holds (0 when not open).
+  int32_t entryCount();
 };
+
+// The size warning of the intermediate files: the switch (on at start,
+// cleared once the warning was queued, so it shows at most once per
+// process) and the entry count above which it is queued.
+bool& vlConChkSizeWarning();
+inline constexpr int32_t kConChkWarnEntries = 5000000;
+int32_t& vlConChkWarnEntries();
+// The warning's text, queued to the main thread as an information box that
+// times out.
+inline constexpr const char* kConChkSizeWarningText =
+    "Your intermediate Conflict/Contact index files are getting too large to maintain and may affect your "
+    "system's performance.  You should rebuild your Veltrano Conflict/Contact index files as soon as possible.";
 
 // Update types of the search indexes: 0 kept up to date as records change,
 // 2 switched off until rebuilt.

@@ -5,8 +5,17 @@
 #include <cstring>
 #include <vector>
 
+#include "casemgmt/vlcal.h"
+#include "casemgmt/vlcase.h"
+#include "casemgmt/vlcodes.h"
 #include "casemgmt/vlconchk.h"
+#include "casemgmt/vljournal.h"
+#include "casemgmt/vlrelpty.h"
+#include "casemgmt/vlsmall.h"
+#include "casemgmt/vltrans.h"
 #include "casemgmt/vlfilelist.h"
+#include "casemgmt/vlfilemgr.h"
+#include "casemgmt/vlpartners.h"
 #include "casemgmt/vllayouts.h"
 #include "casemgmt/vlsettings.h"
 #include "core/vrappstate.h"
@@ -183,6 +192,9 @@ void VLFileObj::openHistoryAtConstruction() {
 
 VLFileObj::~VLFileObj() {
   VR_TRACE("VLFileObj::~VLFileObj");
+  // Mirror files still open (a big update keeps them) close with the file.
+  bigUpdate = 0;
+  for (int i = 0; i < kMaxMirrors; ++i) closeMirrorFile(i);
   if (recObj == ownRec) recObj = nullptr;
   delete ownRec;
   ownRec = nullptr;
@@ -193,6 +205,31 @@ VLFileObj::~VLFileObj() {
   delete emailXRefFile;
   emailXRefFile = nullptr;
   if (catalogued_ && vlFileList() != nullptr) vlFileList()->checkCloseLUFiles(fileDef);
+}
+
+void VLFileObj::setupMirror(int count, bool active) {
+  mirrorCount = count;
+  fileManager = &vlFileManager();
+  partnerMarkers[0] = active ? 1 : 0;
+}
+
+void VLFileObj::openBillingMirror(int index, const char* syncName) {
+  VR_TRACE("VLFileObj::openBillingMirror");
+  if (!validIndex(index) || mirrorFiles[index] != nullptr) return;
+  const VLBillingPartners& p = vlBillingPartners();
+  if (!p.open) return;
+  SyncFileObj* m = p.open(syncName);
+  if (m == nullptr) return;
+  m->setSyncSys(2, 0);
+  m->setAlwaysValid(alwaysValid);
+  mirrorFiles[index] = m;
+}
+
+int VLFileObj::searchBillingMirror(int index, const char* syncName, const std::vector<std::string>& key) {
+  SyncFileObj* m = mirrorFile(index);
+  const VLBillingPartners& p = vlBillingPartners();
+  if (m == nullptr || !p.search) return 0;
+  return p.search(m, syncName, key) == 1 ? 1 : 0;
 }
 
 void VLFileObj::setAuditMode(int mode) {
@@ -567,6 +604,25 @@ std::unique_ptr<CtFileObj> newVLFileObj(int area, int file, int openFlags) {
   }
   if (list->aopFile(area, file) == nullptr) return nullptr;
   if (area != 0) return std::make_unique<VLCaseRelFileObj>(area, file, openFlags);
+  switch (file) {
+    case 0: return std::make_unique<VLCaseFileObj>(openFlags);
+    case 1: return std::make_unique<VLTimerFileObj>(openFlags);
+    case 2: return std::make_unique<VLCalFileObj>(nullptr, openFlags);
+    case 3: return std::make_unique<VLDocHistFileObj>(nullptr, openFlags);
+    case 4: return std::make_unique<VLFeeFileObj>(openFlags);
+    case 5: return std::make_unique<VLCostFileObj>(openFlags);
+    case 6: return std::make_unique<VLRelPtyFileObj>(openFlags);
+    case 7: return std::make_unique<VLCalRefFileObj>(openFlags);
+    case 8: return std::make_unique<VLTkprFileObj>(openFlags);
+    case 9: return std::make_unique<VLCatFileObj>(openFlags);
+    case 10: return std::make_unique<VLTcodeFileObj>(openFlags);
+    case 11: return std::make_unique<VLTaskCodeFileObj>(openFlags);
+    case 12: return std::make_unique<VLLocFileObj>(openFlags);
+    case 13: return std::make_unique<VLTextMacroFileObj>(openFlags);
+    case 14: return std::make_unique<VLSecCaseFileObj>(openFlags);
+    case 17: return std::make_unique<VLIMFileObj>(openFlags);
+    default: break;
+  }
   if (file == 15) return std::make_unique<VLRPLinkFileObj>(openFlags);
   if (file == 16) return std::make_unique<VLAuditFileObj>(list->dataFolder(), openFlags);
   if (file >= 18) {

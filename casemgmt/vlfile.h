@@ -148,6 +148,18 @@ class VLFileObj : public SyncFileObj {
   int syncOpen = 0;
 
  protected:
+  // The mirror set-up of the mirrored files: mirror count, mirror 0 on or
+  // off, the case-management file manager.
+  void setupMirror(int count, bool active);
+  // Opens billing's file for syncName (billing's name of the pair) as
+  // mirror index when the slot is empty: its own mirroring back to case
+  // management is switched off and it takes this file's always-valid
+  // setting. Without billing's partner operations the slot stays empty.
+  void openBillingMirror(int index, const char* syncName);
+  // The partner search of mirror index (vlBillingPartners().search); 0
+  // without a partner.
+  int searchBillingMirror(int index, const char* syncName, const std::vector<std::string>& key);
+
   VLAuditFileObj* vlAuditFile = nullptr;
   VLRPXrefFileObj* rpXrefFile = nullptr;
   EmailXRefFileObj* emailXRefFile = nullptr;
@@ -205,10 +217,10 @@ struct VLTimekeeperRestriction {
 };
 VLTimekeeperRestriction& vlTimekeeperRestriction();
 
-// The file object for file k of area j: the classes of the case-management
-// files that exist; null for the system files whose own classes are not
-// there yet (0 to 14 and 17 of area 0 but 0), for no file list, and for no
-// such file. The caller deletes it.
+// The file object for file k of area j: the class of each system file of
+// area 0 (the user file for 1024), the system lookup and client-related
+// files by flag word; null for no file list and for no such file. The
+// caller deletes it.
 std::unique_ptr<CtFileObj> newVLFileObj(int area, int file, int openFlags);
 
 // A user-defined client-related file (any area) and a user-defined system

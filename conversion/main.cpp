@@ -23,6 +23,7 @@
 #include "channel/vrinstmon.h"
 #include "conversion/lists/vrfilelists.h"
 #include "conversion/vrholding.h"
+#include "conversion/vrproductlinks.h"
 #include "conversion/wizard/vrconvrun.h"
 #include "conversion/wizard/vrconvsheet.h"
 #include "conversion/wizardui/vrconvwizardui.h"
@@ -155,6 +156,8 @@ int main(int argc, char** argv) {
 
   recordApplication();
   vr::startCoreRuntime();
+  // Billing and case management open each other's mirrored files.
+  vr::linkBillingAndCaseMgmt();
   if (install) {
     const int result = runInstallMode(installerWindow);
     vr::setTaskListUi(nullptr);

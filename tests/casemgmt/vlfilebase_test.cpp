@@ -346,9 +346,10 @@ TEST_F(VLFileBaseTest, SecureClientsRecordsForTheirUsersOnly) {
 }
 
 // The related-party category list is kept in the file and read back; a file
-// without one answers the empty text.
+// without one answers the empty text. (A plain open: binding the lookups
+// would open the related-party file class, which seeds the list.)
 TEST_F(VLFileBaseTest, RelatedPartyCategoryList) {
-  VLFileObj parties(0, 6, 0);
+  VLFileObj parties(0, 6, VLF_PLAIN_OPEN);
   ASSERT_TRUE(parties.opened());
   EXPECT_EQ(parties.RPCatList(), "");
   ASSERT_TRUE(parties.RPCatList("Court Reporter|Attorney|Court|Judge"));
