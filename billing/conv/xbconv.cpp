@@ -319,6 +319,10 @@ bool LedgerRecObj14::convert(CtRecObj* target) {
     refuseRecord(row_, "it could not be copied");
     return false;
   }
+  // The last payment's date and amount, under their version-15 names: the
+  // copy by name does not find them.
+  putFieldBytes(*target, "_LAST_PYMT_DATE", fieldBytes(*this, "LAST_PYMT_DATE"));
+  putFieldBytes(*target, "_LAST_PYMT_AMOUNT", fieldBytes(*this, "LAST_PYMT_AMOUNT"));
   FileDefObj* nd = target->getFileDef();
   if (target->buffer()[nd->getFldOffset("RECORD_TYPE")] == 'P') noteSeqNo(paymentSeqNoMap(), fieldI32(*target, "WIP_PYMT_SEQNO"));
   return true;
