@@ -389,6 +389,18 @@ TEST_F(BillingConvTest, AnExistingLinkFileIsRetiredBeforeTheRename) {
   EXPECT_GE(messages, 2);
 }
 
+TEST_F(BillingConvTest, WithoutRateFilesEveryClientComesThrough) {
+  writeFolder(v14::BillingOptions());
+  for (const char* f : {"axclrate.dat", "axclrate.idx", "axcostrt.dat", "axcostrt.idx"}) fs::remove(f);
+  const auto old = rawRecords("axclient");
+  int messages = -1;
+  runStep(&messages, false);
+  EXPECT_EQ(rawRecords("axclient").size(), old.size());
+  EXPECT_EQ(messages, 0);
+  EXPECT_TRUE(ui_.reports.empty());
+  EXPECT_FALSE(fs::exists("axclrate.dat"));
+}
+
 TEST_F(BillingConvTest, TrustWithoutBillingConvertsWithoutReports) {
   writeFolder(v14::BillingOptions());
   fs::remove("axcustom.dat");
