@@ -376,11 +376,11 @@ TEST_F(WizardTest, ProductThisBuildCannotConvertStopsBeforeAnyChange) {
     std::string box;
   };
   const Case cases[] = {
-      {"billing", "axcustom.dat", "ARDX14", "XBNEW.EXE",
-       "This version of the conversion program cannot convert Ardox yet.  Nothing has been converted."},
+      {"accounts payable", "p8config.dat", "OLDPVX14", "APNEW.EXE",
+       "This version of the conversion program cannot convert PVX yet.  Nothing has been converted."},
+      // The billing step it needs is there.
       {"trust accounting", "f6config.dat", "OLDFDX14", "TANEW.EXE",
-       "This version of the conversion program cannot convert Ardox (needed by FDX), FDX yet.  Nothing has been "
-       "converted."},
+       "This version of the conversion program cannot convert FDX yet.  Nothing has been converted."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
