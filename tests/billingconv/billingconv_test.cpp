@@ -35,6 +35,9 @@
 #include "data/vrfmtid.h"
 #include "support/v14/v14billing.h"
 #include "support/v14/v14data.h"
+#include "support/v14/v14ledger.h"
+#include "ledgers/conv/glconv.h"
+#include "ledgers/glsettings.h"
 
 namespace vr::test {
 namespace {
@@ -409,6 +412,48 @@ TEST_F(BillingConvTest, TrustWithoutBillingConvertsWithoutReports) {
   EXPECT_EQ(reportsOf(2005), 0);
   EXPECT_FALSE(fs::exists("axcustom.dat"));
   EXPECT_EQ(openStored("axclient")->definition()->getVersion(), kDefVersion);
+}
+
+// The sample folder of the sample programs: the ledger step first, then
+// billing with the ledger integration on, so that the account map is
+// converted with the converted ledger's settings.
+TEST_F(BillingConvTest, TheSampleFolderConvertsWithItsAccountMap) {
+  v14::registerLedgerWriter();
+  v14::registerBillingWriter();
+  folder_ = std::make_unique<v14::Folder>(v14::Folder::make(data_.file("sample"), 15));
+  fs::current_path(folder_->path());
+  v14::writeProduct(*folder_, PROD_LEDGER);
+  v14::writeProduct(*folder_, PROD_BILLING);
+  productStatus(PROD_LEDGER) = STAT_CONVERT;
+  productStatus(PROD_PAYABLES) = STAT_NOT_INSTALLED;
+  registerGLConversion();
+  registerXBConversion();
+  ui_.answerBox(IDOK);  // the changed effective dates
+  int messages = -1;
+  {
+    ConvLog log;
+    setConvLog(&log);
+    EXPECT_TRUE(runProductStep(PROD_LEDGER, nullptr, &log));
+    EXPECT_TRUE(runProductStep(PROD_BILLING, nullptr, &log));
+    setConvLog(nullptr);
+    messages = log.messageCount();
+  }
+  EXPECT_EQ(messages, 0);
+  EXPECT_TRUE(ui_.reports.empty());
+  EXPECT_EQ(checkArdoxVersionString(nullptr), 0);
+  // Every map entry in its version-15 map.
+  auto map = rawRecords(kGLAcctMapFile);
+  ASSERT_EQ(map.size(), 7u);
+  std::vector<int16_t> numbers;
+  for (const auto& [seq, r] : map) {
+    int16_t n = 0;
+    std::memcpy(&n, r.at("MAP_NO").data(), 2);
+    numbers.push_back(n);
+  }
+  std::sort(numbers.begin(), numbers.end());
+  EXPECT_EQ(numbers, (std::vector<int16_t>{10, 11, 12, 13, 15, 18, 19}));
+  for (const std::string& f : v14::billingCtFiles())
+    EXPECT_EQ(openStored(newName(f))->definition()->getVersion(), kDefVersion) << f;
 }
 
 }  // namespace
