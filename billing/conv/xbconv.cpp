@@ -79,6 +79,18 @@ std::string storedText(const std::string& bytes) { return std::string(bytes.c_st
 
 bool fileExists(const std::string& base) { return vrFileExists((base + ".dat").c_str()); }
 
+// A transaction file read with its own stored layout; null when it cannot
+// be opened (reported by the data layer).
+GenericCtFileObj* openTransactions(const char* name) {
+  auto* f = new GenericCtFileObj(name, nullptr, 0);
+  if (!f->isOpen()) {
+    delete f;
+    return nullptr;
+  }
+  if (f->recObj == nullptr) f->recObj = new CtRecObj(f->definition());
+  return f;
+}
+
 void raiseCounter(ConvManager& m, const char* file, const SeqNoMap& map, const char* label) {
   if (!fileExists(file)) return;
   auto* f = new GenericCtFileObj(file, nullptr, 0x400);
@@ -338,8 +350,8 @@ APCostFileObj14::APCostFileObj14(ConvTableRec* row) : ConvFileObj(row, row->file
   recObj = new APCostRecObj14(fileDef, this);
   // The transactions the links point to, as they are now (their rows come
   // first).
-  if (fileExists("axarch")) archive_ = new GenericCtFileObj("axarch", nullptr, 0);
-  if (fileExists("axcost")) cost_ = new GenericCtFileObj("axcost", nullptr, 0);
+  if (fileExists("axarch")) archive_ = openTransactions("axarch");
+  if (fileExists("axcost")) cost_ = openTransactions("axcost");
 }
 
 APCostFileObj14::~APCostFileObj14() {

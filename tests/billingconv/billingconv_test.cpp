@@ -414,6 +414,96 @@ TEST_F(BillingConvTest, TrustWithoutBillingConvertsWithoutReports) {
   EXPECT_EQ(openStored("axclient")->definition()->getVersion(), kDefVersion);
 }
 
+// A transaction file as the link converter reads it: a client id under
+// each sequence number.
+class TransLayout : public FileDefObj {
+ public:
+  void addFieldsIndexes() override {
+    addField("CLIENT_ID", "Client ID", FT_CLIENT_ID, 0);
+    addField("AMOUNT", "Amount", FT_MONEY, 0);
+    addNewIndex(1, "");
+    addNewIndexSegment("CLIENT_ID", 0, 0);
+  }
+};
+
+TEST_F(BillingConvTest, LinksTakeTheClientOfTheirTransactionAndRaiseTheCounters) {
+  writeFolder(v14::BillingOptions());
+  // Costs 1..4 and archived transactions 1..3 of other clients than the
+  // links name; the links (writer: even 'C', odd 'A', numbers 9000 + 11n)
+  // are pointed at some of them.
+  for (const auto& [name, count, first] : {std::tuple<const char*, int, int>{"axcost", 4, 20}, {"axarch", 3, 30}}) {
+    v14::CtFileRecipe r;
+    r.name = name;
+    TransLayout layout;
+    r.layout = &layout;
+    r.records = count;
+    r.fill = [first = first](CtRecObj& rec, int n, std::mt19937&) {
+      rec.fldRef("CLIENT_ID").setFromStr(v14::billingClientIds(40)[static_cast<size_t>(first + n)].c_str());
+    };
+    v14::writeCtFile(*folder_, r);
+  }
+  {
+    auto links = openStored("p8axcost");
+    ASSERT_TRUE(links->isOpen());
+    links->setIndex(-1);
+    links->setAlwaysValid(1);
+    links->clearRecord();
+    CtRecObj& rec = *links->record();
+    const FileDefObj& d = *links->definition();
+    // Link 2 ('C') to cost 3, link 3 ('A') to archive 2, link 5 to the
+    // letter 'X' and archive 1; the others point nowhere.
+    while (links->stepRecord(CT_NEXT) == 1) {
+      int32_t target = 0;
+      char letter = static_cast<char>(rec.buffer()[d.getFldOffset("AX_FILE")]);
+      const int seq = rec.seqNo();
+      if (seq == 2) target = 3;
+      if (seq == 3) target = 2;
+      if (seq == 5) {
+        target = 1;
+        letter = 'X';
+      }
+      if (target == 0) continue;
+      std::memcpy(rec.buffer() + d.getFldOffset("AX_SEQNO"), &target, 4);
+      rec.buffer()[d.getFldOffset("AX_FILE")] = static_cast<uint8_t>(letter);
+      ASSERT_EQ(links->updateRecord(), 1);
+    }
+  }
+  const auto old = rawRecords("p8axcost");
+  ui_.answerReport(IDIGNORE);  // the letter 'X'
+  const std::vector<std::string> lines = runStep();
+  EXPECT_EQ(reportsOf(2005), 1);
+  const auto now = rawRecords(kAPCostFileName);
+  ASSERT_EQ(now.size(), old.size());
+  const std::vector<std::string> ids = v14::billingClientIds(40);
+  for (const auto& [seq, r] : now) {
+    SCOPED_TRACE(seq);
+    std::string expected = old.at(seq).at("CLIENT_ID");
+    if (seq == 2) expected = storedForm(ids[20 + 3]);
+    if (seq == 3) expected = storedForm(ids[30 + 2]);
+    if (seq == 5) expected = storedForm(ids[30 + 1]);
+    EXPECT_EQ(r.at("CLIENT_ID"), expected);
+  }
+  // The highest numbers the links name raise the counters, logged.
+  int32_t cost = 0, archive = 0;
+  for (const auto& [seq, r] : now) {
+    int32_t n = 0;
+    std::memcpy(&n, r.at("AX_SEQNO").data(), 4);
+    int32_t& slot = r.at("AX_FILE")[0] == 'C' ? cost : archive;
+    slot = std::max(slot, n);
+  }
+  EXPECT_EQ(costSeqNoMap()[0], cost);
+  EXPECT_EQ(archiveSeqNoMap()[0], archive);
+  for (const auto& [name, label, highest, count] :
+       {std::tuple<const char*, const char*, int32_t, int>{"axcost", "Cost", cost, 4}, {"axarch", "Archive", archive, 3}}) {
+    auto f = openStored(name);
+    ASSERT_TRUE(f->isOpen());
+    EXPECT_EQ(f->serialCounter(), highest) << name;
+    const std::string line = std::string(label) + " File sequence number updated from " + std::to_string(count) +
+                             " to " + std::to_string(highest);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+  }
+}
+
 // The sample folder of the sample programs: the ledger step first, then
 // billing with the ledger integration on, so that the account map is
 // converted with the converted ledger's settings.
