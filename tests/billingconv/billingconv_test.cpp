@@ -343,9 +343,29 @@ TEST_F(BillingConvTest, EveryRecordOfEveryFileComesThroughFieldByField) {
   };
   EXPECT_EQ(dateLines, expectedDates);
   EXPECT_EQ(messages, 0);
-  const std::vector<std::string> section = sectionOf(lines, "Ardox Conversion");
-  ASSERT_FALSE(section.empty());
-  EXPECT_EQ(section.back(), "Complete");
+  // The billing section line for line: rows in table order, those whose
+  // layout changed marked, the date lines within the client's row.
+  std::vector<std::string> expectedSection = {"Ardox Conversion", "-------------------"};
+  const std::string changed = "   *** Data changed ***";
+  for (const char* row : {"Fee Rate (axclrate):", "Cost Rate (axcostrt):"}) {
+    expectedSection.push_back(row);
+    expectedSection.push_back(changed);
+  }
+  expectedSection.push_back("Client (axclient):");
+  expectedSection.insert(expectedSection.end(), expectedDates.begin(), expectedDates.end());
+  for (const char* row : {"", "AP Cost Link (axp8cost):", "*", "Billing Freq. (axbfreq):", "Category (axcat):", "*",
+                          "Category Prod. (axcatpr):", "Tkpr. by Cat. Prod. (axcprod):", "Timekeeper Prod (axemplpr):",
+                          "KLD Mapping (axglamap):", "Ledger (axledger):", "*", "QuickBooks (axqbpymt):",
+                          "Statement Note (axstnote):", "Real-time Sync. (axsyncvl):", "Budget (axtbbudg):", "*",
+                          "Task Based Billing (axtbcode):", "*", "Tkpr. by Tcode Prod. (axtprod):"}) {
+    if (*row == '\0' || *row == '*') {
+      expectedSection.push_back(changed);
+    } else {
+      expectedSection.push_back(row);
+    }
+  }
+  expectedSection.push_back("Complete");
+  EXPECT_EQ(sectionOf(lines, "Ardox Conversion"), expectedSection);
 }
 
 TEST_F(BillingConvTest, ASecondRunChangesNothing) {
