@@ -322,7 +322,11 @@ TEST_F(BillingConvTest, EveryRecordOfEveryFileComesThroughFieldByField) {
     EXPECT_EQ(n.find("_15."), std::string::npos) << n;
   }
   EXPECT_FALSE(fs::exists("p8axcost.dat"));
-  EXPECT_FALSE(fs::exists("ardx_za3.dta"));
+  // Nothing the version-15 classes add on their own: no export, no mirror
+  // or pending records (the audit file is compared above), no ledger,
+  // bill-to, note or trust-link records.
+  for (const char* f : {"ardx_za3.dta", "axbillto.dat", "axnote.dat", "axf6clnt.dat", "axf6ledg.dat", "vlsyncax.dat"})
+    EXPECT_FALSE(fs::exists(f)) << f;
 
   // The log: one line per shared rate record of client 4 (its own dates
   // differ from client 2's); none for client 3.
@@ -432,6 +436,52 @@ TEST_F(BillingConvTest, TrustWithoutBillingConvertsWithoutReports) {
   EXPECT_EQ(reportsOf(2005), 0);
   EXPECT_FALSE(fs::exists("axcustom.dat"));
   EXPECT_EQ(openStored("axclient")->definition()->getVersion(), kDefVersion);
+}
+
+// The ledger file: converted record by record when its header holds no
+// definition version, whatever the layouts; left as it is when it holds
+// the version-15 layout under the stamp.
+TEST_F(BillingConvTest, LedgerConvertedRecordByRecordOnlyWithoutAStoredVersion) {
+  struct Case {
+    const char* what;
+    bool stamped;
+    int records;
+    bool changed;
+  };
+  const Case cases[] = {
+      {"stamped version-15 ledger", true, 5, false},
+      {"unstamped empty ledger", false, 0, true},
+      {"unstamped version-15 layout", false, 4, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFolder(v14::BillingOptions());
+    paymentSeqNoMap().clear();
+    v14::CtFileRecipe r;
+    r.name = "axledger";
+    LedgerFileDefObj layout;
+    r.layout = &layout;
+    r.defForm = c.stamped ? v14::DefForm::Stamped : v14::DefForm::Unstamped;
+    r.version = kDefVersion;
+    r.records = c.records;
+    r.fill = [](CtRecObj& rec, int n, std::mt19937&) {
+      const int32_t ref = n;
+      std::memcpy(rec.buffer() + rec.getFileDef()->getFldOffset("REFERENCE_NUMBER"), &ref, 4);
+      rec.buffer()[rec.getFileDef()->getFldOffset("RECORD_TYPE")] = 'P';
+    };
+    v14::writeCtFile(*folder_, r);
+    const auto before = rawRecords("axledger");
+    const std::vector<std::string> lines = runStep();
+    const auto after = rawRecords("axledger");
+    EXPECT_EQ(after, before);
+    auto row = std::find(lines.begin(), lines.end(), "Ledger (axledger):");
+    ASSERT_NE(row, lines.end());
+    EXPECT_EQ(row + 1 != lines.end() && *(row + 1) == "   *** Data changed ***", c.changed);
+    // Payments are noted only when the records went through the converter.
+    EXPECT_EQ(paymentSeqNoMap().count(0) != 0, c.changed && c.records > 0);
+    EXPECT_EQ(fs::exists(fs::path(kHoldingFolder) / "axledger_14.dat"), c.changed);
+    fs::current_path(data_.path());
+  }
 }
 
 // A transaction file as the link converter reads it: a client id under
