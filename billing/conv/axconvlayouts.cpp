@@ -31,7 +31,9 @@ void relength(FileDefObj& def, const char* name, int32_t length) {
   if (f != nullptr) f->length = length;
 }
 
-std::string timekeeperPrompt() { return axSettings().timekeeperPrompt; }
+std::string timekeeperPrompt() {
+  return axSettings().timekeeperPrompt;
+}
 
 }  // namespace
 
@@ -39,8 +41,9 @@ std::string timekeeperPrompt() { return axSettings().timekeeperPrompt; }
 
 void ProdFileDefObj::addFieldsIndexes() {
   VR_TRACE("ProdFileDefObj::addFieldsIndexes");
-  setDescription(isCategory_ ? std::string("Category Productivity")
-                             : promptDescription(timekeeperPrompt(), " Productivity", "Timekeeper Productivity"));
+  setDescription(isCategory_
+                     ? std::string("Category Productivity")
+                     : promptDescription(timekeeperPrompt(), " Productivity", "Timekeeper Productivity"));
   addXBField(*this, "MAIN_KEY", "Main Key", FT_SHORT);
   addXBField(*this, "MONTH", "Month", FT_SHORT);
   addXBField(*this, "BILLED_HOURS", "Billed Hours", FT_NUMBER, 0, 2);

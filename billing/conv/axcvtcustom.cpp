@@ -71,7 +71,8 @@ int16_t fieldI16(CtRecObj& rec, const char* field) {
 void retireLeftoverCopy() {
   if (vrFileExists(kCustom14FileName) && !vrRemoveConv(kCustom14FileName, 0, false)) {
     if (ConvLog* log = convLog())
-      log->writeMessage(std::string("The file ") + kCustom14FileName + " could not be moved into " + kHoldingFolder + ".");
+      log->writeMessage(std::string("The file ") + kCustom14FileName + " could not be moved into " +
+                        kHoldingFolder + ".");
   }
 }
 
@@ -111,7 +112,8 @@ void copyFieldsWithSameName(CtRecObj& src, CtRecObj& dst) {
       // A text of another width: its characters up to the terminator, cut
       // to leave the destination's terminator, zeros after.
       const char* p = reinterpret_cast<const char*>(src.buffer() + sf->offset);
-      const size_t n = std::min(strnlen(p, static_cast<size_t>(sf->length)), static_cast<size_t>(std::max(df->length - 1, 0)));
+      const size_t n = std::min(strnlen(p, static_cast<size_t>(sf->length)),
+                                static_cast<size_t>(std::max(df->length - 1, 0)));
       std::memset(dst.buffer() + df->offset, 0, static_cast<size_t>(df->length));
       std::memcpy(dst.buffer() + df->offset, p, n);
       continue;
@@ -132,7 +134,8 @@ void cvtAXCustom() {
     {
       CustomFileObj file(0x800);
       file.readRecord();
-      if (fieldText(*file.customRec(), "SYSTEM_ID") != kBillingVersionId) report2005("The billing settings are not tagged as version 15");
+      if (fieldText(*file.customRec(), "SYSTEM_ID") != kBillingVersionId)
+        report2005("The billing settings are not tagged as version 15");
     }
     // A copy left by a run stopped after its settings were written.
     retireLeftoverCopy();
@@ -171,7 +174,8 @@ void cvtAXCustom() {
         currentGLClient() = fieldI16(newRec, "KLD_CLIENT");
         readGLGlobals();
         GLAcctMap map;
-        if (!map.isVersionOk() && !map.convertMap()) report2005("The general-ledger account map could not be converted");
+        if (!map.isVersionOk() && !map.convertMap())
+          report2005("The general-ledger account map could not be converted");
       }
     }
     const std::string newBytes(reinterpret_cast<const char*>(newRec.buffer()),
@@ -182,7 +186,8 @@ void cvtAXCustom() {
   }
   if (!written) {
     vrRemove(kCustomNewFileName, VRREMOVE_QUIET);
-    report2005("The converted billing settings could not be written; axcustom.dat keeps the version-14 settings");
+    report2005(
+        "The converted billing settings could not be written; axcustom.dat keeps the version-14 settings");
     return;
   }
   retireLeftoverCopy();

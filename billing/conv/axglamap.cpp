@@ -25,8 +25,9 @@ struct MapSettings {
 };
 // Maps 10 to 17; 18 and 19 are fixed.
 const MapSettings kMapSettings[8] = {
-    {"PriUnapplied", 1, "SecUnapplied", 0}, {"PriFees", 9, "SecFees", 0},       {"PriCosts", 3, "SecCosts", 0},
-    {"PriFinance", 1, "SecFinance", 0},     {"PriProgress", 1, "SecProgress", 0}, {"PriFeeTax", 1, "SecFeeTax", 0},
+    {"PriUnapplied", 1, "SecUnapplied", 0}, {"PriFees", 9, "SecFees", 0},
+    {"PriCosts", 3, "SecCosts", 0},         {"PriFinance", 1, "SecFinance", 0},
+    {"PriProgress", 1, "SecProgress", 0},   {"PriFeeTax", 1, "SecFeeTax", 0},
     {"PriAdvTax", 1, "SecAdvTax", 0},       {"PriExpTax", 1, "SecExpTax", 0},
 };
 
@@ -48,8 +49,8 @@ std::string keyText(CtRecObj& rec, XBFld& f) {
 void logDropped(CtRecObj& rec, int oldMap, const char* why) {
   ConvLog* log = convLog();
   if (log == nullptr) return;
-  log->writeMessage(fmt("KLD Mapping entry dropped (%s): map %d, keys \"%s\" / \"%s\", journal %d, \"%s\"", why,
-                        oldMap, keyText(rec, mPriKey).c_str(), keyText(rec, mSecKey).c_str(),
+  log->writeMessage(fmt("KLD Mapping entry dropped (%s): map %d, keys \"%s\" / \"%s\", journal %d, \"%s\"",
+                        why, oldMap, keyText(rec, mPriKey).c_str(), keyText(rec, mSecKey).c_str(),
                         static_cast<int>(mJournal.getI16(rec)), mDesc.getStr(rec).c_str()));
 }
 
@@ -91,12 +92,18 @@ GLAcctMapFileObj::~GLAcctMapFileObj() {
 
 int16_t translateAllocCode(int16_t code, bool fee) {
   switch (code) {
-    case 0: return 0;
-    case 1: return 2;
-    case 2: return 4;
-    case 3: return 5;
-    case 4: return fee ? 9 : 3;
-    default: return code;
+    case 0:
+      return 0;
+    case 1:
+      return 2;
+    case 2:
+      return 4;
+    case 3:
+      return 5;
+    case 4:
+      return fee ? 9 : 3;
+    default:
+      return code;
   }
 }
 
@@ -104,18 +111,29 @@ int newMapNumber(int oldMap, int primaryKeyNumber) {
   switch (oldMap) {
     case 0:
       switch (primaryKeyNumber) {
-        case 1023: return 13;
-        case 1024: return 15;
-        case 1025: return 17;
-        case 1026: return 16;
-        case 1027: return 10;
-        default: return -1;
+        case 1023:
+          return 13;
+        case 1024:
+          return 15;
+        case 1025:
+          return 17;
+        case 1026:
+          return 16;
+        case 1027:
+          return 10;
+        default:
+          return -1;
       }
-    case 1: return 19;
-    case 2: return 11;
-    case 3: return 12;
-    case 4: return 18;
-    default: return -1;
+    case 1:
+      return 19;
+    case 2:
+      return 11;
+    case 3:
+      return 12;
+    case 4:
+      return 18;
+    default:
+      return -1;
   }
 }
 
@@ -134,7 +152,8 @@ void GLAcctMap::initMaps() {
     ReziExFolder folder(kGLAcctMapScope, kGLAcctMapFolder, 7);
     for (int m = 0; m < 8; ++m) {
       VrReziExWrap<int16_t, int16_t> pri(&folder, kMapSettings[m].primary, kMapSettings[m].primaryDefault);
-      VrReziExWrap<int16_t, int16_t> sec(&folder, kMapSettings[m].secondary, kMapSettings[m].secondaryDefault);
+      VrReziExWrap<int16_t, int16_t> sec(&folder, kMapSettings[m].secondary,
+                                         kMapSettings[m].secondaryDefault);
       configureMap(10 + m, pri.get(), sec.get());
     }
   }
@@ -331,7 +350,8 @@ bool GLAcctMap::convertMap() {
         mPriType.putI16(r, 5);
         mSecType.putI16(r, 0);
         break;
-      default: break;
+      default:
+        break;
     }
     mMapNo.putI16(r, static_cast<int16_t>(newMap));
     if (!newExists) {
@@ -345,7 +365,8 @@ bool GLAcctMap::convertMap() {
     }
     // Version-15 entries exist already: an entry whose key types fit its new
     // map joins them; one that does not is dropped, and said so.
-    const bool fits = mPriType.getI16(r) == getKeyType(newMap, true) && mSecType.getI16(r) == getKeyType(newMap, false);
+    const bool fits =
+        mPriType.getI16(r) == getKeyType(newMap, true) && mSecType.getI16(r) == getKeyType(newMap, false);
     const std::string pk = keyText(r, mPriKey);
     const std::string sk = keyText(r, mSecKey);
     const int16_t journal = mJournal.getI16(r);

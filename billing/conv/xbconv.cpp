@@ -43,7 +43,8 @@ std::string fieldBytes(CtRecObj& rec, const char* field) {
   const FileDefObj& d = *rec.getFileDef();
   const int len = d.getFldLen(field);
   if (len <= 0) return std::string();
-  return std::string(reinterpret_cast<const char*>(rec.buffer() + d.getFldOffset(field)), static_cast<size_t>(len));
+  return std::string(reinterpret_cast<const char*>(rec.buffer() + d.getFldOffset(field)),
+                     static_cast<size_t>(len));
 }
 
 void putFieldBytes(CtRecObj& rec, const char* field, const std::string& bytes) {
@@ -51,7 +52,8 @@ void putFieldBytes(CtRecObj& rec, const char* field, const std::string& bytes) {
   const int len = d.getFldLen(field);
   if (len <= 0) return;
   std::memset(rec.buffer() + d.getFldOffset(field), 0, static_cast<size_t>(len));
-  std::memcpy(rec.buffer() + d.getFldOffset(field), bytes.data(), std::min(bytes.size(), static_cast<size_t>(len)));
+  std::memcpy(rec.buffer() + d.getFldOffset(field), bytes.data(),
+              std::min(bytes.size(), static_cast<size_t>(len)));
 }
 
 std::string fieldText(CtRecObj& rec, const char* field) {
@@ -75,9 +77,13 @@ std::string idEditForm(const std::string& idBytes) {
   return id.getEditStr();
 }
 
-std::string storedText(const std::string& bytes) { return std::string(bytes.c_str()); }
+std::string storedText(const std::string& bytes) {
+  return std::string(bytes.c_str());
+}
 
-bool fileExists(const std::string& base) { return vrFileExists((base + ".dat").c_str()); }
+bool fileExists(const std::string& base) {
+  return vrFileExists((base + ".dat").c_str());
+}
 
 // A transaction file read with its own stored layout; null when it cannot
 // be opened (reported by the data layer).
@@ -117,7 +123,8 @@ void noteSeqNo(SeqNoMap& map, int32_t n) {
 void refuseRecord(ConvTableRec* row, const char* why) {
   if (row != nullptr) ++row->refused;
   if (ConvLog* log = convLog()) {
-    log->writeMessage(fmt("   A record of %s was not carried over: %s", row != nullptr ? row->fileName.c_str() : "?", why));
+    log->writeMessage(
+        fmt("   A record of %s was not carried over: %s", row != nullptr ? row->fileName.c_str() : "?", why));
   }
 }
 
@@ -135,8 +142,9 @@ void XBConvManager::buildFileTable() {
       const std::string current = std::string(kAPCostFileName) + ext;
       if (!vrFileExists(current.c_str())) continue;
       if (vrRemoveConv(current, 0, false)) {
-        if (log != nullptr) log->writeMessage("The existing file " + current + " was moved into " + kHoldingFolder +
-                                              " before p8axcost took its name.");
+        if (log != nullptr)
+          log->writeMessage("The existing file " + current + " was moved into " + kHoldingFolder +
+                            " before p8axcost took its name.");
       }
     }
     vrMoveFile("p8axcost.dat", "axp8cost.dat", VRMOVE_REPLACE);
@@ -212,8 +220,8 @@ void XBConvManager::cleanup() {
   for (const char* name : {"axfeever", "axcstver", "axpytver", "axfndver", "axvverif", "axuverif", "axrverif",
                            "axoverif", "axwverif", "axaverif", "axsverif", "axtverif"})
     removeVerifFile(name);
-  for (const char* name : {"axdverif.dat", "w7feever.dat", "w7feever.idx", "w7cstver.dat", "w7cstver.idx",
-                           "percents.rwr"}) {
+  for (const char* name :
+       {"axdverif.dat", "w7feever.dat", "w7feever.idx", "w7cstver.dat", "w7cstver.idx", "percents.rwr"}) {
     if (vrFileExists(name)) vrRemoveConv(name, 0, false);
   }
   ConvManager::cleanup();
@@ -258,8 +266,8 @@ int ClientFileObj14::searchClient(const std::string& idBytes, Dates* out) const 
 }
 
 void ClientRecObj14::updateRates(CtFileObj* rates, const char* dateField, int ownIndex, int sharedIndex,
-                                 const std::string& idBytes, const std::string& date, const std::string& dateText,
-                                 bool fee) {
+                                 const std::string& idBytes, const std::string& date,
+                                 const std::string& dateText, bool fee) {
   if (rates == nullptr || !rates->isOpen() || rates->recObj == nullptr) return;
   CtRecObj& r = *rates->recObj;
   const int previous = rates->getIndex();
@@ -311,8 +319,8 @@ bool ClientRecObj14::convert(CtRecObj* target) {
   const std::string id = fieldBytes(*this, "CLIENT_ID");
   updateRates(owner_->feeRates(), "FEE_DATE", 1, 2, id, fieldBytes(*this, "FEE_DATE"),
               fieldText(*this, "FEE_DATE"), true);
-  updateRates(owner_->costRates(), "COST_DATE", 1, 3, id,
-              fieldBytes(*this, "COST_DATE"), fieldText(*this, "COST_DATE"), false);
+  updateRates(owner_->costRates(), "COST_DATE", 1, 3, id, fieldBytes(*this, "COST_DATE"),
+              fieldText(*this, "COST_DATE"), false);
   return true;
 }
 
@@ -336,7 +344,8 @@ bool LedgerRecObj14::convert(CtRecObj* target) {
   putFieldBytes(*target, "_LAST_PYMT_DATE", fieldBytes(*this, "LAST_PYMT_DATE"));
   putFieldBytes(*target, "_LAST_PYMT_AMOUNT", fieldBytes(*this, "LAST_PYMT_AMOUNT"));
   FileDefObj* nd = target->getFileDef();
-  if (target->buffer()[nd->getFldOffset("RECORD_TYPE")] == 'P') noteSeqNo(paymentSeqNoMap(), fieldI32(*target, "WIP_PYMT_SEQNO"));
+  if (target->buffer()[nd->getFldOffset("RECORD_TYPE")] == 'P')
+    noteSeqNo(paymentSeqNoMap(), fieldI32(*target, "WIP_PYMT_SEQNO"));
   return true;
 }
 
@@ -374,7 +383,8 @@ bool APCostRecObj14::convert(CtRecObj* target) {
   } else {
     if (file != 'A') {
       setErrorSourceFile("xbconvfile");
-      errorHandlerBase(2005, 0, "An accounts-payable cost link names neither a cost nor an archived transaction", true);
+      errorHandlerBase(
+          2005, 0, "An accounts-payable cost link names neither a cost nor an archived transaction", true);
     }
     source = owner_->archive();
     map = &archiveSeqNoMap();
@@ -382,7 +392,8 @@ bool APCostRecObj14::convert(CtRecObj* target) {
   if (source != nullptr && source->isOpen() && source->recObj != nullptr && source->readSeqNo(seq) == 1) {
     const std::string theirs = storedText(fieldBytes(*source->recObj, "CLIENT_ID"));
     const std::string ours = storedText(fieldBytes(*target, "CLIENT_ID"));
-    if (strcasecmp(theirs.c_str(), ours.c_str()) != 0) putFieldBytes(*target, "CLIENT_ID", fieldBytes(*source->recObj, "CLIENT_ID"));
+    if (strcasecmp(theirs.c_str(), ours.c_str()) != 0)
+      putFieldBytes(*target, "CLIENT_ID", fieldBytes(*source->recObj, "CLIENT_ID"));
   }
   noteSeqNo(*map, seq);
   return true;

@@ -41,7 +41,8 @@ uint8_t& ratesDateChangeLogged();
 
 // The effective-date message the run ends with.
 inline constexpr const char* kRateDatesChangedMessage =
-    "The Effective Date(s) of shared fee rate and/or cost rate tables may have been changed.  See the conversion "
+    "The Effective Date(s) of shared fee rate and/or cost rate tables may have been changed.  See the "
+    "conversion "
     "log (vrconv15.log) for more details";
 
 class XBConvManager : public ConvManager {
@@ -96,7 +97,8 @@ class ClientRecObj14 : public ConvRecObj {
   // the client's rates through sharedIndex) and logs a sharing client whose
   // own old date differed.
   void updateRates(CtFileObj* rates, const char* dateField, int ownIndex, int sharedIndex,
-                   const std::string& idBytes, const std::string& date, const std::string& dateText, bool fee);
+                   const std::string& idBytes, const std::string& date, const std::string& dateText,
+                   bool fee);
   ClientFileObj14* owner_;
 };
 

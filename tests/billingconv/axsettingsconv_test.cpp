@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <tuple>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "../conversion/convtest.h"
@@ -47,9 +47,9 @@ TEST(AllocCodes, MapNumbersOfVersion14Entries) {
   struct Case {
     int oldMap, key, newMap;
   };
-  const Case cases[] = {{0, 1023, 13}, {0, 1024, 15}, {0, 1025, 17}, {0, 1026, 16}, {0, 1027, 10}, {0, 1028, -1},
-                        {0, 0, -1},     {1, 0, 19},     {2, 5, 11},     {3, 0, 12},     {4, 99, 18},    {5, 0, -1},
-                        {-1, 0, -1}};
+  const Case cases[] = {{0, 1023, 13}, {0, 1024, 15}, {0, 1025, 17}, {0, 1026, 16}, {0, 1027, 10},
+                        {0, 1028, -1}, {0, 0, -1},    {1, 0, 19},    {2, 5, 11},    {3, 0, 12},
+                        {4, 99, 18},   {5, 0, -1},    {-1, 0, -1}};
   for (const Case& c : cases) EXPECT_EQ(newMapNumber(c.oldMap, c.key), c.newMap) << c.oldMap << " " << c.key;
 }
 
@@ -78,7 +78,8 @@ TEST(AccountMapKeys, SetKeyBufByKeyType) {
     uint8_t buf[10];
     std::memset(buf, 0x5A, sizeof buf);
     EXPECT_EQ(GLAcctMap::setKeyBuf(c.type, buf, c.text), c.ok) << c.type << " " << (c.text ? c.text : "null");
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 9), c.bytes) << c.type << " " << (c.text ? c.text : "null");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 9), c.bytes)
+        << c.type << " " << (c.text ? c.text : "null");
     EXPECT_EQ(buf[9], 0x5A);
   }
   EXPECT_TRUE(GLAcctMap::setKeyBuf(2, nullptr, "42"));
@@ -122,7 +123,9 @@ class AXSettingsConvTest : public CtFileTest {
       std::memcpy(&v, r.buffer() + d.getFldOffset(n), 2);
       return v;
     };
-    auto key = [&](const char* n) { return std::string(reinterpret_cast<const char*>(r.buffer() + d.getFldOffset(n)), 9); };
+    auto key = [&](const char* n) {
+      return std::string(reinterpret_cast<const char*>(r.buffer() + d.getFldOffset(n)), 9);
+    };
     while (f->stepRecord(CT_NEXT) == 1)
       out.push_back({i16("MAP_NO"), i16("PRIMARY_KEY_TYPE"), i16("SECONDARY_KEY_TYPE"), key("PRIMARY_KEY"),
                      key("SECONDARY_KEY"), i16("JOURNAL")});
@@ -145,7 +148,8 @@ class AXSettingsConvTest : public CtFileTest {
 TEST_F(AXSettingsConvTest, KeyTypesFromTheSettingsTree) {
   writeFolder(v14::BillingOptions());
   GLAcctMap map;
-  const int16_t expected[][2] = {{1, 0}, {9, 0}, {3, 0}, {1, 0}, {1, 0}, {1, 0}, {1, 0}, {1, 0}, {5, 0}, {10, 6}};
+  const int16_t expected[][2] = {{1, 0}, {9, 0}, {3, 0}, {1, 0}, {1, 0},
+                                 {1, 0}, {1, 0}, {1, 0}, {5, 0}, {10, 6}};
   for (int m = 10; m <= 19; ++m) {
     EXPECT_EQ(map.getKeyType(m, true), expected[m - 10][0]) << m;
     EXPECT_EQ(map.getKeyType(m, false), expected[m - 10][1]) << m;
@@ -383,10 +387,12 @@ TEST(BillingConvLayouts, RecordLengthsAndDescriptions) {
     std::vector<std::string> descriptions;
   };
   const Case cases[] = {
-      {"", {"Category Productivity", "Timekeeper Productivity", "Timekeeper by Category Productivity",
-            "Timekeeper by Tcode Productivity"}},
-      {"Attorney", {"Category Productivity", "Attorney Productivity", "Attorney by Category Productivity",
-                    "Attorney by Tcode Productivity"}},
+      {"",
+       {"Category Productivity", "Timekeeper Productivity", "Timekeeper by Category Productivity",
+        "Timekeeper by Tcode Productivity"}},
+      {"Attorney",
+       {"Category Productivity", "Attorney Productivity", "Attorney by Category Productivity",
+        "Attorney by Tcode Productivity"}},
   };
   for (const Case& c : cases) {
     axSettings().timekeeperPrompt = c.prompt;
@@ -414,10 +420,11 @@ TEST(BillingConvLayouts, RecordLengthsAndDescriptions) {
       wrtOffVerFileDef(0).getDescription(),  wrtOffVerFileDef(1).getDescription(),
       wrtUpDnVerFileDef().getDescription(),  flatFeeVerFileDef().getDescription(),
       splitFeeVerFileDef().getDescription(), transfVerFileDef().getDescription()};
-  EXPECT_EQ(verif, (std::vector<std::string>{"Update Statements Verification", "Undo Updated Statements Verification",
-                                              "Write Off Verification", "Reverse Write Off Verification",
-                                              "Write-Up/Down Verification", "Flat Fee Verification",
-                                              "Split Fee Verification", "Transfer Transactions Verification"}));
+  EXPECT_EQ(verif,
+            (std::vector<std::string>{
+                "Update Statements Verification", "Undo Updated Statements Verification",
+                "Write Off Verification", "Reverse Write Off Verification", "Write-Up/Down Verification",
+                "Flat Fee Verification", "Split Fee Verification", "Transfer Transactions Verification"}));
   splitFeeVerFileDef().staticFileInit();
   EXPECT_EQ(splitFeeVerFileDef().getFldLen("TEXT"), 161);
   flatFeeVerFileDef().staticFileInit();

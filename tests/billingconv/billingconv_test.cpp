@@ -33,11 +33,11 @@
 #include "data/vraudit.h"
 #include "data/vrfldobj.h"
 #include "data/vrfmtid.h"
+#include "ledgers/conv/glconv.h"
+#include "ledgers/glsettings.h"
 #include "support/v14/v14billing.h"
 #include "support/v14/v14data.h"
 #include "support/v14/v14ledger.h"
-#include "ledgers/conv/glconv.h"
-#include "ledgers/glsettings.h"
 
 namespace vr::test {
 namespace {
@@ -70,7 +70,8 @@ std::map<int, RawRecord> rawRecords(const std::string& name) {
                                 static_cast<size_t>(d->getFldLen(fd->name)));
       if (BaseFldObj* obj = f->record()->fldObj(i)) r[fd->name + "#t"] = obj->cvtToStr();
     }
-    r["#hdr"] = std::string(reinterpret_cast<const char*>(f->record()->buffer()), static_cast<size_t>(d->hdrLen()));
+    r["#hdr"] =
+        std::string(reinterpret_cast<const char*>(f->record()->buffer()), static_cast<size_t>(d->hdrLen()));
     const int seq = f->record()->seqNo();
     r["#seq"] = std::to_string(seq);
     out[seq] = r;
@@ -78,7 +79,9 @@ std::map<int, RawRecord> rawRecords(const std::string& name) {
   return out;
 }
 
-std::string newName(const std::string& file) { return file == "p8axcost" ? std::string(kAPCostFileName) : file; }
+std::string newName(const std::string& file) {
+  return file == "p8axcost" ? std::string(kAPCostFileName) : file;
+}
 
 // The version-15 layout of a file the writer makes.
 std::unique_ptr<FileDefObj> newLayout(const std::string& file) {
@@ -126,7 +129,9 @@ std::string editForm(const std::string& storedId) {
 }
 
 // A date as the log and the fields show it.
-std::string shown(const std::string& date) { return date.empty() ? "mm/dd/yyyy" : date; }
+std::string shown(const std::string& date) {
+  return date.empty() ? "mm/dd/yyyy" : date;
+}
 
 std::vector<std::string> sectionOf(const std::vector<std::string>& lines, const std::string& title) {
   std::vector<std::string> section;
@@ -253,9 +258,9 @@ TEST_F(BillingConvTest, EveryRecordOfEveryFileComesThroughFieldByField) {
 
   // The effective dates: own rates take the client's, shared rates the
   // sharing client's (clients 3 and 4 take client 2's).
-  for (const auto& [file, field, dateOf] :
-       {std::tuple<std::string, std::string, std::string (*)(int)>{"axclrate", "FEE_DATE", v14::billingFeeDate},
-        {"axcostrt", "COST_DATE", v14::billingCostDate}}) {
+  for (const auto& [file, field, dateOf] : {std::tuple<std::string, std::string, std::string (*)(int)>{
+                                                "axclrate", "FEE_DATE", v14::billingFeeDate},
+                                            {"axcostrt", "COST_DATE", v14::billingCostDate}}) {
     for (const auto& [seq, r] : now.at(file)) {
       const int client = clientNumber(r.at("CLIENT_ID"));
       ASSERT_GT(client, 0);
@@ -274,7 +279,8 @@ TEST_F(BillingConvTest, EveryRecordOfEveryFileComesThroughFieldByField) {
     const FldDefObj* f = customFileDef14().getFldPhy(i);
     const FldDefObj* n = customFileDef().searchFldName(f->name);
     if (n == nullptr || f->name == "SYSTEM_ID") continue;
-    const std::string was = oldSettings.substr(static_cast<size_t>(f->offset), static_cast<size_t>(f->length));
+    const std::string was =
+        oldSettings.substr(static_cast<size_t>(f->offset), static_cast<size_t>(f->length));
     const std::string is = settings.substr(static_cast<size_t>(n->offset), static_cast<size_t>(n->length));
     if (f->length == n->length) {
       EXPECT_EQ(is, was) << f->name;
@@ -325,7 +331,8 @@ TEST_F(BillingConvTest, EveryRecordOfEveryFileComesThroughFieldByField) {
   // Nothing the version-15 classes add on their own: no export, no mirror
   // or pending records (the audit file is compared above), no ledger,
   // bill-to, note or trust-link records.
-  for (const char* f : {"ardx_za3.dta", "axbillto.dat", "axnote.dat", "axf6clnt.dat", "axf6ledg.dat", "vlsyncax.dat"})
+  for (const char* f :
+       {"ardx_za3.dta", "axbillto.dat", "axnote.dat", "axf6clnt.dat", "axf6ledg.dat", "vlsyncax.dat"})
     EXPECT_FALSE(fs::exists(f)) << f;
 
   // The log: one line per shared rate record of client 4 (its own dates
@@ -336,14 +343,14 @@ TEST_F(BillingConvTest, EveryRecordOfEveryFileComesThroughFieldByField) {
   }
   const std::string four = editForm(storedForm(v14::billingClientIds(4)[3]));
   const std::vector<std::string> expectedDates = {
-      "   Effective date of " + shown(v14::billingFeeDate(4)) + " for Fee Rates changed to " + shown(v14::billingFeeDate(2)) +
-          " for Matter " + four,
-      "   Effective date of " + shown(v14::billingFeeDate(4)) + " for Fee Rates changed to " + shown(v14::billingFeeDate(2)) +
-          " for Matter " + four,
-      "   Effective date of " + shown(v14::billingCostDate(4)) + " for Cost Rates changed to " + shown(v14::billingCostDate(2)) +
-          " for Matter " + four,
-      "   Effective date of " + shown(v14::billingCostDate(4)) + " for Cost Rates changed to " + shown(v14::billingCostDate(2)) +
-          " for Matter " + four,
+      "   Effective date of " + shown(v14::billingFeeDate(4)) + " for Fee Rates changed to " +
+          shown(v14::billingFeeDate(2)) + " for Matter " + four,
+      "   Effective date of " + shown(v14::billingFeeDate(4)) + " for Fee Rates changed to " +
+          shown(v14::billingFeeDate(2)) + " for Matter " + four,
+      "   Effective date of " + shown(v14::billingCostDate(4)) + " for Cost Rates changed to " +
+          shown(v14::billingCostDate(2)) + " for Matter " + four,
+      "   Effective date of " + shown(v14::billingCostDate(4)) + " for Cost Rates changed to " +
+          shown(v14::billingCostDate(2)) + " for Matter " + four,
   };
   EXPECT_EQ(dateLines, expectedDates);
   EXPECT_EQ(messages, 0);
@@ -357,11 +364,26 @@ TEST_F(BillingConvTest, EveryRecordOfEveryFileComesThroughFieldByField) {
   }
   expectedSection.push_back("Client (axclient):");
   expectedSection.insert(expectedSection.end(), expectedDates.begin(), expectedDates.end());
-  for (const char* row : {"", "AP Cost Link (axp8cost):", "*", "Billing Freq. (axbfreq):", "Category (axcat):", "*",
-                          "Category Prod. (axcatpr):", "Tkpr. by Cat. Prod. (axcprod):", "Timekeeper Prod (axemplpr):",
-                          "KLD Mapping (axglamap):", "Ledger (axledger):", "*", "QuickBooks (axqbpymt):",
-                          "Statement Note (axstnote):", "Real-time Sync. (axsyncvl):", "Budget (axtbbudg):", "*",
-                          "Task Based Billing (axtbcode):", "*", "Tkpr. by Tcode Prod. (axtprod):"}) {
+  for (const char* row : {"",
+                          "AP Cost Link (axp8cost):",
+                          "*",
+                          "Billing Freq. (axbfreq):",
+                          "Category (axcat):",
+                          "*",
+                          "Category Prod. (axcatpr):",
+                          "Tkpr. by Cat. Prod. (axcprod):",
+                          "Timekeeper Prod (axemplpr):",
+                          "KLD Mapping (axglamap):",
+                          "Ledger (axledger):",
+                          "*",
+                          "QuickBooks (axqbpymt):",
+                          "Statement Note (axstnote):",
+                          "Real-time Sync. (axsyncvl):",
+                          "Budget (axtbbudg):",
+                          "*",
+                          "Task Based Billing (axtbcode):",
+                          "*",
+                          "Tkpr. by Tcode Prod. (axtprod):"}) {
     if (*row == '\0' || *row == '*') {
       expectedSection.push_back(changed);
     } else {
@@ -501,7 +523,8 @@ TEST_F(BillingConvTest, LinksTakeTheClientOfTheirTransactionAndRaiseTheCounters)
   // Costs 1..4 and archived transactions 1..3 of other clients than the
   // links name; the links (writer: even 'C', odd 'A', numbers 9000 + 11n)
   // are pointed at some of them.
-  for (const auto& [name, count, first] : {std::tuple<const char*, int, int>{"axcost", 4, 20}, {"axarch", 3, 30}}) {
+  for (const auto& [name, count, first] :
+       {std::tuple<const char*, int, int>{"axcost", 4, 20}, {"axarch", 3, 30}}) {
     v14::CtFileRecipe r;
     r.name = name;
     TransLayout layout;
@@ -564,12 +587,13 @@ TEST_F(BillingConvTest, LinksTakeTheClientOfTheirTransactionAndRaiseTheCounters)
   EXPECT_EQ(costSeqNoMap()[0], cost);
   EXPECT_EQ(archiveSeqNoMap()[0], archive);
   for (const auto& [name, label, highest, count] :
-       {std::tuple<const char*, const char*, int32_t, int>{"axcost", "Cost", cost, 4}, {"axarch", "Archive", archive, 3}}) {
+       {std::tuple<const char*, const char*, int32_t, int>{"axcost", "Cost", cost, 4},
+        {"axarch", "Archive", archive, 3}}) {
     auto f = openStored(name);
     ASSERT_TRUE(f->isOpen());
     EXPECT_EQ(f->serialCounter(), highest) << name;
-    const std::string line = std::string(label) + " File sequence number updated from " + std::to_string(count) +
-                             " to " + std::to_string(highest);
+    const std::string line = std::string(label) + " File sequence number updated from " +
+                             std::to_string(count) + " to " + std::to_string(highest);
     EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
   }
 }

@@ -10,8 +10,8 @@
 #include "billing/conv/axglamap.h"
 #include "billing/xbapcost.h"
 #include "billing/xbdep.h"
-#include "data/vrctrec.h"
 #include "data/vraudit.h"
+#include "data/vrctrec.h"
 #include "data/vrfldobj.h"
 #include "support/v14/v14data.h"
 
@@ -30,14 +30,19 @@ void putI32(CtRecObj& rec, const char* field, int32_t v) {
 void putDouble(CtRecObj& rec, const char* field, double v) {
   std::memcpy(rec.buffer() + rec.getFileDef()->getFldOffset(field), &v, sizeof v);
 }
-void putByte(CtRecObj& rec, const char* field, uint8_t v) { rec.buffer()[rec.getFileDef()->getFldOffset(field)] = v; }
+void putByte(CtRecObj& rec, const char* field, uint8_t v) {
+  rec.buffer()[rec.getFileDef()->getFldOffset(field)] = v;
+}
 void putText(CtRecObj& rec, const char* field, const std::string& text) {
   const FileDefObj& d = *rec.getFileDef();
   const int len = d.getFldLen(field);
   std::memset(rec.buffer() + d.getFldOffset(field), 0, static_cast<size_t>(len));
-  std::memcpy(rec.buffer() + d.getFldOffset(field), text.data(), std::min(text.size(), static_cast<size_t>(len - 1)));
+  std::memcpy(rec.buffer() + d.getFldOffset(field), text.data(),
+              std::min(text.size(), static_cast<size_t>(len - 1)));
 }
-void setText(CtRecObj& rec, const char* field, const std::string& text) { rec.fldRef(field).setFromStr(text.c_str()); }
+void setText(CtRecObj& rec, const char* field, const std::string& text) {
+  rec.fldRef(field).setFromStr(text.c_str());
+}
 
 // Amounts a conversion must carry over to the bit.
 const double kAmounts[] = {0.1 + 0.2, -0.01, 0.0, 9999999.99, 1234.5, -250000.75};
@@ -50,7 +55,8 @@ std::string clientId(int n) {
   return text;
 }
 
-CtFileRecipe recipe(const std::string& name, FileDefObj* layout, int records, uint32_t seed, RecordFill fill) {
+CtFileRecipe recipe(const std::string& name, FileDefObj* layout, int records, uint32_t seed,
+                    RecordFill fill) {
   CtFileRecipe r;
   r.name = name;
   r.layout = layout;
@@ -74,7 +80,7 @@ void writeAccountMap(const Folder& folder) {
   };
   // Map 0 by its primary key number; maps 2 and 3 carry allocation codes.
   static const Entry entries[] = {
-      {0, 1, 0, "00001023", ""}, {0, 1, 0, "00001024", ""}, {0, 1, 0, "00001027", ""},
+      {0, 1, 0, "00001023", ""},         {0, 1, 0, "00001024", ""},         {0, 1, 0, "00001027", ""},
       {1, 3, 3, "00000007", "00000002"}, {2, 4, 1, "00000011", "00000003"}, {3, 4, 0, "00000021", ""},
       {4, 2, 2, "00000005", "00000000"},
   };
@@ -118,8 +124,8 @@ std::string billingCostDate(int n) {
 
 const std::vector<std::string>& billingCtFiles() {
   static const std::vector<std::string> files = {
-      "axclrate", "axcostrt", "axclient", "axledger", "axcat",    "axtbcode", "axtbbudg", "axbfreq",
-      "axstnote", "axcatpr",  "axemplpr", "axcprod",  "axtprod",  "axqbpymt", "axsyncvl", "p8axcost",
+      "axclrate", "axcostrt", "axclient", "axledger", "axcat",   "axtbcode", "axtbbudg", "axbfreq",
+      "axstnote", "axcatpr",  "axemplpr", "axcprod",  "axtprod", "axqbpymt", "axsyncvl", "p8axcost",
   };
   return files;
 }
@@ -130,7 +136,8 @@ const std::vector<std::string>& billingVerifPairs() {
 }
 
 const std::vector<std::string>& billingVerifSingles() {
-  static const std::vector<std::string> files = {"axdverif.dat", "w7feever.dat", "w7feever.idx", "percents.rwr"};
+  static const std::vector<std::string> files = {"axdverif.dat", "w7feever.dat", "w7feever.idx",
+                                                 "percents.rwr"};
   return files;
 }
 
@@ -168,51 +175,58 @@ void writeBillingFiles(const Folder& folder, const BillingOptions& o) {
   writeFile(folder, "axcustom.dat", billingSettingsBytes(o));
   const int clients = o.clients;
 
-  writeOwned(folder, recipe("axclient", new ClientFileDefObj14, clients, 1, [](CtRecObj& rec, int n, std::mt19937&) {
-    setText(rec, "CLIENT_ID", clientId(n));
-    setText(rec, "FEE_DATE", billingFeeDate(n));
-    setText(rec, "COST_DATE", billingCostDate(n));
-    putDouble(rec, "_FUND_FEES_DUE", kAmounts[static_cast<size_t>(n) % std::size(kAmounts)]);
-    putDouble(rec, "_FUND_EXPS_DUE", kAmounts[static_cast<size_t>(n + 1) % std::size(kAmounts)]);
-    putText(rec, "EMAIL_ADDRESS", "client" + std::to_string(n) + "@example.com");
-    putText(rec, "PHONE_EXT", "1234");
-  }));
+  writeOwned(folder,
+             recipe("axclient", new ClientFileDefObj14, clients, 1, [](CtRecObj& rec, int n, std::mt19937&) {
+               setText(rec, "CLIENT_ID", clientId(n));
+               setText(rec, "FEE_DATE", billingFeeDate(n));
+               setText(rec, "COST_DATE", billingCostDate(n));
+               putDouble(rec, "_FUND_FEES_DUE", kAmounts[static_cast<size_t>(n) % std::size(kAmounts)]);
+               putDouble(rec, "_FUND_EXPS_DUE", kAmounts[static_cast<size_t>(n + 1) % std::size(kAmounts)]);
+               putText(rec, "EMAIL_ADDRESS", "client" + std::to_string(n) + "@example.com");
+               putText(rec, "PHONE_EXT", "1234");
+             }));
   // Two fee rates per client (timekeepers 1 and 2); clients 3 and 4 take
   // client 2's rates.
-  writeOwned(folder, recipe("axclrate", new ClntRateFileDefObj14, clients * 2, 2, [](CtRecObj& rec, int n, std::mt19937&) {
-    const int client = (n + 1) / 2;
-    setText(rec, "CLIENT_ID", clientId(client));
-    putI16(rec, "TIMEKEEPER", static_cast<int16_t>(n % 2 + 1));
-    const bool shares = client == 3 || client == 4;
-    putByte(rec, "SHARED_SWITCH", shares ? 1 : 0);
-    if (shares) {
-      setText(rec, "SHARED_CLIENT_ID", clientId(2));
-    } else {
-      std::memset(rec.buffer() + rec.getFileDef()->getFldOffset("SHARED_CLIENT_ID"), 0, 13);
-    }
-    putDouble(rec, "RATE", kAmounts[static_cast<size_t>(n) % std::size(kAmounts)]);
-  }));
-  writeOwned(folder, recipe("axcostrt", new CostRateFileDefObj14, clients * 2, 3, [](CtRecObj& rec, int n, std::mt19937&) {
-    const int client = (n + 1) / 2;
-    setText(rec, "CLIENT_ID", clientId(client));
-    putI16(rec, "TCODE", static_cast<int16_t>(n % 2 + 10));
-    putText(rec, "ACTIVITY", "A" + std::to_string(n % 2 + 101));
-    const bool shares = client == 3 || client == 4;
-    putByte(rec, "SHARED_SWITCH", shares ? 1 : 0);
-    if (shares) {
-      setText(rec, "SHARED_CLIENT_ID", clientId(2));
-    } else {
-      std::memset(rec.buffer() + rec.getFileDef()->getFldOffset("SHARED_CLIENT_ID"), 0, 13);
-    }
-  }));
-  writeOwned(folder, recipe("axledger", new LedgerFileDefObj14, clients * 2, 4, [](CtRecObj& rec, int n, std::mt19937&) {
-    putI32(rec, "REFERENCE_NUMBER", n);
-    static const char types[] = {'P', 'S', 'A', 'P', 'F'};
-    putByte(rec, "RECORD_TYPE", static_cast<uint8_t>(types[static_cast<size_t>(n) % std::size(types)]));
-    putI32(rec, "WIP_PYMT_SEQNO", 500 + n * 3);
-    setText(rec, "LAST_PYMT_DATE", kFeeDates[static_cast<size_t>(n) % std::size(kFeeDates)]);
-    putDouble(rec, "LAST_PYMT_AMOUNT", kAmounts[static_cast<size_t>(n) % std::size(kAmounts)]);
-  }));
+  writeOwned(
+      folder,
+      recipe("axclrate", new ClntRateFileDefObj14, clients * 2, 2, [](CtRecObj& rec, int n, std::mt19937&) {
+        const int client = (n + 1) / 2;
+        setText(rec, "CLIENT_ID", clientId(client));
+        putI16(rec, "TIMEKEEPER", static_cast<int16_t>(n % 2 + 1));
+        const bool shares = client == 3 || client == 4;
+        putByte(rec, "SHARED_SWITCH", shares ? 1 : 0);
+        if (shares) {
+          setText(rec, "SHARED_CLIENT_ID", clientId(2));
+        } else {
+          std::memset(rec.buffer() + rec.getFileDef()->getFldOffset("SHARED_CLIENT_ID"), 0, 13);
+        }
+        putDouble(rec, "RATE", kAmounts[static_cast<size_t>(n) % std::size(kAmounts)]);
+      }));
+  writeOwned(
+      folder,
+      recipe("axcostrt", new CostRateFileDefObj14, clients * 2, 3, [](CtRecObj& rec, int n, std::mt19937&) {
+        const int client = (n + 1) / 2;
+        setText(rec, "CLIENT_ID", clientId(client));
+        putI16(rec, "TCODE", static_cast<int16_t>(n % 2 + 10));
+        putText(rec, "ACTIVITY", "A" + std::to_string(n % 2 + 101));
+        const bool shares = client == 3 || client == 4;
+        putByte(rec, "SHARED_SWITCH", shares ? 1 : 0);
+        if (shares) {
+          setText(rec, "SHARED_CLIENT_ID", clientId(2));
+        } else {
+          std::memset(rec.buffer() + rec.getFileDef()->getFldOffset("SHARED_CLIENT_ID"), 0, 13);
+        }
+      }));
+  writeOwned(
+      folder,
+      recipe("axledger", new LedgerFileDefObj14, clients * 2, 4, [](CtRecObj& rec, int n, std::mt19937&) {
+        putI32(rec, "REFERENCE_NUMBER", n);
+        static const char types[] = {'P', 'S', 'A', 'P', 'F'};
+        putByte(rec, "RECORD_TYPE", static_cast<uint8_t>(types[static_cast<size_t>(n) % std::size(types)]));
+        putI32(rec, "WIP_PYMT_SEQNO", 500 + n * 3);
+        setText(rec, "LAST_PYMT_DATE", kFeeDates[static_cast<size_t>(n) % std::size(kFeeDates)]);
+        putDouble(rec, "LAST_PYMT_AMOUNT", kAmounts[static_cast<size_t>(n) % std::size(kAmounts)]);
+      }));
   {
     // With the duplicate, the layout's unique category index is written as
     // a duplicates index so that the file can hold it.
@@ -228,53 +242,59 @@ void writeBillingFiles(const Folder& folder, const BillingOptions& o) {
       bool dups_;
     };
     const bool dup = o.duplicateCategory;
-    writeOwned(folder, recipe("axcat", new CatWithDups(dup), 8, 5, [dup](CtRecObj& rec, int n, std::mt19937&) {
-      putI16(rec, "CATEGORY_NUMBER", static_cast<int16_t>(dup && n == 8 ? 7 : n));
-      putByte(rec, "CODE_SET", static_cast<uint8_t>('A' + n));
-    }));
+    writeOwned(folder,
+               recipe("axcat", new CatWithDups(dup), 8, 5, [dup](CtRecObj& rec, int n, std::mt19937&) {
+                 putI16(rec, "CATEGORY_NUMBER", static_cast<int16_t>(dup && n == 8 ? 7 : n));
+                 putByte(rec, "CODE_SET", static_cast<uint8_t>('A' + n));
+               }));
   }
-  writeOwned(folder, recipe("axtbcode", new TaskCodeFileDefObj14, 6, 6, [](CtRecObj& rec, int n, std::mt19937&) {
-    putText(rec, "PHASE_ACTIVITY_ID", "L" + std::to_string(100 + n));
-  }));
-  writeOwned(folder, recipe("axtbbudg", new TaskBudgetFileDefObj14, 6, 7, [](CtRecObj& rec, int n, std::mt19937&) {
-    setText(rec, "CLIENT_ID", clientId(n));
-    putText(rec, "PHASE_TASK_ID", "P" + std::to_string(200 + n));
-  }));
+  writeOwned(folder,
+             recipe("axtbcode", new TaskCodeFileDefObj14, 6, 6, [](CtRecObj& rec, int n, std::mt19937&) {
+               putText(rec, "PHASE_ACTIVITY_ID", "L" + std::to_string(100 + n));
+             }));
+  writeOwned(folder,
+             recipe("axtbbudg", new TaskBudgetFileDefObj14, 6, 7, [](CtRecObj& rec, int n, std::mt19937&) {
+               setText(rec, "CLIENT_ID", clientId(n));
+               putText(rec, "PHASE_TASK_ID", "P" + std::to_string(200 + n));
+             }));
   writeOwned(folder, recipe("axbfreq", new BillFreqFileDefObj, 4, 8, [](CtRecObj& rec, int n, std::mt19937&) {
-    putText(rec, "FREQUENCY_ID", "FREQ" + std::to_string(n));
-  }));
-  writeOwned(folder, recipe("axstnote", new GlobalNoteFileDefObj, 3, 9, [](CtRecObj& rec, int n, std::mt19937&) {
-    putText(rec, "NOTE_ID", "NOTE" + std::to_string(n));
-  }));
+               putText(rec, "FREQUENCY_ID", "FREQ" + std::to_string(n));
+             }));
+  writeOwned(folder,
+             recipe("axstnote", new GlobalNoteFileDefObj, 3, 9, [](CtRecObj& rec, int n, std::mt19937&) {
+               putText(rec, "NOTE_ID", "NOTE" + std::to_string(n));
+             }));
   for (const auto& [name, category] : {std::pair<const char*, bool>{"axcatpr", true}, {"axemplpr", false}}) {
-    writeOwned(folder, recipe(name, new ProdFileDefObj(category), 12, 10, [](CtRecObj& rec, int n, std::mt19937&) {
-      putI16(rec, "MAIN_KEY", static_cast<int16_t>(n / 4 + 1));
-      putI16(rec, "MONTH", static_cast<int16_t>(n % 4 + 1));
-    }));
+    writeOwned(folder,
+               recipe(name, new ProdFileDefObj(category), 12, 10, [](CtRecObj& rec, int n, std::mt19937&) {
+                 putI16(rec, "MAIN_KEY", static_cast<int16_t>(n / 4 + 1));
+                 putI16(rec, "MONTH", static_cast<int16_t>(n % 4 + 1));
+               }));
   }
   for (const auto& [name, category] : {std::pair<const char*, bool>{"axcprod", true}, {"axtprod", false}}) {
-    writeOwned(folder, recipe(name, new OptProdFileDefObj(category), 9, 11, [](CtRecObj& rec, int n, std::mt19937&) {
-      putI16(rec, "EMPL_NO", static_cast<int16_t>(n / 3 + 1));
-      putI16(rec, "SECOND_KEY", static_cast<int16_t>(n % 3 + 1));
-    }));
+    writeOwned(folder,
+               recipe(name, new OptProdFileDefObj(category), 9, 11, [](CtRecObj& rec, int n, std::mt19937&) {
+                 putI16(rec, "EMPL_NO", static_cast<int16_t>(n / 3 + 1));
+                 putI16(rec, "SECOND_KEY", static_cast<int16_t>(n % 3 + 1));
+               }));
   }
   writeOwned(folder, recipe("axqbpymt", new QBPymtFileDefObj, 5, 12, nullptr));
   writeOwned(folder, recipe("axsyncvl", new AuditFileDefObj, 4, 13, [](CtRecObj& rec, int n, std::mt19937&) {
-    putText(rec, "User_ID", "USER" + std::to_string(n));
-  }));
+               putText(rec, "User_ID", "USER" + std::to_string(n));
+             }));
   // The link file under its old name: costs and archived transactions.
   writeOwned(folder, recipe("p8axcost", new APCostFileDefObj, 6, 14, [](CtRecObj& rec, int n, std::mt19937&) {
-    setText(rec, "CLIENT_ID", clientId(n));
-    putByte(rec, "AX_FILE", n % 2 == 0 ? 'C' : 'A');
-    putI32(rec, "AX_SEQNO", 9000 + n * 11);
-  }));
+               setText(rec, "CLIENT_ID", clientId(n));
+               putByte(rec, "AX_FILE", n % 2 == 0 ? 'C' : 'A');
+               putI32(rec, "AX_SEQNO", 9000 + n * 11);
+             }));
   if (o.staleLinkFile) {
-    writeOwned(folder, recipe("axp8cost", new APCostFileDefObj, 1, 15, [](CtRecObj& rec, int, std::mt19937&) {
-      putByte(rec, "AX_FILE", 'C');
-    }));
+    writeOwned(folder, recipe("axp8cost", new APCostFileDefObj, 1, 15,
+                              [](CtRecObj& rec, int, std::mt19937&) { putByte(rec, "AX_FILE", 'C'); }));
   }
   if (o.withAccountMap) writeAccountMap(folder);
-  for (const std::string& name : billingVerifPairs()) writeOwned(folder, recipe(name, new VerifLayout, 3, 20, nullptr));
+  for (const std::string& name : billingVerifPairs())
+    writeOwned(folder, recipe(name, new VerifLayout, 3, 20, nullptr));
   for (const std::string& name : billingVerifSingles()) writeFile(folder, name, "verification\r\n");
 }
 
@@ -286,6 +306,8 @@ void writeSampleBilling(const Folder& folder) {
   writeProgramFile(folder, "XBNEW.EXE", 15, 1);
 }
 
-void registerBillingWriter() { registerProduct(kBillingProduct, "Ardox", writeSampleBilling); }
+void registerBillingWriter() {
+  registerProduct(kBillingProduct, "Ardox", writeSampleBilling);
+}
 
 }  // namespace vr::v14
