@@ -198,6 +198,8 @@ ConvFileObj* XBConvManager::createOldFile(ConvTableRec& row) {
     clientFileDef14().staticFileInit();
     return new ClientFileObj14(&row, log);
   }
+  if (row.result == 3 && strcasecmp(row.fileName.c_str(), "axpymt") == 0) return new PymtFileObj14(&row);
+  if (row.result == 3 && strcasecmp(row.fileName.c_str(), "axarch") == 0) return new ArchFileObj14(&row);
   if (strcasecmp(row.fileName.c_str(), "axledger") == 0 && unstamped) {
     row.result = 3;
     ledgerFileDef14().staticFileInit();
@@ -346,6 +348,59 @@ bool LedgerRecObj14::convert(CtRecObj* target) {
   FileDefObj* nd = target->getFileDef();
   if (target->buffer()[nd->getFldOffset("RECORD_TYPE")] == 'P')
     noteSeqNo(paymentSeqNoMap(), fieldI32(*target, "WIP_PYMT_SEQNO"));
+  return true;
+}
+
+// ---- payments and archived transactions ---------------------------------------------
+
+int16_t receiptType14To15(uint8_t stored) {
+  const int v = static_cast<int8_t>(stored);
+  return static_cast<int16_t>(v >= 0 && v <= 4 ? v : -1);
+}
+
+PymtFileObj14::PymtFileObj14(ConvTableRec* row) : ConvFileObj(row, row->fileName, row->oldDef, 0) {
+  if (recObj == nullptr) return;
+  setIndex(-1);
+  setAlwaysValid(1);
+  delete recObj;
+  recObj = new PymtRecObj14(fileDef, row);
+}
+
+bool PymtRecObj14::convert(CtRecObj* target) {
+  if (target == nullptr || !ConvRecObj::convert(target)) {
+    refuseRecord(row_, "it could not be copied");
+    return false;
+  }
+  const FileDefObj& od = *getFileDef();
+  const FileDefObj& nd = *target->getFileDef();
+  const int from = od.getFldOffset("GL_RECEIPT_TYPE");
+  const int to = nd.getFldOffset("GL_RECEIPT_TYPE");
+  if (from >= 0 && to >= 0 && nd.getFldLen("GL_RECEIPT_TYPE") == 2) {
+    const int16_t v = receiptType14To15(buffer()[from]);
+    std::memcpy(target->buffer() + to, &v, sizeof v);
+  }
+  return true;
+}
+
+ArchFileObj14::ArchFileObj14(ConvTableRec* row) : ConvFileObj(row, row->fileName, row->oldDef, 0) {
+  if (recObj == nullptr) return;
+  setIndex(-1);
+  setAlwaysValid(1);
+  delete recObj;
+  recObj = new ArchRecObj14(fileDef, row);
+}
+
+bool ArchRecObj14::convert(CtRecObj* target) {
+  if (!PymtRecObj14::convert(target)) return false;
+  const FileDefObj& nd = *target->getFileDef();
+  const char type = static_cast<char>(target->buffer()[nd.getFldOffset("REC_TYPE")]);
+  const int32_t seq = fieldI32(*target, "COST_PYMT_SEQNO");
+  if (type == 'C') noteSeqNo(costSeqNoMap(), seq);
+  if (type == 'P') {
+    BaseFldObj* tcodeType = target->fldPtr("TCODE_TYPE");
+    const int kind = tcodeType != nullptr ? static_cast<int>(tcodeType->cvtToDouble()) : 0;
+    if (kind >= 1 && kind <= 3) noteSeqNo(paymentSeqNoMap(), seq);
+  }
   return true;
 }
 

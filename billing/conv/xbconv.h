@@ -118,6 +118,41 @@ class LedgerRecObj14 : public ConvRecObj {
   ConvTableRec* row_;
 };
 
+// ---- payments and archived transactions ---------------------------------------------
+
+// GL_RECEIPT_TYPE: version 14 kept one signed byte, version 15 a 16-bit
+// number; 0 to 4 stay, anything else becomes -1.
+int16_t receiptType14To15(uint8_t stored);
+
+// The version-14 payment and archive files, read with the row's old
+// layout.
+class PymtFileObj14 : public ConvFileObj {
+ public:
+  explicit PymtFileObj14(ConvTableRec* row);
+};
+
+class PymtRecObj14 : public ConvRecObj {
+ public:
+  PymtRecObj14(FileDefObj* def, ConvTableRec* row) : ConvRecObj(def), row_(row) {}
+  bool convert(CtRecObj* target) override;
+
+ protected:
+  ConvTableRec* row_;
+};
+
+class ArchFileObj14 : public ConvFileObj {
+ public:
+  explicit ArchFileObj14(ConvTableRec* row);
+};
+
+// Also notes the sequence numbers archived costs (REC_TYPE 'C') and
+// payments (REC_TYPE 'P' with TCODE_TYPE 1, 2 or 3) refer to.
+class ArchRecObj14 : public PymtRecObj14 {
+ public:
+  ArchRecObj14(FileDefObj* def, ConvTableRec* row) : PymtRecObj14(def, row) {}
+  bool convert(CtRecObj* target) override;
+};
+
 // ---- accounts-payable cost links --------------------------------------------------
 
 class APCostFileObj14 : public ConvFileObj {

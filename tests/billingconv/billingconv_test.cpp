@@ -506,6 +506,95 @@ TEST_F(BillingConvTest, LedgerConvertedRecordByRecordOnlyWithoutAStoredVersion) 
   }
 }
 
+// Payments and archived transactions: the receipt type from a byte to a
+// 16-bit number, and the sequence numbers archived costs and payments
+// refer to. The layouts stand for the files' own: the fields the
+// converters read, the receipt type as version 14 and 15 kept it.
+class ReceiptLayout : public FileDefObj {
+ public:
+  ReceiptLayout(bool v15, bool extended) : v15_(v15) { setHdrFlag(HDR_EXTENDED, extended); }
+  void addFieldsIndexes() override {
+    addField("REC_TYPE", "Rec Type", FT_CHARACTER, 0);
+    addField("TCODE_TYPE", "Tcode Type", FT_SHORT, 0);
+    addField("COST_PYMT_SEQNO", "Seq No", FT_LONG, 0);
+    addField("GL_RECEIPT_TYPE", "Receipt Type", v15_ ? FT_SHORT : FT_CHARACTER, 0);
+    addField("AMOUNT", "Amount", FT_MONEY, 0);
+    addNewIndex(1, "");
+    addNewIndexSegment("COST_PYMT_SEQNO", 0, 0);
+  }
+
+ private:
+  bool v15_;
+};
+
+class ReceiptManager : public XBConvManager {
+ public:
+  using XBConvManager::XBConvManager;
+  void buildFileTable() override {
+    addTableRec("Payment", "axpymt", new ReceiptLayout(false, false), new ReceiptLayout(true, true));
+    addTableRec("Archive", "axarch", new ReceiptLayout(false, false), new ReceiptLayout(true, false));
+  }
+};
+
+TEST_F(BillingConvTest, ReceiptTypesAndArchivedSequenceNumbers) {
+  struct Case {
+    char recType;
+    int16_t tcodeType;
+    int32_t seq;
+    uint8_t receipt;
+    int16_t expected;
+  };
+  const Case cases[] = {
+      {'P', 1, 101, 0, 0},     {'P', 2, 102, 3, 3},    {'P', 3, 103, 4, 4},     {'P', 4, 904, 5, -1},
+      {'C', 0, 205, 0x80, -1}, {'P', 0, 906, '3', -1}, {'F', 1, 907, 0xFF, -1}, {'C', 0, 150, 2, 2},
+  };
+  writeFolder(v14::BillingOptions());
+  for (const char* name : {"axpymt", "axarch"}) {
+    v14::CtFileRecipe r;
+    r.name = name;
+    ReceiptLayout layout(false, false);
+    r.layout = &layout;
+    r.records = static_cast<int>(std::size(cases));
+    r.fill = [&cases](CtRecObj& rec, int n, std::mt19937&) {
+      const Case& c = cases[n - 1];
+      const FileDefObj& d = *rec.getFileDef();
+      rec.buffer()[d.getFldOffset("REC_TYPE")] = static_cast<uint8_t>(c.recType);
+      std::memcpy(rec.buffer() + d.getFldOffset("TCODE_TYPE"), &c.tcodeType, 2);
+      std::memcpy(rec.buffer() + d.getFldOffset("COST_PYMT_SEQNO"), &c.seq, 4);
+      rec.buffer()[d.getFldOffset("GL_RECEIPT_TYPE")] = c.receipt;
+    };
+    v14::writeCtFile(*folder_, r);
+  }
+  const auto oldPayments = rawRecords("axpymt");
+  {
+    ConvLog log;
+    setConvLog(&log);
+    ReceiptManager manager(nullptr, &log);
+    manager.convert();
+    setConvLog(nullptr);
+    EXPECT_EQ(log.messageCount(), 0);
+  }
+  for (const char* name : {"axpymt", "axarch"}) {
+    SCOPED_TRACE(name);
+    const auto now = rawRecords(name);
+    ASSERT_EQ(now.size(), std::size(cases));
+    size_t i = 0;
+    for (const auto& [seq, r] : now) {
+      int16_t v = 0;
+      ASSERT_EQ(r.at("GL_RECEIPT_TYPE").size(), 2u);
+      std::memcpy(&v, r.at("GL_RECEIPT_TYPE").data(), 2);
+      EXPECT_EQ(v, cases[i].expected) << "record " << seq;
+      EXPECT_EQ(r.at("AMOUNT"), oldPayments.at(seq).at("AMOUNT"));
+      ++i;
+    }
+  }
+  // Archived costs and payments (tcode types 1 to 3) only; the payment
+  // file itself notes nothing.
+  EXPECT_EQ(costSeqNoMap()[0], 205);
+  EXPECT_EQ(paymentSeqNoMap()[0], 103);
+  EXPECT_EQ(archiveSeqNoMap().count(0), 0u);
+}
+
 // A transaction file as the link converter reads it: a client id under
 // each sequence number.
 class TransLayout : public FileDefObj {
