@@ -16,6 +16,7 @@
 #include "conversion/vrholding.h"
 #include "conversion/vrprecheck.h"
 #include "conversion/wizard/vrconvsheet.h"
+#include "billing/conv/xbconv.h"
 #include "casemgmt/vlfilelist.h"
 #include "core/vrenv.h"
 #include "core/vrfileiter.h"
@@ -352,6 +353,7 @@ void RunPage::pumpMessages() { view_.pumpMessages(); }
 
 void registerWizardProducts() {
   registerGLConversion();
+  registerXBConversion();
   registerPayablesConversion();
   registerTrustConversion();
   registerSysConfigConversion([] { return willConvert(PROD_CASEMGMT); });

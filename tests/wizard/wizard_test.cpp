@@ -373,17 +373,28 @@ TEST_F(WizardTest, ProductThisBuildCannotConvertStopsBeforeAnyChange) {
     const char* config;
     const char* id;
     const char* newProgram;
+    int missing;  // the product whose step this build lacks
     std::string box;
   };
   const Case cases[] = {
-      {"billing", "axcustom.dat", "ARDX14", "XBNEW.EXE",
+      {"accounts payable", "p8config.dat", "OLDPVX14", "APNEW.EXE", PROD_PAYABLES,
+       "This version of the conversion program cannot convert PVX yet.  Nothing has been converted."},
+      {"billing", "axcustom.dat", "ARDX14", "XBNEW.EXE", PROD_BILLING,
        "This version of the conversion program cannot convert Ardox yet.  Nothing has been converted."},
-      {"trust accounting", "f6config.dat", "OLDFDX14", "TANEW.EXE",
+      // Trust accounting needs the billing step.
+      {"trust accounting", "f6config.dat", "OLDFDX14", "TANEW.EXE", PROD_BILLING,
        "This version of the conversion program cannot convert Ardox (needed by FDX) yet.  Nothing has been "
        "converted."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // This build has every step: take one away as a build without it would be.
+    std::vector<ConvProduct> kept;
+    for (int code : convProductCodes())
+      if (code != c.missing) kept.push_back(*convProduct(code));
+    clearConvProducts();
+    for (ConvProduct& p : kept) registerConvProduct(std::move(p));
+    ASSERT_EQ(convProduct(c.missing), nullptr);
     makeFolder(true);
     v14::writeConfigFile(*folder_, c.config, c.id);
     v14::writeProgramFile(*folder_, c.newProgram, 15, 1);
@@ -402,6 +413,8 @@ TEST_F(WizardTest, ProductThisBuildCannotConvertStopsBeforeAnyChange) {
     EXPECT_EQ(initStats(), 1);
     EXPECT_EQ(productStatus(PROD_SYSCONFIG), STAT_CONVERT);
     tearDownAfterWizard(1);
+    clearConvProducts();
+    registerWizardProducts();
   }
 }
 

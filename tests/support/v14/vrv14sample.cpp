@@ -2,6 +2,7 @@
 // stand-alone installation as the version-14 programs left it) for trying
 // the conversion by hand. Refuses a non-empty folder it did not make.
 #include "data/vrfiledef.h"
+#include "support/v14/v14billing.h"
 #include "support/v14/v14data.h"
 #include "support/v14/v14ledger.h"
 #include "support/v14/v14payables.h"
@@ -66,6 +67,7 @@ void writeSample(const vr::v14::Folder& folder) {
 int main(int argc, char** argv) {
   vr::v14::registerSysConfigWriter();
   vr::v14::registerLedgerWriter();
+  vr::v14::registerBillingWriter();
   vr::v14::registerPayablesWriter();
   vr::v14::registerTrustWriter();
   return vr::v14::sampleProgramMain(argc, argv, 14, writeSample);

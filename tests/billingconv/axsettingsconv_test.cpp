@@ -1,0 +1,464 @@
+// The billing settings conversion and the general-ledger account map: the
+// translation tables, key values, the map's key types in the settings tree,
+// the version-14 map entries converted (with and without version-15 entries
+// beside them), and the settings file in each state a run can find it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "../conversion/convtest.h"
+#include "../ctfile/ctfile_fixture.h"
+#include "billing/axsettings.h"
+#include "billing/conv/axconvlayouts.h"
+#include "billing/conv/axcvtcustom.h"
+#include "billing/conv/axglamap.h"
+#include "billing/xbcustom.h"
+#include "conversion/vrconvlog.h"
+#include "conversion/vrholding.h"
+#include "ledgers/glsettings.h"
+#include "support/faultio.h"
+#include "support/v14/v14billing.h"
+#include "support/v14/v14data.h"
+
+namespace vr::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(AllocCodes, TranslateIntoKeyTypes) {
+  struct Case {
+    int16_t code;
+    int16_t fee, cost;
+  };
+  const Case cases[] = {{0, 0, 0}, {1, 2, 2}, {2, 4, 4}, {3, 5, 5}, {4, 9, 3}, {-1, -1, -1}, {7, 7, 7}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(translateAllocCode(c.code, true), c.fee) << c.code;
+    EXPECT_EQ(translateAllocCode(c.code, false), c.cost) << c.code;
+  }
+}
+
+TEST(AllocCodes, MapNumbersOfVersion14Entries) {
+  struct Case {
+    int oldMap, key, newMap;
+  };
+  const Case cases[] = {{0, 1023, 13}, {0, 1024, 15}, {0, 1025, 17}, {0, 1026, 16}, {0, 1027, 10},
+                        {0, 1028, -1}, {0, 0, -1},    {1, 0, 19},    {2, 5, 11},    {3, 0, 12},
+                        {4, 99, 18},   {5, 0, -1},    {-1, 0, -1}};
+  for (const Case& c : cases) EXPECT_EQ(newMapNumber(c.oldMap, c.key), c.newMap) << c.oldMap << " " << c.key;
+}
+
+TEST(AccountMapKeys, SetKeyBufByKeyType) {
+  struct Case {
+    int type;
+    const char* text;
+    bool ok;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {0, "42", true, std::string(9, '\0')},
+      {4, "ABCDEFGHIJKL", true, std::string("ABCDEFGH\0", 9)},
+      {4, "AB", true, std::string("AB\0\0\0\0\0\0\0", 9)},
+      {2, "42", true, std::string("00000042\0", 9)},
+      {1, "99999999", true, std::string("99999999\0", 9)},
+      {1, "", true, std::string(9, '\0')},
+      {3, nullptr, true, std::string(9, '\0')},
+      // Numbers that need more than eight digits, or a sign, make no key.
+      {2, "123456789", false, std::string(9, '\0')},
+      {2, "-5", false, std::string(9, '\0')},
+      {10, "2147483647", false, std::string(9, '\0')},
+  };
+  for (const Case& c : cases) {
+    // A guard byte after the nine: nothing is written beyond the key.
+    uint8_t buf[10];
+    std::memset(buf, 0x5A, sizeof buf);
+    EXPECT_EQ(GLAcctMap::setKeyBuf(c.type, buf, c.text), c.ok) << c.type << " " << (c.text ? c.text : "null");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 9), c.bytes)
+        << c.type << " " << (c.text ? c.text : "null");
+    EXPECT_EQ(buf[9], 0x5A);
+  }
+  EXPECT_TRUE(GLAcctMap::setKeyBuf(2, nullptr, "42"));
+}
+
+class AXSettingsConvTest : public CtFileTest {
+ protected:
+  void SetUp() override {
+    CtFileTest::SetUp();
+    glContext() = GLContext();
+  }
+  void TearDown() override {
+    setConvLog(nullptr);
+    CtFileTest::TearDown();
+  }
+  void writeFolder(const v14::BillingOptions& options) {
+    folder_ = std::make_unique<v14::Folder>(v14::Folder::make(data_.file("v14"), 23));
+    fs::current_path(folder_->path());
+    v14::writeBillingFiles(*folder_, options);
+  }
+  struct Entry {
+    int16_t map, pri, sec;
+    std::string pk, sk;
+    int16_t journal;
+    bool operator==(const Entry& o) const {
+      return map == o.map && pri == o.pri && sec == o.sec && pk == o.pk && sk == o.sk && journal == o.journal;
+    }
+  };
+  std::vector<Entry> entries() {
+    std::vector<Entry> out;
+    if (!fs::exists(std::string(kGLAcctMapFile) + ".dat")) return out;
+    auto f = openStored(kGLAcctMapFile);
+    if (!f->isOpen()) return out;
+    f->setIndex(-1);
+    f->setAlwaysValid(1);
+    f->clearRecord();
+    CtRecObj& r = *f->record();
+    const FileDefObj& d = *f->definition();
+    auto i16 = [&](const char* n) {
+      int16_t v = 0;
+      std::memcpy(&v, r.buffer() + d.getFldOffset(n), 2);
+      return v;
+    };
+    auto key = [&](const char* n) {
+      return std::string(reinterpret_cast<const char*>(r.buffer() + d.getFldOffset(n)), 9);
+    };
+    while (f->stepRecord(CT_NEXT) == 1)
+      out.push_back({i16("MAP_NO"), i16("PRIMARY_KEY_TYPE"), i16("SECONDARY_KEY_TYPE"), key("PRIMARY_KEY"),
+                     key("SECONDARY_KEY"), i16("JOURNAL")});
+    // In key order.
+    std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) {
+      return std::tie(a.map, a.pri, a.sec, a.pk, a.sk) < std::tie(b.map, b.pri, b.sec, b.pk, b.sk);
+    });
+    return out;
+  }
+  static std::string key(const char* text) {
+    std::string k(9, '\0');
+    std::memcpy(k.data(), text, std::strlen(text));
+    return k;
+  }
+  void copySettingsForMap() { std::filesystem::copy_file("axcustom.dat", kCustom14FileName); }
+
+  std::unique_ptr<v14::Folder> folder_;
+};
+
+TEST_F(AXSettingsConvTest, KeyTypesFromTheSettingsTree) {
+  writeFolder(v14::BillingOptions());
+  GLAcctMap map;
+  const int16_t expected[][2] = {{1, 0}, {9, 0}, {3, 0}, {1, 0}, {1, 0},
+                                 {1, 0}, {1, 0}, {1, 0}, {5, 0}, {10, 6}};
+  for (int m = 10; m <= 19; ++m) {
+    EXPECT_EQ(map.getKeyType(m, true), expected[m - 10][0]) << m;
+    EXPECT_EQ(map.getKeyType(m, false), expected[m - 10][1]) << m;
+  }
+  for (int m : {9, 20, -1}) {
+    EXPECT_EQ(map.getKeyType(m, true), -1);
+    EXPECT_EQ(map.getKeyType(m, false), -1);
+  }
+  // Refused: the fixed maps, types outside 0 to 10.
+  map.setMap(18, 1, 1);
+  map.setMap(11, 11, 0);
+  map.setMap(12, 3, -1);
+  EXPECT_EQ(map.getKeyType(18, true), 5);
+  EXPECT_EQ(map.getKeyType(11, true), 9);
+  EXPECT_EQ(map.getKeyType(12, false), 0);
+  // Kept in the settings tree: a new map reads it back.
+  map.setMap(14, 4, 2);
+  GLAcctMap again;
+  EXPECT_EQ(again.getKeyType(14, true), 4);
+  EXPECT_EQ(again.getKeyType(14, false), 2);
+  EXPECT_EQ(again.defaultKeyValue(12, true, 'E'), "1001");
+  EXPECT_EQ(again.defaultKeyValue(12, true, 'A'), "1002");
+  EXPECT_EQ(again.defaultKeyValue(12, false, 'E'), "");
+  EXPECT_EQ(again.defaultKeyValue(11, true, 'E'), "");
+}
+
+TEST_F(AXSettingsConvTest, SetAtReplacesAnEntryAndRefusesKeysThatDoNotFit) {
+  writeFolder(v14::BillingOptions());
+  const size_t before = entries().size();
+  {
+    GLAcctMap map;
+    EXPECT_EQ(map.setAt(14, "7", "", 3, 1000.25, 2000.5, "first"), 1);
+    EXPECT_EQ(map.setAt(14, "7", "", 4, 1000.25, 2000.5, "second"), 1);
+    EXPECT_EQ(map.searchRec(14, "7", ""), 1);
+    EXPECT_EQ(map.setAt(14, "123456789", "", 4, 0, 0, "too long"), 0);
+    EXPECT_EQ(map.setAt(9, "7", "", 4, 0, 0, "no map"), 0);
+  }
+  const std::vector<Entry> now = entries();
+  ASSERT_EQ(now.size(), before + 1);
+  EXPECT_EQ(now.back(), (Entry{14, 1, 0, key("00000007"), key(""), 4}));
+}
+
+TEST_F(AXSettingsConvTest, Version14EntriesMoveToTheirMaps) {
+  v14::BillingOptions options;
+  writeFolder(options);
+  copySettingsForMap();
+  {
+    GLAcctMap map;
+    EXPECT_FALSE(map.isVersionOk());
+    ASSERT_TRUE(map.convertMap());
+  }
+  const std::vector<Entry> expected = {
+      {10, 1, 0, key(""), key(""), 3},
+      {11, 9, 2, key("00000011"), key("00000003"), 5},
+      {12, 3, 0, key("00000021"), key(""), 6},
+      {13, 1, 0, key(""), key(""), 1},
+      {15, 1, 0, key(""), key(""), 2},
+      {18, 5, 0, key("00000005"), key("00000000"), 7},
+      {19, 10, 6, key("00000007"), key("00000002"), 4},
+  };
+  EXPECT_EQ(entries(), expected);
+  // The allocation codes became the key types of maps 11 and 12.
+  GLAcctMap after;
+  EXPECT_EQ(after.getKeyType(11, true), 9);
+  EXPECT_EQ(after.getKeyType(11, false), 2);
+  EXPECT_EQ(after.getKeyType(12, true), 3);
+  EXPECT_EQ(after.getKeyType(12, false), 0);
+  EXPECT_TRUE(after.isVersionOk());
+}
+
+TEST_F(AXSettingsConvTest, EntriesThatDoNotFitBesideVersion15OnesAreLogged) {
+  v14::BillingOptions options;
+  options.feeSecAlloc = 0;  // map 11 becomes 9 / 0; its old entry has 9 / 2
+  writeFolder(options);
+  copySettingsForMap();
+  ConvLog log;
+  setConvLog(&log);
+  {
+    GLAcctMap map;
+    ASSERT_EQ(map.setAt(19, "1", "2", 9, 1.0, 2.0, "already"), 1);
+    ASSERT_TRUE(map.convertMap());
+  }
+  std::vector<int16_t> maps;
+  for (const Entry& e : entries()) maps.push_back(e.map);
+  // Map 19 keeps the version-15 entry and gains the version-14 one; the
+  // map-2 entry does not fit map 11 and is dropped, with a message.
+  EXPECT_EQ(maps, (std::vector<int16_t>{10, 12, 13, 15, 18, 19, 19}));
+  EXPECT_EQ(log.messageCount(), 1);
+  const std::vector<std::string> lines = logLines(kConvLogName);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("map 2"), std::string::npos) << lines[0];
+}
+
+TEST_F(AXSettingsConvTest, AnUnknownEntryStopsTheMapConversion) {
+  writeFolder(v14::BillingOptions());
+  copySettingsForMap();
+  {
+    GLAcctMap map;
+    // A map-0 entry of a number without a map.
+    CtRecObj& r = *map.file()->recObj;
+    map.file()->clearRecord();
+    const FileDefObj& d = *map.file()->definition();
+    const int16_t zero = 0;
+    std::memcpy(r.buffer() + d.getFldOffset("MAP_NO"), &zero, 2);
+    std::memcpy(r.buffer() + d.getFldOffset("PRIMARY_KEY"), "00000001", 8);
+    ASSERT_EQ(map.file()->addRecordPF(), 1);
+    EXPECT_FALSE(map.convertMap());
+    EXPECT_FALSE(map.isVersionOk());
+  }
+}
+
+TEST_F(AXSettingsConvTest, SettingsConvertedWithoutTouchingTheMapWhenItIsNotInUse) {
+  struct Case {
+    const char* what;
+    int16_t feePri;
+    bool map;
+    bool ledger;
+  };
+  const Case cases[] = {
+      {"codes not used", -1, true, true},
+      {"no map file", 4, false, true},
+      {"ledger integration off", 4, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    v14::BillingOptions options;
+    options.feePriAlloc = c.feePri;
+    options.withAccountMap = c.map;
+    options.kldIntegration = c.ledger;
+    writeFolder(options);
+    const std::vector<Entry> before = entries();
+    glContext().ledgerFactor = 2.5;
+    cvtAXCustom();
+    EXPECT_EQ(reportsOf(2005), 0);
+    EXPECT_EQ(fileBytes("axcustom.dat").size(), static_cast<size_t>(kCustomRecordLength));
+    EXPECT_EQ(checkArdoxVersionString(nullptr), 0);
+    EXPECT_EQ(entries(), before);
+    EXPECT_FALSE(fs::exists(kCustom14FileName));
+    // The scale factor is reset only where the map would be converted.
+    EXPECT_EQ(glContext().ledgerFactor, c.feePri != -1 && c.map ? 1.0 : 2.5);
+    EXPECT_EQ(axClientIdSettings().keyType, 'N');
+    EXPECT_EQ(axClientIdSettings().matterLength, 3);
+  }
+}
+
+TEST_F(AXSettingsConvTest, ConvertedSettingsStayAsTheyAre) {
+  writeFolder(v14::BillingOptions());
+  cvtAXCustom();
+  const std::string once = fileBytes("axcustom.dat");
+  cvtAXCustom();
+  EXPECT_EQ(fileBytes("axcustom.dat"), once);
+  EXPECT_EQ(reportsOf(2005), 0);
+}
+
+TEST_F(AXSettingsConvTest, SettingsOfAnotherSizeOrUntaggedAreReported) {
+  writeFolder(v14::BillingOptions());
+  const std::string v14 = fileBytes("axcustom.dat");
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool present;
+  };
+  std::string untagged(static_cast<size_t>(kCustomRecordLength), '\0');
+  untagged.replace(0, 6, "ARDX14");
+  const Case cases[] = {
+      {"missing", "", false},
+      {"empty", "", true},
+      {"short", v14.substr(0, 100), true},
+      {"version-15 size without the tag", untagged, true},
+  };
+  int reports = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove("axcustom.dat");
+    if (c.present) v14::writeFile(*folder_, "axcustom.dat", c.bytes);
+    ui_.answerReport(IDIGNORE);
+    cvtAXCustom();
+    EXPECT_EQ(reportsOf(2005), ++reports);
+    EXPECT_EQ(fs::exists("axcustom.dat"), c.present);
+    if (c.present) {
+      EXPECT_EQ(fileBytes("axcustom.dat"), c.bytes);
+    }
+  }
+}
+
+TEST_F(AXSettingsConvTest, AFailedWriteKeepsTheVersion14Settings) {
+  writeFolder(v14::BillingOptions());
+  const std::string v14 = fileBytes("axcustom.dat");
+  // The copy for the map goes through; the new record's write fails half
+  // way, as on a full disk.
+  faultio::Plan plan;
+  plan.under = folder_->path();
+  plan.failAfterBytes = static_cast<int64_t>(v14.size()) + 1000;
+  ui_.answerReport(IDIGNORE);
+  faultio::arm(plan);
+  cvtAXCustom();
+  faultio::disarm();
+  EXPECT_TRUE(faultio::injected());
+  EXPECT_EQ(reportsOf(2005), 1);
+  EXPECT_EQ(fileBytes("axcustom.dat"), v14);
+  EXPECT_FALSE(fs::exists(kCustomNewFileName));
+
+  // The run again: converted.
+  cvtAXCustom();
+  EXPECT_EQ(reportsOf(2005), 1);
+  EXPECT_EQ(checkArdoxVersionString(nullptr), 0);
+  EXPECT_TRUE(fs::exists(fs::path(kHoldingFolder) / kCustom14FileName));
+}
+
+TEST_F(AXSettingsConvTest, ARunStoppedAfterTheNewSettingsFinishesOnTheNextRun) {
+  writeFolder(v14::BillingOptions());
+  cvtAXCustom();
+  const std::string converted = fileBytes("axcustom.dat");
+  // As left by a run stopped after the rename: the copy still there.
+  v14::writeFile(*folder_, kCustom14FileName, "left over");
+  fs::remove(fs::path(kHoldingFolder) / kCustom14FileName);
+  cvtAXCustom();
+  EXPECT_EQ(fileBytes("axcustom.dat"), converted);
+  EXPECT_FALSE(fs::exists(kCustom14FileName));
+  EXPECT_TRUE(fs::exists(fs::path(kHoldingFolder) / kCustom14FileName));
+  EXPECT_EQ(reportsOf(2005), 0);
+}
+
+// ---- layouts ------------------------------------------------------------------------
+
+TEST(BillingConvLayouts, RecordLengthsAndDescriptions) {
+  customFileDef().staticFileInit();
+  customFileDef14().staticFileInit();
+  EXPECT_EQ(customFileDef14().getRecLen(), kCustomRecordLength14);
+  EXPECT_EQ(customFileDef().getRecLen(), kCustomRecordLength);
+
+  const std::string prompt = axSettings().timekeeperPrompt;
+  struct Case {
+    const char* prompt;
+    std::vector<std::string> descriptions;
+  };
+  const Case cases[] = {
+      {"",
+       {"Category Productivity", "Timekeeper Productivity", "Timekeeper by Category Productivity",
+        "Timekeeper by Tcode Productivity"}},
+      {"Attorney",
+       {"Category Productivity", "Attorney Productivity", "Attorney by Category Productivity",
+        "Attorney by Tcode Productivity"}},
+  };
+  for (const Case& c : cases) {
+    axSettings().timekeeperPrompt = c.prompt;
+    ProdFileDefObj cat(true), tk(false);
+    OptProdFileDefObj ocat(true), otc(false);
+    std::vector<std::string> got;
+    for (FileDefObj* d : std::vector<FileDefObj*>{&cat, &tk, &ocat, &otc}) {
+      d->staticFileInit();
+      got.push_back(d->getDescription());
+    }
+    EXPECT_EQ(got, c.descriptions);
+    // The variants share fields and indexes: only the description differs.
+    tk.setDescription(cat.getDescription());
+    otc.setDescription(ocat.getDescription());
+    EXPECT_EQ(cat.compareToNew(tk), 0);
+    EXPECT_EQ(ocat.compareToNew(otc), 0);
+  }
+  axSettings().timekeeperPrompt = prompt;
+
+  EXPECT_EQ(BillFreqFileDefObj().getDescription(), "Billing Frequency");
+  EXPECT_EQ(GlobalNoteFileDefObj().getDescription(), "Statement Notes");
+  EXPECT_EQ(QBPymtFileDefObj().getDescription(), "QuickBooks Pymt G/L");
+  const std::vector<std::string> verif = {
+      updStmtVerFileDef(0).getDescription(), updStmtVerFileDef(1).getDescription(),
+      wrtOffVerFileDef(0).getDescription(),  wrtOffVerFileDef(1).getDescription(),
+      wrtUpDnVerFileDef().getDescription(),  flatFeeVerFileDef().getDescription(),
+      splitFeeVerFileDef().getDescription(), transfVerFileDef().getDescription()};
+  EXPECT_EQ(verif,
+            (std::vector<std::string>{
+                "Update Statements Verification", "Undo Updated Statements Verification",
+                "Write Off Verification", "Reverse Write Off Verification", "Write-Up/Down Verification",
+                "Flat Fee Verification", "Split Fee Verification", "Transfer Transactions Verification"}));
+  splitFeeVerFileDef().staticFileInit();
+  EXPECT_EQ(splitFeeVerFileDef().getFldLen("TEXT"), 161);
+  flatFeeVerFileDef().staticFileInit();
+  EXPECT_EQ(flatFeeVerFileDef().getFldLen("TEXT"), 133);
+}
+
+TEST(BillingConvLayouts, Version14LayoutsDifferAsTheyDid) {
+  ClientFileDefObj14 c14;
+  ClientFileDefObj c15;
+  c14.staticFileInit();
+  c15.staticFileInit();
+  EXPECT_EQ(c14.hdrLen(), 10);
+  EXPECT_EQ(c15.hdrLen(), 48);
+  EXPECT_EQ(c14.getFldPhyNo("FEE_DATE"), c14.getFldPhyNo("BUDGET_WARNING") + 1);
+  EXPECT_EQ(c14.getFldPhyNo("COST_DATE"), c14.getFldPhyNo("BUDGET_WARNING") + 2);
+  EXPECT_EQ(c14.getFldLen("PHONE_EXT"), 5);
+  EXPECT_EQ(c14.getFldDef("EMAIL_ADDRESS")->type, FT_ALPHA);
+  EXPECT_EQ(c14.getFldPhyNo("_SKIP_LEDG_DFIC_SW"), c14.getFldCount());
+  EXPECT_EQ(c14.getFldPhyNo("EMAIL_ADDRESS"), c14.getFldCount() - 8);
+  EXPECT_EQ(c14.compareToNew(c15), 3);
+
+  LedgerFileDefObj14 l14;
+  l14.staticFileInit();
+  EXPECT_EQ(l14.searchFldName("_LAST_PYMT_DATE"), nullptr);
+  ASSERT_NE(l14.searchFldName("LAST_PYMT_AMOUNT"), nullptr);
+  EXPECT_EQ(l14.getFldDef("LAST_PYMT_AMOUNT")->type, FT_MONEY);
+
+  CatFileDefObj14 cat;
+  cat.staticFileInit();
+  EXPECT_EQ(cat.getFldDef("CODE_SET")->type, FT_CHARACTER);
+  ClntRateFileDefObj14 rate;
+  rate.staticFileInit();
+  EXPECT_EQ(rate.searchFldName("FEE_DATE"), nullptr);
+}
+
+}  // namespace
+}  // namespace vr::test

@@ -1,0 +1,733 @@
+// The billing step end to end on folders of the version-14 writer: every
+// record of every file read back in its version-15 layout and compared
+// field by field, the effective dates in the rate records with their log
+// lines, the settings record, the sequence maps, the retired verification
+// files; a second run; a duplicate key; an "axp8cost" already there; trust
+// accounting without billing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "../conversion/convtest.h"
+#include "../ctfile/ctfile_fixture.h"
+#include "billing/axsettings.h"
+#include "billing/conv/axconvlayouts.h"
+#include "billing/conv/axcvtcustom.h"
+#include "billing/conv/axglamap.h"
+#include "billing/conv/xbconv.h"
+#include "billing/xbapcost.h"
+#include "billing/xbclient.h"
+#include "billing/xbcodes.h"
+#include "billing/xbcustom.h"
+#include "billing/xbdep.h"
+#include "conversion/vrconvlog.h"
+#include "conversion/vrconvproducts.h"
+#include "conversion/vrconvstatus.h"
+#include "conversion/vrholding.h"
+#include "data/vraudit.h"
+#include "data/vrfldobj.h"
+#include "data/vrfmtid.h"
+#include "ledgers/conv/glconv.h"
+#include "ledgers/glsettings.h"
+#include "support/v14/v14billing.h"
+#include "support/v14/v14data.h"
+#include "support/v14/v14ledger.h"
+
+namespace vr::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// field name -> raw bytes; "#seq" the sequence number, "#hdr" the record
+// header, "<field>#t" the field's text.
+using RawRecord = std::map<std::string, std::string>;
+
+std::map<int, RawRecord> rawRecords(const std::string& name) {
+  std::map<int, RawRecord> out;
+  auto f = openStored(name);
+  if (!f->isOpen()) return out;
+  f->setIndex(-1);
+  f->setAlwaysValid(1);
+  f->clearRecord();
+  FileDefObj* d = f->definition();
+  while (f->stepRecord(CT_NEXT) == 1) {
+    RawRecord r;
+    for (int i = 1; i <= d->getFldCount(); ++i) {
+      FldDefObj* fd = d->getFldPhy(i);
+      if (fd->isVariableLength()) {
+        BaseFldObj* o = f->record()->fldObj(i);
+        r[fd->name] = o != nullptr ? o->cvtToStr() : "";
+        continue;
+      }
+      const int o = d->getFldOffset(fd->name);
+      r[fd->name] = std::string(reinterpret_cast<const char*>(f->record()->buffer() + o),
+                                static_cast<size_t>(d->getFldLen(fd->name)));
+      if (BaseFldObj* obj = f->record()->fldObj(i)) r[fd->name + "#t"] = obj->cvtToStr();
+    }
+    r["#hdr"] =
+        std::string(reinterpret_cast<const char*>(f->record()->buffer()), static_cast<size_t>(d->hdrLen()));
+    const int seq = f->record()->seqNo();
+    r["#seq"] = std::to_string(seq);
+    out[seq] = r;
+  }
+  return out;
+}
+
+std::string newName(const std::string& file) {
+  return file == "p8axcost" ? std::string(kAPCostFileName) : file;
+}
+
+// The version-15 layout of a file the writer makes.
+std::unique_ptr<FileDefObj> newLayout(const std::string& file) {
+  if (file == "axclrate") return std::make_unique<ClntRateFileDefObj>();
+  if (file == "axcostrt") return std::make_unique<CostRateFileDefObj>();
+  if (file == "axclient") return std::make_unique<ClientFileDefObj>();
+  if (file == "axledger") return std::make_unique<LedgerFileDefObj>();
+  if (file == "axcat") return std::make_unique<CatFileDefObj>();
+  if (file == "axtbcode") return std::make_unique<TaskCodeFileDefObj>();
+  if (file == "axtbbudg") return std::make_unique<TaskBudgetFileDefObj>();
+  if (file == "axbfreq") return std::make_unique<BillFreqFileDefObj>();
+  if (file == "axstnote") return std::make_unique<GlobalNoteFileDefObj>();
+  if (file == "axcatpr") return std::make_unique<ProdFileDefObj>(true);
+  if (file == "axemplpr") return std::make_unique<ProdFileDefObj>(false);
+  if (file == "axcprod") return std::make_unique<OptProdFileDefObj>(true);
+  if (file == "axtprod") return std::make_unique<OptProdFileDefObj>(false);
+  if (file == "axqbpymt") return std::make_unique<QBPymtFileDefObj>();
+  if (file == "axsyncvl") return std::make_unique<AuditFileDefObj>();
+  if (file == "p8axcost") return std::make_unique<APCostFileDefObj>();
+  return nullptr;
+}
+
+std::string storedForm(const std::string& text) {
+  char stored[ClientIdObject::kIdLen] = {};
+  ClientIdObject id;
+  id.bindId(stored);
+  id.isValidClntStr(text.c_str(), ClientIdObject::kStore);
+  return std::string(stored, sizeof stored);
+}
+
+int clientNumber(const std::string& storedId) {
+  const std::vector<std::string> ids = v14::billingClientIds(40);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (storedForm(ids[i]) == storedId) return static_cast<int>(i) + 1;
+  }
+  return 0;
+}
+
+std::string editForm(const std::string& storedId) {
+  char stored[ClientIdObject::kIdLen] = {};
+  std::memcpy(stored, storedId.data(), sizeof stored);
+  ClientIdObject id;
+  id.bindId(stored);
+  return id.getEditStr();
+}
+
+// A date as the log and the fields show it.
+std::string shown(const std::string& date) {
+  return date.empty() ? "mm/dd/yyyy" : date;
+}
+
+std::vector<std::string> sectionOf(const std::vector<std::string>& lines, const std::string& title) {
+  std::vector<std::string> section;
+  bool in = false;
+  for (const std::string& l : lines) {
+    if (l == title) in = true;
+    if (in && l.empty()) break;
+    if (in) section.push_back(l);
+  }
+  return section;
+}
+
+class BillingConvTest : public CtFileTest {
+ protected:
+  void SetUp() override {
+    CtFileTest::SetUp();
+    archiveSeqNoMap().clear();
+    costSeqNoMap().clear();
+    paymentSeqNoMap().clear();
+    ratesDateChangeLogged() = 0;
+    productStatus(PROD_BILLING) = STAT_CONVERT;
+  }
+  void TearDown() override {
+    clearConvProducts();
+    archiveSeqNoMap().clear();
+    costSeqNoMap().clear();
+    paymentSeqNoMap().clear();
+    CtFileTest::TearDown();
+  }
+
+  void writeFolder(const v14::BillingOptions& options) {
+    folder_ = std::make_unique<v14::Folder>(v14::Folder::make(data_.file("v14"), 22));
+    fs::current_path(folder_->path());
+    v14::writeBillingFiles(*folder_, options);
+  }
+
+  // The billing step through the run's product registration; the log's
+  // lines and its message count.
+  std::vector<std::string> runStep(int* messages = nullptr, bool datesBox = true) {
+    registerXBConversion();
+    // The writer's clients share rates under other dates: the step ends
+    // with the box of changed effective dates.
+    if (datesBox) ui_.answerBox(IDOK);
+    {
+      ConvLog log;
+      setConvLog(&log);
+      EXPECT_TRUE(runProductStep(PROD_BILLING, nullptr, &log));
+      setConvLog(nullptr);
+      if (messages != nullptr) *messages = log.messageCount();
+    }
+    return logLines(kConvLogName);
+  }
+
+  std::map<std::string, std::map<int, RawRecord>> snapshot(bool converted) {
+    std::map<std::string, std::map<int, RawRecord>> s;
+    for (const std::string& f : v14::billingCtFiles()) s[f] = rawRecords(converted ? newName(f) : f);
+    return s;
+  }
+
+  std::unique_ptr<v14::Folder> folder_;
+};
+
+TEST_F(BillingConvTest, EveryRecordOfEveryFileComesThroughFieldByField) {
+  v14::BillingOptions options;
+  writeFolder(options);
+  const std::string oldSettings = fileBytes("axcustom.dat");
+  const auto old = snapshot(false);
+  for (const auto& [file, records] : old) ASSERT_FALSE(records.empty()) << file;
+
+  int messages = -1;
+  const std::vector<std::string> lines = runStep(&messages);
+  EXPECT_EQ(reportsOf(2005), 0);
+  // The box of changed effective dates after the step.
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  EXPECT_EQ(ui_.boxes[0].text, kRateDatesChangedMessage);
+  EXPECT_EQ(ratesDateChangeLogged(), 1);
+
+  const auto now = snapshot(true);
+  std::map<std::string, int> feeDateOf, costDateOf;
+  for (const std::string& file : v14::billingCtFiles()) {
+    SCOPED_TRACE(file);
+    const auto& before = old.at(file);
+    const auto& after = now.at(file);
+    ASSERT_EQ(before.size(), after.size());
+    // The stored definition is the version-15 layout.
+    {
+      auto stored = openStored(newName(file));
+      ASSERT_TRUE(stored->isOpen());
+      std::unique_ptr<FileDefObj> expected = newLayout(file);
+      expected->staticFileInit();
+      EXPECT_EQ(stored->definition()->compareToNew(*expected), 0);
+      EXPECT_EQ(stored->definition()->getVersion(), kDefVersion);
+    }
+    for (const auto& [seq, was] : before) {
+      ASSERT_EQ(after.count(seq), 1u) << "record " << seq;
+      const RawRecord& is = after.at(seq);
+      for (const auto& [name, bytes] : was) {
+        if (name[0] == '#') continue;
+        if (name.size() > 2 && name.compare(name.size() - 2, 2, "#t") == 0) continue;
+        if (file == "axclient" && (name == "FEE_DATE" || name == "COST_DATE")) {
+          EXPECT_EQ(is.count(name), 0u);
+          continue;
+        }
+        if (file == "axledger" && (name == "LAST_PYMT_DATE" || name == "LAST_PYMT_AMOUNT")) {
+          EXPECT_EQ(is.at("_" + name), bytes) << name;
+          continue;
+        }
+        ASSERT_EQ(is.count(name), 1u) << name;
+        if (is.at(name).size() == bytes.size() || was.count(name + "#t") == 0) {
+          EXPECT_EQ(is.at(name), bytes) << "record " << seq << " field " << name;
+        } else {
+          // A field of another width: the same text.
+          // (A field that became variable length holds its text.)
+          const std::string text = is.count(name + "#t") != 0 ? is.at(name + "#t") : is.at(name);
+          EXPECT_EQ(text, was.at(name + "#t")) << "record " << seq << " field " << name;
+        }
+      }
+      if (file == "axclient") {
+        // Stamped by the conversion in the extended header.
+        EXPECT_NE(is.at("#hdr").find("VRCONV15"), std::string::npos);
+      }
+    }
+  }
+
+  // The effective dates: own rates take the client's, shared rates the
+  // sharing client's (clients 3 and 4 take client 2's).
+  for (const auto& [file, field, dateOf] : {std::tuple<std::string, std::string, std::string (*)(int)>{
+                                                "axclrate", "FEE_DATE", v14::billingFeeDate},
+                                            {"axcostrt", "COST_DATE", v14::billingCostDate}}) {
+    for (const auto& [seq, r] : now.at(file)) {
+      const int client = clientNumber(r.at("CLIENT_ID"));
+      ASSERT_GT(client, 0);
+      const int source = client == 3 || client == 4 ? 2 : client;
+      EXPECT_EQ(r.at(field + "#t"), shown(dateOf(source))) << file << " record " << seq;
+    }
+  }
+
+  // The settings: the version-15 record, every field as it was.
+  const std::string settings = fileBytes("axcustom.dat");
+  ASSERT_EQ(settings.size(), static_cast<size_t>(kCustomRecordLength));
+  EXPECT_EQ(settings.substr(0, 7), std::string("VRXV15\0", 7));
+  customFileDef().staticFileInit();
+  customFileDef14().staticFileInit();
+  for (int i = 1; i <= customFileDef14().getFldCount(); ++i) {
+    const FldDefObj* f = customFileDef14().getFldPhy(i);
+    const FldDefObj* n = customFileDef().searchFldName(f->name);
+    if (n == nullptr || f->name == "SYSTEM_ID") continue;
+    const std::string was =
+        oldSettings.substr(static_cast<size_t>(f->offset), static_cast<size_t>(f->length));
+    const std::string is = settings.substr(static_cast<size_t>(n->offset), static_cast<size_t>(n->length));
+    if (f->length == n->length) {
+      EXPECT_EQ(is, was) << f->name;
+    } else {
+      EXPECT_EQ(std::string(is.c_str()), std::string(was.c_str())) << f->name;
+    }
+  }
+  EXPECT_FALSE(fs::exists(kCustom14FileName));
+  EXPECT_FALSE(fs::exists(kCustomNewFileName));
+  EXPECT_TRUE(fs::exists(fs::path(kHoldingFolder) / kCustom14FileName));
+
+  // The sequence maps: the highest link numbers and ledger payments.
+  int32_t cost = 0, archive = 0, payment = 0;
+  for (const auto& [seq, r] : old.at("p8axcost")) {
+    int32_t n = 0;
+    std::memcpy(&n, r.at("AX_SEQNO").data(), 4);
+    (r.at("AX_FILE")[0] == 'C' ? cost : archive) = std::max(r.at("AX_FILE")[0] == 'C' ? cost : archive, n);
+  }
+  for (const auto& [seq, r] : old.at("axledger")) {
+    int32_t n = 0;
+    std::memcpy(&n, r.at("WIP_PYMT_SEQNO").data(), 4);
+    if (r.at("RECORD_TYPE")[0] == 'P') payment = std::max(payment, n);
+  }
+  EXPECT_EQ(costSeqNoMap()[0], cost);
+  EXPECT_EQ(archiveSeqNoMap()[0], archive);
+  EXPECT_EQ(paymentSeqNoMap()[0], payment);
+  EXPECT_GT(cost, 0);
+  EXPECT_GT(archive, 0);
+  EXPECT_GT(payment, 0);
+
+  // Verification files retired, none deleted; no work pair left.
+  for (const std::string& v : v14::billingVerifPairs()) {
+    for (const char* ext : {".dat", ".idx"}) {
+      EXPECT_FALSE(fs::exists(v + ext)) << v;
+      EXPECT_TRUE(fs::exists(fs::path(kHoldingFolder) / (v + ext))) << v;
+    }
+  }
+  for (const std::string& v : v14::billingVerifSingles()) {
+    EXPECT_FALSE(fs::exists(v)) << v;
+    EXPECT_TRUE(fs::exists(fs::path(kHoldingFolder) / v)) << v;
+  }
+  for (const auto& e : fs::directory_iterator(".")) {
+    const std::string n = e.path().filename().string();
+    EXPECT_EQ(n.find("_14."), std::string::npos) << n;
+    EXPECT_EQ(n.find("_15."), std::string::npos) << n;
+  }
+  EXPECT_FALSE(fs::exists("p8axcost.dat"));
+  // Nothing the version-15 classes add on their own: no export, no mirror
+  // or pending records (the audit file is compared above), no ledger,
+  // bill-to, note or trust-link records.
+  for (const char* f :
+       {"ardx_za3.dta", "axbillto.dat", "axnote.dat", "axf6clnt.dat", "axf6ledg.dat", "vlsyncax.dat"})
+    EXPECT_FALSE(fs::exists(f)) << f;
+
+  // The log: one line per shared rate record of client 4 (its own dates
+  // differ from client 2's); none for client 3.
+  std::vector<std::string> dateLines;
+  for (const std::string& l : lines) {
+    if (l.rfind("   Effective date of ", 0) == 0) dateLines.push_back(l);
+  }
+  const std::string four = editForm(storedForm(v14::billingClientIds(4)[3]));
+  const std::vector<std::string> expectedDates = {
+      "   Effective date of " + shown(v14::billingFeeDate(4)) + " for Fee Rates changed to " +
+          shown(v14::billingFeeDate(2)) + " for Matter " + four,
+      "   Effective date of " + shown(v14::billingFeeDate(4)) + " for Fee Rates changed to " +
+          shown(v14::billingFeeDate(2)) + " for Matter " + four,
+      "   Effective date of " + shown(v14::billingCostDate(4)) + " for Cost Rates changed to " +
+          shown(v14::billingCostDate(2)) + " for Matter " + four,
+      "   Effective date of " + shown(v14::billingCostDate(4)) + " for Cost Rates changed to " +
+          shown(v14::billingCostDate(2)) + " for Matter " + four,
+  };
+  EXPECT_EQ(dateLines, expectedDates);
+  EXPECT_EQ(messages, 0);
+  // The billing section line for line: rows in table order, those whose
+  // layout changed marked, the date lines within the client's row.
+  std::vector<std::string> expectedSection = {"Ardox Conversion", "-------------------"};
+  const std::string changed = "   *** Data changed ***";
+  for (const char* row : {"Fee Rate (axclrate):", "Cost Rate (axcostrt):"}) {
+    expectedSection.push_back(row);
+    expectedSection.push_back(changed);
+  }
+  expectedSection.push_back("Client (axclient):");
+  expectedSection.insert(expectedSection.end(), expectedDates.begin(), expectedDates.end());
+  for (const char* row : {"",
+                          "AP Cost Link (axp8cost):",
+                          "*",
+                          "Billing Freq. (axbfreq):",
+                          "Category (axcat):",
+                          "*",
+                          "Category Prod. (axcatpr):",
+                          "Tkpr. by Cat. Prod. (axcprod):",
+                          "Timekeeper Prod (axemplpr):",
+                          "KLD Mapping (axglamap):",
+                          "Ledger (axledger):",
+                          "*",
+                          "QuickBooks (axqbpymt):",
+                          "Statement Note (axstnote):",
+                          "Real-time Sync. (axsyncvl):",
+                          "Budget (axtbbudg):",
+                          "*",
+                          "Task Based Billing (axtbcode):",
+                          "*",
+                          "Tkpr. by Tcode Prod. (axtprod):"}) {
+    if (*row == '\0' || *row == '*') {
+      expectedSection.push_back(changed);
+    } else {
+      expectedSection.push_back(row);
+    }
+  }
+  expectedSection.push_back("Complete");
+  EXPECT_EQ(sectionOf(lines, "Ardox Conversion"), expectedSection);
+}
+
+TEST_F(BillingConvTest, ASecondRunChangesNothing) {
+  writeFolder(v14::BillingOptions());
+  runStep();
+  ui_.boxes.clear();
+  const auto first = snapshot(true);
+  const std::string settings = fileBytes("axcustom.dat");
+  ratesDateChangeLogged() = 0;
+  int messages = -1;
+  const std::vector<std::string> lines = runStep(&messages, false);
+  EXPECT_EQ(snapshot(true), first);
+  EXPECT_EQ(fileBytes("axcustom.dat"), settings);
+  EXPECT_EQ(messages, 0);
+  EXPECT_EQ(reportsOf(2005), 0);
+  EXPECT_TRUE(ui_.boxes.empty());
+  for (const std::string& l : lines) EXPECT_EQ(l.find("Data changed"), std::string::npos) << l;
+}
+
+TEST_F(BillingConvTest, ADuplicateKeyKeepsTheOldPairAndCountsAMessage) {
+  v14::BillingOptions options;
+  options.duplicateCategory = true;
+  writeFolder(options);
+  int messages = -1;
+  const std::vector<std::string> lines = runStep(&messages);
+  EXPECT_GE(messages, 1);
+  EXPECT_EQ(rawRecords("axcat").size(), 7u);
+  EXPECT_TRUE(fs::exists(fs::path(kHoldingFolder) / "axcat_14.dat"));
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "   *** 1 records could not be carried over; the old file is kept in VRV14OLD ***"),
+            lines.end());
+}
+
+TEST_F(BillingConvTest, AnExistingLinkFileIsRetiredBeforeTheRename) {
+  v14::BillingOptions options;
+  options.staleLinkFile = true;
+  writeFolder(options);
+  const auto oldLinks = rawRecords("p8axcost");
+  int messages = -1;
+  runStep(&messages);
+  EXPECT_EQ(rawRecords(kAPCostFileName).size(), oldLinks.size());
+  EXPECT_TRUE(fs::exists(fs::path(kHoldingFolder) / "axp8cost.dat"));
+  EXPECT_TRUE(fs::exists(fs::path(kHoldingFolder) / "axp8cost.idx"));
+  EXPECT_GE(messages, 2);
+}
+
+TEST_F(BillingConvTest, WithoutRateFilesEveryClientComesThrough) {
+  writeFolder(v14::BillingOptions());
+  for (const char* f : {"axclrate.dat", "axclrate.idx", "axcostrt.dat", "axcostrt.idx"}) fs::remove(f);
+  const auto old = rawRecords("axclient");
+  int messages = -1;
+  runStep(&messages, false);
+  EXPECT_EQ(rawRecords("axclient").size(), old.size());
+  EXPECT_EQ(messages, 0);
+  EXPECT_TRUE(ui_.reports.empty());
+  EXPECT_FALSE(fs::exists("axclrate.dat"));
+}
+
+TEST_F(BillingConvTest, TrustWithoutBillingConvertsWithoutReports) {
+  writeFolder(v14::BillingOptions());
+  fs::remove("axcustom.dat");
+  productStatus(PROD_BILLING) = STAT_NOT_INSTALLED;
+  runStep();
+  EXPECT_EQ(reportsOf(2005), 0);
+  EXPECT_FALSE(fs::exists("axcustom.dat"));
+  EXPECT_EQ(openStored("axclient")->definition()->getVersion(), kDefVersion);
+}
+
+// The ledger file: converted record by record when its header holds no
+// definition version, whatever the layouts; left as it is when it holds
+// the version-15 layout under the stamp.
+TEST_F(BillingConvTest, LedgerConvertedRecordByRecordOnlyWithoutAStoredVersion) {
+  struct Case {
+    const char* what;
+    bool stamped;
+    int records;
+    bool changed;
+  };
+  const Case cases[] = {
+      {"stamped version-15 ledger", true, 5, false},
+      {"unstamped empty ledger", false, 0, true},
+      {"unstamped version-15 layout", false, 4, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFolder(v14::BillingOptions());
+    paymentSeqNoMap().clear();
+    v14::CtFileRecipe r;
+    r.name = "axledger";
+    LedgerFileDefObj layout;
+    r.layout = &layout;
+    r.defForm = c.stamped ? v14::DefForm::Stamped : v14::DefForm::Unstamped;
+    r.version = kDefVersion;
+    r.records = c.records;
+    r.fill = [](CtRecObj& rec, int n, std::mt19937&) {
+      const int32_t ref = n;
+      std::memcpy(rec.buffer() + rec.getFileDef()->getFldOffset("REFERENCE_NUMBER"), &ref, 4);
+      rec.buffer()[rec.getFileDef()->getFldOffset("RECORD_TYPE")] = 'P';
+    };
+    v14::writeCtFile(*folder_, r);
+    const auto before = rawRecords("axledger");
+    const std::vector<std::string> lines = runStep();
+    const auto after = rawRecords("axledger");
+    EXPECT_EQ(after, before);
+    auto row = std::find(lines.begin(), lines.end(), "Ledger (axledger):");
+    ASSERT_NE(row, lines.end());
+    EXPECT_EQ(row + 1 != lines.end() && *(row + 1) == "   *** Data changed ***", c.changed);
+    // Payments are noted only when the records went through the converter.
+    EXPECT_EQ(paymentSeqNoMap().count(0) != 0, c.changed && c.records > 0);
+    EXPECT_EQ(fs::exists(fs::path(kHoldingFolder) / "axledger_14.dat"), c.changed);
+    fs::current_path(data_.path());
+  }
+}
+
+// Payments and archived transactions: the receipt type from a byte to a
+// 16-bit number, and the sequence numbers archived costs and payments
+// refer to. The layouts stand for the files' own: the fields the
+// converters read, the receipt type as version 14 and 15 kept it.
+class ReceiptLayout : public FileDefObj {
+ public:
+  ReceiptLayout(bool v15, bool extended) : v15_(v15) { setHdrFlag(HDR_EXTENDED, extended); }
+  void addFieldsIndexes() override {
+    addField("REC_TYPE", "Rec Type", FT_CHARACTER, 0);
+    addField("TCODE_TYPE", "Tcode Type", FT_SHORT, 0);
+    addField("COST_PYMT_SEQNO", "Seq No", FT_LONG, 0);
+    addField("GL_RECEIPT_TYPE", "Receipt Type", v15_ ? FT_SHORT : FT_CHARACTER, 0);
+    addField("AMOUNT", "Amount", FT_MONEY, 0);
+    addNewIndex(1, "");
+    addNewIndexSegment("COST_PYMT_SEQNO", 0, 0);
+  }
+
+ private:
+  bool v15_;
+};
+
+class ReceiptManager : public XBConvManager {
+ public:
+  using XBConvManager::XBConvManager;
+  void buildFileTable() override {
+    addTableRec("Payment", "axpymt", new ReceiptLayout(false, false), new ReceiptLayout(true, true));
+    addTableRec("Archive", "axarch", new ReceiptLayout(false, false), new ReceiptLayout(true, false));
+  }
+};
+
+TEST_F(BillingConvTest, ReceiptTypesAndArchivedSequenceNumbers) {
+  struct Case {
+    char recType;
+    int16_t tcodeType;
+    int32_t seq;
+    uint8_t receipt;
+    int16_t expected;
+  };
+  const Case cases[] = {
+      {'P', 1, 101, 0, 0},     {'P', 2, 102, 3, 3},    {'P', 3, 103, 4, 4},     {'P', 4, 904, 5, -1},
+      {'C', 0, 205, 0x80, -1}, {'P', 0, 906, '3', -1}, {'F', 1, 907, 0xFF, -1}, {'C', 0, 150, 2, 2},
+  };
+  writeFolder(v14::BillingOptions());
+  for (const char* name : {"axpymt", "axarch"}) {
+    v14::CtFileRecipe r;
+    r.name = name;
+    ReceiptLayout layout(false, false);
+    r.layout = &layout;
+    r.records = static_cast<int>(std::size(cases));
+    r.fill = [&cases](CtRecObj& rec, int n, std::mt19937&) {
+      const Case& c = cases[n - 1];
+      const FileDefObj& d = *rec.getFileDef();
+      rec.buffer()[d.getFldOffset("REC_TYPE")] = static_cast<uint8_t>(c.recType);
+      std::memcpy(rec.buffer() + d.getFldOffset("TCODE_TYPE"), &c.tcodeType, 2);
+      std::memcpy(rec.buffer() + d.getFldOffset("COST_PYMT_SEQNO"), &c.seq, 4);
+      rec.buffer()[d.getFldOffset("GL_RECEIPT_TYPE")] = c.receipt;
+    };
+    v14::writeCtFile(*folder_, r);
+  }
+  const auto oldPayments = rawRecords("axpymt");
+  {
+    ConvLog log;
+    setConvLog(&log);
+    ReceiptManager manager(nullptr, &log);
+    manager.convert();
+    setConvLog(nullptr);
+    EXPECT_EQ(log.messageCount(), 0);
+  }
+  for (const char* name : {"axpymt", "axarch"}) {
+    SCOPED_TRACE(name);
+    const auto now = rawRecords(name);
+    ASSERT_EQ(now.size(), std::size(cases));
+    size_t i = 0;
+    for (const auto& [seq, r] : now) {
+      int16_t v = 0;
+      ASSERT_EQ(r.at("GL_RECEIPT_TYPE").size(), 2u);
+      std::memcpy(&v, r.at("GL_RECEIPT_TYPE").data(), 2);
+      EXPECT_EQ(v, cases[i].expected) << "record " << seq;
+      EXPECT_EQ(r.at("AMOUNT"), oldPayments.at(seq).at("AMOUNT"));
+      ++i;
+    }
+  }
+  // Archived costs and payments (tcode types 1 to 3) only; the payment
+  // file itself notes nothing.
+  EXPECT_EQ(costSeqNoMap()[0], 205);
+  EXPECT_EQ(paymentSeqNoMap()[0], 103);
+  EXPECT_EQ(archiveSeqNoMap().count(0), 0u);
+}
+
+// A transaction file as the link converter reads it: a client id under
+// each sequence number.
+class TransLayout : public FileDefObj {
+ public:
+  void addFieldsIndexes() override {
+    addField("CLIENT_ID", "Client ID", FT_CLIENT_ID, 0);
+    addField("AMOUNT", "Amount", FT_MONEY, 0);
+    addNewIndex(1, "");
+    addNewIndexSegment("CLIENT_ID", 0, 0);
+  }
+};
+
+TEST_F(BillingConvTest, LinksTakeTheClientOfTheirTransactionAndRaiseTheCounters) {
+  writeFolder(v14::BillingOptions());
+  // Costs 1..4 and archived transactions 1..3 of other clients than the
+  // links name; the links (writer: even 'C', odd 'A', numbers 9000 + 11n)
+  // are pointed at some of them.
+  for (const auto& [name, count, first] :
+       {std::tuple<const char*, int, int>{"axcost", 4, 20}, {"axarch", 3, 30}}) {
+    v14::CtFileRecipe r;
+    r.name = name;
+    TransLayout layout;
+    r.layout = &layout;
+    r.records = count;
+    r.fill = [first = first](CtRecObj& rec, int n, std::mt19937&) {
+      rec.fldRef("CLIENT_ID").setFromStr(v14::billingClientIds(40)[static_cast<size_t>(first + n)].c_str());
+    };
+    v14::writeCtFile(*folder_, r);
+  }
+  {
+    auto links = openStored("p8axcost");
+    ASSERT_TRUE(links->isOpen());
+    links->setIndex(-1);
+    links->setAlwaysValid(1);
+    links->clearRecord();
+    CtRecObj& rec = *links->record();
+    const FileDefObj& d = *links->definition();
+    // Link 2 ('C') to cost 3, link 3 ('A') to archive 2, link 5 to the
+    // letter 'X' and archive 1; the others point nowhere.
+    while (links->stepRecord(CT_NEXT) == 1) {
+      int32_t target = 0;
+      char letter = static_cast<char>(rec.buffer()[d.getFldOffset("AX_FILE")]);
+      const int seq = rec.seqNo();
+      if (seq == 2) target = 3;
+      if (seq == 3) target = 2;
+      if (seq == 5) {
+        target = 1;
+        letter = 'X';
+      }
+      if (target == 0) continue;
+      std::memcpy(rec.buffer() + d.getFldOffset("AX_SEQNO"), &target, 4);
+      rec.buffer()[d.getFldOffset("AX_FILE")] = static_cast<uint8_t>(letter);
+      ASSERT_EQ(links->updateRecord(), 1);
+    }
+  }
+  const auto old = rawRecords("p8axcost");
+  ui_.answerReport(IDIGNORE);  // the letter 'X'
+  const std::vector<std::string> lines = runStep();
+  EXPECT_EQ(reportsOf(2005), 1);
+  const auto now = rawRecords(kAPCostFileName);
+  ASSERT_EQ(now.size(), old.size());
+  const std::vector<std::string> ids = v14::billingClientIds(40);
+  for (const auto& [seq, r] : now) {
+    SCOPED_TRACE(seq);
+    std::string expected = old.at(seq).at("CLIENT_ID");
+    if (seq == 2) expected = storedForm(ids[20 + 3]);
+    if (seq == 3) expected = storedForm(ids[30 + 2]);
+    if (seq == 5) expected = storedForm(ids[30 + 1]);
+    EXPECT_EQ(r.at("CLIENT_ID"), expected);
+  }
+  // The highest numbers the links name raise the counters, logged.
+  int32_t cost = 0, archive = 0;
+  for (const auto& [seq, r] : now) {
+    int32_t n = 0;
+    std::memcpy(&n, r.at("AX_SEQNO").data(), 4);
+    int32_t& slot = r.at("AX_FILE")[0] == 'C' ? cost : archive;
+    slot = std::max(slot, n);
+  }
+  EXPECT_EQ(costSeqNoMap()[0], cost);
+  EXPECT_EQ(archiveSeqNoMap()[0], archive);
+  for (const auto& [name, label, highest, count] :
+       {std::tuple<const char*, const char*, int32_t, int>{"axcost", "Cost", cost, 4},
+        {"axarch", "Archive", archive, 3}}) {
+    auto f = openStored(name);
+    ASSERT_TRUE(f->isOpen());
+    EXPECT_EQ(f->serialCounter(), highest) << name;
+    const std::string line = std::string(label) + " File sequence number updated from " +
+                             std::to_string(count) + " to " + std::to_string(highest);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+  }
+}
+
+// The sample folder of the sample programs: the ledger step first, then
+// billing with the ledger integration on, so that the account map is
+// converted with the converted ledger's settings.
+TEST_F(BillingConvTest, TheSampleFolderConvertsWithItsAccountMap) {
+  v14::registerLedgerWriter();
+  v14::registerBillingWriter();
+  folder_ = std::make_unique<v14::Folder>(v14::Folder::make(data_.file("sample"), 15));
+  fs::current_path(folder_->path());
+  v14::writeProduct(*folder_, PROD_LEDGER);
+  v14::writeProduct(*folder_, PROD_BILLING);
+  productStatus(PROD_LEDGER) = STAT_CONVERT;
+  productStatus(PROD_PAYABLES) = STAT_NOT_INSTALLED;
+  registerGLConversion();
+  registerXBConversion();
+  ui_.answerBox(IDOK);  // the changed effective dates
+  int messages = -1;
+  {
+    ConvLog log;
+    setConvLog(&log);
+    EXPECT_TRUE(runProductStep(PROD_LEDGER, nullptr, &log));
+    EXPECT_TRUE(runProductStep(PROD_BILLING, nullptr, &log));
+    setConvLog(nullptr);
+    messages = log.messageCount();
+  }
+  EXPECT_EQ(messages, 0);
+  EXPECT_TRUE(ui_.reports.empty());
+  EXPECT_EQ(checkArdoxVersionString(nullptr), 0);
+  // Every map entry in its version-15 map.
+  auto map = rawRecords(kGLAcctMapFile);
+  ASSERT_EQ(map.size(), 7u);
+  std::vector<int16_t> numbers;
+  for (const auto& [seq, r] : map) {
+    int16_t n = 0;
+    std::memcpy(&n, r.at("MAP_NO").data(), 2);
+    numbers.push_back(n);
+  }
+  std::sort(numbers.begin(), numbers.end());
+  EXPECT_EQ(numbers, (std::vector<int16_t>{10, 11, 12, 13, 15, 18, 19}));
+  for (const std::string& f : v14::billingCtFiles())
+    EXPECT_EQ(openStored(newName(f))->definition()->getVersion(), kDefVersion) << f;
+}
+
+}  // namespace
+}  // namespace vr::test
