@@ -22,6 +22,7 @@
 #include "core/vrfileutil.h"
 #include "core/vrstring.h"
 #include "core/vrtrace.h"
+#include "data/vrctinit.h"
 #include "data/vrfldtext.h"
 #include "data/vrgenfile.h"
 #include "data/vridxidx.h"
@@ -160,10 +161,47 @@ void VLConvRecObj::markFromCase(CtRecObj* target) {
   target->hdrFlags((target->hdrFlags() & ~(VLHDR_SECURE | VLHDR_INACTIVE)) | marks);
 }
 
+void VLConvRecObj::applyRenames(CtRecObj* target) {
+  FileDefObj* nd = target->getFileDef();
+  for (const auto& [from, to] : renames_) {
+    BaseFldObj* src = fldPtr(from.c_str());
+    BaseFldObj* dst = target->fldPtr(to.c_str());
+    if (src == nullptr || dst == nullptr) continue;
+    const FldDefObj* sd = src->getFldDef();
+    const FldDefObj* dd = dst->getFldDef();
+    if (sd != nullptr && dd != nullptr && sd->type == dd->type && sd->length == dd->length && !isMemoType(sd->type)) {
+      std::memcpy(target->buffer() + nd->getFldOffset(dd->name), buffer() + getFileDef()->getFldOffset(sd->name),
+                  static_cast<size_t>(sd->length));
+    } else if (sd != nullptr && dd != nullptr && isMemoType(sd->type) && isMemoType(dd->type)) {
+      const std::string text = src->cvtToStr();
+      dst->setFromStr(text.c_str());
+    } else {
+      carryValue(src, dst);
+    }
+  }
+  // The built-in fields that now carry the old names start as in a new
+  // record (unless another renamed field moved into that name).
+  for (const auto& [from, to] : renames_) {
+    const bool taken = std::any_of(renames_.begin(), renames_.end(),
+                                   [&](const auto& r) { return strcasecmp(r.second.c_str(), from.c_str()) == 0; });
+    BaseFldObj* dst = target->fldPtr(from.c_str());
+    if (taken || dst == nullptr || dst->getFldDef() == nullptr) continue;
+    if (!fresh_) {
+      fresh_ = std::make_unique<CtRecObj>(nd);
+      fresh_->initializeRecord();
+    }
+    BaseFldObj* init = fresh_->fldPtr(from.c_str());
+    if (init == nullptr) continue;
+    const std::string text = init->cvtToStr();
+    dst->setFromStr(text.c_str());
+  }
+}
+
 bool VLConvRecObj::convert(CtRecObj* target) {
   if (!ConvRecObj::convert(target)) return false;
   FileDefObj* od = getFileDef();
   FileDefObj* nd = target->getFileDef();
+  if (!renames_.empty()) applyRenames(target);
   // A short old header carries no marks: the client's case record decides.
   if (!od->hdrFlag(HDR_EXTENDED) && nd->hdrFlag(HDR_EXTENDED)) markFromCase(target);
   if (rpNames_ == nullptr) return true;
@@ -439,6 +477,9 @@ void VLConvManager::getFileDefs(ConvTableRec& row, FileDefObj* oldOut, FileDefOb
   indexes.setMergeMode(merge);
   fields.convertFields(src, newOut, copyOut, log);
   indexes.convertIndexes(src, newOut, copyOut, log, &fields);
+  auto& renamed = renames_[row.fileName];
+  renamed.clear();
+  for (const auto& [from, to] : fields.translations()) renamed.emplace_back(from, to);
 }
 
 ConvFileObj* VLConvManager::createOldFile(ConvTableRec& row) {
@@ -454,6 +495,10 @@ ConvFileObj* VLConvManager::createOldFile(ConvTableRec& row) {
     if (f != nullptr && (row.index == kCaseFileNo || row.index == kRelPtyFileNo)) xrefDone_.push_back(row.fileName);
   }
   if (f == nullptr) f = new VLConvFileObj(&row, 0, kConvOldOpen);
+  if (f->recObj != nullptr) {
+    auto it = renames_.find(row.fileName);
+    if (it != renames_.end()) f->vlRec()->setRenames(it->second);
+  }
   f->setIndex(-1);
   f->setAlwaysValid(1);
   return f;

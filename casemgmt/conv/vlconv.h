@@ -34,6 +34,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,6 +90,8 @@ class VLConvManager : public ConvManager {
 
   // Rows whose converter added the cross-reference entries of this run.
   std::vector<std::string> xrefDone_;
+  // Per file: the fields its merge renamed.
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> renames_;
 };
 
 // Takes up an e-mail cross-reference rebuild a killed run left in the run
@@ -107,6 +110,11 @@ class VLConvRecObj : public ConvRecObj {
   VLConvRecObj(FileDefObj* def, const std::vector<std::string>* rpNames, VLRPXrefFileObj* xref);
   bool convert(CtRecObj* target) override;
 
+  // The fields the merge renamed (old name, new name): their values go to
+  // the new names, and the built-in fields that took the old names start
+  // as in a new record.
+  void setRenames(std::vector<std::pair<std::string, std::string>> renames) { renames_ = std::move(renames); }
+
   // Records kept with a cross-reference number that could not be re-stamped
   // (no cross-reference file).
   int64_t unstamped = 0;
@@ -118,6 +126,11 @@ class VLConvRecObj : public ConvRecObj {
 
   const std::vector<std::string>* rpNames_;
   VLRPXrefFileObj* xref_;
+
+ private:
+  void applyRenames(CtRecObj* target);
+  std::vector<std::pair<std::string, std::string>> renames_;
+  std::unique_ptr<CtRecObj> fresh_;
 };
 
 class VLConvFileObj : public ConvFileObj {

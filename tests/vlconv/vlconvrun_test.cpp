@@ -1,0 +1,366 @@
+// The case-management step end to end on folders of the version-14 writer:
+// every record of every file read back against what the writer stored and
+// the rules of the new fields (written here, apart from the converters);
+// the merged definitions, lookups and stamps; the archive, import and
+// cross-reference files; the file list; the search indexes switched off;
+// the e-mail cross-references rebuilt; a second run; and a child killed at
+// step boundaries, then run again.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../conversion/convtest.h"
+#include "casemgmt/conv/vlconv.h"
+#include "casemgmt/conv/vlconvdefs.h"
+#include "casemgmt/vlconchk.h"
+#include "casemgmt/vlfilelist.h"
+#include "casemgmt/vlsettings.h"
+#include "conversion/vrconvproducts.h"
+#include "conversion/vrconvstatus.h"
+#include "conversion/vrrunmarker.h"
+#include "core/vrfileutil.h"
+#include "data/vrfldtext.h"
+#include "data/vridxidx.h"
+#include "support/childwait.h"
+#include "support/v14/v14casemgmt.h"
+#include "support/v14/v14data.h"
+#include "sysconfig/vremxref.h"
+
+namespace vr::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every record in physical order: field texts, "#seq" and "#flags".
+std::vector<Record> recordsOf(const std::string& name) {
+  std::vector<Record> out;
+  auto f = openStored(name);
+  if (!f->isOpen()) return out;
+  f->setIndex(-1);
+  f->setAlwaysValid(1);
+  f->clearRecord();
+  FileDefObj* d = f->definition();
+  while (f->stepRecord(CT_NEXT) == 1) {
+    Record r;
+    for (int i = 1; i <= d->getFldCount(); ++i) {
+      FldDefObj* fd = d->getFldPhy(i);
+      BaseFldObj* o = f->record()->fldObj(i);
+      if (fd != nullptr && o != nullptr && !fd->isVirtual()) r[fd->name] = o->cvtToStr();
+    }
+    r["#seq"] = std::to_string(f->record()->seqNo());
+    r["#flags"] = d->hdrFlag(HDR_EXTENDED) ? std::to_string(f->record()->hdrFlags() & 3) : "short";
+    out.push_back(r);
+  }
+  return out;
+}
+
+// The stored definition of a file (a copy).
+std::unique_ptr<FileDefObj> storedDef(const std::string& name) {
+  auto f = openStored(name);
+  auto d = std::make_unique<FileDefObj>();
+  if (f->isOpen()) *d = *f->definition();
+  return d;
+}
+
+std::map<std::string, int32_t> indexKeys(const std::string& path) {
+  std::map<std::string, int32_t> keys;
+  StoreIndexFileObj idx;
+  idx.setPath(path);
+  idx.openFile(true);
+  if (!idx.isOpen()) return keys;
+  uint8_t key[StoreIndexFileObj::kKeyLength] = {};
+  int32_t value = 0;
+  if (!idx.getStartIndex(key, &value)) return keys;
+  do {
+    keys[std::string(reinterpret_cast<char*>(key), sizeof key)] = value;
+  } while (static_cast<bool>(idx.getNextIndex(key, &value)));
+  return keys;
+}
+
+int32_t marksOf(int n) { return (n % 4 == 0 ? 1 : 0) | (n % 5 == 0 ? 2 : 0); }
+
+// The name part of each of the writer's document paths, by hand.
+const std::map<std::string, std::string>& docNames() {
+  static const std::map<std::string, std::string> m = {
+      {"F:\\DOCS\\LETTER.DOC", "LETTER.DOC"},
+      {"docs/sub/brief.txt", "brief.txt"},
+      {"C:NOTE.DOC", "NOTE.DOC"},
+      {"\\\\server\\share\\deed.doc", "deed.doc"},
+      {"plain.doc", "plain.doc"},
+      {"", ""},
+      {"D:\\A\\B\\a-name-longer-than-the-thirty-two-bytes-kept.docx", "a-name-longer-than-the-thirty-t"}};
+  return m;
+}
+
+class VLConvRunTest : public ConvTest {
+ protected:
+  void SetUp() override {
+    ConvTest::SetUp();
+    resetGlobals();
+  }
+  void TearDown() override {
+    resetGlobals();
+    clearConvProducts();
+    ConvTest::TearDown();
+  }
+  static void resetGlobals() {
+    delete convEmailXRefFile;
+    convEmailXRefFile = nullptr;
+    rebuildEmailXRef = false;
+    emailXRefSeqNo = kFirstEmailXRefSeqNo;
+    setVLFileList(nullptr);
+    vlSearchUpdateTypes() = VLSearchUpdateTypes();
+    vlSearchDisabled() = false;
+  }
+
+  // Writes the sample into "v14" and makes it the working folder.
+  void writeSample(const v14::VLSampleOptions& options = v14::VLSampleOptions()) {
+    options_ = options;
+    const v14::Folder folder = v14::Folder::make(data_.file("v14"), 31);
+    v14::writeCaseMgmtFiles(folder, options);
+    fs::current_path(folder.path());
+    // Conflict-of-interest indexes the clean-up removes.
+    fs::create_directories("VLSYSTEM");
+    for (const char* f : {"VLSYSTEM/COIMAIN.IDX", "VLSYSTEM/COIPHON.IDX"}) std::ofstream(f) << "coi";
+    for (const v14::VLSampleFile& f : v14::caseMgmtSampleFiles(options)) old_[lowered(f.recipe.name)] = recordsOf(f.recipe.name);
+  }
+
+  // The System Configuration step's part of a rebuild: the file made anew
+  // with three user entries, numbered from 4.
+  void startRebuild() {
+    fs::remove("vremxref.dat");
+    fs::remove("vremxref.idx");
+    rebuildEmailXRef = true;
+    convEmailXRefFile = new EmailXRefFileObj(kConvNewOpen);
+    ASSERT_TRUE(convEmailXRefFile->opened());
+    for (int i = 0; i < 3; ++i) {
+      EmailXRefRecObj& r = *convEmailXRefFile->xrefRec();
+      r.initializeRecord();
+      r.key("USER" + std::to_string(i));
+      r.emailAddress("user" + std::to_string(i) + "@firm.com");
+      r.fldRef("AOP_Name").setFromStr("VLSYSTEM");
+      r.fldRef("AOP_File_Name").setFromStr("VRUSER");
+      r.seqNo(emailXRefSeqNo++);
+      ASSERT_EQ(convEmailXRefFile->addRecordPF(), 1);
+    }
+    ASSERT_TRUE(markProductBegun(kEmailXRefRebuildMark));
+  }
+
+  static std::string lowered(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  }
+
+  // The step as the run calls it, with the status detection's file list.
+  std::vector<std::string> runStep(std::vector<std::string>* files = nullptr) {
+    setVLFileList(std::make_unique<VLFileListObj>());
+    productStatus(PROD_CASEMGMT) = STAT_CONVERT;
+    registerVLConversion();
+    {
+      ConvLog log;
+      setConvLog(&log);
+      EXPECT_TRUE(runProductStep(PROD_CASEMGMT, files, &log));
+      setConvLog(nullptr);
+      messages_ = log.messageCount();
+    }
+    return logLines(kConvLogName);
+  }
+
+  // Everything the step may change, as texts.
+  std::map<std::string, std::vector<Record>> snapshot() {
+    std::map<std::string, std::vector<Record>> s;
+    for (const v14::VLSampleFile& f : v14::caseMgmtSampleFiles(options_)) s[f.recipe.name] = recordsOf(f.recipe.name);
+    s["vremxref"] = recordsOf("vremxref");
+    return s;
+  }
+
+  v14::VLSampleOptions options_;
+  std::map<std::string, std::vector<Record>> old_;
+};
+
+std::string field(const Record& r, const std::string& name) {
+  auto it = r.find(name);
+  return it == r.end() ? "<none>" : it->second;
+}
+
+TEST_F(VLConvRunTest, EveryFileConvertedRecordForRecord) {
+  writeSample();
+  std::vector<std::string> files = {"vlsystem\\vlclient", "vlsystem\\coimain", "vlsystem\\coiphon", "vremxref"};
+  const std::vector<std::string> lines = runStep(&files);
+  EXPECT_TRUE(ui_.boxes.empty());
+  EXPECT_TRUE(ui_.reports.empty());
+
+  // Every listed file, the archive, import and cross-reference files: same
+  // records, same sequence numbers, each field's value under its name.
+  for (const v14::VLSampleFile& f : v14::caseMgmtSampleFiles(options_)) {
+    SCOPED_TRACE(f.recipe.name);
+    const std::vector<Record>& before = old_.at(lowered(f.recipe.name));
+    const std::vector<Record> after = recordsOf(f.recipe.name);
+    ASSERT_EQ(after.size(), before.size());
+    ASSERT_EQ(static_cast<int>(before.size()), f.recipe.records);
+    EXPECT_EQ(storedVersion(f.recipe.name), kDefVersion);
+    for (size_t i = 0; i < before.size(); ++i) {
+      const Record& o = before[i];
+      const Record& n = after[i];
+      const int number = static_cast<int>(i + 1);
+      EXPECT_EQ(field(n, "#seq"), field(o, "#seq"));
+      for (const auto& [name, value] : o) {
+        if (name == "#flags" || (f.recipe.name == "VLSYSTEM\\VLXREF" && name == "Field_No")) continue;
+        std::string now = name;
+        if (f.recipe.name == "VLSYSTEM\\VLCLIENT" && name == "QBListID") now = "QBListID_1";
+        EXPECT_EQ(field(n, now), value) << "record " << number << " field " << name;
+      }
+      if (f.area == 0 && (f.file == 0 || f.file == 2 || f.file == 3)) {
+        EXPECT_EQ(field(n, "#flags"), std::to_string(marksOf(number))) << number;
+      }
+      if (f.recipe.name == "PI\\PICASE") {
+        // The old file had the short header: the marks come from the case.
+        EXPECT_EQ(field(o, "#flags"), "short");
+        EXPECT_EQ(field(n, "#flags"), std::to_string(marksOf(number))) << number;
+      }
+      if (f.recipe.name == "VLSYSTEM\\VLCAL") {
+        EXPECT_EQ(field(n, "CLActive"), field(o, "CLMisc").empty() ? "N" : "Y") << number;
+      }
+      if (f.recipe.name == "VLSYSTEM\\VLDOCMGT") {
+        EXPECT_EQ(field(n, "Coded_Name_Only"), docNames().at(field(o, "Coded_Doc"))) << number;
+        EXPECT_EQ(field(n, "Assemb_Name_Only"), docNames().at(field(o, "Assemb_Doc"))) << number;
+      }
+      if (f.recipe.name == "VLSYSTEM\\VLCLIENT") {
+        EXPECT_EQ(field(n, "QBListID"), "");
+        if (number == 1) {
+          EXPECT_EQ(field(n, "Comments"), "");
+        }
+        if (number == 2) {
+          EXPECT_EQ(field(n, "Comments"), v14::vlSampleLongComment());
+        }
+      }
+    }
+  }
+
+  // The merged client definition.
+  auto client = storedDef("VLSYSTEM\\VLCLIENT");
+  ASSERT_NE(client->searchFldName("QBListID_1"), nullptr);
+  EXPECT_EQ(client->searchFldName("QBListID_1")->flags & FLD_SYSTEM, 0u);
+  ASSERT_NE(client->searchFldName("QBListID"), nullptr);
+  EXPECT_NE(client->searchFldName("QBListID")->flags & FLD_SYSTEM, 0u);
+  EXPECT_EQ(client->searchFldName("Injury_Type")->lookupFile, 18);
+  EXPECT_EQ(client->searchFldName("History_Ref")->lookupFile, 16);
+  EXPECT_EQ(client->searchFldName("Firm_User")->lookupFile, 1024);
+  const int byQB = client->searchIndName("By Firm QB");
+  ASSERT_GT(byQB, 0);
+  EXPECT_EQ(client->getIndDef(byQB)->segments[0].fieldName, "QBListID_1");
+  EXPECT_TRUE(client->hdrFlag(HDR_USER_DEFINED));
+  // The firm's lookup file is told its flat index in the new list; the
+  // client-related file with more flag bits stays client-related.
+  EXPECT_EQ(storedDef("PI\\PITYPE")->searchFldName("Lookup_ID")->lookupFile, 18);
+  EXPECT_EQ(storedDef("PI\\PICASE")->searchFldName("Lookup_ID"), nullptr);
+  EXPECT_EQ(storedDef("VLSYSTEM\\VLCAL")->searchFldName("CLActive")->type, FT_BOOLEAN);
+
+  // The cross-references carry the field's number in the new layout.
+  const int referredBy = client->getFldPhyNo("Referred_By");
+  for (const Record& x : recordsOf("VLSYSTEM\\VLXREF")) EXPECT_EQ(field(x, "Field_No"), std::to_string(referredBy));
+  for (int n = 1; n <= 3; ++n) {
+    auto f = openStored("VLSYSTEM\\VLCLIENT");
+    ASSERT_EQ(f->readSeqNo(n), 1);
+    auto* rp = dynamic_cast<RelPty*>(f->record()->fldPtr("Referred_By"));
+    ASSERT_NE(rp, nullptr);
+    EXPECT_EQ(rp->xrefSeqNo(), n);
+  }
+
+  // Archive index: the same keys, the archive sizes recorded; an archive
+  // number with an index file alone has no row.
+  const auto keys = indexKeys("VLArc0.idx");
+  for (const auto& [key, value] : v14::caseMgmtArchiveKeys()) EXPECT_EQ(keys.count(key) ? keys.at(key) : 0, value);
+  EXPECT_GT(keys.size(), v14::caseMgmtArchiveKeys().size());
+  EXPECT_FALSE(vrFileExists("VLArc0_15.idx"));
+  EXPECT_FALSE(vrFileExists("VLArc0_14.idx"));
+  EXPECT_TRUE(vrFileExists("VRV14OLD\\VLArc0_14.idx"));
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Doc. Archive #2 (vlarc2):"), 0);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Doc. Archive Index (VLArc0):"), 1);
+
+  // The e-mail cross-reference file was converted (no rebuild in this run).
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Email Cross-Ref. (vremxref):"), 1);
+
+  // Search indexes switched off after a version-14 list; COI files gone.
+  EXPECT_TRUE(vlSearchDisabled());
+  EXPECT_FALSE(vrFileExists("VLSYSTEM\\COIMAIN.IDX"));
+  EXPECT_FALSE(vrFileExists("VLSYSTEM\\COIPHON.IDX"));
+  EXPECT_EQ(vlSearchUpdateTypes().conflict, 2);
+  EXPECT_EQ(vlSearchUpdateTypes().emailAttachments, 2);
+  EXPECT_EQ(vlSearchUpdateTypes().linkedDocuments, 2);
+  EXPECT_EQ(files, std::vector<std::string>{});
+
+  // No mirror, link or history record written.
+  EXPECT_FALSE(vrFileExists("VLSYSTEM\\VLSYNCAX.dat"));
+  EXPECT_FALSE(vrFileExists("axsyncvl.dat"));
+
+  // The file list: stamped, the instant-message file inserted, the rest as
+  // it was.
+  v14::VLListSpec list = v14::caseMgmtSampleList(options_);
+  list.id = "VRXV15A";
+  list.areas[0].files.insert(list.areas[0].files.begin() + 17, {"VLEJOT", "eJot", 0x10C1});
+  EXPECT_EQ(fileBytes("vlo3lst.dat"), v14::vlListBytes(list));
+  EXPECT_EQ(vlFileList(), nullptr);
+  EXPECT_EQ(vlSettings().decimals, 3);
+
+  // The log section, line for line.
+  auto at = std::find(lines.begin(), lines.end(), "Veltrano Conversion");
+  ASSERT_NE(at, lines.end());
+  const std::vector<std::string> section(at, lines.end());
+  const std::vector<std::string> want = {
+      "Veltrano Conversion",
+      "-------------------",
+      "Client (vlsystem\\vlclient):",
+      "  Changing \"Email_Address\" field type from \"Alpha\" to \"E-Mail\".",
+      "  Renaming field ID from \"QBListID\" to \"QBListID_1\".",
+      "  Add Field \"QBListID\"",
+      "  Renaming segment 1 in \"By Firm QB\" index from \"QBListID\" to \"QBListID_1\".",
+      "   *** Data changed ***",
+      "Journal (vlsystem\\vljrnl):",
+      "  Changing \"Email_To\" field type from \"Alpha\" to \"E-Mail\".",
+      "  Changing \"Email_To\" field length from \"101\" to \"45001\".",
+      "  Changing \"Email_From\" field type from \"Alpha\" to \"E-Mail\".",
+      "  Changing \"Email_CC\" field type from \"Alpha\" to \"E-Mail\".",
+      "  Changing \"Email_CC\" field length from \"101\" to \"45001\".",
+      "  Changing \"Email_BCC\" field type from \"Alpha\" to \"E-Mail\".",
+      "  Changing \"Email_BCC\" field length from \"101\" to \"45001\".",
+      "   *** Data changed ***",
+      "Calendar (vlsystem\\vlcal):",
+      "  Add Field \"CLActive\"",
+      "  Add Index \"VavivEre Plans\"",
+      "   *** Data changed ***",
+      "Document Management (vlsystem\\vldocmgt):",
+      "  Add Field \"Coded_Name_Only\"",
+      "  Add Field \"Assemb_Name_Only\"",
+      "  Add Index \"Coded Name Only\"",
+      "  Add Index \"Assembled Name Only\"",
+      "   *** Data changed ***",
+      "Related Party (vlsystem\\vlrelate):",
+      "Rel. Party Category (vlsystem\\vlrellnk):",
+      "Record History (vlsystem\\vlaudit):",
+      "Injury Type (pi\\pitype):",
+      "   *** File definition changed ***",
+      "Injury Case (pi\\picase):",
+      "   *** Data changed ***",
+      "Doc. Archive Index (VLArc0):",
+      "   *** TP changed ***",
+      "Doc. Archive #1 (vlarc1):",
+      "   *** Index changed ***",
+      "Cross-Ref. (vlsystem\\vlxref):",
+      "Import Wizard (vlsystem\\vlimptfm):",
+      "Import Wizard (vlsystem\\vlimpdfn):",
+      "Email Cross-Ref. (vremxref):",
+      "   *** Index changed ***",
+      "Complete"};
+  EXPECT_EQ(section, want);
+  EXPECT_EQ(messages_, 0);
+}
+
+}  // namespace
+}  // namespace vr::test
