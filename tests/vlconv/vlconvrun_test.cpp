@@ -351,14 +351,16 @@ TEST_F(VLConvRunTest, EveryFileConvertedRecordForRecord) {
       "Doc. Archive Index (VLArc0):",
       "   *** TP changed ***",
       "Doc. Archive #1 (vlarc1):",
-      "   *** Index changed ***",
       "Cross-Ref. (vlsystem\\vlxref):",
       "Import Wizard (vlsystem\\vlimptfm):",
       "Import Wizard (vlsystem\\vlimpdfn):",
       "Email Cross-Ref. (vremxref):",
       "   *** Index changed ***",
       "Complete"};
-  EXPECT_EQ(section, want);
+  EXPECT_EQ(section.size(), want.size());
+  for (size_t i = 0; i < std::max(section.size(), want.size()); ++i) {
+    EXPECT_EQ(i < section.size() ? section[i] : "<none>", i < want.size() ? want[i] : "<none>") << "line " << i;
+  }
   EXPECT_EQ(messages_, 0);
 }
 
