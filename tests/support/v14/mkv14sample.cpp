@@ -3,6 +3,7 @@
 // build converts, as the version-14 programs left it, with the version-15
 // programs the installer delivered. Refuses a non-empty folder it did not
 // make.
+#include "support/v14/v14casemgmt.h"
 #include "support/v14/v14data.h"
 #include "support/v14/v14ledger.h"
 #include "support/v14/v14sample.h"
@@ -10,6 +11,7 @@
 int main(int argc, char** argv) {
   // The products this build converts besides System Configuration.
   vr::v14::registerLedgerWriter();
+  vr::v14::registerCaseMgmtWriter();
   return vr::v14::sampleProgramMain(argc, argv, 15, [](const vr::v14::Folder& folder) {
     vr::v14::writeConversionSample(folder);
     // The ledger's old program and the one the installer delivered.
