@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -363,6 +364,197 @@ TEST_F(VLConvRunTest, EveryFileConvertedRecordForRecord) {
   }
   EXPECT_EQ(messages_, 0);
 }
+
+}  // namespace
+}  // namespace vr::test
+
+namespace vr::test {
+namespace {
+
+// The e-mail cross-reference entries of the file, by sequence number.
+std::map<int, Record> xrefBySeq() {
+  std::map<int, Record> m;
+  for (const Record& r : recordsOf("vremxref")) m[std::stoi(r.at("#seq"))] = r;
+  return m;
+}
+
+TEST_F(VLConvRunTest, RebuiltCrossReferencesAreNumberedOnAndReindexed) {
+  writeSample();
+  startRebuild();
+  const std::vector<std::string> lines = runStep();
+  EXPECT_TRUE(ui_.reports.empty());
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Email Cross-Ref. (vremxref):"), 0);
+  EXPECT_FALSE(rebuildEmailXRef);
+  EXPECT_EQ(convEmailXRefFile, nullptr);
+  EXPECT_FALSE(productInProgress(kEmailXRefRebuildMark));
+  EXPECT_FALSE(productInProgress(PROD_CASEMGMT));
+
+  // The client entries: one per key value and one for the address itself,
+  // numbered on from the three entries of the user file.
+  std::map<int, std::set<std::pair<std::string, std::string>>> want;
+  for (int n = 1; n <= options_.records; ++n) {
+    if (n % 2 == 0) continue;
+    const std::string address = "client" + std::to_string(n) + "@firm.com";
+    auto& keys = want[n];
+    keys.insert({"NAME", "Client number " + std::to_string(n)});
+    if (n % 3 != 0) keys.insert({"CONTACT", "Contact " + std::to_string(n)});
+    keys.insert({"EMAIL_ADDRESS", address});
+  }
+  std::map<int, std::set<std::pair<std::string, std::string>>> got;
+  const auto entries = xrefBySeq();
+  int expectedSeq = 4;
+  for (const auto& [seq, r] : entries) {
+    EXPECT_EQ(seq, expectedSeq++);
+    if (seq < 7) {
+      EXPECT_EQ(field(r, "AOP_File_Name"), "VRUSER");
+      continue;
+    }
+    EXPECT_EQ(field(r, "AOP_Name"), "VLSYSTEM");
+    ASSERT_EQ(field(r, "AOP_File_Name"), "VLCLIENT");
+    const int owner = std::stoi(field(r, "Ref_Seq_No"));
+    EXPECT_EQ(field(r, "Email_Address"), "client" + std::to_string(owner) + "@firm.com");
+    EXPECT_EQ(field(r, "Secure_Client"), marksOf(owner) & 1 ? "Y" : "N");
+    EXPECT_EQ(field(r, "Client_RP_Key"), old_.at("vlsystem\\vlclient")[static_cast<size_t>(owner - 1)].at("Client_ID"));
+    got[owner].insert({field(r, "Key_FN"), field(r, "Key")});
+  }
+  EXPECT_EQ(got, want);
+  // The file's counter follows the last number; its indexes were rebuilt.
+  {
+    auto f = openStored("vremxref");
+    ASSERT_TRUE(f->isOpen());
+    EXPECT_EQ(f->serialCounter(), expectedSeq - 1);
+  }
+  EmailXRefFileObj xref(CTF_QUIET);
+  ASSERT_TRUE(xref.opened());
+  xref.setIndex(1);
+  int viaIndex = 0;
+  for (int r = xref.stepRecord(CT_FIRST); r == 1; r = xref.stepRecord(CT_NEXT)) ++viaIndex;
+  EXPECT_EQ(viaIndex, static_cast<int>(entries.size()));
+}
+
+TEST_F(VLConvRunTest, ASecondRunChangesNothing) {
+  writeSample();
+  runStep();
+  const auto first = snapshot();
+  const std::string list = fileBytes("vlo3lst.dat");
+  const auto keys = indexKeys("VLArc0.idx");
+  std::map<std::string, std::vector<std::string>> defs;
+  for (const auto& [name, records] : first) defs[name] = storedDef(name)->defOrder();
+  ui_.boxes.clear();
+  const std::vector<std::string> lines = runStep();
+  EXPECT_EQ(snapshot(), first);
+  EXPECT_EQ(fileBytes("vlo3lst.dat"), list);
+  EXPECT_EQ(indexKeys("VLArc0.idx"), keys);
+  for (const auto& [name, order] : defs) EXPECT_EQ(storedDef(name)->defOrder(), order) << name;
+  for (const std::string& l : lines) {
+    EXPECT_EQ(l.find("***"), std::string::npos) << l;
+    EXPECT_EQ(l.find("  Renaming"), std::string::npos) << l;
+    EXPECT_EQ(l.find("  Add "), std::string::npos) << l;
+  }
+  EXPECT_FALSE(vlSearchDisabled());
+}
+
+// A child runs the step (after the System Configuration step began the
+// rebuild) and is killed at a step boundary; the next run resumes and ends
+// equal to an uninterrupted run, the cross-references included.
+class VLConvKillTest : public VLConvRunTest {
+ protected:
+  void prepareTemplate() {
+    writeSample();
+    startRebuild();
+    delete convEmailXRefFile;
+    convEmailXRefFile = nullptr;
+    rebuildEmailXRef = false;
+    template_ = fs::current_path();
+    work_ = fs::path(data_.str()) / "work";
+  }
+  void copyFresh() {
+    fs::current_path(data_.path());
+    fs::remove_all(work_);
+    fs::copy(template_, work_, fs::copy_options::recursive);
+    fs::current_path(work_);
+  }
+  // The state the System Configuration step leaves in the process.
+  static void sysConfigStepDone() {
+    rebuildEmailXRef = true;
+    convEmailXRefFile = new EmailXRefFileObj(kConvNewOpen);
+    emailXRefSeqNo = 7;
+  }
+  std::map<std::string, std::vector<Record>> result() {
+    auto s = snapshot();
+    // Deleted space is reused: the entries are compared by number.
+    s.erase("vremxref");
+    std::vector<Record> xref;
+    for (const auto& [seq, r] : xrefBySeq()) xref.push_back(r);
+    s["vremxref by number"] = xref;
+    return s;
+  }
+  void killAt(int boundary, const std::map<std::string, std::vector<Record>>& want, const std::string& wantList) {
+    SCOPED_TRACE("killed at boundary " + std::to_string(boundary));
+    copyFresh();
+    closeDatabase(true);
+    GenericFileDefMap::instance().clearAll();
+    {
+      ChildLink link;
+      ASSERT_TRUE(link.ok());
+      const pid_t pid = link.fork();
+      if (pid == 0) {
+        startTestEngine();
+        RecordingPage childPage;
+        int seen = 0;
+        childPage.onBoundary = [&](const char*, const std::string&) {
+          if (++seen == boundary) ::kill(::getpid(), SIGKILL);
+        };
+        setRunningPage(&childPage);
+        sysConfigStepDone();
+        setVLFileList(std::make_unique<VLFileListObj>());
+        productStatus(PROD_CASEMGMT) = STAT_CONVERT;
+        registerVLConversion();
+        link.send('g');
+        ConvLog log;
+        const bool ok = runProductStep(PROD_CASEMGMT, nullptr, &log);
+        closeDatabase(true);
+        ::_exit(ok ? 0 : 3);
+      }
+      ASSERT_TRUE(link.expect('g'));
+      EXPECT_EQ(link.wait(), 128 + SIGKILL);
+    }
+    startTestEngine();
+    resetGlobals();
+    runStep();
+    EXPECT_FALSE(productInProgress(PROD_CASEMGMT));
+    EXPECT_FALSE(productInProgress(kEmailXRefRebuildMark));
+    EXPECT_EQ(result(), want);
+    EXPECT_EQ(fileBytes("vlo3lst.dat"), wantList);
+    for (const char* s : {"VLSYSTEM/VLCLIENT_15.dat", "VLSYSTEM/VLCLIENT_14.dat", "VLArc0_15.idx", "VLArc0_14.idx"})
+      EXPECT_FALSE(fs::exists(s)) << s;
+  }
+  void killedAtBoundaries(int part, int parts) {
+    prepareTemplate();
+    copyFresh();
+    RecordingPage page;
+    setRunningPage(&page);
+    sysConfigStepDone();
+    runStep();
+    setRunningPage(&page_);
+    const int boundaries = static_cast<int>(page.boundaries.size());
+    ASSERT_GT(boundaries, 20);
+    const auto want = result();
+    const std::string wantList = fileBytes("vlo3lst.dat");
+    // A few kill points per test, spread over the whole step (every
+    // boundary would take minutes): the first and last of each part and
+    // the boundaries of a stride between them.
+    const int stride = std::max(1, boundaries / 12);
+    for (int b = 1 + part; b <= boundaries; b += stride * parts) killAt(b, want, wantList);
+    if (part == parts - 1) killAt(boundaries, want, wantList);
+  }
+
+  fs::path template_;
+  fs::path work_;
+};
+
+TEST_F(VLConvKillTest, KilledAtBoundariesPart1ThenRunAgain) { killedAtBoundaries(0, 2); }
+TEST_F(VLConvKillTest, KilledAtBoundariesPart2ThenRunAgain) { killedAtBoundaries(1, 2); }
 
 }  // namespace
 }  // namespace vr::test
