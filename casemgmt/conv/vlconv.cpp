@@ -226,7 +226,7 @@ bool VLConvRecObj::convert(CtRecObj* target) {
     xref_->record()->fldRef("Field_No").setFromStr(std::to_string(physNo).c_str());
     xref_->updateRecord();
   }
-  if (kept) ++unstamped;
+  if (kept && kept_ != nullptr) ++*kept_;
   return true;
 }
 
@@ -255,19 +255,19 @@ VLConvFileObj::VLConvFileObj(ConvTableRec* row, int side, int mode) : ConvFileOb
 }
 
 VLConvFileObj::~VLConvFileObj() {
-  VLConvRecObj* rec = recObj != nullptr ? dynamic_cast<VLConvRecObj*>(recObj) : nullptr;
-  if (rec != nullptr && rec->unstamped > 0) {
+  if (kept_ > 0) {
     if (ConvLog* log = convLog()) {
       const std::string why = xrefError_ < 0 ? std::string("is missing") : fmt("could not be opened (%d)", xrefError_);
       log->writeMessage(fmt("   *** %lld records keep related-party references whose cross-references could not "
                             "be updated: VLSYSTEM\\VLXREF %s ***",
-                            static_cast<long long>(rec->unstamped), why.c_str()));
+                            static_cast<long long>(kept_), why.c_str()));
     }
   }
 }
 
 void VLConvFileObj::replaceRecord(VLConvRecObj* rec) {
   delete recObj;
+  rec->setKeptCounter(&kept_);
   recObj = rec;
 }
 

@@ -115,9 +115,9 @@ class VLConvRecObj : public ConvRecObj {
   // as in a new record.
   void setRenames(std::vector<std::pair<std::string, std::string>> renames) { renames_ = std::move(renames); }
 
-  // Records kept with a cross-reference number that could not be re-stamped
-  // (no cross-reference file).
-  int64_t unstamped = 0;
+  // Where the records kept with a cross-reference number that could not be
+  // re-stamped (no cross-reference file) are counted; null: not counted.
+  void setKeptCounter(int64_t* counter) { kept_ = counter; }
 
  protected:
   // Sets the secure and inactive marks of a record whose old file had the
@@ -131,6 +131,7 @@ class VLConvRecObj : public ConvRecObj {
   void applyRenames(CtRecObj* target);
   std::vector<std::pair<std::string, std::string>> renames_;
   std::unique_ptr<CtRecObj> fresh_;
+  int64_t* kept_ = nullptr;
 };
 
 class VLConvFileObj : public ConvFileObj {
@@ -152,6 +153,8 @@ class VLConvFileObj : public ConvFileObj {
   std::vector<std::string> rpNames_;
   std::unique_ptr<VLRPXrefFileObj> xref_;
   int xrefError_ = 0;
+  // Records kept without their cross-references re-stamped.
+  int64_t kept_ = 0;
 };
 
 // Calendar: CLActive from CLMisc.

@@ -558,3 +558,99 @@ TEST_F(VLConvKillTest, KilledAtBoundariesPart2ThenRunAgain) { killedAtBoundaries
 
 }  // namespace
 }  // namespace vr::test
+
+namespace vr::test {
+namespace {
+
+TEST_F(VLConvRunTest, RecordsKeepTheirReferencesWhenTheCrossReferenceFileIsMissing) {
+  writeSample();
+  fs::remove("VLSYSTEM/VLXREF.dat");
+  fs::remove("VLSYSTEM/VLXREF.idx");
+  const std::vector<std::string> lines = runStep();
+  EXPECT_TRUE(ui_.reports.empty());
+  const auto after = recordsOf("VLSYSTEM\\VLCLIENT");
+  ASSERT_EQ(after.size(), old_.at("vlsystem\\vlclient").size());
+  auto f = openStored("VLSYSTEM\\VLCLIENT");
+  for (int n = 1; n <= 3; ++n) {
+    ASSERT_EQ(f->readSeqNo(n), 1);
+    EXPECT_EQ(dynamic_cast<RelPty*>(f->record()->fldPtr("Referred_By"))->xrefSeqNo(), n);
+  }
+  const std::string told =
+      "   *** 3 records keep related-party references whose cross-references could not be updated: "
+      "VLSYSTEM\\VLXREF is missing ***";
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), told), 1);
+  EXPECT_EQ(messages_, 1);
+  EXPECT_FALSE(vrFileExists("VLSYSTEM\\VLXREF.dat"));
+}
+
+TEST_F(VLConvRunTest, LookupsMoveOnceOnly) {
+  writeSample();
+  const std::string list14 = fileBytes("vlo3lst.dat");
+  runStep();
+  EXPECT_EQ(storedDef("VLSYSTEM\\VLCLIENT")->searchFldName("Injury_Type")->lookupFile, 18);
+  // A killed run leaves the list unstamped with its files converted: the
+  // converted files keep their lookups.
+  {
+    std::ofstream out("vlo3lst.dat", std::ios::binary | std::ios::trunc);
+    out << list14;
+  }
+  runStep();
+  EXPECT_EQ(storedDef("VLSYSTEM\\VLCLIENT")->searchFldName("Injury_Type")->lookupFile, 18);
+  EXPECT_EQ(storedDef("PI\\PITYPE")->searchFldName("Lookup_ID")->lookupFile, 18);
+}
+
+TEST_F(VLConvRunTest, AVersionFourteenListThatHasTheInstantMessageFileMovesNoLookup) {
+  v14::VLSampleOptions options;
+  options.optionalPart = false;
+  writeSample(options);
+  // The list already names the instant-message file (as a version-14
+  // installation that had it): nothing is inserted, no position moves.
+  v14::VLListSpec spec = v14::caseMgmtSampleList(options);
+  spec.areas[0].files.push_back({"VLEJOT", "eJot", 0x10C1});
+  {
+    std::ofstream out("vlo3lst.dat", std::ios::binary | std::ios::trunc);
+    out << v14::vlListBytes(spec);
+  }
+  runStep();
+  EXPECT_EQ(storedDef("VLSYSTEM\\VLCLIENT")->searchFldName("Injury_Type")->lookupFile, 17);
+  EXPECT_EQ(storedDef("VLSYSTEM\\VLCLIENT")->searchFldName("History_Ref")->lookupFile, 16);
+  // Stamped, the optional part written as the list reader keeps it.
+  VLFileListObj list;
+  EXPECT_EQ(list.versionId(), "VRXV15A");
+  EXPECT_EQ(list.aopFileCnt(0), 18);
+  EXPECT_EQ(list.linkKind(), 0);
+}
+
+TEST_F(VLConvRunTest, AKilledArchiveIndexCopyIsMended) {
+  writeSample();
+  const auto keys = indexKeys("VLArc0.idx");
+  // The copy was killed after the old index moved aside: the new one is
+  // whole and takes its place.
+  fs::copy_file("VLArc0.idx", "VLArc0_15.idx");
+  fs::rename("VLArc0.idx", "VLArc0_14.idx");
+  fs::remove("VLArc0.idx-lock");
+  runStep();
+  EXPECT_GT(indexKeys("VLArc0.idx").size(), keys.size());  // + the archive's sizes
+  for (const auto& [key, value] : keys) EXPECT_EQ(indexKeys("VLArc0.idx").at(key), value);
+  EXPECT_FALSE(vrFileExists("VLArc0_14.idx"));
+  EXPECT_FALSE(vrFileExists("VLArc0_15.idx"));
+}
+
+TEST_F(VLConvRunTest, AnArchiveIndexCopyCutShortIsDropped) {
+  writeSample();
+  const auto keys = indexKeys("VLArc0.idx");
+  {
+    // A copy that was still being written: one key only.
+    StoreIndexFileObj part;
+    part.setPath("VLArc0_15.idx");
+    part.openFile(true);
+    ASSERT_TRUE(part.setIndex(v14::caseMgmtArchiveKeys()[0].first.data(), 1));
+  }
+  runStep();
+  const auto now = indexKeys("VLArc0.idx");
+  for (const auto& [key, value] : keys) EXPECT_EQ(now.count(key) ? now.at(key) : 0, value);
+  EXPECT_FALSE(vrFileExists("VLArc0_15.idx"));
+}
+
+}  // namespace
+}  // namespace vr::test
