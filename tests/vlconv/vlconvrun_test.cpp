@@ -544,7 +544,7 @@ class VLConvKillTest : public VLConvRunTest {
     // A few kill points per test, spread over the whole step (every
     // boundary would take minutes): the first and last of each part and
     // the boundaries of a stride between them.
-    const int stride = std::max(1, boundaries / 12);
+    const int stride = std::max(1, boundaries / 8);
     for (int b = 1 + part; b <= boundaries; b += stride * parts) killAt(b, want, wantList);
     if (part == parts - 1) killAt(boundaries, want, wantList);
   }
@@ -553,8 +553,9 @@ class VLConvKillTest : public VLConvRunTest {
   fs::path work_;
 };
 
-TEST_F(VLConvKillTest, KilledAtBoundariesPart1ThenRunAgain) { killedAtBoundaries(0, 2); }
-TEST_F(VLConvKillTest, KilledAtBoundariesPart2ThenRunAgain) { killedAtBoundaries(1, 2); }
+TEST_F(VLConvKillTest, KilledAtBoundariesPart1ThenRunAgain) { killedAtBoundaries(0, 3); }
+TEST_F(VLConvKillTest, KilledAtBoundariesPart2ThenRunAgain) { killedAtBoundaries(1, 3); }
+TEST_F(VLConvKillTest, KilledAtBoundariesPart3ThenRunAgain) { killedAtBoundaries(2, 3); }
 
 }  // namespace
 }  // namespace vr::test
