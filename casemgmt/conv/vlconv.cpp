@@ -181,9 +181,10 @@ void VLConvRecObj::applyRenames(CtRecObj* target) {
   }
   // The built-in fields that now carry the old names start as in a new
   // record (unless another renamed field moved into that name).
-  for (const auto& [from, to] : renames_) {
+  for (const auto& rename : renames_) {
+    const std::string& from = rename.first;
     const bool taken = std::any_of(renames_.begin(), renames_.end(),
-                                   [&](const auto& r) { return strcasecmp(r.second.c_str(), from.c_str()) == 0; });
+                                   [&from](const auto& r) { return strcasecmp(r.second.c_str(), from.c_str()) == 0; });
     BaseFldObj* dst = target->fldPtr(from.c_str());
     if (taken || dst == nullptr || dst->getFldDef() == nullptr) continue;
     if (!fresh_) {
