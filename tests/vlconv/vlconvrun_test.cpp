@@ -539,13 +539,18 @@ class VLConvKillTest : public VLConvRunTest {
     setRunningPage(&page_);
     const int boundaries = static_cast<int>(page.boundaries.size());
     ASSERT_GT(boundaries, 20);
+    RecordProperty("boundaries", boundaries);
     const auto want = result();
     const std::string wantList = fileBytes("vlo3lst.dat");
     // A few kill points per test, spread over the whole step (every
-    // boundary would take minutes): the first and last of each part and
-    // the boundaries of a stride between them.
+    // boundary would take minutes): the parts share the boundaries of a
+    // stride of an eighth of them, each from its own first one; the last
+    // part also kills at the last boundary.
     const int stride = std::max(1, boundaries / 8);
-    for (int b = 1 + part; b <= boundaries; b += stride * parts) killAt(b, want, wantList);
+    for (int b = 1 + part * stride; b <= boundaries; b += stride * parts) {
+      RecordProperty("killed at " + std::to_string(b), b);
+      killAt(b, want, wantList);
+    }
     if (part == parts - 1) killAt(boundaries, want, wantList);
   }
 
@@ -553,9 +558,10 @@ class VLConvKillTest : public VLConvRunTest {
   fs::path work_;
 };
 
-TEST_F(VLConvKillTest, KilledAtBoundariesPart1ThenRunAgain) { killedAtBoundaries(0, 3); }
-TEST_F(VLConvKillTest, KilledAtBoundariesPart2ThenRunAgain) { killedAtBoundaries(1, 3); }
-TEST_F(VLConvKillTest, KilledAtBoundariesPart3ThenRunAgain) { killedAtBoundaries(2, 3); }
+TEST_F(VLConvKillTest, KilledAtBoundariesPart1ThenRunAgain) { killedAtBoundaries(0, 4); }
+TEST_F(VLConvKillTest, KilledAtBoundariesPart2ThenRunAgain) { killedAtBoundaries(1, 4); }
+TEST_F(VLConvKillTest, KilledAtBoundariesPart3ThenRunAgain) { killedAtBoundaries(2, 4); }
+TEST_F(VLConvKillTest, KilledAtBoundariesPart4ThenRunAgain) { killedAtBoundaries(3, 4); }
 
 }  // namespace
 }  // namespace vr::test
