@@ -61,6 +61,36 @@ std::vector<Record> recordsOf(const std::string& name) {
   return out;
 }
 
+// Every record's fixed fields as stored bytes, with each field's type and
+// length: "#seq" the sequence number.
+struct RawField {
+  int32_t type;
+  int32_t length;
+  std::string bytes;
+  bool operator==(const RawField&) const = default;
+};
+std::vector<std::map<std::string, RawField>> rawRecords(const std::string& name) {
+  std::vector<std::map<std::string, RawField>> out;
+  auto f = openStored(name);
+  if (!f->isOpen()) return out;
+  f->setIndex(-1);
+  f->setAlwaysValid(1);
+  f->clearRecord();
+  FileDefObj* d = f->definition();
+  while (f->stepRecord(CT_NEXT) == 1) {
+    std::map<std::string, RawField> r;
+    for (int i = 1; i <= d->getFldCount(); ++i) {
+      const FldDefObj* fd = d->getFldPhy(i);
+      if (fd == nullptr || fd->isVirtual() || fd->isVariableLength()) continue;
+      const int o = d->getFldOffset(fd->name);
+      r[fd->name] = {fd->type, fd->length,
+                     std::string(reinterpret_cast<const char*>(f->record()->buffer() + o), static_cast<size_t>(fd->length))};
+    }
+    out.push_back(r);
+  }
+  return out;
+}
+
 // The stored definition of a file (a copy).
 std::unique_ptr<FileDefObj> storedDef(const std::string& name) {
   auto f = openStored(name);
@@ -129,7 +159,10 @@ class VLConvRunTest : public ConvTest {
     // Conflict-of-interest indexes the clean-up removes.
     fs::create_directories("VLSYSTEM");
     for (const char* f : {"VLSYSTEM/COIMAIN.IDX", "VLSYSTEM/COIPHON.IDX"}) std::ofstream(f) << "coi";
-    for (const v14::VLSampleFile& f : v14::caseMgmtSampleFiles(options)) old_[lowered(f.recipe.name)] = recordsOf(f.recipe.name);
+    for (const v14::VLSampleFile& f : v14::caseMgmtSampleFiles(options)) {
+      old_[lowered(f.recipe.name)] = recordsOf(f.recipe.name);
+      oldRaw_[lowered(f.recipe.name)] = rawRecords(f.recipe.name);
+    }
   }
 
   // The System Configuration step's part of a rebuild: the file made anew
@@ -183,6 +216,7 @@ class VLConvRunTest : public ConvTest {
 
   v14::VLSampleOptions options_;
   std::map<std::string, std::vector<Record>> old_;
+  std::map<std::string, std::vector<std::map<std::string, RawField>>> oldRaw_;
 };
 
 std::string field(const Record& r, const std::string& name) {
@@ -242,6 +276,28 @@ TEST_F(VLConvRunTest, EveryFileConvertedRecordForRecord) {
         }
       }
     }
+  }
+
+  // Fixed fields of the same type and length are carried bit for bit
+  // (amounts, dates, times to the millisecond, stored durations).
+  for (const v14::VLSampleFile& f : v14::caseMgmtSampleFiles(options_)) {
+    SCOPED_TRACE(f.recipe.name);
+    const auto& before = oldRaw_.at(lowered(f.recipe.name));
+    const auto after = rawRecords(f.recipe.name);
+    ASSERT_EQ(after.size(), before.size());
+    int compared = 0;
+    for (size_t i = 0; i < before.size(); ++i) {
+      for (const auto& [name, value] : before[i]) {
+        if (f.recipe.name == "VLSYSTEM\\VLXREF" && name == "Field_No") continue;
+        const std::string now = f.recipe.name == "VLSYSTEM\\VLCLIENT" && name == "QBListID" ? "QBListID_1" : name;
+        auto it = after[i].find(now);
+        // A field now variable-length was compared as text above.
+        if (it == after[i].end() || it->second.type != value.type || it->second.length != value.length) continue;
+        EXPECT_EQ(it->second.bytes, value.bytes) << "record " << i + 1 << " field " << name;
+        ++compared;
+      }
+    }
+    EXPECT_GT(compared, 0);
   }
 
   // The merged client definition.
