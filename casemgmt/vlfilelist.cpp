@@ -268,6 +268,7 @@ int VLFileListObj::load() {
   files_.clear();
   valid_ = false;
   upgradePending_ = false;
+  ejotInserted_ = false;
   if (!isOpen()) return 0;
 
   const int64_t size = fileSize();
@@ -356,6 +357,7 @@ void VLFileListObj::insertEJotRecord() {
   files_.insert(files_.begin() + at, std::move(ejot));
   ++areas_[0].fileCount;
   upgradePending_ = true;
+  ejotInserted_ = true;
 }
 
 bool VLFileListObj::writeLists() {

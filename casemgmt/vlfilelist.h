@@ -212,6 +212,9 @@ class VLFileListObj : public MainFileObj {
   // ---- state ----
   bool isValid() const { return valid_; }
   bool upgradePending() const { return upgradePending_; }
+  // True when the last reading of the list inserted the instant-message
+  // file (a list without it at position 17 of the system area).
+  bool ejotInserted() const { return ejotInserted_; }
   std::string versionId() const { return versionId_; }
   std::string dataFolder() const { return dataFolder_; }
   std::string linkName() const { return linkName_; }
@@ -256,6 +259,7 @@ class VLFileListObj : public MainFileObj {
   int32_t optionWord_ = 0;
   bool valid_ = false;
   bool upgradePending_ = false;
+  bool ejotInserted_ = false;
   bool closing_ = false;
   AopFileRec userFile_;
   std::string versionId_;

@@ -15,8 +15,10 @@
 #include "conversion/vrerrlogconv.h"
 #include "conversion/vrholding.h"
 #include "conversion/vrprecheck.h"
+#include "conversion/vrrunmarker.h"
 #include "conversion/wizard/vrconvsheet.h"
 #include "billing/conv/xbconv.h"
+#include "casemgmt/conv/vlconv.h"
 #include "casemgmt/vlfilelist.h"
 #include "core/vrenv.h"
 #include "core/vrfileiter.h"
@@ -279,10 +281,17 @@ bool RunPage::run() {
     box("The conversion stopped before its end; see the conversion log (vrconv15.log).  Restore the backup "
         "before running the conversion again.",
         MB_OK | MB_ICONSTOP);
-  } else if (messages_ < 1) {
-    box("Data conversion completed.", MB_OK);
   } else {
-    box(fmt("Data conversion completed with %lu message(s).  ", static_cast<unsigned long>(messages_)), MB_OK);
+    if (vlSearchDisabled()) {
+      box("Veltrano search features have been disabled.  Use the Search | Search Settings menu in Veltrano to modify "
+          "the Index Properties and rebuild the indexes.",
+          MB_OK);
+    }
+    if (messages_ < 1) {
+      box("Data conversion completed.", MB_OK);
+    } else {
+      box(fmt("Data conversion completed with %lu message(s).  ", static_cast<unsigned long>(messages_)), MB_OK);
+    }
   }
   return true;
 }
@@ -356,13 +365,23 @@ void registerWizardProducts() {
   registerXBConversion();
   registerPayablesConversion();
   registerTrustConversion();
+  registerVLConversion();
   registerSysConfigConversion([] { return willConvert(PROD_CASEMGMT); });
   const ConvProduct* sc = convProduct(PROD_SYSCONFIG);
   if (sc == nullptr) return;
   ConvProduct p = *sc;
+  std::function<bool(ConvManager&)> userBefore = p.before;
+  p.before = [userBefore](ConvManager& manager) {
+    if (userBefore && !userBefore(manager)) return false;
+    // The e-mail cross-reference rebuild goes on in the case-management
+    // step: it stays in the run marker until that step reindexed the file.
+    return !rebuildEmailXRef || markProductBegun(kEmailXRefRebuildMark);
+  };
   std::function<void()> userWork = p.after;
   p.after = [userWork] {
     if (userWork) userWork();
+    // The user file needed no conversion: nothing is rebuilt.
+    if (!rebuildEmailXRef) markProductEnded(kEmailXRefRebuildMark);
     // The text error log of earlier versions becomes the XML error log.
     if (!vrFileExists("vrerror.log")) return;
     if (ConvProgress* page = runningPage()) page->setStatusText("Converting the error log vrerror.log...");

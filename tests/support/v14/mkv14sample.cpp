@@ -4,6 +4,7 @@
 // programs the installer delivered. Refuses a non-empty folder it did not
 // make.
 #include "support/v14/v14billing.h"
+#include "support/v14/v14casemgmt.h"
 #include "support/v14/v14data.h"
 #include "support/v14/v14ledger.h"
 #include "support/v14/v14payables.h"
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
   vr::v14::registerLedgerWriter();
   vr::v14::registerBillingWriter();
   vr::v14::registerPayablesWriter();
+  vr::v14::registerCaseMgmtWriter();
   return vr::v14::sampleProgramMain(argc, argv, 15, [](const vr::v14::Folder& folder) {
     vr::v14::writeConversionSample(folder);
     // The ledger's old program and the one the installer delivered.

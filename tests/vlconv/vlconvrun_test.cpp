@@ -1,0 +1,719 @@
+// The case-management step end to end on folders of the version-14 writer:
+// every record of every file read back against what the writer stored and
+// the rules of the new fields (written here, apart from the converters);
+// the merged definitions, lookups and stamps; the archive, import and
+// cross-reference files; the file list; the search indexes switched off;
+// the e-mail cross-references rebuilt; a second run; and a child killed at
+// step boundaries, then run again.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "../conversion/convtest.h"
+#include "casemgmt/conv/vlconv.h"
+#include "casemgmt/conv/vlconvdefs.h"
+#include "casemgmt/vlconchk.h"
+#include "casemgmt/vlfilelist.h"
+#include "casemgmt/vlsettings.h"
+#include "conversion/vrconvproducts.h"
+#include "conversion/vrconvstatus.h"
+#include "conversion/vrrunmarker.h"
+#include "core/vrfileutil.h"
+#include "data/vrfldtext.h"
+#include "data/vridxidx.h"
+#include "support/childwait.h"
+#include "support/v14/v14casemgmt.h"
+#include "support/v14/v14data.h"
+#include "sysconfig/vremxref.h"
+
+namespace vr::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every record in physical order: field texts, "#seq" and "#flags".
+std::vector<Record> recordsOf(const std::string& name) {
+  std::vector<Record> out;
+  auto f = openStored(name);
+  if (!f->isOpen()) return out;
+  f->setIndex(-1);
+  f->setAlwaysValid(1);
+  f->clearRecord();
+  FileDefObj* d = f->definition();
+  while (f->stepRecord(CT_NEXT) == 1) {
+    Record r;
+    for (int i = 1; i <= d->getFldCount(); ++i) {
+      FldDefObj* fd = d->getFldPhy(i);
+      BaseFldObj* o = f->record()->fldObj(i);
+      if (fd != nullptr && o != nullptr && !fd->isVirtual()) r[fd->name] = o->cvtToStr();
+    }
+    r["#seq"] = std::to_string(f->record()->seqNo());
+    r["#flags"] = d->hdrFlag(HDR_EXTENDED) ? std::to_string(f->record()->hdrFlags() & 3) : "short";
+    out.push_back(r);
+  }
+  return out;
+}
+
+// Every record's fixed fields as stored bytes, with each field's type and
+// length: "#seq" the sequence number.
+struct RawField {
+  int32_t type;
+  int32_t length;
+  std::string bytes;
+  bool operator==(const RawField&) const = default;
+};
+std::vector<std::map<std::string, RawField>> rawRecords(const std::string& name) {
+  std::vector<std::map<std::string, RawField>> out;
+  auto f = openStored(name);
+  if (!f->isOpen()) return out;
+  f->setIndex(-1);
+  f->setAlwaysValid(1);
+  f->clearRecord();
+  FileDefObj* d = f->definition();
+  while (f->stepRecord(CT_NEXT) == 1) {
+    std::map<std::string, RawField> r;
+    for (int i = 1; i <= d->getFldCount(); ++i) {
+      const FldDefObj* fd = d->getFldPhy(i);
+      if (fd == nullptr || fd->isVirtual() || fd->isVariableLength()) continue;
+      const int o = d->getFldOffset(fd->name);
+      r[fd->name] = {fd->type, fd->length,
+                     std::string(reinterpret_cast<const char*>(f->record()->buffer() + o), static_cast<size_t>(fd->length))};
+    }
+    out.push_back(r);
+  }
+  return out;
+}
+
+// The stored definition of a file (a copy).
+std::unique_ptr<FileDefObj> storedDef(const std::string& name) {
+  auto f = openStored(name);
+  auto d = std::make_unique<FileDefObj>();
+  if (f->isOpen()) *d = *f->definition();
+  return d;
+}
+
+std::map<std::string, int32_t> indexKeys(const std::string& path) {
+  std::map<std::string, int32_t> keys;
+  StoreIndexFileObj idx;
+  idx.setPath(path);
+  idx.openFile(true);
+  if (!idx.isOpen()) return keys;
+  uint8_t key[StoreIndexFileObj::kKeyLength] = {};
+  int32_t value = 0;
+  if (!idx.getStartIndex(key, &value)) return keys;
+  do {
+    keys[std::string(reinterpret_cast<char*>(key), sizeof key)] = value;
+  } while (static_cast<bool>(idx.getNextIndex(key, &value)));
+  return keys;
+}
+
+int32_t marksOf(int n) { return (n % 4 == 0 ? 1 : 0) | (n % 5 == 0 ? 2 : 0); }
+
+// The name part of each of the writer's document paths, by hand.
+const std::map<std::string, std::string>& docNames() {
+  static const std::map<std::string, std::string> m = {
+      {"F:\\DOCS\\LETTER.DOC", "LETTER.DOC"},
+      {"docs/sub/brief.txt", "brief.txt"},
+      {"C:NOTE.DOC", "NOTE.DOC"},
+      {"\\\\server\\share\\deed.doc", "deed.doc"},
+      {"plain.doc", "plain.doc"},
+      {"", ""},
+      {"D:\\A\\B\\a-name-longer-than-the-thirty-two-bytes-kept.docx", "a-name-longer-than-the-thirty-t"}};
+  return m;
+}
+
+class VLConvRunTest : public ConvTest {
+ protected:
+  void SetUp() override {
+    ConvTest::SetUp();
+    resetGlobals();
+  }
+  void TearDown() override {
+    resetGlobals();
+    clearConvProducts();
+    ConvTest::TearDown();
+  }
+  static void resetGlobals() {
+    delete convEmailXRefFile;
+    convEmailXRefFile = nullptr;
+    rebuildEmailXRef = false;
+    emailXRefSeqNo = kFirstEmailXRefSeqNo;
+    setVLFileList(nullptr);
+    vlSearchUpdateTypes() = VLSearchUpdateTypes();
+    vlSearchDisabled() = false;
+  }
+
+  // Writes the sample into "v14" and makes it the working folder.
+  void writeSample(const v14::VLSampleOptions& options = v14::VLSampleOptions()) {
+    options_ = options;
+    const v14::Folder folder = v14::Folder::make(data_.file("v14"), 31);
+    v14::writeCaseMgmtFiles(folder, options);
+    fs::current_path(folder.path());
+    // Conflict-of-interest indexes the clean-up removes.
+    fs::create_directories("VLSYSTEM");
+    for (const char* f : {"VLSYSTEM/COIMAIN.IDX", "VLSYSTEM/COIPHON.IDX"}) std::ofstream(f) << "coi";
+    for (const v14::VLSampleFile& f : v14::caseMgmtSampleFiles(options)) {
+      old_[lowered(f.recipe.name)] = recordsOf(f.recipe.name);
+      oldRaw_[lowered(f.recipe.name)] = rawRecords(f.recipe.name);
+    }
+  }
+
+  // The System Configuration step's part of a rebuild: the file made anew
+  // with three user entries, numbered from 4.
+  void startRebuild() {
+    fs::remove("vremxref.dat");
+    fs::remove("vremxref.idx");
+    rebuildEmailXRef = true;
+    convEmailXRefFile = new EmailXRefFileObj(kConvNewOpen);
+    ASSERT_TRUE(convEmailXRefFile->opened());
+    for (int i = 0; i < 3; ++i) {
+      EmailXRefRecObj& r = *convEmailXRefFile->xrefRec();
+      r.initializeRecord();
+      r.key("USER" + std::to_string(i));
+      r.emailAddress("user" + std::to_string(i) + "@firm.com");
+      r.fldRef("AOP_Name").setFromStr("VLSYSTEM");
+      r.fldRef("AOP_File_Name").setFromStr("VRUSER");
+      r.seqNo(emailXRefSeqNo++);
+      ASSERT_EQ(convEmailXRefFile->addRecordPF(), 1);
+    }
+    ASSERT_TRUE(markProductBegun(kEmailXRefRebuildMark));
+  }
+
+  static std::string lowered(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  }
+
+  // The step as the run calls it, with the status detection's file list.
+  std::vector<std::string> runStep(std::vector<std::string>* files = nullptr) {
+    setVLFileList(std::make_unique<VLFileListObj>());
+    productStatus(PROD_CASEMGMT) = STAT_CONVERT;
+    registerVLConversion();
+    {
+      ConvLog log;
+      setConvLog(&log);
+      EXPECT_TRUE(runProductStep(PROD_CASEMGMT, files, &log));
+      setConvLog(nullptr);
+      messages_ = log.messageCount();
+    }
+    return logLines(kConvLogName);
+  }
+
+  // Everything the step may change, as texts.
+  std::map<std::string, std::vector<Record>> snapshot() {
+    std::map<std::string, std::vector<Record>> s;
+    for (const v14::VLSampleFile& f : v14::caseMgmtSampleFiles(options_)) s[f.recipe.name] = recordsOf(f.recipe.name);
+    s["vremxref"] = recordsOf("vremxref");
+    return s;
+  }
+
+  v14::VLSampleOptions options_;
+  std::map<std::string, std::vector<Record>> old_;
+  std::map<std::string, std::vector<std::map<std::string, RawField>>> oldRaw_;
+};
+
+std::string field(const Record& r, const std::string& name) {
+  auto it = r.find(name);
+  return it == r.end() ? "<none>" : it->second;
+}
+
+TEST_F(VLConvRunTest, EveryFileConvertedRecordForRecord) {
+  writeSample();
+  std::vector<std::string> files = {"vlsystem\\vlclient", "vlsystem\\coimain", "vlsystem\\coiphon", "vremxref"};
+  const std::vector<std::string> lines = runStep(&files);
+  EXPECT_TRUE(ui_.boxes.empty());
+  EXPECT_TRUE(ui_.reports.empty());
+
+  // Every listed file, the archive, import and cross-reference files: same
+  // records, same sequence numbers, each field's value under its name.
+  for (const v14::VLSampleFile& f : v14::caseMgmtSampleFiles(options_)) {
+    SCOPED_TRACE(f.recipe.name);
+    const std::vector<Record>& before = old_.at(lowered(f.recipe.name));
+    const std::vector<Record> after = recordsOf(f.recipe.name);
+    ASSERT_EQ(after.size(), before.size());
+    ASSERT_EQ(static_cast<int>(before.size()), f.recipe.records);
+    EXPECT_EQ(storedVersion(f.recipe.name), kDefVersion);
+    for (size_t i = 0; i < before.size(); ++i) {
+      const Record& o = before[i];
+      const Record& n = after[i];
+      const int number = static_cast<int>(i + 1);
+      EXPECT_EQ(field(n, "#seq"), field(o, "#seq"));
+      for (const auto& [name, value] : o) {
+        if (name == "#flags" || (f.recipe.name == "VLSYSTEM\\VLXREF" && name == "Field_No")) continue;
+        std::string now = name;
+        if (f.recipe.name == "VLSYSTEM\\VLCLIENT" && name == "QBListID") now = "QBListID_1";
+        EXPECT_EQ(field(n, now), value) << "record " << number << " field " << name;
+      }
+      if (f.area == 0 && (f.file == 0 || f.file == 2 || f.file == 3)) {
+        EXPECT_EQ(field(n, "#flags"), std::to_string(marksOf(number))) << number;
+      }
+      if (f.recipe.name == "PI\\PICASE") {
+        // The old file had the short header: the marks come from the case.
+        EXPECT_EQ(field(o, "#flags"), "short");
+        EXPECT_EQ(field(n, "#flags"), std::to_string(marksOf(number))) << number;
+      }
+      if (f.recipe.name == "VLSYSTEM\\VLCAL") {
+        EXPECT_EQ(field(n, "CLActive"), field(o, "CLMisc").empty() ? "N" : "Y") << number;
+      }
+      if (f.recipe.name == "VLSYSTEM\\VLDOCMGT") {
+        EXPECT_EQ(field(n, "Coded_Name_Only"), docNames().at(field(o, "Coded_Doc"))) << number;
+        EXPECT_EQ(field(n, "Assemb_Name_Only"), docNames().at(field(o, "Assemb_Doc"))) << number;
+      }
+      if (f.recipe.name == "VLSYSTEM\\VLCLIENT") {
+        EXPECT_EQ(field(n, "QBListID"), "");
+        if (number == 1) {
+          EXPECT_EQ(field(n, "Comments"), "");
+        }
+        if (number == 2) {
+          EXPECT_EQ(field(n, "Comments"), v14::vlSampleLongComment());
+        }
+      }
+    }
+  }
+
+  // Fixed fields of the same type and length are carried bit for bit
+  // (amounts, dates, times to the millisecond, stored durations).
+  for (const v14::VLSampleFile& f : v14::caseMgmtSampleFiles(options_)) {
+    SCOPED_TRACE(f.recipe.name);
+    const auto& before = oldRaw_.at(lowered(f.recipe.name));
+    const auto after = rawRecords(f.recipe.name);
+    ASSERT_EQ(after.size(), before.size());
+    int compared = 0;
+    for (size_t i = 0; i < before.size(); ++i) {
+      for (const auto& [name, value] : before[i]) {
+        if (f.recipe.name == "VLSYSTEM\\VLXREF" && name == "Field_No") continue;
+        const std::string now = f.recipe.name == "VLSYSTEM\\VLCLIENT" && name == "QBListID" ? "QBListID_1" : name;
+        auto it = after[i].find(now);
+        // A field now variable-length was compared as text above.
+        if (it == after[i].end() || it->second.type != value.type || it->second.length != value.length) continue;
+        EXPECT_EQ(it->second.bytes, value.bytes) << "record " << i + 1 << " field " << name;
+        ++compared;
+      }
+    }
+    EXPECT_GT(compared, 0);
+  }
+
+  // The merged client definition.
+  auto client = storedDef("VLSYSTEM\\VLCLIENT");
+  ASSERT_NE(client->searchFldName("QBListID_1"), nullptr);
+  EXPECT_EQ(client->searchFldName("QBListID_1")->flags & FLD_SYSTEM, 0u);
+  ASSERT_NE(client->searchFldName("QBListID"), nullptr);
+  EXPECT_NE(client->searchFldName("QBListID")->flags & FLD_SYSTEM, 0u);
+  EXPECT_EQ(client->searchFldName("Injury_Type")->lookupFile, 18);
+  EXPECT_EQ(client->searchFldName("History_Ref")->lookupFile, 16);
+  EXPECT_EQ(client->searchFldName("Firm_User")->lookupFile, 1024);
+  const int byQB = client->searchIndName("By Firm QB");
+  ASSERT_GT(byQB, 0);
+  EXPECT_EQ(client->getIndDef(byQB)->segments[0].fieldName, "QBListID_1");
+  EXPECT_TRUE(client->hdrFlag(HDR_USER_DEFINED));
+  // The firm's lookup file is told its flat index in the new list; the
+  // client-related file with more flag bits stays client-related.
+  EXPECT_EQ(storedDef("PI\\PITYPE")->searchFldName("Lookup_ID")->lookupFile, 18);
+  EXPECT_EQ(storedDef("PI\\PICASE")->searchFldName("Lookup_ID"), nullptr);
+  EXPECT_EQ(storedDef("VLSYSTEM\\VLCAL")->searchFldName("CLActive")->type, FT_BOOLEAN);
+
+  // The cross-references carry the field's number in the new layout.
+  const int referredBy = client->getFldPhyNo("Referred_By");
+  for (const Record& x : recordsOf("VLSYSTEM\\VLXREF")) EXPECT_EQ(field(x, "Field_No"), std::to_string(referredBy));
+  for (int n = 1; n <= 3; ++n) {
+    auto f = openStored("VLSYSTEM\\VLCLIENT");
+    ASSERT_EQ(f->readSeqNo(n), 1);
+    auto* rp = dynamic_cast<RelPty*>(f->record()->fldPtr("Referred_By"));
+    ASSERT_NE(rp, nullptr);
+    EXPECT_EQ(rp->xrefSeqNo(), n);
+  }
+
+  // Archive index: the same keys, the archive sizes recorded; an archive
+  // number with an index file alone has no row.
+  const auto keys = indexKeys("VLArc0.idx");
+  for (const auto& [key, value] : v14::caseMgmtArchiveKeys()) EXPECT_EQ(keys.count(key) ? keys.at(key) : 0, value);
+  EXPECT_GT(keys.size(), v14::caseMgmtArchiveKeys().size());
+  EXPECT_FALSE(vrFileExists("VLArc0_15.idx"));
+  EXPECT_FALSE(vrFileExists("VLArc0_14.idx"));
+  EXPECT_TRUE(vrFileExists("VRV14OLD\\VLArc0_14.idx"));
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Doc. Archive #2 (vlarc2):"), 0);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Doc. Archive Index (VLArc0):"), 1);
+
+  // The e-mail cross-reference file was converted (no rebuild in this run).
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Email Cross-Ref. (vremxref):"), 1);
+
+  // Search indexes switched off after a version-14 list; COI files gone.
+  EXPECT_TRUE(vlSearchDisabled());
+  EXPECT_FALSE(vrFileExists("VLSYSTEM\\COIMAIN.IDX"));
+  EXPECT_FALSE(vrFileExists("VLSYSTEM\\COIPHON.IDX"));
+  EXPECT_EQ(vlSearchUpdateTypes().conflict, 2);
+  EXPECT_EQ(vlSearchUpdateTypes().emailAttachments, 2);
+  EXPECT_EQ(vlSearchUpdateTypes().linkedDocuments, 2);
+  EXPECT_EQ(files, std::vector<std::string>{});
+
+  // No mirror, link or history record written.
+  EXPECT_FALSE(vrFileExists("VLSYSTEM\\VLSYNCAX.dat"));
+  EXPECT_FALSE(vrFileExists("axsyncvl.dat"));
+
+  // The file list: stamped, the instant-message file inserted, the rest as
+  // it was.
+  v14::VLListSpec list = v14::caseMgmtSampleList(options_);
+  list.id = "VRXV15A";
+  list.areas[0].files.insert(list.areas[0].files.begin() + 17, {"VLEJOT", "eJot", 0x10C1});
+  EXPECT_EQ(fileBytes("vlo3lst.dat"), v14::vlListBytes(list));
+  EXPECT_EQ(vlFileList(), nullptr);
+  EXPECT_EQ(vlSettings().decimals, 3);
+
+  // The log section, line for line.
+  auto at = std::find(lines.begin(), lines.end(), "Veltrano Conversion");
+  ASSERT_NE(at, lines.end());
+  const std::vector<std::string> section(at, lines.end());
+  const std::vector<std::string> want = {
+      "Veltrano Conversion",
+      "-------------------",
+      "Client (vlsystem\\vlclient):",
+      "  Changing \"Email_Address\" field type from \"Alpha\" to \"E-Mail\".",
+      "  Renaming field ID from \"QBListID\" to \"QBListID_1\".",
+      "  Add Field \"QBListID\"",
+      "  Renaming segment 1 in \"By Firm QB\" index from \"QBListID\" to \"QBListID_1\".",
+      "   *** Data changed ***",
+      "Journal (vlsystem\\vljrnl):",
+      "  Changing \"Email_To\" field type from \"Alpha\" to \"E-Mail\".",
+      "  Changing \"Email_To\" field length from \"101\" to \"45001\".",
+      "  Changing \"Email_From\" field type from \"Alpha\" to \"E-Mail\".",
+      "  Changing \"Email_CC\" field type from \"Alpha\" to \"E-Mail\".",
+      "  Changing \"Email_CC\" field length from \"101\" to \"45001\".",
+      "  Changing \"Email_BCC\" field type from \"Alpha\" to \"E-Mail\".",
+      "  Changing \"Email_BCC\" field length from \"101\" to \"45001\".",
+      "   *** Data changed ***",
+      "Calendar (vlsystem\\vlcal):",
+      "  Add Field \"CLActive\"",
+      "  Add Index \"VavivEre Plans\"",
+      "   *** Data changed ***",
+      "Document Management (vlsystem\\vldocmgt):",
+      "  Add Field \"Coded_Name_Only\"",
+      "  Add Field \"Assemb_Name_Only\"",
+      "  Add Index \"Coded Name Only\"",
+      "  Add Index \"Assembled Name Only\"",
+      "   *** Data changed ***",
+      "Related Party (vlsystem\\vlrelate):",
+      "Rel. Party Category (vlsystem\\vlrellnk):",
+      "Record History (vlsystem\\vlaudit):",
+      "Injury Type (pi\\pitype):",
+      "   *** File definition changed ***",
+      "Injury Case (pi\\picase):",
+      "   *** Data changed ***",
+      "Doc. Archive Index (VLArc0):",
+      "   *** TP changed ***",
+      "Doc. Archive #1 (vlarc1):",
+      "Cross-Ref. (vlsystem\\vlxref):",
+      "Import Wizard (vlsystem\\vlimptfm):",
+      "Import Wizard (vlsystem\\vlimpdfn):",
+      "Email Cross-Ref. (vremxref):",
+      "   *** Index changed ***",
+      "Complete"};
+  EXPECT_EQ(section.size(), want.size());
+  for (size_t i = 0; i < std::max(section.size(), want.size()); ++i) {
+    EXPECT_EQ(i < section.size() ? section[i] : "<none>", i < want.size() ? want[i] : "<none>") << "line " << i;
+  }
+  EXPECT_EQ(messages_, 0);
+}
+
+}  // namespace
+}  // namespace vr::test
+
+namespace vr::test {
+namespace {
+
+// The e-mail cross-reference entries of the file, by sequence number.
+std::map<int, Record> xrefBySeq() {
+  std::map<int, Record> m;
+  for (const Record& r : recordsOf("vremxref")) m[std::stoi(r.at("#seq"))] = r;
+  return m;
+}
+
+TEST_F(VLConvRunTest, RebuiltCrossReferencesAreNumberedOnAndReindexed) {
+  writeSample();
+  startRebuild();
+  const std::vector<std::string> lines = runStep();
+  EXPECT_TRUE(ui_.reports.empty());
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Email Cross-Ref. (vremxref):"), 0);
+  EXPECT_FALSE(rebuildEmailXRef);
+  EXPECT_EQ(convEmailXRefFile, nullptr);
+  EXPECT_FALSE(productInProgress(kEmailXRefRebuildMark));
+  EXPECT_FALSE(productInProgress(PROD_CASEMGMT));
+
+  // The client entries: one per key value and one for the address itself,
+  // numbered on from the three entries of the user file.
+  std::map<int, std::set<std::pair<std::string, std::string>>> want;
+  for (int n = 1; n <= options_.records; ++n) {
+    if (n % 2 == 0) continue;
+    const std::string address = "client" + std::to_string(n) + "@firm.com";
+    auto& keys = want[n];
+    keys.insert({"NAME", "Client number " + std::to_string(n)});
+    if (n % 3 != 0) keys.insert({"CONTACT", "Contact " + std::to_string(n)});
+    keys.insert({"EMAIL_ADDRESS", address});
+  }
+  std::map<int, std::set<std::pair<std::string, std::string>>> got;
+  const auto entries = xrefBySeq();
+  int expectedSeq = 4;
+  for (const auto& [seq, r] : entries) {
+    EXPECT_EQ(seq, expectedSeq++);
+    if (seq < 7) {
+      EXPECT_EQ(field(r, "AOP_File_Name"), "VRUSER");
+      continue;
+    }
+    EXPECT_EQ(field(r, "AOP_Name"), "VLSYSTEM");
+    ASSERT_EQ(field(r, "AOP_File_Name"), "VLCLIENT");
+    const int owner = std::stoi(field(r, "Ref_Seq_No"));
+    EXPECT_EQ(field(r, "Email_Address"), "client" + std::to_string(owner) + "@firm.com");
+    EXPECT_EQ(field(r, "Secure_Client"), marksOf(owner) & 1 ? "Y" : "N");
+    EXPECT_EQ(field(r, "Client_RP_Key"), old_.at("vlsystem\\vlclient")[static_cast<size_t>(owner - 1)].at("Client_ID"));
+    got[owner].insert({field(r, "Key_FN"), field(r, "Key")});
+  }
+  EXPECT_EQ(got, want);
+  // The file's counter follows the last number; its indexes were rebuilt.
+  {
+    auto f = openStored("vremxref");
+    ASSERT_TRUE(f->isOpen());
+    EXPECT_EQ(f->serialCounter(), expectedSeq - 1);
+  }
+  EmailXRefFileObj xref(CTF_QUIET);
+  ASSERT_TRUE(xref.opened());
+  xref.setIndex(1);
+  int viaIndex = 0;
+  for (int r = xref.stepRecord(CT_FIRST); r == 1; r = xref.stepRecord(CT_NEXT)) ++viaIndex;
+  EXPECT_EQ(viaIndex, static_cast<int>(entries.size()));
+}
+
+TEST_F(VLConvRunTest, ASecondRunChangesNothing) {
+  writeSample();
+  runStep();
+  const auto first = snapshot();
+  const std::string list = fileBytes("vlo3lst.dat");
+  const auto keys = indexKeys("VLArc0.idx");
+  std::map<std::string, std::vector<std::string>> defs;
+  for (const auto& [name, records] : first) defs[name] = storedDef(name)->defOrder();
+  ui_.boxes.clear();
+  const std::vector<std::string> lines = runStep();
+  EXPECT_EQ(snapshot(), first);
+  EXPECT_EQ(fileBytes("vlo3lst.dat"), list);
+  EXPECT_EQ(indexKeys("VLArc0.idx"), keys);
+  for (const auto& [name, order] : defs) EXPECT_EQ(storedDef(name)->defOrder(), order) << name;
+  for (const std::string& l : lines) {
+    EXPECT_EQ(l.find("***"), std::string::npos) << l;
+    EXPECT_EQ(l.find("  Renaming"), std::string::npos) << l;
+    EXPECT_EQ(l.find("  Add "), std::string::npos) << l;
+  }
+  EXPECT_FALSE(vlSearchDisabled());
+}
+
+// A child runs the step (after the System Configuration step began the
+// rebuild) and is killed at a step boundary; the next run resumes and ends
+// equal to an uninterrupted run, the cross-references included.
+class VLConvKillTest : public VLConvRunTest {
+ protected:
+  void prepareTemplate() {
+    writeSample();
+    startRebuild();
+    delete convEmailXRefFile;
+    convEmailXRefFile = nullptr;
+    rebuildEmailXRef = false;
+    template_ = fs::current_path();
+    work_ = fs::path(data_.str()) / "work";
+  }
+  void copyFresh() {
+    fs::current_path(data_.path());
+    fs::remove_all(work_);
+    fs::copy(template_, work_, fs::copy_options::recursive);
+    fs::current_path(work_);
+  }
+  // The state the System Configuration step leaves in the process.
+  static void sysConfigStepDone() {
+    rebuildEmailXRef = true;
+    convEmailXRefFile = new EmailXRefFileObj(kConvNewOpen);
+    emailXRefSeqNo = 7;
+  }
+  std::map<std::string, std::vector<Record>> result() {
+    auto s = snapshot();
+    // Deleted space is reused: the entries are compared by number.
+    s.erase("vremxref");
+    std::vector<Record> xref;
+    for (const auto& [seq, r] : xrefBySeq()) xref.push_back(r);
+    s["vremxref by number"] = xref;
+    return s;
+  }
+  void killAt(int boundary, const std::map<std::string, std::vector<Record>>& want, const std::string& wantList) {
+    SCOPED_TRACE("killed at boundary " + std::to_string(boundary));
+    copyFresh();
+    closeDatabase(true);
+    GenericFileDefMap::instance().clearAll();
+    {
+      ChildLink link;
+      ASSERT_TRUE(link.ok());
+      const pid_t pid = link.fork();
+      if (pid == 0) {
+        startTestEngine();
+        RecordingPage childPage;
+        int seen = 0;
+        childPage.onBoundary = [&](const char*, const std::string&) {
+          if (++seen == boundary) ::kill(::getpid(), SIGKILL);
+        };
+        setRunningPage(&childPage);
+        sysConfigStepDone();
+        setVLFileList(std::make_unique<VLFileListObj>());
+        productStatus(PROD_CASEMGMT) = STAT_CONVERT;
+        registerVLConversion();
+        link.send('g');
+        ConvLog log;
+        const bool ok = runProductStep(PROD_CASEMGMT, nullptr, &log);
+        closeDatabase(true);
+        ::_exit(ok ? 0 : 3);
+      }
+      ASSERT_TRUE(link.expect('g'));
+      EXPECT_EQ(link.wait(), 128 + SIGKILL);
+    }
+    startTestEngine();
+    resetGlobals();
+    runStep();
+    EXPECT_FALSE(productInProgress(PROD_CASEMGMT));
+    EXPECT_FALSE(productInProgress(kEmailXRefRebuildMark));
+    EXPECT_EQ(result(), want);
+    EXPECT_EQ(fileBytes("vlo3lst.dat"), wantList);
+    for (const char* s : {"VLSYSTEM/VLCLIENT_15.dat", "VLSYSTEM/VLCLIENT_14.dat", "VLArc0_15.idx", "VLArc0_14.idx"})
+      EXPECT_FALSE(fs::exists(s)) << s;
+  }
+  void killedAtBoundaries(int part, int parts) {
+    prepareTemplate();
+    copyFresh();
+    RecordingPage page;
+    setRunningPage(&page);
+    sysConfigStepDone();
+    runStep();
+    setRunningPage(&page_);
+    const int boundaries = static_cast<int>(page.boundaries.size());
+    ASSERT_GT(boundaries, 20);
+    RecordProperty("boundaries", boundaries);
+    const auto want = result();
+    const std::string wantList = fileBytes("vlo3lst.dat");
+    // A few kill points per test, spread over the whole step (every
+    // boundary would take minutes): the parts share the boundaries of a
+    // stride of an eighth of them, each from its own first one; the last
+    // part also kills at the last boundary.
+    const int stride = std::max(1, boundaries / 8);
+    for (int b = 1 + part * stride; b <= boundaries; b += stride * parts) {
+      RecordProperty("killed at " + std::to_string(b), b);
+      killAt(b, want, wantList);
+    }
+    if (part == parts - 1) killAt(boundaries, want, wantList);
+  }
+
+  fs::path template_;
+  fs::path work_;
+};
+
+TEST_F(VLConvKillTest, KilledAtBoundariesPart1ThenRunAgain) { killedAtBoundaries(0, 4); }
+TEST_F(VLConvKillTest, KilledAtBoundariesPart2ThenRunAgain) { killedAtBoundaries(1, 4); }
+TEST_F(VLConvKillTest, KilledAtBoundariesPart3ThenRunAgain) { killedAtBoundaries(2, 4); }
+TEST_F(VLConvKillTest, KilledAtBoundariesPart4ThenRunAgain) { killedAtBoundaries(3, 4); }
+
+}  // namespace
+}  // namespace vr::test
+
+namespace vr::test {
+namespace {
+
+TEST_F(VLConvRunTest, RecordsKeepTheirReferencesWhenTheCrossReferenceFileIsMissing) {
+  writeSample();
+  fs::remove("VLSYSTEM/VLXREF.dat");
+  fs::remove("VLSYSTEM/VLXREF.idx");
+  const std::vector<std::string> lines = runStep();
+  EXPECT_TRUE(ui_.reports.empty());
+  const auto after = recordsOf("VLSYSTEM\\VLCLIENT");
+  ASSERT_EQ(after.size(), old_.at("vlsystem\\vlclient").size());
+  auto f = openStored("VLSYSTEM\\VLCLIENT");
+  for (int n = 1; n <= 3; ++n) {
+    ASSERT_EQ(f->readSeqNo(n), 1);
+    EXPECT_EQ(dynamic_cast<RelPty*>(f->record()->fldPtr("Referred_By"))->xrefSeqNo(), n);
+  }
+  const std::string told =
+      "   *** 3 records keep related-party references whose cross-references could not be updated: "
+      "VLSYSTEM\\VLXREF is missing ***";
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), told), 1);
+  EXPECT_EQ(messages_, 1);
+  EXPECT_FALSE(vrFileExists("VLSYSTEM\\VLXREF.dat"));
+}
+
+TEST_F(VLConvRunTest, LookupsMoveOnceOnly) {
+  writeSample();
+  const std::string list14 = fileBytes("vlo3lst.dat");
+  runStep();
+  EXPECT_EQ(storedDef("VLSYSTEM\\VLCLIENT")->searchFldName("Injury_Type")->lookupFile, 18);
+  // A killed run leaves the list unstamped with its files converted: the
+  // converted files keep their lookups.
+  {
+    std::ofstream out("vlo3lst.dat", std::ios::binary | std::ios::trunc);
+    out << list14;
+  }
+  runStep();
+  EXPECT_EQ(storedDef("VLSYSTEM\\VLCLIENT")->searchFldName("Injury_Type")->lookupFile, 18);
+  EXPECT_EQ(storedDef("PI\\PITYPE")->searchFldName("Lookup_ID")->lookupFile, 18);
+}
+
+TEST_F(VLConvRunTest, AVersionFourteenListThatHasTheInstantMessageFileMovesNoLookup) {
+  v14::VLSampleOptions options;
+  options.optionalPart = false;
+  writeSample(options);
+  // The list already names the instant-message file (as a version-14
+  // installation that had it): nothing is inserted, no position moves.
+  v14::VLListSpec spec = v14::caseMgmtSampleList(options);
+  spec.areas[0].files.push_back({"VLEJOT", "eJot", 0x10C1});
+  {
+    std::ofstream out("vlo3lst.dat", std::ios::binary | std::ios::trunc);
+    out << v14::vlListBytes(spec);
+  }
+  runStep();
+  EXPECT_EQ(storedDef("VLSYSTEM\\VLCLIENT")->searchFldName("Injury_Type")->lookupFile, 17);
+  EXPECT_EQ(storedDef("VLSYSTEM\\VLCLIENT")->searchFldName("History_Ref")->lookupFile, 16);
+  // Stamped, the optional part written as the list reader keeps it.
+  VLFileListObj list;
+  EXPECT_EQ(list.versionId(), "VRXV15A");
+  EXPECT_EQ(list.aopFileCnt(0), 18);
+  EXPECT_EQ(list.linkKind(), 0);
+}
+
+TEST_F(VLConvRunTest, AKilledArchiveIndexCopyIsMended) {
+  writeSample();
+  const auto keys = indexKeys("VLArc0.idx");
+  // The copy was killed after the old index moved aside: the new one is
+  // whole and takes its place.
+  fs::copy_file("VLArc0.idx", "VLArc0_15.idx");
+  fs::rename("VLArc0.idx", "VLArc0_14.idx");
+  fs::remove("VLArc0.idx-lock");
+  runStep();
+  EXPECT_GT(indexKeys("VLArc0.idx").size(), keys.size());  // + the archive's sizes
+  for (const auto& [key, value] : keys) EXPECT_EQ(indexKeys("VLArc0.idx").at(key), value);
+  EXPECT_FALSE(vrFileExists("VLArc0_14.idx"));
+  EXPECT_FALSE(vrFileExists("VLArc0_15.idx"));
+}
+
+TEST_F(VLConvRunTest, AnArchiveIndexCopyCutShortIsDropped) {
+  writeSample();
+  const auto keys = indexKeys("VLArc0.idx");
+  {
+    // A copy that was still being written: one key only.
+    StoreIndexFileObj part;
+    part.setPath("VLArc0_15.idx");
+    part.openFile(true);
+    ASSERT_TRUE(part.setIndex(v14::caseMgmtArchiveKeys()[0].first.data(), 1));
+  }
+  runStep();
+  const auto now = indexKeys("VLArc0.idx");
+  for (const auto& [key, value] : keys) EXPECT_EQ(now.count(key) ? now.at(key) : 0, value);
+  EXPECT_FALSE(vrFileExists("VLArc0_15.idx"));
+}
+
+}  // namespace
+}  // namespace vr::test

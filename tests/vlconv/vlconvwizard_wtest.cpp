@@ -1,0 +1,107 @@
+// The wizard's run on the conversion sample with case management: System
+// Configuration and case management converted in one run, the e-mail
+// cross-references rebuilt across both steps, the search notice shown, the
+// file list stamped, and nothing left in the run marker.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../conversion/convtest.h"
+#include "../wizard/wizardtest.h"
+#include "casemgmt/conv/vlconv.h"
+#include "casemgmt/vlfilelist.h"
+#include "conversion/vrrunmarker.h"
+#include "conversion/vrstatus.h"
+#include "support/v14/v14casemgmt.h"
+#include "sysconfig/vremxref.h"
+
+namespace vr::test {
+namespace {
+
+TEST_F(WizardTest, SystemConfigurationAndCaseManagementInOneRun) {
+  v14::registerCaseMgmtWriter();
+  makeFolder(true);
+  // A conflict-of-interest index: the search indexes were in use.
+  std::ofstream("VLSYSTEM/COIMAIN.IDX") << "coi";
+  ASSERT_EQ(startSheet(), 0);
+  EXPECT_EQ(productStatus(PROD_CASEMGMT), STAT_CONVERT);
+  ASSERT_TRUE(sheet_.onWizardNext());
+  view_.skip = true;
+  ui_.answerBox(IDYES);  // skip the backup
+  ui_.answerBox(IDOK);   // search features disabled
+  ui_.answerBox(IDOK);   // completed
+  {
+    RunPage page(sheet_, view_);
+    EXPECT_TRUE(runPage(page));
+    EXPECT_TRUE(page.converted());
+    EXPECT_EQ(page.messageCount(), 0);
+  }
+  EXPECT_TRUE(ui_.reports.empty());
+  ASSERT_EQ(boxTexts().size(), 3u);
+  EXPECT_EQ(boxTexts()[1],
+            "Veltrano search features have been disabled.  Use the Search | Search Settings menu in Veltrano to "
+            "modify the Index Properties and rebuild the indexes.");
+  EXPECT_EQ(boxTexts()[2], "Data conversion completed.");
+  EXPECT_TRUE(productsInProgress().empty());
+  EXPECT_FALSE(rebuildEmailXRef);
+  EXPECT_EQ(convEmailXRefFile, nullptr);
+
+  const std::string log = read("VRConv15.log");
+  EXPECT_NE(log.find("Veltrano Conversion\r\n-------------------\r\nClient (vlsystem\\vlclient):\r\n"),
+            std::string::npos);
+  // No row converts the e-mail cross-references: they were rebuilt.
+  EXPECT_EQ(log.find("Email Cross-Ref. (vremxref):"), std::string::npos);
+
+  // The rebuilt file: the users' entries first, then the clients', every
+  // number used once and in order, the counter on the last.
+  std::map<int, std::string> owners;
+  {
+    auto f = openStored("vremxref");
+    ASSERT_TRUE(f->isOpen());
+    f->setIndex(-1);
+    f->clearRecord();
+    while (f->stepRecord(CT_NEXT) == 1)
+      owners[f->record()->seqNo()] = f->record()->fldRef("AOP_File_Name").cvtToStr();
+    ASSERT_FALSE(owners.empty());
+    EXPECT_EQ(f->serialCounter(), owners.rbegin()->first);
+  }
+  int expected = kFirstEmailXRefSeqNo;
+  bool clients = false;
+  for (const auto& [seq, owner] : owners) {
+    EXPECT_EQ(seq, expected++);
+    if (owner == "VLCLIENT") clients = true;
+    if (clients) {
+      EXPECT_EQ(owner, "VLCLIENT") << seq;
+    }
+  }
+  EXPECT_TRUE(clients);
+  EXPECT_EQ(owners.begin()->second, "VRUSER");
+
+  // Stamped; a new detection finds case management converted.
+  EXPECT_EQ(read("vlo3lst.dat").substr(0, 8), std::string("VRXV15A\0", 8));
+  EXPECT_EQ(initStats(), 1);
+  EXPECT_EQ(productStatus(PROD_CASEMGMT), STAT_CONVERTED);
+}
+
+TEST_F(WizardTest, TheRebuildStaysInTheRunMarkerUntilCaseManagementReindexedIt) {
+  v14::registerCaseMgmtWriter();
+  makeFolder(true);
+  ASSERT_EQ(startSheet(), 0);
+  ASSERT_EQ(productStatus(PROD_SYSCONFIG), STAT_CONVERT);
+  ASSERT_EQ(productStatus(PROD_CASEMGMT), STAT_CONVERT);
+  ConvLog log;
+  setConvLog(&log);
+  ASSERT_TRUE(runProductStep(PROD_SYSCONFIG, nullptr, &log));
+  // Between the steps (where a killed run would stop) the rebuild is named.
+  EXPECT_TRUE(productInProgress(kEmailXRefRebuildMark));
+  EXPECT_FALSE(productInProgress(PROD_SYSCONFIG));
+  ASSERT_TRUE(runProductStep(PROD_CASEMGMT, nullptr, &log));
+  EXPECT_TRUE(productsInProgress().empty());
+  setConvLog(nullptr);
+}
+
+}  // namespace
+}  // namespace vr::test
