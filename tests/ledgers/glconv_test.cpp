@@ -379,8 +379,9 @@ TEST_F(GLConvTest, AMissingLogIsNotMadeUp) {
 
 // A child converts and is killed at each step boundary in turn; the next
 // run ends equal to an uninterrupted one, sequence maps included.
-// Kills at boundaries first, first + 4, ... (four tests share the
+// Kills at boundaries first, first + kKillShards, ... (the tests share the
 // boundaries, each within the test time limit on a loaded machine).
+constexpr int kKillShards = 8;
 void GLConvTest::killedAtBoundaries(int first) {
   writeFolders(true);
   const fs::path templ = fs::current_path();
@@ -412,7 +413,7 @@ void GLConvTest::killedAtBoundaries(int first) {
   const auto converted = snapshot();
   EXPECT_EQ(currentMaps(), wantMaps);
 
-  for (int killAt = first; killAt <= boundaries; killAt += 4) {
+  for (int killAt = first; killAt <= boundaries; killAt += kKillShards) {
     SCOPED_TRACE("killed at boundary " + std::to_string(killAt));
     copyFresh();
     closeDatabase(true);
@@ -454,10 +455,14 @@ void GLConvTest::killedAtBoundaries(int first) {
   }
 }
 
-TEST_F(GLConvTest, KilledAtBoundaries1Mod4ThenRunAgain) { killedAtBoundaries(1); }
-TEST_F(GLConvTest, KilledAtBoundaries2Mod4ThenRunAgain) { killedAtBoundaries(2); }
-TEST_F(GLConvTest, KilledAtBoundaries3Mod4ThenRunAgain) { killedAtBoundaries(3); }
-TEST_F(GLConvTest, KilledAtBoundaries0Mod4ThenRunAgain) { killedAtBoundaries(4); }
+TEST_F(GLConvTest, KilledAtBoundaries1Mod8ThenRunAgain) { killedAtBoundaries(1); }
+TEST_F(GLConvTest, KilledAtBoundaries2Mod8ThenRunAgain) { killedAtBoundaries(2); }
+TEST_F(GLConvTest, KilledAtBoundaries3Mod8ThenRunAgain) { killedAtBoundaries(3); }
+TEST_F(GLConvTest, KilledAtBoundaries4Mod8ThenRunAgain) { killedAtBoundaries(4); }
+TEST_F(GLConvTest, KilledAtBoundaries5Mod8ThenRunAgain) { killedAtBoundaries(5); }
+TEST_F(GLConvTest, KilledAtBoundaries6Mod8ThenRunAgain) { killedAtBoundaries(6); }
+TEST_F(GLConvTest, KilledAtBoundaries7Mod8ThenRunAgain) { killedAtBoundaries(7); }
+TEST_F(GLConvTest, KilledAtBoundaries0Mod8ThenRunAgain) { killedAtBoundaries(8); }
 
 }  // namespace
 }  // namespace vr::test
