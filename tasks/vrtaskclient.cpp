@@ -52,8 +52,11 @@ bool taskTableForReports(bool filtered, std::vector<ActiveTask>* rows) {
   std::unique_ptr<TaskTrackingServer> own;
   TaskTrackingServer* table = nullptr;
   // Asking the director means a request with its wait box: only the main
-  // thread may do that; another thread reports from the local table.
-  if (filtered && appState().mainThreadId == std::this_thread::get_id()) {
+  // thread (any thread while none is recorded) may do that; another thread
+  // reports from the local table.
+  const std::thread::id mainThread = appState().mainThreadId;
+  const bool onMainThread = mainThread == std::thread::id() || mainThread == std::this_thread::get_id();
+  if (filtered && onMainThread) {
     TaskTableElement filter;
     own.reset(hookedTracker->getFilteredTaskTable(0, true, false, false, &filter));
     table = own.get();
