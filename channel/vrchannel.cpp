@@ -1,6 +1,8 @@
 #include "channel/vrchannel.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <ostream>
 
@@ -259,6 +261,14 @@ void ChannelClientEndpoint::sendOnChannel(uint32_t channel, VrObject* object) {
 void ChannelClientEndpoint::sendFiller(uint32_t count) {
   if (conn_ == nullptr || released_) return;
   conn_->sendFillerMsg(count);
+}
+
+void ChannelClientEndpoint::drainSends(int64_t limitMs) {
+  if (conn_ == nullptr || released_) return;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  while (conn_->state() == kConnConnected && !conn_->allSent() &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 void ChannelClientEndpoint::sendProtocol(int32_t code, int32_t num0, const char* text0,

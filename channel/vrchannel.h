@@ -184,6 +184,10 @@ class ChannelClientEndpoint : public VrObject {
   // objects are written and deleted.
   void sendProtocol(int32_t code, int32_t num0, const char* text0, VrObject* obj0 = nullptr);
   bool hasConnection() const { return conn_ != nullptr && !released_; }
+  // Waits (at most limitMs, real time) until everything sent so far has
+  // been written, while the connection is open: closing messages reach the
+  // peer before the connection is let go.
+  void drainSends(int64_t limitMs);
   // Objects of the channel go to the bee from now on (queued ones first).
   int attachBee(uint32_t channel, uint32_t beeId);
   VrBeeHive* hive() const { return hive_.get(); }

@@ -230,6 +230,8 @@ void InstallationMonitorClient::destroy(bool signOff) {
     std::lock_guard<NetSharedTable> lock(table_);
     subscriberMap_.clear();
   }
+  // The sign-off and the closes go out before the connection is let go.
+  drainSends(2000);
   stopRun();
   setTaskConnected(false);
   transactionId_ = -1;
@@ -501,6 +503,11 @@ void ZLRClientUtil::connect() {
     client_.create(nullptr);
     return;
   }
+  connectToDirector();
+}
+
+void ZLRClientUtil::connectToDirector() {
+  VR_TRACE("ZLRClientUtil::connectToDirector");
   if (vrAccess(configFile_.c_str(), 0) != 0) {
     report(2060, 2, "");
     return;

@@ -153,6 +153,10 @@ class ZLRClientUtil {
   // line; otherwise leaves the client unconnected. Failures are reported
   // (2060, 5201-5204).
   void connect();
+  // The connection itself: reads the director's address from the server
+  // configuration file and connects (connect calls it when both lines are
+  // there).
+  void connectToDirector();
   void sendUserId();
   void disconnect(bool signOff);
 

@@ -105,7 +105,7 @@ TaskCmdAck* TaskTrackingChannelClient::request(TaskCmd* command) {
       break;
     }
     if (wait.sleep()) break;
-    if (channelNowMs() - start > timing_.busyPollMs) pause(1);
+    if (channelNowMs() - start >= timing_.busyPollMs) pause(1);
   }
   if (reply == nullptr) {
     taskConnected_ = false;

@@ -74,7 +74,8 @@ class TaskMsgFilter : public ChannelMsgFilter {
 struct TaskRequestTiming {
   int showAfterSeconds = 10;
   int timeoutSeconds = 60;
-  // Polls run without a pause for this long, then pause 1 ms each.
+  // Polls run without a pause for this long, then pause 1 ms each (0: a
+  // pause from the first poll on).
   uint64_t busyPollMs = 50;
   std::function<void(uint32_t ms)> pause;  // null: a real sleep
 };
