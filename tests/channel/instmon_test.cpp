@@ -372,6 +372,11 @@ TEST_F(Monitor, SilentVersionServiceIsReportedAfterSixtySecondsNamingIt) {
     // The later answers come in real time: each pause lets a little pass.
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     fakeNow += ms * 100;
+    // A wait without a limit would never end: stop the program instead.
+    if (clock.seconds() > 600) {
+      std::fprintf(stderr, "the version wait has no limit\n");
+      std::abort();
+    }
   };
   ui_.answerReport(kIgnore);
   ASSERT_EQ(client_->create(connect()), 1);
