@@ -7,10 +7,12 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "channel/vrinstmon.h"
 #include "channel/vrnetcom.h"
 #include "core/vrappstate.h"
+#include "core/vrerr.h"
 #include "support/director.h"
 #include "tasks/remote/vrtaskcmd.h"
 #include "tasks/remote/vrtaskremote.h"
@@ -329,6 +331,35 @@ TEST_F(RemoteTracker, LoginDroppedAtTheDirectorEndsInTheResetLog) {
   tracker().endTask(40000, true, 'M');
   EXPECT_EQ(ui_.boxes.size(), 1u);
   EXPECT_EQ(readAll("reset.log"), log);
+}
+
+}  // namespace
+}  // namespace vr::test
+
+namespace vr::test {
+namespace {
+
+// The error report's task table: the director is asked on the main thread
+// only; a report on another thread lists the rows last fetched.
+TEST_F(RemoteTracker, ErrorReportTaskTableAsksTheDirectorOnlyOnTheMainThread) {
+  ASSERT_TRUE(tracker().taskRecordWritten());
+  loginOf("CLERK 1 M 33");
+  const std::thread::id previousMain = appState().mainThreadId;
+  appState().mainThreadId = std::this_thread::get_id();
+  ASSERT_NE(errorHandlerHooks().taskTable, nullptr);
+  std::vector<ActiveTask> here;
+  EXPECT_TRUE(errorHandlerHooks().taskTable(true, &here));
+  EXPECT_EQ(here.size(), 2u);  // the director's whole table
+  const size_t before = commands();
+  std::vector<ActiveTask> there;
+  bool answered = false;
+  std::thread other([&] { answered = errorHandlerHooks().taskTable(true, &there); });
+  other.join();
+  appState().mainThreadId = previousMain;
+  EXPECT_TRUE(answered);
+  ASSERT_EQ(there.size(), 1u);  // this login's row only
+  EXPECT_EQ(there[0].userId, "VRCONV15");
+  EXPECT_EQ(commands(), before);  // nothing asked of the director
 }
 
 }  // namespace
