@@ -371,7 +371,7 @@ TEST_F(Monitor, SilentVersionServiceIsReportedAfterSixtySecondsNamingIt) {
   client_->requestTiming().pause = [&](uint32_t ms) {
     // The later answers come in real time: each pause lets a little pass.
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    fakeNow += ms * 100;
+    fakeNow += ms * 20;
     // A wait without a limit would never end: stop the program instead.
     if (clock.seconds() > 600) {
       std::fprintf(stderr, "the version wait has no limit\n");
