@@ -267,12 +267,18 @@ TEST_F(RemoteTracker, RegistrationStartAndEnd) {
 }
 
 TEST_F(RemoteTracker, DuplicateUserWithoutOwnerIsRegisteredWithForceAtOnce) {
-  loginOf("VRCONV15 1 - 0");
+  loginOf("VRCONV15 20 - 0");
   ASSERT_TRUE(tracker().taskRecordWritten());
   EXPECT_TRUE(ui_.boxes.empty());
+  // Refused as a duplicate (2), then registered with force.
   const std::string seen = seenNow();
-  EXPECT_NE(seen.find("TaskCmd_AddNewUser"), std::string::npos);
-  EXPECT_NE(seen.find("TaskCmd_AddNewUser", seen.find("TaskCmd_AddNewUser") + 1), std::string::npos);
+  EXPECT_NE(seen.find("task client=1 TaskCmd_AddNewUser id="), std::string::npos);
+  const size_t first = seen.find("TaskCmd_AddNewUser id=");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(seen.substr(seen.find("result=", first), 8), "result=2");
+  const size_t second = seen.find("TaskCmd_AddNewUser id=", first + 1);
+  ASSERT_NE(second, std::string::npos);
+  EXPECT_EQ(seen.substr(seen.find("result=", second), 8), "result=0");
 }
 
 TEST_F(RemoteTracker, RefusedWholeInstallationStartShowsTheListAndRetries) {
@@ -360,6 +366,45 @@ TEST_F(RemoteTracker, ErrorReportTaskTableAsksTheDirectorOnlyOnTheMainThread) {
   ASSERT_EQ(there.size(), 1u);  // this login's row only
   EXPECT_EQ(there[0].userId, "VRCONV15");
   EXPECT_EQ(commands(), before);  // nothing asked of the director
+}
+
+}  // namespace
+}  // namespace vr::test
+
+namespace vr::test {
+namespace {
+
+TEST_F(RemoteTracker, DuplicateUserWithOwnerAsksFirst) {
+  loginOf("VRCONV15 20 - 0");
+  int owner = 0;
+  struct Case {
+    int answer;
+    bool registered;
+  };
+  for (const Case c : {Case{IDCANCEL, false}, Case{IDNO, true}}) {
+    SCOPED_TRACE(c.answer);
+    ui_.boxes.clear();
+    ui_.answerBox(c.answer);
+    DirectorTaskTracking t(kConversionSystem, &owner, &client_);
+    EXPECT_EQ(t.taskRecordWritten(), c.registered);
+    ASSERT_GE(ui_.boxes.size(), 1u);
+    EXPECT_EQ(ui_.boxes[0].caption, "Logon");
+    EXPECT_EQ(ui_.boxes[0].style, 0x2233u);
+    EXPECT_EQ(ui_.boxes.size(), 1u);  // cancelled: nothing more is shown
+  }
+}
+
+TEST_F(RemoteTracker, LoginRecheck) {
+  ASSERT_TRUE(tracker().taskRecordWritten());
+  EXPECT_TRUE(tracker().loginTaskCheck(false));
+  EXPECT_TRUE(ui_.boxes.empty());
+  // A connection that is gone: the message is shown, the login may not go on.
+  ASSERT_TRUE(director_.command("reply TaskTrackProc NullTaskCmdAck"));
+  ui_.answerBox(IDOK);
+  EXPECT_FALSE(tracker().loginTaskCheck(false));
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  EXPECT_EQ(ui_.boxes[0].text, "Network connection may have been lost.");
+  ASSERT_TRUE(director_.command("reply TaskTrackProc none"));
 }
 
 }  // namespace
