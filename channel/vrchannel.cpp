@@ -1,6 +1,8 @@
 #include "channel/vrchannel.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <ostream>
 
@@ -186,11 +188,23 @@ int ChannelClientEndpoint::create(VrConnector* conn) {
     channelLog("endpoint created without a connection");
     return 0;
   }
+  if (thread_.joinable()) return 0;  // attached already
+  // A stopped endpoint starts afresh: nothing of the old connection stays.
+  {
+    std::lock_guard<std::mutex> lock(map_.lock);
+    map_.queues.clear();
+    map_.nextChannel = 0;
+  }
+  queuedBytes_ = 0;
+  stopping_ = false;
+  released_ = false;
   conn_ = conn;
   hive_ = std::make_unique<VrBeeHive>();
   try {
     thread_ = std::thread([this] { run(); });
   } catch (const std::system_error&) {
+    conn_ = nullptr;
+    hive_.reset();
     return 0;
   }
   return 1;
@@ -242,6 +256,26 @@ void ChannelClientEndpoint::sendOnChannel(uint32_t channel, VrObject* object) {
   std::unique_ptr<VrObject> owned(object);
   if (conn_ == nullptr || released_) return;
   conn_->sendProtocolMsg(1, kChanObject, static_cast<int32_t>(channel), nullptr, owned.release());
+}
+
+void ChannelClientEndpoint::sendFiller(uint32_t count) {
+  if (conn_ == nullptr || released_) return;
+  conn_->sendFillerMsg(count);
+}
+
+void ChannelClientEndpoint::drainSends(int64_t limitMs) {
+  if (conn_ == nullptr || released_) return;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  while (conn_->state() == kConnConnected && !conn_->allSent() &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+void ChannelClientEndpoint::sendProtocol(int32_t code, int32_t num0, const char* text0,
+                                         VrObject* obj0) {
+  std::unique_ptr<VrObject> owned(obj0);
+  if (conn_ == nullptr || released_) return;
+  conn_->sendProtocolMsg(1, code, num0, text0, owned.release());
 }
 
 VrObject* ChannelClientEndpoint::getMsg(uint32_t channel) {

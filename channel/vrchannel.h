@@ -178,6 +178,16 @@ class ChannelClientEndpoint : public VrObject {
   // The oldest object of the channel (the caller owns it), or null.
   VrObject* getMsg(uint32_t channel);
   VrObject* getMsgFiltered(uint32_t channel, ChannelMsgFilter& filter);
+  // A filler message of count letters on the connection (nothing without one).
+  void sendFiller(uint32_t count);
+  // A protocol message at priority 1 (nothing without a connection); the
+  // objects are written and deleted.
+  void sendProtocol(int32_t code, int32_t num0, const char* text0, VrObject* obj0 = nullptr);
+  bool hasConnection() const { return conn_ != nullptr && !released_; }
+  // Waits (at most limitMs, real time) until everything sent so far has
+  // been written, while the connection is open: closing messages reach the
+  // peer before the connection is let go.
+  void drainSends(int64_t limitMs);
   // Objects of the channel go to the bee from now on (queued ones first).
   int attachBee(uint32_t channel, uint32_t beeId);
   VrBeeHive* hive() const { return hive_.get(); }

@@ -210,7 +210,13 @@ void VrConnector::sendFrame(int priority, uint32_t type, std::vector<uint8_t> bo
                     node->header);
   node->body = std::move(body);
   txQue_.add(std::move(node));
+  ++framesQueued_;
   signalQueEvents();
+}
+
+bool VrConnector::allSent() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return txStats_.messages >= static_cast<double>(framesQueued_);
 }
 
 void VrConnector::sendMsg(const FieldMsg& msg, int priority) {

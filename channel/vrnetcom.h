@@ -209,6 +209,8 @@ class VrConnector {
   uint64_t receiveQueueBytes();
   VrConnectionManager* manager() const { return manager_; }
   size_t sendQueueCount();
+  // Every frame queued so far has been written to the socket.
+  bool allSent();
   uint32_t throttleCount() const { return throttled_; }
 
  protected:
@@ -235,6 +237,7 @@ class VrConnector {
   VrEvent closed_, connectComplete_, connected_, rxNotEmpty_, txRoom_, txNotEmpty_;
   bool throttleBypass_ = false;
   uint32_t throttled_ = 0;
+  uint64_t framesQueued_ = 0;
   std::atomic<int64_t> heldBytes_{0};
   std::string reason_;
   // Handed-out message support (getMsg's caller thread).

@@ -11,6 +11,7 @@
 // temporary names in place of the installed ones and moves the program's
 // own files aside; it opens no database and writes no log.
 #include <QApplication>
+#include <QMessageBox>
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,11 +33,14 @@
 #include "core/vrenv.h"
 #include "core/vrerr.h"
 #include "core/vrtemppath.h"
+#include "core/vrmainpost.h"
 #include "core/vrtrace.h"
 #include "data/vrctinit.h"
+#include "platform/vrcodepage.h"
 #include "platform/vrpath.h"
 #include "sysconfig/vraccess.h"
 #include "tasks/dlg/vrtasklistdlg.h"
+#include "tasks/remote/vrtaskcmd.h"
 #include "tasks/vrtaskelem.h"
 #include "tasks/vrtaskenv.h"
 #include "tasks/vrtaskserver.h"
@@ -79,6 +83,17 @@ void referenceClassesFoundByName() {
     if (vr::VrRuntimeClass::FromName(name) != record)
       std::fprintf(stderr, "VRCONV15: class %s is not registered\n", name);
   }
+}
+
+// A lock-out notice: a box that does not hold the wizard up, over the
+// main window when there is one.
+void showLockoutNotice(const std::string& text) {
+  auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Version 15 Conversion"),
+                              QString::fromStdString(vr::cp1252ToUtf8(text)), QMessageBox::Ok,
+                              vr::mainWindow());
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setModal(false);
+  box->show();
 }
 
 // Windows gives every process "TMP" and "TEMP"; a Linux session usually has
@@ -167,6 +182,12 @@ int main(int argc, char** argv) {
   vr::installTaskFileLists();
   // Transactions ask the installation monitor for leave.
   vr::InstallationMonitorClient::installTransactionMonitor();
+  vr::registerTaskCommandClasses();
+  // A lock-out notice of another program is shown beside the wizard, never
+  // in its way: the bee that receives it posts it to the main thread.
+  vr::InstallationMonitorClient::setLockoutSink([](const std::string& text) {
+    vr::postToMainThread([text] { showLockoutNotice(text); });
+  });
   // The conversion has the data to itself: the engine runs single-user.
   vr::initializeDatabase(false, -1);
 
@@ -177,9 +198,11 @@ int main(int argc, char** argv) {
   vr::setVrCfg(cfg.get());
   vr::setTempPath();
 
-  // The installation-monitor client connects only to a director service;
-  // a folder served by one ends at the wizard's start (its task tracking is
-  // not part of this program), so there is no connection to make here.
+  // Where "vrsrvr.cfg" names a server and a director, the program connects
+  // to the director and announces itself; the wizard's task tracking then
+  // registers there. The installation id comes from the open keyed file.
+  vr::ZLRClientUtil::instance().connect();
+  vr::ZLRClientUtil::instance().sendUserId();
   vr::setVrCfg(nullptr);
   cfg.reset();
 
@@ -198,6 +221,7 @@ int main(int argc, char** argv) {
   // Every way out closes the database; the task file leaves with the task
   // only after a wizard that was used.
   vr::tearDownAfterWizard(result);
+  vr::InstallationMonitorClient::setLockoutSink(nullptr);
   vr::appState().exitInstanceStarted = 1;
   vr::setTaskListUi(nullptr);
   vr::setUi(nullptr);

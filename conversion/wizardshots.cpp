@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "channel/vrinstmon.h"
 #include "conversion/lists/vrfilelists.h"
 #include "conversion/vrconvproducts.h"
 #include "conversion/vrconvstatus.h"
@@ -28,6 +29,7 @@
 #include "core/vrerr.h"
 #include "core/vrtemppath.h"
 #include "data/vrctinit.h"
+#include "tasks/remote/vrtaskcmd.h"
 #include "platform/vrui.h"
 #include "sysconfig/vraccess.h"
 #include "tasks/vrtaskenv.h"
@@ -111,12 +113,17 @@ int main(int argc, char** argv) {
   app.dataFolderPath = app.initialWorkingDirectory;
   vr::startCoreRuntime();
   vr::installTaskFileLists();
+  // Where "vrsrvr.cfg" names a director, the pictures show the run against it.
+  vr::InstallationMonitorClient::installTransactionMonitor();
+  vr::registerTaskCommandClasses();
   vr::initializeDatabase(false, -1);
   {
     vr::VrCfg cfg;
     cfg.create("vrcfg.dat", false);
     vr::setVrCfg(&cfg);
     vr::setTempPath();
+    vr::ZLRClientUtil::instance().connect();
+    vr::ZLRClientUtil::instance().sendUserId();
     vr::setVrCfg(nullptr);
   }
   vr::installAccessRightsHooks();

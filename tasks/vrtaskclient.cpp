@@ -1,5 +1,6 @@
 #include "tasks/vrtaskclient.h"
 
+#include <thread>
 #include <vector>
 
 #include "core/vrappstate.h"
@@ -50,7 +51,12 @@ bool taskTableForReports(bool filtered, std::vector<ActiveTask>* rows) {
   if (hookedTracker == nullptr || rows == nullptr) return false;
   std::unique_ptr<TaskTrackingServer> own;
   TaskTrackingServer* table = nullptr;
-  if (filtered) {
+  // Asking the director means a request with its wait box: only the main
+  // thread (any thread while none is recorded) may do that; another thread
+  // reports from the local table.
+  const std::thread::id mainThread = appState().mainThreadId;
+  const bool onMainThread = mainThread == std::thread::id() || mainThread == std::this_thread::get_id();
+  if (filtered && onMainThread) {
     TaskTableElement filter;
     own.reset(hookedTracker->getFilteredTaskTable(0, true, false, false, &filter));
     table = own.get();
@@ -85,6 +91,8 @@ TaskTrackingClient::TaskTrackingClient(int16_t system, TaskWindow owner,
 
 TaskTrackingClient::~TaskTrackingClient() {
   if (hookedTracker == this) installTaskTableHook(nullptr);
+  if (registered && !errorHandlerActive) resetUserByLogin(taskUserNumber, true);
+  registered = false;
   channel = nullptr;
   ownerWindow = nullptr;
   startingTask = nullptr;
@@ -235,6 +243,7 @@ int TaskTrackingClient::startTask(const TaskRequest* request, bool quiet, TaskWi
     } else {
       reportInternal(std::string("startTask: mode letter '") + mode + "'");
     }
+    startedModes.emplace_back(request->taskId, mode);
     const TaskTableElement row(*request, std::string(), systemNo, taskUserNumber, currentUserId(),
                                currentUserName(), fastMode);
     switchDll(row, isClientServer(), false);
@@ -259,15 +268,32 @@ void TaskTrackingClient::endTask(int32_t taskId, bool, char mode) {
     exitOnImproperReset();
     return;
   }
-  if (result != 0) return;
-  switch (removed.mode) {
+  // The row this end removed, else (the table could not say: a lost
+  // connection) the newest task of that id (any id for 0) this tracker
+  // started, so that the bookkeeping never keeps a task that has ended.
+  char endedMode = removed.mode;
+  auto started = startedModes.end();
+  for (auto it = startedModes.rbegin(); it != startedModes.rend(); ++it) {
+    const bool idMatches = taskId <= 0 || it->first == taskId;
+    const bool modeMatches = result == 0 ? it->second == removed.mode : mode == 0 || it->second == mode;
+    if (idMatches && modeMatches) {
+      started = std::next(it).base();
+      break;
+    }
+  }
+  if (result != 0) {
+    if (started == startedModes.end()) return;
+    endedMode = started->second;
+  }
+  if (started != startedModes.end()) startedModes.erase(started);
+  switch (endedMode) {
     case 'M': --multipleCount; break;
     case 'L':
     case 'K': lockoutActive = false; break;
     case 'S': --singleCount; break;
     default:
-      if (!isExclusiveMode(removed.mode)) {
-        reportInternal(std::string("endTask: mode letter '") + removed.mode + "'");
+      if (!isExclusiveMode(endedMode)) {
+        reportInternal(std::string("endTask: mode letter '") + endedMode + "'");
       }
       exclusiveActive = false;
       setExclusiveTaskFlags(false, false, false);
@@ -347,6 +373,165 @@ void TaskTrackingClient::exitOnImproperReset() {
     if (ownerWindow != nullptr) taskListUi().requestClose(ownerWindow);
   }
   --exitNesting;
+}
+
+// ---- registration, rows and resets over the task-table slots ----------------------
+
+TaskTableElement TaskTrackingClient::loginRow() const {
+  TaskTableElement row;
+  row.system = systemNo;
+  row.userId = currentUserId();
+  row.userName = currentUserName();
+  row.computerName = taskComputerName();
+  if (row.userId.empty() && row.userName.empty() && !row.computerName.empty()) {
+    row.userId = std::string("COMPUTER").substr(0, 8);
+    row.userName = row.computerName.substr(0, 30);
+  }
+  return row;
+}
+
+void TaskTrackingClient::fetchOwnTasks() {
+  VR_TRACE("TaskTrackingClient::fetchOwnTasks");
+  delete ownTasks;
+  ownTasks = nullptr;
+  TaskTableElement row;
+  row.login = taskUserNumber;
+  ownTasks = getFilteredTaskTable(systemNo, false, false, true, &row);
+}
+
+bool TaskTrackingClient::taskRecordWritten() {
+  VR_TRACE("TaskTrackingClient::taskRecordWritten");
+  if (!checkUserAccess()) return false;
+  initSystemList();
+  TaskTableElement row = loginRow();
+  std::string message;
+  int result = addNewUser(&row, false, 0, &message);
+  if (result == 2) {
+    bool abandon = false;
+    result = handleDupUser(&row, ownerWindow, &abandon, &message, true);
+    if (abandon) return false;
+  }
+  if (result != 0) {
+    if (ownerWindow != nullptr) stopBox(message);
+    return false;
+  }
+  taskUserNumber = row.login;
+  updateNodeName();
+  fetchOwnTasks();
+  return true;
+}
+
+bool TaskTrackingClient::loginTaskCheck(bool acceptDuplicate) {
+  VR_TRACE("TaskTrackingClient::loginTaskCheck");
+  TaskTableElement row = loginRow();
+  row.login = taskUserNumber;
+  std::string message;
+  int result = updNewUser(&row, 0, false, &message);
+  if (result == 2) {
+    if (!acceptDuplicate) {
+      bool abandon = false;
+      handleDupUser(&row, ownerWindow, &abandon, &message, false);
+      if (abandon) return false;
+    }
+    result = updNewUser(&row, 0, true, &message);
+  }
+  if (result == 0) {
+    fetchOwnTasks();
+    return true;
+  }
+  stopBox(message);
+  return false;
+}
+
+int TaskTrackingClient::handleDupUser(TaskTableElement* row, TaskWindow owner, bool* abandon,
+                                      std::string* message, bool retry) {
+  VR_TRACE("TaskTrackingClient::handleDupUser");
+  bool gaveUp = false;
+  if (owner != nullptr) {
+    MessageBoxRequest box;
+    box.text =
+        "Duplicate User IDs were found.  It is strongly recommended that each user log on with a "
+        "unique User ID.\n\nWould you like to reset the User ID?\n\nNote:  Resetting other active "
+        "users may cause Fatal Errors to occur during program execution.";
+    box.caption = "Logon";
+    box.style = 0x2233;
+    const int answer = ui().messageBox(box);
+    if (answer == IDYES) taskListUi().showActiveUserList(-1, owner);
+    else if (answer == IDCANCEL) gaveUp = true;
+  }
+  if (abandon != nullptr) *abandon = gaveUp;
+  if (!retry) return 0;
+  if (gaveUp) return 2;
+  // No owner: nobody to ask, the login is registered with force at once.
+  return addNewUser(row, true, 0, message);
+}
+
+int TaskTrackingClient::addRecordToTable(const TaskRequest* request, bool quiet, TaskWindow owner,
+                                         std::string* messageOut, bool* listShown) {
+  VR_TRACE("TaskTrackingClient::addRecordToTable");
+  if (request == nullptr || listShown == nullptr) {
+    printResetToLog();
+    return 1;
+  }
+  const TaskTableElement row(*request, getTaskDesc(request->taskId), systemNo, taskUserNumber,
+                             currentUserId(), currentUserName(), fastMode);
+  std::string message;
+  int result = addTableRec(&row, false, &message);
+  if (messageOut != nullptr) *messageOut = message;
+  if (result == 1) {
+    printResetToLog();
+    return 1;
+  }
+  if (!quiet && result != 0) {
+    if (!waitingAtConflictList && (request->mode == 'E' || request->mode == 'O')) {
+      *listShown = true;
+      result = showExclusiveList(request, owner);
+    } else {
+      stopBox(message);
+    }
+  }
+  if (result == 0) fetchOwnTasks();
+  return result;
+}
+
+int TaskTrackingClient::delRecordInTable(TaskRequest* request, bool* lastRow, int32_t taskId,
+                                         char mode) {
+  VR_TRACE("TaskTrackingClient::delRecordInTable");
+  if (request == nullptr || lastRow == nullptr) {
+    printResetToLog();
+    return 1;
+  }
+  TaskTableElement row(*request, std::string(), systemNo, taskUserNumber, currentUserId(),
+                       currentUserName(), fastMode);
+  row.taskId = taskId;
+  row.mode = mode;
+  delTableRec(&row, false, true, lastRow);
+  row.serverConnection = getMyServerConnection(false);
+  const int result = delTableRec(&row, false, false, lastRow);
+  if (result == 1) {
+    printResetToLog();
+    return 1;
+  }
+  request->taskId = row.taskId;
+  request->mode = row.mode;
+  request->access = row.access;
+  for (int i = 0; i < 6; ++i) request->interSystem[i] = row.interSystem[i];
+  fetchOwnTasks();
+  return result;
+}
+
+void TaskTrackingClient::resetUserByLogin(int32_t login, bool force) {
+  VR_TRACE("TaskTrackingClient::resetUserByLogin");
+  TaskTableElement row;
+  row.system = systemNo;
+  row.login = login;
+  row.userId = currentUserId();
+  row.userName = currentUserName();
+  row.computerName = taskComputerName();
+  const TaskTableElement significant = resetUser(&row, true, force);
+  unblockCtreeFiles(significant);
+  killServerConnection(significant.serverConnection, login);
+  resetUser(&row, false, force);
 }
 
 // ---- helpers ------------------------------------------------------------------------

@@ -6,11 +6,12 @@
 // log and the forced exit, and the access check.
 //
 // Its task-table operations go to the director service through the task
-// channel. Without a channel each gives its no-connection answer at once
-// (this program has no director connection: the channel branch, and the
-// director-side registration, start and end, come with the director
-// client). The local tracker (vrtasktracking.h) overrides the operations
-// that touch the task table, so startTask and endTask serve both.
+// channel: this class gives their no-connection answers, and the
+// director-backed tracker (tasks/remote/vrtaskremote.h) sends them as task
+// commands. Registration, the start and end of a row, the re-check of the
+// login and the reset of a login run here over those operations. The local
+// tracker (vrtasktracking.h) overrides the operations that touch the task
+// table, so startTask and endTask serve both.
 //
 // Results of startTask, addRecordToTable and delRecordInTable: 0 done; 1
 // this login has been reset and the program must end; otherwise refused:
@@ -21,6 +22,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "channel/vrtaskchannel.h"
 #include "tasks/vrtaskserver.h"
@@ -55,20 +58,32 @@ class TaskTrackingClient : public BaseTaskTracking {
   void changeUserNameID(const TaskTableElement* row) override;
 
   // ---- the tracker's own slots ----
+  // The director-backed forms below run over the task-table slots; the
+  // local tracker replaces them with its task file.
   virtual int addRecordToTable(const TaskRequest* request, bool quiet, TaskWindow owner,
-                               std::string* messageOut, bool* listShown) = 0;
-  virtual int delRecordInTable(TaskRequest* request, bool* lastRow, int32_t taskId, char mode) = 0;
-  virtual bool taskRecordWritten() = 0;
-  virtual bool loginTaskCheck(bool acceptDuplicate) = 0;
+                               std::string* messageOut, bool* listShown);
+  virtual int delRecordInTable(TaskRequest* request, bool* lastRow, int32_t taskId, char mode);
+  // Registers this program's login with the director.
+  virtual bool taskRecordWritten();
+  virtual bool loginTaskCheck(bool acceptDuplicate);
   virtual int startTask(const TaskRequest* request, bool quiet, TaskWindow owner, bool force,
                         std::string* messageOut);
   virtual void endTask(int32_t taskId, bool flag, char mode);
   virtual bool isTaskActive(int32_t taskId);
   virtual bool isOtherTaskActive(int system, int32_t taskId, std::string* userName);
-  virtual void resetUserByLogin(int32_t login, bool force) = 0;
+  virtual void resetUserByLogin(int32_t login, bool force);
 
   // ---- other operations ----
   TaskTableElement getStartingTask() const;
+  // The duplicate-user question (with an owner window; without one nothing
+  // is asked and abandon is cleared) and, with retry, the registration
+  // again with duplicates accepted.
+  int handleDupUser(TaskTableElement* row, TaskWindow owner, bool* abandon, std::string* message,
+                    bool retry);
+  // Replaces the local table by this login's rows as the director has them.
+  void fetchOwnTasks();
+  // The default row of this program's login (registration and re-check).
+  TaskTableElement loginRow() const;
   void initSystemList();
   // Records this login's rows in "reset.log", replaces the local table by an
   // empty one and sets the reset flag (once).
@@ -95,6 +110,7 @@ class TaskTrackingClient : public BaseTaskTracking {
   int32_t singleTasks() const { return singleCount; }
   bool isReset() const { return wasReset; }
   bool isFastMode() const { return fastMode; }
+  bool isRegistered() const { return registered; }
 
  protected:
   // The refusal of startTask's own checks: shown unless quiet, copied out.
@@ -115,6 +131,10 @@ class TaskTrackingClient : public BaseTaskTracking {
   int32_t exitNesting = -1;
   int32_t exitNoticeCount = 0;
   bool fastMode = false;
+  // The modes of the tasks this tracker started and has not ended (task id,
+  // mode letter), newest last: an end the table could not confirm clears
+  // the bookkeeping by the mode the task was started with.
+  std::vector<std::pair<int32_t, char>> startedModes;
 };
 
 // Installs the tracker's table in the error handler's hooks (the task rows

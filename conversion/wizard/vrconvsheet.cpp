@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "casemgmt/vlfilelist.h"
+#include "channel/vrinstmon.h"
 #include "conversion/vrconvlog.h"
 #include "conversion/vrconvstatus.h"
 #include "conversion/vrholding.h"
@@ -13,6 +14,7 @@
 #include "data/vrtaskstate.h"
 #include "platform/vrui.h"
 #include "tasks/vrtaskelem.h"
+#include "tasks/remote/vrtaskremote.h"
 #include "tasks/vrtasktracking.h"
 
 namespace vr {
@@ -69,17 +71,15 @@ void ConvSheet::setStatStr(int code, const std::string& text) {
 
 int ConvSheet::start() {
   VR_TRACE("ConvSheet::start");
-  // The director-backed tracker keeps the task table where every
-  // workstation sees it; the local one would let other workstations work
-  // on the data during the conversion, so there is no falling back to it.
-  if (transactionMonitoring()) {
-    box("This data folder is served by a director service (\"vrsrvr.cfg\").  The conversion needs the "
-        "director's task tracking, which this version of the program does not have.  The conversion can't "
-        "proceed.",
-        MB_OK | MB_ICONSTOP);
-    return kSheetEarlyEnd;
-  }
-  auto* tracker = new TaskTracking(kConvSystemNumber, nullptr);
+  // Where "vrsrvr.cfg" names a director, the task table is the director's,
+  // where every workstation sees it: a local task file would be invisible
+  // to the director's users. Without a server line the client stays
+  // unconnected and the registration below fails.
+  TaskTrackingClient* tracker = nullptr;
+  if (transactionMonitoring())
+    tracker = new DirectorTaskTracking(kConvSystemNumber, nullptr, &InstallationMonitorClient::instance());
+  else
+    tracker = new TaskTracking(kConvSystemNumber, nullptr);
   setTaskTracking(tracker);
   if (!tracker->taskRecordWritten()) {
     box("Failed to write the task record.  Access Denied.", MB_OK | MB_ICONSTOP);
@@ -139,8 +139,8 @@ void tearDownAfterWizard(int wizardResult) {
   setTaskTracking(nullptr);
   setVLFileList(nullptr);
   if (databaseInitialised()) closeDatabase(false);
-  // The installation-monitor client connects only to a director, and a
-  // folder served by one ends before the wizard: nothing to disconnect.
+  // The director hears the sign-off once the database is closed.
+  ZLRClientUtil::instance().disconnect(true);
   if (used) vrRemoveConv(kTaskFile, 0, false);
 }
 

@@ -78,6 +78,7 @@ class ConvSheet {
 // the database closed, and the task file moved into the holding folder.
 // After an early end the tracker (if any) is destroyed and the database
 // closed too, but the task file stays: it may hold other users' tasks.
+// Either way the director connection (if any) then signs off.
 void tearDownAfterWizard(int wizardResult);
 
 }  // namespace vr

@@ -18,7 +18,29 @@
 //                         no handshake reply)
 //   delay <proc> <ms>     answers on that proc's channels wait ms
 //   handshake <code>      the code of the handshake reply (11)
+//   version <n>           the version VersionInfoProc answers (207)
+//   share add <group> <serial> <data> | share remove <group> <serial> |
+//   share clear <serial>  change the shared table; each change goes to every
+//                         client on 2000000002 (kinds 0, 1, 2)
+//   backup inactive|<class>  what GetLmProgressProc answers (LMProgressInactive)
+//   tp grant|refuse|hold  how TPMonitorProc answers a TPReqMsg
+//   lockout <text> | text <text>  a SimpleBroadcastMsg on 2000000004 / 2000000001
+//   login <user> <system> <mode> <task>  another program's login (mode "-":
+//                         no task); prints "login=<n>"
+//   drop <login>          removes a login's rows
+//   table                 prints "row login=.. system=.. user=.. task=.. mode=.."
+//   reply <proc> <class>  that proc answers with a new object of class from
+//                         now on ("none": normal answers again)
 //   quit
+//
+// Services: VersionInfoProc, NetSharedTableDownloadProc, GetLmProgressProc,
+// TPMonitorProc (acks "tp ack client=<n> id=<id> rc=<rc>", ends "tp end
+// client=<n> id=<id>"), TaskTrackProc (one task table for every client;
+// each command is run table-side and acknowledged with its message id:
+// "task client=<n> <command class> id=<id> result=<r>"; a closed client's
+// logins are cleared), BroadcastProc (a BeginBroadcastObjectMsg goes to
+// every client on its target channel with a new broadcast id) and
+// BroadcastAckProc ("broadcast ack client=<n> id=<id>").
 // The director also ends when its standard input ends.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -43,7 +65,11 @@
 #include "channel/vrchanreg.h"
 #include "channel/vrfieldmsg.h"
 #include "channel/vrframe.h"
+#include "channel/vrlmprogress.h"
+#include "channel/vrmonmsg.h"
 #include "core/vrobject.h"
+#include "tasks/remote/vrtaskcmd.h"
+#include "tasks/vrtaskserver.h"
 
 using namespace vr;
 
@@ -71,6 +97,7 @@ struct Client {
   std::deque<Pending> later;
   uint32_t seq = 1;
   bool closing = false;
+  std::vector<int32_t> logins;  // registered through TaskTrackProc
 };
 
 struct Director {
@@ -82,6 +109,15 @@ struct Director {
   int32_t handshakeCode = 11;
   std::string stdinBuf;
   bool quit = false;
+  int32_t version = 207;
+  NetSharedTable shared;
+  std::string backupState = "LMProgressInactive";
+  std::string tpMode = "grant";
+  int32_t nextTransaction = 1;
+  int32_t nextBroadcast = 1;
+  int32_t nextLogin = 1;
+  TaskTrackingServer tasks;
+  std::map<std::string, std::string> replies;  // proc -> class of a forced answer
 };
 
 // The class name an archive block starts with, or a fault text.
@@ -156,7 +192,180 @@ void closeClient(Director& d, Client& c, const std::string& reason, bool reset =
   ::close(c.fd);
   c.fd = -1;
   std::printf("closed client=%d %s\n", c.id, reason.c_str());
-  (void)d;
+  // A program that went has no rows any more.
+  for (int32_t login : c.logins) {
+    TaskTableElement row;
+    row.login = login;
+    d.tasks.resetUser(&row, false, true);
+  }
+  c.logins.clear();
+}
+
+Bytes storeObject(const VrObject* o) {
+  Bytes b;
+  VrArchive ar(VrArchive::store, b);
+  ar.WriteObject(o);
+  return b;
+}
+
+// Sends object (deleted afterwards) on channel.
+void sendObject(Client& c, uint32_t channel, std::unique_ptr<VrObject> o, int delayMs = 0) {
+  const Bytes block = storeObject(o.get());
+  queueFrame(c, 1, kMsgProtocol,
+             protocol(6102, static_cast<int32_t>(channel), c.seq++, block.data(), block.size()), delayMs);
+}
+
+void broadcast(Director& d, uint32_t target, BroadcastMsgBase* prototype) {
+  std::unique_ptr<BroadcastMsgBase> owned(prototype);
+  const Bytes block = storeObject(owned.get());
+  for (auto& c : d.clients) {
+    if (c->fd < 0 || c->channels.count(target) == 0) continue;
+    // Each copy gets its own broadcast id.
+    VrArchive in(block.data(), block.size());
+    std::unique_ptr<VrObject> copy(in.ReadObject(nullptr));
+    auto* msg = static_cast<BroadcastMsgBase*>(copy.get());
+    msg->broadcastId = d.nextBroadcast++;
+    std::printf("broadcast client=%d channel=%u id=%d class=%s\n", c->id, target, msg->broadcastId,
+                copy->GetRuntimeClass()->className);
+    sendObject(*c, target, std::move(copy));
+  }
+}
+
+// Runs a task command on the table; the acknowledgement carries its id.
+std::unique_ptr<VrObject> runTaskCommand(Director& d, Client& c, VrObject* o) {
+  auto* base = dynamic_cast<BaseTaskTrackMessageObj*>(o);
+  const int32_t id = base != nullptr ? base->messageId : -1;
+  std::unique_ptr<TaskCmdAck> ack;
+  int32_t result = 0;
+  if (auto* cmd = dynamic_cast<TaskCmd_AddNewUser*>(o)) {
+    auto a = std::make_unique<TaskCmdAck_AddUpdNewUser>();
+    a->row = cmd->row;
+    a->row.login = d.nextLogin;
+    a->messageText.clear();
+    a->result = d.tasks.addNewUser(&a->row, cmd->force, cmd->count, &a->messageText);
+    if (a->result == 0) {
+      c.logins.push_back(d.nextLogin++);
+    }
+    result = a->result;
+    ack = std::move(a);
+  } else if (auto* cmd = dynamic_cast<TaskCmd_UpdNewUser*>(o)) {
+    auto a = std::make_unique<TaskCmdAck_AddUpdNewUser>();
+    a->row = cmd->row;
+    a->result = d.tasks.updNewUser(&a->row, cmd->count, cmd->force, &a->messageText);
+    result = a->result;
+    ack = std::move(a);
+  } else if (auto* cmd = dynamic_cast<TaskCmd_ResetUser*>(o)) {
+    auto a = std::make_unique<TaskCmdAck_ResetUser>();
+    a->row = d.tasks.resetUser(&cmd->row, cmd->lookOnly, cmd->force);
+    if (!cmd->lookOnly) std::erase(c.logins, cmd->row.login);
+    ack = std::move(a);
+  } else if (auto* cmd = dynamic_cast<TaskCmd_SetSystems*>(o)) {
+    uint8_t flags[7];
+    for (int i = 0; i < 7; ++i) flags[i] = cmd->systems[i] ? 1 : 0;
+    d.tasks.setSystems(flags);
+    ack = std::make_unique<TaskCmdAck>();
+  } else if (auto* cmd = dynamic_cast<TaskCmd_IsTaskActive*>(o)) {
+    auto a = std::make_unique<TaskCmdAck_Bool>();
+    a->value = d.tasks.isUserTaskActive(cmd->login, cmd->taskId);
+    result = a->value;
+    ack = std::move(a);
+  } else if (auto* cmd = dynamic_cast<TaskCmd_IsSysTaskActive*>(o)) {
+    auto a = std::make_unique<TaskCmdAck_Bool>();
+    a->value = d.tasks.isSysTaskActive(cmd->system, cmd->taskId);
+    result = a->value;
+    ack = std::move(a);
+  } else if (auto* cmd = dynamic_cast<TaskCmd_AddTableRec*>(o)) {
+    auto a = std::make_unique<TaskCmdAck_AddTableRec>();
+    a->result = d.tasks.addTableRec(&cmd->row, cmd->missingOk, &a->messageText);
+    result = a->result;
+    ack = std::move(a);
+  } else if (auto* cmd = dynamic_cast<TaskCmd_DelTableRec*>(o)) {
+    auto a = std::make_unique<TaskCmdAck_DelTableRec>();
+    a->row = cmd->row;
+    a->result = d.tasks.delTableRec(&a->row, cmd->missingOk, cmd->lookOnly, &a->lastRow);
+    result = a->result;
+    ack = std::move(a);
+  } else if (auto* cmd = dynamic_cast<TaskCmd_GetUserCount*>(o)) {
+    auto a = std::make_unique<TaskCmdAck_GetInt>();
+    a->value = d.tasks.getUserCount(cmd->system);
+    result = a->value;
+    ack = std::move(a);
+  } else if (auto* cmd = dynamic_cast<TaskCmd_GetIDCount*>(o)) {
+    auto a = std::make_unique<TaskCmdAck_GetInt>();
+    a->value = d.tasks.getUserIDCount(cmd->system, cmd->userId);
+    result = a->value;
+    ack = std::move(a);
+  } else if (auto* cmd = dynamic_cast<TaskCmd_GetFilteredTaskTable*>(o)) {
+    auto a = std::make_unique<TaskCmdAck_TaskTrackingServerPtr>();
+    a->table = d.tasks.getFilteredTaskTable(cmd->system, cmd->otherUsers, cmd->conflictsOnly,
+                                            cmd->byLogin, &cmd->filter);
+    result = a->table != nullptr ? a->table->getElementCount() : -1;
+    ack = std::move(a);
+  } else if (auto* cmd = dynamic_cast<TaskCmd_ChangeUserNameID*>(o)) {
+    d.tasks.changeUserNameID(&cmd->row);
+    ack = std::make_unique<TaskCmdAck>();
+  } else {
+    ack = std::make_unique<TaskCmdError>();
+    static_cast<TaskCmdError*>(ack.get())->errorText = "not a task command";
+  }
+  ack->messageId = id;
+  std::printf("task client=%d %s id=%d result=%d\n", c.id, o->GetRuntimeClass()->className, id, result);
+  return ack;
+}
+
+// The answer of a service to an object on its channel, or null.
+std::unique_ptr<VrObject> serve(Director& d, Client& c, const std::string& proc, VrObject* o) {
+  if (auto forced = d.replies.find(proc); forced != d.replies.end()) {
+    std::unique_ptr<VrObject> r(VrRuntimeClass::CreateObject(forced->second));
+    if (!r) return nullptr;
+    auto* in = dynamic_cast<BaseTaskTrackMessageObj*>(o);
+    if (auto* out = dynamic_cast<BaseTaskTrackMessageObj*>(r.get()); out != nullptr && in != nullptr)
+      out->messageId = in->messageId;
+    std::printf("forced client=%d proc=%s class=%s\n", c.id, proc.c_str(), forced->second.c_str());
+    return r;
+  }
+  if (proc == "VersionInfoProc") {
+    auto v = std::make_unique<VersionInfo>();
+    v->versionNumber = d.version;
+    return v;
+  }
+  if (proc == "NetSharedTableDownloadProc") {
+    auto t = std::make_unique<NetSharedTable>();
+    for (size_t i = 0; i < d.shared.size(); ++i) t->insertRow(new NetSharedTableRow(d.shared.row(i)));
+    return t;
+  }
+  if (proc == "GetLmProgressProc") {
+    std::unique_ptr<VrObject> state(VrRuntimeClass::CreateObject(d.backupState));
+    if (!state) return std::make_unique<LMProgressInactive>();
+    return state;
+  }
+  if (proc == "TPMonitorProc") {
+    if (auto* end = dynamic_cast<TPEndMsg*>(o)) {
+      std::printf("tp end client=%d id=%d\n", c.id, end->m_transactionId);
+      return nullptr;
+    }
+    if (dynamic_cast<TPReqMsg*>(o) == nullptr || d.tpMode == "hold") return nullptr;
+    auto ack = std::make_unique<TPAckMsg>();
+    ack->m_rc = d.tpMode == "grant" ? 1 : 0;
+    ack->tranId = ack->m_rc == 1 ? d.nextTransaction++ : -1;
+    std::printf("tp ack client=%d id=%d rc=%d\n", c.id, ack->tranId, ack->m_rc);
+    return ack;
+  }
+  if (proc == "TaskTrackProc") return runTaskCommand(d, c, o);
+  if (proc == "BroadcastAckProc") {
+    if (auto* ack = dynamic_cast<BroadcastAckMsg*>(o))
+      std::printf("broadcast ack client=%d id=%d\n", c.id, ack->broadcastId);
+    return nullptr;
+  }
+  if (proc == "BroadcastProc") {
+    if (auto* b = dynamic_cast<BeginBroadcastObjectMsg*>(o); b != nullptr && b->message != nullptr) {
+      BroadcastMsgBase* m = b->message;
+      b->message = nullptr;
+      broadcast(d, static_cast<uint32_t>(b->targetChannel), m);
+    }
+    return nullptr;
+  }
+  return nullptr;
 }
 
 void handleFrame(Director& d, Client& c, FrameSplitter::Frame f) {
@@ -196,12 +405,18 @@ void handleFrame(Director& d, Client& c, FrameSplitter::Frame f) {
       if (it == c.channels.end()) break;
       const std::string& proc = it->second;
       if (d.silenced.count(proc) != 0) break;
+      const int delay = d.delays.count(proc) ? d.delays[proc] : 0;
       if (proc == "TestingProc") {
-        const int delay = d.delays.count(proc) ? d.delays[proc] : 0;
         queueFrame(c, 1, kMsgProtocol,
                    protocol(6102, static_cast<int32_t>(channel), c.seq++, m.getMemData(0), m.getMemLength(0)),
                    delay);
+        break;
       }
+      std::unique_ptr<VrObject> object;
+      blockClass(m.getMemData(0), m.getMemLength(0), &object);
+      if (!object) break;
+      std::unique_ptr<VrObject> answer = serve(d, c, proc, object.get());
+      if (answer && c.fd >= 0) sendObject(c, channel, std::move(answer), delay);
       break;
     }
     default:
@@ -250,6 +465,74 @@ void command(Director& d, const std::string& line) {
     d.delays[proc] = ms;
   } else if (verb == "handshake") {
     in >> d.handshakeCode;
+  } else if (verb == "version") {
+    in >> d.version;
+  } else if (verb == "share") {
+    std::string what, group, data;
+    int32_t serial = 0;
+    in >> what;
+    if (what == "add") {
+      in >> group >> serial;
+      std::getline(in >> std::ws, data);
+      d.shared.insertRow(new NetSharedTableRow(group, serial, data));
+      broadcast(d, 2000000002, new NetSharedTableChangeMsg(new NetSharedTableRow(group, serial, data), 0));
+    } else if (what == "remove") {
+      in >> group >> serial;
+      d.shared.removeRow(group, serial);
+      broadcast(d, 2000000002, new NetSharedTableChangeMsg(new NetSharedTableRow(group, serial, ""), 1));
+    } else if (what == "clear") {
+      in >> serial;
+      d.shared.removeBySerialNo(serial);
+      broadcast(d, 2000000002, new NetSharedTableChangeMsg(new NetSharedTableRow("", serial, ""), 2));
+    } else {
+      std::printf("unknown %s\n", line.c_str());
+      return;
+    }
+  } else if (verb == "backup") {
+    std::string state;
+    in >> state;
+    d.backupState = state == "inactive" ? "LMProgressInactive" : state;
+  } else if (verb == "tp") {
+    in >> d.tpMode;
+  } else if (verb == "lockout" || verb == "text") {
+    std::string text;
+    std::getline(in >> std::ws, text);
+    broadcast(d, verb == "lockout" ? 2000000004 : 2000000001, new SimpleBroadcastMsg("STANDIN", text));
+  } else if (verb == "login") {
+    std::string user, mode;
+    int system = 0;
+    int32_t task = 0;
+    in >> user >> system >> mode >> task;
+    TaskTableElement row;
+    row.system = static_cast<int16_t>(system);
+    row.login = d.nextLogin++;
+    row.userId = user;
+    row.userName = user;
+    row.computerName = "\\\\STANDIN";
+    std::string msg;
+    d.tasks.addNewUser(&row, true, 0, &msg);
+    if (mode != "-" && !mode.empty()) {
+      row.taskId = task;
+      row.mode = mode[0];
+      row.access = 'W';
+      d.tasks.addTableRec(&row, true, &msg);
+    }
+    std::printf("login=%d\n", row.login);
+  } else if (verb == "drop") {
+    TaskTableElement row;
+    in >> row.login;
+    d.tasks.resetUser(&row, false, true);
+  } else if (verb == "table") {
+    for (const TaskTableElement* r = d.tasks.getNextRec(nullptr); r != nullptr; r = d.tasks.getNextRec(r))
+      std::printf("row login=%d system=%d user=%s task=%d mode=%c\n", r->login, r->system,
+                  r->userId.c_str(), r->taskId, r->mode != 0 ? r->mode : '0');
+  } else if (verb == "reply") {
+    std::string proc, cls;
+    in >> proc >> cls;
+    if (cls == "none")
+      d.replies.erase(proc);
+    else
+      d.replies[proc] = cls;
   } else if (verb == "quit") {
     d.quit = true;
   } else {
@@ -263,6 +546,7 @@ void command(Director& d, const std::string& line) {
 
 int main(int argc, char** argv) {
   registerChannelClasses();
+  registerTaskCommandClasses();
   setvbuf(stdout, nullptr, _IOLBF, 0);
   int port = 0;
   for (int i = 1; i < argc; ++i) {

@@ -19,7 +19,8 @@ namespace vr::test {
 
 class StandInDirector {
  public:
-  StandInDirector() {
+  // port 0: a free port.
+  explicit StandInDirector(uint16_t port = 0) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
     const std::string exe = std::string(vrTestEngineDir()) + "/vrdirector";
@@ -27,7 +28,8 @@ class StandInDirector {
     if (pid_ == 0) {
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
-      ::execl(exe.c_str(), exe.c_str(), "--port", "0", static_cast<char*>(nullptr));
+      const std::string portText = std::to_string(port);
+      ::execl(exe.c_str(), exe.c_str(), "--port", portText.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(in[0]);
@@ -38,12 +40,17 @@ class StandInDirector {
     if (!first.empty()) port_ = static_cast<uint16_t>(std::atoi(first.substr(20).c_str()));
   }
   ~StandInDirector() {
+    kill();
     if (toChild_ >= 0) ::close(toChild_);
     if (fromChild_ >= 0) ::close(fromChild_);
+  }
+  // Ends the director at once (a director that goes away).
+  void kill() {
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
+    pid_ = -1;
   }
   StandInDirector(const StandInDirector&) = delete;
   StandInDirector& operator=(const StandInDirector&) = delete;

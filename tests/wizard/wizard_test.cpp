@@ -282,7 +282,10 @@ TEST_F(WizardTest, StartEndsEarlyAndStillClosesTheDatabase) {
          std::ofstream("vrsrvr.cfg") << "SERVER1\r\nDIRECTOR1\r\n";
          t.restartEngine();
        },
-       "This data folder is served by a director service", false},
+       // The program has not connected to the director here: the
+       // director's tracker cannot register, and no local task file is
+       // used in its place.
+       "Failed to write the task record.  Access Denied.", false},
       {"user file unreadable",
        [](WizardTest&) { std::ofstream("vruser.dat") << std::string(300, 'x'); },
        "Error opening vruser14.dat", true},
