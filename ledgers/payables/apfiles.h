@@ -30,6 +30,8 @@
 
 namespace vr {
 
+class ClientFileObj;
+
 // Record field access shared by the accounts-payable records.
 class APRecObj : public CtRecObj {
  public:
@@ -137,8 +139,10 @@ class InvoiceFileObj : public CtFileObj {
   // Marks the vendor's checks to post for a held invoice with a paid date,
   // then rewrites the invoice.
   virtual int updateInvoice();
-  // The invoice's trail record, its miscellaneous address and (with the
-  // ledger link) its distribution lines, then the invoice.
+  // With the billing link, the invoice's cost links (and the linked costs
+  // not yet billed) of clients that can be locked; the invoice's trail
+  // record, its miscellaneous address and (with the ledger link) its
+  // distribution lines; then the invoice.
   int deleteRecord() override;
   // The invoice's lock is its vendor's record lock.
   int lockRecord(int flags, int* result, int32_t seqNo) override;
@@ -159,8 +163,13 @@ class InvoiceFileObj : public CtFileObj {
   bool ownsVendorFile = false;
   bool writeVerification = true;
   bool skipVoided = true;
+  // The billing client file a delete reaches the cost links through (not
+  // owned; when null, the delete opens one for its own length).
+  ClientFileObj* billingClients = nullptr;
 
  private:
+  // Removes the current invoice's billing cost links and their costs.
+  void deleteBillingLinks();
   bool opened_ = false;
   VendorFileObj* vendors_ = nullptr;
   bool lockRefused_ = false;
