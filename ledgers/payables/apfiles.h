@@ -7,9 +7,11 @@
 // InvoiceFileObj    "p8invoic": invoices of the parent vendor file's current
 //                   vendor. An invoice is locked through its vendor's record;
 //                   its reference number comes from the vendor; adding and
-//                   deleting leave verification records; deleting removes its
-//                   miscellaneous-vendor address and, with the ledger link,
-//                   its distribution lines.
+//                   deleting leave verification records; deleting removes,
+//                   with the billing link, its billing cost links and the
+//                   linked costs not yet billed, its miscellaneous-vendor
+//                   address and, with the ledger link, its distribution
+//                   lines.
 // APInvGLFileObj    "p8invgl", APRecurGLFileObj "p8recgl": distribution lines.
 // APVerifFileObj    "p8verif": per user, the invoices added, changed and
 //                   deleted.
