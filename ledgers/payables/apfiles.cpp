@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "billing/xbapcost.h"
+#include "billing/xbclient.h"
+#include "billing/xbtran.h"
 #include "core/vrappstate.h"
 #include "core/vrdate.h"
 #include "core/vrmoney.h"
@@ -422,10 +425,47 @@ void InvoiceFileObj::writeMiscAddress() {
   }
 }
 
+void InvoiceFileObj::deleteBillingLinks() {
+  VR_TRACE("InvoiceFileObj::deleteBillingLinks");
+  std::unique_ptr<ClientFileObj> own;
+  ClientFileObj* clients = billingClients;
+  if (clients == nullptr) {
+    own = std::make_unique<ClientFileObj>(0);
+    clients = own.get();
+  }
+  if (clients->recObj == nullptr) return;
+  APCostFileObj links(clients, 0);
+  CostFileObj costs(clients, 0);
+  if (links.recObj == nullptr || costs.recObj == nullptr) return;
+  links.setIndex(2);
+  links.keyObj.reset();
+  links.keyObj + getCurrSeqNo();
+  // The set is collected first: its members are deleted on the way.
+  for (int32_t seq : setMembers(links)) {
+    if (links.readSeqNo(seq) != 1) continue;
+    const char* raw = reinterpret_cast<const char*>(links.recObj->buffer() + off(*links.recObj, "CLIENT_ID"));
+    const std::string client(raw, strnlen(raw, ClientIdObject::kIdLen));
+    // A link whose client is missing or locked by another stays.
+    if (clients->searchClient(client.c_str()) != 1) continue;
+    if (clients->lockRecord(0, nullptr, 0) != 1) continue;
+    if (links.readSeqNo(seq) == 1) {
+      const char kind = static_cast<char>(links.recObj->buffer()[off(*links.recObj, "AX_FILE")]);
+      int32_t costSeq = 0;
+      std::memcpy(&costSeq, links.recObj->buffer() + off(*links.recObj, "AX_SEQNO"), sizeof costSeq);
+      links.deleteRecord();
+      // A cost already billed stays with its statement.
+      if (kind == 'C' && costs.readSeqNo(costSeq) == 1 && !isBilledHold(costs.tranRec()->hold()))
+        costs.deleteRecord();
+    }
+    clients->unlockRecord(0);
+  }
+}
+
 int InvoiceFileObj::deleteRecord() {
   VR_TRACE("InvoiceFileObj::deleteRecord");
   if (recObj == nullptr) return 0;
   InvoiceRecObj& inv = *invoiceRec();
+  if (apSettings().billingLink) deleteBillingLinks();
   if (writeVerification) {
     APVerifFileObj verif(0);
     if (verif.opened()) verif.addRecord('D', inv, vendors_ != nullptr ? vendors_->recObj : nullptr);

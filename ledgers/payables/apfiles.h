@@ -7,9 +7,11 @@
 // InvoiceFileObj    "p8invoic": invoices of the parent vendor file's current
 //                   vendor. An invoice is locked through its vendor's record;
 //                   its reference number comes from the vendor; adding and
-//                   deleting leave verification records; deleting removes its
-//                   miscellaneous-vendor address and, with the ledger link,
-//                   its distribution lines.
+//                   deleting leave verification records; deleting removes,
+//                   with the billing link, its billing cost links and the
+//                   linked costs not yet billed, its miscellaneous-vendor
+//                   address and, with the ledger link, its distribution
+//                   lines.
 // APInvGLFileObj    "p8invgl", APRecurGLFileObj "p8recgl": distribution lines.
 // APVerifFileObj    "p8verif": per user, the invoices added, changed and
 //                   deleted.
@@ -29,6 +31,8 @@
 #include "data/vrctrec.h"
 
 namespace vr {
+
+class ClientFileObj;
 
 // Record field access shared by the accounts-payable records.
 class APRecObj : public CtRecObj {
@@ -137,8 +141,10 @@ class InvoiceFileObj : public CtFileObj {
   // Marks the vendor's checks to post for a held invoice with a paid date,
   // then rewrites the invoice.
   virtual int updateInvoice();
-  // The invoice's trail record, its miscellaneous address and (with the
-  // ledger link) its distribution lines, then the invoice.
+  // With the billing link, the invoice's cost links (and the linked costs
+  // not yet billed) of clients that can be locked; the invoice's trail
+  // record, its miscellaneous address and (with the ledger link) its
+  // distribution lines; then the invoice.
   int deleteRecord() override;
   // The invoice's lock is its vendor's record lock.
   int lockRecord(int flags, int* result, int32_t seqNo) override;
@@ -159,8 +165,13 @@ class InvoiceFileObj : public CtFileObj {
   bool ownsVendorFile = false;
   bool writeVerification = true;
   bool skipVoided = true;
+  // The billing client file a delete reaches the cost links through (not
+  // owned; when null, the delete opens one for its own length).
+  ClientFileObj* billingClients = nullptr;
 
  private:
+  // Removes the current invoice's billing cost links and their costs.
+  void deleteBillingLinks();
   bool opened_ = false;
   VendorFileObj* vendors_ = nullptr;
   bool lockRefused_ = false;

@@ -6,6 +6,8 @@
 
 #include "billing/axsettings.h"
 #include "billing/xbclient.h"
+#include "billing/xbdep.h"
+#include "billing/xbempl.h"
 #include "core/vrappstate.h"
 #include "core/vrdate.h"
 #include "core/vrerr.h"
@@ -254,9 +256,14 @@ int MasterFileObj::addRecordPF() {
         c.fldRef(f).setFromStr(clientText(&kept, f).c_str());
       }
       c.fldRef("Alpha_Search").setFromStr(alpha.c_str());
-      // The client record itself; billing's statement and note records are
-      // not rewritten by this library.
-      cf->updateRecord();
+      // The client's statement texts and notes are read so that the rewrite
+      // of the client with its side files keeps them.
+      {
+        BilltoFileObj billto(cf, 0);
+        cf->readStmtInfo(billto);
+      }
+      cf->readNotes();
+      cf->updateRecordAndFiles();
     }
     clientLocked = true;
   }
@@ -318,7 +325,14 @@ int MasterFileObj::deleteRecord() {
 int MasterFileObj::isValidRecord() {
   if (!clientFile_) return 1;
   positionClient();
-  return clientFile_->isValidRecord();
+  int valid = clientFile_->isValidRecord();
+  // A user limited to a list of timekeepers sees only accounts whose
+  // responsible attorney billing knows.
+  if (valid == 1 && !skipAttorneyCheck && threadDiag().timekeeperFilterOn == 1) {
+    EmplFileObj empl(0);
+    if (empl.searchEmpl(masterRec()->i16("RESP_ATTY")) != 1) valid = 0;
+  }
+  return valid;
 }
 
 int MasterFileObj::delBadData(int kind, std::FILE* log) {

@@ -128,13 +128,15 @@ class MasterFileObj : public CtFileObj {
   // nor case management is installed and no account of it is left.
   int deleteRecord() override;
   // Valid without a client file; otherwise the account's billing client's
-  // validity.
+  // validity and, with skipAttorneyCheck off for a user limited to a list
+  // of timekeepers, a responsible attorney that billing knows.
   int isValidRecord() override;
   using CtFileObj::delBadData;
   int delBadData(int kind, std::FILE* log);
 
   double cachedBalance = 0.0;
   bool deleteTransactions = true;
+  bool skipAttorneyCheck = true;
 
  private:
   void positionClient();

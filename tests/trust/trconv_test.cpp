@@ -16,6 +16,10 @@
 
 #include "../conversion/convtest.h"
 #include "../ctfile/ctfile_fixture.h"
+#include "billing/xbapcost.h"
+#include "billing/xbclient.h"
+#include "billing/xbtran.h"
+#include "core/vrappstate.h"
 #include "conversion/vrconvlog.h"
 #include "conversion/vrconvproducts.h"
 #include "conversion/vrconvstatus.h"
@@ -224,6 +228,56 @@ TEST_F(TRConvTest, AStampedTransactionFileIsNotCopied) {
   EXPECT_EQ(rawRecords("f6trans"), old);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "   *** Data changed ***"), 0);
   EXPECT_FALSE(fs::exists("VRV14OLD/f6trans_14.dat"));
+}
+
+// With billing installed and the accounts' clients in billing's client
+// file, the trust step leaves every billing file as it was: no client, cost
+// or link record changed, nothing queued for synchronisation, no
+// verification record written.
+TEST_F(TRConvTest, BillingFilesAreLeftAsTheyWere) {
+  v14::TrustPlan plan;
+  writeFolder("billing", plan);
+  setProductInstalled([](int code) { return code == 1 || code == 2 || code == 5; });
+  {
+    ClientFileObj clients(0);
+    CostFileObj costs(&clients, 0);
+    APCostFileObj links(&clients, 0);
+    ASSERT_NE(clients.recObj, nullptr);
+    for (int n = 1; n <= plan.accounts; ++n) {
+      // The writer's client numbers, stored as given.
+      const std::string text = std::to_string(100 + n) + "." + (n % 7 + 1 < 10 ? "0" : "") + std::to_string(n % 7 + 1);
+      char id[ClientIdObject::kIdLen] = {};
+      std::memcpy(id, text.data(), std::min(text.size(), sizeof id - 1));
+      clients.clientRec()->initializeRecord();
+      std::memcpy(clients.clientRec()->buffer() + clientFileDef().getFldOffset("CLIENT_ID"), id, sizeof id);
+      clients.clientRec()->fldRef("ALPHA_SEARCH").setFromStr(("BILLING " + std::to_string(n)).c_str());
+      ASSERT_EQ(clients.CtFileObj::addRecordPF(), 1);
+      costs.costRec()->initializeRecord();
+      std::memcpy(costs.costRec()->buffer() + costFileDef().getFldOffset("CLIENT_ID"), id, sizeof id);
+      const int32_t ref = n;
+      std::memcpy(costs.costRec()->buffer() + costFileDef().getFldOffset("REF_NUM"), &ref, sizeof ref);
+      ASSERT_EQ(costs.CtFileObj::addRecordPF(), 1);
+      links.recObj->initializeRecord();
+      std::memcpy(links.recObj->buffer() + apCostFileDef().getFldOffset("CLIENT_ID"), id, sizeof id);
+      const int32_t seq = costs.getCurrSeqNo();
+      std::memcpy(links.recObj->buffer() + apCostFileDef().getFldOffset("AX_SEQNO"), &seq, sizeof seq);
+      links.recObj->buffer()[apCostFileDef().getFldOffset("AX_FILE")] = 'C';
+      ASSERT_EQ(links.CtFileObj::addRecordPF(), 1);
+    }
+  }
+  auto billingFiles = [] {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator("."))
+      if (e.path().filename().string().rfind("ax", 0) == 0) out[e.path().filename().string()] = fileBytes(e.path().string());
+    return out;
+  };
+  const auto before = billingFiles();
+  for (const char* f : {"axclient.dat", "axcost.dat", "axp8cost.dat"}) ASSERT_TRUE(before.count(f)) << f;
+  const std::vector<std::string> lines = section(runStep());
+  EXPECT_EQ(lines.back(), "Complete");
+  EXPECT_EQ(billingFiles(), before);
+  EXPECT_FALSE(fs::exists("axsyncvl.dat"));
+  setProductInstalled(nullptr);
 }
 
 TEST_F(TRConvTest, NoFilesOnlyTheVerificationFileRetired) {

@@ -6,14 +6,19 @@
 #include <unistd.h>
 
 #include <cstdio>
-
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "../ctfile/ctfile_fixture.h"
+#include "billing/axsettings.h"
 #include "billing/xbclient.h"
+#include "billing/xbempl.h"
 #include "core/vrappstate.h"
 #include "core/vrdate.h"
+#include "core/vrtrace.h"
 #include "data/vrfmtid.h"
 #include "data/vrfsync.h"
 #include "ledgers/trust/trfiles.h"
@@ -403,6 +408,86 @@ TEST_F(TRFilesTest, AnotherAccountRefreshesTheBillingClient) {
   EXPECT_EQ(std::string(c.fldRef("City").cvtToStr()), "Springfield");
   EXPECT_EQ(std::string(c.fldRef("Alpha_Search").cvtToStr()), "SECOND");
   EXPECT_FALSE(clients.isRecordLocked(0));
+}
+
+// A further account of an existing client rewrites the client with its
+// side files: the client's notes are read and kept, and the change reaches
+// billing's client export as a changed ('C') client.
+TEST_F(TRFilesTest, AnotherAccountRewritesTheClientWithItsSideFiles) {
+  axSettings().za3Integration = 1;
+  {
+    MasterFileObj m(0);
+    m.masterRec()->initializeRecord();
+    m.masterRec()->text("CASE_ID", "OLDCL");
+    m.masterRec()->i16("BANK", 1);
+    m.masterRec()->linkedClient->noteText[ClientRecObj::NOTE_N] = "Keep this note";
+    ASSERT_EQ(m.addRecord(), 1);
+  }
+  {
+    MasterFileObj m(0);
+    m.masterRec()->initializeRecord();
+    m.masterRec()->text("CASE_ID", "OLDCL");
+    m.masterRec()->i16("BANK", 2);
+    m.masterRec()->linkedClient->fldRef("Name").setFromStr("Old Client Ltd");
+    ASSERT_EQ(m.addRecord(), 1);
+  }
+  axSettings() = AXSettings();
+  std::ifstream in("ardx_za3.dta", std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  const std::string exported = bytes.str();
+  ASSERT_EQ(exported.size(), 2u * 437u);
+  EXPECT_EQ(exported[0], 'A');
+  EXPECT_EQ(exported[437], 'C');
+  EXPECT_EQ(exported.substr(437 + 1, 5), "OLDCL");
+  EXPECT_EQ(exported.substr(437 + 13, 14), "Old Client Ltd");
+  ClientFileObj clients(0);
+  ASSERT_EQ(clients.searchClient("OLDCL"), 1);
+  clients.readNotes();
+  EXPECT_EQ(clients.clientRec()->noteText[ClientRecObj::NOTE_N], "Keep this note");
+  EXPECT_EQ(std::string(clients.clientRec()->fldRef("Name").cvtToStr()), "Old Client Ltd");
+}
+
+// The responsible-attorney check: only with the check switched on and for a
+// user limited to a list of timekeepers, an account whose attorney billing
+// does not know is not valid.
+TEST_F(TRFilesTest, TheResponsibleAttorneyCheck) {
+  {
+    EmplFileObj empl(0);
+    empl.recObj->initializeRecord();
+    const int16_t known = 12;
+    std::memcpy(empl.recObj->buffer() + empl.recObj->getFileDef()->getFldOffset("EMPL"), &known, sizeof known);
+    ASSERT_EQ(empl.CtFileObj::addRecordPF(), 1);
+  }
+  for (const auto& [id, attorney] : {std::pair{"KNOWN", int16_t{12}}, std::pair{"UNKNOWN", int16_t{77}}}) {
+    MasterFileObj m(0);
+    m.masterRec()->initializeRecord();
+    m.masterRec()->text("CASE_ID", id);
+    m.masterRec()->i16("BANK", 1);
+    m.masterRec()->i16("RESP_ATTY", attorney);
+    ASSERT_EQ(m.addRecord(), 1);
+  }
+  struct Case {
+    const char* id;
+    bool skip;
+    int filter;
+    int valid;
+  } cases[] = {
+      {"KNOWN", false, 1, 1},   {"UNKNOWN", false, 1, 0}, {"UNKNOWN", true, 1, 1},
+      {"UNKNOWN", false, 0, 1}, {"KNOWN", true, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.id) + (c.skip ? " skipped" : " checked") + " filter " + std::to_string(c.filter));
+    MasterFileObj m(0);
+    ASSERT_EQ(m.searchTrustBank(c.id, 1), 1);
+    m.skipAttorneyCheck = c.skip;
+    threadDiag().timekeeperFilterOn = c.filter;
+    EXPECT_EQ(m.isValidRecord(), c.valid);
+    threadDiag().timekeeperFilterOn = 0;
+  }
+  // A new master file checks nothing by default.
+  MasterFileObj m(0);
+  EXPECT_TRUE(m.skipAttorneyCheck);
 }
 
 // Deleting the last account of a client also deletes the billing client

@@ -9,6 +9,7 @@
 #include "support/v14/v14ledger.h"
 #include "support/v14/v14payables.h"
 #include "support/v14/v14sample.h"
+#include "support/v14/v14trust.h"
 
 int main(int argc, char** argv) {
   // The products this build converts besides System Configuration.
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
   vr::v14::registerBillingWriter();
   vr::v14::registerPayablesWriter();
   vr::v14::registerCaseMgmtWriter();
+  vr::v14::registerTrustWriter();
   return vr::v14::sampleProgramMain(argc, argv, 15, [](const vr::v14::Folder& folder) {
     vr::v14::writeConversionSample(folder);
     // The ledger's old program and the one the installer delivered.
@@ -23,5 +25,7 @@ int main(int argc, char** argv) {
     vr::v14::writeProgramFile(folder, "GLNEW.EXE", 15, 1);
     vr::v14::writeProgramFile(folder, "apmain.exe", 14, 0);
     vr::v14::writeProgramFile(folder, "APNEW.EXE", 15, 1);
+    vr::v14::writeProgramFile(folder, "trmain.exe", 14, 0);
+    vr::v14::writeProgramFile(folder, "TANEW.EXE", 15, 1);
   });
 }
