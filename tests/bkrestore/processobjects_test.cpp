@@ -61,7 +61,18 @@ class RestoreProcessObjectsTest : public BkTest {
 };
 
 TEST_F(RestoreProcessObjectsTest, ConfigCatalogueAndFirmNameComeFromTheRestoredFiles) {
-  const VLFileListObj* before = vlFileList();
+  // Another workstation adds a file to the catalogue after the backup; the
+  // open object does not see it until it is opened again. Case management
+  // is not installed here, so the archive leaves the catalogue as it is.
+  const int stale = vlFileList()->fileCount();
+  {
+    VLFileListObj other;
+    AopFileRec extra;
+    extra.name = "vlextra";
+    extra.title = "Extra";
+    ASSERT_TRUE(other.addAopFile(0, extra));
+  }
+  ASSERT_EQ(vlFileList()->fileCount(), stale);
   Restore r(nullptr);
   r.start();
   ASSERT_TRUE(r.systemRestoreCheck());
@@ -69,7 +80,7 @@ TEST_F(RestoreProcessObjectsTest, ConfigCatalogueAndFirmNameComeFromTheRestoredF
   EXPECT_EQ(value(), "at backup");
   EXPECT_EQ(appState().firmName, "Smith & Jones");
   ASSERT_NE(vlFileList(), nullptr);
-  EXPECT_NE(vlFileList(), before);  // opened again on the restored catalogue
+  EXPECT_EQ(vlFileList()->fileCount(), stale + 1);  // opened again on the catalogue on disk
   EXPECT_TRUE(vlFileList()->isOpen());
   EXPECT_EQ(getVrCfg(), &cfg_);
 }
