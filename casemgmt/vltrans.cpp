@@ -442,6 +442,10 @@ int VLTranFileObj::specialUpdateSync(VLSyncProgress* progress, VLPrevRecordOptio
     mirrorFiles[0] = billing;
     for (int32_t seq : records) {
       if (readSeqNo(seq) != 1) continue;
+      // Locked first: the lock reads the record again, and the copy below
+      // takes billing's repairs into it.
+      int status = 0;
+      const bool locked = lockRecord(0, &status, 0) == 1;
       CtRecObj* b = billing->record();
       b->initializeRecord();
       b->seqNo(0);
@@ -449,12 +453,12 @@ int VLTranFileObj::specialUpdateSync(VLSyncProgress* progress, VLPrevRecordOptio
       setText(b, "SOURCE", "P");
       setText(b, "MIRROR_SEQ_NO", std::to_string(seq));
       if (billing->addRecordPF() != 1) {
+        if (locked) unlockRecord(0);
         delete billing;
         mirrorFiles[0] = nullptr;
         return 0;
       }
-      int status = 0;
-      if (lockRecord(0, &status, 0) == 1) {
+      if (locked) {
         setText(recObj, "Mirror_Seq_No", std::to_string(b->seqNo()));
         const int32_t savedCount = mirrorCount;
         mirrorCount = 0;  // the partner exists now: nothing to mirror

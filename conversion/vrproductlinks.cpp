@@ -93,7 +93,13 @@ void linkBillingAndCaseMgmt() {
     return vlSearchSyncPartner(partner, syncName, key);
   };
   VLBillingPartners& b = vlBillingPartners();
-  b.open = [](const std::string& syncName) { return axFileManager().openFile(syncName.c_str()); };
+  b.open = [](const std::string& syncName) {
+    SyncFileObj* f = axFileManager().openFile(syncName.c_str());
+    // Billing's fees and costs lock through their client record: as case
+    // management's partner they take a client file of their own.
+    if (auto* t = dynamic_cast<TranFileObj*>(f)) t->openPrimaryFileForSync();
+    return f;
+  };
   b.search = searchBilling;
   b.splitFeeClient = splitFeeClient;
   b.qbIntegration = [] { return static_cast<int>(axSettings().qbIntegration); };
