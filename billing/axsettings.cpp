@@ -342,7 +342,6 @@ void installBillingSecureClientLoader() { setSecureClientLoader(loadBillingSecur
 void startBillingLibrary() {
   installBillingSecureClientLoader();
   linkBillingRuleClasses();
-  installCaseMgmtBillingPartner();
 }
 
 namespace {

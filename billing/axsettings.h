@@ -129,14 +129,8 @@ int timekeeperAccess(int16_t timekeeper);
 // user's client ids from the secure-client file "axseccas". Done at start-up.
 void installBillingSecureClientLoader();
 
-// What case management reaches of billing (casemgmt/vlbillpartner.h): the
-// archive file for its catch-up synchronisation and the client delete for a
-// case delete. Done at start-up.
-void installCaseMgmtBillingPartner();
-
-// What the program does for billing at start-up: the secure-client loader,
-// the registration of the billing rule record classes and billing's half of
-// the case-management partner interface. Runs by itself
+// What the program does for billing at start-up: the secure-client loader
+// and the registration of the billing rule record classes. Runs by itself
 // when the process starts in every program that links the billing settings.
 void startBillingLibrary();
 

@@ -10,7 +10,6 @@
 #include "billing/xbclient.h"
 #include "billing/xbfld.h"
 #include "billing/xbnote.h"
-#include "casemgmt/vlbillpartner.h"
 #include "core/vrappstate.h"
 #include "core/vrtrace.h"
 #include "data/vrfldobj.h"
@@ -347,13 +346,6 @@ int ArchFileObj::deleteRecord(int full) {
     if (failed) pending("5");
   }
   return CtFileObj::deleteRecord();
-}
-
-void installCaseMgmtClientDelete();
-
-void installCaseMgmtBillingPartner() {
-  vlBillingPartner().openArchFile = []() -> CtFileObj* { return new ArchFileObj(nullptr, 0); };
-  installCaseMgmtClientDelete();
 }
 
 }  // namespace vr

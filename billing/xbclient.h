@@ -207,4 +207,10 @@ class ClientFileObj : public XBSyncFileObj {
   CtFileObj* trustFile_ = nullptr;
 };
 
+// Billing's part in a case-management case delete: the billing client of
+// the case (its number in any form the client-number format reads) deleted
+// with billing's own checks and question (deleteRecordPF). 1 deleted or no
+// such billing client; 0 refused, declined or not locked.
+int deleteClientForCase(const std::string& clientId);
+
 }  // namespace vr

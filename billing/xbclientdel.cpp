@@ -18,11 +18,11 @@
 #include "billing/xbfund.h"
 #include "billing/xbnote.h"
 #include "billing/xbtran.h"
-#include "casemgmt/vlbillpartner.h"
 #include "core/vrappstate.h"
 #include "core/vrenv.h"
 #include "core/vrerr.h"
 #include "core/vrmoney.h"
+#include "core/vrstring.h"
 #include "core/vrtrace.h"
 #include "data/vrcttrans.h"
 #include "data/vrfldobj.h"
@@ -285,20 +285,21 @@ int ClientFileObj::deleteRecordPF() {
   if (secClntFile_ == nullptr && present("axseccas")) secClntFile_ = new SecClntFileObj(this, 0);
   if (trustFile_ == nullptr && present("axf6clnt")) trustFile_ = new ClientTrustFileObj(this, 0);
   ClientDeletionFiles files(this);
-  int deleted = 0;
+  // The client is locked before the transaction begins: a wait for the lock
+  // that the user ends is reported by the data layer and, inside a
+  // transaction, would end the program. A client that cannot be locked is
+  // left as it is.
+  int result = 0;
+  if (lockRecord(0, &result, 0) != 1) return 0;
   {
     CtTransProc tran;
-    int result = 0;
-    if (lockRecord(0, &result, 0) == 1) {
-      deletionFiles_ = &files;
-      deleteRecord();
-      deletionFiles_ = nullptr;
-      unlockRecord(0);
-      deleted = 1;
-    }
+    deletionFiles_ = &files;
+    deleteRecord();
+    deletionFiles_ = nullptr;
+    unlockRecord(0);
     tran.commit();
   }
-  return deleted;
+  return 1;
 }
 
 int ClientFileObj::deleteRecord() {
@@ -487,14 +488,13 @@ void ClientFileObj::deleteAssocRecs(ClientDeletionFiles& b) {
   }
 }
 
-void installCaseMgmtClientDelete() {
-  vlBillingPartner().deleteCase = [](const std::string& clientId) -> int {
-    ClientFileObj client(0);
-    if (client.recObj == nullptr) return 0;
-    // No billing client: nothing of billing stands in the way.
-    if (client.searchMain(clientId.c_str()) != 1) return 1;
-    return client.deleteRecordPF();
-  };
+int deleteClientForCase(const std::string& clientId) {
+  VR_TRACE("deleteClientForCase");
+  ClientFileObj client(0);
+  if (client.recObj == nullptr) return 0;
+  // No billing client: nothing of billing stands in the way.
+  if (client.searchMain(trimWhite(clientId).c_str()) != 1) return 1;
+  return client.deleteRecordPF();
 }
 
 }  // namespace vr

@@ -9,6 +9,7 @@
 
 #include "billing/axsettings.h"
 #include "billing/xbapcost.h"
+#include "billing/xbarch.h"
 #include "billing/xbclient.h"
 #include "billing/xbcodes.h"
 #include "billing/xbdep.h"
@@ -464,6 +465,15 @@ int MirroredTranFileObj::spcSrchMirrorFile(int index, const char* key) {
   m->keyObj + static_cast<int32_t>(std::atol(key));
   if (m->searchRecord(SRCH_GE) != 1) return 0;
   return partnerText(*m->recObj, "Archived") == "Y" && partnerText(*m->recObj, "Mirror_Seq_No") == key ? 1 : 0;
+}
+
+CtFileObj* MirroredTranFileObj::openArchFileForSync() {
+  auto* arch = new ArchFileObj(nullptr, 0);
+  if (!arch->opened()) {
+    delete arch;
+    return nullptr;
+  }
+  return arch;
 }
 
 void MirroredTranFileObj::moveMirrorFlds(CtRecObj* dest, CtRecObj* source) {

@@ -199,6 +199,9 @@ class MirroredTranFileObj : public TranFileObj {
   // flag and the number; 1 when its Archived is "Y" and Mirror_Seq_No is the
   // text.
   int spcSrchMirrorFile(int index, const char* key) override;
+  // The archive file (no client file), from which the catch-up reads the
+  // change of an archived transaction; owned by the caller.
+  CtFileObj* openArchFileForSync() override;
   // The billed side wins the direction; the description is copied trimmed
   // both ways; a billing destination is repaired (setInvalidFields).
   void moveMirrorFlds(CtRecObj* dest, CtRecObj* source) override;

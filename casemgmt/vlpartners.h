@@ -5,13 +5,17 @@
 // side owns a small table of operations that the program fills at start-up
 // from a library that sees both:
 // - VLBillingPartners (here): billing's file object for a case-management
-//   synchronisation name, its search, the split-fee check and billing's
-//   client delete. Empty members answer "no partner": a case-management
-//   change then waits in "VLSYSTEM\VLSYNCAX", the split-fee check answers
-//   "not in a split fee" and a case delete has nothing to ask of billing.
+//   synchronisation name, its search, the split-fee check, billing's client
+//   delete, its archive file, its QuickBooks setting, and what a fee or cost
+//   copy into billing needs of billing's transaction classes. Empty members
+//   answer "no partner": a case-management change then waits in
+//   "VLSYSTEM\VLSYNCAX", the split-fee check answers "not in a split fee", a
+//   case delete has nothing to ask of billing and a copy into billing takes
+//   the plain field copy.
 // - billing/xbsync.h caseMgmtPartners(): filled with vlOpenSyncPartner and
 //   vlSearchSyncPartner below, which open and search the case-management
-//   file classes by synchronisation name.
+//   file classes by synchronisation name, and with the archive-delete switch
+//   of vlSettings().
 //
 // Main thread only.
 #pragma once
@@ -23,6 +27,7 @@
 namespace vr {
 
 class CtFileObj;
+class CtRecObj;
 class SyncFileObj;
 
 struct VLBillingPartners {
@@ -51,6 +56,22 @@ struct VLBillingPartners {
   // Billing's QuickBooks integration setting (2: costs are browse-only in
   // case management); 0 when unknown.
   std::function<int()> qbIntegration;
+
+  // A fee or cost copy between the two products ("VLFEE", "VLCOST"; the
+  // billing file made by open, its current record the billing record):
+  // - description / setDescription: the billing record's description through
+  //   billing's own accessors (its memo field).
+  std::function<std::string(SyncFileObj* billingFile)> description;
+  std::function<void(SyncFileObj* billingFile, const std::string& text)> setDescription;
+  // - repair: billing's repair of its current record just filled from the
+  //   case-management record caseRec (codes billing does not know, rates,
+  //   amounts, units); every repaired value is written back into caseRec.
+  //   1 done, 0 the client is not a billing client.
+  std::function<int(SyncFileObj* billingFile, CtRecObj* caseRec)> repair;
+  // - setVerification: billing's verification records of the file's writes
+  //   on or off (they stay off for the earlier case-management entries that
+  //   case management adds to billing itself).
+  std::function<void(SyncFileObj* billingFile, bool on)> setVerification;
 };
 VLBillingPartners& vlBillingPartners();
 

@@ -224,14 +224,35 @@ void VLTranFileObj::moveMirrorFlds(CtRecObj* dest, CtRecObj* source) {
   }
   SyncFileObj::moveMirrorFlds(dest, source);
   if (!rules) return;
+  // The billing record's description goes through billing's own accessors
+  // when the billing record is the current record of the billing file of
+  // mirror 0 (it always is when the machinery copies); any other billing
+  // record takes its memo field as text.
+  CtRecObj* billingRec = dest == recObj ? source : dest;
+  SyncFileObj* billing = mirrorFile(0);
+  if (billing != nullptr && billing->record() != billingRec) billing = nullptr;
+  const VLBillingPartners& p = vlBillingPartners();
+  auto billingDescription = [&]() {
+    return billing != nullptr && p.description ? p.description(billing) : text(billingRec, "DESCRIPTION");
+  };
+  auto setBillingDescription = [&](const std::string& d) {
+    if (billing != nullptr && p.setDescription) {
+      p.setDescription(billing, d);
+    } else {
+      setText(billingRec, "DESCRIPTION", d);
+    }
+  };
   if (dest == recObj) {
-    const std::string d = trimRight(text(source, "DESCRIPTION"));
+    const std::string d = trimRight(billingDescription());
     setText(dest, "Description", d);
-    setText(source, "DESCRIPTION", d);
+    setBillingDescription(d);
   } else {
     const std::string d = trimRight(text(source, "Description"));
-    setText(dest, "DESCRIPTION", d);
+    setBillingDescription(d);
     setText(source, "Description", d);
+    // Billing repairs what it does not accept and hands the repaired values
+    // back to this record, so both copies agree.
+    if (billing != nullptr && p.repair) p.repair(billing, source);
   }
 }
 
@@ -415,10 +436,16 @@ int VLTranFileObj::specialUpdateSync(VLSyncProgress* progress, VLPrevRecordOptio
       return 0;
     }
     billing->setSyncSys(2, 0);
+    // Billing keeps no verification record of these earlier entries.
+    if (p.setVerification) p.setVerification(billing, false);
     closeMirrorFile(0);
     mirrorFiles[0] = billing;
     for (int32_t seq : records) {
       if (readSeqNo(seq) != 1) continue;
+      // Locked first: the lock reads the record again, and the copy below
+      // takes billing's repairs into it.
+      int status = 0;
+      const bool locked = lockRecord(0, &status, 0) == 1;
       CtRecObj* b = billing->record();
       b->initializeRecord();
       b->seqNo(0);
@@ -426,12 +453,12 @@ int VLTranFileObj::specialUpdateSync(VLSyncProgress* progress, VLPrevRecordOptio
       setText(b, "SOURCE", "P");
       setText(b, "MIRROR_SEQ_NO", std::to_string(seq));
       if (billing->addRecordPF() != 1) {
+        if (locked) unlockRecord(0);
         delete billing;
         mirrorFiles[0] = nullptr;
         return 0;
       }
-      int status = 0;
-      if (lockRecord(0, &status, 0) == 1) {
+      if (locked) {
         setText(recObj, "Mirror_Seq_No", std::to_string(b->seqNo()));
         const int32_t savedCount = mirrorCount;
         mirrorCount = 0;  // the partner exists now: nothing to mirror

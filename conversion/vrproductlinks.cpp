@@ -6,12 +6,15 @@
 #include <vector>
 
 #include "billing/axsettings.h"
+#include "billing/xbarch.h"
 #include "billing/xbclient.h"
 #include "billing/xbcodes.h"
 #include "billing/xbdep.h"
 #include "billing/xbnote.h"
 #include "billing/xbsync.h"
+#include "billing/xbtran.h"
 #include "casemgmt/vlpartners.h"
+#include "casemgmt/vlsettings.h"
 #include "core/vrtrace.h"
 
 namespace vr {
@@ -69,6 +72,17 @@ int splitFeeClient(const std::string& clientId) {
   return found;
 }
 
+// Billing's archive file without a client file (the archive reads and
+// locks its records by itself then); null when it cannot be opened.
+CtFileObj* openArchive() {
+  auto* arch = new ArchFileObj(nullptr, 0);
+  if (!arch->opened()) {
+    delete arch;
+    return nullptr;
+  }
+  return arch;
+}
+
 }  // namespace
 
 void linkBillingAndCaseMgmt() {
@@ -79,15 +93,34 @@ void linkBillingAndCaseMgmt() {
     return vlSearchSyncPartner(partner, syncName, key);
   };
   VLBillingPartners& b = vlBillingPartners();
-  b.open = [](const std::string& syncName) { return axFileManager().openFile(syncName.c_str()); };
+  b.open = [](const std::string& syncName) {
+    SyncFileObj* f = axFileManager().openFile(syncName.c_str());
+    // Billing's fees and costs lock through their client record: as case
+    // management's partner they take a client file of their own.
+    if (auto* t = dynamic_cast<TranFileObj*>(f)) t->openPrimaryFileForSync();
+    return f;
+  };
   b.search = searchBilling;
   b.splitFeeClient = splitFeeClient;
   b.qbIntegration = [] { return static_cast<int>(axSettings().qbIntegration); };
-  // Billing's client delete with its own rules and its archive file are not
-  // built in billing yet: a case delete then has nothing to ask of billing,
-  // and an archived transaction cannot be read for its case-management copy.
-  b.deleteClient = nullptr;
-  b.openArchive = nullptr;
+  b.deleteClient = deleteClientForCase;
+  b.openArchive = openArchive;
+  b.description = [](SyncFileObj* file) {
+    auto* t = dynamic_cast<TranFileObj*>(file);
+    return t != nullptr && t->tranRec() != nullptr ? t->tranRec()->getDescription() : std::string();
+  };
+  b.setDescription = [](SyncFileObj* file, const std::string& text) {
+    auto* t = dynamic_cast<TranFileObj*>(file);
+    if (t != nullptr && t->tranRec() != nullptr) t->tranRec()->setDescription(text);
+  };
+  b.repair = [](SyncFileObj* file, CtRecObj* caseRec) {
+    auto* t = dynamic_cast<MirroredTranFileObj*>(file);
+    return t != nullptr ? t->setInvalidFields(caseRec) : 0;
+  };
+  b.setVerification = [](SyncFileObj* file, bool on) {
+    if (auto* t = dynamic_cast<TranFileObj*>(file)) t->verification = on ? 1 : 0;
+  };
+  cm.archiveDelete = [] { return vlSettings().archiveDelete != 0; };
 }
 
 void unlinkBillingAndCaseMgmt() {

@@ -15,8 +15,8 @@
 #include "billing/xbarch.h"
 #include "billing/xbclient.h"
 #include "billing/xbsync.h"
+#include "billing/xbtran.h"
 #include "billing_fixture.h"
-#include "casemgmt/vlbillpartner.h"
 #include "data/vraudit.h"
 #include "data/vrfldobj.h"
 #include "data/vrfmtid.h"
@@ -196,9 +196,11 @@ TEST_F(ArchiveTest, CachedPartnersGoWithTheFile) {
   EXPECT_EQ(asked, (std::vector<std::string>{"VLFEE", "VLCOST"}));
 }
 
+// The catch-up of an archived fee or cost reads the archive through the
+// transaction file, without a client file.
 TEST_F(ArchiveTest, CaseManagementOpensTheArchiveWithoutAClientFile) {
-  ASSERT_TRUE(vlBillingPartner().openArchFile);
-  std::unique_ptr<CtFileObj> f(vlBillingPartner().openArchFile());
+  FeeFileObj fees(nullptr, 0);
+  std::unique_ptr<CtFileObj> f(fees.openArchFileForSync());
   ASSERT_NE(f, nullptr);
   auto* a = dynamic_cast<ArchFileObj*>(f.get());
   ASSERT_NE(a, nullptr);

@@ -4,6 +4,7 @@
 // untouched, card authorisations voided).
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -21,7 +22,6 @@
 #include "billing/xbnote.h"
 #include "billing/xbtran.h"
 #include "billing_fixture.h"
-#include "casemgmt/vlbillpartner.h"
 #include "core/vrappstate.h"
 #include "core/vrerr.h"
 #include "core/vrerrlog.h"
@@ -30,6 +30,7 @@
 #include "data/vrfldobj.h"
 #include "data/vrfmtid.h"
 #include "data/vrfsync.h"
+#include "support/childwait.h"
 
 namespace vr::test {
 namespace {
@@ -292,10 +293,80 @@ TEST_F(ClientDelTest, NoQuestionWithoutHistoryAndCaseManagementsDelete) {
   on("200.02");
   EXPECT_EQ(client_->deleteRecordPF(), 1);
   EXPECT_TRUE(ui_.boxes.empty());
-  ASSERT_TRUE(vlBillingPartner().deleteCase);
-  EXPECT_EQ(vlBillingPartner().deleteCase("100.01"), 1);
+  EXPECT_EQ(deleteClientForCase("100.01"), 1);
   EXPECT_EQ(client_->searchMain("100.01"), 0);
-  EXPECT_EQ(vlBillingPartner().deleteCase("300.03"), 1);  // no billing client
+  EXPECT_EQ(deleteClientForCase("300.03"), 1);  // no billing client
+}
+
+// Another process holds the client record and the user ends the wait for
+// it: the deletion answers 0 (the program goes on) and nothing of the client
+// has changed; once the other process lets go the deletion goes through.
+TEST_F(ClientDelTest, AClientThatCannotBeLockedChangesNothing) {
+  client_.reset();
+  closeDatabase(true);
+  startEngine(true);
+  client_ = std::make_unique<ClientFileObj>(0);
+  history("100.01");
+  client_.reset();  // no file open across the fork
+  ChildLink link;
+  ASSERT_TRUE(link.ok());
+  const pid_t child = link.fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    initializeDatabase(true, -1);
+    int code = 0;
+    {
+      ClientFileObj other(0);
+      int result = 0;
+      if (other.searchMain("100.01") != 1 || other.lockRecord(LOCKF_NO_WAIT, &result, 0) != 1) code = 10;
+      if (!link.send(code == 0 ? 'L' : 'F') || !link.expect('U')) code = code == 0 ? 11 : code;
+      other.unlockRecord(0);
+    }
+    closeDatabase(true);
+    ::_exit(code);
+  }
+  ASSERT_TRUE(link.expect('L')) << "the other process did not lock the client";
+  client_ = std::make_unique<ClientFileObj>(0);
+  uint32_t now = 1000;
+  setCtWaitClock([&] { return now; }, [&](uint32_t ms) { now += ms; });
+  on("100.01");
+  ui_.answerBox(IDYES);
+  ui_.answerReport(IDIGNORE);  // the user goes on after the report of the ended wait
+  ui_.cancelWait = true;
+  EXPECT_EQ(client_->deleteRecordPF(), 0);
+  ui_.cancelWait = false;
+  EXPECT_EQ(reportsOf(1385), 1);  // the data layer's report of the ended wait
+  EXPECT_FALSE(isTransOpen());
+  ASSERT_TRUE(link.send('U'));
+  EXPECT_EQ(link.wait(), 0);
+  setCtWaitClock(nullptr, nullptr);
+
+  using V = std::vector<std::string>;
+  EXPECT_EQ(client_->searchMain("100.01"), 1);
+  FeeFileObj fees(nullptr, 0);
+  CostFileObj costs(nullptr, 0);
+  PymtFileObj pymts(nullptr, 0);
+  ArchFileObj arch(nullptr, 0);
+  NoteFileObj notes(nullptr, 0);
+  ClntRateFileObj rates(nullptr, 0);
+  EXPECT_EQ(ids(fees), V{"100.01"});
+  EXPECT_EQ(ids(costs), V{"100.01"});
+  EXPECT_EQ(ids(pymts), V{"100.01"});
+  EXPECT_EQ(ids(arch), V{"100.01"});
+  EXPECT_EQ(ids(notes), V{"100.01"});
+  EXPECT_EQ(ids(rates), V{"100.01"});
+  CCAuthFileObj cards(0);
+  V statuses;
+  cards.setIndex(0);
+  for (int st = cards.stepRecord(CT_FIRST); st == 1; st = cards.stepRecord(CT_NEXT))
+    statuses.push_back(std::string(1, static_cast<char>(*at(*cards.recObj, "STATUS"))));
+  EXPECT_EQ(statuses, (V{"A", "D"}));
+
+  on("100.01");
+  ui_.answerBox(IDYES);
+  EXPECT_EQ(client_->deleteRecordPF(), 1);
+  EXPECT_EQ(client_->searchMain("100.01"), 0);
+  EXPECT_EQ(ids(fees), V{});
 }
 
 }  // namespace

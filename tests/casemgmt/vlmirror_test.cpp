@@ -348,7 +348,12 @@ TEST_F(VLMirrorTest, CatchUpFixesTheTrustAlphaSearch) {
     EXPECT_STREQ(clients.record()->fldRef("ALPHA_SEARCH").cvtToStr(), "ACMEINC");
   }
   setTrustAlphaSearchFix(nullptr);
-  EXPECT_EQ(trustCalls(), (std::vector<std::string>{"     1000.00=ACMEINC"}));
+  // Only the pass with trust accounting reaches the trust master: the case
+  // file's catch-up step and billing's client rewrite each give it the new
+  // text.
+  EXPECT_EQ(std::set<std::string>(trustCalls().begin(), trustCalls().end()),
+            (std::set<std::string>{"     1000.00=ACMEINC"}));
+  EXPECT_LE(trustCalls().size(), 2u);
 }
 
 // Costs are browse-only in case management while billing integrates with
