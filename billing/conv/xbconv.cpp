@@ -10,11 +10,13 @@
 #include "billing/conv/axcvtcustom.h"
 #include "billing/conv/axglamap.h"
 #include "billing/xbapcost.h"
+#include "billing/xbarch.h"
 #include "billing/xbclient.h"
 #include "billing/xbcodes.h"
 #include "billing/xbdep.h"
 #include "billing/xbempl.h"
 #include "billing/xbnote.h"
+#include "billing/xbtran.h"
 #include "conversion/vrconvlog.h"
 #include "conversion/vrconvproducts.h"
 #include "conversion/vrconvstatus.h"
@@ -85,10 +87,9 @@ bool fileExists(const std::string& base) {
   return vrFileExists((base + ".dat").c_str());
 }
 
-// A transaction file read with its own stored layout; null when it cannot
-// be opened (reported by the data layer).
-GenericCtFileObj* openTransactions(const char* name) {
-  auto* f = new GenericCtFileObj(name, nullptr, 0);
+// A converted transaction file, read in its version-15 layout; null when
+// it cannot be opened (reported by the data layer).
+CtFileObj* openTransactions(CtFileObj* f) {
   if (!f->isOpen()) {
     delete f;
     return nullptr;
@@ -158,6 +159,8 @@ void XBConvManager::buildFileTable() {
   addTableRec("Fee Rate", "axclrate", new ClntRateFileDefObj14, new ClntRateFileDefObj);
   addTableRec("Cost Rate", "axcostrt", titled(new CostRateFileDefObj14, "Cost Rate"), new CostRateFileDefObj);
   addTableRec("Client", "axclient", new ClientFileDefObj14, new ClientFileDefObj);
+  addTableRec("Archive", "axarch", new ArchFileDefObj14, new ArchFileDefObj);
+  addTableRec("Cost", "axcost", new CostFileDefObj14, new CostFileDefObj);
   addTableRec("AP Cost Link", kAPCostFileName, new APCostFileDefObj, nullptr);
   addTableRec("Billing Freq.", "axbfreq", new BillFreqFileDefObj, nullptr);
   addTableRec("Bill To", "axbillto", new BilltoFileDefObj, nullptr);
@@ -168,12 +171,15 @@ void XBConvManager::buildFileTable() {
   addTableRec("Timekeeper", "axempl", new EmplFileDefObj, nullptr);
   addTableRec("Timekeeper Prod", "axemplpr", new ProdFileDefObj(false), nullptr);
   addTableRec("Fee Comp. Rule", "axemplra", new RATkRuleFileDefObj, nullptr);
+  addTableRec("Fee", "axfee", new FeeFileDefObj14, new FeeFileDefObj);
+  addTableRec("Client Fund", "axfund", new FundFileDefObj14, new FundFileDefObj);
   addTableRec("KLD Mapping", kGLAcctMapFile, new GLAcctMapFileDefObj, nullptr);
   addTableRec("Ledger Allocation", "axldgal", new LedgerAllocFileDefObj, nullptr);
   addTableRec("Ledger", "axledger", new LedgerFileDefObj14, new LedgerFileDefObj);
   addTableRec("Location", "axloc", new LocationFileDefObj, nullptr);
   addTableRec("Text Macro", "axmacro", new TextMacroFileDefObj, nullptr);
   addTableRec("Note", "axnote", new NoteFileDefObj, nullptr);
+  addTableRec("Payment", "axpymt", new PymtFileDefObj14, new PymtFileDefObj);
   addTableRec("QuickBooks", "axqbpymt", new QBPymtFileDefObj, nullptr);
   addTableRec("Secure Client", "axseccas", new SecClntFileDefObj, nullptr);
   addTableRec("Split Fee", "axsplit", new SplitFileDefObj, nullptr);
@@ -198,8 +204,14 @@ ConvFileObj* XBConvManager::createOldFile(ConvTableRec& row) {
     clientFileDef14().staticFileInit();
     return new ClientFileObj14(&row, log);
   }
-  if (row.result == 3 && strcasecmp(row.fileName.c_str(), "axpymt") == 0) return new PymtFileObj14(&row);
-  if (row.result == 3 && strcasecmp(row.fileName.c_str(), "axarch") == 0) return new ArchFileObj14(&row);
+  if (row.result == 3 && strcasecmp(row.fileName.c_str(), "axpymt") == 0) {
+    pymtFileDef14().staticFileInit();
+    return new PymtFileObj14(&row, &pymtFileDef14());
+  }
+  if (row.result == 3 && strcasecmp(row.fileName.c_str(), "axarch") == 0) {
+    archFileDef14().staticFileInit();
+    return new ArchFileObj14(&row, &archFileDef14());
+  }
   if (strcasecmp(row.fileName.c_str(), "axledger") == 0 && unstamped) {
     row.result = 3;
     ledgerFileDef14().staticFileInit();
@@ -358,7 +370,8 @@ int16_t receiptType14To15(uint8_t stored) {
   return static_cast<int16_t>(v >= 0 && v <= 4 ? v : -1);
 }
 
-PymtFileObj14::PymtFileObj14(ConvTableRec* row) : ConvFileObj(row, row->fileName, row->oldDef, 0) {
+PymtFileObj14::PymtFileObj14(ConvTableRec* row, FileDefObj* layout)
+    : ConvFileObj(row, row->fileName, layout != nullptr ? layout : row->oldDef, 0) {
   if (recObj == nullptr) return;
   setIndex(-1);
   setAlwaysValid(1);
@@ -382,7 +395,8 @@ bool PymtRecObj14::convert(CtRecObj* target) {
   return true;
 }
 
-ArchFileObj14::ArchFileObj14(ConvTableRec* row) : ConvFileObj(row, row->fileName, row->oldDef, 0) {
+ArchFileObj14::ArchFileObj14(ConvTableRec* row, FileDefObj* layout)
+    : ConvFileObj(row, row->fileName, layout != nullptr ? layout : row->oldDef, 0) {
   if (recObj == nullptr) return;
   setIndex(-1);
   setAlwaysValid(1);
@@ -414,8 +428,8 @@ APCostFileObj14::APCostFileObj14(ConvTableRec* row) : ConvFileObj(row, row->file
   recObj = new APCostRecObj14(fileDef, this);
   // The transactions the links point to, as they are now (their rows come
   // first).
-  if (fileExists("axarch")) archive_ = openTransactions("axarch");
-  if (fileExists("axcost")) cost_ = openTransactions("axcost");
+  if (fileExists("axarch")) archive_ = openTransactions(new ArchFileObj(nullptr, 0));
+  if (fileExists("axcost")) cost_ = openTransactions(new CostFileObj(nullptr, 0));
 }
 
 APCostFileObj14::~APCostFileObj14() {
@@ -430,7 +444,7 @@ bool APCostRecObj14::convert(CtRecObj* target) {
   }
   const char file = static_cast<char>(target->buffer()[target->getFileDef()->getFldOffset("AX_FILE")]);
   const int32_t seq = fieldI32(*target, "AX_SEQNO");
-  GenericCtFileObj* source = nullptr;
+  CtFileObj* source = nullptr;
   SeqNoMap* map = nullptr;
   if (file == 'C') {
     source = owner_->cost();

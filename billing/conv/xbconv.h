@@ -124,11 +124,11 @@ class LedgerRecObj14 : public ConvRecObj {
 // number; 0 to 4 stay, anything else becomes -1.
 int16_t receiptType14To15(uint8_t stored);
 
-// The version-14 payment and archive files, read with the row's old
-// layout.
+// The version-14 payment and archive files, read with the given layout
+// (the process-wide version-14 one; null: the row's old layout).
 class PymtFileObj14 : public ConvFileObj {
  public:
-  explicit PymtFileObj14(ConvTableRec* row);
+  PymtFileObj14(ConvTableRec* row, FileDefObj* layout);
 };
 
 class PymtRecObj14 : public ConvRecObj {
@@ -142,7 +142,7 @@ class PymtRecObj14 : public ConvRecObj {
 
 class ArchFileObj14 : public ConvFileObj {
  public:
-  explicit ArchFileObj14(ConvTableRec* row);
+  ArchFileObj14(ConvTableRec* row, FileDefObj* layout);
 };
 
 // Also notes the sequence numbers archived costs (REC_TYPE 'C') and
@@ -159,12 +159,12 @@ class APCostFileObj14 : public ConvFileObj {
  public:
   explicit APCostFileObj14(ConvTableRec* row);
   ~APCostFileObj14() override;
-  GenericCtFileObj* archive() const { return archive_; }
-  GenericCtFileObj* cost() const { return cost_; }
+  CtFileObj* archive() const { return archive_; }
+  CtFileObj* cost() const { return cost_; }
 
  private:
-  GenericCtFileObj* archive_ = nullptr;
-  GenericCtFileObj* cost_ = nullptr;
+  CtFileObj* archive_ = nullptr;
+  CtFileObj* cost_ = nullptr;
 };
 
 class APCostRecObj14 : public ConvRecObj {

@@ -101,6 +101,11 @@ std::unique_ptr<FileDefObj> newLayout(const std::string& file) {
   if (file == "axqbpymt") return std::make_unique<QBPymtFileDefObj>();
   if (file == "axsyncvl") return std::make_unique<AuditFileDefObj>();
   if (file == "p8axcost") return std::make_unique<APCostFileDefObj>();
+  if (file == "axfee") return std::make_unique<FeeFileDefObj>();
+  if (file == "axcost") return std::make_unique<CostFileDefObj>();
+  if (file == "axpymt") return std::make_unique<PymtFileDefObj>();
+  if (file == "axarch") return std::make_unique<ArchFileDefObj>();
+  if (file == "axfund") return std::make_unique<FundFileDefObj>();
   return nullptr;
 }
 
@@ -240,6 +245,13 @@ TEST_F(BillingConvTest, EveryRecordOfEveryFileComesThroughFieldByField) {
           continue;
         }
         ASSERT_EQ(is.count(name), 1u) << name;
+        if (name == "GL_RECEIPT_TYPE") {
+          int16_t v = 0;
+          ASSERT_EQ(is.at(name).size(), 2u);
+          std::memcpy(&v, is.at(name).data(), 2);
+          EXPECT_EQ(v, receiptType14To15(static_cast<uint8_t>(bytes[0]))) << "record " << seq;
+          continue;
+        }
         if (is.at(name).size() == bytes.size() || was.count(name + "#t") == 0) {
           EXPECT_EQ(is.at(name), bytes) << "record " << seq << " field " << name;
         } else {
@@ -249,7 +261,7 @@ TEST_F(BillingConvTest, EveryRecordOfEveryFileComesThroughFieldByField) {
           EXPECT_EQ(text, was.at(name + "#t")) << "record " << seq << " field " << name;
         }
       }
-      if (file == "axclient") {
+      if (file == "axclient" || file == "axfee" || file == "axcost" || file == "axpymt" || file == "axfund") {
         // Stamped by the conversion in the extended header.
         EXPECT_NE(is.at("#hdr").find("VRCONV15"), std::string::npos);
       }
@@ -304,12 +316,33 @@ TEST_F(BillingConvTest, EveryRecordOfEveryFileComesThroughFieldByField) {
     std::memcpy(&n, r.at("WIP_PYMT_SEQNO").data(), 4);
     if (r.at("RECORD_TYPE")[0] == 'P') payment = std::max(payment, n);
   }
+  // Archived costs, and archived payments of tcode types 1 to 3.
+  for (const v14::ArchiveKind& k : v14::archiveKinds()) {
+    if (k.recType == 'C') cost = std::max(cost, k.seq);
+    if (k.recType == 'P' && k.tcodeType >= 1 && k.tcodeType <= 3) payment = std::max(payment, k.seq);
+  }
   EXPECT_EQ(costSeqNoMap()[0], cost);
   EXPECT_EQ(archiveSeqNoMap()[0], archive);
   EXPECT_EQ(paymentSeqNoMap()[0], payment);
   EXPECT_GT(cost, 0);
   EXPECT_GT(archive, 0);
   EXPECT_GT(payment, 0);
+  // The counters: at or above every number the maps recorded, each raise
+  // logged with the counter the converted file had.
+  std::vector<std::string> counterLines;
+  for (const auto& [name, label, highest] :
+       {std::tuple<const char*, const char*, int32_t>{"axarch", "Archive", archive},
+        {"axcost", "Cost", cost},
+        {"axpymt", "Payment", payment}}) {
+    auto f = openStored(name);
+    ASSERT_TRUE(f->isOpen());
+    EXPECT_EQ(f->serialCounter(), highest) << name;
+    int32_t was = 0;
+    for (const auto& [seq, r] : old.at(name)) was = std::max(was, seq);
+    ASSERT_LT(was, highest) << name;
+    counterLines.push_back(std::string(label) + " File sequence number updated from " + std::to_string(was) +
+                           " to " + std::to_string(highest));
+  }
 
   // Verification files retired, none deleted; no work pair left.
   for (const std::string& v : v14::billingVerifPairs()) {
@@ -365,6 +398,10 @@ TEST_F(BillingConvTest, EveryRecordOfEveryFileComesThroughFieldByField) {
   expectedSection.push_back("Client (axclient):");
   expectedSection.insert(expectedSection.end(), expectedDates.begin(), expectedDates.end());
   for (const char* row : {"",
+                          "Archive (axarch):",
+                          "*",
+                          "Cost (axcost):",
+                          "*",
                           "AP Cost Link (axp8cost):",
                           "*",
                           "Billing Freq. (axbfreq):",
@@ -373,8 +410,14 @@ TEST_F(BillingConvTest, EveryRecordOfEveryFileComesThroughFieldByField) {
                           "Category Prod. (axcatpr):",
                           "Tkpr. by Cat. Prod. (axcprod):",
                           "Timekeeper Prod (axemplpr):",
+                          "Fee (axfee):",
+                          "*",
+                          "Client Fund (axfund):",
+                          "*",
                           "KLD Mapping (axglamap):",
                           "Ledger (axledger):",
+                          "*",
+                          "Payment (axpymt):",
                           "*",
                           "QuickBooks (axqbpymt):",
                           "Statement Note (axstnote):",
@@ -390,6 +433,7 @@ TEST_F(BillingConvTest, EveryRecordOfEveryFileComesThroughFieldByField) {
       expectedSection.push_back(row);
     }
   }
+  expectedSection.insert(expectedSection.end(), counterLines.begin(), counterLines.end());
   expectedSection.push_back("Complete");
   EXPECT_EQ(sectionOf(lines, "Ardox Conversion"), expectedSection);
 }
@@ -478,6 +522,9 @@ TEST_F(BillingConvTest, LedgerConvertedRecordByRecordOnlyWithoutAStoredVersion) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     writeFolder(v14::BillingOptions());
+    // Archived payments note payment numbers too: without the archive only
+    // the ledger can.
+    for (const char* f : {"axarch.dat", "axarch.idx"}) fs::remove(f);
     paymentSeqNoMap().clear();
     v14::CtFileRecipe r;
     r.name = "axledger";
@@ -506,33 +553,15 @@ TEST_F(BillingConvTest, LedgerConvertedRecordByRecordOnlyWithoutAStoredVersion) 
   }
 }
 
-// Payments and archived transactions: the receipt type from a byte to a
-// 16-bit number, and the sequence numbers archived costs and payments
-// refer to. The layouts stand for the files' own: the fields the
-// converters read, the receipt type as version 14 and 15 kept it.
-class ReceiptLayout : public FileDefObj {
- public:
-  ReceiptLayout(bool v15, bool extended) : v15_(v15) { setHdrFlag(HDR_EXTENDED, extended); }
-  void addFieldsIndexes() override {
-    addField("REC_TYPE", "Rec Type", FT_CHARACTER, 0);
-    addField("TCODE_TYPE", "Tcode Type", FT_SHORT, 0);
-    addField("COST_PYMT_SEQNO", "Seq No", FT_LONG, 0);
-    addField("GL_RECEIPT_TYPE", "Receipt Type", v15_ ? FT_SHORT : FT_CHARACTER, 0);
-    addField("AMOUNT", "Amount", FT_MONEY, 0);
-    addNewIndex(1, "");
-    addNewIndexSegment("COST_PYMT_SEQNO", 0, 0);
-  }
-
- private:
-  bool v15_;
-};
-
+// Payments and archived transactions in their version-14 layouts: the
+// receipt type from a byte to a 16-bit number, and the sequence numbers
+// archived costs and payments refer to.
 class ReceiptManager : public XBConvManager {
  public:
   using XBConvManager::XBConvManager;
   void buildFileTable() override {
-    addTableRec("Payment", "axpymt", new ReceiptLayout(false, false), new ReceiptLayout(true, true));
-    addTableRec("Archive", "axarch", new ReceiptLayout(false, false), new ReceiptLayout(true, false));
+    addTableRec("Payment", "axpymt", new PymtFileDefObj14, new PymtFileDefObj);
+    addTableRec("Archive", "axarch", new ArchFileDefObj14, new ArchFileDefObj);
   }
 };
 
@@ -552,16 +581,22 @@ TEST_F(BillingConvTest, ReceiptTypesAndArchivedSequenceNumbers) {
   for (const char* name : {"axpymt", "axarch"}) {
     v14::CtFileRecipe r;
     r.name = name;
-    ReceiptLayout layout(false, false);
-    r.layout = &layout;
+    PymtFileDefObj14 pymt;
+    ArchFileDefObj14 arch;
+    r.layout = std::string(name) == "axpymt" ? static_cast<FileDefObj*>(&pymt) : &arch;
     r.records = static_cast<int>(std::size(cases));
     r.fill = [&cases](CtRecObj& rec, int n, std::mt19937&) {
       const Case& c = cases[n - 1];
       const FileDefObj& d = *rec.getFileDef();
-      rec.buffer()[d.getFldOffset("REC_TYPE")] = static_cast<uint8_t>(c.recType);
+      // Payments have no record type or archived number.
+      if (d.searchFldName("REC_TYPE") != nullptr) {
+        rec.buffer()[d.getFldOffset("REC_TYPE")] = static_cast<uint8_t>(c.recType);
+        std::memcpy(rec.buffer() + d.getFldOffset("COST_PYMT_SEQNO"), &c.seq, 4);
+      }
       std::memcpy(rec.buffer() + d.getFldOffset("TCODE_TYPE"), &c.tcodeType, 2);
-      std::memcpy(rec.buffer() + d.getFldOffset("COST_PYMT_SEQNO"), &c.seq, 4);
       rec.buffer()[d.getFldOffset("GL_RECEIPT_TYPE")] = c.receipt;
+      const double amount = (0.1 + 0.2) * n - 0.01;
+      std::memcpy(rec.buffer() + d.getFldOffset("AMOUNT"), &amount, sizeof amount);
     };
     v14::writeCtFile(*folder_, r);
   }
@@ -595,34 +630,22 @@ TEST_F(BillingConvTest, ReceiptTypesAndArchivedSequenceNumbers) {
   EXPECT_EQ(archiveSeqNoMap().count(0), 0u);
 }
 
-// A transaction file as the link converter reads it: a client id under
-// each sequence number.
-class TransLayout : public FileDefObj {
- public:
-  void addFieldsIndexes() override {
-    addField("CLIENT_ID", "Client ID", FT_CLIENT_ID, 0);
-    addField("AMOUNT", "Amount", FT_MONEY, 0);
-    addNewIndex(1, "");
-    addNewIndexSegment("CLIENT_ID", 0, 0);
-  }
-};
-
 TEST_F(BillingConvTest, LinksTakeTheClientOfTheirTransactionAndRaiseTheCounters) {
   writeFolder(v14::BillingOptions());
-  // Costs 1..4 and archived transactions 1..3 of other clients than the
-  // links name; the links (writer: even 'C', odd 'A', numbers 9000 + 11n)
-  // are pointed at some of them.
-  for (const auto& [name, count, first] :
-       {std::tuple<const char*, int, int>{"axcost", 4, 20}, {"axarch", 3, 30}}) {
-    v14::CtFileRecipe r;
-    r.name = name;
-    TransLayout layout;
-    r.layout = &layout;
-    r.records = count;
-    r.fill = [first = first](CtRecObj& rec, int n, std::mt19937&) {
-      rec.fldRef("CLIENT_ID").setFromStr(v14::billingClientIds(40)[static_cast<size_t>(first + n)].c_str());
-    };
-    v14::writeCtFile(*folder_, r);
+  // The writer's costs and archived transactions, given clients other than
+  // the links name (cost n: client 20 + n, archive n: client 30 + n).
+  for (const auto& [name, first] : {std::pair<const char*, int>{"axcost", 20}, {"axarch", 30}}) {
+    auto f = openStored(name);
+    ASSERT_TRUE(f->isOpen());
+    f->setIndex(-1);
+    f->setAlwaysValid(1);
+    f->clearRecord();
+    while (f->stepRecord(CT_NEXT) == 1) {
+      f->record()
+          ->fldRef("CLIENT_ID")
+          .setFromStr(v14::billingClientIds(40)[static_cast<size_t>(first + f->record()->seqNo())].c_str());
+      ASSERT_EQ(f->updateRecord(), 1);
+    }
   }
   {
     auto links = openStored("p8axcost");
@@ -673,11 +696,15 @@ TEST_F(BillingConvTest, LinksTakeTheClientOfTheirTransactionAndRaiseTheCounters)
     int32_t& slot = r.at("AX_FILE")[0] == 'C' ? cost : archive;
     slot = std::max(slot, n);
   }
+  // Archived costs name cost numbers too.
+  for (const v14::ArchiveKind& k : v14::archiveKinds()) {
+    if (k.recType == 'C') cost = std::max(cost, k.seq);
+  }
   EXPECT_EQ(costSeqNoMap()[0], cost);
   EXPECT_EQ(archiveSeqNoMap()[0], archive);
   for (const auto& [name, label, highest, count] :
-       {std::tuple<const char*, const char*, int32_t, int>{"axcost", "Cost", cost, 4},
-        {"axarch", "Archive", archive, 3}}) {
+       {std::tuple<const char*, const char*, int32_t, int>{"axcost", "Cost", cost, 8},
+        {"axarch", "Archive", archive, static_cast<int>(v14::archiveKinds().size())}}) {
     auto f = openStored(name);
     ASSERT_TRUE(f->isOpen());
     EXPECT_EQ(f->serialCounter(), highest) << name;
