@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -30,6 +31,7 @@
 #include "conversion/vrconvproducts.h"
 #include "conversion/vrconvstatus.h"
 #include "conversion/vrholding.h"
+#include "core/vrappstate.h"
 #include "data/vraudit.h"
 #include "data/vrfldobj.h"
 #include "data/vrfmtid.h"
@@ -199,9 +201,26 @@ class BillingConvTest : public CtFileTest {
   std::unique_ptr<v14::Folder> folder_;
 };
 
-TEST_F(BillingConvTest, EveryRecordOfEveryFileComesThroughFieldByField) {
+// Without and with case management and accounts payable installed (the
+// version-15 classes would then mirror records and link payables): the
+// step adds through the plain add either way.
+class BillingConvWholeFolder : public BillingConvTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void TearDown() override {
+    setProductInstalled(nullptr);
+    BillingConvTest::TearDown();
+  }
+};
+
+TEST_P(BillingConvWholeFolder, EveryRecordOfEveryFileComesThroughFieldByField) {
+  if (GetParam()) {
+    // Billing, case management, accounts payable.
+    setProductInstalled([](int product) { return product == 1 || product == 2 || product == 6; });
+  }
   v14::BillingOptions options;
   writeFolder(options);
+  std::vector<std::string> filesBefore;
+  for (const auto& e : fs::directory_iterator(".")) filesBefore.push_back(e.path().filename().string());
   const std::string oldSettings = fileBytes("axcustom.dat");
   const auto old = snapshot(false);
   for (const auto& [file, records] : old) ASSERT_FALSE(records.empty()) << file;
@@ -367,6 +386,17 @@ TEST_F(BillingConvTest, EveryRecordOfEveryFileComesThroughFieldByField) {
   for (const char* f :
        {"ardx_za3.dta", "axbillto.dat", "axnote.dat", "axf6clnt.dat", "axf6ledg.dat", "vlsyncax.dat"})
     EXPECT_FALSE(fs::exists(f)) << f;
+  // No file appeared but the renamed link pair (with the engine's lock
+  // files), the log, the holding folder and the run's backup folder.
+  for (const auto& e : fs::directory_iterator(".")) {
+    const std::string n = e.path().filename().string();
+    if (std::find(filesBefore.begin(), filesBefore.end(), n) != filesBefore.end()) continue;
+    if (n.rfind("axp8cost.", 0) == 0 || n == kHoldingFolder || n == "backup") continue;
+    std::string lower = n;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (lower == "vrconv15.log") continue;
+    ADD_FAILURE() << "new file " << n;
+  }
 
   // The log: one line per shared rate record of client 4 (its own dates
   // differ from client 2's); none for client 3.
@@ -437,6 +467,8 @@ TEST_F(BillingConvTest, EveryRecordOfEveryFileComesThroughFieldByField) {
   expectedSection.push_back("Complete");
   EXPECT_EQ(sectionOf(lines, "Ardox Conversion"), expectedSection);
 }
+
+INSTANTIATE_TEST_SUITE_P(Installed, BillingConvWholeFolder, ::testing::Bool());
 
 TEST_F(BillingConvTest, ASecondRunChangesNothing) {
   writeFolder(v14::BillingOptions());
