@@ -1,8 +1,11 @@
 #include "billing/conv/xbconv.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "billing/axsettings.h"
@@ -29,6 +32,10 @@
 #include "data/vrfldobj.h"
 #include "data/vrfmtid.h"
 #include "data/vrgenfile.h"
+#include "ledgers/glclient.h"
+#include "ledgers/glfiles.h"
+#include "ledgers/glsettings.h"
+#include "platform/vrpath.h"
 #include "platform/vrui.h"
 
 namespace vr {
@@ -133,6 +140,15 @@ void refuseRecord(ConvTableRec* row, const char* why) {
 
 void XBConvManager::buildFileTable() {
   VR_TRACE("XBConvManager::buildFileTable");
+  resumed = vrFileExists(kXBStepMarkerPath);
+  if (!resumed) {
+    vrMakeDir("backup");
+    const int fd = openPath(kXBStepMarkerPath, O_WRONLY | O_CREAT | O_CLOEXEC);
+    const bool ok = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!ok && log != nullptr)
+      log->writeMessage(fmt("The billing step could not note its start in %s.", kXBStepMarkerPath));
+  }
   // The firm's prompts name several layouts.
   readCustomFile();
 
@@ -209,15 +225,18 @@ ConvFileObj* XBConvManager::createOldFile(ConvTableRec& row) {
     return new PymtFileObj14(&row, &pymtFileDef14());
   }
   if (row.result == 3 && strcasecmp(row.fileName.c_str(), "axarch") == 0) {
+    archConverted_ = true;
     archFileDef14().staticFileInit();
     return new ArchFileObj14(&row, &archFileDef14());
   }
   if (strcasecmp(row.fileName.c_str(), "axledger") == 0 && unstamped) {
+    ledgerConverted_ = true;
     row.result = 3;
     ledgerFileDef14().staticFileInit();
     return new LedgerFileObj14(&row);
   }
   if (strcasecmp(row.fileName.c_str(), kAPCostFileName) == 0 && unstamped) {
+    linksConverted_ = true;
     row.result = 3;
     return new APCostFileObj14(&row);
   }
@@ -228,6 +247,7 @@ void XBConvManager::cleanup() {
   VR_TRACE("XBConvManager::cleanup");
   rateDatesChanged = ratesDateChangeLogged();
   stepRateDatesChanged() = rateDatesChanged != 0;
+  if (resumed) noteConvertedSources();
   raiseCounter(*this, "axarch", archiveSeqNoMap(), "Archive");
   raiseCounter(*this, "axcost", costSeqNoMap(), "Cost");
   raiseCounter(*this, "axpymt", paymentSeqNoMap(), "Payment");
@@ -239,6 +259,61 @@ void XBConvManager::cleanup() {
     if (vrFileExists(name)) vrRemoveConv(name, 0, false);
   }
   ConvManager::cleanup();
+  if (vrFileExists(kXBStepMarkerPath)) vrRemove(kXBStepMarkerPath);
+}
+
+void XBConvManager::noteConvertedSources() {
+  VR_TRACE("XBConvManager::noteConvertedSources");
+  // Every record, in physical order, whatever the file's validity test.
+  auto each = [](CtFileObj* f, const std::function<void(CtRecObj&)>& body) {
+    std::unique_ptr<CtFileObj> owned(f);
+    if (!f->isOpen() || f->recObj == nullptr) return;
+    f->setIndex(-1);
+    f->setAlwaysValid(1);
+    f->clearRecord();
+    while (f->stepRecord(CT_NEXT) == 1) body(*f->recObj);
+  };
+  if (!archConverted_ && fileExists("axarch")) {
+    each(new ArchFileObj(nullptr, 0), [](CtRecObj& r) {
+      const char type = static_cast<char>(r.buffer()[r.getFileDef()->getFldOffset("REC_TYPE")]);
+      const int32_t seq = fieldI32(r, "COST_PYMT_SEQNO");
+      int16_t kind = 0;
+      std::memcpy(&kind, r.buffer() + r.getFileDef()->getFldOffset("TCODE_TYPE"), sizeof kind);
+      if (type == 'C') noteSeqNo(costSeqNoMap(), seq);
+      if (type == 'P' && kind >= 1 && kind <= 3) noteSeqNo(paymentSeqNoMap(), seq);
+    });
+  }
+  if (!ledgerConverted_ && fileExists("axledger")) {
+    each(new LedgerFileObj(nullptr, 0), [](CtRecObj& r) {
+      if (r.buffer()[r.getFileDef()->getFldOffset("RECORD_TYPE")] == 'P')
+        noteSeqNo(paymentSeqNoMap(), fieldI32(r, "WIP_PYMT_SEQNO"));
+    });
+  }
+  if (!linksConverted_ && fileExists(kAPCostFileName)) {
+    each(new APCostFileObj(nullptr, 0), [](CtRecObj& r) {
+      const char file = static_cast<char>(r.buffer()[r.getFileDef()->getFldOffset("AX_FILE")]);
+      noteSeqNo(file == 'C' ? costSeqNoMap() : archiveSeqNoMap(), fieldI32(r, "AX_SEQNO"));
+    });
+  }
+  // The integrated ledger client's journal: its step may have ended before
+  // this one was stopped, and is not run again.
+  if (!kldIntegration() || kldClient() <= 0) return;
+  const int16_t client = kldClient();
+  glContext().currentGLClient = client;
+  if (readGLClientFile() == 0) return;
+  if (!vrFileExists((glClientPath() + "k5trans.dat").c_str())) return;
+  each(new JournalFileObj(CTF_QUIET), [client](CtRecObj& r) {
+    const FileDefObj& d = *r.getFileDef();
+    const char file = static_cast<char>(r.buffer()[d.getFldOffset("AX_FILE")]);
+    const int32_t seq = fieldI32(r, "AX_SEQNO");
+    SeqNoMap* map = file == 'U'   ? &archiveSeqNoMap()
+                    : file == 'C' ? &costSeqNoMap()
+                    : file == 'P' ? &paymentSeqNoMap()
+                                  : nullptr;
+    if (map == nullptr) return;
+    auto it = map->find(client);
+    if (it == map->end() || seq > it->second) (*map)[client] = seq;
+  });
 }
 
 // ---- clients ----------------------------------------------------------------------

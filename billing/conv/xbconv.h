@@ -45,6 +45,13 @@ inline constexpr const char* kRateDatesChangedMessage =
     "conversion "
     "log (vrconv15.log) for more details";
 
+// The billing step's marker: there from the start of the file conversion
+// until its counters are raised. Found at the start, it tells of a step
+// that was stopped: the transaction files that step converted already are
+// read again for the numbers they refer to, so that the counters end as
+// after an uninterrupted run.
+inline constexpr const char* kXBStepMarkerPath = "backup\\vrconvax.run";
+
 class XBConvManager : public ConvManager {
  public:
   XBConvManager(std::vector<std::string>* fileList, ConvLog* log) : ConvManager(fileList, log) {}
@@ -54,6 +61,15 @@ class XBConvManager : public ConvManager {
   void cleanup() override;
 
   uint8_t rateDatesChanged = 0;
+  // The marker was found: this step resumes a stopped one.
+  bool resumed = false;
+
+ private:
+  // Notes the numbers the converted archive, ledger and link files refer
+  // to (those not converted by this step) and, with the ledger
+  // integration, the integrated ledger client's journal.
+  void noteConvertedSources();
+  bool archConverted_ = false, ledgerConverted_ = false, linksConverted_ = false;
 };
 
 // Raises map's entry for key 0 to n.

@@ -788,5 +788,76 @@ TEST_F(BillingConvTest, TheSampleFolderConvertsWithItsAccountMap) {
     EXPECT_EQ(openStored(newName(f))->definition()->getVersion(), kDefVersion) << f;
 }
 
+// A billing step stopped after its transaction rows, before it raised the
+// counters, and run again by a new process (the ledger step, ended before,
+// does not run again): the counters end as after an uninterrupted run.
+class StoppedXBManager : public XBConvManager {
+ public:
+  using XBConvManager::XBConvManager;
+  void buildFileTable() override {
+    XBConvManager::buildFileTable();
+    auto last = std::find_if(fileTable.begin(), fileTable.end(),
+                             [](const std::unique_ptr<ConvTableRec>& r) { return r->fileName == "axpymt"; });
+    ASSERT_NE(last, fileTable.end());
+    fileTable.erase(last + 1, fileTable.end());
+  }
+  void cleanup() override {}
+};
+
+TEST_F(BillingConvTest, AResumedStepRaisesTheCountersAsAnUninterruptedOne) {
+  v14::registerLedgerWriter();
+  v14::registerBillingWriter();
+  productStatus(PROD_LEDGER) = STAT_CONVERT;
+  productStatus(PROD_PAYABLES) = STAT_NOT_INSTALLED;
+  auto counters = [] {
+    std::vector<int32_t> out;
+    for (const char* f : {"axarch", "axcost", "axpymt"}) out.push_back(openStored(f)->serialCounter());
+    return out;
+  };
+  auto newProcess = [] {
+    archiveSeqNoMap().clear();
+    costSeqNoMap().clear();
+    paymentSeqNoMap().clear();
+    ratesDateChangeLogged() = 0;
+  };
+  std::vector<int32_t> expected, resumed;
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "stopped and resumed" : "uninterrupted");
+    newProcess();
+    folder_ = std::make_unique<v14::Folder>(v14::Folder::make(data_.file(stopped ? "b" : "a"), 15));
+    fs::current_path(folder_->path());
+    v14::writeProduct(*folder_, PROD_LEDGER);
+    v14::writeProduct(*folder_, PROD_BILLING);
+    registerGLConversion();
+    registerXBConversion();
+    ConvLog log;
+    setConvLog(&log);
+    EXPECT_TRUE(runProductStep(PROD_LEDGER, nullptr, &log));
+    if (stopped) {
+      {
+        // The step as the run begins it: the settings, then the files.
+        cvtAXCustom();
+        StoppedXBManager manager(nullptr, &log);
+        manager.convert();
+        EXPECT_FALSE(manager.resumed);
+      }
+      EXPECT_TRUE(fs::exists(fs::path("backup") / "vrconvax.run"));
+      newProcess();
+    } else {
+      ui_.answerBox(IDOK);  // the changed effective dates
+    }
+    EXPECT_TRUE(runProductStep(PROD_BILLING, nullptr, &log));
+    setConvLog(nullptr);
+    EXPECT_EQ(log.messageCount(), 0);
+    EXPECT_FALSE(fs::exists(fs::path("backup") / "vrconvax.run"));
+    (stopped ? resumed : expected) = counters();
+    clearConvProducts();
+    fs::current_path(data_.path());
+  }
+  EXPECT_EQ(resumed, expected);
+  // Raised beyond the files' own numbers by what others refer to.
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_GT(expected[i], 8) << i;
+}
+
 }  // namespace
 }  // namespace vr::test
