@@ -203,6 +203,8 @@ AX_STATIC_LAYOUT(SplitFeeVerFileDefObj, splitFeeVerFileDef)
 AX_STATIC_LAYOUT(TransfVerFileDefObj, transfVerFileDef)
 AX_STATIC_LAYOUT(ClientFileDefObj14, clientFileDef14)
 AX_STATIC_LAYOUT(LedgerFileDefObj14, ledgerFileDef14)
+AX_STATIC_LAYOUT(PymtFileDefObj14, pymtFileDef14)
+AX_STATIC_LAYOUT(ArchFileDefObj14, archFileDef14)
 AX_STATIC_LAYOUT(CustomFileDefObj14, customFileDef14)
 #undef AX_STATIC_LAYOUT
 UpdStmtVerFileDefObj& updStmtVerFileDef(int undo) {
@@ -283,6 +285,36 @@ void TaskBudgetFileDefObj14::addFieldsIndexes() {
   VR_TRACE("TaskBudgetFileDefObj14::addFieldsIndexes");
   TaskBudgetFileDefObj::addFieldsIndexes();
   relength(*this, "PHASE_TASK_ID", 5);
+}
+
+void FeeFileDefObj14::addFieldsIndexes() {
+  VR_TRACE("FeeFileDefObj14::addFieldsIndexes");
+  FeeFileDefObj::addFieldsIndexes();
+  relength(*this, "PHASE_TASK", 5);
+  relength(*this, "ACTIVITY", 5);
+}
+
+void CostFileDefObj14::addFieldsIndexes() {
+  VR_TRACE("CostFileDefObj14::addFieldsIndexes");
+  CostFileDefObj::addFieldsIndexes();
+  relength(*this, "PHASE_TASK", 5);
+  relength(*this, "ACTIVITY", 5);
+}
+
+void PymtFileDefObj14::addFieldsIndexes() {
+  VR_TRACE("PymtFileDefObj14::addFieldsIndexes");
+  PymtFileDefObj::addFieldsIndexes();
+  retype(*this, "GL_RECEIPT_TYPE", FT_CHARACTER, 0);
+  delField("CC_TRANS_ID");
+}
+
+void ArchFileDefObj14::addFieldsIndexes() {
+  VR_TRACE("ArchFileDefObj14::addFieldsIndexes");
+  ArchFileDefObj::addFieldsIndexes();
+  relength(*this, "PHASE_TASK", 5);
+  relength(*this, "ACTIVITY", 5);
+  retype(*this, "GL_RECEIPT_TYPE", FT_CHARACTER, 0);
+  delField("CC_TRANS_ID");
 }
 
 void LedgerFileDefObj14::addFieldsIndexes() {

@@ -15,10 +15,13 @@
 // Main thread only.
 #pragma once
 
+#include "billing/xbarch.h"
 #include "billing/xbclient.h"
 #include "billing/xbcodes.h"
 #include "billing/xbcustom.h"
 #include "billing/xbdep.h"
+#include "billing/xbfund.h"
+#include "billing/xbtran.h"
 #include "data/vrfiledef.h"
 
 namespace vr {
@@ -166,6 +169,40 @@ class LedgerFileDefObj14 : public LedgerFileDefObj {
   void addFieldsIndexes() override;
 };
 
+// Fees and costs: the 10-byte header; PHASE_TASK and ACTIVITY 5 long.
+class FeeFileDefObj14 : public FeeFileDefObj {
+ public:
+  FeeFileDefObj14() { setHdrFlag(HDR_EXTENDED, false); }
+  void addFieldsIndexes() override;
+};
+
+class CostFileDefObj14 : public CostFileDefObj {
+ public:
+  CostFileDefObj14() { setHdrFlag(HDR_EXTENDED, false); }
+  void addFieldsIndexes() override;
+};
+
+// Payments: the 10-byte header; the receipt type one character; no
+// credit-card transaction id.
+class PymtFileDefObj14 : public PymtFileDefObj {
+ public:
+  PymtFileDefObj14() { setHdrFlag(HDR_EXTENDED, false); }
+  void addFieldsIndexes() override;
+};
+
+// Archived transactions: as payments and fees (same header in both
+// versions).
+class ArchFileDefObj14 : public ArchFileDefObj {
+ public:
+  void addFieldsIndexes() override;
+};
+
+// Client funds: the version-15 layout under the 10-byte header.
+class FundFileDefObj14 : public FundFileDefObj {
+ public:
+  FundFileDefObj14() { setHdrFlag(HDR_EXTENDED, false); }
+};
+
 // The version-14 settings record: 8962 bytes.
 class CustomFileDefObj14 : public CustomFileDefObj {
  public:
@@ -177,6 +214,8 @@ inline constexpr int kCustomRecordLength14 = 8962;
 // their files with.
 ClientFileDefObj14& clientFileDef14();
 LedgerFileDefObj14& ledgerFileDef14();
+PymtFileDefObj14& pymtFileDef14();
+ArchFileDefObj14& archFileDef14();
 CustomFileDefObj14& customFileDef14();
 
 }  // namespace vr

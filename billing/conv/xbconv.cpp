@@ -1,8 +1,11 @@
 #include "billing/conv/xbconv.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "billing/axsettings.h"
@@ -10,11 +13,13 @@
 #include "billing/conv/axcvtcustom.h"
 #include "billing/conv/axglamap.h"
 #include "billing/xbapcost.h"
+#include "billing/xbarch.h"
 #include "billing/xbclient.h"
 #include "billing/xbcodes.h"
 #include "billing/xbdep.h"
 #include "billing/xbempl.h"
 #include "billing/xbnote.h"
+#include "billing/xbtran.h"
 #include "conversion/vrconvlog.h"
 #include "conversion/vrconvproducts.h"
 #include "conversion/vrconvstatus.h"
@@ -27,6 +32,10 @@
 #include "data/vrfldobj.h"
 #include "data/vrfmtid.h"
 #include "data/vrgenfile.h"
+#include "ledgers/glclient.h"
+#include "ledgers/glfiles.h"
+#include "ledgers/glsettings.h"
+#include "platform/vrpath.h"
 #include "platform/vrui.h"
 
 namespace vr {
@@ -85,10 +94,9 @@ bool fileExists(const std::string& base) {
   return vrFileExists((base + ".dat").c_str());
 }
 
-// A transaction file read with its own stored layout; null when it cannot
-// be opened (reported by the data layer).
-GenericCtFileObj* openTransactions(const char* name) {
-  auto* f = new GenericCtFileObj(name, nullptr, 0);
+// A converted transaction file, read in its version-15 layout; null when
+// it cannot be opened (reported by the data layer).
+CtFileObj* openTransactions(CtFileObj* f) {
   if (!f->isOpen()) {
     delete f;
     return nullptr;
@@ -132,6 +140,15 @@ void refuseRecord(ConvTableRec* row, const char* why) {
 
 void XBConvManager::buildFileTable() {
   VR_TRACE("XBConvManager::buildFileTable");
+  resumed = vrFileExists(kXBStepMarkerPath);
+  if (!resumed) {
+    vrMakeDir("backup");
+    const int fd = openPath(kXBStepMarkerPath, O_WRONLY | O_CREAT | O_CLOEXEC);
+    const bool ok = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!ok && log != nullptr)
+      log->writeMessage(fmt("The billing step could not note its start in %s.", kXBStepMarkerPath));
+  }
   // The firm's prompts name several layouts.
   readCustomFile();
 
@@ -158,6 +175,8 @@ void XBConvManager::buildFileTable() {
   addTableRec("Fee Rate", "axclrate", new ClntRateFileDefObj14, new ClntRateFileDefObj);
   addTableRec("Cost Rate", "axcostrt", titled(new CostRateFileDefObj14, "Cost Rate"), new CostRateFileDefObj);
   addTableRec("Client", "axclient", new ClientFileDefObj14, new ClientFileDefObj);
+  addTableRec("Archive", "axarch", new ArchFileDefObj14, new ArchFileDefObj);
+  addTableRec("Cost", "axcost", new CostFileDefObj14, new CostFileDefObj);
   addTableRec("AP Cost Link", kAPCostFileName, new APCostFileDefObj, nullptr);
   addTableRec("Billing Freq.", "axbfreq", new BillFreqFileDefObj, nullptr);
   addTableRec("Bill To", "axbillto", new BilltoFileDefObj, nullptr);
@@ -168,12 +187,15 @@ void XBConvManager::buildFileTable() {
   addTableRec("Timekeeper", "axempl", new EmplFileDefObj, nullptr);
   addTableRec("Timekeeper Prod", "axemplpr", new ProdFileDefObj(false), nullptr);
   addTableRec("Fee Comp. Rule", "axemplra", new RATkRuleFileDefObj, nullptr);
+  addTableRec("Fee", "axfee", new FeeFileDefObj14, new FeeFileDefObj);
+  addTableRec("Client Fund", "axfund", new FundFileDefObj14, new FundFileDefObj);
   addTableRec("KLD Mapping", kGLAcctMapFile, new GLAcctMapFileDefObj, nullptr);
   addTableRec("Ledger Allocation", "axldgal", new LedgerAllocFileDefObj, nullptr);
   addTableRec("Ledger", "axledger", new LedgerFileDefObj14, new LedgerFileDefObj);
   addTableRec("Location", "axloc", new LocationFileDefObj, nullptr);
   addTableRec("Text Macro", "axmacro", new TextMacroFileDefObj, nullptr);
   addTableRec("Note", "axnote", new NoteFileDefObj, nullptr);
+  addTableRec("Payment", "axpymt", new PymtFileDefObj14, new PymtFileDefObj);
   addTableRec("QuickBooks", "axqbpymt", new QBPymtFileDefObj, nullptr);
   addTableRec("Secure Client", "axseccas", new SecClntFileDefObj, nullptr);
   addTableRec("Split Fee", "axsplit", new SplitFileDefObj, nullptr);
@@ -198,14 +220,23 @@ ConvFileObj* XBConvManager::createOldFile(ConvTableRec& row) {
     clientFileDef14().staticFileInit();
     return new ClientFileObj14(&row, log);
   }
-  if (row.result == 3 && strcasecmp(row.fileName.c_str(), "axpymt") == 0) return new PymtFileObj14(&row);
-  if (row.result == 3 && strcasecmp(row.fileName.c_str(), "axarch") == 0) return new ArchFileObj14(&row);
+  if (row.result == 3 && strcasecmp(row.fileName.c_str(), "axpymt") == 0) {
+    pymtFileDef14().staticFileInit();
+    return new PymtFileObj14(&row, &pymtFileDef14());
+  }
+  if (row.result == 3 && strcasecmp(row.fileName.c_str(), "axarch") == 0) {
+    archConverted_ = true;
+    archFileDef14().staticFileInit();
+    return new ArchFileObj14(&row, &archFileDef14());
+  }
   if (strcasecmp(row.fileName.c_str(), "axledger") == 0 && unstamped) {
+    ledgerConverted_ = true;
     row.result = 3;
     ledgerFileDef14().staticFileInit();
     return new LedgerFileObj14(&row);
   }
   if (strcasecmp(row.fileName.c_str(), kAPCostFileName) == 0 && unstamped) {
+    linksConverted_ = true;
     row.result = 3;
     return new APCostFileObj14(&row);
   }
@@ -216,6 +247,7 @@ void XBConvManager::cleanup() {
   VR_TRACE("XBConvManager::cleanup");
   rateDatesChanged = ratesDateChangeLogged();
   stepRateDatesChanged() = rateDatesChanged != 0;
+  if (resumed) noteConvertedSources();
   raiseCounter(*this, "axarch", archiveSeqNoMap(), "Archive");
   raiseCounter(*this, "axcost", costSeqNoMap(), "Cost");
   raiseCounter(*this, "axpymt", paymentSeqNoMap(), "Payment");
@@ -227,6 +259,61 @@ void XBConvManager::cleanup() {
     if (vrFileExists(name)) vrRemoveConv(name, 0, false);
   }
   ConvManager::cleanup();
+  if (vrFileExists(kXBStepMarkerPath)) vrRemove(kXBStepMarkerPath);
+}
+
+void XBConvManager::noteConvertedSources() {
+  VR_TRACE("XBConvManager::noteConvertedSources");
+  // Every record, in physical order, whatever the file's validity test.
+  auto each = [](CtFileObj* f, const std::function<void(CtRecObj&)>& body) {
+    std::unique_ptr<CtFileObj> owned(f);
+    if (!f->isOpen() || f->recObj == nullptr) return;
+    f->setIndex(-1);
+    f->setAlwaysValid(1);
+    f->clearRecord();
+    while (f->stepRecord(CT_NEXT) == 1) body(*f->recObj);
+  };
+  if (!archConverted_ && fileExists("axarch")) {
+    each(new ArchFileObj(nullptr, 0), [](CtRecObj& r) {
+      const char type = static_cast<char>(r.buffer()[r.getFileDef()->getFldOffset("REC_TYPE")]);
+      const int32_t seq = fieldI32(r, "COST_PYMT_SEQNO");
+      int16_t kind = 0;
+      std::memcpy(&kind, r.buffer() + r.getFileDef()->getFldOffset("TCODE_TYPE"), sizeof kind);
+      if (type == 'C') noteSeqNo(costSeqNoMap(), seq);
+      if (type == 'P' && kind >= 1 && kind <= 3) noteSeqNo(paymentSeqNoMap(), seq);
+    });
+  }
+  if (!ledgerConverted_ && fileExists("axledger")) {
+    each(new LedgerFileObj(nullptr, 0), [](CtRecObj& r) {
+      if (r.buffer()[r.getFileDef()->getFldOffset("RECORD_TYPE")] == 'P')
+        noteSeqNo(paymentSeqNoMap(), fieldI32(r, "WIP_PYMT_SEQNO"));
+    });
+  }
+  if (!linksConverted_ && fileExists(kAPCostFileName)) {
+    each(new APCostFileObj(nullptr, 0), [](CtRecObj& r) {
+      const char file = static_cast<char>(r.buffer()[r.getFileDef()->getFldOffset("AX_FILE")]);
+      noteSeqNo(file == 'C' ? costSeqNoMap() : archiveSeqNoMap(), fieldI32(r, "AX_SEQNO"));
+    });
+  }
+  // The integrated ledger client's journal: its step may have ended before
+  // this one was stopped, and is not run again.
+  if (!kldIntegration() || kldClient() <= 0) return;
+  const int16_t client = kldClient();
+  glContext().currentGLClient = client;
+  if (readGLClientFile() == 0) return;
+  if (!vrFileExists((glClientPath() + "k5trans.dat").c_str())) return;
+  each(new JournalFileObj(CTF_QUIET), [client](CtRecObj& r) {
+    const FileDefObj& d = *r.getFileDef();
+    const char file = static_cast<char>(r.buffer()[d.getFldOffset("AX_FILE")]);
+    const int32_t seq = fieldI32(r, "AX_SEQNO");
+    SeqNoMap* map = file == 'U'   ? &archiveSeqNoMap()
+                    : file == 'C' ? &costSeqNoMap()
+                    : file == 'P' ? &paymentSeqNoMap()
+                                  : nullptr;
+    if (map == nullptr) return;
+    auto it = map->find(client);
+    if (it == map->end() || seq > it->second) (*map)[client] = seq;
+  });
 }
 
 // ---- clients ----------------------------------------------------------------------
@@ -358,7 +445,8 @@ int16_t receiptType14To15(uint8_t stored) {
   return static_cast<int16_t>(v >= 0 && v <= 4 ? v : -1);
 }
 
-PymtFileObj14::PymtFileObj14(ConvTableRec* row) : ConvFileObj(row, row->fileName, row->oldDef, 0) {
+PymtFileObj14::PymtFileObj14(ConvTableRec* row, FileDefObj* layout)
+    : ConvFileObj(row, row->fileName, layout != nullptr ? layout : row->oldDef, 0) {
   if (recObj == nullptr) return;
   setIndex(-1);
   setAlwaysValid(1);
@@ -382,7 +470,8 @@ bool PymtRecObj14::convert(CtRecObj* target) {
   return true;
 }
 
-ArchFileObj14::ArchFileObj14(ConvTableRec* row) : ConvFileObj(row, row->fileName, row->oldDef, 0) {
+ArchFileObj14::ArchFileObj14(ConvTableRec* row, FileDefObj* layout)
+    : ConvFileObj(row, row->fileName, layout != nullptr ? layout : row->oldDef, 0) {
   if (recObj == nullptr) return;
   setIndex(-1);
   setAlwaysValid(1);
@@ -414,8 +503,8 @@ APCostFileObj14::APCostFileObj14(ConvTableRec* row) : ConvFileObj(row, row->file
   recObj = new APCostRecObj14(fileDef, this);
   // The transactions the links point to, as they are now (their rows come
   // first).
-  if (fileExists("axarch")) archive_ = openTransactions("axarch");
-  if (fileExists("axcost")) cost_ = openTransactions("axcost");
+  if (fileExists("axarch")) archive_ = openTransactions(new ArchFileObj(nullptr, 0));
+  if (fileExists("axcost")) cost_ = openTransactions(new CostFileObj(nullptr, 0));
 }
 
 APCostFileObj14::~APCostFileObj14() {
@@ -430,7 +519,7 @@ bool APCostRecObj14::convert(CtRecObj* target) {
   }
   const char file = static_cast<char>(target->buffer()[target->getFileDef()->getFldOffset("AX_FILE")]);
   const int32_t seq = fieldI32(*target, "AX_SEQNO");
-  GenericCtFileObj* source = nullptr;
+  CtFileObj* source = nullptr;
   SeqNoMap* map = nullptr;
   if (file == 'C') {
     source = owner_->cost();

@@ -45,6 +45,13 @@ inline constexpr const char* kRateDatesChangedMessage =
     "conversion "
     "log (vrconv15.log) for more details";
 
+// The billing step's marker: there from the start of the file conversion
+// until its counters are raised. Found at the start, it tells of a step
+// that was stopped: the transaction files that step converted already are
+// read again for the numbers they refer to, so that the counters end as
+// after an uninterrupted run.
+inline constexpr const char* kXBStepMarkerPath = "backup\\vrconvax.run";
+
 class XBConvManager : public ConvManager {
  public:
   XBConvManager(std::vector<std::string>* fileList, ConvLog* log) : ConvManager(fileList, log) {}
@@ -54,6 +61,15 @@ class XBConvManager : public ConvManager {
   void cleanup() override;
 
   uint8_t rateDatesChanged = 0;
+  // The marker was found: this step resumes a stopped one.
+  bool resumed = false;
+
+ private:
+  // Notes the numbers the converted archive, ledger and link files refer
+  // to (those not converted by this step) and, with the ledger
+  // integration, the integrated ledger client's journal.
+  void noteConvertedSources();
+  bool archConverted_ = false, ledgerConverted_ = false, linksConverted_ = false;
 };
 
 // Raises map's entry for key 0 to n.
@@ -124,11 +140,11 @@ class LedgerRecObj14 : public ConvRecObj {
 // number; 0 to 4 stay, anything else becomes -1.
 int16_t receiptType14To15(uint8_t stored);
 
-// The version-14 payment and archive files, read with the row's old
-// layout.
+// The version-14 payment and archive files, read with the given layout
+// (the process-wide version-14 one; null: the row's old layout).
 class PymtFileObj14 : public ConvFileObj {
  public:
-  explicit PymtFileObj14(ConvTableRec* row);
+  PymtFileObj14(ConvTableRec* row, FileDefObj* layout);
 };
 
 class PymtRecObj14 : public ConvRecObj {
@@ -142,7 +158,7 @@ class PymtRecObj14 : public ConvRecObj {
 
 class ArchFileObj14 : public ConvFileObj {
  public:
-  explicit ArchFileObj14(ConvTableRec* row);
+  ArchFileObj14(ConvTableRec* row, FileDefObj* layout);
 };
 
 // Also notes the sequence numbers archived costs (REC_TYPE 'C') and
@@ -159,12 +175,12 @@ class APCostFileObj14 : public ConvFileObj {
  public:
   explicit APCostFileObj14(ConvTableRec* row);
   ~APCostFileObj14() override;
-  GenericCtFileObj* archive() const { return archive_; }
-  GenericCtFileObj* cost() const { return cost_; }
+  CtFileObj* archive() const { return archive_; }
+  CtFileObj* cost() const { return cost_; }
 
  private:
-  GenericCtFileObj* archive_ = nullptr;
-  GenericCtFileObj* cost_ = nullptr;
+  CtFileObj* archive_ = nullptr;
+  CtFileObj* cost_ = nullptr;
 };
 
 class APCostRecObj14 : public ConvRecObj {

@@ -460,5 +460,81 @@ TEST(BillingConvLayouts, Version14LayoutsDifferAsTheyDid) {
   EXPECT_EQ(rate.searchFldName("FEE_DATE"), nullptr);
 }
 
+// What a version-14 layout has differently from its version-15 layout:
+// "-NAME" a field it lacks, "NAME len N" / "NAME type T" a field it keeps
+// otherwise; fields keep the version-15 order.
+std::vector<std::string> differences(FileDefObj& v14, FileDefObj& v15) {
+  v14.staticFileInit();
+  v15.staticFileInit();
+  std::vector<std::string> out;
+  for (int i = 1; i <= v15.getFldCount(); ++i) {
+    const FldDefObj* n = v15.getFldPhy(i);
+    const FldDefObj* o = v14.searchFldName(n->name);
+    if (o == nullptr) {
+      out.push_back("-" + n->name);
+      continue;
+    }
+    if (o->type != n->type) out.push_back(n->name + " type " + std::to_string(o->type));
+    if (o->length != n->length) out.push_back(n->name + " len " + std::to_string(o->length));
+  }
+  if (v14.getFldCount() !=
+      v15.getFldCount() - static_cast<int>(std::count_if(out.begin(), out.end(),
+                                                         [](const std::string& d) { return d[0] == '-'; })))
+    out.push_back("extra fields");
+  return out;
+}
+
+TEST(BillingConvLayouts, TransactionLayoutsOfVersion14) {
+  FeeFileDefObj14 fee14;
+  FeeFileDefObj fee;
+  CostFileDefObj14 cost14;
+  CostFileDefObj cost;
+  PymtFileDefObj14 pymt14;
+  PymtFileDefObj pymt;
+  ArchFileDefObj14 arch14;
+  ArchFileDefObj arch;
+  FundFileDefObj14 fund14;
+  FundFileDefObj fund;
+  const std::string character = " type " + std::to_string(FT_CHARACTER);
+  struct Case {
+    const char* what;
+    FileDefObj* v14;
+    FileDefObj* v15;
+    int hdr14, hdr15;
+    std::vector<std::string> changes;
+  };
+  const Case cases[] = {
+      {"fee", &fee14, &fee, 10, 48, {"PHASE_TASK len 5", "ACTIVITY len 5"}},
+      {"cost", &cost14, &cost, 10, 48, {"PHASE_TASK len 5", "ACTIVITY len 5"}},
+      {"payment",
+       &pymt14,
+       &pymt,
+       10,
+       48,
+       {"GL_RECEIPT_TYPE" + character, "GL_RECEIPT_TYPE len 1", "-CC_TRANS_ID"}},
+      {"archive",
+       &arch14,
+       &arch,
+       10,
+       10,
+       {"PHASE_TASK len 5", "ACTIVITY len 5", "GL_RECEIPT_TYPE" + character, "GL_RECEIPT_TYPE len 1",
+        "-CC_TRANS_ID"}},
+      {"fund", &fund14, &fund, 10, 48, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(differences(*c.v14, *c.v15), c.changes);
+    EXPECT_EQ(c.v14->hdrLen(), c.hdr14);
+    EXPECT_EQ(c.v15->hdrLen(), c.hdr15);
+    EXPECT_EQ(c.v14->getDescription(), c.v15->getDescription());
+    // Every one of them is converted record by record.
+    EXPECT_EQ(c.v14->compareToNew(*c.v15), 3);
+  }
+  // The process-wide instances the payment and archive converters open
+  // their files with.
+  EXPECT_EQ(differences(pymtFileDef14(), pymt), cases[2].changes);
+  EXPECT_EQ(differences(archFileDef14(), arch), cases[3].changes);
+}
+
 }  // namespace
 }  // namespace vr::test

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -30,6 +31,7 @@
 #include "conversion/vrconvproducts.h"
 #include "conversion/vrconvstatus.h"
 #include "conversion/vrholding.h"
+#include "core/vrappstate.h"
 #include "data/vraudit.h"
 #include "data/vrfldobj.h"
 #include "data/vrfmtid.h"
@@ -101,6 +103,11 @@ std::unique_ptr<FileDefObj> newLayout(const std::string& file) {
   if (file == "axqbpymt") return std::make_unique<QBPymtFileDefObj>();
   if (file == "axsyncvl") return std::make_unique<AuditFileDefObj>();
   if (file == "p8axcost") return std::make_unique<APCostFileDefObj>();
+  if (file == "axfee") return std::make_unique<FeeFileDefObj>();
+  if (file == "axcost") return std::make_unique<CostFileDefObj>();
+  if (file == "axpymt") return std::make_unique<PymtFileDefObj>();
+  if (file == "axarch") return std::make_unique<ArchFileDefObj>();
+  if (file == "axfund") return std::make_unique<FundFileDefObj>();
   return nullptr;
 }
 
@@ -194,9 +201,26 @@ class BillingConvTest : public CtFileTest {
   std::unique_ptr<v14::Folder> folder_;
 };
 
-TEST_F(BillingConvTest, EveryRecordOfEveryFileComesThroughFieldByField) {
+// Without and with case management and accounts payable installed (the
+// version-15 classes would then mirror records and link payables): the
+// step adds through the plain add either way.
+class BillingConvWholeFolder : public BillingConvTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void TearDown() override {
+    setProductInstalled(nullptr);
+    BillingConvTest::TearDown();
+  }
+};
+
+TEST_P(BillingConvWholeFolder, EveryRecordOfEveryFileComesThroughFieldByField) {
+  if (GetParam()) {
+    // Billing, case management, accounts payable.
+    setProductInstalled([](int product) { return product == 1 || product == 2 || product == 6; });
+  }
   v14::BillingOptions options;
   writeFolder(options);
+  std::vector<std::string> filesBefore;
+  for (const auto& e : fs::directory_iterator(".")) filesBefore.push_back(e.path().filename().string());
   const std::string oldSettings = fileBytes("axcustom.dat");
   const auto old = snapshot(false);
   for (const auto& [file, records] : old) ASSERT_FALSE(records.empty()) << file;
@@ -240,6 +264,13 @@ TEST_F(BillingConvTest, EveryRecordOfEveryFileComesThroughFieldByField) {
           continue;
         }
         ASSERT_EQ(is.count(name), 1u) << name;
+        if (name == "GL_RECEIPT_TYPE") {
+          int16_t v = 0;
+          ASSERT_EQ(is.at(name).size(), 2u);
+          std::memcpy(&v, is.at(name).data(), 2);
+          EXPECT_EQ(v, receiptType14To15(static_cast<uint8_t>(bytes[0]))) << "record " << seq;
+          continue;
+        }
         if (is.at(name).size() == bytes.size() || was.count(name + "#t") == 0) {
           EXPECT_EQ(is.at(name), bytes) << "record " << seq << " field " << name;
         } else {
@@ -249,7 +280,7 @@ TEST_F(BillingConvTest, EveryRecordOfEveryFileComesThroughFieldByField) {
           EXPECT_EQ(text, was.at(name + "#t")) << "record " << seq << " field " << name;
         }
       }
-      if (file == "axclient") {
+      if (file == "axclient" || file == "axfee" || file == "axcost" || file == "axpymt" || file == "axfund") {
         // Stamped by the conversion in the extended header.
         EXPECT_NE(is.at("#hdr").find("VRCONV15"), std::string::npos);
       }
@@ -304,12 +335,33 @@ TEST_F(BillingConvTest, EveryRecordOfEveryFileComesThroughFieldByField) {
     std::memcpy(&n, r.at("WIP_PYMT_SEQNO").data(), 4);
     if (r.at("RECORD_TYPE")[0] == 'P') payment = std::max(payment, n);
   }
+  // Archived costs, and archived payments of tcode types 1 to 3.
+  for (const v14::ArchiveKind& k : v14::archiveKinds()) {
+    if (k.recType == 'C') cost = std::max(cost, k.seq);
+    if (k.recType == 'P' && k.tcodeType >= 1 && k.tcodeType <= 3) payment = std::max(payment, k.seq);
+  }
   EXPECT_EQ(costSeqNoMap()[0], cost);
   EXPECT_EQ(archiveSeqNoMap()[0], archive);
   EXPECT_EQ(paymentSeqNoMap()[0], payment);
   EXPECT_GT(cost, 0);
   EXPECT_GT(archive, 0);
   EXPECT_GT(payment, 0);
+  // The counters: at or above every number the maps recorded, each raise
+  // logged with the counter the converted file had.
+  std::vector<std::string> counterLines;
+  for (const auto& [name, label, highest] :
+       {std::tuple<const char*, const char*, int32_t>{"axarch", "Archive", archive},
+        {"axcost", "Cost", cost},
+        {"axpymt", "Payment", payment}}) {
+    auto f = openStored(name);
+    ASSERT_TRUE(f->isOpen());
+    EXPECT_EQ(f->serialCounter(), highest) << name;
+    int32_t was = 0;
+    for (const auto& [seq, r] : old.at(name)) was = std::max(was, seq);
+    ASSERT_LT(was, highest) << name;
+    counterLines.push_back(std::string(label) + " File sequence number updated from " + std::to_string(was) +
+                           " to " + std::to_string(highest));
+  }
 
   // Verification files retired, none deleted; no work pair left.
   for (const std::string& v : v14::billingVerifPairs()) {
@@ -334,6 +386,17 @@ TEST_F(BillingConvTest, EveryRecordOfEveryFileComesThroughFieldByField) {
   for (const char* f :
        {"ardx_za3.dta", "axbillto.dat", "axnote.dat", "axf6clnt.dat", "axf6ledg.dat", "vlsyncax.dat"})
     EXPECT_FALSE(fs::exists(f)) << f;
+  // No file appeared but the renamed link pair (with the engine's lock
+  // files), the log, the holding folder and the run's backup folder.
+  for (const auto& e : fs::directory_iterator(".")) {
+    const std::string n = e.path().filename().string();
+    if (std::find(filesBefore.begin(), filesBefore.end(), n) != filesBefore.end()) continue;
+    if (n.rfind("axp8cost.", 0) == 0 || n == kHoldingFolder || n == "backup") continue;
+    std::string lower = n;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (lower == "vrconv15.log") continue;
+    ADD_FAILURE() << "new file " << n;
+  }
 
   // The log: one line per shared rate record of client 4 (its own dates
   // differ from client 2's); none for client 3.
@@ -365,6 +428,10 @@ TEST_F(BillingConvTest, EveryRecordOfEveryFileComesThroughFieldByField) {
   expectedSection.push_back("Client (axclient):");
   expectedSection.insert(expectedSection.end(), expectedDates.begin(), expectedDates.end());
   for (const char* row : {"",
+                          "Archive (axarch):",
+                          "*",
+                          "Cost (axcost):",
+                          "*",
                           "AP Cost Link (axp8cost):",
                           "*",
                           "Billing Freq. (axbfreq):",
@@ -373,8 +440,14 @@ TEST_F(BillingConvTest, EveryRecordOfEveryFileComesThroughFieldByField) {
                           "Category Prod. (axcatpr):",
                           "Tkpr. by Cat. Prod. (axcprod):",
                           "Timekeeper Prod (axemplpr):",
+                          "Fee (axfee):",
+                          "*",
+                          "Client Fund (axfund):",
+                          "*",
                           "KLD Mapping (axglamap):",
                           "Ledger (axledger):",
+                          "*",
+                          "Payment (axpymt):",
                           "*",
                           "QuickBooks (axqbpymt):",
                           "Statement Note (axstnote):",
@@ -390,9 +463,12 @@ TEST_F(BillingConvTest, EveryRecordOfEveryFileComesThroughFieldByField) {
       expectedSection.push_back(row);
     }
   }
+  expectedSection.insert(expectedSection.end(), counterLines.begin(), counterLines.end());
   expectedSection.push_back("Complete");
   EXPECT_EQ(sectionOf(lines, "Ardox Conversion"), expectedSection);
 }
+
+INSTANTIATE_TEST_SUITE_P(Installed, BillingConvWholeFolder, ::testing::Bool());
 
 TEST_F(BillingConvTest, ASecondRunChangesNothing) {
   writeFolder(v14::BillingOptions());
@@ -478,6 +554,9 @@ TEST_F(BillingConvTest, LedgerConvertedRecordByRecordOnlyWithoutAStoredVersion) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     writeFolder(v14::BillingOptions());
+    // Archived payments note payment numbers too: without the archive only
+    // the ledger can.
+    for (const char* f : {"axarch.dat", "axarch.idx"}) fs::remove(f);
     paymentSeqNoMap().clear();
     v14::CtFileRecipe r;
     r.name = "axledger";
@@ -506,33 +585,15 @@ TEST_F(BillingConvTest, LedgerConvertedRecordByRecordOnlyWithoutAStoredVersion) 
   }
 }
 
-// Payments and archived transactions: the receipt type from a byte to a
-// 16-bit number, and the sequence numbers archived costs and payments
-// refer to. The layouts stand for the files' own: the fields the
-// converters read, the receipt type as version 14 and 15 kept it.
-class ReceiptLayout : public FileDefObj {
- public:
-  ReceiptLayout(bool v15, bool extended) : v15_(v15) { setHdrFlag(HDR_EXTENDED, extended); }
-  void addFieldsIndexes() override {
-    addField("REC_TYPE", "Rec Type", FT_CHARACTER, 0);
-    addField("TCODE_TYPE", "Tcode Type", FT_SHORT, 0);
-    addField("COST_PYMT_SEQNO", "Seq No", FT_LONG, 0);
-    addField("GL_RECEIPT_TYPE", "Receipt Type", v15_ ? FT_SHORT : FT_CHARACTER, 0);
-    addField("AMOUNT", "Amount", FT_MONEY, 0);
-    addNewIndex(1, "");
-    addNewIndexSegment("COST_PYMT_SEQNO", 0, 0);
-  }
-
- private:
-  bool v15_;
-};
-
+// Payments and archived transactions in their version-14 layouts: the
+// receipt type from a byte to a 16-bit number, and the sequence numbers
+// archived costs and payments refer to.
 class ReceiptManager : public XBConvManager {
  public:
   using XBConvManager::XBConvManager;
   void buildFileTable() override {
-    addTableRec("Payment", "axpymt", new ReceiptLayout(false, false), new ReceiptLayout(true, true));
-    addTableRec("Archive", "axarch", new ReceiptLayout(false, false), new ReceiptLayout(true, false));
+    addTableRec("Payment", "axpymt", new PymtFileDefObj14, new PymtFileDefObj);
+    addTableRec("Archive", "axarch", new ArchFileDefObj14, new ArchFileDefObj);
   }
 };
 
@@ -552,16 +613,22 @@ TEST_F(BillingConvTest, ReceiptTypesAndArchivedSequenceNumbers) {
   for (const char* name : {"axpymt", "axarch"}) {
     v14::CtFileRecipe r;
     r.name = name;
-    ReceiptLayout layout(false, false);
-    r.layout = &layout;
+    PymtFileDefObj14 pymt;
+    ArchFileDefObj14 arch;
+    r.layout = std::string(name) == "axpymt" ? static_cast<FileDefObj*>(&pymt) : &arch;
     r.records = static_cast<int>(std::size(cases));
     r.fill = [&cases](CtRecObj& rec, int n, std::mt19937&) {
       const Case& c = cases[n - 1];
       const FileDefObj& d = *rec.getFileDef();
-      rec.buffer()[d.getFldOffset("REC_TYPE")] = static_cast<uint8_t>(c.recType);
+      // Payments have no record type or archived number.
+      if (d.searchFldName("REC_TYPE") != nullptr) {
+        rec.buffer()[d.getFldOffset("REC_TYPE")] = static_cast<uint8_t>(c.recType);
+        std::memcpy(rec.buffer() + d.getFldOffset("COST_PYMT_SEQNO"), &c.seq, 4);
+      }
       std::memcpy(rec.buffer() + d.getFldOffset("TCODE_TYPE"), &c.tcodeType, 2);
-      std::memcpy(rec.buffer() + d.getFldOffset("COST_PYMT_SEQNO"), &c.seq, 4);
       rec.buffer()[d.getFldOffset("GL_RECEIPT_TYPE")] = c.receipt;
+      const double amount = (0.1 + 0.2) * n - 0.01;
+      std::memcpy(rec.buffer() + d.getFldOffset("AMOUNT"), &amount, sizeof amount);
     };
     v14::writeCtFile(*folder_, r);
   }
@@ -595,34 +662,22 @@ TEST_F(BillingConvTest, ReceiptTypesAndArchivedSequenceNumbers) {
   EXPECT_EQ(archiveSeqNoMap().count(0), 0u);
 }
 
-// A transaction file as the link converter reads it: a client id under
-// each sequence number.
-class TransLayout : public FileDefObj {
- public:
-  void addFieldsIndexes() override {
-    addField("CLIENT_ID", "Client ID", FT_CLIENT_ID, 0);
-    addField("AMOUNT", "Amount", FT_MONEY, 0);
-    addNewIndex(1, "");
-    addNewIndexSegment("CLIENT_ID", 0, 0);
-  }
-};
-
 TEST_F(BillingConvTest, LinksTakeTheClientOfTheirTransactionAndRaiseTheCounters) {
   writeFolder(v14::BillingOptions());
-  // Costs 1..4 and archived transactions 1..3 of other clients than the
-  // links name; the links (writer: even 'C', odd 'A', numbers 9000 + 11n)
-  // are pointed at some of them.
-  for (const auto& [name, count, first] :
-       {std::tuple<const char*, int, int>{"axcost", 4, 20}, {"axarch", 3, 30}}) {
-    v14::CtFileRecipe r;
-    r.name = name;
-    TransLayout layout;
-    r.layout = &layout;
-    r.records = count;
-    r.fill = [first = first](CtRecObj& rec, int n, std::mt19937&) {
-      rec.fldRef("CLIENT_ID").setFromStr(v14::billingClientIds(40)[static_cast<size_t>(first + n)].c_str());
-    };
-    v14::writeCtFile(*folder_, r);
+  // The writer's costs and archived transactions, given clients other than
+  // the links name (cost n: client 20 + n, archive n: client 30 + n).
+  for (const auto& [name, first] : {std::pair<const char*, int>{"axcost", 20}, {"axarch", 30}}) {
+    auto f = openStored(name);
+    ASSERT_TRUE(f->isOpen());
+    f->setIndex(-1);
+    f->setAlwaysValid(1);
+    f->clearRecord();
+    while (f->stepRecord(CT_NEXT) == 1) {
+      f->record()
+          ->fldRef("CLIENT_ID")
+          .setFromStr(v14::billingClientIds(40)[static_cast<size_t>(first + f->record()->seqNo())].c_str());
+      ASSERT_EQ(f->updateRecord(), 1);
+    }
   }
   {
     auto links = openStored("p8axcost");
@@ -673,11 +728,15 @@ TEST_F(BillingConvTest, LinksTakeTheClientOfTheirTransactionAndRaiseTheCounters)
     int32_t& slot = r.at("AX_FILE")[0] == 'C' ? cost : archive;
     slot = std::max(slot, n);
   }
+  // Archived costs name cost numbers too.
+  for (const v14::ArchiveKind& k : v14::archiveKinds()) {
+    if (k.recType == 'C') cost = std::max(cost, k.seq);
+  }
   EXPECT_EQ(costSeqNoMap()[0], cost);
   EXPECT_EQ(archiveSeqNoMap()[0], archive);
   for (const auto& [name, label, highest, count] :
-       {std::tuple<const char*, const char*, int32_t, int>{"axcost", "Cost", cost, 4},
-        {"axarch", "Archive", archive, 3}}) {
+       {std::tuple<const char*, const char*, int32_t, int>{"axcost", "Cost", cost, 8},
+        {"axarch", "Archive", archive, static_cast<int>(v14::archiveKinds().size())}}) {
     auto f = openStored(name);
     ASSERT_TRUE(f->isOpen());
     EXPECT_EQ(f->serialCounter(), highest) << name;
@@ -727,6 +786,77 @@ TEST_F(BillingConvTest, TheSampleFolderConvertsWithItsAccountMap) {
   EXPECT_EQ(numbers, (std::vector<int16_t>{10, 11, 12, 13, 15, 18, 19}));
   for (const std::string& f : v14::billingCtFiles())
     EXPECT_EQ(openStored(newName(f))->definition()->getVersion(), kDefVersion) << f;
+}
+
+// A billing step stopped after its transaction rows, before it raised the
+// counters, and run again by a new process (the ledger step, ended before,
+// does not run again): the counters end as after an uninterrupted run.
+class StoppedXBManager : public XBConvManager {
+ public:
+  using XBConvManager::XBConvManager;
+  void buildFileTable() override {
+    XBConvManager::buildFileTable();
+    auto last = std::find_if(fileTable.begin(), fileTable.end(),
+                             [](const std::unique_ptr<ConvTableRec>& r) { return r->fileName == "axpymt"; });
+    ASSERT_NE(last, fileTable.end());
+    fileTable.erase(last + 1, fileTable.end());
+  }
+  void cleanup() override {}
+};
+
+TEST_F(BillingConvTest, AResumedStepRaisesTheCountersAsAnUninterruptedOne) {
+  v14::registerLedgerWriter();
+  v14::registerBillingWriter();
+  productStatus(PROD_LEDGER) = STAT_CONVERT;
+  productStatus(PROD_PAYABLES) = STAT_NOT_INSTALLED;
+  auto counters = [] {
+    std::vector<int32_t> out;
+    for (const char* f : {"axarch", "axcost", "axpymt"}) out.push_back(openStored(f)->serialCounter());
+    return out;
+  };
+  auto newProcess = [] {
+    archiveSeqNoMap().clear();
+    costSeqNoMap().clear();
+    paymentSeqNoMap().clear();
+    ratesDateChangeLogged() = 0;
+  };
+  std::vector<int32_t> expected, resumed;
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "stopped and resumed" : "uninterrupted");
+    newProcess();
+    folder_ = std::make_unique<v14::Folder>(v14::Folder::make(data_.file(stopped ? "b" : "a"), 15));
+    fs::current_path(folder_->path());
+    v14::writeProduct(*folder_, PROD_LEDGER);
+    v14::writeProduct(*folder_, PROD_BILLING);
+    registerGLConversion();
+    registerXBConversion();
+    ConvLog log;
+    setConvLog(&log);
+    EXPECT_TRUE(runProductStep(PROD_LEDGER, nullptr, &log));
+    if (stopped) {
+      {
+        // The step as the run begins it: the settings, then the files.
+        cvtAXCustom();
+        StoppedXBManager manager(nullptr, &log);
+        manager.convert();
+        EXPECT_FALSE(manager.resumed);
+      }
+      EXPECT_TRUE(fs::exists(fs::path("backup") / "vrconvax.run"));
+      newProcess();
+    } else {
+      ui_.answerBox(IDOK);  // the changed effective dates
+    }
+    EXPECT_TRUE(runProductStep(PROD_BILLING, nullptr, &log));
+    setConvLog(nullptr);
+    EXPECT_EQ(log.messageCount(), 0);
+    EXPECT_FALSE(fs::exists(fs::path("backup") / "vrconvax.run"));
+    (stopped ? resumed : expected) = counters();
+    clearConvProducts();
+    fs::current_path(data_.path());
+  }
+  EXPECT_EQ(resumed, expected);
+  // Raised beyond the files' own numbers by what others refer to.
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_GT(expected[i], 8) << i;
 }
 
 }  // namespace

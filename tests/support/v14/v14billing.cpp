@@ -49,6 +49,17 @@ const double kAmounts[] = {0.1 + 0.2, -0.01, 0.0, 9999999.99, 1234.5, -250000.75
 
 const char* const kFeeDates[] = {"", "01/01/1900", "06/15/1965", "02/29/2000", "12/31/2069", "01/01/2070"};
 
+// Creation times as stored: with milliseconds, on the second, none.
+const int32_t kTimes[] = {47107123, 0, 86399999, 36000000, 1};
+
+// The receipt-type bytes of payments and archived transactions.
+const uint8_t kReceipts[] = {0, 3, 4, 5, 0x80, '3', 2};
+
+template <typename T, size_t N>
+const T& pick(const T (&a)[N], int n) {
+  return a[static_cast<size_t>(n) % N];
+}
+
 std::string clientId(int n) {
   char text[16];
   std::snprintf(text, sizeof text, "%d.%03d", 1000 + n * 7, n % 3 + 1);
@@ -106,6 +117,16 @@ class VerifLayout : public TextVerFileDefObj {
 
 }  // namespace
 
+const std::vector<ArchiveKind>& archiveKinds() {
+  // Archived costs and payments name the numbers of the transactions they
+  // came from; fees and other kinds name none that count.
+  static const std::vector<ArchiveKind> kinds = {
+      {'C', 0, 9101}, {'P', 1, 880}, {'P', 3, 640}, {'P', 4, 9990},
+      {'F', 4, 9995}, {'C', 0, 70},  {'P', 2, 120},
+  };
+  return kinds;
+}
+
 std::vector<std::string> billingClientIds(int clients) {
   std::vector<std::string> ids;
   for (int n = 1; n <= clients; ++n) ids.push_back(clientId(n));
@@ -124,8 +145,9 @@ std::string billingCostDate(int n) {
 
 const std::vector<std::string>& billingCtFiles() {
   static const std::vector<std::string> files = {
-      "axclrate", "axcostrt", "axclient", "axledger", "axcat",   "axtbcode", "axtbbudg", "axbfreq",
-      "axstnote", "axcatpr",  "axemplpr", "axcprod",  "axtprod", "axqbpymt", "axsyncvl", "p8axcost",
+      "axclrate", "axcostrt", "axclient", "axledger", "axcat",   "axtbcode", "axtbbudg",
+      "axbfreq",  "axstnote", "axcatpr",  "axemplpr", "axcprod", "axtprod",  "axqbpymt",
+      "axsyncvl", "p8axcost", "axfee",    "axcost",   "axpymt",  "axarch",   "axfund",
   };
   return files;
 }
@@ -281,6 +303,80 @@ void writeBillingFiles(const Folder& folder, const BillingOptions& o) {
   writeOwned(folder, recipe("axqbpymt", new QBPymtFileDefObj, 5, 12, nullptr));
   writeOwned(folder, recipe("axsyncvl", new AuditFileDefObj, 4, 13, [](CtRecObj& rec, int n, std::mt19937&) {
                putText(rec, "User_ID", "USER" + std::to_string(n));
+             }));
+  // Transactions: fees (type 4, with amounts), costs, payments, archived
+  // transactions and client funds, with the dates, times and amounts a
+  // conversion must carry over to the bit.
+  auto common = [clients](CtRecObj& rec, int n) {
+    setText(rec, "CLIENT_ID", clientId((n - 1) % clients + 1));
+    setText(rec, "DATE", pick(kFeeDates, n));
+    setText(rec, "CREATE_DATE", pick(kFeeDates, n + 1));
+    putI32(rec, "CREATE_TIME", pick(kTimes, n));
+    putDouble(rec, "AMOUNT", pick(kAmounts, n));
+    putText(rec, "USER_ID", "USER" + std::to_string(n % 3));
+  };
+  writeOwned(folder, recipe("axfee", new FeeFileDefObj14, clients * 2, 16,
+                            [common](CtRecObj& rec, int n, std::mt19937&) {
+                              common(rec, n);
+                              putI32(rec, "REF_NUM", 100 + n);
+                              putI16(rec, "TCODE", 1);
+                              putI16(rec, "TCODE_TYPE", 4);
+                              putI16(rec, "TIMEKEEPER", static_cast<int16_t>(n % 2 + 1));
+                              putDouble(rec, "RATE", pick(kAmounts, n + 3));
+                              putDouble(rec, "HOURS", pick(kAmounts, n + 1));
+                              putDouble(rec, "WORKED_HOURS", pick(kAmounts, n + 2));
+                              putText(rec, "PHASE_TASK", "L" + std::to_string(110 + n % 9));
+                              putText(rec, "ACTIVITY", "A" + std::to_string(101 + n % 9));
+                              putByte(rec, "HOLD", 'P');
+                              putByte(rec, "SOURCE", 'B');
+                            }));
+  writeOwned(folder,
+             recipe("axcost", new CostFileDefObj14, 8, 17, [common](CtRecObj& rec, int n, std::mt19937&) {
+               common(rec, n);
+               putI32(rec, "REF_NUM", 200 + n);
+               putI16(rec, "TCODE", 10);
+               putI16(rec, "TCODE_TYPE", static_cast<int16_t>(n % 2 + 5));
+               putDouble(rec, "UNITS", pick(kAmounts, n + 1));
+               putDouble(rec, "RATE", pick(kAmounts, n + 2));
+               putDouble(rec, "ORIGINAL_AMT", pick(kAmounts, n + 4));
+               putText(rec, "PHASE_TASK", "C" + std::to_string(210 + n));
+               putText(rec, "ACTIVITY", "E" + std::to_string(301 + n));
+               putByte(rec, "EXPENSE_ADVANCE", n % 2 == 0 ? 'E' : 'A');
+             }));
+  writeOwned(folder, recipe("axpymt", new PymtFileDefObj14, static_cast<int>(std::size(kReceipts)), 18,
+                            [common](CtRecObj& rec, int n, std::mt19937&) {
+                              common(rec, n);
+                              putI32(rec, "REF_NUM", 300 + n);
+                              putI16(rec, "TCODE", 20);
+                              putI16(rec, "TCODE_TYPE", static_cast<int16_t>(n % 3 + 1));
+                              putDouble(rec, "PAYMENT_LEFT", pick(kAmounts, n + 2));
+                              putI32(rec, "GL_CHECK_NUM", 4000 + n);
+                              putText(rec, "GL_REF", "REF" + std::to_string(n));
+                              putByte(rec, "GL_RECEIPT_TYPE", kReceipts[n - 1]);
+                            }));
+  writeOwned(folder, recipe("axarch", new ArchFileDefObj14, static_cast<int>(archiveKinds().size()), 19,
+                            [common](CtRecObj& rec, int n, std::mt19937&) {
+                              common(rec, n);
+                              const ArchiveKind& k = archiveKinds()[static_cast<size_t>(n - 1)];
+                              putByte(rec, "REC_TYPE", static_cast<uint8_t>(k.recType));
+                              putI16(rec, "TCODE_TYPE", k.tcodeType);
+                              putI32(rec, "COST_PYMT_SEQNO", k.seq);
+                              putI32(rec, "REF_NUM", 400 + n);
+                              putDouble(rec, "HOURS", pick(kAmounts, n + 1));
+                              putDouble(rec, "RATE", pick(kAmounts, n + 2));
+                              putText(rec, "PHASE_TASK", "R" + std::to_string(410 + n));
+                              putText(rec, "ACTIVITY", "V" + std::to_string(501 + n));
+                              setText(rec, "STATEMENT_DATE", pick(kFeeDates, n + 2));
+                              putByte(rec, "GL_RECEIPT_TYPE", pick(kReceipts, n));
+                            }));
+  writeOwned(folder,
+             recipe("axfund", new FundFileDefObj14, 5, 20, [common](CtRecObj& rec, int n, std::mt19937&) {
+               common(rec, n);
+               putI32(rec, "REFERENCE_NUMBER", 600 + n);
+               putByte(rec, "RECORD_TYPE", n % 2 == 0 ? 'D' : 'A');
+               putByte(rec, "FUND_APPLICATION", 'F');
+               putByte(rec, "STATUS", 'O');
+               putI16(rec, "TCODE", 30);
              }));
   // The link file under its old name: costs and archived transactions.
   writeOwned(folder, recipe("p8axcost", new APCostFileDefObj, 6, 14, [](CtRecObj& rec, int n, std::mt19937&) {

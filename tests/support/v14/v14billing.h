@@ -38,6 +38,15 @@ std::vector<std::string> billingClientIds(int clients);
 std::string billingFeeDate(int n);
 std::string billingCostDate(int n);
 
+// The archived transactions the writer makes, record n at n - 1: REC_TYPE,
+// TCODE_TYPE and the sequence number COST_PYMT_SEQNO refers to.
+struct ArchiveKind {
+  char recType;
+  int16_t tcodeType;
+  int32_t seq;
+};
+const std::vector<ArchiveKind>& archiveKinds();
+
 // The c-tree files the writer makes (base names, "p8axcost" included).
 const std::vector<std::string>& billingCtFiles();
 // The verification files (base names of c-tree pairs) and single files.
