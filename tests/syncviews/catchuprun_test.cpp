@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "../sync/sync_fixture.h"
+#include "channel/vrinstmon.h"
 #include "data/vrtaskstate.h"
 #include "tasks/vrtaskclient.h"
 #include "ui/lists/sync/vrcatchuprun.h"
@@ -361,7 +362,7 @@ TEST_F(CatchupRunTest, TheAuditFilesAreComparedUnderTheGlobalLock) {
 }
 
 TEST(LiveBackupCheck, WithoutTheDirectorNoBackupIsKnownToRun) {
-  EXPECT_FALSE(liveBackupRunning(std::chrono::milliseconds(10)));
+  EXPECT_FALSE(liveBackupRunning(InstallationMonitorClient::instance()));
 }
 
 TEST_F(CatchupRunTest, ALiveBackupKeepsTheEmptyAuditFiles) {

@@ -16,9 +16,15 @@
 #include <QRadioButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QListWidget>
+#include <QScrollBar>
 #include <filesystem>
+#include <fstream>
+#include <vector>
 
 #include "../sync/sync_fixture.h"
+#include "support/tempdir.h"
+#include "ui/controls/vrhelpdisplay.h"
 #include "ui/controls/vrrichtext.h"
 #include "ui/controls/vrviewfactory.h"
 #include "ui/lists/sync/vrsyncviewdlg.h"
@@ -165,6 +171,112 @@ TEST(SyncCompDlgTest, ModesAndLatest) {
   EXPECT_TRUE(byId<QLabel>(&dlg, IDC_SYNC_LASTMOD_A)->text().isEmpty());
 }
 
+// A help backend that keeps the pages it was asked to open.
+struct RecordingHelp : HelpBackend {
+  std::vector<std::string> opened;
+  uintptr_t openPage(const std::string& path) override {
+    opened.push_back(std::filesystem::path(path).filename().string());
+    return 1;
+  }
+};
+
+TEST(SyncCompDlgTest, HelpButtonAndF1OpenTheDialogsTopic) {
+  ensureApp();
+  // A program whose help holds a page for this dialog's topic.
+  test::TempDir dir;
+  const std::filesystem::path help = std::filesystem::path(dir.path()) / "vrconv15.help";
+  std::filesystem::create_directories(help);
+  for (const char* page : {"index.html", "keywords.html", "132923.html"}) std::ofstream(help / page) << "page";
+  setProgramPathReader([&] { return (std::filesystem::path(dir.path()) / "vrconv15").string(); });
+  resetHelpPathCache();
+  RecordingHelp backend;
+  HelpBackend* previous = setHelpBackend(&backend);
+  {
+    SyncData d = oneFileTwoRecords(2);
+    SyncCompDlg dlg(d);
+    byId<QPushButton>(&dlg, IDC_SYNC_HELP)->click();
+    QKeyEvent f1(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
+    QApplication::sendEvent(&dlg, &f1);
+  }
+  setHelpBackend(previous);
+  setProgramPathReader(nullptr);
+  resetHelpPathCache();
+  EXPECT_EQ(backend.opened, (std::vector<std::string>{"132923.html", "132923.html"}));
+}
+
+// The value edit of the side whose box is on is painted on yellow even when
+// its background was reset meanwhile; the other side keeps its colour.
+TEST(SyncCompDlgTest, TheWinningValueIsYellowWhenItPaints) {
+  ensureApp();
+  SyncData d = oneFileTwoRecords(2);
+  SyncCompDlg dlg(d);
+  dlg.show();
+  QApplication::processEvents();
+  auto* valueA = dlg.findChild<CRichTextEdit*>(QStringLiteral("richText%1").arg(IDC_SYNC_VALUE_A));
+  auto* valueB = dlg.findChild<CRichTextEdit*>(QStringLiteral("richText%1").arg(IDC_SYNC_VALUE_B));
+  ASSERT_NE(valueA, nullptr);
+  ASSERT_NE(valueB, nullptr);
+  ASSERT_TRUE(valueA->viewport()->isVisible());
+  const QColor plain = valueA->style()->standardPalette().color(QPalette::Base);
+  auto plainBase = [&](CRichTextEdit* e) {
+    QPalette p = e->palette();
+    p.setColor(QPalette::Base, plain);
+    e->setPalette(p);
+  };
+  // System A's box on, without the field handler: the paint asks for colours.
+  auto* useA = byId<QCheckBox>(&dlg, IDC_SYNC_USE_A);
+  auto* useB = byId<QCheckBox>(&dlg, IDC_SYNC_USE_B);
+  useA->setChecked(true);
+  useB->setChecked(false);
+  plainBase(valueA);
+  plainBase(valueB);
+  valueA->viewport()->repaint();
+  valueB->viewport()->repaint();
+  EXPECT_EQ(valueA->palette().color(QPalette::Base), QColor(255, 255, 0));
+  EXPECT_EQ(valueB->palette().color(QPalette::Base), plain);
+  // And the other way round.
+  useA->setChecked(false);
+  useB->setChecked(true);
+  plainBase(valueA);
+  valueA->viewport()->repaint();
+  valueB->viewport()->repaint();
+  EXPECT_EQ(valueA->palette().color(QPalette::Base), plain);
+  EXPECT_EQ(valueB->palette().color(QPalette::Base), QColor(255, 255, 0));
+}
+
+// The lists scroll by key without moving the selection; the keyboard flag
+// is set while a key scrolls and cleared after.
+TEST(SyncAddLookupDlgTest, ValueListsScrollByKey) {
+  ensureApp();
+  SyncAddLookupDlg dlg;
+  auto* list = dlg.findChild<addLuListBox*>(QStringLiteral("6019"));
+  ASSERT_NE(list, nullptr);
+  for (int i = 0; i < 200; ++i) list->addItem(QStringLiteral("value %1").arg(i));
+  list->resize(200, 100);
+  dlg.show();
+  QApplication::processEvents();
+  list->setCurrentRow(0);
+  QScrollBar* bar = list->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), bar->pageStep());
+  std::vector<bool> flagWhileScrolling;
+  QObject::connect(bar, &QScrollBar::valueChanged, list,
+                   [&] { flagWhileScrolling.push_back(list->keyboardScroll()); });
+  auto press = [&](int key) {
+    QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(list, &e);
+    return bar->value();
+  };
+  struct Case { int key; int expected; };
+  const int line = bar->singleStep(), page = bar->pageStep(), last = bar->maximum();
+  const Case cases[] = {{Qt::Key_Down, line},       {Qt::Key_PageDown, line + page}, {Qt::Key_Up, page},
+                        {Qt::Key_End, last},        {Qt::Key_PageUp, last - page},   {Qt::Key_Home, 0},
+                        {Qt::Key_A, 0}};
+  for (const Case& c : cases) EXPECT_EQ(press(c.key), c.expected) << c.key;
+  EXPECT_EQ(list->currentRow(), 0);
+  EXPECT_EQ(flagWhileScrolling, std::vector<bool>(6, true));
+  EXPECT_FALSE(list->keyboardScroll());
+}
+
 TEST(SyncAddLookupDlgTest, NewNameOnlyForDifferentEntities) {
   ensureApp();
   SyncAddLookupDlg dlg;
@@ -202,6 +314,48 @@ TEST(FullSyncFVTest, StartsPromptingWithTheSystemChoicesDisabled) {
   EXPECT_FALSE(form->OnCommand(kSyncFrameCommand));
   form->busy = true;
   EXPECT_TRUE(form->OnCommand(kSyncFrameCommand));
+}
+
+// A form whose start is recorded.
+class RecordingFullSync : public FullSyncFV {
+ public:
+  int starts = 0;
+  void OnStartBtn() override { ++starts; }
+};
+
+// The form's keys as a dialog's: Escape is Cancel wherever the focus is;
+// Enter presses the focused push button and nothing else.
+TEST(FullSyncFVTest, EscapeCancelsAndEnterPressesTheFocusedButton) {
+  ensureApp();
+  RecordingFullSync form;
+  form.OnInitialUpdate();
+  form.show();
+  QApplication::processEvents();
+  int closes = 0;
+  QObject::connect(&form, &FullSyncFV::closed, &form, [&] { ++closes; });
+  auto send = [&](QWidget* target, int key) {
+    target->setFocus();
+    QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(target, &e);
+    QApplication::processEvents();
+  };
+  auto* start = form.findChild<QPushButton*>(QStringLiteral("1850"));
+  auto* cancel = form.findChild<QPushButton*>(QStringLiteral("2"));
+  ASSERT_NE(start, nullptr);
+  ASSERT_NE(cancel, nullptr);
+  send(form.check(1869), Qt::Key_Return);  // not a push button
+  EXPECT_EQ(form.starts, 0);
+  EXPECT_EQ(closes, 0);
+  send(start, Qt::Key_Return);
+  send(start, Qt::Key_Enter);
+  EXPECT_EQ(form.starts, 2);
+  EXPECT_EQ(closes, 0);
+  send(form.radio(1851), Qt::Key_Escape);
+  EXPECT_EQ(closes, 1);
+  form.show();
+  send(cancel, Qt::Key_Return);
+  EXPECT_EQ(closes, 2);
+  EXPECT_EQ(form.starts, 2);
 }
 
 TEST(SyncProgressTest, CountsAreThrottledAndPercentTruncated) {

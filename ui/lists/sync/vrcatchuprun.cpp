@@ -1,9 +1,7 @@
 #include "ui/lists/sync/vrcatchuprun.h"
 
 #include <cstdlib>
-#include <future>
 #include <vector>
-#include <thread>
 
 #include "channel/vrinstmon.h"
 #include "core/vrenv.h"
@@ -21,18 +19,15 @@ namespace vr {
 SyncProgressSink::~SyncProgressSink() = default;
 CatchupView::~CatchupView() = default;
 
-bool liveBackupRunning(std::chrono::milliseconds bound) {
+bool liveBackupRunning(InstallationMonitorClient& monitor) {
   VR_TRACE("liveBackupRunning");
-  InstallationMonitorClient& monitor = InstallationMonitorClient::instance();
   if (!monitor.isConnected()) return false;
-  // The monitor waits for the director's answer; the run waits for the
-  // monitor only so long. The asking thread finishes on its own.
-  auto answer = std::make_shared<std::promise<bool>>();
-  std::future<bool> result = answer->get_future();
-  std::thread([answer] { answer->set_value(InstallationMonitorClient::instance().isBackupActive(0)); })
-      .detach();
-  if (result.wait_for(bound) != std::future_status::ready) return true;
-  return result.get();
+  // Asked on this (the main) thread: the client's request, its pauses and
+  // its report of a silent director belong there, and a question given up
+  // on a helper thread would leave that thread to take the answer meant for
+  // the next question. The client's own wait is bounded; a director that
+  // does not answer counts as a running backup.
+  return monitor.isBackupActive(0);
 }
 
 namespace {
@@ -68,7 +63,7 @@ CatchupSyncRun::CatchupSyncRun(CatchupView& view, SyncData& data, std::unique_pt
   audit_[1] = std::move(auditB);
   for (int i = 0; i < 2; ++i) auditNames_[i] = audit_[i] ? audit_[i]->fileName : std::string();
   asyncAllowed = [] { return doAsyncProcess(); };
-  backupRunning = [] { return liveBackupRunning(kLiveBackupWait); };
+  backupRunning = [] { return liveBackupRunning(InstallationMonitorClient::instance()); };
   auto lock = std::make_shared<GlobalLockFile>();
   lockGlobal = [lock] { lock->lockRecord(); };
   unlockGlobal = [lock] { lock->unlockRecord(); };

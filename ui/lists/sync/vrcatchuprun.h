@@ -29,6 +29,8 @@
 
 namespace vr {
 
+class InstallationMonitorClient;
+
 // The steps of the run, with the message numbers of the form.
 enum : int {
   WM_SYNC_START_CLEAN = 0x72D,
@@ -72,10 +74,10 @@ class CatchupView {
   virtual SyncProgressSink& progress() = 0;
 };
 
-// Whether a live backup is running, asked of the installation monitor and
-// waited for at most bound. No answer in time counts as a running backup.
-bool liveBackupRunning(std::chrono::milliseconds bound);
-inline constexpr std::chrono::seconds kLiveBackupWait{30};
+// Whether a live backup is running, asked of the installation monitor on
+// the calling (main) thread; the monitor waits a bounded time for the
+// director, and no answer counts as a running backup. Unconnected: false.
+bool liveBackupRunning(InstallationMonitorClient& monitor);
 
 class CatchupSyncRun {
  public:
@@ -103,8 +105,8 @@ class CatchupSyncRun {
   bool cancelRequested() const { return cancelRequested_; }
 
   // Replaceable pieces (tests): whether background work may run
-  // (doAsyncProcess), whether a live backup runs (liveBackupRunning with
-  // kLiveBackupWait), and the global lock ("vrxlock.dat").
+  // (doAsyncProcess), whether a live backup runs (liveBackupRunning on
+  // the process's monitor), and the global lock ("vrxlock.dat").
   std::function<bool()> asyncAllowed;
   std::function<bool()> backupRunning;
   std::function<void()> lockGlobal;

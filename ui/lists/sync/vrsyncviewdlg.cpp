@@ -16,6 +16,7 @@
 
 #include "core/vrtrace.h"
 #include "platform/vrcodepage.h"
+#include "ui/controls/vrhelpdisplay.h"
 #include "ui/controls/vrrichtext.h"
 
 namespace vr {
@@ -23,6 +24,9 @@ namespace vr {
 namespace {
 QString qs(const std::string& bytes) { return QString::fromStdString(cp1252ToUtf8(bytes)); }
 const QColor kWinner(255, 255, 0);
+// The framework's help topics of dialogs: this base plus the dialog's id.
+constexpr uint32_t kDialogHelpBase = 0x20000;
+constexpr uint32_t kSyncCompDlgId = 1851;
 
 void setBackground(CRichTextEdit* edit, const QColor* color) {
   QPalette p = edit->palette();
@@ -186,6 +190,7 @@ SyncCompDlg::SyncCompDlg(SyncData& data, QWidget* parent) : QDialog(parent), rul
     use->setObjectName(QString::number(useId));
     value = new CRichTextEdit(group, valueId);
     value->setReadOnly(true);
+    value->viewport()->installEventFilter(this);
     lastMod = new QLabel(group);
     lastMod->setObjectName(QString::number(modId));
     auto* l = new QVBoxLayout(group);
@@ -228,6 +233,7 @@ SyncCompDlg::SyncCompDlg(SyncData& data, QWidget* parent) : QDialog(parent), rul
 
   connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
   connect(cancel_, &QPushButton::clicked, this, &SyncCompDlg::reject);
+  connect(help, &QPushButton::clicked, this, &SyncCompDlg::onHelp);
   connect(latest_, &QPushButton::clicked, this, &SyncCompDlg::onUseLatest);
   connect(systemA_, &QPushButton::clicked, this, [this] { onUseSystem(true); });
   connect(systemB_, &QPushButton::clicked, this, [this] { onUseSystem(false); });
@@ -254,6 +260,32 @@ SyncCompDlg::~SyncCompDlg() = default;
 void SyncCompDlg::reject() {
   if (!rules_.cancelAllowed()) return;
   QDialog::reject();
+}
+
+void SyncCompDlg::onHelp() {
+  DisplayHelpTopic(this, kDialogHelpBase + kSyncCompDlgId, HELP_CONTEXT, nullptr, false);
+}
+
+void SyncCompDlg::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_F1 && e->modifiers() == Qt::NoModifier) {
+    onHelp();
+    return;
+  }
+  QDialog::keyPressEvent(e);
+}
+
+void SyncCompDlg::onColorValue(CRichTextEdit* edit) {
+  if ((edit == valueA_ && useA_->isChecked()) || (edit == valueB_ && useB_->isChecked()))
+    setBackground(edit, &kWinner);
+}
+
+bool SyncCompDlg::eventFilter(QObject* watched, QEvent* e) {
+  // Each value edit asks for its colours as it paints.
+  if (e->type() == QEvent::Paint) {
+    if (valueA_ != nullptr && watched == valueA_->viewport()) onColorValue(valueA_);
+    if (valueB_ != nullptr && watched == valueB_->viewport()) onColorValue(valueB_);
+  }
+  return QDialog::eventFilter(watched, e);
 }
 
 void SyncCompDlg::enableRecordControls(bool on) {
@@ -400,6 +432,7 @@ void SyncAddLookupDlg::OnChangeSel() {
 }
 
 void addLuListBox::keyPressEvent(QKeyEvent* e) {
+  keyboard_ = true;
   QScrollBar* bar = verticalScrollBar();
   switch (e->key()) {
     case Qt::Key_Up: bar->triggerAction(QAbstractSlider::SliderSingleStepSub); break;
@@ -410,6 +443,7 @@ void addLuListBox::keyPressEvent(QKeyEvent* e) {
     case Qt::Key_End: bar->triggerAction(QAbstractSlider::SliderToMaximum); break;
     default: break;
   }
+  keyboard_ = false;
   e->accept();
 }
 

@@ -97,6 +97,15 @@ class SyncCompDlg : public QDialog {
   void onUseSysBValue();
   void onUseLatest();
   void onUseSystem(bool systemA);
+  // The Help button and F1: the help topic of this dialog.
+  void onHelp();
+  // The value edits' colour request: the edit of a side whose check box is
+  // on is drawn on yellow; otherwise it keeps the background it has.
+  void onColorValue(CRichTextEdit* edit);
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
   void enableRecordControls(bool on);
@@ -108,10 +117,10 @@ class SyncCompDlg : public QDialog {
   SyncGridView* fldGrid_;
   QGroupBox* groupA_;
   QGroupBox* groupB_;
-  QCheckBox* useA_;
-  QCheckBox* useB_;
-  CRichTextEdit* valueA_;
-  CRichTextEdit* valueB_;
+  QCheckBox* useA_ = nullptr;
+  QCheckBox* useB_ = nullptr;
+  CRichTextEdit* valueA_ = nullptr;
+  CRichTextEdit* valueB_ = nullptr;
   QLabel* lastModA_;
   QLabel* lastModB_;
   QPushButton* ok_;
@@ -144,14 +153,19 @@ class SyncAddLookupDlg : public QDialog {
 };
 
 // The value lists of dialog 1853: the arrow, page and Home/End keys scroll
-// the list (the selection does not move); other keys are ignored.
+// the list by a line, a page or to an end (the selection does not move);
+// other keys are ignored. While a key scrolls, the keyboard flag is set.
 class addLuListBox : public QListWidget {
   Q_OBJECT
  public:
   using QListWidget::QListWidget;
+  bool keyboardScroll() const { return keyboard_; }
 
  protected:
   void keyPressEvent(QKeyEvent* e) override;
+
+ private:
+  bool keyboard_ = false;
 };
 
 }  // namespace vr

@@ -2,6 +2,7 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QGridLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -192,6 +193,7 @@ FullSyncFV::FullSyncFV(QWidget* parent) : QWidget(parent) {
   start->setObjectName(QStringLiteral("1850"));
   auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
   cancel->setObjectName(QStringLiteral("2"));
+  cancel_ = cancel;
   l->addWidget(start);
   l->addWidget(cancel);
   connect(mode_, &QButtonGroup::idClicked, this, [this] { OnChangeMode(); });
@@ -249,6 +251,33 @@ bool FullSyncFV::OnCommand(int id) {
     return true;
   }
   return false;
+}
+
+bool FullSyncFV::PreTranslateMessage(QKeyEvent* e) {
+  if (e->modifiers() & ~Qt::KeypadModifier) return false;
+  switch (e->key()) {
+    case Qt::Key_Escape:
+      if (!cancel_->isEnabled()) return false;
+      cancel_->click();
+      return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: {
+      auto* button = qobject_cast<QPushButton*>(focusWidget());
+      if (button == nullptr || !isAncestorOf(button) || !button->isEnabled()) return false;
+      button->click();
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+void FullSyncFV::keyPressEvent(QKeyEvent* e) {
+  if (PreTranslateMessage(e)) {
+    e->accept();
+    return;
+  }
+  QWidget::keyPressEvent(e);
 }
 
 void registerSyncViews() {

@@ -16,6 +16,7 @@
 
 class QButtonGroup;
 class QCheckBox;
+class QKeyEvent;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -106,6 +107,10 @@ class FullSyncFV : public QWidget {
   // The start of the synchronisation; nothing in this class.
   virtual void OnStartBtn() {}
   bool OnCommand(int id);
+  // The form's keyboard handling, as a dialog's: Escape is the Cancel
+  // button, Enter presses the push button that has the focus. True when
+  // the key was taken.
+  bool PreTranslateMessage(QKeyEvent* e);
 
   int promptChoice = 0;    // 0 prompt for every conflict, 1 do not prompt
   int resolvingSystem = 0; // 0 system A, 1 system B
@@ -122,7 +127,11 @@ class FullSyncFV : public QWidget {
  signals:
   void closed();
 
+ protected:
+  void keyPressEvent(QKeyEvent* e) override;
+
  private:
+  QPushButton* cancel_;
   QButtonGroup* mode_;
   QButtonGroup* system_;
 };
