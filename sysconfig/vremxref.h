@@ -108,5 +108,9 @@ extern EmailXRefFileObj* convEmailXRefFile;
 // The next sequence number of a cross-reference record the conversion adds.
 extern int32_t emailXRefSeqNo;
 inline constexpr int32_t kFirstEmailXRefSeqNo = 4;
+// The run-marker entry of an e-mail cross-reference rebuild in progress (no
+// product has this code): begun with the System Configuration step, ended
+// when the case-management step reindexed the file.
+inline constexpr int kEmailXRefRebuildMark = 100;
 
 }  // namespace vr

@@ -47,9 +47,6 @@ namespace vr {
 class VLFileListObj;
 class VLRPXrefFileObj;
 
-// The run-marker entry of an e-mail cross-reference rebuild in progress (no
-// product has this code).
-inline constexpr int kEmailXRefRebuildMark = 100;
 // The display name and file of the archive index row.
 inline constexpr const char* kVLArchiveIndexFile = "VLArc0";
 // The display-key lists of the client and related-party files.

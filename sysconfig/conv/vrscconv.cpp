@@ -9,6 +9,7 @@
 #include "conversion/vrconvlog.h"
 #include "conversion/vrconvproducts.h"
 #include "conversion/vrholding.h"
+#include "conversion/vrrunmarker.h"
 #include "core/vrcodec.h"
 #include "core/vrfileutil.h"
 #include "core/vrstring.h"
@@ -446,6 +447,9 @@ VRSupportFileObj14::VRSupportFileObj14(ConvTableRec* row) : ConvFileObj(row, fal
 
 // ---- the manager -----------------------------------------------------------------------
 
+SCConvManager::SCConvManager(std::vector<std::string>* fileList, ConvLog* log)
+    : ConvManager(fileList, log), rebuildBegun_(productInProgress(kEmailXRefRebuildMark)) {}
+
 void SCConvManager::buildFileTable() {
   VR_TRACE("SCConvManager::buildFileTable");
   for (const SCFileRow& f : sysConfigFiles()) {
@@ -489,15 +493,27 @@ ConvFileObj* SCConvManager::createOldFile(ConvTableRec& row) {
         // copied; the old pair goes into the holding folder.
         delete convEmailXRefFile;
         convEmailXRefFile = nullptr;
-        setRetireFileHook([](const std::string& path) { return vrRemoveConv(path, 0, false); });
+        if (rebuildBegun_) {
+          // A killed run already moved the old pair aside: what lies here is
+          // that run's half-built file, never the one the holding folder keeps.
+          setRetireFileHook([](const std::string& path) {
+            if (!vrFileExists(holdingPath(path, false).c_str())) return vrRemoveConv(path, 0, false);
+            return vrRemove(path.c_str());
+          });
+        } else {
+          setRetireFileHook([](const std::string& path) { return vrRemoveConv(path, 0, false); });
+        }
         // A cross-reference pair that cannot be moved aside is kept, and the
         // addresses are not written over it (the move reported why).
         if (EmailXRefFileObj::deleteFiles(nullptr)) convEmailXRefFile = new EmailXRefFileObj(kConvNewOpen);
       }
       row.result = 3;
-    } else {
+    } else if (!rebuildBegun_) {
+      // Converted in an earlier run: nothing of this run is rebuilt.
       rebuildEmailXRef = false;
     }
+    // Otherwise a killed run converted the users into the new cross-reference
+    // file: the case-management step resumes the rebuild on that file.
     if (row.result != 3) return ConvManager::createOldFile(row);
     return new UserFileObj14(&row);
   }

@@ -162,10 +162,16 @@ class VRSupportFileObj14 : public ConvFileObj {
 
 class SCConvManager : public ConvManager {
  public:
-  SCConvManager(std::vector<std::string>* fileList, ConvLog* log) : ConvManager(fileList, log) {}
+  SCConvManager(std::vector<std::string>* fileList, ConvLog* log);
   int convertFile(ConvTableRec& row) override;
   void buildFileTable() override;
   ConvFileObj* createOldFile(ConvTableRec& row) override;
+
+ private:
+  // A killed run of this conversion began the cross-reference rebuild (the
+  // run marker still names it when the step starts): a user file it already
+  // converted keeps the rebuild going into the case-management step.
+  bool rebuildBegun_ = false;
 };
 
 // The work after the manager: the user file stamped with this version and

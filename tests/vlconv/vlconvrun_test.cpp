@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "../conversion/convtest.h"
+#include "billing/conv/xbconv.h"
+#include "billing/xbapcost.h"
 #include "casemgmt/conv/vlconv.h"
 #include "casemgmt/conv/vlconvdefs.h"
 #include "casemgmt/vlconchk.h"
@@ -29,8 +31,11 @@
 #include "data/vrfldtext.h"
 #include "data/vridxidx.h"
 #include "support/childwait.h"
+#include "support/v14/v14billing.h"
 #include "support/v14/v14casemgmt.h"
+#include "support/v14/v14sysconfig.h"
 #include "support/v14/v14data.h"
+#include "sysconfig/conv/vrscconv.h"
 #include "sysconfig/vremxref.h"
 
 namespace vr::test {
@@ -214,6 +219,10 @@ class VLConvRunTest : public ConvTest {
     return s;
   }
 
+  // Every record of every file of the sample read back against the
+  // version-14 records.
+  void expectEveryRecordCarried();
+
   v14::VLSampleOptions options_;
   std::map<std::string, std::vector<Record>> old_;
   std::map<std::string, std::vector<std::map<std::string, RawField>>> oldRaw_;
@@ -224,13 +233,7 @@ std::string field(const Record& r, const std::string& name) {
   return it == r.end() ? "<none>" : it->second;
 }
 
-TEST_F(VLConvRunTest, EveryFileConvertedRecordForRecord) {
-  writeSample();
-  std::vector<std::string> files = {"vlsystem\\vlclient", "vlsystem\\coimain", "vlsystem\\coiphon", "vremxref"};
-  const std::vector<std::string> lines = runStep(&files);
-  EXPECT_TRUE(ui_.boxes.empty());
-  EXPECT_TRUE(ui_.reports.empty());
-
+void VLConvRunTest::expectEveryRecordCarried() {
   // Every listed file, the archive, import and cross-reference files: same
   // records, same sequence numbers, each field's value under its name.
   for (const v14::VLSampleFile& f : v14::caseMgmtSampleFiles(options_)) {
@@ -299,6 +302,16 @@ TEST_F(VLConvRunTest, EveryFileConvertedRecordForRecord) {
     }
     EXPECT_GT(compared, 0);
   }
+}
+
+TEST_F(VLConvRunTest, EveryFileConvertedRecordForRecord) {
+  writeSample();
+  std::vector<std::string> files = {"vlsystem\\vlclient", "vlsystem\\coimain", "vlsystem\\coiphon", "vremxref"};
+  const std::vector<std::string> lines = runStep(&files);
+  EXPECT_TRUE(ui_.boxes.empty());
+  EXPECT_TRUE(ui_.reports.empty());
+
+  expectEveryRecordCarried();
 
   // The merged client definition.
   auto client = storedDef("VLSYSTEM\\VLCLIENT");
@@ -713,6 +726,186 @@ TEST_F(VLConvRunTest, AnArchiveIndexCopyCutShortIsDropped) {
   const auto now = indexKeys("VLArc0.idx");
   for (const auto& [key, value] : keys) EXPECT_EQ(now.count(key) ? now.at(key) : 0, value);
   EXPECT_FALSE(vrFileExists("VLArc0_15.idx"));
+}
+
+}  // namespace
+}  // namespace vr::test
+
+namespace vr::test {
+namespace {
+
+// Every file's bytes, by path relative to the working folder.
+std::map<std::string, std::string> billingFileBytes() {
+  std::map<std::string, std::string> m;
+  for (const std::string& f : v14::billingCtFiles()) {
+    const std::string name = f == "p8axcost" ? std::string(kAPCostFileName) : f;
+    for (const char* ext : {".dat", ".idx"}) m[name + ext] = fileBytes(name + ext);
+  }
+  m["axcustom.dat"] = fileBytes("axcustom.dat");
+  return m;
+}
+
+// Billing installed and converted: the billing step, then this step, on one
+// writer-made folder. Every case-management record comes through; the
+// billing files and the mirror, audit and category-link files keep every
+// byte and record.
+TEST_F(VLConvRunTest, BillingInstalledAndConvertedFirst) {
+  writeSample();
+  v14::writeBillingFiles(v14::Folder::open(fs::current_path().string()), v14::BillingOptions());
+  productStatus(PROD_BILLING) = STAT_CONVERT;
+  registerXBConversion();
+  ui_.answerBox(IDOK);  // the changed effective dates of shared rates
+  {
+    ConvLog log;
+    setConvLog(&log);
+    ASSERT_TRUE(runProductStep(PROD_BILLING, nullptr, &log));
+    setConvLog(nullptr);
+  }
+  EXPECT_EQ(storedVersion("axclient"), kDefVersion);
+  ui_.boxes.clear();
+  closeDatabase(true);
+  startTestEngine();
+  const std::map<std::string, std::string> billing = billingFileBytes();
+  ASSERT_FALSE(billing.at("axsyncvl.dat").empty());
+  const std::vector<Record> audit = recordsOf("VLSYSTEM\\VLAUDIT");
+  const std::vector<Record> catLinks = recordsOf("VLSYSTEM\\VLRELLNK");
+  const std::vector<Record> mirror = recordsOf("axsyncvl");
+  ASSERT_FALSE(audit.empty());
+  ASSERT_FALSE(catLinks.empty());
+  ASSERT_FALSE(mirror.empty());
+
+  runStep();
+  EXPECT_TRUE(ui_.reports.empty());
+  expectEveryRecordCarried();
+  closeDatabase(true);
+  startTestEngine();
+  const std::map<std::string, std::string> after = billingFileBytes();
+  for (const auto& [name, bytes] : billing) EXPECT_TRUE(after.at(name) == bytes) << name << " changed";
+  EXPECT_EQ(recordsOf("axsyncvl"), mirror);
+  EXPECT_FALSE(vrFileExists("VLSYSTEM\\VLSYNCAX.dat"));
+  // The audit and category-link files: their version-14 records, no more.
+  const std::vector<Record> auditNow = recordsOf("VLSYSTEM\\VLAUDIT");
+  const std::vector<Record> catLinksNow = recordsOf("VLSYSTEM\\VLRELLNK");
+  ASSERT_EQ(auditNow.size(), audit.size());
+  ASSERT_EQ(catLinksNow.size(), catLinks.size());
+  for (size_t i = 0; i < audit.size(); ++i) {
+    for (const auto& [name, value] : audit[i]) EXPECT_EQ(field(auditNow[i], name), value) << "audit " << i << " " << name;
+  }
+  for (size_t i = 0; i < catLinks.size(); ++i) {
+    for (const auto& [name, value] : catLinks[i]) {
+      EXPECT_EQ(field(catLinksNow[i], name), value) << "category link " << i << " " << name;
+    }
+  }
+}
+
+// The System Configuration step as the run registers it: the rebuild enters
+// the run marker when the step begins and leaves it at the step's end only
+// when nothing is rebuilt.
+void registerSysConfigStep() {
+  registerSysConfigConversion([] { return true; });
+  ConvProduct p = *convProduct(PROD_SYSCONFIG);
+  auto before = p.before;
+  auto after = p.after;
+  p.before = [before](ConvManager& m) {
+    if (before && !before(m)) return false;
+    return !rebuildEmailXRef || markProductBegun(kEmailXRefRebuildMark);
+  };
+  p.after = [after] {
+    if (after) after();
+    if (!rebuildEmailXRef) markProductEnded(kEmailXRefRebuildMark);
+  };
+  registerConvProduct(std::move(p));
+}
+
+// A child killed anywhere in the System Configuration step (the user file
+// already converted, or not): the resumed run, both steps, ends with the
+// cross-reference file of an uninterrupted run.
+class SCKillTest : public VLConvKillTest {
+ protected:
+  void prepare() {
+    writeSample();
+    oldXRef_ = fileBytes("vremxref.dat");
+    v14::writeSysConfigFiles(v14::Folder::open(fs::current_path().string()));
+    template_ = fs::current_path();
+    work_ = fs::path(data_.str()) / "work";
+  }
+  static bool sysConfigStep() {
+    productStatus(PROD_SYSCONFIG) = STAT_CONVERT;
+    registerSysConfigStep();
+    ConvLog log;
+    return runProductStep(PROD_SYSCONFIG, nullptr, &log);
+  }
+  void bothSteps() {
+    EXPECT_TRUE(sysConfigStep());
+    runStep();
+  }
+  std::string oldXRef_;
+  std::vector<Record> xref() {
+    std::vector<Record> x;
+    for (const auto& [seq, r] : xrefBySeq()) x.push_back(r);
+    return x;
+  }
+};
+
+TEST_F(SCKillTest, KilledInTheSystemConfigurationStepThenRunAgain) {
+  prepare();
+  copyFresh();
+  RecordingPage page;
+  setRunningPage(&page);
+  EXPECT_TRUE(sysConfigStep());
+  const std::vector<std::string> scBoundaries = page.boundaries;
+  runStep();
+  setRunningPage(&page_);
+  const std::vector<Record> want = xref();
+  // The users' entries and the clients' after them.
+  ASSERT_GT(want.size(), 6u);
+  EXPECT_EQ(field(want.front(), "AOP_File_Name"), "VRUSER");
+  EXPECT_EQ(field(want.back(), "AOP_File_Name"), "VLCLIENT");
+  const auto userSwap = std::find(scBoundaries.begin(), scBoundaries.end(), "move vruser.dat");
+  ASSERT_NE(userSwap, scBoundaries.end());
+  ASSERT_GT(scBoundaries.size(), 8u);
+  // Before the user file, inside its swap, just after it, and the step's
+  // last boundary.
+  const int swapAt = static_cast<int>(userSwap - scBoundaries.begin()) + 1;
+  ASSERT_GT(static_cast<int>(scBoundaries.size()), swapAt + 4);
+  for (const int boundary : {1, swapAt, swapAt + 4, static_cast<int>(scBoundaries.size())}) {
+    SCOPED_TRACE("killed at " + scBoundaries[static_cast<size_t>(boundary - 1)]);
+    copyFresh();
+    closeDatabase(true);
+    GenericFileDefMap::instance().clearAll();
+    {
+      ChildLink link;
+      ASSERT_TRUE(link.ok());
+      const pid_t pid = link.fork();
+      if (pid == 0) {
+        startTestEngine();
+        RecordingPage childPage;
+        int seen = 0;
+        childPage.onBoundary = [&](const char*, const std::string&) {
+          if (++seen == boundary) ::kill(::getpid(), SIGKILL);
+        };
+        setRunningPage(&childPage);
+        // A fresh process: the numbering starts over.
+        resetGlobals();
+        clearConvProducts();
+        link.send('g');
+        const bool ok = sysConfigStep();
+        closeDatabase(true);
+        ::_exit(ok ? 0 : 3);
+      }
+      ASSERT_TRUE(link.expect('g'));
+      EXPECT_EQ(link.wait(), 128 + SIGKILL);
+    }
+    startTestEngine();
+    resetGlobals();
+    clearConvProducts();
+    bothSteps();
+    EXPECT_FALSE(productInProgress(kEmailXRefRebuildMark));
+    EXPECT_EQ(xref(), want);
+    // The file kept in the holding folder is the version-14 one: a
+    // half-built file never takes its place.
+    EXPECT_EQ(fileBytes("VRV14OLD/vremxref.dat"), oldXRef_);
+  }
 }
 
 }  // namespace
