@@ -387,6 +387,13 @@ int TranFileObj::updateRecord(CtRecObj* rec) {
     errorHandlerBase(2005, 1, "", true);
     return 0;
   }
+  if (isBilledHold(oldRec_->hold()) && catchUp != 0) {
+    // A catch-up replaying a change made on the other side never reaches
+    // a billed transaction: the billed record stays as it is (the other
+    // side's copy takes its values), so the buffer goes back to it.
+    readSeqNo(recObj->seqNo());
+    return 1;
+  }
   if (isBilledHold(oldRec_->hold())) {
     if (!isBilledHold(tranRec()->hold())) {
       setErrorSourceFile("XBTRAN");

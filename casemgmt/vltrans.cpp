@@ -267,6 +267,21 @@ void VLTranFileObj::afterAddUpdate(CtRecObj* rec) {
   CtFileObj::updateRecord(nullptr);
 }
 
+void VLTranFileObj::doCUSyncHelper(AuditRecObj* audit, int index, SyncData* data) {
+  VR_TRACE("VLTranFileObj::doCUSyncHelper");
+  (void)audit;
+  (void)data;
+  SyncFileObj* m = mirrorFile(index);
+  CtRecObj* billingRec = m != nullptr ? m->record() : nullptr;
+  if (billingRec == nullptr || recObj == nullptr || billingRec->seqNo() == 0) return;
+  if (!billed(text(billingRec, "HOLD")) && !billed(text(recObj, "Hold"))) return;
+  // The billed side wins: billing's values (description included) replace
+  // this record's, and the field the catch-up copies next is then billing's
+  // own value.
+  moveMirrorFlds(recObj, billingRec);
+  CtFileObj::updateRecord(nullptr);
+}
+
 int VLTranFileObj::spcNewRecord(CtRecObj* rec, const char* textIn) {
   VR_TRACE("VLTranFileObj::spcNewRecord");
   if (rec == nullptr) {

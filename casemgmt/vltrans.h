@@ -94,6 +94,10 @@ class VLTranFileObj : public VLFileObj {
   int newRecord(CtRecObj* source) override;
   int spcNewRecord(CtRecObj* rec, const char* text) override;
   void afterAddUpdate(CtRecObj* rec) override;
+  // Before a catch-up copies a changed field into billing: when either copy
+  // is billed, billing's values win and come into this record, which is
+  // rewritten here (nothing is mirrored), so billing keeps its own values.
+  void doCUSyncHelper(AuditRecObj* audit, int index, SyncData* data) override;
 
   using SyncFileObj::specialUpdateSync;
   // The previous-record pass; 1 done, 0 stopped by a failed add. data (or

@@ -130,7 +130,9 @@ class VLBillingTest : public CtFileTest {
     ASSERT_EQ(f.CtFileObj::addRecordPF(), 1);
     ASSERT_EQ(f.record()->seqNo(), 1);
     int lock = 0;
-    if (lockFirst) ASSERT_EQ(f.lockRecord(0, &lock, 0), 1);
+    if (lockFirst) {
+      ASSERT_EQ(f.lockRecord(0, &lock, 0), 1);
+    }
     ASSERT_EQ(f.CtFileObj::deleteRecord(), 1);
     if (lockFirst) f.unlockRecord(0);
   }
@@ -309,6 +311,111 @@ TEST_F(VLBillingTest, CatchUpCarriesFeesAndCostsBothWays) {
   EXPECT_EQ(text(back.record(), "Hold"), "s");
   EXPECT_EQ(text(back.record(), "Mirror_Seq_No"), std::to_string(billingFeeSeq));
   EXPECT_EQ(text(after.record(), "MIRROR_SEQ_NO"), std::to_string(back.record()->seqNo()));
+}
+
+// A change made in case management reaches billing in the catch-up only
+// while neither copy is billed; otherwise billing's values win: the billing
+// record keeps them (billed or not) and the case-management copy takes them.
+TEST_F(VLBillingTest, CatchUpOfACaseChangeKeepsTheBilledSide) {
+  products() = {1, 2};
+  addBillingClient("1000.00", 7);
+  axSettings().feeVerification = 1;  // every write to billing's fees leaves a record
+  auto verified = [] {
+    FeeVerFileObj ver(nullptr, 0);
+    return ver.record() != nullptr ? ver.recordCount() : 0;
+  };
+  {
+    ClientFileObj clients(0);
+    ASSERT_EQ(clients.searchMain("1000.00"), 1);
+    FeeFileObj billingFees(&clients, 0);
+    useUpFirstNumber(billingFees, "CLIENT_ID", true);
+    VLFeeFileObj fees(0);
+    useUpFirstNumber(fees, "Client_ID", false);
+  }
+  struct Row {
+    const char* billingHold;  // billing's status before the change
+    const char* field;        // what case management changes
+    const char* value;
+    const char* amount;  // both copies after the catch-up
+    const char* hold;
+  };
+  const Row rows[] = {
+      {"s", "Amount", "200.00", "150.00", "s"},  // billed: billing keeps its amount
+      {"U", "Amount", "200.00", "150.00", "U"},
+      {"s", "Hold", "P", "150.00", "s"},         // a billed fee is never made unbilled
+      {"P", "Hold", "s", "150.00", "P"},         // nor billed from case management
+      {"P", "Amount", "200.00", "200.00", "P"},  // unbilled: the change reaches billing
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.billingHold) + " " + row.field + "=" + row.value);
+    int32_t caseSeq = 0;
+    {
+      VLFeeFileObj fees(0);
+      CtRecObj* f = fees.record();
+      f->initializeRecord();
+      set(f, "Client_ID", "1000.00");
+      set(f, "Hours", "1.50");
+      set(f, "Rate", "100.00");
+      set(f, "Amount", "150.00");
+      set(f, "Description", "Research");
+      ASSERT_EQ(fees.addRecordPF(), 1);
+      caseSeq = f->seqNo();
+    }
+    EXPECT_EQ(catchUp(vlFileManager()), (std::vector<std::string>{"VLFEE:0"}));
+    int32_t billingSeq = 0;
+    {
+      VLFeeFileObj fees(0);
+      ASSERT_EQ(fees.readSeqNo(caseSeq), 1);
+      billingSeq = std::stoi(text(fees.record(), "Mirror_Seq_No"));
+      ASSERT_GT(billingSeq, 1);
+    }
+    if (std::string(row.billingHold) != "P") {
+      // Billing bills the fee; its catch-up brings the status over.
+      FeeFileObj fees(nullptr, 0);
+      fees.openPrimaryFileForSync();
+      ASSERT_EQ(fees.readSeqNo(billingSeq), 1);
+      int lock = 0;
+      ASSERT_EQ(fees.lockRecord(0, &lock, 0), 1);
+      set(fees.record(), "HOLD", row.billingHold);
+      ASSERT_EQ(fees.updateRecord(), 1);
+      fees.unlockRecord(0);
+      for (const std::string& a : catchUp(axFileManager())) EXPECT_EQ(a, "VLFEE:0");
+    }
+    const auto verifiedBefore = verified();
+    {
+      VLFeeFileObj fees(0);
+      ASSERT_EQ(fees.readSeqNo(caseSeq), 1);
+      ASSERT_EQ(text(fees.record(), "Hold"), row.billingHold);
+      int lock = 0;
+      ASSERT_EQ(fees.lockRecord(0, &lock, 0), 1);
+      set(fees.record(), row.field, row.value);
+      ASSERT_EQ(fees.updateRecord(), 1);
+      fees.unlockRecord(0);
+    }
+    EXPECT_EQ(pending(vlFileManager()), (std::vector<std::string>{std::string("3:VLFEE:") + row.field}));
+    EXPECT_EQ(catchUp(vlFileManager()), (std::vector<std::string>{"VLFEE:0"}));
+    EXPECT_TRUE(pending(axFileManager()).empty());
+    FeeFileObj billing(nullptr, 0);
+    ASSERT_EQ(billing.readSeqNo(billingSeq), 1);
+    EXPECT_EQ(text(billing.record(), "AMOUNT"), row.amount);
+    EXPECT_EQ(text(billing.record(), "HOLD"), row.hold);
+    // A billed fee is not even rewritten; an unbilled one takes the change.
+    if (std::string(row.billingHold) != "P") {
+      EXPECT_EQ(verified(), verifiedBefore);
+    } else if (std::string(row.field) == "Amount") {
+      EXPECT_GT(verified(), verifiedBefore);
+    }
+    VLFeeFileObj fees(0);
+    ASSERT_EQ(fees.readSeqNo(caseSeq), 1);
+    EXPECT_EQ(text(fees.record(), "Amount"), row.amount);
+    EXPECT_EQ(text(fees.record(), "Hold"), row.hold);
+    EXPECT_EQ(text(fees.record(), "Description"), "Research");
+  }
+  // Only the billing side's own status changes touched the client's final
+  // statement: no case-management change reached a billed fee.
+  ClientFileObj clients(0);
+  ASSERT_EQ(clients.searchMain("1000.00"), 1);
+  EXPECT_EQ(text(clients.record(), "_FIN_STMT_CHANGED"), "N");
 }
 
 // An archived cost changed or deleted in billing leaves a pending record
