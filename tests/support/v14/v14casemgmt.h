@@ -6,8 +6,8 @@
 // cross-reference file in its version-14 layout. Every definition is stored
 // without a version text.
 //
-// The suite's specification gives no version-14 layouts of the system
-// files. This writer derives them from the version-15 tables
+// No version-14 layouts of the system files are known to us. This writer
+// derives them from the version-15 tables
 // (casemgmt/vllayouts.h): the calendar without CLActive, the document file
 // without Coded_Name_Only and Assemb_Name_Only (and the indexes over them),
 // the client file with fields and indexes of the firm's own (one of them
