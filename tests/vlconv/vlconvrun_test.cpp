@@ -629,9 +629,9 @@ class VLConvKillTest : public VLConvRunTest {
 
 TEST_F(VLConvKillTest, KilledAtBoundariesPart1ThenRunAgain) { killedAtBoundaries(0, 4); }
 TEST_F(VLConvKillTest, KilledAtBoundariesPart2ThenRunAgain) {
-  // Open fault: at one of these kill points (where it lands depends on the
-  // machine's speed) the run again leaves the e-mail cross-reference rebuild
-  // noted in the run marker.
+  // Open fault: at one of these kill points (the file it meets varies from
+  // run to run, perhaps with the order a folder lists its files) the run
+  // again leaves the e-mail cross-reference rebuild noted in the run marker.
   GTEST_SKIP() << "open fault: the rebuild mark stays after some kill points";
   killedAtBoundaries(1, 4);
 }
