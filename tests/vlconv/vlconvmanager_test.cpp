@@ -157,12 +157,12 @@ class VLTableTest : public ConvTest {
     PlanFile f(owned.get(), name, CTF_EXCLUSIVE);
     ASSERT_TRUE(f.opened) << name;
   }
-  v14::VLListSpec list() {
-    v14::VLListSpec spec;
-    spec.areas.push_back({"VLSYSTEM", "System Files", "VLSYSTEM\\DOCS\\", v14::vl14SystemFiles()});
-    spec.areas.push_back({"AREA1", "One", "", {{"ONEA", "One A", 0x11}}});
-    spec.areas.push_back({"AREA2", "Two", "", {{"TWOA", "Two A", 0x11}, {"TWOLU", "Lookup", 9}, {"TWOREL", "Rel", 0x19}}});
-    return spec;
+  v14::VLListContent list() {
+    v14::VLListContent content;
+    content.areas.push_back({"VLSYSTEM", "System Files", "VLSYSTEM\\DOCS\\", v14::vl14SystemFiles()});
+    content.areas.push_back({"AREA1", "One", "", {{"ONEA", "One A", 0x11}}});
+    content.areas.push_back({"AREA2", "Two", "", {{"TWOA", "Two A", 0x11}, {"TWOLU", "Lookup", 9}, {"TWOREL", "Rel", 0x19}}});
+    return content;
   }
 };
 

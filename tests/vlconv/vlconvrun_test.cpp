@@ -372,7 +372,7 @@ TEST_F(VLConvRunTest, EveryFileConvertedRecordForRecord) {
 
   // The file list: stamped, the instant-message file inserted, the rest as
   // it was.
-  v14::VLListSpec list = v14::caseMgmtSampleList(options_);
+  v14::VLListContent list = v14::caseMgmtSampleList(options_);
   list.id = "VRXV15A";
   list.areas[0].files.insert(list.areas[0].files.begin() + 17, {"VLEJOT", "eJot", 0x10C1});
   EXPECT_EQ(fileBytes("vlo3lst.dat"), v14::vlListBytes(list));
@@ -687,11 +687,11 @@ TEST_F(VLConvRunTest, AVersionFourteenListThatHasTheInstantMessageFileMovesNoLoo
   writeSample(options);
   // The list already names the instant-message file (as a version-14
   // installation that had it): nothing is inserted, no position moves.
-  v14::VLListSpec spec = v14::caseMgmtSampleList(options);
-  spec.areas[0].files.push_back({"VLEJOT", "eJot", 0x10C1});
+  v14::VLListContent content = v14::caseMgmtSampleList(options);
+  content.areas[0].files.push_back({"VLEJOT", "eJot", 0x10C1});
   {
     std::ofstream out("vlo3lst.dat", std::ios::binary | std::ios::trunc);
-    out << v14::vlListBytes(spec);
+    out << v14::vlListBytes(content);
   }
   runStep();
   EXPECT_EQ(storedDef("VLSYSTEM\\VLCLIENT")->searchFldName("Injury_Type")->lookupFile, 17);

@@ -197,11 +197,11 @@ std::vector<VLListFile> vl14SystemFiles() {
           {"VLAUDIT", "Record History", 0x1C1}};
 }
 
-std::string vlListBytes(const VLListSpec& spec) {
+std::string vlListBytes(const VLListContent& content) {
   std::string out;
-  putStr(out, spec.id);
-  putI32(out, static_cast<int32_t>(spec.areas.size()));
-  for (const VLListArea& a : spec.areas) {
+  putStr(out, content.id);
+  putI32(out, static_cast<int32_t>(content.areas.size()));
+  for (const VLListArea& a : content.areas) {
     putStr(out, a.name);
     putStr(out, a.title);
     putStr(out, a.docFolder);
@@ -212,21 +212,21 @@ std::string vlListBytes(const VLListSpec& spec) {
       putI32(out, f.flags);
     }
   }
-  out.push_back(spec.formatLetter);
-  putI32(out, spec.decimals);
-  putStr(out, spec.clientLabel);
-  putStr(out, spec.timekeeperLabel);
-  putI32(out, spec.archiveDelete);
-  putI32(out, spec.recordHistory);
-  putI32(out, spec.maxHistorySize);
-  putStr(out, spec.reserved);
-  if (spec.optionalPart) {
-    putI32(out, spec.linkKind);
+  out.push_back(content.formatLetter);
+  putI32(out, content.decimals);
+  putStr(out, content.clientLabel);
+  putStr(out, content.timekeeperLabel);
+  putI32(out, content.archiveDelete);
+  putI32(out, content.recordHistory);
+  putI32(out, content.maxHistorySize);
+  putStr(out, content.reserved);
+  if (content.optionalPart) {
+    putI32(out, content.linkKind);
     std::string block;
-    putStr(block, spec.linkName);
-    putI32(block, spec.optionWord);
-    putI32(block, spec.word2);
-    putI32(block, spec.word3);
+    putStr(block, content.linkName);
+    putI32(block, content.optionWord);
+    putI32(block, content.word2);
+    putI32(block, content.word3);
     block.resize(392, '\0');
     out += block;
   }
@@ -251,15 +251,15 @@ std::string vlSampleLongComment() {
   return s;
 }
 
-VLListSpec caseMgmtSampleList(const VLSampleOptions& options) {
-  VLListSpec spec;
-  spec.optionalPart = options.optionalPart;
-  spec.areas.push_back({"VLSYSTEM", "System Files", "VLSYSTEM\\DOCS\\", vl14SystemFiles()});
-  spec.areas.push_back({kVLSampleArea,
+VLListContent caseMgmtSampleList(const VLSampleOptions& options) {
+  VLListContent content;
+  content.optionalPart = options.optionalPart;
+  content.areas.push_back({"VLSYSTEM", "System Files", "VLSYSTEM\\DOCS\\", vl14SystemFiles()});
+  content.areas.push_back({kVLSampleArea,
                         "Personal Injury",
                         "PI\\DOCS\\",
                         {{kVLSampleLookupFile, "Injury Type", 9}, {kVLSampleCaseRelFile, "Injury Case", 0x19}}});
-  return spec;
+  return content;
 }
 
 std::vector<VLSampleFile> caseMgmtSampleFiles(const VLSampleOptions& options) {
@@ -336,7 +336,7 @@ std::vector<std::pair<std::string, int32_t>> caseMgmtArchiveKeys() {
 }
 
 void writeCaseMgmtFiles(const Folder& folder, const VLSampleOptions& options) {
-  const VLListSpec list = caseMgmtSampleList(options);
+  const VLListContent list = caseMgmtSampleList(options);
   writeFile(folder, "vlo3lst.dat", vlListBytes(list));
   // Client numbers are stored in the list's format, as the programs did.
   const char kind = ClientIdObject::getKind();

@@ -42,7 +42,7 @@ struct VLListArea {
   std::string docFolder;
   std::vector<VLListFile> files;
 };
-struct VLListSpec {
+struct VLListContent {
   std::string id = "VL14";
   std::vector<VLListArea> areas;
   char formatLetter = 'N';
@@ -62,8 +62,8 @@ struct VLListSpec {
 };
 // The 17 system files a version-14 list holds.
 std::vector<VLListFile> vl14SystemFiles();
-// The bytes of "vlo3lst.dat" for spec.
-std::string vlListBytes(const VLListSpec& spec);
+// The bytes of "vlo3lst.dat" for content.
+std::string vlListBytes(const VLListContent& content);
 
 // ---- the sample ----
 
@@ -91,7 +91,7 @@ inline constexpr const char* kVLSampleCaseRelFile = "PICASE";
 // The flat position of the lookup file in the version-14 list.
 inline constexpr int kVLSampleLookupFlat14 = 17;
 
-VLListSpec caseMgmtSampleList(const VLSampleOptions& options);
+VLListContent caseMgmtSampleList(const VLSampleOptions& options);
 std::vector<VLSampleFile> caseMgmtSampleFiles(const VLSampleOptions& options);
 // The archive index's keys and values (45-byte keys).
 std::vector<std::pair<std::string, int32_t>> caseMgmtArchiveKeys();
