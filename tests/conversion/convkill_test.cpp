@@ -18,6 +18,7 @@
 #include "convtest.h"
 #include "support/childwait.h"
 #include "support/faultio.h"
+#include "support/killrun.h"
 #include "support/v14/v14data.h"
 
 namespace vr::test {
@@ -127,14 +128,12 @@ class KillTest : public ::testing::Test {
     copyTemplate(reference_.str());
     fs::current_path(reference_.path());
     startTestEngine();
-    RecordingPage page;
-    setRunningPage(&page);
-    {
+    bool ran = false;
+    boundaries_ = stepBoundaries([&] {
       ConvLog log;
-      ASSERT_TRUE(runProductStep(PROD_BILLING, nullptr, &log));
-    }
-    setRunningPage(nullptr);
-    boundaries_ = static_cast<int>(page.boundaries.size());
+      ran = runProductStep(PROD_BILLING, nullptr, &log);
+    });
+    ASSERT_TRUE(ran);
     converted_ = snapshot(files_);
     heldOld_ = snapshot(copiedFiles(), "VRV14OLD/");
     stopTestEngine();
@@ -166,30 +165,17 @@ class KillTest : public ::testing::Test {
   // at the boundary numbered killAt (1-based), or (killAt 0) whenever the
   // parent kills it after delayUs microseconds from the start of the run.
   int runChild(int killAt, int delayUs) {
-    ChildLink link;
-    if (!link.ok()) return -2;
-    const pid_t pid = link.fork();
-    if (pid == 0) {
-      fs::current_path(work_.path());
-      startTestEngine();
-      RecordingPage page;
-      int seen = 0;
-      page.onBoundary = [&](const char*, const std::string&) {
-        if (++seen == killAt) ::kill(::getpid(), SIGKILL);
-      };
-      setRunningPage(&page);
-      link.send('g');
-      ConvLog log;
-      const bool ok = runProductStep(PROD_BILLING, nullptr, &log);
-      closeDatabase(true);
-      ::_exit(ok ? 0 : 3);
-    }
-    if (pid < 0 || !link.expect('g')) return -3;
-    if (killAt == 0) {
-      std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
-      ::kill(pid, SIGKILL);
-    }
-    return link.wait();
+    return runStepInChild(
+        killAt,
+        [this] {
+          fs::current_path(work_.path());
+          startTestEngine();
+        },
+        [] {
+          ConvLog log;
+          return runProductStep(PROD_BILLING, nullptr, &log);
+        },
+        killAt == 0 ? delayUs : -1);
   }
 
   // After the kill: as the next run finds it, every file holds its old or
@@ -256,7 +242,7 @@ TEST_P(KillShardTest, KilledAtEveryStepBoundary) {
   // each copied file; rebuild, switch and stamp for the others.
   ASSERT_GE(boundaries_, 20);
   RecordProperty("boundaries", boundaries_);
-  for (int n = 1 + GetParam(); n <= boundaries_; n += kKillShards) {
+  for (const int n : shardKillPoints(GetParam(), kKillShards, boundaries_)) {
     copyTemplate(work_.str());
     const int status = runChild(n, 0);
     ASSERT_EQ(status, 128 + SIGKILL) << "boundary " << n;

@@ -3,9 +3,7 @@
 // drive) and deleted; the accounts-payable-only pass; a second run; and a
 // child killed at every step boundary, then run again.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -24,7 +22,7 @@
 #include "ledgers/glclient.h"
 #include "ledgers/gllayouts.h"
 #include "ledgers/glsettings.h"
-#include "support/childwait.h"
+#include "support/killrun.h"
 #include "support/v14/v14data.h"
 #include "support/v14/v14ledger.h"
 
@@ -404,43 +402,22 @@ void GLConvTest::killedAtBoundaries(int first) {
     fs::current_path(work);
   };
   copyFresh();
-  RecordingPage page;
-  setRunningPage(&page);
-  runStep();
-  setRunningPage(nullptr);
-  const int boundaries = static_cast<int>(page.boundaries.size());
+  const int boundaries = stepBoundaries([&] { runStep(); });
   ASSERT_GT(boundaries, 10);
   const auto converted = snapshot();
   EXPECT_EQ(currentMaps(), wantMaps);
 
-  for (int killAt = first; killAt <= boundaries; killAt += kKillShards) {
-    SCOPED_TRACE("killed at boundary " + std::to_string(killAt));
-    copyFresh();
-    closeDatabase(true);
-    GenericFileDefMap::instance().clearAll();
-    {
-      ChildLink link;
-      ASSERT_TRUE(link.ok());
-      const pid_t pid = link.fork();
-      if (pid == 0) {
-        startTestEngine();
-        RecordingPage childPage;
-        int seen = 0;
-        childPage.onBoundary = [&](const char*, const std::string&) {
-          if (++seen == killAt) ::kill(::getpid(), SIGKILL);
-        };
-        setRunningPage(&childPage);
-        registerGLConversion();
-        link.send('g');
-        ConvLog log;
-        const bool ok = runProductStep(PROD_LEDGER, nullptr, &log);
-        closeDatabase(true);
-        ::_exit(ok ? 0 : 3);
-      }
-      ASSERT_TRUE(link.expect('g'));
-      EXPECT_EQ(link.wait(), 128 + SIGKILL);
-    }
+  KillLoop loop;
+  loop.fresh = copyFresh;
+  loop.ready = [] {
     startTestEngine();
+    registerGLConversion();
+  };
+  loop.step = [] {
+    ConvLog log;
+    return runProductStep(PROD_LEDGER, nullptr, &log);
+  };
+  loop.check = [&] {
     clearMaps();
     glContext() = GLContext();
     runStep();
@@ -452,7 +429,8 @@ void GLConvTest::killedAtBoundaries(int first) {
         EXPECT_FALSE(vr::vrFileExists((p.programFolder + s).c_str())) << p.programFolder << s;
       }
     }
-  }
+  };
+  killEachThenCheck(shardKillPoints(first - 1, kKillShards, boundaries), loop);
 }
 
 TEST_F(GLConvTest, KilledAtBoundaries1Mod8ThenRunAgain) { killedAtBoundaries(1); }

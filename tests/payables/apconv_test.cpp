@@ -4,8 +4,6 @@
 // log section, the ledger link, a second run, and a child killed at every
 // step boundary, then run again.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -27,7 +25,7 @@
 #include "ledgers/glsettings.h"
 #include "ledgers/payables/aplayouts.h"
 #include "ledgers/payables/apsettings.h"
-#include "support/childwait.h"
+#include "support/killrun.h"
 #include "support/v14/v14data.h"
 #include "support/v14/v14payables.h"
 
@@ -305,45 +303,24 @@ void APConvTest::killedAtBoundaries(int first) {
     fs::current_path(work);
   };
   copyFresh();
-  RecordingPage page;
-  setRunningPage(&page);
-  runStep();
-  setRunningPage(nullptr);
-  const int boundaries = static_cast<int>(page.boundaries.size());
+  const int boundaries = stepBoundaries([&] { runStep(); });
   ASSERT_GT(boundaries, 8);
   const Snapshot converted = snapshot();
   const std::string config = fileBytes("p8config.dat");
   const std::string log = fileBytes("p8log.dat");
 
-  for (int killAt = first; killAt <= boundaries; killAt += 3) {
-    SCOPED_TRACE("killed at boundary " + std::to_string(killAt));
-    copyFresh();
-    closeDatabase(true);
-    GenericFileDefMap::instance().clearAll();
-    {
-      ChildLink link;
-      ASSERT_TRUE(link.ok());
-      const pid_t pid = link.fork();
-      if (pid == 0) {
-        startTestEngine();
-        RecordingPage childPage;
-        int seen = 0;
-        childPage.onBoundary = [&](const char*, const std::string&) {
-          if (++seen == killAt) ::kill(::getpid(), SIGKILL);
-        };
-        setRunningPage(&childPage);
-        registerPayablesConversion();
-        productStatus(PROD_PAYABLES) = STAT_CONVERT;
-        link.send('g');
-        ConvLog clog;
-        const bool ok = runProductStep(PROD_PAYABLES, nullptr, &clog);
-        closeDatabase(true);
-        ::_exit(ok ? 0 : 3);
-      }
-      ASSERT_TRUE(link.expect('g'));
-      EXPECT_EQ(link.wait(), 128 + SIGKILL);
-    }
+  KillLoop loop;
+  loop.fresh = copyFresh;
+  loop.ready = [] {
     startTestEngine();
+    registerPayablesConversion();
+    productStatus(PROD_PAYABLES) = STAT_CONVERT;
+  };
+  loop.step = [] {
+    ConvLog clog;
+    return runProductStep(PROD_PAYABLES, nullptr, &clog);
+  };
+  loop.check = [&] {
     EXPECT_TRUE(productInProgress(PROD_PAYABLES));
     runStep();
     EXPECT_FALSE(productInProgress(PROD_PAYABLES));
@@ -354,7 +331,8 @@ void APConvTest::killedAtBoundaries(int first) {
       EXPECT_FALSE(fs::exists(s)) << s;
     }
     EXPECT_TRUE(fs::exists("VRV14OLD/p8verif.dat"));
-  }
+  };
+  killEachThenCheck(shardKillPoints(first - 1, 3, boundaries), loop);
 }
 
 // Kills at boundaries first, first + 3, ... (three tests share the

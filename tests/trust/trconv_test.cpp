@@ -4,8 +4,6 @@
 // verification file retired, the log section, a second run, and a child
 // killed at every step boundary, then run again.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -31,7 +29,7 @@
 #include "ledgers/glsettings.h"
 #include "ledgers/trust/trlayouts.h"
 #include "ledgers/trust/trsettings.h"
-#include "support/childwait.h"
+#include "support/killrun.h"
 #include "support/v14/v14data.h"
 #include "support/v14/v14trust.h"
 
@@ -347,45 +345,24 @@ void TRConvTest::killedAtBoundaries(int first) {
     fs::current_path(work);
   };
   copyFresh();
-  RecordingPage page;
-  setRunningPage(&page);
-  runStep();
-  setRunningPage(nullptr);
-  const int boundaries = static_cast<int>(page.boundaries.size());
+  const int boundaries = stepBoundaries([&] { runStep(); });
   ASSERT_GT(boundaries, 4);
   const Snapshot converted = snapshot();
   const std::string config = fileBytes("f6config.dat");
   const std::string log = fileBytes("f6log.dat");
 
-  for (int killAt = first; killAt <= boundaries; killAt += 2) {
-    SCOPED_TRACE("killed at boundary " + std::to_string(killAt));
-    copyFresh();
-    closeDatabase(true);
-    GenericFileDefMap::instance().clearAll();
-    {
-      ChildLink link;
-      ASSERT_TRUE(link.ok());
-      const pid_t pid = link.fork();
-      if (pid == 0) {
-        startTestEngine();
-        RecordingPage childPage;
-        int seen = 0;
-        childPage.onBoundary = [&](const char*, const std::string&) {
-          if (++seen == killAt) ::kill(::getpid(), SIGKILL);
-        };
-        setRunningPage(&childPage);
-        registerTrustConversion();
-        productStatus(PROD_TRUST) = STAT_CONVERT;
-        link.send('g');
-        ConvLog clog;
-        const bool ok = runProductStep(PROD_TRUST, nullptr, &clog);
-        closeDatabase(true);
-        ::_exit(ok ? 0 : 3);
-      }
-      ASSERT_TRUE(link.expect('g'));
-      EXPECT_EQ(link.wait(), 128 + SIGKILL);
-    }
+  KillLoop loop;
+  loop.fresh = copyFresh;
+  loop.ready = [] {
     startTestEngine();
+    registerTrustConversion();
+    productStatus(PROD_TRUST) = STAT_CONVERT;
+  };
+  loop.step = [] {
+    ConvLog clog;
+    return runProductStep(PROD_TRUST, nullptr, &clog);
+  };
+  loop.check = [&] {
     EXPECT_TRUE(productInProgress(PROD_TRUST));
     runStep();
     EXPECT_FALSE(productInProgress(PROD_TRUST));
@@ -395,7 +372,8 @@ void TRConvTest::killedAtBoundaries(int first) {
     for (const char* s : {"f6trans_14.dat", "f6trans_15.dat", "f6verif.dat", "f6verif.idx"}) {
       EXPECT_FALSE(fs::exists(s)) << s;
     }
-  }
+  };
+  killEachThenCheck(shardKillPoints(first - 1, 2, boundaries), loop);
 }
 
 TEST_F(TRConvTest, KilledAtOddBoundariesThenRunAgain) { killedAtBoundaries(1); }
