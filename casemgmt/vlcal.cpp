@@ -16,18 +16,13 @@
 #include "data/vrctinit.h"
 #include "data/vrfldnum.h"
 #include "data/vrmemo.h"
+#include "data/vrrectext.h"
 #include "platform/vrui.h"
 #include "sysconfig/vruser.h"
 
 namespace vr {
 
 namespace {
-
-std::string text(CtRecObj* rec, const char* name) {
-  BaseFldObj* f = rec != nullptr ? rec->fldPtr(name) : nullptr;
-  const char* t = f != nullptr ? f->cvtToStr() : nullptr;
-  return t != nullptr ? std::string(t) : std::string();
-}
 
 void setText(CtRecObj* rec, const char* name, const std::string& value) {
   if (BaseFldObj* f = rec != nullptr ? rec->fldPtr(name) : nullptr) f->setFromStr(value.c_str());
@@ -65,9 +60,9 @@ bool planTemplate(CtRecObj* r) {
   return number(r, "Root_SeqNo") >= 1 && (orig == -1 || orig == -2);
 }
 
-bool planningRecord(CtRecObj* r) { return number(r, "Root_SeqNo") >= 1 && !text(r, "CLMisc").empty(); }
+bool planningRecord(CtRecObj* r) { return number(r, "Root_SeqNo") >= 1 && !fieldText(r, "CLMisc").empty(); }
 
-void setPlanActive(CtRecObj* r) { setText(r, "CLActive", text(r, "CLMisc").empty() ? "N" : "Y"); }
+void setPlanActive(CtRecObj* r) { setText(r, "CLActive", fieldText(r, "CLMisc").empty() ? "N" : "Y"); }
 
 void statusRule(CtRecObj* r) {
   FileDefObj* def = r->getFileDef();
@@ -118,13 +113,13 @@ void VLCalRecObj::initializeRecord() {
   VR_TRACE("VLCalRecObj::initializeRecord");
   VLRecObj::initializeRecord();
   if (buffer() == nullptr) return;
-  const std::string type = text(this, "Type");
+  const std::string type = fieldText(this, "Type");
   if (type != "E" && type != "T") setText(this, "Type", "E");
 }
 
 void VLCalRecObj::copyRecord(CtRecObj& source, int mode) {
   VLRecObj::copyRecord(source, mode);
-  setText(this, "GroupInfo", text(this, "User_ID"));
+  setText(this, "GroupInfo", fieldText(this, "User_ID"));
 }
 
 int VLCalRecObj::validateFld(const char* name, const char* value, std::string* message, int* result,
@@ -158,7 +153,7 @@ int VLCalRecObj::validateFld(const char* name, const char* value, std::string* m
   if (users != nullptr && isPlanningRecord()) {
     for (const std::string& id : splitBar(users->expandTokenStr(v, false))) {
       if (id.empty()) continue;
-      if (users->searchUser(id) != 1 || text(users->record(), "VAVIVERE_SW") != "Y") {
+      if (users->searchUser(id) != 1 || fieldText(users->record(), "VAVIVERE_SW") != "Y") {
         if (message != nullptr) *message = "VavivEre records may be assigned to VavivEre users only.";
         answer = 0;
         break;
@@ -172,7 +167,7 @@ int VLCalRecObj::validateRec(ErrListObj& errors) {
   VR_TRACE("VLCalRecObj::validateRec");
   const int base = CtRecObj::validateRec(errors);
   const bool templ = isPlanTemplate();
-  const std::string type = text(this, "Type");
+  const std::string type = fieldText(this, "Type");
   if (type == "E") {
     if (!templ) {
       if (blank(this, "Start_Time")) {
@@ -187,15 +182,15 @@ int VLCalRecObj::validateRec(ErrListObj& errors) {
     if (!blank(this, "Complet_Dt")) fldRef("Complet_Dt").clear();
   } else if (type == "T") {
     if (!templ) {
-      const bool alarm = text(this, "AlarmSw") == "Y";
+      const bool alarm = fieldText(this, "AlarmSw") == "Y";
       if (alarm && blank(this, "Start_Time")) errors.add("Start_Time", "Alarm needs start time.");
       if (alarm && blank(this, "Due_Date")) errors.add("Due_Date", "Alarm needs due date.");
     }
     if (!blank(this, "End_Time")) fldRef("End_Time").clear();
   }
   if (!templ) {
-    const bool groupEmpty = text(this, "GroupInfo").empty();
-    const bool userEmpty = text(this, "User_ID").empty();
+    const bool groupEmpty = fieldText(this, "GroupInfo").empty();
+    const bool userEmpty = fieldText(this, "User_ID").empty();
     if (seqNo() != 0) {
       if (groupEmpty) errors.add("GroupInfo", "GroupInfo field is empty.");
       if (userEmpty) errors.add("User_ID", "User_ID field is empty.");
@@ -207,22 +202,22 @@ int VLCalRecObj::validateRec(ErrListObj& errors) {
 }
 
 int VLCalRecObj::checkPrivateBrowseRights() {
-  const std::string owner = text(this, "User_ID");
+  const std::string owner = fieldText(this, "User_ID");
   const std::string me = appState().currentUserId;
   if (strcasecmp(owner.c_str(), me.c_str()) == 0) return 1;
-  if (text(this, "Private") != "Y") return 1;
+  if (fieldText(this, "Private") != "Y") return 1;
   return calendarRightsMgr().getCalendarRights(me, owner).mayBrowsePrivate;
 }
 
 // An entry without an owner may be changed by anybody, even a private one:
 // the rights are kept per owner, and such an entry has none to ask.
 int VLCalRecObj::checkPrivateEditRights() {
-  const std::string owner = text(this, "User_ID");
+  const std::string owner = fieldText(this, "User_ID");
   const std::string me = appState().currentUserId;
   if (strcasecmp(owner.c_str(), me.c_str()) == 0) return 1;
   if (owner.empty()) return 1;
   const CalUserRights& r = calendarRightsMgr().getCalendarRights(me, owner);
-  return text(this, "Private") == "Y" ? r.mayEditPrivate : r.mayEdit;
+  return fieldText(this, "Private") == "Y" ? r.mayEditPrivate : r.mayEdit;
 }
 
 void VLCalRecObj::clearPrivateFields() {
@@ -262,8 +257,8 @@ int VLCalFileObj::addRecordPF() {
   VR_TRACE("VLCalFileObj::addRecordPF");
   if (calRec_ == nullptr) return 0;
   if (!calRec_->isPlanTemplate()) {
-    const std::string group = text(calRec_, "GroupInfo");
-    if (text(calRec_, "User_ID").empty() && !group.empty()) {
+    const std::string group = fieldText(calRec_, "GroupInfo");
+    if (fieldText(calRec_, "User_ID").empty() && !group.empty()) {
       if (group.find('|') != std::string::npos) {
         // One record per user is the caller's work: this one is not added.
         setErrorSourceFile("VLFILE");
@@ -272,8 +267,8 @@ int VLCalFileObj::addRecordPF() {
       }
       setText(calRec_, "User_ID", group);
     }
-    if (text(calRec_, "GroupInfo").empty() && !text(calRec_, "User_ID").empty()) {
-      setText(calRec_, "GroupInfo", text(calRec_, "User_ID"));
+    if (fieldText(calRec_, "GroupInfo").empty() && !fieldText(calRec_, "User_ID").empty()) {
+      setText(calRec_, "GroupInfo", fieldText(calRec_, "User_ID"));
     }
     statusRule(calRec_);
   }
@@ -303,13 +298,13 @@ int VLCalFileObj::updateRecord(CtRecObj* rec) {
   }
   if (calRec_->isPlanningRecord() && oldRec != nullptr && planningRecord(oldRec.get()) &&
       !vlPlanTokenUpkeepSuspended()) {
-    VRString misc(text(calRec_, "CLMisc"));
-    if (text(calRec_, "Due_Date") != text(oldRec.get(), "Due_Date") ||
-        text(calRec_, "Start_Time") != text(oldRec.get(), "Start_Time")) {
+    VRString misc(fieldText(calRec_, "CLMisc"));
+    if (fieldText(calRec_, "Due_Date") != fieldText(oldRec.get(), "Due_Date") ||
+        fieldText(calRec_, "Start_Time") != fieldText(oldRec.get(), "Start_Time")) {
       misc.replaceToken('|', 5, "");
     }
-    if (text(calRec_, "Desc") != text(oldRec.get(), "Desc")) misc.replaceToken('|', 6, "");
-    if (misc != text(oldRec.get(), "CLMisc")) setText(calRec_, "CLMisc", misc);
+    if (fieldText(calRec_, "Desc") != fieldText(oldRec.get(), "Desc")) misc.replaceToken('|', 6, "");
+    if (misc != fieldText(oldRec.get(), "CLMisc")) setText(calRec_, "CLMisc", misc);
   }
   setPlanActive(calRec_);
   setHdrFlags(nullptr);
@@ -357,7 +352,7 @@ void VLCalFileObj::storeIntegId(const std::string& id, bool setGwStart, bool unl
 void VLCalFileObj::addToGroupWise() {
   VR_TRACE("VLCalFileObj::addToGroupWise");
   if (calRec_ == nullptr || calRec_->isPlanTemplate()) return;
-  const std::string name = getGWUserMapping(text(calRec_, "User_ID"));
+  const std::string name = getGWUserMapping(fieldText(calRec_, "User_ID"));
   if (name == "-1") return;
   const GWEntry entry = gwEntryOf(*calRec_);
   std::string id;
@@ -378,20 +373,21 @@ void VLCalFileObj::addToGroupWise() {
 void VLCalFileObj::updateGroupWise() {
   VR_TRACE("VLCalFileObj::updateGroupWise");
   if (calRec_ == nullptr || calRec_->isPlanTemplate()) return;
-  const std::string integ = text(calRec_, "IntegID");
+  const std::string integ = fieldText(calRec_, "IntegID");
   if (integ.rfind("GW", 0) != 0) {
     addToGroupWise();
     return;
   }
   const std::string id = integ.substr(2);
   CtRecObj* old = oldRec.get();
-  if (old != nullptr && (text(calRec_, "Type") != text(old, "Type") || text(calRec_, "User_ID") != text(old, "User_ID"))) {
+  if (old != nullptr && (fieldText(calRec_, "Type") != fieldText(old, "Type") ||
+                         fieldText(calRec_, "User_ID") != fieldText(old, "User_ID"))) {
     deleteFromGroupWise();
     storeIntegId("", false, true);
     if (vlGroupWiseEnabled()) addToGroupWise();
     return;
   }
-  const std::string name = getGWUserMapping(text(calRec_, "User_ID"));
+  const std::string name = getGWUserMapping(fieldText(calRec_, "User_ID"));
   if (name == "-1") return;
   const GWEntry entry = gwEntryOf(*calRec_);
   std::string newId;
@@ -413,9 +409,9 @@ void VLCalFileObj::updateGroupWise() {
 void VLCalFileObj::deleteFromGroupWise() {
   VR_TRACE("VLCalFileObj::deleteFromGroupWise");
   if (calRec_ == nullptr) return;
-  const std::string integ = text(calRec_, "IntegID");
+  const std::string integ = fieldText(calRec_, "IntegID");
   if (integ.rfind("GW", 0) != 0) return;
-  const std::string name = getGWUserMapping(text(calRec_, "User_ID"));
+  const std::string name = getGWUserMapping(fieldText(calRec_, "User_ID"));
   if (name == "-1") return;
   bool deleted = false;
   {

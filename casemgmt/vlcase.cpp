@@ -17,18 +17,13 @@
 #include "data/vrfldnum.h"
 #include "data/vrfmtid.h"
 #include "data/vrmemo.h"
+#include "data/vrrectext.h"
 
 namespace vr {
 
 namespace {
 
 constexpr int kCaseMgmtProduct = 2;
-
-std::string text(CtRecObj* rec, const char* name) {
-  BaseFldObj* f = rec != nullptr ? rec->fldPtr(name) : nullptr;
-  const char* t = f != nullptr ? f->cvtToStr() : nullptr;
-  return t != nullptr ? std::string(t) : std::string();
-}
 
 bool quickBooksRules() { return vlSettings().quickBooksLink() && appState().currentProductId == kCaseMgmtProduct; }
 
@@ -54,7 +49,8 @@ bool isBillingClientDef(const FileDefObj* def) {
 }
 
 int32_t caseFlags(CtRecObj* rec) {
-  return (text(rec, "Inactive") == "Y" ? VLHDR_INACTIVE : 0) | (text(rec, "Secure_Client") == "Y" ? VLHDR_SECURE : 0);
+  return (fieldText(rec, "Inactive") == "Y" ? VLHDR_INACTIVE : 0) |
+         (fieldText(rec, "Secure_Client") == "Y" ? VLHDR_SECURE : 0);
 }
 
 uint8_t progressBilling(CtRecObj* billing) {
@@ -102,7 +98,7 @@ int VLCaseRecObj::validateRec(ErrListObj& errors) {
   VR_TRACE("VLCaseRecObj::validateRec");
   const int base = CtRecObj::validateRec(errors);
   if (quickBooksRules()) {
-    const std::string name = text(this, "Name");
+    const std::string name = fieldText(this, "Name");
     if (name.empty()) errors.add("Name", "QuickBooks requires Name.");
     if (name.find(':') != std::string::npos) errors.add("Name", "Invalid QuickBooks Name. Colon not allowed.");
   }
@@ -178,7 +174,7 @@ int VLCaseFileObj::deleteRecord() {
   }
   if (ok == 1 && pairsOk == 1 && productInstalled(1) && appState().currentProductId == kCaseMgmtProduct) {
     const VLBillingPartners& p = vlBillingPartners();
-    if (p.deleteClient && p.deleteClient(text(caseRec_, "Client_ID")) == 0) ok = 0;
+    if (p.deleteClient && p.deleteClient(fieldText(caseRec_, "Client_ID")) == 0) ok = 0;
   }
   for (int i = 0; i < kMaxMirrors; ++i) {
     if (started[i]) endSyncTask(i);
@@ -213,7 +209,7 @@ int VLCaseFileObj::isValidRecord() { return alwaysValid != 0 ? 1 : VLFileObj::is
 void VLCaseFileObj::openMirrorFile(int index) { openBillingMirror(index, "VLCLIENT"); }
 
 int VLCaseFileObj::searchMirrorFile(int index, const char* key) {
-  const std::string client = key != nullptr ? storedClientId(key) : text(caseRec_, "Client_ID");
+  const std::string client = key != nullptr ? storedClientId(key) : fieldText(caseRec_, "Client_ID");
   return searchBillingMirror(index, "VLCLIENT", {client});
 }
 
@@ -232,24 +228,25 @@ void VLCaseFileObj::moveMirrorFlds(CtRecObj* dest, CtRecObj* source) {
     const std::string& name = f->getFldDef()->name;
     bool copy = true;
     if (toBilling && mirrored && strcasecmp(name.c_str(), "STATE") == 0) {
-      std::string s = text(source, name.c_str());
+      std::string s = fieldText(source, name.c_str());
       for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
       f->setFromStr(s.c_str());
     }
     if (fromBilling && mirrored && strcasecmp(name.c_str(), "EMAIL_ADDRESS") == 0 && ddef->searchFldName(name)) {
       // A billing address that is the shortened case-management one keeps
       // the longer address.
-      const std::string s = text(source, name.c_str());
-      const std::string d = text(dest, name.c_str());
+      const std::string s = fieldText(source, name.c_str());
+      const std::string d = fieldText(dest, name.c_str());
       const size_t width = static_cast<size_t>(std::max(0, f->getFldDef()->length - 1));
       if (std::strncmp(s.c_str(), d.c_str(), width) == 0) copy = false;
     }
     if (toBilling && mirrored && strcasecmp(name.c_str(), "Task_Based_Billing") == 0 &&
-        text(source, name.c_str()) == "Y" && progressBilling(dest) == 1) {
+        fieldText(source, name.c_str()) == "Y" && progressBilling(dest) == 1) {
       f->setFromStr("N");
     }
-    if (toBilling && mirrored && strcasecmp(name.c_str(), "INACTIVE") == 0 && text(source, name.c_str()) == "Y" &&
-        text(dest, "INACTIVE") == "N" && vlSplitFeeClient(text(source, "Client_ID")) == 1) {
+    if (toBilling && mirrored && strcasecmp(name.c_str(), "INACTIVE") == 0 &&
+        fieldText(source, name.c_str()) == "Y" && fieldText(dest, "INACTIVE") == "N" &&
+        vlSplitFeeClient(fieldText(source, "Client_ID")) == 1) {
       f->setFromStr("N");
       setHdrFlags(nullptr);
     }
@@ -262,7 +259,7 @@ void VLCaseFileObj::moveMirrorFlds(CtRecObj* dest, CtRecObj* source) {
 int VLCaseFileObj::newRecord(CtRecObj* source) {
   VR_TRACE("VLCaseFileObj::newRecord");
   const int result = SyncFileObj::newRecord(source);
-  const std::string n = text(source, "Name");
+  const std::string n = fieldText(source, "Name");
   std::string first;
   std::string last;
   std::string full;
@@ -287,23 +284,24 @@ void VLCaseFileObj::doCUSyncHelper(AuditRecObj* audit, int index, SyncData* data
   SyncFileObj* m = mirrorFile(index);
   CtRecObj* billing = m != nullptr ? m->record() : nullptr;
   if (audit == nullptr || billing == nullptr || caseRec_ == nullptr) return;
-  const std::string n = text(audit, "Field_Name");
+  const std::string n = fieldText(audit, "Field_Name");
   if (strcasecmp(n.c_str(), "STATE") == 0) {
-    std::string s = text(caseRec_, "STATE");
+    std::string s = fieldText(caseRec_, "STATE");
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     caseRec_->fldRef("STATE").setFromStr(s.c_str());
   }
   if (productInstalled(5) && strcasecmp(n.c_str(), "ALPHA_SEARCH") == 0) {
-    const std::string mine = text(caseRec_, "ALPHA_SEARCH");
-    if (mine != text(billing, "Alpha_Search")) fixTrustAlphaSearch(text(billing, "Client_ID"), mine);
+    const std::string mine = fieldText(caseRec_, "ALPHA_SEARCH");
+    if (mine != fieldText(billing, "Alpha_Search"))
+      fixTrustAlphaSearch(fieldText(billing, "Client_ID"), mine);
   }
-  if (strcasecmp(n.c_str(), "Task_Based_Billing") == 0 && text(caseRec_, "Task_Based_Billing") == "Y" &&
+  if (strcasecmp(n.c_str(), "Task_Based_Billing") == 0 && fieldText(caseRec_, "Task_Based_Billing") == "Y" &&
       progressBilling(billing) == 1) {
     caseRec_->fldRef("Task_Based_Billing").setFromStr("N");
     CtFileObj::updateRecord(nullptr);
   }
-  if (strcasecmp(n.c_str(), "Inactive") == 0 && text(caseRec_, "Inactive") == "Y" &&
-      vlSplitFeeClient(text(caseRec_, "Client_ID")) == 1) {
+  if (strcasecmp(n.c_str(), "Inactive") == 0 && fieldText(caseRec_, "Inactive") == "Y" &&
+      vlSplitFeeClient(fieldText(caseRec_, "Client_ID")) == 1) {
     caseRec_->fldRef("Inactive").setFromStr("N");
     setHdrFlags(nullptr);
     CtFileObj::updateRecord(nullptr);

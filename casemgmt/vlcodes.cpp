@@ -12,16 +12,11 @@
 #include "core/vrtrace.h"
 #include "data/vrfmtid.h"
 #include "data/vrmemo.h"
+#include "data/vrrectext.h"
 
 namespace vr {
 
 namespace {
-
-std::string text(CtRecObj* rec, const char* name) {
-  BaseFldObj* f = rec != nullptr ? rec->fldPtr(name) : nullptr;
-  const char* t = f != nullptr ? f->cvtToStr() : nullptr;
-  return t != nullptr ? std::string(t) : std::string();
-}
 
 bool quickBooksRules() { return vlSettings().quickBooksLink() && appState().currentProductId == 2; }
 
@@ -52,10 +47,10 @@ bool vlKeyTextToShort(const char* key, int16_t* out) {
 int VLTkprRecObj::validateRec(ErrListObj& errors) {
   const int base = CtRecObj::validateRec(errors);
   if (quickBooksRules()) {
-    const std::string name = text(this, "Name");
+    const std::string name = fieldText(this, "Name");
     if (name.empty()) errors.add("Name", "QuickBooks requires Name.");
     if (name.find(':') != std::string::npos) errors.add("Name", "Invalid QuickBooks Name. Colon not allowed.");
-    if (text(this, "Initials").empty()) errors.add("Initials", "QuickBooks needs Initials.");
+    if (fieldText(this, "Initials").empty()) errors.add("Initials", "QuickBooks needs Initials.");
   }
   return errors.getCount() > 0 ? 0 : base;
 }
@@ -63,7 +58,7 @@ int VLTkprRecObj::validateRec(ErrListObj& errors) {
 int VLCatRecObj::validateRec(ErrListObj& errors) {
   const int base = CtRecObj::validateRec(errors);
   if (quickBooksRules()) {
-    const std::string desc = text(this, "Description");
+    const std::string desc = fieldText(this, "Description");
     if (desc.empty()) errors.add("Description", "QuickBooks requires Desc.");
     if (desc.find(':') != std::string::npos) {
       errors.add("Description", "Invalid QuickBooks Name. Colon not allowed in Description.");
@@ -74,7 +69,7 @@ int VLCatRecObj::validateRec(ErrListObj& errors) {
 
 int VLTcodeRecObj::validateRec(ErrListObj& errors) {
   const int base = CtRecObj::validateRec(errors);
-  if (quickBooksRules() && text(this, "Alpha_Code").empty()) {
+  if (quickBooksRules() && fieldText(this, "Alpha_Code").empty()) {
     errors.add("Alpha_Code", "QuickBooks requires Alpha Code.");
   }
   return errors.getCount() > 0 ? 0 : base;
@@ -136,7 +131,8 @@ int VLCodeFileObj::searchMirrorFile(int index, const char* key) {
       k = std::to_string(n);
     }
   } else {
-    k = numberKey_ ? std::to_string(static_cast<int>(recObj->fldRef(keyField_).cvtToDouble())) : text(recObj, keyField_);
+    k = numberKey_ ? std::to_string(static_cast<int>(recObj->fldRef(keyField_).cvtToDouble()))
+                   : fieldText(recObj, keyField_);
   }
   return searchBillingMirror(index, fileId.c_str(), {k});
 }
@@ -229,8 +225,8 @@ int VLSecCaseFileObj::searchMain(const char* key) {
 void VLSecCaseFileObj::openMirrorFile(int index) { openBillingMirror(index, "VLSECCAS"); }
 
 int VLSecCaseFileObj::searchMirrorFile(int index, const char* key) {
-  std::string client = text(recObj, "Client_ID");
-  std::string user = text(recObj, "User_ID");
+  std::string client = fieldText(recObj, "Client_ID");
+  std::string user = fieldText(recObj, "User_ID");
   if (key != nullptr) {
     const std::string k = key;
     const size_t comma = k.find(',');
@@ -242,11 +238,13 @@ int VLSecCaseFileObj::searchMirrorFile(int index, const char* key) {
 
 std::string VLSecCaseFileObj::mainKeyDesc() {
   char buf[200];
-  std::snprintf(buf, sizeof buf, "Client: %s  User: %s", text(recObj, "Client_ID").c_str(),
-                text(recObj, "User_ID").c_str());
+  std::snprintf(buf, sizeof buf, "Client: %s  User: %s", fieldText(recObj, "Client_ID").c_str(),
+                fieldText(recObj, "User_ID").c_str());
   return buf;
 }
 
-std::string VLSecCaseFileObj::mirSrchKey() { return text(recObj, "Client_ID") + "," + text(recObj, "User_ID"); }
+std::string VLSecCaseFileObj::mirSrchKey() {
+  return fieldText(recObj, "Client_ID") + "," + fieldText(recObj, "User_ID");
+}
 
 }  // namespace vr

@@ -7,6 +7,7 @@
 #include "core/vrtrace.h"
 #include "data/vrctrec.h"
 #include "data/vrfldnum.h"
+#include "data/vrrectext.h"
 #include "sysconfig/vruser.h"
 
 namespace vr {
@@ -40,12 +41,6 @@ GWSessionFactory& factory() {
   return f;
 }
 
-std::string text(CtRecObj& rec, const char* name) {
-  BaseFldObj* f = rec.fldPtr(name);
-  const char* t = f != nullptr ? f->cvtToStr() : nullptr;
-  return t != nullptr ? std::string(t) : std::string();
-}
-
 int32_t dateOf(CtRecObj& rec, const char* name) {
   auto* d = dynamic_cast<Date*>(rec.fldPtr(name));
   const int32_t v = d != nullptr ? d->storedValue() : 0;
@@ -76,20 +71,21 @@ bool gwVersionAbove11(int first, int second) { return first > 1 || (first == 1 &
 
 void gwSubjectBody(CtRecObj& cal, std::string* subject, std::string* body) {
   VR_TRACE("gwSubjectBody");
-  std::string s = text(cal, "Desc");
-  std::string b = text(cal, "Comments");
+  std::string s = fieldText(cal, "Desc");
+  std::string b = fieldText(cal, "Comments");
   VLCaseFileObj cases(0);
-  const std::string client = text(cal, "Client_ID");
+  const std::string client = fieldText(cal, "Client_ID");
   if (cases.record() != nullptr && !client.empty() && cases.searchCase(client.c_str()) == 1) {
     CtRecObj* c = cases.record();
-    if (text(*c, "Secure_Client") == "Y") {
+    if (fieldText(*c, "Secure_Client") == "Y") {
       s = "VN Secure Record";
       b.clear();
     } else {
       if (!s.empty()) s += " -- ";
       const size_t first = client.find_first_not_of(' ');
-      s += "(" + (first == std::string::npos ? std::string() : client.substr(first)) + ") " + text(*c, "Name");
-      const std::string desc = text(*c, "Desc");
+      s += "(" + (first == std::string::npos ? std::string() : client.substr(first)) + ") " +
+           fieldText(*c, "Name");
+      const std::string desc = fieldText(*c, "Desc");
       if (!desc.empty()) b = "[D:" + desc + "]\r\n" + b;
     }
   }
@@ -99,7 +95,7 @@ void gwSubjectBody(CtRecObj& cal, std::string* subject, std::string* body) {
 
 GWEntry gwEntryOf(CtRecObj& cal) {
   GWEntry e;
-  e.task = text(cal, "Type") == "T";
+  e.task = fieldText(cal, "Type") == "T";
   const int32_t due = dateOf(cal, "Due_Date");
   e.start = gwDateTime(due, timeOf(cal, "Start_Time"));
   e.end = gwDateTime(due, timeOf(cal, "End_Time"));
@@ -111,7 +107,7 @@ GWEntry gwEntryOf(CtRecObj& cal) {
   }
   e.priority = static_cast<int>(cal.fldRef("Priority").cvtToDouble()) + 1;
   e.completed = dateOf(cal, "Complet_Dt") != 0;
-  e.isPrivate = text(cal, "Private") == "Y";
+  e.isPrivate = fieldText(cal, "Private") == "Y";
   gwSubjectBody(cal, &e.subject, &e.body);
   return e;
 }
@@ -120,7 +116,7 @@ std::string getGWUserMapping(const std::string& userId) {
   VR_TRACE("getGWUserMapping");
   UserFileObj users(0, nullptr);
   if (users.record() == nullptr || users.searchUser(userId) != 1) return "-1";
-  if (text(*users.record(), "GROUPWISE_SW") != "Y") return "-1";
+  if (fieldText(*users.record(), "GROUPWISE_SW") != "Y") return "-1";
   char buf[301] = {};
   if (!users.getIntegrationStr("GroupWise", "User", buf, 300)) return std::string();
   std::string name = buf;

@@ -12,16 +12,11 @@
 #include "data/vrctinit.h"
 #include "data/vrfldnum.h"
 #include "data/vrfmtid.h"
+#include "data/vrrectext.h"
 
 namespace vr {
 
 namespace {
-
-std::string text(CtRecObj* rec, const char* name) {
-  BaseFldObj* f = rec != nullptr ? rec->fldPtr(name) : nullptr;
-  const char* t = f != nullptr ? f->cvtToStr() : nullptr;
-  return t != nullptr ? std::string(t) : std::string();
-}
 
 std::string storedClientId(const char* textIn) {
   ClientIdObject id;
@@ -72,14 +67,14 @@ void VLTimerRecObj::initializeRecord() {
 }
 
 int VLTimerRecObj::isTimerType(std::string* reason) {
-  const std::string t = text(this, "Record_Type");
+  const std::string t = fieldText(this, "Record_Type");
   if (t == "T" || t == "P" || t == "R") return 1;
   if (reason != nullptr) *reason = "Timer, Phone, and Research";
   return 0;
 }
 
 int VLTimerRecObj::isTimer2FeeType(std::string* reason) {
-  const std::string t = text(this, "Record_Type");
+  const std::string t = fieldText(this, "Record_Type");
   if (t == "T" || t == "P" || t == "R" || t == "N" || t == "E") return 1;
   if (reason != nullptr) *reason = "Timer, Phone, Research, Notes, and E-mail";
   return 0;
@@ -131,7 +126,7 @@ void VLTimerFileObj::applyStatusRule(CtRecObj* rec) {
 int VLTimerFileObj::addRecordPF() {
   VR_TRACE("VLTimerFileObj::addRecordPF");
   if (timerRec_ == nullptr) return 0;
-  if (text(timerRec_, "Record_Type") == "B") {
+  if (fieldText(timerRec_, "Record_Type") == "B") {
     timerRec_->fldRef("User_ID").setFromStr("");
   } else if (timerRec_->isTimer2FeeType() == 1) {
     applyStatusRule(timerRec_);
@@ -166,7 +161,7 @@ int VLTimerFileObj::updateRecord(CtRecObj* rec) {
 
 int VLTimerFileObj::deleteRecord() {
   VR_TRACE("VLTimerFileObj::deleteRecord");
-  if (text(recObj, "Record_Type") != "B") return VLFileObj::deleteRecord();
+  if (fieldText(recObj, "Record_Type") != "B") return VLFileObj::deleteRecord();
   // The billing note stays: nothing of this delete is mirrored.
   const bool was = mirrorCount > 0;
   mirrorCount = 0;
@@ -175,12 +170,12 @@ int VLTimerFileObj::deleteRecord() {
   return result;
 }
 
-int VLTimerFileObj::syncFilter() { return text(recObj, "Record_Type") == "B" ? 1 : 0; }
+int VLTimerFileObj::syncFilter() { return fieldText(recObj, "Record_Type") == "B" ? 1 : 0; }
 
 void VLTimerFileObj::openMirrorFile(int index) { openBillingMirror(index, "VLTIMER"); }
 
 int VLTimerFileObj::searchMirrorFile(int index, const char* key) {
-  const std::string client = key != nullptr ? storedClientId(key) : text(recObj, "Client_ID");
+  const std::string client = key != nullptr ? storedClientId(key) : fieldText(recObj, "Client_ID");
   return searchBillingMirror(index, "VLTIMER", {client});
 }
 
@@ -199,18 +194,19 @@ int VLTimerFileObj::searchAXCase(const char* clientId) {
   keyObj + "B";
   keyObj + client.c_str();
   const int r = searchRecord(SRCH_GE);
-  const int found = r == 1 && text(recObj, "Record_Type") == "B" && text(recObj, "Client_ID") == client ? 1 : 0;
+  const int found =
+      r == 1 && fieldText(recObj, "Record_Type") == "B" && fieldText(recObj, "Client_ID") == client ? 1 : 0;
   setIndex(previous);
   return found;
 }
 
 std::string VLTimerFileObj::mainKeyDesc() {
   char buf[120];
-  std::snprintf(buf, sizeof buf, "Notes for Client: %s", text(recObj, "Client_ID").c_str());
+  std::snprintf(buf, sizeof buf, "Notes for Client: %s", fieldText(recObj, "Client_ID").c_str());
   return buf;
 }
 
-std::string VLTimerFileObj::mirSrchKey() { return text(recObj, "Client_ID"); }
+std::string VLTimerFileObj::mirSrchKey() { return fieldText(recObj, "Client_ID"); }
 
 void VLTimerFileObj::syncStepSetup() {
   setIndex(4);
@@ -228,7 +224,7 @@ int VLTimerFileObj::stepSync() {
 int VLTimerFileObj::getSyncKey(CtRecObj* rec, void* keyOut) {
   CtRecObj* r = rec != nullptr ? rec : recObj;
   char out[ClientIdObject::kIdLen] = {};
-  const std::string client = text(r, "Client_ID");
+  const std::string client = fieldText(r, "Client_ID");
   std::memcpy(out, client.c_str(), std::min(client.size(), sizeof out - 1));
   std::memcpy(keyOut, out, sizeof out);
   return 1;

@@ -8,16 +8,11 @@
 #include "data/vrctinit.h"
 #include "data/vrcttrans.h"
 #include "data/vrmemo.h"
+#include "data/vrrectext.h"
 
 namespace vr {
 
 namespace {
-
-std::string text(CtRecObj* rec, const char* name) {
-  BaseFldObj* f = rec != nullptr ? rec->fldPtr(name) : nullptr;
-  const char* t = f != nullptr ? f->cvtToStr() : nullptr;
-  return t != nullptr ? std::string(t) : std::string();
-}
 
 // The category-name rules of related parties: the parser's defaults (names
 // of letters, digits and "_", ";" or "|" between them, at most 20
@@ -127,8 +122,8 @@ int VLRelPtyFileObj::searchMain(const char* textIn) {
 void VLRelPtyFileObj::addRPLinkRecs() {
   VR_TRACE("VLRelPtyFileObj::addRPLinkRecs");
   if (linkFile_ == nullptr || !linkFile_->opened || linkFile_->record() == nullptr || recObj == nullptr) return;
-  const std::string key = text(recObj, "RP_Key");
-  for (const std::string& name : splitBar(text(recObj, "RP_Cat"))) {
+  const std::string key = fieldText(recObj, "RP_Key");
+  for (const std::string& name : splitBar(fieldText(recObj, "RP_Cat"))) {
     CtRecObj* link = linkFile_->record();
     link->initializeRecord();
     link->fldRef("RP_Cat").setFromStr(name.c_str());
@@ -145,7 +140,7 @@ void VLRelPtyFileObj::deleteRPLinkRecs() {
   linkFile_->setIndex(2);
   BuildKeyObject& key = linkFile_->key();
   key.reset();
-  key + text(recObj, "RP_Key").c_str();
+  key + fieldText(recObj, "RP_Key").c_str();
   const std::vector<uint8_t> prefix(key.key(), key.key() + key.keyLength());
   for (int r = linkFile_->stepSet(prefix.data(), static_cast<int>(prefix.size()), CT_FIRST); r == 1;
        r = linkFile_->stepSet(prefix.data(), static_cast<int>(prefix.size()), CT_NEXT)) {

@@ -8,16 +8,11 @@
 #include "core/vrappstate.h"
 #include "core/vrfileutil.h"
 #include "core/vrtrace.h"
+#include "data/vrrectext.h"
 
 namespace vr {
 
 namespace {
-
-std::string text(CtRecObj* rec, const char* name) {
-  BaseFldObj* f = rec != nullptr ? rec->fldPtr(name) : nullptr;
-  const char* t = f != nullptr ? f->cvtToStr() : nullptr;
-  return t != nullptr ? std::string(t) : std::string();
-}
 
 bool makesRecord(VLFileObj& f, int openFlags) {
   return f.definition() != nullptr && !((openFlags & CTF_QUIET) != 0 && !f.opened()) &&
@@ -74,8 +69,8 @@ VLDocHistFileObj::~VLDocHistFileObj() = default;
 
 void VLDocHistFileObj::setNameFields(CtRecObj* rec) {
   if (rec == nullptr) return;
-  rec->fldRef("Coded_Name_Only").setFromStr(filename(text(rec, "Coded_Doc").c_str()).c_str());
-  rec->fldRef("Assemb_Name_Only").setFromStr(filename(text(rec, "Assemb_Doc").c_str()).c_str());
+  rec->fldRef("Coded_Name_Only").setFromStr(filename(fieldText(rec, "Coded_Doc").c_str()).c_str());
+  rec->fldRef("Assemb_Name_Only").setFromStr(filename(fieldText(rec, "Assemb_Doc").c_str()).c_str());
 }
 
 int VLDocHistFileObj::addRecordPF() {
@@ -97,7 +92,7 @@ int VLDocHistFileObj::updateRecord(CtRecObj* rec) {
 // ---- instant messages ---------------------------------------------------------------
 
 void VLIMRecObj::setStatusField() {
-  auto on = [this](const char* name) { return text(this, name) == "Y"; };
+  auto on = [this](const char* name) { return fieldText(this, name) == "Y"; };
   const int status = (on("Read") ? 0x1 : 0) | (on("Forwarded") ? 0x10 : 0) | (on("Replied") ? 0x100 : 0) |
                      (on("Deleted") ? 0x1000 : 0);
   fldRef("Status").setFromStr(std::to_string(status).c_str());
@@ -146,7 +141,7 @@ int VLIMFileObj::updateRecord(CtRecObj* rec) {
 int VLIMFileObj::isValidRecord() {
   if (VLFileObj::isValidRecord() == 0) return 0;
   if (appState().allRecordAccess != 0 || alwaysValid != 0) return 1;
-  return strcasecmp(text(recObj, "Owner").c_str(), appState().currentUserId.c_str()) == 0 ? 1 : 0;
+  return strcasecmp(fieldText(recObj, "Owner").c_str(), appState().currentUserId.c_str()) == 0 ? 1 : 0;
 }
 
 }  // namespace vr

@@ -19,6 +19,7 @@
 #include "data/vrctinit.h"
 #include "data/vrfldnum.h"
 #include "data/vrmemo.h"
+#include "data/vrrectext.h"
 #include "platform/vrpath.h"
 
 namespace vr {
@@ -26,12 +27,6 @@ namespace vr {
 namespace {
 
 constexpr double kEpsilon = 0.00001;
-
-std::string text(CtRecObj* rec, const char* name) {
-  BaseFldObj* f = rec != nullptr ? rec->fldPtr(name) : nullptr;
-  const char* t = f != nullptr ? f->cvtToStr() : nullptr;
-  return t != nullptr ? std::string(t) : std::string();
-}
 
 void setText(CtRecObj* rec, const char* name, const std::string& value) {
   if (BaseFldObj* f = rec != nullptr ? rec->fldPtr(name) : nullptr) f->setFromStr(value.c_str());
@@ -140,11 +135,11 @@ VLCostFileObj::VLCostFileObj(int openFlags) : VLTranFileObj(5, openFlags) {
 int VLTranFileObj::addRecordPF() {
   VR_TRACE("VLTranFileObj::addRecordPF");
   if (recObj == nullptr) return 0;
-  if (text(recObj, "User_ID").empty()) setText(recObj, "User_ID", appState().currentUserId);
+  if (fieldText(recObj, "User_ID").empty()) setText(recObj, "User_ID", appState().currentUserId);
   if (auto* d = dynamic_cast<Date*>(recObj->fldPtr("Create_Date")); d != nullptr && d->isBlank() != 0) d->setToCurrent();
   if (auto* t = dynamic_cast<Time*>(recObj->fldPtr("Create_Time")); t != nullptr && t->isBlank() != 0) t->setToCurrent();
   if (isFee() && std::fabs(number(recObj, "Worked_Hours")) < kEpsilon && mirrorAdd == 0) {
-    setText(recObj, "Worked_Hours", text(recObj, "Hours"));
+    setText(recObj, "Worked_Hours", fieldText(recObj, "Hours"));
   }
   return VLFileObj::addRecordPF();
 }
@@ -168,7 +163,7 @@ int VLTranFileObj::checkFileOp(char op, ErrListObj* errors) {
   if (!isFee() && p.qbIntegration && p.qbIntegration() == 2) {
     refusal = "Costs browse only when integ. with QB.";
   } else {
-    const std::string hold = text(recObj, "Hold");
+    const std::string hold = fieldText(recObj, "Hold");
     const bool isBilled = hold.find_first_of("sU") != std::string::npos;
     if (op == 'C' && isBilled) refusal = "Update of a billed trans. not allowed.";
     if (op == 'D' && isBilled) refusal = "Deletion of a billed trans. not allowed.";
@@ -186,7 +181,7 @@ int VLTranFileObj::searchMirrorFile(int index, const char* key) {
   VR_TRACE("VLTranFileObj::searchMirrorFile");
   SyncFileObj* m = mirrorFile(index);
   if (m == nullptr || m->record() == nullptr) return 0;
-  if (text(recObj, "Archived") == "Y") {
+  if (fieldText(recObj, "Archived") == "Y") {
     // Nothing reaches billing for an archived copy: a partner with
     // sequence number 0 is left alone.
     m->record()->seqNo(0);
@@ -201,7 +196,7 @@ int VLTranFileObj::checkSyncOp(int index, const char* auditType) {
   VR_TRACE("VLTranFileObj::checkSyncOp");
   if (auditType == nullptr || std::strcmp(auditType, "1") != 0) return 1;
   SyncFileObj* m = mirrorFile(index);
-  if (m == nullptr || !billed(text(m->record(), "HOLD"))) return 1;
+  if (m == nullptr || !billed(fieldText(m->record(), "HOLD"))) return 1;
   // A billed transaction stays in billing; its case-management copy comes
   // back.
   const int32_t saved = mirrorCount;
@@ -220,7 +215,7 @@ void VLTranFileObj::moveMirrorFlds(CtRecObj* dest, CtRecObj* source) {
   const bool rules = isDefOf(dest->getFileDef(), billingName) || isDefOf(source->getFileDef(), billingName);
   if (rules && dest != recObj && dest->seqNo() != 0) {
     // The billing record wins whenever the two disagree about billed.
-    if (billed(text(dest, "HOLD")) != billed(text(source, "Hold"))) std::swap(dest, source);
+    if (billed(fieldText(dest, "HOLD")) != billed(fieldText(source, "Hold"))) std::swap(dest, source);
   }
   SyncFileObj::moveMirrorFlds(dest, source);
   if (!rules) return;
@@ -233,7 +228,8 @@ void VLTranFileObj::moveMirrorFlds(CtRecObj* dest, CtRecObj* source) {
   if (billing != nullptr && billing->record() != billingRec) billing = nullptr;
   const VLBillingPartners& p = vlBillingPartners();
   auto billingDescription = [&]() {
-    return billing != nullptr && p.description ? p.description(billing) : text(billingRec, "DESCRIPTION");
+    return billing != nullptr && p.description ? p.description(billing)
+                                               : fieldText(billingRec, "DESCRIPTION");
   };
   auto setBillingDescription = [&](const std::string& d) {
     if (billing != nullptr && p.setDescription) {
@@ -247,7 +243,7 @@ void VLTranFileObj::moveMirrorFlds(CtRecObj* dest, CtRecObj* source) {
     setText(dest, "Description", d);
     setBillingDescription(d);
   } else {
-    const std::string d = trimRight(text(source, "Description"));
+    const std::string d = trimRight(fieldText(source, "Description"));
     setBillingDescription(d);
     setText(source, "Description", d);
     // Billing repairs what it does not accept and hands the repaired values
@@ -274,7 +270,7 @@ void VLTranFileObj::doCUSyncHelper(AuditRecObj* audit, int index, SyncData* data
   SyncFileObj* m = mirrorFile(index);
   CtRecObj* billingRec = m != nullptr ? m->record() : nullptr;
   if (billingRec == nullptr || recObj == nullptr || billingRec->seqNo() == 0) return;
-  if (!billed(text(billingRec, "HOLD")) && !billed(text(recObj, "Hold"))) return;
+  if (!billed(fieldText(billingRec, "HOLD")) && !billed(fieldText(recObj, "Hold"))) return;
   // The billed side wins: billing's values (description included) replace
   // this record's, and the field the catch-up copies next is then billing's
   // own value.
@@ -291,23 +287,24 @@ int VLTranFileObj::spcNewRecord(CtRecObj* rec, const char* textIn) {
     rec = archive_->record();
   }
   SyncFileObj::newRecord(rec);
-  if (isFee()) setText(recObj, "Category", text(rec, "CATEGORY_COST_TYPE"));
+  if (isFee()) setText(recObj, "Category", fieldText(rec, "CATEGORY_COST_TYPE"));
   setText(recObj, "Archived", "Y");
-  setText(recObj, "Stmt_Date", text(rec, "STATEMENT_DATE"));
-  setText(recObj, "Stmt_Num", text(rec, "STATEMENT_NUMBER"));
-  setText(recObj, "Description", text(rec, "DESCRIPTION"));
+  setText(recObj, "Stmt_Date", fieldText(rec, "STATEMENT_DATE"));
+  setText(recObj, "Stmt_Num", fieldText(rec, "STATEMENT_NUMBER"));
+  setText(recObj, "Description", fieldText(rec, "DESCRIPTION"));
   setText(recObj, "Mirror_Seq_No", std::to_string(rec->seqNo()));
   return 1;
 }
 
 std::string VLTranFileObj::mainKeyDesc() {
   char buf[300];
-  std::snprintf(buf, sizeof buf, "Client ID: %s  %s  Date: %s  Amount: %s", text(recObj, "Client_ID").c_str(),
-                isFee() ? "Fee" : "Cost", text(recObj, "Date").c_str(), text(recObj, "Amount").c_str());
+  std::snprintf(buf, sizeof buf, "Client ID: %s  %s  Date: %s  Amount: %s",
+                fieldText(recObj, "Client_ID").c_str(), isFee() ? "Fee" : "Cost",
+                fieldText(recObj, "Date").c_str(), fieldText(recObj, "Amount").c_str());
   return buf;
 }
 
-std::string VLTranFileObj::mirSrchKey() { return text(recObj, "Mirror_Seq_No"); }
+std::string VLTranFileObj::mirSrchKey() { return fieldText(recObj, "Mirror_Seq_No"); }
 
 int VLTranFileObj::getSyncKey(CtRecObj* rec, void* keyOut) {
   const int32_t seq = static_cast<int32_t>(number(rec != nullptr ? rec : recObj, "Mirror_Seq_No"));
@@ -482,9 +479,10 @@ int VLTranFileObj::specialUpdateSync(VLSyncProgress* progress, VLPrevRecordOptio
         unlockRecord(0);
       }
       char line[300];
-      std::snprintf(line, sizeof line, "   Previous %s Record Client: %s  Date: %s  Amount: %s added to Ardox",
-                    noun.c_str(), text(recObj, "Client_ID").c_str(), text(recObj, "Date").c_str(),
-                    text(recObj, "Amount").c_str());
+      std::snprintf(line, sizeof line,
+                    "   Previous %s Record Client: %s  Date: %s  Amount: %s added to Ardox", noun.c_str(),
+                    fieldText(recObj, "Client_ID").c_str(), fieldText(recObj, "Date").c_str(),
+                    fieldText(recObj, "Amount").c_str());
       log(data, line);
       stepOne();
     }
@@ -519,7 +517,7 @@ int VLTranFileObj::specialUpdateSync(VLSyncProgress* progress, VLPrevRecordOptio
         scratch.fldRef("Archived").appendBko(keyObj);
         scratch.fldRef("Mirror_Seq_No").appendBko(keyObj);
         const int saveValid = setAlwaysValid(1);
-        const bool present = searchRecord(SRCH_GE) == 1 && text(recObj, "Archived") == "Y" &&
+        const bool present = searchRecord(SRCH_GE) == 1 && fieldText(recObj, "Archived") == "Y" &&
                              static_cast<int32_t>(number(recObj, "Mirror_Seq_No")) == aseq;
         setAlwaysValid(saveValid);
         setIndex(previous);
@@ -530,9 +528,10 @@ int VLTranFileObj::specialUpdateSync(VLSyncProgress* progress, VLPrevRecordOptio
         ++count;
         if (progress != nullptr) progress->step(count);
         char line[300];
-        std::snprintf(line, sizeof line, "   %s Archive Record Client: %s  Date: %s  Amount: %s added to Veltrano",
-                      fee ? "Fee" : "Cost", text(recObj, "Client_ID").c_str(), text(recObj, "Date").c_str(),
-                      text(recObj, "Amount").c_str());
+        std::snprintf(line, sizeof line,
+                      "   %s Archive Record Client: %s  Date: %s  Amount: %s added to Veltrano",
+                      fee ? "Fee" : "Cost", fieldText(recObj, "Client_ID").c_str(),
+                      fieldText(recObj, "Date").c_str(), fieldText(recObj, "Amount").c_str());
         log(data, line);
       }
     }

@@ -27,6 +27,7 @@
 #include "data/vrgenfile.h"
 #include "data/vridxidx.h"
 #include "data/vrobjstore.h"
+#include "data/vrrectext.h"
 #include "platform/vrpath.h"
 
 namespace vr {
@@ -123,11 +124,6 @@ int32_t marksOfClient(const std::string& client) {
   return it == m.byClient.end() ? 0 : it->second;
 }
 
-std::string keyText(CtRecObj* rec, const char* field) {
-  BaseFldObj* f = rec != nullptr ? rec->fldPtr(field) : nullptr;
-  return f != nullptr ? std::string(f->cvtToStr()) : std::string();
-}
-
 bool blank(const std::string& s) { return s.find_first_not_of(' ') == std::string::npos; }
 
 }  // namespace
@@ -156,7 +152,7 @@ void VLConvRecObj::markFromCase(CtRecObj* target) {
       target->getFileDef()->searchFldName("Inactive") != nullptr) {
     marks = marksOf(*target);
   } else if (target->getFileDef()->searchFldName("Client_ID") != nullptr) {
-    marks = marksOfClient(keyText(target, "Client_ID"));
+    marks = marksOfClient(fieldText(target, "Client_ID"));
   }
   target->hdrFlags((target->hdrFlags() & ~(VLHDR_SECURE | VLHDR_INACTIVE)) | marks);
 }
@@ -334,7 +330,7 @@ bool VLXRefRecObj14::convert(CtRecObj* target) {
   if (!VLConvRecObj::convert(target)) return false;
   if (rebuildEmailXRef && convEmailXRefFile != nullptr && !blank(request_.keyFields) &&
       request_.sourceFile != nullptr && request_.sourceFile->record() == target) {
-    request_.clientRpKey = keyText(target, keyField_);
+    request_.clientRpKey = fieldText(target, keyField_);
     request_.secure = target->hdrFlags() & VLHDR_SECURE;
     convEmailXRefFile->addRecords(request_, &emailXRefSeqNo);
   }
@@ -533,7 +529,7 @@ void VLConvManager::addXRefEntriesOf(ConvTableRec& row) {
   file->setAlwaysValid(1);
   file->clearRecord();
   while (file->stepRecord(CT_NEXT) == 1) {
-    request.clientRpKey = keyText(file->record(), isCase ? "Client_ID" : "RP_Key");
+    request.clientRpKey = fieldText(file->record(), isCase ? "Client_ID" : "RP_Key");
     request.secure = file->record()->hdrFlags() & VLHDR_SECURE;
     convEmailXRefFile->addRecords(request, &emailXRefSeqNo);
   }
@@ -654,8 +650,8 @@ bool resumeEmailXRefRebuild() {
   file->clearRecord();
   while (file->stepRecord(CT_NEXT) == 1) {
     CtRecObj* rec = file->record();
-    const std::string fileName = keyText(rec, "AOP_File_Name");
-    if (sameNoCase(keyText(rec, "AOP_Name"), area) &&
+    const std::string fileName = fieldText(rec, "AOP_File_Name");
+    if (sameNoCase(fieldText(rec, "AOP_Name"), area) &&
         (sameNoCase(fileName, caseFile) || sameNoCase(fileName, relFile))) {
       file->deleteRecord();
       continue;

@@ -30,6 +30,7 @@
 #include "core/vrappstate.h"
 #include "data/vraudit.h"
 #include "data/vrcatchup.h"
+#include "data/vrrectext.h"
 
 namespace vr::test {
 namespace {
@@ -40,10 +41,6 @@ std::set<int>& products() {
 }
 bool installed(int code) { return products().count(code) != 0; }
 
-std::string text(CtRecObj* r, const char* field) {
-  const char* t = r->fldRef(field).cvtToStr();
-  return t != nullptr ? t : "";
-}
 void set(CtRecObj* r, const char* field, const std::string& value) { r->fldRef(field).setFromStr(value.c_str()); }
 
 class VLBillingTest : public CtFileTest {
@@ -88,7 +85,7 @@ class VLBillingTest : public CtFileTest {
     audit.setIndex(0);
     std::vector<int32_t> done;
     for (int r = audit.stepRecord(CT_FIRST); r == 1; r = audit.stepRecord(CT_NEXT)) {
-      const std::string fileId = text(audit.record(), "File_ID");
+      const std::string fileId = fieldText(audit.record(), "File_ID");
       std::unique_ptr<SyncFileObj> source(manager.openFile(fileId.c_str()));
       if (source == nullptr) {
         answers.push_back(fileId + ":no file");
@@ -113,8 +110,8 @@ class VLBillingTest : public CtFileTest {
     if (!audit.opened()) return out;
     audit.setIndex(0);
     for (int r = audit.stepRecord(CT_FIRST); r == 1; r = audit.stepRecord(CT_NEXT)) {
-      const std::string field = text(audit.record(), "Field_Name");
-      out.push_back(text(audit.record(), "Audit_Type") + ":" + text(audit.record(), "File_ID") +
+      const std::string field = fieldText(audit.record(), "Field_Name");
+      out.push_back(fieldText(audit.record(), "Audit_Type") + ":" + fieldText(audit.record(), "File_ID") +
                     (field.empty() ? "" : ":" + field));
     }
     return out;
@@ -247,21 +244,21 @@ TEST_F(VLBillingTest, CatchUpCarriesFeesAndCostsBothWays) {
 
   FeeFileObj billingFees(nullptr, 0);
   ASSERT_TRUE(only(billingFees));
-  EXPECT_EQ(text(billingFees.record(), "AMOUNT"), "150.00");
-  EXPECT_EQ(text(billingFees.record(), "CATEGORY"), "7");
+  EXPECT_EQ(fieldText(billingFees.record(), "AMOUNT"), "150.00");
+  EXPECT_EQ(fieldText(billingFees.record(), "CATEGORY"), "7");
   EXPECT_EQ(billingFees.tranRec()->getDescription(), "Research");
   const int32_t billingFeeSeq = billingFees.record()->seqNo();
   CostFileObj billingCosts(nullptr, 0);
   ASSERT_TRUE(only(billingCosts));
-  EXPECT_EQ(text(billingCosts.record(), "AMOUNT"), "12.00");
+  EXPECT_EQ(fieldText(billingCosts.record(), "AMOUNT"), "12.00");
   EXPECT_EQ(billingCosts.tranRec()->getDescription(), "Copies");
   {
     VLFeeFileObj fees(0);
     fees.setAlwaysValid(1);
     fees.setIndex(0);
     ASSERT_EQ(fees.stepRecord(CT_FIRST), 1);
-    EXPECT_EQ(text(fees.record(), "Mirror_Seq_No"), std::to_string(billingFeeSeq));
-    EXPECT_EQ(text(fees.record(), "Category"), "7");  // billing's repair, written back
+    EXPECT_EQ(fieldText(fees.record(), "Mirror_Seq_No"), std::to_string(billingFeeSeq));
+    EXPECT_EQ(fieldText(fees.record(), "Category"), "7");  // billing's repair, written back
   }
 
   // Billing bills the fee at a new amount: the change comes back.
@@ -285,8 +282,8 @@ TEST_F(VLBillingTest, CatchUpCarriesFeesAndCostsBothWays) {
     fees.setAlwaysValid(1);
     fees.setIndex(0);
     ASSERT_EQ(fees.stepRecord(CT_FIRST), 1);
-    EXPECT_EQ(text(fees.record(), "Amount"), "175.00");
-    EXPECT_EQ(text(fees.record(), "Hold"), "s");
+    EXPECT_EQ(fieldText(fees.record(), "Amount"), "175.00");
+    EXPECT_EQ(fieldText(fees.record(), "Hold"), "s");
     // Case management deletes the billed fee.
     int lock = 0;
     ASSERT_EQ(fees.lockRecord(0, &lock, 0), 1);
@@ -300,17 +297,17 @@ TEST_F(VLBillingTest, CatchUpCarriesFeesAndCostsBothWays) {
   // numbering each other.
   FeeFileObj after(nullptr, 0);
   ASSERT_TRUE(only(after));
-  EXPECT_EQ(text(after.record(), "AMOUNT"), "175.00");
-  EXPECT_EQ(text(after.record(), "HOLD"), "s");
+  EXPECT_EQ(fieldText(after.record(), "AMOUNT"), "175.00");
+  EXPECT_EQ(fieldText(after.record(), "HOLD"), "s");
   VLFeeFileObj back(0);
   back.setAlwaysValid(1);
   back.setIndex(0);
   ASSERT_EQ(back.stepRecord(CT_FIRST), 1);
   EXPECT_EQ(back.recordCount(), 1);
-  EXPECT_EQ(text(back.record(), "Amount"), "175.00");
-  EXPECT_EQ(text(back.record(), "Hold"), "s");
-  EXPECT_EQ(text(back.record(), "Mirror_Seq_No"), std::to_string(billingFeeSeq));
-  EXPECT_EQ(text(after.record(), "MIRROR_SEQ_NO"), std::to_string(back.record()->seqNo()));
+  EXPECT_EQ(fieldText(back.record(), "Amount"), "175.00");
+  EXPECT_EQ(fieldText(back.record(), "Hold"), "s");
+  EXPECT_EQ(fieldText(back.record(), "Mirror_Seq_No"), std::to_string(billingFeeSeq));
+  EXPECT_EQ(fieldText(after.record(), "MIRROR_SEQ_NO"), std::to_string(back.record()->seqNo()));
 }
 
 // A change made in case management reaches billing in the catch-up only
@@ -366,7 +363,7 @@ TEST_F(VLBillingTest, CatchUpOfACaseChangeKeepsTheBilledSide) {
     {
       VLFeeFileObj fees(0);
       ASSERT_EQ(fees.readSeqNo(caseSeq), 1);
-      billingSeq = std::stoi(text(fees.record(), "Mirror_Seq_No"));
+      billingSeq = std::stoi(fieldText(fees.record(), "Mirror_Seq_No"));
       ASSERT_GT(billingSeq, 1);
     }
     if (std::string(row.billingHold) != "P") {
@@ -385,7 +382,7 @@ TEST_F(VLBillingTest, CatchUpOfACaseChangeKeepsTheBilledSide) {
     {
       VLFeeFileObj fees(0);
       ASSERT_EQ(fees.readSeqNo(caseSeq), 1);
-      ASSERT_EQ(text(fees.record(), "Hold"), row.billingHold);
+      ASSERT_EQ(fieldText(fees.record(), "Hold"), row.billingHold);
       int lock = 0;
       ASSERT_EQ(fees.lockRecord(0, &lock, 0), 1);
       set(fees.record(), row.field, row.value);
@@ -397,8 +394,8 @@ TEST_F(VLBillingTest, CatchUpOfACaseChangeKeepsTheBilledSide) {
     EXPECT_TRUE(pending(axFileManager()).empty());
     FeeFileObj billing(nullptr, 0);
     ASSERT_EQ(billing.readSeqNo(billingSeq), 1);
-    EXPECT_EQ(text(billing.record(), "AMOUNT"), row.amount);
-    EXPECT_EQ(text(billing.record(), "HOLD"), row.hold);
+    EXPECT_EQ(fieldText(billing.record(), "AMOUNT"), row.amount);
+    EXPECT_EQ(fieldText(billing.record(), "HOLD"), row.hold);
     // A billed fee is not even rewritten; an unbilled one takes the change.
     if (std::string(row.billingHold) != "P") {
       EXPECT_EQ(verified(), verifiedBefore);
@@ -407,15 +404,15 @@ TEST_F(VLBillingTest, CatchUpOfACaseChangeKeepsTheBilledSide) {
     }
     VLFeeFileObj fees(0);
     ASSERT_EQ(fees.readSeqNo(caseSeq), 1);
-    EXPECT_EQ(text(fees.record(), "Amount"), row.amount);
-    EXPECT_EQ(text(fees.record(), "Hold"), row.hold);
-    EXPECT_EQ(text(fees.record(), "Description"), "Research");
+    EXPECT_EQ(fieldText(fees.record(), "Amount"), row.amount);
+    EXPECT_EQ(fieldText(fees.record(), "Hold"), row.hold);
+    EXPECT_EQ(fieldText(fees.record(), "Description"), "Research");
   }
   // Only the billing side's own status changes touched the client's final
   // statement: no case-management change reached a billed fee.
   ClientFileObj clients(0);
   ASSERT_EQ(clients.searchMain("1000.00"), 1);
-  EXPECT_EQ(text(clients.record(), "_FIN_STMT_CHANGED"), "N");
+  EXPECT_EQ(fieldText(clients.record(), "_FIN_STMT_CHANGED"), "N");
 }
 
 // An archived cost changed or deleted in billing leaves a pending record
@@ -444,8 +441,8 @@ TEST_F(VLBillingTest, ArchivedCostsWaitAndAreReadFromTheArchive) {
     {
       VLCostFileObj costs(0);
       ASSERT_EQ(costs.spcNewRecord(nullptr, std::to_string(archSeq).c_str()), 1);
-      EXPECT_EQ(text(costs.record(), "Archived"), "Y");
-      EXPECT_EQ(text(costs.record(), "Description"), "Courier");
+      EXPECT_EQ(fieldText(costs.record(), "Archived"), "Y");
+      EXPECT_EQ(fieldText(costs.record(), "Description"), "Courier");
       costs.mirrorCount = 0;
       ASSERT_EQ(costs.addRecordPF(), 1);
     }
@@ -462,7 +459,7 @@ TEST_F(VLBillingTest, ArchivedCostsWaitAndAreReadFromTheArchive) {
       costs.setAlwaysValid(1);
       costs.setIndex(0);
       ASSERT_EQ(costs.stepRecord(CT_FIRST), 1);
-      EXPECT_EQ(text(costs.record(), "Amount"), "45.00");  // read from the archive
+      EXPECT_EQ(fieldText(costs.record(), "Amount"), "45.00");  // read from the archive
     }
     {
       ArchFileObj arch(nullptr, 0);
@@ -497,7 +494,7 @@ TEST_F(VLBillingTest, EarlierFeesReachBillingRepairedAndUnverified) {
     set(f, "Category", "0");
     set(f, "Description", "Earlier  ");
     ASSERT_EQ(fees.addRecordPF(), 1);
-    EXPECT_EQ(text(f, "Mirror_Seq_No"), "0");
+    EXPECT_EQ(fieldText(f, "Mirror_Seq_No"), "0");
   }
   VLFeeFileObj fees(0);
   VLPrevRecordOptions options;
@@ -505,16 +502,16 @@ TEST_F(VLBillingTest, EarlierFeesReachBillingRepairedAndUnverified) {
   EXPECT_EQ(options.counter, 1);
   FeeFileObj billing(nullptr, 0);
   ASSERT_TRUE(only(billing));
-  EXPECT_EQ(text(billing.record(), "CATEGORY"), "7");
-  EXPECT_EQ(text(billing.record(), "SOURCE"), "P");
+  EXPECT_EQ(fieldText(billing.record(), "CATEGORY"), "7");
+  EXPECT_EQ(fieldText(billing.record(), "SOURCE"), "P");
   EXPECT_EQ(billing.tranRec()->getDescription(), "Earlier");
   const int32_t billingSeq = billing.record()->seqNo();
   fees.setAlwaysValid(1);
   fees.setIndex(0);
   ASSERT_EQ(fees.stepRecord(CT_FIRST), 1);
-  EXPECT_EQ(text(fees.record(), "Mirror_Seq_No"), std::to_string(billingSeq));
-  EXPECT_EQ(text(fees.record(), "Category"), "7");
-  EXPECT_EQ(text(fees.record(), "Description"), "Earlier");
+  EXPECT_EQ(fieldText(fees.record(), "Mirror_Seq_No"), std::to_string(billingSeq));
+  EXPECT_EQ(fieldText(fees.record(), "Category"), "7");
+  EXPECT_EQ(fieldText(fees.record(), "Description"), "Earlier");
   {
     FeeVerFileObj ver(nullptr, 0);
     EXPECT_EQ(ver.record() != nullptr ? ver.recordCount() : 0, 0);
