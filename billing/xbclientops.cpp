@@ -27,6 +27,7 @@
 #include "data/vrfldobj.h"
 #include "data/vrfmtid.h"
 #include "data/vrfsync.h"
+#include "data/vrrectext.h"
 #include "data/vrseccache.h"
 
 namespace vr {
@@ -69,12 +70,6 @@ bool isClientDef(CtRecObj* r) {
   const size_t dot = s.find('.');
   if (dot != std::string::npos) s = s.substr(0, dot);
   return strcasecmp(s.c_str(), kClientFileName) == 0;
-}
-
-std::string fieldText(CtRecObj& r, const char* name) {
-  BaseFldObj* f = r.fldPtr(name);
-  const char* t = f != nullptr ? f->cvtToStr() : nullptr;
-  return t != nullptr ? std::string(t) : std::string();
 }
 
 const char* const kBillToFields[ClientRecObj::kBillToTexts] = {"NAME", "ADDRESS1", "ADDRESS2", "ADDRESS3",

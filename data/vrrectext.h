@@ -4,10 +4,6 @@
 // Unlike CtRecObj::fldRef, which reports a missing field as a damaged
 // definition, these never report: they suit code that reads fields a
 // definition may or may not carry.
-//
-// This is kept out of vrctrec.h on purpose: several files still have a
-// private function of the same name and signature, which a declaration
-// visible to them would make ambiguous.
 #pragma once
 
 #include <string>

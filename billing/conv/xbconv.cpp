@@ -32,6 +32,7 @@
 #include "data/vrfldobj.h"
 #include "data/vrfmtid.h"
 #include "data/vrgenfile.h"
+#include "data/vrrectext.h"
 #include "ledgers/glclient.h"
 #include "ledgers/glfiles.h"
 #include "ledgers/glsettings.h"
@@ -63,13 +64,6 @@ void putFieldBytes(CtRecObj& rec, const char* field, const std::string& bytes) {
   std::memset(rec.buffer() + d.getFldOffset(field), 0, static_cast<size_t>(len));
   std::memcpy(rec.buffer() + d.getFldOffset(field), bytes.data(),
               std::min(bytes.size(), static_cast<size_t>(len)));
-}
-
-std::string fieldText(CtRecObj& rec, const char* field) {
-  BaseFldObj* f = rec.fldPtr(field);
-  if (f == nullptr) return std::string();
-  const char* t = f->cvtToStr();
-  return t != nullptr ? std::string(t) : std::string();
 }
 
 int32_t fieldI32(CtRecObj& rec, const char* field) {

@@ -10,6 +10,7 @@
 #include "core/vrtrace.h"
 #include "data/vrctfile.h"
 #include "data/vrcttrans.h"
+#include "data/vrrectext.h"
 #include "data/vrtaskstate.h"
 #include "tasks/vrtaskclient.h"
 #include "platform/vrui.h"
@@ -32,10 +33,6 @@ bool liveBackupRunning(InstallationMonitorClient& monitor) {
 
 namespace {
 
-std::string fieldText(CtRecObj* rec, const char* name) {
-  BaseFldObj* f = rec != nullptr ? rec->fldPtr(name) : nullptr;
-  return f != nullptr ? f->cvtToStr() : std::string();
-}
 int32_t fieldSeq(CtRecObj* rec) {
   return static_cast<int32_t>(std::strtol(fieldText(rec, "File_Seq_No").c_str(), nullptr, 10));
 }
