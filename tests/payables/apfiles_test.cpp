@@ -2,7 +2,8 @@
 // reference numbers drawn from the vendor, invoices locked through their
 // vendor, voided invoices stepped over, the cascades of a vendor and an
 // invoice delete, the verification trail, and the faults mended (a refused
-// invoice add, a vendor added but not locked).
+// invoice add, a vendor added but not locked, the unlock of an invoice file
+// without vendors).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -441,6 +442,19 @@ TEST_F(APFilesTest, DistributionLinesAreLockedThroughTheirOwner) {
   ASSERT_EQ(recur.lockRecord(0, nullptr, 0), 1);
   EXPECT_EQ(recurLines.isRecordLocked(0), 1);
   recur.unlockRecord(0);
+}
+
+// An invoice file without a vendor file (a conversion's target) locks
+// nothing, and its unlock gives back nothing: it once handed the unlock back
+// to itself without end.
+TEST_F(APFilesTest, AnInvoiceFileWithoutVendorsLocksNothing) {
+  const int32_t seq = addInvoicePlain(1000.0, 1);
+  InvoiceFileObj f(nullptr, 0);
+  const int before = recordLockCount();
+  EXPECT_EQ(f.lockRecord(0, nullptr, seq), 0);
+  EXPECT_EQ(f.isRecordLocked(0), 0);
+  f.unlockRecord(0);
+  EXPECT_EQ(recordLockCount(), before);
 }
 
 // A held invoice with a paid date marks its vendor's checks to post; any
