@@ -397,6 +397,40 @@ TEST_F(APFilesTest, TheTrailKeepsTheUsersAddRecordUpToDate) {
   }
 }
 
+// The old side of a change ('O') is written as a 'C' record without its
+// description and leaves the user's 'A' record as it was.
+TEST_F(APFilesTest, TheOldSideOfAChangeLeavesTheAddRecord) {
+  addVendorPlain(1000.0, 0);
+  VendorFileObj v(0);
+  InvoiceFileObj f(&v, 0);
+  f.invoiceRec()->initializeRecord();
+  f.invoiceRec()->dbl("VENDOR", 1000.0);
+  f.invoiceRec()->money("INV_AMT", 10.0);
+  f.invoiceRec()->text("DESC", "Paper");
+  ASSERT_EQ(f.addRecord(), 1);
+  f.invoiceRec()->money("INV_AMT", 4.0);
+  {
+    APVerifFileObj verif(0);
+    ASSERT_EQ(verif.addRecord('O', *f.invoiceRec(), v.recObj), 1);
+  }
+  APVerifFileObj verif(0);
+  verif.setIndex(1);
+  struct Want {
+    char mode;
+    double amount;
+    const char* desc;
+  } want[] = {{'A', 10.0, "Paper"}, {'C', 4.0, ""}};
+  size_t i = 0;
+  for (int r = verif.stepRecord(CT_FIRST); r == 1; r = verif.stepRecord(CT_NEXT), ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_LT(i, std::size(want));
+    EXPECT_EQ(verif.verifRec()->ch("MODE"), want[i].mode);
+    EXPECT_DOUBLE_EQ(verif.verifRec()->dbl("INV_AMT"), want[i].amount);
+    EXPECT_EQ(verif.verifRec()->text("DESC"), want[i].desc);
+  }
+  EXPECT_EQ(i, std::size(want));
+}
+
 // A distribution line is locked exactly when its invoice's (or recurring
 // entry's) record lock is held.
 TEST_F(APFilesTest, DistributionLinesAreLockedThroughTheirOwner) {
