@@ -41,6 +41,17 @@ std::vector<int32_t> setMembers(CtFileObj& f) {
   return seqs;
 }
 
+// Deletes the distribution lines of the invoice or recurring entry whose
+// sequence number is ownerSeq.
+void deleteLines(CtFileObj& lines, int32_t ownerSeq) {
+  lines.setIndex(1);
+  lines.keyObj.reset();
+  lines.keyObj + ownerSeq;
+  for (int32_t seq : setMembers(lines)) {
+    if (lines.readSeqNo(seq) == 1) lines.CtFileObj::deleteRecord();
+  }
+}
+
 void stampUser(CtRecObj& rec, const char* field) {
   std::string id = appState().currentUserId;
   const int len = rec.getFileDef()->getFldLen(field);
@@ -74,35 +85,6 @@ const char* const kMiscFields[InvoiceRecObj::MISC_TEXTS] = {"NAME", "ADDR1", "AD
                                                             "CITY", "STATE", "ZIP"};
 
 // ---- records ------------------------------------------------------------------------
-
-double APRecObj::dbl(const char* field) const {
-  double v = 0.0;
-  std::memcpy(&v, buffer() + off(*this, field), sizeof v);
-  return v;
-}
-void APRecObj::dbl(const char* field, double v) { std::memcpy(buffer() + off(*this, field), &v, sizeof v); }
-void APRecObj::money(const char* field, double v) { dbl(field, MoneyObject(v).raw()); }
-int16_t APRecObj::i16(const char* field) const {
-  int16_t v = 0;
-  std::memcpy(&v, buffer() + off(*this, field), sizeof v);
-  return v;
-}
-void APRecObj::i16(const char* field, int16_t v) { std::memcpy(buffer() + off(*this, field), &v, sizeof v); }
-int32_t APRecObj::i32(const char* field) const {
-  int32_t v = 0;
-  std::memcpy(&v, buffer() + off(*this, field), sizeof v);
-  return v;
-}
-void APRecObj::i32(const char* field, int32_t v) { std::memcpy(buffer() + off(*this, field), &v, sizeof v); }
-char APRecObj::ch(const char* field) const { return static_cast<char>(buffer()[off(*this, field)]); }
-void APRecObj::ch(const char* field, char c) { buffer()[off(*this, field)] = static_cast<uint8_t>(c); }
-std::string APRecObj::text(const char* field) const {
-  const char* p = reinterpret_cast<const char*>(buffer() + off(*this, field));
-  return std::string(p, strnlen(p, static_cast<size_t>(getFileDef()->getFldLen(field))));
-}
-void APRecObj::text(const char* field, const std::string& value) {
-  newPutStrPad(off(*this, field), value.c_str(), getFileDef()->getFldLen(field));
-}
 
 void VendorRecObj::initializeRecord() {
   CtRecObj::initializeRecord();
@@ -278,7 +260,7 @@ int VendorFileObj::delBadData(int kind, std::FILE* log) {
 
 // ---- invoices -------------------------------------------------------------------------
 
-InvoiceFileObj::InvoiceFileObj(VendorFileObj* vendors, int openFlags) : vendors_(vendors) {
+InvoiceFileObj::InvoiceFileObj(VendorFileObj* vendors, int openFlags) : OwnedFileObj(vendors) {
   fileDef = &invoiceFileDef();
   opened_ = openFile(kAPInvoiceFile, openFlags);
   if ((openFlags & CTF_QUIET) != 0 && !opened_) return;
@@ -288,7 +270,6 @@ InvoiceFileObj::InvoiceFileObj(VendorFileObj* vendors, int openFlags) : vendors_
 InvoiceFileObj::~InvoiceFileObj() {
   delete recObj;
   recObj = nullptr;
-  if (ownsVendorFile) delete vendors_;
 }
 
 void InvoiceFileObj::postRead(CtRecObj* rec) {
@@ -297,54 +278,44 @@ void InvoiceFileObj::postRead(CtRecObj* rec) {
 }
 
 int32_t InvoiceFileObj::newRefNumber() {
-  if (vendors_ == nullptr || vendors_->searchVendor(invoiceRec()->dbl("VENDOR")) != 1) return 1;
-  return vendors_->vendorRec()->i32("LAST_REF_NUM") + 1;
+  if (owner_ == nullptr || owner_->searchVendor(invoiceRec()->dbl("VENDOR")) != 1) return 1;
+  return owner_->vendorRec()->i32("LAST_REF_NUM") + 1;
 }
 
 int InvoiceFileObj::stepByVendor(int direction) {
   VR_TRACE("InvoiceFileObj::stepByVendor");
-  if (recObj == nullptr || vendors_ == nullptr || !vendors_->hasCurrentRecord()) return 0;
+  if (recObj == nullptr || owner_ == nullptr || !owner_->hasCurrentRecord()) return 0;
   changeSet(1);
   setIndex(1);
   keyObj.reset();
-  keyObj + vendors_->vendorRec()->dbl("VENDOR");
-  int r = stepSet(direction);
-  const int on = direction == CT_FIRST ? CT_NEXT : direction == CT_LAST ? CT_PREV : direction;
-  while (r == 1 && skipVoided && invoiceRec()->ch("SAVE_PURGE") == 'V') r = stepSet(on);
-  return r;
+  keyObj + owner_->vendorRec()->dbl("VENDOR");
+  return stepPassingVoided(direction);
 }
 
 int InvoiceFileObj::lockRecord(int flags, int* result, int32_t seqNo) {
   VR_TRACE("InvoiceFileObj::lockRecord");
-  if (vendors_ == nullptr || recObj == nullptr) return 0;
+  if (owner_ == nullptr || recObj == nullptr) return 0;
   if (seqNo != 0 && readSeqNo(seqNo) != 1) return 0;
-  return dependent_lockRecord(vendors_, flags, result);
-}
-
-void InvoiceFileObj::unlockRecord(int arg) { dependent_unlockRecord(vendors_, arg); }
-
-int InvoiceFileObj::isRecordLocked(int mode) {
-  if (vendors_ == nullptr) return 0;
-  return dependent_isRecordLocked(vendors_, mode, 0);
+  return dependent_lockRecord(owner_, flags, result);
 }
 
 int InvoiceFileObj::addRecordPF() {
   VR_TRACE("InvoiceFileObj::addRecordPF");
   lockRefused_ = false;
-  if (vendors_ == nullptr || recObj == nullptr) return 0;
+  if (owner_ == nullptr || recObj == nullptr) return 0;
   InvoiceRecObj& inv = *invoiceRec();
   // The vendor's record guards its reference numbers: nothing is written
   // without it.
-  if (vendors_->searchVendor(inv.dbl("VENDOR")) != 1 || lockRecord(LOCKF_DEP_NO_REREAD, nullptr, 0) != 1) {
+  if (owner_->searchVendor(inv.dbl("VENDOR")) != 1 || lockRecord(LOCKF_DEP_NO_REREAD, nullptr, 0) != 1) {
     lockRefused_ = true;
     return 0;
   }
-  VendorRecObj& vendor = *vendors_->vendorRec();
+  VendorRecObj& vendor = *owner_->vendorRec();
   const int32_t ref = newRefNumber();
   inv.i32("REF_NUM", ref);
   vendor.i32("LAST_REF_NUM", ref);
   if (inv.ch("HOLD") == 'P') vendor.buffer()[off(vendor, "CHECKS_TO_POST")] = 1;
-  vendors_->updateRecord();
+  owner_->updateRecord();
   if (vendor.buffer()[off(vendor, "MISC_VENDOR")] != 0) writeMiscAddress();
   const std::string user = inv.text("USER_ID");
   if (user.find_first_not_of(' ') == std::string::npos) {
@@ -368,7 +339,7 @@ int InvoiceFileObj::addRecordPF() {
   }
   if (writeVerification) {
     APVerifFileObj verif(0);
-    if (verif.opened()) verif.addRecord('A', inv, vendors_->recObj);
+    if (verif.opened()) verif.addRecord('A', inv, owner_->recObj);
   }
   unlockRecord(0);
   return 1;
@@ -384,12 +355,12 @@ int InvoiceFileObj::updateInvoice() {
   VR_TRACE("InvoiceFileObj::updateInvoice");
   if (recObj == nullptr) return 0;
   const InvoiceRecObj& inv = *invoiceRec();
-  if (vendors_ != nullptr && vendors_->hasCurrentRecord() && inv.ch("HOLD") == 'P' && inv.i32("DATE_PAID") > 0) {
-    VendorRecObj& vendor = *vendors_->vendorRec();
+  if (owner_ != nullptr && owner_->hasCurrentRecord() && inv.ch("HOLD") == 'P' && inv.i32("DATE_PAID") > 0) {
+    VendorRecObj& vendor = *owner_->vendorRec();
     uint8_t& post = vendor.buffer()[off(vendor, "CHECKS_TO_POST")];
     if (post != 1) {
       post = 1;
-      vendors_->updateRecord();
+      owner_->updateRecord();
     }
   }
   return CtFileObj::updateRecord();
@@ -468,7 +439,7 @@ int InvoiceFileObj::deleteRecord() {
   if (apSettings().billingLink) deleteBillingLinks();
   if (writeVerification) {
     APVerifFileObj verif(0);
-    if (verif.opened()) verif.addRecord('D', inv, vendors_ != nullptr ? vendors_->recObj : nullptr);
+    if (verif.opened()) verif.addRecord('D', inv, owner_ != nullptr ? owner_->recObj : nullptr);
   }
   const int32_t miscSeq = inv.i32("MISC_SEQNO");
   if (miscSeq > 0) {
@@ -480,14 +451,7 @@ int InvoiceFileObj::deleteRecord() {
   }
   if (apSettings().glInterface) {
     APInvGLFileObj lines(this, 0);
-    if (lines.opened()) {
-      lines.setIndex(1);
-      lines.keyObj.reset();
-      lines.keyObj + getCurrSeqNo();
-      for (int32_t seq : setMembers(lines)) {
-        if (lines.readSeqNo(seq) == 1) lines.CtFileObj::deleteRecord();
-      }
-    }
+    if (lines.opened()) deleteLines(lines, getCurrSeqNo());
   }
   return CtFileObj::deleteRecord();
 }
@@ -541,17 +505,8 @@ int APRecurGLFileObj::isRecordLocked(int mode) {
 
 // ---- verification ---------------------------------------------------------------------
 
-APVerifFileObj::APVerifFileObj(int openFlags) {
-  fileDef = &apVerifFileDef();
-  opened_ = openFile(kAPVerifFile, openFlags);
-  if ((openFlags & CTF_QUIET) != 0 && !opened_) return;
-  recObj = new APVerifRecObj(fileDef);
-}
-
-APVerifFileObj::~APVerifFileObj() {
-  delete recObj;
-  recObj = nullptr;
-}
+APVerifFileObj::APVerifFileObj(int openFlags)
+    : TrailFileObj(apVerifFileDef(), kAPVerifFile, openFlags, "APVerifFileObj::addRecord") {}
 
 int APVerifFileObj::addRecord(char mode, InvoiceRecObj& invoice, CtRecObj* vendor) {
   VR_TRACE("APVerifFileObj::addRecord.3");
@@ -566,65 +521,22 @@ int APVerifFileObj::addRecord(char mode, InvoiceRecObj& invoice, CtRecObj* vendo
     BaseFldObj* name = vendor->fldPtr("Name");
     if (name != nullptr) v.text("NAME", name->cvtToStr());
   }
-  if (mode == 'C' || mode == 'D') {
-    kept_ = std::make_unique<APVerifRecObj>(fileDef);
-    kept_->copyHdrOnAssign = 1;
-    *static_cast<CtRecObj*>(kept_.get()) = v;
-  } else if (mode == 'O') {
+  if (mode == 'O') {
     v.ch("MODE", 'C');
     v.text("DESC", "");
   }
-  const int r = addRecord(mode);
-  kept_.reset();
-  return r;
+  return addEntry(mode);
 }
 
-int APVerifFileObj::addRecord(char mode) {
-  VR_TRACE("APVerifFileObj::addRecord");
-  if (recObj == nullptr) return 0;
-  const int r = CtFileObj::addRecordPF();
-  if (r != 1) fileError(1340, 0, "Duplicate Key");
-  if ((mode != 'C' && mode != 'D') || !kept_) return r;
-  const int old = setIndex(3);
-  buildSrchKey();
-  if (searchRecord(SRCH_GE) == 1 && isAddRec() && lockRecord(0, nullptr, 0) == 1) {
-    modifyAddRec(mode);
-    CtFileObj::updateRecord();
-    unlockRecord(0);
-  }
-  setIndex(old);
-  return r;
+void APVerifFileObj::addEntryKey(const APVerifRecObj& v) { keyObj + v.dbl("VENDOR"); }
+
+bool APVerifFileObj::sameEntry(const APVerifRecObj& a, const APVerifRecObj& b) const {
+  return VendorObject::compareVendorNos(a.dbl("VENDOR"), b.dbl("VENDOR")) == 0;
 }
 
-void APVerifFileObj::buildSrchKey() {
-  const APVerifRecObj& v = *verifRec();
-  keyObj.reset();
-  keyObj.addBuffer(v.buffer() + off(v, "USER_ID"));
-  keyObj + v.dbl("VENDOR");
-  keyObj + v.i32("REF_NUM");
-  keyObj + 'A';
-}
-
-bool APVerifFileObj::isAddRec() {
-  if (!kept_) return false;
-  const APVerifRecObj& found = *verifRec();
-  const int u = off(found, "USER_ID");
-  const int len = fileDef->getFldLen("USER_ID");
-  return std::memcmp(found.buffer() + u, kept_->buffer() + u, static_cast<size_t>(len)) == 0 &&
-         VendorObject::compareVendorNos(found.dbl("VENDOR"), kept_->dbl("VENDOR")) == 0 &&
-         found.i32("REF_NUM") == kept_->i32("REF_NUM") && found.ch("MODE") == 'A';
-}
-
-void APVerifFileObj::modifyAddRec(char mode) {
-  APVerifRecObj& found = *verifRec();
-  if (mode == 'C' && kept_) {
-    found.copyHdrOnAssign = 0;
-    *static_cast<CtRecObj*>(&found) = *kept_;
-    found.ch("MODE", 'A');
-    return;
-  }
-  found.ch("HOLD", 'D');
-  for (const char* f : {"INV_AMT", "AMT_PAID", "AMT_TO_PAY"}) found.money(f, 0.0);
+void APVerifFileObj::markDeleted(APVerifRecObj& addRec) {
+  addRec.ch("HOLD", 'D');
+  for (const char* f : {"INV_AMT", "AMT_PAID", "AMT_TO_PAY"}) addRec.money(f, 0.0);
 }
 
 // ---- recurring entries ----------------------------------------------------------------
@@ -646,14 +558,7 @@ int APRecurFileObj::deleteRecord() {
   if (recObj == nullptr) return 0;
   if (apSettings().glInterface) {
     APRecurGLFileObj lines(this, 0);
-    if (lines.opened()) {
-      lines.setIndex(1);
-      lines.keyObj.reset();
-      lines.keyObj + getCurrSeqNo();
-      for (int32_t seq : setMembers(lines)) {
-        if (lines.readSeqNo(seq) == 1) lines.CtFileObj::deleteRecord();
-      }
-    }
+    if (lines.opened()) deleteLines(lines, getCurrSeqNo());
   }
   return CtFileObj::deleteRecord();
 }

@@ -29,26 +29,16 @@
 
 #include "data/vrctfile.h"
 #include "data/vrctrec.h"
+#include "ledgers/subledger.h"
 
 namespace vr {
 
 class ClientFileObj;
 
 // Record field access shared by the accounts-payable records.
-class APRecObj : public CtRecObj {
+class APRecObj : public SubLedgerRecObj {
  public:
-  explicit APRecObj(FileDefObj* def) : CtRecObj(def) {}
-  double dbl(const char* field) const;
-  void dbl(const char* field, double v);
-  void money(const char* field, double v);
-  int16_t i16(const char* field) const;
-  void i16(const char* field, int16_t v);
-  int32_t i32(const char* field) const;
-  void i32(const char* field, int32_t v);
-  char ch(const char* field) const;
-  void ch(const char* field, char c);
-  std::string text(const char* field) const;
-  void text(const char* field, const std::string& value);
+  using SubLedgerRecObj::SubLedgerRecObj;
 };
 
 // The bank number of the first "p8bank" record, 1 when there is none.
@@ -118,14 +108,15 @@ class InvoiceRecObj : public APRecObj {
 // The "p8mscvnd" field of each miscellaneous-vendor text.
 extern const char* const kMiscFields[InvoiceRecObj::MISC_TEXTS];
 
-class InvoiceFileObj : public CtFileObj {
+class InvoiceFileObj : public OwnedFileObj<VendorFileObj> {
  public:
-  // vendors: the parent vendor file (may be null: nothing is then added).
+  // vendors: the parent vendor file (may be null: nothing is then added or
+  // locked; with ownsOwner it is deleted with this file).
   InvoiceFileObj(VendorFileObj* vendors, int openFlags);
   ~InvoiceFileObj() override;
   bool opened() const { return opened_; }
   InvoiceRecObj* invoiceRec() const { return static_cast<InvoiceRecObj*>(recObj); }
-  VendorFileObj* vendorFile() const { return vendors_; }
+  VendorFileObj* vendorFile() const { return owner_; }
 
   // Empties the miscellaneous-vendor texts after every read.
   void postRead(CtRecObj* rec) override;
@@ -148,8 +139,6 @@ class InvoiceFileObj : public CtFileObj {
   int deleteRecord() override;
   // The invoice's lock is its vendor's record lock.
   int lockRecord(int flags, int* result, int32_t seqNo) override;
-  void unlockRecord(int arg) override;
-  int isRecordLocked(int mode) override;
   using CtFileObj::delBadData;
   int delBadData(int kind, std::FILE* log);
 
@@ -162,9 +151,7 @@ class InvoiceFileObj : public CtFileObj {
   // they are all empty).
   void writeMiscAddress();
 
-  bool ownsVendorFile = false;
   bool writeVerification = true;
-  bool skipVoided = true;
   // The billing client file a delete reaches the cost links through (not
   // owned; when null, the delete opens one for its own length).
   ClientFileObj* billingClients = nullptr;
@@ -173,7 +160,6 @@ class InvoiceFileObj : public CtFileObj {
   // Removes the current invoice's billing cost links and their costs.
   void deleteBillingLinks();
   bool opened_ = false;
-  VendorFileObj* vendors_ = nullptr;
   bool lockRefused_ = false;
 };
 
@@ -200,27 +186,24 @@ class APVerifRecObj : public APRecObj {
   APVerifRecObj& operator=(InvoiceRecObj& invoice);
 };
 
-class APVerifFileObj : public CtFileObj {
+class APVerifFileObj : public TrailFileObj<APVerifRecObj> {
  public:
   explicit APVerifFileObj(int openFlags);
-  ~APVerifFileObj() override;
-  bool opened() const { return opened_; }
-  APVerifRecObj* verifRec() const { return static_cast<APVerifRecObj*>(recObj); }
+  APVerifRecObj* verifRec() const { return trailRec(); }
 
-  virtual void buildSrchKey();
-  virtual bool isAddRec();
-  virtual void modifyAddRec(char mode);
-  // Adds the current record; for 'C' and 'D' the user's 'A' record of the
-  // invoice follows.
-  int addRecord(char mode);
+  using TrailFileObj::addRecord;
   // Fills the record from the invoice (and the vendor's name when it has no
   // miscellaneous vendor) and adds it; 'O' is written as 'C' without
   // description.
   int addRecord(char mode, InvoiceRecObj& invoice, CtRecObj* vendor);
 
- private:
-  bool opened_ = false;
-  std::unique_ptr<APVerifRecObj> kept_;
+ protected:
+  // The entry is the vendor's reference number: VENDOR (within the
+  // vendor-number tolerance); a deleted invoice's 'A' record is held 'D'
+  // with no amounts.
+  void addEntryKey(const APVerifRecObj& v) override;
+  bool sameEntry(const APVerifRecObj& a, const APVerifRecObj& b) const override;
+  void markDeleted(APVerifRecObj& addRec) override;
 };
 
 class APRecurRecObj : public APRecObj {

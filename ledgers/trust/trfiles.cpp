@@ -49,40 +49,30 @@ std::string clientText(ClientRecObj* rec, const char* field) {
   return f != nullptr ? f->cvtToStr() : std::string();
 }
 
+// The bad-record check's answers for a record of the client caseId: kind 1,
+// the file takes part; kind 2, the client number is not valid; kind 3, line
+// written to log with the client number.
+int badClientData(const std::string& caseId, int kind, std::FILE* log, const char* line) {
+  ClientIdObject id;
+  std::string stored = caseId;
+  stored.resize(ClientIdObject::kIdLen, '\0');
+  id.bindId(stored.data());
+  switch (kind) {
+    case 1:
+      return 1;
+    case 2:
+      return id.isValidClntStr(nullptr) ? 0 : 1;
+    case 3:
+      if (log != nullptr) std::fprintf(log, line, id.getEditStr().c_str());
+      return 1;
+    default:
+      return 0;
+  }
+}
+
 }  // namespace
 
 // ---- records ------------------------------------------------------------------------
-
-double TRRecObj::money(const char* field) const {
-  double v = 0.0;
-  std::memcpy(&v, buffer() + off(*this, field), sizeof v);
-  return v;
-}
-void TRRecObj::money(const char* field, double v) {
-  const double stored = MoneyObject(v).raw();
-  std::memcpy(buffer() + off(*this, field), &stored, sizeof stored);
-}
-int16_t TRRecObj::i16(const char* field) const {
-  int16_t v = 0;
-  std::memcpy(&v, buffer() + off(*this, field), sizeof v);
-  return v;
-}
-void TRRecObj::i16(const char* field, int16_t v) { std::memcpy(buffer() + off(*this, field), &v, sizeof v); }
-int32_t TRRecObj::i32(const char* field) const {
-  int32_t v = 0;
-  std::memcpy(&v, buffer() + off(*this, field), sizeof v);
-  return v;
-}
-void TRRecObj::i32(const char* field, int32_t v) { std::memcpy(buffer() + off(*this, field), &v, sizeof v); }
-char TRRecObj::ch(const char* field) const { return static_cast<char>(buffer()[off(*this, field)]); }
-void TRRecObj::ch(const char* field, char c) { buffer()[off(*this, field)] = static_cast<uint8_t>(c); }
-std::string TRRecObj::text(const char* field) const {
-  const char* p = reinterpret_cast<const char*>(buffer() + off(*this, field));
-  return std::string(p, strnlen(p, static_cast<size_t>(getFileDef()->getFldLen(field))));
-}
-void TRRecObj::text(const char* field, const std::string& value) {
-  newPutStrPad(off(*this, field), value.c_str(), getFileDef()->getFldLen(field));
-}
 
 void MasterRecObj::initializeRecord() {
   CtRecObj::initializeRecord();
@@ -337,23 +327,8 @@ int MasterFileObj::isValidRecord() {
 
 int MasterFileObj::delBadData(int kind, std::FILE* log) {
   if (recObj == nullptr) return 0;
-  ClientIdObject id;
-  std::string stored = masterRec()->caseId();
-  stored.resize(ClientIdObject::kIdLen, '\0');
-  id.bindId(stored.data());
-  switch (kind) {
-    case 1:
-      return 1;
-    case 2:
-      return id.isValidClntStr(nullptr) ? 0 : 1;
-    case 3:
-      if (log != nullptr)
-        std::fprintf(log, "Trust Master File: Invalid Record has been deleted.  Client ID = %13s\n",
-                     id.getEditStr().c_str());
-      return 1;
-    default:
-      return 0;
-  }
+  return badClientData(masterRec()->caseId(), kind, log,
+                       "Trust Master File: Invalid Record has been deleted.  Client ID = %13s\n");
 }
 
 // ---- ChkDepFileObj ----------------------------------------------------------------------
@@ -366,7 +341,7 @@ struct ChkDepFileObj::Balances {
   bool bankLocked = false;
 };
 
-ChkDepFileObj::ChkDepFileObj(MasterFileObj* master, int openFlags) : master_(master) {
+ChkDepFileObj::ChkDepFileObj(MasterFileObj* master, int openFlags) : OwnedFileObj(master) {
   fileDef = &chkDepFileDef();
   opened_ = openFile(kTRTransFile, openFlags | CTF_VARLEN);
   if ((openFlags & CTF_QUIET) != 0 && !opened_) return;
@@ -377,49 +352,35 @@ ChkDepFileObj::ChkDepFileObj(MasterFileObj* master, int openFlags) : master_(mas
 ChkDepFileObj::~ChkDepFileObj() {
   delete recObj;
   recObj = nullptr;
-  if (ownsMaster) delete master_;
 }
 
 int ChkDepFileObj::stepByTrust(int direction) {
   VR_TRACE("ChkDepFileObj::stepByTrust");
-  if (recObj == nullptr || master_ == nullptr || !master_->hasCurrentRecord()) return 0;
+  if (recObj == nullptr || owner_ == nullptr || !owner_->hasCurrentRecord()) return 0;
   changeSet(0);
   setIndex(1);
   keyObj.reset();
-  addIdSegment(keyObj, master_->masterRec()->caseId());
-  keyObj + master_->masterRec()->i16("BANK");
-  int r = stepSet(direction);
-  int on = direction == CT_FIRST ? CT_NEXT : direction == CT_LAST ? CT_PREV : direction;
-  while (r == 1 && skipVoided && transRec()->ch("SAVE_PURGE") == 'V') r = stepSet(on);
-  return r;
+  addIdSegment(keyObj, owner_->masterRec()->caseId());
+  keyObj + owner_->masterRec()->i16("BANK");
+  return stepPassingVoided(direction);
 }
 
 int ChkDepFileObj::lockRecord(int flags, int* result, int32_t seqNo) {
   VR_TRACE("ChkDepFileObj::lockRecord");
   // Without an account there is nothing to lock the transaction through.
-  if (master_ == nullptr || recObj == nullptr) return 0;
+  if (owner_ == nullptr || recObj == nullptr) return 0;
   if (seqNo != 0) {
     if (readSeqNo(seqNo) != 1) return 0;
-    master_->clearRecord();
+    owner_->clearRecord();
   }
   const std::string id = transRec()->caseId();
   const int16_t bank = transRec()->i16("BANK");
-  if (!master_->hasCurrentRecord() && master_->searchTrustBank(id, bank) != 1) return 0;
-  if (strcasecmp(master_->masterRec()->caseId().c_str(), id.c_str()) != 0 ||
-      master_->masterRec()->i16("BANK") != bank) {
+  if (!owner_->hasCurrentRecord() && owner_->searchTrustBank(id, bank) != 1) return 0;
+  if (strcasecmp(owner_->masterRec()->caseId().c_str(), id.c_str()) != 0 ||
+      owner_->masterRec()->i16("BANK") != bank) {
     return 0;
   }
-  return dependent_lockRecord(master_, flags, result);
-}
-
-void ChkDepFileObj::unlockRecord(int arg) {
-  if (master_ == nullptr) return;
-  dependent_unlockRecord(master_, arg);
-}
-
-int ChkDepFileObj::isRecordLocked(int mode) {
-  if (master_ == nullptr) return 0;
-  return dependent_isRecordLocked(master_, mode, 0);
+  return dependent_lockRecord(owner_, flags, result);
 }
 
 bool ChkDepFileObj::lockBalances(Balances& b, char op) {
@@ -428,14 +389,14 @@ bool ChkDepFileObj::lockBalances(Balances& b, char op) {
   b.amount = t.money("AMOUNT");
   if (op == 'D') b.amount = (MoneyObject(b.amount) * -1.0).raw();
   if (op == 'C') b.amount = minusCents(t.money("AMOUNT"), stored_->money("AMOUNT"));
-  if (master_ != nullptr && master_->recObj != nullptr) {
+  if (owner_ != nullptr && owner_->recObj != nullptr) {
     const std::string id = t.caseId();
     const int16_t bank = t.i16("BANK");
-    const bool current = master_->hasCurrentRecord() &&
-                         strcasecmp(master_->masterRec()->caseId().c_str(), id.c_str()) == 0 &&
-                         master_->masterRec()->i16("BANK") == bank;
-    if (!current && master_->searchTrustBank(id, bank) != 1) return false;
-    if (master_->lockRecord(0, nullptr, 0) != 1) return false;
+    const bool current = owner_->hasCurrentRecord() &&
+                         strcasecmp(owner_->masterRec()->caseId().c_str(), id.c_str()) == 0 &&
+                         owner_->masterRec()->i16("BANK") == bank;
+    if (!current && owner_->searchTrustBank(id, bank) != 1) return false;
+    if (owner_->lockRecord(0, nullptr, 0) != 1) return false;
     b.masterLocked = true;
   }
   b.bank = std::make_unique<BankFileObj>(0);
@@ -457,11 +418,11 @@ void ChkDepFileObj::applyBalances(Balances& b) {
   const char type = t.ch("REC_TYPE");
   const int32_t check = t.i32("CHECK_NUM");
   if (b.masterLocked) {
-    MasterRecObj& m = *master_->masterRec();
+    MasterRecObj& m = *owner_->masterRec();
     const double bal = m.money("CURR_BAL");
     m.money("CURR_BAL", type == 'D' ? plusCents(bal, b.amount) : minusCents(bal, b.amount));
-    master_->updateRecord();
-    master_->cachedBalance = m.money("CURR_BAL");
+    owner_->updateRecord();
+    owner_->cachedBalance = m.money("CURR_BAL");
   }
   if (b.bankLocked) {
     BankRecObj& k = *b.bank->bankRec();
@@ -487,7 +448,7 @@ void ChkDepFileObj::releaseBalances(Balances& b) {
   if (b.bankLocked) b.bank->unlockRecord(0);
   b.bankLocked = false;
   b.bank.reset();
-  if (b.masterLocked) master_->unlockRecord(0);
+  if (b.masterLocked) owner_->unlockRecord(0);
   b.masterLocked = false;
 }
 
@@ -543,50 +504,25 @@ int ChkDepFileObj::deleteRecord() {
   applyBalances(b);
   if (writeVerification) {
     ChkDepVerFileObj verif(0);
-    if (verif.opened()) verif.addRecord('D', gone, master_);
+    if (verif.opened()) verif.addRecord('D', gone, owner_);
   }
   return 1;
 }
 
 int ChkDepFileObj::delBadData(int kind, std::FILE* log) {
   if (recObj == nullptr) return 0;
-  ClientIdObject id;
-  std::string stored = transRec()->caseId();
-  stored.resize(ClientIdObject::kIdLen, '\0');
-  id.bindId(stored.data());
-  switch (kind) {
-    case 1:
-      return 1;
-    case 2:
-      return id.isValidClntStr(nullptr) ? 0 : 1;
-    case 3:
-      if (log != nullptr)
-        std::fprintf(log, "Trust Transaction File: Invalid Record has been deleted.  Client ID = %13s\n",
-                     id.getEditStr().c_str());
-      return 1;
-    default:
-      return 0;
-  }
+  return badClientData(transRec()->caseId(), kind, log,
+                       "Trust Transaction File: Invalid Record has been deleted.  Client ID = %13s\n");
 }
 
 // ---- ChkDepVerFileObj -------------------------------------------------------------------
 
-ChkDepVerFileObj::ChkDepVerFileObj(int openFlags) {
-  fileDef = &chkDepVerFileDef();
-  opened_ = openFile(kTRVerifFile, openFlags | CTF_VARLEN);
-  if ((openFlags & CTF_QUIET) != 0 && !opened_) return;
-  recObj = new ChkDepVerRecObj(fileDef);
-}
-
-ChkDepVerFileObj::~ChkDepVerFileObj() {
-  delete recObj;
-  recObj = nullptr;
-}
+ChkDepVerFileObj::ChkDepVerFileObj(int openFlags)
+    : TrailFileObj(chkDepVerFileDef(), kTRVerifFile, openFlags | CTF_VARLEN, "ChkDepVerFileObj::addRecord") {}
 
 int ChkDepVerFileObj::addRecord(char mode, ChkDepRecObj& trans, MasterFileObj* master) {
   VR_TRACE("ChkDepVerFileObj::addRecord.2");
   if (recObj == nullptr) return 0;
-  newEntry_.reset();
   ChkDepVerRecObj& v = *verRec();
   v = trans;
   std::string user = appState().currentUserId;
@@ -596,68 +532,25 @@ int ChkDepVerFileObj::addRecord(char mode, ChkDepRecObj& trans, MasterFileObj* m
   ClientRecObj* client = master != nullptr ? master->masterRec()->linkedClient : nullptr;
   v.text("CLIENT_NAME", clientText(client, "Name"));
   v.text("WORK_DESCRIPTION", clientText(client, "Desc"));
-  if (mode == 'C' || mode == 'D') {
-    newEntry_ = std::make_unique<ChkDepVerRecObj>(fileDef);
-    newEntry_->copyHdrOnAssign = 1;
-    *static_cast<CtRecObj*>(newEntry_.get()) = v;
-  } else if (mode == 'O') {
+  if (mode == 'O') {
     v.ch("MODE", 'C');
     v.fldRef("DESCRIPTION").setFromStr("");
   }
-  const int r = addRecord(mode);
-  newEntry_.reset();
-  return r;
+  return addEntry(mode);
 }
 
-int ChkDepVerFileObj::addRecord(char mode) {
-  VR_TRACE("ChkDepVerFileObj::addRecord");
-  if (recObj == nullptr) return 0;
-  const int r = CtFileObj::addRecordPF();
-  if (r != 1) fileError(1340, 0, "Duplicate Key");
-  if ((mode != 'C' && mode != 'D') || !newEntry_) return r;
-  const int old = setIndex(3);
-  buildSrchKey();
-  if (searchRecord(SRCH_GE) == 1 && isAddRec() && lockRecord(0, nullptr, 0) == 1) {
-    modifyAddRec(mode);
-    CtFileObj::updateRecord();
-    unlockRecord(0);
-  }
-  setIndex(old);
-  return r;
-}
-
-void ChkDepVerFileObj::buildSrchKey() {
-  const ChkDepVerRecObj& v = *verRec();
-  keyObj.reset();
-  keyObj.addBuffer(v.buffer() + off(v, "USER_ID"));
+void ChkDepVerFileObj::addEntryKey(const ChkDepVerRecObj& v) {
   addIdSegment(keyObj, v.text("CASE_ID"));
   keyObj + v.i16("BANK");
-  keyObj + v.i32("REF_NUM");
-  keyObj + 'A';
 }
 
-bool ChkDepVerFileObj::isAddRec() {
-  if (!newEntry_) return false;
-  const ChkDepVerRecObj& found = *verRec();
-  const ChkDepVerRecObj& mine = *newEntry_;
-  const int userOff = off(found, "USER_ID");
-  const int userLen = fileDef->getFldLen("USER_ID");
-  return std::memcmp(found.buffer() + userOff, mine.buffer() + userOff, static_cast<size_t>(userLen)) == 0 &&
-         strcasecmp(found.text("CASE_ID").c_str(), mine.text("CASE_ID").c_str()) == 0 &&
-         found.i16("BANK") == mine.i16("BANK") && found.i32("REF_NUM") == mine.i32("REF_NUM") &&
-         found.ch("MODE") == 'A';
+bool ChkDepVerFileObj::sameEntry(const ChkDepVerRecObj& a, const ChkDepVerRecObj& b) const {
+  return strcasecmp(a.text("CASE_ID").c_str(), b.text("CASE_ID").c_str()) == 0 && a.i16("BANK") == b.i16("BANK");
 }
 
-void ChkDepVerFileObj::modifyAddRec(char mode) {
-  ChkDepVerRecObj& found = *verRec();
-  if (mode == 'C' && newEntry_) {
-    found.copyHdrOnAssign = 0;
-    *static_cast<CtRecObj*>(&found) = *newEntry_;
-    found.ch("MODE", 'A');
-    return;
-  }
-  found.ch("SAVE_PURGE", 'D');
-  found.money("AMOUNT", 0.0);
+void ChkDepVerFileObj::markDeleted(ChkDepVerRecObj& addRec) {
+  addRec.ch("SAVE_PURGE", 'D');
+  addRec.money("AMOUNT", 0.0);
 }
 
 // ---- the hooks -------------------------------------------------------------------------

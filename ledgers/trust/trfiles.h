@@ -31,6 +31,7 @@
 
 #include "data/vrctfile.h"
 #include "data/vrctrec.h"
+#include "ledgers/subledger.h"
 
 namespace vr {
 
@@ -42,20 +43,9 @@ class ClientRecObj;
 inline constexpr int kMasterNoClientFile = 0x1000;
 
 // Record field access shared by the trust records.
-class TRRecObj : public CtRecObj {
+class TRRecObj : public SubLedgerRecObj {
  public:
-  explicit TRRecObj(FileDefObj* def) : CtRecObj(def) {}
-  double money(const char* field) const;
-  void money(const char* field, double v);
-  int16_t i16(const char* field) const;
-  void i16(const char* field, int16_t v);
-  int32_t i32(const char* field) const;
-  void i32(const char* field, int32_t v);
-  char ch(const char* field) const;
-  void ch(const char* field, char c);
-  // A text field up to its NUL.
-  std::string text(const char* field) const;
-  void text(const char* field, const std::string& value);
+  using SubLedgerRecObj::SubLedgerRecObj;
 };
 
 class BankRecObj : public TRRecObj {
@@ -144,15 +134,16 @@ class MasterFileObj : public CtFileObj {
   std::unique_ptr<ClientFileObj> clientFile_;
 };
 
-class ChkDepFileObj : public CtFileObj {
+class ChkDepFileObj : public OwnedFileObj<MasterFileObj> {
  public:
   // master may be null (the conversion's target): such a file is not locked.
+  // With ownsOwner it is deleted with this file.
   ChkDepFileObj(MasterFileObj* master, int openFlags);
   ~ChkDepFileObj() override;
   bool opened() const { return opened_; }
   ChkDepRecObj* transRec() const { return static_cast<ChkDepRecObj*>(recObj); }
   ChkDepRecObj* storedRec() const { return stored_.get(); }
-  MasterFileObj* master() const { return master_; }
+  MasterFileObj* master() const { return owner_; }
 
   // Steps the current account's transactions (CASE_ID, BANK on index 1),
   // passing voided ones while skipVoided is on. 1 when one was read.
@@ -160,8 +151,6 @@ class ChkDepFileObj : public CtFileObj {
   // Locks the transaction's account (the master file's record); with a
   // sequence number the transaction is read first. 1 locked, 0 refused.
   int lockRecord(int flags, int* result, int32_t seqNo) override;
-  void unlockRecord(int arg) override;
-  int isRecordLocked(int mode) override;
   // Rewrites the current transaction: refused (0) when the stored one is
   // gone or its assigned check number would change (2005), or when the
   // account or bank cannot be locked; balances follow the write.
@@ -176,9 +165,7 @@ class ChkDepFileObj : public CtFileObj {
   using CtFileObj::delBadData;
   int delBadData(int kind, std::FILE* log);
 
-  bool ownsMaster = false;
   bool writeVerification = true;
-  bool skipVoided = true;
 
  private:
   struct Balances;
@@ -187,30 +174,25 @@ class ChkDepFileObj : public CtFileObj {
   void releaseBalances(Balances& b);
 
   bool opened_ = false;
-  MasterFileObj* master_ = nullptr;
   std::unique_ptr<ChkDepRecObj> stored_;
 };
 
-class ChkDepVerFileObj : public CtFileObj {
+class ChkDepVerFileObj : public TrailFileObj<ChkDepVerRecObj> {
  public:
   explicit ChkDepVerFileObj(int openFlags);
-  ~ChkDepVerFileObj() override;
-  bool opened() const { return opened_; }
-  ChkDepVerRecObj* verRec() const { return static_cast<ChkDepVerRecObj*>(recObj); }
+  ChkDepVerRecObj* verRec() const { return trailRec(); }
 
-  // Adds the current record; for 'C' and 'D' the same user's 'A' entry of
-  // the transaction follows.
-  int addRecord(char mode);
+  using TrailFileObj::addRecord;
   // Fills the current record from the transaction and its account's client
   // ('O' is written as a 'C' entry without description), then addRecord.
   int addRecord(char mode, ChkDepRecObj& trans, MasterFileObj* master);
-  virtual void buildSrchKey();
-  virtual bool isAddRec();
-  virtual void modifyAddRec(char mode);
 
- private:
-  bool opened_ = false;
-  std::unique_ptr<ChkDepVerRecObj> newEntry_;
+ protected:
+  // The entry is the account's reference number: CASE_ID (in any case) and
+  // BANK; a deleted transaction's 'A' record is purged 'D' with no amount.
+  void addEntryKey(const ChkDepVerRecObj& v) override;
+  bool sameEntry(const ChkDepVerRecObj& a, const ChkDepVerRecObj& b) const override;
+  void markDeleted(ChkDepVerRecObj& addRec) override;
 };
 
 // The hooks of data/vrfsync.h over the master file.

@@ -2,7 +2,8 @@
 // reference numbers drawn from the vendor, invoices locked through their
 // vendor, voided invoices stepped over, the cascades of a vendor and an
 // invoice delete, the verification trail, and the faults mended (a refused
-// invoice add, a vendor added but not locked).
+// invoice add, a vendor added but not locked, the unlock of an invoice file
+// without vendors).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -396,6 +397,40 @@ TEST_F(APFilesTest, TheTrailKeepsTheUsersAddRecordUpToDate) {
   }
 }
 
+// The old side of a change ('O') is written as a 'C' record without its
+// description and leaves the user's 'A' record as it was.
+TEST_F(APFilesTest, TheOldSideOfAChangeLeavesTheAddRecord) {
+  addVendorPlain(1000.0, 0);
+  VendorFileObj v(0);
+  InvoiceFileObj f(&v, 0);
+  f.invoiceRec()->initializeRecord();
+  f.invoiceRec()->dbl("VENDOR", 1000.0);
+  f.invoiceRec()->money("INV_AMT", 10.0);
+  f.invoiceRec()->text("DESC", "Paper");
+  ASSERT_EQ(f.addRecord(), 1);
+  f.invoiceRec()->money("INV_AMT", 4.0);
+  {
+    APVerifFileObj verif(0);
+    ASSERT_EQ(verif.addRecord('O', *f.invoiceRec(), v.recObj), 1);
+  }
+  APVerifFileObj verif(0);
+  verif.setIndex(1);
+  struct Want {
+    char mode;
+    double amount;
+    const char* desc;
+  } want[] = {{'A', 10.0, "Paper"}, {'C', 4.0, ""}};
+  size_t i = 0;
+  for (int r = verif.stepRecord(CT_FIRST); r == 1; r = verif.stepRecord(CT_NEXT), ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_LT(i, std::size(want));
+    EXPECT_EQ(verif.verifRec()->ch("MODE"), want[i].mode);
+    EXPECT_DOUBLE_EQ(verif.verifRec()->dbl("INV_AMT"), want[i].amount);
+    EXPECT_EQ(verif.verifRec()->text("DESC"), want[i].desc);
+  }
+  EXPECT_EQ(i, std::size(want));
+}
+
 // A distribution line is locked exactly when its invoice's (or recurring
 // entry's) record lock is held.
 TEST_F(APFilesTest, DistributionLinesAreLockedThroughTheirOwner) {
@@ -441,6 +476,19 @@ TEST_F(APFilesTest, DistributionLinesAreLockedThroughTheirOwner) {
   ASSERT_EQ(recur.lockRecord(0, nullptr, 0), 1);
   EXPECT_EQ(recurLines.isRecordLocked(0), 1);
   recur.unlockRecord(0);
+}
+
+// An invoice file without a vendor file (a conversion's target) locks
+// nothing, and its unlock gives back nothing: it once handed the unlock back
+// to itself without end.
+TEST_F(APFilesTest, AnInvoiceFileWithoutVendorsLocksNothing) {
+  const int32_t seq = addInvoicePlain(1000.0, 1);
+  InvoiceFileObj f(nullptr, 0);
+  const int before = recordLockCount();
+  EXPECT_EQ(f.lockRecord(0, nullptr, seq), 0);
+  EXPECT_EQ(f.isRecordLocked(0), 0);
+  f.unlockRecord(0);
+  EXPECT_EQ(recordLockCount(), before);
 }
 
 // A held invoice with a paid date marks its vendor's checks to post; any

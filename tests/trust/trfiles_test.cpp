@@ -604,6 +604,60 @@ TEST_F(TRFilesTest, VerificationEntriesFollowTheUsersAddEntry) {
   }
 }
 
+// A change entry copies itself into the same user's 'A' entry, which stays
+// 'A'; the old side of a change ('O') is written as a 'C' entry without its
+// description and leaves the 'A' entry alone, as does another user's change.
+TEST_F(TRFilesTest, AChangeEntryRewritesOnlyTheSameUsersAddEntry) {
+  addBank(1, 0.0, 100);
+  addAccount("A", 1, 1000.0);
+  const int32_t seq = addTrans("A", 1, 1, 'D', 50.0);
+  {
+    ChkDepFileObj t(nullptr, 0);
+    ASSERT_EQ(t.readSeqNo(seq), 1);
+    t.transRec()->fldRef("DESCRIPTION").setFromStr("Retainer");
+    ASSERT_EQ(t.CtFileObj::updateRecord(), 1);
+  }
+  ChkDepFileObj before(nullptr, 0);
+  ASSERT_EQ(before.readSeqNo(seq), 1);
+  ChkDepFileObj t(nullptr, 0);
+  ASSERT_EQ(t.readSeqNo(seq), 1);
+  ChkDepVerFileObj v(0);
+  ASSERT_EQ(v.addRecord('A', *t.transRec(), nullptr), 1);
+  t.transRec()->money("AMOUNT", 75.0);
+  ASSERT_EQ(v.addRecord('C', *t.transRec(), nullptr), 1);
+  ASSERT_EQ(v.addRecord('O', *before.transRec(), nullptr), 1);
+  appState().currentUserId = "OTHER";
+  t.transRec()->money("AMOUNT", 90.0);
+  ASSERT_EQ(v.addRecord('C', *t.transRec(), nullptr), 1);
+
+  struct Entry {
+    std::string user;
+    char mode;
+    double amount;
+    std::string description;
+  };
+  std::vector<Entry> entries;
+  ChkDepVerFileObj read(0);
+  read.setIndex(1);
+  for (int r = read.stepRecord(CT_FIRST); r == 1; r = read.stepRecord(CT_NEXT)) {
+    ChkDepVerRecObj& e = *read.verRec();
+    entries.push_back({e.text("USER_ID"), e.ch("MODE"), e.money("AMOUNT"), e.fldRef("DESCRIPTION").cvtToStr()});
+  }
+  const Entry want[] = {{"CLERK   ", 'A', 75.0, "Retainer"},
+                        {"CLERK   ", 'C', 75.0, "Retainer"},
+                        {"CLERK   ", 'C', 50.0, ""},
+                        {"OTHER   ", 'C', 90.0, "Retainer"}};
+  ASSERT_EQ(entries.size(), std::size(want));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(entries[i].user, want[i].user);
+    EXPECT_EQ(entries[i].mode, want[i].mode);
+    EXPECT_DOUBLE_EQ(entries[i].amount, want[i].amount);
+    EXPECT_EQ(entries[i].description, want[i].description);
+  }
+  EXPECT_TRUE(ui_.reports.empty());
+}
+
 TEST_F(TRFilesTest, TheClientHasTrustAccountsAnswer) {
   addAccount("A", 1, 0.0);
   addAccount("A", 2, 0.0);
