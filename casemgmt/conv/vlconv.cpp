@@ -637,6 +637,13 @@ bool resumeEmailXRefRebuild() {
   if (convEmailXRefFile != nullptr || !productInProgress(kEmailXRefRebuildMark)) return false;
   auto* file = new EmailXRefFileObj(kConvNewOpen | CTF_QUIET);
   if (!file->opened() || file->recObj == nullptr) {
+    // The rebuild stays noted for the next run; this one says why it
+    // cannot go on with it.
+    if (ConvLog* log = convLog()) {
+      log->writeMessage(fmt("   *** The e-mail cross-reference file vremxref could not be opened to finish its "
+                            "rebuild (error %d) ***",
+                            file->ctErr));
+    }
     delete file;
     rebuildEmailXRef = false;
     return false;

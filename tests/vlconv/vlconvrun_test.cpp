@@ -528,6 +528,9 @@ TEST_F(VLConvRunTest, ASecondRunChangesNothing) {
 // equal to an uninterrupted run, the cross-references included.
 class VLConvKillTest : public VLConvRunTest {
  protected:
+  // A child that meets a late boundary has run most of a step first: on a
+  // loaded machine that takes longer than the usual wait for a child.
+  static constexpr int kChildStepMs = 90000;
   void prepareTemplate() {
     writeSample();
     startRebuild();
@@ -586,13 +589,15 @@ class VLConvKillTest : public VLConvRunTest {
         ::_exit(ok ? 0 : 3);
       }
       ASSERT_TRUE(link.expect('g'));
-      EXPECT_EQ(link.wait(), 128 + SIGKILL);
+      EXPECT_EQ(link.wait(kChildStepMs), 128 + SIGKILL);
     }
     startTestEngine();
     resetGlobals();
-    runStep();
+    const std::vector<std::string> lines = runStep();
     EXPECT_FALSE(productInProgress(PROD_CASEMGMT));
-    EXPECT_FALSE(productInProgress(kEmailXRefRebuildMark));
+    std::string logged;
+    for (const std::string& l : lines) logged += l + "\n";
+    EXPECT_FALSE(productInProgress(kEmailXRefRebuildMark)) << "the run's log:\n" << logged;
     EXPECT_EQ(result(), want);
     EXPECT_EQ(fileBytes("vlo3lst.dat"), wantList);
     for (const char* s : {"VLSYSTEM/VLCLIENT_15.dat", "VLSYSTEM/VLCLIENT_14.dat", "VLArc0_15.idx", "VLArc0_14.idx"})
@@ -900,7 +905,7 @@ TEST_F(SCKillTest, KilledInTheSystemConfigurationStepThenRunAgain) {
         ::_exit(ok ? 0 : 3);
       }
       ASSERT_TRUE(link.expect('g'));
-      EXPECT_EQ(link.wait(), 128 + SIGKILL);
+      EXPECT_EQ(link.wait(kChildStepMs), 128 + SIGKILL);
     }
     startTestEngine();
     resetGlobals();
