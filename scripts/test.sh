@@ -38,7 +38,7 @@ stage() {
 
 stage setup bash scripts/setup.sh
 # Line tables only (-g1) in build/: backtraces and profiles keep file and
-# line, the build takes a fifth less.
+# line, its compile takes a seventh less.
 stage "build (program, benchmarks)" \
   bash scripts/build.sh build -DVR_BUILD_TESTS=OFF "$werror" \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
