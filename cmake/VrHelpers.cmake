@@ -41,7 +41,7 @@ const char* vrTestCurrentSourceDir() { return \"${CMAKE_CURRENT_SOURCE_DIR}\"; }
 const char* vrTestEngineDir() { return \"${CMAKE_BINARY_DIR}/bin\"; }
 ")
   add_executable(${name} ${ARG_SOURCES} ${paths})
-  target_compile_options(${name} PRIVATE ${VR_WARNINGS})
+  target_compile_options(${name} PRIVATE ${VR_WARNINGS} ${VR_TEST_FLAGS})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} vr_testsupport GTest::gmock_main)
   if(ARG_QT)

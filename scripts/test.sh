@@ -10,25 +10,38 @@
 #   build-tsan/  the threaded tests (the director channel) with
 #                ThreadSanitizer.
 # Then each fuzz target runs for a short while and the whole test suite runs
-# once; ctest's own summary is the closing line. Each stage prints its time.
+# once; ctest's own summary is the closing line. Each stage prints its time,
+# on the clock and in CPU seconds (user + system of every process it ran; the
+# figure that stays comparable on a shared machine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 fuzz_secs=${VR_FUZZ_SECONDS:-20}
 werror=-DVR_WERROR=ON
+hz=$(getconf CLK_TCK)
 
+# CPU time of this shell's finished children, in clock ticks.
+cpu_ticks() {
+  local st
+  read -r -a st < "/proc/$$/stat"
+  echo $(( st[15] + st[16] ))
+}
 total_start=$(date +%s)
+total_cpu=$(cpu_ticks)
 stage() {
   local name=$1; shift
-  local start; start=$(date +%s)
+  local start cpu; start=$(date +%s); cpu=$(cpu_ticks)
   echo "=== stage: $name"
   "$@"
-  echo "=== stage: $name took $(( $(date +%s) - start )) s"
+  echo "=== stage: $name took $(( $(date +%s) - start )) s, CPU $(( ($(cpu_ticks) - cpu) / hz )) s"
 }
 
 stage setup bash scripts/setup.sh
+# Line tables only (-g1) in build/: backtraces and profiles keep file and
+# line, its compile takes a seventh less.
 stage "build (program, benchmarks)" \
-  bash scripts/build.sh build -DVR_BUILD_TESTS=OFF "$werror"
+  bash scripts/build.sh build -DVR_BUILD_TESTS=OFF "$werror" \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 stage "build (sanitized tests, fuzz targets)" \
   env CC=clang CXX=clang++ bash scripts/build.sh build-test \
     -DVR_BUILD_FUZZ=ON -DVR_BUILD_BENCH=OFF "$werror"
@@ -50,4 +63,4 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 stage "tests (ThreadSanitizer)" env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:report_thread_leaks=0 \
   build-tsan/bin/channel_tests --gtest_brief=1
 stage tests ctest --test-dir build-test --output-on-failure --parallel "$jobs" --timeout 120
-echo "=== all stages took $(( $(date +%s) - total_start )) s"
+echo "=== all stages took $(( $(date +%s) - total_start )) s, CPU $(( ($(cpu_ticks) - total_cpu) / hz )) s"
