@@ -78,7 +78,8 @@ class StoredDefTest : public CtFileTest {
     for (const auto& entry : std::filesystem::directory_iterator(base.parent_path())) {
       const std::filesystem::path& p = entry.path();
       if (strcasecmp(p.stem().c_str(), base.filename().c_str()) != 0) continue;
-      if (strcasecmp(p.extension().c_str(), ".dat") != 0 && strcasecmp(p.extension().c_str(), ".idx") != 0) continue;
+      if (strcasecmp(p.extension().c_str(), ".dat") != 0 && strcasecmp(p.extension().c_str(), ".idx") != 0)
+        continue;
       removed += std::filesystem::remove(p) ? 1 : 0;
     }
     ASSERT_EQ(removed, 2) << name;
@@ -148,11 +149,11 @@ TEST_F(StoredDefTest, GenericFileReadsTheLayoutTheFileStores) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string name = path(("probe" + std::to_string(++n)).c_str());
-    writeFile(name, c.extended, rowsOf(1));
-    expectReadsAsWritten(name, c.extended, rowsOf(1));
+    ASSERT_NO_FATAL_FAILURE(writeFile(name, c.extended, rowsOf(1)));
+    ASSERT_NO_FATAL_FAILURE(expectReadsAsWritten(name, c.extended, rowsOf(1)));
     if (!c.replaced) continue;
-    removeFile(name);
-    writeFile(name, !c.extended, rowsOf(2));
+    ASSERT_NO_FATAL_FAILURE(removeFile(name));
+    ASSERT_NO_FATAL_FAILURE(writeFile(name, !c.extended, rowsOf(2)));
     expectReadsAsWritten(name, !c.extended, rowsOf(2));
   }
   EXPECT_TRUE(ui_.reports.empty());
