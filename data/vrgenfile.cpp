@@ -222,6 +222,18 @@ GenericCtFileObj::GenericCtFileObj(const char* name, FileDefObj* def, int flags)
   GenericFileDefMap& map = GenericFileDefMap::instance();
   const std::string key = name != nullptr ? name : "";
   GenericFileDefObj* registered = map.find(key);
+  if (registered != nullptr && def == nullptr && registered->holders == 0 &&
+      (registered->getFldCount() > 0 || registered->getIndexCount() > 0)) {
+    // A registered definition no file object holds describes the file as it
+    // was when the definition was read or given, and the file may have been
+    // replaced since (a conversion writes a file anew under its old name,
+    // often in another record layout and with another record header):
+    // without a layout of the caller's, the file is read with the
+    // definition it stores now.
+    auto fresh = std::make_unique<GenericFileDefObj>();
+    GenericFileDefObj* raw = fresh.get();
+    if (map.replace(key, std::move(fresh))) registered = raw;
+  }
   if (registered == nullptr) {
     auto fresh = std::make_unique<GenericFileDefObj>();
     if (def != nullptr) static_cast<FileDefObj&>(*fresh) = *def;
@@ -234,6 +246,8 @@ GenericCtFileObj::GenericCtFileObj(const char* name, FileDefObj* def, int flags)
     if (map.replace(key, std::move(fresh))) registered = raw;
   }
   fileDef = registered;
+  held_ = registered;
+  ++held_->holders;
   openFile(key.c_str(), flags);
 }
 
@@ -241,6 +255,9 @@ GenericCtFileObj::~GenericCtFileObj() {
   VR_TRACE("GenericCtFileObj::~GenericCtFileObj");
   delete recObj;
   recObj = nullptr;
+  // The definition stays registered (the file object's own destructor still
+  // uses it); only a definition no file object holds is ever read afresh.
+  --held_->holders;
 }
 
 std::string GenericCtFileObj::getUserFileVers() {

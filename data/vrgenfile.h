@@ -26,6 +26,10 @@ class GenericFileDefObj : public FileDefObj {
   // file description) of the open data file.
   void addFieldsIndexes() override;
   bool resFileInit(DefResourceFile& file) override;
+
+  // Generic file objects constructed over this definition and not yet
+  // destroyed (open, definition-only or failed to open alike).
+  int32_t holders = 0;
 };
 
 class GenericFileDefMap {
@@ -48,7 +52,10 @@ class GenericFileDefMap {
 class GenericCtFileObj : public CtFileObj {
  public:
   // def: the layout to open the file with (copied), or null to take it from
-  // the file. Check isOpen() / ctErr afterwards.
+  // the file: the definition registered under name when another generic
+  // file object holds it, else read from the file as it is now (a file may
+  // have been replaced under its name since its definition was registered).
+  // Check isOpen() / ctErr afterwards.
   GenericCtFileObj(const char* name, FileDefObj* def, int flags);
   // Deletes the current record object when one was given to it.
   ~GenericCtFileObj() override;
@@ -58,6 +65,9 @@ class GenericCtFileObj : public CtFileObj {
   // The version id of the version-14 user file ("vruser14"): its version
   // resource's id when the build word is 1999, else empty.
   std::string getUserFileVers();
+
+ private:
+  GenericFileDefObj* held_ = nullptr;  // the registered definition, counted in its holders
 };
 
 }  // namespace vr

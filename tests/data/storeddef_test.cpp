@@ -1,0 +1,163 @@
+// Stored definitions read back through generic file objects: a file opened
+// without a layout is read with the record layout it stores, record header
+// included, and is read that way again after it was replaced under the same
+// name by a file of another layout.
+#include <gtest/gtest.h>
+#include <strings.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ctfile/ctfile_fixture.h"
+#include "data/vrgenfile.h"
+
+namespace vr::test {
+namespace {
+
+// Text, whole-number, decimal and memo fields behind either record header;
+// an index on the name.
+class ProbeLayout : public FileDefObj {
+ public:
+  explicit ProbeLayout(bool extended) { setHdrFlag(HDR_EXTENDED, extended); }
+  void addFieldsIndexes() override {
+    add("Name", FT_ALPHA, 21, 0);
+    add("Count", FT_LONG, 0, 0);
+    add("Rate", FT_NUMBER, 0, 2);
+    add("Code", FT_ALPHA, 9, 0);
+    add("Notes", FT_MEMO, 1000, 0);
+    addNewIndex(0, "ByName");
+    addNewIndexSegment("Name", 0, 0);
+  }
+
+ private:
+  void add(const char* name, int32_t type, int32_t length, int32_t decimals) {
+    FldDefObj f;
+    f.name = name;
+    f.type = type;
+    f.length = length;
+    f.decimals = decimals;
+    addNewField(f, -1, 0);
+  }
+};
+
+const char* const kFields[] = {"Name", "Count", "Rate", "Code", "Notes"};
+
+// Field values by record; each file of a case gets values of its own.
+using Row = std::vector<std::string>;
+std::vector<Row> rowsOf(int file) {
+  const std::string n = std::to_string(file);
+  return {{"SMITH" + n, "4" + n, "1.2" + n, "A" + n, "first note " + n},
+          {"JONES" + n, "-7" + n, "30.5" + n, "B" + n, "second note " + n}};
+}
+
+class StoredDefTest : public CtFileTest {
+ protected:
+  void TearDown() override {
+    GenericFileDefMap::instance().clearAll();
+    CtFileTest::TearDown();
+  }
+
+  // Creates the file through its own layout and adds the rows.
+  void writeFile(const std::string& name, bool extended, const std::vector<Row>& rows) {
+    ProbeLayout layout(extended);
+    TestFile f(&layout, name);
+    ASSERT_TRUE(f.opened);
+    for (const Row& row : rows) {
+      f.rec().initializeRecord();
+      for (size_t i = 0; i < std::size(kFields); ++i) f.rec().fldRef(kFields[i]).setFromStr(row[i].c_str());
+      ASSERT_EQ(f.addRecordPF(), 1);
+    }
+  }
+
+  // Deletes the data and index file of name, whatever the case of their
+  // extensions.
+  void removeFile(const std::string& name) {
+    const std::filesystem::path base(name);
+    int removed = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(base.parent_path())) {
+      const std::filesystem::path& p = entry.path();
+      if (strcasecmp(p.stem().c_str(), base.filename().c_str()) != 0) continue;
+      if (strcasecmp(p.extension().c_str(), ".dat") != 0 && strcasecmp(p.extension().c_str(), ".idx") != 0)
+        continue;
+      removed += std::filesystem::remove(p) ? 1 : 0;
+    }
+    ASSERT_EQ(removed, 2) << name;
+  }
+
+  // Opens name without a layout and checks the definition it reads against
+  // the layout the file was written with, then every row, stepping and
+  // through the index.
+  void expectReadsAsWritten(const std::string& name, bool extended, const std::vector<Row>& rows) {
+    ProbeLayout layout(extended);
+    layout.staticFileInit();
+    GenericCtFileObj g(name.c_str(), nullptr, 0);
+    ASSERT_TRUE(g.isOpen()) << g.ctErr;
+    FileDefObj* def = g.definition();
+    EXPECT_EQ(def->hdrFlag(HDR_EXTENDED), extended);
+    EXPECT_EQ(def->hdrLen(), extended ? kExtendedHeaderLen : kShortHeaderLen);
+    EXPECT_EQ(def->getRecLen(), layout.getRecLen());
+    ASSERT_EQ(def->getFldCount(), layout.getFldCount());
+    for (const char* field : kFields) {
+      EXPECT_EQ(def->getFldOffset(field), layout.getFldOffset(field)) << field;
+      EXPECT_EQ(def->getFldLen(field), layout.getFldLen(field)) << field;
+    }
+    // The index key sits where the name field does.
+    ASSERT_EQ(def->getIndexCount(), 1);
+    EXPECT_EQ(def->ctIndex(1).seg[0].soffset, layout.ctIndex(1).seg[0].soffset);
+    EXPECT_EQ(def->ctIndex(1).seg[0].soffset, layout.hdrLen());
+
+    g.recObj = new CtRecObj(def);
+    auto expectRow = [&](const Row& row) {
+      for (size_t i = 0; i < std::size(kFields); ++i) {
+        EXPECT_STREQ(g.recObj->fldRef(kFields[i]).cvtToStr(), row[i].c_str()) << kFields[i];
+      }
+    };
+    g.setIndex(-1);
+    for (size_t r = 0; r < rows.size(); ++r) {
+      SCOPED_TRACE("record " + std::to_string(r + 1));
+      ASSERT_EQ(g.stepRecord(r == 0 ? STEP_FIRST : STEP_NEXT), 1);
+      expectRow(rows[r]);
+    }
+    EXPECT_EQ(g.stepRecord(STEP_NEXT), 0);
+    for (const Row& row : rows) {
+      SCOPED_TRACE("by name " + row[0]);
+      g.setIndex(1);
+      g.key().reset();
+      g.key() + row[0].c_str();
+      ASSERT_EQ(g.searchRecord(SRCH_EQ), 1);
+      expectRow(row);
+    }
+  }
+};
+
+// Each case writes a file, reads it through its stored definition, then
+// (when it names a second header) puts a file of the other header in its
+// place under the same name and reads that one the same way.
+TEST_F(StoredDefTest, GenericFileReadsTheLayoutTheFileStores) {
+  struct Case {
+    const char* what;
+    bool extended;
+    bool replaced;
+  } cases[] = {
+      {"extended header", true, false},
+      {"short header", false, false},
+      {"short header replaced by an extended one", false, true},
+      {"extended header replaced by a short one", true, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = path(("probe" + std::to_string(++n)).c_str());
+    ASSERT_NO_FATAL_FAILURE(writeFile(name, c.extended, rowsOf(1)));
+    ASSERT_NO_FATAL_FAILURE(expectReadsAsWritten(name, c.extended, rowsOf(1)));
+    if (!c.replaced) continue;
+    ASSERT_NO_FATAL_FAILURE(removeFile(name));
+    ASSERT_NO_FATAL_FAILURE(writeFile(name, !c.extended, rowsOf(2)));
+    expectReadsAsWritten(name, !c.extended, rowsOf(2));
+  }
+  EXPECT_TRUE(ui_.reports.empty());
+}
+
+}  // namespace
+}  // namespace vr::test
