@@ -55,6 +55,21 @@ class FeeDef : public FileDefObj {
   }
 };
 
+// A record test's surroundings: the main thread and user set, a registry
+// and boxes of the test's own, the fee layout ready, no file open.
+class FeeRecTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    appState().mainThreadId = std::this_thread::get_id();
+    appState().currentUserId = "VRCONV15";
+    setDataFolderId("");
+    def.staticFileInit();
+  }
+  TempRegistry registry_;
+  ScriptedUi ui_;
+  FeeDef def;
+};
+
 // A file object of a definition with its own record.
 class TestFile : public CtFileObj {
  public:

@@ -12,18 +12,7 @@
 namespace vr::test {
 namespace {
 
-class CtRecTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    appState().mainThreadId = std::this_thread::get_id();
-    appState().currentUserId = "VRCONV15";
-    setDataFolderId("");
-    def.staticFileInit();
-  }
-  TempRegistry registry_;
-  ScriptedUi ui_;
-  FeeDef def;
-};
+class CtRecTest : public FeeRecTest {};
 
 TEST_F(CtRecTest, EmptyDefinitionHasNoBuffer) {
   FileDefObj empty;

@@ -27,18 +27,7 @@ class BareFieldRec : public CtRecObj {
   BaseFldObj bare_{nullptr};
 };
 
-class FieldTextTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    appState().mainThreadId = std::this_thread::get_id();
-    appState().currentUserId = "VRCONV15";
-    setDataFolderId("");
-    def.staticFileInit();
-  }
-  TempRegistry registry_;
-  ScriptedUi ui_;
-  FeeDef def;
-};
+class FieldTextTest : public FeeRecTest {};
 
 TEST_F(FieldTextTest, ReadsTheFieldByNameAndMissingFieldsAsEmpty) {
   BareFieldRec rec(&def);
