@@ -2,12 +2,19 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <string>
 #include <thread>
+#include <tuple>
 
 namespace vr::test {
 
@@ -51,6 +58,57 @@ int waitExitWithin(pid_t pid, int timeoutMs) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+}
+
+namespace {
+// A file as /proc/locks names it: device major, minor and inode.
+using FileId = std::tuple<unsigned, unsigned, unsigned long>;
+
+std::set<FileId> filesIn(const std::filesystem::path& folder) {
+  std::set<FileId> ids;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    struct stat st;
+    if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      ids.emplace(major(st.st_dev), minor(st.st_dev), static_cast<unsigned long>(st.st_ino));
+  }
+  return ids;
+}
+
+// Whether /proc/locks shows a lock (held or waited for) on one of ids.
+bool anyLocked(const std::set<FileId>& ids) {
+  std::ifstream in("/proc/locks");
+  std::string line;
+  while (std::getline(in, line)) {
+    // "1: OFDLCK ADVISORY WRITE -1 fe:00:1234 0 EOF": the sixth word.
+    std::size_t pos = 0;
+    std::string word;
+    for (int n = 0; n < 6 && pos != std::string::npos; ++n) {
+      const std::size_t start = line.find_first_not_of(" \t", pos);
+      if (start == std::string::npos) break;
+      pos = line.find_first_of(" \t", start);
+      word = line.substr(start, pos == std::string::npos ? std::string::npos : pos - start);
+      // A waiter's line starts with "1: ->": one word more.
+      if (word == "->") --n;
+    }
+    unsigned maj = 0;
+    unsigned min = 0;
+    unsigned long ino = 0;
+    if (std::sscanf(word.c_str(), "%x:%x:%lu", &maj, &min, &ino) == 3 && ids.count({maj, min, ino}) != 0) return true;
+  }
+  return false;
+}
+}  // namespace
+
+bool waitFilesUnlocked(const std::filesystem::path& folder, int timeoutMs) {
+  const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  const std::set<FileId> ids = filesIn(folder);
+  while (anyLocked(ids)) {
+    if (Clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 ChildGuard::~ChildGuard() {

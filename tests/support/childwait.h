@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <filesystem>
 
 namespace vr::test {
 
@@ -18,6 +19,14 @@ bool readWithin(int fd, void* buf, size_t n, int timeoutMs = kChildWaitMs);
 // The child's exit code, 128 + signal when a signal ended it, or -1 when it
 // did not end within timeoutMs (it is killed and reaped then).
 int waitExitWithin(pid_t pid, int timeoutMs = kChildWaitMs);
+
+// Waits until no process holds a lock on a file in folder (its
+// sub-folders included), as /proc/locks shows them; false when some lock
+// is still there after timeoutMs. A child killed by a signal can still hold
+// its file locks for a moment after it was reaped: its files are closed
+// for it by the kernel afterwards. A test that opens those files
+// exclusively right after such a child waits for this first.
+bool waitFilesUnlocked(const std::filesystem::path& folder, int timeoutMs = kChildWaitMs);
 
 // Kills and reaps a forked child that is still running when the guard goes
 // away (a failed assertion leaves the test early).

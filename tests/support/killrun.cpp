@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "support/childwait.h"
@@ -28,7 +29,13 @@ int runInChild(const std::function<void()>& ready, const std::function<bool()>& 
     std::this_thread::sleep_for(std::chrono::microseconds(killAfterUs));
     ::kill(pid, SIGKILL);
   }
-  return link.wait();
+  const int status = link.wait(kStepChildWaitMs);
+  // The next run opens the child's files exclusively: not before the kernel
+  // let go of the locks the killed child held on them.
+  if (status > 128)
+    EXPECT_TRUE(waitFilesUnlocked(std::filesystem::current_path()))
+        << "the killed child's file locks stayed in " << std::filesystem::current_path();
+  return status;
 }
 
 std::vector<int> shardKillPoints(int shard, int shards, int boundaries) {

@@ -52,11 +52,17 @@ inline int stepBoundaries(const std::function<void()>& run) {
 // ready.
 constexpr int kNoChild = -2;
 
+// How long a child may take for a whole step: on a loaded machine a child
+// that meets a late boundary has run most of a step first.
+constexpr int kStepChildWaitMs = 90000;
+
 // Forks a child that readies itself (ready), tells the test so and runs
 // (run: true ends the child with exit code 0, false with 3). With
 // killAfterUs >= 0 the test kills the child that many microseconds after it
 // was told. The child's exit code, or 128 + the signal that ended it, -1
-// when it did not end in time (see waitExitWithin), or kNoChild.
+// when it did not end within kStepChildWaitMs (see waitExitWithin), or
+// kNoChild. After a child that a signal ended, the files in the working
+// folder are unlocked (see waitFilesUnlocked) before it returns.
 int runInChild(const std::function<void()>& ready, const std::function<bool()>& run, int killAfterUs = -1);
 
 // A conversion step in a child (see runInChild) whose running page kills it

@@ -30,7 +30,7 @@
 #include "core/vrfileutil.h"
 #include "data/vrfldtext.h"
 #include "data/vridxidx.h"
-#include "support/childwait.h"
+#include "support/killrun.h"
 #include "support/v14/v14billing.h"
 #include "support/v14/v14casemgmt.h"
 #include "support/v14/v14sysconfig.h"
@@ -528,9 +528,6 @@ TEST_F(VLConvRunTest, ASecondRunChangesNothing) {
 // equal to an uninterrupted run, the cross-references included.
 class VLConvKillTest : public VLConvRunTest {
  protected:
-  // A child that meets a late boundary has run most of a step first: on a
-  // loaded machine that takes longer than the usual wait for a child.
-  static constexpr int kChildStepMs = 90000;
   void prepareTemplate() {
     writeSample();
     startRebuild();
@@ -566,31 +563,21 @@ class VLConvKillTest : public VLConvRunTest {
     copyFresh();
     closeDatabase(true);
     GenericFileDefMap::instance().clearAll();
-    {
-      ChildLink link;
-      ASSERT_TRUE(link.ok());
-      const pid_t pid = link.fork();
-      if (pid == 0) {
-        startTestEngine();
-        RecordingPage childPage;
-        int seen = 0;
-        childPage.onBoundary = [&](const char*, const std::string&) {
-          if (++seen == boundary) ::kill(::getpid(), SIGKILL);
-        };
-        setRunningPage(&childPage);
-        sysConfigStepDone();
-        setVLFileList(std::make_unique<VLFileListObj>());
-        productStatus(PROD_CASEMGMT) = STAT_CONVERT;
-        registerVLConversion();
-        link.send('g');
-        ConvLog log;
-        const bool ok = runProductStep(PROD_CASEMGMT, nullptr, &log);
-        closeDatabase(true);
-        ::_exit(ok ? 0 : 3);
-      }
-      ASSERT_TRUE(link.expect('g'));
-      EXPECT_EQ(link.wait(kChildStepMs), 128 + SIGKILL);
-    }
+    const int status = runStepInChild(
+        boundary,
+        [] {
+          startTestEngine();
+          sysConfigStepDone();
+          setVLFileList(std::make_unique<VLFileListObj>());
+          productStatus(PROD_CASEMGMT) = STAT_CONVERT;
+          registerVLConversion();
+        },
+        [] {
+          ConvLog log;
+          return runProductStep(PROD_CASEMGMT, nullptr, &log);
+        });
+    ASSERT_NE(status, kNoChild);
+    EXPECT_EQ(status, 128 + SIGKILL);
     startTestEngine();
     resetGlobals();
     const std::vector<std::string> lines = runStep();
@@ -634,10 +621,6 @@ class VLConvKillTest : public VLConvRunTest {
 
 TEST_F(VLConvKillTest, KilledAtBoundariesPart1ThenRunAgain) { killedAtBoundaries(0, 4); }
 TEST_F(VLConvKillTest, KilledAtBoundariesPart2ThenRunAgain) {
-  // Open fault: at one of these kill points (the file it meets varies from
-  // run to run, perhaps with the order a folder lists its files) the run
-  // again leaves the e-mail cross-reference rebuild noted in the run marker.
-  GTEST_SKIP() << "open fault: the rebuild mark stays after some kill points";
   killedAtBoundaries(1, 4);
 }
 TEST_F(VLConvKillTest, KilledAtBoundariesPart3ThenRunAgain) { killedAtBoundaries(2, 4); }
@@ -884,29 +867,17 @@ TEST_F(SCKillTest, KilledInTheSystemConfigurationStepThenRunAgain) {
     copyFresh();
     closeDatabase(true);
     GenericFileDefMap::instance().clearAll();
-    {
-      ChildLink link;
-      ASSERT_TRUE(link.ok());
-      const pid_t pid = link.fork();
-      if (pid == 0) {
-        startTestEngine();
-        RecordingPage childPage;
-        int seen = 0;
-        childPage.onBoundary = [&](const char*, const std::string&) {
-          if (++seen == boundary) ::kill(::getpid(), SIGKILL);
-        };
-        setRunningPage(&childPage);
-        // A fresh process: the numbering starts over.
-        resetGlobals();
-        clearConvProducts();
-        link.send('g');
-        const bool ok = sysConfigStep();
-        closeDatabase(true);
-        ::_exit(ok ? 0 : 3);
-      }
-      ASSERT_TRUE(link.expect('g'));
-      EXPECT_EQ(link.wait(kChildStepMs), 128 + SIGKILL);
-    }
+    const int status = runStepInChild(
+        boundary,
+        [] {
+          startTestEngine();
+          // A fresh process: the numbering starts over.
+          resetGlobals();
+          clearConvProducts();
+        },
+        [] { return sysConfigStep(); });
+    ASSERT_NE(status, kNoChild);
+    EXPECT_EQ(status, 128 + SIGKILL);
     startTestEngine();
     resetGlobals();
     clearConvProducts();
