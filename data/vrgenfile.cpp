@@ -210,7 +210,9 @@ GenericFileDefObj* GenericFileDefMap::add(const std::string& name, std::unique_p
 
 bool GenericFileDefMap::replace(const std::string& name, std::unique_ptr<GenericFileDefObj> def) {
   auto it = defs_.find(name);
-  if (it != defs_.end() && it->second->openCount > 0) return false;
+  // A file object that holds the definition (open or not) still points
+  // into it, up to its own destructor.
+  if (it != defs_.end() && (it->second->openCount > 0 || it->second->holders > 0)) return false;
   defs_[name] = std::move(def);
   return true;
 }

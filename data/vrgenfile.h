@@ -39,7 +39,7 @@ class GenericFileDefMap {
   GenericFileDefObj* find(const std::string& name) const;
   GenericFileDefObj* add(const std::string& name, std::unique_ptr<GenericFileDefObj> def);
   // Replaces the registered definition; false (nothing replaced) while a
-  // file object still has the registered one open.
+  // file object still holds the registered one, open or not.
   bool replace(const std::string& name, std::unique_ptr<GenericFileDefObj> def);
   int count() const { return static_cast<int>(defs_.size()); }
   // Deletes every definition; only while no file object has one open.

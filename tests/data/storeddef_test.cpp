@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,32 @@ TEST_F(StoredDefTest, GenericFileReadsTheLayoutTheFileStores) {
     expectReadsAsWritten(name, !c.extended, rowsOf(2));
   }
   EXPECT_TRUE(ui_.reports.empty());
+}
+
+// A definition stays registered while a file object holds it, also when
+// that object's file did not open: the object points into it up to its end.
+TEST_F(StoredDefTest, HeldDefinitionIsNotReplaced) {
+  GenericFileDefMap& map = GenericFileDefMap::instance();
+  const std::string name = path("held");
+  ASSERT_NO_FATAL_FAILURE(writeFile(name, true, rowsOf(1)));
+  auto opened = std::make_unique<GenericCtFileObj>(name.c_str(), nullptr, CTF_EXCLUSIVE);
+  ASSERT_TRUE(opened->isOpen()) << opened->ctErr;
+  EXPECT_FALSE(map.replace(name, std::make_unique<GenericFileDefObj>()));
+  // A second object over the same definition, refused the file (and
+  // saying so).
+  ui_.answerReport(IDIGNORE);
+  auto refused = std::make_unique<GenericCtFileObj>(name.c_str(), nullptr, CTF_EXCLUSIVE);
+  ASSERT_FALSE(refused->isOpen());
+  ASSERT_EQ(ui_.reports.size(), 1u);
+  ASSERT_EQ(refused->definition(), opened->definition());
+  opened.reset();
+  EXPECT_FALSE(map.replace(name, std::make_unique<GenericFileDefObj>()));
+  EXPECT_EQ(map.find(name), refused->definition());
+  refused.reset();
+  auto fresh = std::make_unique<GenericFileDefObj>();
+  GenericFileDefObj* raw = fresh.get();
+  EXPECT_TRUE(map.replace(name, std::move(fresh)));
+  EXPECT_EQ(map.find(name), raw);
 }
 
 }  // namespace
