@@ -32,9 +32,10 @@ int runInChild(const std::function<void()>& ready, const std::function<bool()>& 
   const int status = link.wait(kStepChildWaitMs);
   // The next run opens the child's files exclusively: not before the kernel
   // let go of the locks the killed child held on them.
-  if (status > 128)
+  if (status > 128) {
     EXPECT_TRUE(waitFilesUnlocked(std::filesystem::current_path()))
         << "the killed child's file locks stayed in " << std::filesystem::current_path();
+  }
   return status;
 }
 
