@@ -172,6 +172,42 @@ inline std::vector<Record> readRecords(const std::string& name) {
   return out;
 }
 
+// field name -> the fixed bytes, or the text of a variable-length field;
+// "#seq" the sequence number.
+using RawRecord = std::map<std::string, std::string>;
+
+// Every record of the file by the stored definition, in sequence-number
+// order: a file copied record by record is read in key order, so its
+// physical order need not be the old one.
+inline std::vector<RawRecord> rawRecords(const std::string& name) {
+  std::map<int32_t, RawRecord> bySeq;
+  auto f = openStored(name);
+  if (!f->isOpen()) return {};
+  f->setIndex(-1);
+  f->setAlwaysValid(1);
+  f->clearRecord();
+  FileDefObj* d = f->definition();
+  while (f->stepRecord(CT_NEXT) == 1) {
+    RawRecord r;
+    for (int i = 1; i <= d->getFldCount(); ++i) {
+      FldDefObj* fd = d->getFldPhy(i);
+      if (fd->isVariableLength()) {
+        r[fd->name] = f->record()->fldRef(fd->name.c_str()).cvtToStr();
+        continue;
+      }
+      const int o = d->getFldOffset(fd->name);
+      r[fd->name] = std::string(reinterpret_cast<const char*>(f->record()->buffer() + o),
+                                static_cast<size_t>(d->getFldLen(fd->name)));
+    }
+    const int32_t seq = f->record()->seqNo();
+    r["#seq"] = std::to_string(seq);
+    EXPECT_TRUE(bySeq.emplace(seq, std::move(r)).second) << name << ": sequence number " << seq << " twice";
+  }
+  std::vector<RawRecord> out;
+  for (auto& [seq, r] : bySeq) out.push_back(std::move(r));
+  return out;
+}
+
 inline std::string storedVersion(const std::string& name) {
   auto f = openStored(name);
   return f->isOpen() ? f->definition()->getVersion() : "<not open>";

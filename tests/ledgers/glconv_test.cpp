@@ -31,31 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// field name -> raw bytes; "#seq" the sequence number.
-using RawRecord = std::map<std::string, std::string>;
-
-std::vector<RawRecord> rawRecords(const std::string& name) {
-  std::vector<RawRecord> out;
-  auto f = openStored(name);
-  if (!f->isOpen()) return out;
-  f->setIndex(-1);
-  f->setAlwaysValid(1);
-  f->clearRecord();
-  FileDefObj* d = f->definition();
-  while (f->stepRecord(CT_NEXT) == 1) {
-    RawRecord r;
-    for (int i = 1; i <= d->getFldCount(); ++i) {
-      FldDefObj* fd = d->getFldPhy(i);
-      const int o = d->getFldOffset(fd->name);
-      r[fd->name] = std::string(reinterpret_cast<const char*>(f->record()->buffer() + o),
-                                static_cast<size_t>(d->getFldLen(fd->name)));
-    }
-    r["#seq"] = std::to_string(f->record()->seqNo());
-    out.push_back(r);
-  }
-  return out;
-}
-
 // The sequence numbers index n of the journal holds, in key order.
 std::vector<int32_t> indexMembers(const std::string& folder, int n) {
   std::vector<int32_t> seqs;

@@ -34,40 +34,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// field name -> the fixed bytes, or the text of a variable-length field;
-// "#seq" the sequence number.
-using RawRecord = std::map<std::string, std::string>;
-
-std::vector<RawRecord> rawRecords(const std::string& name) {
-  std::vector<RawRecord> out;
-  auto f = openStored(name);
-  if (!f->isOpen()) return out;
-  f->setIndex(-1);
-  f->setAlwaysValid(1);
-  f->clearRecord();
-  FileDefObj* d = f->definition();
-  while (f->stepRecord(CT_NEXT) == 1) {
-    RawRecord r;
-    for (int i = 1; i <= d->getFldCount(); ++i) {
-      FldDefObj* fd = d->getFldPhy(i);
-      if (fd->isVariableLength()) {
-        r[fd->name] = f->record()->fldRef(fd->name.c_str()).cvtToStr();
-        continue;
-      }
-      const int o = d->getFldOffset(fd->name);
-      r[fd->name] = std::string(reinterpret_cast<const char*>(f->record()->buffer() + o),
-                                static_cast<size_t>(d->getFldLen(fd->name)));
-    }
-    r["#seq"] = std::to_string(f->record()->seqNo());
-    out.push_back(r);
-  }
-  // In sequence-number order: a file copied record by record is read in
-  // key order, so its physical order need not be the old one.
-  std::sort(out.begin(), out.end(),
-            [](const RawRecord& a, const RawRecord& b) { return std::stoi(a.at("#seq")) < std::stoi(b.at("#seq")); });
-  return out;
-}
-
 const char* const kFiles[] = {"p8bank", "p8chkvod", "p8invgl", "p8invoic", "p8mscvnd", "p8recgl", "p8recur", "p8vendor"};
 
 using Snapshot = std::map<std::string, std::vector<RawRecord>>;
