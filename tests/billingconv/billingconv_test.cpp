@@ -47,37 +47,28 @@ namespace {
 namespace fs = std::filesystem;
 
 // field name -> raw bytes; "#seq" the sequence number, "#hdr" the record
-// header, "<field>#t" the field's text.
-using RawRecord = std::map<std::string, std::string>;
+// header, "<field>#t" the field's text; by sequence number.
+using TextedRecord = std::map<std::string, std::string>;
 
-std::map<int, RawRecord> rawRecords(const std::string& name) {
-  std::map<int, RawRecord> out;
-  auto f = openStored(name);
-  if (!f->isOpen()) return out;
-  f->setIndex(-1);
-  f->setAlwaysValid(1);
-  f->clearRecord();
-  FileDefObj* d = f->definition();
-  while (f->stepRecord(CT_NEXT) == 1) {
-    RawRecord r;
-    for (int i = 1; i <= d->getFldCount(); ++i) {
-      FldDefObj* fd = d->getFldPhy(i);
+std::map<int, TextedRecord> textedRecords(const std::string& name) {
+  std::map<int, TextedRecord> out;
+  eachStoredRecord(name, [&](FileDefObj& d, CtRecObj& rec) {
+    TextedRecord r;
+    for (int i = 1; i <= d.getFldCount(); ++i) {
+      FldDefObj* fd = d.getFldPhy(i);
+      BaseFldObj* o = rec.fldObj(i);
       if (fd->isVariableLength()) {
-        BaseFldObj* o = f->record()->fldObj(i);
         r[fd->name] = o != nullptr ? o->cvtToStr() : "";
         continue;
       }
-      const int o = d->getFldOffset(fd->name);
-      r[fd->name] = std::string(reinterpret_cast<const char*>(f->record()->buffer() + o),
-                                static_cast<size_t>(d->getFldLen(fd->name)));
-      if (BaseFldObj* obj = f->record()->fldObj(i)) r[fd->name + "#t"] = obj->cvtToStr();
+      r[fd->name] = storedBytes(d, rec, fd->name);
+      if (o != nullptr) r[fd->name + "#t"] = o->cvtToStr();
     }
-    r["#hdr"] =
-        std::string(reinterpret_cast<const char*>(f->record()->buffer()), static_cast<size_t>(d->hdrLen()));
-    const int seq = f->record()->seqNo();
+    r["#hdr"] = std::string(reinterpret_cast<const char*>(rec.buffer()), static_cast<size_t>(d.hdrLen()));
+    const int seq = rec.seqNo();
     r["#seq"] = std::to_string(seq);
     out[seq] = r;
-  }
+  });
   return out;
 }
 
@@ -192,9 +183,9 @@ class BillingConvTest : public CtFileTest {
     return logLines(kConvLogName);
   }
 
-  std::map<std::string, std::map<int, RawRecord>> snapshot(bool converted) {
-    std::map<std::string, std::map<int, RawRecord>> s;
-    for (const std::string& f : v14::billingCtFiles()) s[f] = rawRecords(converted ? newName(f) : f);
+  std::map<std::string, std::map<int, TextedRecord>> snapshot(bool converted) {
+    std::map<std::string, std::map<int, TextedRecord>> s;
+    for (const std::string& f : v14::billingCtFiles()) s[f] = textedRecords(converted ? newName(f) : f);
     return s;
   }
 
@@ -251,7 +242,7 @@ TEST_P(BillingConvWholeFolder, EveryRecordOfEveryFileComesThroughFieldByField) {
     }
     for (const auto& [seq, was] : before) {
       ASSERT_EQ(after.count(seq), 1u) << "record " << seq;
-      const RawRecord& is = after.at(seq);
+      const TextedRecord& is = after.at(seq);
       for (const auto& [name, bytes] : was) {
         if (name[0] == '#') continue;
         if (name.size() > 2 && name.compare(name.size() - 2, 2, "#t") == 0) continue;
@@ -494,7 +485,7 @@ TEST_F(BillingConvTest, ADuplicateKeyKeepsTheOldPairAndCountsAMessage) {
   int messages = -1;
   const std::vector<std::string> lines = runStep(&messages);
   EXPECT_GE(messages, 1);
-  EXPECT_EQ(rawRecords("axcat").size(), 7u);
+  EXPECT_EQ(textedRecords("axcat").size(), 7u);
   EXPECT_TRUE(fs::exists(fs::path(kHoldingFolder) / "axcat_14.dat"));
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       "   *** 1 records could not be carried over; the old file is kept in VRV14OLD ***"),
@@ -505,10 +496,10 @@ TEST_F(BillingConvTest, AnExistingLinkFileIsRetiredBeforeTheRename) {
   v14::BillingOptions options;
   options.staleLinkFile = true;
   writeFolder(options);
-  const auto oldLinks = rawRecords("p8axcost");
+  const auto oldLinks = textedRecords("p8axcost");
   int messages = -1;
   runStep(&messages);
-  EXPECT_EQ(rawRecords(kAPCostFileName).size(), oldLinks.size());
+  EXPECT_EQ(textedRecords(kAPCostFileName).size(), oldLinks.size());
   EXPECT_TRUE(fs::exists(fs::path(kHoldingFolder) / "axp8cost.dat"));
   EXPECT_TRUE(fs::exists(fs::path(kHoldingFolder) / "axp8cost.idx"));
   EXPECT_GE(messages, 2);
@@ -517,10 +508,10 @@ TEST_F(BillingConvTest, AnExistingLinkFileIsRetiredBeforeTheRename) {
 TEST_F(BillingConvTest, WithoutRateFilesEveryClientComesThrough) {
   writeFolder(v14::BillingOptions());
   for (const char* f : {"axclrate.dat", "axclrate.idx", "axcostrt.dat", "axcostrt.idx"}) fs::remove(f);
-  const auto old = rawRecords("axclient");
+  const auto old = textedRecords("axclient");
   int messages = -1;
   runStep(&messages, false);
-  EXPECT_EQ(rawRecords("axclient").size(), old.size());
+  EXPECT_EQ(textedRecords("axclient").size(), old.size());
   EXPECT_EQ(messages, 0);
   EXPECT_TRUE(ui_.reports.empty());
   EXPECT_FALSE(fs::exists("axclrate.dat"));
@@ -571,9 +562,9 @@ TEST_F(BillingConvTest, LedgerConvertedRecordByRecordOnlyWithoutAStoredVersion) 
       rec.buffer()[rec.getFileDef()->getFldOffset("RECORD_TYPE")] = 'P';
     };
     v14::writeCtFile(*folder_, r);
-    const auto before = rawRecords("axledger");
+    const auto before = textedRecords("axledger");
     const std::vector<std::string> lines = runStep();
-    const auto after = rawRecords("axledger");
+    const auto after = textedRecords("axledger");
     EXPECT_EQ(after, before);
     auto row = std::find(lines.begin(), lines.end(), "Ledger (axledger):");
     ASSERT_NE(row, lines.end());
@@ -632,7 +623,7 @@ TEST_F(BillingConvTest, ReceiptTypesAndArchivedSequenceNumbers) {
     };
     v14::writeCtFile(*folder_, r);
   }
-  const auto oldPayments = rawRecords("axpymt");
+  const auto oldPayments = textedRecords("axpymt");
   {
     ConvLog log;
     setConvLog(&log);
@@ -643,7 +634,7 @@ TEST_F(BillingConvTest, ReceiptTypesAndArchivedSequenceNumbers) {
   }
   for (const char* name : {"axpymt", "axarch"}) {
     SCOPED_TRACE(name);
-    const auto now = rawRecords(name);
+    const auto now = textedRecords(name);
     ASSERT_EQ(now.size(), std::size(cases));
     size_t i = 0;
     for (const auto& [seq, r] : now) {
@@ -705,11 +696,11 @@ TEST_F(BillingConvTest, LinksTakeTheClientOfTheirTransactionAndRaiseTheCounters)
       ASSERT_EQ(links->updateRecord(), 1);
     }
   }
-  const auto old = rawRecords("p8axcost");
+  const auto old = textedRecords("p8axcost");
   ui_.answerReport(IDIGNORE);  // the letter 'X'
   const std::vector<std::string> lines = runStep();
   EXPECT_EQ(reportsOf(2005), 1);
-  const auto now = rawRecords(kAPCostFileName);
+  const auto now = textedRecords(kAPCostFileName);
   ASSERT_EQ(now.size(), old.size());
   const std::vector<std::string> ids = v14::billingClientIds(40);
   for (const auto& [seq, r] : now) {
@@ -774,7 +765,7 @@ TEST_F(BillingConvTest, TheSampleFolderConvertsWithItsAccountMap) {
   EXPECT_TRUE(ui_.reports.empty());
   EXPECT_EQ(checkArdoxVersionString(nullptr), 0);
   // Every map entry in its version-15 map.
-  auto map = rawRecords(kGLAcctMapFile);
+  auto map = textedRecords(kGLAcctMapFile);
   ASSERT_EQ(map.size(), 7u);
   std::vector<int16_t> numbers;
   for (const auto& [seq, r] : map) {

@@ -150,25 +150,37 @@ inline std::unique_ptr<GenericCtFileObj> openStored(const std::string& name) {
   return f;
 }
 
-// Every record of the file in physical order, by the stored definition.
-inline std::vector<Record> readRecords(const std::string& name) {
-  std::vector<Record> out;
+// Calls each with every record of the file in physical order, read by the
+// definition the file stores; false when the file does not open.
+inline bool eachStoredRecord(const std::string& name, const std::function<void(FileDefObj&, CtRecObj&)>& each) {
   auto f = openStored(name);
-  if (!f->isOpen()) return out;
+  if (!f->isOpen()) return false;
   f->setIndex(-1);
   f->setAlwaysValid(1);
   f->clearRecord();
-  while (f->stepRecord(CT_NEXT) == 1) {
+  while (f->stepRecord(CT_NEXT) == 1) each(*f->definition(), *f->record());
+  return true;
+}
+
+// A fixed field's stored bytes.
+inline std::string storedBytes(FileDefObj& d, CtRecObj& rec, const std::string& field) {
+  return std::string(reinterpret_cast<const char*>(rec.buffer() + d.getFldOffset(field)),
+                     static_cast<size_t>(d.getFldLen(field)));
+}
+
+// Every record of the file in physical order, by the stored definition.
+inline std::vector<Record> readRecords(const std::string& name) {
+  std::vector<Record> out;
+  eachStoredRecord(name, [&](FileDefObj& d, CtRecObj& rec) {
     Record r;
-    FileDefObj* d = f->definition();
-    for (int i = 1; i <= d->getFldCount(); ++i) {
-      FldDefObj* fd = d->getFldPhy(i);
-      BaseFldObj* o = f->record()->fldObj(i);
+    for (int i = 1; i <= d.getFldCount(); ++i) {
+      FldDefObj* fd = d.getFldPhy(i);
+      BaseFldObj* o = rec.fldObj(i);
       if (fd != nullptr && o != nullptr) r[fd->name] = o->cvtToStr();
     }
-    r["#seq"] = std::to_string(f->record()->seqNo());
+    r["#seq"] = std::to_string(rec.seqNo());
     out.push_back(r);
-  }
+  });
   return out;
 }
 
@@ -181,28 +193,17 @@ using RawRecord = std::map<std::string, std::string>;
 // physical order need not be the old one.
 inline std::vector<RawRecord> rawRecords(const std::string& name) {
   std::map<int32_t, RawRecord> bySeq;
-  auto f = openStored(name);
-  if (!f->isOpen()) return {};
-  f->setIndex(-1);
-  f->setAlwaysValid(1);
-  f->clearRecord();
-  FileDefObj* d = f->definition();
-  while (f->stepRecord(CT_NEXT) == 1) {
+  eachStoredRecord(name, [&](FileDefObj& d, CtRecObj& rec) {
     RawRecord r;
-    for (int i = 1; i <= d->getFldCount(); ++i) {
-      FldDefObj* fd = d->getFldPhy(i);
-      if (fd->isVariableLength()) {
-        r[fd->name] = f->record()->fldRef(fd->name.c_str()).cvtToStr();
-        continue;
-      }
-      const int o = d->getFldOffset(fd->name);
-      r[fd->name] = std::string(reinterpret_cast<const char*>(f->record()->buffer() + o),
-                                static_cast<size_t>(d->getFldLen(fd->name)));
+    for (int i = 1; i <= d.getFldCount(); ++i) {
+      FldDefObj* fd = d.getFldPhy(i);
+      r[fd->name] = fd->isVariableLength() ? std::string(rec.fldRef(fd->name.c_str()).cvtToStr())
+                                           : storedBytes(d, rec, fd->name);
     }
-    const int32_t seq = f->record()->seqNo();
+    const int32_t seq = rec.seqNo();
     r["#seq"] = std::to_string(seq);
     EXPECT_TRUE(bySeq.emplace(seq, std::move(r)).second) << name << ": sequence number " << seq << " twice";
-  }
+  });
   std::vector<RawRecord> out;
   for (auto& [seq, r] : bySeq) out.push_back(std::move(r));
   return out;

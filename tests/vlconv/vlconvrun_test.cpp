@@ -46,53 +46,39 @@ namespace fs = std::filesystem;
 // Every record in physical order: field texts, "#seq" and "#flags".
 std::vector<Record> recordsOf(const std::string& name) {
   std::vector<Record> out;
-  auto f = openStored(name);
-  if (!f->isOpen()) return out;
-  f->setIndex(-1);
-  f->setAlwaysValid(1);
-  f->clearRecord();
-  FileDefObj* d = f->definition();
-  while (f->stepRecord(CT_NEXT) == 1) {
+  eachStoredRecord(name, [&](FileDefObj& d, CtRecObj& rec) {
     Record r;
-    for (int i = 1; i <= d->getFldCount(); ++i) {
-      FldDefObj* fd = d->getFldPhy(i);
-      BaseFldObj* o = f->record()->fldObj(i);
+    for (int i = 1; i <= d.getFldCount(); ++i) {
+      FldDefObj* fd = d.getFldPhy(i);
+      BaseFldObj* o = rec.fldObj(i);
       if (fd != nullptr && o != nullptr && !fd->isVirtual()) r[fd->name] = o->cvtToStr();
     }
-    r["#seq"] = std::to_string(f->record()->seqNo());
-    r["#flags"] = d->hdrFlag(HDR_EXTENDED) ? std::to_string(f->record()->hdrFlags() & 3) : "short";
+    r["#seq"] = std::to_string(rec.seqNo());
+    r["#flags"] = d.hdrFlag(HDR_EXTENDED) ? std::to_string(rec.hdrFlags() & 3) : "short";
     out.push_back(r);
-  }
+  });
   return out;
 }
 
 // Every record's fixed fields as stored bytes, with each field's type and
-// length: "#seq" the sequence number.
+// length.
 struct RawField {
   int32_t type;
   int32_t length;
   std::string bytes;
   bool operator==(const RawField&) const = default;
 };
-std::vector<std::map<std::string, RawField>> rawRecords(const std::string& name) {
+std::vector<std::map<std::string, RawField>> rawFields(const std::string& name) {
   std::vector<std::map<std::string, RawField>> out;
-  auto f = openStored(name);
-  if (!f->isOpen()) return out;
-  f->setIndex(-1);
-  f->setAlwaysValid(1);
-  f->clearRecord();
-  FileDefObj* d = f->definition();
-  while (f->stepRecord(CT_NEXT) == 1) {
+  eachStoredRecord(name, [&](FileDefObj& d, CtRecObj& rec) {
     std::map<std::string, RawField> r;
-    for (int i = 1; i <= d->getFldCount(); ++i) {
-      const FldDefObj* fd = d->getFldPhy(i);
+    for (int i = 1; i <= d.getFldCount(); ++i) {
+      const FldDefObj* fd = d.getFldPhy(i);
       if (fd == nullptr || fd->isVirtual() || fd->isVariableLength()) continue;
-      const int o = d->getFldOffset(fd->name);
-      r[fd->name] = {fd->type, fd->length,
-                     std::string(reinterpret_cast<const char*>(f->record()->buffer() + o), static_cast<size_t>(fd->length))};
+      r[fd->name] = {fd->type, fd->length, storedBytes(d, rec, fd->name)};
     }
     out.push_back(r);
-  }
+  });
   return out;
 }
 
@@ -166,7 +152,7 @@ class VLConvRunTest : public ConvTest {
     for (const char* f : {"VLSYSTEM/COIMAIN.IDX", "VLSYSTEM/COIPHON.IDX"}) std::ofstream(f) << "coi";
     for (const v14::VLSampleFile& f : v14::caseMgmtSampleFiles(options)) {
       old_[lowered(f.recipe.name)] = recordsOf(f.recipe.name);
-      oldRaw_[lowered(f.recipe.name)] = rawRecords(f.recipe.name);
+      oldRaw_[lowered(f.recipe.name)] = rawFields(f.recipe.name);
     }
   }
 
@@ -286,7 +272,7 @@ void VLConvRunTest::expectEveryRecordCarried() {
   for (const v14::VLSampleFile& f : v14::caseMgmtSampleFiles(options_)) {
     SCOPED_TRACE(f.recipe.name);
     const auto& before = oldRaw_.at(lowered(f.recipe.name));
-    const auto after = rawRecords(f.recipe.name);
+    const auto after = rawFields(f.recipe.name);
     ASSERT_EQ(after.size(), before.size());
     int compared = 0;
     for (size_t i = 0; i < before.size(); ++i) {
