@@ -7,28 +7,14 @@
 #include <vector>
 
 #include "data/vrflddef.h"
+#include "support/layouttable.h"
 #include "ledgers/payables/aplayouts.h"
 
 namespace vr::test {
 namespace {
 
-struct Field {
-  const char* name;
-  int type;
-  int length;
-  int offset;  // -1: the variable part
-  const char* label;
-};
-
-struct Layout {
-  const char* name;
-  FileDefObj* def;
-  const char* title;
-  int recLen;
-  std::vector<Field> fields;
-  std::vector<std::vector<std::string>> indexes;
-  std::vector<bool> dups;
-};
+using Field = TabledField;
+using Layout = TabledLayout;
 
 const std::vector<Field> kInvoiceHead = {
     {"VENDOR", 35, 8, 10, "Vendor"},
@@ -188,41 +174,15 @@ std::vector<Layout> layouts() {
 
 TEST(APLayoutsTest, FieldsOffsetsLabelsAndIndexesAreAsTabled) {
   for (const Layout& l : layouts()) {
+    expectTabledLayout(l, [](const TabledField& f, const FldDefObj& d) {
+      if (f.type == 12 || std::string(f.name) == "DISC_PERC") EXPECT_EQ(d.decimals, 2);
+    });
     SCOPED_TRACE(l.name);
-    l.def->staticFileInit();
-    EXPECT_EQ(l.def->getDescription(), l.title);
-    EXPECT_EQ(l.def->getRecLen(), l.recLen);
-    EXPECT_EQ(l.def->hdrLen(), 10);
-    ASSERT_EQ(l.def->getFldCount(), static_cast<int>(l.fields.size()));
-    for (const Field& f : l.fields) {
-      SCOPED_TRACE(f.name);
-      FldDefObj* d = l.def->searchFldName(f.name);
-      ASSERT_NE(d, nullptr);
-      EXPECT_EQ(d->type, f.type);
-      EXPECT_EQ(d->length, f.length);
-      EXPECT_EQ(d->label, f.label);
-      EXPECT_EQ(d->flags, 0u);
-      if (f.offset >= 0) {
-        EXPECT_EQ(l.def->getFldOffset(f.name), f.offset);
-      }
-      if (f.type == 12 || std::string(f.name) == "DISC_PERC") {
-        EXPECT_EQ(d->decimals, 2);
-      }
-    }
     // Looked up without regard to case.
     std::string lower = l.fields.back().name;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     EXPECT_EQ(l.def->searchFldName(lower), l.def->searchFldName(l.fields.back().name));
-    ASSERT_EQ(l.def->getIndexCount(), static_cast<int>(l.indexes.size()));
-    for (size_t i = 0; i < l.indexes.size(); ++i) {
-      SCOPED_TRACE(i + 1);
-      IndexDefObj* idx = l.def->getIndDef(static_cast<int>(i + 1));
-      ASSERT_NE(idx, nullptr);
-      EXPECT_TRUE(idx->name.empty());
-      EXPECT_EQ((idx->flags & IDX_ALLOW_DUPS) != 0, l.dups[i]);
-      ASSERT_EQ(idx->segments.size(), l.indexes[i].size());
-      for (size_t s = 0; s < idx->segments.size(); ++s) EXPECT_EQ(idx->segments[s].fieldName, l.indexes[i][s]);
-    }
+    for (int i = 1; i <= l.def->getIndexCount(); ++i) EXPECT_TRUE(l.def->getIndDef(i)->name.empty()) << i;
   }
 }
 
