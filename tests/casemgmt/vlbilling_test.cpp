@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../ctfile/ctfile_fixture.h"
+#include "vlfixture.h"
 #include "billing/axsettings.h"
 #include "billing/xbarch.h"
 #include "billing/xbclient.h"
@@ -35,23 +35,14 @@
 namespace vr::test {
 namespace {
 
-std::set<int>& products() {
-  static std::set<int> p;
-  return p;
-}
-bool installed(int code) { return products().count(code) != 0; }
 
 void set(CtRecObj* r, const char* field, const std::string& value) { r->fldRef(field).setFromStr(value.c_str()); }
 
-class VLBillingTest : public CtFileTest {
+class VLBillingTest : public VLFileTest {
  protected:
   void SetUp() override {
-    CtFileTest::SetUp();
-    vlSettings() = VLSettings();
-    setVLFileList(std::make_unique<VLFileListObj>());
-    vlFileList()->publishSettings();
-    products() = {1};
-    setProductInstalled(installed);
+    VLFileTest::SetUp();
+    installProducts({1});
     previousProduct_ = appState().currentProductId;
     axSettings() = AXSettings();
     applyClientIdSettings('N', 2);
@@ -61,10 +52,7 @@ class VLBillingTest : public CtFileTest {
     unlinkBillingAndCaseMgmt();
     axSettings() = AXSettings();
     appState().currentProductId = previousProduct_;
-    setVLFileList(nullptr);
-    setProductInstalled(nullptr);
-    vlSettings() = VLSettings();
-    CtFileTest::TearDown();
+    VLFileTest::TearDown();
   }
   // A billing client written straight into billing's client file.
   static void addBillingClient(const char* id, int category) {
@@ -209,7 +197,7 @@ TEST_F(VLBillingTest, CaseDeleteGoesThroughBillingsClientDelete) {
 // catch-up; a case-management delete of the billed fee leaves billing's
 // fee and brings the case-management copy back.
 TEST_F(VLBillingTest, CatchUpCarriesFeesAndCostsBothWays) {
-  products() = {1, 2};
+  installProducts({1, 2});
   addBillingClient("1000.00", 7);
   {
     ClientFileObj clients(0);
@@ -314,7 +302,7 @@ TEST_F(VLBillingTest, CatchUpCarriesFeesAndCostsBothWays) {
 // while neither copy is billed; otherwise billing's values win: the billing
 // record keeps them (billed or not) and the case-management copy takes them.
 TEST_F(VLBillingTest, CatchUpOfACaseChangeKeepsTheBilledSide) {
-  products() = {1, 2};
+  installProducts({1, 2});
   addBillingClient("1000.00", 7);
   axSettings().feeVerification = 1;  // every write to billing's fees leaves a record
   auto verified = [] {
@@ -420,7 +408,7 @@ TEST_F(VLBillingTest, CatchUpOfACaseChangeKeepsTheBilledSide) {
 // management's archive-delete switch is on. The change is replayed into the
 // case-management copy from billing's archive file.
 TEST_F(VLBillingTest, ArchivedCostsWaitAndAreReadFromTheArchive) {
-  products() = {1, 2};
+  installProducts({1, 2});
   addBillingClient("1000.00", 0);
   for (int switchOn : {1, 0}) {
     SCOPED_TRACE(switchOn);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../ctfile/ctfile_fixture.h"
+#include "vlfixture.h"
 #include "casemgmt/vlcal.h"
 #include "casemgmt/vlcalrights.h"
 #include "casemgmt/vlcase.h"
@@ -27,24 +27,17 @@
 namespace vr::test {
 namespace {
 
-class VLCalTest : public CtFileTest {
+class VLCalTest : public VLFileTest {
  protected:
   void SetUp() override {
-    CtFileTest::SetUp();
-    vlSettings() = VLSettings();
-    setVLFileList(std::make_unique<VLFileListObj>());
-    vlFileList()->publishSettings();
-    previousUser_ = appState().currentUserId;
+    VLFileTest::SetUp();
     appState().currentUserId = "ANNE";
     vlGroupWiseEnabled() = false;
   }
   void TearDown() override {
     setGWSessionFactory(nullptr);
     vlGroupWiseEnabled() = false;
-    setVLFileList(nullptr);
-    appState().currentUserId = previousUser_;
-    vlSettings() = VLSettings();
-    CtFileTest::TearDown();
+    VLFileTest::TearDown();
   }
   static void addUser(const char* id, const char* groupwise = "N", const char* planning = "N",
                       const char* integration = "", const char* rights = "", const char* group = "N") {
@@ -78,7 +71,6 @@ class VLCalTest : public CtFileTest {
     }
     return out;
   }
-  std::string previousUser_;
 };
 
 TEST_F(VLCalTest, NewEntryDefaults) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../ctfile/ctfile_fixture.h"
+#include "vlfixture.h"
 #include "casemgmt/vlcase.h"
 #include "casemgmt/vlcodes.h"
 #include "casemgmt/vlconchk.h"
@@ -31,31 +31,17 @@
 namespace vr::test {
 namespace {
 
-std::set<int>& installedProducts() {
-  static std::set<int> products;
-  return products;
-}
-bool testInstalled(int code) { return installedProducts().count(code) != 0; }
 
-class VLCaseFilesTest : public CtFileTest {
+class VLCaseFilesTest : public VLFileTest {
  protected:
   void SetUp() override {
-    CtFileTest::SetUp();
-    vlSettings() = VLSettings();
-    setVLFileList(std::make_unique<VLFileListObj>());
-    vlFileList()->publishSettings();
-    installedProducts().clear();
-    setProductInstalled(testInstalled);
+    VLFileTest::SetUp();
+    installProducts({});
     appState().currentProductId = 20;
-    previousUser_ = appState().currentUserId;
   }
   void TearDown() override {
-    setVLFileList(nullptr);
-    setProductInstalled(nullptr);
     appState().currentProductId = 20;
-    appState().currentUserId = previousUser_;
-    vlSettings() = VLSettings();
-    CtFileTest::TearDown();
+    VLFileTest::TearDown();
   }
   static void addCase(const char* id, const char* aop = "") {
     VLCaseFileObj cases(0);
@@ -98,7 +84,6 @@ class VLCaseFilesTest : public CtFileTest {
     for (int r = f->stepRecord(CT_FIRST); r == 1; r = f->stepRecord(CT_NEXT)) ++n;
     return n;
   }
-  std::string previousUser_;
 };
 
 // ---- case file ----------------------------------------------------------------------------
@@ -217,7 +202,7 @@ TEST_F(VLCaseFilesTest, SearchCaseNormalisesTheClientId) {
 // (billing installed, not from the case-management program itself); the
 // flags of a new case come from its own fields.
 TEST_F(VLCaseFilesTest, HeaderFlagChangeReachesTheClientsRecords) {
-  installedProducts() = {1};
+  installProducts({1});
   addCase("1000.00");
   addCase("2000.00");
   addEntry("1000.00", "T");
@@ -261,7 +246,7 @@ TEST_F(VLCaseFilesTest, RefusedCaseDeleteAnswersZero) {
   addEntry("1000.00", "T");
   for (const std::set<int>& products : {std::set<int>{}, std::set<int>{1}, std::set<int>{5}}) {
     SCOPED_TRACE(products.size());
-    installedProducts() = products;
+    installProducts(products);
     VLCaseFileObj cases(0);
     ASSERT_EQ(cases.searchCase("1000.00"), 1);
     int lock = 0;
@@ -549,7 +534,7 @@ TEST_F(VLCaseFilesTest, CodeFileMirrorSettings) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.products.size());
-    installedProducts() = r.products;
+    installProducts(r.products);
     VLTkprFileObj t(0);
     EXPECT_EQ(t.mirrorCount, r.tkprCount);
     EXPECT_EQ(t.partnerMarkers[0], r.tkprOn);

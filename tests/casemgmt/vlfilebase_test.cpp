@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "../ctfile/ctfile_fixture.h"
+#include "vlfixture.h"
 #include "casemgmt/vlaudit.h"
 #include "casemgmt/vlconchk.h"
 #include "casemgmt/vlfile.h"
@@ -64,21 +64,16 @@ std::unique_ptr<CtFileObj> openTestLookup(int index) {
   return newVLFileObj(0, index, 0);
 }
 
-class VLFileBaseTest : public CtFileTest {
+class VLFileBaseTest : public VLFileTest {
  protected:
   void SetUp() override {
-    CtFileTest::SetUp();
-    vlSettings() = VLSettings();
-    setVLFileList(std::make_unique<VLFileListObj>());
-    vlFileList()->publishSettings();
+    VLFileTest::SetUp();
   }
   void TearDown() override {
     setVLLookupOpener(nullptr);
-    setVLFileList(nullptr);
     appState().allRecordAccess = 0;
     ClientIdObject::setStaticVars(0, 0);
-    vlSettings() = VLSettings();
-    CtFileTest::TearDown();
+    VLFileTest::TearDown();
   }
   // The history records as "type:field" in sequence order.
   static std::string history() {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../ctfile/ctfile_fixture.h"
+#include "vlfixture.h"
 #include "billing/axsettings.h"
 #include "billing/xbclient.h"
 #include "billing/xbcodes.h"
@@ -37,29 +37,17 @@
 namespace vr::test {
 namespace {
 
-std::set<int>& products() {
-  static std::set<int> p;
-  return p;
-}
-bool installed(int code) { return products().count(code) != 0; }
 
-class VLMirrorTest : public CtFileTest {
+class VLMirrorTest : public VLFileTest {
  protected:
   void SetUp() override {
-    CtFileTest::SetUp();
-    vlSettings() = VLSettings();
-    setVLFileList(std::make_unique<VLFileListObj>());
-    vlFileList()->publishSettings();
-    products().clear();
-    setProductInstalled(installed);
+    VLFileTest::SetUp();
+    installProducts({});
     linkBillingAndCaseMgmt();
   }
   void TearDown() override {
     unlinkBillingAndCaseMgmt();
-    setVLFileList(nullptr);
-    setProductInstalled(nullptr);
-    vlSettings() = VLSettings();
-    CtFileTest::TearDown();
+    VLFileTest::TearDown();
   }
   // "type:File_ID:Field_Name" of every pending record, in the file's order.
   static std::vector<std::string> pending() {
@@ -127,7 +115,7 @@ TEST_F(VLMirrorTest, PendingRecordsByInstalledProduct) {
     const std::string folder = "row" + std::to_string(n++);
     std::filesystem::create_directories(folder + "/VLSYSTEM");
     std::filesystem::current_path(folder);
-    products() = r.products;
+    installProducts(r.products);
     changeEachFile();
     EXPECT_EQ(pending(), r.expected);
     std::filesystem::current_path("..");
@@ -137,7 +125,7 @@ TEST_F(VLMirrorTest, PendingRecordsByInstalledProduct) {
 // A change of a mirrored field leaves one update record per field; a
 // change of fields that are not mirrored leaves none.
 TEST_F(VLMirrorTest, UpdatesLeaveOneRecordPerMirroredField) {
-  products() = {1};
+  installProducts({1});
   changeEachFile();
   const size_t before = pending().size();
   VLCaseFileObj cases(0);
@@ -159,7 +147,7 @@ TEST_F(VLMirrorTest, UpdatesLeaveOneRecordPerMirroredField) {
 // arrives as a billing client, its later state arrives in upper case, the
 // text macro arrives; the applied records are done.
 TEST_F(VLMirrorTest, CatchUpReplaysIntoBilling) {
-  products() = {1};
+  installProducts({1});
   changeEachFile();
   {
     VLCaseFileObj cases(0);
@@ -203,7 +191,7 @@ TEST_F(VLMirrorTest, CatchUpReplaysIntoBilling) {
 // synchronisation names, the note file's "VLTIMER" being the journal, and
 // finds their records through the partner search.
 TEST_F(VLMirrorTest, BillingOpensCaseManagementPartners) {
-  products() = {1};
+  installProducts({1});
   changeEachFile();
   const struct {
     const char* name;
@@ -231,7 +219,7 @@ TEST_F(VLMirrorTest, BillingOpensCaseManagementPartners) {
 // off while billing bills progressively, and a client of a split fee stays
 // active (on both sides) while one that is not becomes inactive.
 TEST_F(VLMirrorTest, RulesOfTheCopyToBilling) {
-  products() = {1};
+  installProducts({1});
   for (bool split : {true, false}) {
     SCOPED_TRACE(split);
     if (split) {
@@ -330,7 +318,7 @@ TEST_F(VLMirrorTest, CatchUpFixesTheTrustAlphaSearch) {
     std::filesystem::remove_all("VLSYSTEM");
     std::filesystem::create_directories("VLSYSTEM");
     for (const char* f : {"axclient.dat", "axclient.idx"}) std::filesystem::remove(f);
-    products() = installedNow;
+    installProducts(installedNow);
     changeEachFile();
     replayCases();  // billing has the client now
     {

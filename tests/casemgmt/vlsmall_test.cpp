@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "../ctfile/ctfile_fixture.h"
+#include "vlfixture.h"
 #include "casemgmt/vlfile.h"
 #include "casemgmt/vlfilelist.h"
 #include "casemgmt/vlsettings.h"
@@ -15,25 +15,17 @@
 namespace vr::test {
 namespace {
 
-class VLSmallFilesTest : public CtFileTest {
+class VLSmallFilesTest : public VLFileTest {
  protected:
   void SetUp() override {
-    CtFileTest::SetUp();
-    vlSettings() = VLSettings();
-    setVLFileList(std::make_unique<VLFileListObj>());
-    vlFileList()->publishSettings();
-    previousUser_ = appState().currentUserId;
+    VLFileTest::SetUp();
     previousAccess_ = appState().allRecordAccess;
     appState().currentUserId = "ANNE";
   }
   void TearDown() override {
-    setVLFileList(nullptr);
-    appState().currentUserId = previousUser_;
     appState().allRecordAccess = previousAccess_;
-    vlSettings() = VLSettings();
-    CtFileTest::TearDown();
+    VLFileTest::TearDown();
   }
-  std::string previousUser_;
   int previousAccess_ = 0;
 };
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../ctfile/ctfile_fixture.h"
+#include "vlfixture.h"
 #include "casemgmt/vlcodes.h"
 #include "casemgmt/vlfile.h"
 #include "casemgmt/vlfilelist.h"
@@ -25,22 +25,15 @@
 namespace vr::test {
 namespace {
 
-class VLTransTest : public CtFileTest {
+class VLTransTest : public VLFileTest {
  protected:
   void SetUp() override {
-    CtFileTest::SetUp();
-    vlSettings() = VLSettings();
-    setVLFileList(std::make_unique<VLFileListObj>());
-    vlFileList()->publishSettings();
-    previousUser_ = appState().currentUserId;
+    VLFileTest::SetUp();
     appState().currentUserId = "ANNE";
   }
   void TearDown() override {
     vlBillingPartners() = VLBillingPartners();
-    setVLFileList(nullptr);
-    appState().currentUserId = previousUser_;
-    vlSettings() = VLSettings();
-    CtFileTest::TearDown();
+    VLFileTest::TearDown();
   }
   // Adds a fee of client with the mirror state given.
   static void addFee(const char* client, const char* mirror, const char* archived = "N", const char* amount = "10.00") {
@@ -66,7 +59,6 @@ class VLTransTest : public CtFileTest {
     }
     return out;
   }
-  std::string previousUser_;
 };
 
 TEST_F(VLTransTest, NewRecordsTakeTheFirstCodes) {
