@@ -24,6 +24,7 @@
 #include "conversion/vrconvlog.h"
 #include "conversion/vrholding.h"
 #include "conversion/vrconvprogress.h"
+#include "conversion/vrconvproducts.h"
 #include "core/vrappstate.h"
 #include "core/vrerr.h"
 #include "data/vrctfile.h"
@@ -230,6 +231,28 @@ inline std::vector<std::string> logLines(const std::string& native) {
     lines.push_back(line);
   }
   return lines;
+}
+
+// The lines of a log from a product's header line ("KLD Conversion") on.
+inline std::vector<std::string> logSection(const std::vector<std::string>& lines, const std::string& header) {
+  std::vector<std::string> out;
+  bool in = false;
+  for (const std::string& l : lines) {
+    if (l == header) in = true;
+    if (in) out.push_back(l);
+  }
+  return out;
+}
+
+// One product's step (registered by registerStep first) with a log of its
+// own; the log's lines. The step must end well.
+inline std::vector<std::string> runConvStep(int product, void (*registerStep)()) {
+  registerStep();
+  {
+    ConvLog log;
+    EXPECT_TRUE(runProductStep(product, nullptr, &log));
+  }
+  return logLines(kConvLogName);
 }
 
 // A pair of layouts for one file of the test manager.

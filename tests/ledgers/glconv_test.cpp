@@ -145,14 +145,7 @@ class GLConvTest : public CtFileTest {
     return m;
   }
 
-  std::vector<std::string> runStep() {
-    registerGLConversion();
-    {
-      ConvLog log;
-      EXPECT_TRUE(runProductStep(PROD_LEDGER, nullptr, &log));
-    }
-    return logLines(kConvLogName);
-  }
+  std::vector<std::string> runStep() { return runConvStep(PROD_LEDGER, registerGLConversion); }
 
   void killedAtBoundaries(int first);
 
@@ -245,12 +238,7 @@ TEST_F(GLConvTest, EveryClientConvertedRecordForRecord) {
   }
 
   // The log section, line for line.
-  std::vector<std::string> section;
-  bool in = false;
-  for (const std::string& l : lines) {
-    if (l == "KLD Conversion") in = true;
-    if (in) section.push_back(l);
-  }
+  const std::vector<std::string> section = logSection(lines, "KLD Conversion");
   const std::vector<std::string> rows = {"Accrual", "Department", "Deposit", "Journal Name",
                                          "Account", "Recurring Entry", "Journal"};
   std::vector<std::string> expected = {"KLD Conversion", "-------------------"};

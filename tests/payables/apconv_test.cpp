@@ -71,23 +71,12 @@ class APConvTest : public CtFileTest {
   }
 
   std::vector<std::string> runStep() {
-    registerPayablesConversion();
     productStatus(PROD_PAYABLES) = STAT_CONVERT;
-    {
-      ConvLog log;
-      EXPECT_TRUE(runProductStep(PROD_PAYABLES, nullptr, &log));
-    }
-    return logLines(kConvLogName);
+    return runConvStep(PROD_PAYABLES, registerPayablesConversion);
   }
 
   static std::vector<std::string> section(const std::vector<std::string>& lines) {
-    std::vector<std::string> out;
-    bool in = false;
-    for (const std::string& l : lines) {
-      if (l == "PVX Conversion") in = true;
-      if (in) out.push_back(l);
-    }
-    return out;
+    return logSection(lines, "PVX Conversion");
   }
 
   void killedAtBoundaries(int first);

@@ -73,23 +73,12 @@ class TRConvTest : public CtFileTest {
   }
 
   std::vector<std::string> runStep() {
-    registerTrustConversion();
     productStatus(PROD_TRUST) = STAT_CONVERT;
-    {
-      ConvLog log;
-      EXPECT_TRUE(runProductStep(PROD_TRUST, nullptr, &log));
-    }
-    return logLines(kConvLogName);
+    return runConvStep(PROD_TRUST, registerTrustConversion);
   }
 
   static std::vector<std::string> section(const std::vector<std::string>& lines) {
-    std::vector<std::string> out;
-    bool in = false;
-    for (const std::string& l : lines) {
-      if (l == "FDX Conversion") in = true;
-      if (in) out.push_back(l);
-    }
-    return out;
+    return logSection(lines, "FDX Conversion");
   }
 
   void killedAtBoundaries(int first);
