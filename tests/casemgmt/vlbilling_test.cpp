@@ -121,6 +121,25 @@ class VLBillingTest : public VLFileTest {
     ASSERT_EQ(f.CtFileObj::deleteRecord(), 1);
     if (lockFirst) f.unlockRecord(0);
   }
+  // Sequence number 1 used up in billing's fee file (through client
+  // 1000.00) and in case management's.
+  static void useUpFirstFeeNumbers() {
+    ClientFileObj clients(0);
+    ASSERT_EQ(clients.searchMain("1000.00"), 1);
+    FeeFileObj billingFees(&clients, 0);
+    useUpFirstNumber(billingFees, "CLIENT_ID", true);
+    VLFeeFileObj fees(0);
+    useUpFirstNumber(fees, "Client_ID", false);
+  }
+  // A case-management fee of client 1000.00: 1.50 hours at 100.00.
+  static void fillFee(CtRecObj* f, const char* description) {
+    f->initializeRecord();
+    set(f, "Client_ID", "1000.00");
+    set(f, "Hours", "1.50");
+    set(f, "Rate", "100.00");
+    set(f, "Amount", "150.00");
+    set(f, "Description", description);
+  }
   // The one record of a billing transaction file (always valid).
   template <class F>
   static bool only(F& f) {
@@ -199,22 +218,13 @@ TEST_F(VLBillingTest, CaseDeleteGoesThroughBillingsClientDelete) {
 TEST_F(VLBillingTest, CatchUpCarriesFeesAndCostsBothWays) {
   installProducts({1, 2});
   addBillingClient("1000.00", 7);
+  ASSERT_NO_FATAL_FAILURE(useUpFirstFeeNumbers());
   {
-    ClientFileObj clients(0);
-    ASSERT_EQ(clients.searchMain("1000.00"), 1);
-    FeeFileObj billingFees(&clients, 0);
-    useUpFirstNumber(billingFees, "CLIENT_ID", true);
     VLFeeFileObj fees(0);
-    useUpFirstNumber(fees, "Client_ID", false);
     fees.mirrorCount = 1;
     CtRecObj* f = fees.record();
-    f->initializeRecord();
-    set(f, "Client_ID", "1000.00");
-    set(f, "Hours", "1.50");
-    set(f, "Rate", "100.00");
-    set(f, "Amount", "150.00");
+    fillFee(f, "Research  ");
     set(f, "Category", "0");  // none: billing takes the client's
-    set(f, "Description", "Research  ");
     ASSERT_EQ(fees.addRecordPF(), 1);
     VLCostFileObj costs(0);
     CtRecObj* c = costs.record();
@@ -309,14 +319,7 @@ TEST_F(VLBillingTest, CatchUpOfACaseChangeKeepsTheBilledSide) {
     FeeVerFileObj ver(nullptr, 0);
     return ver.record() != nullptr ? ver.recordCount() : 0;
   };
-  {
-    ClientFileObj clients(0);
-    ASSERT_EQ(clients.searchMain("1000.00"), 1);
-    FeeFileObj billingFees(&clients, 0);
-    useUpFirstNumber(billingFees, "CLIENT_ID", true);
-    VLFeeFileObj fees(0);
-    useUpFirstNumber(fees, "Client_ID", false);
-  }
+  ASSERT_NO_FATAL_FAILURE(useUpFirstFeeNumbers());
   struct Row {
     const char* billingHold;  // billing's status before the change
     const char* field;        // what case management changes
@@ -337,12 +340,7 @@ TEST_F(VLBillingTest, CatchUpOfACaseChangeKeepsTheBilledSide) {
     {
       VLFeeFileObj fees(0);
       CtRecObj* f = fees.record();
-      f->initializeRecord();
-      set(f, "Client_ID", "1000.00");
-      set(f, "Hours", "1.50");
-      set(f, "Rate", "100.00");
-      set(f, "Amount", "150.00");
-      set(f, "Description", "Research");
+      fillFee(f, "Research");
       ASSERT_EQ(fees.addRecordPF(), 1);
       caseSeq = f->seqNo();
     }
