@@ -7,22 +7,13 @@
 #include "data/vrctrec.h"
 #include "ledgers/payables/aplayouts.h"
 #include "support/v14/v14data.h"
+#include "support/v14/v14fields.h"
 
 namespace vr::v14 {
 
 namespace {
 
 constexpr int kPayablesProduct = 6;
-
-template <typename T>
-void put(CtRecObj& rec, const char* field, T v) {
-  std::memcpy(rec.buffer() + rec.getFileDef()->getFldOffset(field), &v, sizeof v);
-}
-
-void putText(CtRecObj& rec, const char* field, const std::string& text) {
-  FileDefObj* d = rec.getFileDef();
-  rec.newPutStrPad(d->getFldOffset(field), text.c_str(), d->getFldLen(field));
-}
 
 }  // namespace
 
@@ -68,26 +59,26 @@ void writePayablesFiles(const Folder& folder, const PayablesPlan& plan) {
   };
   const int vendors = plan.vendors;
   CtFileRecipe bank = recipe(kAPBankFile, new APBankFileDefObj, 3, 1);
-  bank.fill = [](CtRecObj& rec, int n, std::mt19937&) { put<int16_t>(rec, "BANK", static_cast<int16_t>(n)); };
+  bank.fill = [](CtRecObj& rec, int n, std::mt19937&) { putField<int16_t>(rec, "BANK", static_cast<int16_t>(n)); };
   CtFileRecipe voided = recipe(kAPVoidChkFile, new APVoidChkFileDefObj, plan.otherRecords, 2);
   CtFileRecipe invGL = recipe(kAPInvGLFile, new APInvGLFileDefObj, plan.otherRecords * 2, 3);
   CtFileRecipe invoices = recipe(kAPInvoiceFile, new InvoiceFileDefObj, plan.invoices, 4);
   invoices.fill = [vendors](CtRecObj& rec, int n, std::mt19937&) {
-    put<double>(rec, "VENDOR", apVendorNumber((n - 1) % vendors + 1));
-    put<int32_t>(rec, "REF_NUM", n);
+    putField<double>(rec, "VENDOR", apVendorNumber((n - 1) % vendors + 1));
+    putField<int32_t>(rec, "REF_NUM", n);
   };
   CtFileRecipe misc = recipe(kAPMiscVendorFile, new MiscVendorFileDefObj, plan.otherRecords, 5);
   CtFileRecipe recurGL = recipe(kAPRecurGLFile, new APRecurGLFileDefObj, plan.otherRecords, 6);
   CtFileRecipe recur = recipe(kAPRecurFile, new APRecurFileDefObj, plan.otherRecords, 7);
   CtFileRecipe vendor = recipe(kAPVendorFile, new VendorFileDefObj14, vendors, 8);
   vendor.fill = [](CtRecObj& rec, int n, std::mt19937&) {
-    put<double>(rec, "VENDOR", apVendorNumber(n));
+    putField<double>(rec, "VENDOR", apVendorNumber(n));
     const auto& boxes = apBoxBytes();
     rec.buffer()[rec.getFileDef()->getFldOffset("1099_BOX")] = boxes[static_cast<size_t>(n - 1) % boxes.size()];
     // E-mail addresses: empty, the longest the field takes, an ordinary one.
-    if (n % 3 == 1) putText(rec, "EMAIL_ADDRESS", "");
-    if (n % 3 == 2) putText(rec, "EMAIL_ADDRESS", std::string(88, 'm') + "@example.com");
-    putText(rec, "PHONE_EXT", n % 2 == 0 ? "12345" : "9");
+    if (n % 3 == 1) putPadded(rec, "EMAIL_ADDRESS", "");
+    if (n % 3 == 2) putPadded(rec, "EMAIL_ADDRESS", std::string(88, 'm') + "@example.com");
+    putPadded(rec, "PHONE_EXT", n % 2 == 0 ? "12345" : "9");
   };
   CtFileRecipe verif = recipe(kAPVerifFile, new APVerifFileDefObj, 4, 9);
   std::vector<CtFileRecipe*> all = {&bank, &voided, &invGL, &invoices, &misc, &recurGL, &recur, &vendor};

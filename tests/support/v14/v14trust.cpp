@@ -7,22 +7,13 @@
 #include "data/vrctrec.h"
 #include "ledgers/trust/trlayouts.h"
 #include "support/v14/v14data.h"
+#include "support/v14/v14fields.h"
 
 namespace vr::v14 {
 
 namespace {
 
 constexpr int kTrustProduct = 5;
-
-template <typename T>
-void put(CtRecObj& rec, const char* field, T v) {
-  std::memcpy(rec.buffer() + rec.getFileDef()->getFldOffset(field), &v, sizeof v);
-}
-
-void putText(CtRecObj& rec, const char* field, const std::string& text) {
-  FileDefObj* d = rec.getFileDef();
-  rec.newPutStrPad(d->getFldOffset(field), text.c_str(), d->getFldLen(field));
-}
 
 // A client number in its stored form, whatever format the process has.
 std::string clientId(int n) {
@@ -78,21 +69,21 @@ void writeTrustFiles(const Folder& folder, const TrustPlan& plan) {
   };
   const int accounts = plan.accounts;
   CtFileRecipe bank = recipe(kTRBankFile, new BankFileDefObj, 3, 1);
-  bank.fill = [](CtRecObj& rec, int n, std::mt19937&) { put<int16_t>(rec, "BANK", static_cast<int16_t>(n)); };
+  bank.fill = [](CtRecObj& rec, int n, std::mt19937&) { putField<int16_t>(rec, "BANK", static_cast<int16_t>(n)); };
   CtFileRecipe voided = recipe(kTRVoidChkFile, new VoidChkFileDefObj, 5, 2);
   CtFileRecipe master = recipe(kTRMasterFile, new MasterFileDefObj, accounts, 3);
   master.fill = [](CtRecObj& rec, int n, std::mt19937&) {
-    putText(rec, "CASE_ID", clientId(n));
-    put<int16_t>(rec, "BANK", static_cast<int16_t>(n % 3 + 1));
+    putPadded(rec, "CASE_ID", clientId(n));
+    putField<int16_t>(rec, "BANK", static_cast<int16_t>(n % 3 + 1));
   };
   CtFileRecipe payee = recipe(kTRPayeeFile, new PayeeFileDefObj, 5, 4);
-  payee.fill = [](CtRecObj& rec, int n, std::mt19937&) { putText(rec, "PAYEE", "Payee " + std::to_string(n)); };
+  payee.fill = [](CtRecObj& rec, int n, std::mt19937&) { putPadded(rec, "PAYEE", "Payee " + std::to_string(n)); };
   CtFileRecipe trans = recipe(kTRTransFile, new ChkDepFileDefObj, plan.transactions, 5);
   trans.fill = [accounts](CtRecObj& rec, int n, std::mt19937&) {
     const int a = (n - 1) % accounts + 1;
-    putText(rec, "CASE_ID", clientId(a));
-    put<int16_t>(rec, "BANK", static_cast<int16_t>(a % 3 + 1));
-    put<int32_t>(rec, "REF_NUM", n);
+    putPadded(rec, "CASE_ID", clientId(a));
+    putField<int16_t>(rec, "BANK", static_cast<int16_t>(a % 3 + 1));
+    putField<int32_t>(rec, "REF_NUM", n);
     const auto& recon = trReconBytes();
     rec.buffer()[rec.getFileDef()->getFldOffset("RECON")] = recon[static_cast<size_t>(n - 1) % recon.size()];
     if (n % 3 == 0) rec.fldRef("DESCRIPTION").setFromStr("");
