@@ -1,39 +1,14 @@
 // The exception resolution rules and the progress display's rules.
 #include <gtest/gtest.h>
 
+#include "syncsample.h"
 #include "ui/lists/sync/vrsyncresolve.h"
 
 namespace vr {
 namespace {
 
-// One file with two records: record 1 has the fields Name and City, record
-// 2 the field Phone; system A's change of record 1 is the later one.
-SyncData twoRecords() {
-  SyncData d(nullptr, nullptr);
-  SyncExcpRecObj file;
-  file.kind = 1;
-  file.description = "Client File";
-  SyncExcpRecObj r1;
-  r1.description = "Client Number: C1";
-  r1.firstField = 0;
-  r1.fieldCount = 2;
-  r1.useB = 1;
-  r1.a = {5, "01/02/2026  10:00 A  ANN", 100, 500, 0};
-  r1.b = {6, "01/01/2026  09:00 A  BOB", 99, 900, 0};
-  SyncExcpRecObj r2;
-  r2.description = "Client Number: C2";
-  r2.firstField = 2;
-  r2.fieldCount = 1;
-  r2.useB = 1;
-  r2.a = {7, "Not Available", 0, -1, 0};
-  r2.b = {8, "01/03/2026  08:00 A  BOB", 101, 100, 0};
-  d.entries = {file, r1, r2};
-  d.fields = {{"Name", "A-name", 0, "B-name"}, {"City", "Austin", 0, "Boston"}, {"Phone", "1", 0, "2"}};
-  return d;
-}
-
 TEST(SyncResolution, ButtonsPerMode) {
-  SyncData d = twoRecords();
+  SyncData d = twoRecordSample();
   SyncResolution r(d);
   struct Case {
     int mode;
@@ -47,7 +22,7 @@ TEST(SyncResolution, ButtonsPerMode) {
 }
 
 TEST(SyncResolution, RecordChoiceSetsEveryFieldAndAFieldChoiceMixesTheRecord) {
-  SyncData d = twoRecords();
+  SyncData d = twoRecordSample();
   SyncResolution r(d);
   r.setRecordTakesA(1, true);
   EXPECT_EQ(d.entries[1].useA, 1);
@@ -72,7 +47,7 @@ TEST(SyncResolution, RecordChoiceSetsEveryFieldAndAFieldChoiceMixesTheRecord) {
 }
 
 TEST(SyncResolution, SystemChoicesCoverFileEntriesAndLatestFollowsTheLaterChange) {
-  SyncData d = twoRecords();
+  SyncData d = twoRecordSample();
   SyncResolution r(d);
   r.useSystem(true);
   for (const SyncExcpRecObj& e : d.entries) {
@@ -91,7 +66,7 @@ TEST(SyncResolution, SystemChoicesCoverFileEntriesAndLatestFollowsTheLaterChange
 }
 
 TEST(SyncResolution, LatestNeedsBothLastChangesAndTheTextsShowThem) {
-  SyncData d = twoRecords();
+  SyncData d = twoRecordSample();
   SyncResolution r(d);
   EXPECT_TRUE(r.latestEnabled(1));
   EXPECT_FALSE(r.latestEnabled(2));
