@@ -14,21 +14,6 @@ namespace {
 
 class CatchUpTest : public SyncTest {
  protected:
-  // Both products hold the client with the same values; no audit records.
-  void seed(SyncClient& a, SyncClient& b, const char* id, const char* name, const char* city) {
-    for (SyncClient* c : {&a, &b}) {
-      c->mirrorCount = 0;
-      ASSERT_EQ(c->add(id, name, city), 1);
-      c->mirrorCount = 1;
-    }
-  }
-  void change(SyncClient& c, const char* id, const char* field, const char* value) {
-    ASSERT_EQ(c.find(id), 1);
-    ASSERT_EQ(c.lockRecord(0, nullptr, 0), 1);
-    c.set(field, value);
-    ASSERT_EQ(c.updateRecord(), 1);
-    c.unlockRecord(0);
-  }
   // What the catch-up view does for one side: replays every audit record
   // of the file in order and deletes those dealt with. The answers.
   std::vector<int> replay(const char* auditName, AuditFileDefObj& def, int product, SyncData& data) {

@@ -167,6 +167,23 @@ class SyncTest : public CtFileTest {
  protected:
   std::vector<AuditRow> audit1() { return readAudit("tsaudit1", manager1().auditDef); }
   std::vector<AuditRow> audit2() { return readAudit("tsaudit2", manager2().auditDef); }
+
+  // Both products hold the client with the same values; no audit records.
+  static void seed(SyncClient& a, SyncClient& b, const char* id, const char* name, const char* city) {
+    for (SyncClient* c : {&a, &b}) {
+      c->mirrorCount = 0;
+      ASSERT_EQ(c->add(id, name, city), 1);
+      c->mirrorCount = 1;
+    }
+  }
+  // One field of the client changed through the product's file.
+  static void change(SyncClient& c, const char* id, const char* field, const char* value) {
+    ASSERT_EQ(c.find(id), 1);
+    ASSERT_EQ(c.lockRecord(0, nullptr, 0), 1);
+    c.set(field, value);
+    ASSERT_EQ(c.updateRecord(), 1);
+    c.unlockRecord(0);
+  }
 };
 
 }  // namespace vr::test

@@ -117,20 +117,6 @@ class CatchupRunTest : public SyncTest {
     ADD_FAILURE() << "the run did not settle; last steps: " << tail;
     return false;
   }
-  void seed(SyncClient& a, SyncClient& b, const char* id, const char* name, const char* city) {
-    for (SyncClient* c : {&a, &b}) {
-      c->mirrorCount = 0;
-      ASSERT_EQ(c->add(id, name, city), 1);
-      c->mirrorCount = 1;
-    }
-  }
-  void change(SyncClient& c, const char* id, const char* field, const char* value) {
-    ASSERT_EQ(c.find(id), 1);
-    ASSERT_EQ(c.lockRecord(0, nullptr, 0), 1);
-    c.set(field, value);
-    ASSERT_EQ(c.updateRecord(), 1);
-    c.unlockRecord(0);
-  }
   void remove(SyncClient& c, const char* id) {
     ASSERT_EQ(c.find(id), 1);
     ASSERT_EQ(c.lockRecord(0, nullptr, 0), 1);
