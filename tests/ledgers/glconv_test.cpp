@@ -355,14 +355,10 @@ void GLConvTest::killedAtBoundaries(int first) {
   const fs::path work = fs::path(data_.str()) / "work";
   const fs::path workAway = fs::path(data_.str()) / "workaway";
   auto copyFresh = [&] {
-    fs::current_path(data_.path());
-    fs::remove_all(work);
-    fs::remove_all(workAway);
-    fs::copy(templ, work, fs::copy_options::recursive);
-    fs::copy(templAway, workAway, fs::copy_options::recursive);
+    freshCopy(templAway, workAway);
     setenv("VRX_DRIVE_Q", workAway.c_str(), 1);
     awayPath_ = workAway.string();
-    fs::current_path(work);
+    freshCopy(templ, work);
   };
   copyFresh();
   const int boundaries = stepBoundaries([&] { runStep(); });
@@ -372,14 +368,7 @@ void GLConvTest::killedAtBoundaries(int first) {
 
   KillLoop loop;
   loop.fresh = copyFresh;
-  loop.ready = [] {
-    startTestEngine();
-    registerGLConversion();
-  };
-  loop.step = [] {
-    ConvLog log;
-    return runProductStep(PROD_LEDGER, nullptr, &log);
-  };
+  stepInChildOf(loop, PROD_LEDGER, registerGLConversion);
   loop.check = [&] {
     clearMaps();
     glContext() = GLContext();

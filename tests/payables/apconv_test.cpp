@@ -251,12 +251,7 @@ void APConvTest::killedAtBoundaries(int first) {
   writeFolder("kill", plan);
   const fs::path templ = fs::current_path();
   const fs::path work = fs::path(data_.str()) / "work";
-  auto copyFresh = [&] {
-    fs::current_path(data_.path());
-    fs::remove_all(work);
-    fs::copy(templ, work, fs::copy_options::recursive);
-    fs::current_path(work);
-  };
+  auto copyFresh = [&] { freshCopy(templ, work); };
   copyFresh();
   const int boundaries = stepBoundaries([&] { runStep(); });
   ASSERT_GT(boundaries, 8);
@@ -266,15 +261,7 @@ void APConvTest::killedAtBoundaries(int first) {
 
   KillLoop loop;
   loop.fresh = copyFresh;
-  loop.ready = [] {
-    startTestEngine();
-    registerPayablesConversion();
-    productStatus(PROD_PAYABLES) = STAT_CONVERT;
-  };
-  loop.step = [] {
-    ConvLog clog;
-    return runProductStep(PROD_PAYABLES, nullptr, &clog);
-  };
+  stepInChildOf(loop, PROD_PAYABLES, registerPayablesConversion);
   loop.check = [&] {
     EXPECT_TRUE(productInProgress(PROD_PAYABLES));
     runStep();

@@ -39,6 +39,14 @@ int runInChild(const std::function<void()>& ready, const std::function<bool()>& 
   return status;
 }
 
+void freshCopy(const std::filesystem::path& from, const std::filesystem::path& work) {
+  // Out of the folder before it goes.
+  std::filesystem::current_path(work.parent_path());
+  std::filesystem::remove_all(work);
+  std::filesystem::copy(from, work, std::filesystem::copy_options::recursive);
+  std::filesystem::current_path(work);
+}
+
 std::vector<int> shardKillPoints(int shard, int shards, int boundaries) {
   std::vector<int> points;
   for (int n = shard + 1; n <= boundaries; n += shards) points.push_back(n);

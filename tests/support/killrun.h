@@ -9,11 +9,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "conversion/vrconvlog.h"
+#include "conversion/vrconvproducts.h"
 #include "conversion/vrconvprogress.h"
+#include "conversion/vrconvstatus.h"
 #include "support/testengine.h"
 
 namespace vr::test {
@@ -100,6 +104,25 @@ struct KillLoop {
   // and what it leaves compared with an uninterrupted run's result.
   std::function<void()> check;
 };
+
+// The child's parts of a kill loop over one product's conversion step: the
+// engine started, the step registered (registerStep) and the product marked
+// for conversion; the step run with a log of its own.
+inline void stepInChildOf(KillLoop& loop, int product, void (*registerStep)()) {
+  loop.ready = [registerStep, product] {
+    startTestEngine();
+    registerStep();
+    productStatus(product) = STAT_CONVERT;
+  };
+  loop.step = [product] {
+    ConvLog log;
+    return runProductStep(product, nullptr, &log);
+  };
+}
+
+// Replaces the folder work with a copy of the folder from (sub-folders
+// included) and makes it the current folder.
+void freshCopy(const std::filesystem::path& from, const std::filesystem::path& work);
 
 // For each kill point: a fresh folder, the engine closed, the step in a
 // child that must die at that boundary, the engine started again, and the

@@ -293,12 +293,7 @@ void TRConvTest::killedAtBoundaries(int first) {
   writeFolder("kill", plan);
   const fs::path templ = fs::current_path();
   const fs::path work = fs::path(data_.str()) / "work";
-  auto copyFresh = [&] {
-    fs::current_path(data_.path());
-    fs::remove_all(work);
-    fs::copy(templ, work, fs::copy_options::recursive);
-    fs::current_path(work);
-  };
+  auto copyFresh = [&] { freshCopy(templ, work); };
   copyFresh();
   const int boundaries = stepBoundaries([&] { runStep(); });
   ASSERT_GT(boundaries, 4);
@@ -308,15 +303,7 @@ void TRConvTest::killedAtBoundaries(int first) {
 
   KillLoop loop;
   loop.fresh = copyFresh;
-  loop.ready = [] {
-    startTestEngine();
-    registerTrustConversion();
-    productStatus(PROD_TRUST) = STAT_CONVERT;
-  };
-  loop.step = [] {
-    ConvLog clog;
-    return runProductStep(PROD_TRUST, nullptr, &clog);
-  };
+  stepInChildOf(loop, PROD_TRUST, registerTrustConversion);
   loop.check = [&] {
     EXPECT_TRUE(productInProgress(PROD_TRUST));
     runStep();

@@ -523,12 +523,7 @@ class VLConvKillTest : public VLConvRunTest {
     template_ = fs::current_path();
     work_ = fs::path(data_.str()) / "work";
   }
-  void copyFresh() {
-    fs::current_path(data_.path());
-    fs::remove_all(work_);
-    fs::copy(template_, work_, fs::copy_options::recursive);
-    fs::current_path(work_);
-  }
+  void copyFresh() { freshCopy(template_, work_); }
   // The state the System Configuration step leaves in the process.
   static void sysConfigStepDone() {
     rebuildEmailXRef = true;
