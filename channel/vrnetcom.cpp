@@ -418,10 +418,20 @@ VrTcpSocket::~VrTcpSocket() {
 }
 
 void VrTcpSocket::joinThreads() {
-  std::lock_guard<std::mutex> guard(joinMu_);
+  // One caller at a time: each returns only once the threads ended. The
+  // threads themselves never come here.
+  std::lock_guard<std::mutex> joining(joiningMu_);
   const std::thread::id self = std::this_thread::get_id();
-  for (std::thread* t : {&connectThread_, &rxThread_, &txThread_})
-    if (t->joinable() && t->get_id() != self) t->join();
+  std::vector<std::thread> ending;
+  {
+    // Taken out under joinMu_ and joined outside it: a connect thread that
+    // has just reached the peer takes joinMu_ to start the receive and
+    // send threads (finding the connection closed, it starts none).
+    std::lock_guard<std::mutex> guard(joinMu_);
+    for (std::thread* t : {&connectThread_, &rxThread_, &txThread_})
+      if (t->joinable() && t->get_id() != self) ending.push_back(std::move(*t));
+  }
+  for (std::thread& t : ending) t.join();
 }
 
 void VrTcpSocket::stopStopStop() {

@@ -273,7 +273,8 @@ class VrTcpSocket : public VrConnector {
   std::atomic<int> fd_{-1};
   std::thread connectThread_, rxThread_, txThread_;
   std::atomic<bool> rxRunning_{false};
-  std::mutex joinMu_;
+  std::mutex joinMu_;     // guards the thread objects
+  std::mutex joiningMu_;  // one joinThreads at a time
 };
 
 class VrConnectionManager {

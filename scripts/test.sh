@@ -60,7 +60,9 @@ mkdir -p "$VRX_REGISTRY_DIR" "$XDG_CONFIG_HOME"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # The director's commands end the process with its threads running, by design.
-stage "tests (ThreadSanitizer)" env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:report_thread_leaks=0 \
+# A hung test fails the stage after ten minutes instead of the whole run.
+stage "tests (ThreadSanitizer)" timeout --kill-after=10 600 \
+  env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:report_thread_leaks=0 \
   build-tsan/bin/channel_tests --gtest_brief=1
 stage tests ctest --test-dir build-test --output-on-failure --parallel "$jobs" --timeout 120
 echo "=== all stages took $(( $(date +%s) - total_start )) s, CPU $(( ($(cpu_ticks) - total_cpu) / hz )) s"

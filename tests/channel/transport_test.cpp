@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "channel/vrnetcom.h"
 #include "core/vrenv.h"
@@ -361,6 +366,48 @@ TEST(TransportManager, StopRightAfterStart) {
     mgr.start();
     EXPECT_EQ(mgr.stop(), 1) << i;
   }
+}
+
+// Connections deleted just as their connect threads reached the peer: the
+// delete waits for that thread, which then starts nothing more, and ends.
+// Several threads at once, so that the connect threads are also
+// interrupted at every point of their way.
+TEST(TransportManager, ConnectionDeletedAsItsConnectSucceedsEnds) {
+  constexpr int kThreads = 6;
+  std::atomic<int> finished{0};
+  std::vector<std::thread> deleting;
+  VrConnectionManager mgr;
+  for (int t = 0; t < kThreads; ++t) {
+    deleting.emplace_back([&] {
+      TestPeer peer;
+      ConnectorAddress a;
+      a.host = "127.0.0.1";
+      a.port = peer.port();
+      a.connectTimeoutMs = 3000;
+      // The delete comes a little later each time, from at once to well
+      // after the connect completed.
+      for (int i = 0; i < 200; ++i) {
+        auto* socket = new VrTcpSocket(&mgr, a);
+        socket->startConnect("InstMonChannelService_V0.1");
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(i);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        delete socket;
+        while (peer.accept(0)) peer.closeClient();  // the backlog kept short
+      }
+      ++finished;
+    });
+  }
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (finished < kThreads && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (finished < kThreads) {
+    // Threads that wait for each other for good: nothing else can end them.
+    std::fprintf(stderr, "a deleted connection never ended: its threads wait for each other\n");
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  for (std::thread& t : deleting) t.join();
 }
 
 TEST(TransportLog, DisconnectLogOnlyWhenItExists) {
