@@ -20,16 +20,11 @@
 #include "ledgers/glformats.h"
 #include "ledgers/gllayouts.h"
 #include "ledgers/glsettings.h"
+#include "support/filebytes.h"
 #include "support/tempdir.h"
 
 namespace vr::test {
 namespace {
-
-int32_t date(int m, int d, int y) {
-  DateObject o;
-  o.setDateFromInts(m, d, y);
-  return o.value();
-}
 
 using Balances = std::array<double, 36>;
 

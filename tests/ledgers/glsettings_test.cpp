@@ -14,26 +14,10 @@
 #include "ledgers/glclient.h"
 #include "ledgers/glformats.h"
 #include "ledgers/glsettings.h"
+#include "support/filebytes.h"
 
 namespace vr::test {
 namespace {
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeAll(const std::string& path, const std::string& bytes) {
-  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-  if (!parent.empty()) std::filesystem::create_directories(parent);
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-int32_t date(int m, int d, int y) {
-  DateObject o;
-  o.setDateFromInts(m, d, y);
-  return o.value();
-}
 
 // A 52-byte log: tag (8 characters, the old tags' width), month, year, date,
 // fiscal month, format, retained account, date, four values.

@@ -15,24 +15,10 @@
 #include "ledgers/glformats.h"
 #include "ledgers/glsettings.h"
 #include "ledgers/payables/apsettings.h"
+#include "support/filebytes.h"
 
 namespace vr::test {
 namespace {
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeAll(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-int32_t date(int m, int d, int y) {
-  DateObject o;
-  o.setDateFromInts(m, d, y);
-  return o.value();
-}
 
 std::string rewritten(const std::string& text) {
   writeAll("p8config.dat", text);

@@ -22,6 +22,7 @@
 #include "data/vrdbhooks.h"
 #include "data/vrgenfile.h"
 #include "platform/vrversion.h"
+#include "support/filebytes.h"
 #include "support/scriptedui.h"
 #include "support/tempdir.h"
 #include "support/testengine.h"
@@ -71,11 +72,6 @@ class EntryLayout : public FileDefObj {
     addNewField(f, -1, 0);
   }
 };
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 int byte99(const std::string& path) {
   const std::string bytes = readAll(path);
