@@ -27,9 +27,25 @@
 
 namespace vr::test {
 
+// A layout a test writes out field by field.
+class TestLayout : public FileDefObj {
+ protected:
+  void add(const char* name, int32_t type, int32_t length, int32_t decimals = 0, uint32_t flags = 0,
+           const char* label = nullptr) {
+    FldDefObj f;
+    f.name = name;
+    f.type = type;
+    f.length = length;
+    f.decimals = decimals;
+    if (label != nullptr) f.label = label;
+    addNewField(f, -1, 0);
+    if (flags != 0) getFldDef(std::string(name))->flags |= flags;
+  }
+};
+
 // A fee-like layout: the extended header, a unique text index, a duplicates
 // index by timekeeper, two memo fields.
-class FeeDef : public FileDefObj {
+class FeeDef : public TestLayout {
  public:
   FeeDef() { setHdrFlag(HDR_EXTENDED, true); }
   void addFieldsIndexes() override {
@@ -43,15 +59,6 @@ class FeeDef : public FileDefObj {
     addNewIndex(1, "Tkpr");
     addNewIndexSegment("Tkpr_No", 0, 0);
     addNewIndexSegment("Entry Order", 0, 0);
-  }
-
- private:
-  void add(const char* name, int32_t type, int32_t length) {
-    FldDefObj f;
-    f.name = name;
-    f.type = type;
-    f.length = length;
-    addNewField(f, -1, 0);
   }
 };
 

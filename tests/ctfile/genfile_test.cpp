@@ -12,7 +12,7 @@ namespace {
 
 // Seven short fields and a name; index 1 uses all seven, then 31 indexes
 // of one field and the sequence number each: 32 indexes in all.
-class WideDef : public FileDefObj {
+class WideDef : public TestLayout {
  public:
   WideDef() { setHdrFlag(HDR_EXTENDED, true); }
   void addFieldsIndexes() override {
@@ -26,15 +26,6 @@ class WideDef : public FileDefObj {
       addNewIndexSegment(n % 2 == 0 ? "Name" : "S1", 0, 0);
       addNewIndexSegment(kEntryOrder, 0, 0);
     }
-  }
-
- private:
-  void add(const char* name, int32_t type, int32_t length) {
-    FldDefObj f;
-    f.name = name;
-    f.type = type;
-    f.length = length;
-    addNewField(f, -1, 0);
   }
 };
 

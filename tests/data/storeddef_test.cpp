@@ -18,7 +18,7 @@ namespace {
 
 // Text, whole-number, decimal and memo fields behind either record header;
 // an index on the name.
-class ProbeLayout : public FileDefObj {
+class ProbeLayout : public TestLayout {
  public:
   explicit ProbeLayout(bool extended) { setHdrFlag(HDR_EXTENDED, extended); }
   void addFieldsIndexes() override {
@@ -29,16 +29,6 @@ class ProbeLayout : public FileDefObj {
     add("Notes", FT_MEMO, 1000, 0);
     addNewIndex(0, "ByName");
     addNewIndexSegment("Name", 0, 0);
-  }
-
- private:
-  void add(const char* name, int32_t type, int32_t length, int32_t decimals) {
-    FldDefObj f;
-    f.name = name;
-    f.type = type;
-    f.length = length;
-    f.decimals = decimals;
-    addNewField(f, -1, 0);
   }
 };
 

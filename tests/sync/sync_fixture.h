@@ -15,26 +15,15 @@
 namespace vr::test {
 
 // A client layout: Client_ID and Name mirrored, Memo_Note not.
-class ClientDef : public FileDefObj {
+class ClientDef : public TestLayout {
  public:
   void addFieldsIndexes() override {
-    add("Client_ID", FT_ALPHA, 13, FLD_MIRRORED, "Client Number");
-    add("Name", FT_ALPHA, 31, FLD_MIRRORED | FLD_AUDITED, "Name");
-    add("City", FT_ALPHA, 21, FLD_MIRRORED, "City");
-    add("Local_Note", FT_ALPHA, 31, 0, "Note");
+    add("Client_ID", FT_ALPHA, 13, 0, FLD_MIRRORED, "Client Number");
+    add("Name", FT_ALPHA, 31, 0, FLD_MIRRORED | FLD_AUDITED, "Name");
+    add("City", FT_ALPHA, 21, 0, FLD_MIRRORED, "City");
+    add("Local_Note", FT_ALPHA, 31, 0, 0, "Note");
     addNewIndex(0, "Client");
     addNewIndexSegment("Client_ID", 0, 0);
-  }
-
- private:
-  void add(const char* name, int32_t type, int32_t length, uint32_t flags, const char* label) {
-    FldDefObj f;
-    f.name = name;
-    f.type = type;
-    f.length = length;
-    f.label = label;
-    addNewField(f, -1, 0);
-    getFldDef(std::string(name))->flags |= flags;
   }
 };
 
