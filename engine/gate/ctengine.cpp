@@ -762,6 +762,20 @@ int32_t Instance::storeDesc(CtIfil* ifil, const uint8_t* xcreblk) {
 // used (and ifil->tfilno set); without, the description stored in the file.
 // Returns the data file number, or -1 with the error values set.
 int32_t Instance::openPair(const std::string& name, int wantNo, int mode, CtIfil* ifil, const uint8_t* xcreblk) {
+  bool recover = false;
+  int32_t datno = openPairOnce(name, wantNo, mode, ifil, xcreblk, &recover);
+  if (!recover) return datno;
+  // A read-only open cannot repair: a writing open repairs the data file and
+  // rebuilds the indexes (or answers why it cannot), then the read-only open
+  // is made again.
+  int32_t w = openPairOnce(name, wantNo, (mode & ~kModeReadOnly) | kModeShared, ifil, xcreblk, nullptr);
+  if (w < 0) return -1;
+  if (closePair(w) != 0) return -1;
+  return openPairOnce(name, wantNo, mode, ifil, xcreblk, nullptr);
+}
+
+int32_t Instance::openPairOnce(const std::string& name, int wantNo, int mode, CtIfil* ifil,
+                               const uint8_t* xcreblk, bool* recover) {
   FileDesc given;
   if (ifil != nullptr && !descFromIfil(ifil, xcreblk, given)) { fail(CT_KMIN); return -1; }
   std::string dataPath = resolve(name, ".dat");
@@ -771,8 +785,16 @@ int32_t Instance::openPair(const std::string& name, int wantNo, int mode, CtIfil
   auto df = std::make_unique<store::DataFile>();
   unsigned flags = (mode & (kModeShared | kModeReadOnly)) ? store::kShared : store::kExclusive;
   if (mode & kModeReadOnly) flags |= store::kReadOnly;
+  // The first writer keeps others out until its indexes are checked (and
+  // rebuilt after a crash), so nobody joins an index about to be replaced.
+  else flags |= store::kHoldNewUsers;
   store::Result r = df->open(dataPath, flags);
   if (r != store::Result::Ok) { fail(mapResult(r)); return -1; }
+  if (recover != nullptr && df->needsRecovery()) {
+    df->close();
+    *recover = true;
+    return -1;
+  }
   FileDesc d;
   if (ifil != nullptr) {
     d = given;
@@ -824,17 +846,28 @@ int32_t Instance::openPair(const std::string& name, int wantNo, int mode, CtIfil
     // name, whatever name the description was stored with (a file pair
     // renamed together keeps opening).
     int32_t rc = openIndexes(s, datno, indexPathBeside(dataPath));
+    bool recovering = false;
+    if (rc == 0 && (mode & kModeReadOnly) && recover != nullptr && s.idx->file->needsRebuild()) {
+      recovering = true;
+      rc = CT_FCRP;
+    }
     if (rc == 0 && !(mode & kModeReadOnly) && (s.data->recoveredAfterCrash() || s.idx->file->needsRebuild()))
       rc = rebuildAtOpen(s);
+    if (rc == 0 && !(mode & kModeReadOnly) && s.data->firstUser()) rc = checkEntryCounts(s);
     if (rc != 0) {
       if (s.idx && s.idx->file) s.idx->file->close();
       for (int m = 0; m < members; ++m) slots_[static_cast<size_t>(datno + 1 + m)] = Slot{};
       s.data->close();
       s = Slot{};
+      if (recovering) {
+        *recover = true;
+        return -1;
+      }
       fail(rc);
       return -1;
     }
   }
+  s.data->admitOthers();
   joinTransaction(s);
   if (ifil != nullptr) ifil->tfilno = static_cast<int16_t>(datno);
   return datno;
@@ -912,6 +945,22 @@ int32_t Instance::rebuildAtOpen(Slot& s) {
   store::Result o = f.open(idxPath, flags);
   if (r == store::Result::Ok) r = o;
   return r == store::Result::Ok ? 0 : mapResult(r);
+}
+
+// A cheap look for an index out of step with its data file (damage LMDB
+// cannot see, keys lost outside the engine): the entry counts against the
+// record count the data file keeps in its header.
+int32_t Instance::checkEntryCounts(Slot& s) {
+  store::IndexFile& f = *s.idx->file;
+  const uint64_t records = s.data->recordCount();
+  for (uint32_t m = 0; m < s.idx->layouts.size(); ++m) {
+    if (s.idx->conds[m]) continue;
+    uint64_t n = 0;
+    store::Result r = f.count(m, n);
+    if (r != store::Result::Ok) return mapResult(r);
+    if (n + f.recordsLeftOut(m) != records) return rebuildAtOpen(s);
+  }
+  return 0;
 }
 
 int32_t Instance::closePair(int datno) {

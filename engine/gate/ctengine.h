@@ -148,8 +148,16 @@ class Instance {
   int32_t closeAll();
   int32_t createPair(CtIfil* ifil, const uint8_t* xcreblk, bool keepOpen);
   int32_t openPair(const std::string& name, int wantNo, int mode, CtIfil* ifil, const uint8_t* xcreblk);
+  // One attempt of openPair. With recover, a read-only open that finds the
+  // file wanting recovery (not closed cleanly, or its index behind) sets
+  // it and returns -1 without an error, having closed everything.
+  int32_t openPairOnce(const std::string& name, int wantNo, int mode, CtIfil* ifil, const uint8_t* xcreblk,
+                       bool* recover);
   int32_t openIndexes(Slot& s, int datno, const std::string& idxPath);
   int32_t rebuildAtOpen(Slot& s);
+  // First user: every index without a condition holds one entry per record
+  // but those its last rebuild left out; otherwise the indexes are rebuilt.
+  int32_t checkEntryCounts(Slot& s);
   int32_t closePair(int datno);
   int32_t storeDesc(CtIfil* ifil, const uint8_t* xcreblk);
   int32_t lowOpen(int fileno, const std::string& path, int mode);

@@ -88,7 +88,11 @@ int32_t Instance::rebuild(CtIfil* ifil, const uint8_t* xcreblk) {
   check.damagedSlots += atOpen.damagedSlots;
   check.damagedBytes += atOpen.damagedBytes;
   check.damaged.insert(check.damaged.begin(), atOpen.damaged.begin(), atOpen.damaged.end());
+  check.prevSizeRepaired.insert(check.prevSizeRepaired.begin(), atOpen.prevSizeRepaired.begin(),
+                                atOpen.prevSizeRepaired.end());
   if (check.headerRepaired) report(1, 'l', "Data file header repaired from its records.\r\n");
+  for (store::Pos at : check.prevSizeRepaired)
+    report(1, 'l', line("Slot at position %llu: previous size set right, record kept.\r\n", at, 0));
   if (check.truncatedBytes > 0) {
     damaged = true;
     report(1, 'l', line("Damaged end of the data file cut off: %llu bytes.\r\n", check.truncatedBytes, 0));

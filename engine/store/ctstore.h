@@ -81,6 +81,10 @@ enum OpenFlags : unsigned {
   kShared = 0,
   kExclusive = 1,  // no other open of the file (any process) while open
   kReadOnly = 2,
+  // The first user of a data file keeps later opens waiting (the users
+  // lock, FORMAT.md 5) until admitOthers() or close: for a caller that
+  // finishes its own recovery (rebuilding the indexes) before anyone joins.
+  kHoldNewUsers = 4,
 };
 
 struct DataFileShape {
@@ -117,6 +121,10 @@ struct DataCheckReport {
   static constexpr size_t kListedDamage = 1000;
   std::vector<Pos> damaged;     // their positions (the first kListedDamage)
   uint64_t setAsideSlots = 0;   // set aside by an earlier repair
+  // Slots whose previous-size field disagreed with the slot before them
+  // while both slots were sound: the field is set right, the record kept.
+  uint64_t prevSizesRepaired = 0;
+  std::vector<Pos> prevSizeRepaired;  // their positions (the first kListedDamage)
 };
 
 // One data file: a header followed by record slots. Records are addressed
@@ -156,6 +164,15 @@ class DataFile {
   // What the repair at open found and set right (all zero without one):
   // damaged slots skipped and set aside, a damaged tail cut off.
   const DataCheckReport& repairedAtOpen() const;
+  // A read-only open cannot repair: true when it found the file not closed
+  // cleanly and nobody else had it open (a writer was killed), so the
+  // records may be ahead of the indexes. The caller repairs through a
+  // writing open first, or refuses.
+  bool needsRecovery() const;
+  // Lets the opens wait for by kHoldNewUsers in (no effect otherwise).
+  void admitOthers();
+  // True when this open was the file's first user (nobody else had it open).
+  bool firstUser() const;
 
   uint32_t recordLength() const;  // fixed part
   bool variableLength() const;
@@ -348,6 +365,10 @@ class IndexFile {
   // (rebuildIndexFile writes a new file) clears it.
   bool needsRebuild() const;
   Result markNeedsRebuild();
+  // Records of the data file that the last rebuild left out of key number
+  // keyNo (duplicates of a unique key, no key formed); 0 for a file never
+  // rebuilt. Without conditions, entries + this = the data file's records.
+  uint64_t recordsLeftOut(uint32_t keyNo) const;
 
   // Byte 99 of the file (the program reads it raw): bit 0x02 transaction
   // logged. Kept in LMDB's meta pages; see engine/FORMAT.md section 2.

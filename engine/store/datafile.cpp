@@ -514,6 +514,8 @@ Result DataFile::create(const std::string& path, const DataFileShape& shape) {
 
 namespace detail {
 
+void (*g_lastCloseHook)() = nullptr;
+
 Result replayDataJournal(const std::string& canon, int fd, bool& replayed) {
   replayed = false;
   std::string jpath = journalPath(canon);
@@ -581,17 +583,39 @@ Result DataFile::open(const std::string& path, unsigned flags) {
   d.readOnly = (flags & kReadOnly) != 0;
   d.exclusive = (flags & kExclusive) != 0 && !d.readOnly;
   d.recovered = false;
+  d.needsRecovery = false;
+  d.first = false;
+  d.holdingUsers = false;
   d.fd = ::open(path.c_str(), (d.readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
   if (d.fd < 0) return failErrno();
+  // The users lock needs a descriptor open for writing: a read-only open
+  // takes it through a second one when it may (else it does without).
+  int ufd = d.readOnly ? ::open(path.c_str(), O_RDWR | O_CLOEXEC) : d.fd;
+  auto dropUsers = [&]() {
+    if (ufd >= 0 && ufd != d.fd) ::close(ufd);
+    else if (ufd >= 0) ofdLock(ufd, kUsersByte, 1, F_UNLCK);
+    ufd = -1;
+  };
   auto bail = [&](Result r) {
+    if (ufd >= 0 && ufd != d.fd) ::close(ufd);
     d.unmap();
     ::close(d.fd);
     d.fd = -1;
+    d.holdingUsers = false;
     return r;
   };
   struct stat st;
   if (fstat(d.fd, &st) != 0) return bail(failErrno());
   if (!S_ISREG(st.st_mode)) return bail(Result::NotOurFile);
+
+  // Whether this open is the first user, and (in close) whether a user is
+  // the last, is decided under the users lock, so a join never slips
+  // between the last user's look at the others and its clean mark.
+  if (ufd >= 0) {
+    Result r = ofdLockWait(ufd, kUsersByte, 1, F_WRLCK, d.exclusive ? 5000 : kUsersLockWaitMs);
+    if (r == Result::Busy) r = Result::FileInUse;
+    if (r != Result::Ok) return bail(r);
+  }
 
   // The open byte: write-locked by an exclusive user and, briefly, by the
   // first user while it repairs the file; read-locked by shared users.
@@ -607,6 +631,7 @@ Result DataFile::open(const std::string& path, unsigned flags) {
     }
   };
   bool first = false;
+  bool alone = false;  // read-only: nobody else has the file open
   if (!d.readOnly) {
     Result r = ofdLock(d.fd, kOpenLockByte, 1, F_WRLCK);
     if (r == Result::Ok) {
@@ -619,9 +644,12 @@ Result DataFile::open(const std::string& path, unsigned flags) {
       return bail(r);
     }
   } else {
+    bool others = true;
+    if (ofdTest(d.fd, kOpenLockByte, 1, F_WRLCK, others) == Result::Ok) alone = !others;
     Result r = joinShared();
     if (r != Result::Ok) return bail(r);
   }
+  d.first = first || alone;
 
   d.canon = canonicalPath(path);
   // A journal left by a crash: replay it when its transaction committed.
@@ -663,11 +691,19 @@ Result DataFile::open(const std::string& path, unsigned flags) {
     if (r != Result::Ok) return bail(r);
     d.recovered = true;
   } else {
-    // Dynamic fields must at least point inside the file.
+    if (alone && unclean) d.needsRecovery = true;
+    // Dynamic fields must at least point inside the file. Other users may
+    // be adding while this open looks: the file may have grown since it was
+    // mapped, and an add names its slot the last one just before it moves
+    // the end of file past it.
     uint64_t eof = get64(d.map + kOffEof);
+    if (eof > d.mapLen && !first && (r = d.remap()) != Result::Ok) return bail(r);
+    eof = get64(d.map + kOffEof);
     auto inside = [&](uint64_t p) { return p == 0 || (p >= kHeaderSize && p < eof); };
+    uint64_t lastSlot = get64(d.map + kOffLastSlot);
+    bool lastOk = inside(lastSlot) || (!first && lastSlot == eof);
     if (eof < kHeaderSize || eof > d.mapLen || !inside(get64(d.map + kOffFreeHead)) ||
-        !inside(get64(d.map + kOffResHead)) || !inside(get64(d.map + kOffLastSlot)))
+        !inside(get64(d.map + kOffResHead)) || !lastOk)
       return bail(Result::Corrupt);
   }
   if (first) {
@@ -684,7 +720,22 @@ Result DataFile::open(const std::string& path, unsigned flags) {
     // map and never by a commit or a replay (they skip it).
     __atomic_add_fetch(reinterpret_cast<uint32_t*>(d.map + kOffWriters), 1u, __ATOMIC_SEQ_CST);
   }
+  if (first && !d.readOnly && (flags & kHoldNewUsers) != 0) {
+    d.holdingUsers = true;  // until admitOthers() or close
+  } else {
+    dropUsers();
+  }
   return Result::Ok;
+}
+
+bool DataFile::needsRecovery() const { return d_->needsRecovery; }
+bool DataFile::firstUser() const { return d_->first; }
+
+void DataFile::admitOthers() {
+  Impl& d = *d_;
+  if (!d.holdingUsers || d.fd < 0) return;
+  ofdLock(d.fd, kUsersByte, 1, F_UNLCK);
+  d.holdingUsers = false;
 }
 
 Result DataFile::close() {
@@ -708,29 +759,41 @@ Result DataFile::close() {
     }
     result = r;
   }
+  // This user's changes are made durable before it leaves, outside the
+  // users lock; the last user syncs once more after its clean mark.
+  if (!d.readOnly && result == Result::Ok && fdatasync(d.fd) != 0) result = failErrno();
+  // Leaving is decided under the users lock (see open): of two users
+  // closing at once one is the last, and a join waits until the last
+  // user's clean mark is written, so it clears it again as first user.
+  bool haveUsers = d.holdingUsers;
+  if (!d.readOnly && !haveUsers)
+    haveUsers = ofdLockWait(d.fd, kUsersByte, 1, F_WRLCK, kUsersLockWaitMs) == Result::Ok;
   if (!d.readOnly && d.mapLen >= kHeaderSize) {
     uint32_t* w = reinterpret_cast<uint32_t*>(d.map + kOffWriters);
     uint32_t v = __atomic_load_n(w, __ATOMIC_SEQ_CST);
     while (v > 0 && !__atomic_compare_exchange_n(w, &v, v - 1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
     }
   }
-  if (!d.readOnly && result == Result::Ok && ofdLock(d.fd, kOpenLockByte, 1, F_WRLCK) == Result::Ok) {
+  if (!d.readOnly && haveUsers && result == Result::Ok &&
+      ofdLock(d.fd, kOpenLockByte, 1, F_WRLCK) == Result::Ok) {
     // Last user: mark clean, cut the preallocated tail, make it durable. A
     // writer that never closed (killed) leaves the file unclean: the next
     // open repairs it and reports it recovered, so its indexes are rebuilt.
+    if (g_lastCloseHook != nullptr) g_lastCloseHook();
     uint64_t eof = d.mapLen >= kHeaderSize ? get64(d.map + kOffEof) : 0;
     if (d.mapLen >= kHeaderSize && get32(d.map + kOffWriters) == 0) put32(d.map + kOffClean, 1);
     d.unmap();
     if (eof >= kHeaderSize && eof < d.physicalSize() && ftruncate(d.fd, off_t(eof)) != 0)
       result = failErrno();
     if (fdatasync(d.fd) != 0 && result == Result::Ok) result = failErrno();
-  } else if (!d.readOnly && result == Result::Ok) {
-    // Other users stay: this user's changes are made durable all the same.
-    if (fdatasync(d.fd) != 0) result = failErrno();
   }
   d.unmap();
-  ::close(d.fd);
+  // Given back before the close: a child forked while the file was open
+  // shares this open file description, and would keep the lock.
+  if (haveUsers) ofdLock(d.fd, kUsersByte, 1, F_UNLCK);
+  ::close(d.fd);  // gives back every lock of this open
   d.fd = -1;
+  d.holdingUsers = false;
   return result;
 }
 
@@ -1197,6 +1260,13 @@ Result DataFile::Impl::checkImpl(bool repair, DataCheckReport* report) {
   bool plausible = eof >= DataFile::kHeaderSize && eof <= mapLen && (lastSlot == 0 || lastSlot < eof);
   uint64_t limit = plausible ? eof : mapLen;
   bool bad = !plausible;
+  // Capacities the allocation hands out: the record length (at least 8) in
+  // a fixed-length file, otherwise a multiple of 8 of at least 16 (a
+  // fixed-length file's resources, and slots they left behind).
+  const uint32_t fixedCap = std::max<uint32_t>(recLen, 8);
+  auto capacityFits = [&](uint32_t cap) {
+    return (!varLen && cap == fixedCap) || (cap % 8 == 0 && cap >= 16);
+  };
   // A slot header that passes every check, with its capacity.
   auto slotOk = [&](Pos at, uint32_t& cap) {
     if (limit - at < kSlotHeader) return false;
@@ -1206,9 +1276,10 @@ Result DataFile::Impl::checkImpl(bool repair, DataCheckReport* report) {
     cap = get32(b + 4);
     uint32_t len = get32(b + 8);
     if (cap > limit - at - kSlotHeader || len > cap) return false;
+    if (kind != kKindDamaged && !capacityFits(cap)) return false;
     if (kind == kKindRecord) return varLen ? len >= recLen : len == recLen;
     if (kind == kKindResource) return len >= kResFixed && kResFixed + get16(b + kSlotHeader + 16) <= len;
-    if (kind == kKindDeleted) return cap >= 8;
+    if (kind == kKindDeleted) return len == 0;
     return len == 0;  // set aside
   };
   // Where the slots go on after damage at p: the first later position
@@ -1245,6 +1316,47 @@ Result DataFile::Impl::checkImpl(bool repair, DataCheckReport* report) {
   uint32_t prevTotal = 0;
   uint64_t active = 0;
   std::vector<std::pair<Pos, uint32_t>> prevFixes;
+  // Sets [from, to) aside, in pieces when it is longer than a slot can hold
+  // (every piece at least a slot header long); p ends at to.
+  auto setAside = [&](Pos from, Pos to) {
+    constexpr uint64_t kMaxSpan = 0xFFFFFFF0u;
+    p = from;
+    while (p < to) {
+      uint64_t rest = to - p;
+      uint64_t span = rest <= kMaxSpan ? rest : rest - kMaxSpan < kSlotHeader ? kMaxSpan - kSlotHeader : kMaxSpan;
+      damaged.push_back({p, uint32_t(span - kSlotHeader), prevTotal});
+      lastGood = p;
+      prevTotal = uint32_t(span);
+      p += span;
+    }
+  };
+  // Whether the sound slot at at (capacity cap, not the last) really ends
+  // where its capacity says. Yes when the slot there names it as its
+  // predecessor. When that slot is sound but names another size, either
+  // this capacity or that previous size is damaged: the capacity is, when
+  // the size it names leads back to a sound slot after at that ends there
+  // (the capacity swallowed it). When the slot there fails its checks, the
+  // capacity is still believed when two of that header's three position
+  // marks agree (kind byte, check word, previous size): only its header is
+  // damaged, and the walk sets it aside next.
+  auto capacityConfirmed = [&](Pos at, uint32_t cap) {
+    Pos n = at + kSlotHeader + cap;
+    if (limit - n < kSlotHeader) return false;
+    const uint8_t* h = map + n;
+    uint32_t namedPrev = get32(h + 12);
+    uint32_t c2 = 0;
+    if (slotOk(n, c2)) {
+      if (namedPrev == kSlotHeader + cap) return true;
+      if (namedPrev < kSlotHeader || namedPrev >= n - at) return true;
+      Pos m = n - namedPrev;
+      uint32_t cm = 0;
+      return !(slotOk(m, cm) && m + kSlotHeader + cm == n);
+    }
+    if (!plausible && std::all_of(h, h + kSlotHeader, [](uint8_t c) { return c == 0; })) return true;
+    int marks = (knownKind(h[0]) && h[1] == 0 ? 1 : 0) + (get16(h + 2) == slotCheck(n) ? 1 : 0) +
+                (namedPrev == kSlotHeader + cap ? 1 : 0);
+    return marks >= 2;
+  };
   while (p < limit) {
     uint32_t cap = 0;
     if (!slotOk(p, cap)) {
@@ -1253,17 +1365,17 @@ Result DataFile::Impl::checkImpl(bool repair, DataCheckReport* report) {
       // Nothing sound follows a damaged stretch that runs to a physical end
       // we do not trust (preallocated or cut): cut it off as before.
       if (q == limit && !plausible) break;
-      // Set the stretch aside, in pieces when it is longer than a slot can
-      // hold (every piece at least a slot header long).
-      constexpr uint64_t kMaxSpan = 0xFFFFFFF0u;
-      while (p < q) {
-        uint64_t rest = q - p;
-        uint64_t span = rest <= kMaxSpan ? rest : rest - kMaxSpan < kSlotHeader ? kMaxSpan - kSlotHeader : kMaxSpan;
-        damaged.push_back({p, uint32_t(span - kSlotHeader), prevTotal});
-        lastGood = p;
-        prevTotal = uint32_t(span);
-        p += span;
-      }
+      setAside(p, q);
+      bad = true;
+      continue;
+    }
+    // The slot's capacity must end where the next slot begins: a sound slot
+    // naming this one as its predecessor. A damaged capacity that still
+    // lands inside the file would otherwise swallow the records after it.
+    if (Pos n = p + kSlotHeader + cap; n < limit && !capacityConfirmed(p, cap)) {
+      Pos q = resync(p);
+      if (q == limit && !plausible) break;
+      setAside(p, q);
       bad = true;
       continue;
     }
@@ -1285,6 +1397,17 @@ Result DataFile::Impl::checkImpl(bool repair, DataCheckReport* report) {
     rep.truncatedBytes = eof > newEof ? eof - newEof : 0;
   }
   if (!prevFixes.empty()) bad = true;
+  std::set<Pos> damageEnds;
+  for (const Damaged& dm : damaged) damageEnds.insert(dm.at + kSlotHeader + dm.capacity);
+  for (const auto& fix : prevFixes) {
+    // The slot after a set-aside stretch names the stretch's size, which
+    // the repair writes; only a disagreement between two sound slots is
+    // damage of the field itself.
+    Pos at = fix.first;
+    if (damageEnds.count(at) != 0) continue;
+    ++rep.prevSizesRepaired;
+    if (rep.prevSizeRepaired.size() < DataCheckReport::kListedDamage) rep.prevSizeRepaired.push_back(at);
+  }
   if (h64(kOffCount) != active || h64(kOffDeleted) != deleted.size() || h64(kOffLastSlot) != lastGood)
     bad = true;
   // The chains must hold exactly the deleted slots and the resources.

@@ -124,7 +124,34 @@ Result loadMeta(Env* e, MDB_txn* txn) {
   return Result::Ok;
 }
 
+namespace {
+// LMDB's lock file for 1024 readers: the reader table's header and slots.
+constexpr off_t kLockFileBytes = 65664;
+
+// LMDB sizes its lock file with ftruncate and writes its reader table
+// through a shared map of it: on a full disk a page without room kills the
+// process with SIGBUS. The room is reserved before LMDB maps it, so a full
+// disk answers NoSpace here. A lock file that exists keeps its size (other
+// users may have it mapped); only its holes are filled.
+Result reserveLockFile(const std::string& path) {
+  std::string lp = path + "-lock";
+  int fd = ::open(lp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return errno == EROFS || errno == EACCES ? Result::Ok : failErrno();
+  struct stat st;
+  int rc = fstat(fd, &st) != 0 ? errno : 0;
+  if (rc == 0) rc = posix_fallocate(fd, 0, std::max<off_t>(st.st_size, kLockFileBytes));
+  ::close(fd);
+  if (rc == EOPNOTSUPP || rc == EINVAL) rc = 0;  // no way to reserve here
+  return rc == 0 ? Result::Ok : fail(rc);
+}
+}  // namespace
+
 Result openRawEnv(const std::string& path, MDB_env*& env) {
+  Result reserved = reserveLockFile(path);
+  if (reserved != Result::Ok) {
+    env = nullptr;
+    return reserved;
+  }
   int rc = mdb_env_create(&env);
   if (rc != 0) return fail(rc);
   if ((rc = mdb_env_set_maxdbs(env, IndexFile::kMaxKeys + 2)) != 0 ||
@@ -133,7 +160,11 @@ Result openRawEnv(const std::string& path, MDB_env*& env) {
       (rc = mdb_env_open(env, path.c_str(), kEnvFlags, 0644)) != 0) {
     mdb_env_close(env);
     env = nullptr;
-    return fail(rc);
+    // Writing a new file's first pages may fail for want of room (EIO).
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    Result r = lmdbWriteFailure(rc, fd);
+    if (fd >= 0) ::close(fd);
+    return r;
   }
   return Result::Ok;
 }
@@ -762,6 +793,23 @@ Result IndexFile::open(const std::string& path, unsigned flags) {
     d.fd = -1;
     return r;
   };
+  // Joining is decided under the users lock, which the last user's close
+  // also takes while it removes LMDB's lock file (FORMAT.md 5): nobody
+  // opens the environment between its look at the others and the removal.
+  bool haveUsers = false;
+  if (!d.readOnly) {
+    Result u = ofdLockWait(d.fd, kUsersByte, 1, F_WRLCK, d.exclusive ? 5000 : kUsersLockWaitMs);
+    if (u == Result::Busy) u = Result::FileInUse;
+    if (u != Result::Ok) return bail(u);
+    haveUsers = true;
+  }
+  struct UsersRelease {
+    int& fd;
+    bool& held;
+    ~UsersRelease() {
+      if (held && fd >= 0) ofdLock(fd, kUsersByte, 1, F_UNLCK);
+    }
+  } usersRelease{d.fd, haveUsers};
   // The first user (nobody else has the file open) checks the file's
   // structure while no one can change it (holding the open byte's write
   // lock), then shared users join with read locks. Exclusive users also
@@ -866,7 +914,17 @@ Result IndexFile::close() {
   d.rtxn = nullptr;
   releaseEnv(d.env);
   d.env = nullptr;
-  ::close(d.fd);
+  // The last user removes LMDB's lock file ("<path>-lock"): nobody has the
+  // environment open (every user holds the open byte), and nobody can open
+  // it before this close ends (joins wait for the users lock). A user that
+  // was killed leaves it behind; the next last close removes it.
+  if (!d.readOnly && ofdLockWait(d.fd, kUsersByte, 1, F_WRLCK, kUsersLockWaitMs) == Result::Ok &&
+      ofdLock(d.fd, kOpenLockByte, 1, F_WRLCK) == Result::Ok)
+    ::unlink((d.canon + "-lock").c_str());
+  // Given back before the close: a child forked while the file was open
+  // shares this open file description, and would keep the lock.
+  ofdLock(d.fd, kUsersByte, 1, F_UNLCK);
+  ::close(d.fd);  // gives back every lock of this open
   d.fd = -1;
   return r;
 }
@@ -1143,6 +1201,13 @@ Result IndexFile::flush() {
 
 bool IndexFile::needsRebuild() const {
   return d_->fd >= 0 && (d_->stale || (d_->env != nullptr && d_->env->batchLost));
+}
+
+uint64_t IndexFile::recordsLeftOut(uint32_t keyNo) const {
+  uint8_t b[4] = {};
+  if (d_->fd < 0 || keyNo >= kMaxKeys) return 0;
+  if (::pread(d_->fd, b, 4, off_t(kIndexLeftOutOffset + 4 * keyNo)) != 4) return 0;
+  return get32(b);
 }
 
 Result IndexFile::markNeedsRebuild() {

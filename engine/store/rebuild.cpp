@@ -420,8 +420,15 @@ Result writeEnv(const std::string& path, const std::vector<KeyShape>& keys, cons
   }
   if (txn != nullptr) mdb_txn_abort(txn);
   if (rc == 0 && sourceResult == Result::Ok) rc = mdb_env_sync(env, 1);
+  Result failed = Result::Ok;
+  if (rc != 0) {
+    // A short write on a full disk comes back from LMDB as EIO.
+    int fd = -1;
+    if (mdb_env_get_fd(env, &fd) != 0) fd = -1;
+    failed = lmdbWriteFailure(rc, fd);
+  }
   mdb_env_close(env);
-  if (rc != 0) return fail(rc);
+  if (rc != 0) return failed;
   return sourceResult;
 }
 
@@ -608,6 +615,23 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
   if (r != Result::Ok) {
     removeIndexFile(temp);
     return r;
+  }
+  // The records left out of each key number, for the entry-count check at
+  // open.
+  {
+    uint8_t left[4 * IndexFile::kMaxKeys] = {};
+    for (size_t i = 0; i < keys.size(); ++i)
+      put32(left + 4 * i, uint32_t(std::min<uint64_t>(scanned - std::min(scanned, rep.keysWritten[i]), 0xFFFFFFFFu)));
+    int tfd = ::open(temp.c_str(), O_RDWR | O_CLOEXEC);
+    r = tfd < 0 ? failErrno() : Result::Ok;
+    if (r == Result::Ok && ::pwrite(tfd, left, 4 * keys.size(), off_t(kIndexLeftOutOffset)) != ssize_t(4 * keys.size()))
+      r = failErrno();
+    if (r == Result::Ok && fdatasync(tfd) != 0) r = failErrno();
+    if (tfd >= 0) ::close(tfd);
+    if (r != Result::Ok) {
+      removeIndexFile(temp);
+      return r;
+    }
   }
   // The new index keeps the old one's transaction mark.
   uint8_t mark = 0;

@@ -72,6 +72,13 @@ constexpr uint64_t kLockBase = 1ULL << 62;
 constexpr uint64_t kOpenLockByte = kLockBase;        // shared: read; exclusive: write
 constexpr uint64_t kHeaderLockByte = kLockBase + 1;  // header updates between processes
 constexpr uint64_t kExclusiveByte = kLockBase + 2;   // write-locked by exclusive opens
+// Users lock: every open and every close of a writer takes it (write lock)
+// while it decides whether it is the first or the last user, so the clean
+// mark and the last user's close never race a join.
+constexpr uint64_t kUsersByte = kLockBase + 3;
+// How long an open or close waits for the users lock: a first user may hold
+// it while it repairs the file and rebuilds its indexes.
+constexpr int kUsersLockWaitMs = 600000;
 constexpr uint64_t kRecordLockOffset = kLockBase + 16;
 
 // F_OFD_SETLK: type F_RDLCK, F_WRLCK or F_UNLCK. LockedByOther on conflict.
@@ -142,6 +149,10 @@ void retireMaster(const std::string& master);
 // is reached, nothing applied yet; 2: applied, journals still there).
 // Null in normal use.
 extern void (*g_commitHook)(int stage);
+// Fault injection for tests: called by the last user's close of a data
+// file once it knows it is the last, before it marks the file clean. Null
+// in normal use.
+extern void (*g_lastCloseHook)();
 
 // Header word of a data file (offset 228) set while a committed journal
 // beside it may not be applied yet: every writer that gets the header lock
@@ -173,6 +184,10 @@ Result applyIndexJournal(Env* env, uint32_t entries, const std::string& payload)
 // known to be behind its data file (rebuild needed). See FORMAT.md 2.
 constexpr uint64_t kIndexMarkOffset = 99;
 constexpr uint64_t kIndexStaleOffset = 512;
+// Bytes 520 + 4 n of an index file: the records its last rebuild left out
+// of key number n (duplicates, no key), so that an open can compare the
+// entry counts with the data file's record count. Zero in a new file.
+constexpr uint64_t kIndexLeftOutOffset = 520;
 Result writeIndexMark(int fd, uint8_t mark);
 Result readIndexByte(int fd, uint64_t off, uint8_t& value);
 Result writeIndexStale(int fd, bool stale);
@@ -214,6 +229,9 @@ struct DataFile::Impl {
 
   std::map<Pos, LockKind> locks;
   bool recovered = false;
+  bool needsRecovery = false;  // read-only, alone, not closed cleanly
+  bool first = false;          // first user of the file
+  bool holdingUsers = false;   // users lock held (kHoldNewUsers) until admitOthers
 
   bool inTxn() const;
   // Bytes of the file as this object sees them (overlay inside a transaction).

@@ -4,12 +4,16 @@
 // answered by flush and close and by every later change, and the next open
 // makes the indexes whole again: every record the data file holds is
 // found through its keys.
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <vector>
 
 #include "enginerel/relfixture.h"
 
@@ -115,6 +119,67 @@ INSTANTIATE_TEST_SUITE_P(Modes, EngineRelFullDisk,
                          [](const auto& info) {
                            return std::string(info.param.mode & 1 ? "Shared" : "Exclusive");
                          });
+
+// A really full file system: a small tmpfs mounted for the test (in a
+// child of its own mount namespace), filled to the last byte. Opening the
+// pair and rebuilding its indexes need new room (LMDB's lock file, the new
+// index): they answer 36 instead of dying on a mapped page (SIGBUS), and
+// once there is room again nothing is lost.
+class EngineRelSmallDisk : public RelTest {};
+
+TEST_F(EngineRelSmallDisk, AFullTmpfsAnswersDiskFullAndNeverKillsTheProcess) {
+  const std::string folder = base("small");
+  ChildLink link;
+  ASSERT_TRUE(link.ok());
+  pid_t pid = child([&] {
+    alarm(60);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mkdir(folder.c_str(), 0755) != 0 || ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=2m") != 0)
+      return 77;
+    int d = createSample("small/client");
+    if (d < 0) return 10;
+    for (int n = 0; n < 40; ++n)
+      if (add(d, SampleRec().name(named(n).c_str()).amount(n).type("E")) != 0) return 11;
+    if (gate(engine::FN_CLOSE_PAIR, {d}) != 0) return 12;
+    // Fill the file system: whole pages, then single bytes.
+    const std::string filler = folder + "/filler";
+    int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return 13;
+    std::vector<char> page(4096, 'x');
+    while (::write(fd, page.data(), page.size()) > 0) {
+    }
+    while (::write(fd, page.data(), 1) > 0) {
+    }
+    ::close(fd);
+    int32_t words[6] = {};
+    words[0] = open("small/client", 0x31);
+    words[1] = isam();
+    if (words[0] >= 0) gate(engine::FN_CLOSE_PAIR, {words[0]});
+    SampleDesc desc(base("small/client"));
+    desc.ifil.tfilno = -99;
+    words[2] = gate(engine::FN_REBUILD, {}, {&desc.ifil, nullptr});
+    ::unlink(filler.c_str());
+    words[3] = open("small/client", 0x31);
+    words[4] = isam();
+    if (words[3] >= 0) {
+      words[5] = gate(engine::FN_COUNT_RECORDS, {words[3]});
+      gate(engine::FN_CLOSE_PAIR, {words[3]});
+    }
+    return link.send(words, sizeof words) ? 0 : 14;
+  }, &link);
+  ASSERT_GT(pid, 0);
+  int32_t words[6] = {};
+  bool told = link.receive(words, sizeof words);
+  int code = link.wait();
+  if (code == 77) GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root and a mount namespace)";
+  ASSERT_EQ(code, 0) << "the child died (signal " << code - 128 << ") or failed";
+  ASSERT_TRUE(told);
+  EXPECT_EQ(words[0], -1) << "open on the full disk";
+  EXPECT_EQ(words[1], engine::CT_NOSPACE) << "open on the full disk";
+  EXPECT_EQ(words[2], engine::CT_NOSPACE) << "rebuild on the full disk";
+  EXPECT_GE(words[3], 0) << "isam " << words[4];
+  EXPECT_EQ(words[5], 40);
+}
 
 }  // namespace
 }  // namespace vr::test

@@ -21,6 +21,9 @@ struct Damage {
   std::vector<uint32_t> records;  // record numbers whose slot header is hit
   uint32_t offset;                // byte of the slot header
   uint8_t mask;                   // xor
+  int setTo = -1;                 // else: the byte is set to this value
+  bool kept = false;              // the records survive: the field is set right
+  int spanTo = -1;                // else: the capacity reaches this record's slot
 };
 
 const Damage kDamage[] = {
@@ -33,6 +36,17 @@ const Damage kDamage[] = {
     {"two slots apart", {100, 2000}, 3, 0x80},
     {"the last slot", {kRecords - 1}, 0, 0x33},
     {"the first slot", {0}, 1, 0x01},
+    {"capacity low byte 0xFF", {2000}, 4, 0, 0xFF},
+    {"capacity low byte 0x05", {2000}, 4, 0, 0x05},
+    {"capacity low byte 0x0A", {2000}, 4, 0, 0x0A},
+    {"capacity one bit more", {2000}, 4, 0x10},
+    {"capacity over the next slot", {100}, 4, 0, -1, false, 102},
+    {"record marked deleted", {100}, 0, 0xA1 ^ 0xD1},
+    {"record marked a resource", {100}, 0, 0xA1 ^ 0xB1},
+    {"record marked set aside", {100}, 0, 0xA1 ^ 0xE1},
+    {"previous size", {100}, 12, 0x08, -1, true},
+    {"previous size high byte", {100}, 15, 0x01, -1, true},
+    {"previous size of the last slot", {kRecords - 1}, 13, 0x02, -1, true},
 };
 
 class EngineStoreDamageTest : public ::testing::TestWithParam<bool> {
@@ -66,20 +80,28 @@ class EngineStoreDamageTest : public ::testing::TestWithParam<bool> {
   }
   std::string damaged(const Damage& dm) const {
     std::string bad = image_;
-    for (uint32_t n : dm.records) bad[pos_.at(n) + dm.offset] = char(uint8_t(bad[pos_.at(n) + dm.offset]) ^ dm.mask);
+    for (uint32_t n : dm.records) {
+      char& c = bad[pos_.at(n) + dm.offset];
+      c = dm.setTo >= 0 ? char(dm.setTo) : char(uint8_t(c) ^ dm.mask);
+      if (dm.spanTo >= 0) {
+        uint32_t cap = uint32_t(pos_.at(uint32_t(dm.spanTo)) - pos_.at(n) - 16);
+        for (int i = 0; i < 4; ++i) bad[pos_.at(n) + 4 + i] = char(cap >> (8 * i));
+      }
+    }
     return bad;
   }
   // Every record but the damaged ones is there, whole, at its position.
+  static size_t lost(const Damage& dm) { return dm.kept ? 0 : dm.records.size(); }
   void ExpectAllBut(DataFile& df, const Damage& dm) {
     std::map<Pos, std::string> seen;
     ASSERT_OK(df.scan([&](Pos p, std::string_view rec) {
       seen.emplace(p, std::string(rec));
       return true;
     }));
-    EXPECT_EQ(kRecords - dm.records.size(), seen.size()) << dm.name;
+    EXPECT_EQ(kRecords - lost(dm), seen.size()) << dm.name;
     EXPECT_EQ(seen.size(), df.recordCount()) << dm.name;
     for (uint32_t i = 0; i < kRecords; ++i) {
-      bool hit = std::find(dm.records.begin(), dm.records.end(), i) != dm.records.end();
+      bool hit = !dm.kept && std::find(dm.records.begin(), dm.records.end(), i) != dm.records.end();
       auto it = seen.find(pos_.at(i));
       if (hit) {
         EXPECT_TRUE(it == seen.end()) << dm.name << ": record " << i;
@@ -99,6 +121,7 @@ class EngineStoreDamageTest : public ::testing::TestWithParam<bool> {
   // Damaged slots next to each other are one stretch, counted once.
   std::vector<Pos> stretches(const Damage& dm) const {
     std::vector<Pos> out;
+    if (dm.kept) return out;
     for (uint32_t n : dm.records)
       if (n == 0 || std::find(dm.records.begin(), dm.records.end(), n - 1) == dm.records.end())
         out.push_back(pos_.at(n));
@@ -107,8 +130,13 @@ class EngineStoreDamageTest : public ::testing::TestWithParam<bool> {
   void ExpectReport(const DataCheckReport& rep, const Damage& dm) {
     EXPECT_EQ(stretches(dm).size(), rep.damagedSlots) << dm.name;
     EXPECT_EQ(stretches(dm), rep.damaged) << dm.name;
-    EXPECT_GE(rep.damagedBytes, dm.records.size() * (16 + kRecLen)) << dm.name;
+    EXPECT_GE(rep.damagedBytes, lost(dm) * (16 + kRecLen)) << dm.name;
     EXPECT_EQ(0u, rep.truncatedBytes) << dm.name;
+    std::vector<Pos> fixed;
+    if (dm.kept)
+      for (uint32_t n : dm.records) fixed.push_back(pos_.at(n));
+    EXPECT_EQ(fixed, rep.prevSizeRepaired) << dm.name;
+    EXPECT_EQ(fixed.size(), rep.prevSizesRepaired) << dm.name;
   }
   // After the repair the file is consistent, the set-aside bytes are never
   // reused, and the file goes on.
@@ -120,7 +148,8 @@ class EngineStoreDamageTest : public ::testing::TestWithParam<bool> {
     for (uint32_t i = 0; i < 20; ++i) {
       Pos p = 0;
       ASSERT_OK(df.add(record(kRecords + i), p));
-      for (uint32_t n : dm.records) EXPECT_NE(pos_.at(n), p) << dm.name;
+      if (!dm.kept)
+        for (uint32_t n : dm.records) EXPECT_NE(pos_.at(n), p) << dm.name;
       ASSERT_OK(df.remove(p));
     }
   }
@@ -145,7 +174,7 @@ TEST_P(EngineStoreDamageTest, RepairAtOpenKeepsEveryRecordAfterADamagedSlot) {
     ExpectUsable(df, dm);
     ASSERT_OK(df.close());
     ASSERT_OK(df.open(dataPath_, kReadOnly)) << dm.name;
-    EXPECT_EQ(kRecords - dm.records.size(), df.recordCount()) << dm.name;
+    EXPECT_EQ(kRecords - lost(dm), df.recordCount()) << dm.name;
     ASSERT_OK(df.close());
   }
 }
@@ -170,7 +199,7 @@ TEST_P(EngineStoreDamageTest, RebuildSkipsADamagedSlotAndCountsIt) {
     ExpectReport(rep.data, dm);
     EXPECT_EQ(stretches(dm).size(), checked) << dm.name << ": the progress callback names the damaged slots";
     ExpectAllBut(df, dm);
-    for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(kRecords - dm.records.size(), rep.keysWritten[k]) << dm.name;
+    for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(kRecords - lost(dm), rep.keysWritten[k]) << dm.name;
     IndexFile ix;
     ASSERT_OK(ix.open(indexPath_, kShared));
     expectIndexMatchesData(df, ix);

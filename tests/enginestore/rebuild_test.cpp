@@ -171,7 +171,7 @@ TEST_F(EngineStoreRebuildTest, ChunksSpilledToFilesGiveTheSameIndexAsMemory) {
     ++files;
     EXPECT_EQ(std::string::npos, e.path().string().find(".rebuild")) << e.path();
   }
-  EXPECT_EQ(3u, files);  // data, index, index lock
+  EXPECT_EQ(2u, files);  // data, index (the last close removed the lock file)
 }
 
 // The merge holds a bounded number of runs open at a time: with 120 runs per

@@ -1,0 +1,115 @@
+// Users joining and leaving a data file: the last user's clean mark and a
+// join during that close.
+#include "engine/store/storeinternal.h"
+#include "enginestore/storetestutil.h"
+#include "support/tempdir.h"
+
+#include <fcntl.h>
+
+namespace vr::store::test {
+namespace {
+
+uint32_t headerWord(const std::string& path, off_t off) {
+  uint8_t b[4] = {};
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    if (::pread(fd, b, 4, off) != 4) b[0] = 0xEE;
+    ::close(fd);
+  }
+  return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+
+vr::test::ChildLink* g_joinLink = nullptr;
+// The last user's close, after it knew it was the last: the waiting child
+// opens the file now, and the close goes on while it does.
+void joinNow() {
+  g_joinLink->send('j');
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+// A writer that opens the file while its last user is closing it, and is
+// killed after writing: the file must not be left marked clean, so that
+// the next open repairs it and reports the crash (its indexes are rebuilt).
+TEST(EngineStoreUsers, AJoinDuringTheLastCloseNeverInheritsTheCleanMark) {
+  vr::test::TempDir dir;
+  const std::string path = dir.file("JOIN.DAT");
+  ASSERT_OK(DataFile::create(path, DataFileShape{kRecLen}));
+  for (int round = 0; round < 3; ++round) {
+    // The child is forked before the parent opens the file, so it holds
+    // none of the parent's open file descriptions (and their locks).
+    vr::test::ChildLink link;
+    ASSERT_TRUE(link.ok());
+    pid_t pid = link.fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      alarm(30);
+      if (!link.expect('j')) _exit(10);
+      DataFile b;
+      if (b.open(path, kShared) != Result::Ok) _exit(11);
+      Pos p = 0;
+      if (b.add(makeRecord(1000 + round), p) != Result::Ok) _exit(12);
+      link.send('a');
+      for (;;) pause();  // killed here, never closes
+    }
+    DataFile a;
+    ASSERT_OK(a.open(path, kShared));
+    Pos p = 0;
+    ASSERT_OK(a.add(makeRecord(round), p));
+    g_joinLink = &link;
+    detail::g_lastCloseHook = joinNow;
+    Result closed = a.close();
+    detail::g_lastCloseHook = nullptr;
+    ASSERT_OK(closed);
+    ASSERT_TRUE(link.expect('a')) << "round " << round;
+    ::kill(pid, SIGKILL);
+    ASSERT_EQ(128 + SIGKILL, link.wait());
+    EXPECT_EQ(0u, headerWord(path, 28)) << "round " << round << ": a killed writer left the file marked clean";
+    ASSERT_OK(a.open(path, kShared));
+    EXPECT_TRUE(a.recoveredAfterCrash()) << "round " << round;
+    EXPECT_EQ(uint64_t(2 * (round + 1)), a.recordCount());
+    ASSERT_OK(a.close());
+    EXPECT_EQ(1u, headerWord(path, 28));
+  }
+}
+
+// Users closing at the same moment: one of them is the last and marks the
+// file clean; nobody's open is refused.
+TEST(EngineStoreUsers, UsersClosingTogetherLeaveTheFileClean) {
+  vr::test::TempDir dir;
+  const std::string path = dir.file("MANY.DAT");
+  ASSERT_OK(DataFile::create(path, DataFileShape{kRecLen}));
+  constexpr int kChildren = 6;
+  for (int round = 0; round < 15; ++round) {
+    std::vector<std::unique_ptr<vr::test::ChildLink>> links;
+    for (int c = 0; c < kChildren; ++c) {
+      links.push_back(std::make_unique<vr::test::ChildLink>());
+      ASSERT_TRUE(links.back()->ok());
+      pid_t pid = links.back()->fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        alarm(60);
+        vr::test::ChildLink& link = *links.back();
+        int code = 0;
+        for (int i = 0; i < 4 && code == 0; ++i) {
+          DataFile f;
+          Result r = f.open(path, kShared);
+          if (r != Result::Ok) code = 20 + int(r);
+          if (i == 0 && !link.send('o')) code = 11;
+          if (i == 0 && !link.expect('c')) code = 12;
+          if (code == 0 && f.close() != Result::Ok) code = 13;
+        }
+        _exit(code);
+      }
+    }
+    // Every child holds the file open; then they all close (and reopen and
+    // close again) at once.
+    for (auto& l : links) ASSERT_TRUE(l->expect('o')) << "round " << round;
+    for (auto& l : links) ASSERT_TRUE(l->send('c'));
+    for (auto& l : links) EXPECT_EQ(0, l->wait()) << "round " << round;
+    EXPECT_EQ(1u, headerWord(path, 28)) << "round " << round << ": every user closed, the file is not marked clean";
+    EXPECT_EQ(0u, headerWord(path, 232)) << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace vr::store::test
