@@ -287,12 +287,15 @@ TEST_F(EngineFiles, ADeleteWhoseKeyIsMissingDeletesNothing) {
   ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
   {
     // Take charlie's AMOUNT entry out of the index behind the engine's back.
+    // An entry under another amount takes its place, so that the entry
+    // count still agrees with the records (else the open rebuilds).
     store::IndexFile idx;
     ASSERT_EQ(idx.open(dir_.file("client.idx"), store::kExclusive), store::Result::Ok);
     std::string k = {'\x80', 0, 0, 30};
     store::IndexEntry e;
     ASSERT_EQ(idx.find(2, store::FindMode::Equal, k, e), store::Result::Ok);
     ASSERT_EQ(idx.remove(2, k, e.pos), store::Result::Ok);
+    ASSERT_EQ(idx.add(2, std::string{'\x80', 0, 0, 99}, e.pos), store::Result::Ok);
     ASSERT_EQ(idx.close(), store::Result::Ok);
   }
   std::string name = dir_.file("client");

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <map>
+#include <random>
 
 namespace vr::store::test {
 namespace {
@@ -205,6 +206,48 @@ TEST_P(EngineStoreDamageTest, RebuildSkipsADamagedSlotAndCountsIt) {
     expectIndexMatchesData(df, ix);
     ASSERT_OK(ix.close());
     ExpectUsable(df, dm);
+    ASSERT_OK(df.close());
+  }
+}
+
+// One byte of one record's slot header flipped at random, many times: the
+// repair keeps every other record, and the hit record is either kept whole
+// (only a field it can set right was hit) or set aside and counted. A
+// variable-length record's length field is the exception: a length that
+// still fits its slot cannot be told from the real one.
+TEST_P(EngineStoreDamageTest, RandomOneByteFlipsCostAtMostTheHitRecord) {
+  Build();
+  std::mt19937 rng(GetParam() ? 4242 : 42);
+  for (int round = 0; round < 60; ++round) {
+    const uint32_t n = rng() % kRecords;
+    const uint32_t off = rng() % 16;
+    const uint8_t mask = uint8_t(1 + rng() % 255);
+    std::string bad = image_;
+    bad[pos_.at(n) + off] = char(uint8_t(bad[pos_.at(n) + off]) ^ mask);
+    bad[28] = 0;
+    writeBytes(dataPath_, bad);
+    DataFile df;
+    ASSERT_OK(df.open(dataPath_, kExclusive)) << "round " << round;
+    std::map<Pos, std::string> seen;
+    ASSERT_OK(df.scan([&](Pos p, std::string_view rec) {
+      seen.emplace(p, std::string(rec));
+      return true;
+    }));
+    const bool lengthOfVariable = GetParam() && off >= 8 && off < 12;
+    for (uint32_t i = 0; i < kRecords; ++i) {
+      auto it = seen.find(pos_.at(i));
+      if (i == n) {
+        if (it == seen.end())
+          EXPECT_GE(df.repairedAtOpen().damagedSlots, 1u) << "round " << round << ": the hit record went uncounted";
+        else if (!lengthOfVariable)
+          EXPECT_EQ(record(i), it->second) << "round " << round;
+        continue;
+      }
+      ASSERT_TRUE(it != seen.end()) << "round " << round << ": byte " << off << " of record " << n << " ^ "
+                                    << int(mask) << " lost record " << i;
+      EXPECT_EQ(record(i), it->second) << "round " << round;
+    }
+    EXPECT_LE(df.repairedAtOpen().damagedSlots, 1u) << "round " << round;
     ASSERT_OK(df.close());
   }
 }

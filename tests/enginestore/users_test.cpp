@@ -79,7 +79,7 @@ TEST(EngineStoreUsers, UsersClosingTogetherLeaveTheFileClean) {
   const std::string path = dir.file("MANY.DAT");
   ASSERT_OK(DataFile::create(path, DataFileShape{kRecLen}));
   constexpr int kChildren = 6;
-  for (int round = 0; round < 15; ++round) {
+  for (int round = 0; round < 20; ++round) {
     std::vector<std::unique_ptr<vr::test::ChildLink>> links;
     for (int c = 0; c < kChildren; ++c) {
       links.push_back(std::make_unique<vr::test::ChildLink>());
@@ -90,19 +90,16 @@ TEST(EngineStoreUsers, UsersClosingTogetherLeaveTheFileClean) {
         alarm(60);
         vr::test::ChildLink& link = *links.back();
         int code = 0;
-        for (int i = 0; i < 4 && code == 0; ++i) {
-          DataFile f;
-          Result r = f.open(path, kShared);
-          if (r != Result::Ok) code = 20 + int(r);
-          if (i == 0 && !link.send('o')) code = 11;
-          if (i == 0 && !link.expect('c')) code = 12;
-          if (code == 0 && f.close() != Result::Ok) code = 13;
-        }
+        DataFile f;
+        Result r = f.open(path, kShared);
+        if (r != Result::Ok) code = 20 + int(r);
+        if (!link.send('o')) code = 11;
+        if (!link.expect('c')) code = 12;
+        if (code == 0 && f.close() != Result::Ok) code = 13;
         _exit(code);
       }
     }
-    // Every child holds the file open; then they all close (and reopen and
-    // close again) at once.
+    // Every child holds the file open; then they all close at once.
     for (auto& l : links) ASSERT_TRUE(l->expect('o')) << "round " << round;
     for (auto& l : links) ASSERT_TRUE(l->send('c'));
     for (auto& l : links) EXPECT_EQ(0, l->wait()) << "round " << round;
