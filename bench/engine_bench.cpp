@@ -46,7 +46,10 @@
 // transaction with a SAVEPOINT / RELEASE around each insert, each with
 // normal and with exclusive locking (measured once for both open modes);
 // for 2 one transaction (--all-settings: also with exclusive locking); for 3
-// one read transaction. The ratio is engine / best SQLite setting. For 1b
+// one read transaction; every path also with SQLite's default settings (no
+// pragmas: rollback journal, synchronous FULL, default cache, no mmap). Each
+// SQLite figure is printed with its own ratio; the judged ratio is engine /
+// the fastest SQLite setting. For 1b
 // SQLite with a commit per insert is shown too: the same visibility to other
 // processes as the engine's shared mode (not counted in the ratio).
 //
@@ -312,9 +315,17 @@ void sqlCheck(int rc, sqlite3* db, const char* what) {
 }
 void exec(sqlite3* db, const char* sql) { sqlCheck(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db, sql); }
 
+// Set in a measuring child: SQLite as it comes (rollback journal,
+// synchronous FULL, its default page cache, no mmap), not tuned.
+bool g_sqlDefaults = false;
+
 sqlite3* sqlOpen(const std::string& path, bool exclusiveLock) {
   sqlite3* db = nullptr;
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) die("sqlite3_open", 0);
+  if (g_sqlDefaults) {
+    if (exclusiveLock) exec(db, "PRAGMA locking_mode=EXCLUSIVE");
+    return db;
+  }
   exec(db, "PRAGMA journal_mode=WAL");
   exec(db, "PRAGMA synchronous=NORMAL");
   std::string cache = "PRAGMA cache_size=-" + std::to_string(opt.budgetMb * 1024);
@@ -567,7 +578,8 @@ void print(const Row& r, double goal) {
               r.name.c_str(), r.engine.median(), r.engine.peakMb(), r.best(), r.sqlPeakMb(),
               r.bestName().c_str(), ratio, goal, ratio <= goal ? "" : "  NOT MET");
   for (const auto& [n, f] : r.sql)
-    std::printf("%-44s   sqlite %-26s %7.2f s %6ld MB\n", "", n.c_str(), f.median(), f.peakMb());
+    std::printf("%-44s   sqlite %-34s %7.2f s %6ld MB  engine / that = %5.2f\n", "", n.c_str(), f.median(),
+                f.peakMb(), r.engine.median() / f.median());
   if (!r.engine.note().empty()) std::printf("%-44s   engine: %s\n", "", r.engine.note().c_str());
 }
 
@@ -650,7 +662,7 @@ int main(int argc, char** argv) {
                    {"1d. one txn, save point per add, shared", 0x0031, true, 1.5}};
   auto wanted = [](const char* name) { return opt.only.empty() || std::strncmp(name, opt.only.c_str(), opt.only.size()) == 0; };
   bool wantSearch = wanted("3a") || wanted("3b");
-  Figure sqlFigures[2][2];
+  Figure sqlFigures[2][3];
   bool sqlDone[2] = {false, false};
   for (const P1& p : p1) {
     bool madeForSearch = !wanted(p.name) && wantSearch && p.txn && (p.mode & 1);
@@ -670,6 +682,7 @@ int main(int argc, char** argv) {
     bool reuse = sqlDone[p.txn ? 1 : 0];
     Figure& lockNormal = sqlFigures[p.txn ? 1 : 0][0];
     Figure& lockExclusive = sqlFigures[p.txn ? 1 : 0][1];
+    Figure& defaults = sqlFigures[p.txn ? 1 : 0][2];
     Figure autocommit;
     for (int run = 0; run < opt.runs; ++run) {
       std::string e = d + "/p1", s = d + "/p1.sqlite";
@@ -680,6 +693,11 @@ int main(int argc, char** argv) {
         lockNormal.runs.push_back(inChild([&](std::string&) { return sqlAdds(s, false, p.txn, opt.n1); }));
         removeFiles(s);
         lockExclusive.runs.push_back(inChild([&](std::string&) { return sqlAdds(s, true, p.txn, opt.n1); }));
+        removeFiles(s);
+        defaults.runs.push_back(inChild([&](std::string&) {
+          g_sqlDefaults = true;
+          return sqlAdds(s, false, p.txn, opt.n1);
+        }));
       }
       if ((p.mode & 1) != 0 && !p.txn) {
         // Each insert its own transaction: visible to other processes and
@@ -695,6 +713,7 @@ int main(int argc, char** argv) {
     const char* how = p.txn ? "savepoint/insert" : "one txn";
     row.sql.push_back({std::string(how) + ", normal lock", lockNormal});
     row.sql.push_back({std::string(how) + ", exclusive lock", lockExclusive});
+    row.sql.push_back({std::string(how) + ", default settings", defaults});
     judge(row, p.goal);
     if (!autocommit.runs.empty()) {
       std::printf("%-44s   sqlite autocommit per insert (same visibility; not counted) %.2f s %ld MB: "
@@ -713,14 +732,19 @@ int main(int argc, char** argv) {
       if (!wanted(p.name)) continue;
       Row row;
       row.name = p.name;
-      Figure sqlRow;
+      Figure sqlRow, sqlDefaults;
       for (int run = 0; run < opt.runs; ++run) {
         row.engine.runs.push_back(
             inChild([&](std::string&) { return engineSearch(e, p.mode, opt.n1, opt.n3); }));
         sqlRow.runs.push_back(
             inChild([&](std::string&) { return sqlSearch(s, (p.mode & 1) == 0, opt.n1, opt.n3); }));
+        sqlDefaults.runs.push_back(inChild([&](std::string&) {
+          g_sqlDefaults = true;
+          return sqlSearch(s, (p.mode & 1) == 0, opt.n1, opt.n3);
+        }));
       }
       row.sql.push_back({"one read txn", sqlRow});
+      row.sql.push_back({"one read txn, default settings", sqlDefaults});
       judge(row, p.goal);
     }
     removeFiles(e);
@@ -736,7 +760,7 @@ int main(int argc, char** argv) {
     char name[64];
     std::snprintf(name, sizeof name, "2. %u data-only adds + rebuild", n);
     row.name = name;
-    Figure lockNormal, lockExclusive, raw;
+    Figure lockNormal, lockExclusive, defaults, raw;
     for (int run = 0; run < opt.runs; ++run) {
       std::string e = d + "/p2", s = d + "/p2.sqlite", w = d + "/raw.bin";
       removeFiles(e);
@@ -744,6 +768,11 @@ int main(int argc, char** argv) {
       row.engine.runs.push_back(inChild([&](std::string& note) { return engineBulk(e, n, note); }));
       removeFiles(e);
       lockNormal.runs.push_back(inChild([&](std::string&) { return sqlBulk(s, false, n); }));
+      removeFiles(s);
+      defaults.runs.push_back(inChild([&](std::string&) {
+        g_sqlDefaults = true;
+        return sqlBulk(s, false, n);
+      }));
       removeFiles(s);
       if (opt.allSettings) {
         lockExclusive.runs.push_back(inChild([&](std::string&) { return sqlBulk(s, true, n); }));
@@ -754,12 +783,18 @@ int main(int argc, char** argv) {
     }
     row.sql.push_back({"one txn, normal lock", lockNormal});
     if (opt.allSettings) row.sql.push_back({"one txn, exclusive lock", lockExclusive});
+    row.sql.push_back({"one txn, default settings", defaults});
     judge(row, 1.0);
     double once = raw.median();
     double vsOnce = row.engine.median() / once;
-    std::printf("%-44s   writing the bytes once: %.2f s; engine / write once = %.2f (goal <= 4.0)%s\n", "",
-                once, vsOnce, vsOnce <= 4.0 ? "" : "  NOT MET");
-    if (vsOnce > 4.0) allMet = false;
+    std::printf("%-44s   writing the bytes once: %.2f s; engine / write once = %.2f (goal <= 3.0)%s\n", "",
+                once, vsOnce, vsOnce <= 3.0 ? "" : "  NOT MET");
+    if (vsOnce > 3.0) allMet = false;
+    if (n >= 4000000) {
+      long peak = row.engine.peakMb();
+      std::printf("%-44s   engine peak %ld MB (goal <= 256 MB at 4M)%s\n", "", peak, peak <= 256 ? "" : "  NOT MET");
+      if (peak > 256) allMet = false;
+    }
   }
 
   std::error_code ec;

@@ -179,6 +179,7 @@ bool DataFile::Impl::readBytes(uint64_t off, void* dst, size_t n) {
 
 Result DataFile::Impl::writeBytes(uint64_t off, const void* src, size_t n) {
   if (readOnly) return Result::ReadOnly;
+  checkedSound = false;
   const uint8_t* in = static_cast<const uint8_t*>(src);
   if (!inTxn()) {
     Result r = ensurePhysical(off + n);
@@ -246,6 +247,7 @@ Result DataFile::Impl::setH32(uint32_t off, uint32_t v) {
 }
 
 Result DataFile::Impl::settlePending() {
+  checkedSound = false;
   if (mapLen < kHeaderSize || get32(map + kDataOffPending) == 0) return Result::Ok;
   bool replayed = false;
   Result r = replayDataJournal(canon, fd, replayed);
@@ -254,6 +256,7 @@ Result DataFile::Impl::settlePending() {
 }
 
 Result DataFile::Impl::beginWrite() {
+  checkedSound = false;
   if (fd < 0) return Result::NotOpen;
   if (readOnly) return Result::ReadOnly;
   // A commit killed or failed after its commit point left its journal: it
@@ -583,6 +586,7 @@ Result DataFile::open(const std::string& path, unsigned flags) {
   d.readOnly = (flags & kReadOnly) != 0;
   d.exclusive = (flags & kExclusive) != 0 && !d.readOnly;
   d.recovered = false;
+  d.checkedSound = false;
   d.needsRecovery = false;
   d.first = false;
   d.holdingUsers = false;
@@ -1476,10 +1480,29 @@ Result DataFile::check(bool repair, DataCheckReport* report) {
   if (d.inTxn() && (d.participant || repair)) return Result::TransactionActive;
   if (repair && (d.readOnly || !d.exclusive)) return repair && d.readOnly ? Result::ReadOnly : Result::FileInUse;
   if (d.mapLen < kHeaderSize) return Result::Corrupt;
+  // A rebuild checks the file its caller has just checked: nobody else can
+  // have changed an exclusive open since, so the walk is not made twice.
+  if (d.checkedSound && d.exclusive && !d.inTxn()) {
+    if (report != nullptr) *report = d.soundReport;
+    return Result::Ok;
+  }
   // The walk touches every page of the file: map them in one go rather
   // than fault by fault (ignored where the kernel cannot).
   ::madvise(d.map, d.mapLen, MADV_POPULATE_READ);
-  return d.checkImpl(repair, report);
+  DataCheckReport rep;
+  Result r = d.checkImpl(repair, &rep);
+  if (report != nullptr) *report = rep;
+  if (r == Result::Ok && d.exclusive && !d.inTxn()) {
+    // What a walk of the file as it now is would report.
+    DataCheckReport now;
+    now.activeRecords = rep.activeRecords;
+    now.deletedSlots = rep.deletedSlots;
+    now.resources = rep.resources;
+    now.setAsideSlots = rep.setAsideSlots + rep.damagedSlots;
+    d.soundReport = now;
+    d.checkedSound = true;
+  }
+  return r;
 }
 
 Result DataFile::scan(const RecordVisitor& visit) {

@@ -274,6 +274,11 @@ struct DataFile::Impl {
   Result findResource(uint32_t type, uint32_t number, Pos& pos, Pos& prevInChain);
 
   Result checkImpl(bool repair, DataCheckReport* report);
+  // An exclusive open's last check found the file sound (or repaired it)
+  // and nothing was written since: the next check answers this report (what
+  // a walk would find now) without walking the file again.
+  bool checkedSound = false;
+  DataCheckReport soundReport;
   DataCheckReport openRepair;  // what the repair at open found
   void dropTxnState();
 };
