@@ -170,45 +170,69 @@ TEST_F(EngineRelRebuildKill, AKilledRebuildLeavesTheOldIndexOrTheNewOneWhole) {
 
 // A damaged slot in the middle of the data file (one byte of record 100's
 // slot header): the rebuild skips it, says so, and indexes every other
-// record, the ones after it too; the file keeps its length.
+// record, the ones after it too; the file keeps its length. A previous-size
+// field that disagrees with the slot before is set right and the record
+// kept (answer 0, logged).
 TEST_F(EngineRelRebuildKill, ARebuildSkipsADamagedRecordAndKeepsEveryOtherOne) {
-  int datno = createSample("client");
-  ASSERT_GE(datno, 0);
-  for (int i = 0; i < 300; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "r%05d", i);
-    ASSERT_EQ(add(datno, SampleRec().name(name).amount(i).type(i % 2 ? "F" : "E").due(i)), 0);
-  }
-  auto recs = records(datno);
-  ASSERT_EQ(recs.size(), 300u);
-  const uint64_t hit = recs[100].first;
-  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
-  std::vector<uint8_t> bytes = fileBytes(base() + ".dat");
-  const size_t size = bytes.size();
-  bytes[hit] ^= 0x5A;  // the slot's kind byte
-  writeFile(base() + ".dat", bytes);
+  struct Hit {
+    const char* what;
+    size_t offset;  // byte of the slot header
+    int setTo;      // the byte's new value, or -1: xor with mask
+    uint8_t mask;
+    bool kept;      // the record survives (the field is set right)
+  };
+  const Hit hits[] = {
+      {"kind byte", 0, -1, 0x5A, false},
+      {"kind: record marked deleted", 0, -1, 0xA1 ^ 0xD1, false},
+      {"capacity low byte 0xFF", 4, 0xFF, 0, false},
+      {"capacity low byte 0x05", 4, 0x05, 0, false},
+      {"previous size", 12, -1, 0x08, true},
+  };
+  int n = 0;
+  for (const Hit& h : hits) {
+    const std::string name = "damage" + std::to_string(n++);
+    int datno = createSample(name);
+    ASSERT_GE(datno, 0);
+    for (int i = 0; i < 300; ++i) {
+      char rn[16];
+      std::snprintf(rn, sizeof rn, "r%05d", i);
+      ASSERT_EQ(add(datno, SampleRec().name(rn).amount(i).type(i % 2 ? "F" : "E").due(i)), 0);
+    }
+    auto recs = records(datno);
+    ASSERT_EQ(recs.size(), 300u);
+    const uint64_t hit = recs[100].first;
+    ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
+    std::vector<uint8_t> bytes = fileBytes(base(name) + ".dat");
+    const size_t size = bytes.size();
+    uint8_t& b = bytes[hit + h.offset];
+    b = h.setTo >= 0 ? uint8_t(h.setTo) : uint8_t(b ^ h.mask);
+    writeFile(base(name) + ".dat", bytes);
 
-  g_events.clear();
-  ASSERT_EQ(gate(engine::FN_REBUILD_CALLBACK, {100}, {reinterpret_cast<void*>(&recordEvent)}), 0);
-  SampleDesc d(base());
-  d.ifil.tfilno = -99;
-  EXPECT_EQ(gate(engine::FN_REBUILD, {}, {&d.ifil, nullptr}), engine::CT_REBUILD_BAD);
-  int logged = 0;
-  for (const auto& [e, text] : g_events)
-    logged += e == 'l' && text.find("position " + std::to_string(hit) + " skipped") != std::string::npos;
-  EXPECT_EQ(logged, 1);
-  expectIndexesAgreeWithData("client");
-  datno = open("client", 0x31);
-  ASSERT_GE(datno, 0);
-  EXPECT_EQ(gate(engine::FN_COUNT_RECORDS, {datno}), 299);
-  for (int m = 1; m < 5; ++m) EXPECT_EQ(count(datno + 1 + m), m == 3 ? 149 : 299) << m;
-  std::set<std::string> names;
-  for (auto& [pos, rec] : records(datno)) names.insert(rec.nameOf());
-  EXPECT_EQ(names.size(), 299u);
-  EXPECT_EQ(names.count("r00100"), 0u);
-  EXPECT_EQ(names.count("r00299"), 1u);
-  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
-  EXPECT_GE(fileBytes(base() + ".dat").size(), size);
+    g_events.clear();
+    ASSERT_EQ(gate(engine::FN_REBUILD_CALLBACK, {100}, {reinterpret_cast<void*>(&recordEvent)}), 0);
+    SampleDesc d(base(name));
+    d.ifil.tfilno = -99;
+    EXPECT_EQ(gate(engine::FN_REBUILD, {}, {&d.ifil, nullptr}), h.kept ? 0 : engine::CT_REBUILD_BAD) << h.what;
+    int logged = 0;
+    const std::string said = h.kept ? "position " + std::to_string(hit) + ": previous size set right"
+                                    : "position " + std::to_string(hit) + " skipped";
+    for (const auto& [e, text] : g_events) logged += e == 'l' && text.find(said) != std::string::npos;
+    EXPECT_EQ(logged, 1) << h.what;
+    expectIndexesAgreeWithData(name);
+    datno = open(name, 0x31);
+    ASSERT_GE(datno, 0);
+    const int want = h.kept ? 300 : 299;
+    EXPECT_EQ(gate(engine::FN_COUNT_RECORDS, {datno}), want) << h.what;
+    for (int m = 1; m < 5; ++m) EXPECT_EQ(count(datno + 1 + m), m == 3 ? 149 + (h.kept ? 1 : 0) : want) << m;
+    std::set<std::string> names;
+    for (auto& [pos, rec] : records(datno)) names.insert(rec.nameOf());
+    EXPECT_EQ(names.size(), size_t(want)) << h.what;
+    EXPECT_EQ(names.count("r00100"), h.kept ? 1u : 0u) << h.what;
+    EXPECT_EQ(names.count("r00101"), 1u) << h.what;
+    EXPECT_EQ(names.count("r00299"), 1u) << h.what;
+    ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
+    EXPECT_GE(fileBytes(base(name) + ".dat").size(), size) << h.what;
+  }
 }
 
 }  // namespace
