@@ -392,10 +392,11 @@ TEST_F(TaskFileTest, DamagedFilesAreReportedAndNeverWritten) {
     watch.locksAtBox.clear();
   }
 
-  // A sparse file of 31.4 GB is refused by its size before it is read.
+  // A sparse file of 31.4 GB, 200 million whole records, is refused by its
+  // size before it is read.
   {
     writeAll("vrtask.dat", kV15Header);
-    std::filesystem::resize_file("vrtask.dat", 31400000000ULL);
+    std::filesystem::resize_file("vrtask.dat", 31400000004ULL);
     watch.boxes.clear();
     watch.answerBox(IDOK);
     {
@@ -403,10 +404,10 @@ TEST_F(TaskFileTest, DamagedFilesAreReportedAndNeverWritten) {
       EXPECT_FALSE(tracker.taskRecordWritten());
     }
     ASSERT_EQ(watch.boxes.size(), 1u);
-    EXPECT_NE(watch.boxes[0].text.find("is damaged: it holds 31400000000 bytes, more than the 156847 bytes"),
+    EXPECT_NE(watch.boxes[0].text.find("is damaged: it holds 31400000004 bytes, more than the 156847 bytes"),
               std::string::npos)
         << watch.boxes[0].text;
-    EXPECT_EQ(std::filesystem::file_size("vrtask.dat"), 31400000000ULL);
+    EXPECT_EQ(std::filesystem::file_size("vrtask.dat"), 31400000004ULL);
     std::filesystem::remove("vrtask.dat");
     watch.locksAtBox.clear();
   }
