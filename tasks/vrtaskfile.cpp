@@ -1,13 +1,16 @@
 #include "tasks/vrtaskfile.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "core/vrenv.h"
 #include "core/vrerr.h"
+#include "core/vrfileutil.h"
 #include "data/vrctfile.h"
 #include "platform/vrle.h"
 #include "platform/vrlock.h"
@@ -200,6 +203,14 @@ bool TaskFileObj::findDamage() {
   const int len = rec()->recordLength();
   const int64_t size = fileSize();
   const int64_t body = size - headerLength_;
+  const int64_t most = headerLength_ + int64_t{kTaskFileMaxRecords} * len;
+  if (size > most) {
+    // Checked before anything is read: a task file can never be this long.
+    damaged_ = true;
+    damage_ = "it holds " + std::to_string(size) + " bytes, more than the " + std::to_string(most) +
+              " bytes of the " + std::to_string(kTaskFileMaxRecords) + " records a task file can hold";
+    return true;
+  }
   if (body % len != 0) {
     const int64_t at = headerLength_ + body / len * len;
     damaged_ = true;
@@ -373,8 +384,17 @@ int TaskFileObj::addToFile(int16_t system, bool ignoreDuplicates, std::string* m
                                   .c_str(),
                      false);
   }
-  const int32_t last = rec()->int32("TASK_ID");
-  const int32_t login = (last > 2000000000 || last < 1) ? 1 : last + 1;
+  // The next number after the last one issued, passing over numbers an
+  // active record still carries (a counter behind the records, or none): no
+  // two logins may share a number.
+  std::set<int32_t> held;
+  for (int n = 1; n <= recordCount(); ++n) {
+    if (n != counterSlot && readRec(n) && isActive()) held.insert(rec()->int32("LOGIN_NUM"));
+  }
+  readRec(counterSlot);
+  const auto next = [](int32_t last) { return (last > 2000000000 || last < 1) ? 1 : last + 1; };
+  int32_t login = next(rec()->int32("TASK_ID"));
+  while (held.count(login) != 0) login = next(login);
   rec()->int32("TASK_ID", login);
   writeRec(counterSlot);
 
@@ -414,6 +434,15 @@ int TaskFileObj::getNextAvailable(int16_t system) {
   if (rec()->hasComputerName()) rec()->text("COMPUTER_NAME", taskComputerName());
   if (n > count) n = appendRec();
   return n;
+}
+
+bool TaskFileObj::hasRoom() {
+  const int count = recordCount();
+  if (count < kTaskFileMaxRecords) return true;
+  for (int n = 1; n <= count; ++n) {
+    if (readRec(n) && !isActive()) return true;
+  }
+  return false;
 }
 
 void TaskFileObj::updateUserID(int16_t system, int32_t login) {
@@ -459,8 +488,11 @@ int TaskFileObj::freeDeadRecords() {
   for (int n = 1; n <= count; ++n) {
     if (!readRec(n) || !isActive() || isCounter()) continue;
     const TaskTableElement row = currentRow();
-    const bool ours = row.system == kConversionSystem ||
-                      (!computer.empty() && rec()->hasComputerName() && row.computerName == computer);
+    // Only this program holds a liveness byte: every other program's record
+    // looks dead here while it runs, and another workstation's locks are
+    // not seen. Those stay until a person resets them in the task list.
+    const bool ours = row.system == kConversionSystem && row.userId == currentUserId() &&
+                      !computer.empty() && rec()->hasComputerName() && row.computerName == computer;
     if (!ours || loginAlive(row.login)) continue;
     lines += resetLogLine(productCodeOf(row.system), row.userId, row.computerName, row.description);
     rec()->initializeRecord();
@@ -469,6 +501,26 @@ int TaskFileObj::freeDeadRecords() {
   }
   if (!lines.empty()) appendResetLog(lines);
   return freed;
+}
+
+TaskFileRetired retireTaskFile(const std::function<bool()>& move) {
+  VR_TRACE("retireTaskFile");
+  if (!vrFileExists(kTaskFileName)) return TaskFileRetired::Missing;
+  // Opened (and any damage reported) before the lock is taken.
+  TaskFileObj file;
+  TaskGlobalLock lock;
+  struct stat named {};
+  struct stat opened {};
+  if (::stat(resolvePath(kTaskFileName).c_str(), &named) != 0 || ::fstat(file.fd(), &opened) != 0 ||
+      named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+    return TaskFileRetired::Missing;  // moved away meanwhile
+  }
+  if (!file.usable()) return TaskFileRetired::Damaged;
+  const int count = file.recordCount();
+  for (int n = 1; n <= count; ++n) {
+    if (file.readRec(n) && file.isActive() && !file.isCounter()) return TaskFileRetired::InUse;
+  }
+  return move() ? TaskFileRetired::Moved : TaskFileRetired::MoveFailed;
 }
 
 }  // namespace vr

@@ -36,13 +36,18 @@
 // Liveness: every tracker holds, on a descriptor of its own, an exclusive
 // open-file-description lock on the byte at kLivenessBase + its login number
 // (beyond the end of the file: the bytes and length of the file do not
-// change). The lock goes with the process, however it ends. freeDeadRecords
-// frees the records of logins whose byte nobody holds.
+// change). The lock goes with the process, however it ends. The other
+// programs of the suite hold no such byte, so freeDeadRecords frees only the
+// records of this program on this workstation whose byte nobody holds.
+//
+// Size: at most 999 records; a longer file is damaged and is refused before
+// it is read.
 //
 // Main thread only.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -141,6 +146,8 @@ class TaskFileObj : public DataFileObj {
   bool addLoginRecord(int* freeSlot, int* counterSlot, std::string* message);
   // A prepared slot for a task (under the caller's lock).
   int getNextAvailable(int16_t system);
+  // Whether a record can be added: a free slot, or fewer than 999 records.
+  bool hasRoom();
   void updateUserID(int16_t system, int32_t login);
   void resetRecord(int n);
 
@@ -155,8 +162,8 @@ class TaskFileObj : public DataFileObj {
   TaskTableElement currentRow() const;
 
   // Frees the records of dead logins (see above): active records other than
-  // the counter whose liveness byte nobody holds, written by this
-  // workstation (its computer name) or by this program (system 20). One
+  // the counter written by this program (system 20, its user id) on this
+  // workstation (its computer name) whose liveness byte nobody holds. One
   // "reset.log" line each. REQUIRES: the global lock is held.
   int freeDeadRecords();
   // Whether some descriptor holds the liveness byte of login.
@@ -188,6 +195,17 @@ class TaskGlobalLock {
  private:
   std::unique_ptr<class GlobalLockFile> lock_;
 };
+
+// What retireTaskFile did.
+enum class TaskFileRetired { Moved, Missing, InUse, Damaged, MoveFailed };
+
+// Moves the task file out of the data folder at the end of the run, with
+// move (the caller's move into its holding folder), under the global lock
+// and only while no record but the counter is active: a program that has
+// registered meanwhile keeps the file, and one that waits for the lock
+// finds it gone. The caller's own records must be ended first. A missing
+// file is not made.
+TaskFileRetired retireTaskFile(const std::function<bool()>& move);
 
 // One "reset.log" line (CR LF at the end) in the reset format.
 std::string resetLogLine(const std::string& systemCode, const std::string& userId,

@@ -10,6 +10,7 @@
 
 #include "core/vrenv.h"
 #include "core/vrerr.h"
+#include "core/vrfileutil.h"
 #include "data/vrctinit.h"
 #include "data/vrfile.h"
 #include "data/vrtaskstate.h"
@@ -99,8 +100,10 @@ bool TaskTracking::taskRecordWritten() {
   }
   if (abandon) return false;
   if (result != 0) {
-    // A damaged file has been reported already.
+    // A damaged file has been reported already. Without an owner window the
+    // caller shows why from the tracker's message.
     if (ownerWindow != nullptr && result != kTaskFileDamaged) stopBox(message);
+    this->message = result != kTaskFileDamaged ? message : std::string();
     return false;
   }
   taskUserNumber = file.rec()->int32("LOGIN_NUM");
@@ -223,6 +226,14 @@ int TaskTracking::addRecordToTable(const TaskRequest* request, bool quiet, TaskW
     n = head->recordNumber;
     file.readRec(n);
   } else {
+    if (!file.hasRoom()) {
+      // A further record would make the file longer than a task file can be.
+      lock.reset();
+      const std::string text = "The task file \"vrtask.dat\" is full.  Access Denied.";
+      if (!quiet) stopBox(text);
+      if (messageOut != nullptr) *messageOut = text;
+      return 4;
+    }
     n = file.getNextAvailable(systemNo);
     file.rec()->int32("LOGIN_NUM", taskUserNumber);
   }
@@ -302,6 +313,9 @@ int TaskTracking::delRecordInTable(TaskRequest* request, bool* lastRow, int32_t 
 void TaskTracking::resetUserByLogin(int32_t login, bool) {
   VR_TRACE("TaskTracking::resetUserByLogin");
   if (errorHandlerActive && lockWaitFlag) return;
+  // A task file moved away at the end of the run holds no login any more:
+  // opening it here would leave a new, empty one behind.
+  if (!vrFileExists(kTaskFileName)) return;
   TaskFileObj file;
   TaskGlobalLock lock;
   if (!file.usable()) return;

@@ -47,6 +47,8 @@ class TaskTracking : public TaskTrackingClient {
   int addRecordToTable(const TaskRequest* request, bool quiet, TaskWindow owner,
                        std::string* messageOut, bool* listShown) override;
   int delRecordInTable(TaskRequest* request, bool* lastRow, int32_t taskId, char mode) override;
+  // On a refusal the tracker's message (getMessage) says why: who holds the
+  // data, or that the file is full.
   bool taskRecordWritten() override;
   bool loginTaskCheck(bool acceptDuplicate) override;
   bool isTaskActive(int32_t taskId) override;

@@ -14,6 +14,7 @@
 #include "data/vrtaskstate.h"
 #include "platform/vrui.h"
 #include "tasks/vrtaskelem.h"
+#include "tasks/vrtaskfile.h"
 #include "tasks/remote/vrtaskremote.h"
 #include "tasks/vrtasktracking.h"
 
@@ -26,6 +27,12 @@ int box(const std::string& text, uint32_t style) {
   req.text = text;
   req.style = style;
   return ui().messageBox(req);
+}
+
+// The task file into the holding folder, once the program's own records
+// are gone, and only while no other program has registered in it.
+void retireTheTaskFile() {
+  retireTaskFile([] { return vrRemoveConv(kTaskFile, 0, false); });
 }
 
 // The products of the first page, in page order.
@@ -82,7 +89,10 @@ int ConvSheet::start() {
     tracker = new TaskTracking(kConvSystemNumber, nullptr);
   setTaskTracking(tracker);
   if (!tracker->taskRecordWritten()) {
-    box("Failed to write the task record.  Access Denied.", MB_OK | MB_ICONSTOP);
+    // Who holds the data, or that the task file is full, when known.
+    const std::string why = tracker->getMessage();
+    box("Failed to write the task record.  Access Denied." + (why.empty() ? std::string() : "\n\n" + why),
+        MB_OK | MB_ICONSTOP);
     delete tracker;
     return kSheetEarlyEnd;
   }
@@ -104,7 +114,9 @@ int ConvSheet::start() {
   }
   if (initStats() == 0) {
     tracker->endTask(kConvTaskId, true, 0);
-    vrRemoveConv(kTaskFile, 0, false);
+    delete tracker;  // frees the login's record
+    setTaskTracking(nullptr);
+    retireTheTaskFile();
     return kSheetEarlyEnd;
   }
   updateStrings();
@@ -141,7 +153,7 @@ void tearDownAfterWizard(int wizardResult) {
   if (databaseInitialised()) closeDatabase(false);
   // The director hears the sign-off once the database is closed.
   ZLRClientUtil::instance().disconnect(true);
-  if (used) vrRemoveConv(kTaskFile, 0, false);
+  if (used) retireTheTaskFile();
 }
 
 }  // namespace vr

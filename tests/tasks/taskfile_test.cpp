@@ -227,12 +227,43 @@ TEST_F(TaskFileTest, RegistrationRefusalsWriteNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     writeAll("vrtask.dat", c.file);
-    TaskFileObj file;
-    std::string message;
-    EXPECT_EQ(file.addToFile(20, false, &message), c.result);
-    EXPECT_EQ(message, c.message);
+    {
+      TaskFileObj file;
+      std::string message;
+      EXPECT_EQ(file.addToFile(20, false, &message), c.result);
+      EXPECT_EQ(message, c.message);
+    }
+    EXPECT_EQ(taskFile(), c.file);
+    // The conversion's registration keeps the text for its own box.
+    TaskTracking tracker(20, nullptr);
+    EXPECT_FALSE(tracker.taskRecordWritten());
+    EXPECT_EQ(tracker.getMessage(), c.message);
     EXPECT_EQ(taskFile(), c.file);
   }
+}
+
+// The last free slot taken by the login: a second task of the login would
+// make a 1000th record, which no task file may hold.
+TEST_F(TaskFileTest, ATaskThatWouldOverfillTheFileIsRefused) {
+  std::string bytes = kV15Header + HandRecord::counter(997).bytes;
+  for (int i = 1; i <= 997; ++i) bytes += otherLogin(i).bytes;
+  bytes += HandRecord().bytes;
+  writeAll("vrtask.dat", bytes);
+  TaskTracking tracker(20, nullptr);
+  ASSERT_TRUE(tracker.taskRecordWritten());
+  TaskRequest first;
+  first.taskId = 700;
+  first.mode = 'M';
+  first.access = 'W';
+  ASSERT_EQ(tracker.startTask(&first, true, nullptr, false, nullptr), 0);
+  TaskRequest second = first;
+  second.taskId = 701;
+  std::string message;
+  EXPECT_EQ(tracker.startTask(&second, true, nullptr, false, &message), 4);
+  EXPECT_EQ(message, "The task file \"vrtask.dat\" is full.  Access Denied.");
+  EXPECT_EQ(taskFile().size(), bytes.size());
+  tracker.endTask(700, true, 0);
+  EXPECT_TRUE(ui_.boxes.empty());
 }
 
 TEST_F(TaskFileTest, TheLockOutHoldersNameOrIdInTheDuplicateCheck) {
@@ -338,6 +369,8 @@ TEST_F(TaskFileTest, DamagedFilesAreReportedAndNeverWritten) {
        "it ends in a partial record of 10 bytes at offset 126"},
       {"an in-use flag of 2", kV15Header + HandRecord::counter(2).bytes + badFlag.bytes,
        "record 2 (offset 161) has the in-use flag 2"},
+      {"1000 records", kV15Header + std::string(1000 * 157, '\0'),
+       "it holds 157004 bytes, more than the 156847 bytes of the 999 records a task file can hold"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -356,6 +389,26 @@ TEST_F(TaskFileTest, DamagedFilesAreReportedAndNeverWritten) {
     EXPECT_NE(text.find("move \"vrtask.dat\" out of the data folder"), std::string::npos) << text;
     EXPECT_EQ(taskFile(), c.file);
     EXPECT_EQ(watch.locksAtBox, std::vector<int>{0});
+    watch.locksAtBox.clear();
+  }
+
+  // A sparse file of 31.4 GB, 200 million whole records, is refused by its
+  // size before it is read.
+  {
+    writeAll("vrtask.dat", kV15Header);
+    std::filesystem::resize_file("vrtask.dat", 31400000004ULL);
+    watch.boxes.clear();
+    watch.answerBox(IDOK);
+    {
+      TaskTracking tracker(20, nullptr);
+      EXPECT_FALSE(tracker.taskRecordWritten());
+    }
+    ASSERT_EQ(watch.boxes.size(), 1u);
+    EXPECT_NE(watch.boxes[0].text.find("is damaged: it holds 31400000004 bytes, more than the 156847 bytes"),
+              std::string::npos)
+        << watch.boxes[0].text;
+    EXPECT_EQ(std::filesystem::file_size("vrtask.dat"), 31400000004ULL);
+    std::filesystem::remove("vrtask.dat");
     watch.locksAtBox.clear();
   }
 

@@ -224,8 +224,9 @@ TEST_F(TaskProcessTest, EightProcessesRegisteringAtOnceGetUniqueLoginNumbers) {
 }
 
 // A process killed while registered: its records are freed (one reset.log
-// line each) when it ran on this workstation or was this program; another
-// workstation's records stay.
+// line each) when it was this program on this workstation; every other
+// record stays until a person resets it (another program holds no liveness
+// lock, another workstation's locks are not seen).
 TEST_F(TaskProcessTest, AKilledProcesssRecordsAreFreedWhenTheyAreOurs) {
   struct Case {
     const char* what;
@@ -236,8 +237,8 @@ TEST_F(TaskProcessTest, AKilledProcesssRecordsAreFreedWhenTheyAreOurs) {
   };
   const Case cases[] = {
       {"this program holding 'O'", "\\\\TESTPC", 20, true, true},
-      {"this program on another workstation", "\\\\OTHERPC", 20, true, true},
-      {"another program of this workstation", "\\\\TESTPC", 1, false, true},
+      {"this program on another workstation", "\\\\OTHERPC", 20, true, false},
+      {"another program of this workstation", "\\\\TESTPC", 1, false, false},
       {"another program of another workstation", "\\\\OTHERPC", 1, false, false},
   };
   for (const Case& c : cases) {
@@ -266,11 +267,15 @@ TEST_F(TaskProcessTest, AKilledProcesssRecordsAreFreedWhenTheyAreOurs) {
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     EXPECT_EQ(link.wait(), 128 + SIGKILL);
 
-    if (!c.freed) ui_.answerBox(IDOK);  // the refusal of the start below
     TaskTracking tracker(20, nullptr);
-    ASSERT_TRUE(tracker.taskRecordWritten());
+    // A kept 'O' row refuses the registration, any other kept row the start.
+    const bool registers = c.freed || !c.startsO;
+    ASSERT_EQ(tracker.taskRecordWritten(), registers);
     const TaskRequest request = conversionRequest();
-    EXPECT_EQ(tracker.startTask(&request, false, nullptr, false, nullptr), c.freed ? 0 : 4);
+    if (registers) {
+      if (!c.freed) ui_.answerBox(IDOK);  // the refusal of the start
+      EXPECT_EQ(tracker.startTask(&request, false, nullptr, false, nullptr), c.freed ? 0 : 4);
+    }
     const std::string log = readAll("reset.log");
     if (c.freed) {
       EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;

@@ -289,6 +289,24 @@ TEST_F(WizardTest, StartEndsEarlyAndStillClosesTheDatabase) {
       {"user file unreadable",
        [](WizardTest&) { std::ofstream("vruser.dat") << std::string(300, 'x'); },
        "Error opening vruser14.dat", true},
+      {"a full task file",
+       [](WizardTest&) {
+         // 999 logins of another program, no free slot.
+         std::string file("\xF1\xFF\xFF\xFF", 4);
+         for (int login = 1; login <= 999; ++login) {
+           std::string rec(157, '\0');
+           rec[0] = 1;
+           rec[2] = 1;
+           rec.replace(3, 3, "BOB");
+           rec[144] = ' ';
+           rec[145] = ' ';
+           for (int i = 0; i < 4; ++i) rec[static_cast<size_t>(153 + i)] = static_cast<char>((login >> (8 * i)) & 0xFF);
+           file += rec;
+         }
+         std::ofstream("vrtask.dat", std::ios::binary) << file;
+       },
+       "Failed to write the task record.  Access Denied.\n\nThe task file \"vrtask.dat\" is full.  Access Denied.",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -303,6 +321,13 @@ TEST_F(WizardTest, StartEndsEarlyAndStillClosesTheDatabase) {
     EXPECT_EQ(getTaskTracking(), nullptr);
     EXPECT_FALSE(databaseInitialised());
     EXPECT_EQ(has("VRV14OLD/vrtask.dat"), c.taskFileMoved);
+    if (c.taskFileMoved) {
+      // Moved once the program's own login had gone, and not made again.
+      EXPECT_FALSE(has("vrtask.dat"));
+      const std::string moved = read("VRV14OLD/vrtask.dat");
+      for (size_t at = 4; at + 157 <= moved.size(); at += 157)
+        EXPECT_TRUE(moved[at + 2] == 0 || (moved[at] == '\xFF' && moved[at + 1] == '\xFF')) << "offset " << at;
+    }
     fs::remove(folder_->file("vrsrvr.cfg"));
   }
 }
