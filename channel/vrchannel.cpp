@@ -340,7 +340,7 @@ void ChannelClientEndpoint::fileObject(uint32_t channel, std::unique_ptr<VrObjec
 void ChannelClientEndpoint::run() {
   VR_TRACE("ChannelClientEndpoint::run");
   std::snprintf(threadDiag().threadName, sizeof threadDiag().threadName, "ChnlClEnd");
-  while (conn_ != nullptr && conn_->waitForRead() == 1) {
+  while (conn_ != nullptr && !stopping_ && conn_->waitForRead() == 1) {
     FieldMsg* msg = conn_->getMsg();
     if (msg == nullptr) continue;
     if (VrConnector::isProtocolMatch(msg, kChanObject)) {
@@ -366,6 +366,8 @@ void ChannelClientEndpoint::run() {
       timeoutPosted_ = true;
     }
   }
+  // Everything that arrived before the close is filed by now.
+  receiveEnded_ = true;
   if (!stopping_) onConnectionLost();
 }
 

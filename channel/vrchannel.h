@@ -195,6 +195,9 @@ class ChannelClientEndpoint : public VrObject {
   // The reason the connection closed, empty while it is open.
   std::string connectionFault() const;
   bool connectionClosed() const;
+  // The receive thread has ended: every object that arrived before the
+  // connection closed is in its channel's queue.
+  bool receiveEnded() const { return receiveEnded_.load(); }
   // Bytes of the objects waiting in the channel queues.
   uint64_t queuedBytes() const { return queuedBytes_.load(); }
 
@@ -207,6 +210,7 @@ class ChannelClientEndpoint : public VrObject {
   std::unique_ptr<VrBeeHive> hive_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> released_{false};
+  std::atomic<bool> receiveEnded_{false};
   std::atomic<uint64_t> queuedBytes_{0};
   std::thread thread_;
   bool terminatePosted_ = false;

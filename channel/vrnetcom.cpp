@@ -325,14 +325,16 @@ FieldMsg* VrConnector::getMsg() {
   return wrapper;
 }
 
+// A message that arrived before the peer closed is still delivered: the
+// queue is listed before the close, and the first event set wins.
 int VrConnector::waitForRead() {
-  const int hit = VrEvent::waitAny({&manager_->stopEvent(), &closed_, &rxNotEmpty_}, -1);
-  return hit == 2 ? 1 : 0;
+  const int hit = VrEvent::waitAny({&manager_->stopEvent(), &rxNotEmpty_, &closed_}, -1);
+  return hit == 1 ? 1 : 0;
 }
 
 int VrConnector::waitForReadFor(int64_t timeoutMs) {
-  const int hit = VrEvent::waitAny({&manager_->stopEvent(), &closed_, &rxNotEmpty_}, timeoutMs);
-  if (hit == 2) return 1;
+  const int hit = VrEvent::waitAny({&manager_->stopEvent(), &rxNotEmpty_, &closed_}, timeoutMs);
+  if (hit == 1) return 1;
   return hit < 0 ? 0 : -1;
 }
 

@@ -101,7 +101,13 @@ TaskCmdAck* TaskTrackingChannelClient::request(TaskCmd* command) {
     reply = getMsgFiltered(channel, filter);
     if (reply != nullptr) break;
     if (connectionClosed()) {
-      closed = true;
+      // A reply that came just before the close is still ours: the receive
+      // thread files what arrived first, then ends (real time, bounded).
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (!receiveEnded() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      reply = getMsgFiltered(channel, filter);
+      if (reply == nullptr) closed = true;
       break;
     }
     if (wait.sleep()) break;

@@ -26,6 +26,7 @@
 #include "conversion/vrholding.h"
 #include "conversion/vrproductlinks.h"
 #include "conversion/wizard/vrconvrun.h"
+#include "conversion/wizard/vrconvident.h"
 #include "conversion/wizard/vrconvsheet.h"
 #include "conversion/wizardui/vrconvwizardui.h"
 #include "core/vrappstate.h"
@@ -56,11 +57,7 @@ void recordApplication() {
   VR_TRACE("VRConvApp::recordApplication");
   vr::AppState& app = vr::appState();
   app.mainThreadId = std::this_thread::get_id();
-  app.currentProductId = 20;
-  app.currentUserId = "VRCONV15";
-  app.allRecordAccess = 1;
-  // The task table records the conversion under its own name.
-  vr::currentUserName() = "VRCONV15";
+  vr::recordConversionIdentity();
   app.initialWorkingDirectory = std::filesystem::current_path().string();
   app.dataFolderPath = app.initialWorkingDirectory;
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();

@@ -21,6 +21,7 @@
 #include "core/vrerr.h"
 #include "core/vrfileutil.h"
 #include "core/vrstring.h"
+#include "core/vrmainpost.h"
 #include "core/vrtrace.h"
 #include "data/vrctinit.h"
 #include "data/vrfldnum.h"
@@ -785,6 +786,9 @@ void ConvManager::convert() {
   buildFileTable();
   for (size_t i = 0; i < fileTable.size(); ++i) {
     ConvTableRec& row = *fileTable[i];
+    // Between two files: the director's commands, held back during the
+    // step, are carried out here.
+    runMainThreadPostsAtSafePoint();
     if (log != nullptr) log->writeLineF("%s (%s):", row.displayName.c_str(), row.fileName.c_str());
     if (ConvProgress* page = runningPage()) {
       page->setFileName(fmt("Converting %s File", row.displayName.c_str()));

@@ -4,6 +4,7 @@
 
 #include "conversion/vrconvfile.h"
 #include "conversion/vrrunmarker.h"
+#include "core/vrmainpost.h"
 #include "core/vrtrace.h"
 
 namespace vr {
@@ -46,13 +47,18 @@ bool runProductStep(int code, std::vector<std::string>* fileList, ConvLog* log) 
   if (product == nullptr || !product->makeManager) return false;
   if (!markProductBegun(code)) return false;
   {
-    std::unique_ptr<ConvManager> manager = product->makeManager(fileList, log);
-    if (!manager) return false;
-    manager->writeLogHeader(product->logName);
-    if (product->before && !product->before(*manager)) return false;
-    manager->convert();
+    // Work posted to the main thread (the director's terminate) waits for
+    // the step's safe points, between its files, or for the step's end.
+    MainPostSafePointDeferral safePointsOnly;
+    {
+      std::unique_ptr<ConvManager> manager = product->makeManager(fileList, log);
+      if (!manager) return false;
+      manager->writeLogHeader(product->logName);
+      if (product->before && !product->before(*manager)) return false;
+      manager->convert();
+    }
+    if (product->after) product->after();
   }
-  if (product->after) product->after();
   return markProductEnded(code);
 }
 

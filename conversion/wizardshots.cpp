@@ -21,6 +21,7 @@
 #include "conversion/vrconvproducts.h"
 #include "conversion/vrconvstatus.h"
 #include "conversion/wizard/vrconvrun.h"
+#include "conversion/wizard/vrconvident.h"
 #include "conversion/wizard/vrconvsheet.h"
 #include "conversion/wizardui/vrconvwizardui.h"
 #include "core/vrappstate.h"
@@ -105,10 +106,7 @@ int main(int argc, char** argv) {
   vr::setUi(&answering);
   vr::AppState& app = vr::appState();
   app.mainThreadId = std::this_thread::get_id();
-  app.currentProductId = 20;
-  app.currentUserId = "VRCONV15";
-  app.allRecordAccess = 1;
-  vr::currentUserName() = "VRCONV15";
+  vr::recordConversionIdentity();
   app.initialWorkingDirectory = std::filesystem::current_path().string();
   app.dataFolderPath = app.initialWorkingDirectory;
   vr::startCoreRuntime();

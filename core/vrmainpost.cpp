@@ -21,8 +21,9 @@ std::deque<std::function<void()>>& posts() {
   static std::deque<std::function<void()>> q;
   return q;
 }
-// Per thread: only the main thread's count holds its posts back.
+// Per thread: only the main thread's counts hold its posts back.
 thread_local int g_deferrals = 0;
+thread_local int g_safePointDeferrals = 0;
 
 std::vector<std::function<void()>>& endingHooks() {
   static std::vector<std::function<void()>> hooks;
@@ -46,6 +47,12 @@ void postToMainThread(std::function<void()> fn) {
 
 size_t runMainThreadPosts() {
   VR_TRACE("runMainThreadPosts");
+  if (g_safePointDeferrals > 0) return 0;
+  return runMainThreadPostsAtSafePoint();
+}
+
+size_t runMainThreadPostsAtSafePoint() {
+  VR_TRACE("runMainThreadPostsAtSafePoint");
   if (!onMainThread() || g_deferrals > 0) return 0;
   size_t ran = 0;
   for (;;) {
@@ -69,6 +76,8 @@ size_t pendingMainThreadPosts() {
 
 MainPostDeferral::MainPostDeferral() { ++g_deferrals; }
 MainPostDeferral::~MainPostDeferral() { --g_deferrals; }
+MainPostSafePointDeferral::MainPostSafePointDeferral() { ++g_safePointDeferrals; }
+MainPostSafePointDeferral::~MainPostSafePointDeferral() { --g_safePointDeferrals; }
 
 void addEndingHook(std::function<void()> hook) { endingHooks().push_back(std::move(hook)); }
 

@@ -31,6 +31,21 @@ class MainPostDeferral {
   MainPostDeferral& operator=(const MainPostDeferral&) = delete;
 };
 
+// Holds the posts back for a stretch of work that may only be left at its
+// safe points (a conversion step: between its files, where everything done
+// so far is complete and the run marker says where the run stands). The
+// pumps inside run no posts; runMainThreadPostsAtSafePoint does.
+class MainPostSafePointDeferral {
+ public:
+  MainPostSafePointDeferral();
+  ~MainPostSafePointDeferral();
+  MainPostSafePointDeferral(const MainPostSafePointDeferral&) = delete;
+  MainPostSafePointDeferral& operator=(const MainPostSafePointDeferral&) = delete;
+};
+// Called at a safe point: runs the posts waiting as runMainThreadPosts does,
+// held back only by a MainPostDeferral (never beneath the engine).
+size_t runMainThreadPostsAtSafePoint();
+
 // What the program does on every way out that bypasses its normal end
 // (the director's terminate command): hooks registered at start-up, run
 // once each, newest first.

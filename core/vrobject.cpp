@@ -548,13 +548,20 @@ VrObject* VrArchive::ReadObject(const VrRuntimeClass* requested) {
     delete object;
     fail(VrArchiveException::generic, "too many objects in one archive");
   }
+  if (loadDepth_ >= kMaxLoadDepth) {
+    delete object;
+    fail(VrArchiveException::generic,
+         "objects nested deeper than " + std::to_string(kMaxLoadDepth) + " levels");
+  }
   loadArray_.push_back(LoadEntry{false, cls, object, schema});
   ++mapCount_;
   uint32_t outerSchema = loadSchema_;
   loadSchema_ = schema;
+  ++loadDepth_;
   try {
     object->Serialize(*this);
   } catch (...) {
+    --loadDepth_;
     loadSchema_ = outerSchema;
     lastCreated_ = nullptr;
     loadArray_[slot].object = nullptr;
@@ -562,6 +569,7 @@ VrObject* VrArchive::ReadObject(const VrRuntimeClass* requested) {
     delete object;
     throw;
   }
+  --loadDepth_;
   loadSchema_ = outerSchema;
   lastCreated_ = object;
   lastCreatedSlot_ = slot;

@@ -239,8 +239,11 @@ class VrArchive : public ValueArchive {
   // (the caller that owns the first one owns it). requested, when given, must
   // be a base of the object's class (badClass otherwise). On any failure
   // the object being created is deleted, the archive is marked failed (every
-  // later object read throws generic) and the exception passes on.
+  // later object read throws generic) and the exception passes on. An object
+  // more than kMaxLoadDepth levels inside others (read from its enclosing
+  // object's Serialize) is generic: damaged or hostile data.
   VrObject* ReadObject(const VrRuntimeClass* requested);
+  static constexpr uint32_t kMaxLoadDepth = 100;
   template <class T>
   T* ReadObjectOf() {
     return static_cast<T*>(ReadObject(T::GetThisClass()));
@@ -309,6 +312,10 @@ class VrArchive : public ValueArchive {
   std::unordered_map<const void*, uint32_t> storeMap_;
   std::vector<LoadEntry> loadArray_{LoadEntry{false, nullptr, nullptr, 0}};
   uint32_t loadSchema_ = 0xFFFFFFFFu;
+  // Objects being loaded inside one another (each one's Serialize reading
+  // the next); past kMaxLoadDepth the archive is damaged or hostile, and
+  // reading on would exhaust the thread's stack.
+  uint32_t loadDepth_ = 0;
   // The object the last ReadObject call created and its slot in loadArray_.
   const VrObject* lastCreated_ = nullptr;
   size_t lastCreatedSlot_ = 0;

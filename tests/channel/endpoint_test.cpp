@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "channel/vrchannel.h"
+#include "channel/vrmonmsg.h"
 #include "channel/vrnetcom.h"
 #include "channel/vrsvcproc.h"
 #include "core/vrmainpost.h"
@@ -187,6 +188,71 @@ TEST_F(Endpoint, UnreadableObjectsAreDroppedWithoutTheirTexts) {
   EXPECT_FALSE(ep_.connectionClosed());
 }
 
+// A VersionInfo whose first object field holds another one, `depth` deep,
+// in the byte form the writer makes (every other field empty).
+Bytes nestedVersionInfo(size_t depth) {
+  Bytes b = {0xFF, 0xFF, 0x01, 0x00, 11, 0x00};
+  const std::string name = "VersionInfo";
+  b.insert(b.end(), name.begin(), name.end());
+  const Bytes dateAndNumber(8, 0);
+  b.insert(b.end(), dateAndNumber.begin(), dateAndNumber.end());
+  for (size_t i = 1; i < depth; ++i) {
+    b.push_back(0x01);
+    b.push_back(0x80);
+    b.insert(b.end(), dateAndNumber.begin(), dateAndNumber.end());
+  }
+  // The innermost first object, then for every level its three other
+  // objects, four texts and four values.
+  b.push_back(0);
+  b.push_back(0);
+  for (size_t i = 0; i < depth; ++i) {
+    b.insert(b.end(), 6, 0);
+    b.insert(b.end(), 4 + 16, 0);
+  }
+  return b;
+}
+
+// One object on any channel, nested deep enough to exhaust a receiving
+// thread's stack, is dropped like any other unreadable object; the
+// connection and the objects after it carry on.
+TEST_F(Endpoint, DeeplyNestedObjectsAreDroppedAndTheConnectionCarriesOn) {
+  {
+    auto* outer = new VersionInfo;
+    outer->versionDate = 0;
+    auto* inner = new VersionInfo;
+    inner->versionDate = 0;
+    auto* innermost = new VersionInfo;
+    innermost->versionDate = 0;
+    inner->versionObjects[0] = innermost;
+    outer->versionObjects[0] = inner;
+    ASSERT_EQ(archived(outer), nestedVersionInfo(3));
+  }
+  LogCapture log;
+  ASSERT_EQ(ep_.openChannel(new NullProc), 0);
+  Bytes s;
+  for (const Bytes& f : {channelFrame(kChanObject, 9, nestedVersionInfo(50000)),
+                         channelFrame(kChanObject, 0, nestedVersionInfo(VrArchive::kMaxLoadDepth + 1)),
+                         channelFrame(kChanObject, 0, nestedVersionInfo(VrArchive::kMaxLoadDepth)),
+                         channelFrame(kChanObject, 0, archived(longObj(4)))})
+    s.insert(s.end(), f.begin(), f.end());
+  peer_.write(s);
+  // The readable ones arrive in order: the deepest allowed, then the number.
+  std::vector<std::unique_ptr<VrObject>> got;
+  ASSERT_TRUE(waitUntil([&] {
+    while (VrObject* o = ep_.getMsg(0)) got.emplace_back(o);
+    return got.size() >= 2;
+  }));
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(got[0]->IsKindOf(VR_RUNTIME_CLASS(VersionInfo)));
+  ASSERT_TRUE(got[1]->IsKindOf(VR_RUNTIME_CLASS(ChannelLongObj)));
+  EXPECT_EQ(static_cast<ChannelLongObj*>(got[1].get())->m_long, 4);
+  const std::string text = log.text();
+  EXPECT_NE(text.find("channel 9: object of"), std::string::npos) << text;
+  EXPECT_NE(text.find("channel 0: object of"), std::string::npos) << text;
+  EXPECT_NE(text.find("nested deeper than 100 levels"), std::string::npos) << text;
+  EXPECT_FALSE(ep_.connectionClosed());
+}
+
 class CollectBee : public VrWorkerBeeMT {
  public:
   void run() override {
@@ -272,6 +338,21 @@ TEST(MainThreadPosts, RunOnPumpUnlessDeferred) {
   EXPECT_EQ(runMainThreadPosts(), 1u);
   EXPECT_EQ(ran, 1);
   EXPECT_EQ(pendingMainThreadPosts(), 0u);
+
+  // Inside a stretch with safe points only those run the posts, and never
+  // beneath the engine.
+  postToMainThread([&] { ++ran; });
+  {
+    MainPostSafePointDeferral step;
+    EXPECT_EQ(runMainThreadPosts(), 0u);
+    {
+      MainPostDeferral engine;
+      EXPECT_EQ(runMainThreadPostsAtSafePoint(), 0u);
+    }
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(runMainThreadPostsAtSafePoint(), 1u);
+    EXPECT_EQ(ran, 2);
+  }
 }
 
 // The director's commands are carried out by the main thread at its next

@@ -310,6 +310,23 @@ TEST_F(Monitor, RequestTakesOnlyItsOwnAcknowledgement) {
   EXPECT_TRUE(director("type=1035"));
 }
 
+// The director answers and closes in one write: the answer that came
+// before the close is the request's answer, not a closed-connection error.
+TEST_F(Monitor, AnAnswerThatComesWithTheCloseIsStillTheAnswer) {
+  ASSERT_TRUE(attach());
+  ASSERT_TRUE(dir_.command("reply TaskTrackProc TaskCmdAck"));
+  ASSERT_TRUE(dir_.command("closeafter TaskTrackProc"));
+  ui_.answerReport(kIgnore);
+  auto* cmd = new TaskCmd;
+  const int32_t id = cmd->messageId;
+  std::unique_ptr<TaskCmdAck> ack(client_->request(cmd));
+  ASSERT_NE(ack, nullptr);
+  EXPECT_EQ(ack->GetRuntimeClass(), VR_RUNTIME_CLASS(TaskCmdAck));
+  EXPECT_EQ(ack->messageId, id);
+  EXPECT_TRUE(ui_.reports.empty()) << ui_.reports[0].message;
+  EXPECT_TRUE(waitUntil([&] { return client_->connectionClosed(); }));
+}
+
 TEST_F(Monitor, SilentDirectorShowsTheBoxAtTenSecondsAndTimesOutAtSixty) {
   ASSERT_TRUE(attach());
   ASSERT_TRUE(dir_.command("silence TaskTrackProc"));

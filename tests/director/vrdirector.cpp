@@ -17,6 +17,8 @@
 //   silence <proc>        no answers on that proc's channels ("handshake":
 //                         no handshake reply)
 //   delay <proc> <ms>     answers on that proc's channels wait ms
+//   closeafter <proc>     the next answer on that proc's channels is followed
+//                         at once by the close of its client (one write)
 //   handshake <code>      the code of the handshake reply (11)
 //   version <n>           the version VersionInfoProc answers (207)
 //   share add <group> <serial> <data> | share remove <group> <serial> |
@@ -28,7 +30,8 @@
 //   login <user> <system> <mode> <task>  another program's login (mode "-":
 //                         no task); prints "login=<n>"
 //   drop <login>          removes a login's rows
-//   table                 prints "row login=.. system=.. user=.. task=.. mode=.."
+//   table                 prints "row login=.. system=.. user=.. task=.. mode=..
+//                         name=<user name to the end of the line>"
 //   reply <proc> <class>  that proc answers with a new object of class from
 //                         now on ("none": normal answers again)
 //   quit
@@ -105,6 +108,7 @@ struct Director {
   std::vector<std::unique_ptr<Client>> clients;
   int nextId = 1;
   std::set<std::string> silenced;
+  std::set<std::string> closeAfter;
   std::map<std::string, int> delays;
   int32_t handshakeCode = 11;
   std::string stdinBuf;
@@ -417,6 +421,7 @@ void handleFrame(Director& d, Client& c, FrameSplitter::Frame f) {
       if (!object) break;
       std::unique_ptr<VrObject> answer = serve(d, c, proc, object.get());
       if (answer && c.fd >= 0) sendObject(c, channel, std::move(answer), delay);
+      if (d.closeAfter.erase(proc) != 0) closeClient(d, c, "closeafter " + proc);
       break;
     }
     default:
@@ -458,6 +463,10 @@ void command(Director& d, const std::string& line) {
     std::string proc;
     in >> proc;
     d.silenced.insert(proc);
+  } else if (verb == "closeafter") {
+    std::string proc;
+    in >> proc;
+    d.closeAfter.insert(proc);
   } else if (verb == "delay") {
     std::string proc;
     int ms = 0;
@@ -524,8 +533,8 @@ void command(Director& d, const std::string& line) {
     d.tasks.resetUser(&row, false, true);
   } else if (verb == "table") {
     for (const TaskTableElement* r = d.tasks.getNextRec(nullptr); r != nullptr; r = d.tasks.getNextRec(r))
-      std::printf("row login=%d system=%d user=%s task=%d mode=%c\n", r->login, r->system,
-                  r->userId.c_str(), r->taskId, r->mode != 0 ? r->mode : '0');
+      std::printf("row login=%d system=%d user=%s task=%d mode=%c name=%s\n", r->login, r->system,
+                  r->userId.c_str(), r->taskId, r->mode != 0 ? r->mode : '0', r->userName.c_str());
   } else if (verb == "reply") {
     std::string proc, cls;
     in >> proc >> cls;

@@ -79,6 +79,34 @@ class Plain : public VrObject {
 };
 VR_IMPLEMENT_DYNAMIC(Plain, VrObject)
 
+// Owns the one object it holds: chains of these nest as deep as written.
+int liveNests = 0;
+class Nest : public VrObject {
+  VR_DECLARE_SERIAL(Nest)
+
+ public:
+  Nest() { ++liveNests; }
+  ~Nest() override {
+    // Iteratively, so that a long chain built by a test does not recurse.
+    while (child != nullptr) {
+      Nest* c = child;
+      child = c->child;
+      c->child = nullptr;
+      delete c;
+    }
+    --liveNests;
+  }
+  void Serialize(VrArchive& ar) override {
+    if (ar.IsStoring()) {
+      ar.WriteObject(child);
+    } else {
+      child = static_cast<Nest*>(ar.ReadObject(VR_RUNTIME_CLASS(Nest)));
+    }
+  }
+  Nest* child = nullptr;
+};
+VR_IMPLEMENT_SERIAL(Nest, VrObject, 1)
+
 }  // namespace objtest
 
 namespace {
@@ -601,6 +629,81 @@ TEST(ArchiveDamageTest, EveryTruncationOfTheSampleFailsCleanly) {
     EXPECT_EQ(livePoints, 0) << cut;
     EXPECT_EQ(liveLabels, 0) << cut;
   }
+}
+
+// A chain of `depth` Nest objects in the byte form: the class record, then a
+// class reference for each inner one, then the null that ends the chain.
+std::vector<uint8_t> nestChain(size_t depth) {
+  std::vector<uint8_t> b = bytesOf({0xFF, 0xFF, 0x01, 0x00, 0x04, 0x00});
+  append(b, "Nest");
+  for (size_t i = 1; i < depth; ++i) {
+    b.push_back(0x01);
+    b.push_back(0x80);
+  }
+  b.push_back(0x00);
+  b.push_back(0x00);
+  return b;
+}
+
+// Objects inside objects: the limit holds at any depth and never costs the
+// reader its stack; what was half read is freed.
+TEST(ArchiveDamageTest, NestingPastTheLimitIsRefusedAtAnyDepth) {
+  {
+    // The byte form above is what the writer makes.
+    Nest outer;
+    outer.child = new Nest;
+    outer.child->child = new Nest;
+    std::vector<uint8_t> written;
+    {
+      VrArchive ar(VrArchive::store, written);
+      ar.WriteObject(&outer);
+    }
+    EXPECT_EQ(written, nestChain(3));
+  }
+  struct DepthCase {
+    size_t depth;
+    bool reads;
+  };
+  const DepthCase cases[] = {{1, true},
+                             {VrArchive::kMaxLoadDepth, true},
+                             {VrArchive::kMaxLoadDepth + 1, false},
+                             {VrArchive::kMaxLoadDepth * 2, false},
+                             {200000, false}};
+  for (const DepthCase& c : cases) {
+    const std::vector<uint8_t> bytes = nestChain(c.depth);
+    VrArchive in(bytes.data(), bytes.size());
+    if (c.reads) {
+      std::unique_ptr<VrObject> o(in.ReadObject(nullptr));
+      size_t n = 0;
+      for (const Nest* x = static_cast<const Nest*>(o.get()); x != nullptr; x = x->child) ++n;
+      EXPECT_EQ(n, c.depth);
+    } else {
+      try {
+        std::unique_ptr<VrObject> o(in.ReadObject(nullptr));
+        ADD_FAILURE() << c.depth << " levels: no error";
+      } catch (const VrArchiveException& e) {
+        EXPECT_EQ(e.cause(), VrArchiveException::generic) << c.depth;
+        EXPECT_NE(std::string(e.what()).find("nested deeper than 100 levels"), std::string::npos) << e.what();
+      }
+    }
+    EXPECT_EQ(liveNests, 0) << c.depth;
+  }
+  // Depth is counted per chain, not per archive: objects side by side each
+  // start again at the top.
+  std::vector<uint8_t> two = nestChain(VrArchive::kMaxLoadDepth);
+  for (size_t i = 0; i < VrArchive::kMaxLoadDepth - 1; ++i) {
+    two.push_back(0x01);
+    two.push_back(0x80);
+  }
+  two.push_back(0x00);
+  two.push_back(0x00);
+  VrArchive in(two.data(), two.size());
+  std::unique_ptr<VrObject> first(in.ReadObject(nullptr));
+  std::unique_ptr<VrObject> second(in.ReadObject(nullptr));
+  EXPECT_NE(second, nullptr);
+  first.reset();
+  second.reset();
+  EXPECT_EQ(liveNests, 0);
 }
 
 TEST(ArchiveMisuseTest, WrongDirectionAndUnserializableObjectsAreErrors) {

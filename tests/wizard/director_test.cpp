@@ -2,6 +2,9 @@
 // the conversation of a whole run, a start refused because another program
 // is logged in, a director that goes away during the run, and one that
 // stays silent at the registration.
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <sstream>
@@ -9,6 +12,8 @@
 #include "channel/vrchanbase.h"
 #include "channel/vrinstmon.h"
 #include "data/vrtaskstate.h"
+#include "core/vrmainpost.h"
+#include "support/childwait.h"
 #include "support/director.h"
 #include "wizardtest.h"
 
@@ -109,7 +114,8 @@ TEST_F(DirectorRun, TheConversationOfARun) {
   // Registered and started at the director.
   const auto during = rows();
   ASSERT_EQ(during.size(), 1u);  // the task row took the menu row's place
-  EXPECT_NE(during[0].find("user=VRCONV15 task=57346 mode=O"), std::string::npos) << during[0];
+  EXPECT_NE(during[0].find("user=VRCONV15 task=57346 mode=O name=Version 15 Conversion"), std::string::npos)
+      << during[0];
   EXPECT_TRUE(exclusiveTaskRunning);
   EXPECT_TRUE(exclusiveTaskCoversInstallation);
   ASSERT_TRUE(sheet_.onWizardNext());
@@ -196,6 +202,149 @@ TEST_F(DirectorRun, DirectorGoneDuringTheRunStopsNothingBeforeTheEnd) {
   EXPECT_FALSE(databaseInitialised());
   EXPECT_TRUE(again.command("table"));
   EXPECT_EQ(again.seen().find("accepted"), std::string::npos);
+}
+
+// The data files of a converted folder, outside the holding folders and the
+// backup: what a run that was stopped and started again must leave as an
+// uninterrupted run does.
+std::map<std::string, std::string> dataFiles(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto& [name, bytes] : snapshot(root)) {
+    if (name.rfind("VRV14OLD", 0) == 0 || name.rfind("VRV15OLD", 0) == 0 || name.rfind("backup", 0) == 0) continue;
+    const std::string ext = fs::path(name).extension().string();
+    // The lock file records who held it last.
+    if (name == "vrxlock.dat") continue;
+    if (ext != ".dat" && ext != ".idx") continue;
+    out[name] = bytes;
+    // Each run draws the conversion user's verification id afresh.
+    const std::string user = "Version 15 Conversion User";
+    const size_t at = out[name].find(user);
+    if (name == "vruser.dat" && at != std::string::npos) {
+      const size_t from = at + user.size();
+      std::fill_n(out[name].begin() + static_cast<std::ptrdiff_t>(from), std::min<size_t>(48, out[name].size() - from), '\0');
+    }
+  }
+  return out;
+}
+
+// The director's terminate (7100) arrives while the run converts a file:
+// the file is finished and the program ends before the next one, as the
+// event loop of the program carries the command out; a run again through
+// the program's start finishes the conversion as an uninterrupted run.
+TEST_F(DirectorRun, TerminateDuringTheRunEndsBetweenFilesAndARunAgainFinishes) {
+  // The uninterrupted run of the same folder.
+  startProgram();
+  ASSERT_EQ(startSheet(), 0);
+  ASSERT_TRUE(sheet_.onWizardNext());
+  view_.skip = true;
+  ui_.answerBox(IDYES);
+  ui_.answerBox(IDOK);
+  {
+    RunPage page(sheet_, view_);
+    ASSERT_TRUE(runPage(page));
+    ASSERT_TRUE(page.converted());
+  }
+  tearDownAfterWizard(1);
+  ZLRClientUtil::instance().disconnect(false);
+  const auto uninterrupted = dataFiles(folder_->path());
+  ASSERT_FALSE(uninterrupted.empty());
+
+  // The run again from the start, in a child that the command ends.
+  makeFolder(true);
+  std::ofstream("vrsrvr.cfg") << "SERVER1\r\n127.0.0.1:" << director_.port() << "\r\n";
+  stopTestEngine();
+  ui_.boxes.clear();
+  ui_.answerBox(IDYES);  // the child skips the backup
+  std::string stoppedIn;
+  {
+    ChildLink link;
+    ASSERT_TRUE(link.ok());
+    const pid_t pid = link.fork();
+    if (pid == 0) {
+      // The view's pump is the program's event loop: it runs the posted
+      // work. At the second file it asks the director for the command and
+      // waits until the command is posted.
+      class TerminatingView : public RecordingView {
+       public:
+        TerminatingView(StandInDirector& d, ChildLink& l) : director(d), link(l) {}
+        void pumpMessages() override {
+          RecordingView::pumpMessages();
+          if (!asked && fileNames.size() >= 2 && fileNames.back().rfind("Converting ", 0) == 0) {
+            asked = true;
+            const std::string name = fileNames.back();
+            link.send(name.data(), name.size());
+            link.send('\n');
+            if (!director.command("send 7100")) ::_exit(5);
+            for (int i = 0; i < 10000 && pendingMainThreadPosts() == 0; ++i) ::usleep(1000);
+            if (pendingMainThreadPosts() == 0) ::_exit(6);
+          }
+          runMainThreadPosts();
+        }
+        StandInDirector& director;
+        ChildLink& link;
+        bool asked = false;
+      };
+      startTestEngine();
+      if (!transactionMonitoring()) ::_exit(7);
+      ZLRClientUtil::instance().connect();
+      if (!ZLRClientUtil::instance().isConnected()) ::_exit(8);
+      ZLRClientUtil::instance().sendUserId();
+      RecordingDialogs dialogs;
+      ConvSheet sheet(dialogs);
+      TerminatingView view(director_, link);
+      if (sheet.start() != 0 || !sheet.onWizardNext()) ::_exit(3);
+      view.skip = true;
+      link.send('g');
+      RunPage page(sheet, view);
+      page.init();
+      page.setActive();
+      page.finish();
+      ::_exit(4);  // not reached: the command ends the process
+    }
+    ASSERT_TRUE(link.expect('g'));
+    char c = 0;
+    while (link.receive(&c, 1) && c != '\n') stoppedIn.push_back(c);
+    EXPECT_EQ(link.wait(), 666 & 0xFF);  // the exit status keeps its low byte
+  }
+  ASSERT_EQ(stoppedIn.rfind("Converting ", 0), 0u) << stoppedIn;
+  // Stopped between two files: no new file half written.
+  for (const auto& e : fs::recursive_directory_iterator(folder_->path()))
+    EXPECT_EQ(e.path().filename().string().find("_15."), std::string::npos) << e.path();
+  // The file being converted when the command came was finished; the
+  // next one was not begun.
+  const std::string log = read("VRConv15.log");
+  const std::string shown = stoppedIn.substr(11, stoppedIn.size() - 11 - 5);  // "Converting X File"
+  const size_t at = log.find(shown + " (");
+  ASSERT_NE(at, std::string::npos) << shown << "\n" << log;
+  const std::string after = log.substr(at);
+  EXPECT_NE(after.find("***"), std::string::npos) << after;
+  EXPECT_EQ(after.find("):", after.find('\n')), std::string::npos) << after;
+
+  // Started again as a user would: the backup not restored, the run again.
+  ui_.boxes.clear();
+  restartEngine();
+  ZLRClientUtil::instance().connect();
+  ASSERT_TRUE(ZLRClientUtil::instance().isConnected());
+  ZLRClientUtil::instance().sendUserId();
+  ui_.answerBox(IDNO);
+  ASSERT_EQ(startSheet(), 0);
+  ASSERT_TRUE(sheet_.onWizardNext());
+  view_.skip = true;
+  ui_.answerBox(IDYES);
+  ui_.answerBox(IDOK);
+  {
+    RunPage page(sheet_, view_);
+    ASSERT_TRUE(runPage(page));
+    EXPECT_TRUE(page.converted());
+  }
+  EXPECT_EQ(boxTexts().back(), "Data conversion completed.");
+  tearDownAfterWizard(1);
+  const auto again = dataFiles(folder_->path());
+  std::vector<std::string> names, namesBefore;
+  for (const auto& [name, bytes] : again) names.push_back(name);
+  for (const auto& [name, bytes] : uninterrupted) namesBefore.push_back(name);
+  ASSERT_EQ(names, namesBefore);
+  for (const auto& [name, bytes] : again) EXPECT_TRUE(bytes == uninterrupted.at(name)) << name;
 }
 
 TEST_F(DirectorRun, SilentAtRegistrationTimesOutAndTouchesNothing) {

@@ -17,6 +17,7 @@
 #include "conversion/vrconvstatus.h"
 #include "conversion/vrprecheck.h"
 #include "conversion/wizard/vrconvrun.h"
+#include "conversion/wizard/vrconvident.h"
 #include "conversion/wizard/vrconvsheet.h"
 #include "core/vrenv.h"
 #include "data/vrctinit.h"
@@ -114,6 +115,7 @@ class WizardTest : public ::testing::Test {
  public:
   void SetUp() override {
     previous_ = fs::current_path();
+    recordConversionIdentity();
     setLocalTimeSource(&fixedClock);
     setFreeSpaceSource([](const std::string&) { return 1e12; });
     clearConvProducts();
