@@ -294,13 +294,36 @@ TEST_F(CraftedArchiveTest, AnArchiveThatCannotBeRestoredWholeChangesNothingAndSa
     EXPECT_EQ(readAll("backup/VRBACK.arq"), arc);
     EXPECT_EQ(files(drive_.path()), driveBefore);
     EXPECT_FALSE(fs::exists("ARQ.TMP"));
-    ASSERT_EQ(ui_.reports.size(), 1u);
+    EXPECT_EQ(ui_.reports.size(), 1u);
+    EXPECT_EQ(ui_.boxes.size(), 1u);
+    if (ui_.reports.size() != 1 || ui_.boxes.size() != 1) continue;
     EXPECT_NE(ui_.reports[0].message.find(c.reason), std::string::npos) << ui_.reports[0].message;
-    ASSERT_EQ(ui_.boxes.size(), 1u);
     EXPECT_NE(ui_.boxes[0].text.find("Restoration aborted."), std::string::npos);
     EXPECT_NE(ui_.boxes[0].text.find(c.reason), std::string::npos) << ui_.boxes[0].text;
     EXPECT_NE(ui_.boxes[0].text.find("Nothing was restored"), std::string::npos);
   }
+}
+
+// A ledger client's file outside the data folder whose place is a link:
+// refused before the question and before any file is replaced.
+TEST_F(CraftedArchiveTest, AClientFileWhosePlaceIsALinkChangesNothing) {
+  writeAll(drive_.path() / "GL/OTHER/K5MSTR.DAT", "not the client's");
+  fs::create_symlink(drive_.path() / "GL/OTHER/K5MSTR.DAT", drive_.path() / "GL/CL1/K5MSTR.DAT");
+  writeAll("inside.dat", "old");
+  std::string arc = entry("ARQ.TMP", headerMember({"G:\\GL\\CL1\\"}));
+  arc += entry("inside.dat", "new");
+  arc += entry("G:\\GL\\CL1\\K5MSTR.DAT", "through the link") + terminator();
+  writeAll("backup/VRBACK.arq", arc);
+  ui_.answerReport(IDIGNORE);
+  ui_.answerBox(IDOK);
+  Restore r(nullptr);
+  r.start();
+  EXPECT_FALSE(r.restore());
+  EXPECT_EQ(readAll("inside.dat"), "old");
+  EXPECT_EQ(readAll(drive_.path() / "GL/OTHER/K5MSTR.DAT"), "not the client's");
+  ASSERT_EQ(ui_.boxes.size(), 1u);  // no question about the client folder
+  EXPECT_NE(ui_.boxes[0].text.find("would replace something that is not a file"), std::string::npos)
+      << ui_.boxes[0].text;
 }
 
 // The same archive without its fault restores: the checks refuse only what
