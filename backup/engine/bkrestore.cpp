@@ -959,7 +959,8 @@ void BackupRestore::sumSizeOfFiles(bool crcPass) {
     // whatever would stop the extraction half-way stops it now.
     const int c = restoring_ ? arqVerifyEntry(&e) : arqCheckEntryCrc(&e);
     if (c < 0) {
-      krimpErr(static_cast<int16_t>(c), kLocCrcEntry, fmt("\n'%s'", e.name) + entryFault(c));
+      krimpErr(static_cast<int16_t>(c), kLocCrcEntry,
+               fmt("\n'%s'", e.name) + (restoring_ ? entryFault(c) + kNothingChanged : std::string()));
       break;
     }
     if (restoring_ && !checkRestoreEntry(e, archive, destinations)) break;
@@ -975,7 +976,8 @@ void BackupRestore::sumSizeOfFiles(bool crcPass) {
     r = arqReadNextEntry(&e);
   }
   // Anything but the terminator after the last entry is damage.
-  if (!failed_ && r != kArqEndOfArchive && r != kArqOk) krimpErr(static_cast<int16_t>(r), kLocCrcEntry);
+  if (!failed_ && r != kArqEndOfArchive && r != kArqOk)
+    krimpErr(static_cast<int16_t>(r), kLocCrcEntry, restoring_ ? kNothingChanged : "");
   const int cr = arqFileClose(h);
   if (cr < 0) krimpErr(static_cast<int16_t>(cr), kLocCrcClose);
   if (restoring_) {
@@ -992,10 +994,8 @@ void BackupRestore::sumSizeOfFiles(bool crcPass) {
 
 std::string BackupRestore::entryFault(int code) {
   switch (code) {
-    case kArqBadHeader: return ": its declared size does not match its data." + std::string(kNothingChanged);
-    case kArqNotAvailable: return ": stored by a method this program cannot read." + std::string(kNothingChanged);
-    case kArqEnciphered:
-    case kArqCrcError: return kNothingChanged;
+    case kArqBadHeader: return ": its declared size does not match its data.";
+    case kArqNotAvailable: return ": stored by a method this program cannot read.";
     default: return {};
   }
 }
