@@ -1075,6 +1075,132 @@ int arqCheckEntryCrc(ArqEntryInfo* entry) {
   return crc == entry->crc ? kArqOk : kArqCrcError;
 }
 
+int arqVerifyEntry(ArqEntryInfo* entry) {
+  VR_TRACE("arqVerifyEntry");
+  if (!entry) return kArqBadArgument;
+  std::FILE* fp = slotFile(entry->archiveHandle);
+  if (!fp) return kArqBadHandle;
+  if (entry->nameLength == 0) return kArqEndOfArchive;
+  if (entry->flags & 4) return kArqEnciphered;
+  if (entry->method != kArqMethodStored && entry->method != kArqMethodLh4) return kArqNotAvailable;
+  if (entry->method == kArqMethodStored && entry->packedSize != entry->unpackedSize) return kArqBadHeader;
+  const long pos = std::ftell(fp);
+  event(entry, kArqEvCrcProgress, 0);
+  uint32_t crc = 0;
+  uint64_t done = 0;
+  bool readFailed = false;
+  auto readPacked = [&](uint8_t* d, size_t n) -> long {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(n, entry->packedSize - done));
+    if (want == 0) return 0;
+    if (std::fread(d, 1, want, fp) != want) {
+      readFailed = true;
+      return -1;
+    }
+    crc = arqCrc32(crc, d, want);
+    done += want;
+    event(entry, kArqEvCrcProgress, static_cast<int64_t>(done));
+    return static_cast<long>(want);
+  };
+  int result = kArqOk;
+  std::vector<uint8_t> buf;
+  try {
+    buf.resize(kCrcChunk);
+  } catch (const std::bad_alloc&) {
+    return kArqNoMemory;
+  }
+  if (entry->method == kArqMethodLh4) {
+    // Decoded to nowhere: the declared size must be exactly what the stream
+    // gives, and the stream must end there.
+    arq::Lh4Decoder dec(readPacked, entry->packedSize, entry->unpackedSize);
+    while (result == kArqOk && dec.remaining() > 0) {
+      const size_t k = static_cast<size_t>(std::min<uint64_t>(buf.size(), dec.remaining()));
+      if (dec.decode(buf.data(), k) != arq::CoderStatus::kOk) result = readFailed ? kArqReadError : kArqBadHeader;
+    }
+    if (result == kArqOk && !dec.atStreamEnd()) result = kArqBadHeader;
+  }
+  // The CRC covers every stored byte, also those the decoder did not need.
+  while (!readFailed && done < entry->packedSize) {
+    if (readPacked(buf.data(), buf.size()) <= 0) break;
+  }
+  if (readFailed) result = kArqReadError;
+  std::clearerr(fp);
+  std::fseek(fp, pos, SEEK_SET);
+  if (result == kArqReadError) return result;
+  event(entry, kArqEvCrcDone, crc);
+  if (crc != entry->crc) return kArqCrcError;
+  return result;
+}
+
+ArqTarget arqCheckTarget(const char* entryName, const char* folder, bool storeNames) {
+  VR_TRACE("arqCheckTarget");
+  ArqTarget t;
+  if (!entryName || !folder) {
+    t.check = ArqTargetCheck::kBadName;
+    return t;
+  }
+  std::string f(folder);
+  if (!f.empty() && f.back() != ':' && f.back() != '\\') f += '\\';
+  const std::string name = storeNames ? std::string(entryName) : bareName(entryName);
+  const std::string confined = confinedName(name);
+  std::string dest = f + confined;
+  if (dest.size() > 507) dest.resize(507);
+  std::vector<std::string> folders;
+  std::string leaf;
+  if (confined.empty() || dest.size() <= f.size() || !splitBelow(dest.substr(f.size()), &folders, &leaf)) {
+    t.check = ArqTargetCheck::kBadName;
+    return t;
+  }
+  t.path = dest.substr(f.size());
+  const std::string baseNative = f.empty() ? std::string(".") : resolvePath(f);
+  UniqueFd cur(::open(baseNative.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!cur.valid()) return t;  // made by the extraction
+  // The walk of the extraction, without making anything: each folder opened
+  // without following a link.
+  std::string walked;
+  for (const std::string& part : folders) {
+    const std::string n = nameInFolder(cur.get(), part);
+    walked += (walked.empty() ? "" : "\\") + n;
+    struct stat st;
+    if (::fstatat(cur.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return t;  // missing: made
+    if (S_ISLNK(st.st_mode)) {
+      t.check = ArqTargetCheck::kLinked;
+      t.where = walked;
+      return t;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      t.check = ArqTargetCheck::kFileForFolder;
+      t.where = walked;
+      return t;
+    }
+    const int fd = ::openat(cur.get(), n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      t.check = ArqTargetCheck::kNotWritable;
+      t.where = walked;
+      return t;
+    }
+    cur.reset(fd);
+  }
+  const std::string onDisk = nameInFolder(cur.get(), leaf);
+  t.where = walked.empty() ? onDisk : walked + "\\" + onDisk;
+  struct stat st;
+  const bool exists = ::fstatat(cur.get(), onDisk.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (exists) {
+    t.exists = true;
+    t.device = static_cast<uint64_t>(st.st_dev);
+    t.inode = static_cast<uint64_t>(st.st_ino);
+  }
+  if (exists && S_ISLNK(st.st_mode)) {
+    t.check = ArqTargetCheck::kLinked;
+  } else if (exists && !S_ISREG(st.st_mode)) {
+    t.check = ArqTargetCheck::kNotAFile;
+  } else if ((exists && ::faccessat(cur.get(), onDisk.c_str(), R_OK | W_OK, 0) != 0) ||
+             ::faccessat(cur.get(), ".", W_OK, 0) != 0) {
+    // The work file is made in the folder and renamed over the file.
+    t.check = ArqTargetCheck::kNotWritable;
+  }
+  return t;
+}
+
 // ---------------------------------------------------------------------------
 // Archive operations.
 

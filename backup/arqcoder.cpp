@@ -866,6 +866,17 @@ Lh4Decoder::~Lh4Decoder() = default;
 
 uint64_t Lh4Decoder::remaining() const { return impl_->total - impl_->produced; }
 
+bool Lh4Decoder::atStreamEnd() const {
+  const Impl& d = *impl_;
+  if (d.corrupt || d.readFailed || d.produced != d.total || d.blockLeft != 0 || d.pendLen != 0) return false;
+  // Bits not yet used: those in the bit buffer (less the zero bytes made up
+  // past the end) and those not yet taken from the input. The encoder closes
+  // the stream with 7 zero bits and pads to a whole byte.
+  const int64_t unused = static_cast<int64_t>(d.bc) + 8 * static_cast<int64_t>(d.inEnd - d.in) +
+                         8 * static_cast<int64_t>(d.packedLeft) - 8 * static_cast<int64_t>(d.overrun);
+  return unused >= 0 && unused < 16;
+}
+
 CoderStatus Lh4Decoder::decode(uint8_t* out, size_t n) {
   VR_TRACE("Lh4Decoder::decode");
   Impl& d = *impl_;

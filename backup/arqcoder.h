@@ -91,6 +91,10 @@ class Lh4Decoder {
   // Produces the next n bytes of output (n <= remaining()).
   CoderStatus decode(uint8_t* out, size_t n);
   uint64_t remaining() const;
+  // After the last byte: true when the stream ends there too (no symbol of
+  // the block left, no match pending, and nothing of the packed data unread
+  // but the closing bits), so the declared size is the stream's own.
+  bool atStreamEnd() const;
 
   struct Impl;
 

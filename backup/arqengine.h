@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace vr {
 
@@ -136,6 +137,34 @@ int arqFileClose(int handle);
 int arqReadFirstEntry(ArqEntryInfo* entry);
 int arqReadNextEntry(ArqEntryInfo* entry);
 int arqCheckEntryCrc(ArqEntryInfo* entry);
+// Everything about an entry that can be known before it is extracted, for a
+// restore that must change nothing when any entry would fail: the CRC of the
+// stored bytes (events 9 and 10 as arqCheckEntryCrc), and that the entry can
+// be extracted at all: not enciphered (-29), a known method (-32), and
+// declared sizes that are the data's own (-6: a stored entry's two sizes
+// differ, or a -lh4- stream does not give exactly the unpacked size and end
+// there). 0, -7 on a CRC mismatch, -12 on a short read. The position is
+// restored.
+int arqVerifyEntry(ArqEntryInfo* entry);
+
+// What extracting an entry of this name into folder would meet, found
+// without changing anything (the same confinement and walk as extraction).
+enum class ArqTargetCheck {
+  kOk,
+  kBadName,        // empty, or it would leave the folder (a ".." component)
+  kLinked,         // a symbolic link on the way or in the file's place
+  kFileForFolder,  // something that is not a folder where a folder must be
+  kNotAFile,       // a folder (or other non-file) in the file's place
+  kNotWritable,    // the file or its folder cannot be written
+};
+struct ArqTarget {
+  ArqTargetCheck check = ArqTargetCheck::kOk;
+  std::string path;   // the destination below the folder ("A\B.DAT")
+  std::string where;  // the component at fault, or the file as it is on disk
+  bool exists = false;             // something is in the file's place now
+  uint64_t device = 0, inode = 0;  // and which file it is
+};
+ArqTarget arqCheckTarget(const char* entryName, const char* folder, bool storeNames);
 
 // Archive operations.
 int arqOpenArchive(const char* name, int flags);

@@ -262,4 +262,18 @@ int initStats() {
   return 1;
 }
 
+void noteInstalledProducts() {
+  VR_TRACE("noteInstalledProducts");
+  // The products' rows alone: System Configuration always takes part in a
+  // backup, and its row may tell the user things the restore may mend.
+  for (const ProductRow& row : kRows) {
+    setSystemStats(row.code, &productStatus(row.code), row.configFile, row.mainProgram, row.newProgram, row.id14,
+                   row.id15);
+  }
+  // The catalogue read for the decision is not kept: the restore may replace
+  // its file, and the status detection after it reads the file again.
+  setVLFileList(nullptr);
+  setProductInstalled(&installedByStatus);
+}
+
 }  // namespace vr

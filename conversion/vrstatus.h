@@ -23,6 +23,13 @@ namespace vr {
 // exists.
 int initStats();
 
+// Notes which products are installed (the product-installed answer of
+// initStats) without telling the user anything, before the restore offered
+// at start compares an archive's header with the present data. Sets the
+// five products' statuses as initStats would; System Configuration's stays
+// as it was. Keeps no case-management catalogue. initStats runs afterwards.
+void noteInstalledProducts();
+
 // Sets one product's status from its configuration file, its main and new
 // program and its version-14 and version-15 ids. Nothing happens when status
 // is null, a name is empty or the code is not 1, 2, 4, 5 or 6.

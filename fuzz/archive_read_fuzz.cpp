@@ -1,4 +1,5 @@
-// Reading an arbitrary archive: list every entry, check its CRC, and
+// Reading an arbitrary archive: list every entry, check its CRC, verify it
+// and its place as a restore does before extracting, and
 // extract everything (stored names kept) into a destination folder three
 // levels below the scratch folder. A symbolic link to a folder beside the
 // destination is planted in it, as a hostile user could. After each run the
@@ -108,6 +109,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int r = vr::arqReadFirstEntry(&e);
     for (int i = 0; r == 0 && i < 1000; ++i) {
       vr::arqCheckEntryCrc(&e);
+      // The restore's checks before extracting: they read and decode only,
+      // and make nothing.
+      vr::arqVerifyEntry(&e);
+      vr::arqCheckTarget(e.name, s.dest.c_str(), true);
       r = vr::arqReadNextEntry(&e);
     }
     vr::arqFileClose(e.archiveHandle);

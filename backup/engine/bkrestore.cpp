@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <chrono>
@@ -40,6 +41,8 @@ BackupRestore* g_target = nullptr;
 bool g_engineOwner = false;
 
 constexpr const char* kHeaderMember = "ARQ.TMP";
+// Closes the message of a restore refused before it replaced anything.
+constexpr const char* kNothingChanged = "\nNothing was restored: every file is as it was.";
 constexpr int64_t kPumpIntervalMs = 300;
 constexpr size_t kMaxProgramPath = 259;
 
@@ -462,6 +465,75 @@ bool BackupRestore::setBackupInfo() {
   return ok;
 }
 
+// ---- leftovers of a stopped operation ----
+
+namespace {
+
+// "CX" + five digits + ".$$$": the engine's work files.
+bool isEngineWorkFile(const std::string& leaf) {
+  if (leaf.size() != 11 || std::toupper(static_cast<unsigned char>(leaf[0])) != 'C' ||
+      std::toupper(static_cast<unsigned char>(leaf[1])) != 'X' || leaf.compare(7, 4, ".$$$") != 0)
+    return false;
+  for (size_t i = 2; i < 7; ++i)
+    if (!std::isdigit(static_cast<unsigned char>(leaf[i]))) return false;
+  return true;
+}
+
+// Removes the regular file folder\leaf (program form, folder "" for the
+// data folder) and notes it.
+void removeLeftover(const std::string& folder, const std::string& leaf, std::vector<std::string>& removed) {
+  const std::string name = folder.empty() ? leaf : folder + "\\" + leaf;
+  const std::string native = resolvePath(name);
+  struct stat st;
+  if (native.empty() || ::lstat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (::unlink(native.c_str()) == 0) removed.push_back(name);
+}
+
+void removeWorkFilesIn(const std::string& folder, std::vector<std::string>& removed) {
+  const std::string native = folder.empty() ? std::string(".") : resolvePath(folder);
+  std::vector<std::string> leaves;
+  if (DIR* d = native.empty() ? nullptr : ::opendir(native.c_str())) {
+    while (dirent* de = ::readdir(d))
+      if (isEngineWorkFile(de->d_name)) leaves.emplace_back(de->d_name);
+    ::closedir(d);
+  }
+  for (const auto& leaf : leaves) removeLeftover(folder, leaf, removed);
+}
+
+}  // namespace
+
+std::vector<std::string> BackupRestore::removeLeftovers(const std::string& baseName) {
+  VR_TRACE("BackupRestore::removeLeftovers");
+  std::vector<std::string> removed;
+  const std::string base = backslashed(baseName);
+  const size_t k = base.rfind('\\');
+  const std::string archiveFolder = k == std::string::npos ? std::string() : base.substr(0, k);
+  // The folders a restore extracts into: those of the archive's relative
+  // entries (read from their headers alone).
+  std::set<std::string> folders{"", lower(archiveFolder)};
+  std::vector<std::string> named{"", archiveFolder};
+  const int h = arqFileOpen((baseName + ".arq").c_str(), kArqRead);
+  if (h >= 0) {
+    ArqEntryInfo e;
+    e.archiveHandle = h;
+    for (int r = arqReadFirstEntry(&e); r == kArqOk; r = arqReadNextEntry(&e)) {
+      const ArqTarget t = arqCheckTarget(e.name, "", true);
+      // Never through a link: the engine does not extract through one.
+      if (isAbsoluteName(e.name) || t.check == ArqTargetCheck::kBadName || t.check == ArqTargetCheck::kLinked ||
+          t.check == ArqTargetCheck::kFileForFolder)
+        continue;
+      const size_t s = t.path.rfind('\\');
+      const std::string folder = s == std::string::npos ? std::string() : t.path.substr(0, s);
+      if (folders.insert(lower(folder)).second) named.push_back(folder);
+    }
+    arqFileClose(h);
+  }
+  for (const auto& folder : named) removeWorkFilesIn(folder, removed);
+  removeLeftover("", kHeaderMember, removed);
+  removeLeftover(archiveFolder, base.substr(k == std::string::npos ? 0 : k + 1) + ".tmp", removed);
+  return removed;
+}
+
 // ---- messages and errors ----
 
 void BackupRestore::message(const std::string& text, uint32_t style) {
@@ -878,15 +950,20 @@ void BackupRestore::sumSizeOfFiles(bool crcPass) {
     krimpErr(static_cast<int16_t>(h), kLocCrcOpen);
     return;
   }
+  std::set<std::string> destinations;
   ArqEntryInfo e;
   e.archiveHandle = h;
   int r = arqReadFirstEntry(&e);
   while (r == kArqOk && !failed_) {
-    const int c = arqCheckEntryCrc(&e);
+    // A restore reads every entry whole here, before it replaces any file:
+    // whatever would stop the extraction half-way stops it now.
+    const int c = restoring_ ? arqVerifyEntry(&e) : arqCheckEntryCrc(&e);
     if (c < 0) {
-      krimpErr(static_cast<int16_t>(c), kLocCrcEntry, fmt("\n'%s'", e.name));
+      krimpErr(static_cast<int16_t>(c), kLocCrcEntry,
+               fmt("\n'%s'", e.name) + (restoring_ ? entryFault(c) + kNothingChanged : std::string()));
       break;
     }
+    if (restoring_ && !checkRestoreEntry(e, archive, destinations)) break;
     sum += e.unpackedSize;
     entryNames_.emplace_back(e.name);
     // What extracting this entry adds to the disk: its size over the file
@@ -899,7 +976,8 @@ void BackupRestore::sumSizeOfFiles(bool crcPass) {
     r = arqReadNextEntry(&e);
   }
   // Anything but the terminator after the last entry is damage.
-  if (!failed_ && r != kArqEndOfArchive && r != kArqOk) krimpErr(static_cast<int16_t>(r), kLocCrcEntry);
+  if (!failed_ && r != kArqEndOfArchive && r != kArqOk)
+    krimpErr(static_cast<int16_t>(r), kLocCrcEntry, restoring_ ? kNothingChanged : "");
   const int cr = arqFileClose(h);
   if (cr < 0) krimpErr(static_cast<int16_t>(cr), kLocCrcClose);
   if (restoring_) {
@@ -912,6 +990,56 @@ void BackupRestore::sumSizeOfFiles(bool crcPass) {
   } else {
     bytesNeeded_ = sum;
   }
+}
+
+std::string BackupRestore::entryFault(int code) {
+  switch (code) {
+    case kArqBadHeader: return ": its declared size does not match its data.";
+    case kArqNotAvailable: return ": stored by a method this program cannot read.";
+    default: return {};
+  }
+}
+
+bool BackupRestore::checkRestoreEntry(const ArqEntryInfo& e, const std::string& archive,
+                                      std::set<std::string>& destinations) {
+  const std::string name = e.name;
+  auto refuse = [&](int16_t code, const std::string& why) {
+    krimpErr(code, kLocCrcEntry, "\n" + why + kNothingChanged);
+    return false;
+  };
+  // Only plain files are restored (a mode word without a type counts as one).
+  const unsigned type = static_cast<uint16_t>(e.mode) & S_IFMT;
+  if (type != 0 && type != S_IFREG) return refuse(kArqBadHeader, fmt("'%s' is not a file.", name.c_str()));
+  std::string key;
+  if (isAbsoluteName(name)) {
+    // Written only where planAbsoluteEntries accepts it, checked there.
+    key = lower(backslashed(name));
+  } else {
+    const ArqTarget t = arqCheckTarget(name.c_str(), "", storePaths_);
+    switch (t.check) {
+      case ArqTargetCheck::kOk: break;
+      case ArqTargetCheck::kBadName:
+        return refuse(kArqBadName, fmt("'%s' would be restored outside the data folder.", name.c_str()));
+      case ArqTargetCheck::kLinked:
+        return refuse(kArqBadName,
+                      fmt("'%s' would be restored through the symbolic link '%s'.", name.c_str(), t.where.c_str()));
+      case ArqTargetCheck::kFileForFolder:
+        return refuse(kArqBadName,
+                      fmt("'%s' needs a folder where the file '%s' is.", name.c_str(), t.where.c_str()));
+      case ArqTargetCheck::kNotAFile:
+        return refuse(kArqBadName, fmt("'%s' would replace '%s', which is not a file.", name.c_str(), t.where.c_str()));
+      case ArqTargetCheck::kNotWritable:
+        return refuse(-35, fmt("File '%s' is locked and could not be updated.", t.where.c_str()));
+    }
+    struct stat ast;
+    if (t.exists && statNative(archive, &ast) && static_cast<uint64_t>(ast.st_dev) == t.device &&
+        static_cast<uint64_t>(ast.st_ino) == t.inode)
+      return refuse(kArqBadName, fmt("'%s' would replace the backup being restored.", name.c_str()));
+    key = lower(t.path);
+  }
+  if (!destinations.insert(key).second)
+    return refuse(kArqBadName, fmt("'%s' is in the backup more than once.", name.c_str()));
+  return true;
 }
 
 bool BackupRestore::checkDiskSpace(const std::string& folder) {
@@ -1116,6 +1244,18 @@ bool BackupRestore::planAbsoluteEntries() {
     }
   }
   if (staged_.empty()) return false;
+  // Their places are checked before anything is replaced, as the data
+  // folder's are: a file, or nothing yet, but never a link or a folder.
+  for (const Staged& s : staged_) {
+    struct stat st;
+    if (::lstat(s.target.c_str(), &st) != 0) continue;
+    if (S_ISLNK(st.st_mode) || !S_ISREG(st.st_mode)) {
+      krimpErr(kArqBadName, kLocCrcEntry,
+               fmt("\n'%s' would replace something that is not a file.", s.entry.c_str()) + kNothingChanged);
+      staged_.clear();
+      return false;
+    }
+  }
   std::string text = "The backup holds ledger client files outside the data folder, in:\n";
   for (const auto& f : shown) text += "\n" + f;
   text += "\n\nDo you want to restore them there?";

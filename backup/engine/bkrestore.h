@@ -116,6 +116,14 @@ class BackupRestore {
   static bool backupScope(std::array<uint32_t, kArqClientSlots>& clients);
   // Shows a header (or its absence) in the view's "Last Backup" box.
   static void updateBKInfoGroupBox(BackupView* view, const ARQMetaData* header);
+  // What a backup or restore of the archive "<baseName>.arq" leaves behind
+  // when it is stopped (the program killed, the power gone), removed while
+  // no such operation can run: the engine's work files "CXnnnnn.$$$" in the
+  // archive's folder, in the data folder and in the folders the archive's
+  // entries go to, the header member "ARQ.TMP" and the work archive
+  // "<baseName>.tmp". Only regular files of exactly those names; returns
+  // the names removed.
+  static std::vector<std::string> removeLeftovers(const std::string& baseName);
 
  protected:
   virtual void setBackupFileName(std::string& base);
@@ -169,6 +177,13 @@ class BackupRestore {
   void setBackupScope();
   int16_t fillListDir(const std::string& pattern);
   void sumSizeOfFiles(bool crcPass);
+  // The restore's checks of one entry before anything is replaced: a plain
+  // file whose place in the data folder can be written, reached without a
+  // link, not the archive itself, not named twice (destinations holds the
+  // places seen so far). False after the refusal was reported.
+  bool checkRestoreEntry(const ArqEntryInfo& e, const std::string& archive, std::set<std::string>& destinations);
+  // What the text of an entry's verification code leaves unsaid.
+  static std::string entryFault(int code);
   bool checkDiskSpace(const std::string& folder);
   void integrityCheck(const std::string& work);
   bool putArchiveInPlace(const std::string& work, bool secondary);

@@ -58,6 +58,9 @@ constexpr std::initializer_list<const char*> kGLClientRestoreFiles = {
 void addSCBackupFileList(FileNameList& list) {
   append(list, {"VRACCESS.DAT", "VRACCESS.IDX", "VRCFG.DAT", "VRCONFIG.DAT", "VRCONFIG.IDX", "VRFIRM.DAT",
                 "VRSUPPRT.DAT", "VRSUPPRT.IDX", "VRUSER.DAT", "VRUSER.IDX", "TEMPOLNK.DAT"});
+  // The System Configuration step rewrites the user-data file too, also
+  // where case management (whose list names it as well) is not installed.
+  append(list, {"VRUDATA.DAT", "VRUDATA.IDX"});
 }
 
 void addXBBackupFileList(FileNameList& list) {

@@ -104,10 +104,16 @@ int ConvSheet::start() {
     delete tracker;
     return kSheetEarlyEnd;
   }
+  // A backup or restore that was stopped left its work files; nothing else
+  // can be running now that the task is exclusively ours.
+  BackupRestore::removeLeftovers(kConvBackupBase);
   if (vrFileExists(kConvArchive)) {
     const int answer = box("A backup of data to be converted has been found.\nDo you want to restore it?",
                            MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
     if (answer == IDYES) {
+      // The restore compares the archive's header with the installed
+      // products and ledger clients: they must be known first.
+      noteInstalledProducts();
       dialogs_.runRestore();
       vrRemoveConv(kConvLogName, 0, false);
     }

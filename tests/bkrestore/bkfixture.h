@@ -26,7 +26,10 @@ namespace vr::test {
 
 class HeadlessView : public BackupView {
  public:
-  void setTypeText(const std::string& t) override { types.push_back(t); }
+  void setTypeText(const std::string& t) override {
+    types.push_back(t);
+    if (onType) onType(t);
+  }
   void setCurrentLabel(const std::string& t) override {
     labels.push_back(t);
     if (onLabel) onLabel(t);
@@ -56,6 +59,7 @@ class HeadlessView : public BackupView {
   bool okEnabled = true;
   std::string okText;
   std::function<void(const std::string&)> onLabel;
+  std::function<void(const std::string&)> onType;
 };
 
 // One file's bytes and permission bits.

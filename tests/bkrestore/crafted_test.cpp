@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "backup/arqcoder.h"
 #include "backup/arqengine.h"
 #include "bkfixture.h"
 
@@ -22,23 +23,44 @@ void put32(std::string& s, uint32_t v) {
   put16(s, v >> 16);
 }
 
-// One stored entry (method 1) in the archive's header layout.
-std::string entry(const std::string& name, const std::string& data) {
+// One entry in the archive's header layout: the data as stored, its CRC
+// always right; by default a stored (method 1) plain file.
+struct Member {
+  std::string name;
+  std::string data;
+  uint32_t method = 1;
+  uint32_t mode = 0100644;
+  uint32_t flags = 0;
+  int64_t unpacked = -1;  // the data's size unless given
+};
+
+std::string entry(const Member& m) {
   std::string s;
   s.append("\x67\x57\x04\x01\x31\x12", 6);
-  put16(s, static_cast<uint32_t>(name.size()));
-  s += name;
-  put32(s, 1767323045);             // mtime
-  put16(s, 0100644);                // mode
+  put16(s, static_cast<uint32_t>(m.name.size()));
+  s += m.name;
+  put32(s, 1767323045);  // mtime
+  put16(s, m.mode);
   put16(s, 0);
   put16(s, 0);
-  put32(s, static_cast<uint32_t>(data.size()));
-  put32(s, static_cast<uint32_t>(data.size()));
-  put32(s, arqCrc32(0, data.data(), data.size()));
-  s.append("\x01\x10\x00\x00", 4);
+  put32(s, static_cast<uint32_t>(m.data.size()));
+  put32(s, static_cast<uint32_t>(m.unpacked < 0 ? static_cast<int64_t>(m.data.size()) : m.unpacked));
+  put32(s, arqCrc32(0, m.data.data(), m.data.size()));
+  s += static_cast<char>(m.method);
+  s += '\x10';
+  s += static_cast<char>(m.flags);
+  s += '\0';
   s.append(5, '\0');
   put16(s, 0);
-  return s + data;
+  return s + m.data;
+}
+
+std::string entry(const std::string& name, const std::string& data) { return entry(Member{name, data}); }
+
+// A -lh4- stream of the bytes.
+std::string packed(const std::string& bytes) {
+  const std::vector<uint8_t> p = arq::lh4Compress(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  return std::string(p.begin(), p.end());
 }
 
 std::string terminator() {
@@ -188,6 +210,141 @@ TEST_F(CraftedArchiveTest, AnArchiveWithoutItsHeaderMemberCountsAsNoArchive) {
   EXPECT_EQ(r.existingHeader(), nullptr);
   EXPECT_FALSE(view.okEnabled);
   EXPECT_FALSE(fs::exists("ARQ.TMP"));
+}
+
+// Archives whose checksums all hold but which cannot be restored whole:
+// each is refused in the pass that reads every entry, before the first file
+// is replaced, with its reason; the data folder and the archive stay as
+// they were.
+TEST_F(CraftedArchiveTest, AnArchiveThatCannotBeRestoredWholeChangesNothingAndSaysWhy) {
+  const std::string text = records(20000, 3);
+  struct Case {
+    const char* what;
+    std::vector<Member> members;         // between "first.dat" and "last.dat"
+    std::function<void()> prepare;        // the data folder's part
+    std::string reason;                   // in the report and the message
+  };
+  const std::vector<Case> cases = {
+      {"a name leading out", {{"..\\escaped.dat", "up"}}, {}, "'..\\escaped.dat' would be restored outside"},
+      {"a name leading out below a folder", {{"SUB\\..\\..\\escaped.dat", "up"}}, {}, "outside the data folder"},
+      {"a link on the way",
+       {{"LINKED\\x.dat", "through"}},
+       [&] { fs::create_directory_symlink(drive_.path() / "GL", "LINKED"); },
+       "through the symbolic link 'LINKED'"},
+      {"a link in the file's place",
+       {{"pointer.dat", "over"}},
+       [&] { fs::create_symlink(drive_.path() / "GL/CL1/K5LOG.DAT", "pointer.dat"); },
+       "symbolic link 'pointer.dat'"},
+      {"a file where a folder must be",
+       {{"PLAIN\\x.dat", "below"}},
+       [] { writeAll("PLAIN", "a file"); },
+       "needs a folder where the file 'PLAIN' is"},
+      {"a folder where the file must be",
+       {{"FOLDER.DAT", "over"}},
+       [] { fs::create_directories("FOLDER.DAT/inner"); },
+       "would replace 'FOLDER.DAT', which is not a file"},
+      {"the archive itself", {{"backup\\VRBACK.arq", "replaced"}}, {}, "would replace the backup being restored"},
+      {"the archive itself, in other letters",
+       {{"BACKUP\\vrback.ARQ", "replaced"}},
+       {},
+       "would replace the backup being restored"},
+      {"one name twice", {{"twice.dat", "one"}, {"twice.dat", "two"}}, {}, "'twice.dat' is in the backup more than once"},
+      {"one place twice", {{"twice.dat", "one"}, {"TWICE.DAT", "two"}}, {}, "'TWICE.DAT' is in the backup more than once"},
+      {"the header member twice", {{"ARQ.TMP", "again"}}, {}, "'ARQ.TMP' is in the backup more than once"},
+      {"a folder entry", {{"made.dir", "", 1, 040755}}, {}, "'made.dir' is not a file"},
+      {"a link entry", {{"made.lnk", "target", 1, 0120777}}, {}, "'made.lnk' is not a file"},
+      {"a stored entry declaring more", {{"short.dat", "12345", 1, 0100644, 0, 6}}, {}, "declared size"},
+      {"a stored entry declaring less", {{"short.dat", "12345", 1, 0100644, 0, 4}}, {}, "declared size"},
+      {"a packed entry declaring more",
+       {{"packed.dat", packed(text), 2, 0100644, 0, static_cast<int64_t>(text.size()) + 1}},
+       {},
+       "declared size"},
+      {"a packed entry declaring less",
+       {{"packed.dat", packed(text), 2, 0100644, 0, static_cast<int64_t>(text.size()) - 100}},
+       {},
+       "declared size"},
+      {"an unknown method", {{"method.dat", "data", 3}}, {}, "cannot read"},
+      {"an enciphered entry", {{"secret.dat", "data", 1, 0100644, 4}}, {}, "file is encrypted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& e : fs::directory_iterator(dir_.path())) fs::remove_all(e.path());
+    fs::create_directories("backup");
+    writeAll("first.dat", "old first");
+    writeAll("last.dat", "old last");
+    if (c.prepare) c.prepare();
+    std::string arc = entry("ARQ.TMP", headerMember({}));
+    arc += entry("first.dat", "new first");
+    for (const Member& m : c.members) arc += entry(m);
+    arc += entry("last.dat", "new last") + terminator();
+    writeAll("backup/VRBACK.arq", arc);
+    const Snapshot before = snapshot(dir_.path());
+    const auto driveBefore = files(drive_.path());
+
+    ui_.reports.clear();
+    ui_.boxes.clear();
+    ui_.answerReport(IDIGNORE);  // the restore error report
+    ui_.answerBox(IDOK);         // the compression utility's message
+    HeadlessView view;
+    Restore r(&view);
+    r.start();
+    ASSERT_NE(r.existingHeader(), nullptr);
+    EXPECT_FALSE(r.restore());
+    EXPECT_EQ(snapshot(dir_.path()), before);
+    EXPECT_EQ(readAll("backup/VRBACK.arq"), arc);
+    EXPECT_EQ(files(drive_.path()), driveBefore);
+    EXPECT_FALSE(fs::exists("ARQ.TMP"));
+    EXPECT_EQ(ui_.reports.size(), 1u);
+    EXPECT_EQ(ui_.boxes.size(), 1u);
+    if (ui_.reports.size() != 1 || ui_.boxes.size() != 1) continue;
+    EXPECT_NE(ui_.reports[0].message.find(c.reason), std::string::npos) << ui_.reports[0].message;
+    EXPECT_NE(ui_.boxes[0].text.find("Restoration aborted."), std::string::npos);
+    EXPECT_NE(ui_.boxes[0].text.find(c.reason), std::string::npos) << ui_.boxes[0].text;
+    EXPECT_NE(ui_.boxes[0].text.find("Nothing was restored"), std::string::npos);
+  }
+}
+
+// A ledger client's file outside the data folder whose place is a link:
+// refused before the question and before any file is replaced.
+TEST_F(CraftedArchiveTest, AClientFileWhosePlaceIsALinkChangesNothing) {
+  writeAll(drive_.path() / "GL/OTHER/K5MSTR.DAT", "not the client's");
+  fs::create_symlink(drive_.path() / "GL/OTHER/K5MSTR.DAT", drive_.path() / "GL/CL1/K5MSTR.DAT");
+  writeAll("inside.dat", "old");
+  std::string arc = entry("ARQ.TMP", headerMember({"G:\\GL\\CL1\\"}));
+  arc += entry("inside.dat", "new");
+  arc += entry("G:\\GL\\CL1\\K5MSTR.DAT", "through the link") + terminator();
+  writeAll("backup/VRBACK.arq", arc);
+  ui_.answerReport(IDIGNORE);
+  ui_.answerBox(IDOK);
+  Restore r(nullptr);
+  r.start();
+  EXPECT_FALSE(r.restore());
+  EXPECT_EQ(readAll("inside.dat"), "old");
+  EXPECT_EQ(readAll(drive_.path() / "GL/OTHER/K5MSTR.DAT"), "not the client's");
+  ASSERT_EQ(ui_.boxes.size(), 1u);  // no question about the client folder
+  EXPECT_NE(ui_.boxes[0].text.find("would replace something that is not a file"), std::string::npos)
+      << ui_.boxes[0].text;
+}
+
+// The same archive without its fault restores: the checks refuse only what
+// is wrong (a sound packed entry, names that differ only below a folder).
+TEST_F(CraftedArchiveTest, ASoundCraftedArchiveStillRestores) {
+  const std::string text = records(20000, 3);
+  writeAll("first.dat", "old first");
+  std::string arc = entry("ARQ.TMP", headerMember({}));
+  arc += entry("first.dat", "new first");
+  arc += entry(Member{"packed.dat", packed(text), 2, 0100644, 0, static_cast<int64_t>(text.size())});
+  arc += entry("SUB\\first.dat", "below");
+  arc += entry("empty.dat", "") + terminator();
+  writeAll("backup/VRBACK.arq", arc);
+  Restore r(nullptr);
+  r.start();
+  EXPECT_TRUE(r.restore());
+  EXPECT_TRUE(ui_.reports.empty());
+  EXPECT_EQ(readAll("first.dat"), "new first");
+  EXPECT_EQ(readAll("packed.dat"), text);
+  EXPECT_EQ(readAll("SUB/first.dat"), "below");
+  EXPECT_TRUE(fs::exists("empty.dat"));
 }
 
 }  // namespace

@@ -86,14 +86,19 @@ TEST_F(RestoreProcessObjectsTest, ConfigCatalogueAndFirmNameComeFromTheRestoredF
 }
 
 TEST_F(RestoreProcessObjectsTest, AFailedExtractionStillLeavesUsableObjects) {
-  // A folder where the configuration file goes back: the extraction fails.
-  fs::remove("vrcfg.dat");
-  fs::create_directories("vrcfg.dat/in-the-way");
+  // A folder where the configuration file goes back, made once every entry
+  // was checked: the extraction fails part-way.
+  HeadlessView view;
+  view.onType = [](const std::string& t) {
+    if (t != "Restoring Data") return;
+    fs::remove("vrcfg.dat");
+    fs::create_directories("vrcfg.dat/in-the-way");
+  };
   ui_.answerReport(IDIGNORE);  // the restore error
   ui_.answerBox(IDOK);         // its message
   ui_.answerReport(IDIGNORE);  // the configuration file cannot be opened again
   appState().firmName = "stale";
-  Restore r(nullptr);
+  Restore r(&view);
   r.start();
   EXPECT_FALSE(r.restore());
   EXPECT_NE(vlFileList(), nullptr);

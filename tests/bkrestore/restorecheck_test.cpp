@@ -70,16 +70,21 @@ TEST_F(RestoreCheckTest, StaleFilesGoOnlyAfterASuccessfulExtractionAndOnlyInList
   }
   writeAll("backup/VRBACK.arq", good);
   {
-    // An extraction that fails part-way (a folder where a file goes back):
-    // nothing is deleted either.
-    fs::remove("VRFIRM.DAT");
-    fs::create_directories("VRFIRM.DAT/in-the-way");
+    // An extraction that fails part-way (a folder where a file goes back,
+    // made by someone else once every entry was checked): nothing is
+    // deleted either.
+    HeadlessView view;
+    view.onType = [](const std::string& t) {
+      if (t != "Restoring Data") return;
+      fs::remove("VRFIRM.DAT");
+      fs::create_directories("VRFIRM.DAT/in-the-way");
+    };
     ui_.answerBox(IDNO);          // the outside client folder
     ui_.answerReport(IDIGNORE);   // the restore error
     ui_.answerReport(IDIGNORE);   // the firm file, a folder now, cannot be read again
     ui_.answerBox(IDOK);          // its message
     ui_.answerBox(IDOK);          // the outside files named
-    Restore r(nullptr);
+    Restore r(&view);
     r.start();
     EXPECT_FALSE(r.restore());
     EXPECT_TRUE(r.removed().empty());

@@ -64,7 +64,7 @@ TEST_F(FileListsTest, FixedListsAppendExactlyTheirNamesInOrder) {
       {"SC backup",
        addSCBackupFileList,
        {"VRACCESS.DAT", "VRACCESS.IDX", "VRCFG.DAT", "VRCONFIG.DAT", "VRCONFIG.IDX", "VRFIRM.DAT",
-        "VRSUPPRT.DAT", "VRSUPPRT.IDX", "VRUSER.DAT", "VRUSER.IDX", "TEMPOLNK.DAT"}},
+        "VRSUPPRT.DAT", "VRSUPPRT.IDX", "VRUSER.DAT", "VRUSER.IDX", "TEMPOLNK.DAT", "VRUDATA.DAT", "VRUDATA.IDX"}},
       {"XB backup",
        addXBBackupFileList,
        {"AX*.DAT", "AX*.IDX", "*.AXD", "*.AXL", "*.AXR", "*.TLX", "ARDX_ZA3.DTA", "*.PC"}},
@@ -111,7 +111,7 @@ TEST_F(FileListsTest, FixedListsAppendExactlyTheirNamesInOrder) {
               "axtprod",  "axtverif", "axuverif", "axvverif", "axwverif"})},
   };
   const std::map<std::string, size_t> sizes = {
-      {"SC backup", 11}, {"XB backup", 8},   {"VL non-backup", 7}, {"GL common with client list", 5},
+      {"SC backup", 13}, {"XB backup", 8},   {"VL non-backup", 7}, {"GL common with client list", 5},
       {"SC c-tree", 10}, {"XB c-tree", 106}, {"GL c-tree", 16},    {"TR c-tree", 12},
       {"AP c-tree", 18}, {"XB restore", 10}, {"TR restore", 4}};
   for (const Case& c : cases) {

@@ -156,7 +156,7 @@ TEST_F(WizardTest, BackupArchivesWhatIsConvertedAndIsRetiredAfterTheRun) {
   // The header member first, then System Configuration's files.
   EXPECT_EQ(dialogs_.listed, (std::vector<std::string>{"ARQ.TMP", "vraccess.dat", "vraccess.idx", "vrconfig.dat",
                                                        "vrconfig.idx", "vrfirm.dat", "vrsupprt.dat", "vrsupprt.idx",
-                                                       "vruser.dat", "vruser.idx"}));
+                                                       "vruser.dat", "vruser.idx", "vrudata.dat", "vrudata.idx"}));
   EXPECT_GT(dialogs_.productSlots[0], 0u);
   for (int p : {1, 2, 4, 5, 6}) EXPECT_EQ(dialogs_.productSlots[p], 0u) << p;
   // Kept, but no longer where the next start would offer it for restore.
