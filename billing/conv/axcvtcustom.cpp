@@ -201,7 +201,8 @@ void cvtAXCustom() {
     }
     const std::string newBytes(reinterpret_cast<const char*>(newRec.buffer()),
                                static_cast<size_t>(customFileDef().getRecLen()));
-    written = writeDurably(kCustomNewFileName, newBytes) && replaceInOneStep(kCustomNewFileName, kCustomFileName);
+    written =
+        writeDurably(kCustomNewFileName, newBytes) && replaceInOneStep(kCustomNewFileName, kCustomFileName);
   }
   if (!written) {
     vrRemove(kCustomNewFileName, VRREMOVE_QUIET);

@@ -1,12 +1,12 @@
-// Whole runs of the wizard on a folder with the
-// general ledger (a client in a sub-folder, one in the data folder, a
-// deleted one with its files), billing integrated with ledger client 1 and
-// accounts payable, stopped where a kill leaves its marks at the edges of
-// the ledger, billing and accounts-payable steps (or with the files a
-// stopped billing settings rewrite leaves laid in place), then started
-// again as the user would: the sheet's start with its status detection,
-// Next, Convert with the ledger path check. What the folder holds then is
-// compared with an uninterrupted run of the same folder.
+// Whole runs of the wizard on a folder with the general ledger (a client in
+// a sub-folder, one in the data folder, a deleted one with its files),
+// billing integrated with ledger client 1 and accounts payable, stopped
+// where a kill leaves its marks at the edges of the ledger, billing and
+// accounts-payable steps (or with the files a stopped billing settings
+// rewrite leaves laid in place), then started again as the user would: the
+// sheet's start with its status detection, Next, Convert with the ledger
+// path check. What the folder holds then is compared with an uninterrupted
+// run of the same folder.
 #include <signal.h>
 #include <unistd.h>
 
@@ -40,7 +40,8 @@ class ResumingUser : public UiService {
   }
   int errorReport(const ErrorReportInfo& report) override {
     ++reports;
-    std::fprintf(stderr, "unexpected error report %s: %s\n", report.errorNumber.c_str(), report.message.c_str());
+    std::fprintf(stderr, "unexpected error report %s: %s\n", report.errorNumber.c_str(),
+                 report.message.c_str());
     return 1;
   }
   void pumpMessages() override {}
@@ -129,7 +130,8 @@ bool wholeRun(Stop stop) {
   return converted && user.completed && user.reports == 0;
 }
 
-const char* const kLedgerFiles[] = {"k5accrul", "k5dept", "k5jnldep", "k5jrmstr", "k5mstr", "k5recur", "k5trans"};
+const char* const kLedgerFiles[] = {"k5accrul", "k5dept",  "k5jnldep", "k5jrmstr",
+                                    "k5mstr",   "k5recur", "k5trans"};
 const char* const kClientFolders[] = {"GL\\ONE\\", "", "GL\\GONE\\"};
 
 std::string nativeOf(const std::string& programPath) {
@@ -239,7 +241,8 @@ class ResumeRunTest : public WizardTest {
     freshCopy(template_, work_);
     EXPECT_EQ(runInChildProcess(Stop::None), 0);
     // The converted settings, for the files a stopped rewrite leaves.
-    fs::copy_file("axcustom.dat", fs::path(dir_.str()) / "uninterrupted.dat", fs::copy_options::overwrite_existing);
+    fs::copy_file("axcustom.dat", fs::path(dir_.str()) / "uninterrupted.dat",
+                  fs::copy_options::overwrite_existing);
     return facts();
   }
 
