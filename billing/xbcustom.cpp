@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "billing/xbfld.h"
+#include "core/vrfileutil.h"
 #include "core/vrtrace.h"
 #include "data/vrflddef.h"
 
@@ -251,6 +252,15 @@ const char* const kMonths[] = {"January", "February", "March",     "April",   "M
                                "July",    "August",   "September", "October", "November", "December"};
 
 }  // namespace
+
+std::string billingSettingsFile() {
+  auto size = [](const char* name) { return static_cast<long long>(fileSizeNoOpen(name)); };
+  const long long current = size(kCustomFileName);
+  if (current == kCustomRecordLength || current == kCustomRecordLength14) return kCustomFileName;
+  if (size(kCustom14FileName) == kCustomRecordLength14) return kCustom14FileName;
+  if (size(kCustomNewFileName) == kCustomRecordLength) return kCustomNewFileName;
+  return kCustomFileName;
+}
 
 std::string underline(const std::string& text) {
   return std::string(1, kUnderlineMark) + text + std::string(1, kUnderlineMark);

@@ -20,8 +20,21 @@ namespace vr {
 inline constexpr const char* kCustomFileName = "axcustom.dat";
 inline constexpr int kCustomRecordLength = 9087;
 inline constexpr const char* kBillingVersionId = "VRXV15";
+// The version-14 settings record, and the two files of the conversion's
+// rewrite of the settings: the copy of the version-14 record it converts
+// and the new record, written whole before it takes the settings' name.
+inline constexpr int kCustomRecordLength14 = 8962;
+inline constexpr const char* kCustom14FileName = "axcust14.dat";
+inline constexpr const char* kCustomNewFileName = "axcust15.tmp";
 // The character that opens and closes an underlined statement text.
 inline constexpr char kUnderlineMark = '\x03';
+
+// The file that holds the firm's billing settings: "axcustom.dat" while it
+// is a whole version-14 or version-15 record; where a rewrite stopped by a
+// kill left it missing or cut short, the whole version-14 copy
+// "axcust14.dat", else the whole new record "axcust15.tmp"; else
+// "axcustom.dat".
+std::string billingSettingsFile();
 
 // text between two underline marks.
 std::string underline(const std::string& text);

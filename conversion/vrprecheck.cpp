@@ -8,6 +8,7 @@
 #include "conversion/vrconvlog.h"
 #include "conversion/vrconvprogress.h"
 #include "conversion/vrconvstatus.h"
+#include "conversion/vrglmarker.h"
 #include "conversion/vrholding.h"
 #include "core/vrfileiter.h"
 #include "core/vrfileutil.h"
@@ -189,7 +190,14 @@ bool checkGLPaths() {
       const std::string logFile = folder + "k5log.dat";
       if (pathExists(logFile)) {
         const std::string start = readLogStart(logFile);
-        if (start.size() < 8 || !sameNameNoCase(std::string_view(start).substr(0, 8), "GLLOG141")) {
+        // A log a stopped run of this conversion stamped when it began the
+        // client (its client marker says so) is that run's work, resumed by
+        // the ledger step.
+        const bool stampedByStoppedRun = start.size() >= 6 &&
+                                         sameNameNoCase(std::string_view(start).substr(0, 6), "VRXV15") &&
+                                         glClientNoted(static_cast<int32_t>(i));
+        if (!stampedByStoppedRun &&
+            (start.size() < 8 || !sameNameNoCase(std::string_view(start).substr(0, 8), "GLLOG141"))) {
           logProblem(format("KLD data for KLD client %ld is not version 14 data. Version ID = %s.", i,
                             logVersionText(start.data(), start.size()).c_str()));
           bad = true;

@@ -2,8 +2,11 @@
 //
 //   - checkGLPaths: when the general ledger will be converted, every ledger
 //     client's folder must be usable, lie inside the data folder and hold
-//     version-14 ledger data. Client folders given as full paths inside the
-//     data folder are rewritten in the client list to their relative form.
+//     version-14 ledger data (or a log that a stopped run stamped when it
+//     began the client, as the ledger client marker of conversion/vrglmarker.h
+//     tells: the resumed ledger step converts it). Client folders given as
+//     full paths inside the data folder are rewritten in the client list to
+//     their relative form.
 //     When any client fails, the wizard's bad-path dialog is shown, the
 //     server configuration "vrsrvr.cfg" is parked as "vrsrvr.kld" (so the
 //     suite's programs run without it) and the run stops. A later check

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "billing/xbcustom.h"
 #include "casemgmt/vlfilelist.h"
 #include "conversion/vrconvstatus.h"
 #include "conversion/vrexevers.h"
@@ -177,7 +178,12 @@ void setSystemStats(int productCode, int* status, const std::string& configFile,
     return;
   }
   const std::vector<std::string> older = olderLayoutFiles(productCode);
-  if (vrFileExists(configFile.c_str())) {
+  // The billing settings as a rewrite stopped by a kill left them: the file
+  // that holds them whole carries the id, so that the rewrite is resumed.
+  const std::string config = productCode == PROD_BILLING && sameNameNoCase(configFile, kCustomFileName)
+                                 ? billingSettingsFile()
+                                 : configFile;
+  if (vrFileExists(config.c_str())) {
     std::string stored;
     if (productCode == PROD_CASEMGMT) {
       // The catalogue stays for the case-management step of the run.
@@ -185,7 +191,7 @@ void setSystemStats(int productCode, int* status, const std::string& configFile,
       stored = list->versionId();
       setVLFileList(std::move(list));
     } else {
-      stored = storedConfigId(configFile);
+      stored = storedConfigId(config);
     }
     if (beginsWith(stored, id15) || (productCode == PROD_CASEMGMT && beginsWith(stored, id15.substr(0, 6)))) {
       *status = STAT_CONVERTED;

@@ -203,12 +203,11 @@ class FundFileDefObj14 : public FundFileDefObj {
   FundFileDefObj14() { setHdrFlag(HDR_EXTENDED, false); }
 };
 
-// The version-14 settings record: 8962 bytes.
+// The version-14 settings record: 8962 bytes (kCustomRecordLength14).
 class CustomFileDefObj14 : public CustomFileDefObj {
  public:
   void addFieldsIndexes() override;
 };
-inline constexpr int kCustomRecordLength14 = 8962;
 
 // The process-wide version-14 instances the version-14 file classes open
 // their files with.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -68,6 +69,17 @@ int16_t fieldI16(CtRecObj& rec, const char* field) {
   return v;
 }
 
+// Puts from in the place of to with one rename, which replaces an existing
+// to without a moment when neither name holds the settings, and makes the
+// change durable.
+bool replaceInOneStep(const char* from, const char* to) {
+  std::string src;
+  if (!resolveExisting(from, &src)) return false;
+  const std::string dst = resolvePath(to);
+  if (dst.empty() || ::rename(src.c_str(), dst.c_str()) != 0) return false;
+  return syncFolderOf(dst) == 0;
+}
+
 void retireLeftoverCopy() {
   if (vrFileExists(kCustom14FileName) && !vrRemoveConv(kCustom14FileName, 0, false)) {
     if (ConvLog* log = convLog())
@@ -128,9 +140,17 @@ void cvtAXCustom() {
   VR_TRACE("cvtAXCustom");
   customFileDef().staticFileInit();
   customFileDef14().staticFileInit();
-  const int size = static_cast<int>(fileSizeNoOpen(kCustomFileName));
+  // A rewrite stopped by a kill may have left the settings missing or cut
+  // short: it resumes from what it left whole.
+  const std::string source = billingSettingsFile();
+  if (source == kCustomNewFileName && !replaceInOneStep(kCustomNewFileName, kCustomFileName)) {
+    report2005("The converted billing settings axcust15.tmp could not be put in the place of axcustom.dat");
+    return;
+  }
+  const bool fromCopy = source == kCustom14FileName;
+  const int size = fromCopy ? kCustomRecordLength14 : static_cast<int>(fileSizeNoOpen(kCustomFileName));
 
-  if (size == customFileDef().getRecLen()) {
+  if (!fromCopy && size == customFileDef().getRecLen()) {
     {
       CustomFileObj file(0x800);
       file.readRecord();
@@ -146,9 +166,10 @@ void cvtAXCustom() {
     return;
   }
 
-  // The version-14 settings stay in place; the conversion reads a copy.
+  // The version-14 settings stay in place; the conversion reads a copy (the
+  // one a stopped rewrite left, when the settings are not whole).
   std::string oldBytes;
-  if (!readWhole(kCustomFileName, oldBytes) || !writeDurably(kCustom14FileName, oldBytes)) {
+  if (!fromCopy && (!readWhole(kCustomFileName, oldBytes) || !writeDurably(kCustom14FileName, oldBytes))) {
     report2005("The billing settings could not be copied to axcust14.dat");
     return;
   }
@@ -180,14 +201,15 @@ void cvtAXCustom() {
     }
     const std::string newBytes(reinterpret_cast<const char*>(newRec.buffer()),
                                static_cast<size_t>(customFileDef().getRecLen()));
-    written = writeDurably(kCustomNewFileName, newBytes) &&
-              vrMoveFile(kCustomNewFileName, kCustomFileName, VRMOVE_REPLACE) == 0;
-    if (written) syncFolderOf(toNativePath(kCustomFileName));
+    written =
+        writeDurably(kCustomNewFileName, newBytes) && replaceInOneStep(kCustomNewFileName, kCustomFileName);
   }
   if (!written) {
     vrRemove(kCustomNewFileName, VRREMOVE_QUIET);
-    report2005(
-        "The converted billing settings could not be written; axcustom.dat keeps the version-14 settings");
+    report2005(fromCopy ? "The converted billing settings could not be written; axcust14.dat keeps the "
+                          "version-14 settings"
+                        : "The converted billing settings could not be written; axcustom.dat keeps the "
+                          "version-14 settings");
     return;
   }
   retireLeftoverCopy();

@@ -3,11 +3,14 @@
 // with it the general-ledger account map when the version-14 allocation
 // codes were in use.
 //
-// The version-14 file stays in place until the new record, written under a
-// temporary name, is renamed over it: a run stopped at any point leaves
-// either the old settings or the new ones, never an empty file. The copy
-// "axcust14.dat" the account map conversion reads is retired into the
-// holding folder afterwards.
+// The version-14 file stays in place until the new record, written whole
+// under a temporary name ("axcust15.tmp"), is renamed over it in one step:
+// a run stopped at any point leaves either the old settings or the new
+// ones, never an empty file. The copy "axcust14.dat" the account map
+// conversion reads is retired into the holding folder afterwards. A run
+// that finds the settings missing or cut short resumes from the whole copy
+// "axcust14.dat", else puts a whole "axcust15.tmp" in place
+// (billingSettingsFile).
 //
 // Main thread only; failures go to the error handler (2005 at
 // "xbconvfile").
@@ -20,8 +23,6 @@
 
 namespace vr {
 
-inline constexpr const char* kCustom14FileName = "axcust14.dat";
-inline constexpr const char* kCustomNewFileName = "axcust15.tmp";
 inline constexpr const char* kBillingVersion14Id = "ARDX14";
 
 // The version-14 settings file "axcust14.dat", read with the version-14

@@ -23,6 +23,7 @@
 #include "conversion/vrconvlog.h"
 #include "conversion/vrconvproducts.h"
 #include "conversion/vrconvstatus.h"
+#include "conversion/vrglmarker.h"
 #include "conversion/vrholding.h"
 #include "core/vrerr.h"
 #include "core/vrfileutil.h"
@@ -35,6 +36,7 @@
 #include "data/vrrectext.h"
 #include "ledgers/glclient.h"
 #include "ledgers/glfiles.h"
+#include "ledgers/gllayouts.h"
 #include "ledgers/glsettings.h"
 #include "platform/vrpath.h"
 #include "platform/vrui.h"
@@ -242,6 +244,7 @@ void XBConvManager::cleanup() {
   rateDatesChanged = ratesDateChangeLogged();
   stepRateDatesChanged() = rateDatesChanged != 0;
   if (resumed) noteConvertedSources();
+  noteIntegratedJournal();
   raiseCounter(*this, "axarch", archiveSeqNoMap(), "Archive");
   raiseCounter(*this, "axcost", costSeqNoMap(), "Cost");
   raiseCounter(*this, "axpymt", paymentSeqNoMap(), "Payment");
@@ -289,25 +292,39 @@ void XBConvManager::noteConvertedSources() {
       noteSeqNo(file == 'C' ? costSeqNoMap() : archiveSeqNoMap(), fieldI32(r, "AX_SEQNO"));
     });
   }
-  // The integrated ledger client's journal: its step may have ended before
-  // this one was stopped, and is not run again.
+}
+
+void XBConvManager::noteIntegratedJournal() {
+  VR_TRACE("XBConvManager::noteIntegratedJournal");
   if (!kldIntegration() || kldClient() <= 0) return;
   const int16_t client = kldClient();
   glContext().currentGLClient = client;
   if (readGLClientFile() == 0) return;
-  if (!vrFileExists((glClientPath() + "k5trans.dat").c_str())) return;
-  each(new JournalFileObj(CTF_QUIET), [client](CtRecObj& r) {
-    const FileDefObj& d = *r.getFileDef();
+  // Only a journal an earlier run converted: a version-14 one is neither
+  // opened with the version-15 layout nor read here.
+  const std::string journal = glClientPath() + kGLJournalFile;
+  if (!vrFileExists((journal + ".dat").c_str())) return;
+  GenericCtFileObj f(journal.c_str(), nullptr, CTF_QUIET);
+  if (!f.isOpen() || f.definition() == nullptr || f.definition()->getVersion() != kDefVersion) return;
+  // A record over the stored definition (the file object deletes it).
+  if (f.recObj == nullptr) f.recObj = new CtRecObj(f.definition());
+  const FileDefObj& d = *f.definition();
+  if (d.getFldDef("AX_FILE") == nullptr || d.getFldDef("AX_SEQNO") == nullptr) return;
+  f.setIndex(-1);
+  f.setAlwaysValid(1);
+  f.clearRecord();
+  while (f.stepRecord(CT_NEXT) == 1) {
+    CtRecObj& r = *f.recObj;
     const char file = static_cast<char>(r.buffer()[d.getFldOffset("AX_FILE")]);
     const int32_t seq = fieldI32(r, "AX_SEQNO");
     SeqNoMap* map = file == 'U'   ? &archiveSeqNoMap()
                     : file == 'C' ? &costSeqNoMap()
                     : file == 'P' ? &paymentSeqNoMap()
                                   : nullptr;
-    if (map == nullptr) return;
+    if (map == nullptr) continue;
     auto it = map->find(client);
     if (it == map->end() || seq > it->second) (*map)[client] = seq;
-  });
+  }
 }
 
 // ---- clients ----------------------------------------------------------------------
@@ -550,7 +567,8 @@ void registerXBConversion() {
     stepRateDatesChanged() = false;
     // Trust accounting may need this step where billing is not installed:
     // there are no billing settings to convert then.
-    if (productStatus(PROD_BILLING) != STAT_NOT_INSTALLED || vrFileExists(kCustomFileName)) cvtAXCustom();
+    if (productStatus(PROD_BILLING) != STAT_NOT_INSTALLED || vrFileExists(billingSettingsFile().c_str()))
+      cvtAXCustom();
     return true;
   };
   p.after = [] {

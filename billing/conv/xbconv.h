@@ -66,9 +66,13 @@ class XBConvManager : public ConvManager {
 
  private:
   // Notes the numbers the converted archive, ledger and link files refer
-  // to (those not converted by this step) and, with the ledger
-  // integration, the integrated ledger client's journal.
+  // to (those not converted by this step).
   void noteConvertedSources();
+  // With the ledger integration: the numbers the integrated ledger
+  // client's converted journal refers to, whichever run converted it (the
+  // maps keep the highest number, so a journal this run's ledger step read
+  // changes nothing).
+  void noteIntegratedJournal();
   bool archConverted_ = false, ledgerConverted_ = false, linksConverted_ = false;
 };
 

@@ -13,6 +13,7 @@
 #include "conversion/vrconvproducts.h"
 #include "conversion/vrconvstatus.h"
 #include "conversion/vrerrlogconv.h"
+#include "conversion/vrglmarker.h"
 #include "conversion/vrholding.h"
 #include "conversion/vrprecheck.h"
 #include "conversion/vrrunmarker.h"
@@ -304,6 +305,8 @@ bool RunPage::productSteps(std::vector<std::string>& files) {
       return false;
     }
   }
+  // Every step ended: no later start resumes a ledger client.
+  removeGLClientMarker();
   return true;
 }
 

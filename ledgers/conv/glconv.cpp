@@ -32,32 +32,6 @@ void boundary(const char* step, const std::string& file) {
   if (ConvProgress* page = runningPage()) page->stepBoundary(step, file);
 }
 
-// ---- the client marker ----
-
-// client -> 'B' (begun) or 'F' (finished).
-std::map<int32_t, char> readClientMarker() {
-  std::map<int32_t, char> states;
-  std::FILE* f = fopenPath(kGLClientMarkerPath, "rb");
-  if (f == nullptr) return states;
-  char state = 0;
-  long client = 0;
-  while (std::fscanf(f, " %c %ld", &state, &client) == 2) states[static_cast<int32_t>(client)] = state;
-  std::fclose(f);
-  return states;
-}
-
-// Appends one state line and makes it durable. False when it could not be
-// written.
-bool noteClient(char state, int32_t client) {
-  vrMakeDir("backup");
-  const int fd = openPath(kGLClientMarkerPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC);
-  if (fd < 0) return false;
-  const std::string line = fmt("%c %ld\n", state, static_cast<long>(client));
-  const bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
-}
-
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -230,7 +204,10 @@ void GLConvManager::readJournalIntoMaps(int32_t client) {
 void GLConvManager::convert() {
   VR_TRACE("GLConvManager::convert");
   if (log == nullptr) return;
-  const std::map<int32_t, char> earlier = readClientMarker();
+  const std::map<int32_t, char> earlier = readGLClientMarker();
+  // The step ended in an earlier run of this conversion (stopped later).
+  const auto ended = earlier.find(kGLStepEntry);
+  const bool stepEnded = ended != earlier.end() && ended->second == kGLStepEnded;
   // A missing list is not made here: it holds no clients.
   std::unique_ptr<GLClientFileObj> clients;
   if (GLClientFileObj::exists()) clients = std::make_unique<GLClientFileObj>(0x800);
@@ -249,7 +226,10 @@ void GLConvManager::convert() {
         }
       }
     }
-    if (!apOnly && rec->isDeleted()) continue;
+    // The accounts-payable-only pass does not test the mark, unless the
+    // ledger's own pass over this list ended in an earlier run: the clients
+    // that pass left alone stay so.
+    if ((!apOnly || stepEnded) && rec->isDeleted()) continue;
     glClientPath() = withSeparator(rec->clientFolder);
 
     const bool logExists = GLLogFileObj::exists(glClientPath());
@@ -267,11 +247,12 @@ void GLConvManager::convert() {
     if (stamped && before != 'B') {
       log->writeMessage(fmt("KLD data for KLD client %ld has already been converted.", static_cast<long>(n)));
       // Finished in a step that was stopped later: its journal is
-      // converted; the sequence maps still need what it refers to.
-      if (before == 'F') readJournalIntoMaps(n);
+      // converted; the sequence maps still need what it refers to. (After
+      // a step that ended, the billing step reads what it needs itself.)
+      if (before == 'F' && !stepEnded) readJournalIntoMaps(n);
       continue;
     }
-    if (!noteClient('B', n)) {
+    if (!noteGLClient('B', n)) {
       log->writeMessage(fmt("KLD client %d could not be noted in %s; it was not converted.", n, kGLClientMarkerPath));
       continue;
     }
@@ -292,7 +273,7 @@ void GLConvManager::convert() {
     retireClientVerif();
     log->writeLineF("Client %d Complete", n);
     if (n < count) log->writeLine("");
-    noteClient('F', n);
+    noteGLClient('F', n);
     boundary("client done", glClientPath());
     fileTable.clear();
   }
@@ -320,7 +301,14 @@ void registerGLConversion() {
     }
     return true;
   };
-  p.after = [] { vrRemove(kGLClientMarkerPath, VRREMOVE_QUIET); };
+  // The marker stays (see conversion/vrglmarker.h); the run removes it
+  // once every product step ended.
+  p.after = [] {
+    if (!noteGLClient(kGLStepEnded, kGLStepEntry)) {
+      if (ConvLog* log = convLog())
+        log->writeMessage(fmt("The end of the KLD step could not be noted in %s.", kGLClientMarkerPath));
+    }
+  };
   registerConvProduct(std::move(p));
 }
 

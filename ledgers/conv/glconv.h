@@ -12,7 +12,10 @@
 // verification file is retired and the client is noted as finished. A step
 // resumed after a kill converts a begun client again and passes over a
 // finished one, reading its converted journal (read only) into the sequence
-// maps, so they end as after an uninterrupted run.
+// maps, so they end as after an uninterrupted run. The client marker
+// (conversion/vrglmarker.h) outlives the step: a run stopped later resumes
+// with the ledger passed over as ended, and its accounts-payable-only pass
+// leaves the deleted clients alone, as the ended step did.
 //
 // Client folders may lie outside the data folder (absolute program paths,
 // mapped through VRX_DRIVE_<letter>): files retired from such a folder go
@@ -26,13 +29,9 @@
 #include <vector>
 
 #include "conversion/vrconvfile.h"
+#include "conversion/vrglmarker.h"
 
 namespace vr {
-
-// The ledger's client marker beside the run marker: "B <n>" for a client
-// begun, "F <n>" for one finished, one line each, the latest state of a
-// client last.
-inline constexpr const char* kGLClientMarkerPath = "backup\\vrconvgl.run";
 
 class GLConvManager : public ConvManager {
  public:

@@ -21,6 +21,8 @@
 #include "billing/xbcustom.h"
 #include "conversion/vrconvlog.h"
 #include "conversion/vrholding.h"
+#include "conversion/vrconvstatus.h"
+#include "conversion/vrstatus.h"
 #include "ledgers/glsettings.h"
 #include "support/faultio.h"
 #include "support/v14/v14billing.h"
@@ -371,6 +373,75 @@ TEST_F(AXSettingsConvTest, ARunStoppedAfterTheNewSettingsFinishesOnTheNextRun) {
   EXPECT_FALSE(fs::exists(kCustom14FileName));
   EXPECT_TRUE(fs::exists(fs::path(kHoldingFolder) / kCustom14FileName));
   EXPECT_EQ(reportsOf(2005), 0);
+}
+
+// The new record takes the settings' name in one rename: when that rename
+// fails (as when the run dies there), the version-14 settings are still in
+// place, never missing.
+TEST_F(AXSettingsConvTest, AFailedRenameKeepsTheVersion14Settings) {
+  writeFolder(v14::BillingOptions());
+  const std::string v14 = fileBytes("axcustom.dat");
+  faultio::Plan plan;
+  plan.under = folder_->path();
+  plan.failRename = 0;
+  ui_.answerReport(IDIGNORE);
+  faultio::arm(plan);
+  cvtAXCustom();
+  const std::vector<faultio::Call> calls = faultio::disarm();
+  EXPECT_TRUE(faultio::injected()) << faultio::describe(calls);
+  EXPECT_EQ(reportsOf(2005), 1);
+  EXPECT_EQ(fileBytes("axcustom.dat"), v14);
+  for (const faultio::Call& c : calls)
+    EXPECT_FALSE(c.op == faultio::Op::Unlink && c.path.find("axcustom.dat") != std::string::npos) << c.path;
+
+  cvtAXCustom();
+  EXPECT_EQ(reportsOf(2005), 1);
+  EXPECT_EQ(checkArdoxVersionString(nullptr), 0);
+}
+
+// Where a rewrite stopped by a kill left the settings missing or empty, the
+// next run resumes from what it left whole: the version-14 copy, else the
+// whole new record. Both the run's status detection and the conversion
+// take the same file; the result is the uninterrupted conversion's.
+TEST_F(AXSettingsConvTest, ARewriteStoppedHalfWayResumes) {
+  writeFolder(v14::BillingOptions());
+  const std::string v14 = fileBytes("axcustom.dat");
+  cvtAXCustom();
+  const std::string converted = fileBytes("axcustom.dat");
+  ASSERT_EQ(converted.size(), static_cast<size_t>(kCustomRecordLength));
+  struct Case {
+    const char* what;
+    const char* settings;  // null: no "axcustom.dat"
+    bool copy;             // the whole version-14 copy
+    const char* newRecord;  // "whole", "short" or null
+    std::string source;
+  } cases[] = {
+      {"no settings, the copy and the new record", nullptr, true, "whole", kCustom14FileName},
+      {"no settings, the copy and a short new record", nullptr, true, "short", kCustom14FileName},
+      {"empty settings beside the copy", "", true, nullptr, kCustom14FileName},
+      {"a short settings file beside the copy", "ARDX14", true, nullptr, kCustom14FileName},
+      {"no settings, the new record alone", nullptr, false, "whole", kCustomNewFileName},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(kHoldingFolder);
+    for (const char* f : {"axcustom.dat", kCustom14FileName, kCustomNewFileName}) fs::remove(f);
+    if (c.settings != nullptr) v14::writeFile(*folder_, "axcustom.dat", c.settings);
+    if (c.copy) v14::writeFile(*folder_, kCustom14FileName, v14);
+    if (c.newRecord != nullptr)
+      v14::writeFile(*folder_, kCustomNewFileName,
+                     std::string(c.newRecord) == "whole" ? converted : converted.substr(0, 4000));
+    EXPECT_EQ(billingSettingsFile(), c.source);
+    int status = -1;
+    setSystemStats(PROD_BILLING, &status, "axcustom.dat", "xbmain.exe", "XBNEW.EXE", "ARDX14", "VRXV15");
+    // Without programs: the data is there, not later than version 15.
+    EXPECT_EQ(status, c.copy ? STAT_NO_V15 : STAT_CONVERTED);
+    cvtAXCustom();
+    EXPECT_EQ(reportsOf(2005), 0);
+    EXPECT_EQ(fileBytes("axcustom.dat"), converted);
+    EXPECT_FALSE(fs::exists(kCustom14FileName));
+    EXPECT_FALSE(fs::exists(kCustomNewFileName));
+  }
 }
 
 // ---- layouts ------------------------------------------------------------------------

@@ -177,6 +177,42 @@ TEST_F(PrecheckTest, BadClientsStopTheRunShowTheDialogAndParkTheServerConfigurat
   EXPECT_FALSE(exists("vrsrvr.cfg"));
 }
 
+// A log stamped "VRXV15" is a stopped run's work only where that run's
+// ledger client marker names the client (begun or finished): it passes;
+// any other stamped log is no version-14 data.
+TEST_F(PrecheckTest, ALogAStoppedRunStampedPassesOnlyForTheClientsItNoted) {
+  struct Case {
+    const char* what;
+    const char* marker;  // null: no marker
+    bool passes;
+  } cases[] = {{"no marker", nullptr, false},
+               {"client 1 begun", "B 1\n", true},
+               {"client 1 finished, the step ended", "B 1\nF 1\nE 0\n", true},
+               {"another client noted", "B 2\nF 2\n", false},
+               {"only the step's end", "E 0\n", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all("backup");
+    fs::remove("VRConv15.log");
+    log_.emplace();
+    setConvLog(&*log_);
+    productStatus(PROD_LEDGER) = STAT_CONVERT;
+    ledgerFolder("gl1", "VRXV1541");
+    writeClients({{"Stamped", "gl1\\"}});
+    if (c.marker != nullptr) {
+      fs::create_directories("backup");
+      writeAll("backup/vrconvgl.run", c.marker);
+    }
+    bool shown = false;
+    setGLBadPathDialog([&] { shown = true; });
+    EXPECT_EQ(checkGLPaths(), c.passes);
+    EXPECT_EQ(shown, !c.passes);
+    const std::vector<std::string> refused = {
+        "KLD data for KLD client 1 is not version 14 data. Version ID = VRXV1541" + std::string(12, ' ') + "."};
+    EXPECT_EQ(logLines(), c.passes ? std::vector<std::string>{} : refused);
+  }
+}
+
 TEST_F(PrecheckTest, UnreadableClientRecordIsReportedAndStopsTheRun) {
   productStatus(PROD_LEDGER) = STAT_CONVERT;
   ledgerFolder("gl1");

@@ -1,0 +1,54 @@
+#include "conversion/vrglmarker.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "core/vrfileutil.h"
+#include "core/vrstring.h"
+#include "core/vrtrace.h"
+#include "platform/vrpath.h"
+
+namespace vr {
+
+std::map<int32_t, char> readGLClientMarker() {
+  std::map<int32_t, char> states;
+  std::FILE* f = fopenPath(kGLClientMarkerPath, "rb");
+  if (f == nullptr) return states;
+  char state = 0;
+  long client = 0;
+  while (std::fscanf(f, " %c %ld", &state, &client) == 2) states[static_cast<int32_t>(client)] = state;
+  std::fclose(f);
+  return states;
+}
+
+bool noteGLClient(char state, int32_t client) {
+  VR_TRACE("noteGLClient");
+  vrMakeDir("backup");
+  const bool created = !pathExists(kGLClientMarkerPath);
+  const int fd = openPath(kGLClientMarkerPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return false;
+  const std::string line = fmt("%c %ld\n", state, static_cast<long>(client));
+  bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && ::fsync(fd) == 0;
+  ::close(fd);
+  // A new marker's name must survive a power cut as well as its lines.
+  if (ok && created) ok = syncFolderOf(resolvePath(kGLClientMarkerPath)) == 0;
+  return ok;
+}
+
+bool glClientNoted(int32_t client) {
+  if (client == kGLStepEntry) return false;
+  const std::map<int32_t, char> states = readGLClientMarker();
+  auto it = states.find(client);
+  return it != states.end() && (it->second == 'B' || it->second == 'F');
+}
+
+void removeGLClientMarker() {
+  if (!pathExists(kGLClientMarkerPath)) return;
+  vrRemove(kGLClientMarkerPath, VRREMOVE_QUIET);
+  syncFolderOf(resolvePath(kGLClientMarkerPath));
+}
+
+}  // namespace vr

@@ -1,0 +1,340 @@
+// Whole runs of the wizard on a folder with the general ledger (a client in
+// a sub-folder, one in the data folder, a deleted one with its files),
+// billing integrated with ledger client 1 and accounts payable, stopped
+// where a kill leaves its marks at the edges of the ledger, billing and
+// accounts-payable steps (or with the files a stopped billing settings
+// rewrite leaves laid in place), then started again as the user would: the
+// sheet's start with its status detection, Next, Convert with the ledger
+// path check. What the folder holds then is compared with an uninterrupted
+// run of the same folder.
+#include <signal.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "../conversion/convtest.h"
+#include "../wizard/wizardtest.h"
+#include "billing/xbcustom.h"
+#include "conversion/vrglmarker.h"
+#include "conversion/vrrunmarker.h"
+#include "conversion/vrstatus.h"
+#include "support/killrun.h"
+#include "support/v14/v14billing.h"
+#include "support/v14/v14ledger.h"
+#include "support/v14/v14payables.h"
+
+namespace vr::test {
+namespace {
+
+// The user of a resumed run: no restore, the backup skipped, every other
+// box acknowledged. Error reports are counted (none is expected).
+class ResumingUser : public UiService {
+ public:
+  ResumingUser() : previous_(setUi(this)) {}
+  ~ResumingUser() override { setUi(previous_); }
+  int messageBox(const MessageBoxRequest& r) override {
+    if (r.text.find("Do you want to restore it?") != std::string::npos) return IDNO;
+    if (r.text.find("Are you sure you want to skip the backup?") != std::string::npos) return IDYES;
+    if (r.text.rfind("Data conversion completed", 0) == 0) completed = true;
+    return IDOK;
+  }
+  int errorReport(const ErrorReportInfo& report) override {
+    ++reports;
+    std::fprintf(stderr, "unexpected error report %s: %s\n", report.errorNumber.c_str(),
+                 report.message.c_str());
+    return 1;
+  }
+  void pumpMessages() override {}
+  void showWait(const std::string&) override {}
+  void hideWait() override {}
+  bool waitCancelled() override { return false; }
+
+  int reports = 0;
+  bool completed = false;
+
+ private:
+  UiService* previous_;
+};
+
+// Where a run is stopped (SIGKILL).
+enum class Stop {
+  None,
+  // Ledger client 1's journal half swapped: its log already stamped.
+  JournalSwap,
+  // The ledger step's work after its clients done, before the run marker
+  // let go of the ledger.
+  LedgerEndedUnmarked,
+  // The billing step begun: nothing of billing changed yet.
+  BillingStart,
+  // The accounts-payable step begun.
+  PayablesStart,
+};
+
+void dieNow() { ::kill(::getpid(), SIGKILL); }
+
+// The run page of a run that dies at the step boundary stop picks.
+class StoppingPage : public RunPage {
+ public:
+  StoppingPage(ConvSheet& sheet, RunPageView& view, Stop stop) : RunPage(sheet, view), stop_(stop) {}
+  void stepBoundary(const char* step, const std::string& file) override {
+    // Client 1's journal: the old data file moved aside, the old index not.
+    if (stop_ == Stop::JournalSwap && std::string(step) == "move" && file == "gl\\one\\k5trans.idx") dieNow();
+  }
+
+ private:
+  Stop stop_;
+};
+
+// The product hooks of the run that dies at a step's edge.
+void installStop(Stop stop) {
+  auto wrapBefore = [](int code) {
+    ConvProduct p = *convProduct(code);
+    p.before = [](ConvManager&) {
+      dieNow();
+      return false;
+    };
+    registerConvProduct(std::move(p));
+  };
+  if (stop == Stop::BillingStart) wrapBefore(PROD_BILLING);
+  if (stop == Stop::PayablesStart) wrapBefore(PROD_PAYABLES);
+  if (stop == Stop::LedgerEndedUnmarked) {
+    ConvProduct p = *convProduct(PROD_LEDGER);
+    std::function<void()> after = p.after;
+    p.after = [after] {
+      if (after) after();
+      dieNow();
+    };
+    registerConvProduct(std::move(p));
+  }
+}
+
+// One run as the user starts it, in this process; true when it converted,
+// said so and reported no error.
+bool wholeRun(Stop stop) {
+  ResumingUser user;
+  RecordingDialogs dialogs;
+  ConvSheet sheet(dialogs);
+  RecordingView view;
+  if (sheet.start() != 0) return false;
+  if (!sheet.onWizardNext()) return false;
+  view.skip = true;
+  bool converted = false;
+  {
+    StoppingPage page(sheet, view, stop);
+    page.init();
+    page.setActive();
+    page.finish();
+    converted = page.converted();
+  }
+  tearDownAfterWizard(1);
+  return converted && user.completed && user.reports == 0;
+}
+
+const char* const kLedgerFiles[] = {"k5accrul", "k5dept",  "k5jnldep", "k5jrmstr",
+                                    "k5mstr",   "k5recur", "k5trans"};
+const char* const kClientFolders[] = {"GL\\ONE\\", "", "GL\\GONE\\"};
+
+std::string nativeOf(const std::string& programPath) {
+  std::string s = programPath;
+  for (char& c : s) c = c == '\\' ? '/' : c;
+  return s;
+}
+
+// What a file's records are, short: their count and a hash of their bytes.
+std::string recordsDigest(const std::string& name) {
+  const std::vector<RawRecord> records = rawRecords(name);
+  std::string all;
+  for (const RawRecord& r : records) {
+    for (const auto& [field, bytes] : r) all += field + '=' + bytes + ';';
+    all += '\n';
+  }
+  return std::to_string(records.size()) + " records, " + std::to_string(std::hash<std::string>{}(all));
+}
+
+std::string bytesDigest(const std::string& bytes) {
+  return std::to_string(bytes.size()) + " bytes, " + std::to_string(std::hash<std::string>{}(bytes));
+}
+
+using Facts = std::map<std::string, std::string>;
+
+// Every fact of the uninterrupted run, one by one.
+void expectSame(const Facts& got, const Facts& expected) {
+  for (const auto& [what, value] : expected) {
+    auto it = got.find(what);
+    EXPECT_EQ(it == got.end() ? "<none>" : it->second, value) << what;
+  }
+  for (const auto& [what, value] : got) EXPECT_TRUE(expected.count(what)) << what << ": " << value;
+}
+
+class ResumeRunTest : public WizardTest {
+ public:
+  void SetUp() override {
+    WizardTest::SetUp();
+    makeFolder(false);
+    std::vector<v14::GLClientEntry> clients(3);
+    clients[0] = {"Main", "GL\\ONE\\", folder_.get(), "GL\\ONE\\", false, true, 24};
+    clients[1] = {"Here", "", folder_.get(), "", false, true, 12};
+    clients[2] = {"Gone", "GL\\GONE", folder_.get(), "GL\\GONE\\", true, true, 6};
+    v14::writeLedgerFiles(*folder_, clients);
+    v14::BillingOptions billing;
+    billing.clients = 4;
+    billing.kldIntegration = true;
+    v14::writeBillingFiles(*folder_, billing);
+    v14::PayablesPlan payables;
+    payables.vendors = 4;
+    payables.invoices = 6;
+    v14::writePayablesFiles(*folder_, payables);
+    for (const auto& [name, major, minor] :
+         {std::tuple{"glmain.exe", 14, 0}, std::tuple{"GLNEW.EXE", 15, 1}, std::tuple{"xbmain.exe", 14, 0},
+          std::tuple{"XBNEW.EXE", 15, 1}, std::tuple{"apmain.exe", 14, 0}, std::tuple{"APNEW.EXE", 15, 1}})
+      v14::writeProgramFile(*folder_, name, major, minor);
+    template_ = folder_->path();
+    work_ = fs::path(dir_.str()) / "work";
+    stopTestEngine();
+  }
+
+  // A run in a child process; its exit code (128 + SIGKILL when stopped).
+  static int runInChildProcess(Stop stop) {
+    return runInChild(
+        [stop] {
+          startTestEngine();
+          installStop(stop);
+        },
+        [stop] { return wholeRun(stop); });
+  }
+
+  // What the folder holds that a resumed run must leave as an
+  // uninterrupted one does.
+  static Facts facts() {
+    startTestEngine();
+    Facts f;
+    EXPECT_EQ(initStats(), 1);
+    for (int code : {PROD_SYSCONFIG, PROD_LEDGER, PROD_BILLING, PROD_PAYABLES})
+      f["status of " + std::to_string(code)] = std::to_string(productStatus(code));
+    f["products in progress"] = std::to_string(productsInProgress().size());
+    f["ledger client marker"] = fs::exists(nativeOf(kGLClientMarkerPath)) ? "there" : "gone";
+    for (const std::string folder : kClientFolders) {
+      f[folder + "k5log.dat"] = bytesDigest(fileBytes(nativeOf(folder + "k5log.dat")));
+      f[folder + "k5log.dat tag"] = fileBytes(nativeOf(folder + "k5log.dat")).substr(0, 8);
+      f[folder + "k5verif.dat"] = fs::exists(nativeOf(folder + "k5verif.dat")) ? "there" : "gone";
+      for (const char* file : kLedgerFiles) {
+        const std::string name = folder + file;
+        if (!fs::exists(nativeOf(name + ".dat"))) continue;
+        f[name] = storedVersion(name) + " / " + recordsDigest(name);
+      }
+    }
+    for (std::string name : v14::billingCtFiles()) {
+      if (name == "p8axcost") name = "axp8cost";
+      if (!fs::exists(name + ".dat")) continue;
+      f[name] = storedVersion(name) + " / " + recordsDigest(name);
+    }
+    for (const char* counted : {"axarch", "axcost", "axpymt"})
+      f[std::string(counted) + " counter"] = std::to_string(openStored(counted)->serialCounter());
+    for (const char* flat : {"axcustom.dat", "axcust14.dat", "axcust15.tmp", "k5config.dat", "p8config.dat"})
+      f[flat] = fs::exists(flat) ? bytesDigest(fileBytes(flat)) : "missing";
+    stopTestEngine();
+    return f;
+  }
+
+  // The uninterrupted run of the folder.
+  Facts uninterrupted() {
+    freshCopy(template_, work_);
+    EXPECT_EQ(runInChildProcess(Stop::None), 0);
+    // The converted settings, for the files a stopped rewrite leaves.
+    fs::copy_file("axcustom.dat", fs::path(dir_.str()) / "uninterrupted.dat",
+                  fs::copy_options::overwrite_existing);
+    return facts();
+  }
+
+  // The folder as a run stopped at stop left it (the working folder).
+  void stoppedAt(Stop stop) {
+    freshCopy(template_, work_);
+    EXPECT_EQ(runInChildProcess(stop), 128 + SIGKILL);
+  }
+
+  // The run started again; what it left.
+  Facts resumed() {
+    EXPECT_EQ(runInChildProcess(Stop::None), 0) << "the resumed run did not complete";
+    return facts();
+  }
+
+  // The status a start would give the product now.
+  static int statusNow(int code) {
+    startTestEngine();
+    EXPECT_EQ(initStats(), 1);
+    const int status = productStatus(code);
+    stopTestEngine();
+    return status;
+  }
+
+  fs::path template_, work_;
+};
+
+// A stop inside the ledger step, after client 1's log was stamped while
+// its journal is half swapped: the path check lets the stamped client pass
+// (the client marker tells it was begun), the step converts it again.
+TEST_F(ResumeRunTest, StoppedInsideALedgerClientEndsAsUninterrupted) {
+  const Facts expected = uninterrupted();
+  EXPECT_EQ(expected.at("status of 4"), std::to_string(STAT_CONVERTED));
+  stoppedAt(Stop::JournalSwap);
+  EXPECT_EQ(fileBytes("GL/ONE/k5log.dat").substr(0, 6), "VRXV15");
+  EXPECT_FALSE(fs::exists("GL/ONE/k5trans.dat"));
+  EXPECT_TRUE(fs::exists("GL/ONE/k5trans_14.dat"));
+  EXPECT_TRUE(productInProgress(PROD_LEDGER));
+  expectSame(resumed(), expected);
+}
+
+// The ledger step's work done, the run marker still naming the ledger: the
+// run again passes the stamped clients as converted (no refusal, nothing
+// redone), and billing, accounts payable and the counters end as in an
+// uninterrupted run.
+TEST_F(ResumeRunTest, StoppedAfterTheLedgerStepEndsAsUninterrupted) {
+  const Facts expected = uninterrupted();
+  stoppedAt(Stop::LedgerEndedUnmarked);
+  EXPECT_TRUE(productInProgress(PROD_LEDGER));
+  EXPECT_EQ(fileBytes("GL/ONE/k5log.dat").substr(0, 6), "VRXV15");
+  expectSame(resumed(), expected);
+}
+
+// Stopped at the start of the accounts-payable step: the ledger's pass for
+// accounts payable leaves the deleted client alone, as the ledger step of
+// the stopped run did.
+TEST_F(ResumeRunTest, StoppedInTheAccountsPayableStepLeavesTheDeletedClientAlone) {
+  const Facts expected = uninterrupted();
+  EXPECT_EQ(expected.at("GL\\GONE\\k5log.dat tag"), "GLLOG141");
+  EXPECT_EQ(expected.at("GL\\GONE\\k5verif.dat"), "there");
+  stoppedAt(Stop::PayablesStart);
+  EXPECT_TRUE(productInProgress(PROD_PAYABLES));
+  expectSame(resumed(), expected);
+}
+
+// Stopped between the ledger and billing steps: the integrated ledger
+// client was converted by the stopped run, and the billing counters still
+// rise past what its journal refers to.
+TEST_F(ResumeRunTest, StoppedBeforeBillingRaisesTheCountersAsUninterrupted) {
+  const Facts expected = uninterrupted();
+  stoppedAt(Stop::BillingStart);
+  EXPECT_TRUE(productInProgress(PROD_BILLING));
+  EXPECT_FALSE(productInProgress(PROD_LEDGER));
+  expectSame(resumed(), expected);
+}
+
+// The same stop with the files a settings rewrite stopped between its two
+// renames left: no settings file beside the version-14 copy and the whole
+// new record. Status detection sees billing to be converted (not "data not
+// found") and the rewrite resumes from the copy.
+TEST_F(ResumeRunTest, ASettingsRewriteStoppedHalfWayResumes) {
+  const Facts expected = uninterrupted();
+  const std::string v15Settings = fileBytes((fs::path(dir_.str()) / "uninterrupted.dat").string());
+  ASSERT_EQ(v15Settings.size(), static_cast<size_t>(kCustomRecordLength));
+  stoppedAt(Stop::BillingStart);
+  const std::string v14Settings = fileBytes("axcustom.dat");
+  ASSERT_EQ(v14Settings.size(), static_cast<size_t>(kCustomRecordLength14));
+  fs::rename("axcustom.dat", kCustom14FileName);
+  std::ofstream(kCustomNewFileName, std::ios::binary) << v15Settings;
+  EXPECT_EQ(statusNow(PROD_BILLING), STAT_CONVERT);
+  expectSame(resumed(), expected);
+}
+
+}  // namespace
+}  // namespace vr::test
