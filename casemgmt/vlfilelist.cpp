@@ -185,8 +185,8 @@ VLFileListObj::VLFileListObj(const std::string& folder)
     buildDefaultList();
     const std::string system = dataFolder_ + "VLSYSTEM";
     if (!isDirectory(system)) vrMakeDir(system.c_str());
-    writeLists();
     valid_ = true;
+    writeLists();
   }
   shared.unlockRecord();
   // Reported once the lock is released: a report made under the lock would
@@ -238,10 +238,17 @@ void VLFileListObj::buildDefaultList() {
 
 // ---- reading and writing ----------------------------------------------------
 
+int VLFileListObj::versionOfId(const std::string& id) {
+  if (id == kVLListId14) return 14;
+  if (id == kVLListId15A || id == kVLListId15) return 15;
+  return 0;
+}
+
 int VLFileListObj::damaged(int location) {
   areas_.clear();
   files_.clear();
   valid_ = false;
+  damaged_ = true;
   upgradePending_ = false;
   // The damaged state is what was read: a later refresh reads again only
   // when the file changes.
@@ -267,6 +274,7 @@ int VLFileListObj::load() {
   areas_.clear();
   files_.clear();
   valid_ = false;
+  damaged_ = false;
   upgradePending_ = false;
   ejotInserted_ = false;
   if (!isOpen()) return 0;
@@ -285,8 +293,8 @@ int VLFileListObj::load() {
 
   Reader in(buffer.data(), buffer.size());
   versionId_ = in.str();
-  const bool is14 = versionId_ == kVLListId14;
-  const bool known = is14 || versionId_ == kVLListId15A || versionId_ == kVLListId15;
+  const bool is14 = versionOfId(versionId_) == 14;
+  const bool known = versionOfId(versionId_) != 0;
   if (known) {
     const int32_t areaCount = in.i32();
     if (in.overrun() || areaCount < 0) return damaged(3);
@@ -362,7 +370,9 @@ void VLFileListObj::insertEJotRecord() {
 
 bool VLFileListObj::writeLists() {
   VR_TRACE("VLFileListObj::writeLists");
-  if (!isOpen()) return false;
+  // A list that was not read whole (an id not recognised, a damaged file)
+  // holds less than the file: writing it would lose the rest.
+  if (!isOpen() || !valid_) return false;
   if (linkName_.size() > static_cast<size_t>(kVLMaxLinkNameLen)) {
     // The name would not fit the optional block: nothing is written, the
     // file keeps the list it holds.
@@ -482,6 +492,7 @@ bool VLFileListObj::addAopFile(int j, const AopFileRec& rec, int position) {
 
 bool VLFileListObj::updateVersion() {
   VR_TRACE("VLFileListObj::updateVersion");
+  if (!valid_) return false;  // not read whole: the file stays as it is
   versionId_ = kVLListId15A;
   if (!writeLists()) return false;
   upgradePending_ = false;

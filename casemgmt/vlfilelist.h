@@ -125,7 +125,8 @@ class VLFileListObj : public MainFileObj {
   bool readLists();
   // Stores the whole list, however long; the file is never left with part
   // of a list. False (reported as 2005, nothing written) for a link name
-  // longer than kVLMaxLinkNameLen, or when the file could not be written.
+  // longer than kVLMaxLinkNameLen, or when the file could not be written;
+  // false without a report (nothing written) for a list that is not valid.
   bool writeLists();
   // Gives every record without a definition its layout (by flat index) and
   // the user file its definition.
@@ -146,7 +147,7 @@ class VLFileListObj : public MainFileObj {
   bool addAopFile(int j, const AopFileRec& rec, int position = -1);
   // Stamps the list as converted ("VRXV15A") and writes it (with an
   // inserted instant-message record); clears upgrade pending. False when it
-  // could not be written.
+  // could not be written or the list is not valid (then nothing changes).
   bool updateVersion();
 
   // ---- areas and files ----
@@ -209,8 +210,18 @@ class VLFileListObj : public MainFileObj {
   const std::vector<AopRec>& areas() const { return areas_; }
   const std::vector<AopFileRec>& files() const { return files_; }
 
+  // The one rule for the list's version id (the reader's and the status
+  // detection's): exactly "VL14" is a version-14 list (14), exactly
+  // "VRXV15" or "VRXV15A" a version-15 one (15); case counts, and any other
+  // id is not recognised (0): such a list is not read and never written.
+  static int versionOfId(const std::string& id);
+
   // ---- state ----
+  // Valid: the id was recognised and the whole list read (or the default
+  // list was just made). Only a valid list is ever written back.
   bool isValid() const { return valid_; }
+  // The id was recognised but the list is damaged (reported as 2005).
+  bool isDamaged() const { return damaged_; }
   bool upgradePending() const { return upgradePending_; }
   // True when the last reading of the list inserted the instant-message
   // file (a list without it at position 17 of the system area).
@@ -258,6 +269,7 @@ class VLFileListObj : public MainFileObj {
   Stamp lastWrite_;
   int32_t optionWord_ = 0;
   bool valid_ = false;
+  bool damaged_ = false;
   bool upgradePending_ = false;
   bool ejotInserted_ = false;
   bool closing_ = false;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -82,6 +83,44 @@ void removeWorkPair(const std::string& base) {
   }
   for (const auto& p : doomed) std::filesystem::remove(p, ec);
   syncFolderOf(native.string());
+}
+
+// path with suffix put before the extension of its last component
+// ("VLSYSTEM\VLCAL.dat", "_14" -> "VLSYSTEM\VLCAL_14.dat").
+std::string withSuffix(const std::string& path, const char* suffix) {
+  const size_t slash = path.find_last_of("\\/");
+  const size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + suffix;
+  return path.substr(0, dot) + suffix + path.substr(dot);
+}
+
+// The other way: the suffix (any case) taken from before the extension;
+// path as it is when it does not carry it there.
+std::string withoutSuffix(const std::string& path, const char* suffix) {
+  const size_t slash = path.find_last_of("\\/");
+  size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) dot = path.size();
+  const size_t n = std::strlen(suffix);
+  if (dot < n || strncasecmp(path.c_str() + dot - n, suffix, n) != 0) return path;
+  return path.substr(0, dot - n) + path.substr(dot);
+}
+
+// The file beside path with the extension ext, its case following the case
+// of path's extension ("VLCAL.DAT" -> "VLCAL.IDX", "vlcal.dat" -> "vlcal.idx").
+std::string sibling(const std::string& path, const std::string& ext) {
+  const size_t slash = path.find_last_of("\\/");
+  const size_t dot = path.find_last_of('.');
+  const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  const std::string stem = hasExt ? path.substr(0, dot) : path;
+  bool upperExt = hasExt && dot + 1 < path.size();
+  for (size_t i = hasExt ? dot + 1 : path.size(); i < path.size(); ++i) {
+    if (std::islower(static_cast<unsigned char>(path[i])) != 0) upperExt = false;
+  }
+  std::string e = ext;
+  if (upperExt) {
+    for (char& c : e) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return stem + e;
 }
 
 // Moves one file and makes the new name durable; true when moved.
@@ -217,6 +256,18 @@ ConvRecObj::ConvRecObj(FileDefObj* oldDef) : CtRecObj(oldDef) {}
 
 ConvRecObj::~ConvRecObj() = default;
 
+void ConvRecObj::setFieldRenames(const std::vector<std::pair<std::string, std::string>>& renames) {
+  renamedTo_.clear();
+  for (const auto& [from, to] : renames) {
+    std::string key = from;
+    for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    renamedTo_[key] = to;
+  }
+  built_ = false;
+  fieldMap_.clear();
+  plan_.clear();
+}
+
 void ConvRecObj::carryValue(BaseFldObj* src, BaseFldObj* dst) {
   const FldDefObj* sd = src->getFldDef();
   const FldDefObj* dd = dst->getFldDef();
@@ -292,7 +343,14 @@ bool ConvRecObj::buildMap(CtRecObj* target) {
       reportCorrupt("Field without a name in the old layout");
       continue;
     }
-    FldDefObj* n = nd->searchFldName(o->name);
+    std::string target = o->name;
+    if (!renamedTo_.empty()) {
+      std::string key = o->name;
+      for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      auto it = renamedTo_.find(key);
+      if (it != renamedTo_.end()) target = it->second;
+    }
+    FldDefObj* n = nd->searchFldName(target);
     if (n == nullptr) continue;  // dropped
     const int oldLen = od->getFldLen(o->name);
     const int newLen = nd->getFldLen(n->name);
@@ -579,16 +637,20 @@ void ConvFileObj::convertData() {
   syncFolder(newName + ".dat");
 
   // The swap: the old pair aside, the new index, the new data file last.
+  // The new files take the names the old ones have on disk, and the old
+  // pair keeps them (with the suffix) so that a killed swap can still tell.
   modifyIndex(fileDef);
   const std::string temp = ConvManager::getTempFileName(row.fileName);
+  const std::string datName = nameOnDisk(row.fileName + ".dat");
+  const std::string idxName = exists(row.fileName + ".idx") ? nameOnDisk(row.fileName + ".idx") : sibling(datName, ".idx");
   boundary("move", row.fileName + ".dat");
-  moveDurably(row.fileName + ".dat", temp + ".dat");
+  moveDurably(row.fileName + ".dat", withSuffix(datName, kOldPairSuffix));
   boundary("move", row.fileName + ".idx");
-  moveDurably(row.fileName + ".idx", temp + ".idx");
+  moveDurably(row.fileName + ".idx", withSuffix(idxName, kOldPairSuffix));
   boundary("move", newName + ".idx");
-  moveDurably(newName + ".idx", row.fileName + ".idx");
+  moveDurably(newName + ".idx", idxName);
   boundary("move", newName + ".dat");
-  moveDurably(newName + ".dat", row.fileName + ".dat");
+  moveDurably(newName + ".dat", datName);
   row.tempName = temp;
 }
 
@@ -670,13 +732,20 @@ void ConvManager::mendInterrupted(const std::string& fileName) {
     return;
   }
   if (has15 && has14) {
-    // The swap had begun: the new pair is complete; finish it.
+    // The swap had begun: the new pair is complete; finish it. Each new
+    // file takes the name its old one had on disk.
     for (const char* ext : {".idx", ".dat"}) {
       const std::string from = newPair + ext;
       if (!exists(from)) continue;
       const std::string cur = fileName + ext;
-      if (exists(cur) && !exists(oldPair + ext)) moveDurably(cur, oldPair + ext);
-      moveDurably(from, cur);
+      std::string target = cur;
+      if (exists(oldPair + ext)) {
+        target = withoutSuffix(nameOnDisk(oldPair + ext), kOldPairSuffix);
+      } else if (exists(cur)) {
+        target = nameOnDisk(cur);
+        moveDurably(cur, withSuffix(target, kOldPairSuffix));
+      }
+      moveDurably(from, target);
     }
   }
   if (exists(oldPair + ".dat") || exists(oldPair + ".idx")) {
@@ -828,7 +897,7 @@ std::string ConvManager::moveToTempFile(const std::string& fileName) {
   for (const char* ext : {".dat", ".idx"}) {
     const std::string from = fileName + ext;
     if (!exists(from)) continue;
-    moveDurably(from, temp + ext);
+    moveDurably(from, withSuffix(nameOnDisk(from), kOldPairSuffix));
   }
   return temp;
 }

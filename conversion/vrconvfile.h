@@ -110,6 +110,12 @@ class ConvRecObj : public CtRecObj {
   // Old physical field number -> new physical field number.
   const std::map<int, int>& fieldMap() const { return fieldMap_; }
 
+  // Fields the new layout holds under another name (old name, new name;
+  // names without regard to case): each old field is paired with the field
+  // of its new name, never with a field of the new layout that took its old
+  // name. Set before the first convert.
+  void setFieldRenames(const std::vector<std::pair<std::string, std::string>>& renames);
+
   // Carries one value from src to dst when their types or lengths differ:
   // through a text form that keeps what dst can hold (all digits of an
   // amount, the milliseconds of a time, an id as stored); a text is cut to
@@ -128,6 +134,7 @@ class ConvRecObj : public CtRecObj {
   bool buildMap(CtRecObj* target);
 
   std::map<int, int> fieldMap_;
+  std::map<std::string, std::string> renamedTo_;  // upper-cased old name -> new name
   std::vector<Mapping> plan_;
   bool built_ = false;
 };

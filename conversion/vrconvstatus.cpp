@@ -5,7 +5,22 @@ namespace vr {
 namespace {
 int g_status[8] = {};
 int g_dummy = 0;
+std::string g_notes[8];
+std::string g_dummyNote;
 }  // namespace
+
+std::string& productStatusNote(int productCode) {
+  if (productCode < 0 || productCode >= 8 || &productStatus(productCode) == &g_dummy) {
+    g_dummyNote.clear();
+    return g_dummyNote;
+  }
+  return g_notes[productCode];
+}
+
+std::string productStatusSentence(int productCode) {
+  const std::string& note = productStatusNote(productCode);
+  return note.empty() ? statusSentence(productStatus(productCode)) : note;
+}
 
 int& productStatus(int productCode) {
   switch (productCode) {
@@ -24,6 +39,7 @@ int& productStatus(int productCode) {
 
 void resetProductStatuses() {
   for (int& s : g_status) s = 0;
+  for (std::string& n : g_notes) n.clear();
 }
 
 std::string statusSentence(int status) {

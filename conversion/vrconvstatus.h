@@ -39,6 +39,12 @@ void resetProductStatuses();
 // The sentence the first page and the log show after the product's name
 // (" is not installed." ...); empty for an unknown status.
 std::string statusSentence(int status);
+// A sentence of the status detection that says more than the status (why a
+// product will not be converted); empty when there is none. Emptied with
+// the statuses.
+std::string& productStatusNote(int productCode);
+// The product's note when it has one, else statusSentence of its status.
+std::string productStatusSentence(int productCode);
 // The product's display name in the log and on the first page:
 // "System Configuration", "Ardox", "Veltrano", "KLD", "FDX", "PVX".
 std::string productDisplayName(int productCode);

@@ -6,6 +6,7 @@
 #include "core/vrfileutil.h"
 #include "core/vrstring.h"
 #include "core/vrtrace.h"
+#include "platform/vrpath.h"
 #include "platform/vrui.h"
 
 namespace vr {
@@ -66,6 +67,12 @@ std::string holdingPath(const std::string& path, bool installMode) {
   return std::string(installMode ? kInstallHoldingFolder : kHoldingFolder) + "\\" + rel;
 }
 
+std::string nameOnDisk(const std::string& path) {
+  std::string native;
+  if (path.empty() || !resolveExisting(path, &native)) return path;
+  return toProgramPath(native);
+}
+
 bool vrRemoveConv(const std::string& path, uint32_t flags, bool installMode) {
   VR_TRACE("vrRemoveConv");
   if (path.empty()) return false;
@@ -75,7 +82,11 @@ bool vrRemoveConv(const std::string& path, uint32_t flags, bool installMode) {
   }
   const std::string holding = installMode ? kInstallHoldingFolder : kHoldingFolder;
   prepareFolder(holding);
-  const std::string target = holdingPath(path, installMode);
+  // The file keeps its folders' and its own names as they are on disk, so
+  // the holding folder's subfolders take one case whoever moves first.
+  std::string relative = nameOnDisk(path);
+  if (relative.empty() || !acceptablePath(relative)) relative = path;
+  const std::string target = holdingPath(relative, installMode);
   const size_t slash = target.find_last_of('\\');
   if (slash != std::string::npos && slash > holding.size()) prepareFolder(target.substr(0, slash));
   uint32_t moveFlags = VRMOVE_REPLACE;

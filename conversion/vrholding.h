@@ -30,6 +30,12 @@ bool vrRemoveConv(const std::string& path, uint32_t flags, bool installMode);
 // The holding folder's relative path of a file: "VRV14OLD\<path>".
 std::string holdingPath(const std::string& path, bool installMode);
 
+// The program path of an existing file or folder with every component as it
+// is named on disk ("vlsystem\vlcal.dat" -> "VLSYSTEM\VLCAL.dat"); the path as
+// given when nothing of that name exists. A file the conversion makes anew in
+// place of an old one takes the old one's name from here.
+std::string nameOnDisk(const std::string& path);
+
 // One row of the program-file replacement: the installer's new file, the
 // file it replaces and the program's name in the in-use message. A slot
 // kept for a sibling program has empty names and is passed over.

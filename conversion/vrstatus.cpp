@@ -14,6 +14,7 @@
 #include "conversion/vrrunmarker.h"
 #include "core/vrappstate.h"
 #include "core/vrfileutil.h"
+#include "core/vrstring.h"
 #include "core/vrtrace.h"
 #include "data/vrfile.h"
 #include "data/vrgenfile.h"
@@ -186,14 +187,37 @@ void setSystemStats(int productCode, int* status, const std::string& configFile,
   if (vrFileExists(config.c_str())) {
     std::string stored;
     if (productCode == PROD_CASEMGMT) {
-      // The catalogue stays for the case-management step of the run.
+      // The catalogue stays for the case-management step of the run. Its
+      // id follows the one rule the list's reader applies: what the reader
+      // does not take whole is never converted (nor written back).
       auto list = std::make_unique<VLFileListObj>();
       stored = list->versionId();
+      const bool valid = list->isValid();
+      const bool damaged = list->isDamaged();
       setVLFileList(std::move(list));
-    } else {
-      stored = storedConfigId(config);
+      if (valid) {
+        if (VLFileListObj::versionOfId(stored) == 15) {
+          *status = STAT_CONVERTED;
+        } else {
+          *status = eitherIsNew(mainProgram, newProgram) ? STAT_CONVERT : STAT_NO_V15;
+        }
+        applyRunMarker(productCode, status, mainProgram, newProgram);
+        return;
+      }
+      if (!damaged && isOldData(productCode, stored)) {
+        *status = STAT_OTHERS_FIRST;
+        return;
+      }
+      *status = STAT_NEWER;
+      productStatusNote(productCode) =
+          damaged ? fmt(" will not be converted. Its file list %s is damaged.", configFile.c_str())
+                  : fmt(" will not be converted. Its file list %s has the version id \"%s\", which is neither a "
+                        "Version 14 nor a Version 15 id.",
+                        configFile.c_str(), stored.c_str());
+      return;
     }
-    if (beginsWith(stored, id15) || (productCode == PROD_CASEMGMT && beginsWith(stored, id15.substr(0, 6)))) {
+    stored = storedConfigId(config);
+    if (beginsWith(stored, id15)) {
       *status = STAT_CONVERTED;
     } else if (beginsWith(stored, id14)) {
       *status = eitherIsNew(mainProgram, newProgram) ? STAT_CONVERT : STAT_NO_V15;

@@ -136,7 +136,10 @@ bool FileDefObj::readDefFromMem(const uint8_t* data, size_t length, bool quiet) 
     if (!fld->readMem(s)) return fail();
     fld->physNo = i;
     fld->owner = this;
-    if (fld->type == FT_EMAIL && unstamped_) fld->type = FT_ALPHA;
+    if (fld->type == FT_EMAIL && unstamped_) {
+      fld->type = FT_ALPHA;
+      fld->emailMark = 1;
+    }
     const std::string key = keyOf(fld->name);
     physOrder_.push_back(fld->name);
     positions_[key] = i;

@@ -71,6 +71,7 @@ FldDefObj& FldDefObj::operator=(const FldDefObj& other) {
   srcFldName = other.srcFldName;
   spareText2 = other.spareText2;
   validValues = other.validValues;
+  emailMark = other.emailMark;
   owner = other.owner;
   return *this;
 }
@@ -92,6 +93,7 @@ void FldDefObj::clear() {
   srcFldName.clear();
   spareText2.clear();
   validValues.clear();
+  emailMark = 0;
   owner = nullptr;
 }
 

@@ -180,6 +180,10 @@ class FldDefObj {
   std::string srcFldName;
   std::string spareText2;
   std::vector<std::string> validValues;
+  // An Alpha field that holds e-mail addresses: set when a field stored as
+  // E-Mail in an unstamped definition is read as the fixed Alpha it was.
+  // Not stored; the case-management merge turns such a field into E-Mail.
+  uint8_t emailMark = 0;
   FileDefObj* owner = nullptr;  // not owned
 
  private:

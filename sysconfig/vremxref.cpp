@@ -39,16 +39,22 @@ void addIndex(FileDefObj& def, const char* name, const char* label,
   for (const auto& [field, len] : segments) def.addNewIndexSegment(field, len, 0);
 }
 
+// The tokens of a '|' list. Empty tokens count: "a||b" holds three (the
+// middle one empty, which names the "Name" field in its reversed form), "a|"
+// two; only the empty list holds none.
 std::vector<std::string> tokens(const std::string& list) {
   std::vector<std::string> out;
+  if (list.empty()) return out;
   size_t at = 0;
-  while (at < list.size()) {
-    size_t bar = list.find('|', at);
-    if (bar == std::string::npos) bar = list.size();
-    if (bar > at) out.push_back(list.substr(at, bar - at));
+  for (;;) {
+    const size_t bar = list.find('|', at);
+    if (bar == std::string::npos) {
+      out.push_back(list.substr(at));
+      return out;
+    }
+    out.push_back(list.substr(at, bar - at));
     at = bar + 1;
   }
-  return out;
 }
 
 std::string upper(std::string s) {
@@ -237,6 +243,7 @@ void EmailXRefFileObj::updateEmailAddressFile(EmailXRefRequest& request, int kin
   CtFileObj& source = *request.sourceFile;
   EmailXRefRecObj& rec = *xrefRec();
   for (const std::string& token : emailList) {
+    if (token.empty()) continue;  // names no field
     const std::string f = upper(token);
     FldDefObj* def = source.definition()->getFldDef(f);  // reports 2005 when absent
     if (def == nullptr || def->type != FT_EMAIL) continue;

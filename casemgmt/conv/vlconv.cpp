@@ -41,6 +41,12 @@ constexpr int kCaseFileNo = 0;
 constexpr int kCalFileNo = 2;
 constexpr int kDocFileNo = 3;
 constexpr int kRelPtyFileNo = 6;
+constexpr int kEJotFileNo = 17;
+
+std::string lowerName(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
 
 void boundary(const char* step, const std::string& file) {
   if (ConvProgress* page = runningPage()) page->stepBoundary(step, file);
@@ -157,48 +163,10 @@ void VLConvRecObj::markFromCase(CtRecObj* target) {
   target->hdrFlags((target->hdrFlags() & ~(VLHDR_SECURE | VLHDR_INACTIVE)) | marks);
 }
 
-void VLConvRecObj::applyRenames(CtRecObj* target) {
-  FileDefObj* nd = target->getFileDef();
-  for (const auto& [from, to] : renames_) {
-    BaseFldObj* src = fldPtr(from.c_str());
-    BaseFldObj* dst = target->fldPtr(to.c_str());
-    if (src == nullptr || dst == nullptr) continue;
-    const FldDefObj* sd = src->getFldDef();
-    const FldDefObj* dd = dst->getFldDef();
-    if (sd != nullptr && dd != nullptr && sd->type == dd->type && sd->length == dd->length && !isMemoType(sd->type)) {
-      std::memcpy(target->buffer() + nd->getFldOffset(dd->name), buffer() + getFileDef()->getFldOffset(sd->name),
-                  static_cast<size_t>(sd->length));
-    } else if (sd != nullptr && dd != nullptr && isMemoType(sd->type) && isMemoType(dd->type)) {
-      const std::string text = src->cvtToStr();
-      dst->setFromStr(text.c_str());
-    } else {
-      carryValue(src, dst);
-    }
-  }
-  // The built-in fields that now carry the old names start as in a new
-  // record (unless another renamed field moved into that name).
-  for (const auto& rename : renames_) {
-    const std::string& from = rename.first;
-    const bool taken = std::any_of(renames_.begin(), renames_.end(),
-                                   [&from](const auto& r) { return strcasecmp(r.second.c_str(), from.c_str()) == 0; });
-    BaseFldObj* dst = target->fldPtr(from.c_str());
-    if (taken || dst == nullptr || dst->getFldDef() == nullptr) continue;
-    if (!fresh_) {
-      fresh_ = std::make_unique<CtRecObj>(nd);
-      fresh_->initializeRecord();
-    }
-    BaseFldObj* init = fresh_->fldPtr(from.c_str());
-    if (init == nullptr) continue;
-    const std::string text = init->cvtToStr();
-    dst->setFromStr(text.c_str());
-  }
-}
-
 bool VLConvRecObj::convert(CtRecObj* target) {
   if (!ConvRecObj::convert(target)) return false;
   FileDefObj* od = getFileDef();
   FileDefObj* nd = target->getFileDef();
-  if (!renames_.empty()) applyRenames(target);
   // A short old header carries no marks: the client's case record decides.
   if (!od->hdrFlag(HDR_EXTENDED) && nd->hdrFlag(HDR_EXTENDED)) markFromCase(target);
   if (rpNames_ == nullptr) return true;
@@ -392,6 +360,7 @@ void VLConvManager::buildFileTable() {
   VR_TRACE("VLConvManager::buildFileTable");
   caseMarks() = CaseMarks();
   xrefDone_.clear();
+  notFound_.clear();
   if (VLFileListObj* list = vlFileList()) {
     for (int j = 0; j < list->aopCount(); ++j) {
       for (int k = 0; k < list->aopFileCnt(j); ++k) {
@@ -399,6 +368,7 @@ void VLConvManager::buildFileTable() {
         const int32_t flags = rec != nullptr ? rec->flags : 0;
         const std::string title = list->aopFileTitle(j, k);
         const std::string file = list->aopFullName(j, k);
+        const size_t rows = fileTable.size();
         if (j == 0 && (k == 15 || k == 16)) {
           addTableRec(title, file, getSFD(k), nullptr, j, k);
         } else if (j == 0 && k < kSysFileCount && (flags & 0x40) != 0) {
@@ -414,6 +384,12 @@ void VLConvManager::buildFileTable() {
             def = new VLCaseRelFileDefObj();
           }
           addTableRec(title, file, nullptr, def, j, k);
+        }
+        // Every file the list names is converted or named here with why
+        // not (the instant-message file this reading added is new).
+        const bool added = j == 0 && k == kEJotFileNo && list->ejotInserted();
+        if (fileTable.size() == rows && !added) {
+          notFound_.push_back(fmt("%s (%s): not found, not converted.", title.c_str(), lowerName(file).c_str()));
         }
       }
     }
@@ -570,14 +546,16 @@ int VLConvManager::convertIdxFile(ConvTableRec& row) {
     row.stopped = true;
     return 0;
   }
+  // The new index takes the name the old one has on disk.
+  const std::string idxName = nameOnDisk(name + ".idx");
   boundary("move", name + ".idx");
   if (vrMoveFile((name + ".idx").c_str(), (temp + ".idx").c_str(), VRMOVE_REPLACE) != 0) {
     row.stopped = true;
     return 0;
   }
   boundary("move", work + ".idx");
-  vrMoveFile((work + ".idx").c_str(), (name + ".idx").c_str(), VRMOVE_REPLACE);
-  syncFolderOf(resolvePath(name + ".idx"));
+  vrMoveFile((work + ".idx").c_str(), idxName.c_str(), VRMOVE_REPLACE);
+  syncFolderOf(resolvePath(idxName));
   // The old index goes into the holding folder here: the engine's retiring
   // of a row's temp name expects a data file too.
   boundary("retire", name);
@@ -619,6 +597,10 @@ void VLConvManager::cleanup() {
     } else if (log != nullptr) {
       log->writeMessage("   *** The e-mail cross-reference file vremxref could not be opened to be reindexed ***");
     }
+  }
+  // The listed files that are not there, after the ones converted.
+  if (log != nullptr) {
+    for (const std::string& line : notFound_) log->writeLine(line);
   }
   bool archive = exists(dataFolder() + kVLArchiveIndexFile + ".idx");
   for (int n = 1; n <= ObjectStore::kLastFileNo && !archive; ++n)
@@ -685,6 +667,16 @@ void registerVLConversion() {
   };
   p.before = [](ConvManager&) {
     if (vlFileList() == nullptr) setVLFileList(std::make_unique<VLFileListObj>());
+    if (!vlFileList()->isValid()) {
+      // A list not read whole names none of the files: nothing is converted
+      // and the list is not written.
+      if (ConvLog* log = convLog()) {
+        log->writeMessage(fmt("The case-management file list vlo3lst.dat (version id \"%s\") could not be read; no "
+                              "case-management file was converted.",
+                              vlFileList()->versionId().c_str()));
+      }
+      return false;
+    }
     vlFileList()->publishSettings();
     resumeEmailXRefRebuild();
     return true;

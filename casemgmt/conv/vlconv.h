@@ -87,6 +87,9 @@ class VLConvManager : public ConvManager {
 
   // Rows whose converter added the cross-reference entries of this run.
   std::vector<std::string> xrefDone_;
+  // One log line per file the list names that has no data file: the
+  // clean-up writes them, so every listed file is converted or named.
+  std::vector<std::string> notFound_;
   // Per file: the fields its merge renamed.
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> renames_;
 };
@@ -110,7 +113,7 @@ class VLConvRecObj : public ConvRecObj {
   // The fields the merge renamed (old name, new name): their values go to
   // the new names, and the built-in fields that took the old names start
   // as in a new record.
-  void setRenames(std::vector<std::pair<std::string, std::string>> renames) { renames_ = std::move(renames); }
+  void setRenames(const std::vector<std::pair<std::string, std::string>>& renames) { setFieldRenames(renames); }
 
   // Where the records kept with a cross-reference number that could not be
   // re-stamped (no cross-reference file) are counted; null: not counted.
@@ -125,9 +128,6 @@ class VLConvRecObj : public ConvRecObj {
   VLRPXrefFileObj* xref_;
 
  private:
-  void applyRenames(CtRecObj* target);
-  std::vector<std::pair<std::string, std::string>> renames_;
-  std::unique_ptr<CtRecObj> fresh_;
   int64_t* kept_ = nullptr;
 };
 

@@ -28,6 +28,9 @@ const char* typeName(int32_t type) {
 
 bool same(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
+// The length of an E-Mail field of the firm's own.
+constexpr int32_t kEmailFieldLength = 45001;
+
 bool builtIn(const FldDefObj& f) { return (f.flags & FLD_SYSTEM) != 0; }
 bool builtIn(const IndexDefObj& x) { return (x.flags & IDX_SYSTEM) != 0; }
 
@@ -136,6 +139,19 @@ void NameConvField::convertFields(const FileDefObj* oldDef, const FileDefObj* ne
                       copy.virtFldName.c_str(), tn.c_str());
       copy.virtFldName = tn;
     }
+    if (copy.type == FT_ALPHA && copy.emailMark != 0) {
+      // A text field that holds e-mail addresses becomes an E-Mail field;
+      // the firm's own one takes the E-Mail length.
+      log->writeLineF("  Changing \"%s\" field type from \"%s\" to \"%s\".", copy.name.c_str(), typeName(FT_ALPHA),
+                      typeName(FT_EMAIL));
+      copy.type = FT_EMAIL;
+      if (!builtIn(copy) && copy.length != kEmailFieldLength) {
+        log->writeLineF("  Changing \"%s\" field length from \"%d\" to \"%d\".", copy.name.c_str(), copy.length,
+                        kEmailFieldLength);
+        copy.length = kEmailFieldLength;
+      }
+    }
+    copy.emailMark = 0;
     const FldDefObj* nf = newDef->searchFldName(copy.name);
     if (nf != nullptr && builtIn(*nf) && !builtIn(copy)) {
       // The firm's field would meet a built-in one of the same name: it is

@@ -133,7 +133,7 @@ std::vector<ProductLine> ConvSheet::updateStrings() {
   std::vector<ProductLine> lines;
   for (const PageRow& row : kPageRows) {
     const int status = productStatus(row.code);
-    ProductLine line{row.control, row.name, row.code, std::string(row.name) + statusSentence(status),
+    ProductLine line{row.control, row.name, row.code, std::string(row.name) + productStatusSentence(row.code),
                      status != STAT_NOT_INSTALLED};
     setStatStr(row.code, line.text);
     lines.push_back(std::move(line));

@@ -197,6 +197,7 @@ TEST_F(VLFileListTest, VersionIds) {
   } cases[] = {
       {"VL14", true, true},     {"VRXV15", true, false}, {"VRXV15A", true, false},
       {"VRXV14", false, false}, {"vrxv15a", false, false}, {"VL12", false, false},
+      {"vl14", false, false},   {"VL14b", false, false},  {"VRXV15AB", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
@@ -204,6 +205,15 @@ TEST_F(VLFileListTest, VersionIds) {
     VLFileListObj list;
     EXPECT_EQ(list.versionId(), c.id);
     EXPECT_EQ(list.isValid(), c.valid);
+    EXPECT_FALSE(list.isDamaged());
+    EXPECT_EQ(VLFileListObj::versionOfId(c.id), !c.valid ? 0 : c.pending ? 14 : 15);
+    if (!c.valid) {
+      // A list not read whole is never written back.
+      EXPECT_FALSE(list.updateVersion());
+      EXPECT_FALSE(list.writeLists());
+      EXPECT_EQ(list.versionId(), c.id);
+      EXPECT_EQ(bytesOf(), fullList(c.id).b);
+    }
     EXPECT_EQ(list.upgradePending(), c.pending);
     EXPECT_EQ(list.aopCount(), c.valid ? 2 : 0);
     EXPECT_EQ(list.fileCount(), c.valid ? 20 : 0);
@@ -361,6 +371,8 @@ TEST_F(VLFileListTest, DamagedFilesAreReportedAndLeaveAnEmptyList) {
     VLFileListObj list;
     EXPECT_EQ(reportsOf(2005), 1);
     EXPECT_FALSE(list.isValid());
+    EXPECT_TRUE(list.isDamaged());
+    EXPECT_FALSE(list.updateVersion());
     EXPECT_FALSE(list.upgradePending());
     EXPECT_EQ(list.aopCount(), 0);
     EXPECT_EQ(list.fileCount(), 0);

@@ -194,6 +194,20 @@ TEST_F(StatusTest, StatusTable) {
        {{PROD_CASEMGMT, STAT_OTHERS_FIRST}}},
       {"VRXV14 list is unknown", [](const Folder& f) { writeCaseList(f, "VRXV14"); },
        {{PROD_CASEMGMT, STAT_NEWER}}},
+      // The list's reader takes its ids exactly: nothing it does not read is
+      // converted.
+      {"vl14 list is unknown", [](const Folder& f) {
+         writeCaseList(f, "vl14");
+         writeProgramFile(f, "VLNEW.EXE", 15);
+       },
+       {{PROD_CASEMGMT, STAT_NEWER}}},
+      {"VL14b list is unknown", [](const Folder& f) {
+         writeCaseList(f, "VL14b");
+         writeProgramFile(f, "VLNEW.EXE", 15);
+       },
+       {{PROD_CASEMGMT, STAT_NEWER}}},
+      {"VRXV15AB list is unknown", [](const Folder& f) { writeCaseList(f, "VRXV15AB"); },
+       {{PROD_CASEMGMT, STAT_NEWER}}},
       {"za3.lst of an older layout", [](const Folder& f) { writeFile(f, "za3.lst", "x"); },
        {{PROD_CASEMGMT, STAT_OTHERS_FIRST}}},
       // System Configuration: the user file's version resource.
@@ -287,6 +301,40 @@ TEST_F(StatusTest, StatusTable) {
   }
   EXPECT_TRUE(ui_.reports.empty());
   EXPECT_TRUE(ui_.boxes.empty());
+}
+
+std::string bytesOf(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A case-management list whose id its reader does not take: the first page
+// says why the product is not converted, a stopped run's marker does not
+// make it converted, and the list stays as it is.
+TEST_F(StatusTest, AnUnknownListIdIsToldAndNeverConverted) {
+  folder([](const Folder& f) {
+    writeCaseList(f, "VL14b");
+    writeProgramFile(f, "VLNEW.EXE", 15);
+  });
+  const std::string before = bytesOf("vlo3lst.dat");
+  ASSERT_TRUE(markProductBegun(PROD_CASEMGMT));
+  ASSERT_EQ(initStats(), 1);
+  EXPECT_EQ(productStatus(PROD_CASEMGMT), STAT_NEWER);
+  EXPECT_EQ(productStatusSentence(PROD_CASEMGMT),
+            " will not be converted. Its file list vlo3lst.dat has the version id \"VL14b\", which is neither a "
+            "Version 14 nor a Version 15 id.");
+  ASSERT_NE(vlFileList(), nullptr);
+  EXPECT_FALSE(vlFileList()->isValid());
+  EXPECT_FALSE(vlFileList()->updateVersion());
+  setVLFileList(nullptr);
+  EXPECT_EQ(bytesOf("vlo3lst.dat"), before);
+  // The other products keep the plain sentence; a new detection forgets it.
+  EXPECT_EQ(productStatusSentence(PROD_BILLING), statusSentence(productStatus(PROD_BILLING)));
+  markProductEnded(PROD_CASEMGMT);
+  folder([](const Folder& f) { writeCaseList(f, "VL14"); });
+  ASSERT_EQ(initStats(), 1);
+  EXPECT_EQ(productStatusSentence(PROD_CASEMGMT), statusSentence(productStatus(PROD_CASEMGMT)));
+  EXPECT_TRUE(ui_.reports.empty());
 }
 
 // A small "vrxuser.dat" is moved into the holding folder; a large one stays.

@@ -14,6 +14,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "../conversion/convtest.h"
@@ -208,6 +209,8 @@ class VLConvRunTest : public ConvTest {
   // Every record of every file of the sample read back against the
   // version-14 records.
   void expectEveryRecordCarried();
+  // The step on the sample with the list's id replaced by id.
+  void expectListNotTaken(const std::string& id);
 
   v14::VLSampleOptions options_;
   std::map<std::string, std::vector<Record>> old_;
@@ -217,6 +220,14 @@ class VLConvRunTest : public ConvTest {
 std::string field(const Record& r, const std::string& name) {
   auto it = r.find(name);
   return it == r.end() ? "<none>" : it->second;
+}
+
+// The name a field of the firm's carries after the merge: the ones whose
+// names version-15 built-in fields took are numbered on.
+std::string nameAfter(const std::string& file, const std::string& name) {
+  if (file == "VLSYSTEM\\VLCLIENT" && (name == "QBListID" || name == v14::kVLSampleFirmCaseField)) return name + "_1";
+  if (file == "VLSYSTEM\\VLDOCMGT" && name == v14::kVLSampleFirmDocField) return name + "_1";
+  return name;
 }
 
 void VLConvRunTest::expectEveryRecordCarried() {
@@ -236,9 +247,7 @@ void VLConvRunTest::expectEveryRecordCarried() {
       EXPECT_EQ(field(n, "#seq"), field(o, "#seq"));
       for (const auto& [name, value] : o) {
         if (name == "#flags" || (f.recipe.name == "VLSYSTEM\\VLXREF" && name == "Field_No")) continue;
-        std::string now = name;
-        if (f.recipe.name == "VLSYSTEM\\VLCLIENT" && name == "QBListID") now = "QBListID_1";
-        EXPECT_EQ(field(n, now), value) << "record " << number << " field " << name;
+        EXPECT_EQ(field(n, nameAfter(f.recipe.name, name)), value) << "record " << number << " field " << name;
       }
       if (f.area == 0 && (f.file == 0 || f.file == 2 || f.file == 3)) {
         EXPECT_EQ(field(n, "#flags"), std::to_string(marksOf(number))) << number;
@@ -254,9 +263,15 @@ void VLConvRunTest::expectEveryRecordCarried() {
       if (f.recipe.name == "VLSYSTEM\\VLDOCMGT") {
         EXPECT_EQ(field(n, "Coded_Name_Only"), docNames().at(field(o, "Coded_Doc"))) << number;
         EXPECT_EQ(field(n, "Assemb_Name_Only"), docNames().at(field(o, "Assemb_Doc"))) << number;
+        // The firm's wider field of that name keeps its whole text.
+        EXPECT_EQ(field(n, "Coded_Name_Only_1"), v14::vlSampleFirmDocValue(number)) << number;
       }
       if (f.recipe.name == "VLSYSTEM\\VLCLIENT") {
         EXPECT_EQ(field(n, "QBListID"), "");
+        // The firm's text went to its new name; the built-in Boolean that
+        // took the old one starts as in a new record.
+        EXPECT_EQ(field(n, "AX_Integration_1"), v14::vlSampleFirmCaseValue(number)) << number;
+        EXPECT_EQ(field(n, "AX_Integration"), "N") << number;
         if (number == 1) {
           EXPECT_EQ(field(n, "Comments"), "");
         }
@@ -278,8 +293,7 @@ void VLConvRunTest::expectEveryRecordCarried() {
     for (size_t i = 0; i < before.size(); ++i) {
       for (const auto& [name, value] : before[i]) {
         if (f.recipe.name == "VLSYSTEM\\VLXREF" && name == "Field_No") continue;
-        const std::string now = f.recipe.name == "VLSYSTEM\\VLCLIENT" && name == "QBListID" ? "QBListID_1" : name;
-        auto it = after[i].find(now);
+        auto it = after[i].find(nameAfter(f.recipe.name, name));
         // A field now variable-length was compared as text above.
         if (it == after[i].end() || it->second.type != value.type || it->second.length != value.length) continue;
         EXPECT_EQ(it->second.bytes, value.bytes) << "record " << i + 1 << " field " << name;
@@ -317,6 +331,25 @@ TEST_F(VLConvRunTest, EveryFileConvertedRecordForRecord) {
   EXPECT_EQ(storedDef("PI\\PITYPE")->searchFldName("Lookup_ID")->lookupFile, 18);
   EXPECT_EQ(storedDef("PI\\PICASE")->searchFldName("Lookup_ID"), nullptr);
   EXPECT_EQ(storedDef("VLSYSTEM\\VLCAL")->searchFldName("CLActive")->type, FT_BOOLEAN);
+  // The firm's fields whose names narrower built-in fields took keep their
+  // widths under the new names.
+  for (const auto& [file, name, builtInType] :
+       {std::tuple<const char*, const char*, int32_t>{"VLSYSTEM\\VLCLIENT", "AX_Integration", FT_BOOLEAN},
+        std::tuple<const char*, const char*, int32_t>{"VLSYSTEM\\VLDOCMGT", "Coded_Name_Only", FT_ALPHA}}) {
+    auto def = storedDef(file);
+    const FldDefObj* firm = def->searchFldName(std::string(name) + "_1");
+    const FldDefObj* builtIn = def->searchFldName(name);
+    ASSERT_NE(firm, nullptr) << file;
+    ASSERT_NE(builtIn, nullptr) << file;
+    EXPECT_EQ(firm->type, FT_ALPHA) << file;
+    EXPECT_EQ(firm->length, std::string(name) == "AX_Integration" ? 20 : 40) << file;
+    EXPECT_EQ(firm->flags & FLD_SYSTEM, 0u) << file;
+    EXPECT_EQ(builtIn->type, builtInType) << file;
+    EXPECT_NE(builtIn->flags & FLD_SYSTEM, 0u) << file;
+  }
+  // The related party's e-mail field, stored as E-Mail in version 14, is an
+  // E-Mail field again.
+  EXPECT_EQ(storedDef("VLSYSTEM\\VLRELATE")->searchFldName("Email_Address")->type, FT_EMAIL);
 
   // The cross-references carry the field's number in the new layout.
   const int referredBy = client->getFldPhyNo("Referred_By");
@@ -375,10 +408,14 @@ TEST_F(VLConvRunTest, EveryFileConvertedRecordForRecord) {
       "Client (vlsystem\\vlclient):",
       "  Changing \"Email_Address\" field type from \"Alpha\" to \"E-Mail\".",
       "  Renaming field ID from \"QBListID\" to \"QBListID_1\".",
+      "  Renaming field ID from \"AX_Integration\" to \"AX_Integration_1\".",
       "  Add Field \"QBListID\"",
+      "  Add Field \"AX_Integration\"",
       "  Renaming segment 1 in \"By Firm QB\" index from \"QBListID\" to \"QBListID_1\".",
       "   *** Data changed ***",
       "Journal (vlsystem\\vljrnl):",
+      "  Changing \"To_From\" field type from \"Alpha\" to \"E-Mail\".",
+      "  Changing \"To_From\" field length from \"101\" to \"45001\".",
       "  Changing \"Email_To\" field type from \"Alpha\" to \"E-Mail\".",
       "  Changing \"Email_To\" field length from \"101\" to \"45001\".",
       "  Changing \"Email_From\" field type from \"Alpha\" to \"E-Mail\".",
@@ -392,12 +429,16 @@ TEST_F(VLConvRunTest, EveryFileConvertedRecordForRecord) {
       "  Add Index \"VavivEre Plans\"",
       "   *** Data changed ***",
       "Document Management (vlsystem\\vldocmgt):",
+      "  Renaming field ID from \"Coded_Name_Only\" to \"Coded_Name_Only_1\".",
       "  Add Field \"Coded_Name_Only\"",
       "  Add Field \"Assemb_Name_Only\"",
       "  Add Index \"Coded Name Only\"",
       "  Add Index \"Assembled Name Only\"",
       "   *** Data changed ***",
       "Related Party (vlsystem\\vlrelate):",
+      "  Changing \"Email_Address\" field type from \"Alpha\" to \"E-Mail\".",
+      "  Changing \"Email_Address\" field length from \"101\" to \"45001\".",
+      "   *** Data changed ***",
       "Rel. Party Category (vlsystem\\vlrellnk):",
       "Record History (vlsystem\\vlaudit):",
       "Injury Type (pi\\pitype):",
@@ -412,6 +453,17 @@ TEST_F(VLConvRunTest, EveryFileConvertedRecordForRecord) {
       "Import Wizard (vlsystem\\vlimpdfn):",
       "Email Cross-Ref. (vremxref):",
       "   *** Index changed ***",
+      // The listed files this folder does not have, named after the others.
+      "Fee (vlsystem\\vlfee): not found, not converted.",
+      "Cost (vlsystem\\vlcost): not found, not converted.",
+      "Calendar Code (vlsystem\\vlcalcod): not found, not converted.",
+      "Timekeeper (vlsystem\\vlempl): not found, not converted.",
+      "Category (vlsystem\\vlcat): not found, not converted.",
+      "Transaction Code (vlsystem\\vltcode): not found, not converted.",
+      "Task Code (vlsystem\\vltbcode): not found, not converted.",
+      "Location (vlsystem\\vlloc): not found, not converted.",
+      "Text Macro (vlsystem\\vlmacro): not found, not converted.",
+      "Secure Client (vlsystem\\vlseccas): not found, not converted.",
       "Complete"};
   EXPECT_EQ(section.size(), want.size());
   for (size_t i = 0; i < std::max(section.size(), want.size()); ++i) {
@@ -444,20 +496,44 @@ TEST_F(VLConvRunTest, RebuiltCrossReferencesAreNumberedOnAndReindexed) {
   EXPECT_FALSE(productInProgress(kEmailXRefRebuildMark));
   EXPECT_FALSE(productInProgress(PROD_CASEMGMT));
 
-  // The client entries: one per key value and one for the address itself,
-  // numbered on from the three entries of the user file.
-  std::map<int, std::set<std::pair<std::string, std::string>>> want;
+  // The client entries: one per key value not yet used and one for the
+  // address itself ("Name", the name in its "first last" form, "Contact"),
+  // then the related parties' ("RP_Key", "Name", "Organization"), numbered
+  // on from the three entries of the user file.
+  using Entries = std::set<std::pair<std::string, std::string>>;
+  std::map<int, Entries> want;
   for (int n = 1; n <= options_.records; ++n) {
     if (n % 2 == 0) continue;
-    const std::string address = "client" + std::to_string(n) + "@firm.com";
+    const std::string name = v14::vlSampleClientName(n);
+    const std::string contact = v14::vlSampleClientContact(n);
     auto& keys = want[n];
-    keys.insert({"NAME", "Client number " + std::to_string(n)});
-    if (n % 3 != 0) keys.insert({"CONTACT", "Contact " + std::to_string(n)});
+    if (!name.empty()) keys.insert({"NAME", name});
+    // Every client has a name without a "/" but these: the empty key names
+    // the reversed form, which is new only for them.
+    if (n == 5) keys.insert({"", "John Smith"});
+    if (n == 7) keys.insert({"", "Dup Dup"});
+    // Client 7's contact "Dup Dup" was written under the empty key already.
+    if (!contact.empty() && n != 7) keys.insert({"CONTACT", contact});
+    keys.insert({"EMAIL_ADDRESS", "client" + std::to_string(n) + "@firm.com"});
+  }
+  ASSERT_EQ(want.at(7).count({"CONTACT", "Dup Dup"}), 0u);
+  ASSERT_EQ(want.at(11).size(), 2u);  // no name: the contact and the address
+  std::map<int, Entries> wantParties;
+  for (int n = 1; n <= options_.records; ++n) {
+    const std::string address = v14::vlSampleRelPtyEmail(n);
+    if (address.empty()) continue;
+    auto& keys = wantParties[n];
+    keys.insert({"RP_KEY", "PARTY" + std::to_string(n)});
+    keys.insert({"NAME", "Party " + std::to_string(n)});
+    if (n % 4 != 0) keys.insert({"ORGANIZATION", "Org " + std::to_string(n)});
     keys.insert({"EMAIL_ADDRESS", address});
   }
-  std::map<int, std::set<std::pair<std::string, std::string>>> got;
+  ASSERT_FALSE(wantParties.empty());
+  std::map<int, Entries> got;
+  std::map<int, Entries> gotParties;
   const auto entries = xrefBySeq();
   int expectedSeq = 4;
+  bool partiesBegun = false;
   for (const auto& [seq, r] : entries) {
     EXPECT_EQ(seq, expectedSeq++);
     if (seq < 7) {
@@ -465,13 +541,24 @@ TEST_F(VLConvRunTest, RebuiltCrossReferencesAreNumberedOnAndReindexed) {
       continue;
     }
     EXPECT_EQ(field(r, "AOP_Name"), "VLSYSTEM");
-    ASSERT_EQ(field(r, "AOP_File_Name"), "VLCLIENT");
     const int owner = std::stoi(field(r, "Ref_Seq_No"));
+    if (field(r, "AOP_File_Name") == "VLRELATE") {
+      // The related-party file is converted after the client file.
+      partiesBegun = true;
+      EXPECT_EQ(field(r, "Email_Address"), v14::vlSampleRelPtyEmail(owner));
+      EXPECT_EQ(field(r, "Secure_Client"), owner % 3 == 0 ? "Y" : "N");
+      EXPECT_EQ(field(r, "Client_RP_Key"), "PARTY" + std::to_string(owner));
+      gotParties[owner].insert({field(r, "Key_FN"), field(r, "Key")});
+      continue;
+    }
+    ASSERT_EQ(field(r, "AOP_File_Name"), "VLCLIENT");
+    EXPECT_FALSE(partiesBegun);
     EXPECT_EQ(field(r, "Email_Address"), "client" + std::to_string(owner) + "@firm.com");
     EXPECT_EQ(field(r, "Secure_Client"), marksOf(owner) & 1 ? "Y" : "N");
     EXPECT_EQ(field(r, "Client_RP_Key"), old_.at("vlsystem\\vlclient")[static_cast<size_t>(owner - 1)].at("Client_ID"));
     got[owner].insert({field(r, "Key_FN"), field(r, "Key")});
   }
+  EXPECT_EQ(gotParties, wantParties);
   EXPECT_EQ(got, want);
   // The file's counter follows the last number; its indexes were rebuilt.
   {
@@ -672,6 +759,141 @@ TEST_F(VLConvRunTest, AVersionFourteenListThatHasTheInstantMessageFileMovesNoLoo
   EXPECT_EQ(list.linkKind(), 0);
 }
 
+// A list whose id its reader does not take (another spelling, a flipped
+// bit) names none of the files: the step converts nothing, says why, and
+// never writes the list back.
+void VLConvRunTest::expectListNotTaken(const std::string& id) {
+  SCOPED_TRACE(id);
+  writeSample();
+  v14::VLListContent content = v14::caseMgmtSampleList(v14::VLSampleOptions());
+  content.id = id;
+  {
+    std::ofstream out("vlo3lst.dat", std::ios::binary | std::ios::trunc);
+    out << v14::vlListBytes(content);
+  }
+  const std::string before = fileBytes("vlo3lst.dat");
+  {
+    VLFileListObj list;
+    EXPECT_FALSE(list.isValid());
+    EXPECT_FALSE(list.isDamaged());
+    EXPECT_EQ(list.aopCount(), 0);
+    EXPECT_FALSE(list.updateVersion());
+    EXPECT_FALSE(list.writeLists());
+  }
+  EXPECT_EQ(fileBytes("vlo3lst.dat"), before);
+  setVLFileList(std::make_unique<VLFileListObj>());
+  productStatus(PROD_CASEMGMT) = STAT_CONVERT;
+  registerVLConversion();
+  int messages = 0;
+  {
+    ConvLog log;
+    setConvLog(&log);
+    EXPECT_FALSE(runProductStep(PROD_CASEMGMT, nullptr, &log));
+    setConvLog(nullptr);
+    messages = log.messageCount();
+  }
+  const std::vector<std::string> lines = logLines(kConvLogName);
+  const std::string told = "The case-management file list vlo3lst.dat (version id \"" + id +
+                           "\") could not be read; no case-management file was converted.";
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), told), 1);
+  EXPECT_GE(messages, 1);
+  EXPECT_EQ(fileBytes("vlo3lst.dat"), before);
+  for (const v14::VLSampleFile& f : v14::caseMgmtSampleFiles(v14::VLSampleOptions()))
+    EXPECT_EQ(storedVersion(f.recipe.name), "") << f.recipe.name;
+}
+
+TEST_F(VLConvRunTest, AListInLowerCaseIsNeitherConvertedNorWritten) { expectListNotTaken("vl14"); }
+TEST_F(VLConvRunTest, AListWithALongerIdIsNeitherConvertedNorWritten) { expectListNotTaken("VL14b"); }
+
+// One flipped bit in a name of the list (a system file's, an area's): every
+// file the list names is converted or named in the log with why not.
+TEST_F(VLConvRunTest, EveryListedFileIsConvertedOrNamedInTheLog) {
+  writeSample();
+  std::string bytes = fileBytes("vlo3lst.dat");
+  const size_t client = bytes.find(std::string("VLCLIENT\0", 9));
+  const size_t area = bytes.find(std::string("PI\0Personal", 11));
+  ASSERT_NE(client, std::string::npos);
+  ASSERT_NE(area, std::string::npos);
+  bytes[client + 7] ^= 0x01;  // VLCLIENT -> VLCLIENU
+  bytes[area + 1] ^= 0x01;    // PI -> PH
+  {
+    std::ofstream out("vlo3lst.dat", std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+  const std::vector<std::string> lines = runStep();
+  EXPECT_TRUE(ui_.reports.empty());
+  VLFileListObj list;
+  ASSERT_TRUE(list.isValid());
+  int named = 0;
+  int converted = 0;
+  for (int j = 0; j < list.aopCount(); ++j) {
+    for (int k = 0; k < list.aopFileCnt(j); ++k) {
+      const std::string file = list.aopFullName(j, k);
+      SCOPED_TRACE(file);
+      if (vrFileExists((file + ".dat").c_str())) {
+        EXPECT_EQ(storedVersion(file), kDefVersion);
+        ++converted;
+        continue;
+      }
+      // The instant-message file is new in version 15: nothing to convert.
+      if (j == 0 && k == 17) continue;
+      const std::string line = list.aopFileTitle(j, k) + " (" + lowered(file) + "): not found, not converted.";
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line;
+      ++named;
+    }
+  }
+  EXPECT_GT(converted, 3);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Client (vlsystem\\vlclienu): not found, not converted."), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Injury Type (ph\\pitype): not found, not converted."), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Injury Case (ph\\picase): not found, not converted."), 1);
+  EXPECT_GE(named, 3);
+}
+
+// Files the step makes anew in place of old ones keep the names the old
+// ones had on disk, in either case; the holding folder's subfolders take the
+// data folder's names whatever is moved first.
+TEST_F(VLConvRunTest, NewFilesKeepTheNamesTheOldOnesHadOnDisk) {
+  writeSample();
+  // The journal pair in lower case, as another program may have left it.
+  fs::rename("VLSYSTEM/VLJRNL.dat", "VLSYSTEM/vljrnl.dat");
+  fs::rename("VLSYSTEM/VLJRNL.idx", "VLSYSTEM/vljrnl.idx");
+  auto namesIn = [](const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+  };
+  std::map<std::string, std::set<std::string>> before;
+  for (const char* dir : {".", "VLSYSTEM", "PI"}) before[dir] = namesIn(dir);
+  ASSERT_EQ(before["VLSYSTEM"].count("VLCAL.dat"), 1u);
+  ASSERT_EQ(before["VLSYSTEM"].count("vljrnl.dat"), 1u);
+  runStep();
+  EXPECT_TRUE(ui_.reports.empty());
+  EXPECT_EQ(storedVersion("VLSYSTEM\\VLCAL"), kDefVersion);
+  EXPECT_EQ(storedVersion("VLSYSTEM\\VLJRNL"), kDefVersion);
+  int kept = 0;
+  for (const auto& [dir, names] : before) {
+    const std::set<std::string> now = namesIn(dir);
+    for (const std::string& name : names) {
+      // Files the step retires (the search indexes) are gone in any case.
+      if (!vrFileExists((std::string(dir) + "/" + name).c_str())) continue;
+      EXPECT_EQ(now.count(name), 1u) << dir << "/" << name;
+      ++kept;
+    }
+  }
+  EXPECT_GT(kept, 20);
+  // The holding folder: the data folder's subfolder names, each once, and
+  // the old pairs under the names they had.
+  const std::set<std::string> held = namesIn("VRV14OLD");
+  EXPECT_EQ(held.count("VLSYSTEM"), 1u);
+  EXPECT_EQ(held.count("vlsystem"), 0u);
+  EXPECT_EQ(held.count("PI"), 1u);
+  EXPECT_EQ(held.count("pi"), 0u);
+  const std::set<std::string> heldSystem = namesIn("VRV14OLD/VLSYSTEM");
+  EXPECT_EQ(heldSystem.count("VLCAL_14.dat"), 1u);
+  EXPECT_EQ(heldSystem.count("vljrnl_14.dat"), 1u);
+  EXPECT_EQ(namesIn("VRV14OLD/PI").count("PICASE_14.dat"), 1u);
+}
+
 TEST_F(VLConvRunTest, AKilledArchiveIndexCopyIsMended) {
   writeSample();
   const auto keys = indexKeys("VLArc0.idx");
@@ -835,7 +1057,7 @@ TEST_F(SCKillTest, KilledInTheSystemConfigurationStepThenRunAgain) {
   // The users' entries and the clients' after them.
   ASSERT_GT(want.size(), 6u);
   EXPECT_EQ(field(want.front(), "AOP_File_Name"), "VRUSER");
-  EXPECT_EQ(field(want.back(), "AOP_File_Name"), "VLCLIENT");
+  EXPECT_EQ(field(want.back(), "AOP_File_Name"), "VLRELATE");
   const auto userSwap = std::find(scBoundaries.begin(), scBoundaries.end(), "move vruser.dat");
   ASSERT_NE(userSwap, scBoundaries.end());
   ASSERT_GT(scBoundaries.size(), 8u);

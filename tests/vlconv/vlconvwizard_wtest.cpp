@@ -68,16 +68,23 @@ TEST_F(WizardTest, SystemConfigurationAndCaseManagementInOneRun) {
     ASSERT_FALSE(owners.empty());
     EXPECT_EQ(f->serialCounter(), owners.rbegin()->first);
   }
+  // The related parties' entries follow the clients' (their e-mail field
+  // is an E-Mail field again).
   int expected = kFirstEmailXRefSeqNo;
   bool clients = false;
+  bool parties = false;
   for (const auto& [seq, owner] : owners) {
     EXPECT_EQ(seq, expected++);
     if (owner == "VLCLIENT") clients = true;
-    if (clients) {
+    if (owner == "VLRELATE") parties = true;
+    if (parties) {
+      EXPECT_EQ(owner, "VLRELATE") << seq;
+    } else if (clients) {
       EXPECT_EQ(owner, "VLCLIENT") << seq;
     }
   }
   EXPECT_TRUE(clients);
+  EXPECT_TRUE(parties);
   EXPECT_EQ(owners.begin()->second, "VRUSER");
 
   // Stamped; a new detection finds case management converted.

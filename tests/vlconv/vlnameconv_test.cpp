@@ -22,6 +22,7 @@ struct F {
   uint32_t flags = 0;
   std::string virtFld = "";
   int32_t lookup = 0;
+  uint8_t emailMark = 0;
 };
 struct X {
   std::string name;
@@ -41,6 +42,7 @@ std::unique_ptr<FileDefObj> def(const std::vector<F>& fields, const std::vector<
     t.flags = f.flags;
     t.virtFldName = f.virtFld;
     t.lookupFile = f.lookup;
+    t.emailMark = f.emailMark;
     d->addNewField(t, -1, 0);
   }
   for (const X& x : indexes) {
@@ -167,6 +169,20 @@ TEST_F(NameConvTest, EveryRuleWithItsLogLines) {
        {"  Changing \"Desc\" field length from \"60\" to \"40\".", "  >>>Note: Did not reduce length of existing field.",
         "  Changing \"Code\" field length from \"8\" to \"12\".",
         "  Changing \"Notes\" field length from \"2000\" to \"0\"."}},
+      {"an Alpha marked as e-mail becomes E-Mail; the firm's own takes the E-Mail length",
+       {{"Client_ID", FT_ALPHA, 13, B},
+        {"Email_Address", FT_ALPHA, 101, 0, "", 0, 1},
+        {"Email_To", FT_ALPHA, 101, B, "", 0, 1},
+        {"Plain", FT_ALPHA, 101}},
+       {},
+       {{"Client_ID", FT_ALPHA, 13, B}, {"EMAIL_TO", FT_EMAIL, 45001, B}},
+       {},
+       {{"Email_Address", "20/45001/0"}, {"Email_To", "20/45001/2"}, {"Plain", "15/101/0"}},
+       {},
+       {"  Changing \"Email_Address\" field type from \"Alpha\" to \"E-Mail\".",
+        "  Changing \"Email_Address\" field length from \"101\" to \"45001\".",
+        "  Changing \"Email_To\" field type from \"Alpha\" to \"E-Mail\".",
+        "  Changing \"Email_To\" field length from \"101\" to \"45001\"."}},
       {"a type change is logged and taken",
        {{"Phone", FT_ALPHA, 26, B}},
        {},

@@ -31,13 +31,15 @@ void putStr(std::string& out, const std::string& s) {
   out.push_back('\0');
 }
 
-// Version 14 kept e-mail fields as texts of 101 characters (a reader of an
-// unstamped definition takes every E-Mail field for an Alpha).
-VLLayoutTable asStored14(VLLayoutTable table) {
+// Version 14 kept e-mail fields as texts of 101 characters, with the E-Mail
+// type in the stored definition (a reader of an unstamped definition takes
+// every E-Mail field for an Alpha). emailFields gets their names.
+VLLayoutTable asStored14(VLLayoutTable table, std::vector<std::string>* emailFields) {
   for (VLFieldRow& f : table.fields) {
     if (f.type == FT_EMAIL) {
       f.type = FT_ALPHA;
       f.length = 101;
+      emailFields->push_back(f.name);
     }
   }
   return table;
@@ -47,13 +49,17 @@ VLLayoutTable asStored14(VLLayoutTable table) {
 // (or the short one) and the flags of the file list's definitions.
 class TableDef : public VLFileDefObj {
  public:
-  TableDef(const char* description, VLLayoutTable table, bool extended = true) : table_(asStored14(std::move(table))) {
+  TableDef(const char* description, VLLayoutTable table, bool extended = true)
+      : table_(asStored14(std::move(table), &emailFields_)) {
     setDescription(description);
     setHdrFlag(HDR_EXTENDED, extended);
   }
   void addFieldsIndexes() override { addLayout(*this, table_); }
+  // The fields stored with the E-Mail type.
+  const std::vector<std::string>& emailFields() const { return emailFields_; }
 
  private:
+  std::vector<std::string> emailFields_;
   VLLayoutTable table_;
 };
 
@@ -105,8 +111,9 @@ void fillCase(CtRecObj& rec, int n, std::mt19937&) {
   rec.fldRef("Secure_Client").setFromStr(n % 4 == 0 ? "Y" : "N");
   rec.fldRef("Inactive").setFromStr(n % 5 == 0 ? "Y" : "N");
   rec.fldRef("Email_Address").setFromStr(n % 2 == 1 ? ("client" + std::to_string(n) + "@firm.com").c_str() : "");
-  rec.fldRef("Name").setFromStr(("Client number " + std::to_string(n)).c_str());
-  rec.fldRef("Contact").setFromStr(n % 3 == 0 ? "" : ("Contact " + std::to_string(n)).c_str());
+  rec.fldRef("Name").setFromStr(vlSampleClientName(n).c_str());
+  rec.fldRef("Contact").setFromStr(vlSampleClientContact(n).c_str());
+  rec.fldRef(kVLSampleFirmCaseField).setFromStr(vlSampleFirmCaseValue(n).c_str());
   if (n == 1) rec.fldRef("Comments").setFromStr("");
   if (n == 2) rec.fldRef("Comments").setFromStr(vlSampleLongComment().c_str());
   // The first records refer to related parties through cross-references
@@ -120,7 +127,9 @@ void fillCase(CtRecObj& rec, int n, std::mt19937&) {
 
 void fillRelPty(CtRecObj& rec, int n, std::mt19937&) {
   rec.fldRef("RP_Key").setFromStr(("PARTY" + std::to_string(n)).c_str());
-  if (BaseFldObj* e = rec.fldPtr("Email_Address")) e->setFromStr(n % 2 == 0 ? ("party" + std::to_string(n) + "@x.org").c_str() : "");
+  rec.fldRef("Name").setFromStr(("Party " + std::to_string(n)).c_str());
+  rec.fldRef("Organization").setFromStr(n % 4 == 0 ? "" : ("Org " + std::to_string(n)).c_str());
+  if (BaseFldObj* e = rec.fldPtr("Email_Address")) e->setFromStr(vlSampleRelPtyEmail(n).c_str());
   rec.hdrFlags(n % 3 == 0 ? 0x1 : 0);
 }
 
@@ -136,6 +145,7 @@ void fillDoc(CtRecObj& rec, int n, std::mt19937&) {
   rec.fldRef("Client_ID").setFromStr(clientId(n).c_str());
   rec.fldRef("Coded_Doc").setFromStr(paths[static_cast<size_t>(n - 1) % paths.size()].c_str());
   rec.fldRef("Assemb_Doc").setFromStr(paths[static_cast<size_t>(n) % paths.size()].c_str());
+  rec.fldRef(kVLSampleFirmDocField).setFromStr(vlSampleFirmDocValue(n).c_str());
   rec.hdrFlags(marksOf(n));
 }
 
@@ -233,6 +243,29 @@ std::string vlListBytes(const VLListContent& content) {
   return out;
 }
 
+std::string vlSampleClientName(int n) {
+  // A name kept as "last/first", one that repeats in its contact, and an
+  // empty one among the clients with an e-mail address.
+  if (n == 5) return "Smith/John";
+  if (n == 7) return "Dup/Dup";
+  if (n == 11) return "";
+  return "Client number " + std::to_string(n);
+}
+
+std::string vlSampleClientContact(int n) {
+  if (n == 7) return "Dup Dup";
+  return n % 3 == 0 ? std::string() : "Contact " + std::to_string(n);
+}
+
+std::string vlSampleFirmCaseValue(int n) { return "AX code " + std::to_string(n * 11); }
+
+std::string vlSampleFirmDocValue(int n) {
+  // Longer than the 32 characters of the built-in field of that name.
+  return "Firm's own document name, number " + std::to_string(n);
+}
+
+std::string vlSampleRelPtyEmail(int n) { return n % 2 == 0 ? "party" + std::to_string(n) + "@x.org" : std::string(); }
+
 const std::vector<std::string>& vlSampleDocPaths() {
   static const std::vector<std::string> paths = {
       "F:\\DOCS\\LETTER.DOC", "docs/sub/brief.txt", "C:NOTE.DOC", "\\\\server\\share\\deed.doc", "plain.doc", "",
@@ -281,8 +314,10 @@ std::vector<VLSampleFile> caseMgmtSampleFiles(const VLSampleOptions& options) {
   // The client file: version 15 less QBListID, plus fields of the firm's
   // own: one named QBListID, a lookup into the firm's lookup file (position
   // 17 in version 14) and one into the record-history file; and an index.
-  VLLayoutTable caseTable = without(vlCaseLayout(), {"QBListID"});
+  VLLayoutTable caseTable = without(vlCaseLayout(), {"QBListID", kVLSampleFirmCaseField});
   caseTable.fields.push_back({"QBListID", "Firm's QB id", FT_ALPHA, 21});
+  // A text of the firm's whose name the version-15 Boolean now takes.
+  caseTable.fields.push_back({kVLSampleFirmCaseField, "Firm's integration code", FT_ALPHA, 20});
   caseTable.fields.push_back({"Injury_Type", "Injury Type", FT_LOOKUP, 21, 0, kVLSampleLookupFlat14});
   caseTable.fields.push_back({"History_Ref", "History", FT_LOOKUP, 21, 0, 16});
   caseTable.fields.push_back({"Firm_User", "Firm User", FT_USER, 0, 0, 1024});
@@ -291,10 +326,11 @@ std::vector<VLSampleFile> caseMgmtSampleFiles(const VLSampleOptions& options) {
   add(0, 1, "VLSYSTEM\\VLJRNL", std::make_shared<TableDef>("Journal", vlTimerLayout()), n, nullptr, 201);
   add(0, 2, "VLSYSTEM\\VLCAL", std::make_shared<TableDef>("Calendar", without(vlCalLayout(), {"CLActive"})), n,
       fillCal, 202);
-  add(0, 3, "VLSYSTEM\\VLDOCMGT",
-      std::make_shared<TableDef>("Document Management",
-                                 without(vlDocHistLayout(), {"Coded_Name_Only", "Assemb_Name_Only"})),
-      n, fillDoc, 203);
+  // The document file: a text of the firm's, wider than the version-15
+  // built-in field that takes its name.
+  VLLayoutTable docTable = without(vlDocHistLayout(), {"Coded_Name_Only", "Assemb_Name_Only"});
+  docTable.fields.push_back({kVLSampleFirmDocField, "Firm's document name", FT_ALPHA, 40});
+  add(0, 3, "VLSYSTEM\\VLDOCMGT", std::make_shared<TableDef>("Document Management", docTable), n, fillDoc, 203);
   VLLayoutTable relTable = vlRelPtyLayout();
   relTable.fields.push_back({"Firm_Note", "Firm's note", FT_ALPHA, 31});
   add(0, 6, "VLSYSTEM\\VLRELATE", std::make_shared<TableDef>("Related Party", relTable), n, fillRelPty, 206);
@@ -318,6 +354,7 @@ std::vector<VLSampleFile> caseMgmtSampleFiles(const VLSampleOptions& options) {
   for (VLSampleFile& f : files) {
     f.recipe.defForm = DefForm::Unstamped;
     f.recipe.transactionMark = f.layout->hdrFlag(HDR_TRANSACTION);
+    if (const auto* table = dynamic_cast<const TableDef*>(f.layout.get())) f.recipe.storedAsEmail = table->emailFields();
   }
   return files;
 }

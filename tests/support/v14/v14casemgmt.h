@@ -90,11 +90,27 @@ inline constexpr const char* kVLSampleLookupFile = "PITYPE";
 inline constexpr const char* kVLSampleCaseRelFile = "PICASE";
 // The flat position of the lookup file in the version-14 list.
 inline constexpr int kVLSampleLookupFlat14 = 17;
+// Texts of the firm's own whose names version-15 built-in fields now take,
+// each built-in narrower than the firm's field: in the client file (Alpha
+// 20 against a Boolean) and in the document file (Alpha 40 against 32).
+inline constexpr const char* kVLSampleFirmCaseField = "AX_Integration";
+inline constexpr const char* kVLSampleFirmDocField = "Coded_Name_Only";
 
 VLListContent caseMgmtSampleList(const VLSampleOptions& options);
 std::vector<VLSampleFile> caseMgmtSampleFiles(const VLSampleOptions& options);
 // The archive index's keys and values (45-byte keys).
 std::vector<std::pair<std::string, int32_t>> caseMgmtArchiveKeys();
+// What client record n holds in Name and Contact: clients 5 ("Smith/John"),
+// 7 ("Dup/Dup" with the contact "Dup Dup") and 11 (no name) have an e-mail
+// address, as every odd-numbered client has.
+std::string vlSampleClientName(int n);
+std::string vlSampleClientContact(int n);
+// The values of the firm's fields above in record n.
+std::string vlSampleFirmCaseValue(int n);
+std::string vlSampleFirmDocValue(int n);
+// The e-mail address of related party n (even-numbered parties have one);
+// its name is "Party <n>", its organisation "Org <n>" but for every fourth.
+std::string vlSampleRelPtyEmail(int n);
 // The stored document paths the document file's records take in turn.
 const std::vector<std::string>& vlSampleDocPaths();
 // The 45,000-byte comment of client record 2 (Windows-1252 text).

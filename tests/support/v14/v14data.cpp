@@ -228,8 +228,23 @@ void prepareDefinition(FileDefObj& def, const CtFileRecipe& recipe) {
 }
 
 // The definition resource's bytes in the recipe's form, rounded up as stored.
-std::vector<uint8_t> definitionBytes(const FileDefObj& def, DefForm form) {
-  std::vector<uint8_t> bytes = def.writeDefToMem();
+std::vector<uint8_t> definitionBytes(const FileDefObj& def, DefForm form,
+                                     const std::vector<std::string>& storedAsEmail) {
+  std::vector<uint8_t> bytes;
+  if (storedAsEmail.empty()) {
+    bytes = def.writeDefToMem();
+  } else {
+    FileDefObj stored;
+    stored = def;
+    for (const std::string& name : storedAsEmail) {
+      FldDefObj* f = stored.searchFldName(name);
+      if (f == nullptr || f->type != FT_ALPHA) fail(name + ": no Alpha field to store as E-Mail");
+      f->type = FT_EMAIL;
+    }
+    stored.setHdrFlag(HDR_EMAIL, true);
+    stored.setVersion(def.getVersion());
+    bytes = stored.writeDefToMem();
+  }
   if (form == DefForm::PreHeader) {
     // The header runs from the marker to the end of its flags word: 4 bytes
     // of marker and then the header length's worth.
@@ -410,7 +425,7 @@ void writeCtFile(const Folder& folder, const CtFileRecipe& recipe) {
 
     // The open laid the definition out again, which empties its version text.
     def.setVersion(recipe.defForm == DefForm::Stamped ? recipe.version : std::string());
-    if (!file.writeDefResource(definitionBytes(def, recipe.defForm))) fail(recipe.name + ": definition resource not written");
+    if (!file.writeDefResource(definitionBytes(def, recipe.defForm, recipe.storedAsEmail))) fail(recipe.name + ": definition resource not written");
 
     // The transaction mark in both files, and the stored mode word with it:
     // a file left without the mark was kept outside transaction processing.

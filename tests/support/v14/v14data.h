@@ -77,6 +77,10 @@ struct CtFileRecipe {
   RecordFill fill;                // null: seeded values only
   std::vector<Resource> resources;
   int64_t serialCounter = -1;     // >= 0: the file's serial counter afterwards
+  // Alpha fields of the layout that the stored definition gives the E-Mail
+  // type (20), as version 14 kept its e-mail fields: fixed texts in the
+  // records, type 20 in the definition.
+  std::vector<std::string> storedAsEmail;
 };
 
 // Writes the data and index file pair (replacing one of that name). The
