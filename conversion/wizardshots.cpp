@@ -1,9 +1,13 @@
 // vrconv15shots <data-folder> <picture-folder>: runs the conversion wizard
 // on a data folder by itself and saves a picture of each stage as PNG: the
 // first page, the last page, the run at work and the finished run. Boxes
-// are answered with their default button; a folder with something to
-// convert is converted (with its backup). For looking at the wizard where
-// no one can sit at it; it needs a display (xvfb-run gives one).
+// are answered with their default button, and so is every dialog the tool
+// does not drive itself (the bad ledger-path dialog and any other); a folder
+// with something to convert is converted (with its backup). A run that takes
+// longer than its limit ($VRCONV15SHOTS_LIMIT seconds, 240 unless set) ends
+// with a message naming the dialog that was up, and exit code 3. For
+// looking at the wizard where no one can sit at it; it needs a display
+// (xvfb-run gives one).
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
@@ -24,6 +28,7 @@
 #include "conversion/wizard/vrconvident.h"
 #include "conversion/wizard/vrconvsheet.h"
 #include "conversion/wizardui/vrconvwizardui.h"
+#include "conversion/wizardui/vrdlganswer.h"
 #include "core/vrappstate.h"
 #include "core/vrcfg.h"
 #include "core/vrenv.h"
@@ -138,6 +143,16 @@ int main(int argc, char** argv) {
   }
   int result = 0;
   {
+    // Dialogs nobody answers would keep the run waiting for ever.
+    vr::DialogAnswerer answerer(vr::unattendedLimit("VRCONV15SHOTS_LIMIT", 240), [](const std::string& why) {
+      std::fprintf(stderr, "vrconv15shots: %s; stopped.\n", why.c_str());
+      std::fflush(stdout);
+      std::fflush(stderr);
+      std::_Exit(3);
+    });
+    answerer.leaveAlone({QStringLiteral("ConvPropSheet"), QStringLiteral("ConvBackup"), QStringLiteral("ConvRestore")});
+    answerer.onAnswer([](const std::string& line) { std::printf("dialog: %s\n", line.c_str()); });
+    answerer.start();
     vr::QtWizardDialogs dialogs;
     vr::ConvWizard wizard(dialogs);
     wizard.resize(560, 520);

@@ -63,9 +63,11 @@ BuildKeyObject& BuildKeyObject::operator+(const char* text) {
   VR_TRACE("BuildKeyObject::operator+");
   const int len = nextSegment();
   if (len > 0 && text != nullptr) {
-    const size_t n = std::min(std::strlen(text), static_cast<size_t>(len - 1));
+    // The text, then zeros to the end of the segment.
+    const int keep = std::max(0, def_->segmentTextLen(*indexNo_, segNo_));
+    const size_t n = strnlen(text, static_cast<size_t>(keep));
     std::memcpy(buffer_.data() + writePos_, text, n);
-    buffer_[static_cast<size_t>(writePos_) + n] = 0;
+    std::memset(buffer_.data() + writePos_ + n, 0, static_cast<size_t>(len) - n);
   }
   writePos_ += len;
   ++segNo_;

@@ -5,8 +5,12 @@
 // Key byte layout (the program's form of a key):
 //   the segments of the index one after the other, each exactly as wide as
 //   the index description says (FileDefObj::segmentLen);
-//   text: at most width - 1 characters, a NUL, zeros to the segment's end;
-//     the case is left as given;
+//   text: as the engine forms the key from a record: a segment over a whole
+//     fixed text field (which holds at most its length - 1 characters and a
+//     NUL) keeps at most width - 1 characters and a NUL; a segment over the
+//     first bytes of a wider field, or over a variable-length text, keeps up
+//     to width characters; zeros to the segment's end; the case is left as
+//     given;
 //   4-byte, 2-byte integers, characters, 8-byte doubles, date day numbers:
 //     their own little-endian bytes, unchanged.
 // Keys in this form are what FileDefObj::compareKeys compares. Turning them

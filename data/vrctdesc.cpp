@@ -299,6 +299,20 @@ int FileDefObj::segmentLen(int index, int segment) const {
   return ctSeg_[index][segment - 1].slength;
 }
 
+int FileDefObj::segmentTextLen(int index, int segment) const {
+  VR_TRACE("FileDefObj::segmentTextLen");
+  const int len = segmentLen(index, segment);
+  if (len <= 0) return 0;
+  const CtSeg& seg = ctSeg_[index][segment - 1];
+  if ((seg.segmode & ~SEG_DESCENDING) == SEG_UPPER_VAR) return len;
+  for (const std::string& name : physOrder_) {
+    const FldDefObj* fld = searchFldName(name);
+    if (fld == nullptr || fld->isVirtual() || fld->isVariableLength() || fld->offset != seg.soffset) continue;
+    return fld->length > len ? len : len - 1;
+  }
+  return len - 1;
+}
+
 int16_t FileDefObj::segmentMode(int index, int segment) const {
   VR_TRACE("FileDefObj::segmentMode");
   if (index < 0 || index >= kIndexTableSize || segment < 1 || segment > ctIdx_[index].inumseg ||

@@ -174,6 +174,11 @@ class FileDefObj {
   int getCtKeyNo(int n) const;
   int segmentLen(int index, int segment) const;
   int16_t segmentMode(int index, int segment) const;
+  // How many characters of a text a key keeps in that segment: the
+  // segment's length when it covers only the first bytes of a wider fixed
+  // field or a variable-length text (the engine keys those bytes as they
+  // stand), otherwise one less (a whole field holds a NUL after its text).
+  int segmentTextLen(int index, int segment) const;
   CtIfil& ifil() { return ifil_; }
   const CtIfil& ifil() const { return ifil_; }
   const CtIdx& ctIndex(int n) const { return ctIdx_[n]; }

@@ -45,6 +45,36 @@ bool isHeaderName(const char* name) {
 
 constexpr uint32_t kUserVersionResType = 65554;
 
+// The record header the record schema of the open data file datno
+// describes: extended when it names the creation user. False when the file
+// has no readable schema.
+bool schemaRecordHeader(int datno, bool* extended) {
+  CtArgs a{};
+  a.i[0] = datno;
+  a.i[2] = 4;
+  const int32_t size = ctGate(engine::FN_GET_SCHEMA, &a);
+  if (size < 1) return false;
+  std::vector<uint8_t> buf(static_cast<size_t>(size), 0);
+  a = CtArgs{};
+  a.i[0] = datno;
+  a.p[0] = buf.data();
+  a.i[1] = size;
+  a.i[2] = 4;
+  if (ctGate(engine::FN_GET_SCHEMA, &a) < 1) return false;
+  bool sawHeader = false;
+  *extended = false;
+  for (size_t at = 0; at + CT_DODA_ENTRY_SIZE <= buf.size(); at += CT_DODA_ENTRY_SIZE) {
+    const char* name = nullptr;
+    std::memcpy(&name, buf.data() + at, sizeof name);
+    if (name == nullptr || *name == '\0') break;
+    if (std::strcmp(name, "_CREATION_USER") == 0) *extended = true;
+    if (std::strcmp(name, "_DELETE_FLAG") == 0) sawHeader = true;
+  }
+  // A schema that does not begin with the record header is not ours to
+  // judge by.
+  return sawHeader;
+}
+
 }  // namespace
 
 // ---- GenericFileDefObj --------------------------------------------------------------
@@ -56,7 +86,17 @@ bool GenericFileDefObj::resFileInit(DefResourceFile& file) {
     assertion(1, "resFileInit: no file object");
     return false;
   }
-  if (getFldCount() == 0 && ct->readResRec(kDefResType, kDefResNumber) == 1) setHdrFlag(HDR_EXTENDED, true);
+  if (getFldCount() == 0 && ct->readResRec(kDefResType, kDefResNumber) == 1) {
+    setHdrFlag(HDR_EXTENDED, true);
+    // A definition stored in the older form, without its header, keeps no
+    // header flags: the record header is the one the data file's schema
+    // describes (its fields would otherwise be read 38 bytes off).
+    int len = 0;
+    const uint8_t* data = ct->getResBuffer(&len);
+    bool extended = true;
+    if (data != nullptr && len >= 4 && loadI32(data) != -1 && schemaRecordHeader(ifil().tfilno, &extended))
+      setHdrFlag(HDR_EXTENDED, extended);
+  }
   // A file without the resource is built from the schema (staticFileInit).
   return FileDefObj::resFileInit(file);
 }

@@ -1,8 +1,9 @@
 // Version resources of program files.
 //
 // Each program our build makes carries one version block (CMake:
-// vr_embed_version(<target> ...)); the reader finds it in any file, the way
-// the program asks a Windows program file for its version resource.
+// vr_embed_version(<target> ...)); the reader finds it in any file. Windows
+// program files carry their version resource instead, which the readers
+// take first (see "Windows program files" below).
 //
 // Block layout, all numbers little-endian:
 //   offset 0   16 bytes  marker
@@ -65,6 +66,34 @@ struct VersionInfo {
 
 // Encodes info as a block (tests write program files with it).
 std::string encodeVersionBlock(const VersionInfo& info);
+
+// ---------------------------------------------------------------------------
+// Windows program files. The programs the data folders come with are
+// Windows PE files: their version is the version resource (resource type 16)
+// of the resource section, a VS_VERSIONINFO block whose fixed part
+// (VS_FIXEDFILEINFO) starts with the signature 0xFEEF04BD and holds the file
+// and product versions; its StringFileInfo holds the strings. The readers
+// below take such a file first; a file that is no PE file, or one whose
+// resource directory cannot be followed, is searched for a VS_VERSIONINFO
+// block at a 4-byte boundary (where resource data lies), and then for our
+// own block.
+
+inline constexpr uint32_t kFixedFileInfoSignature = 0xFEEF04BDu;
+
+// Parses a VS_VERSIONINFO block: the fixed part, found from the block's
+// start in 4-byte steps by its signature, and the strings of its first
+// string table. False when the bytes hold no fixed part.
+bool parseWindowsVersionResource(std::string_view bytes, VersionInfo* info);
+
+// A VS_VERSIONINFO block of info (fixed part and one string table,
+// language 0409, code page 04B0), as a resource compiler writes it.
+std::string encodeWindowsVersionResource(const VersionInfo& info);
+
+// A small PE program file (32-bit, one code section, one resource section)
+// whose resources are the version resource of info; without info, a PE file
+// with no resources. Tests and the sample folders write program files with
+// it.
+std::string encodePeProgramFile(const VersionInfo* info);
 
 // The first sound block within bytes; false when there is none.
 bool findVersionBlock(std::string_view bytes, VersionInfo* info, uint32_t* blockSize = nullptr);

@@ -90,9 +90,10 @@ bool fileExists(const std::string& base) {
   return vrFileExists((base + ".dat").c_str());
 }
 
-// A converted transaction file, read in its version-15 layout; null when
-// it cannot be opened (reported by the data layer).
-CtFileObj* openTransactions(CtFileObj* f) {
+// A converted transaction file, read with the definition it stores; null
+// when it cannot be opened (reported by the data layer).
+CtFileObj* openTransactions(const char* name) {
+  auto* f = new GenericCtFileObj(name, nullptr, 0);
   if (!f->isOpen()) {
     delete f;
     return nullptr;
@@ -514,8 +515,8 @@ APCostFileObj14::APCostFileObj14(ConvTableRec* row) : ConvFileObj(row, row->file
   recObj = new APCostRecObj14(fileDef, this);
   // The transactions the links point to, as they are now (their rows come
   // first).
-  if (fileExists("axarch")) archive_ = openTransactions(new ArchFileObj(nullptr, 0));
-  if (fileExists("axcost")) cost_ = openTransactions(new CostFileObj(nullptr, 0));
+  if (fileExists("axarch")) archive_ = openTransactions("axarch");
+  if (fileExists("axcost")) cost_ = openTransactions("axcost");
 }
 
 APCostFileObj14::~APCostFileObj14() {

@@ -48,6 +48,57 @@ TEST_F(CtFileTest, RejectedRecordsArePassedOver) {
   EXPECT_TRUE(ui_.reports.empty());
 }
 
+// A unique index over the first four bytes of a ten-byte client field, and
+// one over the first bytes of a memo: a key of the index's width finds the
+// record whose field begins with it.
+class NarrowKeyDef : public TestLayout {
+ public:
+  void addFieldsIndexes() override {
+    add("Client_ID", FT_ALPHA, 10);
+    add("Amount", FT_MONEY, 0);
+    add("Tkpr_No", FT_SHORT, 0);
+    add("Notes", FT_MEMO, 4000);
+    add("Extra", FT_MEMO, 4000);
+    addNewIndex(0, "Prefix");
+    addNewIndexSegment("Client_ID", 4, 0);
+    addNewIndex(1, "Note");
+    addNewIndexSegment("Notes", 0, 0);
+  }
+};
+
+TEST_F(CtFileTest, KeyOverTheFirstBytesOfAFieldFindsItsRecord) {
+  NarrowKeyDef def;
+  TestFile f(&def, path("narrow"));
+  ASSERT_TRUE(f.opened);
+  const std::string note(40, 'q');
+  ASSERT_EQ(f.add("ABCD1", 1, 1, (note + "1").c_str()), 1);
+  ASSERT_EQ(f.add("ABCE2", 2, 2, "short"), 1);
+  struct Case {
+    const char* key;
+    int mode;
+    int found;
+    const char* client;
+  } cases[] = {
+      {"ABCD", SRCH_EQ, 1, "ABCD1"},  {"abce", SRCH_EQ, 1, "ABCE2"}, {"ABCD9", SRCH_EQ, 1, "ABCD1"},
+      {"ABCD", SRCH_GT, 1, "ABCE2"},  {"ABCE", SRCH_LT, 1, "ABCD1"}, {"ABC", SRCH_EQ, 0, ""},
+      {"ABC", SRCH_GE, 1, "ABCD1"},   {"ABCF", SRCH_EQ, 0, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(f.findClient(c.key, c.mode), c.found) << c.key << " mode " << c.mode;
+    if (c.found == 1) EXPECT_EQ(f.text("Client_ID"), c.client) << c.key << " mode " << c.mode;
+  }
+  // The memo's first 32 characters make its key.
+  f.setIndex(2);
+  f.key().reset();
+  f.key() + note.c_str();
+  ASSERT_EQ(f.searchRecord(SRCH_EQ), 1);
+  EXPECT_EQ(f.text("Client_ID"), "ABCD1");
+  // A second record of the same four bytes is refused.
+  EXPECT_EQ(f.add("ABCD3", 3, 3), 0);
+  EXPECT_EQ(f.recordCount(), 2);
+  EXPECT_TRUE(ui_.reports.empty());
+}
+
 TEST_F(CtFileTest, LongRecordGrowsTheBufferOfTheReader) {
   FeeDef def;
   TestFile writer(&def, path("vlfee"));

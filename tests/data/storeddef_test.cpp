@@ -1,7 +1,8 @@
 // Stored definitions read back through generic file objects: a file opened
 // without a layout is read with the record layout it stores, record header
-// included, and is read that way again after it was replaced under the same
-// name by a file of another layout.
+// included (also when the definition is stored in the older form without
+// its header), and is read that way again after it was replaced under the
+// same name by a file of another layout.
 #include <gtest/gtest.h>
 #include <strings.h>
 
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "ctfile/ctfile_fixture.h"
+#include "data/vrdefres.h"
+#include "data/vrfldobj.h"
 #include "data/vrgenfile.h"
 
 namespace vr::test {
@@ -61,6 +64,20 @@ class StoredDefTest : public CtFileTest {
     }
   }
 
+  // Stores the file's definition again in the older form without its
+  // header: the field count first, no version text, no header flags.
+  void storeWithoutHeader(const std::string& name, bool extended) {
+    ProbeLayout layout(extended);
+    TestFile f(&layout, name);
+    ASSERT_TRUE(f.opened);
+    std::vector<uint8_t> bytes = layout.writeDefToMem();
+    ASSERT_GE(bytes.size(), 12u);
+    ASSERT_EQ(loadI32(bytes.data()), -1);
+    bytes.erase(bytes.begin(), bytes.begin() + 4 + loadI32(bytes.data() + 8));
+    bytes.resize(static_cast<size_t>(defResLength(static_cast<int>(bytes.size()))), 0);
+    ASSERT_TRUE(f.writeDefResource(bytes));
+  }
+
   // Deletes the data and index file of name, whatever the case of their
   // extensions.
   void removeFile(const std::string& name) {
@@ -79,13 +96,15 @@ class StoredDefTest : public CtFileTest {
   // Opens name without a layout and checks the definition it reads against
   // the layout the file was written with, then every row, stepping and
   // through the index.
-  void expectReadsAsWritten(const std::string& name, bool extended, const std::vector<Row>& rows) {
+  void expectReadsAsWritten(const std::string& name, bool extended, const std::vector<Row>& rows,
+                            bool unstamped = false) {
     ProbeLayout layout(extended);
     layout.staticFileInit();
     GenericCtFileObj g(name.c_str(), nullptr, 0);
     ASSERT_TRUE(g.isOpen()) << g.ctErr;
     FileDefObj* def = g.definition();
     EXPECT_EQ(def->hdrFlag(HDR_EXTENDED), extended);
+    EXPECT_EQ(def->isUnstamped(), unstamped);
     EXPECT_EQ(def->hdrLen(), extended ? kExtendedHeaderLen : kShortHeaderLen);
     EXPECT_EQ(def->getRecLen(), layout.getRecLen());
     ASSERT_EQ(def->getFldCount(), layout.getFldCount());
@@ -130,22 +149,28 @@ TEST_F(StoredDefTest, GenericFileReadsTheLayoutTheFileStores) {
     const char* what;
     bool extended;
     bool replaced;
+    bool withoutHeader;  // the definition stored in the older form
   } cases[] = {
-      {"extended header", true, false},
-      {"short header", false, false},
-      {"short header replaced by an extended one", false, true},
-      {"extended header replaced by a short one", true, true},
+      {"extended header", true, false, false},
+      {"short header", false, false, false},
+      {"short header replaced by an extended one", false, true, false},
+      {"extended header replaced by a short one", true, true, false},
+      {"short header, definition without its header", false, false, true},
+      {"extended header, definition without its header", true, false, true},
+      {"older form, short header replaced by an extended one", false, true, true},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string name = path(("probe" + std::to_string(++n)).c_str());
     ASSERT_NO_FATAL_FAILURE(writeFile(name, c.extended, rowsOf(1)));
-    ASSERT_NO_FATAL_FAILURE(expectReadsAsWritten(name, c.extended, rowsOf(1)));
+    if (c.withoutHeader) ASSERT_NO_FATAL_FAILURE(storeWithoutHeader(name, c.extended));
+    ASSERT_NO_FATAL_FAILURE(expectReadsAsWritten(name, c.extended, rowsOf(1), c.withoutHeader));
     if (!c.replaced) continue;
     ASSERT_NO_FATAL_FAILURE(removeFile(name));
     ASSERT_NO_FATAL_FAILURE(writeFile(name, !c.extended, rowsOf(2)));
-    expectReadsAsWritten(name, !c.extended, rowsOf(2));
+    if (c.withoutHeader) ASSERT_NO_FATAL_FAILURE(storeWithoutHeader(name, !c.extended));
+    expectReadsAsWritten(name, !c.extended, rowsOf(2), c.withoutHeader);
   }
   EXPECT_TRUE(ui_.reports.empty());
 }

@@ -117,7 +117,12 @@ TEST_F(BuildKeyTest, EachSegmentKindInItsOwnWidth) {
        cat({le(1, 2), le(0xFFFFFFFB, 4)})},
       {"variable-length text is 32 bytes", 3,
        [](BuildKeyObject& b) { b + "note" + "CLIENT12"; },
-       cat({text("note", 32), text("CLIE", 5)})},
+       cat({text("note", 32), text("CLIEN", 5)})},
+      // As the engine keys the record's bytes: a segment over the first
+      // bytes of a wider field or of a memo keeps its whole width.
+      {"first bytes of wider fields keep the whole width", 3,
+       [](BuildKeyObject& b) { b + std::string(40, 'n').c_str() + "ABCDE"; },
+       cat({text(std::string(32, 'n'), 32), text("ABCDE", 5)})},
       {"descending date keeps its own bytes", 4, [](BuildKeyObject& b) { b + static_cast<int32_t>(100); },
        le(100, 4)},
   };

@@ -117,6 +117,7 @@ TEST_F(V14DataTest, WrittenFilesReadBackAsTheirFormStoresThem) {
   } cases[] = {
       {"VLSYSTEM\\VLTIME", DefForm::Unstamped, "", true, 500, true},
       {"vruser14", DefForm::PreHeader, "", false, -1, true},
+      {"OLDSHORT", DefForm::PreHeader, "", true, -1, false},
       {"XBTIME", DefForm::Stamped, "14, 0, 3, 0100", true, 70000, true},
       {"SHORTHDR", DefForm::Unstamped, "", false, 3, false},
   };
@@ -243,12 +244,6 @@ TEST_F(V14DataTest, RecipesItCannotWriteAreRefused) {
   recipe.defForm = DefForm::Stamped;  // without its version text
   EXPECT_THROW(v14::writeCtFile(folder, recipe), std::runtime_error);
   EXPECT_FALSE(fs::exists(folder.file("STAMPED.dat")));
-  EntryLayout shortHeader(false);
-  recipe.layout = &shortHeader;
-  recipe.name = "OLDFORM";
-  recipe.defForm = DefForm::PreHeader;
-  EXPECT_THROW(v14::writeCtFile(folder, recipe), std::runtime_error);
-  EXPECT_FALSE(fs::exists(folder.file("OLDFORM.dat")));
 }
 
 // ---- folders -----------------------------------------------------------------------------
@@ -303,7 +298,10 @@ TEST_F(V14DataTest, ProgramFilesCarryTheirVersionOrNone) {
     if (found) {
       EXPECT_EQ(info.fileVersion[0], c.major) << c.name;
       EXPECT_EQ(info.fileVersion[1], c.minor) << c.name;
+      EXPECT_EQ(info.string(kVerOriginalFilename), c.name);
     }
+    // A Windows program file either way.
+    EXPECT_EQ(readAll(folder.file(c.name)).substr(0, 2), "MZ") << c.name;
   }
 }
 

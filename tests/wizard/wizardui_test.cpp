@@ -4,12 +4,18 @@
 // during and after the run, the skip box, and the bad ledger-path dialog's
 // link.
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <chrono>
+#include <stdlib.h>
 
 #include "conversion/vrstatus.h"
 #include "conversion/wizardui/vrconvwizardui.h"
+#include "conversion/wizardui/vrdlganswer.h"
 #include "platform/vrregistry.h"
 #include "ui/controls/vrlabel.h"
 #include "ui/uitestutil.h"
@@ -174,6 +180,81 @@ TEST_F(WizardUiTest, BadPathDialogLinksOnlyWithAnAddress) {
   auto* link = child<CLabel>(&linked, "kbLink");
   EXPECT_NE(link->linkType(), 0);
   EXPECT_EQ(link->textColor(), QColor(0, 150, 0));
+}
+
+// Closes every visible dialog with -99 after a minute, so that a dialog
+// nobody answers fails the test instead of hanging it.
+class HangGuard {
+ public:
+  HangGuard() {
+    timer_.setSingleShot(true);
+    QObject::connect(&timer_, &QTimer::timeout, [] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QDialog*>(w); d != nullptr && d->isVisible()) d->done(-99);
+    });
+    timer_.start(60000);
+  }
+
+ private:
+  QTimer timer_;
+};
+
+TEST_F(WizardUiTest, UnattendedRunAnswersEveryDialogItDoesNotDrive) {
+  HangGuard guard;
+  std::vector<std::string> lines;
+  std::string expired;
+  DialogAnswerer answerer(std::chrono::seconds(600), [&](const std::string& why) { expired = why; });
+  answerer.leaveAlone({QStringLiteral("ConvPropSheet")});
+  answerer.onAnswer([&](const std::string& line) { lines.push_back(line); });
+  answerer.start();
+
+  GLBadPathDlg badPath;  // its default button is OK
+  EXPECT_EQ(badPath.exec(), QDialog::Accepted);
+  QDialog plain;  // no default button at all
+  plain.setWindowTitle(QStringLiteral("Choose"));
+  EXPECT_EQ(plain.exec(), QDialog::Rejected);
+  QDialog stubborn;  // a default button that does not close it
+  stubborn.setWindowTitle(QStringLiteral("Stubborn"));
+  auto* stay = new QPushButton(QStringLiteral("&Stay"), &stubborn);
+  stay->setDefault(true);
+  EXPECT_EQ(stubborn.exec(), QDialog::Rejected);
+  // The dialog the caller drives is left to it.
+  QDialog sheet;
+  sheet.setObjectName(QStringLiteral("ConvPropSheet"));
+  QTimer::singleShot(700, &sheet, [&sheet] { sheet.done(7); });
+  EXPECT_EQ(sheet.exec(), 7);
+
+  EXPECT_EQ(lines, (std::vector<std::string>{"VRCONV15 - Error: OK", "Choose: Cancel", "Stubborn: Stay",
+                                             "Stubborn: Cancel"}));
+  EXPECT_EQ(answerer.answered(), 4);
+  EXPECT_EQ(expired, "");
+}
+
+TEST_F(WizardUiTest, UnattendedRunEndsAfterItsLimitNamingTheOpenDialog) {
+  HangGuard guard;
+  QDialog sheet;
+  sheet.setObjectName(QStringLiteral("ConvPropSheet"));
+  sheet.setWindowTitle(QStringLiteral("Version 15 Conversion"));
+  std::string expired;
+  DialogAnswerer answerer(std::chrono::seconds(1), [&](const std::string& why) {
+    expired = why;
+    sheet.done(5);
+  });
+  answerer.leaveAlone({QStringLiteral("ConvPropSheet")});
+  answerer.start();
+  EXPECT_EQ(sheet.exec(), 5);
+  EXPECT_EQ(expired, "the run did not finish within 1 s (the dialog \"Version 15 Conversion\" was open)");
+  EXPECT_EQ(answerer.answered(), 0);
+
+  // The limit from the environment: a positive number of seconds, else the
+  // fallback.
+  for (const auto& [value, seconds] : std::vector<std::pair<const char*, int>>{
+           {"30", 30}, {"0", 240}, {"-5", 240}, {"12x", 240}, {"", 240}}) {
+    ::setenv("VR_TEST_LIMIT", value, 1);
+    EXPECT_EQ(unattendedLimit("VR_TEST_LIMIT", 240), std::chrono::seconds(seconds)) << value;
+  }
+  ::unsetenv("VR_TEST_LIMIT");
+  EXPECT_EQ(unattendedLimit("VR_TEST_LIMIT", 240), std::chrono::seconds(240));
 }
 
 }  // namespace

@@ -208,19 +208,12 @@ void checkRecipe(const CtFileRecipe& recipe) {
   if (recipe.layout == nullptr) fail(recipe.name + ": no layout");
   if (recipe.records < 0) fail(recipe.name + ": negative record count");
   if (recipe.defForm == DefForm::Stamped && recipe.version.empty()) fail(recipe.name + ": a stamped definition needs its version text");
-  if (recipe.defForm == DefForm::PreHeader && recipe.layout->getFldCount() > 0 && !recipe.layout->hdrFlag(HDR_EXTENDED)) {
-    // A definition without the header stores no header flags; readers take
-    // such a file for one with the extended record header.
-    fail(recipe.name + ": the pre-header form describes extended record headers only");
-  }
 }
 
 // The working definition: a copy of the layout, laid out the way the form
 // stores it (an unstamped file holds 5-byte Task Codes).
 void prepareDefinition(FileDefObj& def, const CtFileRecipe& recipe) {
   if (recipe.layout->getFldCount() == 0) recipe.layout->staticFileInit();
-  if (recipe.defForm == DefForm::PreHeader && !recipe.layout->hdrFlag(HDR_EXTENDED))
-    fail(recipe.name + ": the pre-header form describes extended record headers only");
   def = *recipe.layout;
   def.setVersion(recipe.defForm == DefForm::Stamped ? recipe.version : std::string());
   def.staticFileInit();
@@ -521,9 +514,8 @@ void writeConfigFile(const Folder& folder, const std::string& name, const std::s
 void writeProgramFile(const Folder& folder, const std::string& name, int majorVersion, int minor) {
   if (majorVersion < -1 || majorVersion > 65535 || minor < 0 || minor > 65535) fail(name + ": version out of range");
   std::mt19937 rng = seededRng({folder.seed(), nameHash(name), 0x45584521u});
-  std::string bytes = "MZ" + bytesOf(rng, static_cast<size_t>(pick(rng, 2000, 6000)));
+  VersionInfo info;
   if (majorVersion >= 0) {
-    VersionInfo info;
     const uint16_t build = static_cast<uint16_t>(pick(rng, 1, 9));
     const uint16_t revision = static_cast<uint16_t>(pick(rng, 100, 999));
     info.fileVersion = {static_cast<uint16_t>(majorVersion), static_cast<uint16_t>(minor), build, revision};
@@ -532,8 +524,10 @@ void writeProgramFile(const Folder& folder, const std::string& name, int majorVe
                     {kVerFileVersion, info.fileVersionText()},
                     {kVerOriginalFilename, pathFileName(name)},
                     {kVerProductVersion, info.fileVersionText()}};
-    bytes += encodeVersionBlock(info);
   }
+  // A Windows program file, its version in its version resource, then
+  // seeded bytes as the data a program carries behind its image.
+  std::string bytes = encodePeProgramFile(majorVersion >= 0 ? &info : nullptr);
   bytes += bytesOf(rng, static_cast<size_t>(pick(rng, 500, 3000)));
   writeBytes(folder.file(name), bytes);
 }

@@ -87,9 +87,8 @@ struct CtFileRecipe {
 // engine numbers the records 1..records; the extended record headers carry
 // seeded creation users and times (2005-2012). The transaction mark is set or
 // cleared in both files, and the stored file mode word follows it. The
-// pre-header form stores no header flags: a reader takes such a file for one
-// with the extended record header and transaction processing, so it is
-// written for layouts with the extended header only (others throw).
+// pre-header form stores no header flags: a reader takes the record header
+// from the data file's record schema.
 void writeCtFile(const Folder& folder, const CtFileRecipe& recipe);
 
 // The version resource of the version-14 user file (65554/1): id at byte 6
@@ -104,8 +103,9 @@ std::string seededText(const Folder& folder, const CtFileRecipe& recipe, int n, 
 // to 20 bytes, then size - 20 seeded bytes (size at least 20).
 void writeConfigFile(const Folder& folder, const std::string& name, const std::string& id, int size = 512);
 
-// A program file: seeded bytes with a version block of the given file
-// version (major.minor.build.revision); majorVersion -1 writes no block.
+// A program file: a small Windows program (PE) file whose version resource
+// gives the file version (major.minor.build.revision), followed by seeded
+// bytes; majorVersion -1 writes one without resources.
 void writeProgramFile(const Folder& folder, const std::string& name, int majorVersion, int minor = 0);
 
 // Any other file with the given bytes.
