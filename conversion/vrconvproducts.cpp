@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "conversion/vrconvadvice.h"
 #include "conversion/vrconvfile.h"
 #include "conversion/vrrunmarker.h"
 #include "core/vrtrace.h"
@@ -45,6 +46,8 @@ bool runProductStep(int code, std::vector<std::string>* fileList, ConvLog* log) 
   const ConvProduct* product = convProduct(code);
   if (product == nullptr || !product->makeManager) return false;
   if (!markProductBegun(code)) return false;
+  // A stop on a full disk or a damaged file says so, here and in the log.
+  installConvReportAdvice();
   {
     std::unique_ptr<ConvManager> manager = product->makeManager(fileList, log);
     if (!manager) return false;

@@ -5,7 +5,17 @@ namespace vr {
 namespace {
 int g_status[8] = {};
 int g_dummy = 0;
+std::string g_notes[8];
+std::string g_dummyNote;
 }  // namespace
+
+std::string& productStatusNote(int productCode) {
+  if (&productStatus(productCode) == &g_dummy) {
+    g_dummyNote.clear();
+    return g_dummyNote;
+  }
+  return g_notes[productCode];
+}
 
 int& productStatus(int productCode) {
   switch (productCode) {
@@ -24,6 +34,7 @@ int& productStatus(int productCode) {
 
 void resetProductStatuses() {
   for (int& s : g_status) s = 0;
+  for (std::string& n : g_notes) n.clear();
 }
 
 std::string statusSentence(int status) {

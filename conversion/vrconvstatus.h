@@ -36,6 +36,15 @@ int& productStatus(int productCode);
 // Sets every status to 0.
 void resetProductStatuses();
 
+// Data the run finds but cannot convert (older than version 14, or a
+// settings file whose version id is not known): the product keeps its old
+// programs and the run's end names it.
+inline bool leftUnconverted(int status) { return status == STAT_OTHERS_FIRST || status == STAT_NEWER; }
+// Why the status detection left a product as it was, where the status
+// sentence alone would mislead (a settings file that is empty or begins
+// with no id); empty otherwise. Cleared with the statuses.
+std::string& productStatusNote(int productCode);
+
 // The sentence the first page and the log show after the product's name
 // (" is not installed." ...); empty for an unknown status.
 std::string statusSentence(int status);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <set>
 
@@ -28,6 +29,7 @@
 #include "ledgers/aptrconv/apconv.h"
 #include "ledgers/aptrconv/trconv.h"
 #include "ledgers/conv/glconv.h"
+#include "platform/vrpath.h"
 #include "platform/vrui.h"
 #include "sysconfig/conv/vrscconv.h"
 
@@ -73,6 +75,19 @@ const StepRow kSteps[] = {
     {PROD_PAYABLES, [] { return willConvert(PROD_PAYABLES); }},
     {PROD_TRUST, [] { return willConvert(PROD_TRUST); }},
 };
+
+// The error log's style sheet is there and whole: one cut short (a full
+// disk left it empty) is written again.
+bool styleSheetWhole() {
+  std::FILE* f = fopenPath("vrerror.xsl", "rb");
+  if (f == nullptr) return false;
+  std::string text;
+  char piece[4096];
+  size_t n = 0;
+  while ((n = std::fread(piece, 1, sizeof piece, f)) > 0) text.append(piece, n);
+  std::fclose(f);
+  return text.find("</xsl:stylesheet>") != std::string::npos;
+}
 
 std::string timeLine(const char* label, const SystemTime& t) {
   return fmt("%s: %d-%02d-%02d %02d:%02d:%02d", label, t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
@@ -186,7 +201,7 @@ bool RunPage::run() {
         MB_OK | MB_ICONSTOP);
     return true;
   }
-  if (!vrFileExists("vrerror.xsl") && !writeResourceToFile(466, "vrerror.xsl", "XSL") && log_)
+  if (!styleSheetWhole() && !writeResourceToFile(466, "vrerror.xsl", "XSL") && log_)
     log_->writeMessage("The error log's style sheet vrerror.xsl could not be written.");
   if (!checkGLPaths()) return true;
 
@@ -258,6 +273,21 @@ bool RunPage::run() {
     if (vrFileExists(kConvArchive) && !vrRemoveConv(kConvArchive, 0, false))
       log.writeMessage(fmt("The backup %s could not be moved into %s.", kConvArchive, kHoldingFolder));
   }
+  // Products whose data was found but left as it was: named, with why.
+  std::string skipped;
+  if (stepsDone) {
+    for (int code : {PROD_SYSCONFIG, PROD_CASEMGMT, PROD_BILLING, PROD_LEDGER, PROD_PAYABLES, PROD_TRUST}) {
+      if (!leftUnconverted(productStatus(code))) continue;
+      const std::string name = productDisplayName(code);
+      const std::string& note = productStatusNote(code);
+      std::string text = name + " was not converted: " +
+                         (note.empty() ? name + statusSentence(productStatus(code)) : note + ".") +
+                         "  Its programs were not replaced.";
+      if (!note.empty()) text += "  Restore the file from your backup and run the conversion again.";
+      log.writeMessage(text);
+      skipped += "\n\n" + text;
+    }
+  }
 
   const int count = log.messageCount();
   if (count <= 0)
@@ -290,7 +320,8 @@ bool RunPage::run() {
     if (messages_ < 1) {
       box("Data conversion completed.", MB_OK);
     } else {
-      box(fmt("Data conversion completed with %lu message(s).  ", static_cast<unsigned long>(messages_)), MB_OK);
+      box(fmt("Data conversion completed with %lu message(s).  ", static_cast<unsigned long>(messages_)) + skipped,
+          MB_OK);
     }
   }
   return true;
