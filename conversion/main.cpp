@@ -33,6 +33,7 @@
 #include "core/vrcfg.h"
 #include "core/vrenv.h"
 #include "core/vrerr.h"
+#include "core/vrerrlog.h"
 #include "core/vrtemppath.h"
 #include "core/vrmainpost.h"
 #include "core/vrtrace.h"
@@ -194,6 +195,9 @@ int main(int argc, char** argv) {
   cfg->create("vrcfg.dat", false);
   vr::setVrCfg(cfg.get());
   vr::setTempPath();
+  // Reports an earlier run could not write into the error log (a full
+  // disk) are parked in the registry: they go into the log now.
+  vr::collectParkedErrors();
 
   // Where "vrsrvr.cfg" names a server and a director, the program connects
   // to the director and announces itself; the wizard's task tracking then

@@ -16,6 +16,7 @@
 #include <strings.h>
 
 #include "billing/axsettings.h"
+#include "conversion/vrconvadvice.h"
 #include "conversion/vrconvlog.h"
 #include "conversion/vrconvprogress.h"
 #include "conversion/vrholding.h"
@@ -864,7 +865,9 @@ void ConvManager::convert() {
       page->stepFile();
       page->pumpMessages();
     }
+    setConvCurrentFile(row.fileName);
     const int result = convertFile(row);
+    setConvCurrentFile("");
     removeFileFromList(row.fileName);
     if (!row.tempName.empty()) {
       // The old pair is never deleted: it goes into the holding folder.

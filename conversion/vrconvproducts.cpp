@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "conversion/vrconvadvice.h"
 #include "conversion/vrconvfile.h"
 #include "conversion/vrrunmarker.h"
 #include "core/vrmainpost.h"
@@ -46,6 +47,8 @@ bool runProductStep(int code, std::vector<std::string>* fileList, ConvLog* log) 
   const ConvProduct* product = convProduct(code);
   if (product == nullptr || !product->makeManager) return false;
   if (!markProductBegun(code)) return false;
+  // A stop on a full disk or a damaged file says so, here and in the log.
+  installConvReportAdvice();
   {
     // Work posted to the main thread (the director's terminate) waits for
     // the step's safe points, between its files, or for the step's end.

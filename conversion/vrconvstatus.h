@@ -36,12 +36,18 @@ int& productStatus(int productCode);
 // Sets every status to 0.
 void resetProductStatuses();
 
+// Data the run finds but cannot convert (older than version 14, or a
+// settings file whose version id is not known): the product keeps its old
+// programs and the run's end names it.
+inline bool leftUnconverted(int status) { return status == STAT_OTHERS_FIRST || status == STAT_NEWER; }
 // The sentence the first page and the log show after the product's name
 // (" is not installed." ...); empty for an unknown status.
 std::string statusSentence(int status);
 // A sentence of the status detection that says more than the status (why a
-// product will not be converted); empty when there is none. Emptied with
-// the statuses.
+// product will not be converted: a file list or settings file that is
+// damaged, empty or of no known version), shown after the product's name in
+// place of the status sentence; empty when there is none. Emptied with the
+// statuses.
 std::string& productStatusNote(int productCode);
 // The product's note when it has one, else statusSentence of its status.
 std::string productStatusSentence(int productCode);

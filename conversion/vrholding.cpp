@@ -1,6 +1,9 @@
 #include "conversion/vrholding.h"
 
+#include <string_view>
+
 #include "conversion/vrconvlog.h"
+#include "conversion/vrconvstatus.h"
 #include "conversion/vrexevers.h"
 #include "core/vrerr.h"
 #include "core/vrfileutil.h"
@@ -55,6 +58,25 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
   return text;
+}
+
+// The product whose main program a row delivers; -1 for the files the
+// products share.
+int rowProduct(const TempNameRow& row) {
+  static const struct {
+    const char* program;
+    int product;
+  } kPrograms[] = {
+      {"APMAIN.EXE", PROD_PAYABLES}, {"PVX.EXE", PROD_PAYABLES},    {"VLMAIN.EXE", PROD_CASEMGMT},
+      {"VL.EXE", PROD_CASEMGMT},     {"GLMAIN.EXE", PROD_LEDGER},   {"KLD.EXE", PROD_LEDGER},
+      {"SCMAIN.EXE", PROD_SYSCONFIG}, {"VRXCONFG.EXE", PROD_SYSCONFIG}, {"TRMAIN.EXE", PROD_TRUST},
+      {"FDX.EXE", PROD_TRUST},       {"XBMAIN.EXE", PROD_BILLING},  {"ARDX.EXE", PROD_BILLING},
+      {"XBPALM.EXE", PROD_BILLING},
+  };
+  for (const auto& p : kPrograms) {
+    if (std::string_view(p.program) == row.installedFile) return p.product;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -161,6 +183,15 @@ void copyTempNames(bool installMode, uintptr_t ownerWindow) {
     if (row.newFile[0] == '\0' || !vrFileExists(row.newFile)) continue;
     // A file of a later version belongs to a later installation.
     if (getExeVers(row.newFile) > 15) continue;
+    // A product whose data the run left as it was keeps the programs that
+    // read that data.
+    const int product = rowProduct(row);
+    if (!installMode && product >= 0 && leftUnconverted(productStatus(product))) {
+      if (convLog() != nullptr)
+        convLog()->writeLineF("  \"%s\" was not put in place of \"%s\": %s was not converted.", row.newFile,
+                              row.installedFile, productDisplayName(product).c_str());
+      continue;
+    }
 
     bool aside = vrRemoveConv(row.installedFile, RMCONV_QUIET, installMode);
     while (!aside) {

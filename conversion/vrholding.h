@@ -62,6 +62,8 @@ inline constexpr int32_t kInUseHelpTopic = 1126;
 // (Cancel: the new file keeps its new name; the wizard's log gets a counted
 // line). The wizard's log gets a line per renamed file; install mode logs
 // nothing and its boxes are owned by the installer's window ownerWindow.
+// Outside install mode a product whose data the run left unconverted
+// (leftUnconverted) keeps its main programs; the log says so.
 void copyTempNames(bool installMode, uintptr_t ownerWindow);
 
 }  // namespace vr

@@ -225,6 +225,10 @@ void setSystemStats(int productCode, int* status, const std::string& configFile,
       *status = STAT_OTHERS_FIRST;
     } else {
       *status = STAT_NEWER;
+      // No id at all is a damaged file, not a later version.
+      if (productCode != PROD_CASEMGMT && stored.empty())
+        productStatusNote(productCode) =
+            " will not be converted. Its settings file " + configFile + " is empty or damaged.";
     }
   } else if (hasOldFiles(older)) {
     *status = STAT_OTHERS_FIRST;

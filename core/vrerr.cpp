@@ -1,4 +1,5 @@
 #include "core/vrerr.h"
+#include "core/vrerradvice.h"
 #include "core/vrmainpost.h"
 
 #include <unistd.h>
@@ -118,6 +119,11 @@ LockRegistry& lockRegistry() {
 
 ErrorHandlerHooks& errorHandlerHooks() {
   static ErrorHandlerHooks hooks;
+  return hooks;
+}
+
+ReportAdviceHooks& reportAdviceHooks() {
+  static ReportAdviceHooks hooks;
   return hooks;
 }
 
@@ -401,6 +407,16 @@ int errorHandlerBase(int code, int16_t location, const char* text, bool fatal) {
     r.isam = 2;
     r.location = 0;
   }
+  // What the program around the handler can tell about a stop.
+  std::string advised;
+  std::string advice;
+  if (r.fatal && reportAdviceHooks().advice != nullptr) {
+    advice = reportAdviceHooks().advice(code, r.isam != 0 ? r.isam : r.uerr, r.sysiocod);
+    if (!advice.empty()) {
+      advised = isBlank(text) ? advice : std::string(text) + "\n" + advice;
+      r.text = advised.c_str();
+    }
+  }
   composeNumbers(r);
   composeMessage(r);
   composeContext(r, vrTraceFrame_);
@@ -420,6 +436,7 @@ int errorHandlerBase(int code, int16_t location, const char* text, bool fatal) {
   const std::string record = buildErrorRecord(r.xmlAttributes, r.row, r.src, r.xmlMessage, r.xmlSteps);
   const int slot = writeErrorRegistrySlot(record);
   if (slot >= 0) discardCrashRecord();
+  if (!advice.empty() && reportAdviceHooks().advised != nullptr) reportAdviceHooks().advised(r.message);
 
   // The director ended the transaction: leave at once, but never with the
   // database open.

@@ -318,6 +318,20 @@ std::string errorLogPath() {
   return withTrailingSeparator(dir) + "vrerror.xml";
 }
 
+int collectParkedErrors() {
+  VR_TRACE("collectParkedErrors");
+  if (dataFolderId().empty()) return 0;
+  int moved = 0;
+  for (int slot = 0; slot < 3; ++slot) {
+    const std::string record = readRegistrySlot(slot);
+    if (record.empty()) continue;
+    if (!appendErrorLog(record)) break;  // the log cannot take it now: it stays parked
+    clearRegistryEntry(slot);
+    ++moved;
+  }
+  return moved;
+}
+
 bool appendErrorLog(const std::string& record) {
   VR_TRACE("appendErrorLog");
   const int fd = openPath(errorLogPath(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);

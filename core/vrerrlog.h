@@ -45,5 +45,11 @@ std::string readRegistrySlot(int slot);
 std::string errorLogPath();
 // Appends record to the log; true when it is in the file.
 bool appendErrorLog(const std::string& record);
+// Appends the records parked in this data folder's slots (by a process that
+// could not write the log: a full disk, no data-folder id yet) and clears
+// each slot whose record is now in the log. Nothing without a data-folder
+// id. Call at start-up, before any report of this process is parked.
+// The number of records moved.
+int collectParkedErrors();
 
 }  // namespace vr

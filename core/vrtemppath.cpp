@@ -156,6 +156,9 @@ int QETempDirNameGenerator::initialize(std::string* name) {
     }
   }
   cfg->unlock();
+  // A data folder that got its id just now: the error log and the error
+  // slots are keyed by it from this report on.
+  if (dataFolderId().empty() && !id.empty()) setDataFolderId(id);
   *name = id + machine;
   return 1;
 }

@@ -124,22 +124,28 @@ void GLCustomFileObj::getNextValue(int& pos, char* value, int size) {
 
 void GLCustomFileObj::readRecord() {
   VR_TRACE("GLCustomFileObj::readRecord");
+  whole_ = false;
   if (fileSize() < 10) return;
   GLCustomRecObj* rec = config();
   rec->initializeRecord();
   std::memset(rec->buffer(), 0, kGLConfigBufferLength);
   vrSeekEx(0, SEEK_SET);
-  vrRead(rec->buffer(), kGLConfigBufferLength);
+  const int got = static_cast<int>(vrRead(rec->buffer(), kGLConfigBufferLength));
   int pos = 0;
   char value[kGLConfigBufferLength + 1];
   getNextValue(pos, value, sizeof value);
+  // A tag, and each switch begun inside what was read.
+  bool whole = value[0] != '\0';
   value[6] = '\0';
   rec->versionTag = value;
   bool* switches[3] = {&rec->glSwitch1, &rec->glSwitch2, &rec->glSwitch3};
   for (bool* s : switches) {
+    if (pos >= got) whole = false;
     getNextValue(pos, value, sizeof value);
+    if (value[0] == '\0') whole = false;
     *s = value[0] == 'Y';
   }
+  whole_ = whole;
 }
 
 void GLCustomFileObj::writeRecord() {

@@ -97,6 +97,9 @@ class GLCustomFileObj : public DataFileObj {
   // Loads the record from the file's first 100 bytes; a file shorter than
   // 10 bytes leaves the record as it was.
   void readRecord();
+  // True after a readRecord that found the tag line and all three switches
+  // in the file: a file cut short holds no settings to write back.
+  bool readWhole() const { return whole_; }
   // Writes "VRXV15" CR LF, the switches as read, CR LF, and ends the file.
   void writeRecord();
   // The next value of the record buffer from position pos: up to a comma,
@@ -105,6 +108,9 @@ class GLCustomFileObj : public DataFileObj {
   void getNextValue(int& pos, char* value, int size);
 
   GLCustomRecObj* config() const { return static_cast<GLCustomRecObj*>(recordObj()); }
+
+ private:
+  bool whole_ = false;
 };
 
 // ---- "k5log.dat" ----

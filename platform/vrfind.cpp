@@ -112,7 +112,11 @@ bool findFiles(std::string_view programPattern, std::vector<FindData>* found, ui
     if (error != nullptr) *error = WIN_ERROR_PATH_NOT_FOUND;
     return false;
   }
-  const bool wild = pattern.find_first_of("*?") != std::string::npos;
+  // A name ending in a dot asks for that name without an extension ("0100."
+  // finds "0100"), as the Windows search does.
+  const bool trailingDot =
+      pattern.size() > 1 && pattern.back() == '.' && pattern.find_first_not_of('.') != std::string::npos;
+  const bool wild = trailingDot || pattern.find_first_of("*?") != std::string::npos;
   DIR* d = ::opendir(native.c_str());
   if (d == nullptr) {
     if (error != nullptr) *error = winErrorFromErrno(errno) == WIN_ERROR_FILE_NOT_FOUND

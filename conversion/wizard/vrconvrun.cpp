@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <set>
 
@@ -29,6 +30,7 @@
 #include "ledgers/aptrconv/apconv.h"
 #include "ledgers/aptrconv/trconv.h"
 #include "ledgers/conv/glconv.h"
+#include "platform/vrpath.h"
 #include "platform/vrui.h"
 #include "sysconfig/conv/vrscconv.h"
 
@@ -74,6 +76,19 @@ const StepRow kSteps[] = {
     {PROD_PAYABLES, [] { return willConvert(PROD_PAYABLES); }},
     {PROD_TRUST, [] { return willConvert(PROD_TRUST); }},
 };
+
+// The error log's style sheet is there and whole: one cut short (a full
+// disk left it empty) is written again.
+bool styleSheetWhole() {
+  std::FILE* f = fopenPath("vrerror.xsl", "rb");
+  if (f == nullptr) return false;
+  std::string text;
+  char piece[4096];
+  size_t n = 0;
+  while ((n = std::fread(piece, 1, sizeof piece, f)) > 0) text.append(piece, n);
+  std::fclose(f);
+  return text.find("</xsl:stylesheet>") != std::string::npos;
+}
 
 std::string timeLine(const char* label, const SystemTime& t) {
   return fmt("%s: %d-%02d-%02d %02d:%02d:%02d", label, t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
@@ -187,7 +202,7 @@ bool RunPage::run() {
         MB_OK | MB_ICONSTOP);
     return true;
   }
-  if (!vrFileExists("vrerror.xsl") && !writeResourceToFile(466, "vrerror.xsl", "XSL") && log_)
+  if (!styleSheetWhole() && !writeResourceToFile(466, "vrerror.xsl", "XSL") && log_)
     log_->writeMessage("The error log's style sheet vrerror.xsl could not be written.");
   if (!checkGLPaths()) return true;
 
@@ -259,6 +274,25 @@ bool RunPage::run() {
     if (vrFileExists(kConvArchive) && !vrRemoveConv(kConvArchive, 0, false))
       log.writeMessage(fmt("The backup %s could not be moved into %s.", kConvArchive, kHoldingFolder));
   }
+  // Products whose data was found but left as it was: named, with why.
+  std::string skipped;
+  if (stepsDone) {
+    for (int code : {PROD_SYSCONFIG, PROD_CASEMGMT, PROD_BILLING, PROD_LEDGER, PROD_PAYABLES, PROD_TRUST}) {
+      if (!leftUnconverted(productStatus(code))) continue;
+      const std::string name = productDisplayName(code);
+      // The first page's reason, told after the run: "<name> will not be
+      // converted. <why>" becomes "<name> was not converted. <why>".
+      std::string why = productStatusNote(code);
+      const std::string willNot = " will not be converted.";
+      const bool noted = !why.empty();
+      if (why.rfind(willNot, 0) == 0) why.erase(0, willNot.size());
+      if (why.empty()) why = " " + name + statusSentence(productStatus(code));
+      std::string text = name + " was not converted." + why + "  Its programs were not replaced.";
+      if (noted) text += "  Restore the file from your backup and run the conversion again.";
+      log.writeMessage(text);
+      skipped += "\n\n" + text;
+    }
+  }
 
   const int count = log.messageCount();
   if (count <= 0)
@@ -291,7 +325,8 @@ bool RunPage::run() {
     if (messages_ < 1) {
       box("Data conversion completed.", MB_OK);
     } else {
-      box(fmt("Data conversion completed with %lu message(s).  ", static_cast<unsigned long>(messages_)), MB_OK);
+      box(fmt("Data conversion completed with %lu message(s).  ", static_cast<unsigned long>(messages_)) + skipped,
+          MB_OK);
     }
   }
   return true;

@@ -4,8 +4,10 @@
 #include <memory>
 #include <string>
 
+#include "conversion/vrconvlog.h"
 #include "conversion/vrconvproducts.h"
 #include "conversion/vrconvstatus.h"
+#include "core/vrstring.h"
 #include "core/vrtrace.h"
 #include "ledgers/glclient.h"
 #include "ledgers/glsettings.h"
@@ -81,6 +83,8 @@ bool VendorRecObj14::convert(CtRecObj* target) {
     text = std::string(1, box);
   }
   target->newPutStrPad(newBox_, text.c_str(), newBoxLen_);
+  // The padded store drops trailing blanks; a blank box stays one blank.
+  if (box == ' ' && newBoxLen_ > 1) target->buffer()[newBox_] = ' ';
   target->buffer()[checksToPost_] = 1;
   return true;
 }
@@ -92,13 +96,22 @@ void registerPayablesConversion() {
   p.makeManager = [](std::vector<std::string>* fileList, ConvLog* log) -> std::unique_ptr<ConvManager> {
     return std::make_unique<APConvManager>(fileList, log);
   };
-  p.before = [](ConvManager&) {
+  p.before = [](ConvManager& manager) {
+    bool settingsWhole = true;
     {
       APConfigFileObj config(0x800);
       config.readRecord();
-      config.writeRecord();
+      settingsWhole = config.readWhole();
+      // A file cut short is kept as it is: what it lacks is not made up.
+      if (settingsWhole) {
+        config.writeRecord();
+      } else if (manager.log != nullptr) {
+        manager.log->writeMessage(fmt("The PVX settings file %s is empty or cut short and was not converted.  "
+                                      "Restore it from your backup and run the conversion again.",
+                                      kAPConfigFileName));
+      }
       glContext().ledgerFactor = 1.0;
-      if (config.config()->glInterface) {
+      if (settingsWhole && config.config()->glInterface) {
         currentGLClient() = config.config()->glClient;
         readGLGlobals();
       }
@@ -110,7 +123,7 @@ void registerPayablesConversion() {
     }
     // Their results are not looked at: a failure shows its own message and
     // the files are converted all the same.
-    readAPConfigFile();
+    if (settingsWhole) readAPConfigFile();
     readAPLogFile();
     return true;
   };

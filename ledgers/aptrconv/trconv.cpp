@@ -3,8 +3,10 @@
 #include <memory>
 #include <string>
 
+#include "conversion/vrconvlog.h"
 #include "conversion/vrconvproducts.h"
 #include "conversion/vrconvstatus.h"
+#include "core/vrstring.h"
 #include "core/vrtrace.h"
 #include "data/vrfmtid.h"
 #include "ledgers/glclient.h"
@@ -83,18 +85,26 @@ void registerTrustConversion() {
   p.makeManager = [](std::vector<std::string>* fileList, ConvLog* log) -> std::unique_ptr<ConvManager> {
     return std::make_unique<TRConvManager>(fileList, log);
   };
-  p.before = [](ConvManager&) {
+  p.before = [](ConvManager& manager) {
     {
       FDXCustomFileObj config(0x800);
       config.readRecord();
-      config.writeRecord();
+      // A file cut short is kept as it is: what it lacks is not made up.
+      const bool whole = config.readWhole();
+      if (whole) {
+        config.writeRecord();
+      } else if (manager.log != nullptr) {
+        manager.log->writeMessage(fmt("The FDX settings file %s is empty or cut short and was not converted.  "
+                                      "Restore it from your backup and run the conversion again.",
+                                      kTRConfigFileName));
+      }
       const FDXCustomRecObj* r = config.config();
       glContext().ledgerFactor = 1.0;
-      if (r->glInterface) {
+      if (whole && r->glInterface) {
         currentGLClient() = r->glClientNumber;
         readGLGlobals();
       }
-      ClientIdObject::setStaticVars(r->clientIdKind, r->clientIdDecimals);
+      if (whole) ClientIdObject::setStaticVars(r->clientIdKind, r->clientIdDecimals);
     }
     {
       FDXLogFileObj log(0x800);

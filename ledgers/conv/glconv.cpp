@@ -214,7 +214,8 @@ void GLConvManager::convert() {
   GLClientRecObj none;
   int count = clients ? clients->recordCount() : 0;
   if (apOnly && count == 0) count = 1;
-  const bool listHasClients = clients && clients->fileSize() > kGLClientRecordLength;
+  // One whole record is a client: a list of exactly one record is read too.
+  const bool listHasClients = clients && clients->fileSize() >= kGLClientRecordLength;
   for (int n = 1; n <= count; ++n) {
     GLClientRecObj* rec = clients ? clients->client() : &none;
     if (clients && (!apOnly || listHasClients)) {
@@ -292,12 +293,21 @@ void registerGLConversion() {
     auto& gl = static_cast<GLConvManager&>(manager);
     gl.apOnly = productStatus(PROD_LEDGER) != STAT_CONVERT && productStatus(PROD_PAYABLES) == STAT_CONVERT;
     if (!gl.apOnly || vrFileExists(kGLConfigFileName)) {
+      bool whole = true;
       {
         GLCustomFileObj config(0x800);
         config.readRecord();
-        config.writeRecord();
+        whole = config.readWhole();
+        // A file cut short is kept as it is: what it lacks is not made up.
+        if (whole) config.writeRecord();
       }
-      readGLCustomFile();
+      if (whole) {
+        readGLCustomFile();
+      } else if (gl.log != nullptr) {
+        gl.log->writeMessage(fmt("The KLD settings file %s is empty or cut short and was not converted.  "
+                                 "Restore it from your backup and run the conversion again.",
+                                 kGLConfigFileName));
+      }
     }
     return true;
   };

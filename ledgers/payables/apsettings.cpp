@@ -66,6 +66,8 @@ APConfigFileObj::APConfigFileObj(int flags) : DataFileObj(kAPConfigFileName, fla
 
 const char* APConfigFileObj::getNextValue() {
   const uint8_t* b = config()->buffer();
+  // A value that begins beyond what the file held is missing.
+  if (pos_ >= got_) whole_ = false;
   int n = 0;
   while (pos_ < kAPConfigRecordLength && b[pos_] != ',' && b[pos_] != '\r') {
     // Bounded: a value longer than the buffer is cut, never written past it.
@@ -80,12 +82,14 @@ const char* APConfigFileObj::getNextValue() {
 
 void APConfigFileObj::readRecord() {
   VR_TRACE("APConfigFileObj::readRecord");
+  whole_ = false;
   if (fileSize() < 10) return;
   APConfigRecObj* rec = config();
   rec->initializeRecord();
   std::memset(rec->buffer(), 0, kAPConfigRecordLength);
   vrSeekEx(0, SEEK_SET);
-  vrRead(rec->buffer(), kAPConfigRecordLength);
+  got_ = static_cast<int>(vrRead(rec->buffer(), kAPConfigRecordLength));
+  whole_ = true;  // until a value is found missing
   pos_ = 0;
   rec->versionTag = std::string(getNextValue()).substr(0, 6);
   for (int16_t& a : rec->aging) a = static_cast<int16_t>(std::atoi(getNextValue()));
@@ -108,6 +112,8 @@ void APConfigFileObj::readRecord() {
   rec->switch21 = sw();
   rec->number22 = static_cast<int16_t>(std::atoi(getNextValue()));
   rec->switch23 = sw();
+  // The last value is a switch: cut off, it is empty.
+  if (value_[0] == '\0') whole_ = false;
 }
 
 void APConfigFileObj::writeRecord() {

@@ -69,6 +69,9 @@ class APConfigFileObj : public DataFileObj {
   // Loads the 23 values from the file's first 1024 bytes; a file shorter
   // than 10 bytes leaves the record as it was.
   void readRecord();
+  // True after a readRecord that found every value in the file: a file cut
+  // short holds no settings to write back.
+  bool readWhole() const { return whole_; }
   // Writes the six lines with the tag "VRXV15" and ends the file there.
   void writeRecord();
   // The next value from the read position: up to a comma, CR or the end of
@@ -80,6 +83,8 @@ class APConfigFileObj : public DataFileObj {
 
  private:
   int pos_ = 0;
+  int got_ = 0;  // bytes readRecord found
+  bool whole_ = false;
   char value_[kAPValueBufferSize] = {};
 };
 

@@ -43,6 +43,8 @@ FDXCustomFileObj::FDXCustomFileObj(int flags) : DataFileObj(kTRConfigFileName, f
 
 const char* FDXCustomFileObj::getNextValue() {
   const uint8_t* b = config()->buffer();
+  // A value that begins beyond what the file held is missing.
+  if (pos_ >= got_) whole_ = false;
   int n = 0;
   while (pos_ < kTRConfigRecordLength && b[pos_] != ',' && b[pos_] != '\r') {
     // Bounded: a value longer than the buffer is cut, never written past it.
@@ -57,11 +59,13 @@ const char* FDXCustomFileObj::getNextValue() {
 
 void FDXCustomFileObj::readRecord() {
   VR_TRACE("FDXCustomFileObj::readRecord");
+  whole_ = false;
   if (fileSize() < 10) return;
   FDXCustomRecObj* r = config();
   std::memset(r->buffer(), 0, kTRConfigRecordLength);
   vrSeekEx(0, SEEK_SET);
-  vrRead(r->buffer(), kTRConfigRecordLength);
+  got_ = static_cast<int>(vrRead(r->buffer(), kTRConfigRecordLength));
+  whole_ = true;  // until a value is found missing
   pos_ = 0;
   r->versionTag = std::string(getNextValue()).substr(0, 6);
   r->clientIdKind = getNextValue()[0];
@@ -74,6 +78,8 @@ void FDXCustomFileObj::readRecord() {
   r->flag4 = getNextValue()[0] == 'Y';
   r->glInterface = getNextValue()[0] == 'Y';
   r->glClientNumber = std::atoi(getNextValue());
+  // The last value is a number: cut off, it is empty.
+  if (value_[0] == '\0') whole_ = false;
   if (r->flag4 && r->glInterface) r->glInterface = false;
 }
 

@@ -55,6 +55,9 @@ class FDXCustomFileObj : public DataFileObj {
   // Parses the file into the record; a file shorter than 10 bytes leaves the
   // record as it was.
   void readRecord();
+  // True after a readRecord that found every value in the file: a file cut
+  // short holds no settings to write back.
+  bool readWhole() const { return whole_; }
   // Writes the three lines with the tag "VRXV15" and ends the file there.
   void writeRecord();
   // The next value from the read position, cut to 71 characters.
@@ -64,6 +67,8 @@ class FDXCustomFileObj : public DataFileObj {
 
  private:
   int pos_ = 0;
+  int got_ = 0;  // bytes readRecord found
+  bool whole_ = false;
   char value_[kTRValueBufferSize] = {};
 };
 

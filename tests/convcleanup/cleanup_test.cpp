@@ -105,6 +105,8 @@ TEST_F(CleanupTest, OnlyTheConvertedProductsLoseTheirOldFiles) {
   put("AXCAT.DBF", "xb");
   put("F6BANK.DTA", "tr");
   put("current.dat", "keep");
+  put("0100", "sc");  // "0100." takes the name without an extension
+  put("0100.dat", "keep");
   RecordingPage page;
   setRunningPage(&page);
   cleanupOldFiles();
@@ -113,6 +115,8 @@ TEST_F(CleanupTest, OnlyTheConvertedProductsLoseTheirOldFiles) {
   EXPECT_TRUE(has("AXCAT.DBF"));
   EXPECT_TRUE(has("F6BANK.DTA"));
   EXPECT_TRUE(has("current.dat"));
+  EXPECT_EQ(slurp("VRV14OLD/0100"), "sc");
+  EXPECT_TRUE(has("0100.dat"));
   EXPECT_FALSE(has("CVREORG.LOG"));
   EXPECT_EQ(page.status, std::vector<std::string>{"Deleting Old Files..."});
   EXPECT_EQ(page.shown, std::vector<bool>{false});

@@ -11,6 +11,7 @@
 #include "core/vrcfg.h"
 #include "core/vrenv.h"
 #include "core/vrerr.h"
+#include "core/vrerrlog.h"
 #include "data/datatest.h"
 #include "platform/vrregistry.h"
 
@@ -125,6 +126,17 @@ TEST_F(TempNameTest, EachWorkstationOfANewDataFolderTakesTheNextNumber) {
     EXPECT_EQ(name, id + "001");
     EXPECT_EQ(nextMachineId(), 2);
   }
+}
+
+// A data folder without an id gets one at the first start, and the error
+// reports of that same process are keyed by it (and so reach the log).
+TEST_F(TempNameTest, ANewIdIsTheProcesssDataFolderIdAtOnce) {
+  ASSERT_EQ(dataFolderId(), "");
+  std::string name;
+  QETempDirNameGenerator::initialize(&name);
+  ASSERT_EQ(name.size(), 8u);
+  EXPECT_EQ(dataFolderId(), name.substr(0, 5));
+  EXPECT_EQ(errorSlotKeyPath(), "Software\\VRX\\QETempDir\\" + name.substr(0, 5) + "\\Errors");
 }
 
 TEST_F(TempNameTest, DamagedMachineIdIsMadeAgainWithTheNextNumber) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/vrerradvice.h"
 #include "diag_fixture.h"
 #include "platform/vrwinerr.h"
 
@@ -155,6 +156,48 @@ TEST_F(ErrorHandlerTest, WithoutADataFolderIdTheReportIsParkedButNotLogged) {
   EXPECT_FALSE(logExists());
   EXPECT_EQ(errorSlotKeyPath(), "Software\\VRX\\QETempDir\\\\Errors");
   EXPECT_NE(readRegistrySlot(0).find("VRX=\"1100\""), std::string::npos);
+}
+
+// The program's advice on a stop is part of what the user reads, of the
+// logged record, and of what the program is told for its own log; a report
+// it has nothing to say about is left as it was.
+std::string g_advised;
+TEST_F(ErrorHandlerTest, TheProgramsAdviceIsShownLoggedAndPassedOn) {
+  g_advised.clear();
+  dbHooks().engineErrors = [](int16_t* uerr, int16_t* isam, int16_t* sysiocod) {
+    *uerr = 36;
+    *isam = 36;
+    *sysiocod = 28;
+    return true;
+  };
+  reportAdviceHooks().advice = [](int code, int engineError, int sysiocod) {
+    return code == 2070 && engineError == 36 && sysiocod == 28 ? std::string("The disk is full & <stopped>.")
+                                                               : std::string();
+  };
+  reportAdviceHooks().advised = [](const std::string& message) { g_advised = message; };
+  setLastError(0);
+  ui_.answerReport(IDIGNORE);
+  reportFrom(2070, 1, "", "VRCTFILE");
+  ASSERT_EQ(ui_.reports.size(), 1u);
+  const std::string shown = "Error 2070-1-36-0 Transaction Processing Error has occurred in VRCTFILE.\n"
+                            "uerr:36   sysiocod:28\n\nAdditional Information:\nThe disk is full & <stopped>.";
+  EXPECT_EQ(ui_.reports[0].message, toCrLf(shown.c_str()));
+  EXPECT_EQ(g_advised, shown);
+  EXPECT_NE(log().find("<AdditionalInformation>\r\n<Message>The disk is full &amp; &lt;stopped&gt;.</Message>"),
+            std::string::npos);
+
+  // A text of the report's own comes first; no advice, nothing passed on.
+  g_advised.clear();
+  setLastError(0);
+  ui_.answerReport(IDIGNORE);
+  reportFrom(2070, 1, "commit", "VRCTFILE");
+  EXPECT_NE(ui_.reports[1].message.find("Additional Information:\r\ncommit\r\nThe disk is full"), std::string::npos);
+  g_advised.clear();
+  ui_.answerReport(IDIGNORE);
+  reportFrom(2005, 0, "other");
+  EXPECT_EQ(ui_.reports[2].message.find("disk"), std::string::npos);
+  EXPECT_TRUE(g_advised.empty());
+  reportAdviceHooks() = ReportAdviceHooks();
 }
 
 TEST_F(ErrorHandlerTest, DuplicateKeyReadsAsEngineError2AtLocation0) {

@@ -108,6 +108,38 @@ TEST_F(ErrorLogTest, SlotsFillInOrderAndNeverOverwriteAParkedReport) {
   EXPECT_EQ(errorSlotKeyPath(), "Software\\VRX\\QETempDir\\0A1B2\\Errors");
 }
 
+// Reports parked by a process that could not write the log reach it at the
+// next start, oldest slot first; a log that cannot take them leaves them
+// parked; no data-folder id, nothing is touched.
+TEST_F(ErrorLogTest, ParkedReportsAreCollectedIntoTheLog) {
+  ASSERT_EQ(writeErrorRegistrySlot(record(1)), 0);
+  ASSERT_EQ(writeErrorRegistrySlot(record(2)), 1);
+  clearRegistryEntry(0);
+  ASSERT_EQ(writeErrorRegistrySlot(record(3)), 0);
+
+  setDataFolderId("");
+  EXPECT_EQ(collectParkedErrors(), 0);
+  EXPECT_FALSE(logExists());
+  setDataFolderId("0A1B2");
+
+  const int fd = open(logPath().c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  struct flock lk{};
+  lk.l_type = F_WRLCK;
+  lk.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lk), 0);
+  EXPECT_EQ(collectParkedErrors(), 0);  // another writer holds the log
+  close(fd);
+  EXPECT_EQ(readRegistrySlot(0), record(3));
+  EXPECT_EQ(readRegistrySlot(1), record(2));
+
+  EXPECT_EQ(collectParkedErrors(), 2);
+  EXPECT_EQ(log(), kHead + record(3) + record(2) + "</ErrorLog>");
+  EXPECT_EQ(readRegistrySlot(0), "");
+  EXPECT_EQ(readRegistrySlot(1), "");
+  EXPECT_EQ(collectParkedErrors(), 0);
+}
+
 TEST_F(ErrorLogTest, EscapingCoversEveryCharacterThatBreaksTheDocument) {
   EXPECT_EQ(xmlEscape("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e&apos;f");
   EXPECT_EQ(xmlEscape(std::string("t\tr\rn\nx\x01\x1f\x81\x9d\xe9", 12)), "t\tr\rn\nx????\xe9");

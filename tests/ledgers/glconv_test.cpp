@@ -277,7 +277,7 @@ TEST_F(GLConvTest, AccountsPayableOnlyPassByListSize) {
     bool hereConverted;
   } cases[] = {{"no list", -1, false, true},
                {"empty list", 0, false, true},
-               {"one record", 1, false, true},
+               {"one record", 1, true, false},
                {"two records", 2, true, true}};
   int n = 0;
   for (const Case& c : cases) {
@@ -307,6 +307,48 @@ TEST_F(GLConvTest, AccountsPayableOnlyPassByListSize) {
     EXPECT_EQ(storedVersion("k5trans") == kDefVersion, c.hereConverted);
     EXPECT_EQ(fileBytes("k5config.dat"), "VRXV15\r\nY,N,Y\r\n");
     EXPECT_EQ(fs::exists("k5client.dat"), c.records >= 0);
+    EXPECT_TRUE(ui_.boxes.empty());
+  }
+}
+
+// A settings file cut short holds no switches to write back: it is kept as
+// it is, the log says so in a counted line, and the clients are converted.
+TEST_F(GLConvTest, ASettingsFileCutShortIsReportedAndKept) {
+  struct Case {
+    const char* name;
+    bool apOnly;
+    std::string config;
+  } cases[] = {{"empty, payables only", true, ""},
+               {"empty", false, ""},
+               {"no switches", false, "OLDKLD14\r\n"},
+               {"one switch", false, "OLDKLD14\r\nY,"}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const v14::Folder data = v14::Folder::make(data_.file("cut" + std::to_string(n++)), 33);
+    fs::current_path(data.path());
+    std::vector<v14::GLClientEntry> entries(1);
+    entries[0] = {"Here", "", &data, "", false, true, 6};
+    v14::writeLedgerFiles(data, entries);
+    v14::writeFile(data, "k5config.dat", c.config);
+    productStatus(PROD_LEDGER) = c.apOnly ? STAT_NEWER : STAT_CONVERT;
+    productStatus(PROD_PAYABLES) = c.apOnly ? STAT_CONVERT : STAT_NOT_INSTALLED;
+    clearMaps();
+    int messages = 0;
+    registerGLConversion();
+    {
+      ConvLog log;
+      EXPECT_TRUE(runProductStep(PROD_LEDGER, nullptr, &log));
+      messages = log.messageCount();
+    }
+    EXPECT_EQ(fileBytes("k5config.dat"), c.config);
+    EXPECT_EQ(messages, 1);
+    const std::vector<std::string> lines = logLines(kConvLogName);
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "The KLD settings file k5config.dat is empty or cut short and was not converted.  "
+                        "Restore it from your backup and run the conversion again."),
+              lines.end());
+    EXPECT_EQ(storedVersion("k5trans"), kDefVersion);
     EXPECT_TRUE(ui_.boxes.empty());
   }
 }

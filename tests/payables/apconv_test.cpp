@@ -113,7 +113,8 @@ TEST_F(APConvTest, EveryFileConvertedRecordForRecord) {
     SCOPED_TRACE("vendor " + std::to_string(i + 1));
     RawRecord want = before[i];
     const char box = want.at("1099_BOX")[0];
-    want["1099_BOX"] = box == 'A' ? std::string("14\0\0", 4) : padded(box == ' ' ? std::string() : want.at("1099_BOX"), 4);
+    // 'A' becomes "14", a blank stays one blank, a NUL stays empty.
+    want["1099_BOX"] = box == 'A' ? std::string("14\0\0", 4) : padded(box == '\0' ? std::string() : want.at("1099_BOX"), 4);
     want["PHONE_EXT"] = padded(want.at("PHONE_EXT"), 6);
     want["FAX_PHONE_EXT"] = padded(want.at("FAX_PHONE_EXT"), 6);
     want["EMAIL_ADDRESS"] = want.at("EMAIL_ADDRESS").substr(0, want.at("EMAIL_ADDRESS").find('\0'));
@@ -124,7 +125,8 @@ TEST_F(APConvTest, EveryFileConvertedRecordForRecord) {
     std::memcpy(&number, after[i].at("VENDOR").data(), 8);
     EXPECT_EQ(number, v14::apVendorNumber(static_cast<int>(i) + 1));  // bit for bit
   }
-  EXPECT_EQ(boxes.size(), 3u);  // "14", "7", and empty for a blank and a NUL
+  EXPECT_EQ(boxes.size(), 4u);  // "14", "7", a blank, and empty for a NUL
+  EXPECT_EQ(boxes.count(std::string(" \0\0\0", 4)), 1u);
   EXPECT_EQ(after[1].at("EMAIL_ADDRESS").size(), 100u);
   EXPECT_TRUE(after[0].at("EMAIL_ADDRESS").empty());
 
@@ -196,6 +198,42 @@ TEST_F(APConvTest, NoFilesOnlyTheVerificationFileRetired) {
   EXPECT_EQ(lines, (std::vector<std::string>{"PVX Conversion", "-------------------", "Complete"}));
   EXPECT_TRUE(fs::exists("VRV14OLD/p8verif.idx"));
   EXPECT_FALSE(fs::exists("p8verif.idx"));
+}
+
+// A settings file cut short holds no settings to write back: it is kept as
+// it is, the log says so in a counted line, and the files are converted.
+TEST_F(APConvTest, ASettingsFileCutShortIsReportedAndKept) {
+  v14::PayablesPlan plan;
+  const std::string whole = v14::apConfigText14(plan);
+  const std::string cuts[] = {"", whole.substr(0, whole.size() / 2), whole.substr(0, whole.size() - 3)};
+  int n = 0;
+  for (const std::string& cut : cuts) {
+    SCOPED_TRACE(cut);
+    const v14::Folder folder = writeFolder("cut" + std::to_string(n++), plan);
+    v14::writeFile(folder, "p8config.dat", cut);
+    int messages = 0;
+    productStatus(PROD_PAYABLES) = STAT_CONVERT;
+    registerPayablesConversion();
+    {
+      ConvLog log;
+      EXPECT_TRUE(runProductStep(PROD_PAYABLES, nullptr, &log));
+      messages = log.messageCount();
+    }
+    EXPECT_EQ(fileBytes("p8config.dat"), cut);
+    EXPECT_EQ(messages, 1);
+    const std::vector<std::string> lines = logLines(kConvLogName);
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "The PVX settings file p8config.dat is empty or cut short and was not converted.  "
+                        "Restore it from your backup and run the conversion again."),
+              lines.end());
+    EXPECT_EQ(storedVersion("p8vendor"), kDefVersion);
+    EXPECT_TRUE(ui_.boxes.empty());
+  }
+  // Only the last line end missing: every value is there, the file converts.
+  const v14::Folder folder = writeFolder("whole", plan);
+  v14::writeFile(folder, "p8config.dat", whole.substr(0, whole.size() - 2));
+  runStep();
+  EXPECT_EQ(fileBytes("p8config.dat").substr(0, 8), "VRXV15\r\n");
 }
 
 // A ledger client list with the named client converted: the step loads

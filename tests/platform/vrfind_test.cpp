@@ -61,6 +61,15 @@ TEST(FindFilesTest, ListsMatchesSortedWithRecords) {
   FindData one;
   ASSERT_TRUE(findDataOf(dir.str() + "\\B.dat", &one));
   EXPECT_STREQ(one.fileName, "b.DAT");
+
+  // A name ending in a dot finds that name without an extension, as the
+  // Windows search does; a name with an extension is not taken.
+  std::ofstream(dir.file("0100")) << "";
+  std::ofstream(dir.file("0100.dat")) << "";
+  ASSERT_TRUE(findFiles(dir.str() + "\\0100.", &found));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_STREQ(found[0].fileName, "0100");
+  EXPECT_FALSE(findFiles(dir.str() + "\\0200.", &found, &err));
 }
 
 // Symbolic links are listed by what they point at, and a link to a folder

@@ -246,6 +246,36 @@ TEST_F(TRConvTest, NoFilesOnlyTheVerificationFileRetired) {
   EXPECT_TRUE(fs::exists("VRV14OLD/f6verif.idx"));
 }
 
+// A settings file cut short holds no settings to write back: it is kept as
+// it is, the log says so in a counted line, and the files are converted.
+TEST_F(TRConvTest, ASettingsFileCutShortIsReportedAndKept) {
+  v14::TrustPlan plan;
+  const std::string whole = v14::trConfigText14(plan);
+  const std::string cuts[] = {"", whole.substr(0, whole.size() / 2), whole.substr(0, whole.size() - 3)};
+  int n = 0;
+  for (const std::string& cut : cuts) {
+    SCOPED_TRACE(cut);
+    const v14::Folder folder = writeFolder("cut" + std::to_string(n++), plan);
+    v14::writeFile(folder, "f6config.dat", cut);
+    int messages = 0;
+    productStatus(PROD_TRUST) = STAT_CONVERT;
+    registerTrustConversion();
+    {
+      ConvLog log;
+      EXPECT_TRUE(runProductStep(PROD_TRUST, nullptr, &log));
+      messages = log.messageCount();
+    }
+    EXPECT_EQ(fileBytes("f6config.dat"), cut);
+    EXPECT_EQ(messages, 1);
+    const std::vector<std::string> lines = logLines(kConvLogName);
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "The FDX settings file f6config.dat is empty or cut short and was not converted.  "
+                        "Restore it from your backup and run the conversion again."),
+              lines.end());
+    EXPECT_EQ(storedVersion("f6trans"), kDefVersion);
+  }
+}
+
 // A ledger client list with the named client converted: the step loads
 // that client's ledger; without the link the factor stays 1.0.
 TEST_F(TRConvTest, LedgerLinkLoadsTheNamedClient) {

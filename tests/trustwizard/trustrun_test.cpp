@@ -127,6 +127,61 @@ TEST_F(WizardTest, BillingAndTrustConvertThroughTheRun) {
   tearDownAfterWizard(1);
 }
 
+// An empty trust settings file: trust accounting is not converted, keeps
+// its old program, and the run's end says so and why; billing converts. The
+// empty error-log style sheet a full disk left is written again.
+TEST_F(WizardTest, AnEmptyTrustSettingsFileLeavesTrustAndItsProgramAsTheyWere) {
+  makeFolder(false);
+  v14::BillingOptions billing;
+  billing.clients = 2;
+  v14::writeBillingFiles(*folder_, billing);
+  v14::writeProgramFile(*folder_, "xbmain.exe", 14, 0);
+  v14::writeProgramFile(*folder_, "XBNEW.EXE", 15, 1);
+  v14::TrustPlan trust;
+  v14::writeTrustFiles(*folder_, trust);
+  v14::writeFile(*folder_, "f6config.dat", "");
+  v14::writeProgramFile(*folder_, "trmain.exe", 14, 0);
+  v14::writeProgramFile(*folder_, "TANEW.EXE", 15, 1);
+  const std::string oldProgram = read("trmain.exe");
+  // A full disk once left the error log's style sheet empty.
+  v14::writeFile(*folder_, "vrerror.xsl", "");
+
+  ASSERT_EQ(startSheet(), 0);
+  EXPECT_EQ(productStatus(PROD_BILLING), STAT_CONVERT);
+  EXPECT_EQ(productStatus(PROD_TRUST), STAT_NEWER);
+  ASSERT_TRUE(sheet_.onWizardNext());
+  view_.skip = true;
+  ui_.answerBox(IDYES);  // skip the backup
+  for (int i = 0; i < 8; ++i) ui_.answerBox(IDOK);
+  {
+    RunPage page(sheet_, view_);
+    EXPECT_TRUE(runPage(page));
+    EXPECT_TRUE(page.converted());
+  }
+  const char* skipped =
+      "FDX was not converted. Its settings file f6config.dat is empty or damaged.  Its programs were not "
+      "replaced.  Restore the file from your backup and run the conversion again.";
+  const std::vector<std::string> boxes = boxTexts();
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes.back(), std::string("Data conversion completed with 1 message(s).  \n\n") + skipped);
+  const std::vector<std::string> log = lines(read("VRConv15.log"));
+  EXPECT_NE(std::find(log.begin(), log.end(), skipped), log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "  \"TANEW.EXE\" was not put in place of \"TRMAIN.EXE\": FDX was not converted."),
+            log.end());
+  EXPECT_EQ(std::find(log.begin(), log.end(), "FDX Conversion"), log.end());
+  // The old program in place, the new one waiting, the settings untouched.
+  EXPECT_EQ(read("trmain.exe"), oldProgram);
+  EXPECT_TRUE(has("TANEW.EXE"));
+  EXPECT_EQ(read("f6config.dat"), "");
+  EXPECT_FALSE(has("XBNEW.EXE"));  // billing's program was put in place
+  EXPECT_NE(read("vrerror.xsl").find("</xsl:stylesheet>"), std::string::npos);  // written again
+  EXPECT_EQ(initStats(), 1);
+  EXPECT_EQ(productStatus(PROD_BILLING), STAT_CONVERTED);
+  EXPECT_EQ(productStatus(PROD_TRUST), STAT_NEWER);
+  tearDownAfterWizard(1);
+}
+
 // The sample folder of the program's run script (every product the writer
 // has, as the sample program registers them): the run converts all of them,
 // trust accounting included.

@@ -1,0 +1,22 @@
+// What the program around the error handler adds to a report that may stop
+// it. Unset hooks add nothing.
+#pragma once
+
+#include <string>
+
+namespace vr {
+
+struct ReportAdviceHooks {
+  // The program's word on a fatal report: what happened and what the user
+  // can do about it, from the report's code and the engine's error and
+  // system I/O numbers (99999 when not read). Empty: nothing to add. Added
+  // to the report as additional information, so the dialog and the error
+  // log carry it.
+  std::string (*advice)(int code, int engineError, int sysiocod) = nullptr;
+  // Told the message of a report that advice added to, before it is shown:
+  // the program's own log then says the same.
+  void (*advised)(const std::string& message) = nullptr;
+};
+ReportAdviceHooks& reportAdviceHooks();
+
+}  // namespace vr
