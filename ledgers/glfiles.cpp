@@ -198,7 +198,7 @@ bool isIncomeOrExpense(const AccountRecObj& rec) {
 
 }  // namespace
 
-void postToAccount(AccountRecObj& rec, const GLEntryValues& entry, bool add) {
+void AccountFileObj::updateAcctBals(AccountRecObj& rec, const GLEntryValues& entry, bool add) {
   double a = entry.amt;
   if (!add) a = negated(a);
   if (entry.dbcr != rec.charField("BAL_TYPE")) a = negated(a);
@@ -239,7 +239,7 @@ class Posting {
   // Posts every entry and rewrites the accounts.
   void apply() {
     for (const Item& i : items_) {
-      postToAccount(*i.account->acctRec(), i.entry, i.add);
+      AccountFileObj::updateAcctBals(*i.account->acctRec(), i.entry, i.add);
       if (i.retained != nullptr) postToRetained(*i.retained->acctRec(), i.entry, i.add);
     }
     for (auto& [seq, file] : locked_) {

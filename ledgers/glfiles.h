@@ -30,6 +30,7 @@
 namespace vr {
 
 class AccountFileObj;
+struct GLEntryValues;
 
 class GLFileObj : public CtFileObj {
  public:
@@ -87,6 +88,9 @@ class AccountFileObj : public GLFileObj {
   const char* badDataFileName() const override { return "Account"; }
   bool opened() const { return opened_; }
   AccountRecObj* acctRec() const { return static_cast<AccountRecObj*>(recObj); }
+  // Posts one entry to its account's balances (add false: takes it back).
+  // rec is the account's record; the rule alone, no file access.
+  static void updateAcctBals(AccountRecObj& rec, const GLEntryValues& entry, bool add);
   AccountRecObj* beforeImage() const { return before_.get(); }
 
   // 1 when the account (number through the account format) was found and
@@ -130,9 +134,6 @@ class JournalRecObj : public CtRecObj {
   GLEntryValues values() const;
 };
 
-// Posts one entry to its account's balances (add false: takes it back).
-// rec is the account's record; the rule alone, no file access.
-void postToAccount(AccountRecObj& rec, const GLEntryValues& entry, bool add);
 // The counter-posting of an income or expense entry to the "R" account.
 void postToRetained(AccountRecObj& rec, const GLEntryValues& entry, bool add);
 
