@@ -45,22 +45,30 @@ bool isHeaderName(const char* name) {
 
 constexpr uint32_t kUserVersionResType = 65554;
 
-// The record header the record schema of the open data file datno
-// describes: extended when it names the creation user. False when the file
-// has no readable schema.
-bool schemaRecordHeader(int datno, bool* extended) {
+// The record schema (the engine's field entries) of the open data file
+// datno into buf: 0 when read, 1 when the file has none, 2 when it cannot
+// be read.
+int readRecordSchema(int datno, std::vector<uint8_t>& buf) {
   CtArgs a{};
   a.i[0] = datno;
   a.i[2] = 4;
   const int32_t size = ctGate(engine::FN_GET_SCHEMA, &a);
-  if (size < 1) return false;
-  std::vector<uint8_t> buf(static_cast<size_t>(size), 0);
+  if (size < 1) return 1;
+  buf.assign(static_cast<size_t>(size), 0);
   a = CtArgs{};
   a.i[0] = datno;
   a.p[0] = buf.data();
   a.i[1] = size;
   a.i[2] = 4;
-  if (ctGate(engine::FN_GET_SCHEMA, &a) < 1) return false;
+  return ctGate(engine::FN_GET_SCHEMA, &a) < 1 ? 2 : 0;
+}
+
+// The record header the record schema of the open data file datno
+// describes: extended when it names the creation user. False when the file
+// has no readable schema.
+bool schemaRecordHeader(int datno, bool* extended) {
+  std::vector<uint8_t> buf;
+  if (readRecordSchema(datno, buf) != 0) return false;
   bool sawHeader = false;
   *extended = false;
   for (size_t at = 0; at + CT_DODA_ENTRY_SIZE <= buf.size(); at += CT_DODA_ENTRY_SIZE) {
@@ -105,21 +113,13 @@ void GenericFileDefObj::addFieldsIndexes() {
   VR_TRACE("GenericFileDefObj::addFieldsIndexes");
   const int datno = ifil().tfilno;
   if (getFldCount() == 0) {
-    CtArgs a{};
-    a.i[0] = datno;
-    a.i[2] = 4;
-    const int32_t size = ctGate(engine::FN_GET_SCHEMA, &a);
-    if (size < 1) {
+    std::vector<uint8_t> buf;
+    const int schema = readRecordSchema(datno, buf);
+    if (schema == 1) {
       assertion(2, "addFieldsIndexes: no record schema");
       return;
     }
-    std::vector<uint8_t> buf(static_cast<size_t>(size), 0);
-    a = CtArgs{};
-    a.i[0] = datno;
-    a.p[0] = buf.data();
-    a.i[1] = size;
-    a.i[2] = 4;
-    if (ctGate(engine::FN_GET_SCHEMA, &a) < 1) {
+    if (schema == 2) {
       assertion(3, "addFieldsIndexes: record schema unreadable");
       return;
     }

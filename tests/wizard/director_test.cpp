@@ -118,15 +118,7 @@ TEST_F(DirectorRun, TheConversationOfARun) {
       << during[0];
   EXPECT_TRUE(exclusiveTaskRunning);
   EXPECT_TRUE(exclusiveTaskCoversInstallation);
-  ASSERT_TRUE(sheet_.onWizardNext());
-  view_.skip = true;
-  ui_.answerBox(IDYES);
-  ui_.answerBox(IDOK);
-  {
-    RunPage page(sheet_, view_);
-    EXPECT_TRUE(runPage(page));
-    EXPECT_TRUE(page.converted());
-  }
+  EXPECT_TRUE(runSkippingBackup());
   tearDownAfterWizard(1);
   EXPECT_FALSE(databaseInitialised());
   EXPECT_FALSE(ZLRClientUtil::instance().isConnected());
@@ -178,15 +170,7 @@ TEST_F(DirectorRun, DirectorGoneDuringTheRunStopsNothingBeforeTheEnd) {
   ASSERT_EQ(startSheet(), 0);
   const uint16_t port = director_.port();
   director_.kill();
-  ASSERT_TRUE(sheet_.onWizardNext());
-  view_.skip = true;
-  ui_.answerBox(IDYES);
-  ui_.answerBox(IDOK);
-  {
-    RunPage page(sheet_, view_);
-    EXPECT_TRUE(runPage(page));
-    EXPECT_TRUE(page.converted());
-  }
+  EXPECT_TRUE(runSkippingBackup());
   EXPECT_TRUE(ui_.reports.empty());
   StandInDirector again(port);  // back on the same port: never asked
   ui_.answerReport(kIgnore);
@@ -235,15 +219,7 @@ TEST_F(DirectorRun, TerminateDuringTheRunEndsBetweenFilesAndARunAgainFinishes) {
   // The uninterrupted run of the same folder.
   startProgram();
   ASSERT_EQ(startSheet(), 0);
-  ASSERT_TRUE(sheet_.onWizardNext());
-  view_.skip = true;
-  ui_.answerBox(IDYES);
-  ui_.answerBox(IDOK);
-  {
-    RunPage page(sheet_, view_);
-    ASSERT_TRUE(runPage(page));
-    ASSERT_TRUE(page.converted());
-  }
+  ASSERT_TRUE(runSkippingBackup());
   tearDownAfterWizard(1);
   ZLRClientUtil::instance().disconnect(false);
   const auto uninterrupted = dataFiles(folder_->path());
@@ -254,7 +230,6 @@ TEST_F(DirectorRun, TerminateDuringTheRunEndsBetweenFilesAndARunAgainFinishes) {
   std::ofstream("vrsrvr.cfg") << "SERVER1\r\n127.0.0.1:" << director_.port() << "\r\n";
   stopTestEngine();
   ui_.boxes.clear();
-  ui_.answerBox(IDYES);  // the child skips the backup
   std::string stoppedIn;
   {
     ChildLink link;
@@ -294,6 +269,7 @@ TEST_F(DirectorRun, TerminateDuringTheRunEndsBetweenFilesAndARunAgainFinishes) {
       TerminatingView view(director_, link);
       if (sheet.start() != 0 || !sheet.onWizardNext()) ::_exit(3);
       view.skip = true;
+      ui_.answerBox(IDYES);  // skip the backup
       link.send('g');
       RunPage page(sheet, view);
       page.init();
@@ -326,17 +302,8 @@ TEST_F(DirectorRun, TerminateDuringTheRunEndsBetweenFilesAndARunAgainFinishes) {
   ZLRClientUtil::instance().connect();
   ASSERT_TRUE(ZLRClientUtil::instance().isConnected());
   ZLRClientUtil::instance().sendUserId();
-  ui_.answerBox(IDNO);
   ASSERT_EQ(startSheet(), 0);
-  ASSERT_TRUE(sheet_.onWizardNext());
-  view_.skip = true;
-  ui_.answerBox(IDYES);
-  ui_.answerBox(IDOK);
-  {
-    RunPage page(sheet_, view_);
-    ASSERT_TRUE(runPage(page));
-    EXPECT_TRUE(page.converted());
-  }
+  ASSERT_TRUE(runSkippingBackup());
   EXPECT_EQ(boxTexts().back(), "Data conversion completed.");
   tearDownAfterWizard(1);
   const auto again = dataFiles(folder_->path());

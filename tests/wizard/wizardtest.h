@@ -173,6 +173,17 @@ class WizardTest : public ::testing::Test {
     page.setActive();
     return page.finish();
   }
+  // Next, the backup skipped (the question answered Yes), Convert and the
+  // closing box answered: a whole run as a user drives it. True when the
+  // wizard ended with every product step done.
+  bool runSkippingBackup() {
+    if (!sheet_.onWizardNext()) return false;
+    view_.skip = true;
+    ui_.answerBox(IDYES);
+    ui_.answerBox(IDOK);
+    RunPage page(sheet_, view_);
+    return runPage(page) && page.converted();
+  }
 
   TempRegistry registry_;
   TempDir dir_;
