@@ -398,7 +398,11 @@ class KillRunTest : public ::testing::Test {
                  (killAt >= 0 && killAt < static_cast<int>(points_.size()) ? points_[killAt] : "?"));
     const fs::path work = dir_->path() / "work";
     freshCopy(original_, work);
-    ASSERT_EQ(runChild(work, killAt), 128 + SIGKILL);
+    const int killed = runChild(work, killAt);
+    if (killed != 128 + SIGKILL) {
+      ADD_FAILURE() << "the run was not killed: " << killed;
+      return;
+    }
     const bool changed = fs::exists(work / "backup" / "vrconv15.run");
     const std::string firstArchive = readAll((work / "backup" / "vrconv15.arq").string());
     if (!rerunKillAt.empty()) {
@@ -413,7 +417,8 @@ class KillRunTest : public ::testing::Test {
     EXPECT_EQ(differences(reference_, work, dir_->path() / "scratch"), "")
         << boxes << "\nthe log's messages:\n" << logMessages(work / "VRConv15.log");
     if (changed && !firstArchive.empty()) {
-      EXPECT_EQ(readAll((work / "VRV14OLD" / "backup" / "vrconv15.arq").string()), firstArchive);
+      EXPECT_TRUE(readAll((work / "VRV14OLD" / "backup" / "vrconv15.arq").string()) == firstArchive)
+          << "the archive retired is not the one taken before the first change";
     }
     EXPECT_FALSE(fs::exists(work / "backup" / "vrconv15.run"));
     EXPECT_FALSE(fs::exists(work / "backup" / "vrconv15.arq"));
