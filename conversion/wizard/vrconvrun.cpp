@@ -206,8 +206,11 @@ bool RunPage::run() {
     // The archive taken before the interrupted run changed anything is the
     // only copy of the data as it was: a new backup would replace it with
     // data the interrupted run already changed.
-    log_->writeLine(fmt("The backup %s made before the interrupted run is kept; no new backup is made.",
-                        kConvArchive));
+    if (vrFileExists(kConvArchive))
+      log_->writeLine(fmt("The backup %s made before the interrupted run is kept; no new backup is made.",
+                          kConvArchive));
+    else
+      log_->writeLine("The interrupted run made no backup; none is made of the data it already converted.");
   } else {
     const ConvBackupOutcome backup = sheet_.dialogs().runBackup();
     if (backup.aborted) {

@@ -118,12 +118,15 @@ bool ignored(const std::string& rel) {
   return name == "vrconv15.log" || name == "cvreorg.log" || rel == "backup/vrconv15.bak" || name == "arq.tmp" ||
          (name.size() > 4 && name.compare(name.size() - 4, 4, ".$$$") == 0);
 }
-// Compared for being there only: the task file's login records.
-// The lock files' holder records (a process id, a time) and the
-// task file's login records.
+// Compared for being there only: the lock files' holder records (a process
+// id, a time), the task file's login records, and the indexes of the old
+// pairs retired into the holding folder (an index's header records its last
+// open, and the killed run opened them before it converted them).
 bool contentApart(const std::string& rel) {
   const std::string name = rel.substr(rel.find_last_of('/') + 1);
-  return name == "vrtask.dat" || name == "vrxlock.dat" ||
+  const bool retiredIndex = rel.rfind("vrv14old/", 0) == 0 && name.size() > 4 &&
+                            name.compare(name.size() - 4, 4, ".idx") == 0;
+  return name == "vrtask.dat" || name == "vrxlock.dat" || retiredIndex ||
          (name.size() > 5 && name.compare(name.size() - 5, 5, "-lock") == 0);
 }
 
@@ -132,14 +135,16 @@ std::string lowered(std::string s) {
   return s;
 }
 
-// relative name -> bytes ("" for a file listed apart).
-std::map<std::string, std::string> folderContent(const fs::path& root) {
+// relative name (lower case) -> bytes ("" for a file listed apart); the
+// names as they are on disk go to paths.
+std::map<std::string, std::string> folderContent(const fs::path& root, std::map<std::string, fs::path>* paths) {
   std::map<std::string, std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     if (!e.is_regular_file()) continue;
     const std::string rel = lowered(fs::relative(e.path(), root).generic_string());
     if (rel == "vrv14gen.id" || ignored(rel)) continue;
     out[rel] = contentApart(rel) ? std::string() : readAll(e.path().string());
+    (*paths)[rel] = e.path();
   }
   return out;
 }
@@ -149,7 +154,8 @@ std::map<std::string, std::string> folderContent(const fs::path& root) {
 std::vector<RawRecord> recordsOf(const fs::path& dat, const fs::path& scratch) {
   fs::remove_all(scratch);
   fs::create_directories(scratch);
-  const fs::path idx = fs::path(dat).replace_extension(".idx");
+  fs::path idx = fs::path(dat).replace_extension(".idx");
+  if (!fs::exists(idx)) idx = fs::path(dat).replace_extension(".IDX");
   fs::copy_file(dat, scratch / "f.dat");
   if (fs::exists(idx)) fs::copy_file(idx, scratch / "f.idx");
   const fs::path before = fs::current_path();
@@ -233,7 +239,8 @@ std::string recordDifference(const std::vector<RawRecord>& a, const std::vector<
 // The differences, one line each; a c-tree data file whose bytes differ is
 // compared record by record (its free space and header may differ).
 std::string differences(const fs::path& want, const fs::path& got, const fs::path& scratch) {
-  const auto a = folderContent(want), b = folderContent(got);
+  std::map<std::string, fs::path> pa, pb;
+  const auto a = folderContent(want, &pa), b = folderContent(got, &pb);
   std::string out;
   auto recordCompared = [&](const std::string& idx) {
     const std::string dat = idx.substr(0, idx.size() - 4) + ".dat";
@@ -253,8 +260,8 @@ std::string differences(const fs::path& want, const fs::path& got, const fs::pat
         out += "  differs " + name + "\n";
         continue;
       }
-      const std::string d = recordDifference(withoutFieldsApart(name, recordsOf(want / name, scratch)),
-                                             withoutFieldsApart(name, recordsOf(got / name, scratch)));
+      const std::string d = recordDifference(withoutFieldsApart(name, recordsOf(pa.at(name), scratch)),
+                                             withoutFieldsApart(name, recordsOf(pb.at(name), scratch)));
       if (!d.empty()) out += "  differs " + name + ": " + d + "\n";
     }
   }
