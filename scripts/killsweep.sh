@@ -3,11 +3,15 @@
 # converted once, then for every rename, sync and unlink of that run a fresh
 # copy is killed just before it, started again through the program's normal
 # start and compared with the uninterrupted run's folder.
-# Usage: scripts/killsweep.sh [shards] (default 2, run side by side).
+# Usage: scripts/killsweep.sh [shards] (default 2, run side by side), or
+# scripts/killsweep.sh chosen (the test's table of chosen kill points only).
+# The failing kill points are listed at the end ("killed before point N: ...").
 # Builds build-test/bin/convrun_tests first when it is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 shards=${1:-2}
+mode=""
+if [ "$shards" = chosen ]; then mode=chosen; shards=1; fi
 bin=build-test/bin/convrun_tests
 if [ ! -x "$bin" ]; then
   VR_JOBS=${VR_JOBS:-2} VR_TARGETS=convrun_tests CC=clang CXX=clang++ \
@@ -18,7 +22,7 @@ mkdir -p "$VRX_REGISTRY_DIR" "$XDG_CONFIG_HOME"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
 pids=()
 for ((s = 0; s < shards; s++)); do
-  VRX_KILL_SWEEP="$s/$shards" "$bin" --gtest_filter='KillRunTest.EachKillPoint*' \
+  VRX_KILL_SWEEP="${mode:-$s/$shards}" "$bin" --gtest_filter='KillRunTest.EachKillPoint*' \
     > "build-test/killsweep-$s.log" 2>&1 &
   pids+=($!)
 done
