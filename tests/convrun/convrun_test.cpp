@@ -211,6 +211,38 @@ std::vector<RawRecord> withoutFieldsApart(const std::string& rel, std::vector<Ra
   return records;
 }
 
+// A c-tree file's indexes as what they find: for each index, the sequence
+// numbers of the records in key order.
+std::vector<std::vector<int32_t>> indexOrders(const fs::path& dat, const fs::path& scratch) {
+  fs::remove_all(scratch);
+  fs::create_directories(scratch);
+  fs::path idx = fs::path(dat).replace_extension(".idx");
+  if (!fs::exists(idx)) idx = fs::path(dat).replace_extension(".IDX");
+  fs::copy_file(dat, scratch / "f.dat");
+  if (fs::exists(idx)) fs::copy_file(idx, scratch / "f.idx");
+  const fs::path before = fs::current_path();
+  fs::current_path(scratch);
+  std::ofstream("vrsrvr.kld") << "";
+  startTestEngine();
+  std::vector<std::vector<int32_t>> out;
+  {
+    auto f = openStored("f");
+    if (f->isOpen()) {
+      f->setAlwaysValid(1);
+      for (int i = 1; i <= f->definition()->getIndexCount(); ++i) {
+        std::vector<int32_t> order;
+        f->setIndex(i);
+        f->clearRecord();
+        while (f->stepRecord(CT_NEXT) == 1) order.push_back(f->record()->seqNo());
+        out.push_back(std::move(order));
+      }
+    }
+  }
+  stopTestEngine();
+  fs::current_path(before);
+  return out;
+}
+
 // What differs between two record lists, in a line.
 std::string recordDifference(const std::vector<RawRecord>& a, const std::vector<RawRecord>& b) {
   if (a == b) return std::string();
@@ -249,9 +281,17 @@ std::string differences(const fs::path& want, const fs::path& got, const fs::pat
   for (const auto& [name, bytes] : a) {
     auto it = b.find(name);
     // An index beside a data file compared by its records: the records
-    // decide (the keys of a field apart differ with it).
+    // decide (the keys of a field apart differ with it). An index whose
+    // bytes differ beside an equal data file (built again in another order)
+    // must find the same records in the same order.
     const bool index = name.size() > 4 && name.compare(name.size() - 4, 4, ".idx") == 0;
     if (it != b.end() && index && recordCompared(name)) continue;
+    const std::string datName = index ? name.substr(0, name.size() - 4) + ".dat" : std::string();
+    if (it != b.end() && index && it->second != bytes && a.count(datName) != 0 && b.count(datName) != 0) {
+      if (indexOrders(pa.at(datName), scratch) != indexOrders(pb.at(datName), scratch))
+        out += "  differs " + name + ": its key order\n";
+      continue;
+    }
     if (it == b.end()) {
       out += "  missing " + name + "\n";
     } else if (it->second != bytes) {
