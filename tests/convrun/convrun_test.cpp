@@ -463,13 +463,18 @@ class KillRunTest : public ::testing::Test {
     EXPECT_EQ(boxes.find("stopped before its end"), std::string::npos) << boxes;
     EXPECT_EQ(differences(reference_, work, dir_->path() / "scratch"), "")
         << boxes << "\nthe log's messages:\n" << logMessages(work / "VRConv15.log");
-    if (changed && !firstArchive.empty()) {
-      EXPECT_TRUE(readAll((work / "VRV14OLD" / "backup" / "vrconv15.arq").string()) == firstArchive)
-          << "the archive retired is not the one taken before the first change";
+    // Once the run changed anything, its archive is neither replaced nor
+    // shadowed. (Killed before that, the next run backs up the unchanged
+    // data again, rotating the first archive to ".bak".)
+    if (changed) {
+      if (!firstArchive.empty()) {
+        EXPECT_TRUE(readAll((work / "VRV14OLD" / "backup" / "vrconv15.arq").string()) == firstArchive)
+            << "the archive retired is not the one taken before the first change";
+      }
+      EXPECT_FALSE(fs::exists(work / "backup" / "vrconv15.bak"));
     }
     EXPECT_FALSE(fs::exists(work / "backup" / "vrconv15.run"));
     EXPECT_FALSE(fs::exists(work / "backup" / "vrconv15.arq"));
-    EXPECT_FALSE(fs::exists(work / "backup" / "vrconv15.bak"));
   }
 
   static TempRegistry* registry_;
