@@ -343,8 +343,6 @@ class KillRunTest : public ::testing::Test {
     setFreeSpaceSource([](const std::string&) { return 1e12; });
     clearConvProducts();
     registerWizardProducts();
-    makeOriginal();
-    makeReference();
   }
   static void TearDownTestSuite() {
     clearConvProducts();
@@ -357,7 +355,18 @@ class KillRunTest : public ::testing::Test {
     registry_ = nullptr;
   }
 
-  void SetUp() override { ASSERT_GT(points_.size(), 20u) << "the uninterrupted run failed"; }
+  // The sweep runs only when asked (a whole run takes many seconds); the
+  // folders are made the first time a test needs them.
+  void SetUp() override {
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    if (name.rfind("EachKillPoint", 0) == 0 && std::getenv("VRX_KILL_SWEEP") == nullptr)
+      GTEST_SKIP() << "VRX_KILL_SWEEP not set";
+    if (original_.empty()) {
+      makeOriginal();
+      makeReference();
+    }
+    ASSERT_GT(points_.size(), 20u) << "the uninterrupted run failed";
+  }
   void TearDown() override {
     faultio::disarm();
     if (databaseInitialised()) stopTestEngine();
@@ -507,7 +516,6 @@ std::vector<int> sweepPoints(int count) {
 // runs only for the sweep (scripts/killsweep.sh): VRX_KILL_SWEEP=chosen runs
 // the cases below, "all" or "<shard>/<shards>" every kill point of the run.
 TEST_F(KillRunTest, EachKillPointEndsAsTheUninterruptedRun) {
-  if (std::getenv("VRX_KILL_SWEEP") == nullptr) GTEST_SKIP() << "VRX_KILL_SWEEP not set";
   std::vector<int> points = sweepPoints(static_cast<int>(points_.size()));
   if (points.empty()) {
     struct Case {
