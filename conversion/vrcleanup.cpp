@@ -1,5 +1,6 @@
 #include "conversion/vrcleanup.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <string_view>
@@ -186,6 +187,13 @@ void delOldSnapshotFiles() {
 }
 
 void cleanupOldFiles() {
+  std::vector<int> products;
+  for (int code : {PROD_SYSCONFIG, PROD_BILLING, PROD_CASEMGMT, PROD_LEDGER, PROD_TRUST, PROD_PAYABLES})
+    if (productStatus(code) == STAT_CONVERT) products.push_back(code);
+  cleanupOldFiles(products);
+}
+
+void cleanupOldFiles(const std::vector<int>& products) {
   VR_TRACE("LastPage::cleanupOldFiles");
   if (ConvProgress* page = runningPage()) {
     page->showProgress(false);
@@ -204,7 +212,7 @@ void cleanupOldFiles() {
   };
   std::vector<std::string> entries;
   for (const Table& t : kTables) {
-    if (productStatus(t.product) != STAT_CONVERT) continue;
+    if (std::find(products.begin(), products.end(), t.product) == products.end()) continue;
     t.fill();
     const std::vector<std::string>& list = fileDeleteList(t.product);
     entries.insert(entries.end(), list.begin(), list.end());

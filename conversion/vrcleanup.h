@@ -48,6 +48,9 @@ const std::vector<std::string>& moveBackNames();
 // products with status 4, the old billing utilities and "WORKINST", the
 // move-back).
 void cleanupOldFiles();
+// The same with the tables of the given products (a run that finishes an
+// interrupted one cleans up after every product either of them converted).
+void cleanupOldFiles(const std::vector<int>& products);
 // Moves the snapshot report's temporary pages ("snapshot\html\_temp*.htm")
 // into the holding folder; nothing of it can fail the clean-up.
 void delOldSnapshotFiles();

@@ -5,7 +5,16 @@
 // (a product's id may already read version 15 while some of its files do
 // not). The backup folder is never touched by the clean-up of old files.
 //
-// Every change is durable before the call returns.
+// A run of the wizard also writes, before it changes anything, its plan:
+// the products it converts ("P<code>" lines) and the steps of its end still
+// to do ("E<step>" lines: program files, clean-up, archive retirement, task
+// file). A later start reads from them what the interrupted run still owes
+// (see conversion/wizard/vrconvrun.h). The marker goes when no product step
+// and no end step is left.
+//
+// Every change is durable before the call returns: the new marker is
+// written to a work file, synced, renamed over the marker, and the folder
+// synced.
 #pragma once
 
 #include <vector>
@@ -14,11 +23,33 @@ namespace vr {
 
 inline constexpr const char* kRunMarkerPath = "backup\\vrconv15.run";
 
+// The steps of the end of a run, in the order they are done.
+enum RunEndStep : int {
+  kEndProgramFiles = 1,  // the "<code>NEW.<ext>" files put in place
+  kEndCleanup = 2,       // the obsolete files retired
+  kEndArchive = 3,       // the run's archive retired into the holding folder
+  kEndTaskFile = 4,      // the task file retired (after the wizard)
+};
+
 // Adds / removes a product code; false when the marker could not be written.
 bool markProductBegun(int productCode);
 bool markProductEnded(int productCode);
 // The product codes named, in the order they were added.
 std::vector<int> productsInProgress();
 bool productInProgress(int productCode);
+
+// True when the marker exists (a run began changing the folder and did not
+// end).
+bool runMarkerExists();
+// Adds products to the run's plan and names every end step as still to do;
+// false when the marker could not be written.
+bool markRunPlan(const std::vector<int>& products);
+// The products of the run's plan.
+std::vector<int> runPlanProducts();
+// The end steps still to do, in order.
+std::vector<int> runEndStepsPending();
+bool runEndStepPending(int step);
+// Takes an end step off the marker; false when it could not be written.
+bool markRunEndStepDone(int step);
 
 }  // namespace vr

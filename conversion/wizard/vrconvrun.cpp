@@ -206,7 +206,9 @@ bool RunPage::run() {
     log_->writeMessage("The error log's style sheet vrerror.xsl could not be written.");
   if (!checkGLPaths()) return true;
 
-  if (view_.skipBackup()) {
+  // A run marker left by an interrupted run: this run finishes that one.
+  const bool resuming = runMarkerExists();
+  if (view_.skipBackup() && !resuming) {
     const int answer = box(
         "You have selected to skip backing up your data files.  It is strongly recommended that you have a "
         "current backup before converting.\n\n  Are you sure you want to skip the backup?",
@@ -216,6 +218,15 @@ bool RunPage::run() {
       setActive();
       return false;
     }
+  } else if (resuming) {
+    // The archive taken before the interrupted run changed anything is the
+    // only copy of the data as it was: a new backup would replace it with
+    // data the interrupted run already changed.
+    if (vrFileExists(kConvArchive))
+      log_->writeLine(fmt("The backup %s made before the interrupted run is kept; no new backup is made.",
+                          kConvArchive));
+    else
+      log_->writeLine("The interrupted run made no backup; none is made of the data it already converted.");
   } else {
     const ConvBackupOutcome backup = sheet_.dialogs().runBackup();
     if (backup.aborted) {
@@ -257,7 +268,16 @@ bool RunPage::run() {
   fillFileList(files);
   progress_.setTotFiles(static_cast<int32_t>(files.size()));
   progress_.startReorgProg();
-  const bool stepsDone = productSteps(files);
+  // Before anything changes, the marker names the run's products and the
+  // steps of its end, so that a killed run can be finished by the next.
+  std::vector<int> plan;
+  for (int code : {PROD_SYSCONFIG, PROD_CASEMGMT, PROD_BILLING, PROD_LEDGER, PROD_PAYABLES, PROD_TRUST})
+    if (willConvert(code)) plan.push_back(code);
+  bool stepsDone = markRunPlan(plan);
+  if (!stepsDone)
+    log.writeMessage(fmt("The run marker %s could not be written; nothing was converted.", kRunMarkerPath));
+  else
+    stepsDone = productSteps(files);
   // Back to the state the sheet had before.
   view_.setSheetEnabled(wasEnabled);
 
@@ -265,15 +285,7 @@ bool RunPage::run() {
   appendReindexLog();
   log.addMessage(rebuildMessages());
 
-  if (stepsDone) {
-    view_.setStatusText("Renaming program files...");
-    copyTempNames(false, 0);
-    cleanupOldFiles();
-    // The archive served this run; left in place it would be offered for
-    // restore at every later start. Kept in the holding folder.
-    if (vrFileExists(kConvArchive) && !vrRemoveConv(kConvArchive, 0, false))
-      log.writeMessage(fmt("The backup %s could not be moved into %s.", kConvArchive, kHoldingFolder));
-  }
+  if (stepsDone) finishRunEnd();
   // Products whose data was found but left as it was: named, with why.
   std::string skipped;
   if (stepsDone) {
@@ -395,6 +407,42 @@ bool RunPage::rebuildReport(uint32_t counter, char event, const char* message) {
 }
 
 void RunPage::pumpMessages() { view_.pumpMessages(); }
+
+// ---- the end of a run ----------------------------------------------------------
+
+std::vector<int> runProducts() {
+  std::vector<int> products = runPlanProducts();
+  for (int code : {PROD_SYSCONFIG, PROD_CASEMGMT, PROD_BILLING, PROD_LEDGER, PROD_PAYABLES, PROD_TRUST}) {
+    if (willConvert(code) && std::find(products.begin(), products.end(), code) == products.end())
+      products.push_back(code);
+  }
+  return products;
+}
+
+void finishRunEnd() {
+  VR_TRACE("finishRunEnd");
+  // Each step can be done again from any point it was stopped at: a file
+  // already moved is not there to move again.
+  if (runEndStepPending(kEndProgramFiles)) {
+    if (ConvProgress* page = runningPage()) page->setStatusText("Renaming program files...");
+    copyTempNames(false, 0);
+    markRunEndStepDone(kEndProgramFiles);
+  }
+  if (runEndStepPending(kEndCleanup)) {
+    cleanupOldFiles(runProducts());
+    markRunEndStepDone(kEndCleanup);
+  }
+  if (runEndStepPending(kEndArchive)) {
+    // The archive served this run; left in place it would be offered for
+    // restore at every later start. Kept in the holding folder.
+    if (vrFileExists(kConvArchive) && !vrRemoveConv(kConvArchive, 0, false)) {
+      if (ConvLog* log = convLog())
+        log->writeMessage(fmt("The backup %s could not be moved into %s.", kConvArchive, kHoldingFolder));
+    } else {
+      markRunEndStepDone(kEndArchive);
+    }
+  }
+}
 
 // ---- the products of this build --------------------------------------------------
 

@@ -126,4 +126,14 @@ class RunPage : public ConvProgress {
 // log as part of its step.
 void registerWizardProducts();
 
+// The end of a run, as far as the run marker still names its steps: the
+// program files put in place, the clean-up (of every product of the run's
+// plan and every product with status 4), the archive retired into the
+// holding folder; each taken off the marker when done. The task file's
+// step is left to the teardown after the wizard.
+void finishRunEnd();
+
+// The products the run's clean-up covers: status 4 and the run marker's plan.
+std::vector<int> runProducts();
+
 }  // namespace vr

@@ -1,5 +1,6 @@
 #include "conversion/wizard/vrconvsheet.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "casemgmt/vlfilelist.h"
@@ -7,6 +8,9 @@
 #include "conversion/vrconvlog.h"
 #include "conversion/vrconvstatus.h"
 #include "conversion/vrholding.h"
+#include "conversion/vrrecover.h"
+#include "conversion/vrrunmarker.h"
+#include "conversion/wizard/vrconvrun.h"
 #include "conversion/vrstatus.h"
 #include "core/vrfileutil.h"
 #include "core/vrtrace.h"
@@ -107,6 +111,11 @@ int ConvSheet::start() {
   // A backup or restore that was stopped left its work files; nothing else
   // can be running now that the task is exclusively ours.
   BackupRestore::removeLeftovers(kConvBackupBase);
+  // What a killed run left in the middle of a file's swap is finished or
+  // undone first, so that status detection sees every file whole.
+  const bool interrupted = runMarkerExists();
+  std::vector<std::string> unfinished;
+  if (interrupted) unfinished = mendInterruptedPairs().left;
   if (vrFileExists(kConvArchive)) {
     const int answer = box("A backup of data to be converted has been found.\nDo you want to restore it?",
                            MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
@@ -125,8 +134,53 @@ int ConvSheet::start() {
     retireTheTaskFile();
     return kSheetEarlyEnd;
   }
+  if (interrupted && !finishInterruptedRun(unfinished)) {
+    tracker->endTask(kConvTaskId, true, 0);
+    return kSheetEarlyEnd;
+  }
   updateStrings();
   return 0;
+}
+
+bool ConvSheet::finishInterruptedRun(const std::vector<std::string>& unfinished) {
+  VR_TRACE("ConvSheet::finishInterruptedRun");
+  // A product whose step began and that cannot be converted again, or a
+  // file whose swap no rule finishes: the run cannot be completed.
+  std::string why;
+  for (const std::string& base : unfinished) why += "\n  the file " + base + " is in the middle of its conversion";
+  for (int code : productsInProgress()) {
+    if (!isProductCode(code) || productStatus(code) == STAT_CONVERT) continue;
+    why += "\n  " + productDisplayName(code) + statusSentence(productStatus(code));
+  }
+  if (!why.empty()) {
+    const std::string text = "The conversion was interrupted and cannot be finished:" + why;
+    if (vrFileExists(kConvArchive)) {
+      if (box(text + "\n\nDo you want to restore the backup of the data to be converted?",
+              MB_YESNO | MB_ICONSTOP) == IDYES) {
+        dialogs_.runRestore();
+        vrRemoveConv(kConvLogName, 0, false);
+      }
+    } else {
+      box(text + "\n\nRestore your data from your own backup before running the conversion again.",
+          MB_OK | MB_ICONSTOP);
+    }
+    return false;
+  }
+  // Every product step ended: only the end of the run is left.
+  bool anyToConvert = false;
+  for (const PageRow& row : kPageRows) anyToConvert = anyToConvert || productStatus(row.code) == STAT_CONVERT;
+  const std::vector<int> ends = runEndStepsPending();
+  const bool beforeTaskFile = std::any_of(ends.begin(), ends.end(), [](int e) { return e != kEndTaskFile; });
+  if (!anyToConvert && productsInProgress().empty() && beforeTaskFile) {
+    ConvLog log(kConvLogName, true);
+    ConvLog* const before = convLog();
+    setConvLog(&log);
+    log.writeLine("");
+    log.writeLine("The end of the interrupted run was finished at the next start.");
+    finishRunEnd();
+    setConvLog(before);
+  }
+  return true;
 }
 
 std::vector<ProductLine> ConvSheet::updateStrings() {
@@ -159,7 +213,13 @@ void tearDownAfterWizard(int wizardResult) {
   if (databaseInitialised()) closeDatabase(false);
   // The director hears the sign-off once the database is closed.
   ZLRClientUtil::instance().disconnect(true);
-  if (used) retireTheTaskFile();
+  if (used) {
+    // Moved only while no other program has registered in it; either way
+    // this was the last step of the run's end: the run marker goes with it.
+    retireTheTaskFile();
+    if (productsInProgress().empty() && runEndStepsPending() == std::vector<int>{kEndTaskFile})
+      markRunEndStepDone(kEndTaskFile);
+  }
 }
 
 }  // namespace vr

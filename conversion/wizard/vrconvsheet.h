@@ -68,6 +68,11 @@ class ConvSheet {
   WizardDialogs& dialogs() { return dialogs_; }
 
  private:
+  // At the start after a killed run (statuses known): says plainly what
+  // cannot be finished and offers the restore (false: the sheet ends), or
+  // finishes the end of a run whose product steps all ended.
+  bool finishInterruptedRun(const std::vector<std::string>& unfinished);
+
   WizardDialogs& dialogs_;
   std::string texts_[7];
 };

@@ -3,6 +3,9 @@
 // records and the mending of what a killed run left behind.
 #include "billing/axsettings.h"
 #include "convtest.h"
+#include "conversion/vrconvstatus.h"
+#include "conversion/vrrunmarker.h"
+#include "support/faultio.h"
 
 namespace vr::test {
 namespace {
@@ -168,6 +171,97 @@ TEST_F(ConvTest, StoppedCopyKeepsTheOldPair) {
   const auto lines = logLines(path(kConvLogName));
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[1], "   *** The file could not be converted; it was left as it was ***");
+}
+
+// Records the new file refuses in the per-record add are counted like the
+// rebuild's: the log's count covers them and the old pair is kept.
+class RefusingNewFile : public ConvFileObj {
+ public:
+  using ConvFileObj::ConvFileObj;
+  int addRecordPF() override {
+    if (++adds_ % 2 == 0) return 0;  // refused, no error of its own
+    return ConvFileObj::addRecordPF();
+  }
+
+ private:
+  int adds_ = 0;
+};
+class RefusingOldFile : public ConvFileObj {
+ public:
+  using ConvFileObj::ConvFileObj;
+  ConvFileObj* createNewFile(ConvTableRec* row) override {
+    auto* f = new RefusingNewFile(row, true, kConvNewOpen);
+    if (f->isOpen()) return f;
+    delete f;
+    return nullptr;
+  }
+};
+class RefusingManager : public PairManager {
+ public:
+  using PairManager::PairManager;
+  ConvFileObj* createOldFile(ConvTableRec& row) override {
+    auto* f = new RefusingOldFile(&row, false, kConvOldOpen);
+    f->setIndex(-1);
+    f->setAlwaysValid(1);
+    return f;
+  }
+};
+
+TEST_F(ConvTest, RecordsRefusedInTheAddAreCounted) {
+  writeOldFile({"refuse", simple(false), 6, names({"A", "B", "C", "D", "E", "F"}), false, true, -1, {}});
+  ConvLog log;
+  setConvLog(&log);
+  {
+    RefusingManager m({{"Refuse", "refuse", simple(false), simpleNew(true)}}, nullptr, &log);
+    m.convert();
+    EXPECT_EQ(m.fileTable[0]->refused, 3);
+  }
+  setConvLog(nullptr);
+  EXPECT_EQ(log.messageCount(), 1);
+  const auto lines = logLines(path(kConvLogName));
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "   *** 3 records could not be carried over; the old file is kept in VRV14OLD ***"),
+            lines.end());
+  EXPECT_EQ(readRecords("refuse").size(), 3u);
+  EXPECT_EQ(readRecords("VRV14OLD/refuse_14").size(), 6u);
+}
+
+// The run marker survives a power cut: its work file's content is synced
+// before the rename over the marker, and the folder after it, at every
+// change.
+TEST_F(ConvTest, RunMarkerIsSyncedAroundItsRename) {
+  faultio::Plan plan;
+  plan.under = std::filesystem::current_path().string();
+  faultio::arm(plan);
+  EXPECT_TRUE(markProductBegun(PROD_BILLING));
+  EXPECT_TRUE(markRunPlan({PROD_BILLING}));
+  const std::vector<faultio::Call> calls = faultio::disarm();
+  auto endsWith = [](const std::string& s, const std::string& e) {
+    return s.size() >= e.size() && s.compare(s.size() - e.size(), e.size(), e) == 0;
+  };
+  int renames = 0;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const faultio::Call& c = calls[i];
+    if (c.op != faultio::Op::Rename || !endsWith(c.path2, "/backup/vrconv15.run")) continue;
+    ++renames;
+    SCOPED_TRACE(faultio::describe(calls));
+    bool syncedBefore = false;
+    for (size_t j = 0; j < i; ++j)
+      syncedBefore = syncedBefore || (calls[j].op == faultio::Op::Fsync && calls[j].path == c.path && calls[j].size > 0);
+    EXPECT_TRUE(syncedBefore);
+    bool folderAfter = false;
+    for (size_t j = i + 1; j < calls.size(); ++j)
+      folderAfter = folderAfter || (calls[j].op == faultio::Op::DirFsync && endsWith(calls[j].path, "/backup"));
+    EXPECT_TRUE(folderAfter);
+  }
+  EXPECT_EQ(renames, 2);
+  EXPECT_EQ(productsInProgress(), std::vector<int>{PROD_BILLING});
+  EXPECT_EQ(runPlanProducts(), std::vector<int>{PROD_BILLING});
+  EXPECT_TRUE(markProductEnded(PROD_BILLING));
+  for (int e : {kEndProgramFiles, kEndCleanup, kEndArchive}) EXPECT_TRUE(markRunEndStepDone(e));
+  EXPECT_TRUE(has("backup/vrconv15.run"));
+  EXPECT_TRUE(markRunEndStepDone(kEndTaskFile));
+  EXPECT_FALSE(has("backup/vrconv15.run"));
 }
 
 // Duplicates on a new unique index: the new file keeps one record per key,

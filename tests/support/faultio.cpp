@@ -71,6 +71,7 @@ struct State {
   int64_t written = 0;
   int syncs = 0;
   int renames = 0;
+  int points = 0;  // kill points passed
   bool failing = false;  // the byte limit was reached: every later write fails
   bool injected = false;
 };
@@ -115,6 +116,17 @@ bool below(const std::string& path, const std::string& folder) {
   if (folder.empty() || path.size() < folder.size() || path.compare(0, folder.size(), folder) != 0)
     return false;
   return path.size() == folder.size() || path[folder.size()] == '/';
+}
+
+// Counts a kill point (the state's lock held); the process dies at the
+// plan's.
+bool endsWith(const std::string& text, const std::string& end) {
+  return !end.empty() && text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+void killPoint(State& s, const std::string& path, const std::string& path2 = std::string()) {
+  if (s.points++ == s.plan.killAt) ::kill(::getpid(), SIGKILL);
+  if (endsWith(path, s.plan.killAtPath) || endsWith(path2, s.plan.killAtPath)) ::kill(::getpid(), SIGKILL);
 }
 
 // How much of a write of n bytes to fd may happen: n when it is not watched
@@ -164,6 +176,7 @@ int syncCall(int fd, SyncFn fn) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mu);
     if (!below(path, s.plan.under)) return fn(fd);
+    killPoint(s, path);
     fail = s.syncs++ == s.plan.failSync;
     if (fail) s.injected = true;
     const bool dir = known && S_ISDIR(st.st_mode);
@@ -182,6 +195,7 @@ bool renameFails(const std::string& from, const std::string& to) {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mu);
   if (!below(from, s.plan.under) && !below(to, s.plan.under)) return false;
+  killPoint(s, from, to);
   const bool fail = s.renames++ == s.plan.failRename;
   if (fail) s.injected = true;
   s.calls.push_back(Call{Op::Rename, from, to, -1, fail});
@@ -202,6 +216,7 @@ void arm(const Plan& plan) {
     s.written = 0;
     s.syncs = 0;
     s.renames = 0;
+    s.points = 0;
     s.failing = false;
     s.injected = false;
   }
@@ -379,6 +394,7 @@ int unlink(const char* path) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mu);
     if (below(p, s.plan.under)) {
+      killPoint(s, p);
       s.calls.push_back(Call{Op::Unlink, p, {}, -1, false});
       const std::string& end = s.plan.killBeforeUnlink;
       if (!end.empty() && p.size() >= end.size() && p.compare(p.size() - end.size(), end.size(), end) == 0)

@@ -47,7 +47,18 @@ struct Plan {
   // Not empty: the process kills itself (SIGKILL) just before it unlinks a
   // file whose path ends so (a crash while the file still exists).
   std::string killBeforeUnlink;
+  // 0 or more: the process kills itself (SIGKILL) just before its killAt-th
+  // (0-based) kill point, the fsyncs, fdatasyncs, renames and unlinks on
+  // files at or below the folder counted together (a crash at any moment
+  // between two of them is a crash just before the next).
+  int killAt = -1;
+  // Not empty: the process kills itself just before the first kill point
+  // whose path (or rename target) ends so.
+  std::string killAtPath;
 };
+
+// True for the calls that count as kill points (see Plan::killAt).
+inline bool isKillPoint(Op op) { return op != Op::Write; }
 
 // Starts recording (and failing) as the plan says; clears what was recorded.
 void arm(const Plan& plan);

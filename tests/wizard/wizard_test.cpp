@@ -589,3 +589,53 @@ TEST_F(WizardTest, BackupTakesTheProductsToBeConverted) {
 
 }  // namespace
 }  // namespace vr::test
+
+namespace vr::test {
+namespace {
+
+// A killed run that left what no rule finishes (here the run marker names
+// the System Configuration step, and the user file is gone with no pair of
+// a swap left): the start says so, offers the restore when there is an
+// archive, and ends; it never goes on to a run that would pass it over.
+TEST_F(WizardTest, StartSaysPlainlyWhenAKilledRunCannotBeFinished) {
+  struct Case {
+    const char* what;
+    bool archive;
+  };
+  for (const Case& c : {Case{"with the archive", true}, Case{"without an archive", false}}) {
+    SCOPED_TRACE(c.what);
+    makeFolder(true);
+    ASSERT_TRUE(markProductBegun(PROD_SYSCONFIG));
+    fs::remove(folder_->file("vruser.dat"));
+    fs::remove(folder_->file("vruser.idx"));
+    if (c.archive) {
+      fs::create_directories(folder_->file("backup"));
+      std::ofstream(folder_->file("backup/vrconv15.arq")) << "archive";
+    }
+    ui_.boxes.clear();
+    if (c.archive) {
+      ui_.answerBox(IDNO);  // the restore offer
+      ui_.answerBox(IDNO);  // cannot be finished: not restored either
+    } else {
+      ui_.answerBox(IDOK);
+    }
+    EXPECT_EQ(startSheet(), kSheetEarlyEnd);
+    const std::vector<std::string> boxes = boxTexts();
+    ASSERT_EQ(boxes.size(), c.archive ? 2u : 1u);
+    const std::string& said = boxes.back();
+    EXPECT_EQ(said.rfind("The conversion was interrupted and cannot be finished:\n"
+                         "  System Configuration data not found, will not be converted.",
+                         0),
+              0u)
+        << said;
+    EXPECT_NE(said.find(c.archive ? "Do you want to restore the backup" : "Restore your data from your own backup"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(ui_.boxes.back().style & 0xF, c.archive ? static_cast<uint32_t>(MB_YESNO) : static_cast<uint32_t>(MB_OK));
+    EXPECT_EQ(dialogs_.restores, 0);
+    EXPECT_TRUE(productInProgress(PROD_SYSCONFIG));
+  }
+}
+
+}  // namespace
+}  // namespace vr::test

@@ -1,0 +1,76 @@
+#include "conversion/vrrecover.h"
+
+#include <strings.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <system_error>
+
+#include "conversion/vrconvfile.h"
+#include "conversion/vrholding.h"
+#include "core/vrfileutil.h"
+#include "core/vrtrace.h"
+
+namespace vr {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool endsWithNoCase(const std::string& text, const char* end) {
+  const size_t n = std::char_traits<char>::length(end);
+  return text.size() > n && strcasecmp(text.c_str() + text.size() - n, end) == 0;
+}
+
+// The base of a swap's work or old file ("name" of "name_15.dat"), or "".
+std::string pairBase(const std::string& fileName) {
+  for (const char* end : {"_14.dat", "_14.idx", "_15.dat", "_15.idx"}) {
+    if (endsWithNoCase(fileName, end)) return fileName.substr(0, fileName.size() - 7);
+  }
+  return std::string();
+}
+
+bool passedOver(const std::string& folderName) {
+  return strcasecmp(folderName.c_str(), kHoldingFolder) == 0 ||
+         strcasecmp(folderName.c_str(), kInstallHoldingFolder) == 0 || strcasecmp(folderName.c_str(), "backup") == 0;
+}
+
+// The relative bases of every pair below folder (relative prefix rel).
+void collect(const fs::path& folder, const std::string& rel, int depth, std::set<std::string>& bases) {
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator(folder, ec)) {
+    const std::string name = e.path().filename().string();
+    std::error_code tec;
+    if (e.is_symlink(tec)) continue;
+    if (e.is_directory(tec)) {
+      if (depth < 8 && !passedOver(name)) collect(e.path(), rel + name + "\\", depth + 1, bases);
+      continue;
+    }
+    const std::string base = pairBase(name);
+    if (!base.empty()) bases.insert(rel + base);
+  }
+}
+
+bool pairLeft(const std::string& base) {
+  for (const char* end : {"_14.dat", "_14.idx", "_15.dat", "_15.idx"}) {
+    if (vrFileExists((base + end).c_str())) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+PairRecovery mendInterruptedPairs() {
+  VR_TRACE("mendInterruptedPairs");
+  std::set<std::string> bases;
+  collect(fs::path("."), "", 0, bases);
+  PairRecovery out;
+  for (const std::string& base : bases) {
+    ConvManager::mendInterrupted(base);
+    (pairLeft(base) ? out.left : out.mended).push_back(base);
+  }
+  return out;
+}
+
+}  // namespace vr

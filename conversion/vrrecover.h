@@ -1,0 +1,32 @@
+// The recovery of a killed run's file swaps, done at start before status
+// detection. A file conversion builds its new pair under "<name>_15",
+// moves the old pair to "<name>_14", moves the new pair in and retires
+// "<name>_14" into the holding folder (conversion/vrconvfile.h). Killed
+// anywhere in that, the folder holds a pair without its base, a "_15" pair
+// alone or a "_14" pair beside a converted base. Every such pair in the
+// data folder and its sub-folders (the holding folders and "backup" passed
+// over) is finished or undone by the rule the conversion itself applies
+// (ConvManager::mendInterrupted): a "_15" pair alone is removed (the old
+// pair is whole); beside a "_14" pair the swap is finished; a "_14" pair is
+// retired. Status detection then sees every file as whole.
+//
+// Main thread only; the data folder is the working folder.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vr {
+
+struct PairRecovery {
+  // The files (relative, without "_14"/"_15" and extension) whose swap was
+  // finished or undone.
+  std::vector<std::string> mended;
+  // The files whose pairs are still there after the rule ran.
+  std::vector<std::string> left;
+};
+
+// Applies the rule to every interrupted swap of the working folder.
+PairRecovery mendInterruptedPairs();
+
+}  // namespace vr

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The whole-program kill sweep: a version-14 folder with all six products is
+# converted once, then for every rename, sync and unlink of that run a fresh
+# copy is killed just before it, started again through the program's normal
+# start and compared with the uninterrupted run's folder.
+# Usage: scripts/killsweep.sh [shards] (default 2, run side by side), or
+# scripts/killsweep.sh chosen (the test's table of chosen kill points only).
+# The failing kill points are listed at the end ("killed before point N: ...").
+# Builds build-test/bin/convrun_tests first when it is missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+shards=${1:-2}
+mode=""
+if [ "$shards" = chosen ]; then mode=chosen; shards=1; fi
+bin=build-test/bin/convrun_tests
+if [ ! -x "$bin" ]; then
+  VR_JOBS=${VR_JOBS:-2} VR_TARGETS=convrun_tests CC=clang CXX=clang++ \
+    bash scripts/build.sh build-test -DVR_BUILD_FUZZ=ON -DVR_BUILD_BENCH=OFF -DVR_WERROR=ON
+fi
+export VRX_REGISTRY_DIR=$PWD/build-test/test-home/registry XDG_CONFIG_HOME=$PWD/build-test/test-home/config
+mkdir -p "$VRX_REGISTRY_DIR" "$XDG_CONFIG_HOME"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
+pids=()
+for ((s = 0; s < shards; s++)); do
+  VRX_KILL_SWEEP="${mode:-$s/$shards}" "$bin" --gtest_filter='KillRunTest.EachKillPoint*' \
+    > "build-test/killsweep-$s.log" 2>&1 &
+  pids+=($!)
+done
+status=0
+for ((s = 0; s < shards; s++)); do
+  if wait "${pids[$s]}"; then echo "shard $s/$shards: passed"; else echo "shard $s/$shards: FAILED (build-test/killsweep-$s.log)"; status=1; fi
+done
+grep -h "killed before point" build-test/killsweep-*.log | sort -u || true
+exit $status

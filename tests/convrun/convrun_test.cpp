@@ -1,0 +1,566 @@
+// The whole program killed and started again. A version-14 folder of the
+// writer with all six products is converted once without interruption (the
+// reference); then, for each chosen kill point, a fresh copy is converted in
+// a child process that kills itself just before that rename, sync or unlink
+// (support/faultio), and a second child starts the program again as a user
+// does (the wizard's start with status detection and the restore offer
+// answered No, Next, Convert, the teardown). Every file the two folders hold
+// must then be equal, apart from the few that hold what only one run did
+// (see ignored and contentApart).
+//
+// The kill points in CI are a chosen few (the swaps, the end of the run,
+// the marker); VRX_KILL_SWEEP=all runs every point of the run, and
+// VRX_KILL_SWEEP=<shard>/<shards> one shard of them (scripts/killsweep.sh).
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../conversion/convtest.h"
+#include "../wizard/wizardtest.h"
+#include "conversion/vrcleanup.h"
+#include "conversion/vrrunmarker.h"
+#include "support/childwait.h"
+#include "support/faultio.h"
+#include "support/filebytes.h"
+#include "support/killrun.h"
+#include "support/v14/v14billing.h"
+#include "support/v14/v14casemgmt.h"
+#include "support/v14/v14ledger.h"
+#include "support/v14/v14payables.h"
+#include "support/v14/v14trust.h"
+
+namespace vr::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every box answered as a user who goes on: the restore offer declined,
+// every other question's default taken, every notice acknowledged.
+class AnsweringUi : public ScriptedUi {
+ public:
+  int messageBox(const MessageBoxRequest& r) override {
+    texts.push_back(r.text);
+    if (r.text.rfind("A backup of data to be converted has been found", 0) == 0) return IDNO;
+    switch (r.style & 0xF) {
+      case MB_YESNO:
+      case MB_YESNOCANCEL:
+        return (r.style & MB_DEFBUTTON2) != 0 ? IDNO : IDYES;
+      case MB_RETRYCANCEL:
+      case MB_OKCANCEL:
+        return IDCANCEL;
+      default:
+        return IDOK;
+    }
+  }
+  int errorReport(const ErrorReportInfo& r) override {
+    texts.push_back("report " + r.errorNumber + " " + r.function);
+    return 1;
+  }
+  std::vector<std::string> texts;
+};
+
+// How a whole start and run of the program ended.
+enum RunEnd : int { kRunConverted = 0, kRunNothingToConvert = 10, kRunStartEnded = 11, kRunStopped = 12 };
+
+// The program as the user drives it: the sheet's start, Next, Convert (the
+// backup taken), the teardown. The boxes' texts go to boxesFile.
+int wholeRun(const std::string& boxesFile) {
+  AnsweringUi ui;
+  WizardDialogs dialogs;
+  ConvSheet sheet(dialogs);
+  int end = kRunConverted;
+  const int started = sheet.start();
+  if (started != 0) {
+    end = kRunStartEnded;
+    tearDownAfterWizard(started);
+  } else if (!sheet.onWizardNext()) {
+    end = kRunNothingToConvert;
+    tearDownAfterWizard(2);  // the wizard cancelled
+  } else {
+    RecordingView view;
+    {
+      RunPage page(sheet, view);
+      page.init();
+      page.setActive();
+      page.finish();
+      if (!page.converted()) end = kRunStopped;
+    }
+    tearDownAfterWizard(1);
+  }
+  std::ofstream out(boxesFile);
+  for (const std::string& t : ui.texts) out << t << "\n--\n";
+  return end;
+}
+
+// The files that hold what one run did rather than what the data is.
+// Names are lower case, relative, with "/".
+// Left out of the comparison: the run's log and reindex log (a resumed run's
+// log tells of the resume, and showing the last page retires the killed
+// run's log), and what a backup killed before the run changed anything left
+// (its work files and the archive a new backup rotated; the data they hold
+// is unchanged).
+bool ignored(const std::string& rel) {
+  const std::string name = rel.substr(rel.find_last_of('/') + 1);
+  // The task tracker's note that it freed the killed run's task record.
+  if (name == "reset.log") return true;
+  // The archive: its header holds the time it was made. The test compares
+  // the retired archive with the one the first run made.
+  if (rel == "vrv14old/backup/vrconv15.arq") return true;
+  return name == "vrconv15.log" || name == "cvreorg.log" || rel == "backup/vrconv15.bak" || name == "arq.tmp" ||
+         (name.size() > 4 && name.compare(name.size() - 4, 4, ".$$$") == 0);
+}
+// Compared for being there only: the lock files' holder records (a process
+// id, a time), the task file's login records, and the indexes of the old
+// pairs retired into the holding folder (an index's header records its last
+// open, and the killed run opened them before it converted them).
+bool contentApart(const std::string& rel) {
+  const std::string name = rel.substr(rel.find_last_of('/') + 1);
+  const bool retiredIndex = rel.rfind("vrv14old/", 0) == 0 && name.size() > 4 &&
+                            name.compare(name.size() - 4, 4, ".idx") == 0;
+  return name == "vrtask.dat" || name == "vrxlock.dat" || retiredIndex ||
+         (name.size() > 5 && name.compare(name.size() - 5, 5, "-lock") == 0);
+}
+
+std::string lowered(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// relative name (lower case) -> bytes ("" for a file listed apart); the
+// names as they are on disk go to paths.
+std::map<std::string, std::string> folderContent(const fs::path& root, std::map<std::string, fs::path>* paths) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    const std::string rel = lowered(fs::relative(e.path(), root).generic_string());
+    if (rel == "vrv14gen.id" || ignored(rel)) continue;
+    out[rel] = contentApart(rel) ? std::string() : readAll(e.path().string());
+    (*paths)[rel] = e.path();
+  }
+  return out;
+}
+
+// The records of a c-tree file by its stored definition, in sequence-number
+// order, each field as stored (see rawRecords).
+std::vector<RawRecord> recordsOf(const fs::path& dat, const fs::path& scratch) {
+  fs::remove_all(scratch);
+  fs::create_directories(scratch);
+  fs::path idx = fs::path(dat).replace_extension(".idx");
+  if (!fs::exists(idx)) idx = fs::path(dat).replace_extension(".IDX");
+  fs::copy_file(dat, scratch / "f.dat");
+  if (fs::exists(idx)) fs::copy_file(idx, scratch / "f.idx");
+  const fs::path before = fs::current_path();
+  fs::current_path(scratch);
+  std::ofstream("vrsrvr.kld") << "";
+  startTestEngine();
+  std::vector<RawRecord> out = rawRecords("f");
+  stopTestEngine();
+  fs::current_path(before);
+  return out;
+}
+
+// The fields that hold a value of the run's own, by file: the conversion
+// user's password is random; the settings file's records and a folder's
+// list of values are numbered in the order the settings were first written,
+// which differs when the program was started before (the records and lists
+// are compared without the numbers, sorted).
+std::vector<RawRecord> withoutFieldsApart(const std::string& rel, std::vector<RawRecord> records) {
+  static const std::map<std::string, std::vector<std::string>> apart = {
+      {"vruser.dat", {"PASSWORD"}},
+      {"vrconfig.dat", {"#seq"}},
+  };
+  auto it = apart.find(rel);
+  if (it == apart.end()) return records;
+  for (RawRecord& r : records)
+    for (const std::string& f : it->second) r.erase(f);
+  if (rel == "vrconfig.dat") {
+    // A folder's list of its values ("<type>|<number>|<name>" entries)
+    // numbers them in the order they were first written: compared without
+    // the numbers, in name order.
+    for (RawRecord& r : records) {
+      auto value = r.find("VALUE");
+      if (value == r.end() || value->second.find('|') == std::string::npos) continue;
+      std::vector<std::string> entries;
+      std::string entry;
+      for (char c : value->second + '\0') {
+        if (static_cast<unsigned char>(c) >= 0x20) {
+          entry += c;
+          continue;
+        }
+        const size_t bar = entry.find('|');
+        const size_t bar2 = bar == std::string::npos ? bar : entry.find('|', bar + 1);
+        if (bar2 != std::string::npos) entry.erase(bar, bar2 - bar);
+        if (!entry.empty()) entries.push_back(entry);
+        entry.clear();
+      }
+      std::sort(entries.begin(), entries.end());
+      value->second.clear();
+      for (const std::string& e : entries) value->second += e + "\n";
+    }
+    std::sort(records.begin(), records.end());
+  }
+  return records;
+}
+
+// A c-tree file's indexes as what they find: for each index, the sequence
+// numbers of the records in key order.
+std::vector<std::vector<int32_t>> indexOrders(const fs::path& dat, const fs::path& scratch) {
+  fs::remove_all(scratch);
+  fs::create_directories(scratch);
+  fs::path idx = fs::path(dat).replace_extension(".idx");
+  if (!fs::exists(idx)) idx = fs::path(dat).replace_extension(".IDX");
+  fs::copy_file(dat, scratch / "f.dat");
+  if (fs::exists(idx)) fs::copy_file(idx, scratch / "f.idx");
+  const fs::path before = fs::current_path();
+  fs::current_path(scratch);
+  std::ofstream("vrsrvr.kld") << "";
+  startTestEngine();
+  std::vector<std::vector<int32_t>> out;
+  {
+    auto f = openStored("f");
+    if (f->isOpen()) {
+      f->setAlwaysValid(1);
+      for (int i = 1; i <= f->definition()->getIndexCount(); ++i) {
+        std::vector<int32_t> order;
+        f->setIndex(i);
+        f->clearRecord();
+        while (f->stepRecord(CT_NEXT) == 1) order.push_back(f->record()->seqNo());
+        out.push_back(std::move(order));
+      }
+    }
+  }
+  stopTestEngine();
+  fs::current_path(before);
+  return out;
+}
+
+// What differs between two record lists, in a line.
+std::string recordDifference(const std::vector<RawRecord>& a, const std::vector<RawRecord>& b) {
+  if (a == b) return std::string();
+  if (a.size() != b.size()) return std::to_string(a.size()) + " records, " + std::to_string(b.size()) + " now";
+  std::set<std::string> fields;
+  for (size_t i = 0; i < a.size(); ++i)
+    for (const auto& [k, v] : a[i])
+      if (b[i].count(k) == 0 || b[i].at(k) != v) fields.insert(k);
+  std::string out = "fields";
+  for (const std::string& f : fields) out += " " + f;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == b[i]) continue;
+    for (const std::string& f : fields) {
+      auto shown = [&](const RawRecord& r) {
+        std::string v = r.count(f) != 0 ? r.at(f) : std::string("-");
+        for (char& c : v) c = std::isprint(static_cast<unsigned char>(c)) != 0 ? c : '.';
+        return v.substr(0, 60);
+      };
+      out += "; record " + std::to_string(i) + " " + f + ": '" + shown(a[i]) + "' now '" + shown(b[i]) + "'";
+    }
+    break;
+  }
+  return out;
+}
+
+// The differences, one line each; a c-tree data file whose bytes differ is
+// compared record by record (its free space and header may differ).
+std::string differences(const fs::path& want, const fs::path& got, const fs::path& scratch) {
+  std::map<std::string, fs::path> pa, pb;
+  const auto a = folderContent(want, &pa), b = folderContent(got, &pb);
+  std::string out;
+  auto recordCompared = [&](const std::string& idx) {
+    const std::string dat = idx.substr(0, idx.size() - 4) + ".dat";
+    return a.count(dat) != 0 && b.count(dat) != 0 && a.at(dat) != b.at(dat);
+  };
+  for (const auto& [name, bytes] : a) {
+    auto it = b.find(name);
+    // An index beside a data file compared by its records: the records
+    // decide (the keys of a field apart differ with it). An index whose
+    // bytes differ beside an equal data file (built again in another order)
+    // must find the same records in the same order.
+    const bool index = name.size() > 4 && name.compare(name.size() - 4, 4, ".idx") == 0;
+    if (it != b.end() && index && recordCompared(name)) continue;
+    const std::string datName = index ? name.substr(0, name.size() - 4) + ".dat" : std::string();
+    if (it != b.end() && index && it->second != bytes && a.count(datName) != 0 && b.count(datName) != 0) {
+      if (indexOrders(pa.at(datName), scratch) != indexOrders(pb.at(datName), scratch))
+        out += "  differs " + name + ": its key order\n";
+      continue;
+    }
+    if (it == b.end()) {
+      out += "  missing " + name + "\n";
+    } else if (it->second != bytes) {
+      const bool ctree = name.size() > 4 && name.compare(name.size() - 4, 4, ".dat") == 0 && bytes.size() >= 128;
+      if (!ctree) {
+        out += "  differs " + name + "\n";
+        continue;
+      }
+      const std::string d = recordDifference(withoutFieldsApart(name, recordsOf(pa.at(name), scratch)),
+                                             withoutFieldsApart(name, recordsOf(pb.at(name), scratch)));
+      if (!d.empty()) out += "  differs " + name + ": " + d + "\n";
+    }
+  }
+  for (const auto& [name, bytes] : b)
+    if (a.count(name) == 0) out += "  extra " + name + "\n";
+  return out;
+}
+
+std::vector<std::string> fileLines(const fs::path& path) {
+  std::vector<std::string> out;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) out.push_back(line);
+  return out;
+}
+
+// The lines of a conversion log that count as messages or tell of a step.
+std::string logMessages(const fs::path& log) {
+  std::string out;
+  for (const std::string& line : fileLines(log))
+    if (line.find("***") != std::string::npos || line.find("interrupted") != std::string::npos) out += line + "\n";
+  return out;
+}
+
+class KillRunTest : public ::testing::Test {
+ public:
+  // The original folder and the uninterrupted run's folder are made once
+  // for the tests of the suite, with the registry they ran with.
+  static void SetUpTestSuite() {
+    v14::registerLedgerWriter();
+    v14::registerBillingWriter();
+    v14::registerPayablesWriter();
+    v14::registerTrustWriter();
+    v14::registerCaseMgmtWriter();
+    registry_ = new TempRegistry;
+    dir_ = new TempDir;
+    previous_ = fs::current_path();
+    setLocalTimeSource(&fixedClock);
+    setFreeSpaceSource([](const std::string&) { return 1e12; });
+    clearConvProducts();
+    registerWizardProducts();
+  }
+  static void TearDownTestSuite() {
+    clearConvProducts();
+    setFreeSpaceSource(nullptr);
+    setLocalTimeSource(nullptr);
+    fs::current_path(previous_);
+    delete dir_;
+    delete registry_;
+    dir_ = nullptr;
+    registry_ = nullptr;
+  }
+
+  // The sweep runs only when asked (a whole run takes many seconds); the
+  // folders are made the first time a test needs them.
+  void SetUp() override {
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    if (name.rfind("EachKillPoint", 0) == 0 && std::getenv("VRX_KILL_SWEEP") == nullptr)
+      GTEST_SKIP() << "VRX_KILL_SWEEP not set";
+    if (original_.empty()) {
+      makeOriginal();
+      makeReference();
+    }
+    ASSERT_GT(points_.size(), 20u) << "the uninterrupted run failed";
+  }
+  void TearDown() override {
+    faultio::disarm();
+    if (databaseInitialised()) stopTestEngine();
+  }
+
+  // The version-14 folder with every product and its programs of both
+  // versions.
+  static void makeOriginal() {
+    fs::current_path(dir_->path());
+    auto folder = std::make_unique<v14::Folder>(v14::Folder::make(dir_->file("original"), 15));
+    fs::current_path(folder->path());
+    std::ofstream("vrsrvr.kld") << "";
+    startTestEngine();
+    v14::writeConversionSample(*folder);
+    for (const char* name : {"glmain.exe", "apmain.exe", "trmain.exe", "vlmain.exe", "xbmain.exe"})
+      v14::writeProgramFile(*folder, name, 14, 0);
+    for (const char* name : {"GLNEW.EXE", "APNEW.EXE", "TANEW.EXE", "VLNEW.EXE", "XBNEW.EXE"})
+      v14::writeProgramFile(*folder, name, 15, 1);
+    stopTestEngine();
+    original_ = folder->path();
+  }
+
+  // A whole run in a child in the folder work (the engine started there):
+  // killed at killAt (-1: never), its kill points written to pointsFile
+  // when given. The child's end (see RunEnd) or 128 + SIGKILL.
+  static int runChild(const fs::path& work, int killAt, const std::string& pointsFile = std::string(),
+                      const std::string& killAtPath = std::string()) {
+    fs::current_path(work);
+    const std::string boxes = (dir_->path() / ("boxes" + std::to_string(++children_) + ".txt")).string();
+    return runInChild(
+        [&] {
+          startTestEngine();
+          faultio::Plan plan;
+          plan.under = work.string();
+          plan.killAt = killAt;
+          plan.killAtPath = killAtPath;
+          faultio::arm(plan);
+        },
+        [&] {
+          const int end = wholeRun(boxes);
+          const std::vector<faultio::Call> calls = faultio::disarm();
+          if (!pointsFile.empty()) {
+            std::ofstream out(pointsFile);
+            for (const faultio::Call& c : calls) {
+              if (!faultio::isKillPoint(c.op)) continue;
+              out << faultio::opName(c.op) << ' ' << fs::relative(c.path, work).generic_string();
+              if (!c.path2.empty()) out << " -> " << fs::relative(c.path2, work).generic_string();
+              out << '\n';
+            }
+          }
+          ::_exit(end);
+          return true;
+        });
+  }
+
+  static void makeReference() {
+    reference_ = dir_->path() / "reference";
+    freshCopy(original_, reference_);
+    const std::string points = (dir_->path() / "points.txt").string();
+    EXPECT_EQ(runChild(reference_, -1, points), kRunConverted);
+    points_ = fileLines(points);
+  }
+
+  // The first kill point whose description holds every part.
+  int pointOf(std::initializer_list<const char*> parts) const {
+    for (size_t i = 0; i < points_.size(); ++i) {
+      const std::string low = lowered(points_[i]);
+      bool all = true;
+      for (const char* p : parts) all = all && low.find(lowered(p)) != std::string::npos;
+      if (all) return static_cast<int>(i);
+    }
+    return -1;
+  }
+
+  std::string boxesOf(int child) const {
+    return readAll((dir_->path() / ("boxes" + std::to_string(child) + ".txt")).string());
+  }
+
+  // Killed at killAt, started again (first killed again at the first kill
+  // point on a path ending rerunKillAt when that is given, then started
+  // once more): the folder must equal the reference, and the archive taken
+  // before the first change must be the one retired into the holding folder.
+  void killThenResume(int killAt, const std::string& rerunKillAt = std::string()) {
+    SCOPED_TRACE("killed before point " + std::to_string(killAt) + ": " +
+                 (killAt >= 0 && killAt < static_cast<int>(points_.size()) ? points_[killAt] : "?"));
+    const fs::path work = dir_->path() / "work";
+    freshCopy(original_, work);
+    const int killed = runChild(work, killAt);
+    if (killed != 128 + SIGKILL) {
+      ADD_FAILURE() << "the run was not killed: " << killed;
+      return;
+    }
+    const bool changed = fs::exists(work / "backup" / "vrconv15.run");
+    const std::string firstArchive = readAll((work / "backup" / "vrconv15.arq").string());
+    if (!rerunKillAt.empty()) {
+      EXPECT_EQ(runChild(work, -1, std::string(), rerunKillAt), 128 + SIGKILL);
+    }
+    const int end = runChild(work, -1);
+    const std::string boxes = boxesOf(children_);
+    // Never a success over something left undone; always a finished run.
+    EXPECT_TRUE(end == kRunConverted || end == kRunNothingToConvert) << end << "\n" << boxes;
+    EXPECT_EQ(boxes.find("cannot be finished"), std::string::npos) << boxes;
+    EXPECT_EQ(boxes.find("stopped before its end"), std::string::npos) << boxes;
+    EXPECT_EQ(differences(reference_, work, dir_->path() / "scratch"), "")
+        << boxes << "\nthe log's messages:\n" << logMessages(work / "VRConv15.log");
+    // Once the run changed anything, its archive is neither replaced nor
+    // shadowed. (Killed before that, the next run backs up the unchanged
+    // data again, rotating the first archive to ".bak".)
+    if (changed) {
+      if (!firstArchive.empty()) {
+        EXPECT_TRUE(readAll((work / "VRV14OLD" / "backup" / "vrconv15.arq").string()) == firstArchive)
+            << "the archive retired is not the one taken before the first change";
+      }
+      EXPECT_FALSE(fs::exists(work / "backup" / "vrconv15.bak"));
+    }
+    EXPECT_FALSE(fs::exists(work / "backup" / "vrconv15.run"));
+    EXPECT_FALSE(fs::exists(work / "backup" / "vrconv15.arq"));
+  }
+
+  static TempRegistry* registry_;
+  static TempDir* dir_;
+  static fs::path previous_, original_, reference_;
+  static std::vector<std::string> points_;
+  static int children_;
+};
+
+TempRegistry* KillRunTest::registry_ = nullptr;
+TempDir* KillRunTest::dir_ = nullptr;
+fs::path KillRunTest::previous_, KillRunTest::original_, KillRunTest::reference_;
+std::vector<std::string> KillRunTest::points_;
+int KillRunTest::children_ = 0;
+
+// The kill points of VRX_KILL_SWEEP ("all", or "<shard>/<shards>"); empty
+// when it is not set or names the chosen cases ("chosen").
+std::vector<int> sweepPoints(int count) {
+  const char* sweep = std::getenv("VRX_KILL_SWEEP");
+  std::vector<int> out;
+  if (sweep == nullptr || *sweep == '\0') return out;
+  int shard = 0, shards = 1;
+  if (std::string(sweep) != "all" && std::sscanf(sweep, "%d/%d", &shard, &shards) != 2) return out;
+  for (int k = shard; k < count; k += std::max(shards, 1)) out.push_back(k);
+  return out;
+}
+
+// Each kill point: the state it leaves, and the second start's result is
+// the uninterrupted run's folder. A whole run takes many seconds, so this
+// runs only for the sweep (scripts/killsweep.sh): VRX_KILL_SWEEP=chosen runs
+// the cases below, "all" or "<shard>/<shards>" every kill point of the run.
+TEST_F(KillRunTest, EachKillPointEndsAsTheUninterruptedRun) {
+  std::vector<int> points = sweepPoints(static_cast<int>(points_.size()));
+  if (points.empty()) {
+    struct Case {
+      const char* state;  // what the kill leaves
+      std::initializer_list<const char*> point;
+    };
+    const Case cases[] = {
+        {"the run's plan written, nothing changed", {"rename backup/vrconv15.run.tmp -> backup/vrconv15.run"}},
+        {"the old user data file aside, its index in place, the new pair whole",
+         {"rename vruser.idx -> vruser_14.idx"}},
+        // Status detection used to find no user file here and convert
+        // nothing.
+        {"the user file's old and new pairs, no base", {"rename vruser_15.idx -> vruser.idx"}},
+        {"the new user file in place, the old pair not retired", {"rename vruser_14.dat -> vrv14old/"}},
+        // The end of the run: the next start used to say there was nothing
+        // to convert and leave it so.
+        {"every product converted, no program file replaced", {"rename scmain.exe -> vrv14old/scmain.exe"}},
+        {"the old program aside, the new one under its new name", {"rename scnew.exe -> scmain.exe"}},
+        {"programs in place, the clean-up begun", {"rename vrerror.log -> vrv14old/"}},
+        {"clean-up done, the archive still in backup", {"rename backup/vrconv15.arq -> vrv14old/backup/"}},
+        {"everything but the task file", {"rename vrtask.dat -> vrv14old/vrtask.dat"}},
+    };
+    for (const Case& c : cases) {
+      const int at = pointOf(c.point);
+      EXPECT_GE(at, 0) << c.state;
+      if (at >= 0) points.push_back(at);
+    }
+  }
+  for (int k : points) {
+    killThenResume(k);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Two kills in a row, the first while the System Configuration user file
+// is swapped (the folder holds its old and new pairs and no "vruser.dat"),
+// the second in the run that resumes, as it puts the program files in
+// place: the folder still ends as the uninterrupted run's, and the archive
+// retired is the one taken before the first change (no new backup replaced
+// or shadowed it).
+TEST_F(KillRunTest, TwoKillsInARowEndAsTheUninterruptedRun) {
+  const int first = pointOf({"rename vruser_15.idx -> vruser.idx"});
+  ASSERT_GE(first, 0);
+  killThenResume(first, "/SCMAIN.EXE");
+}
+
+}  // namespace
+}  // namespace vr::test
