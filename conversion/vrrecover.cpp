@@ -23,9 +23,12 @@ bool endsWithNoCase(const std::string& text, const char* end) {
   return text.size() > n && strcasecmp(text.c_str() + text.size() - n, end) == 0;
 }
 
+// The names a swap's old and new pairs take after their base.
+constexpr const char* kPairEnds[] = {"_14.dat", "_14.idx", "_15.dat", "_15.idx"};
+
 // The base of a swap's work or old file ("name" of "name_15.dat"), or "".
 std::string pairBase(const std::string& fileName) {
-  for (const char* end : {"_14.dat", "_14.idx", "_15.dat", "_15.idx"}) {
+  for (const char* end : kPairEnds) {
     if (endsWithNoCase(fileName, end)) return fileName.substr(0, fileName.size() - 7);
   }
   return std::string();
@@ -53,7 +56,7 @@ void collect(const fs::path& folder, const std::string& rel, int depth, std::set
 }
 
 bool pairLeft(const std::string& base) {
-  for (const char* end : {"_14.dat", "_14.idx", "_15.dat", "_15.idx"}) {
+  for (const char* end : kPairEnds) {
     if (vrFileExists((base + end).c_str())) return true;
   }
   return false;

@@ -17,6 +17,7 @@
 #include "conversion/vrholding.h"
 #include "core/vrerr.h"
 #include "core/vrfileutil.h"
+#include "core/vrstring.h"
 #include "core/vrtrace.h"
 #include "data/vrfldobj.h"
 #include "ledgers/glclient.h"
@@ -206,10 +207,9 @@ void cvtAXCustom() {
   }
   if (!written) {
     vrRemove(kCustomNewFileName, VRREMOVE_QUIET);
-    report2005(fromCopy ? "The converted billing settings could not be written; axcust14.dat keeps the "
-                          "version-14 settings"
-                        : "The converted billing settings could not be written; axcustom.dat keeps the "
-                          "version-14 settings");
+    report2005(fmt("The converted billing settings could not be written; %s keeps the version-14 settings",
+                   fromCopy ? kCustom14FileName : kCustomFileName)
+                   .c_str());
     return;
   }
   retireLeftoverCopy();

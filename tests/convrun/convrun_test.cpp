@@ -149,9 +149,10 @@ std::map<std::string, std::string> folderContent(const fs::path& root, std::map<
   return out;
 }
 
-// The records of a c-tree file by its stored definition, in sequence-number
-// order, each field as stored (see rawRecords).
-std::vector<RawRecord> recordsOf(const fs::path& dat, const fs::path& scratch) {
+// Runs read on a copy of the c-tree pair dat (as "f") in scratch, with the
+// engine started there, and comes back to the working folder.
+template <class Read>
+auto onCopyOf(const fs::path& dat, const fs::path& scratch, Read read) {
   fs::remove_all(scratch);
   fs::create_directories(scratch);
   fs::path idx = fs::path(dat).replace_extension(".idx");
@@ -162,10 +163,16 @@ std::vector<RawRecord> recordsOf(const fs::path& dat, const fs::path& scratch) {
   fs::current_path(scratch);
   std::ofstream("vrsrvr.kld") << "";
   startTestEngine();
-  std::vector<RawRecord> out = rawRecords("f");
+  auto out = read();
   stopTestEngine();
   fs::current_path(before);
   return out;
+}
+
+// The records of a c-tree file by its stored definition, in sequence-number
+// order, each field as stored (see rawRecords).
+std::vector<RawRecord> recordsOf(const fs::path& dat, const fs::path& scratch) {
+  return onCopyOf(dat, scratch, [] { return rawRecords("f"); });
 }
 
 // The fields that hold a value of the run's own, by file: the conversion
@@ -214,18 +221,8 @@ std::vector<RawRecord> withoutFieldsApart(const std::string& rel, std::vector<Ra
 // A c-tree file's indexes as what they find: for each index, the sequence
 // numbers of the records in key order.
 std::vector<std::vector<int32_t>> indexOrders(const fs::path& dat, const fs::path& scratch) {
-  fs::remove_all(scratch);
-  fs::create_directories(scratch);
-  fs::path idx = fs::path(dat).replace_extension(".idx");
-  if (!fs::exists(idx)) idx = fs::path(dat).replace_extension(".IDX");
-  fs::copy_file(dat, scratch / "f.dat");
-  if (fs::exists(idx)) fs::copy_file(idx, scratch / "f.idx");
-  const fs::path before = fs::current_path();
-  fs::current_path(scratch);
-  std::ofstream("vrsrvr.kld") << "";
-  startTestEngine();
-  std::vector<std::vector<int32_t>> out;
-  {
+  return onCopyOf(dat, scratch, [] {
+    std::vector<std::vector<int32_t>> out;
     auto f = openStored("f");
     if (f->isOpen()) {
       f->setAlwaysValid(1);
@@ -237,10 +234,8 @@ std::vector<std::vector<int32_t>> indexOrders(const fs::path& dat, const fs::pat
         out.push_back(std::move(order));
       }
     }
-  }
-  stopTestEngine();
-  fs::current_path(before);
-  return out;
+    return out;
+  });
 }
 
 // What differs between two record lists, in a line.

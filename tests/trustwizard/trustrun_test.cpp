@@ -62,15 +62,7 @@ TEST_F(WizardTest, BillingAndTrustConvertThroughTheRun) {
   ASSERT_EQ(startSheet(), 0);
   EXPECT_EQ(productStatus(PROD_BILLING), STAT_CONVERT);
   EXPECT_EQ(productStatus(PROD_TRUST), STAT_CONVERT);
-  ASSERT_TRUE(sheet_.onWizardNext());
-  view_.skip = true;
-  ui_.answerBox(IDYES);  // skip the backup
-  for (int i = 0; i < 8; ++i) ui_.answerBox(IDOK);
-  {
-    RunPage page(sheet_, view_);
-    EXPECT_TRUE(runPage(page));
-    EXPECT_TRUE(page.converted());
-  }
+  EXPECT_TRUE(runSkippingBackup(8));
   const std::vector<std::string> boxes = boxTexts();
   ASSERT_FALSE(boxes.empty());
   EXPECT_EQ(boxes.back(), "Data conversion completed.");
@@ -149,15 +141,7 @@ TEST_F(WizardTest, AnEmptyTrustSettingsFileLeavesTrustAndItsProgramAsTheyWere) {
   ASSERT_EQ(startSheet(), 0);
   EXPECT_EQ(productStatus(PROD_BILLING), STAT_CONVERT);
   EXPECT_EQ(productStatus(PROD_TRUST), STAT_NEWER);
-  ASSERT_TRUE(sheet_.onWizardNext());
-  view_.skip = true;
-  ui_.answerBox(IDYES);  // skip the backup
-  for (int i = 0; i < 8; ++i) ui_.answerBox(IDOK);
-  {
-    RunPage page(sheet_, view_);
-    EXPECT_TRUE(runPage(page));
-    EXPECT_TRUE(page.converted());
-  }
+  EXPECT_TRUE(runSkippingBackup(8));
   const char* skipped =
       "FDX was not converted. Its settings file f6config.dat is empty or damaged.  Its programs were not "
       "replaced.  Restore the file from your backup and run the conversion again.";
@@ -198,15 +182,7 @@ TEST_F(WizardTest, TheSampleFolderConvertsWithItsTrustData) {
   ASSERT_EQ(startSheet(), 0);
   for (int code : {PROD_SYSCONFIG, PROD_LEDGER, PROD_BILLING, PROD_PAYABLES, PROD_TRUST})
     EXPECT_EQ(productStatus(code), STAT_CONVERT) << code;
-  ASSERT_TRUE(sheet_.onWizardNext());
-  view_.skip = true;
-  ui_.answerBox(IDYES);  // skip the backup
-  for (int i = 0; i < 8; ++i) ui_.answerBox(IDOK);
-  {
-    RunPage page(sheet_, view_);
-    EXPECT_TRUE(runPage(page));
-    EXPECT_TRUE(page.converted());
-  }
+  EXPECT_TRUE(runSkippingBackup(8));
   const std::vector<std::string> boxes = boxTexts();
   ASSERT_FALSE(boxes.empty());
   EXPECT_EQ(boxes.back(), "Data conversion completed.");

@@ -174,13 +174,14 @@ class WizardTest : public ::testing::Test {
     return page.finish();
   }
   // Next, the backup skipped (the question answered Yes), Convert and the
-  // closing box answered: a whole run as a user drives it. True when the
-  // wizard ended with every product step done.
-  bool runSkippingBackup() {
+  // boxes of the run (okBoxes of them, the closing box last) answered OK: a
+  // whole run as a user drives it. True when the wizard ended with every
+  // product step done.
+  bool runSkippingBackup(int okBoxes = 1) {
     if (!sheet_.onWizardNext()) return false;
     view_.skip = true;
     ui_.answerBox(IDYES);
-    ui_.answerBox(IDOK);
+    for (int i = 0; i < okBoxes; ++i) ui_.answerBox(IDOK);
     RunPage page(sheet_, view_);
     return runPage(page) && page.converted();
   }
