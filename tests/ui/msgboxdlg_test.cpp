@@ -199,6 +199,33 @@ TEST_F(MsgBoxDialogTest, RequestsFromLowerLayersShowTheOwnTimedBox) {
   EXPECT_EQ(ui().messageBox(r), IDRETRY);
 }
 
+// A short text makes a narrow box; the box stays wide enough for the whole
+// caption in its title bar: the caption in a bold title face beside the
+// window's icon and three title-bar buttons, each at least a line high.
+TEST_F(MsgBoxDialogTest, ShortBoxesKeepTheirWholeCaption) {
+  const QString caption = QStringLiteral("Version 15 Conversion");
+  QFont title = QApplication::font();
+  title.setBold(true);
+  const QFontMetrics fm(title);
+  const int least = fm.horizontalAdvance(caption) + 4 * fm.height();
+  int systemWidth = 0;
+  int ownWidth = 0;
+  whenModal("systemMsgBox", [&](QDialog* d) {
+    systemWidth = d->width();
+    child<QPushButton>(d, "button1")->click();
+  });
+  EXPECT_EQ(MsgBox("Data conversion completed.", MB_OK, "Version 15 Conversion"), IDOK);
+  whenModal("msgBoxDialog", [&](QDialog* d) {
+    ownWidth = d->width();
+    const QRect inside = d->rect();
+    EXPECT_TRUE(inside.contains(child<QPushButton>(d, "button1")->geometry()));
+    child<QPushButton>(d, "button1")->click();
+  });
+  EXPECT_EQ(MsgBox(MsgBoxParms(2, "Done.", MB_OK, "Version 15 Conversion")), IDOK);
+  EXPECT_GE(systemWidth, least);
+  EXPECT_GE(ownWidth, least);
+}
+
 TEST_F(MsgBoxDialogTest, WidgetsLieInsideTheDialog) {
   whenModal("msgBoxDialog", [](QDialog* d) {
     const QRect inside = d->rect();
