@@ -200,14 +200,16 @@ TEST_F(MsgBoxDialogTest, RequestsFromLowerLayersShowTheOwnTimedBox) {
 }
 
 // A short text makes a narrow box; the box stays wide enough for the whole
-// caption in its title bar: the caption in a bold title face beside the
-// window's icon and three title-bar buttons, each at least a line high.
+// caption in its title bar: window managers draw the caption bold and a
+// point larger than the dialogs' face, beside the window's icon and three
+// buttons with gaps between (together some six lines high).
 TEST_F(MsgBoxDialogTest, ShortBoxesKeepTheirWholeCaption) {
   const QString caption = QStringLiteral("Version 15 Conversion");
   QFont title = QApplication::font();
   title.setBold(true);
+  title.setPointSizeF(title.pointSizeF() + 1);
   const QFontMetrics fm(title);
-  const int least = fm.horizontalAdvance(caption) + 4 * fm.height();
+  const int least = fm.horizontalAdvance(caption) + 6 * fm.height();
   int systemWidth = 0;
   int ownWidth = 0;
   whenModal("systemMsgBox", [&](QDialog* d) {

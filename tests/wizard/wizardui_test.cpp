@@ -240,18 +240,18 @@ TEST_F(WizardUiTest, BackupAndRestoreDialogsShowTheArchivesHeader) {
   const QString creator = QString::fromStdString(header->creator);
   ASSERT_FALSE(creator.isEmpty());
   auto fields = [](BackupDialogBase* d) {
-    std::vector<QString> out;
-    for (int id : {1801, 1807, 1803}) out.push_back(static_cast<QLabel*>(d->control(id))->text());
+    std::vector<std::string> out;
+    for (int id : {1801, 1807, 1803}) out.push_back(static_cast<QLabel*>(d->control(id))->text().toStdString());
     return out;
   };
-  const std::vector<QString> expected{date, creator, QStringLiteral("All Systems")};
+  const std::vector<std::string> expected{date.toStdString(), creator.toStdString(), "All Systems"};
   EXPECT_EQ(fields(QtWizardDialogs::backupDialog().get()), expected);
 
   // The restore as the start offers it, beside the sheet: the archive's
   // header and the program's icon.
   QtWizardDialogs dialogs;
   ConvWizard wizard(dialogs);
-  std::vector<QString> shown;
+  std::vector<std::string> shown;
   bool okEnabled = false;
   QImage icon;
   whenModal("ConvRestore", [&](QDialog* d) {
