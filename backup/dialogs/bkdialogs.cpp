@@ -79,6 +79,16 @@ BackupDialogBase::BackupDialogBase(const char* caption, int width, int height,
       }
     }
     w->setGeometry(du.rect(c.x, c.y, c.w, c.h));
+    // The template's widths hold its texts in its own face; a one-line text
+    // that needs more here grows to the right, as far as the dialog's edge.
+    if (c.kind != 'G' && c.kind != 'F' && c.kind != 'H' && c.kind != 'P' && c.h <= 14) {
+      const auto* label = qobject_cast<QLabel*>(w);
+      if (label == nullptr || !label->wordWrap()) {
+        const int room = du.x(width) - du.x(4) - w->x();
+        const int needed = std::min(w->sizeHint().width(), room);
+        if (needed > w->width()) w->resize(needed, w->height());
+      }
+    }
     if (c.id >= 0) {
       w->setObjectName(QString::number(c.id));
       byId_[c.id] = w;
@@ -218,10 +228,9 @@ const std::vector<BackupDialogBase::Control>& backupControls();
 
 }  // namespace
 
-BackupDialog::BackupDialog(bool autoStart, std::unique_ptr<BackupRestore> op)
+BackupDialog::BackupDialog(bool autoStart, const Maker<BackupRestore>& make)
     : BackupDialogBase("Back Up Data Files", 252, 273, backupControls()), autoStart_(autoStart) {
-  if (!op) op = std::make_unique<Backup>(this);
-  initOperation(std::move(op));
+  initOperation(make ? make(this) : std::unique_ptr<BackupRestore>(std::make_unique<Backup>(this)));
   // The advertisement of the live-backup service: its addresses are
   // settings, and none ship, so it stays hidden.
   QWidget* ad = control(1868);
@@ -278,7 +287,7 @@ const std::vector<BackupDialogBase::Control>& restoreControls();
 
 }  // namespace
 
-RestoreDialog::RestoreDialog(bool hideSecondaryBackup, std::unique_ptr<Restore> op)
+RestoreDialog::RestoreDialog(bool hideSecondaryBackup, const Maker<Restore>& make)
     : BackupDialogBase("Restore Data Files", 250, 230, restoreControls()), hideSecondary_(hideSecondaryBackup) {
   auto* box = static_cast<QCheckBox*>(control(1800));
   if (hideSecondary_) {
@@ -289,8 +298,7 @@ RestoreDialog::RestoreDialog(bool hideSecondaryBackup, std::unique_ptr<Restore> 
   } else {
     box->setChecked(true);
   }
-  if (!op) op = std::make_unique<Restore>(this);
-  initOperation(std::move(op));
+  initOperation(make ? make(this) : std::make_unique<Restore>(this));
 }
 
 void RestoreDialog::onRestore() {

@@ -9,6 +9,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,6 +26,12 @@ class BackupDialogBase : public QDialog, public BackupView {
   Q_OBJECT
 
  public:
+  // Makes a dialog's operation with the dialog as its view. The dialog
+  // makes its operation itself, so that what the operation reports at its
+  // start (the "Last Backup" box) reaches the dialog.
+  template <typename Op>
+  using Maker = std::function<std::unique_ptr<Op>(BackupView* view)>;
+
   ~BackupDialogBase() override;
 
   // The control with this id (null when there is none).
@@ -76,7 +83,8 @@ class BackupDialog : public BackupDialogBase {
  public:
   // autoStart: the backup starts as soon as the dialog shows and the dialog
   // closes itself at the end (Accepted after success, Rejected otherwise).
-  explicit BackupDialog(bool autoStart, std::unique_ptr<BackupRestore> op = nullptr);
+  // make: the operation (a plain Backup without it).
+  explicit BackupDialog(bool autoStart, const Maker<BackupRestore>& make = nullptr);
   // Hides the note frame and moves the controls below it up.
   void hideNote();
   // The OK button: starts the backup, or while it reads "Abort" stops it.
@@ -94,8 +102,9 @@ class RestoreDialog : public BackupDialogBase {
   Q_OBJECT
 
  public:
-  // hideSecondaryBackup: no secondary backup is offered.
-  explicit RestoreDialog(bool hideSecondaryBackup, std::unique_ptr<Restore> op = nullptr);
+  // hideSecondaryBackup: no secondary backup is offered. make: the
+  // operation (a plain Restore without it).
+  explicit RestoreDialog(bool hideSecondaryBackup, const Maker<Restore>& make = nullptr);
   // The OK button: checks, asks, optionally backs up, restores; always
   // closes with Rejected.
   void onRestore();

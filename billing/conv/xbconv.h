@@ -42,8 +42,7 @@ uint8_t& ratesDateChangeLogged();
 // The effective-date message the run ends with.
 inline constexpr const char* kRateDatesChangedMessage =
     "The Effective Date(s) of shared fee rate and/or cost rate tables may have been changed.  See the "
-    "conversion "
-    "log (vrconv15.log) for more details";
+    "conversion log (VRConv15.log) for more details";
 
 // The billing step's marker: there from the start of the file conversion
 // until its counters are raised. Found at the start, it tells of a step

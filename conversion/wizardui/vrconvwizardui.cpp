@@ -1,6 +1,7 @@
 #include "conversion/wizardui/vrconvwizardui.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFrame>
@@ -30,34 +31,6 @@ namespace vr {
 namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
-
-// Hands the backup operation's progress to the dialog that shows it: the
-// operation is made before its dialog.
-class ViewRelay : public BackupView {
- public:
-  BackupView* target = nullptr;
-  void setTypeText(const std::string& t) override {
-    if (target) target->setTypeText(t);
-  }
-  void setCurrentLabel(const std::string& t) override {
-    if (target) target->setCurrentLabel(t);
-  }
-  void setCurrentBar(int p) override {
-    if (target) target->setCurrentBar(p);
-  }
-  void setTotalBar(int p) override {
-    if (target) target->setTotalBar(p);
-  }
-  void tick(int product, bool restoreColumn) override {
-    if (target) target->tick(product, restoreColumn);
-  }
-  void setOkButton(bool enabled, const std::string& t) override {
-    if (target) target->setOkButton(enabled, t);
-  }
-  void setLastBackup(const std::string& d, const std::string& c, const std::string& t) override {
-    if (target) target->setLastBackup(d, c, t);
-  }
-};
 
 QPixmap iconResource(uint32_t id) {
   QPixmap pixmap;
@@ -91,26 +64,31 @@ QPixmap productIcon(int productCode) {
 
 // ---- backup and restore ----------------------------------------------------------
 
+std::unique_ptr<BackupDialog> QtWizardDialogs::backupDialog() {
+  auto dialog = std::make_unique<BackupDialog>(
+      true, [](BackupView* view) { return std::make_unique<Conv_Backup>(view); });
+  dialog->setObjectName(QStringLiteral("ConvBackup"));
+  dialog->hideNote();
+  return dialog;
+}
+
+std::unique_ptr<RestoreDialog> QtWizardDialogs::restoreDialog() {
+  auto dialog = std::make_unique<RestoreDialog>(
+      true, [](BackupView* view) { return std::make_unique<Conv_Restore>(view); });
+  dialog->setObjectName(QStringLiteral("ConvRestore"));
+  return dialog;
+}
+
 ConvBackupOutcome QtWizardDialogs::runBackup() {
   VR_TRACE("QtWizardDialogs::runBackup");
-  ViewRelay relay;
-  BackupDialog dialog(true, std::make_unique<Conv_Backup>(&relay));
-  relay.target = &dialog;
-  dialog.setObjectName(QStringLiteral("ConvBackup"));
-  dialog.hideNote();
-  dialog.exec();
-  relay.target = nullptr;
-  return backupOutcome(dialog.operation());
+  std::unique_ptr<BackupDialog> dialog = backupDialog();
+  dialog->exec();
+  return backupOutcome(dialog->operation());
 }
 
 void QtWizardDialogs::runRestore() {
   VR_TRACE("QtWizardDialogs::runRestore");
-  ViewRelay relay;
-  RestoreDialog dialog(true, std::make_unique<Conv_Restore>(&relay));
-  relay.target = &dialog;
-  dialog.setObjectName(QStringLiteral("ConvRestore"));
-  dialog.exec();
-  relay.target = nullptr;
+  restoreDialog()->exec();
 }
 
 // ---- first page --------------------------------------------------------------------
@@ -187,7 +165,7 @@ LastPageWidget::LastPageWidget(ConvSheet& sheet, QWidget* parent) : QWizardPage(
   backupText_ = namedLabel(backupFrame_, "backupText");
   bl->addWidget(backupText_);
   layout->addWidget(backupFrame_);
-  skip_ = new QCheckBox(QStringLiteral("Skip the backup"), this);
+  skip_ = new QCheckBox(QStringLiteral("&Skip the backup"), this);
   skip_->setObjectName(QStringLiteral("skipBackup"));
   layout->addWidget(skip_);
 
@@ -264,7 +242,10 @@ void LastPageWidget::setWizardButtons(bool back, bool finish) {
 }
 
 void LastPageWidget::setFinishText(const std::string& text) {
-  if (QWizard* w = wizard()) w->setButtonText(QWizard::FinishButton, q(text));
+  // Its first letter is the button's key ("&Convert").
+  QString shown = q(text);
+  if (!shown.isEmpty() && !shown.contains(QLatin1Char('&'))) shown.prepend(QLatin1Char('&'));
+  if (QWizard* w = wizard()) w->setButtonText(QWizard::FinishButton, shown);
 }
 
 void LastPageWidget::enableCancelHelp(bool enable) {
@@ -329,6 +310,10 @@ void LastPageWidget::pumpMessages() { DoEvents(); }
 ConvWizard::ConvWizard(WizardDialogs& dialogs, QWidget* parent) : QWizard(parent), sheet_(dialogs) {
   setObjectName(QStringLiteral("ConvPropSheet"));
   setWindowTitle(QStringLiteral("Version 15 Conversion"));
+  // The program's icon for the sheet and for every window without an owner
+  // that shows with it (the restore offer and its dialog, the Conflicting
+  // Activities list, the boxes at the end).
+  QApplication::setWindowIcon(programIcon());
   setWindowIcon(programIcon());
   setWizardStyle(QWizard::ClassicStyle);
   setOption(QWizard::HaveHelpButton, true);
@@ -341,7 +326,7 @@ ConvWizard::ConvWizard(WizardDialogs& dialogs, QWidget* parent) : QWizard(parent
                                                         {FinishButton, "finish"}, {CancelButton, "cancel"},
                                                         {HelpButton, "help"}};
   for (const auto& [which, name] : names) button(which)->setObjectName(QString::fromLatin1(name));
-  setButtonText(FinishButton, QStringLiteral("Convert"));
+  setButtonText(FinishButton, QStringLiteral("&Convert"));
   // Help opens the page of the page shown: the framework's help id of a
   // dialog is 0x20000 + its template (106 the first page, 107 the last).
   connect(this, &QWizard::helpRequested, this, [this] {
@@ -399,17 +384,24 @@ GLBadPathDlg::GLBadPathDlg(QWidget* parent) : QDialog(parent) {
   auto* text = namedLabel(
       this, "text",
       QStringLiteral("The Conversion program has encountered an invalid KLD Data Path for one or more KLD Clients.  "
-                     "Please review the VRCONV15.LOG file located in the program directory to determine\n"
-                     "which KLD Client(s) have an invalid KLD Data Path.\n\n"
-                     "Once you have fixed the invalid path(s), you will need to run VRCONV15.EXE again to convert "
+                     "Please review the VRConv15.log file located in the data folder to determine which KLD "
+                     "Client(s) have an invalid KLD Data Path.\n\n"
+                     "Once you have fixed the invalid path(s), you will need to run vrconv15 again to convert "
                      "your data."));
+  // Wide enough for the paragraphs to read as lines, not as a column.
+  text->setMinimumWidth(fontMetrics().averageCharWidth() * 60);
   top->addWidget(text, 1);
   layout->addLayout(top);
+  // The pointer to the article reads as one line, the article number last.
   auto* linkRow = new QHBoxLayout;
-  linkRow->addWidget(namedLabel(this, "kbText", QStringLiteral("For more information see knowledge base article")));
+  linkRow->setSpacing(fontMetrics().horizontalAdvance(QLatin1Char(' ')));
+  QLabel* kbText = namedLabel(this, "kbText", QStringLiteral("For more information, see knowledge base article"));
+  kbText->setWordWrap(false);
+  linkRow->addWidget(kbText);
   auto* link = new CLabel(this, 2446);
   link->setObjectName(QStringLiteral("kbLink"));
   link->SetText(QStringLiteral("KB-1501"));
+  link->setWordWrap(false);
   const std::string address = knowledgeBaseAddress();
   if (!address.empty()) {
     link->SetLink(true, false)

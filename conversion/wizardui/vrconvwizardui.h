@@ -29,6 +29,8 @@ class QTimer;
 
 namespace vr {
 
+class BackupDialog;
+class RestoreDialog;
 class Twirler;
 
 // The conversion's backup and restore in the shared dialogs of backup/.
@@ -36,6 +38,10 @@ class QtWizardDialogs : public WizardDialogs {
  public:
   ConvBackupOutcome runBackup() override;
   void runRestore() override;
+  // The dialogs as they are shown ("ConvBackup", which starts by itself,
+  // and "ConvRestore"), each with its operation started.
+  static std::unique_ptr<BackupDialog> backupDialog();
+  static std::unique_ptr<RestoreDialog> restoreDialog();
 };
 
 class FirstPageWidget : public QWizardPage {

@@ -850,5 +850,13 @@ TEST_F(BillingConvTest, AResumedStepRaisesTheCountersAsAnUninterruptedOne) {
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_GT(expected[i], 8) << i;
 }
 
+// The notice of changed effective dates names the log as the run writes it
+// (file names are exact here).
+TEST(RateDatesNotice, NamesTheConversionLogByItsName) {
+  const std::string text = kRateDatesChangedMessage;
+  EXPECT_NE(text.find(std::string("See the conversion log (") + kConvLogName + ")"), std::string::npos)
+      << text;
+}
+
 }  // namespace
 }  // namespace vr::test

@@ -1,5 +1,6 @@
 // The backup and restore dialogs offscreen: hidden rows, auto-start and
 // self-close, Abort, the restore's closing texts.
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QLabel>
 #include <QProgressBar>
@@ -150,6 +151,40 @@ TEST_F(BkDialogTest, RestoreWithoutSecondaryBackupAsksAndNoChangesNothing) {
   EXPECT_EQ(ui_.boxes[0].caption, "Warning");
   EXPECT_FALSE(fs::exists("VRCFG.DAT"));
   EXPECT_TRUE(d.control(2)->isEnabled());
+}
+
+// Every text of the three dialogs shows whole in this face ("System
+// Configuration", not "System Configuratior"), inside the dialog, and a
+// product's name ends before its row's first column.
+TEST_F(BkDialogTest, EveryTextShowsWholeWithEveryProductInstalled) {
+  installedProducts() = {1, 2, 4, 5, 6};
+  BackupDialog backup(false);
+  RestoreDialog restore(false);
+  BackupMsgDlg warning;
+  for (BackupDialogBase* d : std::initializer_list<BackupDialogBase*>{&backup, &restore, &warning}) {
+    SCOPED_TRACE(d->windowTitle().toStdString());
+    const QRect inside = d->rect();
+    for (QWidget* w : d->findChildren<QWidget*>()) {
+      if (!w->isVisibleTo(d)) continue;
+      const std::string what = w->objectName().toStdString();
+      EXPECT_TRUE(inside.contains(w->geometry())) << what;
+      auto* label = qobject_cast<QLabel*>(w);
+      if (label != nullptr && label->wordWrap()) {
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << what;
+      } else if (label != nullptr || qobject_cast<QAbstractButton*>(w) != nullptr) {
+        EXPECT_GE(w->width(), w->sizeHint().width()) << what;
+      }
+    }
+    if (d == &warning) continue;
+    int rows = 0;
+    for (int row = 0; row < 6; ++row) {
+      if (d->control(1825 + row)->isHidden()) continue;
+      ++rows;
+      EXPECT_LT(d->control(1825 + row)->geometry().right(), d->control(1831 + row)->x()) << row;
+    }
+    EXPECT_GE(rows, 4);
+  }
+  EXPECT_EQ(textOf(backup, 1825), QStringLiteral("System Configuration"));
 }
 
 TEST_F(BkDialogTest, WarningDialogShowsTheLastBackupAndEndsWithYesOrNo) {

@@ -14,9 +14,13 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QTimer>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <set>
+#include <sstream>
 
 #include "support/testpaths.h"
 #include "tests/controls/ctltest.h"
@@ -309,13 +313,58 @@ class QtHelp : public QtEdits {
 };
 
 TEST_F(QtHelp, EveryTopicThisProgramPassesHasAPage) {
-  for (uint32_t topic : {1126u, 131178u, 131179u, 131372u, 132210u}) {
+  for (uint32_t topic : {1126u, 131178u, 131179u, 131372u}) {
     EXPECT_NE(DisplayHelpTopic(host_.get(), topic, HELP_CONTEXT, nullptr, false), 0u) << topic;
   }
   EXPECT_NE(DisplayHelpTopic(host_.get(), 0, HELP_INDEX, nullptr, false), 0u);
   EXPECT_EQ(backend_.opened, (std::vector<std::string>{"1126.html", "131178.html", "131179.html",
-                                                        "131372.html", "132210.html", "keywords.html"}));
+                                                        "131372.html", "keywords.html"}));
   EXPECT_EQ(DisplayHelpTopic(nullptr, 1126, HELP_CONTEXT, nullptr, false), 0u);
+}
+
+// The help set as it ships: the pages of the program's topics and the
+// contents and index, every link of them to a page of the set, and what the
+// pages of the in-use box and of "Before You Convert" tell.
+std::string lowered(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+TEST(HelpPages, TheSetHoldsThePagesOfThisProgramAndTheyTellWhatToDo) {
+  const std::filesystem::path dir = std::filesystem::path(VR_SOURCE_DIR) / "resources" / "help";
+  auto page = [&dir](const std::string& name) {
+    std::ifstream in(dir / name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
+  // The calculator's page: no amount field of this program opens it.
+  EXPECT_EQ(names, (std::set<std::string>{"1126.html", "131178.html", "131179.html", "131372.html", "index.html",
+                                          "keywords.html"}));
+  for (const std::string& name : names) {
+    const std::string text = page(name);
+    for (size_t at = text.find("href=\""); at != std::string::npos; at = text.find("href=\"", at + 1)) {
+      const size_t from = at + 6;
+      const std::string target = text.substr(from, text.find('"', from) - from);
+      EXPECT_EQ(names.count(target), 1u) << name << " links to " << target;
+    }
+  }
+  // The in-use box comes after every product was converted: free the file
+  // and retry, or keep the old file; never restore the backup.
+  const std::string inUse = page("1126.html");
+  for (const char* says : {"close the named program on all workstations, then press Retry",
+                           "press Cancel to keep the old program file where it is",
+                           "Do not restore the backup"})
+    EXPECT_NE(lowered(inUse).find(lowered(says)), std::string::npos) << says;
+  EXPECT_EQ(inUse.find("run the conversion again"), std::string::npos);
+  // The last page: what the backup is and what skipping it means.
+  const std::string before = page("131179.html");
+  EXPECT_NE(before.find("<title>Before You Convert"), std::string::npos);
+  for (const char* says : {"backup\\vrconv15.arq", "Skip the backup", "offers to restore it",
+                           "the only way back to your data as it was is your own backup"})
+    EXPECT_NE(before.find(says), std::string::npos) << says;
 }
 
 TEST_F(QtHelp, MessageBoxHelpOpensItsTopic) {

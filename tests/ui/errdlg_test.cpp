@@ -135,6 +135,30 @@ TEST_F(ErrorDialogTest, IgnoreInDetailsEndsTheReportWithFive) {
   EXPECT_EQ(ui().errorReport(sampleReport(0x400)), IDIGNORE);
 }
 
+// Every paragraph shows all its lines in this face, and the buttons come
+// below the last one.
+TEST_F(ErrorDialogTest, ReportShowsEveryLineOfItsParagraphs) {
+  ErrorReportDialog d(sampleReport(0));
+  const QRect inside = d.rect();
+  for (const char* name : {"headline", "adviceText", "shareText", "reportText"}) {
+    auto* l = child<QLabel>(&d, name);
+    ASSERT_NE(l, nullptr) << name;
+    EXPECT_GE(l->height(), l->heightForWidth(l->width())) << name;
+    EXPECT_TRUE(inside.contains(l->geometry())) << name;
+  }
+  const QRect advice = child<QLabel>(&d, "adviceText")->geometry();
+  const QRect link = child<CLabel>(&d, "detailsLink")->geometry();
+  const QRect report = child<QLabel>(&d, "reportText")->geometry();
+  EXPECT_LE(advice.bottom(), link.top());
+  EXPECT_LE(link.bottom(), child<QLabel>(&d, "shareText")->geometry().top());
+  for (const char* name : {"shareButton", "closeButton"}) {
+    const QRect button = child<QPushButton>(&d, name)->geometry();
+    EXPECT_LT(report.bottom(), button.top()) << name;
+    EXPECT_TRUE(inside.contains(button)) << name;
+  }
+  EXPECT_TRUE(child<QLabel>(&d, "reportText")->text().endsWith("We will not contact you about the error report."));
+}
+
 TEST_F(ErrorDialogTest, ShareCreatesTheSubmitKeyAlsoWithAnEmptyFolderId) {
   test::TempRegistry registry;
   for (const std::string id : {"DF12345", ""}) {

@@ -199,6 +199,35 @@ TEST_F(MsgBoxDialogTest, RequestsFromLowerLayersShowTheOwnTimedBox) {
   EXPECT_EQ(ui().messageBox(r), IDRETRY);
 }
 
+// A short text makes a narrow box; the box stays wide enough for the whole
+// caption in its title bar: window managers draw the caption bold and a
+// point larger than the dialogs' face, beside the window's icon and three
+// buttons with gaps between (together some six lines high).
+TEST_F(MsgBoxDialogTest, ShortBoxesKeepTheirWholeCaption) {
+  const QString caption = QStringLiteral("Version 15 Conversion");
+  QFont title = QApplication::font();
+  title.setBold(true);
+  title.setPointSizeF(title.pointSizeF() + 1);
+  const QFontMetrics fm(title);
+  const int least = fm.horizontalAdvance(caption) + 6 * fm.height();
+  int systemWidth = 0;
+  int ownWidth = 0;
+  whenModal("systemMsgBox", [&](QDialog* d) {
+    systemWidth = d->width();
+    child<QPushButton>(d, "button1")->click();
+  });
+  EXPECT_EQ(MsgBox("Data conversion completed.", MB_OK, "Version 15 Conversion"), IDOK);
+  whenModal("msgBoxDialog", [&](QDialog* d) {
+    ownWidth = d->width();
+    const QRect inside = d->rect();
+    EXPECT_TRUE(inside.contains(child<QPushButton>(d, "button1")->geometry()));
+    child<QPushButton>(d, "button1")->click();
+  });
+  EXPECT_EQ(MsgBox(MsgBoxParms(2, "Done.", MB_OK, "Version 15 Conversion")), IDOK);
+  EXPECT_GE(systemWidth, least);
+  EXPECT_GE(ownWidth, least);
+}
+
 TEST_F(MsgBoxDialogTest, WidgetsLieInsideTheDialog) {
   whenModal("msgBoxDialog", [](QDialog* d) {
     const QRect inside = d->rect();

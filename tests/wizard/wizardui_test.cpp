@@ -5,19 +5,27 @@
 // link.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QImage>
+#include <QKeySequence>
 #include <QCheckBox>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <chrono>
+#include <cstdlib>
+#include <set>
 #include <stdlib.h>
 
+#include "backup/dialogs/bkdialogs.h"
+#include "conversion/vrconvlog.h"
 #include "conversion/vrstatus.h"
+#include "conversion/wizard/vrconvbackup.h"
 #include "conversion/wizardui/vrconvwizardui.h"
 #include "conversion/wizardui/vrdlganswer.h"
 #include "platform/vrregistry.h"
 #include "ui/controls/vrlabel.h"
+#include "ui/controls/vrqtui.h"
 #include "ui/uitestutil.h"
 #include "wizardtest.h"
 
@@ -82,7 +90,7 @@ TEST_F(WizardUiTest, OnePassThroughTheWizardConvertsTheFolder) {
     LastPageWidget* last = w->lastPage();
     expect(w->currentPage() == last, "on the last page");
     expect(text(last, "heading") == "Before You Convert", "heading before");
-    expect(child<QAbstractButton>(w, "finish")->text() == "Convert", "finish reads Convert");
+    expect(child<QAbstractButton>(w, "finish")->text() == "&Convert", "finish reads Convert");
     expect(child<QAbstractButton>(w, "back")->isEnabled(), "back enabled");
     expect(child<QCheckBox>(last, "skipBackup")->isVisible(), "skip box shown");
     expect(!child<QCheckBox>(last, "skipBackup")->isChecked(), "skip box clear");
@@ -130,6 +138,15 @@ TEST_F(WizardUiTest, SkipBoxAnsweredNoStaysOnThePage) {
     auto* w = static_cast<ConvWizard*>(d);
     child<QAbstractButton>(w, "next")->click();
     auto* skip = child<QCheckBox>(w->lastPage(), "skipBackup");
+    // Convert and the skip box have keys of their own, as the other
+    // buttons of the page do.
+    std::set<QString> keys;
+    for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{
+             skip, child<QAbstractButton>(w, "finish"), child<QAbstractButton>(w, "back")}) {
+      const QString key = QKeySequence::mnemonic(b->text()).toString();
+      if (key.isEmpty()) problems.push_back(b->text().toStdString() + " has no key");
+      if (!keys.insert(key).second) problems.push_back(b->text().toStdString() + " shares its key");
+    }
     skip->setChecked(true);
     child<QAbstractButton>(w, "finish")->click();  // asked; No
     if (w->currentPage() != w->lastPage() || !w->isVisible()) problems.push_back("left the page");
@@ -180,6 +197,101 @@ TEST_F(WizardUiTest, BadPathDialogLinksOnlyWithAnAddress) {
   auto* link = child<CLabel>(&linked, "kbLink");
   EXPECT_NE(link->linkType(), 0);
   EXPECT_EQ(link->textColor(), QColor(0, 150, 0));
+}
+
+TEST_F(WizardUiTest, BadPathDialogNamesTheLogInTheDataFolderInWholeLines) {
+  GLBadPathDlg d;
+  d.show();
+  auto* text = child<QLabel>(&d, "text");
+  const QString body = text->text();
+  EXPECT_TRUE(body.contains(QStringLiteral("Please review the %1 file located in the data folder to determine which")
+                                .arg(QString::fromLatin1(kConvLogName))))
+      << body.toStdString();
+  EXPECT_FALSE(body.contains(QStringLiteral("program directory")));
+  // Paragraphs are broken by the dialog, never inside a sentence.
+  for (const QString& paragraph : body.split(QStringLiteral("\n\n"))) EXPECT_FALSE(paragraph.contains(QLatin1Char('\n')));
+  EXPECT_GE(text->height(), text->heightForWidth(text->width()));
+  // The pointer to the article and its number: one line, side by side.
+  auto* kbText = child<QLabel>(&d, "kbText");
+  auto* link = child<CLabel>(&d, "kbLink");
+  for (QLabel* l : {kbText, static_cast<QLabel*>(link)}) {
+    EXPECT_GE(l->width(), l->sizeHint().width()) << l->text().toStdString();
+    EXPECT_LT(l->height(), 2 * l->fontMetrics().height()) << l->text().toStdString();
+  }
+  EXPECT_GT(link->x(), kbText->geometry().right());
+  EXPECT_LT(std::abs(link->geometry().center().y() - kbText->geometry().center().y()), kbText->fontMetrics().height());
+  d.hide();
+}
+
+// The conversion's backup and restore dialogs show the archive on disk in
+// their "Last Backup" box as soon as they show.
+TEST_F(WizardUiTest, BackupAndRestoreDialogsShowTheArchivesHeader) {
+  makeFolder(true);
+  ASSERT_EQ(initStats(), 1);
+  {
+    Conv_Backup op(nullptr);
+    op.start();
+    ASSERT_TRUE(op.backup(false));
+  }
+  std::string error;
+  const std::unique_ptr<ARQMetaData> header = BackupRestore::getBackupInfo(kConvArchive, &error);
+  ASSERT_NE(header, nullptr) << error;
+  const QString date = QString::fromStdString(formatBackupDate(header->created));
+  const QString creator = QString::fromStdString(header->creator);
+  ASSERT_FALSE(creator.isEmpty());
+  auto fields = [](BackupDialogBase* d) {
+    std::vector<std::string> out;
+    for (int id : {1801, 1807, 1803}) out.push_back(static_cast<QLabel*>(d->control(id))->text().toStdString());
+    return out;
+  };
+  const std::vector<std::string> expected{date.toStdString(), creator.toStdString(), "All Systems"};
+  EXPECT_EQ(fields(QtWizardDialogs::backupDialog().get()), expected);
+
+  // The restore as the start offers it, beside the sheet: the archive's
+  // header and the program's icon.
+  QtWizardDialogs dialogs;
+  ConvWizard wizard(dialogs);
+  std::vector<std::string> shown;
+  bool okEnabled = false;
+  QImage icon;
+  whenModal("ConvRestore", [&](QDialog* d) {
+    auto* restore = static_cast<BackupDialogBase*>(d);
+    shown = fields(restore);
+    okEnabled = restore->control(1802)->isEnabled();
+    icon = d->windowIcon().pixmap(32, 32).toImage();
+    static_cast<QPushButton*>(restore->control(2))->click();
+  });
+  dialogs.runRestore();
+  EXPECT_EQ(shown, expected);
+  EXPECT_TRUE(okEnabled);
+  EXPECT_FALSE(icon.isNull());
+  EXPECT_EQ(icon, programIcon().pixmap(32, 32).toImage());
+}
+
+// Windows without an owner (the restore offer, the Conflicting Activities
+// list, the boxes at the end) show the program's icon once the sheet is
+// there.
+TEST_F(WizardUiTest, WindowsWithoutAnOwnerShowTheProgramIcon) {
+  makeFolder(false);
+  QtWizardDialogs dialogs;
+  ConvWizard wizard(dialogs);
+  const QImage expected = programIcon().pixmap(32, 32).toImage();
+  ASSERT_FALSE(expected.isNull());
+  QDialog list;  // stands for any parentless dialog
+  EXPECT_EQ(list.windowIcon().pixmap(32, 32).toImage(), expected);
+  QtUi qt;
+  UiService* previous = setUi(&qt);
+  QImage boxIcon;
+  whenModal("systemMsgBox", [&](QDialog* d) {
+    boxIcon = d->windowIcon().pixmap(32, 32).toImage();
+    d->done(IDNO);
+  });
+  MessageBoxRequest offer;
+  offer.text = "A backup of data to be converted has been found.\nDo you want to restore it?";
+  offer.style = MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2;
+  ui().messageBox(offer);
+  setUi(previous);
+  EXPECT_EQ(boxIcon, expected);
 }
 
 // Closes every visible dialog with -99 after a minute, so that a dialog

@@ -158,20 +158,22 @@ ErrorReportDialog::ErrorReportDialog(const ErrorReportInfo& info, QWidget* paren
              QStringLiteral("%1 has encountered a problem and needs to close.").arg(appName), 39, 19,
              233, 21);
 
-  staticText(this, du, "adviceText",
-             QStringLiteral("To resolve the problem, please contact your System Administrator or "
-                            "Technical Support. If you were in the middle of something, the "
-                            "information you were working on may be lost. We are sorry for the "
-                            "inconvenience."),
-             7, 49, 265, 25);
-  staticText(this, du, "reportText",
-             QStringLiteral("A report has been created with information regarding the error you "
-                            "encountered. Help make %1 more reliable by sharing this report with "
-                            "us. The report does not include any information about your firm or "
-                            "clients and will be treated as anonymous and confidential. We will "
-                            "not contact you about the error report.")
-                 .arg(appName),
-             7, 97, 265, 37);  // a little taller than the template: wider faces wrap more
+  QLabel* advice =
+      staticText(this, du, "adviceText",
+                 QStringLiteral("To resolve the problem, please contact your System Administrator or "
+                                "Technical Support. If you were in the middle of something, the "
+                                "information you were working on may be lost. We are sorry for the "
+                                "inconvenience."),
+                 7, 49, 265, 25);
+  QLabel* report =
+      staticText(this, du, "reportText",
+                 QStringLiteral("A report has been created with information regarding the error you "
+                                "encountered. Help make %1 more reliable by sharing this report with "
+                                "us. The report does not include any information about your firm or "
+                                "clients and will be treated as anonymous and confidential. We will "
+                                "not contact you about the error report.")
+                     .arg(appName),
+                 7, 97, 265, 32);
   QLabel* share = staticText(this, du, "shareText",
                              QStringLiteral("Please share this information with us."), 7, 86, 215, 10);
   QFont arial(QStringLiteral("Arial"));
@@ -199,6 +201,20 @@ ErrorReportDialog::ErrorReportDialog(const ErrorReportInfo& info, QWidget* paren
   shareButton->setDefault(true);
   shareButton->setFocus();
   QPushButton* close = pushButton(this, du, "closeButton", QStringLiteral("&Close"), 60, 135, 71, 14);
+  // The template's places hold the texts in its own face; where this face
+  // wraps a paragraph to more lines, the paragraph grows and everything
+  // below it moves down, so that no line is cut off.
+  int grown = 0;
+  for (QLabel* paragraph : {advice, report}) {
+    const int more = paragraph->heightForWidth(paragraph->width()) - paragraph->height();
+    if (more <= 0) continue;
+    const int bottom = paragraph->y() + paragraph->height();
+    for (QWidget* w : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+      if (w != paragraph && w != whiteBand_ && w->y() >= bottom) w->move(w->x(), w->y() + more);
+    paragraph->resize(paragraph->width(), paragraph->height() + more);
+    grown += more;
+  }
+  if (grown > 0) setFixedSize(width(), height() + grown);
   connect(shareButton, &QPushButton::clicked, this, &ErrorReportDialog::onShare);
   connect(close, &QPushButton::clicked, this, [this] { done(IDOK); });
 }

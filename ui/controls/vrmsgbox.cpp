@@ -203,7 +203,7 @@ std::pair<int, int> msgBoxTextSize(const std::string& text, int usable) {
   return {widest, height};
 }
 
-MsgBoxLayout layoutMsgBox(const MsgBoxParms& parms, int iconWidth) {
+MsgBoxLayout layoutMsgBox(const MsgBoxParms& parms, int iconWidth, int leastWidth) {
   VR_TRACE("MsgBoxDialog::layout");
   MsgBoxLayout l;
   l.iconWidth = iconWidth;
@@ -211,6 +211,7 @@ MsgBoxLayout layoutMsgBox(const MsgBoxParms& parms, int iconWidth) {
   const int n = static_cast<int>(msgBoxButtons(parms).size());
   l.perRow = n <= 4 ? n : (n + 1) / 2;
   l.minWidth = (parms.hideable && parms.forThisRunOnly && n == 1) ? 124 : l.perRow * 58 + 8;
+  l.minWidth = std::max(l.minWidth, std::min(leastWidth, 480));
   const auto [tw, th] = msgBoxTextSize(parms.text, 480 - l.textLeft - 8);
   l.textWidth = tw;
   l.textHeight = th;

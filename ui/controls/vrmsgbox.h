@@ -116,8 +116,9 @@ struct MsgBoxLayout {
   DuRect check;  // valid only with hideable
 };
 // iconWidth: 0 without an icon place, the system icon's width in dialog units,
-// or 24 for the program's own icon.
-MsgBoxLayout layoutMsgBox(const MsgBoxParms& parms, int iconWidth);
+// or 24 for the program's own icon. leastWidth: the width (dialog units) the
+// box needs whatever its text, so that its title bar shows the whole caption.
+MsgBoxLayout layoutMsgBox(const MsgBoxParms& parms, int iconWidth, int leastWidth = 0);
 // Block size of the message text for a usable width (4 units a character,
 // 8 a line).
 std::pair<int, int> msgBoxTextSize(const std::string& text, int usableWidth);

@@ -3,12 +3,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpacerItem>
 #include <QStyle>
 #include <QTimer>
 
@@ -35,6 +37,17 @@ QWidget* ownerOf(const MsgBoxParms& p) {
   if (owner == nullptr) owner = QApplication::activeWindow();
   if (owner == nullptr && threadDiag().inErrorHandler) owner = mainWindow();
   return owner;
+}
+
+// The width a window needs for the whole caption in its title bar: the
+// caption in a bold face a little larger than the dialogs' (window managers
+// draw titles so), beside the window's icon and its buttons.
+int titleBarWidth(const QString& caption) {
+  QFont title = QApplication::font();
+  title.setBold(true);
+  if (title.pointSizeF() > 0) title.setPointSizeF(title.pointSizeF() + 1);
+  const QFontMetrics fm(title);
+  return fm.horizontalAdvance(caption) + 8 * fm.height();
 }
 
 void beepFor(uint32_t style) {
@@ -93,6 +106,10 @@ int systemBox(const MsgBoxParms& p) {
   if (escape == nullptr && set.size() == 1) escape = made[0];
   if (escape != nullptr) box.setEscapeButton(escape);
   if (def < static_cast<int>(made.size())) box.setDefaultButton(made[def]);
+  // A short text makes a narrow box; the title bar keeps the whole caption.
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+    grid->addItem(new QSpacerItem(titleBarWidth(box.windowTitle()), 0, QSizePolicy::Fixed, QSizePolicy::Minimum),
+                  grid->rowCount(), 0, 1, grid->columnCount());
   box.exec();
   QAbstractButton* clicked = box.clickedButton();
   if (clicked == nullptr) return escape != nullptr ? escape->property("vrCode").toInt() : IDCANCEL;
@@ -206,7 +223,8 @@ void MsgBoxDialog::initDialog() {
   const DialogUnits du(font());
   buttons_ = msgBoxButtons(parms_);
   noCancel_ = msgBoxNoCancel(parms_.style);
-  layout_ = layoutMsgBox(parms_, iconWidth());
+  const int least = du.toDuX(titleBarWidth(captionOf(parms_))) + 1;
+  layout_ = layoutMsgBox(parms_, iconWidth(), least);
   centerDialog(QSize(du.x(layout_.width), du.y(layout_.height)));
   createButtons();
   text_ = new QLabel(toQt(parms_.text), this);
