@@ -32,7 +32,7 @@
 #include "ledgers/conv/glconv.h"
 #include "platform/vrpath.h"
 #include "platform/vrui.h"
-#include "sysconfig/conv/vrscconv.h"
+#include "conversion/scconv/vrscconv.h"
 
 namespace vr {
 

@@ -36,7 +36,7 @@
 #include "support/v14/v14casemgmt.h"
 #include "support/v14/v14sysconfig.h"
 #include "support/v14/v14data.h"
-#include "sysconfig/conv/vrscconv.h"
+#include "conversion/scconv/vrscconv.h"
 #include "sysconfig/vremxref.h"
 
 namespace vr::test {

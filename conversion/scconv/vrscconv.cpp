@@ -1,4 +1,4 @@
-#include "sysconfig/conv/vrscconv.h"
+#include "conversion/scconv/vrscconv.h"
 
 #include <cstdlib>
 #include <cstring>
