@@ -20,7 +20,7 @@
 #include "conversion/vrrunmarker.h"
 #include "conversion/wizard/vrconvsheet.h"
 #include "billing/conv/xbconv.h"
-#include "casemgmt/conv/vlconv.h"
+#include "conversion/vlconv/vlconv.h"
 #include "casemgmt/vlfilelist.h"
 #include "core/vrenv.h"
 #include "core/vrfileiter.h"

@@ -1,4 +1,4 @@
-#include "casemgmt/conv/vlconvdefs.h"
+#include "conversion/vlconv/vlconvdefs.h"
 
 #include <initializer_list>
 #include <utility>

@@ -6,7 +6,7 @@
 //
 // - Listed files (except the related-party category and record-history
 //   files) have their stored definition merged with the version-15 one
-//   (casemgmt/conv/vlnameconv.h), so no field or index of the firm is lost;
+//   (conversion/vlconv/vlnameconv.h), so no field or index of the firm is lost;
 //   lookup numbers from position 17 on move up by one when this reading of
 //   a version-14 list inserted the instant-message file "VLEJOT" and the
 //   file is not yet stamped as version 15.

@@ -1,4 +1,4 @@
-#include "casemgmt/conv/vlconv.h"
+#include "conversion/vlconv/vlconv.h"
 
 #include <strings.h>
 
@@ -7,8 +7,8 @@
 #include <cstring>
 #include <map>
 
-#include "casemgmt/conv/vlconvdefs.h"
-#include "casemgmt/conv/vlnameconv.h"
+#include "conversion/vlconv/vlconvdefs.h"
+#include "conversion/vlconv/vlnameconv.h"
 #include "casemgmt/vlfile.h"
 #include "casemgmt/vlfilelist.h"
 #include "casemgmt/vllayouts.h"

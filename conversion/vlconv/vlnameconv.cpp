@@ -1,4 +1,4 @@
-#include "casemgmt/conv/vlnameconv.h"
+#include "conversion/vlconv/vlnameconv.h"
 
 #include <strings.h>
 
