@@ -19,7 +19,7 @@
 #include "conversion/vrprecheck.h"
 #include "conversion/vrrunmarker.h"
 #include "conversion/wizard/vrconvsheet.h"
-#include "billing/conv/xbconv.h"
+#include "conversion/axconv/xbconv.h"
 #include "conversion/vlconv/vlconv.h"
 #include "casemgmt/vlfilelist.h"
 #include "core/vrenv.h"

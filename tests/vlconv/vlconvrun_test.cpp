@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "../conversion/convtest.h"
-#include "billing/conv/xbconv.h"
+#include "conversion/axconv/xbconv.h"
 #include "billing/xbapcost.h"
 #include "conversion/vlconv/vlconv.h"
 #include "conversion/vlconv/vlconvdefs.h"

@@ -1,4 +1,4 @@
-#include "billing/conv/axcvtcustom.h"
+#include "conversion/axconv/axcvtcustom.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "billing/axsettings.h"
-#include "billing/conv/axconvlayouts.h"
-#include "billing/conv/axglamap.h"
+#include "conversion/axconv/axconvlayouts.h"
+#include "conversion/axconv/axglamap.h"
 #include "conversion/vrconvfile.h"
 #include "conversion/vrconvlog.h"
 #include "conversion/vrholding.h"

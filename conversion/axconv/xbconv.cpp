@@ -1,4 +1,4 @@
-#include "billing/conv/xbconv.h"
+#include "conversion/axconv/xbconv.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -9,9 +9,9 @@
 #include <memory>
 
 #include "billing/axsettings.h"
-#include "billing/conv/axconvlayouts.h"
-#include "billing/conv/axcvtcustom.h"
-#include "billing/conv/axglamap.h"
+#include "conversion/axconv/axconvlayouts.h"
+#include "conversion/axconv/axcvtcustom.h"
+#include "conversion/axconv/axglamap.h"
 #include "billing/xbapcost.h"
 #include "billing/xbarch.h"
 #include "billing/xbclient.h"

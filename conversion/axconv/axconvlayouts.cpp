@@ -1,4 +1,4 @@
-#include "billing/conv/axconvlayouts.h"
+#include "conversion/axconv/axconvlayouts.h"
 
 #include <initializer_list>
 

@@ -1,11 +1,11 @@
-#include "billing/conv/axglamap.h"
+#include "conversion/axconv/axglamap.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "billing/conv/axconvlayouts.h"
-#include "billing/conv/axcvtcustom.h"
+#include "conversion/axconv/axconvlayouts.h"
+#include "conversion/axconv/axcvtcustom.h"
 #include "billing/xbfld.h"
 #include "conversion/vrconvlog.h"
 #include "core/vrstring.h"
