@@ -35,7 +35,7 @@
 #include "data/vraudit.h"
 #include "data/vrfldobj.h"
 #include "data/vrfmtid.h"
-#include "ledgers/conv/glconv.h"
+#include "conversion/glconv/glconv.h"
 #include "ledgers/glsettings.h"
 #include "support/v14/v14billing.h"
 #include "support/v14/v14data.h"

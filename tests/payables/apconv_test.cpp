@@ -20,7 +20,7 @@
 #include "conversion/vrrunmarker.h"
 #include "core/vrfileutil.h"
 #include "data/vrfmtid.h"
-#include "ledgers/aptrconv/apconv.h"
+#include "conversion/aptrconv/apconv.h"
 #include "ledgers/glclient.h"
 #include "ledgers/glsettings.h"
 #include "ledgers/payables/aplayouts.h"

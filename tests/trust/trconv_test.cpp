@@ -24,7 +24,7 @@
 #include "conversion/vrrunmarker.h"
 #include "core/vrfileutil.h"
 #include "data/vrfmtid.h"
-#include "ledgers/aptrconv/trconv.h"
+#include "conversion/aptrconv/trconv.h"
 #include "ledgers/glclient.h"
 #include "ledgers/glsettings.h"
 #include "ledgers/trust/trlayouts.h"

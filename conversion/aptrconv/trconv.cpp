@@ -1,4 +1,4 @@
-#include "ledgers/aptrconv/trconv.h"
+#include "conversion/aptrconv/trconv.h"
 
 #include <memory>
 #include <string>

@@ -1,4 +1,4 @@
-#include "ledgers/conv/glconv.h"
+#include "conversion/glconv/glconv.h"
 
 #include <fcntl.h>
 #include <strings.h>

@@ -1,4 +1,4 @@
-#include "ledgers/aptrconv/apconv.h"
+#include "conversion/aptrconv/apconv.h"
 
 #include <cstring>
 #include <memory>
