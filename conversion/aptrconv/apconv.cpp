@@ -11,8 +11,8 @@
 #include "core/vrtrace.h"
 #include "ledgers/glclient.h"
 #include "ledgers/glsettings.h"
-#include "ledgers/payables/aplayouts.h"
-#include "ledgers/payables/apsettings.h"
+#include "payables/aplayouts.h"
+#include "payables/apsettings.h"
 
 namespace vr {
 

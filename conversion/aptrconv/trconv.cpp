@@ -11,9 +11,9 @@
 #include "data/vrfmtid.h"
 #include "ledgers/glclient.h"
 #include "ledgers/glsettings.h"
-#include "ledgers/trust/trfiles.h"
-#include "ledgers/trust/trlayouts.h"
-#include "ledgers/trust/trsettings.h"
+#include "trust/trfiles.h"
+#include "trust/trlayouts.h"
+#include "trust/trsettings.h"
 
 namespace vr {
 

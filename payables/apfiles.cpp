@@ -1,4 +1,4 @@
-#include "ledgers/payables/apfiles.h"
+#include "payables/apfiles.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -12,8 +12,8 @@
 #include "core/vrtrace.h"
 #include "data/vrfldnum.h"
 #include "data/vrfmtid.h"
-#include "ledgers/payables/aplayouts.h"
-#include "ledgers/payables/apsettings.h"
+#include "payables/aplayouts.h"
+#include "payables/apsettings.h"
 
 namespace vr {
 

@@ -1,4 +1,4 @@
-#include "ledgers/trust/trfiles.h"
+#include "trust/trfiles.h"
 
 #include <strings.h>
 
@@ -16,7 +16,7 @@
 #include "core/vrtrace.h"
 #include "data/vrfmtid.h"
 #include "data/vrfsync.h"
-#include "ledgers/trust/trlayouts.h"
+#include "trust/trlayouts.h"
 
 namespace vr {
 

@@ -1,4 +1,4 @@
-#include "ledgers/trust/trsettings.h"
+#include "trust/trsettings.h"
 
 #include <algorithm>
 #include <cstdio>

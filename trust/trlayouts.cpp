@@ -1,4 +1,4 @@
-#include "ledgers/trust/trlayouts.h"
+#include "trust/trlayouts.h"
 
 #include <initializer_list>
 

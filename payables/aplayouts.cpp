@@ -1,4 +1,4 @@
-#include "ledgers/payables/aplayouts.h"
+#include "payables/aplayouts.h"
 
 #include <initializer_list>
 

@@ -1,4 +1,4 @@
-#include "ledgers/payables/apsettings.h"
+#include "payables/apsettings.h"
 
 #include <cmath>
 #include <cstdio>
