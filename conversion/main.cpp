@@ -22,7 +22,7 @@
 #include <utility>
 
 #include "channel/vrinstmon.h"
-#include "conversion/lists/vrfilelists.h"
+#include "filelists/vrfilelists.h"
 #include "conversion/vrholding.h"
 #include "conversion/vrproductlinks.h"
 #include "conversion/wizard/vrconvrun.h"

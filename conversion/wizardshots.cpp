@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "channel/vrinstmon.h"
-#include "conversion/lists/vrfilelists.h"
+#include "filelists/vrfilelists.h"
 #include "conversion/vrconvproducts.h"
 #include "conversion/vrconvstatus.h"
 #include "conversion/wizard/vrconvrun.h"

@@ -2,7 +2,7 @@
 
 #include "backup/arqengine.h"
 #include "casemgmt/vlfilelist.h"
-#include "conversion/lists/vrfilelists.h"
+#include "filelists/vrfilelists.h"
 #include "conversion/vrconvstatus.h"
 #include "core/vrfileutil.h"
 #include "core/vrtrace.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <set>
 
-#include "conversion/lists/vrfilelists.h"
+#include "filelists/vrfilelists.h"
 #include "conversion/vrcleanup.h"
 #include "conversion/vrconvproducts.h"
 #include "conversion/vrconvstatus.h"

@@ -1,4 +1,4 @@
-#include "conversion/lists/vrfilelists.h"
+#include "filelists/vrfilelists.h"
 
 #include <cctype>
 #include <cstdio>

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "casemgmt/vlfilelist.h"
-#include "conversion/lists/vrfilelists.h"
+#include "filelists/vrfilelists.h"
 #include "core/vrfileutil.h"
 #include "tasks/vrblockfiles.h"
 
