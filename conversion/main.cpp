@@ -41,7 +41,7 @@
 #include "platform/vrcodepage.h"
 #include "platform/vrpath.h"
 #include "sysconfig/vraccess.h"
-#include "tasks/dlg/vrtasklistdlg.h"
+#include "ui/taskdlg/vrtasklistdlg.h"
 #include "tasks/remote/vrtaskcmd.h"
 #include "tasks/vrtaskelem.h"
 #include "tasks/vrtaskenv.h"

@@ -1,4 +1,4 @@
-#include "tasks/dlg/vrtasklistdlg.h"
+#include "ui/taskdlg/vrtasklistdlg.h"
 
 #include <QApplication>
 #include <QCheckBox>
