@@ -42,7 +42,7 @@
 #include "platform/vrpath.h"
 #include "sysconfig/vraccess.h"
 #include "ui/taskdlg/vrtasklistdlg.h"
-#include "tasks/remote/vrtaskcmd.h"
+#include "channel/taskremote/vrtaskcmd.h"
 #include "tasks/vrtaskelem.h"
 #include "tasks/vrtaskenv.h"
 #include "tasks/vrtaskserver.h"

@@ -35,7 +35,7 @@
 #include "core/vrerr.h"
 #include "core/vrtemppath.h"
 #include "data/vrctinit.h"
-#include "tasks/remote/vrtaskcmd.h"
+#include "channel/taskremote/vrtaskcmd.h"
 #include "platform/vrui.h"
 #include "sysconfig/vraccess.h"
 #include "tasks/vrtaskenv.h"

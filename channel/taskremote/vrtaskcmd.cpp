@@ -1,4 +1,4 @@
-#include "tasks/remote/vrtaskcmd.h"
+#include "channel/taskremote/vrtaskcmd.h"
 
 #include "channel/vrchannel.h"
 #include "tasks/vrtaskserver.h"

@@ -1,11 +1,11 @@
-#include "tasks/remote/vrtaskremote.h"
+#include "channel/taskremote/vrtaskremote.h"
 
 #include <memory>
 
 #include "core/vrerr.h"
 #include "core/vrtrace.h"
 #include "data/vrtaskstate.h"
-#include "tasks/remote/vrtaskcmd.h"
+#include "channel/taskremote/vrtaskcmd.h"
 #include "tasks/vrtaskserver.h"
 
 namespace vr {
