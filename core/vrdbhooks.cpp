@@ -1,4 +1,4 @@
-#include "data/vrdbhooks.h"
+#include "core/vrdbhooks.h"
 
 namespace vr {
 
