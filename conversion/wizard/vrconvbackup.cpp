@@ -1,6 +1,6 @@
 #include "conversion/wizard/vrconvbackup.h"
 
-#include "backup/arqengine.h"
+#include "core/arq/arqengine.h"
 #include "casemgmt/vlfilelist.h"
 #include "filelists/vrfilelists.h"
 #include "conversion/vrconvstatus.h"

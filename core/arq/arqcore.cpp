@@ -3,9 +3,9 @@
 #include <cstring>
 #include <new>
 
-#include "backup/arqcoder.h"
-#include "backup/arqengine.h"
-#include "backup/arqstate.h"
+#include "core/arq/arqcoder.h"
+#include "core/arq/arqengine.h"
+#include "core/arq/arqstate.h"
 #include "core/vrtrace.h"
 
 namespace vr {

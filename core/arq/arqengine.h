@@ -12,6 +12,10 @@
 //
 // Results: 0 or a positive value on success, a negative code (kArq...) on
 // failure. Callers that test 16-bit results see bit 15 set for every error.
+//
+// The coder, the CRC, the set-up and the memory mode are vr_arqcore's
+// (core/arq), below the core's binary-field codec; the archive operations
+// are vr_backup's (backup/arqarchive.cpp, backup/arqmatch.cpp).
 #pragma once
 
 #include <cstdint>

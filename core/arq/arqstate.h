@@ -1,10 +1,10 @@
 // Process-wide state of the archive engine, shared by its memory mode and
-// its archive operations (internal to backup/).
+// its archive operations (internal to the engine: core/arq and backup/).
 #pragma once
 
 #include <cstdint>
 
-#include "backup/arqengine.h"
+#include "core/arq/arqengine.h"
 
 namespace vr::arq {
 

@@ -1,6 +1,6 @@
 // The -lh4- coder: match finder, block Huffman encoder and a hardened
 // table-driven decoder. See arqcoder.h for the stream layout.
-#include "backup/arqcoder.h"
+#include "core/arq/arqcoder.h"
 
 #include <algorithm>
 #include <cstring>
