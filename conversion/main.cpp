@@ -37,6 +37,7 @@
 #include "core/vrtemppath.h"
 #include "core/vrmainpost.h"
 #include "core/vrtrace.h"
+#include "data/vrcfgfile.h"
 #include "data/vrctinit.h"
 #include "platform/vrcodepage.h"
 #include "platform/vrpath.h"
@@ -190,7 +191,9 @@ int main(int argc, char** argv) {
   vr::initializeDatabase(false, -1);
 
   // The keyed configuration file names the data folder (its id keys the
-  // error slots and the temporary folder).
+  // error slots and the temporary folder); its file is the data layer's
+  // flat file.
+  vr::installCfgFileOpener();
   auto cfg = std::make_unique<vr::VrCfg>();
   cfg->create("vrcfg.dat", false);
   vr::setVrCfg(cfg.get());

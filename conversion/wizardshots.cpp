@@ -34,6 +34,7 @@
 #include "core/vrenv.h"
 #include "core/vrerr.h"
 #include "core/vrtemppath.h"
+#include "data/vrcfgfile.h"
 #include "data/vrctinit.h"
 #include "channel/taskremote/vrtaskcmd.h"
 #include "platform/vrui.h"
@@ -120,6 +121,7 @@ int main(int argc, char** argv) {
   vr::InstallationMonitorClient::installTransactionMonitor();
   vr::registerTaskCommandClasses();
   vr::initializeDatabase(false, -1);
+  vr::installCfgFileOpener();
   {
     vr::VrCfg cfg;
     cfg.create("vrcfg.dat", false);
