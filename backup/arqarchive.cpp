@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "backup/arqcoder.h"
-#include "backup/arqengine.h"
-#include "backup/arqstate.h"
+#include "core/arq/arqcoder.h"
+#include "core/arq/arqengine.h"
+#include "core/arq/arqstate.h"
 #include "core/vrtrace.h"
 #include "platform/vrle.h"
 #include "platform/vrpath.h"

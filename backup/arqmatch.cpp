@@ -2,7 +2,7 @@
 #include <cctype>
 #include <string>
 
-#include "backup/arqengine.h"
+#include "core/arq/arqengine.h"
 #include "core/vrtrace.h"
 
 namespace vr {

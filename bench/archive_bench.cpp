@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "backup/arqcoder.h"
-#include "backup/arqengine.h"
+#include "core/arq/arqcoder.h"
+#include "core/arq/arqengine.h"
 #include "bench/benchrecords.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "core/vrmainpost.h"
 #include "core/vrtrace.h"
 #include "core/vrworkerbee.h"
-#include "data/vrdbhooks.h"
+#include "core/vrdbhooks.h"
 
 namespace vr {
 

@@ -4,7 +4,7 @@
 // acknowledgement that carries its message id.
 //
 // The twelve commands and the acknowledgements that carry task-table rows
-// live with the task rows (tasks/remote/vrtaskcmd.h); this layer needs only
+// live with the task rows (channel/taskremote/vrtaskcmd.h); this layer needs only
 // the bases to send, match and answer.
 #pragma once
 

@@ -22,7 +22,7 @@
 #include <utility>
 
 #include "channel/vrinstmon.h"
-#include "conversion/lists/vrfilelists.h"
+#include "filelists/vrfilelists.h"
 #include "conversion/vrholding.h"
 #include "conversion/vrproductlinks.h"
 #include "conversion/wizard/vrconvrun.h"
@@ -37,12 +37,13 @@
 #include "core/vrtemppath.h"
 #include "core/vrmainpost.h"
 #include "core/vrtrace.h"
+#include "data/vrcfgfile.h"
 #include "data/vrctinit.h"
 #include "platform/vrcodepage.h"
 #include "platform/vrpath.h"
 #include "sysconfig/vraccess.h"
-#include "tasks/dlg/vrtasklistdlg.h"
-#include "tasks/remote/vrtaskcmd.h"
+#include "ui/taskdlg/vrtasklistdlg.h"
+#include "channel/taskremote/vrtaskcmd.h"
 #include "tasks/vrtaskelem.h"
 #include "tasks/vrtaskenv.h"
 #include "tasks/vrtaskserver.h"
@@ -190,7 +191,9 @@ int main(int argc, char** argv) {
   vr::initializeDatabase(false, -1);
 
   // The keyed configuration file names the data folder (its id keys the
-  // error slots and the temporary folder).
+  // error slots and the temporary folder); its file is the data layer's
+  // flat file.
+  vr::installCfgFileOpener();
   auto cfg = std::make_unique<vr::VrCfg>();
   cfg->create("vrcfg.dat", false);
   vr::setVrCfg(cfg.get());

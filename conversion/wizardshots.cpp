@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "channel/vrinstmon.h"
-#include "conversion/lists/vrfilelists.h"
+#include "filelists/vrfilelists.h"
 #include "conversion/vrconvproducts.h"
 #include "conversion/vrconvstatus.h"
 #include "conversion/wizard/vrconvrun.h"
@@ -34,8 +34,9 @@
 #include "core/vrenv.h"
 #include "core/vrerr.h"
 #include "core/vrtemppath.h"
+#include "data/vrcfgfile.h"
 #include "data/vrctinit.h"
-#include "tasks/remote/vrtaskcmd.h"
+#include "channel/taskremote/vrtaskcmd.h"
 #include "platform/vrui.h"
 #include "sysconfig/vraccess.h"
 #include "tasks/vrtaskenv.h"
@@ -120,6 +121,7 @@ int main(int argc, char** argv) {
   vr::InstallationMonitorClient::installTransactionMonitor();
   vr::registerTaskCommandClasses();
   vr::initializeDatabase(false, -1);
+  vr::installCfgFileOpener();
   {
     vr::VrCfg cfg;
     cfg.create("vrcfg.dat", false);

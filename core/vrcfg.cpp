@@ -5,13 +5,18 @@
 
 #include "core/vrerr.h"
 #include "core/vrtrace.h"
-#include "data/vrfile.h"
 #include "platform/vrle.h"
 #include "platform/vrpath.h"
 
 namespace vr {
 
 namespace {
+
+// The installed opener of the file under a configuration file.
+CfgFileOpener& cfgFileOpener() {
+  static CfgFileOpener opener = nullptr;
+  return opener;
+}
 
 constexpr int kDataCorrupt = 2005;
 constexpr int32_t kMaxKeyLength = 512;
@@ -76,6 +81,12 @@ std::string parseRecords(const std::vector<uint8_t>& image, Cfg::ValueMap* value
 
 }  // namespace
 
+CfgFileOpener setCfgFileOpener(CfgFileOpener opener) {
+  CfgFileOpener previous = cfgFileOpener();
+  cfgFileOpener() = opener;
+  return previous;
+}
+
 VrCfg* getVrCfg() { return processCfg; }
 void setVrCfg(VrCfg* cfg) { processCfg = cfg; }
 
@@ -94,26 +105,26 @@ void Cfg::create(const std::string& path, bool truncate) {
   path_ = path;
   setInitialValues();
   values_.swap(defaults_);
-  file_ = std::make_unique<MainFileObj>(path, FF_SHARED | (truncate ? FF_CREATE_NEW : 0));
-  if (!file_->isOpen()) return;
+  CfgFileOpener opener = cfgFileOpener();
+  file_ = opener != nullptr ? opener(path, truncate) : nullptr;
+  if (!file_ || !file_->isOpen()) return;
   if (file_->fileSize() < 12) {
-    file_->vrLockFile();
+    file_->lock();
     if (file_->fileSize() < 12) {
       std::vector<uint8_t> empty;
       le::append32(empty, 1);
       le::append32(empty, 1);
       le::append32(empty, 0);
-      file_->vrSeekEx(0, SEEK_SET);
-      file_->vrWrite(empty.data(), static_cast<uint32_t>(empty.size()));
+      file_->writeAtStart(empty.data(), static_cast<uint32_t>(empty.size()));
       changeCounter_ = 1;
     }
-    file_->vrUnlockFile();
+    file_->unlock();
   }
 }
 
 void Cfg::close() {
   VR_TRACE("Cfg::close");
-  if (file_ && !lockStack_.empty()) file_->vrUnlockFile();
+  if (file_ && !lockStack_.empty()) file_->unlock();
   file_.reset();
   lockStack_.clear();
   freeMap(values_);
@@ -125,7 +136,7 @@ void Cfg::close() {
 void Cfg::lock(const std::string& prefix, const std::string& name) {
   VR_TRACE("Cfg::lock");
   if (file_ && file_->isOpen() && lockStack_.empty()) {
-    file_->vrLockFile();
+    file_->lock();
     readFile();
   }
   lockStack_.push_back(prefix.empty() ? name : prefix + "|" + name);
@@ -140,7 +151,7 @@ void Cfg::unlock() {
   lockStack_.pop_back();
   if (file_ && file_->isOpen() && lockStack_.empty()) {
     if (dirty_) writeFile();
-    file_->vrUnlockFile();
+    file_->unlock();
   }
 }
 
@@ -236,8 +247,7 @@ void Cfg::readFile() {
   for (;;) {
     int64_t size = file_->fileSize();
     std::vector<uint8_t> image(static_cast<size_t>(size > 0 ? size : 0));
-    file_->vrSeekEx(0, SEEK_SET);
-    uint32_t got = image.empty() ? 0 : file_->vrRead(image.data(), static_cast<uint32_t>(image.size()));
+    uint32_t got = image.empty() ? 0 : file_->readFromStart(image.data(), static_cast<uint32_t>(image.size()));
     image.resize(got);
     if (image.size() < 8) {
       reportCorrupt(file_->path(), file_->path() + ": header missing");
@@ -271,8 +281,7 @@ void Cfg::writeFile() {
     image.insert(image.end(), block.begin(), block.end());
   }
   le::append32(image, 0);
-  file_->vrSeekEx(0, SEEK_SET);
-  file_->vrWrite(image.data(), static_cast<uint32_t>(image.size()));
+  file_->writeAtStart(image.data(), static_cast<uint32_t>(image.size()));
   dirty_ = 0;
 }
 

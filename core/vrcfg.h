@@ -39,7 +39,30 @@
 
 namespace vr {
 
-class MainFileObj;
+// The file under a configuration file: opened shared between processes
+// (created when missing; emptied when asked), locked as a whole, read and
+// written from its start. The data layer, above the core, gives the
+// program's flat file with its lock waits and reports: it installs its
+// opener at start-up (installCfgFileOpener, data/vrcfgfile.h). Until an
+// opener is installed no configuration file opens.
+class CfgFile {
+ public:
+  virtual ~CfgFile() = default;
+  virtual bool isOpen() const = 0;
+  virtual const std::string& path() const = 0;
+  virtual int64_t fileSize() = 0;
+  // Whole-file lock, waiting for another process's; nests within a process.
+  virtual void lock() = 0;
+  virtual void unlock() = 0;
+  // Reads up to count bytes from the start; the bytes read.
+  virtual uint32_t readFromStart(void* buffer, uint32_t count) = 0;
+  // Writes count bytes at the start.
+  virtual void writeAtStart(const void* data, uint32_t count) = 0;
+};
+// Opens path; createNew empties (or creates) the file.
+using CfgFileOpener = std::unique_ptr<CfgFile> (*)(const std::string& path, bool createNew);
+// Installs the opener; returns the previous one (null: none).
+CfgFileOpener setCfgFileOpener(CfgFileOpener opener);
 
 // Value type codes.
 enum : uint8_t { CFG_STRING = 20, CFG_INT32 = 32 };
@@ -103,7 +126,7 @@ class Cfg {
   int depth() const { return static_cast<int>(lockStack_.size()); }
   int dirty() const { return dirty_; }
   int changeCounter() const { return changeCounter_; }
-  MainFileObj* file() const { return file_.get(); }
+  CfgFile* file() const { return file_.get(); }
   const ValueMap& values() const { return values_; }
 
  private:
@@ -111,7 +134,7 @@ class Cfg {
   std::string path_;
   ValueMap values_;
   ValueMap defaults_;
-  std::unique_ptr<MainFileObj> file_;
+  std::unique_ptr<CfgFile> file_;
   int dirty_ = 0;
   int changeCounter_ = 0;
   int format_ = 1;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "backup/arqengine.h"
+#include "core/arq/arqengine.h"
 #include "core/vrtrace.h"
 #include "platform/vrle.h"
 

@@ -19,7 +19,7 @@
 #include "core/vrerrtab.h"
 #include "core/vrexcept.h"
 #include "core/vrstring.h"
-#include "data/vrdbhooks.h"
+#include "core/vrdbhooks.h"
 #include "platform/vrui.h"
 #include "platform/vrwinerr.h"
 

@@ -9,7 +9,6 @@
 #include "core/vrerr.h"
 #include "core/vrfileutil.h"
 #include "core/vrtrace.h"
-#include "data/vrfile.h"
 #include "platform/vrpath.h"
 #include "platform/vrregistry.h"
 

@@ -17,7 +17,7 @@
 #include "core/vrmainpost.h"
 #include "core/vrappstate.h"
 #include "core/vrtrace.h"
-#include "data/vrdbhooks.h"
+#include "core/vrdbhooks.h"
 #include "data/vrseqfile.h"
 #include "data/vrwaitdlg.h"
 #include "platform/vrpath.h"

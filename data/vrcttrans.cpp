@@ -10,7 +10,7 @@
 #include "core/vrtrace.h"
 #include "data/vrctfile.h"
 #include "data/vrctinit.h"
-#include "data/vrdbhooks.h"
+#include "core/vrdbhooks.h"
 #include "data/vrnamedlock.h"
 #include "data/vrtaskstate.h"
 

@@ -4,7 +4,7 @@
 #include "core/vrerr.h"
 #include "core/vrtrace.h"
 #include "data/vrctinit.h"
-#include "data/vrdbhooks.h"
+#include "core/vrdbhooks.h"
 
 namespace vr {
 

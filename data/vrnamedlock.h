@@ -75,7 +75,7 @@ GlobalLockObj& xbGlobalLock();    // "xblock.dat"
 
 // Whether a database transaction is open and transaction processing runs
 // against a database server. The transaction layer installs its own test
-// (an open transaction and its server test); until then the answer is: a transaction is open (data/vrdbhooks.h) and the
+// (an open transaction and its server test); until then the answer is: a transaction is open (core/vrdbhooks.h) and the
 // engine runs multi-user as a client of a named server. Null restores that.
 using ServerTransactionProbe = bool (*)();
 void setServerTransactionProbe(ServerTransactionProbe probe);

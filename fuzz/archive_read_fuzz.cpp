@@ -20,7 +20,7 @@
 #include <filesystem>
 #include <string>
 
-#include "backup/arqengine.h"
+#include "core/arq/arqengine.h"
 
 namespace {
 

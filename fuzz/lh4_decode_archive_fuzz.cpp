@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "backup/arqcoder.h"
+#include "core/arq/arqcoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;

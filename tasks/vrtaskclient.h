@@ -7,7 +7,7 @@
 //
 // Its task-table operations go to the director service through the task
 // channel: this class gives their no-connection answers, and the
-// director-backed tracker (tasks/remote/vrtaskremote.h) sends them as task
+// director-backed tracker (channel/taskremote/vrtaskremote.h) sends them as task
 // commands. Registration, the start and end of a row, the re-check of the
 // login and the reset of a login run here over those operations. The local
 // tracker (vrtasktracking.h) overrides the operations that touch the task
@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "channel/vrtaskchannel.h"
+#include "tasks/vrtaskchannel.h"
 #include "tasks/vrtaskserver.h"
 #include "tasks/vrtaskui.h"
 

@@ -18,7 +18,7 @@
 
 #include "casemgmt/vlfilelist.h"
 #include "casemgmt/vlsearchset.h"
-#include "conversion/lists/vrfilelists.h"
+#include "filelists/vrfilelists.h"
 #include "core/vrappstate.h"
 #include "core/vrcfg.h"
 #include "core/vrenv.h"

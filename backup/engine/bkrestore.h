@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "backup/arqengine.h"
+#include "core/arq/arqengine.h"
 #include "backup/arqmetadata.h"
 
 namespace vr {

@@ -1,8 +1,8 @@
 #include "conversion/wizard/vrconvbackup.h"
 
-#include "backup/arqengine.h"
+#include "core/arq/arqengine.h"
 #include "casemgmt/vlfilelist.h"
-#include "conversion/lists/vrfilelists.h"
+#include "filelists/vrfilelists.h"
 #include "conversion/vrconvstatus.h"
 #include "core/vrfileutil.h"
 #include "core/vrtrace.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <set>
 
-#include "conversion/lists/vrfilelists.h"
+#include "filelists/vrfilelists.h"
 #include "conversion/vrcleanup.h"
 #include "conversion/vrconvproducts.h"
 #include "conversion/vrconvstatus.h"
@@ -19,20 +19,20 @@
 #include "conversion/vrprecheck.h"
 #include "conversion/vrrunmarker.h"
 #include "conversion/wizard/vrconvsheet.h"
-#include "billing/conv/xbconv.h"
-#include "casemgmt/conv/vlconv.h"
+#include "conversion/axconv/xbconv.h"
+#include "conversion/vlconv/vlconv.h"
 #include "casemgmt/vlfilelist.h"
 #include "core/vrenv.h"
 #include "core/vrfileiter.h"
 #include "core/vrfileutil.h"
 #include "core/vrstring.h"
 #include "core/vrtrace.h"
-#include "ledgers/aptrconv/apconv.h"
-#include "ledgers/aptrconv/trconv.h"
-#include "ledgers/conv/glconv.h"
+#include "conversion/aptrconv/apconv.h"
+#include "conversion/aptrconv/trconv.h"
+#include "conversion/glconv/glconv.h"
 #include "platform/vrpath.h"
 #include "platform/vrui.h"
-#include "sysconfig/conv/vrscconv.h"
+#include "conversion/scconv/vrscconv.h"
 
 namespace vr {
 

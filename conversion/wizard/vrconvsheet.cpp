@@ -19,7 +19,7 @@
 #include "platform/vrui.h"
 #include "tasks/vrtaskelem.h"
 #include "tasks/vrtaskfile.h"
-#include "tasks/remote/vrtaskremote.h"
+#include "channel/taskremote/vrtaskremote.h"
 #include "tasks/vrtasktracking.h"
 
 namespace vr {

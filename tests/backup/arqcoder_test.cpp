@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "backup/arqcoder.h"
+#include "core/arq/arqcoder.h"
 #include "tests/backup/arqtestdata.h"
 
 namespace vr::arq {

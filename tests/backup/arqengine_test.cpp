@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "backup/arqengine.h"
+#include "core/arq/arqengine.h"
 #include "tests/backup/arqtestdata.h"
 #include "tests/support/scriptedui.h"
 #include "tests/support/tempdir.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "backup/arqengine.h"
+#include "core/arq/arqengine.h"
 #include "tests/backup/arqtestdata.h"
 #include "tests/support/faultio.h"
 #include "tests/support/tempdir.h"

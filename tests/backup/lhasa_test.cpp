@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "backup/arqcoder.h"
+#include "core/arq/arqcoder.h"
 #include "platform/vrle.h"
 #include "tests/backup/arqtestdata.h"
 #include "tests/support/tempdir.h"

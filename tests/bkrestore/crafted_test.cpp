@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "backup/arqcoder.h"
-#include "backup/arqengine.h"
+#include "core/arq/arqcoder.h"
+#include "core/arq/arqengine.h"
 #include "bkfixture.h"
 
 namespace vr::test {

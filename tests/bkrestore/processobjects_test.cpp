@@ -8,10 +8,14 @@
 #include "bkfixture.h"
 #include "casemgmt/vlfilelist.h"
 #include "core/vrcfg.h"
+#include "data/vrcfgfile.h"
 #include "sysconfig/vrfirm.h"
 
 namespace vr::test {
 namespace {
+
+// The program installs the file under its configuration file at start-up.
+[[maybe_unused]] const bool kCfgFileOpener = (installCfgFileOpener(), true);
 
 namespace fs = std::filesystem;
 

@@ -7,7 +7,7 @@
 #include "bkfixture.h"
 #include "casemgmt/vlconchk.h"
 #include "casemgmt/vlsearchset.h"
-#include "data/vrdbhooks.h"
+#include "core/vrdbhooks.h"
 #include "support/testengine.h"
 
 namespace vr::test {

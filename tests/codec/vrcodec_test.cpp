@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "backup/arqengine.h"
+#include "core/arq/arqengine.h"
 #include "core/vrcodec.h"
 
 namespace vr {

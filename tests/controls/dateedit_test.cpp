@@ -10,7 +10,7 @@
 #include "tests/controls/ctltest.h"
 #include "ui/controls/ctlcore/vrdateedit.h"
 #include "ui/controls/ctlcore/vrshared.h"
-#include "ui/dates/vrdatelookups.h"
+#include "ui/controls/ctlcore/vrdatelookups.h"
 
 namespace vr {
 namespace {

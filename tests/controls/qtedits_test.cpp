@@ -29,7 +29,7 @@
 #include "ui/controls/vrshareddlg.h"
 #include "ui/controls/vrmsgboxdlg.h"
 #include "ui/controls/vrtypededit.h"
-#include "ui/dates/vrdatelookups.h"
+#include "ui/controls/ctlcore/vrdatelookups.h"
 
 namespace vr {
 namespace {

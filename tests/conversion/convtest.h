@@ -29,7 +29,7 @@
 #include "core/vrerr.h"
 #include "data/vrctfile.h"
 #include "data/vrctinit.h"
-#include "data/vrdbhooks.h"
+#include "core/vrdbhooks.h"
 #include "data/vrfiledef.h"
 #include "data/vrgenfile.h"
 #include "platform/vrui.h"

@@ -7,7 +7,7 @@
 #include <map>
 #include <set>
 
-#include "conversion/lists/vrfilelists.h"
+#include "filelists/vrfilelists.h"
 #include "convlists_fixture.h"
 #include "platform/vrfind.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "conversion/lists/vrfilelists.h"
+#include "filelists/vrfilelists.h"
 #include "convlists_fixture.h"
 #include "tasks/vrblockfiles.h"
 

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "casemgmt/vlfilelist.h"
-#include "conversion/lists/vrfilelists.h"
+#include "filelists/vrfilelists.h"
 #include "convlists_fixture.h"
 #include "platform/vrfind.h"
 

@@ -8,11 +8,15 @@
 
 #include "core/vrerr.h"
 #include "data/datatest.h"
+#include "data/vrcfgfile.h"
 #include "data/vrfile.h"
 #include "platform/vrle.h"
 
 namespace vr {
 namespace {
+
+// The program installs the file under its configuration file at start-up.
+[[maybe_unused]] const bool kCfgFileOpener = (installCfgFileOpener(), true);
 
 using test::DataFolderTest;
 

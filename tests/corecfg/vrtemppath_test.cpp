@@ -13,10 +13,14 @@
 #include "core/vrerr.h"
 #include "core/vrerrlog.h"
 #include "data/datatest.h"
+#include "data/vrcfgfile.h"
 #include "platform/vrregistry.h"
 
 namespace vr {
 namespace {
+
+// The program installs the file under its configuration file at start-up.
+[[maybe_unused]] const bool kCfgFileOpener = (installCfgFileOpener(), true);
 
 using test::DataFolderTest;
 

@@ -18,7 +18,7 @@
 #include "data/vrctfile.h"
 #include "data/vrctinit.h"
 #include "data/vrcttrans.h"
-#include "data/vrdbhooks.h"
+#include "core/vrdbhooks.h"
 #include "data/vrfiledef.h"
 #include "platform/vrui.h"
 #include "support/scriptedui.h"

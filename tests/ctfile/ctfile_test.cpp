@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ctfile_fixture.h"
-#include "data/vrdbhooks.h"
+#include "core/vrdbhooks.h"
 
 namespace vr::test {
 namespace {

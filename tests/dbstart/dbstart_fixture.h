@@ -14,7 +14,7 @@
 #include "core/vrappstate.h"
 #include "core/vrerr.h"
 #include "data/vrctinit.h"
-#include "data/vrdbhooks.h"
+#include "core/vrdbhooks.h"
 #include "support/scriptedui.h"
 #include "support/tempdir.h"
 

@@ -16,7 +16,7 @@
 #include "core/vrappstate.h"
 #include "core/vrerr.h"
 #include "core/vrerrlog.h"
-#include "data/vrdbhooks.h"
+#include "core/vrdbhooks.h"
 #include "support/scriptedui.h"
 #include "support/tempdir.h"
 

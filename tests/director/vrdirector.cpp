@@ -71,7 +71,7 @@
 #include "channel/vrlmprogress.h"
 #include "channel/vrmonmsg.h"
 #include "core/vrobject.h"
-#include "tasks/remote/vrtaskcmd.h"
+#include "channel/taskremote/vrtaskcmd.h"
 #include "tasks/vrtaskserver.h"
 
 using namespace vr;

@@ -18,7 +18,7 @@
 #include "conversion/vrconvstatus.h"
 #include "conversion/vrrunmarker.h"
 #include "data/vrnamedlock.h"
-#include "ledgers/conv/glconv.h"
+#include "conversion/glconv/glconv.h"
 #include "ledgers/glclient.h"
 #include "ledgers/gllayouts.h"
 #include "ledgers/glsettings.h"

@@ -16,8 +16,8 @@
 #include "billing/xbtran.h"
 #include "core/vrappstate.h"
 #include "data/vrfmtid.h"
-#include "ledgers/payables/apfiles.h"
-#include "ledgers/payables/apsettings.h"
+#include "payables/apfiles.h"
+#include "payables/apsettings.h"
 #include "support/childwait.h"
 #include "support/testengine.h"
 

@@ -14,9 +14,9 @@
 #include "core/vrappstate.h"
 #include "core/vrdate.h"
 #include "data/vrfmtid.h"
-#include "ledgers/payables/apfiles.h"
-#include "ledgers/payables/aplayouts.h"
-#include "ledgers/payables/apsettings.h"
+#include "payables/apfiles.h"
+#include "payables/aplayouts.h"
+#include "payables/apsettings.h"
 
 namespace vr::test {
 namespace {

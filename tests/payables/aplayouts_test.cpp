@@ -8,7 +8,7 @@
 
 #include "data/vrflddef.h"
 #include "support/layouttable.h"
-#include "ledgers/payables/aplayouts.h"
+#include "payables/aplayouts.h"
 
 namespace vr::test {
 namespace {

@@ -14,7 +14,7 @@
 #include "data/vrfmtid.h"
 #include "ledgers/glformats.h"
 #include "ledgers/glsettings.h"
-#include "ledgers/payables/apsettings.h"
+#include "payables/apsettings.h"
 #include "support/filebytes.h"
 
 namespace vr::test {

@@ -15,7 +15,7 @@
 #include "core/vrerr.h"
 #include "data/vrctfile.h"
 #include "data/vrctinit.h"
-#include "data/vrdbhooks.h"
+#include "core/vrdbhooks.h"
 #include "platform/vrregistry.h"
 #include "support/scriptedui.h"
 #include "support/tempdir.h"

@@ -18,7 +18,7 @@
 #include "data/vrsupport.h"
 #include "support/v14/v14data.h"
 #include "support/v14/v14sysconfig.h"
-#include "sysconfig/conv/vrscconv.h"
+#include "conversion/scconv/vrscconv.h"
 #include "sysconfig/vraccess.h"
 #include "sysconfig/vrfirm.h"
 #include "sysfiles_fixture.h"

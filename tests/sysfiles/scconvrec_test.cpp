@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "sysconfig/conv/vrscconv.h"
+#include "conversion/scconv/vrscconv.h"
 
 namespace vr::test {
 namespace {

@@ -15,7 +15,7 @@
 #include "core/vrenv.h"
 #include "data/vrtaskstate.h"
 #include "support/tempini.h"
-#include "tasks/dlg/vrtasklistdlg.h"
+#include "ui/taskdlg/vrtasklistdlg.h"
 #include "tasks/tasktest.h"
 #include "tasks/vrtasktracking.h"
 #include "ui/uitestutil.h"

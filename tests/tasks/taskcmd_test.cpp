@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tasks/remote/vrtaskcmd.h"
+#include "channel/taskremote/vrtaskcmd.h"
 #include "tasks/vrtaskserver.h"
 
 namespace vr::test {

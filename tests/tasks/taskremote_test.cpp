@@ -14,8 +14,8 @@
 #include "core/vrappstate.h"
 #include "core/vrerr.h"
 #include "support/director.h"
-#include "tasks/remote/vrtaskcmd.h"
-#include "tasks/remote/vrtaskremote.h"
+#include "channel/taskremote/vrtaskcmd.h"
+#include "channel/taskremote/vrtaskremote.h"
 #include "tasks/vrtaskserver.h"
 #include "tasktest.h"
 

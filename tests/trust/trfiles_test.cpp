@@ -21,8 +21,8 @@
 #include "core/vrtrace.h"
 #include "data/vrfmtid.h"
 #include "data/vrfsync.h"
-#include "ledgers/trust/trfiles.h"
-#include "ledgers/trust/trlayouts.h"
+#include "trust/trfiles.h"
+#include "trust/trlayouts.h"
 #include "support/childwait.h"
 #include "support/testengine.h"
 

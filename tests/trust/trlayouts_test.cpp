@@ -7,7 +7,7 @@
 
 #include "data/vrflddef.h"
 #include "support/layouttable.h"
-#include "ledgers/trust/trlayouts.h"
+#include "trust/trlayouts.h"
 
 namespace vr::test {
 namespace {

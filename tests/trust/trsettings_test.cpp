@@ -9,7 +9,7 @@
 
 #include "../ctfile/ctfile_fixture.h"
 #include "core/vrdate.h"
-#include "ledgers/trust/trsettings.h"
+#include "trust/trsettings.h"
 #include "support/filebytes.h"
 
 namespace vr::test {

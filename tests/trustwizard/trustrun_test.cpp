@@ -12,7 +12,7 @@
 #include "conversion/vrrunmarker.h"
 #include "conversion/vrstatus.h"
 #include "data/vrfmtid.h"
-#include "ledgers/trust/trfiles.h"
+#include "trust/trfiles.h"
 #include "support/v14/v14billing.h"
 #include "support/v14/v14ledger.h"
 #include "support/v14/v14payables.h"

@@ -7,7 +7,7 @@
 
 #include "core/vrappstate.h"
 #include "core/vrerr.h"
-#include "data/vrdbhooks.h"
+#include "core/vrdbhooks.h"
 #include "support/scriptedui.h"
 
 namespace vr {

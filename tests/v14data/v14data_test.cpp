@@ -19,7 +19,7 @@
 #include "core/vrerr.h"
 #include "data/vrctfile.h"
 #include "data/vrctinit.h"
-#include "data/vrdbhooks.h"
+#include "core/vrdbhooks.h"
 #include "data/vrgenfile.h"
 #include "platform/vrversion.h"
 #include "support/filebytes.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "../conversion/convtest.h"
-#include "casemgmt/conv/vlconv.h"
-#include "casemgmt/conv/vlconvdefs.h"
+#include "conversion/vlconv/vlconv.h"
+#include "conversion/vlconv/vlconvdefs.h"
 #include "casemgmt/vlconchk.h"
 #include "casemgmt/vlfilelist.h"
 #include "casemgmt/vllayouts.h"

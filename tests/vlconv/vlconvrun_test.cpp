@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "../conversion/convtest.h"
-#include "billing/conv/xbconv.h"
+#include "conversion/axconv/xbconv.h"
 #include "billing/xbapcost.h"
-#include "casemgmt/conv/vlconv.h"
-#include "casemgmt/conv/vlconvdefs.h"
+#include "conversion/vlconv/vlconv.h"
+#include "conversion/vlconv/vlconvdefs.h"
 #include "casemgmt/vlconchk.h"
 #include "casemgmt/vlfilelist.h"
 #include "casemgmt/vlsettings.h"
@@ -36,7 +36,7 @@
 #include "support/v14/v14casemgmt.h"
 #include "support/v14/v14sysconfig.h"
 #include "support/v14/v14data.h"
-#include "sysconfig/conv/vrscconv.h"
+#include "conversion/scconv/vrscconv.h"
 #include "sysconfig/vremxref.h"
 
 namespace vr::test {

@@ -11,7 +11,7 @@
 
 #include "../conversion/convtest.h"
 #include "../wizard/wizardtest.h"
-#include "casemgmt/conv/vlconv.h"
+#include "conversion/vlconv/vlconv.h"
 #include "casemgmt/vlfilelist.h"
 #include "conversion/vrrunmarker.h"
 #include "conversion/vrstatus.h"

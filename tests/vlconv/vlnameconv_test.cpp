@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "../conversion/convtest.h"
-#include "casemgmt/conv/vlnameconv.h"
+#include "conversion/vlconv/vlnameconv.h"
 #include "conversion/vrconvlog.h"
 #include "data/vrfiledef.h"
 

@@ -7,7 +7,7 @@
 
 #include <set>
 
-#include "conversion/lists/vrfilelists.h"
+#include "filelists/vrfilelists.h"
 #include "conversion/vrconvfile.h"
 #include "conversion/vrrunmarker.h"
 #include "conversion/vrstatus.h"

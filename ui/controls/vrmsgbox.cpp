@@ -8,7 +8,7 @@
 #include "core/vrappstate.h"
 #include "core/vrerr.h"
 #include "core/vrtrace.h"
-#include "data/vrdbhooks.h"
+#include "core/vrdbhooks.h"
 
 namespace vr {
 

@@ -21,7 +21,7 @@
 #include "platform/vrcodepage.h"
 #include "ui/controls/vrhelpdisplay.h"
 #include "ui/controls/vrmsgbox.h"
-#include "ui/dates/vrdatelookups.h"
+#include "ui/controls/ctlcore/vrdatelookups.h"
 
 namespace vr {
 

@@ -20,7 +20,7 @@
 #include "ui/controls/vrbitmap.h"
 #include "ui/controls/vrhelpdisplay.h"
 #include "ui/controls/vrmsgbox.h"
-#include "ui/dates/vrdatelookups.h"
+#include "ui/controls/ctlcore/vrdatelookups.h"
 
 namespace vr {
 

@@ -15,7 +15,7 @@
 
 #include "ui/controls/vrtypededit.h"
 #include "ui/dates/vrdatecalc.h"
-#include "ui/dates/vrdatelookups.h"
+#include "ui/controls/ctlcore/vrdatelookups.h"
 #include "ui/dates/vrpickercore.h"
 #include "ui/dates/vrtempolink.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "billing/axsettings.h"
-#include "billing/conv/axconvlayouts.h"
-#include "billing/conv/axglamap.h"
+#include "conversion/axconv/axconvlayouts.h"
+#include "conversion/axconv/axglamap.h"
 #include "billing/xbapcost.h"
 #include "billing/xbdep.h"
 #include "data/vraudit.h"

@@ -6,7 +6,7 @@
 #include <functional>
 #include <stdexcept>
 
-#include "casemgmt/conv/vlconvdefs.h"
+#include "conversion/vlconv/vlconvdefs.h"
 #include "casemgmt/vllayouts.h"
 #include "data/vrctinit.h"
 #include "data/vrctrec.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "data/vrctrec.h"
-#include "ledgers/payables/aplayouts.h"
+#include "payables/aplayouts.h"
 #include "support/v14/v14data.h"
 #include "support/v14/v14fields.h"
 

@@ -10,7 +10,7 @@
 #include "core/vrfileutil.h"
 #include "data/vrctrec.h"
 #include "support/v14/v14data.h"
-#include "sysconfig/conv/vrscconv.h"
+#include "conversion/scconv/vrscconv.h"
 #include "sysconfig/vrfirm.h"
 
 namespace vr::v14 {

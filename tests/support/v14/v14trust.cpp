@@ -5,7 +5,7 @@
 #include <string>
 
 #include "data/vrctrec.h"
-#include "ledgers/trust/trlayouts.h"
+#include "trust/trlayouts.h"
 #include "support/v14/v14data.h"
 #include "support/v14/v14fields.h"
 

@@ -6,7 +6,7 @@
 #include "core/vrdate.h"
 #include "core/vrstring.h"
 #include "platform/vrui.h"
-#include "ui/dates/vrdatelookups.h"
+#include "ui/controls/ctlcore/vrdatelookups.h"
 
 namespace vr {
 

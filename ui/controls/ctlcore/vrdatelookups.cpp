@@ -1,4 +1,4 @@
-#include "ui/dates/vrdatelookups.h"
+#include "ui/controls/ctlcore/vrdatelookups.h"
 
 #include <utility>
 

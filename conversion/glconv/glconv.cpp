@@ -1,0 +1,325 @@
+#include "conversion/glconv/glconv.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+#include <map>
+#include <sstream>
+
+#include "conversion/vrconvlog.h"
+#include "conversion/vrconvproducts.h"
+#include "conversion/vrconvprogress.h"
+#include "conversion/vrconvstatus.h"
+#include "conversion/vrholding.h"
+#include "core/vrfileutil.h"
+#include "core/vrstring.h"
+#include "core/vrtrace.h"
+#include "ledgers/glclient.h"
+#include "ledgers/glfiles.h"
+#include "ledgers/gllayouts.h"
+#include "ledgers/glsettings.h"
+#include "platform/vrpath.h"
+#include <memory>
+
+namespace vr {
+
+namespace {
+
+void boundary(const char* step, const std::string& file) {
+  if (ConvProgress* page = runningPage()) page->stepBoundary(step, file);
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string withSeparator(const std::string& folder) {
+  if (folder.empty() || folder.back() == '\\' || folder.back() == '/') return folder;
+  return folder + '\\';
+}
+
+std::string fileNamePart(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The engine's mending of a killed conversion for a folder outside the
+// data folder: a complete new pair takes the file's place and the old pair
+// is retired into the folder's holding folder; a new pair alone is left for
+// the engine to delete.
+void mendInFolder(const std::string& folder, const std::string& fileName) {
+  const std::string oldPair = ConvManager::getTempFileName(fileName);
+  const std::string newPair = fileName + kNewPairSuffix;
+  auto exists = [](const std::string& p) { return vrFileExists(p.c_str()); };
+  const bool has14 = exists(oldPair + ".dat") || exists(oldPair + ".idx");
+  const bool has15 = exists(newPair + ".dat") || exists(newPair + ".idx");
+  if (has15 && !has14) return;
+  if (has15 && has14) {
+    for (const char* ext : {".idx", ".dat"}) {
+      const std::string from = newPair + ext;
+      if (!exists(from)) continue;
+      const std::string cur = fileName + ext;
+      if (exists(cur) && !exists(oldPair + ext)) vrMoveFile(cur.c_str(), (oldPair + ext).c_str());
+      vrMoveFile(from.c_str(), cur.c_str(), VRMOVE_REPLACE);
+    }
+  }
+  retireIntoFolder(folder, oldPair + ".dat");
+  retireIntoFolder(folder, oldPair + ".idx");
+}
+
+}  // namespace
+
+bool isAbsoluteProgramPath(const std::string& path) {
+  if (path.empty()) return false;
+  if (path[0] == '\\' || path[0] == '/') return true;
+  return path.size() >= 2 && path[1] == ':';
+}
+
+bool retireIntoFolder(const std::string& folder, const std::string& path) {
+  VR_TRACE("retireIntoFolder");
+  if (!vrFileExists(path.c_str())) return true;
+  const std::string holding = withSeparator(folder) + kHoldingFolder;
+  vrMakeDir(holding.c_str());
+  const std::string target = holding + "\\" + fileNamePart(path);
+  return vrMoveFile(path.c_str(), target.c_str(), VRMOVE_REPLACE) == 0;
+}
+
+void noteBillingSeqNo(char axFile, int32_t client, int32_t seqNo) {
+  SeqNoMap* map = nullptr;
+  if (axFile == 'U') map = &archiveSeqNoMap();
+  if (axFile == 'C') map = &costSeqNoMap();
+  if (axFile == 'P') map = &paymentSeqNoMap();
+  if (map == nullptr) return;
+  auto it = map->find(client);
+  const int32_t current = it == map->end() ? 0 : it->second;
+  if (seqNo > current) (*map)[client] = seqNo;
+}
+
+// ---- JournalFileObj14 / JournalRecObj14 ------------------------------------------
+
+JournalFileObj14::JournalFileObj14(ConvTableRec* row, int flags)
+    : ConvFileObj(row, row->fileName, &journalFileDef14(), flags) {
+  if (recObj == nullptr) return;
+  delete recObj;
+  recObj = new JournalRecObj14(fileDef);
+}
+
+bool JournalRecObj14::convert(CtRecObj* target) {
+  if (target == nullptr) return false;
+  if (!ConvRecObj::convert(target)) return false;
+  if (oldReceipt_ < 0) {
+    oldReceipt_ = getFileDef()->getFldOffset("RECEIPT_TYPE");
+    FileDefObj* nd = target->getFileDef();
+    newReceipt_ = nd->getFldOffset("RECEIPT_TYPE");
+    axFile_ = nd->getFldOffset("AX_FILE");
+    axSeqNo_ = nd->getFldOffset("AX_SEQNO");
+  }
+  int v = static_cast<int8_t>(buffer()[oldReceipt_]);
+  if (v < 0 || v > 4) v = -1;
+  const int16_t stored = static_cast<int16_t>(v);
+  std::memcpy(target->buffer() + newReceipt_, &stored, sizeof stored);
+  int32_t seq = 0;
+  std::memcpy(&seq, target->buffer() + axSeqNo_, sizeof seq);
+  noteBillingSeqNo(static_cast<char>(target->buffer()[axFile_]), currentGLClient(), seq);
+  return true;
+}
+
+// ---- GLConvManager ------------------------------------------------------------------
+
+void GLConvManager::addTableRec(const std::string& displayName, const std::string& fileName, FileDefObj* oldDef,
+                                FileDefObj* newDef, int group, int index) {
+  const std::string name = glClientPath() + fileName;
+  if (isAbsoluteProgramPath(glClientPath())) mendInFolder(glClientPath(), lower(name));
+  ConvManager::addTableRec(displayName, name, oldDef, newDef, group, index);
+}
+
+void GLConvManager::buildFileTable() {
+  VR_TRACE("GLConvManager::buildFileTable");
+  auto titled = [](FileDefObj* def, const char* title) {
+    def->setDescription(title);
+    return def;
+  };
+  addTableRec("Accrual", kGLAccrualFile, titled(new GLAccrualFileDefObj, "Accrual Posting"), nullptr, -1, -1);
+  addTableRec("Department", kGLDeptFile, titled(new DeptFileDefObj, "Department"), nullptr, -1, -1);
+  addTableRec("Deposit", kGLDepositFile, titled(new JrnlDepFileDefObj, "Deposit"), nullptr, -1, -1);
+  addTableRec("Journal Name", kGLJrnlNameFile, titled(new JrnlNameFileDefObj, "Journal Master"), nullptr, -1, -1);
+  addTableRec("Account", kGLAccountFile, titled(new AccountFileDefObj, "KLD Account"), nullptr, -1, -1);
+  addTableRec("Recurring Entry", kGLRecurFile, titled(new RecurFileDefObj, "Recurring Entry"), nullptr, -1, -1);
+  addTableRec("Journal", kGLJournalFile, titled(new JournalFileDefObj14, "Journal"),
+              titled(new JournalFileDefObj, "Journal"), -1, -1);
+}
+
+int GLConvManager::convertFile(ConvTableRec& row) {
+  const int result = ConvManager::convertFile(row);
+  if (!row.tempName.empty() && isAbsoluteProgramPath(glClientPath())) {
+    boundary("retire", row.fileName);
+    retireIntoFolder(glClientPath(), row.tempName + ".dat");
+    retireIntoFolder(glClientPath(), row.tempName + ".idx");
+    row.tempName.clear();
+  }
+  return result;
+}
+
+ConvFileObj* GLConvManager::createOldFile(ConvTableRec& row) {
+  VR_TRACE("GLConvManager::createOldFile");
+  if (row.result != 3 || strcasecmp(row.fileName.c_str(), (glClientPath() + kGLJournalFile).c_str()) != 0) {
+    return ConvManager::createOldFile(row);
+  }
+  journalFileDef14().staticFileInit();
+  return new JournalFileObj14(&row, 0);
+}
+
+void GLConvManager::retireClientVerif() {
+  const std::string name = glClientPath() + kGLVerifFile;
+  if (!isAbsoluteProgramPath(glClientPath())) {
+    removeVerifFile(name);
+    return;
+  }
+  if (!vrFileExists((name + ".dat").c_str()) && !vrFileExists((name + ".idx").c_str())) return;
+  retireIntoFolder(glClientPath(), name + ".dat");
+  retireIntoFolder(glClientPath(), name + ".idx");
+  removeFileFromList(lower(name));
+}
+
+void GLConvManager::readJournalIntoMaps(int32_t client) {
+  VR_TRACE("GLConvManager::readJournalIntoMaps");
+  if (!vrFileExists((glClientPath() + kGLJournalFile + ".dat").c_str())) return;
+  JournalFileObj journal(CTF_QUIET);
+  if (!journal.opened() || journal.recObj == nullptr) return;
+  const FileDefObj& d = *journal.fileDef;
+  const int axFile = d.getFldOffset("AX_FILE");
+  const int axSeqNo = d.getFldOffset("AX_SEQNO");
+  journal.setIndex(1);
+  for (int r = journal.stepRecord(CT_FIRST); r == 1; r = journal.stepRecord(CT_NEXT)) {
+    int32_t seq = 0;
+    std::memcpy(&seq, journal.recObj->buffer() + axSeqNo, sizeof seq);
+    noteBillingSeqNo(static_cast<char>(journal.recObj->buffer()[axFile]), client, seq);
+  }
+}
+
+void GLConvManager::convert() {
+  VR_TRACE("GLConvManager::convert");
+  if (log == nullptr) return;
+  const std::map<int32_t, char> earlier = readGLClientMarker();
+  // The step ended in an earlier run of this conversion (stopped later).
+  const auto ended = earlier.find(kGLStepEntry);
+  const bool stepEnded = ended != earlier.end() && ended->second == kGLStepEnded;
+  // A missing list is not made here: it holds no clients.
+  std::unique_ptr<GLClientFileObj> clients;
+  if (GLClientFileObj::exists()) clients = std::make_unique<GLClientFileObj>(0x800);
+  GLClientRecObj none;
+  int count = clients ? clients->recordCount() : 0;
+  if (apOnly && count == 0) count = 1;
+  // One whole record is a client: a list of exactly one record is read too.
+  const bool listHasClients = clients && clients->fileSize() >= kGLClientRecordLength;
+  for (int n = 1; n <= count; ++n) {
+    GLClientRecObj* rec = clients ? clients->client() : &none;
+    if (clients && (!apOnly || listHasClients)) {
+      if (!clients->readClient(n)) {
+        // The count promises a record the list does not hold.
+        if (!apOnly) {
+          log->writeMessage(fmt("KLD Client %d could not be read from the client list.", n));
+          continue;
+        }
+      }
+    }
+    // The accounts-payable-only pass does not test the mark, unless the
+    // ledger's own pass over this list ended in an earlier run: the clients
+    // that pass left alone stay so.
+    if ((!apOnly || stepEnded) && rec->isDeleted()) continue;
+    glClientPath() = withSeparator(rec->clientFolder);
+
+    const bool logExists = GLLogFileObj::exists(glClientPath());
+    std::unique_ptr<GLLogFileObj> clientLog;
+    if (logExists) {
+      clientLog = std::make_unique<GLLogFileObj>(glClientPath(), 0x800);
+      clientLog->readRecord();
+    } else if (!apOnly) {
+      // Not made up: a missing log stays missing and is not stamped.
+      log->writeMessage(fmt("KLD Log file is missing. (%sk5log.dat)", glClientPath().c_str()));
+    }
+    const bool stamped = clientLog && strcasecmp(clientLog->log()->versionTag.c_str(), kGLVersionTag) == 0;
+    auto state = earlier.find(n);
+    const char before = state == earlier.end() ? 0 : state->second;
+    if (stamped && before != 'B') {
+      log->writeMessage(fmt("KLD data for KLD client %ld has already been converted.", static_cast<long>(n)));
+      // Finished in a step that was stopped later: its journal is
+      // converted; the sequence maps still need what it refers to. (After
+      // a step that ended, the billing step reads what it needs itself.)
+      if (before == 'F' && !stepEnded) readJournalIntoMaps(n);
+      continue;
+    }
+    if (!noteGLClient('B', n)) {
+      log->writeMessage(fmt("KLD client %d could not be noted in %s; it was not converted.", n, kGLClientMarkerPath));
+      continue;
+    }
+    boundary("client", glClientPath() + kGLLogFileName);
+    if (clientLog) clientLog->writeRecord();
+    clientLog.reset();
+    currentGLClient() = n;
+    if (!apOnly || listHasClients) readGLClientFile();
+    // The client list reader may move to another client when this one
+    // cannot be read; the files converted are this client's.
+    glClientPath() = withSeparator(rec->clientFolder);
+    currentGLClient() = n;
+    if (!apOnly || logExists) readGLLogFile(false);
+    ConvManager::convert();
+    // A client begun before: a journal converted then is not read by the
+    // converter now.
+    if (before == 'B') readJournalIntoMaps(n);
+    retireClientVerif();
+    log->writeLineF("Client %d Complete", n);
+    if (n < count) log->writeLine("");
+    noteGLClient('F', n);
+    boundary("client done", glClientPath());
+    fileTable.clear();
+  }
+}
+
+// ---- registration ------------------------------------------------------------------
+
+void registerGLConversion() {
+  ConvProduct p;
+  p.code = PROD_LEDGER;
+  p.logName = "KLD";
+  p.makeManager = [](std::vector<std::string>* fileList, ConvLog* log) -> std::unique_ptr<ConvManager> {
+    return std::make_unique<GLConvManager>(fileList, log);
+  };
+  p.before = [](ConvManager& manager) {
+    auto& gl = static_cast<GLConvManager&>(manager);
+    gl.apOnly = productStatus(PROD_LEDGER) != STAT_CONVERT && productStatus(PROD_PAYABLES) == STAT_CONVERT;
+    if (!gl.apOnly || vrFileExists(kGLConfigFileName)) {
+      bool whole = true;
+      {
+        GLCustomFileObj config(0x800);
+        config.readRecord();
+        whole = config.readWhole();
+        // A file cut short is kept as it is: what it lacks is not made up.
+        if (whole) config.writeRecord();
+      }
+      if (whole) {
+        readGLCustomFile();
+      } else if (gl.log != nullptr) {
+        gl.log->writeMessage(fmt("The KLD settings file %s is empty or cut short and was not converted.  "
+                                 "Restore it from your backup and run the conversion again.",
+                                 kGLConfigFileName));
+      }
+    }
+    return true;
+  };
+  // The marker stays (see conversion/vrglmarker.h); the run removes it
+  // once every product step ended.
+  p.after = [] {
+    if (!noteGLClient(kGLStepEnded, kGLStepEntry)) {
+      if (ConvLog* log = convLog())
+        log->writeMessage(fmt("The end of the KLD step could not be noted in %s.", kGLClientMarkerPath));
+    }
+  };
+  registerConvProduct(std::move(p));
+}
+
+}  // namespace vr
