@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPointer>
@@ -230,10 +231,11 @@ int main(int argc, char** argv) {
     wizard.resize(560, 520);
     g_sheet = &wizard;
     vr::setMainWindow(&wizard);
-    // The pages are driven once the sheet's start is over: while a box of
-    // the start is up, the wizard is not the modal window.
+    // The pages are driven once the sheet's start is over (it fills the
+    // first page's lines last) and no box is up.
     std::function<void()> drive = [&wizard, &drive] {
-      if (QApplication::activeModalWidget() != &wizard) {
+      const auto* line = wizard.firstPage()->findChild<QLabel*>(QStringLiteral("line1016"));
+      if (QApplication::activeModalWidget() != &wizard || line == nullptr || line->text().isEmpty()) {
         QTimer::singleShot(300, &wizard, drive);
         return;
       }
