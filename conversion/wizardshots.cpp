@@ -7,9 +7,10 @@
 // itself; a folder with something to convert is converted (with its
 // backup). The restore offer, the restore dialog and the closing box are
 // saved from the screen itself (the root window, as a person sees it, cut
-// to the wizard and the box), once the box shows more than one colour or
-// after 20 seconds; a line "screen: <file> <x> <y> <width> <height>"
-// gives the box's inside in the picture. A run that takes longer than its
+// to the wizard and the box), once the screen shows the box as it draws itself, or
+// after 20 seconds; a line "screen: <file> <x> <y> <width> <height>
+// <box-file>" gives the box's inside in the picture and the file of the
+// box as it draws itself. A run that takes longer than its
 // limit ($VRCONV15SHOTS_LIMIT seconds, 240 unless set) ends with a message
 // naming the dialog that was up, and exit code 3. For looking at the
 // wizard where no one can sit at it; it needs a display (xvfb-run gives
@@ -83,19 +84,22 @@ const char* screenName(QWidget* dialog) {
   return nullptr;
 }
 
-// More than one colour inside the rectangle: something was drawn there.
-bool drawn(const QImage& image, const QRect& r) {
-  const QRect in = r.intersected(image.rect());
-  if (in.isEmpty()) return false;
-  const QRgb first = image.pixel(in.topLeft());
-  for (int y = in.top(); y <= in.bottom(); ++y)
-    for (int x = in.left(); x <= in.right(); ++x)
-      if (image.pixel(x, y) != first) return true;
-  return false;
+// The share of the box's own rendering that the screen shows at its place.
+double shownShare(const QImage& screen, const QRect& at, const QImage& own) {
+  int same = 0, all = 0;
+  for (int y = 0; y < own.height(); ++y) {
+    for (int x = 0; x < own.width(); ++x) {
+      ++all;
+      const QPoint p = at.topLeft() + QPoint(x, y);
+      if (screen.rect().contains(p) && (screen.pixel(p) & 0xFFFFFF) == (own.pixel(x, y) & 0xFFFFFF)) ++same;
+    }
+  }
+  return all == 0 ? 0 : static_cast<double>(same) / all;
 }
 
-// Saves the screen with the box up (see the top of the file); false while
-// the box is to be looked at again.
+// Saves the screen with the box up (see the top of the file) and, beside
+// it as "<name>.box.png", the box as it draws itself; false while the box
+// is to be looked at again.
 bool saveScreen(QWidget* dialog, const char* name) {
   static QPointer<QWidget> waitingFor;
   static QElapsedTimer since;
@@ -106,18 +110,22 @@ bool saveScreen(QWidget* dialog, const char* name) {
   QScreen* screen = dialog->screen() != nullptr ? dialog->screen() : QGuiApplication::primaryScreen();
   if (screen == nullptr) return true;
   const QImage shot = screen->grabWindow(0).toImage();
+  const QImage own = dialog->grab().toImage();
   const QRect inside(dialog->mapToGlobal(QPoint(0, 0)), dialog->size());
-  if (!drawn(shot, inside) && since.elapsed() < 20000) return false;
+  if (shownShare(shot, inside, own) < 0.9 && since.elapsed() < 20000) return false;
   QRect cut = dialog->frameGeometry();
   if (g_sheet != nullptr && g_sheet->isVisible()) cut = cut.united(g_sheet->frameGeometry());
   cut = cut.adjusted(-8, -8, 8, 8).intersected(shot.rect());
   const QString path = g_pictures + QStringLiteral("/") + QString::fromLatin1(name);
-  if (!shot.copy(cut).save(path)) {
+  QString boxPath = path;
+  boxPath.replace(QStringLiteral(".png"), QStringLiteral(".box.png"));
+  if (!shot.copy(cut).save(path) || !own.save(boxPath)) {
     std::fprintf(stderr, "vrconv15shots: could not save %s\n", path.toLocal8Bit().constData());
     return true;
   }
   const QRect at = inside.translated(-cut.topLeft());
-  std::printf("screen: %s %d %d %d %d\n", path.toLocal8Bit().constData(), at.x(), at.y(), at.width(), at.height());
+  std::printf("screen: %s %d %d %d %d %s\n", path.toLocal8Bit().constData(), at.x(), at.y(), at.width(),
+              at.height(), boxPath.toLocal8Bit().constData());
   std::fflush(stdout);
   return true;
 }

@@ -148,25 +148,37 @@ TEST_F(ScreensTest, EveryBoxIsPaintedOnTheScreen) {
   fs::copy_file(fs::path(data) / "VRV14OLD" / "backup" / "vrconv15.arq", fs::path(data) / "backup" / "vrconv15.arq");
   out += run("vrconv15shots", {QString::fromStdString(data), QString::fromStdString(dir_.file("second"))});
 
-  // "screen: <file> <x> <y> <width> <height>" for each box saved.
+  // "screen: <file> <x> <y> <width> <height> <box-file>" for each box
+  // saved: the screen, where the box's inside is, and the box as it draws
+  // itself.
   std::map<std::string, int> seen;
   std::istringstream lines(out);
   std::string line;
   while (std::getline(lines, line)) {
     if (line.rfind("screen: ", 0) != 0) continue;
     std::istringstream words(line.substr(8));
-    std::string file;
+    std::string file, boxFile;
     int x = 0, y = 0, w = 0, h = 0;
-    ASSERT_TRUE(static_cast<bool>(words >> file >> x >> y >> w >> h)) << line;
+    ASSERT_TRUE(static_cast<bool>(words >> file >> x >> y >> w >> h >> boxFile)) << line;
     ++seen[fs::path(file).filename().string()];
     const QImage shot(QString::fromStdString(file));
+    const QImage box(QString::fromStdString(boxFile));
     ASSERT_FALSE(shot.isNull()) << file;
+    ASSERT_FALSE(box.isNull()) << boxFile;
     ASSERT_GT(w, 20) << line;
     ASSERT_GT(h, 20) << line;
+    ASSERT_EQ(box.size(), QSize(w, h)) << line;
+    // A painted box has its text, icon and buttons on its background; a
+    // window never painted is one colour on the screen.
     const Spread s = spreadOf(shot, QRect(x, y, w, h));
-    // A painted box has its text, icon and buttons on its background.
     EXPECT_GE(s.colours, 3) << file;
     EXPECT_GE(s.otherShare, 0.01) << file;
+    // And the screen shows the box itself, not the window behind it.
+    int same = 0;
+    for (int by = 0; by < h; ++by)
+      for (int bx = 0; bx < w; ++bx)
+        same += (shot.pixel(x + bx, y + by) & 0xFFFFFF) == (box.pixel(bx, by) & 0xFFFFFF) ? 1 : 0;
+    EXPECT_GE(same, w * h * 9 / 10) << file;
   }
   const std::map<std::string, int> expected = {
       {"wizard-0a-restore-offer.png", 1}, {"wizard-0b-restore.png", 1}, {"wizard-4-done.png", 2}};
