@@ -8,7 +8,7 @@
 // backup). The restore offer, the restore dialog and the closing box are
 // saved from the screen itself (the root window, as a person sees it, cut
 // to the wizard and the box), once the screen shows the box as it draws itself, or
-// after 20 seconds; a line "screen: <file> <x> <y> <width> <height>
+// after a minute; a line "screen: <file> <x> <y> <width> <height>
 // <box-file>" gives the box's inside in the picture and the file of the
 // box as it draws itself. A run that takes longer than its
 // limit ($VRCONV15SHOTS_LIMIT seconds, 240 unless set) ends with a message
@@ -112,7 +112,7 @@ bool saveScreen(QWidget* dialog, const char* name) {
   const QImage shot = screen->grabWindow(0).toImage();
   const QImage own = dialog->grab().toImage();
   const QRect inside(dialog->mapToGlobal(QPoint(0, 0)), dialog->size());
-  if (shownShare(shot, inside, own) < 0.9 && since.elapsed() < 20000) return false;
+  if (shownShare(shot, inside, own) < 0.9 && since.elapsed() < 60000) return false;
   QRect cut = dialog->frameGeometry();
   if (g_sheet != nullptr && g_sheet->isVisible()) cut = cut.united(g_sheet->frameGeometry());
   cut = cut.adjusted(-8, -8, 8, 8).intersected(shot.rect());
