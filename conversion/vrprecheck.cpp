@@ -78,8 +78,15 @@ std::string readLogStart(const std::string& path) {
 }
 
 // Puts the parked server configuration back, never over one that exists.
+// A file of that name that names no server on its first line (the suite's
+// empty marker that silences the warning about a missing "vrsrvr.cfg") is
+// left where it is: moved, it would make every program warn that the
+// configuration names no server.
 void restoreServerConfig() {
   if (!pathExists(kParkedServerConfigFile)) return;
+  const std::string start = readLogStart(kParkedServerConfigFile);
+  const std::string firstLine = start.substr(0, start.find_first_of("\r\n"));
+  if (firstLine.find_first_not_of(" \t") == std::string::npos) return;
   if (pathExists(kServerConfigFile)) {
     logProblem(
         format("The server configuration file %s was not moved back to %s because %s exists. "

@@ -1,21 +1,37 @@
 // vrconv15shots <data-folder> <picture-folder>: runs the conversion wizard
 // on a data folder by itself and saves a picture of each stage as PNG: the
-// first page, the last page, the run at work and the finished run. Boxes
-// are answered with their default button, and so is every dialog the tool
-// does not drive itself (the bad ledger-path dialog and any other); a folder
-// with something to convert is converted (with its backup). A run that takes
-// longer than its limit ($VRCONV15SHOTS_LIMIT seconds, 240 unless set) ends
-// with a message naming the dialog that was up, and exit code 3. For
-// looking at the wizard where no one can sit at it; it needs a display
-// (xvfb-run gives one).
+// first page, the last page, the run at work and the finished run. Every
+// box and dialog is a real window on the display; the tool answers each
+// with its default button (the restore offer with Yes, the Restore Data
+// Files dialog with OK), and so is every dialog the tool does not drive
+// itself; a folder with something to convert is converted (with its
+// backup). The restore offer, the restore dialog and the closing box are
+// saved from the screen itself (the root window, as a person sees it, cut
+// to the wizard and the box), once the screen shows the box as it draws itself, or
+// after a minute; a line "screen: <file> <x> <y> <width> <height>
+// <box-file>" gives the box's inside in the picture and the file of the
+// box as it draws itself. A run that takes longer than its
+// limit ($VRCONV15SHOTS_LIMIT seconds, 240 unless set) ends with a message
+// naming the dialog that was up, and exit code 3. For looking at the
+// wizard where no one can sit at it; it needs a display (xvfb-run gives
+// one).
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -41,6 +57,7 @@
 #include "sysconfig/vraccess.h"
 #include "tasks/vrtaskenv.h"
 #include "ui/controls/vrpump.h"
+#include "ui/controls/vrqtui.h"
 
 namespace {
 
@@ -57,29 +74,88 @@ void picture(const char* name) {
     std::fprintf(stderr, "vrconv15shots: could not save %s\n", path.toLocal8Bit().constData());
 }
 
-// Answers every box with its default button (the second for a box whose
-// default is the second) and prints it; the finished run's box is the
-// moment of the last picture.
-class AnsweringUi : public vr::UiService {
- public:
-  int messageBox(const vr::MessageBoxRequest& r) override {
-    std::printf("box: %s\n", r.text.c_str());
-    if (r.text.rfind("Data conversion completed", 0) == 0) picture("wizard-4-done.png");
-    const uint32_t buttons = r.style & 0xF;
-    const bool second = (r.style & vr::MB_DEFBUTTON2) != 0;
-    switch (buttons) {
-      case vr::MB_YESNO: return second ? vr::IDNO : vr::IDYES;
-      case vr::MB_OKCANCEL: return second ? vr::IDCANCEL : vr::IDOK;
-      case vr::MB_RETRYCANCEL: return second ? vr::IDCANCEL : vr::IDRETRY;
-      default: return vr::IDOK;
+// The saved screen of a box or dialog, by what it shows; null: none.
+const char* screenName(QWidget* dialog) {
+  if (dialog->objectName() == QLatin1String("ConvRestore")) return "wizard-0b-restore.png";
+  if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
+    if (box->text().startsWith(QLatin1String("A backup of data to be converted has been found")))
+      return "wizard-0a-restore-offer.png";
+    if (box->text().startsWith(QLatin1String("Data conversion completed"))) return "wizard-4-done.png";
+  }
+  return nullptr;
+}
+
+// The share of the box's own rendering that the screen shows at its place.
+double shownShare(const QImage& screen, const QRect& at, const QImage& own) {
+  int same = 0, all = 0;
+  for (int y = 0; y < own.height(); ++y) {
+    for (int x = 0; x < own.width(); ++x) {
+      ++all;
+      const QPoint p = at.topLeft() + QPoint(x, y);
+      if (screen.rect().contains(p) && (screen.pixel(p) & 0xFFFFFF) == (own.pixel(x, y) & 0xFFFFFF)) ++same;
     }
   }
-  int errorReport(const vr::ErrorReportInfo& report) override {
-    std::fprintf(stderr, "error report: %s %s\n", report.errorNumber.c_str(), report.message.c_str());
-    return 1;
+  return all == 0 ? 0 : static_cast<double>(same) / all;
+}
+
+// Saves the screen with the box up (see the top of the file) and, beside
+// it as "<name>.box.png", the box as it draws itself; false while the box
+// is to be looked at again.
+bool saveScreen(QWidget* dialog, const char* name) {
+  static QPointer<QWidget> waitingFor;
+  static QElapsedTimer since;
+  if (waitingFor != dialog) {
+    waitingFor = dialog;
+    since.start();
   }
-  void pumpMessages() override { QApplication::processEvents(); }
-};
+  QScreen* screen = dialog->screen() != nullptr ? dialog->screen() : QGuiApplication::primaryScreen();
+  if (screen == nullptr) return true;
+  const QImage shot = screen->grabWindow(0).toImage();
+  const QImage own = dialog->grab().toImage();
+  const QRect inside(dialog->mapToGlobal(QPoint(0, 0)), dialog->size());
+  if (shownShare(shot, inside, own) < 0.9 && since.elapsed() < 60000) return false;
+  QRect cut = dialog->frameGeometry();
+  if (g_sheet != nullptr && g_sheet->isVisible()) cut = cut.united(g_sheet->frameGeometry());
+  cut = cut.adjusted(-8, -8, 8, 8).intersected(shot.rect());
+  const QString path = g_pictures + QStringLiteral("/") + QString::fromLatin1(name);
+  QString boxPath = path;
+  boxPath.replace(QStringLiteral(".png"), QStringLiteral(".box.png"));
+  if (!shot.copy(cut).save(path) || !own.save(boxPath)) {
+    std::fprintf(stderr, "vrconv15shots: could not save %s\n", path.toLocal8Bit().constData());
+    return true;
+  }
+  const QRect at = inside.translated(-cut.topLeft());
+  std::printf("screen: %s %d %d %d %d %s\n", path.toLocal8Bit().constData(), at.x(), at.y(), at.width(),
+              at.height(), boxPath.toLocal8Bit().constData());
+  std::fflush(stdout);
+  return true;
+}
+
+// Clicks the button of the dialog that reads text (mnemonic left out),
+// from the event loop: what the click starts may show dialogs of its own.
+bool clickButton(QWidget* dialog, const QString& text) {
+  for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>()) {
+    if (b->isVisible() && b->isEnabled() && b->text().remove(QLatin1Char('&')) == text) {
+      QMetaObject::invokeMethod(b, &QAbstractButton::click, Qt::QueuedConnection);
+      return true;
+    }
+  }
+  return false;
+}
+
+// The tool's part in answering a dialog: the screens saved, the restore
+// offer taken up and the restore confirmed.
+vr::DialogAnswerer::Verdict beforeAnswer(QWidget* dialog) {
+  using Verdict = vr::DialogAnswerer::Verdict;
+  const char* name = screenName(dialog);
+  if (name == nullptr) return Verdict::Answer;
+  if (!saveScreen(dialog, name)) return Verdict::Later;
+  if (std::string(name) == "wizard-0a-restore-offer.png" && clickButton(dialog, QStringLiteral("Yes")))
+    return Verdict::Done;
+  if (std::string(name) == "wizard-0b-restore.png" && clickButton(dialog, QStringLiteral("OK")))
+    return Verdict::Done;
+  return Verdict::Answer;
+}
 
 void click(QWidget* w, const char* name) {
   if (auto* b = w->findChild<QAbstractButton*>(QString::fromLatin1(name))) b->click();
@@ -88,6 +164,8 @@ void click(QWidget* w, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Lines are read while the tool runs.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc != 3) {
     std::fprintf(stderr, "usage: %s <data-folder> <picture-folder>\n", argv[0]);
     return 2;
@@ -108,8 +186,21 @@ int main(int argc, char** argv) {
   }
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Version 15 Conversion"));
-  AnsweringUi answering;
-  vr::setUi(&answering);
+  // Boxes are real windows, answered by the answerer below.
+  vr::QtUi qtUi;
+  vr::setUi(&qtUi);
+  // Dialogs nobody answers would keep the run waiting for ever; the
+  // first box may come with the database's start.
+  vr::DialogAnswerer answerer(vr::unattendedLimit("VRCONV15SHOTS_LIMIT", 240), [](const std::string& why) {
+    std::fprintf(stderr, "vrconv15shots: %s; stopped.\n", why.c_str());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(3);
+  });
+  answerer.leaveAlone({QStringLiteral("ConvPropSheet"), QStringLiteral("ConvBackup")});
+  answerer.onAnswer([](const std::string& line) { std::printf("dialog: %s\n", line.c_str()); });
+  answerer.beforeAnswer(beforeAnswer);
+  answerer.start();
   vr::AppState& app = vr::appState();
   app.mainThreadId = std::this_thread::get_id();
   vr::recordConversionIdentity();
@@ -145,22 +236,19 @@ int main(int argc, char** argv) {
   }
   int result = 0;
   {
-    // Dialogs nobody answers would keep the run waiting for ever.
-    vr::DialogAnswerer answerer(vr::unattendedLimit("VRCONV15SHOTS_LIMIT", 240), [](const std::string& why) {
-      std::fprintf(stderr, "vrconv15shots: %s; stopped.\n", why.c_str());
-      std::fflush(stdout);
-      std::fflush(stderr);
-      std::_Exit(3);
-    });
-    answerer.leaveAlone({QStringLiteral("ConvPropSheet"), QStringLiteral("ConvBackup"), QStringLiteral("ConvRestore")});
-    answerer.onAnswer([](const std::string& line) { std::printf("dialog: %s\n", line.c_str()); });
-    answerer.start();
     vr::QtWizardDialogs dialogs;
     vr::ConvWizard wizard(dialogs);
     wizard.resize(560, 520);
     g_sheet = &wizard;
     vr::setMainWindow(&wizard);
-    QTimer::singleShot(500, &wizard, [&wizard] {
+    // The pages are driven once the sheet's start is over (it fills the
+    // first page's lines last) and no box is up.
+    std::function<void()> drive = [&wizard, &drive] {
+      const auto* line = wizard.firstPage()->findChild<QLabel*>(QStringLiteral("line1016"));
+      if (QApplication::activeModalWidget() != &wizard || line == nullptr || line->text().isEmpty()) {
+        QTimer::singleShot(300, &wizard, drive);
+        return;
+      }
       picture("wizard-1-first.png");
       click(&wizard, "next");
       QTimer::singleShot(300, &wizard, [&wizard] {
@@ -168,7 +256,8 @@ int main(int argc, char** argv) {
         picture("wizard-2-last.png");
         click(&wizard, "finish");
       });
-    });
+    };
+    QTimer::singleShot(500, &wizard, drive);
     result = wizard.run();
     g_sheet = nullptr;
     vr::setMainWindow(nullptr);

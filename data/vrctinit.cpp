@@ -238,10 +238,17 @@ void readServerConfig() {
       }
     }
     if (s.configWarningsPending && s.serverName.empty()) {
-      showBox(std::string("The VRSRVR.CFG file does not contain the information needed for the "
-                          "Client/Server features of ") +
-                  getCurrentProductName() +
-                  ".\n\nIf this is not intentional, contact Technical Support for assistance.",
+      // Said once per process, like the other configuration warnings: every
+      // later start of the engine (the run opens it again) would repeat it.
+      s.configWarningsPending = false;
+      // A program without a name of its own in the product table (the
+      // conversion) is named by its application name.
+      std::string product = getCurrentProductName();
+      if (product == "Unknown" && !appState().appName.empty()) product = appState().appName;
+      showBox("The VRSRVR.CFG file does not contain the information needed for the Client/Server features of " +
+                  product +
+                  ": its first line, the name of the database server, is empty.\n\nIf this is not "
+                  "intentional, contact Technical Support for assistance.",
               MB_ICONINFORMATION, 3, 5);
     }
   } else if (s.configWarningsPending) {

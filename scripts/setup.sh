@@ -14,7 +14,7 @@ PACKAGES=(
   libhunspell-dev hunspell-en-us
   lhasa
   xsltproc
-  xvfb xauth
+  xvfb xauth openbox
 )
 
 missing=()

@@ -43,13 +43,12 @@
 
 namespace vr {
 
-namespace {
-
-// The flag of the last billing step, for the work after it.
 bool& stepRateDatesChanged() {
   static bool changed = false;
   return changed;
 }
+
+namespace {
 
 std::string fieldBytes(CtRecObj& rec, const char* field) {
   const FileDefObj& d = *rec.getFileDef();
@@ -571,13 +570,6 @@ void registerXBConversion() {
     if (productStatus(PROD_BILLING) != STAT_NOT_INSTALLED || vrFileExists(billingSettingsFile().c_str()))
       cvtAXCustom();
     return true;
-  };
-  p.after = [] {
-    if (!stepRateDatesChanged()) return;
-    MessageBoxRequest box;
-    box.text = kRateDatesChangedMessage;
-    box.style = MB_OK | MB_ICONINFORMATION;
-    ui().messageBox(box);
   };
   registerConvProduct(std::move(p));
 }

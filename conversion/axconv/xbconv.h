@@ -39,6 +39,10 @@ class GenericCtFileObj;
 // reset for the process.
 uint8_t& ratesDateChangeLogged();
 
+// Whether the last billing step changed effective dates of shared rate
+// tables: the run tells the user after its end, with its other notices.
+bool& stepRateDatesChanged();
+
 // The effective-date message the run ends with.
 inline constexpr const char* kRateDatesChangedMessage =
     "The Effective Date(s) of shared fee rate and/or cost rate tables may have been changed.  See the "

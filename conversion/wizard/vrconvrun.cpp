@@ -273,6 +273,8 @@ bool RunPage::run() {
   std::vector<int> plan;
   for (int code : {PROD_SYSCONFIG, PROD_CASEMGMT, PROD_BILLING, PROD_LEDGER, PROD_PAYABLES, PROD_TRUST})
     if (willConvert(code)) plan.push_back(code);
+  // The notices of the run are told after its end; none is left from an earlier run.
+  stepRateDatesChanged() = false;
   bool stepsDone = markRunPlan(plan);
   if (!stepsDone)
     log.writeMessage(fmt("The run marker %s could not be written; nothing was converted.", kRunMarkerPath));
@@ -334,6 +336,9 @@ bool RunPage::run() {
           "the Index Properties and rebuild the indexes.",
           MB_OK);
     }
+    // Told only now, after "Conversion Done", like every notice of the run:
+    // a box in the middle of the run would hold its remaining steps.
+    if (stepRateDatesChanged()) box(kRateDatesChangedMessage, MB_OK | MB_ICONINFORMATION);
     if (messages_ < 1) {
       box("Data conversion completed.", MB_OK);
     } else {

@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QMetaObject>
+#include <QPointer>
 #include <QPushButton>
 #include <cstdlib>
 
@@ -60,6 +62,18 @@ void DialogAnswerer::poll() {
     return;
   }
   if (modal == nullptr || !modal->isVisible() || known_.contains(modal->objectName())) return;
+  // A dialog the caller answered is its own from then on.
+  if (handled_.contains(modal)) return;
+  if (before_ && modal != last_) {
+    const Verdict v = before_(modal);
+    if (v == Verdict::Later) return;
+    if (v == Verdict::Done) {
+      handled_.removeAll(nullptr);
+      handled_.append(modal);
+      ++answered_;
+      return;
+    }
+  }
   answer(modal);
 }
 
@@ -76,16 +90,26 @@ void DialogAnswerer::answer(QWidget* modal) {
   auto* dialog = qobject_cast<QDialog*>(modal);
   QPushButton* button = triesOnLast_ == 0 ? defaultButton(modal) : nullptr;
   std::string how;
+  // The answer is given from the event loop, not from this poll: what it
+  // starts (a dialog of its own, a run) may show further dialogs, which
+  // this timer could not answer from inside its own slot.
   if (button != nullptr) {
     how = button->text().remove(QLatin1Char('&')).toStdString();
-    button->click();
+    QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
   } else if (dialog != nullptr && triesOnLast_ <= 1) {
     how = "Cancel";
-    dialog->reject();
+    QMetaObject::invokeMethod(dialog, &QDialog::reject, Qt::QueuedConnection);
   } else {
     how = "closed";
-    if (dialog != nullptr) dialog->done(QDialog::Rejected);
-    modal->close();
+    QPointer<QWidget> target = modal;
+    QMetaObject::invokeMethod(
+        modal,
+        [target] {
+          if (target == nullptr) return;
+          if (auto* d = qobject_cast<QDialog*>(target.data())) d->done(QDialog::Rejected);
+          target->close();
+        },
+        Qt::QueuedConnection);
   }
   ++answered_;
   if (report_) report_(name + ": " + how);

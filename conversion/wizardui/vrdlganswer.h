@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -35,6 +36,13 @@ class DialogAnswerer : public QObject {
   void leaveAlone(const QStringList& objectNames) { known_ = objectNames; }
   // Called with a line for every dialog answered ("title: button").
   void onAnswer(std::function<void(const std::string&)> report) { report_ = std::move(report); }
+  // What the caller does with a dialog before it is answered.
+  enum class Verdict {
+    Answer,  // answer it now (the default button)
+    Later,   // look again at the next poll
+    Done,    // the caller answered it
+  };
+  void beforeAnswer(std::function<Verdict(QWidget*)> hook) { before_ = std::move(hook); }
 
   void start();
   void stop();
@@ -47,10 +55,12 @@ class DialogAnswerer : public QObject {
   std::chrono::milliseconds limit_;
   std::function<void(const std::string&)> onExpiry_;
   std::function<void(const std::string&)> report_;
+  std::function<Verdict(QWidget*)> before_;
   QStringList known_;
   QTimer timer_;
   QElapsedTimer clock_;
   QPointer<QWidget> last_;  // the dialog answered last
+  QList<QPointer<QWidget>> handled_;  // the dialogs the caller answered
   int triesOnLast_ = 0;
   int answered_ = 0;
   bool expired_ = false;

@@ -168,11 +168,8 @@ class BillingConvTest : public CtFileTest {
 
   // The billing step through the run's product registration; the log's
   // lines and its message count.
-  std::vector<std::string> runStep(int* messages = nullptr, bool datesBox = true) {
+  std::vector<std::string> runStep(int* messages = nullptr) {
     registerXBConversion();
-    // The writer's clients share rates under other dates: the step ends
-    // with the box of changed effective dates.
-    if (datesBox) ui_.answerBox(IDOK);
     {
       ConvLog log;
       setConvLog(&log);
@@ -219,9 +216,10 @@ TEST_P(BillingConvWholeFolder, EveryRecordOfEveryFileComesThroughFieldByField) {
   int messages = -1;
   const std::vector<std::string> lines = runStep(&messages);
   EXPECT_EQ(reportsOf(2005), 0);
-  // The box of changed effective dates after the step.
-  ASSERT_EQ(ui_.boxes.size(), 1u);
-  EXPECT_EQ(ui_.boxes[0].text, kRateDatesChangedMessage);
+  // Changed effective dates are kept for the run's end, where the user is
+  // told: the step itself shows nothing.
+  EXPECT_TRUE(ui_.boxes.empty()) << ui_.boxes.size();
+  EXPECT_TRUE(stepRateDatesChanged());
   EXPECT_EQ(ratesDateChangeLogged(), 1);
 
   const auto now = snapshot(true);
@@ -469,12 +467,13 @@ TEST_F(BillingConvTest, ASecondRunChangesNothing) {
   const std::string settings = fileBytes("axcustom.dat");
   ratesDateChangeLogged() = 0;
   int messages = -1;
-  const std::vector<std::string> lines = runStep(&messages, false);
+  const std::vector<std::string> lines = runStep(&messages);
   EXPECT_EQ(snapshot(true), first);
   EXPECT_EQ(fileBytes("axcustom.dat"), settings);
   EXPECT_EQ(messages, 0);
   EXPECT_EQ(reportsOf(2005), 0);
   EXPECT_TRUE(ui_.boxes.empty());
+  EXPECT_FALSE(stepRateDatesChanged());
   for (const std::string& l : lines) EXPECT_EQ(l.find("Data changed"), std::string::npos) << l;
 }
 
@@ -510,7 +509,7 @@ TEST_F(BillingConvTest, WithoutRateFilesEveryClientComesThrough) {
   for (const char* f : {"axclrate.dat", "axclrate.idx", "axcostrt.dat", "axcostrt.idx"}) fs::remove(f);
   const auto old = textedRecords("axclient");
   int messages = -1;
-  runStep(&messages, false);
+  runStep(&messages);
   EXPECT_EQ(textedRecords("axclient").size(), old.size());
   EXPECT_EQ(messages, 0);
   EXPECT_TRUE(ui_.reports.empty());

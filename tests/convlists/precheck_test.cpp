@@ -275,6 +275,21 @@ TEST_F(PrecheckTest, ParkedServerConfigurationNeverReplacesOneThatExists) {
   EXPECT_EQ(logLines().back(), "The earlier server configuration file vrsrvr.kld was moved into VRV14OLD.");
 }
 
+// The suite's empty marker file of the same name names no server: a
+// passing check leaves it, so that no empty "vrsrvr.cfg" appears.
+TEST_F(PrecheckTest, AMarkerThatNamesNoServerIsNotMovedBack) {
+  productStatus(PROD_LEDGER) = STAT_CONVERT;
+  ledgerFolder("gl1");
+  writeClients({{"A", "gl1\\"}});
+  for (const char* marker : {"", "\r\n", "  \r\nsecond line\r\n"}) {
+    writeAll("vrsrvr.kld", marker);
+    EXPECT_TRUE(checkGLPaths());
+    EXPECT_FALSE(exists("vrsrvr.cfg"));
+    EXPECT_EQ(readAll("vrsrvr.kld"), marker);
+  }
+  EXPECT_TRUE(logLines().empty());
+}
+
 TEST_F(PrecheckTest, WithoutClientListNothingFailsAndNothingIsCreated) {
   productStatus(PROD_LEDGER) = STAT_CONVERT;
   EXPECT_TRUE(checkGLPaths());

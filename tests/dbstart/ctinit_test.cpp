@@ -205,7 +205,7 @@ const ConfigCase kConfigCases[] = {
     {"OffWinsOverKld", nullptr, true, true, "The data you are currently using", MB_ICONINFORMATION, "",
      false, false},
     {"EmptyFirstLineLacksInformation", "\r\n10.0.0.1:80\r\n", false, false,
-     "The VRSRVR.CFG file does not contain the information needed", MB_ICONINFORMATION, "", true, true},
+     "The VRSRVR.CFG file does not contain the information needed", MB_ICONINFORMATION, "", true, false},
     {"ServerWithoutDirector", "SRV1\r\n", false, false, nullptr, 0, "SRV1", false, true},
     {"DirectorLineCommentedOut", "SRV1\r\n;10.0.0.1:80\r\n", false, false, nullptr, 0, "SRV1", false, true},
     {"DirectorLineBlank", "SRV1\r\n   \r\n", false, false, nullptr, 0, "SRV1", false, true},
@@ -256,20 +256,19 @@ TEST_F(DbStart, ConfigurationWarningsAreShownOncePerProcess) {
   EXPECT_EQ(ui_.boxes.size(), 1u);
   closeDatabase(false);
 
-  // The missing-information box stays pending for later start-ups.
+  // The missing-information box too is said once, naming the program and
+  // what the file lacks.
   setServerConfigWarningsPending(true);
   writeFile("vrsrvr.cfg", "\r\n");
-  ui_.answerBox(IDOK);
   ui_.answerBox(IDOK);
   initializeDatabase(false, -1);
   closeDatabase(false);
   initializeDatabase(false, -1);
-  EXPECT_EQ(ui_.boxes.size(), 3u);
-  EXPECT_NE(ui_.boxes[2].text.find(std::string("Client/Server features of ") + getCurrentProductName() +
-                                   ".\n\nIf this is not intentional, contact Technical Support for "
-                                   "assistance."),
-            std::string::npos)
-      << ui_.boxes[2].text;
+  ASSERT_EQ(ui_.boxes.size(), 2u);
+  EXPECT_EQ(ui_.boxes[1].text,
+            "The VRSRVR.CFG file does not contain the information needed for the Client/Server features of "
+            "Version 15 Conversion: its first line, the name of the database server, is empty.\n\nIf this is "
+            "not intentional, contact Technical Support for assistance.");
 }
 
 TEST_F(DbStart, RemoteEditionsDoNotReadTheServerConfiguration) {

@@ -79,16 +79,7 @@ class RestoreAtStartTest : public WizardTest {
   // The conversion sample, with every product of the writer when all.
   void makeSample(bool all) {
     makeFolder(true);
-    if (!all) return;
-    v14::writeSampleBilling(*folder_);
-    v14::writeCaseMgmtFiles(*folder_);
-    v14::writeSampleLedger(*folder_);
-    v14::writeSampleTrust(*folder_);
-    v14::writeSamplePayables(*folder_);
-    for (const auto& [name, major, minor] : {std::tuple{"glmain.exe", 14, 0}, std::tuple{"GLNEW.EXE", 15, 1},
-                                             std::tuple{"apmain.exe", 14, 0}, std::tuple{"APNEW.EXE", 15, 1},
-                                             std::tuple{"trmain.exe", 14, 0}, std::tuple{"TANEW.EXE", 15, 1}})
-      v14::writeProgramFile(*folder_, name, major, minor);
+    if (all) writeEveryProduct();
   }
 
   // Converts the sample (with every product when all) with a backup, and

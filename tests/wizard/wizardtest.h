@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "conversion/vrconvproducts.h"
@@ -25,9 +26,14 @@
 #include "support/scriptedui.h"
 #include "support/tempdir.h"
 #include "support/testengine.h"
+#include "support/v14/v14billing.h"
+#include "support/v14/v14casemgmt.h"
 #include "support/v14/v14data.h"
+#include "support/v14/v14ledger.h"
+#include "support/v14/v14payables.h"
 #include "support/v14/v14sample.h"
 #include "support/v14/v14sysconfig.h"
+#include "support/v14/v14trust.h"
 
 namespace vr::test {
 
@@ -143,6 +149,19 @@ class WizardTest : public ::testing::Test {
     startTestEngine();
     ASSERT_TRUE(databaseInitialised());
     if (sample) v14::writeConversionSample(*folder_);
+  }
+  // Every other product of the writer beside the conversion sample, with
+  // the old and the delivered programs of the ledger, payables and trust.
+  void writeEveryProduct() {
+    v14::writeSampleBilling(*folder_);
+    v14::writeCaseMgmtFiles(*folder_);
+    v14::writeSampleLedger(*folder_);
+    v14::writeSampleTrust(*folder_);
+    v14::writeSamplePayables(*folder_);
+    for (const auto& [name, major, minor] : {std::tuple{"glmain.exe", 14, 0}, std::tuple{"GLNEW.EXE", 15, 1},
+                                             std::tuple{"apmain.exe", 14, 0}, std::tuple{"APNEW.EXE", 15, 1},
+                                             std::tuple{"trmain.exe", 14, 0}, std::tuple{"TANEW.EXE", 15, 1}})
+      v14::writeProgramFile(*folder_, name, major, minor);
   }
   // Starts the engine again in the data folder (after a teardown).
   void restartEngine() {

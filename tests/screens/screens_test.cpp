@@ -1,0 +1,189 @@
+// The restore offer, the Restore Data Files dialog and the closing box
+// ("Data conversion completed") on the screen, under a virtual display:
+// the picture tool vrconv15shots runs the sample folder's conversion (the
+// first run makes the backup), then the folder with that backup, where it
+// takes up the restore offer. The tool saves the screen (the X root
+// window, not the widget) while each box is up; every box must show more
+// than its background there: a window that was never painted is one
+// colour on the screen.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "support/tempdir.h"
+
+namespace vr::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path programFolder() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+
+// An executable on the search path, or empty.
+std::string onPath(const char* name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "/usr/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const fs::path p = fs::path(dir) / name;
+    if (::access(p.c_str(), X_OK) == 0) return p.string();
+  }
+  return {};
+}
+
+// How much of the rectangle is not its most common colour, and how many
+// colours it has.
+struct Spread {
+  double otherShare = 0;
+  int colours = 0;
+};
+Spread spreadOf(const QImage& image, const QRect& r) {
+  std::map<QRgb, int> count;
+  const QRect in = r.intersected(image.rect());
+  for (int y = in.top(); y <= in.bottom(); ++y)
+    for (int x = in.left(); x <= in.right(); ++x) ++count[image.pixel(x, y) & 0xFFFFFF];
+  int most = 0, all = 0;
+  for (const auto& [colour, n] : count) {
+    most = std::max(most, n);
+    all += n;
+  }
+  Spread s;
+  s.colours = static_cast<int>(count.size());
+  s.otherShare = all == 0 ? 0 : 1.0 - static_cast<double>(most) / all;
+  return s;
+}
+
+class ScreensTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string xvfb = onPath("Xvfb");
+    if (xvfb.empty()) GTEST_SKIP() << "no Xvfb on this machine: the screens are not checked";
+    // The server picks a free display and says which.
+    xvfb_.setProgram(QString::fromStdString(xvfb));
+    xvfb_.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                        QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+                        QStringLiteral("tcp")});
+    xvfb_.start();
+    QByteArray number;
+    while (!number.contains('\n') && xvfb_.waitForReadyRead(30000)) number += xvfb_.readAllStandardOutput();
+    if (!number.contains('\n'))
+      GTEST_SKIP() << "the X server did not start: the screens are not checked";
+    env_ = QProcessEnvironment::systemEnvironment();
+    env_.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(number.trimmed()));
+    env_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // A loaded machine runs the sanitized program slowly: the tool's own
+    // limit stays below this test's.
+    env_.insert(QStringLiteral("VRCONV15SHOTS_LIMIT"), QStringLiteral("400"));
+    // The platform plugin's session-bus library keeps a buffer to the end
+    // of the process; the leak checker is told it is not the program's.
+    const std::string suppressions = dir_.file("lsan.supp");
+    std::FILE* f = std::fopen(suppressions.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("leak:libdbus-1.so\n", f);
+    std::fclose(f);
+    env_.insert(QStringLiteral("LSAN_OPTIONS"),
+                QStringLiteral("suppressions=") + QString::fromStdString(suppressions) + QStringLiteral(":print_suppressions=0"));
+    // A window manager frames, places and activates the windows as on a desktop.
+    const std::string wm = onPath("openbox");
+    if (wm.empty()) {
+      std::printf("no window manager (openbox) installed: the screens are taken without one\n");
+    } else {
+      wm_.setProcessEnvironment(env_);
+      wm_.start(QString::fromStdString(wm), {});
+      wm_.waitForStarted(10000);
+    }
+  }
+  void TearDown() override {
+    for (QProcess* p : {&wm_, &xvfb_}) {
+      if (p->state() == QProcess::NotRunning) continue;
+      p->terminate();
+      if (!p->waitForFinished(10000)) {
+        p->kill();
+        p->waitForFinished(10000);
+      }
+    }
+  }
+
+  // Runs a program of the build on the display; its standard output, or
+  // a failure when it does not end well within its time.
+  std::string run(const char* program, const QStringList& args) {
+    QProcess p;
+    p.setProcessEnvironment(env_);
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(QString::fromStdString((programFolder() / program).string()), args);
+    const bool ended = p.waitForFinished(600000);
+    const std::string out = p.readAllStandardOutput().toStdString();
+    if (!ended) {
+      p.kill();
+      p.waitForFinished(10000);
+    }
+    EXPECT_TRUE(ended && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
+        << program << " ended with " << p.exitCode() << "\n" << out;
+    return out;
+  }
+
+  QProcess xvfb_, wm_;
+  QProcessEnvironment env_;
+  TempDir dir_;
+};
+
+TEST_F(ScreensTest, EveryBoxIsPaintedOnTheScreen) {
+  const std::string data = dir_.file("data");
+  run("mkv14sample", {QString::fromStdString(data)});
+  // The first run converts, with its backup, and ends with the closing box.
+  std::string out = run("vrconv15shots", {QString::fromStdString(data), QString::fromStdString(dir_.file("first"))});
+  ASSERT_FALSE(HasFailure());
+  // Its archive where a run that did not retire it leaves it: the next
+  // start offers it for restore.
+  fs::create_directories(fs::path(data) / "backup");
+  fs::copy_file(fs::path(data) / "VRV14OLD" / "backup" / "vrconv15.arq", fs::path(data) / "backup" / "vrconv15.arq");
+  out += run("vrconv15shots", {QString::fromStdString(data), QString::fromStdString(dir_.file("second"))});
+
+  // "screen: <file> <x> <y> <width> <height> <box-file>" for each box
+  // saved: the screen, where the box's inside is, and the box as it draws
+  // itself.
+  std::map<std::string, int> seen;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("screen: ", 0) != 0) continue;
+    std::istringstream words(line.substr(8));
+    std::string file, boxFile;
+    int x = 0, y = 0, w = 0, h = 0;
+    ASSERT_TRUE(static_cast<bool>(words >> file >> x >> y >> w >> h >> boxFile)) << line;
+    ++seen[fs::path(file).filename().string()];
+    const QImage shot(QString::fromStdString(file));
+    const QImage box(QString::fromStdString(boxFile));
+    ASSERT_FALSE(shot.isNull()) << file;
+    ASSERT_FALSE(box.isNull()) << boxFile;
+    ASSERT_GT(w, 20) << line;
+    ASSERT_GT(h, 20) << line;
+    ASSERT_EQ(box.size(), QSize(w, h)) << line;
+    // A painted box has its text, icon and buttons on its background; a
+    // window never painted is one colour on the screen.
+    const Spread s = spreadOf(shot, QRect(x, y, w, h));
+    EXPECT_GE(s.colours, 3) << file;
+    EXPECT_GE(s.otherShare, 0.01) << file;
+    // And the screen shows the box itself, not the window behind it.
+    int same = 0;
+    for (int by = 0; by < h; ++by)
+      for (int bx = 0; bx < w; ++bx)
+        same += (shot.pixel(x + bx, y + by) & 0xFFFFFF) == (box.pixel(bx, by) & 0xFFFFFF) ? 1 : 0;
+    EXPECT_GE(same, w * h * 9 / 10) << file;
+  }
+  const std::map<std::string, int> expected = {
+      {"wizard-0a-restore-offer.png", 1}, {"wizard-0b-restore.png", 1}, {"wizard-4-done.png", 2}};
+  EXPECT_EQ(seen, expected) << out;
+}
+
+}  // namespace
+}  // namespace vr::test
