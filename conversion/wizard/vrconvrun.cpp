@@ -327,7 +327,7 @@ bool RunPage::run() {
   progress_.endReorgProg(true);
   converted_ = stepsDone;
   if (!stepsDone) {
-    box("The conversion stopped before its end; see the conversion log (vrconv15.log).  Restore the backup "
+    box("The conversion stopped before its end; see the conversion log (VRConv15.log).  Restore the backup "
         "before running the conversion again.",
         MB_OK | MB_ICONSTOP);
   } else {
