@@ -111,6 +111,7 @@ void DataFile::Impl::unmap() {
   map = nullptr;
   mapLen = 0;
   reserved = 0;
+  appendMapped = appendDropped = 0;
 }
 
 const uint8_t* DataFile::Impl::mapped(uint64_t off, size_t n) {
@@ -132,17 +133,72 @@ Result DataFile::Impl::ensurePhysical(uint64_t end) {
       rc = ftruncate(fd, off_t(grow)) == 0 ? 0 : errno;
     }
     if (rc != 0) return fail(rc);
-    uint64_t oldLen = mapLen;
-    Result r = remap();
-    if (r != Result::Ok) return r;
-#ifdef MADV_POPULATE_WRITE
-    // Fault the new pages in with one call instead of one fault per page.
-    uint64_t from = oldLen / kPage * kPage;
-    if (mapLen > from) madvise(map + from, mapLen - from, MADV_POPULATE_WRITE);
-#endif
-    return Result::Ok;
+    return remap();
   }
   return remap();
+}
+
+namespace {
+constexpr uint64_t kMapWindow = uint64_t(8) << 20;
+}
+
+void DataFile::Impl::appendWindow(uint64_t end) {
+  if (appendMapped == 0) {
+    // Nothing mapped for appends yet: from where the file ends now.
+    uint64_t eof = committedEnd();
+    appendMapped = appendDropped = std::max<uint64_t>(eof / kPage * kPage, kPage);
+  }
+  if (end <= appendMapped || end > mapLen) return;
+  uint64_t from = std::max(appendMapped, (end - 1) / kPage * kPage);
+  uint64_t to = std::min(mapLen, from + kMapWindow);
+#ifdef MADV_POPULATE_WRITE
+  // Fault the pages in with one call instead of one fault per page.
+  madvise(map + from, to - from, MADV_POPULATE_WRITE);
+#endif
+  appendMapped = to;
+  if (from > kMapWindow + kPage) {
+    uint64_t dropTo = (from - kMapWindow) / kPage * kPage;
+    if (dropTo > appendDropped) {
+      madvise(map + appendDropped, dropTo - appendDropped, MADV_DONTNEED);
+      appendDropped = dropTo;
+    }
+  }
+}
+
+Result DataFile::Impl::writeAppended(uint64_t off, const void* src, size_t n) {
+  if (readOnly) return Result::ReadOnly;
+  checkedSound = false;
+  Result r = ensurePhysical(off + n);
+  if (r != Result::Ok) return r;
+  const uint8_t* in = static_cast<const uint8_t*>(src);
+  while (n > 0) {
+    ssize_t w = ::pwrite(fd, in, n, off_t(off));
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return failErrno();
+    if (w == 0) return fail(EIO);
+    in += w;
+    off += uint64_t(w);
+    n -= size_t(w);
+  }
+  return Result::Ok;
+}
+
+void DataFile::Impl::walkWindow(WalkWindow& w, uint64_t at) {
+  if (at < w.mapped || at >= mapLen) return;
+  uint64_t from = at / kPage * kPage;
+  uint64_t to = std::min(mapLen, from + kMapWindow);
+#ifdef MADV_POPULATE_READ
+  madvise(map + from, to - from, MADV_POPULATE_READ);
+#endif
+  w.mapped = to;
+  if (w.dropped < kPage) w.dropped = kPage;  // the header page stays
+  if (from > kMapWindow + kPage) {
+    uint64_t dropTo = (from - kMapWindow) / kPage * kPage;
+    if (dropTo > w.dropped) {
+      madvise(map + w.dropped, dropTo - w.dropped, MADV_DONTNEED);
+      w.dropped = dropTo;
+    }
+  }
 }
 
 uint64_t DataFile::Impl::committedEnd() {
@@ -184,6 +240,7 @@ Result DataFile::Impl::writeBytes(uint64_t off, const void* src, size_t n) {
   if (!inTxn()) {
     Result r = ensurePhysical(off + n);
     if (r != Result::Ok) return r;
+    if (off + n > appendMapped) appendWindow(off + n);
     std::memcpy(map + off, in, n);
     return Result::Ok;
   }
@@ -287,6 +344,7 @@ Result DataFile::Impl::beginWrite() {
     return Result::Ok;
   }
   if (!exclusive) {
+    if (headerLockHeld && holds > 0) return Result::Ok;  // held since the hold's first change
     Result r = ofdLockWait(fd, kHeaderLockByte, 1, F_WRLCK, kHeaderLockWaitMs);
     if (r != Result::Ok) return r;
     headerLockHeld = true;
@@ -295,10 +353,17 @@ Result DataFile::Impl::beginWrite() {
 }
 
 void DataFile::Impl::endWrite() {
-  if (!inTxn() && headerLockHeld) {
+  if (!inTxn() && headerLockHeld && holds == 0) {
     ofdLock(fd, kHeaderLockByte, 1, F_UNLCK);
     headerLockHeld = false;
   }
+}
+
+void DataFile::hold() { ++d_->holds; }
+
+void DataFile::endHold() {
+  Impl& d = *d_;
+  if (d.holds > 0 && --d.holds == 0) d.endWrite();
 }
 
 namespace {
@@ -420,6 +485,11 @@ Result DataFile::Impl::freeSlot(Pos pos, Slot& s) {
 }
 
 namespace {
+// A new slot of at least this many bytes is written with pwrite, a smaller
+// one through the map: a system call per slot costs more than the map's
+// fault per page once more than about eight slots share a page.
+constexpr size_t kAppendWriteMin = 512;
+
 // Writes a slot (header and payload parts) where allocate put it and moves
 // the end of file when the slot is new.
 Result addSlot(DataFile::Impl* d, uint8_t kind, Pos pos, DataFile::Impl::Slot& s,
@@ -429,12 +499,32 @@ Result addSlot(DataFile::Impl* d, uint8_t kind, Pos pos, DataFile::Impl::Slot& s
   s.kind = kind;
   s.length = len;
   uint64_t eof = d->h64(kOffEof);
-  Result r = d->writeSlotHeader(pos, s);
-  uint64_t at = pos + kSlotHeader;
-  for (std::string_view p : parts) {
-    if (r != Result::Ok) return r;
-    if (!p.empty()) r = d->writeBytes(at, p.data(), p.size());
-    at += p.size();
+  Result r = Result::Ok;
+  if (pos == eof && !d->inTxn() && kSlotHeader + len >= kAppendWriteMin) {
+    // Header and payload in one write (the buffer keeps its room).
+    std::string& b = d->appendBuf;
+    b.resize(kSlotHeader + len);
+    uint8_t* h = reinterpret_cast<uint8_t*>(b.data());
+    h[0] = s.kind;
+    h[1] = 0;
+    put16(h + 2, slotCheck(pos));
+    put32(h + 4, s.capacity);
+    put32(h + 8, s.length);
+    put32(h + 12, s.prevSize);
+    size_t at = kSlotHeader;
+    for (std::string_view p : parts) {
+      if (!p.empty()) std::memcpy(b.data() + at, p.data(), p.size());
+      at += p.size();
+    }
+    r = d->writeAppended(pos, b.data(), b.size());
+  } else {
+    r = d->writeSlotHeader(pos, s);
+    uint64_t at = pos + kSlotHeader;
+    for (std::string_view p : parts) {
+      if (r != Result::Ok) return r;
+      if (!p.empty()) r = d->writeBytes(at, p.data(), p.size());
+      at += p.size();
+    }
   }
   if (r != Result::Ok) return r;
   if (pos == eof) {
@@ -1361,7 +1451,11 @@ Result DataFile::Impl::checkImpl(bool repair, DataCheckReport* report) {
                 (namedPrev == kSlotHeader + cap ? 1 : 0);
     return marks >= 2;
   };
+  // The walk touches every page of the file: mapped a window at a time in
+  // one call rather than fault by fault, and dropped behind it.
+  WalkWindow window;
   while (p < limit) {
+    walkWindow(window, p);
     uint32_t cap = 0;
     if (!slotOk(p, cap)) {
       if (limit - p < kSlotHeader) break;
@@ -1486,9 +1580,6 @@ Result DataFile::check(bool repair, DataCheckReport* report) {
     if (report != nullptr) *report = d.soundReport;
     return Result::Ok;
   }
-  // The walk touches every page of the file: map them in one go rather
-  // than fault by fault (ignored where the kernel cannot).
-  ::madvise(d.map, d.mapLen, MADV_POPULATE_READ);
   DataCheckReport rep;
   Result r = d.checkImpl(repair, &rep);
   if (report != nullptr) *report = rep;
@@ -1510,7 +1601,9 @@ Result DataFile::scan(const RecordVisitor& visit) {
   if (d.fd < 0) return Result::NotOpen;
   uint64_t eof = d.h64(kOffEof);
   std::string buf;
+  Impl::WalkWindow window;
   for (Pos p = kHeaderSize; p < eof;) {
+    d.walkWindow(window, p);
     Impl::Slot s;
     if (d.slotAt(p, s) != Result::Ok) return Result::Corrupt;
     if (s.kind == kKindRecord) {
