@@ -139,7 +139,9 @@ Result DataFile::Impl::ensurePhysical(uint64_t end) {
 }
 
 namespace {
+// Mapped ahead in one call; kept behind (a smaller file stays mapped whole).
 constexpr uint64_t kMapWindow = uint64_t(8) << 20;
+constexpr uint64_t kMapKeep = uint64_t(96) << 20;
 }
 
 void DataFile::Impl::appendWindow(uint64_t end) {
@@ -156,8 +158,8 @@ void DataFile::Impl::appendWindow(uint64_t end) {
   madvise(map + from, to - from, MADV_POPULATE_WRITE);
 #endif
   appendMapped = to;
-  if (from > kMapWindow + kPage) {
-    uint64_t dropTo = (from - kMapWindow) / kPage * kPage;
+  if (from > kMapKeep + kPage) {
+    uint64_t dropTo = (from - kMapKeep) / kPage * kPage;
     if (dropTo > appendDropped) {
       madvise(map + appendDropped, dropTo - appendDropped, MADV_DONTNEED);
       appendDropped = dropTo;
@@ -192,8 +194,8 @@ void DataFile::Impl::walkWindow(WalkWindow& w, uint64_t at) {
 #endif
   w.mapped = to;
   if (w.dropped < kPage) w.dropped = kPage;  // the header page stays
-  if (from > kMapWindow + kPage) {
-    uint64_t dropTo = (from - kMapWindow) / kPage * kPage;
+  if (from > kMapKeep + kPage) {
+    uint64_t dropTo = (from - kMapKeep) / kPage * kPage;
     if (dropTo > w.dropped) {
       madvise(map + w.dropped, dropTo - w.dropped, MADV_DONTNEED);
       w.dropped = dropTo;
@@ -398,6 +400,10 @@ Result DataFile::Impl::slotAt(Pos pos, Slot& s) {
   if (pos < DataFile::kHeaderSize || pos > eof || eof - pos < kSlotHeader) return Result::BadPosition;
   uint8_t b[kSlotHeader];
   if (!readBytes(pos, b, kSlotHeader)) return Result::Corrupt;
+  return slotFrom(pos, eof, b, s);
+}
+
+Result DataFile::Impl::slotFrom(Pos pos, uint64_t eof, const uint8_t* b, Slot& s) {
   if (!knownKind(b[0]) || b[1] != 0 || get16(b + 2) != slotCheck(pos)) return Result::BadPosition;
   s.kind = b[0];
   s.capacity = get32(b + 4);
@@ -1489,6 +1495,8 @@ Result DataFile::Impl::checkImpl(bool repair, DataCheckReport* report) {
     prevTotal = kSlotHeader + cap;
     p += prevTotal;
   }
+  if (window.dropped > kPage && mapLen > window.dropped)
+    madvise(map + window.dropped, mapLen - window.dropped, MADV_DONTNEED);
   uint64_t newEof = p;
   if (newEof != eof) {
     bad = true;
@@ -1600,6 +1608,7 @@ Result DataFile::scan(const RecordVisitor& visit) {
   Impl& d = *d_;
   if (d.fd < 0) return Result::NotOpen;
   uint64_t eof = d.h64(kOffEof);
+  if (!d.inTxn() || d.pages.empty()) return d.scanRead(eof, visit);
   std::string buf;
   Impl::WalkWindow window;
   for (Pos p = kHeaderSize; p < eof;) {
@@ -1615,6 +1624,61 @@ Result DataFile::scan(const RecordVisitor& visit) {
         buf.resize(s.length);
         if (!d.readBytes(p + kSlotHeader, buf.data(), s.length)) return Result::Corrupt;
         rec = buf;
+      }
+      if (!visit(p, rec)) return Result::Ok;
+    }
+    p += kSlotHeader + s.capacity;
+  }
+  return Result::Ok;
+}
+
+// The file as it is (no transaction pages of this open's own), read in
+// large pieces with pread rather than through the map: a walk over every
+// record (a rebuild reads them once per group of key numbers) then costs a
+// copy instead of a fault per page.
+Result DataFile::Impl::scanRead(uint64_t eof, const RecordVisitor& visit) {
+  // No more than the file holds (a small file reads whole), not zeroed.
+  const size_t kPiece = size_t(std::min<uint64_t>(uint64_t(4) << 20, std::max<uint64_t>(eof, kPage)));
+  std::unique_ptr<uint8_t[]> owned(new uint8_t[kPiece]);
+  uint8_t* const bufData = owned.get();
+  uint64_t from = 0;
+  size_t have = 0;
+  auto fill = [&](uint64_t at, size_t n) {
+    from = at;
+    have = 0;
+    while (have < n) {
+      ssize_t k = ::pread(fd, bufData + have, n - have, off_t(at + have));
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) return false;
+      have += size_t(k);
+    }
+    return true;
+  };
+  std::string big;
+  for (Pos p = DataFile::kHeaderSize; p < eof;) {
+    if (p < from || p + kSlotHeader > from + have) {
+      if (eof - p < kSlotHeader || !fill(p, size_t(std::min<uint64_t>(kPiece, eof - p)))) return Result::Corrupt;
+    }
+    Slot s;
+    if (slotFrom(p, eof, bufData + (p - from), s) != Result::Ok) return Result::Corrupt;
+    if (s.kind == kKindRecord) {
+      const uint64_t at = p + kSlotHeader;
+      std::string_view rec;
+      if (at + s.length <= from + have) {
+        rec = std::string_view(reinterpret_cast<const char*>(bufData + (at - from)), s.length);
+      } else if (kSlotHeader + uint64_t(s.length) <= kPiece) {
+        if (!fill(p, size_t(std::min<uint64_t>(kPiece, eof - p)))) return Result::Corrupt;
+        rec = std::string_view(reinterpret_cast<const char*>(bufData + kSlotHeader), s.length);
+      } else {
+        big.resize(s.length);
+        size_t got = 0;
+        while (got < big.size()) {
+          ssize_t k = ::pread(fd, big.data() + got, big.size() - got, off_t(at + got));
+          if (k < 0 && errno == EINTR) continue;
+          if (k <= 0) return Result::Corrupt;
+          got += size_t(k);
+        }
+        rec = big;
       }
       if (!visit(p, rec)) return Result::Ok;
     }

@@ -296,6 +296,8 @@ struct DataFile::Impl {
     uint32_t prevSize = 0;
   };
   Result slotAt(Pos pos, Slot& s);  // validated slot header
+  Result slotFrom(Pos pos, uint64_t eof, const uint8_t* header, Slot& s);  // the same, from its bytes
+  Result scanRead(uint64_t eof, const DataFile::RecordVisitor& visit);
   Result writeSlotHeader(Pos pos, const Slot& s);
   Result allocate(uint32_t need, Pos& pos, Slot& s);
   Result freeSlot(Pos pos, Slot& s);
