@@ -17,6 +17,7 @@ namespace vr::store {
 
 namespace detail {
 uint64_t g_rebuildMemoryLimit = uint64_t(160) << 20;
+size_t g_rebuildPartMin = 500000;
 }
 
 using namespace detail;
@@ -41,6 +42,8 @@ struct KeyRun {
   uint32_t extra = 8;      // arena bytes per entry: position, tail
   std::vector<Item> items;
   std::string arena;
+  // Sorted parts [bounds[k], bounds[k + 1]) to be merged; empty: all sorted.
+  std::vector<size_t> bounds;
 
   static uint64_t word(const uint8_t* k, uint32_t from, uint32_t n) {
     uint64_t w = 0;
@@ -80,7 +83,32 @@ struct KeyRun {
 };
 
 void sortRun(KeyRun& run) {
+  run.bounds.clear();
   std::sort(run.items.begin(), run.items.end(), [&run](const Item& a, const Item& b) { return run.less(a, b); });
+}
+
+// A large run is sorted in parts, each in a thread of its own, which the
+// reader merges as it goes (no second copy of the items): a group of one
+// key number still sorts on several cores.
+void sortRunInParts(KeyRun& run) {
+  const size_t n = run.items.size();
+  const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
+  const size_t parts = std::min<size_t>({4, cores, std::max<size_t>(1, n / std::max<size_t>(g_rebuildPartMin, 1))});
+  if (parts <= 1) {
+    sortRun(run);
+    return;
+  }
+  run.bounds.clear();
+  for (size_t k = 0; k <= parts; ++k) run.bounds.push_back(n * k / parts);
+  std::vector<std::thread> workers;
+  for (size_t k = 0; k < parts; ++k) {
+    auto from = run.items.begin() + ptrdiff_t(run.bounds[k]);
+    auto to = run.items.begin() + ptrdiff_t(run.bounds[k + 1]);
+    workers.emplace_back([&run, from, to] {
+      std::sort(from, to, [&run](const Item& a, const Item& b) { return run.less(a, b); });
+    });
+  }
+  for (std::thread& w : workers) w.join();
 }
 
 // The sorted entries of one key number, one at a time.
@@ -105,11 +133,26 @@ class MemorySource : public Source {
     std::vector<Item>().swap(run_.items);
   }
   bool next(uint8_t* key, Pos& pos) override {
-    if (sorted_.valid()) sorted_.get();
-    if (at_ >= run_.items.size()) return false;
-    const Item& it = run_.items[at_++];
-    run_.key(it, key);
-    pos = get64(run_.entry(it));
+    if (sorted_.valid()) {
+      sorted_.get();
+      for (size_t k = 0; k + 1 < run_.bounds.size(); ++k) heads_.emplace_back(run_.bounds[k], run_.bounds[k + 1]);
+    }
+    const Item* it = nullptr;
+    if (heads_.empty()) {
+      if (at_ >= run_.items.size()) return false;
+      it = &run_.items[at_++];
+    } else {
+      // The smallest head of the sorted parts (at most four).
+      size_t best = SIZE_MAX;
+      for (size_t k = 0; k < heads_.size(); ++k) {
+        if (heads_[k].first >= heads_[k].second) continue;
+        if (best == SIZE_MAX || run_.less(run_.items[heads_[k].first], run_.items[heads_[best].first])) best = k;
+      }
+      if (best == SIZE_MAX) return false;
+      it = &run_.items[heads_[best].first++];
+    }
+    run_.key(*it, key);
+    pos = get64(run_.entry(*it));
     return true;
   }
 
@@ -117,6 +160,7 @@ class MemorySource : public Source {
   KeyRun& run_;
   std::future<void>& sorted_;
   size_t at_ = 0;
+  std::vector<std::pair<size_t, size_t>> heads_;
 };
 
 // Sorted runs on disk: files of entries (stored key, then 8-byte position),
@@ -623,7 +667,7 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
     }
     if (!spilledHere) {
       for (uint32_t i = first; i < end; ++i)
-        sorted[i] = std::async(std::launch::async, [&run = runs[i]] { sortRun(run); });
+        sorted[i] = std::async(std::launch::async, [&run = runs[i]] { sortRunInParts(run); });
       return Result::Ok;
     }
     if (inMemory > 0 && (rr = spill()) != Result::Ok) return rr;

@@ -202,6 +202,9 @@ Result writeIndexStale(int fd, bool stale);
 // Bytes of keys a rebuild keeps in memory before it spills sorted chunks
 // to files beside the index (160 MiB; tests change it).
 extern uint64_t g_rebuildMemoryLimit;
+// Keys of one key number a rebuild sorts per thread at least (the run is
+// sorted in up to four parts, merged as it is written; tests lower it).
+extern size_t g_rebuildPartMin;
 
 // ---------------------------------------------------------------- data files
 
