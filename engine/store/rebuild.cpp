@@ -126,9 +126,15 @@ class Source {
 // number 0 overlaps the sorting of the rest.
 class MemorySource : public Source {
  public:
-  MemorySource(KeyRun& run, std::future<void>& sorted) : run_(run), sorted_(sorted) {}
+  // spare: where the run's memory goes when it is written (the next group
+  // of key numbers reuses it instead of touching new pages).
+  MemorySource(KeyRun& run, std::future<void>& sorted, KeyRun& spare) : run_(run), sorted_(sorted), spare_(spare) {}
   ~MemorySource() override {
     if (sorted_.valid()) sorted_.wait();
+    run_.items.clear();
+    run_.arena.clear();
+    if (run_.items.capacity() > spare_.items.capacity()) run_.items.swap(spare_.items);
+    if (run_.arena.capacity() > spare_.arena.capacity()) run_.arena.swap(spare_.arena);
     std::string().swap(run_.arena);
     std::vector<Item>().swap(run_.items);
   }
@@ -159,6 +165,7 @@ class MemorySource : public Source {
  private:
   KeyRun& run_;
   std::future<void>& sorted_;
+  KeyRun& spare_;
   size_t at_ = 0;
   std::vector<std::pair<size_t, size_t>> heads_;
 };
@@ -596,6 +603,7 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
     }
   } waiter{sorted};
   std::vector<bool> onDisk(keys.size(), false);
+  KeyRun spare;  // memory of a written key number, for the next group
   uint32_t spilled = 0;
   uint64_t scanned = 0;
   const MergeShape shape(budget);
@@ -612,6 +620,14 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
     const uint64_t recordsPerRun = perRecord == 0 ? 1 : budget / perRecord + 1;
     const size_t reserve = size_t(std::min<uint64_t>(data.recordCount(), recordsPerRun));
     for (uint32_t i = first; i < end; ++i) {
+      if (i == first) {
+        // The memory of the key number written last, whose pages are
+        // already touched.
+        runs[i].items.swap(spare.items);
+        runs[i].arena.swap(spare.arena);
+        std::vector<Item>().swap(spare.items);
+        std::string().swap(spare.arena);
+      }
       runs[i].items.reserve(reserve);
       runs[i].arena.reserve(reserve * runs[i].extra);
     }
@@ -689,7 +705,7 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
       }
     }
     if (!onDisk[i]) {
-      out = std::make_unique<MemorySource>(runs[i], sorted[i]);
+      out = std::make_unique<MemorySource>(runs[i], sorted[i], spare);
       return Result::Ok;
     }
     Result rr = reduceRuns(runFiles[i], runs[i].keyBytes, shape, temp + ".m" + std::to_string(i) + ".", merged);
