@@ -261,6 +261,11 @@ int main(int argc, char** argv) {
   std::printf("conversion of a fresh copy:          %.3f s\n", convSeconds);
   for (const auto& [step, s] : steps.times) std::printf("  %-8s %.3f s\n", step.c_str(), s);
   std::printf("ratio conversion / copy:             %.2f (goal at most 3.0)\n", convSeconds / copySeconds);
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    char load[64] = {};
+    if (std::fgets(load, sizeof load, f) != nullptr) std::printf("load average (1, 5, 15 min, ...): %s", load);
+    std::fclose(f);
+  }
   if (keep) {
     fs::remove_all(copyA);
     fs::remove_all(copyB);

@@ -572,7 +572,19 @@ struct Row {
   }
 };
 
+// The one-minute load average now: the machine may be shared, so each
+// figure is printed with it.
+double loadAverage() {
+  double l = -1;
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &l) != 1) l = -1;
+    std::fclose(f);
+  }
+  return l;
+}
+
 void print(const Row& r, double goal) {
+  std::printf("%-44s load average %.1f\n", r.name.c_str(), loadAverage());
   double ratio = r.engine.median() / r.best();
   std::printf("%-44s engine %7.2f s %6ld MB | sqlite %7.2f s %6ld MB (%s) | ratio %5.2f (goal <= %.1f)%s\n",
               r.name.c_str(), r.engine.median(), r.engine.peakMb(), r.best(), r.sqlPeakMb(),

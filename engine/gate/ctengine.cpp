@@ -929,16 +929,19 @@ int32_t Instance::rebuildAtOpen(Slot& s) {
     return mapResult(r);
   const IndexSet& set = *s.idx;
   const size_t fixedLen = s.desc.recLen;
-  auto former = [&](uint32_t m, std::string_view rec, std::string& key, bool& inIndex) {
-    inIndex = false;
-    if (m >= set.layouts.size()) return store::Result::Ok;
+  store::RecordKeyFormer former = [&](store::Pos, std::string_view rec, const bool* wanted, uint8_t* const* out,
+                                      bool* inIndex) {
     const uint8_t* p = reinterpret_cast<const uint8_t*>(rec.data());
-    if (set.conds[m] && !set.conds[m]->matches(p, rec.size(), fixedLen)) return store::Result::Ok;
-    const KeyLayout& k = set.layouts[m];
-    key.assign(static_cast<size_t>(k.partLen()), '\0');
-    if (!formKey(k, p, rec.size(), fixedLen, reinterpret_cast<uint8_t*>(key.data()))) return store::Result::Ok;
-    toEngineForm(k, reinterpret_cast<uint8_t*>(key.data()));
-    inIndex = true;
+    for (uint32_t m = 0; m < keys.size(); ++m) {
+      if (!wanted[m]) continue;
+      inIndex[m] = false;
+      if (m >= set.layouts.size()) continue;
+      if (set.conds[m] && !set.conds[m]->matches(p, rec.size(), fixedLen)) continue;
+      const KeyLayout& k = set.layouts[m];
+      if (!formKey(k, p, rec.size(), fixedLen, out[m])) continue;
+      toEngineForm(k, out[m]);
+      inIndex[m] = true;
+    }
     return store::Result::Ok;
   };
   r = store::rebuildIndexFile(*s.data, idxPath, keys, former);
@@ -1152,6 +1155,18 @@ int32_t Instance::addRecord(int datno, const uint8_t* buf, uint32_t len) {
   std::string rec(reinterpret_cast<const char*>(buf), len);
   uint64_t serial = 0;
   bool serialTaken = false;
+  // The serial number and the record that carries it are written under one
+  // hold of the data file's header lock (shared opens): taken once, and no
+  // other user's add comes between them. Given back before the keys go in.
+  struct Hold {
+    store::DataFile* f;
+    explicit Hold(store::DataFile* d) : f(d) { f->hold(); }
+    ~Hold() { release(); }
+    void release() {
+      if (f != nullptr) f->endHold();
+      f = nullptr;
+    }
+  } held(s->data.get());
   if (s->idx) {
     for (size_t m = 0; m < s->idx->layouts.size() && !serialTaken; ++m) {
       const KeyLayout& k = s->idx->layouts[m];
@@ -1204,6 +1219,7 @@ int32_t Instance::addRecord(int datno, const uint8_t* buf, uint32_t len) {
     giveBackSerial();
     return fail(mapResult(r));
   }
+  held.release();
   // The record's keys reach other users together (shared opens).
   if (s->idx) s->idx->file->beginChanges();
   for (size_t m = 0; m < keys.size(); ++m) {

@@ -151,24 +151,28 @@ int32_t Instance::rebuild(CtIfil* ifil, const uint8_t* xcreblk) {
         if ((g.mode & ~SEG_DESCENDING) == SEG_SERIAL) serialSegs.push_back(g);
     uint64_t highestSerial = 0;
     uint64_t seen = 0;
-    store::KeyFormer former = [&](uint32_t m, std::string_view rec, std::string& key, bool& inIndex) {
+    store::RecordKeyFormer former = [&](store::Pos pos, std::string_view rec, const bool* wanted,
+                                        uint8_t* const* out, bool* inIndex) {
       const uint8_t* p = reinterpret_cast<const uint8_t*>(rec.data());
-      if (m == 0 && ++seen % step == 0) report(static_cast<uint32_t>(seen), 'i', "");
-      if (m == 0 && !serialSegs.empty())
-        highestSerial = std::max(highestSerial, recordSerial(serialSegs, p, rec.size()));
-      const KeyLayout& k = layouts[m];
-      inIndex = !conds[m] || conds[m]->matches(p, rec.size(), d.recLen);
-      if (!inIndex) return store::Result::Ok;
-      key.resize(static_cast<size_t>(k.partLen()));
-      uint8_t* out = reinterpret_cast<uint8_t*>(key.data());
-      if (!formKey(k, p, rec.size(), d.recLen, out)) {
-        inIndex = false;
-        damaged = true;
-        // The position is not known here: the record is named by its number in physical order.
-        report(1, 'l', line("Index #%llu: record #%llu too short for its key, left out.\r\n", m + 1, seen));
-        return store::Result::Ok;
+      // The first visit of each record (key number 0 is always in the first
+      // group the rebuild reads).
+      if (wanted[0]) {
+        if (++seen % step == 0) report(static_cast<uint32_t>(seen), 'i', "");
+        if (!serialSegs.empty()) highestSerial = std::max(highestSerial, recordSerial(serialSegs, p, rec.size()));
       }
-      toEngineForm(k, out);
+      for (uint32_t m = 0; m < layouts.size(); ++m) {
+        if (!wanted[m]) continue;
+        const KeyLayout& k = layouts[m];
+        inIndex[m] = !conds[m] || conds[m]->matches(p, rec.size(), d.recLen);
+        if (!inIndex[m]) continue;
+        if (!formKey(k, p, rec.size(), d.recLen, out[m])) {
+          inIndex[m] = false;
+          damaged = true;
+          report(1, 'l', line("Index #%llu: record at position %llu too short for its key, left out.\r\n", m + 1, pos));
+          continue;
+        }
+        toEngineForm(k, out[m]);
+      }
       return store::Result::Ok;
     };
     uint64_t written = 0, writtenBefore = 0;

@@ -211,6 +211,12 @@ class DataFile {
   uint32_t headerItem(uint32_t n);     // n < kHeaderItems, else 0
   Result setHeaderItem(uint32_t n, uint32_t value);
   uint64_t serial();                   // last serial number handed out
+  // Shared opens outside transactions: the header lock taken by the next
+  // change is kept until endHold, so that changes that belong together (a
+  // serial number and the record carrying it) take it once and no other
+  // user's change comes between them. Holds nest; no effect otherwise.
+  void hold();
+  void endHold();
   Result nextSerial(uint64_t& value);  // counts up and returns the new value
   Result setSerial(uint64_t value);
   Result raiseSerial(uint64_t atLeast);  // the counter becomes at least atLeast
@@ -446,6 +452,16 @@ enum class RebuildPhase { CheckData, ScanRecords, SortKeys, WriteIndex, Done, Da
 // Ok stops the rebuild with that result.
 using KeyFormer = std::function<Result(uint32_t keyNo, std::string_view record,
                                        std::string& key, bool& inIndex)>;
+// Forms the keys of one record for the key numbers asked for, with no
+// allocation per key: for each key number i with wanted[i], its
+// keyLength bytes into keys[i] (room for IndexFile::kMaxKeyLength bytes),
+// or inIndex[i] = false when the record has no entry there. The rebuild
+// reads the records once per group of key numbers whose keys fit its
+// memory budget, so a record may be visited more than once; wanted[0] is
+// set in the first visit of each record. A result other than Ok stops the
+// rebuild with that result.
+using RecordKeyFormer = std::function<Result(Pos pos, std::string_view record, const bool* wanted,
+                                             uint8_t* const* keys, bool* inIndex)>;
 // Called now and then with the phase and a running counter (records
 // scanned, keys written); may be empty.
 using RebuildProgress = std::function<void(RebuildPhase phase, uint64_t counter)>;
@@ -467,6 +483,10 @@ struct RebuildReport {
 // key number is left out of that key number and counted.
 Result rebuildIndexFile(DataFile& data, const std::string& indexPath,
                         const std::vector<KeyShape>& keys, const KeyFormer& former,
+                        const RebuildProgress& progress = {},
+                        RebuildReport* report = nullptr);
+Result rebuildIndexFile(DataFile& data, const std::string& indexPath,
+                        const std::vector<KeyShape>& keys, const RecordKeyFormer& former,
                         const RebuildProgress& progress = {},
                         RebuildReport* report = nullptr);
 

@@ -111,6 +111,7 @@ void DataFile::Impl::unmap() {
   map = nullptr;
   mapLen = 0;
   reserved = 0;
+  appendMapped = appendDropped = 0;
 }
 
 const uint8_t* DataFile::Impl::mapped(uint64_t off, size_t n) {
@@ -132,17 +133,74 @@ Result DataFile::Impl::ensurePhysical(uint64_t end) {
       rc = ftruncate(fd, off_t(grow)) == 0 ? 0 : errno;
     }
     if (rc != 0) return fail(rc);
-    uint64_t oldLen = mapLen;
-    Result r = remap();
-    if (r != Result::Ok) return r;
-#ifdef MADV_POPULATE_WRITE
-    // Fault the new pages in with one call instead of one fault per page.
-    uint64_t from = oldLen / kPage * kPage;
-    if (mapLen > from) madvise(map + from, mapLen - from, MADV_POPULATE_WRITE);
-#endif
-    return Result::Ok;
+    return remap();
   }
   return remap();
+}
+
+namespace {
+// Mapped ahead in one call; kept behind (a smaller file stays mapped whole).
+constexpr uint64_t kMapWindow = uint64_t(8) << 20;
+constexpr uint64_t kMapKeep = uint64_t(96) << 20;
+}
+
+void DataFile::Impl::appendWindow(uint64_t end) {
+  if (appendMapped == 0) {
+    // Nothing mapped for appends yet: from where the file ends now.
+    uint64_t eof = committedEnd();
+    appendMapped = appendDropped = std::max<uint64_t>(eof / kPage * kPage, kPage);
+  }
+  if (end <= appendMapped || end > mapLen) return;
+  uint64_t from = std::max(appendMapped, (end - 1) / kPage * kPage);
+  uint64_t to = std::min(mapLen, from + kMapWindow);
+#ifdef MADV_POPULATE_WRITE
+  // Fault the pages in with one call instead of one fault per page.
+  madvise(map + from, to - from, MADV_POPULATE_WRITE);
+#endif
+  appendMapped = to;
+  if (from > kMapKeep + kPage) {
+    uint64_t dropTo = (from - kMapKeep) / kPage * kPage;
+    if (dropTo > appendDropped) {
+      madvise(map + appendDropped, dropTo - appendDropped, MADV_DONTNEED);
+      appendDropped = dropTo;
+    }
+  }
+}
+
+Result DataFile::Impl::writeAppended(uint64_t off, const void* src, size_t n) {
+  if (readOnly) return Result::ReadOnly;
+  checkedSound = false;
+  Result r = ensurePhysical(off + n);
+  if (r != Result::Ok) return r;
+  const uint8_t* in = static_cast<const uint8_t*>(src);
+  while (n > 0) {
+    ssize_t w = ::pwrite(fd, in, n, off_t(off));
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return failErrno();
+    if (w == 0) return fail(EIO);
+    in += w;
+    off += uint64_t(w);
+    n -= size_t(w);
+  }
+  return Result::Ok;
+}
+
+void DataFile::Impl::walkWindow(WalkWindow& w, uint64_t at) {
+  if (at < w.mapped || at >= mapLen) return;
+  uint64_t from = at / kPage * kPage;
+  uint64_t to = std::min(mapLen, from + kMapWindow);
+#ifdef MADV_POPULATE_READ
+  madvise(map + from, to - from, MADV_POPULATE_READ);
+#endif
+  w.mapped = to;
+  if (w.dropped < kPage) w.dropped = kPage;  // the header page stays
+  if (from > kMapKeep + kPage) {
+    uint64_t dropTo = (from - kMapKeep) / kPage * kPage;
+    if (dropTo > w.dropped) {
+      madvise(map + w.dropped, dropTo - w.dropped, MADV_DONTNEED);
+      w.dropped = dropTo;
+    }
+  }
 }
 
 uint64_t DataFile::Impl::committedEnd() {
@@ -184,6 +242,7 @@ Result DataFile::Impl::writeBytes(uint64_t off, const void* src, size_t n) {
   if (!inTxn()) {
     Result r = ensurePhysical(off + n);
     if (r != Result::Ok) return r;
+    if (off + n > appendMapped) appendWindow(off + n);
     std::memcpy(map + off, in, n);
     return Result::Ok;
   }
@@ -287,6 +346,7 @@ Result DataFile::Impl::beginWrite() {
     return Result::Ok;
   }
   if (!exclusive) {
+    if (headerLockHeld && holds > 0) return Result::Ok;  // held since the hold's first change
     Result r = ofdLockWait(fd, kHeaderLockByte, 1, F_WRLCK, kHeaderLockWaitMs);
     if (r != Result::Ok) return r;
     headerLockHeld = true;
@@ -295,10 +355,17 @@ Result DataFile::Impl::beginWrite() {
 }
 
 void DataFile::Impl::endWrite() {
-  if (!inTxn() && headerLockHeld) {
+  if (!inTxn() && headerLockHeld && holds == 0) {
     ofdLock(fd, kHeaderLockByte, 1, F_UNLCK);
     headerLockHeld = false;
   }
+}
+
+void DataFile::hold() { ++d_->holds; }
+
+void DataFile::endHold() {
+  Impl& d = *d_;
+  if (d.holds > 0 && --d.holds == 0) d.endWrite();
 }
 
 namespace {
@@ -333,6 +400,10 @@ Result DataFile::Impl::slotAt(Pos pos, Slot& s) {
   if (pos < DataFile::kHeaderSize || pos > eof || eof - pos < kSlotHeader) return Result::BadPosition;
   uint8_t b[kSlotHeader];
   if (!readBytes(pos, b, kSlotHeader)) return Result::Corrupt;
+  return slotFrom(pos, eof, b, s);
+}
+
+Result DataFile::Impl::slotFrom(Pos pos, uint64_t eof, const uint8_t* b, Slot& s) {
   if (!knownKind(b[0]) || b[1] != 0 || get16(b + 2) != slotCheck(pos)) return Result::BadPosition;
   s.kind = b[0];
   s.capacity = get32(b + 4);
@@ -420,6 +491,11 @@ Result DataFile::Impl::freeSlot(Pos pos, Slot& s) {
 }
 
 namespace {
+// A new slot of at least this many bytes is written with pwrite, a smaller
+// one through the map: a system call per slot costs more than the map's
+// fault per page once more than about eight slots share a page.
+constexpr size_t kAppendWriteMin = 512;
+
 // Writes a slot (header and payload parts) where allocate put it and moves
 // the end of file when the slot is new.
 Result addSlot(DataFile::Impl* d, uint8_t kind, Pos pos, DataFile::Impl::Slot& s,
@@ -429,12 +505,32 @@ Result addSlot(DataFile::Impl* d, uint8_t kind, Pos pos, DataFile::Impl::Slot& s
   s.kind = kind;
   s.length = len;
   uint64_t eof = d->h64(kOffEof);
-  Result r = d->writeSlotHeader(pos, s);
-  uint64_t at = pos + kSlotHeader;
-  for (std::string_view p : parts) {
-    if (r != Result::Ok) return r;
-    if (!p.empty()) r = d->writeBytes(at, p.data(), p.size());
-    at += p.size();
+  Result r = Result::Ok;
+  if (pos == eof && !d->inTxn() && kSlotHeader + len >= kAppendWriteMin) {
+    // Header and payload in one write (the buffer keeps its room).
+    std::string& b = d->appendBuf;
+    b.resize(kSlotHeader + len);
+    uint8_t* h = reinterpret_cast<uint8_t*>(b.data());
+    h[0] = s.kind;
+    h[1] = 0;
+    put16(h + 2, slotCheck(pos));
+    put32(h + 4, s.capacity);
+    put32(h + 8, s.length);
+    put32(h + 12, s.prevSize);
+    size_t at = kSlotHeader;
+    for (std::string_view p : parts) {
+      if (!p.empty()) std::memcpy(b.data() + at, p.data(), p.size());
+      at += p.size();
+    }
+    r = d->writeAppended(pos, b.data(), b.size());
+  } else {
+    r = d->writeSlotHeader(pos, s);
+    uint64_t at = pos + kSlotHeader;
+    for (std::string_view p : parts) {
+      if (r != Result::Ok) return r;
+      if (!p.empty()) r = d->writeBytes(at, p.data(), p.size());
+      at += p.size();
+    }
   }
   if (r != Result::Ok) return r;
   if (pos == eof) {
@@ -1361,7 +1457,11 @@ Result DataFile::Impl::checkImpl(bool repair, DataCheckReport* report) {
                 (namedPrev == kSlotHeader + cap ? 1 : 0);
     return marks >= 2;
   };
+  // The walk touches every page of the file: mapped a window at a time in
+  // one call rather than fault by fault, and dropped behind it.
+  WalkWindow window;
   while (p < limit) {
+    walkWindow(window, p);
     uint32_t cap = 0;
     if (!slotOk(p, cap)) {
       if (limit - p < kSlotHeader) break;
@@ -1395,6 +1495,8 @@ Result DataFile::Impl::checkImpl(bool repair, DataCheckReport* report) {
     prevTotal = kSlotHeader + cap;
     p += prevTotal;
   }
+  if (window.dropped > kPage && mapLen > window.dropped)
+    madvise(map + window.dropped, mapLen - window.dropped, MADV_DONTNEED);
   uint64_t newEof = p;
   if (newEof != eof) {
     bad = true;
@@ -1486,9 +1588,6 @@ Result DataFile::check(bool repair, DataCheckReport* report) {
     if (report != nullptr) *report = d.soundReport;
     return Result::Ok;
   }
-  // The walk touches every page of the file: map them in one go rather
-  // than fault by fault (ignored where the kernel cannot).
-  ::madvise(d.map, d.mapLen, MADV_POPULATE_READ);
   DataCheckReport rep;
   Result r = d.checkImpl(repair, &rep);
   if (report != nullptr) *report = rep;
@@ -1509,8 +1608,11 @@ Result DataFile::scan(const RecordVisitor& visit) {
   Impl& d = *d_;
   if (d.fd < 0) return Result::NotOpen;
   uint64_t eof = d.h64(kOffEof);
+  if (!d.inTxn() || d.pages.empty()) return d.scanRead(eof, visit);
   std::string buf;
+  Impl::WalkWindow window;
   for (Pos p = kHeaderSize; p < eof;) {
+    d.walkWindow(window, p);
     Impl::Slot s;
     if (d.slotAt(p, s) != Result::Ok) return Result::Corrupt;
     if (s.kind == kKindRecord) {
@@ -1522,6 +1624,61 @@ Result DataFile::scan(const RecordVisitor& visit) {
         buf.resize(s.length);
         if (!d.readBytes(p + kSlotHeader, buf.data(), s.length)) return Result::Corrupt;
         rec = buf;
+      }
+      if (!visit(p, rec)) return Result::Ok;
+    }
+    p += kSlotHeader + s.capacity;
+  }
+  return Result::Ok;
+}
+
+// The file as it is (no transaction pages of this open's own), read in
+// large pieces with pread rather than through the map: a walk over every
+// record (a rebuild reads them once per group of key numbers) then costs a
+// copy instead of a fault per page.
+Result DataFile::Impl::scanRead(uint64_t eof, const RecordVisitor& visit) {
+  // No more than the file holds (a small file reads whole), not zeroed.
+  const size_t kPiece = size_t(std::min<uint64_t>(uint64_t(4) << 20, std::max<uint64_t>(eof, kPage)));
+  std::unique_ptr<uint8_t[]> owned(new uint8_t[kPiece]);
+  uint8_t* const bufData = owned.get();
+  uint64_t from = 0;
+  size_t have = 0;
+  auto fill = [&](uint64_t at, size_t n) {
+    from = at;
+    have = 0;
+    while (have < n) {
+      ssize_t k = ::pread(fd, bufData + have, n - have, off_t(at + have));
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) return false;
+      have += size_t(k);
+    }
+    return true;
+  };
+  std::string big;
+  for (Pos p = DataFile::kHeaderSize; p < eof;) {
+    if (p < from || p + kSlotHeader > from + have) {
+      if (eof - p < kSlotHeader || !fill(p, size_t(std::min<uint64_t>(kPiece, eof - p)))) return Result::Corrupt;
+    }
+    Slot s;
+    if (slotFrom(p, eof, bufData + (p - from), s) != Result::Ok) return Result::Corrupt;
+    if (s.kind == kKindRecord) {
+      const uint64_t at = p + kSlotHeader;
+      std::string_view rec;
+      if (at + s.length <= from + have) {
+        rec = std::string_view(reinterpret_cast<const char*>(bufData + (at - from)), s.length);
+      } else if (kSlotHeader + uint64_t(s.length) <= kPiece) {
+        if (!fill(p, size_t(std::min<uint64_t>(kPiece, eof - p)))) return Result::Corrupt;
+        rec = std::string_view(reinterpret_cast<const char*>(bufData + kSlotHeader), s.length);
+      } else {
+        big.resize(s.length);
+        size_t got = 0;
+        while (got < big.size()) {
+          ssize_t k = ::pread(fd, big.data() + got, big.size() - got, off_t(at + got));
+          if (k < 0 && errno == EINTR) continue;
+          if (k <= 0) return Result::Corrupt;
+          got += size_t(k);
+        }
+        rec = big;
       }
       if (!visit(p, rec)) return Result::Ok;
     }

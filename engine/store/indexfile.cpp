@@ -3,6 +3,7 @@
 #include "engine/store/storeinternal.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -372,6 +373,15 @@ Result acquireEnv(const std::string& path, Env*& out) {
     mdb_env_close(e->env);
     return r;
   }
+  // The first page, for the journal byte (the file is at least 8 KiB and
+  // never shorter; its first page is always allocated).
+  int envFd = -1;
+  if (mdb_env_get_fd(e->env, &envFd) == 0 && envFd >= 0) {
+    void* p = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, envFd, 0);
+    if (p == MAP_FAILED) p = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, envFd, 0);
+    else e->mapWritable = true;
+    if (p != MAP_FAILED) e->mapBase = static_cast<uint8_t*>(p);
+  }
   e->users = 1;
   out = e.release();
   reg[path] = out;  // an entry of a parent process (after fork) is left alone
@@ -387,6 +397,7 @@ void releaseEnv(Env* e) {
   if (e->batch != nullptr) mdb_txn_commit(e->batch);
   if (e->wtxn != nullptr) mdb_txn_abort(e->wtxn);
   mdb_env_close(e->env);
+  if (e->mapBase != nullptr) munmap(e->mapBase, 4096);
   delete e;
 }
 
@@ -482,7 +493,7 @@ Result IndexFile::Impl::writeTxn(MDB_txn*& t) {
   if (env->batchLost) return Result::Corrupt;
   // A journal left by a commit that was killed (another user) or failed
   // (this process) after its commit point is applied before any change.
-  auto mustSettle = [&]() { return env->pending || (!exclusive && fileExists(journalPath(canon))); };
+  auto mustSettle = [&]() { return env->pending || (!exclusive && indexJournalMarked(env)); };
   if (inTxn()) {
     Transaction::Impl* owner = txn->d_.get();
     if (owner->broken) return Result::Internal;
@@ -663,10 +674,15 @@ Result replayIndexJournal(const std::string& canon, Env* env, bool& replayed) {
   std::string payload;
   bool present = false;
   Result r = loadCommittedJournal(jpath, JournalKind::Index, h, entries, payload, present);
-  if (r != Result::Ok || !present) return r;
+  if (r != Result::Ok) return r;
+  if (!present) {
+    markIndexJournal(env, false);
+    return r;
+  }
   if ((r = applyIndexJournal(env, entries, payload)) != Result::Ok) return r;
   ::unlink(jpath.c_str());
   syncParentDir(jpath);
+  markIndexJournal(env, false);
   retireMaster(h.master);
   replayed = true;
   return Result::Ok;
@@ -762,6 +778,26 @@ Result writeIndexMark(int fd, uint8_t mark) {
   if (r == Result::Ok) r = pwriteByte(fd, mark, psize + kIndexMarkOffset);
   if (r == Result::Ok && fdatasync(fd) != 0) r = failErrno();
   return r;
+}
+
+bool indexJournalMarked(const Env* e) {
+  if (e->mapBase != nullptr) return e->mapBase[kIndexJournalOffset] != 0;
+  return fileExists(journalPath(e->path));
+}
+
+// Written through the shared map of the first page, as the data file's
+// pending word is, and never synced: the byte matters only to the users
+// working on the file now (after a system crash the next open looks for a
+// journal file anyway), and the page is the file's own, so the write needs
+// no space.
+void markIndexJournal(Env* e, bool on) {
+  if (e->mapBase != nullptr && (e->mapBase[kIndexJournalOffset] != 0) == on) return;
+  if (e->mapWritable) {
+    e->mapBase[kIndexJournalOffset] = on ? 1 : 0;
+    return;
+  }
+  int fd = -1;
+  if (mdb_env_get_fd(e->env, &fd) == 0 && fd >= 0) pwriteByte(fd, on ? 1 : 0, kIndexJournalOffset);
 }
 
 // The stale byte lies in the first page behind LMDB's meta data, which LMDB

@@ -16,7 +16,8 @@
 namespace vr::store {
 
 namespace detail {
-uint64_t g_rebuildMemoryLimit = uint64_t(1) << 30;
+uint64_t g_rebuildMemoryLimit = uint64_t(160) << 20;
+size_t g_rebuildPartMin = 500000;
 }
 
 using namespace detail;
@@ -41,6 +42,8 @@ struct KeyRun {
   uint32_t extra = 8;      // arena bytes per entry: position, tail
   std::vector<Item> items;
   std::string arena;
+  // Sorted parts [bounds[k], bounds[k + 1]) to be merged; empty: all sorted.
+  std::vector<size_t> bounds;
 
   static uint64_t word(const uint8_t* k, uint32_t from, uint32_t n) {
     uint64_t w = 0;
@@ -80,7 +83,32 @@ struct KeyRun {
 };
 
 void sortRun(KeyRun& run) {
+  run.bounds.clear();
   std::sort(run.items.begin(), run.items.end(), [&run](const Item& a, const Item& b) { return run.less(a, b); });
+}
+
+// A large run is sorted in parts, each in a thread of its own, which the
+// reader merges as it goes (no second copy of the items): a group of one
+// key number still sorts on several cores.
+void sortRunInParts(KeyRun& run) {
+  const size_t n = run.items.size();
+  const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
+  const size_t parts = std::min<size_t>({4, cores, std::max<size_t>(1, n / std::max<size_t>(g_rebuildPartMin, 1))});
+  if (parts <= 1) {
+    sortRun(run);
+    return;
+  }
+  run.bounds.clear();
+  for (size_t k = 0; k <= parts; ++k) run.bounds.push_back(n * k / parts);
+  std::vector<std::thread> workers;
+  for (size_t k = 0; k < parts; ++k) {
+    auto from = run.items.begin() + ptrdiff_t(run.bounds[k]);
+    auto to = run.items.begin() + ptrdiff_t(run.bounds[k + 1]);
+    workers.emplace_back([&run, from, to] {
+      std::sort(from, to, [&run](const Item& a, const Item& b) { return run.less(a, b); });
+    });
+  }
+  for (std::thread& w : workers) w.join();
 }
 
 // The sorted entries of one key number, one at a time.
@@ -98,25 +126,48 @@ class Source {
 // number 0 overlaps the sorting of the rest.
 class MemorySource : public Source {
  public:
-  MemorySource(KeyRun& run, std::future<void>& sorted) : run_(run), sorted_(sorted) {}
+  // spare: where the run's memory goes when it is written (the next group
+  // of key numbers reuses it instead of touching new pages).
+  MemorySource(KeyRun& run, std::future<void>& sorted, KeyRun& spare) : run_(run), sorted_(sorted), spare_(spare) {}
   ~MemorySource() override {
     if (sorted_.valid()) sorted_.wait();
+    run_.items.clear();
+    run_.arena.clear();
+    if (run_.items.capacity() > spare_.items.capacity()) run_.items.swap(spare_.items);
+    if (run_.arena.capacity() > spare_.arena.capacity()) run_.arena.swap(spare_.arena);
     std::string().swap(run_.arena);
     std::vector<Item>().swap(run_.items);
   }
   bool next(uint8_t* key, Pos& pos) override {
-    if (sorted_.valid()) sorted_.get();
-    if (at_ >= run_.items.size()) return false;
-    const Item& it = run_.items[at_++];
-    run_.key(it, key);
-    pos = get64(run_.entry(it));
+    if (sorted_.valid()) {
+      sorted_.get();
+      for (size_t k = 0; k + 1 < run_.bounds.size(); ++k) heads_.emplace_back(run_.bounds[k], run_.bounds[k + 1]);
+    }
+    const Item* it = nullptr;
+    if (heads_.empty()) {
+      if (at_ >= run_.items.size()) return false;
+      it = &run_.items[at_++];
+    } else {
+      // The smallest head of the sorted parts (at most four).
+      size_t best = SIZE_MAX;
+      for (size_t k = 0; k < heads_.size(); ++k) {
+        if (heads_[k].first >= heads_[k].second) continue;
+        if (best == SIZE_MAX || run_.less(run_.items[heads_[k].first], run_.items[heads_[best].first])) best = k;
+      }
+      if (best == SIZE_MAX) return false;
+      it = &run_.items[heads_[best].first++];
+    }
+    run_.key(*it, key);
+    pos = get64(run_.entry(*it));
     return true;
   }
 
  private:
   KeyRun& run_;
   std::future<void>& sorted_;
+  KeyRun& spare_;
   size_t at_ = 0;
+  std::vector<std::pair<size_t, size_t>> heads_;
 };
 
 // Sorted runs on disk: files of entries (stored key, then 8-byte position),
@@ -449,16 +500,29 @@ void removeStaleRuns(const std::string& temp) {
   ::closedir(d);
 }
 
-void sortRuns(std::vector<KeyRun>& runs) {
-  std::vector<std::thread> workers;
-  for (KeyRun& run : runs) workers.emplace_back([&run] { sortRun(run); });
-  for (std::thread& w : workers) w.join();
-}
-
 }  // namespace
 
 Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std::vector<KeyShape>& keys,
                         const KeyFormer& former, const RebuildProgress& progress, RebuildReport* report) {
+  if (!former) return Result::BadArgument;
+  std::string key;
+  RecordKeyFormer each = [&](Pos, std::string_view rec, const bool* wanted, uint8_t* const* out, bool* inIndex) {
+    for (uint32_t i = 0; i < keys.size(); ++i) {
+      if (!wanted[i]) continue;
+      key.clear();
+      Result fr = former(i, rec, key, inIndex[i]);
+      if (fr != Result::Ok) return fr;
+      if (!inIndex[i]) continue;
+      if (key.size() != keys[i].keyLength) return Result::BadArgument;
+      std::memcpy(out[i], key.data(), key.size());
+    }
+    return Result::Ok;
+  };
+  return rebuildIndexFile(data, indexPath, keys, each, progress, report);
+}
+
+Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std::vector<KeyShape>& keys,
+                        const RecordKeyFormer& former, const RebuildProgress& progress, RebuildReport* report) {
   if (!data.isOpen()) return Result::NotOpen;
   if (keys.size() > IndexFile::kMaxKeys || !former) return Result::BadArgument;
   for (const KeyShape& k : keys)
@@ -491,23 +555,31 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
 
   if (rep.data.damagedSlots > 0 && progress) progress(RebuildPhase::DamagedSlots, rep.data.damagedSlots);
 
-  // Keys are held in memory up to the budget; beyond it the sorted runs so
-  // far go to files beside the index and are merged while it is written.
+  // Keys are held in memory up to the budget. Key numbers whose keys of
+  // every record fit it together form a group, read in one pass over the
+  // records; each further group reads the records again (from the page
+  // cache) rather than keeping every key number's keys at once. A key
+  // number that alone exceeds the budget spills its sorted runs to files
+  // beside the index, merged while it is written.
   const uint64_t budget = std::max<uint64_t>(g_rebuildMemoryLimit, 4096);
+  const uint64_t records = std::max<uint64_t>(data.recordCount(), 1);
   std::vector<KeyRun> runs(keys.size());
-  uint64_t perRecord = 0;
-  for (size_t i = 0; i < keys.size(); ++i) {
-    KeyRun& run = runs[i];
-    run.keyBytes = keys[i].keyLength + (keys[i].duplicates ? keys[i].suffixLength : 0);
-    run.tailBytes = run.keyBytes > 16 ? run.keyBytes - 16 : 0;
-    run.extra = 8 + run.tailBytes;
-    perRecord += sizeof(Item) + run.extra;
-  }
-  const uint64_t recordsPerRun = perRecord == 0 ? 1 : budget / perRecord + 1;
-  const size_t reserve = size_t(std::min<uint64_t>(data.recordCount(), recordsPerRun));
-  for (KeyRun& run : runs) {
-    run.items.reserve(reserve);
-    run.arena.reserve(reserve * run.extra);
+  std::vector<uint32_t> groupEnd;  // per group: one past its last key number
+  {
+    uint64_t groupBytes = 0;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      KeyRun& run = runs[i];
+      run.keyBytes = keys[i].keyLength + (keys[i].duplicates ? keys[i].suffixLength : 0);
+      run.tailBytes = run.keyBytes > 16 ? run.keyBytes - 16 : 0;
+      run.extra = 8 + run.tailBytes;
+      const uint64_t bytes = (sizeof(Item) + run.extra) * records;
+      if (i > 0 && groupBytes + bytes > budget) {
+        groupEnd.push_back(uint32_t(i));
+        groupBytes = 0;
+      }
+      groupBytes += bytes;
+    }
+    if (!keys.empty()) groupEnd.push_back(uint32_t(keys.size()));
   }
   std::string temp = indexPath + ".rebuild";
   removeStaleRuns(temp);
@@ -522,60 +594,6 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
       for (const std::string& f : merged) ::unlink(f.c_str());
     }
   } cleaner{runFiles, merged};
-  uint64_t inMemory = 0;
-  uint32_t spilled = 0;
-  auto spill = [&]() -> Result {
-    sortRuns(runs);
-    for (size_t i = 0; i < runs.size(); ++i) {
-      std::string f = temp + "." + std::to_string(spilled) + "." + std::to_string(i);
-      runFiles[i].push_back(f);
-      Result sr = spillRun(runs[i], f);
-      if (sr != Result::Ok) return sr;
-      runs[i].items.clear();
-      runs[i].arena.clear();
-    }
-    ++spilled;
-    inMemory = 0;
-    return Result::Ok;
-  };
-
-  Result formed = Result::Ok;
-  uint64_t scanned = 0;
-  std::string key;
-  r = data.scan([&](Pos pos, std::string_view rec) {
-    for (uint32_t i = 0; i < keys.size(); ++i) {
-      key.clear();
-      bool inIndex = true;
-      Result fr = former(i, rec, key, inIndex);
-      if (fr != Result::Ok) {
-        formed = fr;
-        return false;
-      }
-      if (!inIndex) continue;
-      if (key.size() != keys[i].keyLength) {
-        formed = Result::BadArgument;
-        return false;
-      }
-      uint8_t stored[IndexFile::kMaxKeyLength + 8];
-      std::memcpy(stored, key.data(), key.size());
-      if (keys[i].duplicates) putBE(stored + key.size(), pos, keys[i].suffixLength);
-      runs[i].add(stored, pos);
-      inMemory += sizeof(Item) + runs[i].extra;
-    }
-    if (++scanned % kProgressEvery == 0 && progress) progress(RebuildPhase::ScanRecords, scanned);
-    if (inMemory >= budget) {
-      formed = spill();
-      if (formed != Result::Ok) return false;
-    }
-    return true;
-  });
-  if (r != Result::Ok) return r;
-  if (formed != Result::Ok) return formed;
-  if (progress) {
-    progress(RebuildPhase::ScanRecords, scanned);
-    progress(RebuildPhase::SortKeys, scanned);
-  }
-
   std::vector<std::future<void>> sorted(keys.size());
   struct SortWaiter {
     std::vector<std::future<void>>& futures;
@@ -584,32 +602,119 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
         if (f.valid()) f.wait();
     }
   } waiter{sorted};
-  SourceFor sourceFor;
+  std::vector<bool> onDisk(keys.size(), false);
+  KeyRun spare;  // memory of a written key number, for the next group
+  uint32_t spilled = 0;
+  uint64_t scanned = 0;
   const MergeShape shape(budget);
-  if (spilled == 0) {
-    for (size_t i = 0; i < runs.size(); ++i)
-      sorted[i] = std::async(std::launch::async, [&run = runs[i]] { sortRun(run); });
-    sourceFor = [&](uint32_t i, std::unique_ptr<Source>& out) {
-      out = std::make_unique<MemorySource>(runs[i], sorted[i]);
-      return Result::Ok;
-    };
-  } else {
-    if (inMemory > 0 && (r = spill()) != Result::Ok) return r;
-    for (KeyRun& run : runs) {
-      std::string().swap(run.arena);
-      std::vector<Item>().swap(run.items);
-    }
-    sourceFor = [&](uint32_t i, std::unique_ptr<Source>& out) {
-      Result rr = reduceRuns(runFiles[i], runs[i].keyBytes, shape,
-                             temp + ".m" + std::to_string(i) + ".", merged);
-      if (rr != Result::Ok) return rr;
-      auto src = std::make_unique<MergeSource>(runFiles[i], runs[i].keyBytes, shape.bufferBytes);
-      if (src->result() != Result::Ok) return src->result();
-      out = std::move(src);
-      return Result::Ok;
-    };
-  }
+  std::vector<uint8_t> keyArea(std::max<size_t>(keys.size(), 1) * (IndexFile::kMaxKeyLength + 8));
+  std::vector<uint8_t*> keyPtr(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) keyPtr[i] = keyArea.data() + i * (IndexFile::kMaxKeyLength + 8);
+  std::unique_ptr<bool[]> wanted(new bool[std::max<size_t>(keys.size(), 1)]());
+  std::unique_ptr<bool[]> inIndex(new bool[std::max<size_t>(keys.size(), 1)]());
 
+  // One pass over the records for key numbers [first, end).
+  auto readGroup = [&](uint32_t first, uint32_t end) -> Result {
+    uint64_t perRecord = 0;
+    for (uint32_t i = first; i < end; ++i) perRecord += sizeof(Item) + runs[i].extra;
+    const uint64_t recordsPerRun = perRecord == 0 ? 1 : budget / perRecord + 1;
+    const size_t reserve = size_t(std::min<uint64_t>(data.recordCount(), recordsPerRun));
+    for (uint32_t i = first; i < end; ++i) {
+      if (i == first) {
+        // The memory of the key number written last, whose pages are
+        // already touched.
+        runs[i].items.swap(spare.items);
+        runs[i].arena.swap(spare.arena);
+        std::vector<Item>().swap(spare.items);
+        std::string().swap(spare.arena);
+      }
+      runs[i].items.reserve(reserve);
+      runs[i].arena.reserve(reserve * runs[i].extra);
+    }
+    for (size_t i = 0; i < keys.size(); ++i) wanted[i] = i >= first && i < end;
+    const bool firstPass = first == 0;
+    uint64_t inMemory = 0;
+    bool spilledHere = false;
+    auto spill = [&]() -> Result {
+      std::vector<std::thread> workers;
+      for (uint32_t i = first; i < end; ++i) workers.emplace_back([&run = runs[i]] { sortRun(run); });
+      for (std::thread& w : workers) w.join();
+      for (uint32_t i = first; i < end; ++i) {
+        std::string f = temp + "." + std::to_string(spilled) + "." + std::to_string(i);
+        runFiles[i].push_back(f);
+        Result sr = spillRun(runs[i], f);
+        if (sr != Result::Ok) return sr;
+        runs[i].items.clear();
+        runs[i].arena.clear();
+      }
+      ++spilled;
+      spilledHere = true;
+      inMemory = 0;
+      return Result::Ok;
+    };
+    Result formed = Result::Ok;
+    uint64_t seen = 0;
+    Result rr = data.scan([&](Pos pos, std::string_view rec) {
+      for (uint32_t i = first; i < end; ++i) inIndex[i] = true;
+      formed = former(pos, rec, wanted.get(), keyPtr.data(), inIndex.get());
+      if (formed != Result::Ok) return false;
+      for (uint32_t i = first; i < end; ++i) {
+        if (!inIndex[i]) continue;
+        if (keys[i].duplicates) putBE(keyPtr[i] + keys[i].keyLength, pos, keys[i].suffixLength);
+        runs[i].add(keyPtr[i], pos);
+        inMemory += sizeof(Item) + runs[i].extra;
+      }
+      ++seen;
+      if (firstPass && seen % kProgressEvery == 0 && progress) progress(RebuildPhase::ScanRecords, seen);
+      if (inMemory >= budget) {
+        formed = spill();
+        if (formed != Result::Ok) return false;
+      }
+      return true;
+    });
+    if (rr != Result::Ok) return rr;
+    if (formed != Result::Ok) return formed;
+    if (firstPass) {
+      scanned = seen;
+      if (progress) {
+        progress(RebuildPhase::ScanRecords, scanned);
+        progress(RebuildPhase::SortKeys, scanned);
+      }
+    }
+    if (!spilledHere) {
+      for (uint32_t i = first; i < end; ++i)
+        sorted[i] = std::async(std::launch::async, [&run = runs[i]] { sortRunInParts(run); });
+      return Result::Ok;
+    }
+    if (inMemory > 0 && (rr = spill()) != Result::Ok) return rr;
+    for (uint32_t i = first; i < end; ++i) {
+      std::string().swap(runs[i].arena);
+      std::vector<Item>().swap(runs[i].items);
+      onDisk[i] = true;
+    }
+    return Result::Ok;
+  };
+
+  SourceFor sourceFor = [&](uint32_t i, std::unique_ptr<Source>& out) -> Result {
+    for (size_t g = 0; g < groupEnd.size(); ++g) {
+      const uint32_t first = g == 0 ? 0 : groupEnd[g - 1];
+      if (first == i) {
+        Result rr = readGroup(first, groupEnd[g]);
+        if (rr != Result::Ok) return rr;
+        break;
+      }
+    }
+    if (!onDisk[i]) {
+      out = std::make_unique<MemorySource>(runs[i], sorted[i], spare);
+      return Result::Ok;
+    }
+    Result rr = reduceRuns(runFiles[i], runs[i].keyBytes, shape, temp + ".m" + std::to_string(i) + ".", merged);
+    if (rr != Result::Ok) return rr;
+    auto src = std::make_unique<MergeSource>(runFiles[i], runs[i].keyBytes, shape.bufferBytes);
+    if (src->result() != Result::Ok) return src->result();
+    out = std::move(src);
+    return Result::Ok;
+  };
   removeIndexFile(temp);
   r = writeEnv(temp, keys, sourceFor, progress, rep);
   if (r != Result::Ok) {

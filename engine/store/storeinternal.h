@@ -188,13 +188,23 @@ constexpr uint64_t kIndexStaleOffset = 512;
 // of key number n (duplicates, no key), so that an open can compare the
 // entry counts with the data file's record count. Zero in a new file.
 constexpr uint64_t kIndexLeftOutOffset = 520;
+// Byte 516 of an index file is 1 from just before a commit writes the
+// index's journal until the journal is gone (applied, replayed or found
+// torn), so that a shared user's change looks at one byte of LMDB's map
+// instead of looking for the journal file each time.
+constexpr uint64_t kIndexJournalOffset = 516;
+bool indexJournalMarked(const Env* e);
+void markIndexJournal(Env* e, bool on);
 Result writeIndexMark(int fd, uint8_t mark);
 Result readIndexByte(int fd, uint64_t off, uint8_t& value);
 Result writeIndexStale(int fd, bool stale);
 
 // Bytes of keys a rebuild keeps in memory before it spills sorted chunks
-// to files beside the index (1 GiB; tests lower it).
+// to files beside the index (160 MiB; tests change it).
 extern uint64_t g_rebuildMemoryLimit;
+// Keys of one key number a rebuild sorts per thread at least (the run is
+// sorted in up to four parts, merged as it is written; tests lower it).
+extern size_t g_rebuildPartMin;
 
 // ---------------------------------------------------------------- data files
 
@@ -225,6 +235,7 @@ struct DataFile::Impl {
   Transaction* txn = nullptr;
   bool participant = false;  // has changes in the active transaction
   bool headerLockHeld = false;
+  int holds = 0;  // DataFile::hold depth: endWrite keeps the header lock
   std::unordered_map<uint64_t, std::vector<uint8_t>> pages;  // overlay
 
   std::map<Pos, LockKind> locks;
@@ -243,6 +254,27 @@ struct DataFile::Impl {
   void unmap();
   Result ensurePhysical(uint64_t end);
   uint64_t physicalSize();
+  // The map's pages stay in the page cache, but only a window of them in
+  // this process: appends map the pages ahead of them in one call and drop
+  // the ones far behind (their bytes stay in the page cache, dirty ones
+  // included), so a long run of adds neither faults page by page nor holds
+  // the whole file in its memory, and a sync later has no mapped pages to
+  // write-protect again.
+  uint64_t appendMapped = 0;   // mapped for appends up to here
+  uint64_t appendDropped = 0;  // dropped below here
+  void appendWindow(uint64_t end);
+  // A new slot of 512 bytes or more at the end of the file, outside
+  // transactions: written with one pwrite, not through the map (a first
+  // write to each new page of the map costs a fault, and each written page
+  // a write-protect again at the next sync). The map sees the bytes: both
+  // are the page cache.
+  std::string appendBuf;
+  Result writeAppended(uint64_t off, const void* src, size_t n);
+  // The same for a walk over the file in position order (check, scan).
+  struct WalkWindow {
+    uint64_t mapped = 0, dropped = 0;
+  };
+  void walkWindow(WalkWindow& w, uint64_t at);
   // The end of file as the file holds it (not the transaction's view); 0
   // when it cannot be read.
   uint64_t committedEnd();
@@ -267,6 +299,8 @@ struct DataFile::Impl {
     uint32_t prevSize = 0;
   };
   Result slotAt(Pos pos, Slot& s);  // validated slot header
+  Result slotFrom(Pos pos, uint64_t eof, const uint8_t* header, Slot& s);  // the same, from its bytes
+  Result scanRead(uint64_t eof, const DataFile::RecordVisitor& visit);
   Result writeSlotHeader(Pos pos, const Slot& s);
   Result allocate(uint32_t need, Pos& pos, Slot& s);
   Result freeSlot(Pos pos, Slot& s);
@@ -301,6 +335,8 @@ struct Env {
   bool batchLost = false;        // a failed batch was abandoned: rebuild needed
   Result lostResult = Result::Ok;  // why it failed (given back by flush and close)
   bool pending = false;          // a commit of this process left its journal unapplied
+  uint8_t* mapBase = nullptr;    // shared map of the file's first page (the journal byte)
+  bool mapWritable = false;
   MDB_txn* wtxn = nullptr;       // write transaction of an active Transaction
   const void* wtxnOwner = nullptr;
   int headerFd = -1;             // descriptor holding the header lock for wtxn

@@ -337,8 +337,11 @@ Result Transaction::commit() {
   }
   std::string first = !datas.empty() ? datas.front()->canon : envs.front()->path;
   // Until the commit point a failure abandons the transaction.
+  bool envsMarked = false;
   auto abandon = [&](Result r) {
     for (DataFile::Impl* df : datas) setPendingWord(df, 0);
+    if (envsMarked)
+      for (Env* e : envs) markIndexJournal(e, false);
     t.endAll(false);
     return r;
   };
@@ -356,6 +359,8 @@ Result Transaction::commit() {
   // journals are gone, so that every user applies a journal left by a kill
   // before changing the file.
   for (DataFile::Impl* df : datas) setPendingWord(df, 1);
+  for (Env* e : envs) markIndexJournal(e, true);
+  envsMarked = true;
 
   JournalHeader h;
   h.txnId = id;
@@ -448,6 +453,8 @@ Result Transaction::commit() {
   }
   for (size_t i = 0; i < datas.size(); ++i)
     if (applied[i]) setPendingWord(datas[i], 0);
+  for (size_t i = 0; i < envs.size(); ++i)
+    if (applied[datas.size() + i]) markIndexJournal(envs[i], false);
   t.endAll(false);  // what is left: locks
   return Result::Ok;
 }

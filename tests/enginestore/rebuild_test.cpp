@@ -165,6 +165,20 @@ TEST_F(EngineStoreRebuildTest, ChunksSpilledToFilesGiveTheSameIndexAsMemory) {
     EXPECT_EQ(1u, spilled.duplicatesRejected[2]) << budget;
     EXPECT_EQ(df.recordCount() - 1, spilled.keysWritten[2]) << budget;
   }
+  // Runs in memory sorted in parts (a thread each), merged while written.
+  {
+    struct RestoreParts {
+      size_t saved = detail::g_rebuildPartMin;
+      ~RestoreParts() { detail::g_rebuildPartMin = saved; }
+    } restoreParts;
+    detail::g_rebuildMemoryLimit = restore.saved;
+    detail::g_rebuildPartMin = 700;
+    RebuildReport parts;
+    auto got = rebuildAndRead(parts);
+    EXPECT_EQ(expected, got);
+    EXPECT_EQ(inMemory.keysWritten, parts.keysWritten);
+    EXPECT_EQ(inMemory.duplicatesRejected, parts.duplicatesRejected);
+  }
   // No chunk files are left behind.
   size_t files = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
