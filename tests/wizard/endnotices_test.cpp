@@ -3,7 +3,7 @@
 // "Conversion Done" come the case-management search notice (when the step
 // switched the search off), the notice of changed rate dates and the
 // closing box, in this order.
-#include "billing/conv/xbconv.h"
+#include "conversion/axconv/xbconv.h"
 #include "casemgmt/conv/vlconv.h"
 #include "wizardtest.h"
 
