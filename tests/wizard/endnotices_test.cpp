@@ -4,7 +4,7 @@
 // switched the search off), the notice of changed rate dates and the
 // closing box, in this order.
 #include "conversion/axconv/xbconv.h"
-#include "casemgmt/conv/vlconv.h"
+#include "conversion/vlconv/vlconv.h"
 #include "wizardtest.h"
 
 namespace vr::test {
