@@ -14,15 +14,11 @@
 #include "core/vrtrace.h"
 #include "data/vrfldobj.h"
 #include "data/vrfmtid.h"
+#include "data/vrrectext.h"
 
 namespace vr {
 
 namespace {
-
-void index(FileDefObj& def, bool dups, std::initializer_list<const char*> segments) {
-  def.addNewIndex(dups ? 1 : 0, "");
-  for (const char* s : segments) def.addNewIndexSegment(s, 0, 0);
-}
 
 constexpr uint32_t M = FLD_MIRRORED;
 
@@ -32,15 +28,9 @@ XBFld arClientId("CLIENT_ID"), arRecType("REC_TYPE"), arTimekeeper("TIMEKEEPER")
     arStmtNum("STATEMENT_NUMBER"), arReceipt("GL_RECEIPT_TYPE"), arTcodeType("TCODE_TYPE");
 XBFld lkFile("AX_FILE"), lkSeq("AX_SEQNO");
 
-std::string partnerText(CtRecObj& r, const char* name) {
-  BaseFldObj* f = r.fldPtr(name);
-  const char* t = f != nullptr ? f->cvtToStr() : nullptr;
-  return t != nullptr ? std::string(t) : std::string();
-}
-
 // The partner's current record is the archived copy of seq.
 bool isArchivedCopy(CtRecObj& r, int32_t seq) {
-  return partnerText(r, "Archived") == "Y" && std::atol(partnerText(r, "Mirror_Seq_No").c_str()) == seq;
+  return fieldText(r, "Archived") == "Y" && std::atol(fieldText(r, "Mirror_Seq_No").c_str()) == seq;
 }
 
 }  // namespace
@@ -94,15 +84,15 @@ void ArchFileDefObj::addFieldsIndexes() {
   addXBField(*this, "TR_SEQNO", "FDX Seq No", FT_LONG);
   addXBField(*this, "DESCRIPTION", "Description", FT_MEMO, 5000, 0, M);
   addXBField(*this, "CC_TRANS_ID", "CC Transaction Id", FT_ALPHA, 37);
-  index(*this, true, {"CLIENT_ID", "REC_TYPE"});
-  index(*this, false, {"STATEMENT_ID", "Entry Order"});
-  index(*this, false, {"REC_TYPE", "TIMEKEEPER", "DATE", "Entry Order"});
-  index(*this, true, {"CLIENT_ID", "REC_TYPE", "PHASE_TASK"});
-  index(*this, true, {"DATE", "REC_TYPE"});
-  index(*this, true, {"STATEMENT_DATE", "REC_TYPE"});
-  index(*this, true, {"REC_TYPE", "COST_PYMT_SEQNO"});
-  index(*this, true, {"REC_TYPE", "CREATE_DATE", "CREATE_TIME"});
-  index(*this, true, {"QBTxnId"});
+  addIndexOver(true, {"CLIENT_ID", "REC_TYPE"});
+  addIndexOver(false, {"STATEMENT_ID", "Entry Order"});
+  addIndexOver(false, {"REC_TYPE", "TIMEKEEPER", "DATE", "Entry Order"});
+  addIndexOver(true, {"CLIENT_ID", "REC_TYPE", "PHASE_TASK"});
+  addIndexOver(true, {"DATE", "REC_TYPE"});
+  addIndexOver(true, {"STATEMENT_DATE", "REC_TYPE"});
+  addIndexOver(true, {"REC_TYPE", "COST_PYMT_SEQNO"});
+  addIndexOver(true, {"REC_TYPE", "CREATE_DATE", "CREATE_TIME"});
+  addIndexOver(true, {"QBTxnId"});
 }
 
 void ArchRecObj::initializeRecord() {

@@ -16,11 +16,6 @@ namespace vr {
 
 namespace {
 
-void index(FileDefObj& def, bool dups, std::initializer_list<const char*> segments) {
-  def.addNewIndex(dups ? 1 : 0, "");
-  for (const char* s : segments) def.addNewIndexSegment(s, 0, 0);
-}
-
 XBFld caStatus("STATUS");
 
 int fails(int reason, std::string* message, int* result, BaseFldObj* fld) {
@@ -93,8 +88,8 @@ void MerchantFileDefObj::addFieldsIndexes() {
   addXBField(*this, "LOCATION", "Location", FT_LOCATION);
   addXBField(*this, "PRIM_TKPR", "Primary Timekeeper", FT_TIMEKEEPER);
   addXBField(*this, "LAST_ACTIVITY_DATE", "Last Activity Date", FT_DATE);
-  index(*this, false, {"PRIM_TKPR", "LOCATION"});
-  index(*this, false, {"MERCHANT_ID", "Entry Order"});
+  addIndexOver(false, {"PRIM_TKPR", "LOCATION"});
+  addIndexOver(false, {"MERCHANT_ID", "Entry Order"});
 }
 
 CCAuthFileDefObj::CCAuthFileDefObj() {
@@ -134,12 +129,12 @@ void CCAuthFileDefObj::addFieldsIndexes() {
   addXBField(*this, "MERCHANT_TYPE", "Merchant Type", FT_SHORT);
   addXBField(*this, "MERCHANT_DESC", "Merchant Desc", FT_ALPHA, 51);
   addXBField(*this, "USER_ID", "User ID", FT_USER);
-  index(*this, true, {"CLIENT_ID", "STATUS"});
-  index(*this, false, {"CC_TRANS_ID", "STATUS", "CC_TRANS_TYPE"});
-  index(*this, true, {"CC_ORDER_ID", "STATUS"});
-  index(*this, true, {"DATE", "TIME"});
-  index(*this, false, {"WIPPYMT_SEQNO", "Entry Order"});
-  index(*this, false, {"MERCHANT_ID", "DATE", "TIME", "Entry Order"});
+  addIndexOver(true, {"CLIENT_ID", "STATUS"});
+  addIndexOver(false, {"CC_TRANS_ID", "STATUS", "CC_TRANS_TYPE"});
+  addIndexOver(true, {"CC_ORDER_ID", "STATUS"});
+  addIndexOver(true, {"DATE", "TIME"});
+  addIndexOver(false, {"WIPPYMT_SEQNO", "Entry Order"});
+  addIndexOver(false, {"MERCHANT_ID", "DATE", "TIME", "Entry Order"});
 }
 
 void CCAuthRecObj::initializeRecord() {

@@ -40,13 +40,6 @@ SecClntFileDefObj& secClntFileDef() {
   return d;
 }
 
-namespace {
-void index(FileDefObj& def, std::initializer_list<const char*> segments) {
-  def.addNewIndex(0, "");
-  for (const char* s : segments) def.addNewIndexSegment(s, 0, 0);
-}
-}  // namespace
-
 void TcodeFileDefObj::addFieldsIndexes() {
   VR_TRACE("TcodeFileDefObj::addFieldsIndexes");
   addXBField(*this, "TCODE", "Tcode Number", FT_TCODE, 0, 0, FLD_MIRRORED);
@@ -65,8 +58,8 @@ void TcodeFileDefObj::addFieldsIndexes() {
   addXBField(*this, "NEW_RATE", "New Rate", FT_NUMBER, 0, 3);
   addXBField(*this, "HOURS", "Hours", FT_NUMBER, 0, 2, FLD_MIRRORED);
   addXBField(*this, "DESC", "Description", FT_MEMO, 1024, 0, FLD_MIRRORED);
-  index(*this, {"TCODE"});
-  index(*this, {"ALPHA_CODE", "TCODE"});
+  addIndexOver(false, {"TCODE"});
+  addIndexOver(false, {"ALPHA_CODE", "TCODE"});
 }
 
 void CatFileDefObj::addFieldsIndexes() {
@@ -74,8 +67,8 @@ void CatFileDefObj::addFieldsIndexes() {
   addXBField(*this, "CATEGORY_NUMBER", "Category Number", FT_CATEGORY, 0, 0, FLD_MIRRORED);
   addXBField(*this, "DESCRIPTION", "Description", FT_ALPHA, 31, 0, FLD_MIRRORED);
   addXBField(*this, "CODE_SET", "Code Set", FT_ALPHA, 4, 0, FLD_MIRRORED);
-  index(*this, {"CATEGORY_NUMBER"});
-  index(*this, {"DESCRIPTION", "CATEGORY_NUMBER"});
+  addIndexOver(false, {"CATEGORY_NUMBER"});
+  addIndexOver(false, {"DESCRIPTION", "CATEGORY_NUMBER"});
 }
 
 void TaskCodeFileDefObj::addFieldsIndexes() {
@@ -84,22 +77,22 @@ void TaskCodeFileDefObj::addFieldsIndexes() {
   addXBField(*this, "PHASE_ACTIVITY_ID", "Phase Activity ID", FT_ALPHA, 7, 0, FLD_MIRRORED);
   addXBField(*this, "DESCRIPTION", "Description", FT_ALPHA, 71, 0, FLD_MIRRORED);
   addXBField(*this, "TCODE_TRANSLATION", "Tcode", FT_SHORT, 0, 0, FLD_MIRRORED);
-  index(*this, {"PHASE_ACTIVITY_ID"});
-  index(*this, {"TYPE", "PHASE_ACTIVITY_ID"});
+  addIndexOver(false, {"PHASE_ACTIVITY_ID"});
+  addIndexOver(false, {"TYPE", "PHASE_ACTIVITY_ID"});
 }
 
 void LocationFileDefObj::addFieldsIndexes() {
   VR_TRACE("LocationFileDefObj::addFieldsIndexes");
   addXBField(*this, "LOCATION_ID", "Location ID", FT_ALPHA, 9, 0, FLD_MIRRORED);
   addXBField(*this, "DESCRIPTION", "Description", FT_ALPHA, 41, 0, FLD_MIRRORED);
-  index(*this, {"LOCATION_ID"});
+  addIndexOver(false, {"LOCATION_ID"});
 }
 
 void TextMacroFileDefObj::addFieldsIndexes() {
   VR_TRACE("TextMacroFileDefObj::addFieldsIndexes");
   addXBField(*this, "MACRO_TEXT", "Macro Text", FT_ALPHA, 11, 0, FLD_MIRRORED);
   addXBField(*this, "FULL_TEXT", "Full Text", FT_MEMO, 1024, 0, FLD_MIRRORED);
-  index(*this, {"MACRO_TEXT"});
+  addIndexOver(false, {"MACRO_TEXT"});
 }
 
 void SecClntFileDefObj::addFieldsIndexes() {
@@ -107,8 +100,8 @@ void SecClntFileDefObj::addFieldsIndexes() {
   setDescription(promptDescription(axSettings().clientPrompt, " Security", "Client Security"));
   addXBField(*this, "CLIENT_ID", "Client ID", FT_CLIENT_ID, 0, 0, FLD_MIRRORED);
   addXBField(*this, "USER_ID", "User Id", FT_USER, 0, 0, FLD_MIRRORED | FLD_SCRAMBLED);
-  index(*this, {"CLIENT_ID", "USER_ID"});
-  index(*this, {"USER_ID", "CLIENT_ID"});
+  addIndexOver(false, {"CLIENT_ID", "USER_ID"});
+  addIndexOver(false, {"USER_ID", "CLIENT_ID"});
 }
 
 // ---- records ------------------------------------------------------------------

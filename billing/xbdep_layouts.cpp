@@ -23,11 +23,6 @@ namespace vr {
 
 namespace {
 
-void index(FileDefObj& def, bool dups, std::initializer_list<const char*> segments) {
-  def.addNewIndex(dups ? 1 : 0, "");
-  for (const char* s : segments) def.addNewIndexSegment(s, 0, 0);
-}
-
 std::string clientPrompt() { return axSettings().clientPrompt; }
 
 }  // namespace
@@ -112,12 +107,12 @@ void LedgerFileDefObj::addFieldsIndexes() {
   addXBField(*this, "_PYMT_BEGIN_DATE", "_Pymt Begin Date", FT_DATE);
   addXBField(*this, "_PYMT_END_DATE", "_Pymt End Date", FT_DATE);
 
-  index(*this, false, {"CLIENT_ID", "REFERENCE_NUMBER"});
-  index(*this, true, {"CLIENT_ID", "RECORD_TYPE", "STATEMENT_NUMBER"});
-  index(*this, true, {"STATEMENT_NUMBER", "RECORD_TYPE", "REFERENCE_NUMBER"});
-  index(*this, false, {"CLIENT_ID", "DATE", "REFERENCE_NUMBER"});
-  index(*this, true, {"STATEMENT_ID", "RECORD_TYPE", "REFERENCE_NUMBER"});
-  index(*this, true, {"FUND_SW", "WIP_PYMT_SEQNO"});
+  addIndexOver(false, {"CLIENT_ID", "REFERENCE_NUMBER"});
+  addIndexOver(true, {"CLIENT_ID", "RECORD_TYPE", "STATEMENT_NUMBER"});
+  addIndexOver(true, {"STATEMENT_NUMBER", "RECORD_TYPE", "REFERENCE_NUMBER"});
+  addIndexOver(false, {"CLIENT_ID", "DATE", "REFERENCE_NUMBER"});
+  addIndexOver(true, {"STATEMENT_ID", "RECORD_TYPE", "REFERENCE_NUMBER"});
+  addIndexOver(true, {"FUND_SW", "WIP_PYMT_SEQNO"});
 }
 
 XB_INSTANCE(LedgerAllocFileDefObj)
@@ -135,9 +130,9 @@ void LedgerAllocFileDefObj::addFieldsIndexes() {
   addXBField(*this, "MANUAL_SW", "Manual Sw", FT_BOOLEAN);
   addXBField(*this, "PROGRESS_SW", "Progress Sw", FT_BOOLEAN);
 
-  index(*this, true, {"CLIENT_ID", "WIP_SW", "MAIN_REF_NUM", "RECORD_TYPE"});
-  index(*this, true, {"APPLYTO_SEQNO", "ALLOC_TYPE", "WIP_SW", "RECORD_TYPE"});
-  index(*this, true, {"CLIENT_ID", "ALLOC_TYPE", "DATE", "RECORD_TYPE"});
+  addIndexOver(true, {"CLIENT_ID", "WIP_SW", "MAIN_REF_NUM", "RECORD_TYPE"});
+  addIndexOver(true, {"APPLYTO_SEQNO", "ALLOC_TYPE", "WIP_SW", "RECORD_TYPE"});
+  addIndexOver(true, {"CLIENT_ID", "ALLOC_TYPE", "DATE", "RECORD_TYPE"});
 }
 
 XB_INSTANCE(StmtDetailAllocFileDefObj)
@@ -158,9 +153,9 @@ void StmtDetailAllocFileDefObj::addFieldsIndexes() {
   addXBField(*this, "NET_PAID", "Net Paid", FT_MONEY);
   addXBField(*this, "_RULE_INFO", "Rule Info", FT_MEMO);
 
-  index(*this, true, {"CLIENT_ID", "WIP_SW", "MAIN_REF_NUM", "RECORD_TYPE"});
-  index(*this, true, {"APPLYTO_SEQNO", "ALLOC_TYPE", "WIP_SW", "RECORD_TYPE"});
-  index(*this, true, {"CLIENT_ID", "ALLOC_TYPE", "DATE", "RECORD_TYPE"});
+  addIndexOver(true, {"CLIENT_ID", "WIP_SW", "MAIN_REF_NUM", "RECORD_TYPE"});
+  addIndexOver(true, {"APPLYTO_SEQNO", "ALLOC_TYPE", "WIP_SW", "RECORD_TYPE"});
+  addIndexOver(true, {"CLIENT_ID", "ALLOC_TYPE", "DATE", "RECORD_TYPE"});
 }
 
 XB_INSTANCE(StmtDetailFileDefObj)
@@ -176,7 +171,7 @@ void StmtDetailFileDefObj::addFieldsIndexes() {
   addXBField(*this, "WORKED_HOURS", "Worked Hours", FT_NUMBER, 0, 2, 0);
   addXBField(*this, "WORKED_VALUE", "Worked Value", FT_MONEY);
 
-  index(*this, false, {"CLIENT_ID", "LEDGER_REF_NUM", "RECORD_TYPE"});
+  addIndexOver(false, {"CLIENT_ID", "LEDGER_REF_NUM", "RECORD_TYPE"});
 }
 
 XB_INSTANCE(ClntRateFileDefObj)
@@ -193,8 +188,8 @@ void ClntRateFileDefObj::addFieldsIndexes() {
   addXBField(*this, "NEW_RATE", "New Rate", FT_NUMBER, 0, 3, 0);
   addXBField(*this, "FEE_DATE", "Effective Fee Date", FT_DATE);
 
-  index(*this, false, {"CLIENT_ID", "TIMEKEEPER"});
-  index(*this, true, {"SHARED_CLIENT_ID"});
+  addIndexOver(false, {"CLIENT_ID", "TIMEKEEPER"});
+  addIndexOver(true, {"SHARED_CLIENT_ID"});
 }
 
 XB_INSTANCE(CostRateFileDefObj)
@@ -211,9 +206,9 @@ void CostRateFileDefObj::addFieldsIndexes() {
   addXBField(*this, "NEW_RATE", "New Rate", FT_NUMBER, 0, 3, 0);
   addXBField(*this, "COST_DATE", "Effective Cost Date", FT_DATE);
 
-  index(*this, true, {"CLIENT_ID", "TCODE"});
-  index(*this, true, {"CLIENT_ID", "ACTIVITY"});
-  index(*this, true, {"SHARED_CLIENT_ID"});
+  addIndexOver(true, {"CLIENT_ID", "TCODE"});
+  addIndexOver(true, {"CLIENT_ID", "ACTIVITY"});
+  addIndexOver(true, {"SHARED_CLIENT_ID"});
 }
 
 XB_INSTANCE(RATkRuleFileDefObj)
@@ -234,8 +229,8 @@ void RATkRuleFileDefObj::addFieldsIndexes() {
   addXBField(*this, "END_ALLOCATION_AMT", "End Allocation Amount", FT_MONEY);
   addXBField(*this, "ALLOCATION_TK", "Allocation Tk", FT_MEMO, 4000, 0, 0);
 
-  index(*this, false, {"CLIENT_ID", "Entry Order"});
-  index(*this, true, {"SHARED_CLIENT_ID"});
+  addIndexOver(false, {"CLIENT_ID", "Entry Order"});
+  addIndexOver(true, {"SHARED_CLIENT_ID"});
 }
 
 XB_INSTANCE(ClientTrustFileDefObj)
@@ -247,7 +242,7 @@ void ClientTrustFileDefObj::addFieldsIndexes() {
   addXBField(*this, "BANK", "Bank Account", FT_SHORT);
   addXBField(*this, "AMOUNT", "Amount", FT_MONEY);
 
-  index(*this, false, {"CLIENT_ID", "BANK"});
+  addIndexOver(false, {"CLIENT_ID", "BANK"});
 }
 
 XB_INSTANCE(LedgerTrustFileDefObj)
@@ -259,7 +254,7 @@ void LedgerTrustFileDefObj::addFieldsIndexes() {
   addXBField(*this, "BANK", "BankAcct", FT_SHORT);
   addXBField(*this, "AMOUNT", "Amount", FT_MONEY);
 
-  index(*this, false, {"CLIENT_ID", "REFERENCE_NUMBER", "BANK"});
+  addIndexOver(false, {"CLIENT_ID", "REFERENCE_NUMBER", "BANK"});
 }
 
 XB_INSTANCE(BilltoFileDefObj)
@@ -276,7 +271,7 @@ void BilltoFileDefObj::addFieldsIndexes() {
   addXBField(*this, "COUNTRY", "Country", FT_ALPHA, 21, 0, 0);
   addXBField(*this, "ZIPCODE", "Zip Code", FT_ALPHA, 11, 0, 0);
 
-  index(*this, false, {"CLIENT_ID"});
+  addIndexOver(false, {"CLIENT_ID"});
 }
 
 XB_INSTANCE(TaskBudgetFileDefObj)
@@ -289,7 +284,7 @@ void TaskBudgetFileDefObj::addFieldsIndexes() {
   addXBField(*this, "ACTIVITY_BUDGET", "Activity Budget", FT_MONEY);
   addXBField(*this, "EXPENSE_BUDGET", "Expense Budget", FT_MONEY);
 
-  index(*this, false, {"CLIENT_ID", "PHASE_TASK_ID"});
+  addIndexOver(false, {"CLIENT_ID", "PHASE_TASK_ID"});
 }
 
 XB_INSTANCE(ClntCustFileDefObj)
@@ -303,9 +298,9 @@ void ClntCustFileDefObj::addFieldsIndexes() {
   addXBField(*this, "TEXT", "Text", FT_ALPHA, 51, 0, 0);
   addXBField(*this, "FLD_TYPE", "Field Type", FT_LONG);
 
-  index(*this, false, {"CLIENT_ID", "LINE_NUMBER"});
-  index(*this, false, {"CLIENT_ID", "LABEL"});
-  index(*this, true, {"LABEL"});
+  addIndexOver(false, {"CLIENT_ID", "LINE_NUMBER"});
+  addIndexOver(false, {"CLIENT_ID", "LABEL"});
+  addIndexOver(true, {"LABEL"});
 }
 
 XB_INSTANCE(StmtCodeFileDefObj)
@@ -351,7 +346,7 @@ void StmtCodeFileDefObj::addFieldsIndexes() {
   addXBField(*this, "PAGECAD_6", "PageCad_6", FT_ALPHA, 65, 0, 0);
   addXBField(*this, "PAGECAD_7", "PageCad_7", FT_ALPHA, 65, 0, 0);
 
-  index(*this, false, {"CODE_ID"});
+  addIndexOver(false, {"CODE_ID"});
 }
 
 XB_INSTANCE(StmtTrackFileDefObj)
@@ -367,8 +362,8 @@ void StmtTrackFileDefObj::addFieldsIndexes() {
   addXBField(*this, "HOLD_BILL_SW", "Hold Bill Sw", FT_BOOLEAN);
   addXBField(*this, "PRINT_STMT_SW", "Print Stmt Sw", FT_BOOLEAN);
 
-  index(*this, false, {"CLIENT_ID"});
-  index(*this, false, {"DRAFT_RUN_DATE", "BATCH_NUMBER", "CLIENT_ID"});
+  addIndexOver(false, {"CLIENT_ID"});
+  addIndexOver(false, {"DRAFT_RUN_DATE", "BATCH_NUMBER", "CLIENT_ID"});
 }
 
 XB_INSTANCE(SplitFileDefObj)
@@ -384,8 +379,8 @@ void SplitFileDefObj::addFieldsIndexes() {
   addXBField(*this, "FEE_REMAINDER", "Fee Remainder", FT_BOOLEAN);
   addXBField(*this, "EXPENSE_REMAINDER", "Expense Remainder", FT_BOOLEAN);
   addXBField(*this, "ADVANCE_REMAINDER", "Advance Remainder", FT_BOOLEAN);
-  index(*this, false, {"MAIN_CLIENT_ID", "MAIN_RECORD_SW", "SPLIT_CLIENT_ID"});
-  index(*this, false, {"SPLIT_CLIENT_ID"});
+  addIndexOver(false, {"MAIN_CLIENT_ID", "MAIN_RECORD_SW", "SPLIT_CLIENT_ID"});
+  addIndexOver(false, {"SPLIT_CLIENT_ID"});
 }
 
 #undef XB_INSTANCE

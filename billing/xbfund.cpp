@@ -19,11 +19,6 @@ namespace vr {
 
 namespace {
 
-void index(FileDefObj& def, bool dups, std::initializer_list<const char*> segments) {
-  def.addNewIndex(dups ? 1 : 0, "");
-  for (const char* s : segments) def.addNewIndexSegment(s, 0, 0);
-}
-
 XBFld fuClientId("CLIENT_ID"), fuRef("REFERENCE_NUMBER"), fuRecordType("RECORD_TYPE"),
     fuApplication("FUND_APPLICATION"), fuDate("DATE"), fuAmount("AMOUNT"), fuStatus("STATUS"), fuUser("USER_ID"),
     fuCreateDate("CREATE_DATE"), fuCreateTime("CREATE_TIME");
@@ -74,10 +69,10 @@ void FundFileDefObj::addFieldsIndexes() {
   addXBField(*this, "CREATE_DATE", "Creation Date", FT_DATE);
   addXBField(*this, "CREATE_TIME", "Creation Time", FT_TIME);
   addXBField(*this, "DESCRIPTION", "Description", FT_MEMO, 5000);
-  index(*this, false, {"CLIENT_ID", "REFERENCE_NUMBER"});
-  index(*this, true, {"CREATE_DATE", "CREATE_TIME"});
-  index(*this, false, {"DATE", "Entry Order"});
-  index(*this, true, {"TCODE", "CLIENT_ID"});
+  addIndexOver(false, {"CLIENT_ID", "REFERENCE_NUMBER"});
+  addIndexOver(true, {"CREATE_DATE", "CREATE_TIME"});
+  addIndexOver(false, {"DATE", "Entry Order"});
+  addIndexOver(true, {"TCODE", "CLIENT_ID"});
 }
 
 void FundVerFileDefObj::addFieldsIndexes() {
@@ -97,11 +92,11 @@ void FundVerFileDefObj::addFieldsIndexes() {
   addXBField(*this, "CLIENT_NAME", "Client Name", FT_ALPHA, 51);
   addXBField(*this, "WORK_DESCRIPTION", "Work Description", FT_ALPHA, 51);
   addXBField(*this, "DESCRIPTION", "Description", FT_MEMO, 5000);
-  index(*this, false, {"USER_ID", "Entry Order"});
-  index(*this, false, {"USER_ID", "MODE", "Entry Order"});
-  index(*this, true, {"USER_ID", "CLIENT_ID", "REFERENCE_NUMBER", "MODE"});
-  index(*this, false, {"USER_ID", "MODE", "DATE", "Entry Order"});
-  index(*this, false, {"USER_ID", "MODE", "RECORD_TYPE", "Entry Order"});
+  addIndexOver(false, {"USER_ID", "Entry Order"});
+  addIndexOver(false, {"USER_ID", "MODE", "Entry Order"});
+  addIndexOver(true, {"USER_ID", "CLIENT_ID", "REFERENCE_NUMBER", "MODE"});
+  addIndexOver(false, {"USER_ID", "MODE", "DATE", "Entry Order"});
+  addIndexOver(false, {"USER_ID", "MODE", "RECORD_TYPE", "Entry Order"});
 }
 
 void FundRecObj::initializeRecord() {

@@ -19,6 +19,7 @@
 #include "core/vrtrace.h"
 #include "data/vrfldobj.h"
 #include "data/vrfmtid.h"
+#include "data/vrrectext.h"
 
 namespace vr {
 
@@ -62,16 +63,7 @@ std::string fmtShort(int16_t v) {
   return b;
 }
 
-void setPartner(CtRecObj& r, const char* name, const std::string& value) {
-  BaseFldObj* f = r.fldPtr(name);
-  if (f != nullptr) f->setFromStr(value.c_str());
-}
-std::string partnerText(CtRecObj& r, const char* name) {
-  BaseFldObj* f = r.fldPtr(name);
-  const char* t = f != nullptr ? f->cvtToStr() : nullptr;
-  return t != nullptr ? std::string(t) : std::string();
-}
-long partnerNumber(CtRecObj& r, const char* name) { return std::strtol(partnerText(r, name).c_str(), nullptr, 10); }
+long partnerNumber(CtRecObj& r, const char* name) { return std::strtol(fieldText(r, name).c_str(), nullptr, 10); }
 // Stores a number itself into a partner's numeric field.
 void setPartnerNumber(CtRecObj& r, const char* name, double value) {
   BaseFldObj* f = r.fldPtr(name);
@@ -190,29 +182,29 @@ int FeeFileObj::setInvalidFields(CtRecObj* partner) {
   Tcode t = lookTcode(*tcodeFile(), i16(b, "TCODE"));
   if (!t.found) {
     putI16(b, "TCODE", get1stTcode('F'));
-    setPartner(v, "Tcode", fmtInt(i16(b, "TCODE")));
+    setFieldText(v, "Tcode", fmtInt(i16(b, "TCODE")));
     t = Tcode();
   }
   putI16(b, "TCODE_TYPE", t.type);
   if (partnerNumber(v, "Category") < 1) {
     putI16(b, "CATEGORY", i16(c, "CATEGORY"));
-    setPartner(v, "Category", fmtInt(i16(b, "CATEGORY")));
+    setFieldText(v, "Category", fmtInt(i16(b, "CATEGORY")));
   }
   if (partnerNumber(v, "Timekeeper") < 1) {
     putI16(b, "TIMEKEEPER", i16(c, "PRIM_TKPR"));
-    setPartner(v, "Timekeeper", fmtInt(i16(b, "TIMEKEEPER")));
+    setFieldText(v, "Timekeeper", fmtInt(i16(b, "TIMEKEEPER")));
   }
   DateObject vd;
-  if (vd.dateStrToNum(partnerText(v, "Date").c_str()) == 0) {
+  if (vd.dateStrToNum(fieldText(v, "Date").c_str()) == 0) {
     DateObject now;
     now.setToCurrent();
     putI32(b, "DATE", now.value());
-    setPartner(v, "Date", now.getDateStr4());
+    setFieldText(v, "Date", now.getDateStr4());
   }
   if (zero(dbl(b, "RATE")) && !zero(dbl(b, "HOURS"))) {
     setFeeRateAmt();
-    setPartner(v, "Amount", fmt2(money(dbl(b, "AMOUNT"))));
-    setPartner(v, "Rate", fmt2(dbl(b, "RATE")));
+    setFieldText(v, "Amount", fmt2(money(dbl(b, "AMOUNT"))));
+    setFieldText(v, "Rate", fmt2(dbl(b, "RATE")));
   }
   int16_t bill = i16(b, "BILL_CODE");
   if (bill == 1 || bill == 2) {
@@ -221,24 +213,24 @@ int FeeFileObj::setInvalidFields(CtRecObj* partner) {
     if (t.taxable) putI16(b, "SALES_TAX", i16(c, "FEE_SALES_TAX_CODE"));
     if (*at(c, "NONBILLABLE") != 0) {
       putI16(b, "BILL_CODE", t.billCode == 1 || t.billCode == 2 ? t.billCode : int16_t{2});
-      setPartner(v, "Bill_Code", fmtShort(i16(b, "BILL_CODE")));
+      setFieldText(v, "Bill_Code", fmtShort(i16(b, "BILL_CODE")));
     }
   }
   bill = i16(b, "BILL_CODE");
   if ((bill == 1 || bill == 2) && dbl(b, "AMOUNT") < -amountEpsilon) {
     putDbl(b, "AMOUNT", 0.0);
-    setPartner(v, "Amount", fmt2(0.0));
+    setFieldText(v, "Amount", fmt2(0.0));
   }
   const int16_t type = i16(b, "TCODE_TYPE");
   if (type == 4 || type == 6) {
     for (const auto& [mine, theirs] : {std::pair{"HOURS", "Hours"}, std::pair{"WORKED_HOURS", "Worked_Hours"},
                                       std::pair{"RATE", "Rate"}}) {
       putDbl(b, mine, 0.0);
-      setPartner(v, theirs, fmt2(0.0));
+      setFieldText(v, theirs, fmt2(0.0));
     }
     if (type == 4) {
       putDbl(b, "AMOUNT", 0.0);
-      setPartner(v, "Amount", fmt2(0.0));
+      setFieldText(v, "Amount", fmt2(0.0));
     }
   }
   return 1;
@@ -325,7 +317,7 @@ int CostFileObj::setInvalidFields(CtRecObj* partner) {
   Tcode t = lookTcode(*tcodeFile(), i16(b, "TCODE"));
   if (!t.found) {
     putI16(b, "TCODE", get1stTcode('E'));
-    setPartner(v, "Tcode", fmtInt(i16(b, "TCODE")));
+    setFieldText(v, "Tcode", fmtInt(i16(b, "TCODE")));
     t = Tcode();
   }
   putI16(b, "TCODE_TYPE", t.type);
@@ -334,14 +326,14 @@ int CostFileObj::setInvalidFields(CtRecObj* partner) {
   putDbl(b, "ORIGINAL_AMT", money(dbl(b, "AMOUNT")));
   if (partnerNumber(v, "Timekeeper") < 0) {
     putI16(b, "TIMEKEEPER", i16(c, "PRIM_TKPR"));
-    setPartner(v, "Timekeeper", fmtInt(i16(b, "TIMEKEEPER")));
+    setFieldText(v, "Timekeeper", fmtInt(i16(b, "TIMEKEEPER")));
   }
   DateObject vd;
-  if (vd.dateStrToNum(partnerText(v, "Date").c_str()) == 0) {
+  if (vd.dateStrToNum(fieldText(v, "Date").c_str()) == 0) {
     DateObject now;
     now.setToCurrent();
     putI32(b, "DATE", now.value());
-    setPartner(v, "Date", now.getDateStr4());
+    setFieldText(v, "Date", now.getDateStr4());
   }
   if (zero(dbl(b, "RATE"))) {
     setCostRateAmt();
@@ -357,17 +349,17 @@ int CostFileObj::setInvalidFields(CtRecObj* partner) {
       putI16(b, "SALES_TAX", chr(b, "EXPENSE_ADVANCE") == 'E' ? i16(c, "EXP_SALES_TAX_CODE") : i16(c, "ADV_SALES_TAX_CODE"));
     if (*at(c, "NONBILLABLE") != 0) {
       putI16(b, "BILL_CODE", t.billCode == 1 || t.billCode == 2 ? t.billCode : int16_t{2});
-      setPartner(v, "Bill_Code", fmtShort(i16(b, "BILL_CODE")));
+      setFieldText(v, "Bill_Code", fmtShort(i16(b, "BILL_CODE")));
     }
   }
   bill = i16(b, "BILL_CODE");
   if ((bill == 1 || bill == 2) && dbl(b, "AMOUNT") < -amountEpsilon) {
     putDbl(b, "AMOUNT", 0.0);
-    setPartner(v, "Amount", fmt2(0.0));
+    setFieldText(v, "Amount", fmt2(0.0));
   }
   if (i16(b, "TCODE_TYPE") == 4) {
     putDbl(b, "AMOUNT", 0.0);
-    setPartner(v, "Amount", fmt2(0.0));
+    setFieldText(v, "Amount", fmt2(0.0));
   }
   return 1;
 }

@@ -25,15 +25,11 @@
 #include "core/vrtrace.h"
 #include "data/vrfldobj.h"
 #include "data/vrfmtid.h"
+#include "data/vrrectext.h"
 
 namespace vr {
 
 namespace {
-
-void index(FileDefObj& def, bool dups, std::initializer_list<const char*> segments) {
-  def.addNewIndex(dups ? 1 : 0, "");
-  for (const char* s : segments) def.addNewIndexSegment(s, 0, 0);
-}
 
 constexpr uint32_t M = FLD_MIRRORED;
 
@@ -73,18 +69,6 @@ int32_t msSinceMidnight() {
   SystemTime t;
   VRGetLocalTime(&t);
   return t.wHour * 3600000 + t.wMinute * 60000 + t.wSecond * 1000 + t.wMilliseconds;
-}
-
-// A partner field as text ("" when the partner has no such field).
-std::string partnerText(CtRecObj& r, const char* name) {
-  BaseFldObj* f = r.fldPtr(name);
-  if (f == nullptr) return std::string();
-  const char* t = f->cvtToStr();
-  return t != nullptr ? std::string(t) : std::string();
-}
-void setPartner(CtRecObj& r, const char* name, const std::string& value) {
-  BaseFldObj* f = r.fldPtr(name);
-  if (f != nullptr) f->setFromStr(value.c_str());
 }
 
 std::string trimRight(std::string s) {
@@ -155,14 +139,14 @@ void FeeFileDefObj::addFieldsIndexes() {
   addXBField(*this, "QBEditSeq", "QB Edit Sequence", FT_ALPHA, 40, 0, M);
   addXBField(*this, "QBTxnID", "QB Txn ID", FT_ALPHA, 40, 0, M);
   addXBField(*this, "DESCRIPTION", "Description", FT_MEMO, 5000, 0, M);
-  index(*this, false, {"CLIENT_ID", "REF_NUM"});
-  index(*this, false, {"TIMEKEEPER", "DATE", "Entry Order"});
-  index(*this, false, {"Mirror_Seq_No", "Entry Order"});
-  index(*this, true, {"CREATE_DATE", "CREATE_TIME"});
-  index(*this, true, {"QBTxnId"});
-  index(*this, false, {"DATE", "TIMEKEEPER", "Entry Order"});
-  index(*this, true, {"TCODE", "CLIENT_ID"});
-  index(*this, true, {"ACTIVITY", "CLIENT_ID"});
+  addIndexOver(false, {"CLIENT_ID", "REF_NUM"});
+  addIndexOver(false, {"TIMEKEEPER", "DATE", "Entry Order"});
+  addIndexOver(false, {"Mirror_Seq_No", "Entry Order"});
+  addIndexOver(true, {"CREATE_DATE", "CREATE_TIME"});
+  addIndexOver(true, {"QBTxnId"});
+  addIndexOver(false, {"DATE", "TIMEKEEPER", "Entry Order"});
+  addIndexOver(true, {"TCODE", "CLIENT_ID"});
+  addIndexOver(true, {"ACTIVITY", "CLIENT_ID"});
 }
 
 void CostFileDefObj::addFieldsIndexes() {
@@ -179,14 +163,14 @@ void CostFileDefObj::addFieldsIndexes() {
   addXBField(*this, "QBVendor", "QuickBooks Vendor", FT_ALPHA, 42, 0, M);
   addXBField(*this, "QBAcct", "QuickBooks Account", FT_ALPHA, 32, 0, M);
   addXBField(*this, "DESCRIPTION", "Description", FT_MEMO, 5000, 0, M);
-  index(*this, false, {"CLIENT_ID", "REF_NUM"});
-  index(*this, true, {"TIMEKEEPER", "DATE"});
-  index(*this, false, {"Mirror_Seq_No", "Entry Order"});
-  index(*this, true, {"CREATE_DATE", "CREATE_TIME"});
-  index(*this, true, {"QBTxnId"});
-  index(*this, false, {"DATE", "TIMEKEEPER", "Entry Order"});
-  index(*this, true, {"TCODE", "CLIENT_ID"});
-  index(*this, true, {"ACTIVITY", "CLIENT_ID"});
+  addIndexOver(false, {"CLIENT_ID", "REF_NUM"});
+  addIndexOver(true, {"TIMEKEEPER", "DATE"});
+  addIndexOver(false, {"Mirror_Seq_No", "Entry Order"});
+  addIndexOver(true, {"CREATE_DATE", "CREATE_TIME"});
+  addIndexOver(true, {"QBTxnId"});
+  addIndexOver(false, {"DATE", "TIMEKEEPER", "Entry Order"});
+  addIndexOver(true, {"TCODE", "CLIENT_ID"});
+  addIndexOver(true, {"ACTIVITY", "CLIENT_ID"});
 }
 
 void PymtFileDefObj::addFieldsIndexes() {
@@ -212,11 +196,11 @@ void PymtFileDefObj::addFieldsIndexes() {
   addXBField(*this, "TR_SEQNO", "FDX Seq No", FT_LONG);
   addXBField(*this, "DESCRIPTION", "Description", FT_MEMO, 5000);
   addXBField(*this, "CC_TRANS_ID", "CC Transaction Id", FT_ALPHA, 37);
-  index(*this, false, {"CLIENT_ID", "REF_NUM"});
-  index(*this, true, {"CREATE_DATE", "CREATE_TIME"});
-  index(*this, false, {"DATE", "Entry Order"});
-  index(*this, true, {"TCODE", "CLIENT_ID"});
-  index(*this, false, {"CLIENT_ID", "DATE", "REF_NUM"});
+  addIndexOver(false, {"CLIENT_ID", "REF_NUM"});
+  addIndexOver(true, {"CREATE_DATE", "CREATE_TIME"});
+  addIndexOver(false, {"DATE", "Entry Order"});
+  addIndexOver(true, {"TCODE", "CLIENT_ID"});
+  addIndexOver(false, {"CLIENT_ID", "DATE", "REF_NUM"});
 }
 
 // ---- records -------------------------------------------------------------------------
@@ -471,7 +455,7 @@ int MirroredTranFileObj::spcSrchMirrorFile(int index, const char* key) {
   m->keyObj + static_cast<char>(1);
   m->keyObj + static_cast<int32_t>(std::atol(key));
   if (m->searchRecord(SRCH_GE) != 1) return 0;
-  return partnerText(*m->recObj, "Archived") == "Y" && partnerText(*m->recObj, "Mirror_Seq_No") == key ? 1 : 0;
+  return fieldText(*m->recObj, "Archived") == "Y" && fieldText(*m->recObj, "Mirror_Seq_No") == key ? 1 : 0;
 }
 
 CtFileObj* MirroredTranFileObj::openArchFileForSync() {
@@ -488,20 +472,20 @@ void MirroredTranFileObj::moveMirrorFlds(CtRecObj* dest, CtRecObj* source) {
   if (dest == nullptr || source == nullptr) return;
   if (dest == recObj && recObj->seqNo() > 0) {
     const bool mine = isBilledHold(chr(*recObj, "HOLD"));
-    const std::string other = partnerText(*source, "Hold");
+    const std::string other = fieldText(*source, "Hold");
     const bool theirs = other.find_first_of("sU") != std::string::npos;
     if (mine != theirs) std::swap(dest, source);
   }
   SyncFileObj::moveMirrorFlds(dest, source);
   TranRecObj& mine = *tranRec();
   if (dest == recObj) {
-    const std::string d = trimRight(partnerText(*source, "Description"));
+    const std::string d = trimRight(fieldText(*source, "Description"));
     mine.setDescription(d);
-    setPartner(*source, "Description", d);
+    setFieldText(*source, "Description", d);
     setInvalidFields(source);
   } else {
     const std::string d = trimRight(mine.getDescription());
-    setPartner(*dest, "Description", d);
+    setFieldText(*dest, "Description", d);
     mine.setDescription(d);
   }
 }
@@ -520,7 +504,7 @@ int MirroredTranFileObj::newRecord(CtRecObj* source) {
   VR_TRACE("MirroredTranFileObj::newRecord");
   if (source == nullptr) return 0;
   ClientIdObject id;
-  id.isValidClntStr(partnerText(*source, "Client_ID").c_str(), ClientIdObject::kStore);
+  id.isValidClntStr(fieldText(*source, "Client_ID").c_str(), ClientIdObject::kStore);
   char stored[ClientIdObject::kIdLen] = {};
   id.copyId(stored);
   if (positionClient(stored) != 1) return 0;
@@ -601,7 +585,7 @@ int CostFileObj::newRecord(CtRecObj* source) {
   VR_TRACE("CostFileObj::newRecord");
   if (source == nullptr) return 0;
   ClientIdObject id;
-  id.isValidClntStr(partnerText(*source, "Client_ID").c_str(), ClientIdObject::kStore);
+  id.isValidClntStr(fieldText(*source, "Client_ID").c_str(), ClientIdObject::kStore);
   char stored[ClientIdObject::kIdLen] = {};
   id.copyId(stored);
   if (positionClient(stored) != 1) return 0;

@@ -16,11 +16,6 @@ namespace vr {
 
 namespace {
 
-void index(FileDefObj& def, bool dups, std::initializer_list<const char*> segments) {
-  def.addNewIndex(dups ? 1 : 0, "");
-  for (const char* s : segments) def.addNewIndexSegment(s, 0, 0);
-}
-
 // The fields every verification layout starts with.
 void commonHead(FileDefObj& d) {
   addXBField(d, "CLIENT_ID", "Client ID", FT_CLIENT_ID);
@@ -52,15 +47,15 @@ void feeCostMiddle(FileDefObj& d) {
 
 // Indexes 1-3 of every layout; 4 and 5 name fourth the field given.
 void verIndexes(FileDefObj& d, bool fee) {
-  index(d, false, {"USER_ID", "Entry Order"});
-  index(d, false, {"USER_ID", "MODE", "Entry Order"});
-  index(d, true, {"USER_ID", "CLIENT_ID", "REF_NUM", "MODE"});
+  d.addIndexOver(false, {"USER_ID", "Entry Order"});
+  d.addIndexOver(false, {"USER_ID", "MODE", "Entry Order"});
+  d.addIndexOver(true, {"USER_ID", "CLIENT_ID", "REF_NUM", "MODE"});
   if (fee) {
-    index(d, false, {"USER_ID", "MODE", "TIMEKEEPER", "Entry Order"});
-    index(d, false, {"USER_ID", "MODE", "TIMEKEEPER", "DATE", "Entry Order"});
+    d.addIndexOver(false, {"USER_ID", "MODE", "TIMEKEEPER", "Entry Order"});
+    d.addIndexOver(false, {"USER_ID", "MODE", "TIMEKEEPER", "DATE", "Entry Order"});
   } else {
-    index(d, false, {"USER_ID", "MODE", "TCODE", "Entry Order"});
-    index(d, false, {"USER_ID", "MODE", "DATE", "Entry Order"});
+    d.addIndexOver(false, {"USER_ID", "MODE", "TCODE", "Entry Order"});
+    d.addIndexOver(false, {"USER_ID", "MODE", "DATE", "Entry Order"});
   }
 }
 

@@ -24,15 +24,6 @@ namespace vr {
 
 namespace {
 
-void setText(CtRecObj* rec, const char* name, const std::string& value) {
-  if (BaseFldObj* f = rec != nullptr ? rec->fldPtr(name) : nullptr) f->setFromStr(value.c_str());
-}
-
-double number(CtRecObj* rec, const char* name) {
-  BaseFldObj* f = rec != nullptr ? rec->fldPtr(name) : nullptr;
-  return f != nullptr ? f->cvtToDouble() : 0.0;
-}
-
 bool blank(CtRecObj* rec, const char* name) {
   BaseFldObj* f = rec != nullptr ? rec->fldPtr(name) : nullptr;
   return f == nullptr || f->isBlank() != 0;
@@ -56,18 +47,18 @@ std::vector<std::string> splitBar(const std::string& s) {
 }
 
 bool planTemplate(CtRecObj* r) {
-  const int32_t orig = static_cast<int32_t>(number(r, "Orig_Template_SeqNo"));
-  return number(r, "Root_SeqNo") >= 1 && (orig == -1 || orig == -2);
+  const int32_t orig = static_cast<int32_t>(fieldNumber(r, "Orig_Template_SeqNo"));
+  return fieldNumber(r, "Root_SeqNo") >= 1 && (orig == -1 || orig == -2);
 }
 
-bool planningRecord(CtRecObj* r) { return number(r, "Root_SeqNo") >= 1 && !fieldText(r, "CLMisc").empty(); }
+bool planningRecord(CtRecObj* r) { return fieldNumber(r, "Root_SeqNo") >= 1 && !fieldText(r, "CLMisc").empty(); }
 
-void setPlanActive(CtRecObj* r) { setText(r, "CLActive", fieldText(r, "CLMisc").empty() ? "N" : "Y"); }
+void setPlanActive(CtRecObj* r) { setFieldText(r, "CLActive", fieldText(r, "CLMisc").empty() ? "N" : "Y"); }
 
 void statusRule(CtRecObj* r) {
   FileDefObj* def = r->getFileDef();
   if (def->searchFldName("Fee_SeqNo") == nullptr || def->searchFldName("Status") == nullptr) return;
-  setText(r, "Status", number(r, "Fee_SeqNo") > 0 ? "P" : "U");
+  setFieldText(r, "Status", fieldNumber(r, "Fee_SeqNo") > 0 ? "P" : "U");
 }
 
 // Keeps the working folder across a GroupWise operation; a folder that
@@ -114,12 +105,12 @@ void VLCalRecObj::initializeRecord() {
   VLRecObj::initializeRecord();
   if (buffer() == nullptr) return;
   const std::string type = fieldText(this, "Type");
-  if (type != "E" && type != "T") setText(this, "Type", "E");
+  if (type != "E" && type != "T") setFieldText(this, "Type", "E");
 }
 
 void VLCalRecObj::copyRecord(CtRecObj& source, int mode) {
   VLRecObj::copyRecord(source, mode);
-  setText(this, "GroupInfo", fieldText(this, "User_ID"));
+  setFieldText(this, "GroupInfo", fieldText(this, "User_ID"));
 }
 
 int VLCalRecObj::validateFld(const char* name, const char* value, std::string* message, int* result,
@@ -265,10 +256,10 @@ int VLCalFileObj::addRecordPF() {
         errorHandlerBase(2005, 1, "", true);
         return 0;
       }
-      setText(calRec_, "User_ID", group);
+      setFieldText(calRec_, "User_ID", group);
     }
     if (fieldText(calRec_, "GroupInfo").empty() && !fieldText(calRec_, "User_ID").empty()) {
-      setText(calRec_, "GroupInfo", fieldText(calRec_, "User_ID"));
+      setFieldText(calRec_, "GroupInfo", fieldText(calRec_, "User_ID"));
     }
     statusRule(calRec_);
   }
@@ -304,7 +295,7 @@ int VLCalFileObj::updateRecord(CtRecObj* rec) {
       misc.replaceToken('|', 5, "");
     }
     if (fieldText(calRec_, "Desc") != fieldText(oldRec.get(), "Desc")) misc.replaceToken('|', 6, "");
-    if (misc != fieldText(oldRec.get(), "CLMisc")) setText(calRec_, "CLMisc", misc);
+    if (misc != fieldText(oldRec.get(), "CLMisc")) setFieldText(calRec_, "CLMisc", misc);
   }
   setPlanActive(calRec_);
   setHdrFlags(nullptr);
@@ -323,7 +314,7 @@ int VLCalFileObj::deleteRecord() {
 
 int VLCalFileObj::isValidRecord() {
   if (VLFileObj::isValidRecord() == 0) return 0;
-  if (showPlanTemplates != 0 || number(recObj, "Root_SeqNo") <= 0 || number(recObj, "Orig_Template_SeqNo") >= 0) {
+  if (showPlanTemplates != 0 || fieldNumber(recObj, "Root_SeqNo") <= 0 || fieldNumber(recObj, "Orig_Template_SeqNo") >= 0) {
     return 1;
   }
   return 0;
@@ -341,7 +332,7 @@ bool VLCalFileObj::openSession(GWSession& session, const std::string& name) {
 void VLCalFileObj::storeIntegId(const std::string& id, bool setGwStart, bool unlock) {
   int status = 0;
   if (lockRecord(0, &status, 0) != 1) return;
-  setText(calRec_, "IntegID", id);
+  setFieldText(calRec_, "IntegID", id);
   if (setGwStart) {
     if (auto* d = dynamic_cast<Date*>(calRec_->fldPtr(kGWStartDateField))) d->setToCurrent();
   }

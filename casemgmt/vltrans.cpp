@@ -28,15 +28,6 @@ namespace {
 
 constexpr double kEpsilon = 0.00001;
 
-void setText(CtRecObj* rec, const char* name, const std::string& value) {
-  if (BaseFldObj* f = rec != nullptr ? rec->fldPtr(name) : nullptr) f->setFromStr(value.c_str());
-}
-
-double number(CtRecObj* rec, const char* name) {
-  BaseFldObj* f = rec != nullptr ? rec->fldPtr(name) : nullptr;
-  return f != nullptr ? f->cvtToDouble() : 0.0;
-}
-
 bool billed(const std::string& hold) { return !hold.empty() && (hold[0] == 's' || hold[0] == 'U'); }
 
 std::string trimRight(std::string s) {
@@ -66,7 +57,7 @@ void VLTranRecObj::initializeRecord() {
   VR_TRACE("VLTranRecObj::initializeRecord");
   VLRecObj::initializeRecord();
   if (buffer() == nullptr) return;
-  setText(this, "Archived", "N");
+  setFieldText(this, "Archived", "N");
   if (BaseFldObj* f = fldPtr("Timekeeper"); f != nullptr && f->isBlank() != 0) {
     f->setFromStr(std::to_string(vlGet1stTimekeeper()).c_str());
   }
@@ -78,7 +69,7 @@ void VLTranRecObj::initializeRecord() {
       f->setFromStr(std::to_string(vlGet1stCategory()).c_str());
     }
   }
-  setText(this, "Hold", "P");
+  setFieldText(this, "Hold", "P");
 }
 
 int VLTranRecObj::validateFld(const char* name, const char* value, std::string* message, int* result,
@@ -102,8 +93,8 @@ int VLTranRecObj::validateFld(const char* name, const char* value, std::string* 
 int VLTranRecObj::validateRec(ErrListObj& errors) {
   VR_TRACE("VLTranRecObj::validateRec");
   const int base = CtRecObj::validateRec(errors);
-  const int bill = static_cast<int>(number(this, "Bill_Code"));
-  const double amount = number(this, "Amount");
+  const int bill = static_cast<int>(fieldNumber(this, "Bill_Code"));
+  const double amount = fieldNumber(this, "Amount");
   if (bill == 3 && amount < -kEpsilon) {
     errors.add("Bill_Code", "Non-printable credits are not allowed.");
   } else if ((bill == 1 || bill == 2) && amount < -kEpsilon) {
@@ -135,11 +126,11 @@ VLCostFileObj::VLCostFileObj(int openFlags) : VLTranFileObj(5, openFlags) {
 int VLTranFileObj::addRecordPF() {
   VR_TRACE("VLTranFileObj::addRecordPF");
   if (recObj == nullptr) return 0;
-  if (fieldText(recObj, "User_ID").empty()) setText(recObj, "User_ID", appState().currentUserId);
+  if (fieldText(recObj, "User_ID").empty()) setFieldText(recObj, "User_ID", appState().currentUserId);
   if (auto* d = dynamic_cast<Date*>(recObj->fldPtr("Create_Date")); d != nullptr && d->isBlank() != 0) d->setToCurrent();
   if (auto* t = dynamic_cast<Time*>(recObj->fldPtr("Create_Time")); t != nullptr && t->isBlank() != 0) t->setToCurrent();
-  if (isFee() && std::fabs(number(recObj, "Worked_Hours")) < kEpsilon && mirrorAdd == 0) {
-    setText(recObj, "Worked_Hours", fieldText(recObj, "Hours"));
+  if (isFee() && std::fabs(fieldNumber(recObj, "Worked_Hours")) < kEpsilon && mirrorAdd == 0) {
+    setFieldText(recObj, "Worked_Hours", fieldText(recObj, "Hours"));
   }
   return VLFileObj::addRecordPF();
 }
@@ -153,7 +144,7 @@ int VLTranFileObj::addRecord() {
 int VLTranFileObj::isValidRecord() {
   if (VLFileObj::isValidRecord() == 0) return 0;
   if (appState().allRecordAccess != 0 || alwaysValid != 0) return 1;
-  return vlTimekeeperAccess(static_cast<int>(number(recObj, "Timekeeper")));
+  return vlTimekeeperAccess(static_cast<int>(fieldNumber(recObj, "Timekeeper")));
 }
 
 int VLTranFileObj::checkFileOp(char op, ErrListObj* errors) {
@@ -188,7 +179,7 @@ int VLTranFileObj::searchMirrorFile(int index, const char* key) {
     return 1;
   }
   const int32_t seq = key != nullptr ? static_cast<int32_t>(std::atol(key))
-                                     : static_cast<int32_t>(number(recObj, "Mirror_Seq_No"));
+                                     : static_cast<int32_t>(fieldNumber(recObj, "Mirror_Seq_No"));
   return seq > 1 && m->readSeqNo(seq) == 1 ? 1 : 0;
 }
 
@@ -235,17 +226,17 @@ void VLTranFileObj::moveMirrorFlds(CtRecObj* dest, CtRecObj* source) {
     if (billing != nullptr && p.setDescription) {
       p.setDescription(billing, d);
     } else {
-      setText(billingRec, "DESCRIPTION", d);
+      setFieldText(billingRec, "DESCRIPTION", d);
     }
   };
   if (dest == recObj) {
     const std::string d = trimRight(billingDescription());
-    setText(dest, "Description", d);
+    setFieldText(dest, "Description", d);
     setBillingDescription(d);
   } else {
     const std::string d = trimRight(fieldText(source, "Description"));
     setBillingDescription(d);
-    setText(source, "Description", d);
+    setFieldText(source, "Description", d);
     // Billing repairs what it does not accept and hands the repaired values
     // back to this record, so both copies agree.
     if (billing != nullptr && p.repair) p.repair(billing, source);
@@ -254,12 +245,12 @@ void VLTranFileObj::moveMirrorFlds(CtRecObj* dest, CtRecObj* source) {
 
 int VLTranFileObj::newRecord(CtRecObj* source) {
   SyncFileObj::newRecord(source);
-  setText(recObj, "Mirror_Seq_No", std::to_string(source != nullptr ? source->seqNo() : 0));
+  setFieldText(recObj, "Mirror_Seq_No", std::to_string(source != nullptr ? source->seqNo() : 0));
   return 1;
 }
 
 void VLTranFileObj::afterAddUpdate(CtRecObj* rec) {
-  setText(recObj, "Mirror_Seq_No", std::to_string(rec != nullptr ? rec->seqNo() : 1));
+  setFieldText(recObj, "Mirror_Seq_No", std::to_string(rec != nullptr ? rec->seqNo() : 1));
   CtFileObj::updateRecord(nullptr);
 }
 
@@ -287,12 +278,12 @@ int VLTranFileObj::spcNewRecord(CtRecObj* rec, const char* textIn) {
     rec = archive_->record();
   }
   SyncFileObj::newRecord(rec);
-  if (isFee()) setText(recObj, "Category", fieldText(rec, "CATEGORY_COST_TYPE"));
-  setText(recObj, "Archived", "Y");
-  setText(recObj, "Stmt_Date", fieldText(rec, "STATEMENT_DATE"));
-  setText(recObj, "Stmt_Num", fieldText(rec, "STATEMENT_NUMBER"));
-  setText(recObj, "Description", fieldText(rec, "DESCRIPTION"));
-  setText(recObj, "Mirror_Seq_No", std::to_string(rec->seqNo()));
+  if (isFee()) setFieldText(recObj, "Category", fieldText(rec, "CATEGORY_COST_TYPE"));
+  setFieldText(recObj, "Archived", "Y");
+  setFieldText(recObj, "Stmt_Date", fieldText(rec, "STATEMENT_DATE"));
+  setFieldText(recObj, "Stmt_Num", fieldText(rec, "STATEMENT_NUMBER"));
+  setFieldText(recObj, "Description", fieldText(rec, "DESCRIPTION"));
+  setFieldText(recObj, "Mirror_Seq_No", std::to_string(rec->seqNo()));
   return 1;
 }
 
@@ -307,7 +298,7 @@ std::string VLTranFileObj::mainKeyDesc() {
 std::string VLTranFileObj::mirSrchKey() { return fieldText(recObj, "Mirror_Seq_No"); }
 
 int VLTranFileObj::getSyncKey(CtRecObj* rec, void* keyOut) {
-  const int32_t seq = static_cast<int32_t>(number(rec != nullptr ? rec : recObj, "Mirror_Seq_No"));
+  const int32_t seq = static_cast<int32_t>(fieldNumber(rec != nullptr ? rec : recObj, "Mirror_Seq_No"));
   std::memcpy(keyOut, &seq, sizeof seq);
   return 1;
 }
@@ -321,7 +312,7 @@ void VLTranFileObj::syncStepSetup() {
 int VLTranFileObj::stepSync() {
   CtRecObj scratch(fileDef);
   scratch.initializeRecord();
-  setText(&scratch, "Archived", "N");
+  setFieldText(&scratch, "Archived", "N");
   if (getIndex() != 2) syncStepSetup();
   keyObj.reset();
   scratch.fldRef("Archived").appendBko(keyObj);
@@ -336,8 +327,8 @@ std::vector<int32_t> VLTranFileObj::previousRecords() {
   const int previous = setIndex(2);
   CtRecObj scratch(fileDef);
   scratch.initializeRecord();
-  setText(&scratch, "Archived", "N");
-  setText(&scratch, "Mirror_Seq_No", "0");
+  setFieldText(&scratch, "Archived", "N");
+  setFieldText(&scratch, "Mirror_Seq_No", "0");
   keyObj.reset();
   scratch.fldRef("Archived").appendBko(keyObj);
   scratch.fldRef("Mirror_Seq_No").appendBko(keyObj);
@@ -462,8 +453,8 @@ int VLTranFileObj::specialUpdateSync(VLSyncProgress* progress, VLPrevRecordOptio
       b->initializeRecord();
       b->seqNo(0);
       moveMirrorFlds(b, recObj);
-      setText(b, "SOURCE", "P");
-      setText(b, "MIRROR_SEQ_NO", std::to_string(seq));
+      setFieldText(b, "SOURCE", "P");
+      setFieldText(b, "MIRROR_SEQ_NO", std::to_string(seq));
       if (billing->addRecordPF() != 1) {
         if (locked) unlockRecord(0);
         delete billing;
@@ -471,7 +462,7 @@ int VLTranFileObj::specialUpdateSync(VLSyncProgress* progress, VLPrevRecordOptio
         return 0;
       }
       if (locked) {
-        setText(recObj, "Mirror_Seq_No", std::to_string(b->seqNo()));
+        setFieldText(recObj, "Mirror_Seq_No", std::to_string(b->seqNo()));
         const int32_t savedCount = mirrorCount;
         mirrorCount = 0;  // the partner exists now: nothing to mirror
         updateRecord(nullptr);
@@ -505,20 +496,20 @@ int VLTranFileObj::specialUpdateSync(VLSyncProgress* progress, VLPrevRecordOptio
       for (int32_t aseq : archived) {
         if (arch->readSeqNo(aseq) != 1) continue;
         CtRecObj* a = arch->record();
-        const int tcodeType = static_cast<int>(number(a, "TCODE_TYPE"));
+        const int tcodeType = static_cast<int>(fieldNumber(a, "TCODE_TYPE"));
         if (tcodeType != 0 && tcodeType != 5) continue;
         // Already here?
         CtRecObj scratch(fileDef);
         scratch.initializeRecord();
-        setText(&scratch, "Archived", "Y");
-        setText(&scratch, "Mirror_Seq_No", std::to_string(aseq));
+        setFieldText(&scratch, "Archived", "Y");
+        setFieldText(&scratch, "Mirror_Seq_No", std::to_string(aseq));
         const int previous = setIndex(2);
         keyObj.reset();
         scratch.fldRef("Archived").appendBko(keyObj);
         scratch.fldRef("Mirror_Seq_No").appendBko(keyObj);
         const int saveValid = setAlwaysValid(1);
         const bool present = searchRecord(SRCH_GE) == 1 && fieldText(recObj, "Archived") == "Y" &&
-                             static_cast<int32_t>(number(recObj, "Mirror_Seq_No")) == aseq;
+                             static_cast<int32_t>(fieldNumber(recObj, "Mirror_Seq_No")) == aseq;
         setAlwaysValid(saveValid);
         setIndex(previous);
         if (present) continue;

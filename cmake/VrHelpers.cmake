@@ -54,13 +54,34 @@ const char* vrTestEngineDir() { return \"${CMAKE_BINARY_DIR}/bin\"; }
     # The test framework's headers are compiled once for all test programs.
     target_precompile_headers(${name} REUSE_FROM vr_testpch)
   endif()
-  # A parameterised case is named by its suite's name generator; its
-  # parameter's printed bytes never become part of the test's name.
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    NO_PRETTY_VALUES
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
-               TIMEOUT 120)
+  if(VR_TEST_GROUP_SIZE GREATER 0)
+    # The tests of a suite share a process, VR_TEST_GROUP_SIZE at a time
+    # (cmake/VrTestGroups.cmake); 120 s per test.
+    set(groups ${CMAKE_CURRENT_BINARY_DIR}/${name}_groups.cmake)
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:${name}> -D TEST_NAME=${name}
+              -D CTEST_FILE=${groups} -D GROUP_SIZE=${VR_TEST_GROUP_SIZE} -D TEST_TIMEOUT=120
+              -D WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR} -P ${CMAKE_SOURCE_DIR}/cmake/VrTestGroups.cmake
+      BYPRODUCTS ${groups}
+      VERBATIM)
+    set(include ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
+    file(WRITE ${include}
+"if(EXISTS \"${groups}\")
+  include(\"${groups}\")
+else()
+  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)
+endif()
+")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include})
+  else()
+    # A parameterised case is named by its suite's name generator; its
+    # parameter's printed bytes never become part of the test's name.
+    gtest_discover_tests(${name}
+      DISCOVERY_TIMEOUT 60
+      NO_PRETTY_VALUES
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+                 TIMEOUT 120)
+  endif()
 endfunction()
 
 # Bytes of a CMake string as a C++ string literal ("\x41" "\x42" ...), so any
@@ -163,6 +184,8 @@ ${entries}};
 }  // namespace
 ")
   target_sources(${target} PRIVATE ${out})
+  # Its tables are named alike in every generated file: never in a unity batch.
+  set_source_files_properties(${out} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
 endfunction()
 
@@ -271,6 +294,8 @@ const bool kRegistered = (vr::registerResources(kTable, sizeof kTable / sizeof k
 }  // namespace
 ")
   target_sources(${target} PRIVATE ${out})
+  # Its tables are named alike in every generated file: never in a unity batch.
+  set_source_files_properties(${out} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
 endfunction()
 

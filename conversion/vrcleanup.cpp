@@ -23,7 +23,6 @@ namespace vr {
 
 namespace {
 
-constexpr int kDataCorrupt = 2005;  // "Possible data corruption"
 // How often the clean-up lets the window handle its messages.
 constexpr auto kPumpInterval = std::chrono::milliseconds(300);
 

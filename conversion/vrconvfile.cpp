@@ -33,8 +33,6 @@ namespace vr {
 
 namespace {
 
-constexpr int kDataCorrupt = 2005;
-
 void reportCorrupt(const char* text) {
   setErrorSourceFile("vrConvFile");
   errorHandlerBase(kDataCorrupt, 0, text, true);

@@ -16,8 +16,6 @@ namespace vr {
 
 namespace {
 
-constexpr int kDataCorrupt = 2005;  // "Possible data corruption"
-
 void reportCorrupt(const std::string& text) {
   setErrorSourceFile("vrconvhold");
   errorHandlerBase(kDataCorrupt, 0, text.c_str(), true);

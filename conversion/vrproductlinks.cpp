@@ -16,16 +16,11 @@
 #include "casemgmt/vlpartners.h"
 #include "casemgmt/vlsettings.h"
 #include "core/vrtrace.h"
+#include "data/vrrectext.h"
 
 namespace vr {
 
 namespace {
-
-std::string fieldText(CtFileObj& file, const char* name) {
-  BaseFldObj* f = file.record() != nullptr ? file.record()->fldPtr(name) : nullptr;
-  const char* t = f != nullptr ? f->cvtToStr() : nullptr;
-  return t != nullptr ? std::string(t) : std::string();
-}
 
 // Billing's file of the pair for a case-management search key.
 int searchBilling(SyncFileObj* partner, const std::string& syncName, const std::vector<std::string>& key) {
@@ -64,7 +59,7 @@ int splitFeeClient(const std::string& clientId) {
     split.setIndex(index);
     split.key().reset();
     split.key() + clientId.c_str();
-    if (split.searchRecord(SRCH_GE) == 1 && strcasecmp(fieldText(split, fields[index - 1]).c_str(), clientId.c_str()) == 0) {
+    if (split.searchRecord(SRCH_GE) == 1 && strcasecmp(fieldText(split.record(), fields[index - 1]).c_str(), clientId.c_str()) == 0) {
       found = 1;
     }
   }

@@ -18,7 +18,6 @@ CfgFileOpener& cfgFileOpener() {
   return opener;
 }
 
-constexpr int kDataCorrupt = 2005;
 constexpr int32_t kMaxKeyLength = 512;
 constexpr int32_t kMinValueSize = 5;
 constexpr int32_t kCounterLimit = 0x40000000;

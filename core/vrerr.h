@@ -22,6 +22,10 @@ namespace vr {
 // assertion, which is only logged) or another dialog result that is not 1.
 int errorHandlerBase(int code, int16_t location, const char* text, bool fatal);
 
+// The code of "Possible data corruption": a file's contents are not what
+// they must be.
+inline constexpr int kDataCorrupt = 2005;
+
 // Releases every lock file the process holds, whatever their nesting.
 void releaseGlobalLocks();
 

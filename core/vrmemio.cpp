@@ -10,7 +10,6 @@
 namespace vr {
 
 namespace {
-constexpr int kDataCorrupt = 2005;  // "Possible data corruption"
 constexpr size_t kGrowStep = 1024;
 }  // namespace
 

@@ -14,8 +14,6 @@ namespace vr {
 
 namespace {
 
-constexpr int kDataCorrupt = 2005;  // "Possible data corruption"
-
 inline unsigned char lowerAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
 inline unsigned char upperAscii(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
 inline bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }

@@ -18,7 +18,6 @@ namespace vr {
 
 namespace {
 
-constexpr int kDataCorrupt = 2005;
 constexpr int kBadTempPath = 1180;
 constexpr int32_t kMaxMachineNumber = 0x7FFF;
 constexpr const char* kRegBase = "Software\\VRX\\QETempDir\\";

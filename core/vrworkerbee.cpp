@@ -12,8 +12,6 @@ namespace vr {
 
 namespace {
 
-constexpr int kDataCorrupt = 2005;
-
 uint32_t realTickCount() {
   using namespace std::chrono;
   return static_cast<uint32_t>(

@@ -251,6 +251,11 @@ void FileDefObj::addNewIndex(BOOL allowDups, const char* name) {
   indexes_.push_back(idx);
 }
 
+void FileDefObj::addIndexOver(bool allowDups, std::initializer_list<const char*> fields) {
+  addNewIndex(allowDups ? 1 : 0, nullptr);
+  for (const char* f : fields) addNewIndexSegment(f, 0, 0);
+}
+
 void FileDefObj::addNewIndex(IndexDefObj& tmpl) {
   VR_TRACE("FileDefObj::addNewIndex.2");
   indexes_.push_back(tmpl);

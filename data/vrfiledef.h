@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -135,6 +136,9 @@ class FileDefObj {
   void addNewIndex(BOOL allowDups, const char* name);
   void addNewIndex(IndexDefObj& tmpl);
   void addNewIndexSegment(const char* fieldName, int segLen, int descending);
+  // A layout's index in one call: an unnamed index over the whole fields
+  // given, each ascending.
+  void addIndexOver(bool allowDups, std::initializer_list<const char*> fields);
 
   // ---- lookups (names ignore case) ----------------------------------------
   FldDefObj* getFldPhy(int n) const;

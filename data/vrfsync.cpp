@@ -15,6 +15,7 @@
 #include "core/vrtrace.h"
 #include "data/vrfldnum.h"
 #include "data/vrnamedlock.h"
+#include "data/vrrectext.h"
 #include "platform/vrpath.h"
 
 namespace vr {
@@ -30,16 +31,6 @@ std::string upperBaseName(const std::string& path) {
   if (slash != std::string::npos) base.erase(0, slash + 1);
   for (char& c : base) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return base;
-}
-
-std::string textOf(BaseFldObj* f) {
-  const char* t = f != nullptr ? f->cvtToStr() : nullptr;
-  return t != nullptr ? std::string(t) : std::string();
-}
-
-void setText(CtRecObj& rec, const char* name, const std::string& value) {
-  BaseFldObj* f = rec.fldPtr(name);
-  if (f != nullptr) f->setFromStr(value.c_str());
 }
 
 }  // namespace
@@ -93,7 +84,7 @@ bool SyncFileObj::isMirrorFldChg(int index) {
     BaseFldObj* old = lockImage->fldObj(i);
     if (cur == nullptr || old == nullptr || cur->getFldDef() == nullptr) continue;
     if ((cur->getFldDef()->flags & FLD_MIRRORED) == 0 || !mirrorFieldFilter(index)) continue;
-    if (textOf(cur) != textOf(old)) return true;
+    if (fieldText(cur) != fieldText(old)) return true;
   }
   return false;
 }
@@ -226,14 +217,14 @@ int SyncFileObj::syncKeyCompare(const void* a, const void* b) {
 
 std::string SyncFileObj::mirSrchKey() {
   VR_TRACE("SyncFileObj::mirSrchKey");
-  return textOf(recObj->fldObj(1));
+  return fieldText(recObj->fldObj(1));
 }
 
 std::string SyncFileObj::mainKeyDesc() {
   VR_TRACE("SyncFileObj::mainKeyDesc");
   BaseFldObj* first = recObj->fldObj(1);
   const std::string label = first != nullptr && first->getFldDef() != nullptr ? first->getFldDef()->label : "";
-  return label + ": " + textOf(first);
+  return label + ": " + fieldText(first);
 }
 
 // ---- add ------------------------------------------------------------------------------------
@@ -454,10 +445,10 @@ void SyncFileObj::fillAuditCommon(AuditFileObj* audit, bool withAreaId) {
   VR_TRACE("SyncFileObj::fillAuditCommon");
   AuditRecObj& a = *audit->auditRec();
   a.initializeRecord();
-  if (withAreaId && audit->noAreaId == 0) setText(a, "AOP_ID", aopId);
-  setText(a, "File_ID", fileId);
-  setText(a, "File_Seq_No", std::to_string(getCurrSeqNo()));
-  setText(a, "User_ID", appState().currentUserId);
+  if (withAreaId && audit->noAreaId == 0) setFieldText(a, "AOP_ID", aopId);
+  setFieldText(a, "File_ID", fileId);
+  setFieldText(a, "File_Seq_No", std::to_string(getCurrSeqNo()));
+  setFieldText(a, "User_ID", appState().currentUserId);
   if (Date* d = dynamic_cast<Date*>(a.fldPtr("Date"))) d->setToCurrent();
   if (Time* t = dynamic_cast<Time*>(a.fldPtr("Time"))) t->setToCurrent();
 }
@@ -476,7 +467,7 @@ int SyncFileObj::auditAddRec(AuditFileObj* audit, bool sizeCheck) {
   if (audit == nullptr || !audit->opened() || audit->auditRec() == nullptr) return 0;
   if (sizeCheck) checkAuditFileSize();
   fillAuditCommon(audit, true);
-  setText(*audit->auditRec(), "Audit_Type", "2");
+  setFieldText(*audit->auditRec(), "Audit_Type", "2");
   return writeAudit(audit);
 }
 
@@ -486,8 +477,8 @@ int SyncFileObj::auditDelRec(AuditFileObj* audit, bool sizeCheck) {
   if (sizeCheck) checkAuditFileSize();
   const std::string old = mirSrchKey() + "|" + mainKeyDesc();
   fillAuditCommon(audit, true);
-  setText(*audit->auditRec(), "Audit_Type", "1");
-  setText(*audit->auditRec(), "Old_Value", old);
+  setFieldText(*audit->auditRec(), "Audit_Type", "1");
+  setFieldText(*audit->auditRec(), "Old_Value", old);
   return writeAudit(audit);
 }
 
@@ -506,19 +497,19 @@ int SyncFileObj::auditUpdRec(AuditFileObj* audit, bool sizeCheck, int selection)
     const uint32_t flags = cur->getFldDef()->flags;
     if (selection == 1 && (flags & FLD_AUDITED) == 0) continue;
     if (selection == 2 && (flags & FLD_MIRRORED) == 0) continue;
-    const std::string now = textOf(cur);
-    const std::string before = textOf(old);
+    const std::string now = fieldText(cur);
+    const std::string before = fieldText(old);
     if (now == before) continue;
     if (sizeCheck) checkAuditFileSize();
     fillAuditCommon(audit, true);
     AuditRecObj& a = *audit->auditRec();
     if (archive) {
       BaseFldObj* type = recObj->fldPtr("REC_TYPE");
-      if (type != nullptr && textOf(type).substr(0, 1) == "C") setText(a, "File_ID", "VLCOST");
+      if (type != nullptr && fieldText(type).substr(0, 1) == "C") setFieldText(a, "File_ID", "VLCOST");
     }
-    setText(a, "Field_Name", cur->getFldDef()->name);
-    setText(a, "Old_Value", before);
-    setText(a, "Audit_Type", archive ? "6" : "3");
+    setFieldText(a, "Field_Name", cur->getFldDef()->name);
+    setFieldText(a, "Old_Value", before);
+    setFieldText(a, "Audit_Type", archive ? "6" : "3");
     if (writeAudit(audit) != 1) ok = 0;
   }
   return ok;
@@ -530,8 +521,8 @@ int SyncFileObj::auditSpcRec(AuditFileObj* audit, const char* type, const char* 
   const std::string kind = type != nullptr ? type : "";
   if (kind == "6") return auditUpdRec(audit, false, 2);
   fillAuditCommon(audit, false);
-  setText(*audit->auditRec(), "Audit_Type", kind);
-  setText(*audit->auditRec(), "Old_Value", oldValue != nullptr ? oldValue : "");
+  setFieldText(*audit->auditRec(), "Audit_Type", kind);
+  setFieldText(*audit->auditRec(), "Old_Value", oldValue != nullptr ? oldValue : "");
   return writeAudit(audit);
 }
 

@@ -18,6 +18,7 @@
 
 #include "core/vrappstate.h"
 #include "core/vrenv.h"
+#include "core/vrerr.h"
 #include "core/vrerrtab.h"
 #include "core/vrtrace.h"
 #include "data/vrfile.h"
@@ -31,7 +32,6 @@ namespace vr {
 namespace {
 
 constexpr const char* kSource = "VRFILE";
-constexpr int kDataCorrupt = 2005;
 constexpr int kHolderRecordSize = 257;
 constexpr int kTraceMax = 244;
 constexpr uint32_t kRefreshMs = 1000;

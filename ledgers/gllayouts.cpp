@@ -8,12 +8,6 @@ namespace vr {
 
 namespace {
 
-// One unnamed index over whole fields, ascending.
-void index(FileDefObj& def, bool allowDups, std::initializer_list<const char*> segments) {
-  def.addNewIndex(allowDups ? 1 : 0, nullptr);
-  for (const char* s : segments) def.addNewIndexSegment(s, 0, 0);
-}
-
 // A conditional index: duplicates allowed, flag 8 and the expression.
 void conditionalIndex(FileDefObj& def, std::initializer_list<const char*> segments, const char* condition) {
   IndexDefObj idx;
@@ -36,7 +30,7 @@ void GLAccrualFileDefObj::addFieldsIndexes() {
   addField("ACCT", "Account", FT_KLD_ACCOUNT, 0);
   addField("JRNL", "Journal", FT_SHORT, 0);
   addField("DESC", "Description", FT_ALPHA, 41);
-  index(*this, false, {"ACCRUAL_KEY"});
+  addIndexOver(false, {"ACCRUAL_KEY"});
 }
 
 DeptFileDefObj::DeptFileDefObj() { setDescription("Department"); }
@@ -45,7 +39,7 @@ void DeptFileDefObj::addFieldsIndexes() {
   VR_TRACE("DeptFileDefObj::addFieldsIndexes");
   addField("DEPT", "Department Number", FT_SHORT, 0);
   addField("DESC", "Description", FT_ALPHA, 31);
-  index(*this, false, {"DEPT"});
+  addIndexOver(false, {"DEPT"});
 }
 
 JrnlDepFileDefObj::JrnlDepFileDefObj() { setDescription("Deposit"); }
@@ -58,8 +52,8 @@ void JrnlDepFileDefObj::addFieldsIndexes() {
   addField("AMT", "Amount", FT_MONEY, 0);
   addField("RECON", "Reconciled", FT_CHARACTER, 0);
   addField("CLEARED", "Cleared", FT_CHARACTER, 0);
-  index(*this, false, {"ACCT", "DATE", kEntryOrder});
-  index(*this, true, {"ACCT", "RECON", "DATE"});
+  addIndexOver(false, {"ACCT", "DATE", kEntryOrder});
+  addIndexOver(true, {"ACCT", "RECON", "DATE"});
 }
 
 JrnlNameFileDefObj::JrnlNameFileDefObj() { setDescription("Journal Master"); }
@@ -68,7 +62,7 @@ void JrnlNameFileDefObj::addFieldsIndexes() {
   VR_TRACE("JrnlNameFileDefObj::addFieldsIndexes");
   addField("JRNL", "Journal", FT_SHORT, 0);
   addField("DESC", "Description", FT_ALPHA, 31);
-  index(*this, false, {"JRNL"});
+  addIndexOver(false, {"JRNL"});
 }
 
 AccountFileDefObj::AccountFileDefObj() { setDescription("KLD Account"); }
@@ -113,9 +107,9 @@ void AccountFileDefObj::addFieldsIndexes() {
   addField("END_STMT_BAL", "End Statement Balance", FT_MONEY, 0);
   addField("RECON_ACTIVE", "Reconcile In Process", FT_BOOLEAN, 0);
   addField("RECON_GROUP_OPT", "Reconciliation Grouping", FT_CHARACTER, 0);
-  index(*this, false, {"ACCT"});
-  index(*this, false, {"DESC", "ACCT"});
-  index(*this, false, {"DEPT", "ACCT"});
+  addIndexOver(false, {"ACCT"});
+  addIndexOver(false, {"DESC", "ACCT"});
+  addIndexOver(false, {"DEPT", "ACCT"});
 }
 
 JournalFileDefObj::JournalFileDefObj() { setDescription("Journal"); }
@@ -145,14 +139,14 @@ void JournalFileDefObj::addFieldsIndexes() {
   addField("CREATE_TIME", "Creation Time", FT_TIME, 0);
   addField("REVERSED", "Reversed", FT_BOOLEAN, 0);
   addField("DEPOSIT_ID", "Deposit ID", FT_LONG, 0);
-  index(*this, false, {kEntryOrder});
-  index(*this, true, {"ACCT"});
-  index(*this, true, {"DATE"});
-  index(*this, true, {"JRNL"});
-  index(*this, false, {"AX_FILE", "AX_SEQNO", "REVERSED", kEntryOrder});
-  index(*this, true, {"ACCT", "RECON", "DATE"});
-  index(*this, true, {"BATCH"});
-  index(*this, true, {"CREATE_DATE", "CREATE_TIME"});
+  addIndexOver(false, {kEntryOrder});
+  addIndexOver(true, {"ACCT"});
+  addIndexOver(true, {"DATE"});
+  addIndexOver(true, {"JRNL"});
+  addIndexOver(false, {"AX_FILE", "AX_SEQNO", "REVERSED", kEntryOrder});
+  addIndexOver(true, {"ACCT", "RECON", "DATE"});
+  addIndexOver(true, {"BATCH"});
+  addIndexOver(true, {"CREATE_DATE", "CREATE_TIME"});
   conditionalIndex(*this, {"DEPOSIT_ID", "RECEIPT_TYPE", "DATE"}, "DEPOSIT_ID != 0");
   conditionalIndex(*this, {"ACCT", "DATE"}, "TRANS_TYPE == 'R' && DEPOSIT_ID == 0 && RECON == 0");
 }
@@ -188,9 +182,9 @@ void JrnlVerifFileDefObj::addFieldsIndexes() {
   addField("MODE", "Mode", FT_CHARACTER, 0);
   addField("RECNO", "Sequence Number", FT_LONG, 0);
   addField("CREATE_DATE", "Creation Date", FT_DATE, 0);
-  index(*this, false, {"USER_ID", kEntryOrder});
-  index(*this, false, {"USER_ID", "MODE", kEntryOrder});
-  index(*this, true, {"USER_ID", "RECNO", "MODE"});
+  addIndexOver(false, {"USER_ID", kEntryOrder});
+  addIndexOver(false, {"USER_ID", "MODE", kEntryOrder});
+  addIndexOver(true, {"USER_ID", "RECNO", "MODE"});
 }
 
 RecurFileDefObj::RecurFileDefObj() { setDescription("Recurring Entry"); }
@@ -206,8 +200,8 @@ void RecurFileDefObj::addFieldsIndexes() {
   addField("DUE_DAY", "Due Day", FT_SHORT, 0);
   addField("HOLD", "Hold", FT_CHARACTER, 0);
   addField("DESC", "Description", FT_ALPHA, 41);
-  index(*this, false, {kEntryOrder});
-  index(*this, true, {"ACCT"});
+  addIndexOver(false, {kEntryOrder});
+  addIndexOver(true, {"ACCT"});
 }
 
 #define VR_STATIC_LAYOUT(Type, fn) \

@@ -9,12 +9,6 @@ namespace vr {
 
 namespace {
 
-// One unnamed index over whole fields, ascending.
-void index(FileDefObj& def, bool allowDups, std::initializer_list<const char*> segments) {
-  def.addNewIndex(allowDups ? 1 : 0, nullptr);
-  for (const char* s : segments) def.addNewIndexSegment(s, 0, 0);
-}
-
 // The invoice fields the verification record shares, "VENDOR" to
 // "MISC_SEQNO".
 void invoiceHead(FileDefObj& d) {
@@ -53,7 +47,7 @@ void APBankFileDefObj::addFieldsIndexes() {
   addField("LAST_CHECK", "Last Check Used", FT_LONG, 0);
   addField("GL_CASH_ACCT", "KLD Cash Acct", FT_KLD_ACCOUNT, 0);
   addField("GL_AP_ACCT", "KLD Accounts Payable Acct", FT_KLD_ACCOUNT, 0);
-  index(*this, false, {"BANK"});
+  addIndexOver(false, {"BANK"});
 }
 
 VendorFileDefObj::VendorFileDefObj() { setDescription("Vendor"); }
@@ -97,8 +91,8 @@ void VendorFileDefObj::addFieldsIndexes() {
   addField("EMAIL_ADDRESS", "Email Address", FT_EMAIL, 101);
   addField("INACTIVE", "Inactive", FT_BOOLEAN, 0);
   addField("CHECKS_TO_POST", "Checks To Post", FT_BOOLEAN, 0);
-  index(*this, false, {"VENDOR"});
-  index(*this, false, {"ALPHA_SEARCH", "VENDOR"});
+  addIndexOver(false, {"VENDOR"});
+  addIndexOver(false, {"ALPHA_SEARCH", "VENDOR"});
 }
 
 void VendorFileDefObj14::addFieldsIndexes() {
@@ -125,14 +119,14 @@ void InvoiceFileDefObj::addFieldsIndexes() {
   addField("CREATE_DATE", "Creation Date", FT_DATE, 0);
   addField("CREATE_TIME", "Creation Time", FT_TIME, 0);
   addField("DESC", "Description", FT_ALPHA, 61);
-  index(*this, false, {"VENDOR", "REF_NUM"});
-  index(*this, true, {"BANK", "CHECK_NUM"});
-  index(*this, true, {"INVOICE", "INV_DATE"});
-  index(*this, true, {"VOUCHER", "INV_DATE"});
-  index(*this, true, {"VENDOR", "INVOICE"});
-  index(*this, true, {"BANK", "VENDOR", "CHECK_NUM"});
-  index(*this, false, {"DATE_PAID", "INV_DATE", kEntryOrder});
-  index(*this, true, {"CREATE_DATE", "CREATE_TIME"});
+  addIndexOver(false, {"VENDOR", "REF_NUM"});
+  addIndexOver(true, {"BANK", "CHECK_NUM"});
+  addIndexOver(true, {"INVOICE", "INV_DATE"});
+  addIndexOver(true, {"VOUCHER", "INV_DATE"});
+  addIndexOver(true, {"VENDOR", "INVOICE"});
+  addIndexOver(true, {"BANK", "VENDOR", "CHECK_NUM"});
+  addIndexOver(false, {"DATE_PAID", "INV_DATE", kEntryOrder});
+  addIndexOver(true, {"CREATE_DATE", "CREATE_TIME"});
 }
 
 APInvGLFileDefObj::APInvGLFileDefObj() { setDescription("Invoice KLD Info"); }
@@ -144,7 +138,7 @@ void APInvGLFileDefObj::addFieldsIndexes() {
   addField("KLD_JRNL", "KLD Journal", FT_SHORT, 0);
   addField("KLD_AMT", "KLD Amount", FT_MONEY, 0);
   addField("ADJ_AMT", "Disc Adjust Amount", FT_MONEY, 0);
-  index(*this, true, {"INV_SEQNO", kEntryOrder});
+  addIndexOver(true, {"INV_SEQNO", kEntryOrder});
 }
 
 APVerifFileDefObj::APVerifFileDefObj() { setDescription("Verification"); }
@@ -164,9 +158,9 @@ void APVerifFileDefObj::addFieldsIndexes() {
   addField("ZIP", "Misc. Zip Code", FT_ALPHA, 11);
   addField("INV_SEQNO", "Invoice SeqNo", FT_LONG, 0);
   addField("CREATE_DATE", "Create Date", FT_DATE, 0);
-  index(*this, false, {"USER_ID", kEntryOrder});
-  index(*this, false, {"USER_ID", "MODE", kEntryOrder});
-  index(*this, true, {"USER_ID", "VENDOR", "REF_NUM", "MODE"});
+  addIndexOver(false, {"USER_ID", kEntryOrder});
+  addIndexOver(false, {"USER_ID", "MODE", kEntryOrder});
+  addIndexOver(true, {"USER_ID", "VENDOR", "REF_NUM", "MODE"});
 }
 
 APRecurFileDefObj::APRecurFileDefObj() { setDescription("Recurring Entry"); }
@@ -180,8 +174,8 @@ void APRecurFileDefObj::addFieldsIndexes() {
   addField("HOLD", "Hold", FT_CHARACTER, 0);
   addField("LAST_POST_DATE", "Last Post Date", FT_DATE, 0);
   addField("DESC", "Description", FT_ALPHA, 61);
-  index(*this, false, {kEntryOrder});
-  index(*this, true, {"VENDOR"});
+  addIndexOver(false, {kEntryOrder});
+  addIndexOver(true, {"VENDOR"});
 }
 
 APRecurGLFileDefObj::APRecurGLFileDefObj() { setDescription("Recurring Entry KLD"); }
@@ -192,7 +186,7 @@ void APRecurGLFileDefObj::addFieldsIndexes() {
   addField("KLD_ACCT", "KLD Account", FT_KLD_ACCOUNT, 0);
   addField("KLD_JRNL", "KLD Journal", FT_SHORT, 0);
   addField("KLD_AMT", "KLD Amount", FT_MONEY, 0);
-  index(*this, true, {"RECUR_SEQNO", kEntryOrder});
+  addIndexOver(true, {"RECUR_SEQNO", kEntryOrder});
 }
 
 APVoidChkFileDefObj::APVoidChkFileDefObj() { setDescription("Voided Check"); }
@@ -206,8 +200,8 @@ void APVoidChkFileDefObj::addFieldsIndexes() {
   addField("AMT", "Amount", FT_MONEY, 0);
   addField("INVOICE", "Invoice", FT_ALPHA, 13);
   addField("USER_ID", "User ID", FT_USER, 0);
-  index(*this, true, {"BANK", "CHECK_NUM"});
-  index(*this, true, {"VENDOR", "BANK"});
+  addIndexOver(true, {"BANK", "CHECK_NUM"});
+  addIndexOver(true, {"VENDOR", "BANK"});
 }
 
 MiscVendorFileDefObj::MiscVendorFileDefObj() { setDescription("Misc. Vendor"); }
@@ -221,7 +215,7 @@ void MiscVendorFileDefObj::addFieldsIndexes() {
   addField("CITY", "City", FT_ALPHA, 21);
   addField("STATE", "State", FT_ALPHA, 4);
   addField("ZIP", "Zip Code", FT_ALPHA, 11);
-  index(*this, false, {kEntryOrder});
+  addIndexOver(false, {kEntryOrder});
 }
 
 #define VR_STATIC_DEF(Type, name) \

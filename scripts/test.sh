@@ -37,17 +37,19 @@ stage() {
 }
 
 stage setup bash scripts/setup.sh
+# Unity builds: each target's sources compile in batches (cmake/VrUnity.cmake).
+unity=-DVR_UNITY_BUILD=ON
 # Line tables only (-g1) in build/: backtraces and profiles keep file and
 # line, its compile takes a seventh less.
 stage "build (program, benchmarks)" \
-  bash scripts/build.sh build -DVR_BUILD_TESTS=OFF "$werror" \
+  bash scripts/build.sh build -DVR_BUILD_TESTS=OFF "$werror" "$unity" \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 stage "build (sanitized tests, fuzz targets)" \
   env CC=clang CXX=clang++ bash scripts/build.sh build-test \
-    -DVR_BUILD_FUZZ=ON -DVR_BUILD_BENCH=OFF "$werror"
+    -DVR_BUILD_FUZZ=ON -DVR_BUILD_BENCH=OFF "$werror" "$unity"
 stage "build (thread-sanitized channel tests)" \
   env CC=clang CXX=clang++ VR_TARGETS="channel_tests vrdirector" bash scripts/build.sh build-tsan \
-    -DVR_TSAN=ON -DVR_BUILD_BENCH=OFF "$werror"
+    -DVR_TSAN=ON -DVR_BUILD_BENCH=OFF "$werror" "$unity"
 if [ -s build-test/fuzz-targets.txt ]; then
   stage fuzz bash scripts/fuzz.sh build-test "$fuzz_secs"
 fi

@@ -9,11 +9,6 @@ namespace vr {
 
 namespace {
 
-void index(FileDefObj& def, bool allowDups, std::initializer_list<const char*> segments) {
-  def.addNewIndex(allowDups ? 1 : 0, nullptr);
-  for (const char* s : segments) def.addNewIndexSegment(s, 0, 0);
-}
-
 // The transaction fields the verification record shares, "CASE_ID" to
 // "RECON".
 void transactionHead(FileDefObj& d) {
@@ -79,7 +74,7 @@ void BankFileDefObj::addFieldsIndexes() {
   addField("CloseBalDesc", "Closing Balance Desc.", FT_ALPHA, 61);
   addField("RemitDesc", "Remittance Desc.", FT_ALPHA, 121);
   addField("TargetDesc", "Target Remittance Desc.", FT_ALPHA, 121);
-  index(*this, false, {"BANK"});
+  addIndexOver(false, {"BANK"});
 }
 
 VoidChkFileDefObj::VoidChkFileDefObj() { setDescription("Voided Check"); }
@@ -93,8 +88,8 @@ void VoidChkFileDefObj::addFieldsIndexes() {
   addField("DATE", "Date", FT_DATE, 0);
   addField("AMOUNT", "Amount", FT_MONEY, 0);
   addField("USER_ID", "User ID", FT_USER, 0);
-  index(*this, true, {"BANK", "CHECK_NUM"});
-  index(*this, true, {"CASE_ID", "BANK"});
+  addIndexOver(true, {"BANK", "CHECK_NUM"});
+  addIndexOver(true, {"CASE_ID", "BANK"});
 }
 
 MasterFileDefObj::MasterFileDefObj() { setDescription("Trust Master"); }
@@ -114,9 +109,9 @@ void MasterFileDefObj::addFieldsIndexes() {
   addField("LAST_REF_NUM", "Last Reference Num", FT_LONG, 0);
   addField("INACTIVE", "Inactive", FT_BOOLEAN, 0);
   addField("STATE_ID", "State ID", FT_ALPHA, 15);
-  index(*this, false, {"CASE_ID", "BANK"});
-  index(*this, true, {"CASE_ID"});
-  index(*this, false, {"ALPHA_SEARCH", "CASE_ID", "BANK"});
+  addIndexOver(false, {"CASE_ID", "BANK"});
+  addIndexOver(true, {"CASE_ID"});
+  addIndexOver(false, {"ALPHA_SEARCH", "CASE_ID", "BANK"});
 }
 
 PayeeFileDefObj::PayeeFileDefObj() { setDescription("Payee"); }
@@ -129,8 +124,8 @@ void PayeeFileDefObj::addFieldsIndexes() {
   addField("ADDR3", "Address Line 3", FT_ALPHA, 36);
   addField("FED_ID", "Federal ID", FT_ALPHA, 12);
   addField("1099_BOX", "1099 Box", FT_CHARACTER, 0);
-  index(*this, false, {"PAYEE"});
-  index(*this, true, {"FED_ID"});
+  addIndexOver(false, {"PAYEE"});
+  addIndexOver(true, {"FED_ID"});
 }
 
 ChkDepFileDefObj::ChkDepFileDefObj() { setDescription("Transaction"); }
@@ -144,14 +139,14 @@ void ChkDepFileDefObj::addFieldsIndexes() {
   addField("CREATE_TIME", "Creation Time", FT_TIME, 0);
   addField("CHECK_MEMO", "Check Memo", FT_ALPHA, 36);
   addField("DESCRIPTION", "Description", FT_MEMO, 180);
-  index(*this, false, {"CASE_ID", "BANK", "REF_NUM"});
-  index(*this, true, {"BANK", "CHECK_NUM"});
-  index(*this, true, {"PAYEE", "DATE"});
-  index(*this, true, {"BANK", "CHECK_NUM"});
-  index(*this, true, {"RECON"});
-  index(*this, true, {"RECON_TEMP"});
-  index(*this, true, {"DATE"});
-  index(*this, true, {"CREATE_DATE", "CREATE_TIME"});
+  addIndexOver(false, {"CASE_ID", "BANK", "REF_NUM"});
+  addIndexOver(true, {"BANK", "CHECK_NUM"});
+  addIndexOver(true, {"PAYEE", "DATE"});
+  addIndexOver(true, {"BANK", "CHECK_NUM"});
+  addIndexOver(true, {"RECON"});
+  addIndexOver(true, {"RECON_TEMP"});
+  addIndexOver(true, {"DATE"});
+  addIndexOver(true, {"CREATE_DATE", "CREATE_TIME"});
 }
 
 ChkDepVerFileDefObj::ChkDepVerFileDefObj() { setDescription("Transaction Verification"); }
@@ -165,10 +160,10 @@ void ChkDepVerFileDefObj::addFieldsIndexes() {
   addField("WORK_DESCRIPTION", "Work Description", FT_ALPHA, 51);
   addField("CREATE_DATE", "Creation Date", FT_DATE, 0);
   addField("DESCRIPTION", "Description", FT_MEMO, 180);
-  index(*this, false, {"USER_ID", kEntryOrder});
-  index(*this, false, {"USER_ID", "MODE", kEntryOrder});
-  index(*this, true, {"USER_ID", "CASE_ID", "BANK", "REF_NUM", "MODE"});
-  index(*this, false, {"USER_ID", "MODE", "BANK", kEntryOrder});
+  addIndexOver(false, {"USER_ID", kEntryOrder});
+  addIndexOver(false, {"USER_ID", "MODE", kEntryOrder});
+  addIndexOver(true, {"USER_ID", "CASE_ID", "BANK", "REF_NUM", "MODE"});
+  addIndexOver(false, {"USER_ID", "MODE", "BANK", kEntryOrder});
 }
 
 #define VR_STATIC_DEF(Type, name) \

@@ -11,11 +11,6 @@ namespace vr {
 
 namespace {
 
-void index(FileDefObj& def, bool dups, std::initializer_list<const char*> segments) {
-  def.addNewIndex(dups ? 1 : 0, "");
-  for (const char* s : segments) def.addNewIndexSegment(s, 0, 0);
-}
-
 // A field of a version-15 layout given another type and length (length 0:
 // the type's own).
 void retype(FileDefObj& def, const char* name, int32_t type, int32_t length) {
@@ -63,7 +58,7 @@ void ProdFileDefObj::addFieldsIndexes() {
   addXBField(*this, "BILLED_WUP_HRS_VALUE", "Billed Wrtup Hrs Value", FT_MONEY);
   addXBField(*this, "BILLED_WDN_HRS_VALUE", "Billed Wrtdown Hrs Value", FT_MONEY);
   addXBField(*this, "COURTESY_DISCOUNT", "Courtesy Discount", FT_MONEY);
-  index(*this, false, {"MAIN_KEY", "MONTH"});
+  addIndexOver(false, {"MAIN_KEY", "MONTH"});
 }
 
 void OptProdFileDefObj::addFieldsIndexes() {
@@ -76,7 +71,7 @@ void OptProdFileDefObj::addFieldsIndexes() {
   addXBField(*this, "SECOND_KEY", "Second Key", FT_SHORT);
   addXBField(*this, "BILLED_HOURS", "Billed Hours", FT_NUMBER, 0, 2);
   addXBField(*this, "BILLED_AMOUNT", "Billed Amount", FT_MONEY);
-  index(*this, false, {"EMPL_NO", "SECOND_KEY"});
+  addIndexOver(false, {"EMPL_NO", "SECOND_KEY"});
 }
 
 void LogFileDefObj::addFieldsIndexes() {
@@ -105,7 +100,7 @@ void QBPymtFileDefObj::addFieldsIndexes() {
   addXBField(*this, "NAME", "Name", FT_ALPHA, 41);
   addXBField(*this, "WORKDESC", "WorkDescription", FT_ALPHA, 41);
   addXBField(*this, "DESC", "Description", FT_MEMO, 4096);
-  index(*this, true, {"PYMT_SEQNO"});
+  addIndexOver(true, {"PYMT_SEQNO"});
 }
 
 void BillFreqFileDefObj::addFieldsIndexes() {
@@ -113,14 +108,14 @@ void BillFreqFileDefObj::addFieldsIndexes() {
   addXBField(*this, "FREQUENCY_ID", "Frequency Id", FT_ALPHA, 9);
   addXBField(*this, "REPORT_CHAR", "Report Char", FT_CHARACTER);
   addXBField(*this, "DESCRIPTION", "Description", FT_ALPHA, 41);
-  index(*this, false, {"FREQUENCY_ID"});
+  addIndexOver(false, {"FREQUENCY_ID"});
 }
 
 void GlobalNoteFileDefObj::addFieldsIndexes() {
   VR_TRACE("GlobalNoteFileDefObj::addFieldsIndexes");
   addXBField(*this, "NOTE_ID", "Note Id", FT_ALPHA, 9);
   addXBField(*this, "TEXT", "Text", FT_ALPHA, 512);
-  index(*this, false, {"NOTE_ID"});
+  addIndexOver(false, {"NOTE_ID"});
 }
 
 UpdStmtVerFileDefObj::UpdStmtVerFileDefObj(int undo) {
@@ -143,7 +138,7 @@ void UpdStmtVerFileDefObj::addFieldsIndexes() {
   addXBField(*this, "PAYMENTS", "Payments", FT_MONEY);
   addXBField(*this, "CRT_DIS_RESET", "Crt Dis Reset", FT_BOOLEAN);
   addXBField(*this, "REL_BILL_CLEAR", "Rel Bill Clear", FT_BOOLEAN);
-  index(*this, false, {"USER_ID", kEntryOrder});
+  addIndexOver(false, {"USER_ID", kEntryOrder});
 }
 
 WrtOffVerFileDefObj::WrtOffVerFileDefObj(int reverse) {
@@ -166,7 +161,7 @@ void WrtOffVerFileDefObj::addFieldsIndexes() {
   addXBField(*this, "ADV_TAX_WRITEOFF", "Adv Tax Write Off", FT_MONEY);
   addXBField(*this, "ENTIRE_BALANCE", "Entire Balance", FT_BOOLEAN);
   addXBField(*this, "APPLYTO_STMT_NUM", "Apply To Stmt Num", FT_LONG);
-  index(*this, false, {"USER_ID", kEntryOrder});
+  addIndexOver(false, {"USER_ID", kEntryOrder});
 }
 
 TextVerFileDefObj::TextVerFileDefObj(const char* description, int textLength) : textLength_(textLength) {
@@ -177,7 +172,7 @@ void TextVerFileDefObj::addFieldsIndexes() {
   VR_TRACE("TextVerFileDefObj::addFieldsIndexes");
   addXBField(*this, "USER_ID", "User ID", FT_USER);
   addXBField(*this, "TEXT", "Text", FT_ALPHA, textLength_);
-  index(*this, false, {"USER_ID", kEntryOrder});
+  addIndexOver(false, {"USER_ID", kEntryOrder});
 }
 
 ProdFileDefObj& prodFileDef(bool isCategory) {

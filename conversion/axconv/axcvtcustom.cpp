@@ -56,7 +56,8 @@ bool writeDurably(const char* path, const std::string& bytes) {
   return ok;
 }
 
-std::string fieldText(CtRecObj& rec, const char* field) {
+// The field's stored characters up to the first NUL, unconverted.
+std::string storedChars(CtRecObj& rec, const char* field) {
   const FileDefObj& d = *rec.getFileDef();
   const int len = d.getFldLen(field);
   if (len <= 0) return std::string();
@@ -155,7 +156,7 @@ void cvtAXCustom() {
     {
       CustomFileObj file(0x800);
       file.readRecord();
-      if (fieldText(*file.customRec(), "SYSTEM_ID") != kBillingVersionId)
+      if (storedChars(*file.customRec(), "SYSTEM_ID") != kBillingVersionId)
         report2005("The billing settings are not tagged as version 15");
     }
     // A copy left by a run stopped after its settings were written.

@@ -14,8 +14,6 @@ namespace vr {
 
 namespace {
 
-constexpr int kDataCorrupt = 2005;
-
 void reportCorrupt() {
   setErrorSourceFile("VRDATED");
   errorHandlerBase(kDataCorrupt, 0, "", true);

@@ -13,8 +13,6 @@ namespace vr {
 
 namespace {
 
-constexpr int kDataCorrupt = 2005;
-
 int sign(int64_t n) { return n < 0 ? -1 : 1; }
 
 int daysInMonthOf(const DateObject& d) {

@@ -18,7 +18,6 @@ namespace vr {
 
 namespace {
 
-constexpr int kDataCorrupt = 2005;
 constexpr int kFileFlags = 2048;  // shared reading and writing, created when absent
 
 void reportCorrupt() {

@@ -18,7 +18,6 @@ namespace vr {
 namespace {
 
 constexpr int kFileFlags = 2048;
-constexpr int kDataCorrupt = 2005;
 constexpr int kLowestMonth = 100 * 12;         // January 0100
 constexpr int kHighestMonth = 9999 * 12 + 11;  // December 9999
 

@@ -19,7 +19,6 @@ namespace vr {
 
 namespace {
 
-constexpr int kDataCorrupt = 2005;
 constexpr int kFileFlags = 2048;  // shared reading and writing, created when absent
 constexpr const char* kPrefix = "VRX Tempolink File version";
 // The smallest records: a formula with an empty name and the base values,

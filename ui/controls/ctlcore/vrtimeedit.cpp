@@ -57,6 +57,35 @@ bool removeChars(std::string& t, int s, int e, bool forward, int* caret) {
 }
 }  // namespace
 
+// ---- shared by both engines ----
+
+bool ClockEditEngine::processCommonChar(int c, bool forward) {
+  if (text_ == blankText) {
+    lastText.clear();
+    rawSetText("");
+  }
+  std::string t = text_;
+  const int s = selStart_, e = selEnd_;
+  if (c == VK_BACK) {
+    int caret = 0;
+    if (!removeChars(t, s, e, forward, &caret)) return true;
+    put(t, caret);
+    postChanged();
+    return true;
+  }
+  if (c < 0x80 && std::strchr("+-<>,.", c) != nullptr) {
+    step(c);
+    postChanged();
+    return true;
+  }
+  if (c == 'C' || c == 'c') {
+    put(blankText, 0);
+    postChanged();
+    return true;
+  }
+  return false;
+}
+
 // ---- time of day ----
 
 TimeEditEngine::TimeEditEngine() {
@@ -276,29 +305,9 @@ void TimeEditEngine::step(int c) {
 }
 
 void TimeEditEngine::processChar(int c, bool forward) {
-  if (text_ == blankText) {
-    lastText.clear();
-    rawSetText("");
-  }
+  if (processCommonChar(c, forward)) return;
   std::string t = text_;
   const int s = selStart_, e = selEnd_;
-  if (c == VK_BACK) {
-    int caret = 0;
-    if (!removeChars(t, s, e, forward, &caret)) return;
-    put(t, caret);
-    postChanged();
-    return;
-  }
-  if (c < 0x80 && std::strchr("+-<>,.", c) != nullptr) {
-    step(c);
-    postChanged();
-    return;
-  }
-  if (c == 'C' || c == 'c') {
-    put(blankText, 0);
-    postChanged();
-    return;
-  }
   if (c == 'T' || c == 't') {
     setCurrentTime();
     postChanged();
@@ -353,7 +362,10 @@ KeyResult TimeEditEngine::onKeyDown(int vk, uint32_t mods) {
 
 // ---- duration ----
 
-TimeSpanEditEngine::TimeSpanEditEngine() { allowedChars = "0123456789+-<>,.Cc:dhmsDHMS"; }
+TimeSpanEditEngine::TimeSpanEditEngine() {
+  allowedChars = "0123456789+-<>,.Cc:dhmsDHMS";
+  blankText = "0:00";
+}
 
 std::string TimeSpanEditEngine::getTextValue() const {
   if (noSpaces(text_).empty() || text_ == blankText) return std::string();
@@ -486,29 +498,9 @@ void TimeSpanEditEngine::step(int c) {
 }
 
 void TimeSpanEditEngine::processChar(int c, bool forward) {
-  if (text_ == blankText) {
-    lastText.clear();
-    rawSetText("");
-  }
+  if (processCommonChar(c, forward)) return;
   std::string t = text_;
   const int s = selStart_, e = selEnd_;
-  if (c == VK_BACK) {
-    int caret = 0;
-    if (!removeChars(t, s, e, forward, &caret)) return;
-    put(t, caret);
-    postChanged();
-    return;
-  }
-  if (c < 0x80 && std::strchr("+-<>,.", c) != nullptr) {
-    step(c);
-    postChanged();
-    return;
-  }
-  if (c == 'C' || c == 'c') {
-    put(blankText, 0);
-    postChanged();
-    return;
-  }
   if (insertToggled || s != e) {
     t.replace(size_t(s), size_t(e - s), 1, char(c));
   } else if (s < static_cast<int>(t.size())) {

@@ -10,13 +10,27 @@
 
 namespace vr {
 
-class TimeEditEngine : public EditEngine {
+// What the time-of-day and duration engines share: the blank text, the text
+// of the last validation, and the keys both handle alike.
+class ClockEditEngine : public EditEngine {
+ public:
+  std::string blankText;
+  std::string lastText;
+
+ protected:
+  // Typing into the blank text clears it first; then Backspace and Delete
+  // remove, "+", "-", "<", ">", "," and "." step, "C" blanks the field.
+  // True when c was one of these keys (nothing more to do).
+  bool processCommonChar(int c, bool forwardDelete);
+  virtual void step(int c) = 0;
+  virtual void put(const std::string& text, int caret) = 0;
+};
+
+class TimeEditEngine : public ClockEditEngine {
  public:
   TimeEditEngine();
 
   std::string allowedChars;
-  std::string blankText;
-  std::string lastText;
   bool twelveHour = true;
   bool showSeconds = false;
   bool allowBlank = true;
@@ -40,11 +54,11 @@ class TimeEditEngine : public EditEngine {
   void onDoubleClick() { setSel(0, -1); }
 
  private:
-  void step(int c);
-  void put(const std::string& text, int caret);
+  void step(int c) override;
+  void put(const std::string& text, int caret) override;
 };
 
-class TimeSpanEditEngine : public EditEngine {
+class TimeSpanEditEngine : public ClockEditEngine {
  public:
   static constexpr int64_t kMaxSeconds = 2123999999;  // 589999:59:59
   static constexpr int64_t kMaxHours = 589999;
@@ -52,8 +66,6 @@ class TimeSpanEditEngine : public EditEngine {
   TimeSpanEditEngine();
 
   std::string allowedChars;
-  std::string blankText = "0:00";
-  std::string lastText;
   bool showSeconds = false;
   bool allowBlank = true;
   // The Insert key's toggle: typed characters are inserted while it is on.
@@ -72,8 +84,8 @@ class TimeSpanEditEngine : public EditEngine {
   KeyResult onKeyDown(int vk, uint32_t mods) override;
 
  private:
-  void step(int c);
-  void put(const std::string& text, int caret);
+  void step(int c) override;
+  void put(const std::string& text, int caret) override;
 };
 
 }  // namespace vr
