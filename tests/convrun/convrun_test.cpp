@@ -459,14 +459,29 @@ class KillRunTest : public ::testing::Test {
     if (!rerunKillAt.empty()) {
       EXPECT_EQ(runChild(work, -1, std::string(), rerunKillAt), 128 + SIGKILL);
     }
-    const int end = runChild(work, -1);
+    const char* keep = std::getenv("VRX_KILL_KEEP");
+    const bool keeping = keep != nullptr && *keep != '\0';
+    const std::string resumedPoints = (dir_->path() / "resumed-points.txt").string();
+    const int end = runChild(work, -1, keeping ? resumedPoints : std::string());
     const std::string boxes = boxesOf(children_);
     // Never a success over something left undone; always a finished run.
     EXPECT_TRUE(end == kRunConverted || end == kRunNothingToConvert) << end << "\n" << boxes;
     EXPECT_EQ(boxes.find("cannot be finished"), std::string::npos) << boxes;
     EXPECT_EQ(boxes.find("stopped before its end"), std::string::npos) << boxes;
-    EXPECT_EQ(differences(reference_, work, dir_->path() / "scratch"), "")
-        << boxes << "\nthe log's messages:\n" << logMessages(work / "VRConv15.log");
+    const std::string differ = differences(reference_, work, dir_->path() / "scratch");
+    EXPECT_EQ(differ, "") << boxes << "\nthe log's messages:\n" << logMessages(work / "VRConv15.log");
+    // VRX_KILL_KEEP=<folder>: the folders of a point that differs are kept
+    // there ("<point>/work", "<point>/reference") with the kill points of
+    // the uninterrupted and the resumed run, to be looked at.
+    if (!differ.empty() && keeping) {
+      const fs::path to = fs::path(keep) / std::to_string(killAt);
+      fs::remove_all(to);
+      fs::create_directories(to);
+      fs::copy(work, to / "work", fs::copy_options::recursive);
+      fs::copy(reference_, to / "reference", fs::copy_options::recursive);
+      fs::copy_file(dir_->path() / "points.txt", to / "points.txt");
+      fs::copy_file(resumedPoints, to / "resumed-points.txt");
+    }
     // Once the run changed anything, its archive is neither replaced nor
     // shadowed. (Killed before that, the next run backs up the unchanged
     // data again, rotating the first archive to ".bak".)
