@@ -605,6 +605,7 @@ TEST_F(KillRunTest, EachKillPointEndsAsTheUninterruptedRun) {
       const char* state;  // what the kill leaves
       std::initializer_list<const char*> point;
       int skip = 0;  // earlier kill points that match, passed over
+      int after = 0;  // the kill point this many after the one found
     };
     const Case cases[] = {
         {"the run's plan written, nothing changed", {"rename backup/vrconv15.run.tmp -> backup/vrconv15.run"}},
@@ -629,9 +630,14 @@ TEST_F(KillRunTest, EachKillPointEndsAsTheUninterruptedRun) {
         // archive's first data file is converted: the resumed run's index is
         // larger on disk, and the archive's size record says so.
         {"the archive's first index half committed", {"fsync vlarc1.idx"}, 2},
+        // The old text error log converted into the XML log, the System
+        // Configuration step not yet taken off the marker: the resumed run
+        // used to add the converted records a second time.
+        {"the error log converted, the step still begun", {"rename vrerror.xml.new -> vrerror.xml"}, 0, 2},
     };
     for (const Case& c : cases) {
-      const int at = pointOf(c.point, c.skip);
+      const int found = pointOf(c.point, c.skip);
+      const int at = found < 0 ? found : found + c.after;
       EXPECT_GE(at, 0) << c.state;
       if (at >= 0) points.push_back(at);
     }
