@@ -403,7 +403,11 @@ bool ErrorLogConverter::convert() {
   } else {
     native = resolvePath(xmlPath_);
   }
-  const std::string doc = std::string(kErrorLogHeader) + kRoot + convertRecords() + kept + kRootEnd + "\r\n";
+  const std::string converted = convertRecords();
+  // A log converted before (by a run stopped before it retired the text
+  // log) begins with these records: they are not added twice.
+  if (!converted.empty() && kept.compare(0, converted.size(), converted) == 0) kept.erase(0, converted.size());
+  const std::string doc = std::string(kErrorLogHeader) + kRoot + converted + kept + kRootEnd + "\r\n";
   if (native.empty() || !replaceFile(native, doc)) {
     error_ = "Could not create file: " + xmlPath_;
     return false;

@@ -1,7 +1,9 @@
 // Converts the text error log of earlier versions ("vrerror.log") into the
 // XML error log ("vrerror.xml") that the error reporter (core/vrerrlog.h)
 // extends: one Error element per entry of the text log. Records already in
-// the XML log stay, after the converted ones (the log is oldest first).
+// the XML log stay, after the converted ones (the log is oldest first); an
+// XML log that already begins with the converted records (the conversion
+// was stopped before the text log was retired) gets them once.
 // The text log itself is left where it is.
 //
 // Main thread only.

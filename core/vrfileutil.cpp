@@ -378,6 +378,7 @@ int vrMoveFile(const char* oldPath, const char* newPath, uint32_t flags) {
 
   std::string existing;
   bool sameFile = false;
+  bool replace = false;
   if (resolveExisting(to, &existing)) {
     struct stat a, b;
     sameFile = ::stat(src.c_str(), &a) == 0 && ::stat(existing.c_str(), &b) == 0 &&
@@ -385,8 +386,9 @@ int vrMoveFile(const char* oldPath, const char* newPath, uint32_t flags) {
     if (sameFile) {
       // The same file under another spelling: a rename of its case.
     } else if (flags & VRMOVE_REPLACE) {
-      // A quiet move reports nothing, also not the removal of its target.
-      vrRemove(to.c_str(), (flags & VRMOVE_QUIET) ? VRREMOVE_QUIET : 0);
+      // Renamed over the target in one step below: the name never goes
+      // missing, whenever the program is stopped.
+      replace = true;
     } else {
       setLastError(WIN_ERROR_FILE_EXISTS);
       if (flags & VRMOVE_QUIET) return static_cast<int>(WIN_ERROR_FILE_EXISTS);
@@ -404,6 +406,18 @@ int vrMoveFile(const char* oldPath, const char* newPath, uint32_t flags) {
   int e = 0;
   if (sameFile) {
     e = ::rename(src.c_str(), dst.c_str()) == 0 ? 0 : errno;
+  } else if (replace) {
+    // The target's name on disk (dst) is the one replaced; the file then
+    // takes the spelling asked for.
+    const std::string parent = pathParent(to);
+    const std::string asked = (parent.empty() ? std::string() : resolvePath(parent) + "/") + pathFileName(to);
+    e = ::rename(src.c_str(), dst.c_str()) == 0 ? 0 : errno;
+    if (e == 0 && asked != dst) ::rename(dst.c_str(), asked.c_str());
+    if (e == EXDEV) {
+      // Another file system: the target goes first, then the copy is made.
+      vrRemove(to.c_str(), (flags & VRMOVE_QUIET) ? VRREMOVE_QUIET : 0);
+      e = moveNoReplace(src, asked);
+    }
   } else {
     e = moveNoReplace(src, dst);
   }

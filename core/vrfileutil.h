@@ -23,7 +23,7 @@ constexpr int kVrMaxPath = 260;  // the program's path limit, terminator include
 constexpr int INVALID_HANDLE_VALUE = -1;
 
 // Flags of vrMoveFile.
-inline constexpr uint32_t VRMOVE_REPLACE = 0x1;  // delete an existing target first
+inline constexpr uint32_t VRMOVE_REPLACE = 0x1;  // rename over an existing target
 inline constexpr uint32_t VRMOVE_QUIET = 0x10000;  // return the Windows error instead of reporting
 inline constexpr uint32_t VRMOVE_MISSING_IS_2 = 0x20000;  // a missing source gives 2, not 0
 // Flags of vrRemove.
@@ -82,7 +82,8 @@ int vrMakeDir(const char* path);
 // Deletes one file; true when it is gone (also when it was not there).
 bool vrRemove(const char* path, uint32_t flags = 0);
 // Moves one file; never overwrites an existing target unless VRMOVE_REPLACE
-// is given. 0 on success; 2 for a missing source with VRMOVE_MISSING_IS_2;
+// is given, which renames over it in one step (the target's name is never
+// missing; across file systems the target goes before the copy is made). 0 on success; 2 for a missing source with VRMOVE_MISSING_IS_2;
 // the Windows error of a failure (reported first unless VRMOVE_QUIET).
 int vrMoveFile(const char* oldPath, const char* newPath, uint32_t flags = 0);
 // Opens a file the Windows way (access, disposition); the descriptor or -1

@@ -3,8 +3,10 @@
 # converted once, then for every rename, sync and unlink of that run a fresh
 # copy is killed just before it, started again through the program's normal
 # start and compared with the uninterrupted run's folder.
-# Usage: scripts/killsweep.sh [shards] (default 2, run side by side), or
+# Usage: scripts/killsweep.sh [shards] (default 2, run side by side),
+# scripts/killsweep.sh <shard>/<shards> (one shard of them, e.g. 10/200), or
 # scripts/killsweep.sh chosen (the test's table of chosen kill points only).
+# VRX_KILL_KEEP=<folder> keeps the folders of each failing point there.
 # The failing kill points are listed at the end ("killed before point N: ...").
 # Builds build-test/bin/convrun_tests first when it is missing.
 set -euo pipefail
@@ -12,6 +14,7 @@ cd "$(dirname "$0")/.."
 shards=${1:-2}
 mode=""
 if [ "$shards" = chosen ]; then mode=chosen; shards=1; fi
+case "$shards" in */*) mode=$shards; shards=1 ;; esac
 bin=build-test/bin/convrun_tests
 if [ ! -x "$bin" ]; then
   VR_JOBS=${VR_JOBS:-2} VR_TARGETS=convrun_tests CC=clang CXX=clang++ \
@@ -21,14 +24,16 @@ export VRX_REGISTRY_DIR=$PWD/build-test/test-home/registry XDG_CONFIG_HOME=$PWD/
 mkdir -p "$VRX_REGISTRY_DIR" "$XDG_CONFIG_HOME"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
 pids=()
+logs=()
 for ((s = 0; s < shards; s++)); do
-  VRX_KILL_SWEEP="${mode:-$s/$shards}" "$bin" --gtest_filter='KillRunTest.EachKillPoint*' \
-    > "build-test/killsweep-$s.log" 2>&1 &
+  sweep=${mode:-$s/$shards}
+  logs+=("build-test/killsweep-${sweep//\//-of-}.log")
+  VRX_KILL_SWEEP="$sweep" "$bin" --gtest_filter='KillRunTest.EachKillPoint*' > "${logs[$s]}" 2>&1 &
   pids+=($!)
 done
 status=0
 for ((s = 0; s < shards; s++)); do
-  if wait "${pids[$s]}"; then echo "shard $s/$shards: passed"; else echo "shard $s/$shards: FAILED (build-test/killsweep-$s.log)"; status=1; fi
+  if wait "${pids[$s]}"; then echo "shard ${mode:-$s/$shards}: passed"; else echo "shard ${mode:-$s/$shards}: FAILED (${logs[$s]})"; status=1; fi
 done
-grep -h "killed before point" build-test/killsweep-*.log | sort -u || true
+grep -h "killed before point" "${logs[@]}" | sort -u || true
 exit $status

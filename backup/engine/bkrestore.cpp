@@ -500,6 +500,34 @@ void removeWorkFilesIn(const std::string& folder, std::vector<std::string>& remo
   for (const auto& leaf : leaves) removeLeftover(folder, leaf, removed);
 }
 
+// "RST" + six letters or digits: a restore's staging folder in "backup".
+bool isStagingFolder(const std::string& leaf) {
+  if (leaf.size() != 9 || leaf.compare(0, 3, "RST") != 0) return false;
+  for (size_t i = 3; i < 9; ++i)
+    if (!std::isalnum(static_cast<unsigned char>(leaf[i]))) return false;
+  return true;
+}
+
+// Removes the staging folders a stopped restore left in "backup": what they
+// hold is copies of the archive's entries, which the archive still has.
+// Never through a link.
+void removeStagingFolders(std::vector<std::string>& removed) {
+  const std::string native = resolvePath("backup");
+  std::vector<std::string> leaves;
+  if (DIR* d = native.empty() ? nullptr : ::opendir(native.c_str())) {
+    while (dirent* de = ::readdir(d))
+      if (isStagingFolder(de->d_name)) leaves.emplace_back(de->d_name);
+    ::closedir(d);
+  }
+  for (const auto& leaf : leaves) {
+    struct stat st;
+    const std::string path = native + "/" + leaf;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    removeTree(path);
+    if (::lstat(path.c_str(), &st) != 0) removed.push_back("backup\\" + leaf);
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> BackupRestore::removeLeftovers(const std::string& baseName) {
@@ -531,6 +559,7 @@ std::vector<std::string> BackupRestore::removeLeftovers(const std::string& baseN
   for (const auto& folder : named) removeWorkFilesIn(folder, removed);
   removeLeftover("", kHeaderMember, removed);
   removeLeftover(archiveFolder, base.substr(k == std::string::npos ? 0 : k + 1) + ".tmp", removed);
+  removeStagingFolders(removed);
   return removed;
 }
 

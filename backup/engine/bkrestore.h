@@ -121,8 +121,9 @@ class BackupRestore {
   // no such operation can run: the engine's work files "CXnnnnn.$$$" in the
   // archive's folder, in the data folder and in the folders the archive's
   // entries go to, the header member "ARQ.TMP" and the work archive
-  // "<baseName>.tmp". Only regular files of exactly those names; returns
-  // the names removed.
+  // "<baseName>.tmp", and a restore's staging folders "backup\RSTxxxxxx"
+  // (copies of the archive's entries). Only regular files and folders of
+  // exactly those names, never through a link; returns the names removed.
   static std::vector<std::string> removeLeftovers(const std::string& baseName);
 
  protected:

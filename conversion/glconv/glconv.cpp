@@ -246,7 +246,13 @@ void GLConvManager::convert() {
     auto state = earlier.find(n);
     const char before = state == earlier.end() ? 0 : state->second;
     if (stamped && before != 'B') {
-      log->writeMessage(fmt("KLD data for KLD client %ld has already been converted.", static_cast<long>(n)));
+      // Finished by the interrupted run this one resumes: told, but not a
+      // message (an uninterrupted run has none for it).
+      const std::string text = fmt("KLD data for KLD client %ld has already been converted.", static_cast<long>(n));
+      if (before == 'F')
+        log->writeLine(text);
+      else
+        log->writeMessage(text);
       // Finished in a step that was stopped later: its journal is
       // converted; the sequence maps still need what it refers to. (After
       // a step that ended, the billing step reads what it needs itself.)

@@ -766,6 +766,7 @@ Result DataFile::open(const std::string& path, unsigned flags) {
     if (r != Result::Ok) return bail(r);
     if (replayed) d.recovered = true;
   }
+  if (first) retireLeftMasters(d.canon);
 
   // The flags decide how much address space the map reserves.
   uint8_t head[kOffFlags + 4] = {};

@@ -1,6 +1,7 @@
 // Results, system helpers (locks, synced writes) and journal framing.
 #include "engine/store/storeinternal.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -418,7 +419,9 @@ void retireMaster(const std::string& master) {
   if (!parseMaster(image, id, journals)) return;
   for (const std::string& j : journals) {
     std::string other;
-    if (readWholeFile(j, other, size_t(1) << 40) != Result::Ok) continue;
+    const Result r = readWholeFile(j, other, size_t(1) << 40);
+    if (r == Result::FileNotFound) continue;
+    if (r != Result::Ok) return;  // cannot tell: kept
     JournalHeader h;
     uint32_t n;
     std::string payload;
@@ -426,6 +429,22 @@ void retireMaster(const std::string& master) {
   }
   ::unlink(master.c_str());
   syncParentDir(master);
+}
+
+void retireLeftMasters(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+  std::vector<std::string> masters;
+  if (DIR* d = ::opendir(folder.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      // "<name>.<16 hex digits>.vjm"
+      const std::string name = e->d_name;
+      if (name.size() > 21 && name.compare(name.size() - 4, 4, ".vjm") == 0 && name[name.size() - 21] == '.')
+        masters.push_back(folder + "/" + name);
+    }
+    ::closedir(d);
+  }
+  for (const std::string& m : masters) retireMaster(m);
 }
 
 }  // namespace detail

@@ -143,6 +143,11 @@ Result loadCommittedJournal(const std::string& jpath, JournalKind kind, JournalH
 std::string buildMaster(uint64_t txnId, const std::vector<std::string>& journals);
 // After a replay: removes the commit record once none of its journals is left.
 void retireMaster(const std::string& master);
+// Removes the commit records in the folder of path that no journal needs
+// any more: a kill after the last journal went and before its commit record
+// did leaves one, and the file it is named after may since have been
+// renamed or replaced.
+void retireLeftMasters(const std::string& path);
 
 // Fault injection for tests: called at points of a commit (0: pages past
 // the committed end written in place, no journal yet; 1: the commit point

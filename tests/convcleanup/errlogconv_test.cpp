@@ -297,6 +297,18 @@ TEST_F(ErrorLogConvTest, RecordsAlreadyInTheXmlLogAreKeptAfterTheConvertedOnes) 
   if (std::system("command -v xsltproc > /dev/null 2>&1") == 0) {
     EXPECT_TRUE(rendersWithStylesheet());
   }
+  // Converted again (a run stopped before it retired the text log, then
+  // resumed), after the reporter added one more: each record once.
+  const std::string r3 =
+      "<Error Date=\"2026-01-03\" Time=\"3\" "
+      "Sent=\"N\">\r\n<Message><Text>three</Text></Message>\r\n</Error>\r\n";
+  ASSERT_TRUE(appendErrorLog(r3));
+  const std::string before = slurp("vrerror.xml");
+  ErrorLogConverter again("vrerror.log", "vrerror.xml");
+  ASSERT_TRUE(again.convert()) << again.error();
+  const std::string after = slurp("vrerror.xml");
+  EXPECT_EQ(after.substr(0, after.rfind("</ErrorLog>")), before.substr(0, before.rfind("</ErrorLog>")));
+  EXPECT_EQ(count(after, "<Error Date"), 4u);
 }
 
 TEST_F(ErrorLogConvTest, FailuresAreReportedToTheCallerAndTheProcessGoesOn) {

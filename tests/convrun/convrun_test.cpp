@@ -28,6 +28,7 @@
 #include "../wizard/wizardtest.h"
 #include "conversion/vrcleanup.h"
 #include "conversion/vrrunmarker.h"
+#include "data/vridxidx.h"
 #include "support/childwait.h"
 #include "support/faultio.h"
 #include "support/filebytes.h"
@@ -238,6 +239,60 @@ std::vector<std::vector<int32_t>> indexOrders(const fs::path& dat, const fs::pat
   });
 }
 
+// The entries of an object store's index-entry file ("VLArc0.idx"): key
+// bytes -> value. Its configuration records of the data files' sizes
+// (system id 255, number 1..255) hold what the files measure on disk, data
+// file and index together; an index's size on disk depends on its history
+// (a killed run's repair rebuilt it, then changed it twice where the
+// uninterrupted run changed it once), as its bytes do. Those records are
+// checked against the files of their own folder and left out; wrong, they
+// are a difference of their own.
+using StoreEntries = std::map<std::string, int32_t>;
+StoreEntries storeEntries(const fs::path& idx, const fs::path& scratch, std::string* wrongSizes) {
+  fs::remove_all(scratch);
+  fs::create_directories(scratch);
+  fs::copy_file(idx, scratch / "f.idx");
+  const fs::path before = fs::current_path();
+  fs::current_path(scratch);
+  std::ofstream("vrsrvr.kld") << "";
+  startTestEngine();
+  StoreEntries out;
+  {
+    StoreIndexFileObj f;
+    f.setPath("f.idx");
+    f.openFile(true);
+    uint8_t key[StoreIndexFileObj::kKeyLength] = {};
+    int32_t value = 0;
+    if (f.isOpen() && f.getStartIndex(key, &value)) {
+      do {
+        out[std::string(reinterpret_cast<const char*>(key), sizeof key)] = value;
+      } while (static_cast<bool>(f.getNextIndex(key, &value)));
+    }
+  }
+  stopTestEngine();
+  fs::current_path(before);
+  for (auto it = out.begin(); it != out.end();) {
+    const auto* k = reinterpret_cast<const uint8_t*>(it->first.data());
+    const int number = (k[41] << 24) | (k[42] << 16) | (k[43] << 8) | k[44];
+    if (k[0] != 0xFF || number < 1 || number > 255) {
+      ++it;
+      continue;
+    }
+    uintmax_t size = 0;
+    for (const char* ext : {".dat", ".idx"}) {
+      std::error_code ec;
+      const fs::path file = idx.parent_path() / ("VLArc" + std::to_string(number) + ext);
+      const uintmax_t n = fs::file_size(file, ec);
+      if (!ec) size += n;
+    }
+    if (static_cast<uint32_t>(it->second) != static_cast<uint32_t>(size))
+      *wrongSizes += " file " + std::to_string(number) + " recorded " + std::to_string(it->second) + ", is " +
+                     std::to_string(size);
+    it = out.erase(it);
+  }
+  return out;
+}
+
 // What differs between two record lists, in a line.
 std::string recordDifference(const std::vector<RawRecord>& a, const std::vector<RawRecord>& b) {
   if (a == b) return std::string();
@@ -287,6 +342,14 @@ std::string differences(const fs::path& want, const fs::path& got, const fs::pat
         out += "  differs " + name + ": its key order\n";
       continue;
     }
+    if (it != b.end() && name == "vlarc0.idx" && it->second != bytes) {
+      std::string wrongA, wrongB;
+      const bool same = storeEntries(pa.at(name), scratch, &wrongA) == storeEntries(pb.at(name), scratch, &wrongB);
+      if (!same) out += "  differs " + name + ": its entries\n";
+      if (!wrongA.empty()) out += "  the uninterrupted run's " + name + " records sizes its files do not have:" + wrongA + "\n";
+      if (!wrongB.empty()) out += "  " + name + " records sizes its files do not have:" + wrongB + "\n";
+      continue;
+    }
     if (it == b.end()) {
       out += "  missing " + name + "\n";
     } else if (it->second != bytes) {
@@ -319,6 +382,12 @@ std::string logMessages(const fs::path& log) {
   for (const std::string& line : fileLines(log))
     if (line.find("***") != std::string::npos || line.find("interrupted") != std::string::npos) out += line + "\n";
   return out;
+}
+
+// The box that ends a run that converted ("Data conversion completed...").
+std::string summaryOf(const std::string& boxes) {
+  const size_t at = boxes.find("Data conversion completed");
+  return at == std::string::npos ? std::string() : boxes.substr(at, boxes.find("\n--\n", at) - at);
 }
 
 class KillRunTest : public ::testing::Test {
@@ -425,13 +494,14 @@ class KillRunTest : public ::testing::Test {
     points_ = fileLines(points);
   }
 
-  // The first kill point whose description holds every part.
-  int pointOf(std::initializer_list<const char*> parts) const {
+  // The first kill point whose description holds every part (after skip
+  // earlier ones that do).
+  int pointOf(std::initializer_list<const char*> parts, int skip = 0) const {
     for (size_t i = 0; i < points_.size(); ++i) {
       const std::string low = lowered(points_[i]);
       bool all = true;
       for (const char* p : parts) all = all && low.find(lowered(p)) != std::string::npos;
-      if (all) return static_cast<int>(i);
+      if (all && skip-- == 0) return static_cast<int>(i);
     }
     return -1;
   }
@@ -459,7 +529,10 @@ class KillRunTest : public ::testing::Test {
     if (!rerunKillAt.empty()) {
       EXPECT_EQ(runChild(work, -1, std::string(), rerunKillAt), 128 + SIGKILL);
     }
-    const int end = runChild(work, -1);
+    const char* keep = std::getenv("VRX_KILL_KEEP");
+    const bool keeping = keep != nullptr && *keep != '\0';
+    const std::string resumedPoints = (dir_->path() / "resumed-points.txt").string();
+    const int end = runChild(work, -1, keeping ? resumedPoints : std::string());
     const std::string boxes = boxesOf(children_);
     // Never a success over something left undone; always a finished run.
     EXPECT_TRUE(end == kRunConverted || end == kRunNothingToConvert) << end << "\n" << boxes;
@@ -467,6 +540,21 @@ class KillRunTest : public ::testing::Test {
     EXPECT_EQ(boxes.find("stopped before its end"), std::string::npos) << boxes;
     EXPECT_EQ(differences(reference_, work, dir_->path() / "scratch"), "")
         << boxes << "\nthe log's messages:\n" << logMessages(work / "VRConv15.log");
+    // A run that converts ends with the uninterrupted run's summary: what
+    // the interrupted run did before is no message of its own.
+    if (end == kRunConverted) EXPECT_EQ(summaryOf(boxes), summaryOf(boxesOf(1))) << boxes;
+    // VRX_KILL_KEEP=<folder>: the folders of a point that differs are kept
+    // there ("<point>/work", "<point>/reference") with the kill points of
+    // the uninterrupted and the resumed run, to be looked at.
+    if (HasFailure() && keeping) {
+      const fs::path to = fs::path(keep) / std::to_string(killAt);
+      fs::remove_all(to);
+      fs::create_directories(to);
+      fs::copy(work, to / "work", fs::copy_options::recursive);
+      fs::copy(reference_, to / "reference", fs::copy_options::recursive);
+      fs::copy_file(dir_->path() / "points.txt", to / "points.txt");
+      fs::copy_file(resumedPoints, to / "resumed-points.txt");
+    }
     // Once the run changed anything, its archive is neither replaced nor
     // shadowed. (Killed before that, the next run backs up the unchanged
     // data again, rotating the first archive to ".bak".)
@@ -516,6 +604,8 @@ TEST_F(KillRunTest, EachKillPointEndsAsTheUninterruptedRun) {
     struct Case {
       const char* state;  // what the kill leaves
       std::initializer_list<const char*> point;
+      int skip = 0;  // earlier kill points that match, passed over
+      int after = 0;  // the kill point this many after the one found
     };
     const Case cases[] = {
         {"the run's plan written, nothing changed", {"rename backup/vrconv15.run.tmp -> backup/vrconv15.run"}},
@@ -532,9 +622,22 @@ TEST_F(KillRunTest, EachKillPointEndsAsTheUninterruptedRun) {
         {"programs in place, the clean-up begun", {"rename vrerror.log -> vrv14old/"}},
         {"clean-up done, the archive still in backup", {"rename backup/vrconv15.arq -> vrv14old/backup/"}},
         {"everything but the task file", {"rename vrtask.dat -> vrv14old/vrtask.dat"}},
+        // A transaction over several files applied, its journals gone, its
+        // commit record still there: no later start used to remove it.
+        {"the settings file's commit record left", {"unlink vrconfig.dat.", ".vjm"}},
+        {"the ledger account map's commit record left", {"unlink axglamap.dat.", ".vjm"}},
+        // Killed between the two syncs of an index's commit while the
+        // archive's first data file is converted: the resumed run's index is
+        // larger on disk, and the archive's size record says so.
+        {"the archive's first index half committed", {"fsync vlarc1.idx"}, 2},
+        // The old text error log converted into the XML log, the System
+        // Configuration step not yet taken off the marker: the resumed run
+        // used to add the converted records a second time.
+        {"the error log converted, the step still begun", {"rename vrerror.xml.new -> vrerror.xml"}, 0, 2},
     };
     for (const Case& c : cases) {
-      const int at = pointOf(c.point);
+      const int found = pointOf(c.point, c.skip);
+      const int at = found < 0 ? found : found + c.after;
       EXPECT_GE(at, 0) << c.state;
       if (at >= 0) points.push_back(at);
     }

@@ -2,7 +2,9 @@
 // the old bytes stay whenever the change fails, the failure is reported,
 // and the new file is durable (file, then folder) before it counts.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -209,6 +211,51 @@ TEST_F(MoveFault, TheSourceGoesOnlyOnceTheCopyIsDurable) {
   }
   EXPECT_LT(folderSynced, removed) << "copy's folder not synced before the source went\n"
                                    << fio::describe(calls_);
+}
+
+// Killed at any moment of a move over an existing file, the target's name
+// holds a whole file, the old or the new one, and the new one is never lost
+// (it was once removed first, then renamed: killed between the two, the
+// name was gone).
+TEST_F(MoveFault, AKilledReplaceNeverLeavesTheTargetMissing) {
+  int killedAt = 0;
+  for (int k = 0; k < 10; ++k) {
+    SCOPED_TRACE("killed before kill point " + std::to_string(k));
+    fs::remove_all(at("dst"));
+    fs::create_directories(at("dst"));
+    put(at("dst/LEDGER.DAT"), "the old ledger");
+    put(at("src/LEDGER.DAT"), content_);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      fio::Plan plan;
+      plan.under = dir_.str();
+      plan.killAt = k;
+      fio::arm(plan);
+      const int r = vrMoveFile("src/LEDGER.DAT", "dst/ledger.dat", VRMOVE_REPLACE | VRMOVE_QUIET);
+      ::_exit(r == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(at("dst"))) names.push_back(e.path().filename().string());
+    ASSERT_EQ(names.size(), 1u) << "the target's name is missing or doubled";
+    const std::string target = slurp(at("dst/" + names[0]));
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      EXPECT_EQ(names[0], "ledger.dat");
+      EXPECT_EQ(target, content_);
+      EXPECT_FALSE(fs::exists(at("src/LEDGER.DAT")));
+      break;
+    }
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ++killedAt;
+    if (target != content_) {
+      EXPECT_EQ(target, "the old ledger");
+      EXPECT_EQ(slurp(at("src/LEDGER.DAT")), content_);
+    }
+  }
+  EXPECT_GE(killedAt, 1);
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 // replayed on the next open; every failure is reported. The journals are
 // made durable (file, then folder) before anything is applied, and removed
 // only once the applied changes are durable.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -259,6 +263,33 @@ TEST_P(EngineStoreJournalFault, JournalsAreDurableBeforeApplyAndOutliveIt) {
     const size_t goneSync = find(
         fio::Op::DirFsync, [&](const fio::Call& k) { return k.path == folder; }, gone);
     EXPECT_LT(goneSync, c.size()) << "removal not made durable\n" << fio::describe(c);
+  }
+}
+
+// The process killed before any rename, sync or unlink of the commit: the
+// next open finds the files as before or as committed, and no journal or
+// commit record is left (killed after the last journal went, the commit
+// record used to stay for good).
+TEST_P(EngineStoreJournalFault, AKillAnywhereInTheCommitLeavesNothingAfterTheNextOpen) {
+  int points = 0;
+  for (const fio::Call& c : reference_) points += fio::isKillPoint(c.op);
+  ASSERT_GE(points, 4);
+  for (int k = 0; k < points; ++k) {
+    SCOPED_TRACE("killed before kill point " + std::to_string(k));
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      fio::Plan plan;
+      plan.killAt = k;
+      Run(plan);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "not killed: " << status;
+    const State s = Read(nullptr);  // also: no journal left after the open
+    EXPECT_TRUE(s == before_ || s == after_) << "neither the old nor the committed state";
+    if (HasFailure()) return;
   }
 }
 

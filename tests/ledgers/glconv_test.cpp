@@ -19,6 +19,7 @@
 #include "conversion/vrrunmarker.h"
 #include "data/vrnamedlock.h"
 #include "conversion/glconv/glconv.h"
+#include "conversion/vrglmarker.h"
 #include "ledgers/glclient.h"
 #include "ledgers/gllayouts.h"
 #include "ledgers/glsettings.h"
@@ -267,6 +268,22 @@ TEST_F(GLConvTest, EveryClientConvertedRecordForRecord) {
   int already = 0;
   for (const std::string& l : again) already += l.find("has already been converted.") != std::string::npos ? 1 : 0;
   EXPECT_EQ(already, 3);
+
+  // A run that resumes one whose client marker says it finished them: the
+  // clients are told of in the log, but not as messages (the uninterrupted
+  // run has none; the summary counted them).
+  for (const ClientPlace& p : places_) ASSERT_TRUE(noteGLClient('F', p.number));
+  clearMaps();
+  registerGLConversion();
+  int messages = -1;
+  {
+    ConvLog log;
+    EXPECT_TRUE(runProductStep(PROD_LEDGER, nullptr, &log));
+    messages = log.messageCount();
+  }
+  removeGLClientMarker();
+  EXPECT_EQ(messages, 0);
+  EXPECT_EQ(snapshot(), now);
 }
 
 TEST_F(GLConvTest, AccountsPayableOnlyPassByListSize) {

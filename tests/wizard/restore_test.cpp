@@ -235,6 +235,16 @@ TEST_F(RestoreAtStartTest, TheNextStartRemovesTheWorkFilesOfAKilledBackupOrResto
                                                 "backup\\VRBACK.tmp", "OTHER\\CX00003.$$$"};
     for (const std::string& name : unrelated) v14::writeFile(*folder_, name, "keep");
     fs::create_directories(folder_->file("CX00004.$$$"));
+    // The staging folder of a restore stopped while it put a ledger client's
+    // files outside the data folder in place, and folders and links that
+    // only look alike.
+    v14::writeFile(*folder_, "backup\\RSTq7Z0aB\\CLIENTS\\GL1\\k5trans.dat", "staged");
+    v14::writeFile(*folder_, "backup\\RSTq7Z0aB\\CLIENTS\\GL1\\k5log.dat", "staged");
+    const std::vector<std::string> unrelatedFolders = {"backup\\RST12345\\x.dat", "backup\\RSTabc-12\\x.dat",
+                                                       "RSTabc123\\x.dat", "backup\\RSTkeep12.dat"};
+    for (const std::string& name : unrelatedFolders) v14::writeFile(*folder_, name, "keep");
+    v14::writeFile(*folder_, "OUTSIDE\\x.dat", "keep");
+    fs::create_directory_symlink(folder_->file("OUTSIDE"), folder_->file("backup/RSTlink01"));
     const std::string archive = has("backup/vrconv15.arq") ? read("backup/vrconv15.arq") : std::string();
 
     forgetProcessState();
@@ -250,6 +260,10 @@ TEST_F(RestoreAtStartTest, TheNextStartRemovesTheWorkFilesOfAKilledBackupOrResto
     EXPECT_FALSE(has("backup/vrconv15.tmp"));
     for (const std::string& name : unrelated) EXPECT_EQ(read(name), "keep") << name;
     EXPECT_TRUE(fs::is_directory(folder_->file("CX00004.$$$")));
+    EXPECT_FALSE(fs::exists(folder_->file("backup/RSTq7Z0aB")));
+    for (const std::string& name : unrelatedFolders) EXPECT_EQ(read(name), "keep") << name;
+    EXPECT_TRUE(fs::is_symlink(folder_->file("backup/RSTlink01")));
+    EXPECT_EQ(read("OUTSIDE\\x.dat"), "keep");
     // The archive a killed restore was reading is still there to restore.
     EXPECT_EQ(has("backup/vrconv15.arq"), restore);
     if (restore) EXPECT_EQ(read("backup/vrconv15.arq"), archive);
