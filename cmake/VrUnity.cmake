@@ -8,7 +8,6 @@
 # of it) takes a source off this list. scripts/unity-check.sh lists the
 # sources of a tree that collide.
 set(VR_UNITY_SKIP
-  billing/conv/xbconv.cpp
   billing/xbccauth.cpp
   billing/xbclientdel.cpp
   billing/xbclientops.cpp
@@ -18,6 +17,8 @@ set(VR_UNITY_SKIP
   casemgmt/vlcodes.cpp
   casemgmt/vljournal.cpp
   casemgmt/vltrans.cpp
+  conversion/aptrconv/trconv.cpp
+  conversion/axconv/xbconv.cpp
   conversion/vrconvfile.cpp
   conversion/vrholding.cpp
   conversion/wizard/vrconvrun.cpp
@@ -35,13 +36,13 @@ set(VR_UNITY_SKIP
   data/vrlockfile.cpp
   engine/gate/ctrebuild.cpp
   engine/store/indexfile.cpp
-  ledgers/aptrconv/trconv.cpp
   ledgers/subledger.cpp
   sysconfig/vrreziex.cpp
   tasks/vrtasktracking.cpp
   tests/channel/standin_test.cpp
   tests/channel/transport_test.cpp
   tests/convlists/vllists_test.cpp
+  tests/corecfg/vrtemppath_test.cpp
   tests/ctfile/ctlock_test.cpp
   tests/ctfile/ctsearch_test.cpp
   tests/dates/multipicker_qtest.cpp
@@ -73,6 +74,9 @@ set(VR_UNITY_SKIP_TARGETS billing_tests)
 function(vr_unity_skip)
   set(skip "")
   foreach(f IN LISTS VR_UNITY_SKIP)
+    if(NOT EXISTS ${CMAKE_SOURCE_DIR}/${f})
+      message(FATAL_ERROR "cmake/VrUnity.cmake names ${f}, which does not exist (moved or renamed?)")
+    endif()
     list(APPEND skip ${CMAKE_SOURCE_DIR}/${f})
   endforeach()
   set(dirs ${CMAKE_SOURCE_DIR})
