@@ -146,7 +146,11 @@ class VLConvRunTest : public ConvTest {
   void writeSample(const v14::VLSampleOptions& options = v14::VLSampleOptions()) {
     options_ = options;
     const v14::Folder folder = v14::Folder::make(data_.file("v14"), 31);
+    const fs::path caller = fs::current_path();
+    const bool callerHadLock = fs::exists(caller / "vrxlock.dat");
     v14::writeCaseMgmtFiles(folder, options);
+    EXPECT_EQ(fs::exists(caller / "vrxlock.dat"), callerHadLock)
+        << "the writer took the shared lock file outside the folder it wrote";
     fs::current_path(folder.path());
     // Conflict-of-interest indexes the clean-up removes.
     fs::create_directories("VLSYSTEM");

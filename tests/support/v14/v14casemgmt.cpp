@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 
@@ -386,7 +387,18 @@ void writeCaseMgmtFiles(const Folder& folder, const VLSampleOptions& options) {
     throw;
   }
   ClientIdObject::setStaticVars(kind, matter);
-  // The archive index and an archive number with an index file only.
+  // The archive index and an archive number with an index file only,
+  // written from inside the folder like every other file (the shared lock
+  // file is taken in the working folder).
+  const std::filesystem::path previousDir = std::filesystem::current_path();
+  std::filesystem::current_path(folder.path());
+  struct BackToPrevious {
+    std::filesystem::path dir;
+    ~BackToPrevious() {
+      std::error_code ec;
+      std::filesystem::current_path(dir, ec);
+    }
+  } backToPrevious{previousDir};
   for (const char* name : {"VLArc0.idx", "VLArc2.idx"}) {
     StoreIndexFileObj index;
     index.setPath(folder.file(name));
