@@ -10,7 +10,7 @@ namespace vr {
 int getExeVers(const std::string& name) {
   VR_TRACE("getExeVers");
   if (name.empty() || !vrFileExists(name.c_str())) return -1;
-  VersionInfo info;
+  ProgramVersionInfo info;
   if (!readVersionInfo(toNativePath(name), &info)) return -1;
   return static_cast<int>(info.fileVersionMS() >> 16);
 }

@@ -43,11 +43,11 @@ uint32_t announcedSize(const unsigned char* p, size_t avail) {
 }
 
 // Parses one complete candidate block; false when anything is off.
-bool parseBlock(const unsigned char* p, size_t n, VersionInfo* info) {
+bool parseBlock(const unsigned char* p, size_t n, ProgramVersionInfo* info) {
   if (n < kFixedSize + 4 || le::get32(p + kMarkerSize) != n) return false;
   if (le::get16(p + 20) != versionblock::kLayout) return false;
   if (fnv1a(p, n - 4) != le::get32(p + n - 4)) return false;
-  VersionInfo v;
+  ProgramVersionInfo v;
   const uint16_t count = le::get16(p + 22);
   for (int i = 0; i < 4; ++i) v.fileVersion[i] = le::get16(p + 24 + 2 * i);
   for (int i = 0; i < 4; ++i) v.productVersion[i] = le::get16(p + 32 + 2 * i);
@@ -72,7 +72,7 @@ bool parseBlock(const unsigned char* p, size_t n, VersionInfo* info) {
 }
 
 // Searches the open file fd; reads it in pieces so large programs are fine.
-bool scanFile(int fd, VersionInfo* info, uint32_t* sizeOut) {
+bool scanFile(int fd, ProgramVersionInfo* info, uint32_t* sizeOut) {
   const auto m = marker();
   constexpr size_t kChunk = 1 << 20;
   std::string buf;
@@ -185,7 +185,7 @@ bool nodeAt(const unsigned char* b, size_t at, size_t limit, ResNode* n) {
 }
 
 // The strings of the first string table of a StringFileInfo node.
-void readStringTable(const unsigned char* b, const ResNode& sfi, VersionInfo* v) {
+void readStringTable(const unsigned char* b, const ResNode& sfi, ProgramVersionInfo* v) {
   ResNode table;
   if (!nodeAt(b, sfi.value, sfi.end, &table)) return;
   for (size_t at = table.value; at < table.end;) {
@@ -284,7 +284,7 @@ bool peVersionResource(int fd, uint64_t fileSize, std::string* out) {
 
 // A VS_VERSIONINFO block anywhere in the file at a 4-byte boundary, found by
 // its key; false when there is none. Only files of a readable size.
-bool alignedVersionResource(int fd, uint64_t fileSize, VersionInfo* info, uint32_t* size) {
+bool alignedVersionResource(int fd, uint64_t fileSize, ProgramVersionInfo* info, uint32_t* size) {
   constexpr uint64_t kMaxScan = 256ull << 20;
   if (fileSize < 6 + 32 + kFixedInfoSize || fileSize > kMaxScan) return false;
   std::string all;
@@ -308,7 +308,7 @@ bool alignedVersionResource(int fd, uint64_t fileSize, VersionInfo* info, uint32
   return false;
 }
 
-bool scanPath(std::string_view programPath, VersionInfo* info, uint32_t* size) {
+bool scanPath(std::string_view programPath, ProgramVersionInfo* info, uint32_t* size) {
   int fd = openPath(programPath, O_RDONLY);
   if (fd < 0) return false;
   struct stat st {};
@@ -336,10 +336,10 @@ std::string dotted(const std::array<uint16_t, 4>& v) {
 
 }  // namespace
 
-std::string VersionInfo::fileVersionText() const { return dotted(fileVersion); }
-std::string VersionInfo::productVersionText() const { return dotted(productVersion); }
+std::string ProgramVersionInfo::fileVersionText() const { return dotted(fileVersion); }
+std::string ProgramVersionInfo::productVersionText() const { return dotted(productVersion); }
 
-bool VersionInfo::findString(std::string_view key, std::string* value) const {
+bool ProgramVersionInfo::findString(std::string_view key, std::string* value) const {
   for (const auto& [k, v] : strings) {
     if (sameNameNoCase(k, key)) {
       if (value != nullptr) *value = v;
@@ -349,13 +349,13 @@ bool VersionInfo::findString(std::string_view key, std::string* value) const {
   return false;
 }
 
-std::string VersionInfo::string(std::string_view key) const {
+std::string ProgramVersionInfo::string(std::string_view key) const {
   std::string v;
   findString(key, &v);
   return v;
 }
 
-std::string encodeVersionBlock(const VersionInfo& info) {
+std::string encodeVersionBlock(const ProgramVersionInfo& info) {
   std::string b;
   for (unsigned char c : marker()) b.push_back(static_cast<char>(c));
   le::append32(b, 0);  // size, filled below
@@ -376,7 +376,7 @@ std::string encodeVersionBlock(const VersionInfo& info) {
   return b;
 }
 
-bool findVersionBlock(std::string_view bytes, VersionInfo* info, uint32_t* blockSize) {
+bool findVersionBlock(std::string_view bytes, ProgramVersionInfo* info, uint32_t* blockSize) {
   const auto m = marker();
   const auto* base = reinterpret_cast<const unsigned char*>(bytes.data());
   size_t from = 0;
@@ -394,7 +394,7 @@ bool findVersionBlock(std::string_view bytes, VersionInfo* info, uint32_t* block
   return false;
 }
 
-bool parseWindowsVersionResource(std::string_view bytes, VersionInfo* info) {
+bool parseWindowsVersionResource(std::string_view bytes, ProgramVersionInfo* info) {
   const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
   size_t n = bytes.size();
   if (n >= 2) {
@@ -410,7 +410,7 @@ bool parseWindowsVersionResource(std::string_view bytes, VersionInfo* info) {
     }
   }
   if (fixed == std::string_view::npos) return false;
-  VersionInfo v;
+  ProgramVersionInfo v;
   const uint32_t fileMS = le::get32(b + fixed + 8), fileLS = le::get32(b + fixed + 12);
   const uint32_t productMS = le::get32(b + fixed + 16), productLS = le::get32(b + fixed + 20);
   v.fileVersion = {static_cast<uint16_t>(fileMS >> 16), static_cast<uint16_t>(fileMS & 0xFFFF),
@@ -460,7 +460,7 @@ std::string resNode(std::string_view key, const std::string& value, uint16_t val
 
 }  // namespace
 
-std::string encodeWindowsVersionResource(const VersionInfo& info) {
+std::string encodeWindowsVersionResource(const ProgramVersionInfo& info) {
   std::string fixed;
   le::append32(fixed, kFixedFileInfoSignature);
   le::append32(fixed, 0x00010000u);  // structure version 1.0
@@ -491,7 +491,7 @@ std::string encodeWindowsVersionResource(const VersionInfo& info) {
   return resNode("VS_VERSION_INFO", fixed, static_cast<uint16_t>(fixed.size()), 0, {stringInfo, varInfo});
 }
 
-std::string encodePeProgramFile(const VersionInfo* info) {
+std::string encodePeProgramFile(const ProgramVersionInfo* info) {
   constexpr uint32_t kPeAt = 0x80, kFileAlign = 0x200, kSectionAlign = 0x1000;
   constexpr uint32_t kTextRva = 0x1000, kRsrcRva = 0x2000;
   const std::string resource = info != nullptr ? encodeWindowsVersionResource(*info) : std::string();
@@ -585,7 +585,7 @@ std::string encodePeProgramFile(const VersionInfo* info) {
   return b;
 }
 
-bool readVersionInfo(std::string_view programPath, VersionInfo* info) {
+bool readVersionInfo(std::string_view programPath, ProgramVersionInfo* info) {
   return scanPath(programPath, info, nullptr);
 }
 
@@ -602,7 +602,7 @@ std::string ownProgramPath() {
   return buf;
 }
 
-bool readOwnVersionInfo(VersionInfo* info) {
+bool readOwnVersionInfo(ProgramVersionInfo* info) {
   const std::string self = ownProgramPath();
   return !self.empty() && readVersionInfo(self, info);
 }

@@ -42,7 +42,7 @@ inline constexpr const char* kVerProductVersion = "ProductVersion";
 inline constexpr const char* kVerReleaseDate = "ReleaseDate";
 
 // The contents of a version block.
-struct VersionInfo {
+struct ProgramVersionInfo {
   std::array<uint16_t, 4> fileVersion{};     // major, minor, build, revision
   std::array<uint16_t, 4> productVersion{};
   uint32_t fileFlags = 0;
@@ -65,7 +65,7 @@ struct VersionInfo {
 };
 
 // Encodes info as a block (tests write program files with it).
-std::string encodeVersionBlock(const VersionInfo& info);
+std::string encodeVersionBlock(const ProgramVersionInfo& info);
 
 // ---------------------------------------------------------------------------
 // Windows program files. The programs the data folders come with are
@@ -83,24 +83,24 @@ inline constexpr uint32_t kFixedFileInfoSignature = 0xFEEF04BDu;
 // Parses a VS_VERSIONINFO block: the fixed part, found from the block's
 // start in 4-byte steps by its signature, and the strings of its first
 // string table. False when the bytes hold no fixed part.
-bool parseWindowsVersionResource(std::string_view bytes, VersionInfo* info);
+bool parseWindowsVersionResource(std::string_view bytes, ProgramVersionInfo* info);
 
 // A VS_VERSIONINFO block of info (fixed part and one string table,
 // language 0409, code page 04B0), as a resource compiler writes it.
-std::string encodeWindowsVersionResource(const VersionInfo& info);
+std::string encodeWindowsVersionResource(const ProgramVersionInfo& info);
 
 // A small PE program file (32-bit, one code section, one resource section)
 // whose resources are the version resource of info; without info, a PE file
 // with no resources. Tests and the sample folders write program files with
 // it.
-std::string encodePeProgramFile(const VersionInfo* info);
+std::string encodePeProgramFile(const ProgramVersionInfo* info);
 
 // The first sound block within bytes; false when there is none.
-bool findVersionBlock(std::string_view bytes, VersionInfo* info, uint32_t* blockSize = nullptr);
+bool findVersionBlock(std::string_view bytes, ProgramVersionInfo* info, uint32_t* blockSize = nullptr);
 
 // Reads the version block of a file (program path, through the path layer).
 // False when the file cannot be read or carries no block.
-bool readVersionInfo(std::string_view programPath, VersionInfo* info);
+bool readVersionInfo(std::string_view programPath, ProgramVersionInfo* info);
 
 // The size of a file's version block, 0 when the file cannot be read or has
 // none (the size query that comes before reading a version resource).
@@ -108,7 +108,7 @@ uint32_t versionInfoSize(std::string_view programPath);
 
 // The path of the running program's own file, and its version block.
 std::string ownProgramPath();
-bool readOwnVersionInfo(VersionInfo* info);
+bool readOwnVersionInfo(ProgramVersionInfo* info);
 
 // ---------------------------------------------------------------------------
 // Compile-time encoder used by the sources vr_embed_version generates.

@@ -27,6 +27,7 @@
 
 #include "conversion/vrconvfile.h"
 #include "data/vrsupport.h"
+#include "conversion/wizard/vrconvident.h"
 #include "sysconfig/vremxref.h"
 #include "sysconfig/vruser.h"
 
@@ -35,8 +36,8 @@ namespace vr {
 class ConvLog;
 
 inline constexpr int kSysConfigProduct = 0;
-// The conversion's own user, added after the files are converted.
-inline constexpr const char* kConvUserId = "VRCONV15";
+// The conversion's own user (kConvUserId), added after the files are
+// converted, is the conversion's identity.
 
 // ---- version-14 layouts ----------------------------------------------------------
 

@@ -67,7 +67,7 @@ class ConvFolderTest : public ::testing::Test {
   void program(const std::string& rel, int major, const std::string& tag = "") const {
     std::string bytes = "MZ program " + tag + "\n";
     if (major >= 0) {
-      VersionInfo info;
+      ProgramVersionInfo info;
       info.fileVersion = {static_cast<uint16_t>(major), 0, 0, 0};
       info.productVersion = info.fileVersion;
       bytes += encodeVersionBlock(info);

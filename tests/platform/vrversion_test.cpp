@@ -12,8 +12,8 @@
 namespace vr {
 namespace {
 
-VersionInfo sample() {
-  VersionInfo v;
+ProgramVersionInfo sample() {
+  ProgramVersionInfo v;
   v.fileVersion = {15, 1, 5, 661};
   v.productVersion = {15, 1, 0, 0};
   v.strings = {{kVerCompanyName, "Ardox Software"},
@@ -35,9 +35,9 @@ class VersionFileTest : public ::testing::Test {
 };
 
 TEST(VersionBlockTest, EncodedBlockReadsBack) {
-  const VersionInfo in = sample();
+  const ProgramVersionInfo in = sample();
   const std::string block = encodeVersionBlock(in);
-  VersionInfo out;
+  ProgramVersionInfo out;
   uint32_t size = 0;
   ASSERT_TRUE(findVersionBlock("junk" + block + "more junk", &out, &size));
   EXPECT_EQ(size, block.size());
@@ -55,11 +55,11 @@ TEST(VersionBlockTest, EncodedBlockReadsBack) {
 
 TEST(VersionBlockTest, DamagedBlocksAreSkipped) {
   const std::string good = encodeVersionBlock(sample());
-  VersionInfo other = sample();
+  ProgramVersionInfo other = sample();
   other.fileVersion = {1, 2, 3, 4};
   std::string bad = encodeVersionBlock(other);
   bad[bad.size() / 2] ^= 0x01;  // checksum no longer fits
-  VersionInfo out;
+  ProgramVersionInfo out;
   ASSERT_TRUE(findVersionBlock(bad + good, &out));
   EXPECT_EQ(out.fileVersionText(), "15.1.5.661");
   EXPECT_FALSE(findVersionBlock(bad, &out));
@@ -72,7 +72,7 @@ TEST(VersionBlockTest, DamagedBlocksAreSkipped) {
 TEST_F(VersionFileTest, ProgramFileCarryingABlockIsRead) {
   const std::string path = write("PROG.EXE", std::string(5000, '\x90') + encodeVersionBlock(sample()) +
                                                  std::string(300, '\0'));
-  VersionInfo out;
+  ProgramVersionInfo out;
   ASSERT_TRUE(readVersionInfo(path, &out));
   EXPECT_EQ(out.fileVersionText(), "15.1.5.661");
   EXPECT_EQ(out.string(kVerReleaseDate), "06/30/2015");
@@ -87,14 +87,14 @@ TEST_F(VersionFileTest, BlockAcrossReadPiecesIsFound) {
   const std::string block = encodeVersionBlock(sample());
   for (size_t before : {size_t(1 << 20) - 30, size_t(1 << 20) - 8}) {
     const std::string path = write("big.exe", std::string(before, 'A') + block + "tail");
-    VersionInfo out;
+    ProgramVersionInfo out;
     ASSERT_TRUE(readVersionInfo(path, &out)) << before;
     EXPECT_EQ(out.strings, sample().strings);
   }
 }
 
 TEST_F(VersionFileTest, FilesWithoutBlockHaveNone) {
-  VersionInfo out;
+  ProgramVersionInfo out;
   out.fileVersion = {9, 9, 9, 9};
   const std::string plain = write("plain.exe", std::string(70000, 'x'));
   EXPECT_FALSE(readVersionInfo(plain, &out));
@@ -120,12 +120,12 @@ void put32(std::string& b, size_t at, uint32_t v) {
 }
 
 TEST_F(VersionFileTest, WindowsProgramFileGivesItsVersionResource) {
-  const VersionInfo info = sample();
+  const ProgramVersionInfo info = sample();
   const std::string pe = encodePeProgramFile(&info) + std::string(3000, 'z');
   const std::string resource = encodeWindowsVersionResource(sample());
   ASSERT_EQ(pe.compare(kResourceAt, resource.size(), resource), 0);
   const std::string path = write("XBNEW.EXE", pe);
-  VersionInfo out;
+  ProgramVersionInfo out;
   ASSERT_TRUE(readVersionInfo(path, &out));
   EXPECT_EQ(out.fileVersionText(), "15.1.5.661");
   EXPECT_EQ(out.productVersionText(), "15.1.0.0");
@@ -140,7 +140,7 @@ TEST_F(VersionFileTest, WindowsProgramFileGivesItsVersionResource) {
 }
 
 TEST_F(VersionFileTest, DamagedWindowsProgramFilesAreReadWhereTheBlockCanBeFound) {
-  const VersionInfo info = sample();
+  const ProgramVersionInfo info = sample();
   const std::string good = encodePeProgramFile(&info);
   struct Case {
     const char* what;
@@ -172,7 +172,7 @@ TEST_F(VersionFileTest, DamagedWindowsProgramFilesAreReadWhereTheBlockCanBeFound
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = write("damaged.exe", c.bytes());
-    VersionInfo out;
+    ProgramVersionInfo out;
     ASSERT_EQ(readVersionInfo(path, &out), c.found);
     if (c.found) {
       EXPECT_EQ(out.fileVersionText(), "15.1.5.661");
@@ -182,7 +182,7 @@ TEST_F(VersionFileTest, DamagedWindowsProgramFilesAreReadWhereTheBlockCanBeFound
   // Cut anywhere, a file never reads past its end (sanitizers watch) and
   // gives the version only while the block is whole.
   for (size_t len = 0; len <= good.size(); len += 7) {
-    VersionInfo out;
+    ProgramVersionInfo out;
     const bool found = readVersionInfo(write("cut.exe", good.substr(0, len)), &out);
     if (found) EXPECT_EQ(out.fileVersionText(), "15.1.5.661") << len;
     if (len < kResourceAt + encodeWindowsVersionResource(sample()).size()) EXPECT_FALSE(found) << len;
@@ -191,7 +191,7 @@ TEST_F(VersionFileTest, DamagedWindowsProgramFilesAreReadWhereTheBlockCanBeFound
 
 TEST(VersionBlockTest, FixedPartIsFoundInFourByteStepsAndNeedsItsSignature) {
   const std::string resource = encodeWindowsVersionResource(sample());
-  VersionInfo out;
+  ProgramVersionInfo out;
   ASSERT_TRUE(parseWindowsVersionResource(resource, &out));
   EXPECT_EQ(out.fileVersion, sample().fileVersion);
   // Without the signature there is no version; a signature off the 4-byte
@@ -206,7 +206,7 @@ TEST(VersionBlockTest, FixedPartIsFoundInFourByteStepsAndNeedsItsSignature) {
 
 // This test program is built with vr_embed_version (see CMakeLists.txt).
 TEST(OwnVersionTest, RunningProgramFindsItsEmbeddedBlock) {
-  VersionInfo own;
+  ProgramVersionInfo own;
   ASSERT_TRUE(readOwnVersionInfo(&own));
   EXPECT_EQ(own.fileVersionText(), "15.1.5.661");
   EXPECT_EQ(own.productVersionText(), "15.1.0.0");

@@ -235,7 +235,7 @@ TEST(TwirlerTest, FirstFrameAfterTheFirstDelayThenEveryInterval) {
 
 TEST(ProgramFileTest, VersionAndReleaseDateOfAProgramFile) {
   test::TempDir dir;
-  VersionInfo info;
+  ProgramVersionInfo info;
   info.fileVersion = {15, 1, 5, 661};
   const std::string program = dir.file("prog.exe");
   {

@@ -292,7 +292,7 @@ TEST_F(V14DataTest, ProgramFilesCarryTheirVersionOrNone) {
   } cases[] = {{"SCNEW.EXE", 15, 1}, {"scmain.exe", 14, 0}, {"old.exe", -1, 0}};
   for (const Case& c : cases) {
     v14::writeProgramFile(folder, c.name, c.major, c.minor);
-    VersionInfo info;
+    ProgramVersionInfo info;
     const bool found = readVersionInfo(folder.file(c.name), &info);
     EXPECT_EQ(found, c.major >= 0) << c.name;
     if (found) {

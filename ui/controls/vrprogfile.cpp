@@ -33,7 +33,7 @@ bool getReleaseDate(const std::string& programPath, std::string* text) {
 bool getVersion(const std::string& programPath, std::string* text) {
   VR_TRACE("getVersion");
   if (versionInfoSize(programPath) == 0) return false;
-  VersionInfo info;
+  ProgramVersionInfo info;
   if (!readVersionInfo(programPath, &info)) {
     text->clear();
     return true;

@@ -514,7 +514,7 @@ void writeConfigFile(const Folder& folder, const std::string& name, const std::s
 void writeProgramFile(const Folder& folder, const std::string& name, int majorVersion, int minor) {
   if (majorVersion < -1 || majorVersion > 65535 || minor < 0 || minor > 65535) fail(name + ": version out of range");
   std::mt19937 rng = seededRng({folder.seed(), nameHash(name), 0x45584521u});
-  VersionInfo info;
+  ProgramVersionInfo info;
   if (majorVersion >= 0) {
     const uint16_t build = static_cast<uint16_t>(pick(rng, 1, 9));
     const uint16_t revision = static_cast<uint16_t>(pick(rng, 100, 999));
