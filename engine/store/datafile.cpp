@@ -63,6 +63,16 @@ uint16_t slotCheck(Pos pos) {
 
 uint32_t round8(uint32_t n) { return (n + 7u) & ~7u; }
 
+// A slot header as it stands on disk at pos.
+void encodeSlotHeader(uint8_t* b, Pos pos, const DataFile::Impl::Slot& s) {
+  b[0] = s.kind;
+  b[1] = 0;
+  put16(b + 2, slotCheck(pos));
+  put32(b + 4, s.capacity);
+  put32(b + 8, s.length);
+  put32(b + 12, s.prevSize);
+}
+
 bool knownKind(uint8_t k) {
   return k == kKindRecord || k == kKindDeleted || k == kKindResource || k == kKindDamaged;
 }
@@ -158,12 +168,15 @@ void DataFile::Impl::appendWindow(uint64_t end) {
   madvise(map + from, to - from, MADV_POPULATE_WRITE);
 #endif
   appendMapped = to;
-  if (from > kMapKeep + kPage) {
-    uint64_t dropTo = (from - kMapKeep) / kPage * kPage;
-    if (dropTo > appendDropped) {
-      madvise(map + appendDropped, dropTo - appendDropped, MADV_DONTNEED);
-      appendDropped = dropTo;
-    }
+  dropBehind(from, appendDropped);
+}
+
+void DataFile::Impl::dropBehind(uint64_t from, uint64_t& dropped) {
+  if (from <= kMapKeep + kPage) return;
+  uint64_t dropTo = (from - kMapKeep) / kPage * kPage;
+  if (dropTo > dropped) {
+    madvise(map + dropped, dropTo - dropped, MADV_DONTNEED);
+    dropped = dropTo;
   }
 }
 
@@ -194,13 +207,7 @@ void DataFile::Impl::walkWindow(WalkWindow& w, uint64_t at) {
 #endif
   w.mapped = to;
   if (w.dropped < kPage) w.dropped = kPage;  // the header page stays
-  if (from > kMapKeep + kPage) {
-    uint64_t dropTo = (from - kMapKeep) / kPage * kPage;
-    if (dropTo > w.dropped) {
-      madvise(map + w.dropped, dropTo - w.dropped, MADV_DONTNEED);
-      w.dropped = dropTo;
-    }
-  }
+  dropBehind(from, w.dropped);
 }
 
 uint64_t DataFile::Impl::committedEnd() {
@@ -421,12 +428,7 @@ Result DataFile::Impl::slotFrom(Pos pos, uint64_t eof, const uint8_t* b, Slot& s
 
 Result DataFile::Impl::writeSlotHeader(Pos pos, const Slot& s) {
   uint8_t b[kSlotHeader];
-  b[0] = s.kind;
-  b[1] = 0;
-  put16(b + 2, slotCheck(pos));
-  put32(b + 4, s.capacity);
-  put32(b + 8, s.length);
-  put32(b + 12, s.prevSize);
+  encodeSlotHeader(b, pos, s);
   return writeBytes(pos, b, kSlotHeader);
 }
 
@@ -510,13 +512,7 @@ Result addSlot(DataFile::Impl* d, uint8_t kind, Pos pos, DataFile::Impl::Slot& s
     // Header and payload in one write (the buffer keeps its room).
     std::string& b = d->appendBuf;
     b.resize(kSlotHeader + len);
-    uint8_t* h = reinterpret_cast<uint8_t*>(b.data());
-    h[0] = s.kind;
-    h[1] = 0;
-    put16(h + 2, slotCheck(pos));
-    put32(h + 4, s.capacity);
-    put32(h + 8, s.length);
-    put32(h + 12, s.prevSize);
+    encodeSlotHeader(reinterpret_cast<uint8_t*>(b.data()), pos, s);
     size_t at = kSlotHeader;
     for (std::string_view p : parts) {
       if (!p.empty()) std::memcpy(b.data() + at, p.data(), p.size());

@@ -268,6 +268,8 @@ struct DataFile::Impl {
   uint64_t appendMapped = 0;   // mapped for appends up to here
   uint64_t appendDropped = 0;  // dropped below here
   void appendWindow(uint64_t end);
+  // Gives back the mapped pages more than the kept span below from.
+  void dropBehind(uint64_t from, uint64_t& dropped);
   // A new slot of 512 bytes or more at the end of the file, outside
   // transactions: written with one pwrite, not through the map (a first
   // write to each new page of the map costs a fault, and each written page
