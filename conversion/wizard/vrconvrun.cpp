@@ -426,6 +426,9 @@ std::vector<int> runProducts() {
 
 void finishRunEnd() {
   VR_TRACE("finishRunEnd");
+  // Every product step ended, so no later start resumes a ledger client; a
+  // run stopped just after its last step still holds the client marker.
+  removeGLClientMarker();
   // Each step can be done again from any point it was stopped at: a file
   // already moved is not there to move again.
   if (runEndStepPending(kEndProgramFiles)) {

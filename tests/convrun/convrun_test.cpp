@@ -615,6 +615,9 @@ TEST_F(KillRunTest, EachKillPointEndsAsTheUninterruptedRun) {
         // nothing.
         {"the user file's old and new pairs, no base", {"rename vruser_15.idx -> vruser.idx"}},
         {"the new user file in place, the old pair not retired", {"rename vruser_14.dat -> vrv14old/"}},
+        // Every product step ended: the next start finished the end of the
+        // run but used to leave the ledger's client marker behind.
+        {"every product step ended, the ledger's client marker left", {"unlink backup/vrconvgl.run"}},
         // The end of the run: the next start used to say there was nothing
         // to convert and leave it so.
         {"every product converted, no program file replaced", {"rename scmain.exe -> vrv14old/scmain.exe"}},
