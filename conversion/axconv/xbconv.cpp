@@ -149,11 +149,14 @@ void XBConvManager::buildFileTable() {
   readCustomFile();
 
   // The link file's old name. An "axp8cost" pair already there is not
-  // overwritten: it goes into the holding folder first.
+  // overwritten: it goes into the holding folder first. A resumed step may
+  // find the pair half renamed: an "axp8cost" file whose "p8axcost" twin is
+  // gone is the renamed one and stays.
   if (vrFileExists("p8axcost.dat") || vrFileExists("p8axcost.idx")) {
     for (const char* ext : {".dat", ".idx"}) {
       const std::string current = std::string(kAPCostFileName) + ext;
       if (!vrFileExists(current.c_str())) continue;
+      if (resumed && !vrFileExists((std::string("p8axcost") + ext).c_str())) continue;
       if (vrRemoveConv(current, 0, false)) {
         if (log != nullptr)
           log->writeMessage("The existing file " + current + " was moved into " + kHoldingFolder +

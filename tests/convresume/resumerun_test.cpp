@@ -15,6 +15,7 @@
 #include "../conversion/convtest.h"
 #include "../wizard/wizardtest.h"
 #include "billing/xbcustom.h"
+#include "conversion/axconv/xbconv.h"
 #include "conversion/vrglmarker.h"
 #include "conversion/vrrunmarker.h"
 #include "conversion/vrstatus.h"
@@ -333,6 +334,20 @@ TEST_F(ResumeRunTest, ASettingsRewriteStoppedHalfWayResumes) {
   fs::rename("axcustom.dat", kCustom14FileName);
   std::ofstream(kCustomNewFileName, std::ios::binary) << v15Settings;
   EXPECT_EQ(statusNow(PROD_BILLING), STAT_CONVERT);
+  expectSame(resumed(), expected);
+}
+
+// Stopped inside the billing step between the two renames that give the
+// cost link file its new name: the data file already "axp8cost", the index
+// still "p8axcost". The resumed step finishes the rename; the renamed data
+// file is not taken for one the firm already had.
+TEST_F(ResumeRunTest, ACostLinkRenameStoppedHalfWayResumes) {
+  const Facts expected = uninterrupted();
+  stoppedAt(Stop::BillingStart);
+  ASSERT_TRUE(fs::exists("p8axcost.dat"));
+  ASSERT_FALSE(fs::exists("axp8cost.dat"));
+  std::ofstream(nativeOf(kXBStepMarkerPath), std::ios::binary).flush();
+  fs::rename("p8axcost.dat", "axp8cost.dat");
   expectSame(resumed(), expected);
 }
 

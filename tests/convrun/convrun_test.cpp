@@ -615,6 +615,10 @@ TEST_F(KillRunTest, EachKillPointEndsAsTheUninterruptedRun) {
         // nothing.
         {"the user file's old and new pairs, no base", {"rename vruser_15.idx -> vruser.idx"}},
         {"the new user file in place, the old pair not retired", {"rename vruser_14.dat -> vrv14old/"}},
+        // The link file's old pair half renamed: the resumed billing step
+        // used to take the renamed data file for one the firm already had
+        // and move it into the holding folder.
+        {"the cost link's data file renamed, its index not", {"rename p8axcost.idx -> axp8cost.idx"}},
         // Every product step ended: the next start finished the end of the
         // run but used to leave the ledger's client marker behind.
         {"every product step ended, the ledger's client marker left", {"unlink backup/vrconvgl.run"}},
