@@ -818,6 +818,10 @@ Result DataFile::open(const std::string& path, unsigned flags) {
       if (r != Result::Ok) return bail(r);
     }
   } else if (!d.readOnly) {
+    // A writer joining readers only: they opened the file marked clean, and
+    // it must not stay so while this writer has it (a kill would leave a
+    // record in no index that no open repairs).
+    if (get32(d.map + kOffClean) != 0) put32(d.map + kOffClean, 0);
     // Another writer: counted, so that the last user can tell whether every
     // writer closed (a writer killed outside a transaction may have left a
     // record without its keys). The word is changed atomically in the shared

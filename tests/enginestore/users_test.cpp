@@ -80,6 +80,43 @@ TEST(EngineStoreUsers, AJoinDuringTheLastCloseNeverInheritsTheCleanMark) {
   }
 }
 
+// A writer that joins a file only readers hold (marked clean when they
+// opened it) and is killed after writing: the file must not stay marked
+// clean when the readers leave, so that the next open repairs it.
+TEST(EngineStoreUsers, AWriterJoiningReadersNeverInheritsTheCleanMark) {
+  vr::test::TempDir dir;
+  const std::string path = dir.file("READERS.DAT");
+  ASSERT_OK(DataFile::create(path, DataFileShape{kRecLen}));
+  vr::test::ChildLink link;
+  ASSERT_TRUE(link.ok());
+  pid_t pid = link.fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(30);
+    if (!link.expect('r')) _exit(10);
+    DataFile b;
+    if (b.open(path, kShared) != Result::Ok) _exit(11);
+    Pos p = 0;
+    if (b.add(makeRecord(7), p) != Result::Ok) _exit(12);
+    link.send('a');
+    for (;;) pause();  // killed here, never closes
+  }
+  DataFile reader;
+  ASSERT_OK(reader.open(path, kReadOnly));
+  ASSERT_TRUE(link.send('r'));
+  ASSERT_TRUE(link.expect('a')) << "the writer ended with " << link.wait();
+  ::kill(pid, SIGKILL);
+  ASSERT_EQ(128 + SIGKILL, link.wait());
+  ASSERT_OK(reader.close());
+  EXPECT_EQ(0u, headerWord(path, 28)) << "a killed writer left the file marked clean";
+  DataFile a;
+  ASSERT_OK(a.open(path, kShared));
+  EXPECT_TRUE(a.recoveredAfterCrash());
+  EXPECT_EQ(1u, a.recordCount());
+  ASSERT_OK(a.close());
+  EXPECT_EQ(1u, headerWord(path, 28));
+}
+
 // Users closing at the same moment: one of them is the last and marks the
 // file clean; nobody's open is refused.
 TEST(EngineStoreUsers, UsersClosingTogetherLeaveTheFileClean) {
