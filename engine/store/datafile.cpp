@@ -609,7 +609,7 @@ Result DataFile::create(const std::string& path, const DataFileShape& shape) {
 
 namespace detail {
 
-void (*g_lastCloseHook)() = nullptr;
+void (*g_lastCloseHook)(int stage) = nullptr;
 
 Result replayDataJournal(const std::string& canon, int fd, bool& replayed) {
   replayed = false;
@@ -749,7 +749,8 @@ Result DataFile::open(const std::string& path, unsigned flags) {
 
   d.canon = canonicalPath(path);
   // A journal left by a crash: replay it when its transaction committed.
-  if (fileExists(journalPath(d.canon))) {
+  const bool journalFound = fileExists(journalPath(d.canon));
+  if (journalFound) {
     int wfd = d.readOnly ? ::open(path.c_str(), O_RDWR | O_CLOEXEC) : d.fd;
     if (wfd < 0) return bail(failErrno());
     Result r = ofdLockWait(wfd, kHeaderLockByte, 1, F_WRLCK, kHeaderLockWaitMs);
@@ -762,12 +763,18 @@ Result DataFile::open(const std::string& path, unsigned flags) {
     if (r != Result::Ok) return bail(r);
     if (replayed) d.recovered = true;
   }
-  if (first) retireLeftMasters(d.canon);
 
   // The flags decide how much address space the map reserves.
-  uint8_t head[kOffFlags + 4] = {};
-  d.large = ::pread(d.fd, head, sizeof head, 0) == ssize_t(sizeof head) &&
-            std::memcmp(head, kMagic, 8) == 0 && (get32(head + kOffFlags) & kFlagLarge) != 0;
+  uint8_t head[kDataOffPending + 4] = {};
+  const bool headRead = ::pread(d.fd, head, sizeof head, 0) == ssize_t(sizeof head) &&
+                        std::memcmp(head, kMagic, 8) == 0;
+  d.large = headRead && (get32(head + kOffFlags) & kFlagLarge) != 0;
+  // Commit records left by a kill: looked for by the first user, once per
+  // folder and process, and again whenever this file shows a kill or a
+  // failed commit (another process may have left one since).
+  if (first)
+    retireLeftMasters(d.canon, journalFound || !headRead || get32(head + kOffClean) != 1 ||
+                                   get32(head + kDataOffPending) != 0);
   Result r = d.remap();
   if (r != Result::Ok) return bail(r);
   if (d.mapLen < kHeaderSize || std::memcmp(d.map, kMagic, 8) != 0) return bail(Result::NotOurFile);
@@ -811,6 +818,10 @@ Result DataFile::open(const std::string& path, unsigned flags) {
       if (r != Result::Ok) return bail(r);
     }
   } else if (!d.readOnly) {
+    // A writer joining readers only: they opened the file marked clean, and
+    // it must not stay so while this writer has it (a kill would leave a
+    // record in no index that no open repairs).
+    if (get32(d.map + kOffClean) != 0) put32(d.map + kOffClean, 0);
     // Another writer: counted, so that the last user can tell whether every
     // writer closed (a writer killed outside a transaction may have left a
     // record without its keys). The word is changed atomically in the shared
@@ -871,12 +882,14 @@ Result DataFile::close() {
     while (v > 0 && !__atomic_compare_exchange_n(w, &v, v - 1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
     }
   }
+  bool last = false;
   if (!d.readOnly && haveUsers && result == Result::Ok &&
       ofdLock(d.fd, kOpenLockByte, 1, F_WRLCK) == Result::Ok) {
     // Last user: mark clean, cut the preallocated tail, make it durable. A
     // writer that never closed (killed) leaves the file unclean: the next
     // open repairs it and reports it recovered, so its indexes are rebuilt.
-    if (g_lastCloseHook != nullptr) g_lastCloseHook();
+    if (g_lastCloseHook != nullptr) g_lastCloseHook(0);
+    last = true;
     uint64_t eof = d.mapLen >= kHeaderSize ? get64(d.map + kOffEof) : 0;
     if (d.mapLen >= kHeaderSize && get32(d.map + kOffWriters) == 0) put32(d.map + kOffClean, 1);
     d.unmap();
@@ -886,8 +899,16 @@ Result DataFile::close() {
   }
   d.unmap();
   // Given back before the close: a child forked while the file was open
-  // shares this open file description, and would keep the lock.
-  if (haveUsers) ofdLock(d.fd, kUsersByte, 1, F_UNLCK);
+  // shares this open file description, and would keep the lock. The open
+  // bytes go first: a join that gets the users lock next must find this
+  // user gone, not still holding the open byte it took as the last user
+  // (it would join as a later user and inherit the clean mark).
+  if (haveUsers) {
+    ofdLock(d.fd, kExclusiveByte, 1, F_UNLCK);
+    ofdLock(d.fd, kOpenLockByte, 1, F_UNLCK);
+    ofdLock(d.fd, kUsersByte, 1, F_UNLCK);
+  }
+  if (last && g_lastCloseHook != nullptr) g_lastCloseHook(1);
   ::close(d.fd);  // gives back every lock of this open
   d.fd = -1;
   d.holdingUsers = false;

@@ -13,7 +13,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <new>
+#include <set>
 #include <thread>
 
 namespace vr::store {
@@ -410,30 +412,79 @@ Result loadCommittedJournal(const std::string& jpath, JournalKind kind, JournalH
   return Result::Ok;
 }
 
-void retireMaster(const std::string& master) {
-  if (master.empty()) return;
+namespace {
+
+// What a journal's header says of the commit record naming it.
+enum class JournalOf { Gone, Other, This, Unknown };
+
+// Reads only the fixed start of the journal at path (magic, kind,
+// transaction id): whether it is (still) a journal of transaction id.
+JournalOf journalOf(const std::string& path, uint64_t id) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? JournalOf::Gone : JournalOf::Unknown;
+  uint8_t head[8 + 1 + 8];
+  size_t got = 0;
+  bool failed = false;
+  while (got < sizeof head) {
+    ssize_t r = ::pread(fd, head + got, sizeof head - got, off_t(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) failed = true;
+    if (r <= 0) break;
+    got += size_t(r);
+  }
+  ::close(fd);
+  if (failed) return JournalOf::Unknown;
+  // Too short or no journal: never reached its commit point.
+  if (got < sizeof head || std::memcmp(head, kJournalMagic, 8) != 0) return JournalOf::Other;
+  return get64(head + 9) == id ? JournalOf::This : JournalOf::Other;
+}
+
+// Retires one commit record; false when it could not tell whether a journal
+// still needs it (kept, to be looked at again).
+bool retireOneMaster(const std::string& master) {
   std::string image;
-  if (readWholeFile(master, image, 1 << 20) != Result::Ok) return;
+  const Result read = readWholeFile(master, image, 1 << 20);
+  if (read == Result::FileNotFound) return true;
+  if (read != Result::Ok) return false;
   uint64_t id = 0;
   std::vector<std::string> journals;
-  if (!parseMaster(image, id, journals)) return;
+  // Not whole: a commit in progress is still writing it (or it was torn by
+  // a crash before its commit point, and is harmless).
+  if (!parseMaster(image, id, journals)) return true;
   for (const std::string& j : journals) {
-    std::string other;
-    const Result r = readWholeFile(j, other, size_t(1) << 40);
-    if (r == Result::FileNotFound) continue;
-    if (r != Result::Ok) return;  // cannot tell: kept
-    JournalHeader h;
-    uint32_t n;
-    std::string payload;
-    if (parseJournal(other, h, n, payload) == Result::Ok && h.txnId == id) return;  // still needed
+    switch (journalOf(j, id)) {
+      case JournalOf::Gone:
+      case JournalOf::Other: continue;
+      case JournalOf::This: return true;  // still needed: its replay retires it
+      case JournalOf::Unknown: return false;
+    }
   }
   ::unlink(master.c_str());
   syncParentDir(master);
+  return true;
 }
 
-void retireLeftMasters(const std::string& path) {
+// Folders (path, device, inode) this process has looked through for
+// commit records left behind, and found none it could not settle.
+std::mutex g_foldersLock;
+std::set<std::string> g_foldersLooked;
+
+}  // namespace
+
+void retireMaster(const std::string& master) {
+  if (!master.empty()) retireOneMaster(master);
+}
+
+void retireLeftMasters(const std::string& path, bool crashSeen) {
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) return;
+  const std::string key = folder + '\n' + std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino);
+  {
+    std::lock_guard<std::mutex> hold(g_foldersLock);
+    if (!crashSeen && g_foldersLooked.count(key) != 0) return;
+  }
   std::vector<std::string> masters;
   if (DIR* d = ::opendir(folder.c_str())) {
     while (const dirent* e = ::readdir(d)) {
@@ -443,8 +494,15 @@ void retireLeftMasters(const std::string& path) {
         masters.push_back(folder + "/" + name);
     }
     ::closedir(d);
+  } else {
+    return;
   }
-  for (const std::string& m : masters) retireMaster(m);
+  bool settled = true;
+  for (const std::string& m : masters) settled = retireOneMaster(m) && settled;
+  if (settled) {
+    std::lock_guard<std::mutex> hold(g_foldersLock);
+    g_foldersLooked.insert(key);
+  }
 }
 
 }  // namespace detail

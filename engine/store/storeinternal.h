@@ -146,8 +146,11 @@ void retireMaster(const std::string& master);
 // Removes the commit records in the folder of path that no journal needs
 // any more: a kill after the last journal went and before its commit record
 // did leaves one, and the file it is named after may since have been
-// renamed or replaced.
-void retireLeftMasters(const std::string& path);
+// renamed or replaced. The folder is looked through once per process, and
+// again whenever crashSeen (the file opened shows a kill or a failed
+// commit: not marked clean, a journal beside it, its pending word set), as
+// another process killed since may have left one.
+void retireLeftMasters(const std::string& path, bool crashSeen);
 
 // Fault injection for tests: called at points of a commit (0: pages past
 // the committed end written in place, no journal yet; 1: the commit point
@@ -155,9 +158,10 @@ void retireLeftMasters(const std::string& path);
 // Null in normal use.
 extern void (*g_commitHook)(int stage);
 // Fault injection for tests: called by the last user's close of a data
-// file once it knows it is the last, before it marks the file clean. Null
-// in normal use.
-extern void (*g_lastCloseHook)();
+// file (0: once it knows it is the last, before it marks the file clean;
+// 1: after it gave back the users lock, before its descriptor is closed).
+// Null in normal use.
+extern void (*g_lastCloseHook)(int stage);
 
 // Header word of a data file (offset 228) set while a committed journal
 // beside it may not be applied yet: every writer that gets the header lock

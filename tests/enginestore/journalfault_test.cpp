@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 
+#include "engine/store/storeinternal.h"
 #include "enginestore/storetestutil.h"
 #include "support/faultio.h"
 #include "support/tempdir.h"
@@ -291,6 +292,47 @@ TEST_P(EngineStoreJournalFault, AKillAnywhereInTheCommitLeavesNothingAfterTheNex
     EXPECT_TRUE(s == before_ || s == after_) << "neither the old nor the committed state";
     if (HasFailure()) return;
   }
+}
+
+// Commit records left in a folder by a kill: the first open of any data
+// file there removes those no journal needs any more, even when that file
+// took no part in their commit (the files named may have been renamed or
+// replaced since), and keeps one that a journal of its transaction still
+// names or that is not whole (a commit may be writing it).
+TEST(EngineStoreLeftCommitRecords, TheFirstOpenInTheFolderRemovesThoseNoJournalNeeds) {
+  vr::test::TempDir dir;
+  const std::string data = dir.file("CLEAN.DAT");
+  ASSERT_OK(DataFile::create(data, DataFileShape{kRecLen}));
+  const std::string folder = detail::canonicalPath(dir.str());
+  auto master = [&](const std::string& name, uint64_t id) {
+    const std::string m = detail::masterPath(folder + "/" + name, id);
+    EXPECT_OK(detail::writeFileSynced(m, detail::buildMaster(id, {folder + "/" + name + ".vjl"})));
+    return m;
+  };
+  auto journal = [&](const std::string& name, uint64_t id) {
+    detail::JournalHeader h;
+    h.txnId = id;
+    h.master = detail::masterPath(folder + "/" + name, id);
+    EXPECT_OK(detail::writeFileSynced(folder + "/" + name + ".vjl", detail::buildJournal(h, 0, std::string())));
+  };
+  const std::string gone = master("GONE.DAT", 0x1111);  // its journal went
+  const std::string other = master("OTHER.DAT", 0x2222);
+  journal("OTHER.DAT", 0x2223);  // the journal of a later commit
+  const std::string needed = master("NEEDED.DAT", 0x3333);
+  journal("NEEDED.DAT", 0x3333);  // not replayed yet
+  const std::string torn = master("TORN.DAT", 0x4444);
+  const std::string whole = fileBytes(torn);
+  ASSERT_EQ(0, ::truncate(torn.c_str(), off_t(whole.size() - 3)));
+  if (HasFailure()) return;
+
+  DataFile df;
+  ASSERT_OK(df.open(data, kShared));
+  EXPECT_FALSE(detail::fileExists(gone));
+  EXPECT_FALSE(detail::fileExists(other));
+  EXPECT_TRUE(detail::fileExists(needed));
+  EXPECT_TRUE(detail::fileExists(torn));
+  EXPECT_TRUE(detail::fileExists(folder + "/NEEDED.DAT.vjl"));
+  ASSERT_OK(df.close());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EngineStoreJournalFault,

@@ -21,9 +21,12 @@ uint32_t headerWord(const std::string& path, off_t off) {
 
 vr::test::ChildLink* g_joinLink = nullptr;
 // The last user's close, after it knew it was the last: the waiting child
-// opens the file now, and the close goes on while it does.
-void joinNow() {
-  g_joinLink->send('j');
+// opens the file now, and the close goes on while it does. Once the close
+// gave back the users lock, it waits again before its descriptor goes: the
+// child, waiting for the users lock, gets it now and must find the file
+// without users (the first user, which clears the clean mark).
+void joinNow(int stage) {
+  if (stage == 0) g_joinLink->send('j');
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 }
 
@@ -46,6 +49,7 @@ TEST(EngineStoreUsers, AJoinDuringTheLastCloseNeverInheritsTheCleanMark) {
       if (!link.expect('j')) _exit(10);
       DataFile b;
       if (b.open(path, kShared) != Result::Ok) _exit(11);
+      if (!b.firstUser()) _exit(13);  // joined the leaving user's open
       Pos p = 0;
       if (b.add(makeRecord(1000 + round), p) != Result::Ok) _exit(12);
       link.send('a');
@@ -60,7 +64,11 @@ TEST(EngineStoreUsers, AJoinDuringTheLastCloseNeverInheritsTheCleanMark) {
     Result closed = a.close();
     detail::g_lastCloseHook = nullptr;
     ASSERT_OK(closed);
-    ASSERT_TRUE(link.expect('a')) << "round " << round;
+    if (!link.expect('a')) {
+      ::kill(pid, SIGKILL);
+      FAIL() << "round " << round << ": the joiner ended with " << link.wait()
+             << " (11: open failed, 13: not the first user)";
+    }
     ::kill(pid, SIGKILL);
     ASSERT_EQ(128 + SIGKILL, link.wait());
     EXPECT_EQ(0u, headerWord(path, 28)) << "round " << round << ": a killed writer left the file marked clean";
@@ -70,6 +78,43 @@ TEST(EngineStoreUsers, AJoinDuringTheLastCloseNeverInheritsTheCleanMark) {
     ASSERT_OK(a.close());
     EXPECT_EQ(1u, headerWord(path, 28));
   }
+}
+
+// A writer that joins a file only readers hold (marked clean when they
+// opened it) and is killed after writing: the file must not stay marked
+// clean when the readers leave, so that the next open repairs it.
+TEST(EngineStoreUsers, AWriterJoiningReadersNeverInheritsTheCleanMark) {
+  vr::test::TempDir dir;
+  const std::string path = dir.file("READERS.DAT");
+  ASSERT_OK(DataFile::create(path, DataFileShape{kRecLen}));
+  vr::test::ChildLink link;
+  ASSERT_TRUE(link.ok());
+  pid_t pid = link.fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(30);
+    if (!link.expect('r')) _exit(10);
+    DataFile b;
+    if (b.open(path, kShared) != Result::Ok) _exit(11);
+    Pos p = 0;
+    if (b.add(makeRecord(7), p) != Result::Ok) _exit(12);
+    link.send('a');
+    for (;;) pause();  // killed here, never closes
+  }
+  DataFile reader;
+  ASSERT_OK(reader.open(path, kReadOnly));
+  ASSERT_TRUE(link.send('r'));
+  ASSERT_TRUE(link.expect('a')) << "the writer ended with " << link.wait();
+  ::kill(pid, SIGKILL);
+  ASSERT_EQ(128 + SIGKILL, link.wait());
+  ASSERT_OK(reader.close());
+  EXPECT_EQ(0u, headerWord(path, 28)) << "a killed writer left the file marked clean";
+  DataFile a;
+  ASSERT_OK(a.open(path, kShared));
+  EXPECT_TRUE(a.recoveredAfterCrash());
+  EXPECT_EQ(1u, a.recordCount());
+  ASSERT_OK(a.close());
+  EXPECT_EQ(1u, headerWord(path, 28));
 }
 
 // Users closing at the same moment: one of them is the last and marks the
