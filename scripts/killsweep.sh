@@ -4,7 +4,9 @@
 # copy is killed just before it, started again through the program's normal
 # start and compared with the uninterrupted run's folder.
 # Usage: scripts/killsweep.sh [shards] (default 2, run side by side),
-# scripts/killsweep.sh <shard>/<shards> (one shard of them, e.g. 10/200), or
+# scripts/killsweep.sh <shard>/<shards> (one shard of them, e.g. 10/200),
+# scripts/killsweep.sh <first>-<last> (the points first to last, e.g. a
+# failing point and its neighbours), or
 # scripts/killsweep.sh chosen (the test's table of chosen kill points only).
 # VRX_KILL_KEEP=<folder> keeps the folders of each failing point there.
 # The failing kill points are listed at the end ("killed before point N: ...").
@@ -14,7 +16,7 @@ cd "$(dirname "$0")/.."
 shards=${1:-2}
 mode=""
 if [ "$shards" = chosen ]; then mode=chosen; shards=1; fi
-case "$shards" in */*) mode=$shards; shards=1 ;; esac
+case "$shards" in */* | *-*) mode=$shards; shards=1 ;; esac
 bin=build-test/bin/convrun_tests
 if [ ! -x "$bin" ]; then
   VR_JOBS=${VR_JOBS:-2} VR_TARGETS=convrun_tests CC=clang CXX=clang++ \

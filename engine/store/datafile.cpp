@@ -594,6 +594,11 @@ Result DataFile::create(const std::string& path, const DataFileShape& shape) {
   h[kOffTranMark] = shape.transactionMark;
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return failErrno();
+  if (Result j = dropJournalOfNewFile(path); j != Result::Ok) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    return j;
+  }
   ssize_t w = ::pwrite(fd, h, kHeaderSize, 0);
   int e = errno;
   if (w != ssize_t(kHeaderSize) || fdatasync(fd) != 0) {

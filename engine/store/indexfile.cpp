@@ -630,6 +630,10 @@ Result IndexFile::create(const std::string& path, const std::vector<KeyShape>& k
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return failErrno();
   ::close(fd);
+  if (Result j = dropJournalOfNewFile(path); j != Result::Ok) {
+    removeIndexFile(path);
+    return j;
+  }
   MDB_env* env = nullptr;
   Result r = openRawEnv(path, env);
   if (r != Result::Ok) {

@@ -241,6 +241,13 @@ constexpr char kMasterMagic[8] = {'V', 'R', 'X', 'J', 'C', 'R', '0', '1'};
 
 std::string journalPath(const std::string& path) { return path + ".vjl"; }
 
+Result dropJournalOfNewFile(const std::string& path) {
+  const std::string jpath = journalPath(canonicalPath(path));
+  if (!fileExists(jpath)) return Result::Ok;
+  if (::unlink(jpath.c_str()) != 0) return errno == ENOENT ? Result::Ok : failErrno();
+  return syncParentDir(jpath);
+}
+
 std::string masterPath(const std::string& firstPath, uint64_t txnId) {
   char buf[32];
   std::snprintf(buf, sizeof buf, ".%016llx.vjm", static_cast<unsigned long long>(txnId));

@@ -108,6 +108,11 @@ uint32_t crc32Of(const void* p, size_t n);
 // Journal beside a file: "<path>.vjl". Commit record of a transaction over
 // several files: "<first path>.<id>.vjm".
 std::string journalPath(const std::string& path);
+// Removes (durably) a journal left at the name of a file just created: it
+// belongs to a file of that name that is gone (a killed commit's journal,
+// the file then deleted), and replayed it would write that file's pages
+// into the new one.
+Result dropJournalOfNewFile(const std::string& path);
 std::string masterPath(const std::string& firstPath, uint64_t txnId);
 
 enum class JournalKind : uint8_t { Data = 1, Index = 2 };

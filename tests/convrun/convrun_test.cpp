@@ -9,8 +9,9 @@
 // (see ignored and contentApart).
 //
 // The kill points in CI are a chosen few (the swaps, the end of the run,
-// the marker); VRX_KILL_SWEEP=all runs every point of the run, and
-// VRX_KILL_SWEEP=<shard>/<shards> one shard of them (scripts/killsweep.sh).
+// the marker); VRX_KILL_SWEEP=all runs every point of the run,
+// VRX_KILL_SWEEP=<shard>/<shards> one shard of them (scripts/killsweep.sh),
+// and VRX_KILL_SWEEP=<first>-<last> the points from first to last.
 #include <signal.h>
 #include <unistd.h>
 
@@ -46,10 +47,14 @@ namespace fs = std::filesystem;
 
 // Every box answered as a user who goes on: the restore offer declined,
 // every other question's default taken, every notice acknowledged.
+// Each text is written to the boxes file as it comes, so that a run that
+// ends the process in the middle (a fatal report answered OK) still tells
+// what it showed.
 class AnsweringUi : public ScriptedUi {
  public:
+  explicit AnsweringUi(const std::string& boxesFile) : out_(boxesFile) {}
   int messageBox(const MessageBoxRequest& r) override {
-    texts.push_back(r.text);
+    told(r.text);
     if (r.text.rfind("A backup of data to be converted has been found", 0) == 0) return IDNO;
     switch (r.style & 0xF) {
       case MB_YESNO:
@@ -63,10 +68,13 @@ class AnsweringUi : public ScriptedUi {
     }
   }
   int errorReport(const ErrorReportInfo& r) override {
-    texts.push_back("report " + r.errorNumber + " " + r.function);
+    told("report " + r.errorNumber + " " + r.function + "\n" + r.message + "\n" + r.traceback);
     return 1;
   }
-  std::vector<std::string> texts;
+
+ private:
+  void told(const std::string& text) { out_ << text << "\n--\n" << std::flush; }
+  std::ofstream out_;
 };
 
 // How a whole start and run of the program ended.
@@ -75,7 +83,7 @@ enum RunEnd : int { kRunConverted = 0, kRunNothingToConvert = 10, kRunStartEnded
 // The program as the user drives it: the sheet's start, Next, Convert (the
 // backup taken), the teardown. The boxes' texts go to boxesFile.
 int wholeRun(const std::string& boxesFile) {
-  AnsweringUi ui;
+  AnsweringUi ui(boxesFile);
   WizardDialogs dialogs;
   ConvSheet sheet(dialogs);
   int end = kRunConverted;
@@ -97,8 +105,6 @@ int wholeRun(const std::string& boxesFile) {
     }
     tearDownAfterWizard(1);
   }
-  std::ofstream out(boxesFile);
-  for (const std::string& t : ui.texts) out << t << "\n--\n";
   return end;
 }
 
@@ -526,12 +532,18 @@ class KillRunTest : public ::testing::Test {
     }
     const bool changed = fs::exists(work / "backup" / "vrconv15.run");
     const std::string firstArchive = readAll((work / "backup" / "vrconv15.arq").string());
+    const char* keep = std::getenv("VRX_KILL_KEEP");
+    const bool keeping = keep != nullptr && *keep != '\0';
+    const fs::path killedCopy = dir_->path() / "killed";
+    if (keeping) {
+      fs::remove_all(killedCopy);
+      fs::copy(work, killedCopy, fs::copy_options::recursive);
+    }
     if (!rerunKillAt.empty()) {
       EXPECT_EQ(runChild(work, -1, std::string(), rerunKillAt), 128 + SIGKILL);
     }
-    const char* keep = std::getenv("VRX_KILL_KEEP");
-    const bool keeping = keep != nullptr && *keep != '\0';
     const std::string resumedPoints = (dir_->path() / "resumed-points.txt").string();
+    fs::remove(resumedPoints);
     const int end = runChild(work, -1, keeping ? resumedPoints : std::string());
     const std::string boxes = boxesOf(children_);
     // Never a success over something left undone; always a finished run.
@@ -545,15 +557,18 @@ class KillRunTest : public ::testing::Test {
     if (end == kRunConverted) EXPECT_EQ(summaryOf(boxes), summaryOf(boxesOf(1))) << boxes;
     // VRX_KILL_KEEP=<folder>: the folders of a point that differs are kept
     // there ("<point>/work", "<point>/reference") with the kill points of
-    // the uninterrupted and the resumed run, to be looked at.
+    // the uninterrupted and the resumed run, to be looked at, and the
+    // folder as the kill left it ("<point>/killed").
     if (HasFailure() && keeping) {
       const fs::path to = fs::path(keep) / std::to_string(killAt);
       fs::remove_all(to);
       fs::create_directories(to);
       fs::copy(work, to / "work", fs::copy_options::recursive);
       fs::copy(reference_, to / "reference", fs::copy_options::recursive);
+      fs::copy(killedCopy, to / "killed", fs::copy_options::recursive);
       fs::copy_file(dir_->path() / "points.txt", to / "points.txt");
-      fs::copy_file(resumedPoints, to / "resumed-points.txt");
+      // Not there when the resumed run ended the process before its end.
+      if (fs::exists(resumedPoints)) fs::copy_file(resumedPoints, to / "resumed-points.txt");
     }
     // Once the run changed anything, its archive is neither replaced nor
     // shadowed. (Killed before that, the next run backs up the unchanged
@@ -582,12 +597,18 @@ fs::path KillRunTest::previous_, KillRunTest::original_, KillRunTest::reference_
 std::vector<std::string> KillRunTest::points_;
 int KillRunTest::children_ = 0;
 
-// The kill points of VRX_KILL_SWEEP ("all", or "<shard>/<shards>"); empty
-// when it is not set or names the chosen cases ("chosen").
+// The kill points of VRX_KILL_SWEEP ("all", "<shard>/<shards>", or the
+// points "<first>-<last>" around one to be looked at); empty when it is not
+// set or names the chosen cases ("chosen").
 std::vector<int> sweepPoints(int count) {
   const char* sweep = std::getenv("VRX_KILL_SWEEP");
   std::vector<int> out;
   if (sweep == nullptr || *sweep == '\0') return out;
+  int first = 0, last = 0;
+  if (std::sscanf(sweep, "%d-%d", &first, &last) == 2) {
+    for (int k = std::max(first, 0); k <= last && k < count; ++k) out.push_back(k);
+    return out;
+  }
   int shard = 0, shards = 1;
   if (std::string(sweep) != "all" && std::sscanf(sweep, "%d/%d", &shard, &shards) != 2) return out;
   for (int k = shard; k < count; k += std::max(shards, 1)) out.push_back(k);
@@ -641,6 +662,12 @@ TEST_F(KillRunTest, EachKillPointEndsAsTheUninterruptedRun) {
         // Configuration step not yet taken off the marker: the resumed run
         // used to add the converted records a second time.
         {"the error log converted, the step still begun", {"rename vrerror.xml.new -> vrerror.xml"}, 0, 2},
+        // The e-mail cross-reference file made anew, a commit on it past its
+        // commit point (its journal synced, the folder not yet): the resumed
+        // step deletes the half-built file and creates it again, and the
+        // engine used to replay the dead file's journal into the new one
+        // (the create failed, the program ended half converted).
+        {"a commit on the new cross-reference file journaled, not applied", {"fsync vremxref.dat.vjl"}, 0, 1},
     };
     for (const Case& c : cases) {
       const int found = pointOf(c.point, c.skip);

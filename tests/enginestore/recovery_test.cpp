@@ -155,6 +155,61 @@ TEST_F(EngineStoreRecoveryTest, ACommitKilledAfterItsCommitPointNeverOverwritesA
   EXPECT_FALSE(detail::fileExists(detail::journalPath(detail::canonicalPath(indexPath_))));
 }
 
+// A commit killed after its commit point leaves its journals; the files are
+// then deleted (a half-built file thrown away) and files of the same names
+// created. The new files start empty: the journals belonged to the files
+// that are gone and are never replayed into the new ones (they used to be,
+// and the description could then not be stored: Duplicate).
+TEST_F(EngineStoreRecoveryTest, AFileCreatedWhereAKilledCommitLeftItsJournalStartsEmpty) {
+  int status = runChild([&] {
+    alarm(20);  // a child that hangs ends, and the test fails
+    DataFile df;
+    IndexFile ix;
+    Transaction t;
+    if (df.open(dataPath_, kExclusive) != Result::Ok || ix.open(indexPath_, kExclusive) != Result::Ok) return 10;
+    df.setTransaction(&t);
+    ix.setTransaction(&t);
+    if (t.begin() != Result::Ok) return 11;
+    for (uint32_t n = 0; n < 30; ++n) {
+      Pos p = 0;
+      if (addWithKeys(df, ix, makeRecord(n), p) != Result::Ok) return 12;
+    }
+    g_killStage = 1;  // past the commit point, nothing applied
+    detail::g_commitHook = killAtStage;
+    t.commit();
+    return 13;
+  });
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  const std::string dataJournal = detail::journalPath(detail::canonicalPath(dataPath_));
+  const std::string indexJournal = detail::journalPath(detail::canonicalPath(indexPath_));
+  ASSERT_TRUE(detail::fileExists(dataJournal));
+  ASSERT_TRUE(detail::fileExists(indexJournal));
+  ASSERT_EQ(0, ::unlink(dataPath_.c_str()));
+  ASSERT_OK(removeIndexFile(indexPath_));
+  SetUp();
+  EXPECT_FALSE(detail::fileExists(dataJournal));
+  EXPECT_FALSE(detail::fileExists(indexJournal));
+  std::map<uint32_t, Pos> recs;
+  {
+    DataFile df;
+    IndexFile ix;
+    ASSERT_OK(df.open(dataPath_, kExclusive));
+    ASSERT_OK(ix.open(indexPath_, kExclusive));
+    EXPECT_EQ(0u, df.recordCount());
+    EXPECT_OK(df.addResource(7, 1, "", "description"));
+    for (uint32_t n = 100; n < 105; ++n) ASSERT_OK(addWithKeys(df, ix, makeRecord(n), recs[n]));
+    ASSERT_OK(ix.close());
+    ASSERT_OK(df.close());
+  }
+  DataFile df;
+  IndexFile ix;
+  ASSERT_OK(df.open(dataPath_, kExclusive));
+  ASSERT_OK(ix.open(indexPath_, kExclusive));
+  EXPECT_EQ(recs.size(), df.recordCount());
+  expectRecords(df, ix, recs, "new");
+  expectIndexMatchesData(df, ix);
+}
+
 std::string g_limitPath;
 void limitAtCommitPoint(int stage) {
   if (stage == 1) limitFileSize(sizeOf(g_limitPath));

@@ -31,6 +31,7 @@
 #include "core/vrfileutil.h"
 #include "data/vrfldtext.h"
 #include "data/vridxidx.h"
+#include "support/faultio.h"
 #include "support/killrun.h"
 #include "support/v14/v14billing.h"
 #include "support/v14/v14casemgmt.h"
@@ -1095,6 +1096,62 @@ TEST_F(SCKillTest, KilledInTheSystemConfigurationStepThenRunAgain) {
     // half-built file never takes its place.
     EXPECT_EQ(fileBytes("VRV14OLD/vremxref.dat"), oldXRef_);
   }
+}
+
+// Killed inside a commit on the new cross-reference file, its journal
+// written (the commit point passed, nothing applied): the resumed step
+// throws the half-built file away and makes it anew, and the journal of the
+// file thrown away is never replayed into the new one (it used to be: the
+// file could not be made, the program ended at an error report). The
+// resumed run, both steps, in a child of its own, since such a report ends
+// the process.
+TEST_F(SCKillTest, KilledInACommitOnTheNewCrossReferenceFileThenRunAgain) {
+  prepare();
+  copyFresh();
+  EXPECT_TRUE(sysConfigStep());
+  runStep();
+  const std::vector<Record> want = xref();
+  ASSERT_GT(want.size(), 6u);
+  copyFresh();
+  closeDatabase(true);
+  GenericFileDefMap::instance().clearAll();
+  const std::string under = fs::canonical(work_).string();
+  const int status = runStepInChild(
+      0,
+      [&under] {
+        startTestEngine();
+        resetGlobals();
+        clearConvProducts();
+        faultio::Plan plan;
+        plan.under = under;
+        plan.killAtPath = "vremxref.dat.vjl";
+        faultio::arm(plan);
+      },
+      [] { return sysConfigStep(); });
+  ASSERT_NE(status, kNoChild);
+  ASSERT_EQ(status, 128 + SIGKILL) << "no commit on the new cross-reference file";
+  ASSERT_TRUE(fs::exists(work_ / "vremxref.dat.vjl"));
+  ASSERT_TRUE(productInProgress(kEmailXRefRebuildMark));
+  const int resumed = runInChild(
+      [] {
+        startTestEngine();
+        resetGlobals();
+        clearConvProducts();
+      },
+      [this] {
+        const bool converted = sysConfigStep();
+        runStep();
+        closeDatabase(true);
+        return converted && ui_.reports.empty();
+      });
+  EXPECT_EQ(resumed, 0) << "the resumed run ended at an error report (1) or failed (3)";
+  startTestEngine();
+  resetGlobals();
+  clearConvProducts();
+  EXPECT_FALSE(productInProgress(kEmailXRefRebuildMark));
+  EXPECT_FALSE(fs::exists(work_ / "vremxref.dat.vjl"));
+  EXPECT_EQ(xref(), want);
+  EXPECT_EQ(fileBytes("VRV14OLD/vremxref.dat"), oldXRef_);
 }
 
 }  // namespace
