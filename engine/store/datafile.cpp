@@ -800,7 +800,18 @@ Result DataFile::open(const std::string& path, unsigned flags) {
     if (r != Result::Ok) return bail(r);
     d.recovered = true;
   } else {
-    if (alone && unclean) d.needsRecovery = true;
+    // A later user of a file that a killed writer left behind (writers
+    // counted, none of them still open): its data may hold a record without
+    // its keys, and only a first user can repair it and rebuild the indexes.
+    // A writer never writes against such indexes: its open is refused until
+    // the other users have gone; a reader is told, like one alone.
+    bool killedWriter = false;
+    if (unclean && get32(d.map + kOffWriters) != 0) {
+      bool live = true;
+      if (ofdTest(d.fd, kWriterByte, 1, F_WRLCK, live) == Result::Ok) killedWriter = !live;
+    }
+    if (killedWriter && !d.readOnly) return bail(Result::FileInUse);
+    if ((alone || killedWriter) && unclean) d.needsRecovery = true;
     // Dynamic fields must at least point inside the file. Other users may
     // be adding while this open looks: the file may have grown since it was
     // mapped, and an add names its slot the last one just before it moves
@@ -815,6 +826,9 @@ Result DataFile::open(const std::string& path, unsigned flags) {
         !inside(get64(d.map + kOffResHead)) || !lastOk)
       return bail(Result::Corrupt);
   }
+  // Held by every writing open until it closes: a count of writers that
+  // nobody holds this lock for is a killed writer's trace (see above).
+  if (!d.readOnly && (r = ofdLock(d.fd, kWriterByte, 1, F_RDLCK)) != Result::Ok) return bail(r);
   if (first) {
     put32(d.map + kOffClean, 0);
     put32(d.map + kOffWriters, 1);
@@ -849,6 +863,45 @@ void DataFile::admitOthers() {
   if (!d.holdingUsers || d.fd < 0) return;
   ofdLock(d.fd, kUsersByte, 1, F_UNLCK);
   d.holdingUsers = false;
+}
+
+Result DataFile::Impl::closeReader() {
+  if (map == nullptr || mapLen < kHeaderSize) return Result::Ok;
+  // The users lock and the clean mark need a descriptor open for writing
+  // (of this very file): without one the mark is left to the next writer.
+  int ufd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (ufd < 0) return Result::Ok;
+  struct stat mine, other;
+  if (fstat(fd, &mine) != 0 || fstat(ufd, &other) != 0 || mine.st_dev != other.st_dev ||
+      mine.st_ino != other.st_ino || ofdLockWait(ufd, kUsersByte, 1, F_WRLCK, kUsersLockWaitMs) != Result::Ok) {
+    ::close(ufd);
+    return Result::Ok;
+  }
+  Result result = Result::Ok;
+  // Leaving: this open's read lock goes, then the open byte is last if
+  // nobody else holds it (a join waits for the users lock meanwhile).
+  ofdLock(fd, kOpenLockByte, 1, F_UNLCK);
+  if (ofdLock(ufd, kOpenLockByte, 1, F_WRLCK) == Result::Ok) {
+    // Clean only when no write is unaccounted for: every writer closed
+    // normally (a killed one left its count), no commit is pending, and
+    // the file did not need a repair when this reader opened it.
+    const uint64_t eof = get64(map + kOffEof);
+    if (get32(map + kOffClean) != 1 && __atomic_load_n(reinterpret_cast<uint32_t*>(map + kOffWriters),
+                                                       __ATOMIC_SEQ_CST) == 0 &&
+        get32(map + kDataOffPending) == 0 && !needsRecovery) {
+      unmap();
+      uint8_t one[4];
+      put32(one, 1);
+      if (::pwrite(ufd, one, 4, kOffClean) != 4) result = failErrno();
+      if (result == Result::Ok && eof >= kHeaderSize && eof < physicalSize() && ftruncate(ufd, off_t(eof)) != 0)
+        result = failErrno();
+      if (fdatasync(ufd) != 0 && result == Result::Ok) result = failErrno();
+    }
+    ofdLock(ufd, kOpenLockByte, 1, F_UNLCK);
+  }
+  ofdLock(ufd, kUsersByte, 1, F_UNLCK);
+  ::close(ufd);
+  return result;
 }
 
 Result DataFile::close() {
@@ -887,6 +940,10 @@ Result DataFile::close() {
     while (v > 0 && !__atomic_compare_exchange_n(w, &v, v - 1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
     }
   }
+  // Counted out first, then the writer lock: nobody finds the lock free
+  // while this writer is still counted.
+  if (!d.readOnly) ofdLock(d.fd, kWriterByte, 1, F_UNLCK);
+  if (d.readOnly) result = d.closeReader();
   bool last = false;
   if (!d.readOnly && haveUsers && result == Result::Ok &&
       ofdLock(d.fd, kOpenLockByte, 1, F_WRLCK) == Result::Ok) {

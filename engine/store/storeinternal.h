@@ -76,6 +76,10 @@ constexpr uint64_t kExclusiveByte = kLockBase + 2;   // write-locked by exclusiv
 // while it decides whether it is the first or the last user, so the clean
 // mark and the last user's close never race a join.
 constexpr uint64_t kUsersByte = kLockBase + 3;
+// Writer lock: read-locked by every writing open until it closes. The
+// writers word counts writing opens not closed; when it is above 0 while
+// nobody holds this lock, a writer was killed and the file needs its repair.
+constexpr uint64_t kWriterByte = kLockBase + 4;
 // How long an open or close waits for the users lock: a first user may hold
 // it while it repairs the file and rebuilds its indexes.
 constexpr int kUsersLockWaitMs = 600000;
@@ -259,6 +263,9 @@ struct DataFile::Impl {
   bool holdingUsers = false;   // users lock held (kHoldNewUsers) until admitOthers
 
   bool inTxn() const;
+  // A read-only close: under the users lock, when it is the last user, it
+  // marks the file clean if every writer closed normally (close, 1.6).
+  Result closeReader();
   // Bytes of the file as this object sees them (overlay inside a transaction).
   bool readBytes(uint64_t off, void* dst, size_t n);
   Result writeBytes(uint64_t off, const void* src, size_t n);

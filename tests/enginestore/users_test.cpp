@@ -153,5 +153,88 @@ TEST(EngineStoreUsers, UsersClosingTogetherLeaveTheFileClean) {
   }
 }
 
+// A writer and a reader sharing a file, both closing normally, in either
+// order of opening: the reader, last to leave, finds every writer closed
+// and marks the file clean, so the next open repairs nothing (and the gate
+// rebuilds no index).
+TEST(EngineStoreUsers, AReaderLeavingLastAfterAWriterClosedMarksTheFileClean) {
+  vr::test::TempDir dir;
+  const std::string path = dir.file("SHARED.DAT");
+  ASSERT_OK(DataFile::create(path, DataFileShape{kRecLen}));
+  for (bool readerFirst : {true, false}) {
+    vr::test::ChildLink link;
+    ASSERT_TRUE(link.ok());
+    pid_t pid = link.fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      alarm(30);
+      if (readerFirst && !link.expect('r')) _exit(10);
+      DataFile w;
+      if (w.open(path, kShared) != Result::Ok) _exit(11);
+      Pos p = 0;
+      if (w.add(makeRecord(readerFirst ? 1 : 2), p) != Result::Ok) _exit(12);
+      if (!readerFirst && (!link.send('w') || !link.expect('r'))) _exit(13);
+      _exit(w.close() == Result::Ok ? 0 : 14);
+    }
+    DataFile reader;
+    if (!readerFirst) ASSERT_TRUE(link.expect('w')) << "the writer ended with " << link.wait();
+    ASSERT_OK(reader.open(path, kReadOnly));
+    ASSERT_TRUE(link.send('r'));
+    ASSERT_EQ(0, link.wait()) << "reader first " << readerFirst;
+    EXPECT_EQ(0u, headerWord(path, 28)) << "the reader still has the file open";
+    ASSERT_OK(reader.close());
+    EXPECT_EQ(1u, headerWord(path, 28)) << "reader first " << readerFirst << ": every user closed normally";
+    DataFile a;
+    ASSERT_OK(a.open(path, kShared));
+    EXPECT_FALSE(a.recoveredAfterCrash()) << "reader first " << readerFirst;
+    ASSERT_OK(a.close());
+  }
+}
+
+// A writer killed while a reader has the file open leaves it needing its
+// repair, which only a first user can make: a writer joining the reader is
+// refused (it would write against indexes missing the killed writer's
+// record), a reader joining is told; once they are gone the next open
+// repairs the file.
+TEST(EngineStoreUsers, AWriterNeverJoinsAFileAKilledWriterLeftToRepair) {
+  vr::test::TempDir dir;
+  const std::string path = dir.file("KILLED.DAT");
+  ASSERT_OK(DataFile::create(path, DataFileShape{kRecLen}));
+  vr::test::ChildLink link;
+  ASSERT_TRUE(link.ok());
+  pid_t pid = link.fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(30);
+    DataFile w;
+    if (w.open(path, kShared) != Result::Ok) _exit(11);
+    Pos p = 0;
+    if (w.add(makeRecord(5), p) != Result::Ok) _exit(12);
+    link.send('a');
+    for (;;) pause();  // killed here, never closes
+  }
+  ASSERT_TRUE(link.expect('a')) << "the writer ended with " << link.wait();
+  DataFile reader;
+  ASSERT_OK(reader.open(path, kReadOnly));
+  EXPECT_FALSE(reader.needsRecovery()) << "the writer is still open";
+  ::kill(pid, SIGKILL);
+  ASSERT_EQ(128 + SIGKILL, link.wait());
+  DataFile writer;
+  EXPECT_EQ(Result::FileInUse, writer.open(path, kShared)) << "a writer joined a file left to repair";
+  writer.close();
+  DataFile second;
+  ASSERT_OK(second.open(path, kReadOnly));
+  EXPECT_TRUE(second.needsRecovery());
+  ASSERT_OK(second.close());
+  ASSERT_OK(reader.close());
+  EXPECT_EQ(0u, headerWord(path, 28)) << "a killed writer left the file marked clean";
+  DataFile a;
+  ASSERT_OK(a.open(path, kShared));
+  EXPECT_TRUE(a.recoveredAfterCrash());
+  EXPECT_EQ(1u, a.recordCount());
+  ASSERT_OK(a.close());
+  EXPECT_EQ(1u, headerWord(path, 28));
+}
+
 }  // namespace
 }  // namespace vr::store::test
