@@ -117,8 +117,8 @@ TEST(EngineStoreUsers, AWriterJoiningReadersNeverInheritsTheCleanMark) {
   EXPECT_EQ(1u, headerWord(path, 28));
 }
 
-// Users closing at the same moment: one of them is the last and marks the
-// file clean; nobody's open is refused.
+// Users closing at the same moment, writers and readers: one of them is the
+// last and marks the file clean; nobody's open is refused.
 TEST(EngineStoreUsers, UsersClosingTogetherLeaveTheFileClean) {
   vr::test::TempDir dir;
   const std::string path = dir.file("MANY.DAT");
@@ -136,7 +136,7 @@ TEST(EngineStoreUsers, UsersClosingTogetherLeaveTheFileClean) {
         vr::test::ChildLink& link = *links.back();
         int code = 0;
         DataFile f;
-        Result r = f.open(path, kShared);
+        Result r = f.open(path, c % 3 == 2 ? kReadOnly : kShared);  // readers among them
         if (r != Result::Ok) code = 20 + int(r);
         if (!link.send('o')) code = 11;
         if (!link.expect('c')) code = 12;
