@@ -257,9 +257,10 @@ class DataFile {
   // pieces are written loses those records (the next open finds their slots
   // unwritten and sets them aside as damage): for a file its caller builds
   // whole and throws away when it did not finish. Written by flush, close, off, and
-  // before anything else reads or changes that part of the file; a piece
-  // that could not be written answers its error at that call and every
-  // later add, flush and close. FileInUse on a shared open.
+  // before anything else reads or changes that part of the file. A piece
+  // that could not be written loses its records (the header is set back to
+  // the file before them) and answers its error at that call and at every
+  // later add, flush, close and setGatherAppends. FileInUse on a shared open.
   Result setGatherAppends(bool on);
 
   // Checks the slots and, with repair, rebuilds counts, free chains, the

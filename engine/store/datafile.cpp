@@ -197,7 +197,13 @@ Result DataFile::Impl::writeAppended(uint64_t off, const void* src, size_t n) {
     if (!gather.empty() && off > gatherAt + gather.size() && off - (gatherAt + gather.size()) < kPage)
       gather.resize(size_t(off - gatherAt), '\0');
     if (!gather.empty() && gatherAt + gather.size() != off && (r = flushGather()) != Result::Ok) return r;
-    if (gather.empty()) gatherAt = off;
+    if (gather.empty()) {
+      // The header as it is before the piece's first slot: what a piece
+      // that cannot be written leaves.
+      gatherAt = off;
+      gatherLastSlot = h64(kOffLastSlot);
+      gatherCount = h64(kOffCount);
+    }
     gather.append(static_cast<const char*>(src), n);
     return gather.size() >= kGatherPiece ? flushGather() : Result::Ok;
   }
@@ -232,7 +238,14 @@ Result DataFile::Impl::flushGather() {
     n -= size_t(w);
   }
   gather.clear();
-  if (r != Result::Ok && gatherFailed == Result::Ok) gatherFailed = r;
+  if (r != Result::Ok) {
+    // The piece's records are lost: the header goes back to the file
+    // before them, so that the file stays whole without them.
+    if (gatherFailed == Result::Ok) gatherFailed = r;
+    setH64(kOffEof, gatherAt);
+    setH64(kOffLastSlot, gatherLastSlot);
+    setH64(kOffCount, gatherCount);
+  }
   return gatherFailed;
 }
 

@@ -283,6 +283,7 @@ struct DataFile::Impl {
   bool gatherOn = false;
   std::string gather;
   uint64_t gatherAt = 0;
+  uint64_t gatherLastSlot = 0, gatherCount = 0;  // the header before gatherAt's slot
   Result gatherFailed = Result::Ok;
   Result flushGather();
   // The same for a walk over the file in position order (check, scan).

@@ -1,6 +1,7 @@
 // Data files: records, physical order, deleted-space reuse, header items,
 // resources, open modes.
 #include "enginestore/storetestutil.h"
+#include "support/faultio.h"
 #include "support/tempdir.h"
 
 #include <fcntl.h>
@@ -297,6 +298,45 @@ TEST_F(EngineStoreDataFileTest, GatheredAppendsAreSeenAtOnceAndKeptWhole) {
   ASSERT_OK(df_.close());
   ASSERT_OK(df_.open(path_, kShared));
   EXPECT_EQ(Result::FileInUse, df_.setGatherAppends(true));
+}
+
+// A gathered piece that cannot be written is answered, never passed off:
+// by the call that wrote it and by every later add and the close, and the
+// next open keeps every record written before it.
+TEST_F(EngineStoreDataFileTest, AGatheredPieceThatCannotBeWrittenIsAnsweredUntilTheClose) {
+  Create();
+  std::vector<Pos> written;
+  for (int n = 0; n < 20; ++n) written.push_back(Add(makeRecord(n)));
+  ASSERT_OK(df_.flush());
+  ASSERT_OK(df_.setGatherAppends(true));
+  for (int n = 20; n < 40; ++n) Add(makeRecord(n));
+  vr::test::faultio::Plan plan;
+  plan.under = dir_.str();
+  plan.failAfterBytes = 0;
+  plan.shortWrite = false;
+  vr::test::faultio::arm(plan);
+  EXPECT_EQ(Result::NoSpace, df_.flush());
+  Pos none = 0;
+  EXPECT_EQ(Result::NoSpace, df_.add(makeRecord(40), none));
+  EXPECT_EQ(Result::NoSpace, df_.setGatherAppends(false));
+  EXPECT_EQ(Result::NoSpace, df_.close());
+  vr::test::faultio::disarm();
+  EXPECT_TRUE(vr::test::faultio::injected());
+
+  ASSERT_OK(df_.open(path_, kExclusive));
+  EXPECT_TRUE(df_.recoveredAfterCrash());
+  EXPECT_EQ(20u, df_.recordCount());
+  EXPECT_EQ(written, Forward());
+  for (int n = 0; n < 20; ++n) {
+    std::string rec;
+    ASSERT_OK(df_.read(written[size_t(n)], rec));
+    EXPECT_EQ(makeRecord(n), rec);
+  }
+  // The file goes on.
+  Pos p = Add(makeRecord(41));
+  std::string rec;
+  ASSERT_OK(df_.read(p, rec));
+  EXPECT_EQ(makeRecord(41), rec);
 }
 
 TEST_F(EngineStoreDataFileTest, ReadOnlyOpenRefusesChanges) {
