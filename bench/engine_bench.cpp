@@ -21,7 +21,8 @@
 //                 0x0000, shared 0x0001, transaction-logged +0x30;
 //   data-only   = after 9156 and 352, open of the data file alone through
 //                 8545 (no indexes), the caller numbering the records
-//                 (the data layer's numbered data-only open);
+//                 (the data layer's numbered data-only open), the appends
+//                 gathered (728 item 40) as the conversion's new files;
 //   rebuild     = 8542 with the full description;
 //   search      = key in program form, TFRMKEY, equal search (338).
 //
@@ -266,6 +267,9 @@ double engineBulk(const std::string& base, uint32_t n, std::string& split) {
   // 8545 answers 0 and gives the file number in tfilno.
   if (int r = g.call(8545, {}, {&d.ifil, nullptr}); r != 0) die("data-only open 8545", r);
   datno = d.ifil.tfilno;
+  // As the conversion does for its new files: the appends gathered and
+  // written in large pieces.
+  if (int r = g.call(728, {datno, 1, 40}); r != 0) die("gathered appends 728 item 40", r);
   uint8_t rec[kRecLen], stored[kRecLen];
   for (uint32_t i = 0; i < n; ++i) {
     fillRecord(rec, permuted(i, n), int32_t(i + 1));

@@ -560,6 +560,9 @@ void ConvFileObj::convertData() {
     return;
   }
   if (out->recObj == nullptr) out->recObj = new CtRecObj(out->fileDef);
+  // The new file is the conversion's own until the swap (a killed run
+  // removes it): its records are written in large pieces, not one by one.
+  const bool gathering = gate(engine::FN_SET_HEADER, {out->dataFileNo(), 1, engine::ITEM_GATHER_APPENDS}) == 0;
   if (page != nullptr) {
     page->setFilePhases(1);
     page->setRecordTotal(recordCount());
@@ -590,6 +593,17 @@ void ConvFileObj::convertData() {
       ++row.refused;
       if (out->ctErr == engine::CT_KDUP || out->ctErr == engine::CT_PEND) out->fileError(1340, 0, "Duplicate Key");
     }
+  }
+  // The gathered records written: a piece that could not be written stops
+  // this file (the old pair stays as it is), never a silent loss.
+  const int32_t written = gathering ? gate(engine::FN_SET_HEADER, {out->dataFileNo(), 0, engine::ITEM_GATHER_APPENDS}) : 0;
+  if (written != 0) {
+    out->ctErr = written;
+    out->fileError(1340, 1, fmt("ctErr = %d: the new file could not be written", written).c_str());
+    out.reset();
+    row.stopped = true;
+    removeWorkPair(newName);
+    return;
   }
   // The new file's counter never below the old one's.
   const int32_t oldCounter = serialCounter();

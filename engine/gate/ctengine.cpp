@@ -31,6 +31,7 @@ constexpr int kModeTran = 0x30;
 constexpr int kItemSerial = 6;
 constexpr int kItemTranSet = 20;
 constexpr int kItemTranClear = 21;
+constexpr int kItemGatherAppends = 40;
 constexpr uint8_t kMarkLogged = 0x02;   // value 512
 constexpr uint8_t kMarkPreImage = 0x04; // value 1024
 
@@ -1668,6 +1669,8 @@ int32_t Instance::setHeader(int fileno, int32_t value, int item) {
   store::Result r = store::Result::Ok;
   if (item == kItemSerial) {
     r = s.data->setSerial(static_cast<uint64_t>(static_cast<uint32_t>(value)));
+  } else if (item == kItemGatherAppends) {
+    r = s.data->setGatherAppends(value != 0);
   } else if (item < 0 || item >= static_cast<int>(store::DataFile::kHeaderItems)) {
     return fail(CT_KMIN);
   } else {

@@ -148,6 +148,7 @@ enum CtHeaderItem : int32_t {
   ITEM_SET_MARKS = 20,       // set transaction marks (MARK_*)
   ITEM_CLEAR_MARKS = 21,     // clear transaction marks (MARK_*)
   ITEM_DATA_ONLY_OPEN = 23,  // 1 while a large file is open without its indexes (stored only)
+  ITEM_GATHER_APPENDS = 40,  // 728 only: 1 gathers appends in memory (exclusive opens), 0 ends it
 };
 
 // Transaction marks of ITEM_SET_MARKS / ITEM_CLEAR_MARKS (byte 99 of the file).

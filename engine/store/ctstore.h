@@ -251,6 +251,18 @@ class DataFile {
   // Makes the data durable (msync + fdatasync).
   Result flush();
 
+  // Appends gathered in memory (exclusive, writing opens only): new records
+  // at the end of the file are written in large pieces instead of one write
+  // each; reads of this open see them at once. A process killed before the
+  // pieces are written loses those records (the next open finds their slots
+  // unwritten and sets them aside as damage): for a file its caller builds
+  // whole and throws away when it did not finish. Written by flush, close, off, and
+  // before anything else reads or changes that part of the file. A piece
+  // that could not be written loses its records (the header is set back to
+  // the file before them) and answers its error at that call and at every
+  // later add, flush, close and setGatherAppends. FileInUse on a shared open.
+  Result setGatherAppends(bool on);
+
   // Checks the slots and, with repair, rebuilds counts, free chains, the
   // resource chain and the end of file from them. Needs the file open
   // exclusive (or read-only for a check without repair).

@@ -126,6 +126,7 @@ void DataFile::Impl::unmap() {
 
 const uint8_t* DataFile::Impl::mapped(uint64_t off, size_t n) {
   if (off + n < off) return nullptr;
+  if (!gather.empty() && off + n > gatherAt && flushGather() != Result::Ok) return nullptr;
   if (off + n > mapLen) {
     if (remap() != Result::Ok || off + n > mapLen) return nullptr;
   }
@@ -152,6 +153,8 @@ namespace {
 // Mapped ahead in one call; kept behind (a smaller file stays mapped whole).
 constexpr uint64_t kMapWindow = uint64_t(8) << 20;
 constexpr uint64_t kMapKeep = uint64_t(96) << 20;
+// Gathered appends are written in pieces of this size.
+constexpr size_t kGatherPiece = size_t(1) << 20;
 }
 
 void DataFile::Impl::appendWindow(uint64_t end) {
@@ -183,8 +186,27 @@ void DataFile::Impl::dropBehind(uint64_t from, uint64_t& dropped) {
 Result DataFile::Impl::writeAppended(uint64_t off, const void* src, size_t n) {
   if (readOnly) return Result::ReadOnly;
   checkedSound = false;
+  // The room is taken now (a full disk answers at the add that needs it),
+  // also for gathered bytes.
   Result r = ensurePhysical(off + n);
   if (r != Result::Ok) return r;
+  if (gatherOn && !inTxn()) {
+    if (gatherFailed != Result::Ok) return gatherFailed;
+    // The unused end of the slot before (its capacity past its length) is
+    // gathered as zeros, so that the pieces stay whole.
+    if (!gather.empty() && off > gatherAt + gather.size() && off - (gatherAt + gather.size()) < kPage)
+      gather.resize(size_t(off - gatherAt), '\0');
+    if (!gather.empty() && gatherAt + gather.size() != off && (r = flushGather()) != Result::Ok) return r;
+    if (gather.empty()) {
+      // The header as it is before the piece's first slot: what a piece
+      // that cannot be written leaves.
+      gatherAt = off;
+      gatherLastSlot = h64(kOffLastSlot);
+      gatherCount = h64(kOffCount);
+    }
+    gather.append(static_cast<const char*>(src), n);
+    return gather.size() >= kGatherPiece ? flushGather() : Result::Ok;
+  }
   const uint8_t* in = static_cast<const uint8_t*>(src);
   while (n > 0) {
     ssize_t w = ::pwrite(fd, in, n, off_t(off));
@@ -196,6 +218,49 @@ Result DataFile::Impl::writeAppended(uint64_t off, const void* src, size_t n) {
     n -= size_t(w);
   }
   return Result::Ok;
+}
+
+Result DataFile::Impl::flushGather() {
+  if (gather.empty()) return gatherFailed;
+  const char* in = gather.data();
+  uint64_t off = gatherAt;
+  size_t n = gather.size();
+  Result r = Result::Ok;
+  while (n > 0) {
+    ssize_t w = ::pwrite(fd, in, n, off_t(off));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      r = w < 0 ? failErrno() : fail(EIO);
+      break;
+    }
+    in += w;
+    off += uint64_t(w);
+    n -= size_t(w);
+  }
+  gather.clear();
+  if (r != Result::Ok) {
+    // The piece's records are lost: the header goes back to the file
+    // before them, so that the file stays whole without them.
+    if (gatherFailed == Result::Ok) gatherFailed = r;
+    setH64(kOffEof, gatherAt);
+    setH64(kOffLastSlot, gatherLastSlot);
+    setH64(kOffCount, gatherCount);
+  }
+  return gatherFailed;
+}
+
+Result DataFile::setGatherAppends(bool on) {
+  Impl& d = *d_;
+  if (d.fd < 0) return Result::NotOpen;
+  if (d.readOnly) return Result::ReadOnly;
+  if (!d.exclusive) return Result::FileInUse;
+  Result r = d.gather.empty() ? Result::Ok : d.flushGather();
+  d.gatherOn = on;
+  if (!on) {
+    std::string().swap(d.gather);
+    if (r == Result::Ok) r = d.gatherFailed;
+  }
+  return r;
 }
 
 void DataFile::Impl::walkWindow(WalkWindow& w, uint64_t at) {
@@ -217,6 +282,10 @@ uint64_t DataFile::Impl::committedEnd() {
 
 bool DataFile::Impl::readBytes(uint64_t off, void* dst, size_t n) {
   uint8_t* out = static_cast<uint8_t*>(dst);
+  if (!gather.empty() && off >= gatherAt && off + n <= gatherAt + gather.size()) {
+    std::memcpy(out, gather.data() + (off - gatherAt), n);
+    return true;
+  }
   if (!inTxn() || pages.empty()) {
     const uint8_t* p = mapped(off, n);
     if (p == nullptr) return false;
@@ -246,6 +315,12 @@ Result DataFile::Impl::writeBytes(uint64_t off, const void* src, size_t n) {
   if (readOnly) return Result::ReadOnly;
   checkedSound = false;
   const uint8_t* in = static_cast<const uint8_t*>(src);
+  // Gathered appends go to the file first: a transaction's page copies
+  // whole pages, and a write through the map must not be overwritten.
+  if (!gather.empty() && (inTxn() || off + n > gatherAt)) {
+    Result r = flushGather();
+    if (r != Result::Ok) return r;
+  }
   if (!inTxn()) {
     Result r = ensurePhysical(off + n);
     if (r != Result::Ok) return r;
@@ -508,7 +583,7 @@ Result addSlot(DataFile::Impl* d, uint8_t kind, Pos pos, DataFile::Impl::Slot& s
   s.length = len;
   uint64_t eof = d->h64(kOffEof);
   Result r = Result::Ok;
-  if (pos == eof && !d->inTxn() && kSlotHeader + len >= kAppendWriteMin) {
+  if (pos == eof && !d->inTxn() && (kSlotHeader + len >= kAppendWriteMin || d->gatherOn)) {
     // Header and payload in one write (the buffer keeps its room).
     std::string& b = d->appendBuf;
     b.resize(kSlotHeader + len);
@@ -908,14 +983,20 @@ Result DataFile::close() {
   Impl& d = *d_;
   if (d.fd < 0) return Result::Ok;
   if (d.participant && d.inTxn()) return Result::TransactionActive;
+  // Gathered appends written (a failure leaves the file not marked clean:
+  // the next open sets the slots not written aside).
+  const Result gathered = d.gather.empty() ? d.gatherFailed : d.flushGather();
+  std::string().swap(d.gather);
+  d.gatherOn = false;
+  d.gatherFailed = Result::Ok;
   if (d.txn != nullptr) {
     d.txn->d_->dataJoined.erase(&d);
     d.txn = nullptr;
   }
   d.dropTxnState();
   d.locks.clear();
-  Result result = Result::Ok;
-  if (!d.readOnly && d.mapLen >= kHeaderSize && get32(d.map + kDataOffPending) != 0) {
+  Result result = gathered;
+  if (result == Result::Ok && !d.readOnly && d.mapLen >= kHeaderSize && get32(d.map + kDataOffPending) != 0) {
     // A commit left pending: finish it now; if that fails, the journal
     // stays for the next user and the file is not marked clean.
     Result r = d.exclusive ? Result::Ok : ofdLockWait(d.fd, kHeaderLockByte, 1, F_WRLCK, kHeaderLockWaitMs);
@@ -995,6 +1076,7 @@ Result DataFile::add(std::string_view record, Pos& pos) {
   if (d.varLen ? (record.size() < d.recLen || record.size() > kMaxVariableRecord)
                : record.size() != d.recLen)
     return record.size() > d.recLen ? Result::TooLong : Result::BadArgument;
+  if (d.gatherFailed != Result::Ok) return d.gatherFailed;  // gathered records were lost
   WriteScope w(&d);
   if (w.result() != Result::Ok) return w.result();
   Impl::Slot s;
@@ -1425,12 +1507,14 @@ Result DataFile::flush() {
   Impl& d = *d_;
   if (d.fd < 0) return Result::NotOpen;
   if (d.readOnly) return Result::Ok;
+  if (Result r = d.gather.empty() ? d.gatherFailed : d.flushGather(); r != Result::Ok) return r;
   return fdatasync(d.fd) == 0 ? Result::Ok : failErrno();
 }
 
 // ---------------------------------------------------------------- check and scan
 
 Result DataFile::Impl::checkImpl(bool repair, DataCheckReport* report) {
+  if (Result r = gather.empty() ? gatherFailed : flushGather(); r != Result::Ok) return r;
   DataCheckReport rep;
   uint64_t eof = h64(kOffEof);
   uint64_t lastSlot = h64(kOffLastSlot);
@@ -1447,10 +1531,33 @@ Result DataFile::Impl::checkImpl(bool repair, DataCheckReport* report) {
   auto capacityFits = [&](uint32_t cap) {
     return (!varLen && cap == fixedCap) || (cap % 8 == 0 && cap >= 16);
   };
+  // The walk reads the slot headers from a window of the file read with
+  // pread (a copy) rather than through the map (a fault per page); the
+  // search for the next sound slot after damage reads the map. A pointer
+  // from bytes is good until the next call.
+  constexpr size_t kWindow = size_t(4) << 20;
+  std::unique_ptr<uint8_t[]> window;
+  uint64_t windowAt = 0;
+  size_t windowLen = 0;
+  auto bytes = [&](Pos at, size_t n) -> const uint8_t* {
+    if (at >= windowAt && at + n <= windowAt + windowLen) return window.get() + (at - windowAt);
+    if (at + n > mapLen) return map + at;  // callers stay inside the walk's limit
+    if (!window) window.reset(new uint8_t[kWindow]);
+    size_t want = size_t(std::min<uint64_t>(kWindow, mapLen - at)), have = 0;
+    while (have < want) {
+      ssize_t k = ::pread(fd, window.get() + have, want - have, off_t(at + have));
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) break;
+      have += size_t(k);
+    }
+    windowAt = at;
+    windowLen = have;
+    return have >= n ? window.get() : map + at;
+  };
   // A slot header that passes every check, with its capacity.
   auto slotOk = [&](Pos at, uint32_t& cap) {
     if (limit - at < kSlotHeader) return false;
-    const uint8_t* b = map + at;
+    const uint8_t* b = bytes(at, kSlotHeader);
     uint8_t kind = b[0];
     if (!knownKind(kind) || b[1] != 0 || get16(b + 2) != slotCheck(at)) return false;
     cap = get32(b + 4);
@@ -1458,7 +1565,7 @@ Result DataFile::Impl::checkImpl(bool repair, DataCheckReport* report) {
     if (cap > limit - at - kSlotHeader || len > cap) return false;
     if (kind != kKindDamaged && !capacityFits(cap)) return false;
     if (kind == kKindRecord) return varLen ? len >= recLen : len == recLen;
-    if (kind == kKindResource) return len >= kResFixed && kResFixed + get16(b + kSlotHeader + 16) <= len;
+    if (kind == kKindResource) return len >= kResFixed && kResFixed + get16(bytes(at + kSlotHeader + 16, 2)) <= len;
     if (kind == kKindDeleted) return len == 0;
     return len == 0;  // set aside
   };
@@ -1522,7 +1629,8 @@ Result DataFile::Impl::checkImpl(bool repair, DataCheckReport* report) {
   auto capacityConfirmed = [&](Pos at, uint32_t cap) {
     Pos n = at + kSlotHeader + cap;
     if (limit - n < kSlotHeader) return false;
-    const uint8_t* h = map + n;
+    uint8_t h[kSlotHeader];
+    std::memcpy(h, bytes(n, kSlotHeader), kSlotHeader);
     uint32_t namedPrev = get32(h + 12);
     uint32_t c2 = 0;
     if (slotOk(n, c2)) {
@@ -1537,11 +1645,7 @@ Result DataFile::Impl::checkImpl(bool repair, DataCheckReport* report) {
                 (namedPrev == kSlotHeader + cap ? 1 : 0);
     return marks >= 2;
   };
-  // The walk touches every page of the file: mapped a window at a time in
-  // one call rather than fault by fault, and dropped behind it.
-  WalkWindow window;
   while (p < limit) {
-    walkWindow(window, p);
     uint32_t cap = 0;
     if (!slotOk(p, cap)) {
       if (limit - p < kSlotHeader) break;
@@ -1563,7 +1667,7 @@ Result DataFile::Impl::checkImpl(bool repair, DataCheckReport* report) {
       bad = true;
       continue;
     }
-    const uint8_t* b = map + p;
+    const uint8_t* b = bytes(p, kSlotHeader);
     uint8_t kind = b[0];
     uint32_t prevSize = get32(b + 12);
     if (prevSize != prevTotal) prevFixes.emplace_back(p, prevTotal);
@@ -1575,8 +1679,6 @@ Result DataFile::Impl::checkImpl(bool repair, DataCheckReport* report) {
     prevTotal = kSlotHeader + cap;
     p += prevTotal;
   }
-  if (window.dropped > kPage && mapLen > window.dropped)
-    madvise(map + window.dropped, mapLen - window.dropped, MADV_DONTNEED);
   uint64_t newEof = p;
   if (newEof != eof) {
     bad = true;
@@ -1687,6 +1789,7 @@ Result DataFile::check(bool repair, DataCheckReport* report) {
 Result DataFile::scan(const RecordVisitor& visit) {
   Impl& d = *d_;
   if (d.fd < 0) return Result::NotOpen;
+  if (Result r = d.gather.empty() ? d.gatherFailed : d.flushGather(); r != Result::Ok) return r;
   uint64_t eof = d.h64(kOffEof);
   if (!d.inTxn() || d.pages.empty()) return d.scanRead(eof, visit);
   std::string buf;
@@ -1773,6 +1876,7 @@ void DataFile::setTransaction(Transaction* txn) {
   Impl& d = *d_;
   if (d.txn == txn) return;
   if (d.participant && d.inTxn()) return;  // uncommitted changes: stays joined
+  if (!d.gather.empty()) d.flushGather();  // a failure is answered by the next add, flush or close
   if (d.txn != nullptr) d.txn->d_->dataJoined.erase(&d);
   d.dropTxnState();
   d.txn = txn;

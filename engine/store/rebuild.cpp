@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -124,6 +125,22 @@ class Source {
 // A run in memory, sorted by a thread of its own (started for every key
 // number at once); the first entry waits for that sort, so writing key
 // number 0 overlaps the sorting of the rest.
+// The keys' memory is new and touched once, page by page, as the keys are
+// stored: a large run asks for huge pages (one fault per 2 MiB rather than
+// per 4 KiB; where the system gives none, nothing changes).
+void preferHugePages(void* p, size_t n) {
+#ifdef MADV_HUGEPAGE
+  constexpr size_t kLarge = size_t(4) << 20;
+  if (p == nullptr || n < kLarge) return;
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(p) + kPage - 1) / kPage * kPage;
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + n) / kPage * kPage;
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)n;
+#endif
+}
+
 class MemorySource : public Source {
  public:
   // spare: where the run's memory goes when it is written (the next group
@@ -630,6 +647,8 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
       }
       runs[i].items.reserve(reserve);
       runs[i].arena.reserve(reserve * runs[i].extra);
+      preferHugePages(runs[i].items.data(), runs[i].items.capacity() * sizeof(Item));
+      preferHugePages(runs[i].arena.data(), runs[i].arena.capacity());
     }
     for (size_t i = 0; i < keys.size(); ++i) wanted[i] = i >= first && i < end;
     const bool firstPass = first == 0;

@@ -293,6 +293,15 @@ struct DataFile::Impl {
   // are the page cache.
   std::string appendBuf;
   Result writeAppended(uint64_t off, const void* src, size_t n);
+  // Appends gathered (DataFile::setGatherAppends): the bytes from gatherAt
+  // on, not yet in the file; gatherFailed is the error of a piece that
+  // could not be written (answered until the close).
+  bool gatherOn = false;
+  std::string gather;
+  uint64_t gatherAt = 0;
+  uint64_t gatherLastSlot = 0, gatherCount = 0;  // the header before gatherAt's slot
+  Result gatherFailed = Result::Ok;
+  Result flushGather();
   // The same for a walk over the file in position order (check, scan).
   struct WalkWindow {
     uint64_t mapped = 0, dropped = 0;

@@ -483,6 +483,8 @@ TEST_F(EngineConversionFlow, DataOnlyCopyKeepsHeadersThenRebuildIndexesIt) {
   ASSERT_EQ(gate(engine::FN_OPEN_GIVEN, {}, {&alone.ifil, nullptr}), 0) << uerr();
   datno = alone.ifil.tfilno;
   ASSERT_GE(datno, 0);
+  // As the conversion copies: the appends gathered, written at the close.
+  ASSERT_EQ(gate(engine::FN_SET_HEADER, {datno, 1, engine::ITEM_GATHER_APPENDS}), 0);
   const int32_t seqs[] = {7, 3, 12};
   const char* names[] = {"old seven", "old three", "old twelve"};
   for (int n = 0; n < 3; ++n) {
@@ -510,6 +512,8 @@ TEST_F(EngineConversionFlow, DataOnlyCopyKeepsHeadersThenRebuildIndexesIt) {
   ASSERT_EQ(add(datno, SampleRec().name("new one")), 0);
   ASSERT_EQ(find(datno + 2, 0, nameKey("new one"), &r), 0);
   EXPECT_EQ(r.seq(), 13);
+  // Only an exclusive open gathers.
+  EXPECT_EQ(gate(engine::FN_SET_HEADER, {datno, 1, engine::ITEM_GATHER_APPENDS}), 24);
 }
 
 TEST_F(EngineConversionFlow, LargeFileKeysCarryEightBytePositions) {

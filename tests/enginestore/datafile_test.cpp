@@ -1,11 +1,13 @@
 // Data files: records, physical order, deleted-space reuse, header items,
 // resources, open modes.
 #include "enginestore/storetestutil.h"
+#include "support/faultio.h"
 #include "support/tempdir.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <map>
 #include <set>
 
 namespace vr::store::test {
@@ -236,6 +238,105 @@ TEST_F(EngineStoreDataFileTest, ExclusiveOpenKeepsOthersOut) {
   EXPECT_EQ(1u, other.recordCount());
   EXPECT_EQ(Result::FileExists, DataFile::create(path_, DataFileShape{kRecLen}));
   EXPECT_EQ(Result::FileNotFound, third.open(dir_.file("missing.dat")));
+}
+
+// Gathered appends: every record is seen at once by this open (read, walk,
+// delete among them), and whole in the file after the close; only an
+// exclusive writing open gathers.
+TEST_F(EngineStoreDataFileTest, GatheredAppendsAreSeenAtOnceAndKeptWhole) {
+  Create(true, 16);
+  ASSERT_OK(df_.setGatherAppends(true));
+  auto record = [](int n) {
+    // Lengths from 16 bytes to several pages, so that slots end inside pages
+    // and pieces of the gathering end inside slots.
+    std::string r(size_t(16 + (n * 7919) % 9000), '\0');
+    for (size_t i = 0; i < r.size(); ++i) r[i] = char('a' + (n + i) % 26);
+    return r;
+  };
+  std::vector<Pos> added;
+  std::map<Pos, int> kept;
+  for (int n = 0; n < 3000; ++n) {
+    Pos p = Add(record(n));
+    added.push_back(p);
+    kept[p] = n;
+    if (n % 97 == 5) {
+      std::string rec;
+      ASSERT_OK(df_.read(added[size_t(n / 2)], rec));
+      ASSERT_EQ(record(n / 2), rec) << n;
+    }
+    if (n % 1000 == 999) {
+      // A change elsewhere in the file among the gathered ones.
+      ASSERT_OK(df_.remove(added[size_t(n - 500)]));
+      kept.erase(added[size_t(n - 500)]);
+    }
+  }
+  std::vector<Pos> walk = Forward();
+  ASSERT_EQ(kept.size(), walk.size());
+  EXPECT_EQ(kept.size(), df_.recordCount());
+  ASSERT_OK(df_.setGatherAppends(false));
+  DataCheckReport rep;
+  ASSERT_OK(df_.check(false, &rep));
+  EXPECT_EQ(kept.size(), rep.activeRecords);
+  ASSERT_OK(df_.setGatherAppends(true));
+  Pos last = Add(record(3000));
+  kept[last] = 3000;
+  ASSERT_OK(df_.close());
+
+  ASSERT_OK(df_.open(path_, kExclusive));
+  EXPECT_FALSE(df_.recoveredAfterCrash());
+  ASSERT_OK(df_.check(false, &rep));
+  EXPECT_EQ(kept.size(), rep.activeRecords);
+  EXPECT_EQ(0u, rep.damagedSlots);
+  std::vector<Pos> all = Forward();
+  ASSERT_EQ(kept.size(), all.size());
+  for (Pos p : all) {
+    std::string rec;
+    ASSERT_OK(df_.read(p, rec));
+    ASSERT_EQ(1u, kept.count(p));
+    EXPECT_EQ(record(kept[p]), rec) << p;
+  }
+  ASSERT_OK(df_.close());
+  ASSERT_OK(df_.open(path_, kShared));
+  EXPECT_EQ(Result::FileInUse, df_.setGatherAppends(true));
+}
+
+// A gathered piece that cannot be written is answered, never passed off:
+// by the call that wrote it and by every later add and the close, and the
+// next open keeps every record written before it.
+TEST_F(EngineStoreDataFileTest, AGatheredPieceThatCannotBeWrittenIsAnsweredUntilTheClose) {
+  Create();
+  std::vector<Pos> written;
+  for (int n = 0; n < 20; ++n) written.push_back(Add(makeRecord(n)));
+  ASSERT_OK(df_.flush());
+  ASSERT_OK(df_.setGatherAppends(true));
+  for (int n = 20; n < 40; ++n) Add(makeRecord(n));
+  vr::test::faultio::Plan plan;
+  plan.under = dir_.str();
+  plan.failAfterBytes = 0;
+  plan.shortWrite = false;
+  vr::test::faultio::arm(plan);
+  EXPECT_EQ(Result::NoSpace, df_.flush());
+  Pos none = 0;
+  EXPECT_EQ(Result::NoSpace, df_.add(makeRecord(40), none));
+  EXPECT_EQ(Result::NoSpace, df_.setGatherAppends(false));
+  EXPECT_EQ(Result::NoSpace, df_.close());
+  vr::test::faultio::disarm();
+  EXPECT_TRUE(vr::test::faultio::injected());
+
+  ASSERT_OK(df_.open(path_, kExclusive));
+  EXPECT_TRUE(df_.recoveredAfterCrash());
+  EXPECT_EQ(20u, df_.recordCount());
+  EXPECT_EQ(written, Forward());
+  for (int n = 0; n < 20; ++n) {
+    std::string rec;
+    ASSERT_OK(df_.read(written[size_t(n)], rec));
+    EXPECT_EQ(makeRecord(n), rec);
+  }
+  // The file goes on.
+  Pos p = Add(makeRecord(41));
+  std::string rec;
+  ASSERT_OK(df_.read(p, rec));
+  EXPECT_EQ(makeRecord(41), rec);
 }
 
 TEST_F(EngineStoreDataFileTest, ReadOnlyOpenRefusesChanges) {
