@@ -47,9 +47,8 @@ const char* vrTestEngineDir() { return \"${CMAKE_BINARY_DIR}/bin\"; }
   if(ARG_QT)
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
     target_link_libraries(${name} PRIVATE Qt6::Widgets)
-    # Qt's definitions differ from the shared header's: a copy of its own.
-    target_precompile_headers(${name} PRIVATE
-      <gtest/gtest.h> <gmock/gmock.h> [["support/testpaths.h"]])
+    # Qt's definitions differ from the shared header's: the Qt copy.
+    target_precompile_headers(${name} REUSE_FROM vr_testpch_qt)
   else()
     # The test framework's headers are compiled once for all test programs.
     target_precompile_headers(${name} REUSE_FROM vr_testpch)

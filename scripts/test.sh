@@ -44,9 +44,11 @@ unity=-DVR_UNITY_BUILD=ON
 stage "build (program, benchmarks)" \
   bash scripts/build.sh build -DVR_BUILD_TESTS=OFF "$werror" "$unity" \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+# Precompiled standard-library and Qt headers, shared by all libraries of the
+# sanitized tree (cmake/VrPch.cmake; clang only).
 stage "build (sanitized tests, fuzz targets)" \
   env CC=clang CXX=clang++ bash scripts/build.sh build-test \
-    -DVR_BUILD_FUZZ=ON -DVR_BUILD_BENCH=OFF "$werror" "$unity"
+    -DVR_BUILD_FUZZ=ON -DVR_BUILD_BENCH=OFF "$werror" "$unity" -DVR_PCH=ON
 stage "build (thread-sanitized channel tests)" \
   env CC=clang CXX=clang++ VR_TARGETS="channel_tests vrdirector" bash scripts/build.sh build-tsan \
     -DVR_TSAN=ON -DVR_BUILD_BENCH=OFF "$werror" "$unity"

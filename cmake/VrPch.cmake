@@ -1,0 +1,100 @@
+# Precompiled headers of the libraries (VR_PCH): the standard library's
+# headers the sources include most, and for the libraries that use Qt's
+# widgets the Qt headers as well, compiled once per tree and reused by every
+# library (a precompiled header of its own per library would cost more than
+# it saves). CI turns it on (scripts/test.sh); off, each source compiles
+# with the headers it names, which keeps a missing #include visible.
+# The test programs have their own shared headers (tests/CMakeLists.txt).
+#
+# clang only: g++ 12 reports warnings inside the standard library's headers
+# when it loads them from a precompiled header (a false -Warray-bounds in
+# std::string's operator+ inlined into core/vrerrlog.cpp, which the same
+# header included as text does not give), so with -Werror the g++ tree
+# fails; there the option does nothing.
+
+set(VR_PCH_STD_HEADERS
+  <algorithm> <array> <atomic> <cctype> <cerrno> <chrono> <cmath> <cstddef>
+  <cstdint> <cstdio> <cstdlib> <cstring> <filesystem> <functional> <map>
+  <memory> <mutex> <optional> <set> <string> <string_view> <thread> <utility>
+  <vector>)
+set(VR_PCH_QT_HEADERS
+  <QApplication> <QWidget> <QDialog> <QLabel> <QPushButton> <QCheckBox>
+  <QRadioButton> <QLineEdit> <QTimer> <QPointer> <QPainter> <QStyle>
+  <QKeyEvent> <QMouseEvent> <QString>)
+
+# Qt modules a target compiles with: the Qt6:: targets it links, directly or
+# through the public (interface) links of the project's libraries.
+function(_vr_qt_modules target outvar)
+  set(seen "")
+  set(mods "")
+  get_target_property(queue ${target} LINK_LIBRARIES)
+  if(NOT queue)
+    set(queue "")
+  endif()
+  while(queue)
+    list(POP_FRONT queue lib)
+    if(lib MATCHES "^\\$<LINK_ONLY:" OR lib IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${lib})
+    if(lib MATCHES "^Qt6::(.*)$")
+      list(APPEND mods ${CMAKE_MATCH_1})
+    elseif(TARGET ${lib})
+      get_target_property(iface ${lib} INTERFACE_LINK_LIBRARIES)
+      if(iface)
+        list(APPEND queue ${iface})
+      endif()
+    endif()
+  endwhile()
+  list(REMOVE_DUPLICATES mods)
+  list(SORT mods)
+  set(${outvar} "${mods}" PARENT_SCOPE)
+endfunction()
+
+# vr_precompile_headers(): gives every library of the project the shared
+# precompiled headers that match its Qt modules (none, or the widgets).
+function(vr_precompile_headers)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(STATUS "VR_PCH: the libraries' precompiled headers are used with clang only")
+    return()
+  endif()
+  set(stub ${CMAKE_BINARY_DIR}/vr_pch.cpp)
+  file(GENERATE OUTPUT ${stub} CONTENT "// Precompiled headers only.\n")
+  add_library(vr_pch_std STATIC ${stub})
+  target_compile_options(vr_pch_std PRIVATE ${VR_WARNINGS})
+  target_precompile_headers(vr_pch_std PRIVATE ${VR_PCH_STD_HEADERS})
+  add_library(vr_pch_qt STATIC ${stub})
+  target_compile_options(vr_pch_qt PRIVATE ${VR_WARNINGS})
+  target_link_libraries(vr_pch_qt PRIVATE Qt6::Widgets)
+  target_precompile_headers(vr_pch_qt PRIVATE ${VR_PCH_STD_HEADERS} ${VR_PCH_QT_HEADERS})
+
+  set(dirs ${CMAKE_SOURCE_DIR})
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(t IN LISTS targets)
+      get_target_property(type ${t} TYPE)
+      if(NOT type MATCHES "^(STATIC|SHARED|MODULE)_LIBRARY$" OR t MATCHES "^vr_(pch|testpch)")
+        continue()
+      endif()
+      get_target_property(own ${t} PRECOMPILE_HEADERS)
+      get_target_property(reuse ${t} PRECOMPILE_HEADERS_REUSE_FROM)
+      get_target_property(defs ${t} COMPILE_DEFINITIONS)
+      if(own OR reuse OR defs)
+        continue()
+      endif()
+      _vr_qt_modules(${t} mods)
+      if(NOT mods)
+        target_precompile_headers(${t} REUSE_FROM vr_pch_std)
+      elseif("Widgets" IN_LIST mods)
+        list(REMOVE_ITEM mods Core Gui Widgets)
+        if(mods)
+          continue()
+        endif()
+        target_precompile_headers(${t} REUSE_FROM vr_pch_qt)
+      endif()
+    endforeach()
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+  endwhile()
+endfunction()
