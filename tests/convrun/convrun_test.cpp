@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -762,14 +763,18 @@ TEST_F(KillRunTest, EachPairOfKillsEndsAsTheUninterruptedRun) {
     return;
   }
   ASSERT_EQ(std::sscanf(twice.c_str(), "%d/%d", &shard, &shards), 2) << "VRX_KILL_TWICE=" << twice;
-  int n = 0;
+  int n = 0, ran = 0, again = 0;
   for (int first = 0; first < static_cast<int>(points_.size()); first += 20) {
     if (n++ % std::max(shards, 1) != shard) continue;
     for (int second : seconds) {
-      if (!killThenResume(first, std::string(), second)) break;
+      ++ran;
+      const bool killedAgain = killThenResume(first, std::string(), second);
       if (HasFatalFailure()) return;
+      if (!killedAgain) break;
+      ++again;
     }
   }
+  std::printf("%d pairs of kills, %d of them with the resumed run killed again\n", ran, again);
 }
 
 }  // namespace
