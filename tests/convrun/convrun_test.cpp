@@ -747,9 +747,17 @@ TEST_F(KillRunTest, EachPairOfKillsEndsAsTheUninterruptedRun) {
       int second;  // the resumed run's kill point
     };
     const Case cases[] = {
+        // The resumed run killed as it completes the half-done swap.
         {"the user file's old and new pairs, no base; the resumed run killed at its first point",
          {"rename vruser_15.idx -> vruser.idx"},
          0},
+        // The resumed run killed again in the end of the run it finishes.
+        {"every product converted, no program file replaced; the resumed run killed at its third point",
+         {"rename scmain.exe -> vrv14old/scmain.exe"},
+         2},
+        {"every product step ended, the ledger's client marker left; the resumed run killed at its eighth point",
+         {"unlink backup/vrconvgl.run"},
+         7},
     };
     for (const Case& c : cases) {
       const int at = pointOf(c.point);
@@ -757,7 +765,8 @@ TEST_F(KillRunTest, EachPairOfKillsEndsAsTheUninterruptedRun) {
       if (at >= 0) pairs.push_back({at, c.second});
     }
     for (const Pair& p : pairs) {
-      killThenResume(p.first, std::string(), p.second);
+      // A pair whose resumed run ends before its point no longer pins two kills.
+      EXPECT_TRUE(killThenResume(p.first, std::string(), p.second)) << "the resumed run was not killed again";
       if (HasFatalFailure()) return;
     }
     return;
