@@ -8,6 +8,10 @@
 # scripts/killsweep.sh <first>-<last> (the points first to last, e.g. a
 # failing point and its neighbours), or
 # scripts/killsweep.sh chosen (the test's table of chosen kill points only).
+# scripts/killsweep.sh twice <shard>/<shards> kills twice in a row: every
+# twentieth point of the run (one shard of them), the resumed run killed
+# again at a spread of its own points, then started once more;
+# scripts/killsweep.sh twice chosen runs the test's table of chosen pairs.
 # VRX_KILL_KEEP=<folder> keeps the folders of each failing point there.
 # The failing kill points are listed at the end ("killed before point N: ...").
 # Builds build-test/bin/convrun_tests first when it is missing.
@@ -15,6 +19,18 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 shards=${1:-2}
 mode=""
+filter='KillRunTest.EachKillPoint*'
+var=VRX_KILL_SWEEP
+tag=""
+if [ "$shards" = twice ]; then
+  filter='KillRunTest.EachPairOfKills*'
+  var=VRX_KILL_TWICE
+  tag=twice-
+  shards=${2:-chosen}
+  case "$shards" in chosen | */*) ;; *) echo "usage: $0 twice <shard>/<shards> | twice chosen" >&2; exit 2 ;; esac
+  mode=$shards
+  shards=1
+fi
 if [ "$shards" = chosen ]; then mode=chosen; shards=1; fi
 case "$shards" in */* | *-*) mode=$shards; shards=1 ;; esac
 bin=build-test/bin/convrun_tests
@@ -29,8 +45,8 @@ pids=()
 logs=()
 for ((s = 0; s < shards; s++)); do
   sweep=${mode:-$s/$shards}
-  logs+=("build-test/killsweep-${sweep//\//-of-}.log")
-  VRX_KILL_SWEEP="$sweep" "$bin" --gtest_filter='KillRunTest.EachKillPoint*' > "${logs[$s]}" 2>&1 &
+  logs+=("build-test/killsweep-${tag}${sweep//\//-of-}.log")
+  env "$var=$sweep" "$bin" --gtest_filter="$filter" > "${logs[$s]}" 2>&1 &
   pids+=($!)
 done
 status=0

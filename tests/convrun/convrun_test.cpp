@@ -12,10 +12,14 @@
 // the marker); VRX_KILL_SWEEP=all runs every point of the run,
 // VRX_KILL_SWEEP=<shard>/<shards> one shard of them (scripts/killsweep.sh),
 // and VRX_KILL_SWEEP=<first>-<last> the points from first to last.
+// VRX_KILL_TWICE=<shard>/<shards> (or "chosen") kills the resumed run
+// again, at a spread of its own kill points, for one shard of every
+// twentieth first kill point.
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -431,6 +435,8 @@ class KillRunTest : public ::testing::Test {
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     if (name.rfind("EachKillPoint", 0) == 0 && std::getenv("VRX_KILL_SWEEP") == nullptr)
       GTEST_SKIP() << "VRX_KILL_SWEEP not set";
+    if (name.rfind("EachPairOfKills", 0) == 0 && std::getenv("VRX_KILL_TWICE") == nullptr)
+      GTEST_SKIP() << "VRX_KILL_TWICE not set";
     if (original_.empty()) {
       makeOriginal();
       makeReference();
@@ -517,18 +523,26 @@ class KillRunTest : public ::testing::Test {
   }
 
   // Killed at killAt, started again (first killed again at the first kill
-  // point on a path ending rerunKillAt when that is given, then started
+  // point on a path ending rerunKillAt when that is given, or before its
+  // own kill point rerunKillIndex when that is 0 or more, then started
   // once more): the folder must equal the reference, and the archive taken
   // before the first change must be the one retired into the holding folder.
-  void killThenResume(int killAt, const std::string& rerunKillAt = std::string()) {
+  // A resumed run that ends before its point rerunKillIndex was not killed
+  // again: it is the run that finishes. False then, true otherwise.
+  bool killThenResume(int killAt, const std::string& rerunKillAt = std::string(), int rerunKillIndex = -1) {
     SCOPED_TRACE("killed before point " + std::to_string(killAt) + ": " +
-                 (killAt >= 0 && killAt < static_cast<int>(points_.size()) ? points_[killAt] : "?"));
+                 (killAt >= 0 && killAt < static_cast<int>(points_.size()) ? points_[killAt] : "?") +
+                 (rerunKillIndex >= 0 ? ", the resumed run before its point " + std::to_string(rerunKillIndex)
+                                      : std::string()));
+    // Failures of this pair only (a sweep runs many in one test).
+    const auto failures = [] { return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count(); };
+    const int failuresBefore = failures();
     const fs::path work = dir_->path() / "work";
     freshCopy(original_, work);
     const int killed = runChild(work, killAt);
     if (killed != 128 + SIGKILL) {
       ADD_FAILURE() << "the run was not killed: " << killed;
-      return;
+      return false;
     }
     const bool changed = fs::exists(work / "backup" / "vrconv15.run");
     const std::string firstArchive = readAll((work / "backup" / "vrconv15.arq").string());
@@ -544,7 +558,17 @@ class KillRunTest : public ::testing::Test {
     }
     const std::string resumedPoints = (dir_->path() / "resumed-points.txt").string();
     fs::remove(resumedPoints);
-    const int end = runChild(work, -1, keeping ? resumedPoints : std::string());
+    const fs::path killedAgainCopy = dir_->path() / "killed-again";
+    fs::remove_all(killedAgainCopy);
+    int end = -1;
+    bool killedAgain = !rerunKillAt.empty();
+    if (rerunKillIndex >= 0) {
+      const int second = runChild(work, rerunKillIndex, keeping ? resumedPoints : std::string());
+      killedAgain = second == 128 + SIGKILL;
+      if (!killedAgain) end = second;
+      if (killedAgain && keeping) fs::copy(work, killedAgainCopy, fs::copy_options::recursive);
+    }
+    if (end < 0) end = runChild(work, -1, keeping && !killedAgain ? resumedPoints : std::string());
     const std::string boxes = boxesOf(children_);
     // Never a success over something left undone; always a finished run.
     EXPECT_TRUE(end == kRunConverted || end == kRunNothingToConvert) << end << "\n" << boxes;
@@ -559,13 +583,19 @@ class KillRunTest : public ::testing::Test {
     // there ("<point>/work", "<point>/reference") with the kill points of
     // the uninterrupted and the resumed run, to be looked at, and the
     // folder as the kill left it ("<point>/killed").
-    if (HasFailure() && keeping) {
-      const fs::path to = fs::path(keep) / std::to_string(killAt);
+    // Killed twice, "<point>-<second point>" with the folder as the second
+    // kill left it ("killed-again"); the resumed run's kill points are then
+    // those of the run killed again.
+    if (failures() > failuresBefore && keeping) {
+      const fs::path to = fs::path(keep) / (std::to_string(killAt) + (rerunKillIndex >= 0
+                                                                          ? "-" + std::to_string(rerunKillIndex)
+                                                                          : std::string()));
       fs::remove_all(to);
       fs::create_directories(to);
       fs::copy(work, to / "work", fs::copy_options::recursive);
       fs::copy(reference_, to / "reference", fs::copy_options::recursive);
       fs::copy(killedCopy, to / "killed", fs::copy_options::recursive);
+      if (fs::exists(killedAgainCopy)) fs::copy(killedAgainCopy, to / "killed-again", fs::copy_options::recursive);
       fs::copy_file(dir_->path() / "points.txt", to / "points.txt");
       // Not there when the resumed run ended the process before its end.
       if (fs::exists(resumedPoints)) fs::copy_file(resumedPoints, to / "resumed-points.txt");
@@ -582,6 +612,7 @@ class KillRunTest : public ::testing::Test {
     }
     EXPECT_FALSE(fs::exists(work / "backup" / "vrconv15.run"));
     EXPECT_FALSE(fs::exists(work / "backup" / "vrconv15.arq"));
+    return killedAgain;
   }
 
   static TempRegistry* registry_;
@@ -692,6 +723,67 @@ TEST_F(KillRunTest, TwoKillsInARowEndAsTheUninterruptedRun) {
   const int first = pointOf({"rename vruser_15.idx -> vruser.idx"});
   ASSERT_GE(first, 0);
   killThenResume(first, "/SCMAIN.EXE");
+}
+
+// Two kills in a row at a spread of points: for each first kill point of
+// VRX_KILL_TWICE=<shard>/<shards> (one shard of every twentieth point of the
+// run), the resumed run killed again before its own kill point 0, 2, 7, 20,
+// 60, 200 and 600 (a resumed run that ends before one was not killed again,
+// and the larger ones are left out), then started once more: each ends as
+// the uninterrupted run. VRX_KILL_TWICE=chosen runs the pairs below.
+TEST_F(KillRunTest, EachPairOfKillsEndsAsTheUninterruptedRun) {
+  struct Pair {
+    int first;
+    int second;
+  };
+  std::vector<Pair> pairs;
+  const std::string twice = std::getenv("VRX_KILL_TWICE");
+  const int seconds[] = {0, 2, 7, 20, 60, 200, 600};
+  int shard = 0, shards = 1;
+  if (twice == "chosen") {
+    struct Case {
+      const char* state;  // what the two kills leave
+      std::initializer_list<const char*> point;
+      int second;  // the resumed run's kill point
+    };
+    const Case cases[] = {
+        // The resumed run killed as it completes the half-done swap.
+        {"the user file's old and new pairs, no base; the resumed run killed at its first point",
+         {"rename vruser_15.idx -> vruser.idx"},
+         0},
+        // The resumed run killed again in the end of the run it finishes.
+        {"every product converted, no program file replaced; the resumed run killed at its third point",
+         {"rename scmain.exe -> vrv14old/scmain.exe"},
+         2},
+        {"every product step ended, the ledger's client marker left; the resumed run killed at its eighth point",
+         {"unlink backup/vrconvgl.run"},
+         7},
+    };
+    for (const Case& c : cases) {
+      const int at = pointOf(c.point);
+      EXPECT_GE(at, 0) << c.state;
+      if (at >= 0) pairs.push_back({at, c.second});
+    }
+    for (const Pair& p : pairs) {
+      // A pair whose resumed run ends before its point no longer pins two kills.
+      EXPECT_TRUE(killThenResume(p.first, std::string(), p.second)) << "the resumed run was not killed again";
+      if (HasFatalFailure()) return;
+    }
+    return;
+  }
+  ASSERT_EQ(std::sscanf(twice.c_str(), "%d/%d", &shard, &shards), 2) << "VRX_KILL_TWICE=" << twice;
+  int n = 0, ran = 0, again = 0;
+  for (int first = 0; first < static_cast<int>(points_.size()); first += 20) {
+    if (n++ % std::max(shards, 1) != shard) continue;
+    for (int second : seconds) {
+      ++ran;
+      const bool killedAgain = killThenResume(first, std::string(), second);
+      if (HasFatalFailure()) return;
+      if (!killedAgain) break;
+      ++again;
+    }
+  }
+  std::printf("%d pairs of kills, %d of them with the resumed run killed again\n", ran, again);
 }
 
 }  // namespace
