@@ -1543,13 +1543,7 @@ Result DataFile::Impl::checkImpl(bool repair, DataCheckReport* report) {
     if (at >= windowAt && at + n <= windowAt + windowLen) return window.get() + (at - windowAt);
     if (at + n > mapLen) return map + at;  // callers stay inside the walk's limit
     if (!window) window.reset(new uint8_t[kWindow]);
-    size_t want = size_t(std::min<uint64_t>(kWindow, mapLen - at)), have = 0;
-    while (have < want) {
-      ssize_t k = ::pread(fd, window.get() + have, want - have, off_t(at + have));
-      if (k < 0 && errno == EINTR) continue;
-      if (k <= 0) break;
-      have += size_t(k);
-    }
+    const size_t have = preadFull(fd, window.get(), size_t(std::min<uint64_t>(kWindow, mapLen - at)), at);
     windowAt = at;
     windowLen = have;
     return have >= n ? window.get() : map + at;
@@ -1828,14 +1822,8 @@ Result DataFile::Impl::scanRead(uint64_t eof, const RecordVisitor& visit) {
   size_t have = 0;
   auto fill = [&](uint64_t at, size_t n) {
     from = at;
-    have = 0;
-    while (have < n) {
-      ssize_t k = ::pread(fd, bufData + have, n - have, off_t(at + have));
-      if (k < 0 && errno == EINTR) continue;
-      if (k <= 0) return false;
-      have += size_t(k);
-    }
-    return true;
+    have = preadFull(fd, bufData, n, at);
+    return have == n;
   };
   std::string big;
   for (Pos p = DataFile::kHeaderSize; p < eof;) {
@@ -1854,13 +1842,7 @@ Result DataFile::Impl::scanRead(uint64_t eof, const RecordVisitor& visit) {
         rec = std::string_view(reinterpret_cast<const char*>(bufData + kSlotHeader), s.length);
       } else {
         big.resize(s.length);
-        size_t got = 0;
-        while (got < big.size()) {
-          ssize_t k = ::pread(fd, big.data() + got, big.size() - got, off_t(at + got));
-          if (k < 0 && errno == EINTR) continue;
-          if (k <= 0) return Result::Corrupt;
-          got += size_t(k);
-        }
+        if (preadFull(fd, big.data(), big.size(), at) != big.size()) return Result::Corrupt;
         rec = big;
       }
       if (!visit(p, rec)) return Result::Ok;

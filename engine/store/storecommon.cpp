@@ -203,6 +203,18 @@ Result readWholeFile(const std::string& path, std::string& out, size_t limit) {
   return Result::Ok;
 }
 
+size_t preadFull(int fd, void* buf, size_t n, uint64_t off, bool* failed) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t k = ::pread(fd, static_cast<uint8_t*>(buf) + got, n - got, off_t(off + got));
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0 && failed != nullptr) *failed = true;
+    if (k <= 0) break;
+    got += size_t(k);
+  }
+  return got;
+}
+
 bool fileExists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
@@ -430,15 +442,8 @@ JournalOf journalOf(const std::string& path, uint64_t id) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? JournalOf::Gone : JournalOf::Unknown;
   uint8_t head[8 + 1 + 8];
-  size_t got = 0;
   bool failed = false;
-  while (got < sizeof head) {
-    ssize_t r = ::pread(fd, head + got, sizeof head - got, off_t(got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) failed = true;
-    if (r <= 0) break;
-    got += size_t(r);
-  }
+  const size_t got = preadFull(fd, head, sizeof head, 0, &failed);
   ::close(fd);
   if (failed) return JournalOf::Unknown;
   // Too short or no journal: never reached its commit point.

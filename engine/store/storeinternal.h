@@ -101,6 +101,9 @@ struct JournalPiece;
 Result writePiecesSynced(const std::string& path, const std::vector<JournalPiece>& pieces);
 // Reads a whole file; FileNotFound when absent.
 Result readWholeFile(const std::string& path, std::string& out, size_t limit);
+// Reads up to n bytes at off, again after a short read or EINTR; the bytes
+// read (fewer at the end of the file or on an error, which sets *failed).
+size_t preadFull(int fd, void* buf, size_t n, uint64_t off, bool* failed = nullptr);
 bool fileExists(const std::string& path);
 // Absolute path without symbolic links (the path itself when that fails).
 std::string canonicalPath(const std::string& path);
