@@ -24,7 +24,8 @@ class RelPtyCatParser : public RPCatnameParser {
   }
 };
 
-std::vector<std::string> splitBar(const std::string& s) {
+// The names of a "|"-separated list, empty ones left out.
+std::vector<std::string> barNames(const std::string& s) {
   std::vector<std::string> out;
   size_t from = 0;
   while (from <= s.size()) {
@@ -123,7 +124,7 @@ void VLRelPtyFileObj::addRPLinkRecs() {
   VR_TRACE("VLRelPtyFileObj::addRPLinkRecs");
   if (linkFile_ == nullptr || !linkFile_->opened || linkFile_->record() == nullptr || recObj == nullptr) return;
   const std::string key = fieldText(recObj, "RP_Key");
-  for (const std::string& name : splitBar(fieldText(recObj, "RP_Cat"))) {
+  for (const std::string& name : barNames(fieldText(recObj, "RP_Cat"))) {
     CtRecObj* link = linkFile_->record();
     link->initializeRecord();
     link->fldRef("RP_Cat").setFromStr(name.c_str());

@@ -39,19 +39,19 @@ stage() {
 stage setup bash scripts/setup.sh
 # Unity builds: each target's sources compile in batches (cmake/VrUnity.cmake).
 unity=-DVR_UNITY_BUILD=ON
+# Precompiled standard-library and Qt headers, shared by the libraries of a
+# tree (cmake/VrPch.cmake).
+pch=-DVR_PCH=ON
 # Line tables only (-g1) in build/: backtraces and profiles keep file and
 # line, its compile takes a seventh less.
 stage "build (program, benchmarks)" \
-  bash scripts/build.sh build -DVR_BUILD_TESTS=OFF "$werror" "$unity" \
+  bash scripts/build.sh build -DVR_BUILD_TESTS=OFF "$werror" "$unity" "$pch" \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
-# Precompiled standard-library and Qt headers, shared by all libraries of the
-# sanitized tree (cmake/VrPch.cmake; clang only).
 stage "build (sanitized tests, fuzz targets)" \
-  env CC=clang CXX=clang++ bash scripts/build.sh build-test \
-    -DVR_BUILD_FUZZ=ON -DVR_BUILD_BENCH=OFF "$werror" "$unity" -DVR_PCH=ON
+  bash scripts/build.sh build-test -DVR_BUILD_FUZZ=ON -DVR_BUILD_BENCH=OFF "$werror" "$unity" "$pch"
 stage "build (thread-sanitized channel tests)" \
-  env CC=clang CXX=clang++ VR_TARGETS="channel_tests vrdirector" bash scripts/build.sh build-tsan \
-    -DVR_TSAN=ON -DVR_BUILD_BENCH=OFF "$werror" "$unity"
+  env VR_TARGETS="channel_tests vrdirector" bash scripts/build.sh build-tsan \
+    -DVR_TSAN=ON -DVR_BUILD_BENCH=OFF "$werror" "$unity" "$pch"
 if [ -s build-test/fuzz-targets.txt ]; then
   stage fuzz bash scripts/fuzz.sh build-test "$fuzz_secs"
 fi
@@ -68,5 +68,15 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 stage "tests (ThreadSanitizer)" timeout --kill-after=10 600 \
   env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:report_thread_leaks=0 \
   build-tsan/bin/channel_tests --gtest_brief=1
-stage tests ctest --test-dir build-test --output-on-failure --parallel "$jobs" --timeout 120
+# ctest starts the longest test groups first when it knows their times from
+# an earlier run: a new build folder starts from tests/ctest-costs.txt (the
+# times of one whole run; a group it does not name starts last). One group
+# more than there are processors keeps them busy while others wait on the
+# disk or on a program they started.
+costs=build-test/Testing/Temporary/CTestCostData.txt
+if [ ! -s "$costs" ]; then
+  mkdir -p "$(dirname "$costs")"
+  cp tests/ctest-costs.txt "$costs"
+fi
+stage tests ctest --test-dir build-test --output-on-failure --parallel "$((jobs + 1))" --timeout 120
 echo "=== all stages took $(( $(date +%s) - total_start )) s, CPU $(( ($(cpu_ticks) - total_cpu) / hz )) s"
