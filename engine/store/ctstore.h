@@ -182,6 +182,12 @@ class DataFile {
   // Fixed-length file: record.size() == recordLength(). Variable-length:
   // recordLength() <= record.size() <= kMaxVariableRecord.
   Result add(std::string_view record, Pos& pos);
+  // Exclusive writing opens outside transactions: the position the next
+  // add of a record of length bytes takes when nothing changes the file
+  // before it (what add answers may still differ: the caller checks).
+  // FileInUse on shared opens, TransactionActive inside a transaction, Busy
+  // while a commit is pending; add's answers for a length it refuses.
+  Result nextAddPosition(size_t length, Pos& pos);
   // The whole record (fixed part, plus variable part when variable-length).
   Result read(Pos pos, std::string& record);
   // At most maxBytes of the record; *totalLength gets the whole length.

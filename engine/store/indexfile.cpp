@@ -24,6 +24,19 @@ constexpr char kMetaKey[] = "vrx.meta";
 constexpr char kMetaMagic[8] = {'V', 'R', 'X', 'I', 'D', 'X', '0', '1'};
 constexpr uint32_t kMetaVersion = 1;
 constexpr uint32_t kBatchLimit = 20000;
+// A batch copies every page it changes into memory until its commit, and
+// the commit writes each of them: more changes go into one batch while even
+// a copy of every page the index had when the batch began, and of every
+// page the changes can add (a new page at most every four changes), stays
+// within kBatchPages (a small index: fewer commits and page copies, no more
+// memory than a batch of kBatchLimit changes in a large one may take).
+constexpr uint32_t kBatchLimitSmall = 250000;
+constexpr uint64_t kBatchPages = 16384;  // 64 MiB
+
+bool batchFull(const Env* e) {
+  if (e->batchOps < kBatchLimit) return false;
+  return e->batchOps >= kBatchLimitSmall || e->batchBase + e->batchOps / 4 >= kBatchPages;
+}
 constexpr int kHeaderLockWaitMs = 10000;
 
 std::mutex g_envMutex;
@@ -539,6 +552,8 @@ Result IndexFile::Impl::writeTxn(MDB_txn*& t) {
         env->batch = nullptr;
         return fail(rc);
       }
+      MDB_envinfo info;
+      env->batchBase = mdb_env_info(env->env, &info) == 0 ? uint64_t(info.me_last_pgno) + 1 : kBatchPages;
     }
     t = env->batch;
     return Result::Ok;
@@ -566,7 +581,7 @@ Result IndexFile::Impl::writeTxn(MDB_txn*& t) {
 Result IndexFile::Impl::finishWrite(MDB_txn* t, Result r) {
   if (inTxn()) return r;
   if (exclusive) {
-    if (r == Result::Ok && ++env->batchOps >= kBatchLimit) r = commitBatch();
+    if (r == Result::Ok && (++env->batchOps, batchFull(env))) r = commitBatch();
     if (r != Result::Ok && r != Result::Duplicate && r != Result::NotFound && env->batch != nullptr) {
       // A failed change leaves LMDB's transaction unusable, and the batch's
       // earlier changes are lost with it: from now on the index answers

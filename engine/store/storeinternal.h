@@ -287,6 +287,8 @@ struct DataFile::Impl {
   uint64_t appendMapped = 0;   // mapped for appends up to here
   uint64_t appendDropped = 0;  // dropped below here
   void appendWindow(uint64_t end);
+  // Drops every page of the map from this process before a sync.
+  void unmapWritten();
   // Gives back the mapped pages more than the kept span below from.
   void dropBehind(uint64_t from, uint64_t& dropped);
   // A new slot of 512 bytes or more at the end of the file, outside
@@ -337,7 +339,8 @@ struct DataFile::Impl {
   Result slotFrom(Pos pos, uint64_t eof, const uint8_t* header, Slot& s);  // the same, from its bytes
   Result scanRead(uint64_t eof, const DataFile::RecordVisitor& visit);
   Result writeSlotHeader(Pos pos, const Slot& s);
-  Result allocate(uint32_t need, Pos& pos, Slot& s);
+  // plan: only where the slot would go (nothing written).
+  Result allocate(uint32_t need, Pos& pos, Slot& s, bool plan = false);
   Result freeSlot(Pos pos, Slot& s);
   Result activeAt(Pos pos, Slot& s);
   Result findResource(uint32_t type, uint32_t number, Pos& pos, Pos& prevInChain);
@@ -367,6 +370,7 @@ struct Env {
   MDB_dbi metaDbi = 0;
   MDB_txn* batch = nullptr;      // exclusive-mode batch outside transactions
   uint32_t batchOps = 0;
+  uint64_t batchBase = 0;        // pages of the file when the batch began
   bool batchLost = false;        // a failed batch was abandoned: rebuild needed
   Result lostResult = Result::Ok;  // why it failed (given back by flush and close)
   bool pending = false;          // a commit of this process left its journal unapplied
