@@ -326,7 +326,7 @@ enum class FindMode {
 // in memcmp order; the caller forms keys whose byte order is the order it
 // wants. Exclusive opens collect changes outside transactions into batches
 // (committed at flush, close, transaction begin and every few thousand
-// changes); a crash may then leave the index behind its data file, which
+// changes, more while the batch's page copies stay within 64 MiB); a crash may then leave the index behind its data file, which
 // rebuildIndexFile makes whole. A batch that cannot be committed (disk
 // full) loses its changes: the file is marked (needsRebuild, also after
 // the next open), flush and close answer the failure, and every later call

@@ -24,18 +24,30 @@ constexpr char kMetaKey[] = "vrx.meta";
 constexpr char kMetaMagic[8] = {'V', 'R', 'X', 'I', 'D', 'X', '0', '1'};
 constexpr uint32_t kMetaVersion = 1;
 constexpr uint32_t kBatchLimit = 20000;
-// A batch copies every page it changes into memory until its commit, and
-// the commit writes each of them: more changes go into one batch while even
-// a copy of every page the index had when the batch began, and of every
-// page the changes can add (a new page at most every four changes), stays
-// within kBatchPages (a small index: fewer commits and page copies, no more
-// memory than a batch of kBatchLimit changes in a large one may take).
-constexpr uint32_t kBatchLimitSmall = 250000;
+// A batch holds a copy of every page it changed until its commit, and the
+// commit writes each of them once more. Past kBatchLimit changes the batch
+// goes on (fewer commits and page copies) while its copies, at most the
+// pages of the index as the batch sees it, stay within kBatchPages.
+constexpr uint32_t kBatchLimitMax = 250000;
+constexpr uint32_t kBatchCheckEvery = 1024;
 constexpr uint64_t kBatchPages = 16384;  // 64 MiB
 
 bool batchFull(const Env* e) {
   if (e->batchOps < kBatchLimit) return false;
-  return e->batchOps >= kBatchLimitSmall || e->batchBase + e->batchOps / 4 >= kBatchPages;
+  if (e->batchOps >= kBatchLimitMax) return true;
+  if (e->batchOps != kBatchLimit && e->batchOps % kBatchCheckEvery != 0) return false;
+  uint64_t pages = 0;
+  auto count = [&](MDB_dbi dbi) {
+    MDB_stat st;
+    if (mdb_stat(e->batch, dbi, &st) != 0) return false;
+    pages += st.ms_branch_pages + st.ms_leaf_pages + st.ms_overflow_pages;
+    return true;
+  };
+  // The free-page and main trees (0, 1), then every key number's.
+  if (!count(0) || !count(1)) return true;
+  for (MDB_dbi dbi : e->dbis)
+    if (!count(dbi)) return true;
+  return pages >= kBatchPages;
 }
 constexpr int kHeaderLockWaitMs = 10000;
 
@@ -552,8 +564,6 @@ Result IndexFile::Impl::writeTxn(MDB_txn*& t) {
         env->batch = nullptr;
         return fail(rc);
       }
-      MDB_envinfo info;
-      env->batchBase = mdb_env_info(env->env, &info) == 0 ? uint64_t(info.me_last_pgno) + 1 : kBatchPages;
     }
     t = env->batch;
     return Result::Ok;

@@ -370,7 +370,6 @@ struct Env {
   MDB_dbi metaDbi = 0;
   MDB_txn* batch = nullptr;      // exclusive-mode batch outside transactions
   uint32_t batchOps = 0;
-  uint64_t batchBase = 0;        // pages of the file when the batch began
   bool batchLost = false;        // a failed batch was abandoned: rebuild needed
   Result lostResult = Result::Ok;  // why it failed (given back by flush and close)
   bool pending = false;          // a commit of this process left its journal unapplied
