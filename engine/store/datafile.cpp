@@ -124,12 +124,21 @@ void DataFile::Impl::unmap() {
   appendMapped = appendDropped = 0;
 }
 
+namespace {
+// A sync drops the map's pages first once the file grew by this much.
+constexpr uint64_t kUnmapBeforeSync = uint64_t(1) << 20;
+}  // namespace
+
 void DataFile::Impl::unmapWritten() {
   // A page written through the map costs the sync a write-protect and a
   // TLB flush of its own; dropped from the map first (the bytes stay in the
   // page cache, still to be written), the sync only writes them. Later
-  // reads and appends map the pages again.
-  if (map == nullptr || mapLen == 0 || readOnly) return;
+  // reads and appends map the pages again, which costs more than it saves
+  // when only a few pages were added since the last sync.
+  if (map == nullptr || mapLen < kHeaderSize || readOnly) return;
+  uint64_t end = committedEnd();
+  if (end < syncedEnd + kUnmapBeforeSync) return;
+  syncedEnd = end;
   madvise(map, size_t((mapLen + kPage - 1) / kPage * kPage), MADV_DONTNEED);
   appendMapped = appendDropped = 0;
 }

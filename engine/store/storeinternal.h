@@ -287,8 +287,10 @@ struct DataFile::Impl {
   uint64_t appendMapped = 0;   // mapped for appends up to here
   uint64_t appendDropped = 0;  // dropped below here
   void appendWindow(uint64_t end);
-  // Drops every page of the map from this process before a sync.
+  // Drops every page of the map from this process before a sync, when the
+  // file grew by kUnmapBeforeSync since the last time (syncedEnd).
   void unmapWritten();
+  uint64_t syncedEnd = 0;
   // Gives back the mapped pages more than the kept span below from.
   void dropBehind(uint64_t from, uint64_t& dropped);
   // A new slot of 512 bytes or more at the end of the file, outside
