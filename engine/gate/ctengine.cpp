@@ -1200,9 +1200,30 @@ int32_t Instance::addRecord(int datno, const uint8_t* buf, uint32_t len) {
     giveBackSerial();
     return fail(CT_RLEN);
   }
-  // Refuse a duplicate before anything is written.
+  // A duplicate is refused before anything is written. Where the record
+  // will go is known beforehand (exclusive opens outside transactions): the
+  // unique keys go in first, each refused by the index itself when it is
+  // there already, and the ones put before it are taken out again, so that
+  // a refused add changes nothing; elsewhere each is looked for first.
+  store::Pos planned = 0;
+  bool keysFirst = s->idx && s->data->nextAddPosition(rec.size(), planned) == store::Result::Ok;
+  std::vector<bool> early(keys.size(), false);
+  auto takeBackEarly = [&](store::Pos at) {
+    for (size_t u = 0; u < keys.size(); ++u)
+      if (early[u]) s->idx->file->remove(static_cast<uint32_t>(u), keys[u], at);
+  };
   for (size_t m = 0; m < keys.size(); ++m) {
     if (!in[m] || s->idx->layouts[m].duplicates) continue;
+    if (keysFirst) {
+      store::Result r = s->idx->file->add(static_cast<uint32_t>(m), keys[m], planned);
+      if (r != store::Result::Ok) {
+        takeBackEarly(planned);
+        giveBackSerial();
+        return fail(r == store::Result::Duplicate ? duplicateOf(m) : mapResult(r));
+      }
+      early[m] = true;
+      continue;
+    }
     store::IndexEntry e;
     store::Result r = s->idx->file->find(static_cast<uint32_t>(m), store::FindMode::Equal, keys[m], e);
     if (r == store::Result::Ok) {
@@ -1217,18 +1238,36 @@ int32_t Instance::addRecord(int datno, const uint8_t* buf, uint32_t len) {
   store::Pos pos = 0;
   store::Result r = s->data->add(rec, pos);
   if (r != store::Result::Ok) {
+    takeBackEarly(planned);
     giveBackSerial();
     return fail(mapResult(r));
   }
   held.release();
+  if (keysFirst && pos != planned) {
+    // The record went elsewhere after all: its keys follow it.
+    for (size_t m = 0; m < keys.size() && r == store::Result::Ok; ++m) {
+      if (!early[m]) continue;
+      r = s->idx->file->remove(static_cast<uint32_t>(m), keys[m], planned);
+      if (r == store::Result::Ok) r = s->idx->file->add(static_cast<uint32_t>(m), keys[m], pos);
+      if (r != store::Result::Ok) {
+        for (size_t u = 0; u < m; ++u)
+          if (early[u]) s->idx->file->remove(static_cast<uint32_t>(u), keys[u], pos);
+        for (size_t u = m + 1; u < keys.size(); ++u)
+          if (early[u]) s->idx->file->remove(static_cast<uint32_t>(u), keys[u], planned);
+        s->data->remove(pos);
+        giveBackSerial();
+        return fail(mapResult(r));
+      }
+    }
+  }
   // The record's keys reach other users together (shared opens).
   if (s->idx) s->idx->file->beginChanges();
   for (size_t m = 0; m < keys.size(); ++m) {
-    if (!in[m]) continue;
+    if (!in[m] || early[m]) continue;
     r = s->idx->file->add(static_cast<uint32_t>(m), keys[m], pos);
     if (r != store::Result::Ok) {
-      for (size_t u = 0; u < m; ++u)
-        if (in[u]) s->idx->file->remove(static_cast<uint32_t>(u), keys[u], pos);
+      for (size_t u = 0; u < keys.size(); ++u)
+        if (in[u] && (u < m || early[u])) s->idx->file->remove(static_cast<uint32_t>(u), keys[u], pos);
       s->idx->file->endChanges();
       s->data->remove(pos);
       giveBackSerial();

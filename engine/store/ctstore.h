@@ -182,6 +182,12 @@ class DataFile {
   // Fixed-length file: record.size() == recordLength(). Variable-length:
   // recordLength() <= record.size() <= kMaxVariableRecord.
   Result add(std::string_view record, Pos& pos);
+  // Exclusive writing opens outside transactions: the position the next
+  // add of a record of length bytes takes when nothing changes the file
+  // before it (what add answers may still differ: the caller checks).
+  // FileInUse on shared opens, TransactionActive inside a transaction, Busy
+  // while a commit is pending; add's answers for a length it refuses.
+  Result nextAddPosition(size_t length, Pos& pos);
   // The whole record (fixed part, plus variable part when variable-length).
   Result read(Pos pos, std::string& record);
   // At most maxBytes of the record; *totalLength gets the whole length.
@@ -320,7 +326,7 @@ enum class FindMode {
 // in memcmp order; the caller forms keys whose byte order is the order it
 // wants. Exclusive opens collect changes outside transactions into batches
 // (committed at flush, close, transaction begin and every few thousand
-// changes); a crash may then leave the index behind its data file, which
+// changes, more while the batch's page copies stay within 64 MiB); a crash may then leave the index behind its data file, which
 // rebuildIndexFile makes whole. A batch that cannot be committed (disk
 // full) loses its changes: the file is marked (needsRebuild, also after
 // the next open), flush and close answer the failure, and every later call

@@ -124,6 +124,25 @@ void DataFile::Impl::unmap() {
   appendMapped = appendDropped = 0;
 }
 
+namespace {
+// A sync drops the map's pages first once the file grew by this much.
+constexpr uint64_t kUnmapBeforeSync = uint64_t(1) << 20;
+}  // namespace
+
+void DataFile::Impl::unmapWritten() {
+  // A page written through the map costs the sync a write-protect and a
+  // TLB flush of its own; dropped from the map first (the bytes stay in the
+  // page cache, still to be written), the sync only writes them. Later
+  // reads and appends map the pages again, which costs more than it saves
+  // when only a few pages were added since the last sync.
+  if (map == nullptr || mapLen < kHeaderSize || readOnly) return;
+  uint64_t end = committedEnd();
+  if (end < syncedEnd + kUnmapBeforeSync) return;
+  syncedEnd = end;
+  madvise(map, size_t((mapLen + kPage - 1) / kPage * kPage), MADV_DONTNEED);
+  appendMapped = appendDropped = 0;
+}
+
 const uint8_t* DataFile::Impl::mapped(uint64_t off, size_t n) {
   if (off + n < off) return nullptr;
   if (!gather.empty() && off + n > gatherAt && flushGather() != Result::Ok) return nullptr;
@@ -518,7 +537,7 @@ Result DataFile::Impl::activeAt(Pos pos, Slot& s) {
 // Finds room for need payload bytes: first fit on the deleted-space chain
 // (a bounded walk), else a new slot at the end of the file. The slot comes
 // back unlinked, with its capacity and prevSize; the caller writes it.
-Result DataFile::Impl::allocate(uint32_t need, Pos& pos, Slot& s) {
+Result DataFile::Impl::allocate(uint32_t need, Pos& pos, Slot& s, bool plan) {
   Pos prev = 0;
   Pos cur = h64(kOffFreeHead);
   for (int steps = 0; cur != 0 && steps < kFreeWalkLimit; ++steps) {
@@ -527,6 +546,11 @@ Result DataFile::Impl::allocate(uint32_t need, Pos& pos, Slot& s) {
     uint8_t nb[8];
     if (!readBytes(cur + kSlotHeader, nb, 8)) break;
     Pos next = get64(nb);
+    if (c.capacity >= need && plan) {
+      pos = cur;
+      s = c;
+      return Result::Ok;
+    }
     if (c.capacity >= need) {
       Result r = prev != 0 ? writeBytes(prev + kSlotHeader, nb, 8) : setH64(kOffFreeHead, next);
       if (r != Result::Ok) return r;
@@ -1008,7 +1032,10 @@ Result DataFile::close() {
   }
   // This user's changes are made durable before it leaves, outside the
   // users lock; the last user syncs once more after its clean mark.
-  if (!d.readOnly && result == Result::Ok && fdatasync(d.fd) != 0) result = failErrno();
+  if (!d.readOnly && result == Result::Ok) {
+    d.unmapWritten();
+    if (fdatasync(d.fd) != 0) result = failErrno();
+  }
   // Leaving is decided under the users lock (see open): of two users
   // closing at once one is the last, and a join waits until the last
   // user's clean mark is written, so it clears it again as first user.
@@ -1087,6 +1114,23 @@ Result DataFile::add(std::string_view record, Pos& pos) {
   if ((r = d.setH64(kOffCount, d.h64(kOffCount) + 1)) != Result::Ok) return r;
   pos = at;
   return Result::Ok;
+}
+
+Result DataFile::nextAddPosition(size_t length, Pos& pos) {
+  Impl& d = *d_;
+  pos = 0;
+  if (d.fd < 0) return Result::NotOpen;
+  if (d.readOnly) return Result::ReadOnly;
+  if (!d.exclusive) return Result::FileInUse;
+  if (d.inTxn()) return Result::TransactionActive;
+  if (d.varLen ? (length < d.recLen || length > kMaxVariableRecord) : length != d.recLen)
+    return length > d.recLen ? Result::TooLong : Result::BadArgument;
+  if (d.gatherFailed != Result::Ok) return d.gatherFailed;
+  // A commit left pending is applied by the next change, before its slot
+  // is chosen.
+  if (d.mapLen < kHeaderSize || get32(d.map + kDataOffPending) != 0) return Result::Busy;
+  Impl::Slot s;
+  return d.allocate(uint32_t(length), pos, s, true);
 }
 
 Result DataFile::read(Pos pos, std::string& record) {
@@ -1508,6 +1552,7 @@ Result DataFile::flush() {
   if (d.fd < 0) return Result::NotOpen;
   if (d.readOnly) return Result::Ok;
   if (Result r = d.gather.empty() ? d.gatherFailed : d.flushGather(); r != Result::Ok) return r;
+  d.unmapWritten();
   return fdatasync(d.fd) == 0 ? Result::Ok : failErrno();
 }
 

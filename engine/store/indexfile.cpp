@@ -24,6 +24,31 @@ constexpr char kMetaKey[] = "vrx.meta";
 constexpr char kMetaMagic[8] = {'V', 'R', 'X', 'I', 'D', 'X', '0', '1'};
 constexpr uint32_t kMetaVersion = 1;
 constexpr uint32_t kBatchLimit = 20000;
+// A batch holds a copy of every page it changed until its commit, and the
+// commit writes each of them once more. Past kBatchLimit changes the batch
+// goes on (fewer commits and page copies) while its copies, at most the
+// pages of the index as the batch sees it, stay within kBatchPages.
+constexpr uint32_t kBatchLimitMax = 250000;
+constexpr uint32_t kBatchCheckEvery = 1024;
+constexpr uint64_t kBatchPages = 16384;  // 64 MiB
+
+bool batchFull(const Env* e) {
+  if (e->batchOps < kBatchLimit) return false;
+  if (e->batchOps >= kBatchLimitMax) return true;
+  if (e->batchOps != kBatchLimit && e->batchOps % kBatchCheckEvery != 0) return false;
+  uint64_t pages = 0;
+  auto count = [&](MDB_dbi dbi) {
+    MDB_stat st;
+    if (mdb_stat(e->batch, dbi, &st) != 0) return false;
+    pages += st.ms_branch_pages + st.ms_leaf_pages + st.ms_overflow_pages;
+    return true;
+  };
+  // The free-page and main trees (0, 1), then every key number's.
+  if (!count(0) || !count(1)) return true;
+  for (MDB_dbi dbi : e->dbis)
+    if (!count(dbi)) return true;
+  return pages >= kBatchPages;
+}
 constexpr int kHeaderLockWaitMs = 10000;
 
 std::mutex g_envMutex;
@@ -566,7 +591,7 @@ Result IndexFile::Impl::writeTxn(MDB_txn*& t) {
 Result IndexFile::Impl::finishWrite(MDB_txn* t, Result r) {
   if (inTxn()) return r;
   if (exclusive) {
-    if (r == Result::Ok && ++env->batchOps >= kBatchLimit) r = commitBatch();
+    if (r == Result::Ok && (++env->batchOps, batchFull(env))) r = commitBatch();
     if (r != Result::Ok && r != Result::Duplicate && r != Result::NotFound && env->batch != nullptr) {
       // A failed change leaves LMDB's transaction unusable, and the batch's
       // earlier changes are lost with it: from now on the index answers

@@ -287,6 +287,10 @@ struct DataFile::Impl {
   uint64_t appendMapped = 0;   // mapped for appends up to here
   uint64_t appendDropped = 0;  // dropped below here
   void appendWindow(uint64_t end);
+  // Drops every page of the map from this process before a sync, when the
+  // file grew by kUnmapBeforeSync since the last time (syncedEnd).
+  void unmapWritten();
+  uint64_t syncedEnd = 0;
   // Gives back the mapped pages more than the kept span below from.
   void dropBehind(uint64_t from, uint64_t& dropped);
   // A new slot of 512 bytes or more at the end of the file, outside
@@ -337,7 +341,8 @@ struct DataFile::Impl {
   Result slotFrom(Pos pos, uint64_t eof, const uint8_t* header, Slot& s);  // the same, from its bytes
   Result scanRead(uint64_t eof, const DataFile::RecordVisitor& visit);
   Result writeSlotHeader(Pos pos, const Slot& s);
-  Result allocate(uint32_t need, Pos& pos, Slot& s);
+  // plan: only where the slot would go (nothing written).
+  Result allocate(uint32_t need, Pos& pos, Slot& s, bool plan = false);
   Result freeSlot(Pos pos, Slot& s);
   Result activeAt(Pos pos, Slot& s);
   Result findResource(uint32_t type, uint32_t number, Pos& pos, Pos& prevInChain);

@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -842,6 +844,95 @@ TEST_F(EngineDispatch, EveryFunctionOfTheContractIsKnownAndOthersAreNot) {
   EXPECT_EQ(gate(engine::FN_INIT, {180, 1019, 64, 180, 33}), 0);
   EXPECT_EQ(gate(engine::FN_INIT, {180, 1019, 64, 180, 33}), engine::CT_INITED);
 }
+
+// A refused add changes nothing: not the data file's bytes, not its
+// counters, not any index (the sequence number index included, whose key
+// goes in before the refused one), in every open mode and in a
+// transaction; the next add then takes the place the refused one would
+// have had (here a deleted record's slot).
+struct RefusedAddCase {
+  const char* name;
+  const char* lib;
+  int32_t mode;
+  bool txn;
+};
+
+class EngineRefusedAdd : public GateTest, public ::testing::WithParamInterface<RefusedAddCase> {
+ protected:
+  EngineRefusedAdd() : GateTest(GetParam().lib) {}
+  // The data file's bytes, its counters, and every index's entries in key
+  // order with the positions and records they lead to.
+  std::string state(int datno) {
+    std::string s;
+    std::ifstream in(dir_.file("client.dat"), std::ios::binary);
+    s.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    s += "|records " + std::to_string(gate(engine::FN_COUNT_RECORDS, {datno}));
+    s += "|serial " + std::to_string(gate(engine::FN_LAST_SERIAL, {datno}));
+    for (int n = 0; n < 5; ++n) {
+      int keyno = datno + 1 + n;
+      s += "|key " + std::to_string(n) + " count " + std::to_string(count(keyno)) + ":";
+      SampleRec r;
+      int32_t rc = gate(engine::FN_FIRST, {keyno}, {r.b});
+      while (rc == 0) {
+        s += " " + std::to_string(gate(engine::FN_CURRENT_POS, {datno})) + "=";
+        s.append(reinterpret_cast<const char*>(r.b), kRecLen);
+        rc = gate(engine::FN_NEXT, {keyno}, {r.b});
+      }
+      s += " end " + std::to_string(rc);
+    }
+    return s;
+  }
+};
+
+TEST_P(EngineRefusedAdd, ADuplicateAddLeavesEverythingAsItWas) {
+  const RefusedAddCase& c = GetParam();
+  int datno = createSample("client");
+  ASSERT_GE(datno, 0);
+  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
+  std::string name = dir_.file("client");
+  datno = gate(engine::FN_OPEN_STORED, {engine::FILE_NO_ANY, c.mode}, {name.data()});
+  ASSERT_GE(datno, 0) << uerr();
+  const char* names[] = {"alpha", "bravo", "charlie", "delta", "echo"};
+  for (int n = 0; n < 5; ++n)
+    ASSERT_EQ(add(datno, SampleRec().name(names[n]).amount(10 * n).type(n % 2 ? "F" : "E").due(n)), 0);
+  SampleRec r;
+  ASSERT_EQ(find(datno + 2, 0, nameKey("charlie"), &r), 0);
+  const int32_t freed = gate(engine::FN_CURRENT_POS, {datno});
+  ASSERT_EQ(gate(engine::FN_DELETE, {datno}), 0);
+  if (c.txn) ASSERT_NE(gate(engine::FN_BEGIN, {engine::TRAN_BEGIN}), 0);
+  const std::string before = state(datno);
+  // Duplicates of NAME (case does not count), one also in the conditional
+  // index's records, one with a new amount.
+  EXPECT_EQ(add(datno, SampleRec().name("ALPHA").amount(99).type("E").due(7)), engine::CT_KDUP);
+  EXPECT_EQ(uerr(), engine::CT_KDUP);
+  EXPECT_EQ(add(datno, SampleRec().name("echo").amount(41).type("F")), engine::CT_KDUP);
+  EXPECT_EQ(state(datno), before);
+  if (c.txn) {
+    ASSERT_EQ(gate(engine::FN_COMMIT, {engine::TRAN_END}), 0);
+    EXPECT_EQ(state(datno), before);
+  }
+  // The next add is whole and numbered next, in the deleted record's slot.
+  ASSERT_EQ(add(datno, SampleRec().name("golf").amount(70).type("E").due(9)), 0) << uerr();
+  EXPECT_EQ(gate(engine::FN_CURRENT_POS, {datno}), freed);
+  EXPECT_EQ(gate(engine::FN_LAST_SERIAL, {datno}), 6);
+  ASSERT_EQ(find(datno + 2, 0, nameKey("golf"), &r), 0);
+  EXPECT_EQ(r.seq(), 6);
+  ASSERT_EQ(find(datno + 1, 0, intKey(6), &r), 0);
+  EXPECT_EQ(r.nameOf(), "golf");
+  EXPECT_EQ(gate(engine::FN_COUNT_RECORDS, {datno}), 5);
+  for (int n = 0; n < 3; ++n) EXPECT_EQ(count(datno + 1 + n), 5) << n;
+  EXPECT_EQ(count(datno + 4), 3);  // TYPE "E": alpha, echo, golf
+  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, EngineRefusedAdd,
+    ::testing::Values(RefusedAddCase{"Exclusive", "libct827Sng.so", engine::MODE_TRAN_LOG, false},
+                      RefusedAddCase{"Shared", "libct827Mul.so", engine::MODE_TRAN_LOG | engine::MODE_SHARED, false},
+                      RefusedAddCase{"ExclusiveInTransaction", "libct827Sng.so", engine::MODE_TRAN_LOG, true},
+                      RefusedAddCase{"SharedInTransaction", "libct827Mul.so",
+                                     engine::MODE_TRAN_LOG | engine::MODE_SHARED, true}),
+    [](const ::testing::TestParamInfo<RefusedAddCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace vr::test

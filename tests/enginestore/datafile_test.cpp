@@ -130,6 +130,53 @@ TEST_F(EngineStoreDataFileTest, VariableLengthRecordsGrowShrinkAndMove) {
   EXPECT_EQ(Result::BadArgument, df_.add(std::string(19, 'x'), none));
 }
 
+TEST_F(EngineStoreDataFileTest, NextAddPositionIsWhereTheAddGoesAlsoAfterAFlush) {
+  Create();
+  // More than a megabyte of appends: the flush drops the file's pages from
+  // the map before its sync; later reads and adds map them again.
+  std::vector<Pos> pos;
+  for (uint32_t i = 0; i < 6000; ++i) {
+    Pos planned = 0;
+    ASSERT_OK(df_.nextAddPosition(kRecLen, planned));
+    pos.push_back(Add(makeRecord(i)));
+    ASSERT_EQ(planned, pos.back()) << i;
+  }
+  ASSERT_OK(df_.flush());
+  for (uint32_t i = 0; i < 6000; i += 7) {
+    std::string rec;
+    ASSERT_OK(df_.read(pos[i], rec));
+    ASSERT_EQ(makeRecord(i), rec) << i;
+  }
+  // A deleted slot is planned and taken first, then the end of the file.
+  ASSERT_OK(df_.remove(pos[10]));
+  Pos planned = 0;
+  ASSERT_OK(df_.nextAddPosition(kRecLen, planned));
+  EXPECT_EQ(pos[10], planned);
+  EXPECT_EQ(pos[10], Add(makeRecord(6000)));
+  ASSERT_OK(df_.nextAddPosition(kRecLen, planned));
+  const Pos last = Add(makeRecord(6001));
+  EXPECT_EQ(planned, last);
+  EXPECT_EQ(Result::BadArgument, df_.nextAddPosition(kRecLen - 1, planned));
+  ASSERT_OK(df_.flush());
+  ASSERT_OK(df_.close());
+  ASSERT_OK(df_.open(path_, kShared));
+  EXPECT_FALSE(df_.recoveredAfterCrash());
+  EXPECT_EQ(Result::FileInUse, df_.nextAddPosition(kRecLen, planned));
+  EXPECT_EQ(6001u, df_.recordCount());
+  ASSERT_OK(df_.close());
+  ASSERT_OK(df_.open(path_, kExclusive));
+  DataCheckReport rep;
+  ASSERT_OK(df_.check(false, &rep));
+  EXPECT_EQ(6001u, rep.activeRecords);
+  std::string rec;
+  ASSERT_OK(df_.read(pos[10], rec));
+  EXPECT_EQ(makeRecord(6000), rec);
+  ASSERT_OK(df_.read(last, rec));
+  EXPECT_EQ(makeRecord(6001), rec);
+  ASSERT_OK(df_.read(pos[5999], rec));
+  EXPECT_EQ(makeRecord(5999), rec);
+}
+
 TEST_F(EngineStoreDataFileTest, WrongSizesAndPositionsAreRefused) {
   Create();
   Pos p = Add(makeRecord(1));
