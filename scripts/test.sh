@@ -61,7 +61,9 @@ export VRX_REGISTRY_DIR="$PWD/build-test/test-home/registry"
 export XDG_CONFIG_HOME="$PWD/build-test/test-home/config"
 rm -rf build-test/test-home
 mkdir -p "$VRX_REGISTRY_DIR" "$XDG_CONFIG_HOME"
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+# Allocation and release stacks of ten frames (30 by default): a report
+# still shows where the fault is in full; the suite takes about a tenth less.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:malloc_context_size=10
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # The director's commands end the process with its threads running, by design.
 # A hung test fails the stage after ten minutes instead of the whole run.
