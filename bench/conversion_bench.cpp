@@ -12,6 +12,7 @@
 // it again. A conversion that did not convert every file is an error
 // (exit 1), never a figure.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -101,6 +102,14 @@ class StepTimes : public ConvProgress {
 
 double seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// The processor time of the process so far (user and system).
+double cpuSeconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 void startEngine() {
@@ -227,6 +236,7 @@ int main(int argc, char** argv) {
   StepTimes steps;
   setRunningPage(&steps);
   t0 = std::chrono::steady_clock::now();
+  const double cpu0 = cpuSeconds();
   steps.mark("open");
   int converted = 0;
   {
@@ -236,6 +246,7 @@ int main(int argc, char** argv) {
     for (const auto& row : manager.fileTable) converted += row->result == 3 ? 1 : 0;
   }
   const double convSeconds = seconds(t0);
+  const double convCpu = cpuSeconds() - cpu0;
   steps.mark("");
   setRunningPage(nullptr);
   closeDatabase(true);
@@ -259,6 +270,7 @@ int main(int argc, char** argv) {
   std::printf("converted files: %.1f MB\n", static_cast<double>(convertedBytes) / (1024.0 * 1024.0));
   std::printf("plain copy (read, write, fdatasync): %.3f s\n", copySeconds);
   std::printf("conversion of a fresh copy:          %.3f s\n", convSeconds);
+  std::printf("  processor time of the conversion:   %.3f s (the rest waits for the disk)\n", convCpu);
   for (const auto& [step, s] : steps.times) std::printf("  %-8s %.3f s\n", step.c_str(), s);
   std::printf("ratio conversion / copy:             %.2f (goal at most 3.0)\n", convSeconds / copySeconds);
   if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {

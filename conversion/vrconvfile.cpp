@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <set>
 #include <strings.h>
+#include <typeinfo>
 
 #include "billing/axsettings.h"
 #include "conversion/vrconvadvice.h"
@@ -27,6 +28,7 @@
 #include "core/vrtrace.h"
 #include "data/vrctinit.h"
 #include "data/vrfldnum.h"
+#include "data/vrfldtext.h"
 #include "platform/vrpath.h"
 
 namespace vr {
@@ -376,8 +378,56 @@ bool ConvRecObj::buildMap(CtRecObj* target) {
     }
     plan_.push_back(m);
   }
+  planMemoTexts(target);
   built_ = true;
   return true;
+}
+
+namespace {
+
+// A memo field whose text setFromStr keeps as it is (trailing blanks
+// removed) and cvtToStr gives back as stored: no virtual field, no time span
+// (its text sets other fields), no scrambled text, no memo class of its own.
+bool plainMemo(BaseFldObj* f) {
+  if (f == nullptr) return false;
+  const FldDefObj* d = f->getFldDef();
+  if (d == nullptr || d->isVirtual() || d->type == FT_TIME_SPAN || (d->flags & FLD_SCRAMBLED) != 0 ||
+      !isMemoType(d->type))
+    return false;
+  return typeid(*f) == typeid(Memo) || typeid(*f) == typeid(EMail);
+}
+
+}  // namespace
+
+// The memo texts go in one pass when every field the new layout's memo
+// fields take a value from is a plain memo field of the old layout's
+// variable part, and every memo field on either side is plain.
+void ConvRecObj::planMemoTexts(CtRecObj* target) {
+  memoFrom_.clear();
+  FileDefObj* od = getFileDef();
+  FileDefObj* nd = target->getFileDef();
+  const int oldVars = varFldCount(), newVars = target->varFldCount();
+  if (newVars <= 0) return;
+  const int oldFirst = static_cast<int>(od->physOrder().size()) - oldVars;
+  const int newFirst = static_cast<int>(nd->physOrder().size()) - newVars;
+  for (int i = 0; i < oldVars; ++i) {
+    if (!plainMemo(fldObj(oldFirst + i + 1)) || varFld(i) != fldObj(oldFirst + i + 1)) return;
+  }
+  for (int i = 0; i < newVars; ++i) {
+    if (!plainMemo(target->fldObj(newFirst + i + 1)) || target->varFld(i) != target->fldObj(newFirst + i + 1)) return;
+  }
+  std::vector<int> from(static_cast<size_t>(newVars), 0);
+  for (const Mapping& m : plan_) {
+    const bool oldVar = m.oldPhys > oldFirst && m.oldPhys <= oldFirst + oldVars;
+    const bool newVar = m.newPhys > newFirst && m.newPhys <= newFirst + newVars;
+    if (!oldVar && !newVar) continue;
+    if (!oldVar || !newVar || m.how != Copy::Text) return;
+    from[static_cast<size_t>(m.newPhys - newFirst - 1)] = m.oldPhys;
+  }
+  for (Mapping& m : plan_) {
+    if (m.newPhys > newFirst && m.newPhys <= newFirst + newVars) m.how = Copy::Memo;
+  }
+  memoFrom_ = std::move(from);
 }
 
 bool ConvRecObj::convert(CtRecObj* target) {
@@ -400,6 +450,7 @@ bool ConvRecObj::convert(CtRecObj* target) {
       std::memcpy(to + m.newOffset, from + m.oldOffset, static_cast<size_t>(m.length));
       continue;
     }
+    if (m.how == Copy::Memo) continue;
     BaseFldObj* src = fldObj(m.oldPhys);
     BaseFldObj* dst = target->fldObj(m.newPhys);
     if (src == nullptr || dst == nullptr) continue;
@@ -411,6 +462,16 @@ bool ConvRecObj::convert(CtRecObj* target) {
     } else {
       carryValue(src, dst);
     }
+  }
+  if (!memoFrom_.empty()) {
+    // The texts as cvtToStr gives them (none: empty), set as setFromStr
+    // sets them.
+    memoTexts_.assign(memoFrom_.size(), nullptr);
+    for (size_t i = 0; i < memoFrom_.size(); ++i) {
+      if (memoFrom_[i] == 0) continue;
+      if (auto* m = dynamic_cast<Memo*>(fldObj(memoFrom_[i]))) memoTexts_[i] = m->getText();
+    }
+    target->setVarTexts(memoTexts_.data(), static_cast<int>(memoTexts_.size()));
   }
   target->seqNo(seqNo());
   return true;
@@ -583,7 +644,9 @@ void ConvFileObj::convertData() {
   if (page != nullptr) page->setPhase(1);
   clearRecord();
   int64_t n = 0;
-  while (stepRecord(CT_NEXT) == 1) {
+  // In physical order the records come from the engine in runs.
+  const bool physical = getIndex() == -1;
+  while ((physical ? stepPhysical(CT_NEXT) : stepRecord(CT_NEXT)) == 1) {
     ++n;
     if (page != nullptr) page->stepConvProg(n);
     if (!convRec()->convert(out->recObj)) continue;

@@ -124,7 +124,7 @@ class ConvRecObj : public CtRecObj {
   static void carryValue(BaseFldObj* src, BaseFldObj* dst);
 
  private:
-  enum class Copy { Bytes, Text };
+  enum class Copy { Bytes, Text, Memo };
   struct Mapping {
     int oldPhys;
     int newPhys;
@@ -132,11 +132,17 @@ class ConvRecObj : public CtRecObj {
     int oldOffset, newOffset, length;
   };
   bool buildMap(CtRecObj* target);
+  void planMemoTexts(CtRecObj* target);
 
   std::map<int, int> fieldMap_;
   std::map<std::string, std::string> renamedTo_;  // upper-cased old name -> new name
   std::vector<Mapping> plan_;
   bool built_ = false;
+  // Memo texts carried in one pass (CtRecObj::setVarTexts): for each memo
+  // field of the new layout the old physical field number it takes its
+  // text from (0: none); empty when the texts go field by field.
+  std::vector<int> memoFrom_;
+  std::vector<const char*> memoTexts_;
 };
 
 class ConvFileObj : public GenericCtFileObj {

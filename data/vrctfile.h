@@ -165,6 +165,13 @@ class CtFileObj : public DefResourceFile, public FldLookupFile {
   int searchRecord(int mode);
   int searchRecord(const void* key, int length, int mode, CtRecObj* rec = nullptr);
   int stepRecord(int type);
+  // A walk over the whole file in physical order (CT_FIRST, then CT_NEXT):
+  // the records stepRecord gives with no index chosen, in the same order,
+  // with many records fetched from the engine in one call. Only for a walk
+  // that reads: until it ends, the engine's current record is the last one
+  // fetched, not the one delivered (currentPosition() tells that one), and
+  // records written meanwhile may be missed.
+  int stepPhysical(int type);
   int stepSet(int type);
   int stepSet(const void* prefix, int length, int type);
   void changeSet(int n);
@@ -242,6 +249,13 @@ class CtFileObj : public DefResourceFile, public FldLookupFile {
   bool isDefOnly() const { return (openFlags & CTF_DEF_ONLY) != 0; }
   bool counted_ = false;  // counted in the definition's open count
   bool flushCounted_ = false;
+
+ private:
+  // stepPhysical's run: the engine's entries from runAt_ to runUsed_;
+  // fetchRun: 1 fetched, 0 no record left, -1 failed (reported).
+  int fetchRun(bool fromFirst);
+  std::vector<uint8_t> run_;
+  size_t runAt_ = 0, runUsed_ = 0;
 };
 
 // Releases the engine sets of a file object (its destructor does).

@@ -196,6 +196,36 @@ void CtRecObj::preWrite() {
   varLoaded_ = true;
 }
 
+void CtRecObj::setVarTexts(const char* const* texts, int count) {
+  VR_TRACE("CtRecObj::setVarTexts");
+  const int n = varCount();
+  if (n == 0) return;
+  // The length of text i as a memo field keeps it: trailing blanks removed.
+  auto kept = [&](int i) -> size_t {
+    const char* t = i < count ? texts[i] : nullptr;
+    if (t == nullptr) return 0;
+    size_t len = std::strlen(t);
+    while (len > 0 && t[len - 1] == ' ') --len;
+    return len;
+  };
+  int total = 0;
+  for (int i = 0; i < n; ++i) total += static_cast<int>(kept(i)) + 1;
+  checkVarLen(total);
+  char* out = reinterpret_cast<char*>(buffer_.data()) + recordLength_;
+  for (int i = 0; i < n; ++i) {
+    const size_t len = kept(i);
+    if (len > 0) std::memcpy(out, texts[i], len);
+    out[len] = '\0';
+    out += len + 1;
+  }
+  for (int i = 0; i < n; ++i) {
+    if (Memo* m = varFld(i); m != nullptr && m->ownsText()) m->MemoObj::setFromStr(nullptr, 0);
+  }
+  syncVarFldToCurbuf();
+  dataLen = recordLength_ + total;
+  varLoaded_ = true;
+}
+
 void CtRecObj::mergeVarPart(CtRecObj& stored) {
   VR_TRACE("CtRecObj::mergeVarPart");
   for (int i = 0; i < varCount(); ++i) {

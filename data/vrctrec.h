@@ -99,6 +99,13 @@ class CtRecObj : public MainRecObj, public FldRecord {
   void mergeVarPart(CtRecObj& stored);
   // The memo field of variable-length field number i (0-based), or null.
   Memo* varFld(int i) const;
+  int varFldCount() const { return varCount(); }
+  // Makes texts[i] the text of the memo field of variable-length field
+  // number i (null, or i past count: no text), each without its trailing
+  // blanks, in one pass: the variable part is then what setting each memo
+  // field's text (setFromStr) and preWrite would make of them. No text may
+  // lie in this record's own buffer.
+  void setVarTexts(const char* const* texts, int count);
 
   // ---- header ----
   void copyHeader(const CtRecObj& source);

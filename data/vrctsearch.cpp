@@ -1,4 +1,6 @@
 // Searching, stepping and sets of CtFileObj.
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -221,6 +223,101 @@ int CtFileObj::stepRecord(int type) {
   postVarRecRead(recObj);
   postRead(recObj);
   return 1;
+}
+
+namespace {
+// The run buffer: records longer than this come alone (it grows for them).
+constexpr size_t kRunBytes = size_t(256) << 10;
+}  // namespace
+
+int CtFileObj::fetchRun(bool fromFirst) {
+  setContext();
+  if (ctCall(engine::FN_PREPARE_READ, {dataFileNo(), 0}) != 0) fileError(1420, 0, "");
+  if (run_.size() < kRunBytes) run_.resize(kRunBytes);
+  int32_t result = 0;
+  int32_t size = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    size = static_cast<int32_t>(std::min<size_t>(run_.size(), INT32_MAX));
+    result = gate(engine::FN_NEXT_RUN, {dataFileNo(), fromFirst ? 1 : 0}, {run_.data(), &size});
+    if (result != engine::CT_VBSZ || size <= 0 || static_cast<size_t>(size) <= run_.size()) break;
+    run_.resize(static_cast<size_t>(size));
+  }
+  ctErr = result;
+  runAt_ = runUsed_ = 0;
+  if (result == engine::CT_INOT) {
+    clearCtErrs();
+    return 0;
+  }
+  if (result != 0) {
+    char text[64];
+    std::snprintf(text, sizeof text, "ctErr = %d", result);
+    fileError(1400, 0, text);
+    return -1;
+  }
+  runUsed_ = static_cast<size_t>(size);
+  return 1;
+}
+
+int CtFileObj::stepPhysical(int type) {
+  VR_TRACE("CtFileObj::stepPhysical");
+  if (type != CT_FIRST && type != CT_NEXT) return 0;
+  if (noCurRec == 1) type = CT_FIRST;
+  const int32_t startSeq = noCurRec == 0 ? getCurrSeqNo() : 0;
+  const bool hadStart = noCurRec == 0;
+  bool passedOver = false;
+  if (type == CT_FIRST) runAt_ = runUsed_ = 0;
+  bool fromFirst = type == CT_FIRST;
+  for (;;) {
+    if (runAt_ + engine::RUN_ENTRY_HEAD > runUsed_) {
+      const int fetched = fetchRun(fromFirst);
+      if (fetched != 1) {
+        if (fetched < 0) return 0;
+        if (fromFirst) {
+          clearRecord();
+        } else if (passedOver && hadStart) {
+          if (!readSeqNo(startSeq)) clearRecord();
+        }
+        return 0;
+      }
+      fromFirst = false;
+    }
+    const uint8_t* e = run_.data() + runAt_;
+    uint64_t pos = 0;
+    uint32_t len = 0;
+    std::memcpy(&pos, e, 8);
+    std::memcpy(&len, e + 8, 4);
+    if (len > runUsed_ - runAt_ - engine::RUN_ENTRY_HEAD) {
+      fileError(1400, 0, "ctErr = 20");
+      runAt_ = runUsed_ = 0;
+      return 0;
+    }
+    runAt_ += engine::RUN_ENTRY_HEAD + len;
+    // The record as the engine's step gives it: whole for a variable-length
+    // read, else its fixed part.
+    const bool varForm = varLenReads && variableFile();
+    uint32_t n = len;
+    if (varForm) {
+      preVarRecRead(recObj);
+      if (recObj->getAllocLen() < static_cast<int>(len)) recObj->checkVarLen(static_cast<int>(len) - recObj->recordLength());
+      varLen = static_cast<int32_t>(len);
+    } else {
+      n = std::min<uint32_t>(len, static_cast<uint32_t>(std::max(recObj->recordLength(), 0)));
+    }
+    std::memcpy(recObj->buffer(), e + engine::RUN_ENTRY_HEAD, n);
+    if (alwaysValid == 0) {
+      const int valid = isValidRecord();
+      if (valid != 1) {
+        if (valid == 0) skippedInvalid = 1;
+        passedOver = true;
+        continue;
+      }
+    }
+    noCurRec = 0;
+    curPos = static_cast<int64_t>(pos);
+    postVarRecRead(recObj);
+    postRead(recObj);
+    return 1;
+  }
 }
 
 int CtFileObj::stepSet(int type) {

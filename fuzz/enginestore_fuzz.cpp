@@ -55,6 +55,12 @@ void walk(DataFile& df) {
     }
   }
   df.scan([](Pos, std::string_view) { return true; });
+  // The walk in runs, with a small span so that records cross its end.
+  steps = 0;
+  for (Pos from = 0, next = 0; steps < 4096; from = next, ++steps) {
+    if (df.readSlots(from, 700, [](Pos, std::string_view) { return true; }, next) != Result::Ok || next <= from)
+      break;
+  }
   df.fileMode();
   df.transactionMark();
   df.headerItem(20);

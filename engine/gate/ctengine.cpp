@@ -452,6 +452,7 @@ std::optional<int32_t> Instance::callSearches(int32_t fn, CtArgs& a) {
     case 2411: return step(i[0], 1, static_cast<uint8_t*>(p[0]), static_cast<int32_t*>(p[1]), true);
     case 2408: return step(i[0], 2, static_cast<uint8_t*>(p[0]), static_cast<int32_t*>(p[1]), true);
     case 2409: return step(i[0], 3, static_cast<uint8_t*>(p[0]), static_cast<int32_t*>(p[1]), true);
+    case 2420: return nextRun(i[0], i[1] != 0, static_cast<uint8_t*>(p[0]), static_cast<int32_t*>(p[1]));
     case 336: case 337:
       return setStep(i[0], fn - 336, key, i[1], static_cast<uint8_t*>(p[1]), nullptr, false);
     case 311: case 312:
@@ -1551,6 +1552,66 @@ int32_t Instance::step(int keyno, int type, uint8_t* buf, int32_t* varLen, bool 
   c.lastKey = keyno;
   c.lastKeyBytes = e.key;
   setPos(e.pos);
+  return 0;
+}
+
+// 2420: whole records in physical order from the first one (fromFirst) or
+// after the context's current record, as many as the buffer holds, each as
+// {position (8 bytes), length (4), 0 (4), the record's bytes}; *size: in,
+// the buffer's size; out, the bytes filled, or with 598 the bytes the next
+// record needs (nothing read, the position unchanged). The run's last
+// record becomes the current one.
+int32_t Instance::nextRun(int datno, bool fromFirst, uint8_t* buf, int32_t* size) {
+  Slot* data = dataSlot(datno);
+  if (!data) return fail(CT_FNOTOPEN);
+  if (buf == nullptr || size == nullptr || *size < RUN_ENTRY_HEAD) return fail(CT_KMIN);
+  Context& c = ctx(datno);
+  store::Pos from = store::DataFile::kHeaderSize;
+  store::Result r;
+  if (!fromFirst) {
+    if (c.cur == 0) return fail(CT_ICUR);
+    r = data->data->next(c.cur, from);
+    if (r != store::Result::Ok) return fail(mapResult(r));
+  }
+  const size_t room = static_cast<size_t>(*size);
+  size_t used = 0, needed = 0;
+  store::Pos last = 0;
+  auto put = [&](store::Pos pos, std::string_view rec) {
+    const size_t entry = RUN_ENTRY_HEAD + rec.size();
+    if (used + entry > room) {
+      if (used == 0) needed = entry;
+      return false;
+    }
+    uint8_t* e = buf + used;
+    const uint64_t p64 = pos;
+    const uint32_t len = static_cast<uint32_t>(rec.size()), zero = 0;
+    std::memcpy(e, &p64, 8);
+    std::memcpy(e + 8, &len, 4);
+    std::memcpy(e + 12, &zero, 4);
+    std::memcpy(e + RUN_ENTRY_HEAD, rec.data(), rec.size());
+    used += entry;
+    last = pos;
+    return true;
+  };
+  // Runs of deleted slots give no record: read on until one is found.
+  while (used == 0 && needed == 0) {
+    store::Pos next = from;
+    r = data->data->readSlots(from, room, put, next);
+    if (r != store::Result::Ok) return fail(mapResult(r));
+    if (used > 0 || needed > 0) break;
+    if (next <= from) return fail(CT_INOT);
+    from = next;
+  }
+  if (needed > 0) {
+    *size = needed > size_t(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(needed);
+    return fail(CT_VBSZ);
+  }
+  *size = static_cast<int32_t>(used);
+  c.cur = last;
+  c.deleted = false;
+  c.lastKey = -1;
+  c.lastKeyBytes.clear();
+  setPos(last);
   return 0;
 }
 

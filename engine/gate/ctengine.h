@@ -174,6 +174,7 @@ class Instance {
   int32_t deliver(Slot& s, uint64_t pos, uint8_t* buf, int32_t* varLen, bool variable);
   int32_t search(int keyno, int mode, const uint8_t* key, uint8_t* buf, int32_t* varLen, bool variable);
   int32_t step(int keyno, int type, uint8_t* buf, int32_t* varLen, bool variable);
+  int32_t nextRun(int datno, bool fromFirst, uint8_t* buf, int32_t* size);
   int32_t setStep(int keyno, int type, const uint8_t* prefix, int prefixLen, uint8_t* buf,
                   int32_t* varLen, bool variable);
   int32_t keyLookup(int keyno, int mode, const uint8_t* key, uint8_t* keyOut);

@@ -85,6 +85,7 @@ enum CtFunction : int32_t {
   FN_LAST_VAR = 2411,
   FN_NEXT_VAR = 2408,
   FN_PREV_VAR = 2409,
+  FN_NEXT_RUN = 2420,  // a run of whole records in physical order (reading a whole file)
 
   // Steps in the current set (fixed / variable length).
   FN_SET_FIRST = 336,
@@ -187,6 +188,7 @@ enum : int32_t {
   SCHEMA_READ_MODE = 4,  // FN_GET_SCHEMA's mode
   REBUILD_FULL = -99,    // `tfilno` of FN_REBUILD's description
   REBUILD_KIND1 = -200,  // the same rebuild, asked for as kind 1
+  RUN_ENTRY_HEAD = 16,   // FN_NEXT_RUN: bytes before each record (position 8, length 4, 0 4)
 };
 
 }  // namespace vr::engine

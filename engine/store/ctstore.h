@@ -278,6 +278,13 @@ class DataFile {
   // reads; the visitor returns false to stop (the scan then returns Ok).
   using RecordVisitor = std::function<bool(Pos pos, std::string_view record)>;
   Result scan(const RecordVisitor& visit);
+  // One run of a walk in physical order: reads the span of the file from
+  // the slot at from (kHeaderSize, or a position next gave back) with one
+  // read and visits the active records that lie in it whole (a first
+  // record longer than the span is read alone). next: the first slot not
+  // visited (the end of file when the walk is done; from when the visitor
+  // stopped at from's record). Sees this open's transaction pages.
+  Result readSlots(Pos from, size_t span, const RecordVisitor& visit, Pos& next);
 
   // Joins the file to a transaction (nullptr leaves it). While the
   // transaction is active, every change goes through it: nothing reaches

@@ -1913,3 +1913,73 @@ void DataFile::setTransaction(Transaction* txn) {
 Transaction* DataFile::transaction() const { return d_->txn; }
 
 }  // namespace vr::store
+
+// ---------------------------------------------------------------- reading in runs
+
+namespace vr::store {
+
+// One pread of the span from the slot at from: a walk over the whole file
+// in runs costs a copy per run instead of a fault per page of the map, and
+// keeps no more than the span in memory.
+Result DataFile::readSlots(Pos from, size_t span, const RecordVisitor& visit, Pos& next) {
+  Impl& d = *d_;
+  next = from;
+  if (d.fd < 0) return Result::NotOpen;
+  if (Result r = d.gather.empty() ? d.gatherFailed : d.flushGather(); r != Result::Ok) return r;
+  const uint64_t eof = d.h64(kOffEof);
+  if (from < kHeaderSize) from = next = kHeaderSize;
+  if (from >= eof) {
+    next = eof;
+    return from == eof ? Result::Ok : Result::BadPosition;
+  }
+  if (span < kSlotHeader) span = kSlotHeader;
+  std::string one;
+  if (d.inTxn() && !d.pages.empty()) {
+    // This open's transaction pages: slot by slot through them.
+    uint64_t used = 0;
+    for (Pos p = from; p < eof;) {
+      Impl::Slot s;
+      if (d.slotAt(p, s) != Result::Ok) return Result::Corrupt;
+      const uint64_t size = kSlotHeader + uint64_t(s.capacity);
+      if (p != from && used + size > span) break;
+      if (s.kind == kKindRecord) {
+        one.resize(s.length);
+        if (!d.readBytes(p + kSlotHeader, one.data(), s.length)) return Result::Corrupt;
+        if (!visit(p, one)) return Result::Ok;
+      }
+      used += size;
+      p += size;
+      next = p;
+    }
+    return Result::Ok;
+  }
+  thread_local std::vector<uint8_t> piece;
+  const size_t n = size_t(std::min<uint64_t>(span, eof - from));
+  if (n < kSlotHeader) return Result::Corrupt;
+  if (piece.size() < n) piece.resize(n);
+  if (preadFull(d.fd, piece.data(), n, from) != n) return Result::Corrupt;
+  const uint64_t end = from + n;
+  for (Pos p = from; p < eof && p + kSlotHeader <= end;) {
+    Impl::Slot s;
+    if (d.slotFrom(p, eof, piece.data() + (p - from), s) != Result::Ok) return Result::Corrupt;
+    if (s.kind == kKindRecord) {
+      std::string_view rec;
+      if (p + kSlotHeader + s.length <= end) {
+        rec = std::string_view(reinterpret_cast<const char*>(piece.data() + (p - from) + kSlotHeader), s.length);
+      } else if (p == from) {
+        // Longer than the span: read alone.
+        one.resize(s.length);
+        if (preadFull(d.fd, one.data(), one.size(), p + kSlotHeader) != one.size()) return Result::Corrupt;
+        rec = one;
+      } else {
+        break;
+      }
+      if (!visit(p, rec)) return Result::Ok;
+    }
+    p += kSlotHeader + s.capacity;
+    next = p;
+  }
+  return Result::Ok;
+}
+
+}  // namespace vr::store

@@ -3,6 +3,7 @@
 // cuts texts and never wraps numbers, after one report per file.
 #include "convtest.h"
 #include "data/vrfldnum.h"
+#include "data/vrfldtext.h"
 
 namespace vr::test {
 namespace {
@@ -122,6 +123,78 @@ TEST_F(ConvTest, UnchangedFieldsAreCopiedByteForByte) {
   double v = 0;
   std::memcpy(&v, f.record()->fldRef("Rate").getDataPtr(), sizeof v);
   EXPECT_EQ(v, odd);
+}
+
+// The records come over in the old file's physical order (holes of deleted
+// records and records put into them included) with every memo text as a
+// memo field keeps it (trailing blanks removed), also when the new layout
+// orders its memo fields differently, drops one and adds one, and for texts
+// longer than the pieces the old file is read in.
+TEST_F(ConvTest, MemoTextsComeOverInTheOldFilesOrder) {
+  LayoutPlan oldL;
+  oldL.fields = {{"Key", FT_LONG}, {"Name", FT_ALPHA, 20}, {"Notes", FT_MEMO}, {"Body", FT_MEMO}, {"Gone", FT_MEMO}};
+  oldL.indexes = {{false, {"Key"}}};
+  LayoutPlan newL;
+  newL.fields = {{"Key", FT_LONG}, {"Name", FT_ALPHA, 30}, {"Body", FT_MEMO}, {"Notes", FT_MEMO}, {"Added", FT_MEMO}};
+  newL.indexes = oldL.indexes;
+  auto setRaw = [](CtRecObj& r, const char* field, const std::string& text) {
+    auto* m = dynamic_cast<Memo*>(&r.fldRef(field));
+    ASSERT_NE(m, nullptr);
+    m->MemoObj::setFromStr(text.c_str(), 0);  // stored as it is, trailing blanks too
+  };
+  auto fill = [&](CtRecObj& r, int n) {
+    r.fldRef("Key").setFromStr(std::to_string(n).c_str());
+    r.fldRef("Name").setFromStr(("name " + std::to_string(n)).c_str());
+    const size_t len = n % 61 == 7 ? 300000 + static_cast<size_t>(n) : static_cast<size_t>(n * 37 % 1500);
+    setRaw(r, "Notes", std::string(len, static_cast<char>('a' + n % 26)) + (n % 3 == 0 ? "   " : ""));
+    setRaw(r, "Body", n % 4 == 0 ? std::string() : n % 5 == 0 ? std::string("  ") : "body " + std::to_string(n) + " ");
+    setRaw(r, "Gone", "gone");
+  };
+  writeOldFile({"memos", oldL, 240, fill, false, true, -1, {}});
+  {
+    // Holes: every fourth record deleted, then new records put into some.
+    PlanLayout def(oldL);
+    def.staticFileInit();
+    PlanFile f(&def, "memos", CTF_EXCLUSIVE);
+    ASSERT_TRUE(f.opened);
+    f.setIndex(-1);
+    f.clearRecord();
+    int n = 0;
+    while (f.stepRecord(CT_NEXT) == 1) {
+      if (++n % 4 == 0) ASSERT_EQ(f.deleteRecord(), 1);
+    }
+    for (int k = 241; k <= 270; ++k) {
+      f.record()->initializeRecord();
+      fill(*f.record(), k);
+      ASSERT_EQ(f.addRecordPF(), 1);
+    }
+    f.flush();
+  }
+  // What the copy must give, from the old file in its physical order.
+  std::vector<Record> expected;
+  auto trimmed = [](std::string t) {
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    return t;
+  };
+  ASSERT_TRUE(eachStoredRecord("memos", [&](FileDefObj&, CtRecObj& r) {
+    const auto text = [&](const char* f) { return std::string(r.fldRef(f).cvtToStr()); };
+    expected.push_back({{"Key", text("Key")}, {"Name", text("Name")}, {"Body", trimmed(text("Body"))},
+                        {"Notes", trimmed(text("Notes"))}, {"Added", ""}, {"#seq", std::to_string(r.seqNo())}});
+  }));
+  ASSERT_EQ(expected.size(), 210u);
+  ASSERT_EQ(convertPairs({{"Memos", "memos", oldL, newL}}), std::vector<int>{3});
+  const std::vector<Record> got = readRecords("memos");
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    ASSERT_EQ(got[i].size(), expected[i].size()) << "record " << i;
+    for (const auto& [field, value] : expected[i]) {
+      const auto it = got[i].find(field);
+      ASSERT_NE(it, got[i].end()) << field;
+      ASSERT_TRUE(it->second == value) << "record " << i << " field " << field << ": " << it->second.size()
+                                       << " bytes, expected " << value.size();
+    }
+  }
+  EXPECT_TRUE(ui_.reports.empty());
 }
 
 }  // namespace

@@ -151,3 +151,140 @@ TEST_F(CtFileTest, DataOnlyOpenNumbersRecordsItselfAndRebuildIndexesThem) {
 
 }  // namespace
 }  // namespace vr::test
+
+namespace vr::test {
+namespace {
+
+// One record as a walk met it: position, client, the fixed part's bytes and
+// the memo texts; and where the walk left the file.
+struct Met {
+  int64_t pos;
+  std::string client, bytes;
+  bool operator==(const Met&) const = default;
+};
+struct Walk {
+  std::vector<Met> met;
+  bool current = false;
+  std::string currentClient;
+};
+
+Walk walkFile(TestFile& f, bool inRuns, bool memos) {
+  Walk w;
+  f.setIndex(-1);
+  f.clearRecord();
+  while ((inRuns ? f.stepPhysical(CT_NEXT) : f.stepRecord(CT_NEXT)) == 1) {
+    CtRecObj& r = f.rec();
+    std::string bytes(reinterpret_cast<const char*>(r.buffer()), static_cast<size_t>(r.recordLength()));
+    if (memos) bytes += "|" + f.text("Notes") + "|" + f.text("Extra") + "|" + std::to_string(r.getDataLen());
+    w.met.push_back({f.currentPosition(), f.text("Client_ID"), bytes});
+  }
+  w.current = f.hasCurrentRecord();
+  if (w.current) w.currentClient = f.text("Client_ID");
+  return w;
+}
+
+// Index of the first record two walks disagree on (the size when none).
+size_t firstDifference(const Walk& a, const Walk& b) {
+  size_t i = 0;
+  while (i < a.met.size() && i < b.met.size() && a.met[i] == b.met[i]) ++i;
+  return i;
+}
+
+void expectSameWalks(TestFile& f, bool memos) {
+  const Walk steps = walkFile(f, false, memos);
+  const Walk runs = walkFile(f, true, memos);
+  EXPECT_EQ(runs.met.size(), steps.met.size());
+  const size_t at = firstDifference(steps, runs);
+  EXPECT_EQ(at, std::max(steps.met.size(), runs.met.size())) << "first difference at record " << at;
+  EXPECT_EQ(runs.current, steps.current);
+  EXPECT_EQ(runs.currentClient, steps.currentClient);
+}
+
+// The walk in runs gives what the engine's physical steps give, record for
+// record: records of every length (some longer than a run), holes of
+// deleted records and records put into some of them, records a file class
+// rejects (also the last one), the fixed part alone, and the records of an
+// open transaction.
+TEST_F(CtFileTest, WalkInRunsGivesWhatPhysicalStepsGive) {
+  FeeDef def;
+  PickyFile f(&def, path("vlfee"));
+  ASSERT_TRUE(f.opened);
+  uint32_t seed = 7;
+  auto next = [&seed]() { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xFFFF; };
+  int added = 0;
+  auto add = [&](int i, size_t len) {
+    std::string notes(len, static_cast<char>('a' + i % 26));
+    if (i % 7 == 0) notes += "  ";
+    ASSERT_EQ(f.add(("C" + std::to_string(i)).c_str(), i, static_cast<int16_t>(i % 40), notes.c_str(),
+                    i % 3 == 0 ? "" : "extra"),
+              1);
+    ++added;
+  };
+  for (int i = 0; i < 400; ++i) add(i, i % 97 == 5 ? 300000 + static_cast<size_t>(i) : next() % 3000);
+  for (int i = 0; i < 400; i += 5) {
+    ASSERT_EQ(f.findClient(("C" + std::to_string(i)).c_str()), 1);
+    ASSERT_EQ(f.deleteRecord(), 1);
+    --added;
+  }
+  for (int i = 400; i < 480; ++i) add(i, next() % 400);
+  ASSERT_EQ(f.recordCount(), added);
+
+  expectSameWalks(f, true);
+  EXPECT_EQ(walkFile(f, true, true).met.size(), static_cast<size_t>(added));
+  f.setVarLenReads(0);
+  expectSameWalks(f, false);
+  f.setVarLenReads(1);
+
+  // Rejected records passed over; the last one rejected: the walk ends on
+  // the record before it.
+  const Walk all = walkFile(f, false, true);
+  ASSERT_GE(all.met.size(), 2u);
+  f.rejected = all.met.back().client;
+  expectSameWalks(f, true);
+  f.rejected = all.met[all.met.size() / 2].client;
+  expectSameWalks(f, true);
+  f.rejected.clear();
+
+  {
+    CtTransProc t;
+    for (int i = 480; i < 490; ++i) add(i, 100 + static_cast<size_t>(i));
+    ASSERT_EQ(f.findClient("C401"), 1);
+    ASSERT_EQ(f.deleteRecord(), 1);
+    expectSameWalks(f, true);
+  }
+  EXPECT_TRUE(ui_.reports.empty());
+}
+
+// A fixed-length file (no memo fields).
+class FixedDef : public TestLayout {
+ public:
+  void addFieldsIndexes() override {
+    add("Client_ID", FT_ALPHA, 13);
+    add("Amount", FT_MONEY, 0);
+    addNewIndex(0, "Client");
+    addNewIndexSegment("Client_ID", 0, 0);
+  }
+};
+
+TEST_F(CtFileTest, WalkInRunsOfAFixedLengthFile) {
+  FixedDef def;
+  def.staticFileInit();
+  TestFile f(&def, path("fixed"));
+  ASSERT_TRUE(f.opened);
+  for (int i = 0; i < 5000; ++i) {
+    f.rec().initializeRecord();
+    f.rec().fldRef("Client_ID").setFromStr(("F" + std::to_string(i)).c_str());
+    f.rec().fldRef("Amount").setFromStr(std::to_string(i).c_str());
+    ASSERT_EQ(f.addRecordPF(), 1);
+  }
+  for (int i = 0; i < 5000; i += 3) {
+    ASSERT_EQ(f.findClient(("F" + std::to_string(i)).c_str()), 1);
+    ASSERT_EQ(f.deleteRecord(), 1);
+  }
+  expectSameWalks(f, false);
+  EXPECT_EQ(walkFile(f, true, false).met.size(), static_cast<size_t>(f.recordCount()));
+  EXPECT_TRUE(ui_.reports.empty());
+}
+
+}  // namespace
+}  // namespace vr::test
