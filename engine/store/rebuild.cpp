@@ -17,7 +17,7 @@
 namespace vr::store {
 
 namespace detail {
-uint64_t g_rebuildMemoryLimit = uint64_t(160) << 20;
+uint64_t g_rebuildMemoryLimit = uint64_t(200) << 20;
 size_t g_rebuildPartMin = 500000;
 }
 
@@ -28,23 +28,43 @@ namespace {
 constexpr uint64_t kProgressEvery = 65536;
 constexpr uint64_t kEntriesPerTxn = 250000;
 
-// Keys of one key number. Each item holds the first 16 bytes of its stored
-// key (big-endian words, so integer order is byte order); the arena holds
-// the position and the rest of the key. Memory traffic is what a rebuild
-// costs, so nothing is copied twice.
+// Keys of one key number. Each item holds the first words of its stored
+// key (big-endian, so integer order is byte order; as many words as the
+// key needs, at most kMaxWords) and then its position: sorting and writing
+// read the items in order and touch nothing else. A key longer than the
+// words keeps the rest in the arena (position, then the rest of the key)
+// and its item's last word is the entry's number there. Memory traffic is
+// what a rebuild costs, so nothing is copied twice.
+constexpr uint32_t kMaxWords = 4;
+
+template <uint32_t W>
 struct Item {
-  uint64_t p0, p1;
-  uint32_t idx;
+  uint64_t w[W];
+  uint64_t v;  // position, or the entry's number in the arena
 };
+static_assert(sizeof(Item<1>) == 16 && sizeof(Item<kMaxWords>) == 8 * (kMaxWords + 1));
 
 struct KeyRun {
   uint32_t keyBytes = 0;   // stored key length (with suffix)
-  uint32_t tailBytes = 0;  // key bytes beyond the first 16
-  uint32_t extra = 8;      // arena bytes per entry: position, tail
-  std::vector<Item> items;
+  uint32_t words = 1;      // key words in an item
+  uint32_t stride = 2;     // words per item
+  uint32_t tailBytes = 0;  // key bytes beyond the item's words
+  uint32_t extra = 0;      // arena bytes per entry: position, tail (with a tail)
+  std::vector<uint64_t> items;  // count() items of stride words
   std::string arena;
   // Sorted parts [bounds[k], bounds[k + 1]) to be merged; empty: all sorted.
   std::vector<size_t> bounds;
+
+  void shape(uint32_t bytes) {
+    keyBytes = bytes;
+    words = std::clamp<uint32_t>((bytes + 7) / 8, 1, kMaxWords);
+    stride = words + 1;
+    tailBytes = bytes > 8 * words ? bytes - 8 * words : 0;
+    extra = tailBytes > 0 ? 8 + tailBytes : 0;
+  }
+  uint64_t bytesPerEntry() const { return 8 * uint64_t(stride) + extra; }
+  size_t count() const { return items.size() / stride; }
+  const uint64_t* at(size_t k) const { return items.data() + k * stride; }
 
   static uint64_t word(const uint8_t* k, uint32_t from, uint32_t n) {
     uint64_t w = 0;
@@ -52,47 +72,89 @@ struct KeyRun {
     return w;
   }
   void add(const uint8_t* key, Pos pos) {
-    items.push_back(Item{word(key, 0, keyBytes), word(key, 8, keyBytes), uint32_t(items.size())});
+    for (uint32_t j = 0; j < words; ++j) items.push_back(word(key, 8 * j, keyBytes));
+    if (tailBytes == 0) {
+      items.push_back(pos);
+      return;
+    }
+    items.push_back(arena.size() / extra);
     uint8_t b[8];
     put64(b, pos);
     arena.append(reinterpret_cast<const char*>(b), 8);
-    if (tailBytes > 0) arena.append(reinterpret_cast<const char*>(key) + 16, tailBytes);
+    arena.append(reinterpret_cast<const char*>(key) + 8 * kMaxWords, tailBytes);
   }
-  const uint8_t* entry(const Item& it) const {
-    return reinterpret_cast<const uint8_t*>(arena.data()) + size_t(it.idx) * extra;
-  }
-  // Key order; equal keys (unique key numbers) keep the earlier record first.
-  bool less(const Item& a, const Item& b) const {
-    if (a.p0 != b.p0) return a.p0 < b.p0;
-    if (a.p1 != b.p1) return a.p1 < b.p1;
-    const uint8_t* ea = entry(a);
-    const uint8_t* eb = entry(b);
-    if (tailBytes > 0) {
-      int c = std::memcmp(ea + 8, eb + 8, tailBytes);
-      if (c != 0) return c < 0;
-    }
+  const uint8_t* entry(uint64_t v) const { return reinterpret_cast<const uint8_t*>(arena.data()) + v * extra; }
+  Pos pos(const uint64_t* it) const { return tailBytes == 0 ? it[words] : get64(entry(it[words])); }
+  // Beyond the words: the tail, then the position.
+  bool tailLess(uint64_t va, uint64_t vb) const {
+    const uint8_t* ea = entry(va);
+    const uint8_t* eb = entry(vb);
+    int c = std::memcmp(ea + 8, eb + 8, tailBytes);
+    if (c != 0) return c < 0;
     return get64(ea) < get64(eb);
   }
+  // Key order; equal keys (unique key numbers) keep the earlier record first.
+  bool less(const uint64_t* a, const uint64_t* b) const {
+    for (uint32_t j = 0; j < words; ++j)
+      if (a[j] != b[j]) return a[j] < b[j];
+    return tailBytes == 0 ? a[words] < b[words] : tailLess(a[words], b[words]);
+  }
   // The stored key of an item into out (keyBytes long).
-  void key(const Item& it, uint8_t* out) const {
-    uint8_t w[16];
-    putBE(w, it.p0, 8);
-    putBE(w + 8, it.p1, 8);
-    std::memcpy(out, w, std::min<uint32_t>(16, keyBytes));
-    if (tailBytes > 0) std::memcpy(out + 16, entry(it) + 8, tailBytes);
+  void key(const uint64_t* it, uint8_t* out) const {
+    uint8_t w[8 * kMaxWords];
+    for (uint32_t j = 0; j < words; ++j) putBE(w + 8 * j, it[j], 8);
+    std::memcpy(out, w, std::min<uint32_t>(8 * words, keyBytes));
+    if (tailBytes > 0) std::memcpy(out + 8 * kMaxWords, entry(it[words]) + 8, tailBytes);
   }
 };
 
+// Sorts the items [from, to) of a run.
+template <uint32_t W>
+void sortItems(KeyRun& run, size_t from, size_t to) {
+  Item<W>* b = reinterpret_cast<Item<W>*>(run.items.data());
+  auto wordsLess = [](const Item<W>& a, const Item<W>& c, bool& equal) {
+    for (uint32_t j = 0; j < W; ++j)
+      if (a.w[j] != c.w[j]) {
+        equal = false;
+        return a.w[j] < c.w[j];
+      }
+    equal = true;
+    return false;
+  };
+  if (run.tailBytes == 0) {
+    std::sort(b + from, b + to, [&](const Item<W>& a, const Item<W>& c) {
+      bool eq;
+      bool l = wordsLess(a, c, eq);
+      return eq ? a.v < c.v : l;
+    });
+  } else {
+    std::sort(b + from, b + to, [&](const Item<W>& a, const Item<W>& c) {
+      bool eq;
+      bool l = wordsLess(a, c, eq);
+      return eq ? run.tailLess(a.v, c.v) : l;
+    });
+  }
+}
+
+void sortItems(KeyRun& run, size_t from, size_t to) {
+  switch (run.words) {
+    case 1: sortItems<1>(run, from, to); break;
+    case 2: sortItems<2>(run, from, to); break;
+    case 3: sortItems<3>(run, from, to); break;
+    default: sortItems<kMaxWords>(run, from, to); break;
+  }
+}
+
 void sortRun(KeyRun& run) {
   run.bounds.clear();
-  std::sort(run.items.begin(), run.items.end(), [&run](const Item& a, const Item& b) { return run.less(a, b); });
+  sortItems(run, 0, run.count());
 }
 
 // A large run is sorted in parts, each in a thread of its own, which the
 // reader merges as it goes (no second copy of the items): a group of one
 // key number still sorts on several cores.
 void sortRunInParts(KeyRun& run) {
-  const size_t n = run.items.size();
+  const size_t n = run.count();
   const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
   const size_t parts = std::min<size_t>({4, cores, std::max<size_t>(1, n / std::max<size_t>(g_rebuildPartMin, 1))});
   if (parts <= 1) {
@@ -103,11 +165,8 @@ void sortRunInParts(KeyRun& run) {
   for (size_t k = 0; k <= parts; ++k) run.bounds.push_back(n * k / parts);
   std::vector<std::thread> workers;
   for (size_t k = 0; k < parts; ++k) {
-    auto from = run.items.begin() + ptrdiff_t(run.bounds[k]);
-    auto to = run.items.begin() + ptrdiff_t(run.bounds[k + 1]);
-    workers.emplace_back([&run, from, to] {
-      std::sort(from, to, [&run](const Item& a, const Item& b) { return run.less(a, b); });
-    });
+    const size_t from = run.bounds[k], to = run.bounds[k + 1];
+    workers.emplace_back([&run, from, to] { sortItems(run, from, to); });
   }
   for (std::thread& w : workers) w.join();
 }
@@ -153,29 +212,29 @@ class MemorySource : public Source {
     if (run_.items.capacity() > spare_.items.capacity()) run_.items.swap(spare_.items);
     if (run_.arena.capacity() > spare_.arena.capacity()) run_.arena.swap(spare_.arena);
     std::string().swap(run_.arena);
-    std::vector<Item>().swap(run_.items);
+    std::vector<uint64_t>().swap(run_.items);
   }
   bool next(uint8_t* key, Pos& pos) override {
     if (sorted_.valid()) {
       sorted_.get();
       for (size_t k = 0; k + 1 < run_.bounds.size(); ++k) heads_.emplace_back(run_.bounds[k], run_.bounds[k + 1]);
     }
-    const Item* it = nullptr;
+    const uint64_t* it = nullptr;
     if (heads_.empty()) {
-      if (at_ >= run_.items.size()) return false;
-      it = &run_.items[at_++];
+      if (at_ >= run_.count()) return false;
+      it = run_.at(at_++);
     } else {
       // The smallest head of the sorted parts (at most four).
       size_t best = SIZE_MAX;
       for (size_t k = 0; k < heads_.size(); ++k) {
         if (heads_[k].first >= heads_[k].second) continue;
-        if (best == SIZE_MAX || run_.less(run_.items[heads_[k].first], run_.items[heads_[best].first])) best = k;
+        if (best == SIZE_MAX || run_.less(run_.at(heads_[k].first), run_.at(heads_[best].first))) best = k;
       }
       if (best == SIZE_MAX) return false;
-      it = &run_.items[heads_[best].first++];
+      it = run_.at(heads_[best].first++);
     }
-    run_.key(*it, key);
-    pos = get64(run_.entry(*it));
+    run_.key(it, key);
+    pos = run_.pos(it);
     return true;
   }
 
@@ -348,10 +407,13 @@ class RunWriter {
 Result spillRun(const KeyRun& run, const std::string& path) {
   RunWriter out(path);
   uint8_t key[IndexFile::kMaxKeyLength + 8];
-  for (const Item& it : run.items) {
+  for (size_t k = 0; k < run.count(); ++k) {
+    const uint64_t* it = run.at(k);
     run.key(it, key);
     out.append(key, run.keyBytes);
-    out.append(run.entry(it), 8);
+    uint8_t b[8];
+    put64(b, run.pos(it));
+    out.append(b, 8);
   }
   return out.finish();
 }
@@ -474,6 +536,7 @@ Result writeEnv(const std::string& path, const std::vector<KeyShape>& keys, cons
       }
     }
     sourceResult = src.result();
+   
     if (c != nullptr) mdb_cursor_close(c);
     if (txn != nullptr) {
       if (rc == 0 && sourceResult == Result::Ok) {
@@ -484,10 +547,18 @@ Result writeEnv(const std::string& path, const std::vector<KeyShape>& keys, cons
       txn = nullptr;
     }
     source.reset();  // frees its memory before the next key number
+    // The pages written so far go to the disk while the next key number
+    // is read and sorted; the sync at the end then waits for the rest only.
+    if (rc == 0 && sourceResult == Result::Ok) {
+      int fd = -1;
+      if (mdb_env_get_fd(env, &fd) == 0 && fd >= 0) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
     if (progress) progress(RebuildPhase::WriteIndex, written);  // this key number is done
   }
   if (txn != nullptr) mdb_txn_abort(txn);
+ 
   if (rc == 0 && sourceResult == Result::Ok) rc = mdb_env_sync(env, 1);
+ 
   Result failed = Result::Ok;
   if (rc != 0) {
     // A short write on a full disk comes back from LMDB as EIO.
@@ -565,11 +636,13 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
   RebuildReport rep;
   rep.keysWritten.assign(keys.size(), 0);
   rep.duplicatesRejected.assign(keys.size(), 0);
+ 
   if (progress) progress(RebuildPhase::CheckData, 0);
   bool repair = (data.openFlags() & kExclusive) != 0 && (data.openFlags() & kReadOnly) == 0;
   Result r = data.check(repair, &rep.data);
   if (r != Result::Ok) return r;
 
+ 
   if (rep.data.damagedSlots > 0 && progress) progress(RebuildPhase::DamagedSlots, rep.data.damagedSlots);
 
   // Keys are held in memory up to the budget. Key numbers whose keys of
@@ -586,10 +659,8 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
     uint64_t groupBytes = 0;
     for (size_t i = 0; i < keys.size(); ++i) {
       KeyRun& run = runs[i];
-      run.keyBytes = keys[i].keyLength + (keys[i].duplicates ? keys[i].suffixLength : 0);
-      run.tailBytes = run.keyBytes > 16 ? run.keyBytes - 16 : 0;
-      run.extra = 8 + run.tailBytes;
-      const uint64_t bytes = (sizeof(Item) + run.extra) * records;
+      run.shape(keys[i].keyLength + (keys[i].duplicates ? keys[i].suffixLength : 0));
+      const uint64_t bytes = run.bytesPerEntry() * records;
       if (i > 0 && groupBytes + bytes > budget) {
         groupEnd.push_back(uint32_t(i));
         groupBytes = 0;
@@ -633,21 +704,31 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
   // One pass over the records for key numbers [first, end).
   auto readGroup = [&](uint32_t first, uint32_t end) -> Result {
     uint64_t perRecord = 0;
-    for (uint32_t i = first; i < end; ++i) perRecord += sizeof(Item) + runs[i].extra;
+    for (uint32_t i = first; i < end; ++i) perRecord += runs[i].bytesPerEntry();
     const uint64_t recordsPerRun = perRecord == 0 ? 1 : budget / perRecord + 1;
     const size_t reserve = size_t(std::min<uint64_t>(data.recordCount(), recordsPerRun));
-    for (uint32_t i = first; i < end; ++i) {
-      if (i == first) {
-        // The memory of the key number written last, whose pages are
-        // already touched.
-        runs[i].items.swap(spare.items);
-        runs[i].arena.swap(spare.arena);
-        std::vector<Item>().swap(spare.items);
-        std::string().swap(spare.arena);
+    // The memory of the key number written last, whose pages are already
+    // touched, goes to the key number of this group it fits (with little
+    // to spare: it counts in the peak); otherwise it is freed.
+    {
+      uint32_t to = end;
+      for (uint32_t i = first; i < end; ++i) {
+        const size_t need = reserve * runs[i].stride;
+        if (need <= spare.items.capacity() && spare.items.capacity() - need <= need / 4 &&
+            (to == end || need > reserve * runs[to].stride))
+          to = i;
       }
-      runs[i].items.reserve(reserve);
+      if (to != end) {
+        runs[to].items.swap(spare.items);
+        if (runs[to].extra > 0) runs[to].arena.swap(spare.arena);
+      }
+      std::vector<uint64_t>().swap(spare.items);
+      std::string().swap(spare.arena);
+    }
+    for (uint32_t i = first; i < end; ++i) {
+      runs[i].items.reserve(reserve * runs[i].stride);
       runs[i].arena.reserve(reserve * runs[i].extra);
-      preferHugePages(runs[i].items.data(), runs[i].items.capacity() * sizeof(Item));
+      preferHugePages(runs[i].items.data(), runs[i].items.capacity() * sizeof(uint64_t));
       preferHugePages(runs[i].arena.data(), runs[i].arena.capacity());
     }
     for (size_t i = 0; i < keys.size(); ++i) wanted[i] = i >= first && i < end;
@@ -681,7 +762,7 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
         if (!inIndex[i]) continue;
         if (keys[i].duplicates) putBE(keyPtr[i] + keys[i].keyLength, pos, keys[i].suffixLength);
         runs[i].add(keyPtr[i], pos);
-        inMemory += sizeof(Item) + runs[i].extra;
+        inMemory += runs[i].bytesPerEntry();
       }
       ++seen;
       if (firstPass && seen % kProgressEvery == 0 && progress) progress(RebuildPhase::ScanRecords, seen);
@@ -691,6 +772,7 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
       }
       return true;
     });
+   
     if (rr != Result::Ok) return rr;
     if (formed != Result::Ok) return formed;
     if (firstPass) {
@@ -708,7 +790,7 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
     if (inMemory > 0 && (rr = spill()) != Result::Ok) return rr;
     for (uint32_t i = first; i < end; ++i) {
       std::string().swap(runs[i].arena);
-      std::vector<Item>().swap(runs[i].items);
+      std::vector<uint64_t>().swap(runs[i].items);
       onDisk[i] = true;
     }
     return Result::Ok;
@@ -778,6 +860,7 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
   // A journal of the old index has nothing to say about the new one.
   ::unlink(journalPath(canonicalPath(indexPath)).c_str());
   syncParentDir(indexPath);
+ 
   if (progress) progress(RebuildPhase::Done, scanned);
   if (report != nullptr) *report = std::move(rep);
   return Result::Ok;
