@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <future>
@@ -44,13 +45,52 @@ struct Item {
 };
 static_assert(sizeof(Item<1>) == 16 && sizeof(Item<kMaxWords>) == 8 * (kMaxWords + 1));
 
+// The items of a key number: a piece of the rebuild's key memory (one
+// region for every group, its pages made once), or memory of its own when
+// the items outgrow their piece.
+class Words {
+ public:
+  Words() = default;
+  Words(const Words&) = delete;
+  Words& operator=(const Words&) = delete;
+  void place(uint64_t* at, size_t capacity) {
+    std::vector<uint64_t>().swap(own_);
+    data_ = at;
+    cap_ = at == nullptr ? 0 : capacity;
+    size_ = 0;
+  }
+  // Room for n more words, returned to be filled.
+  uint64_t* extend(size_t n) {
+    while (cap_ - size_ < n) grow();
+    uint64_t* at = data_ + size_;
+    size_ += n;
+    return at;
+  }
+  size_t size() const { return size_; }
+  uint64_t* data() { return data_; }
+  const uint64_t* data() const { return data_; }
+  void clear() { size_ = 0; }
+
+ private:
+  void grow() {
+    std::vector<uint64_t> more(std::max<size_t>(1024, cap_ * 2));
+    std::copy(data_, data_ + size_, more.begin());
+    own_.swap(more);
+    data_ = own_.data();
+    cap_ = own_.size();
+  }
+  uint64_t* data_ = nullptr;
+  size_t size_ = 0, cap_ = 0;
+  std::vector<uint64_t> own_;
+};
+
 struct KeyRun {
   uint32_t keyBytes = 0;   // stored key length (with suffix)
   uint32_t words = 1;      // key words in an item
   uint32_t stride = 2;     // words per item
   uint32_t tailBytes = 0;  // key bytes beyond the item's words
   uint32_t extra = 0;      // arena bytes per entry: position, tail (with a tail)
-  std::vector<uint64_t> items;  // count() items of stride words
+  Words items;  // count() items of stride words
   std::string arena;
   // Sorted parts [bounds[k], bounds[k + 1]) to be merged; empty: all sorted.
   std::vector<size_t> bounds;
@@ -67,17 +107,25 @@ struct KeyRun {
   const uint64_t* at(size_t k) const { return items.data() + k * stride; }
 
   static uint64_t word(const uint8_t* k, uint32_t from, uint32_t n) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (from + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, k + from, 8);
+      return __builtin_bswap64(w);
+    }
+#endif
     uint64_t w = 0;
     for (uint32_t j = from; j < from + 8; ++j) w = (w << 8) | (j < n ? k[j] : 0);
     return w;
   }
   void add(const uint8_t* key, Pos pos) {
-    for (uint32_t j = 0; j < words; ++j) items.push_back(word(key, 8 * j, keyBytes));
+    uint64_t* it = items.extend(stride);
+    for (uint32_t j = 0; j < words; ++j) it[j] = word(key, 8 * j, keyBytes);
     if (tailBytes == 0) {
-      items.push_back(pos);
+      it[words] = pos;
       return;
     }
-    items.push_back(arena.size() / extra);
+    it[words] = arena.size() / extra;
     uint8_t b[8];
     put64(b, pos);
     arena.append(reinterpret_cast<const char*>(b), 8);
@@ -200,19 +248,62 @@ void preferHugePages(void* p, size_t n) {
 #endif
 }
 
+// The rebuild's key memory: one region for the items of every group in
+// turn, so its pages are made (zeroed by the system, the dearest part of
+// holding keys) once rather than for each group. A thread makes them ahead
+// of the first pass over the records, which then writes keys into pages
+// that already exist.
+class KeyMemory {
+ public:
+  KeyMemory() = default;
+  KeyMemory(const KeyMemory&) = delete;
+  KeyMemory& operator=(const KeyMemory&) = delete;
+  ~KeyMemory() {
+    stop_ = true;
+    if (maker_.joinable()) maker_.join();
+    if (base_ != nullptr) ::munmap(base_, len_);
+  }
+  // At least bytes, 8-aligned; null when the system has no memory to map
+  // (the items then grow in memory of their own).
+  uint64_t* get(size_t bytes) {
+    if (base_ == nullptr && bytes > 0) {
+      constexpr size_t kHuge = size_t(2) << 20;
+      len_ = (bytes + kHuge - 1) / kHuge * kHuge + kHuge;
+      void* p = ::mmap(nullptr, len_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) return nullptr;
+      base_ = static_cast<uint8_t*>(p);
+      // From a 2 MiB boundary, for huge pages.
+      start_ = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(base_) + kHuge - 1) / kHuge * kHuge);
+      preferHugePages(start_, len_ - size_t(start_ - base_));
+      made_ = bytes;
+#ifdef MADV_POPULATE_WRITE
+      if (bytes >= (size_t(8) << 20)) {
+        maker_ = std::thread([this] {
+          constexpr size_t kStep = size_t(8) << 20;
+          for (size_t at = 0; at < made_ && !stop_; at += kStep)
+            if (::madvise(start_ + at, std::min(kStep, made_ - at), MADV_POPULATE_WRITE) != 0) break;
+        });
+      }
+#endif
+    }
+    return base_ == nullptr || bytes > made_ ? nullptr : reinterpret_cast<uint64_t*>(start_);
+  }
+
+ private:
+  uint8_t* base_ = nullptr;
+  uint8_t* start_ = nullptr;
+  size_t len_ = 0, made_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread maker_;
+};
+
 class MemorySource : public Source {
  public:
-  // spare: where the run's memory goes when it is written (the next group
-  // of key numbers reuses it instead of touching new pages).
-  MemorySource(KeyRun& run, std::future<void>& sorted, KeyRun& spare) : run_(run), sorted_(sorted), spare_(spare) {}
+  MemorySource(KeyRun& run, std::future<void>& sorted) : run_(run), sorted_(sorted) {}
   ~MemorySource() override {
     if (sorted_.valid()) sorted_.wait();
-    run_.items.clear();
-    run_.arena.clear();
-    if (run_.items.capacity() > spare_.items.capacity()) run_.items.swap(spare_.items);
-    if (run_.arena.capacity() > spare_.arena.capacity()) run_.arena.swap(spare_.arena);
+    run_.items.place(nullptr, 0);
     std::string().swap(run_.arena);
-    std::vector<uint64_t>().swap(run_.items);
   }
   bool next(uint8_t* key, Pos& pos) override {
     if (sorted_.valid()) {
@@ -241,7 +332,6 @@ class MemorySource : public Source {
  private:
   KeyRun& run_;
   std::future<void>& sorted_;
-  KeyRun& spare_;
   size_t at_ = 0;
   std::vector<std::pair<size_t, size_t>> heads_;
 };
@@ -557,7 +647,9 @@ Result writeEnv(const std::string& path, const std::vector<KeyShape>& keys, cons
   }
   if (txn != nullptr) mdb_txn_abort(txn);
  
+ 
   if (rc == 0 && sourceResult == Result::Ok) rc = mdb_env_sync(env, 1);
+ 
  
   Result failed = Result::Ok;
   if (rc != 0) {
@@ -682,6 +774,20 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
       for (const std::string& f : merged) ::unlink(f.c_str());
     }
   } cleaner{runFiles, merged};
+  // The key memory: as much as the largest group's items need (before the
+  // sorts that use it, which end first).
+  KeyMemory keyMemory;
+  size_t poolBytes = 0;
+  for (size_t g = 0; g < groupEnd.size(); ++g) {
+    const uint32_t first = g == 0 ? 0 : groupEnd[g - 1];
+    uint64_t perRecord = 0;
+    for (uint32_t i = first; i < groupEnd[g]; ++i) perRecord += runs[i].bytesPerEntry();
+    const uint64_t recordsPerRun = perRecord == 0 ? 1 : budget / perRecord + 1;
+    const size_t reserve = size_t(std::min<uint64_t>(data.recordCount(), recordsPerRun));
+    size_t words = 0;
+    for (uint32_t i = first; i < groupEnd[g]; ++i) words += reserve * runs[i].stride;
+    poolBytes = std::max(poolBytes, words * 8);
+  }
   std::vector<std::future<void>> sorted(keys.size());
   struct SortWaiter {
     std::vector<std::future<void>>& futures;
@@ -691,7 +797,6 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
     }
   } waiter{sorted};
   std::vector<bool> onDisk(keys.size(), false);
-  KeyRun spare;  // memory of a written key number, for the next group
   uint32_t spilled = 0;
   uint64_t scanned = 0;
   const MergeShape shape(budget);
@@ -707,29 +812,17 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
     for (uint32_t i = first; i < end; ++i) perRecord += runs[i].bytesPerEntry();
     const uint64_t recordsPerRun = perRecord == 0 ? 1 : budget / perRecord + 1;
     const size_t reserve = size_t(std::min<uint64_t>(data.recordCount(), recordsPerRun));
-    // The memory of the key number written last, whose pages are already
-    // touched, goes to the key number of this group it fits (with little
-    // to spare: it counts in the peak); otherwise it is freed.
     {
-      uint32_t to = end;
+      size_t words = 0;
+      for (uint32_t i = first; i < end; ++i) words += reserve * runs[i].stride;
+      uint64_t* at = keyMemory.get(poolBytes >= words * 8 ? poolBytes : words * 8);
       for (uint32_t i = first; i < end; ++i) {
         const size_t need = reserve * runs[i].stride;
-        if (need <= spare.items.capacity() && spare.items.capacity() - need <= need / 4 &&
-            (to == end || need > reserve * runs[to].stride))
-          to = i;
+        runs[i].items.place(at, need);
+        if (at != nullptr) at += need;
+        runs[i].arena.reserve(reserve * runs[i].extra);
+        preferHugePages(runs[i].arena.data(), runs[i].arena.capacity());
       }
-      if (to != end) {
-        runs[to].items.swap(spare.items);
-        if (runs[to].extra > 0) runs[to].arena.swap(spare.arena);
-      }
-      std::vector<uint64_t>().swap(spare.items);
-      std::string().swap(spare.arena);
-    }
-    for (uint32_t i = first; i < end; ++i) {
-      runs[i].items.reserve(reserve * runs[i].stride);
-      runs[i].arena.reserve(reserve * runs[i].extra);
-      preferHugePages(runs[i].items.data(), runs[i].items.capacity() * sizeof(uint64_t));
-      preferHugePages(runs[i].arena.data(), runs[i].arena.capacity());
     }
     for (size_t i = 0; i < keys.size(); ++i) wanted[i] = i >= first && i < end;
     const bool firstPass = first == 0;
@@ -773,6 +866,7 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
       return true;
     });
    
+   
     if (rr != Result::Ok) return rr;
     if (formed != Result::Ok) return formed;
     if (firstPass) {
@@ -790,7 +884,7 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
     if (inMemory > 0 && (rr = spill()) != Result::Ok) return rr;
     for (uint32_t i = first; i < end; ++i) {
       std::string().swap(runs[i].arena);
-      std::vector<uint64_t>().swap(runs[i].items);
+      runs[i].items.place(nullptr, 0);
       onDisk[i] = true;
     }
     return Result::Ok;
@@ -806,7 +900,7 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
       }
     }
     if (!onDisk[i]) {
-      out = std::make_unique<MemorySource>(runs[i], sorted[i], spare);
+      out = std::make_unique<MemorySource>(runs[i], sorted[i]);
       return Result::Ok;
     }
     Result rr = reduceRuns(runFiles[i], runs[i].keyBytes, shape, temp + ".m" + std::to_string(i) + ".", merged);
@@ -860,6 +954,7 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
   // A journal of the old index has nothing to say about the new one.
   ::unlink(journalPath(canonicalPath(indexPath)).c_str());
   syncParentDir(indexPath);
+ 
  
   if (progress) progress(RebuildPhase::Done, scanned);
   if (report != nullptr) *report = std::move(rep);
