@@ -336,6 +336,58 @@ class MemorySource : public Source {
   std::vector<std::pair<size_t, size_t>> heads_;
 };
 
+// A run in memory whose keys lie whole in its items (no arena): the same
+// as MemorySource with the item shape known, so the merge of the sorted
+// parts compares words in line. This loop runs once per index entry.
+template <uint32_t W>
+class WordsSource : public Source {
+ public:
+  WordsSource(KeyRun& run, std::future<void>& sorted) : run_(run), sorted_(sorted) {}
+  ~WordsSource() override {
+    if (sorted_.valid()) sorted_.wait();
+    run_.items.place(nullptr, 0);
+  }
+  bool next(uint8_t* key, Pos& pos) override {
+    if (!started_) {
+      if (sorted_.valid()) sorted_.get();
+      started_ = true;
+      for (size_t k = 0; k + 1 < run_.bounds.size(); ++k)
+        if (run_.bounds[k] < run_.bounds[k + 1]) heads_.emplace_back(run_.bounds[k], run_.bounds[k + 1]);
+      if (run_.bounds.empty() && run_.count() > 0) heads_.emplace_back(0, run_.count());
+    }
+    const Item<W>* b = reinterpret_cast<const Item<W>*>(run_.items.data());
+    if (heads_.empty()) return false;
+    size_t best = 0;
+    for (size_t k = 1; k < heads_.size(); ++k)
+      if (less(b[heads_[k].first], b[heads_[best].first])) best = k;
+    const Item<W>& it = b[heads_[best].first];
+    if (++heads_[best].first == heads_[best].second) heads_.erase(heads_.begin() + ptrdiff_t(best));
+    uint8_t w[8 * W];
+    for (uint32_t j = 0; j < W; ++j) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      const uint64_t be = __builtin_bswap64(it.w[j]);
+      std::memcpy(w + 8 * j, &be, 8);
+#else
+      putBE(w + 8 * j, it.w[j], 8);
+#endif
+    }
+    std::memcpy(key, w, run_.keyBytes);
+    pos = it.v;
+    return true;
+  }
+
+ private:
+  static bool less(const Item<W>& a, const Item<W>& c) {
+    for (uint32_t j = 0; j < W; ++j)
+      if (a.w[j] != c.w[j]) return a.w[j] < c.w[j];
+    return a.v < c.v;
+  }
+  KeyRun& run_;
+  std::future<void>& sorted_;
+  bool started_ = false;
+  std::vector<std::pair<size_t, size_t>> heads_;  // sorted parts not yet written
+};
+
 // Sorted runs on disk: files of entries (stored key, then 8-byte position),
 // each sorted by key, equal keys by position.
 class RunMerger {
@@ -789,13 +841,17 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
     poolBytes = std::max(poolBytes, words * 8);
   }
   std::vector<std::future<void>> sorted(keys.size());
+  std::vector<std::future<void>> sorters;  // per group: its sorts, one after the other
   struct SortWaiter {
-    std::vector<std::future<void>>& futures;
+    std::vector<std::future<void>>& sorted;
+    std::vector<std::future<void>>& sorters;
     ~SortWaiter() {
-      for (auto& f : futures)
+      for (auto& f : sorters)
+        if (f.valid()) f.wait();
+      for (auto& f : sorted)
         if (f.valid()) f.wait();
     }
-  } waiter{sorted};
+  } waiter{sorted, sorters};
   std::vector<bool> onDisk(keys.size(), false);
   uint32_t spilled = 0;
   uint64_t scanned = 0;
@@ -877,8 +933,22 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
       }
     }
     if (!spilledHere) {
-      for (uint32_t i = first; i < end; ++i)
-        sorted[i] = std::async(std::launch::async, [&run = runs[i]] { sortRunInParts(run); });
+      // The key numbers of the group are sorted in the order they are
+      // written, each on every core it can use: the first is ready soonest
+      // and the next sorts while the first is written.
+      std::vector<std::promise<void>> done(end - first);
+      for (uint32_t i = first; i < end; ++i) sorted[i] = done[i - first].get_future();
+      sorters.push_back(std::async(std::launch::async, [&runs, first, end, done = std::move(done)]() mutable {
+        for (uint32_t i = first; i < end; ++i) {
+          try {
+            sortRunInParts(runs[i]);
+           
+            done[i - first].set_value();
+          } catch (...) {
+            done[i - first].set_exception(std::current_exception());
+          }
+        }
+      }));
       return Result::Ok;
     }
     if (inMemory > 0 && (rr = spill()) != Result::Ok) return rr;
@@ -900,7 +970,11 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
       }
     }
     if (!onDisk[i]) {
-      out = std::make_unique<MemorySource>(runs[i], sorted[i]);
+      if (runs[i].tailBytes > 0) out = std::make_unique<MemorySource>(runs[i], sorted[i]);
+      else if (runs[i].words == 1) out = std::make_unique<WordsSource<1>>(runs[i], sorted[i]);
+      else if (runs[i].words == 2) out = std::make_unique<WordsSource<2>>(runs[i], sorted[i]);
+      else if (runs[i].words == 3) out = std::make_unique<WordsSource<3>>(runs[i], sorted[i]);
+      else out = std::make_unique<WordsSource<kMaxWords>>(runs[i], sorted[i]);
       return Result::Ok;
     }
     Result rr = reduceRuns(runFiles[i], runs[i].keyBytes, shape, temp + ".m" + std::to_string(i) + ".", merged);
