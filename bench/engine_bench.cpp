@@ -491,8 +491,11 @@ struct Sample {
 };
 
 // Runs body in a forked child; its time comes back through a pipe and its
-// peak RSS through wait4.
+// peak RSS through wait4. Every measurement starts with nothing of an
+// earlier one still on its way to the disk (written pages, the discard of
+// removed files' blocks), outside the time measured.
 Sample inChild(const std::function<double(std::string&)>& body) {
+  ::sync();
   int p[2];
   if (::pipe(p) != 0) die("pipe", errno);
   std::fflush(stdout);
