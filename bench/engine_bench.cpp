@@ -820,9 +820,11 @@ int main(int argc, char** argv) {
     judge(row, 1.0);
     double once = raw.median();
     double vsOnce = row.engine.median() / once;
-    std::printf("%-44s   writing the bytes once: %.2f s; engine / write once = %.2f (goal <= 3.0)%s\n", "",
-                once, vsOnce, vsOnce <= 3.0 ? "" : "  NOT MET");
-    if (vsOnce > 3.0) allMet = false;
+    // The goal of 3x is set for 4M records; a smaller run shows its ratio.
+    const bool judged = n >= 4000000;
+    std::printf("%-44s   writing the bytes once: %.2f s; engine / write once = %.2f (goal <= 3.0 at 4M)%s\n", "",
+                once, vsOnce, !judged ? "" : vsOnce <= 3.0 ? "" : "  NOT MET");
+    if (judged && vsOnce > 3.0) allMet = false;
     if (n >= 4000000) {
       long peak = row.engine.peakMb();
       std::printf("%-44s   engine peak %ld MB (goal <= 256 MB at 4M)%s\n", "", peak, peak <= 256 ? "" : "  NOT MET");
