@@ -3,10 +3,12 @@
 //
 //   engine_bench [--scale X] [--n1 N] [--n2 N] [--n3 N] [--4m] [--runs R]
 //                [--budget-mb M] [--dir D] [--lib-dir D] [--only PATH]
-//                [--all-settings]
+//                [--all-settings] [--engine-only]
 //
 // --only 1c runs only the paths whose name starts with "1c" (path 3 needs
 // the files of path 1d and makes them when 1d is left out).
+// --engine-only: path 2 without SQLite (the engine, its split and writing
+// the bytes once; for profiling, judges nothing).
 //
 // The engine is reached the way the program reaches it: its library
 // (libct827Sng.so, libct827Mul.so for the shared paths) is loaded with
@@ -93,6 +95,7 @@ struct Options {
   uint32_t n1 = 100000, n2 = 1000000, n3 = 100000;
   bool allSettings = false;  // path 2 also with SQLite's exclusive locking
   bool fourM = false;
+  bool engineOnly = false;  // path 2 without SQLite
   int runs = 3;
   uint64_t budgetMb = 1024;
   std::string dir;
@@ -488,8 +491,11 @@ struct Sample {
 };
 
 // Runs body in a forked child; its time comes back through a pipe and its
-// peak RSS through wait4.
+// peak RSS through wait4. Every measurement starts with nothing of an
+// earlier one still on its way to the disk (written pages, the discard of
+// removed files' blocks), outside the time measured.
 Sample inChild(const std::function<double(std::string&)>& body) {
+  ::sync();
   int p[2];
   if (::pipe(p) != 0) die("pipe", errno);
   std::fflush(stdout);
@@ -625,6 +631,7 @@ int main(int argc, char** argv) {
     else if (a == "--n3") opt.n3 = argNum(i, argc, argv);
     else if (a == "--4m") opt.fourM = true;
     else if (a == "--all-settings") opt.allSettings = true;
+    else if (a == "--engine-only") opt.engineOnly = true;
     else if (a == "--runs") opt.runs = int(argNum(i, argc, argv));
     else if (a == "--budget-mb") opt.budgetMb = argNum(i, argc, argv);
     else if (a == "--dir" && i + 1 < argc) opt.dir = argv[++i];
@@ -633,7 +640,7 @@ int main(int argc, char** argv) {
     else {
       std::fprintf(stderr,
                    "usage: engine_bench [--scale X] [--n1 N] [--n2 N] [--n3 N] [--4m] [--runs R] "
-                   "[--budget-mb M] [--dir D] [--lib-dir D] [--only PATH] [--all-settings]\n");
+                   "[--budget-mb M] [--dir D] [--lib-dir D] [--only PATH] [--all-settings] [--engine-only]\n");
       return 1;
     }
   }
@@ -783,6 +790,15 @@ int main(int argc, char** argv) {
       removeFiles(s);
       row.engine.runs.push_back(inChild([&](std::string& note) { return engineBulk(e, n, note); }));
       removeFiles(e);
+      if (opt.engineOnly) {
+        raw.runs.push_back(inChild([&](std::string&) { return writeOnce(w, n); }));
+        removeFiles(w);
+        std::printf("%s: engine %.2f s %ld MB (%s), writing the bytes once %.2f s: x%.2f\n", name,
+                    row.engine.runs.back().seconds, (row.engine.runs.back().peakKb + 1023) / 1024,
+                    row.engine.runs.back().note.c_str(), raw.runs.back().seconds,
+                    row.engine.runs.back().seconds / raw.runs.back().seconds);
+        continue;
+      }
       lockNormal.runs.push_back(inChild([&](std::string&) { return sqlBulk(s, false, n); }));
       removeFiles(s);
       defaults.runs.push_back(inChild([&](std::string&) {
@@ -797,15 +813,18 @@ int main(int argc, char** argv) {
       raw.runs.push_back(inChild([&](std::string&) { return writeOnce(w, n); }));
       removeFiles(w);
     }
+    if (opt.engineOnly) continue;
     row.sql.push_back({"one txn, normal lock", lockNormal});
     if (opt.allSettings) row.sql.push_back({"one txn, exclusive lock", lockExclusive});
     row.sql.push_back({"one txn, default settings", defaults});
     judge(row, 1.0);
     double once = raw.median();
     double vsOnce = row.engine.median() / once;
-    std::printf("%-44s   writing the bytes once: %.2f s; engine / write once = %.2f (goal <= 3.0)%s\n", "",
-                once, vsOnce, vsOnce <= 3.0 ? "" : "  NOT MET");
-    if (vsOnce > 3.0) allMet = false;
+    // The goal of 3x is set for 4M records; a smaller run shows its ratio.
+    const bool judged = n >= 4000000;
+    std::printf("%-44s   writing the bytes once: %.2f s; engine / write once = %.2f (goal <= 3.0 at 4M)%s\n", "",
+                once, vsOnce, !judged ? "" : vsOnce <= 3.0 ? "" : "  NOT MET");
+    if (judged && vsOnce > 3.0) allMet = false;
     if (n >= 4000000) {
       long peak = row.engine.peakMb();
       std::printf("%-44s   engine peak %ld MB (goal <= 256 MB at 4M)%s\n", "", peak, peak <= 256 ? "" : "  NOT MET");

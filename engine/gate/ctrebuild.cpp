@@ -151,6 +151,14 @@ int32_t Instance::rebuild(CtIfil* ifil, const uint8_t* xcreblk) {
         if ((g.mode & ~SEG_DESCENDING) == SEG_SERIAL) serialSegs.push_back(g);
     uint64_t highestSerial = 0;
     uint64_t seen = 0;
+    // Keys of ascending upper-cased text segments only come out of formKey
+    // already in engine form (upper-cased as they are copied).
+    std::vector<bool> engineForm(layouts.size(), false);
+    for (size_t m = 0; m < layouts.size(); ++m)
+      engineForm[m] = std::any_of(layouts[m].segs.begin(), layouts[m].segs.end(), [](const KeySegment& g) {
+        const int base = g.mode & ~SEG_DESCENDING;
+        return (g.mode & SEG_DESCENDING) != 0 || (base != SEG_UPPER && base != SEG_VUPPER);
+      });
     store::RecordKeyFormer former = [&](store::Pos pos, std::string_view rec, const bool* wanted,
                                         uint8_t* const* out, bool* inIndex) {
       const uint8_t* p = reinterpret_cast<const uint8_t*>(rec.data());
@@ -171,7 +179,7 @@ int32_t Instance::rebuild(CtIfil* ifil, const uint8_t* xcreblk) {
           report(1, 'l', line("Index #%llu: record at position %llu too short for its key, left out.\r\n", m + 1, pos));
           continue;
         }
-        toEngineForm(k, out[m]);
+        if (engineForm[m]) toEngineForm(k, out[m]);
       }
       return store::Result::Ok;
     };

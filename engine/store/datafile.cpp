@@ -1656,6 +1656,10 @@ Result DataFile::Impl::checkImpl(bool repair, DataCheckReport* report) {
       p += span;
     }
   };
+  // The last slot capacityConfirmed found sound, with its capacity (the
+  // walk's next step need not check it again).
+  Pos soundAt = 0;
+  uint32_t soundCap = 0;
   // Whether the sound slot at at (capacity cap, not the last) really ends
   // where its capacity says. Yes when the slot there names it as its
   // predecessor. When that slot is sound but names another size, either
@@ -1673,6 +1677,8 @@ Result DataFile::Impl::checkImpl(bool repair, DataCheckReport* report) {
     uint32_t namedPrev = get32(h + 12);
     uint32_t c2 = 0;
     if (slotOk(n, c2)) {
+      soundAt = n;
+      soundCap = c2;
       if (namedPrev == kSlotHeader + cap) return true;
       if (namedPrev < kSlotHeader || namedPrev >= n - at) return true;
       Pos m = n - namedPrev;
@@ -1686,7 +1692,9 @@ Result DataFile::Impl::checkImpl(bool repair, DataCheckReport* report) {
   };
   while (p < limit) {
     uint32_t cap = 0;
-    if (!slotOk(p, cap)) {
+    if (p == soundAt) {
+      cap = soundCap;
+    } else if (!slotOk(p, cap)) {
       if (limit - p < kSlotHeader) break;
       Pos q = resync(p);
       // Nothing sound follows a damaged stretch that runs to a physical end

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <future>
@@ -17,7 +18,7 @@
 namespace vr::store {
 
 namespace detail {
-uint64_t g_rebuildMemoryLimit = uint64_t(160) << 20;
+uint64_t g_rebuildMemoryLimit = uint64_t(200) << 20;
 size_t g_rebuildPartMin = 500000;
 }
 
@@ -28,71 +29,180 @@ namespace {
 constexpr uint64_t kProgressEvery = 65536;
 constexpr uint64_t kEntriesPerTxn = 250000;
 
-// Keys of one key number. Each item holds the first 16 bytes of its stored
-// key (big-endian words, so integer order is byte order); the arena holds
-// the position and the rest of the key. Memory traffic is what a rebuild
-// costs, so nothing is copied twice.
+// Keys of one key number. Each item holds the first words of its stored
+// key (big-endian, so integer order is byte order; as many words as the
+// key needs, at most kMaxWords) and then its position: sorting and writing
+// read the items in order and touch nothing else. A key longer than the
+// words keeps the rest in the arena (position, then the rest of the key)
+// and its item's last word is the entry's number there. Memory traffic is
+// what a rebuild costs, so nothing is copied twice.
+constexpr uint32_t kMaxWords = 4;
+
+template <uint32_t W>
 struct Item {
-  uint64_t p0, p1;
-  uint32_t idx;
+  uint64_t w[W];
+  uint64_t v;  // position, or the entry's number in the arena
+};
+static_assert(sizeof(Item<1>) == 16 && sizeof(Item<kMaxWords>) == 8 * (kMaxWords + 1));
+
+// The items of a key number: a piece of the rebuild's key memory (one
+// region for every group, its pages made once), or memory of its own when
+// the items outgrow their piece.
+class Words {
+ public:
+  Words() = default;
+  Words(const Words&) = delete;
+  Words& operator=(const Words&) = delete;
+  void place(uint64_t* at, size_t capacity) {
+    std::vector<uint64_t>().swap(own_);
+    data_ = at;
+    cap_ = at == nullptr ? 0 : capacity;
+    size_ = 0;
+  }
+  // Room for n more words, returned to be filled.
+  uint64_t* extend(size_t n) {
+    while (cap_ - size_ < n) grow();
+    uint64_t* at = data_ + size_;
+    size_ += n;
+    return at;
+  }
+  size_t size() const { return size_; }
+  uint64_t* data() { return data_; }
+  const uint64_t* data() const { return data_; }
+  void clear() { size_ = 0; }
+
+ private:
+  void grow() {
+    std::vector<uint64_t> more(std::max<size_t>(1024, cap_ * 2));
+    std::copy(data_, data_ + size_, more.begin());
+    own_.swap(more);
+    data_ = own_.data();
+    cap_ = own_.size();
+  }
+  uint64_t* data_ = nullptr;
+  size_t size_ = 0, cap_ = 0;
+  std::vector<uint64_t> own_;
 };
 
 struct KeyRun {
   uint32_t keyBytes = 0;   // stored key length (with suffix)
-  uint32_t tailBytes = 0;  // key bytes beyond the first 16
-  uint32_t extra = 8;      // arena bytes per entry: position, tail
-  std::vector<Item> items;
+  uint32_t words = 1;      // key words in an item
+  uint32_t stride = 2;     // words per item
+  uint32_t tailBytes = 0;  // key bytes beyond the item's words
+  uint32_t extra = 0;      // arena bytes per entry: position, tail (with a tail)
+  Words items;  // count() items of stride words
   std::string arena;
   // Sorted parts [bounds[k], bounds[k + 1]) to be merged; empty: all sorted.
   std::vector<size_t> bounds;
 
+  void shape(uint32_t bytes) {
+    keyBytes = bytes;
+    words = std::clamp<uint32_t>((bytes + 7) / 8, 1, kMaxWords);
+    stride = words + 1;
+    tailBytes = bytes > 8 * words ? bytes - 8 * words : 0;
+    extra = tailBytes > 0 ? 8 + tailBytes : 0;
+  }
+  uint64_t bytesPerEntry() const { return 8 * uint64_t(stride) + extra; }
+  size_t count() const { return items.size() / stride; }
+  const uint64_t* at(size_t k) const { return items.data() + k * stride; }
+
   static uint64_t word(const uint8_t* k, uint32_t from, uint32_t n) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (from + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, k + from, 8);
+      return __builtin_bswap64(w);
+    }
+#endif
     uint64_t w = 0;
     for (uint32_t j = from; j < from + 8; ++j) w = (w << 8) | (j < n ? k[j] : 0);
     return w;
   }
   void add(const uint8_t* key, Pos pos) {
-    items.push_back(Item{word(key, 0, keyBytes), word(key, 8, keyBytes), uint32_t(items.size())});
+    uint64_t* it = items.extend(stride);
+    for (uint32_t j = 0; j < words; ++j) it[j] = word(key, 8 * j, keyBytes);
+    if (tailBytes == 0) {
+      it[words] = pos;
+      return;
+    }
+    it[words] = arena.size() / extra;
     uint8_t b[8];
     put64(b, pos);
     arena.append(reinterpret_cast<const char*>(b), 8);
-    if (tailBytes > 0) arena.append(reinterpret_cast<const char*>(key) + 16, tailBytes);
+    arena.append(reinterpret_cast<const char*>(key) + 8 * kMaxWords, tailBytes);
   }
-  const uint8_t* entry(const Item& it) const {
-    return reinterpret_cast<const uint8_t*>(arena.data()) + size_t(it.idx) * extra;
-  }
-  // Key order; equal keys (unique key numbers) keep the earlier record first.
-  bool less(const Item& a, const Item& b) const {
-    if (a.p0 != b.p0) return a.p0 < b.p0;
-    if (a.p1 != b.p1) return a.p1 < b.p1;
-    const uint8_t* ea = entry(a);
-    const uint8_t* eb = entry(b);
-    if (tailBytes > 0) {
-      int c = std::memcmp(ea + 8, eb + 8, tailBytes);
-      if (c != 0) return c < 0;
-    }
+  const uint8_t* entry(uint64_t v) const { return reinterpret_cast<const uint8_t*>(arena.data()) + v * extra; }
+  Pos pos(const uint64_t* it) const { return tailBytes == 0 ? it[words] : get64(entry(it[words])); }
+  // Beyond the words: the tail, then the position.
+  bool tailLess(uint64_t va, uint64_t vb) const {
+    const uint8_t* ea = entry(va);
+    const uint8_t* eb = entry(vb);
+    int c = std::memcmp(ea + 8, eb + 8, tailBytes);
+    if (c != 0) return c < 0;
     return get64(ea) < get64(eb);
   }
+  // Key order; equal keys (unique key numbers) keep the earlier record first.
+  bool less(const uint64_t* a, const uint64_t* b) const {
+    for (uint32_t j = 0; j < words; ++j)
+      if (a[j] != b[j]) return a[j] < b[j];
+    return tailBytes == 0 ? a[words] < b[words] : tailLess(a[words], b[words]);
+  }
   // The stored key of an item into out (keyBytes long).
-  void key(const Item& it, uint8_t* out) const {
-    uint8_t w[16];
-    putBE(w, it.p0, 8);
-    putBE(w + 8, it.p1, 8);
-    std::memcpy(out, w, std::min<uint32_t>(16, keyBytes));
-    if (tailBytes > 0) std::memcpy(out + 16, entry(it) + 8, tailBytes);
+  void key(const uint64_t* it, uint8_t* out) const {
+    uint8_t w[8 * kMaxWords];
+    for (uint32_t j = 0; j < words; ++j) putBE(w + 8 * j, it[j], 8);
+    std::memcpy(out, w, std::min<uint32_t>(8 * words, keyBytes));
+    if (tailBytes > 0) std::memcpy(out + 8 * kMaxWords, entry(it[words]) + 8, tailBytes);
   }
 };
 
+// Sorts the items [from, to) of a run.
+template <uint32_t W>
+void sortItems(KeyRun& run, size_t from, size_t to) {
+  Item<W>* b = reinterpret_cast<Item<W>*>(run.items.data());
+  auto wordsLess = [](const Item<W>& a, const Item<W>& c, bool& equal) {
+    for (uint32_t j = 0; j < W; ++j)
+      if (a.w[j] != c.w[j]) {
+        equal = false;
+        return a.w[j] < c.w[j];
+      }
+    equal = true;
+    return false;
+  };
+  if (run.tailBytes == 0) {
+    std::sort(b + from, b + to, [&](const Item<W>& a, const Item<W>& c) {
+      bool eq;
+      bool l = wordsLess(a, c, eq);
+      return eq ? a.v < c.v : l;
+    });
+  } else {
+    std::sort(b + from, b + to, [&](const Item<W>& a, const Item<W>& c) {
+      bool eq;
+      bool l = wordsLess(a, c, eq);
+      return eq ? run.tailLess(a.v, c.v) : l;
+    });
+  }
+}
+
+void sortItems(KeyRun& run, size_t from, size_t to) {
+  switch (run.words) {
+    case 1: sortItems<1>(run, from, to); break;
+    case 2: sortItems<2>(run, from, to); break;
+    case 3: sortItems<3>(run, from, to); break;
+    default: sortItems<kMaxWords>(run, from, to); break;
+  }
+}
+
 void sortRun(KeyRun& run) {
   run.bounds.clear();
-  std::sort(run.items.begin(), run.items.end(), [&run](const Item& a, const Item& b) { return run.less(a, b); });
+  sortItems(run, 0, run.count());
 }
 
 // A large run is sorted in parts, each in a thread of its own, which the
 // reader merges as it goes (no second copy of the items): a group of one
 // key number still sorts on several cores.
 void sortRunInParts(KeyRun& run) {
-  const size_t n = run.items.size();
+  const size_t n = run.count();
   const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
   const size_t parts = std::min<size_t>({4, cores, std::max<size_t>(1, n / std::max<size_t>(g_rebuildPartMin, 1))});
   if (parts <= 1) {
@@ -103,11 +213,8 @@ void sortRunInParts(KeyRun& run) {
   for (size_t k = 0; k <= parts; ++k) run.bounds.push_back(n * k / parts);
   std::vector<std::thread> workers;
   for (size_t k = 0; k < parts; ++k) {
-    auto from = run.items.begin() + ptrdiff_t(run.bounds[k]);
-    auto to = run.items.begin() + ptrdiff_t(run.bounds[k + 1]);
-    workers.emplace_back([&run, from, to] {
-      std::sort(from, to, [&run](const Item& a, const Item& b) { return run.less(a, b); });
-    });
+    const size_t from = run.bounds[k], to = run.bounds[k + 1];
+    workers.emplace_back([&run, from, to] { sortItems(run, from, to); });
   }
   for (std::thread& w : workers) w.join();
 }
@@ -141,50 +248,144 @@ void preferHugePages(void* p, size_t n) {
 #endif
 }
 
+// The rebuild's key memory: one region for the items of every group in
+// turn, so its pages are made (zeroed by the system, the dearest part of
+// holding keys) once rather than for each group. A thread makes them ahead
+// of the first pass over the records, which then writes keys into pages
+// that already exist.
+class KeyMemory {
+ public:
+  KeyMemory() = default;
+  KeyMemory(const KeyMemory&) = delete;
+  KeyMemory& operator=(const KeyMemory&) = delete;
+  ~KeyMemory() {
+    stop_ = true;
+    if (maker_.joinable()) maker_.join();
+    if (base_ != nullptr) ::munmap(base_, len_);
+  }
+  // At least bytes, 8-aligned; null when the system has no memory to map
+  // (the items then grow in memory of their own).
+  uint64_t* get(size_t bytes) {
+    if (base_ == nullptr && bytes > 0) {
+      constexpr size_t kHuge = size_t(2) << 20;
+      len_ = (bytes + kHuge - 1) / kHuge * kHuge + kHuge;
+      void* p = ::mmap(nullptr, len_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) return nullptr;
+      base_ = static_cast<uint8_t*>(p);
+      // From a 2 MiB boundary, for huge pages.
+      start_ = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(base_) + kHuge - 1) / kHuge * kHuge);
+      preferHugePages(start_, len_ - size_t(start_ - base_));
+      made_ = bytes;
+#ifdef MADV_POPULATE_WRITE
+      if (bytes >= (size_t(8) << 20)) {
+        maker_ = std::thread([this] {
+          constexpr size_t kStep = size_t(8) << 20;
+          for (size_t at = 0; at < made_ && !stop_; at += kStep)
+            if (::madvise(start_ + at, std::min(kStep, made_ - at), MADV_POPULATE_WRITE) != 0) break;
+        });
+      }
+#endif
+    }
+    return base_ == nullptr || bytes > made_ ? nullptr : reinterpret_cast<uint64_t*>(start_);
+  }
+
+ private:
+  uint8_t* base_ = nullptr;
+  uint8_t* start_ = nullptr;
+  size_t len_ = 0, made_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread maker_;
+};
+
 class MemorySource : public Source {
  public:
-  // spare: where the run's memory goes when it is written (the next group
-  // of key numbers reuses it instead of touching new pages).
-  MemorySource(KeyRun& run, std::future<void>& sorted, KeyRun& spare) : run_(run), sorted_(sorted), spare_(spare) {}
+  MemorySource(KeyRun& run, std::future<void>& sorted) : run_(run), sorted_(sorted) {}
   ~MemorySource() override {
     if (sorted_.valid()) sorted_.wait();
-    run_.items.clear();
-    run_.arena.clear();
-    if (run_.items.capacity() > spare_.items.capacity()) run_.items.swap(spare_.items);
-    if (run_.arena.capacity() > spare_.arena.capacity()) run_.arena.swap(spare_.arena);
+    run_.items.place(nullptr, 0);
     std::string().swap(run_.arena);
-    std::vector<Item>().swap(run_.items);
   }
   bool next(uint8_t* key, Pos& pos) override {
     if (sorted_.valid()) {
       sorted_.get();
       for (size_t k = 0; k + 1 < run_.bounds.size(); ++k) heads_.emplace_back(run_.bounds[k], run_.bounds[k + 1]);
     }
-    const Item* it = nullptr;
+    const uint64_t* it = nullptr;
     if (heads_.empty()) {
-      if (at_ >= run_.items.size()) return false;
-      it = &run_.items[at_++];
+      if (at_ >= run_.count()) return false;
+      it = run_.at(at_++);
     } else {
       // The smallest head of the sorted parts (at most four).
       size_t best = SIZE_MAX;
       for (size_t k = 0; k < heads_.size(); ++k) {
         if (heads_[k].first >= heads_[k].second) continue;
-        if (best == SIZE_MAX || run_.less(run_.items[heads_[k].first], run_.items[heads_[best].first])) best = k;
+        if (best == SIZE_MAX || run_.less(run_.at(heads_[k].first), run_.at(heads_[best].first))) best = k;
       }
       if (best == SIZE_MAX) return false;
-      it = &run_.items[heads_[best].first++];
+      it = run_.at(heads_[best].first++);
     }
-    run_.key(*it, key);
-    pos = get64(run_.entry(*it));
+    run_.key(it, key);
+    pos = run_.pos(it);
     return true;
   }
 
  private:
   KeyRun& run_;
   std::future<void>& sorted_;
-  KeyRun& spare_;
   size_t at_ = 0;
   std::vector<std::pair<size_t, size_t>> heads_;
+};
+
+// A run in memory whose keys lie whole in its items (no arena): the same
+// as MemorySource with the item shape known, so the merge of the sorted
+// parts compares words in line. This loop runs once per index entry.
+template <uint32_t W>
+class WordsSource : public Source {
+ public:
+  WordsSource(KeyRun& run, std::future<void>& sorted) : run_(run), sorted_(sorted) {}
+  ~WordsSource() override {
+    if (sorted_.valid()) sorted_.wait();
+    run_.items.place(nullptr, 0);
+  }
+  bool next(uint8_t* key, Pos& pos) override {
+    if (!started_) {
+      if (sorted_.valid()) sorted_.get();
+      started_ = true;
+      for (size_t k = 0; k + 1 < run_.bounds.size(); ++k)
+        if (run_.bounds[k] < run_.bounds[k + 1]) heads_.emplace_back(run_.bounds[k], run_.bounds[k + 1]);
+      if (run_.bounds.empty() && run_.count() > 0) heads_.emplace_back(0, run_.count());
+    }
+    const Item<W>* b = reinterpret_cast<const Item<W>*>(run_.items.data());
+    if (heads_.empty()) return false;
+    size_t best = 0;
+    for (size_t k = 1; k < heads_.size(); ++k)
+      if (less(b[heads_[k].first], b[heads_[best].first])) best = k;
+    const Item<W>& it = b[heads_[best].first];
+    if (++heads_[best].first == heads_[best].second) heads_.erase(heads_.begin() + ptrdiff_t(best));
+    uint8_t w[8 * W];
+    for (uint32_t j = 0; j < W; ++j) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      const uint64_t be = __builtin_bswap64(it.w[j]);
+      std::memcpy(w + 8 * j, &be, 8);
+#else
+      putBE(w + 8 * j, it.w[j], 8);
+#endif
+    }
+    std::memcpy(key, w, run_.keyBytes);
+    pos = it.v;
+    return true;
+  }
+
+ private:
+  static bool less(const Item<W>& a, const Item<W>& c) {
+    for (uint32_t j = 0; j < W; ++j)
+      if (a.w[j] != c.w[j]) return a.w[j] < c.w[j];
+    return a.v < c.v;
+  }
+  KeyRun& run_;
+  std::future<void>& sorted_;
+  bool started_ = false;
+  std::vector<std::pair<size_t, size_t>> heads_;  // sorted parts not yet written
 };
 
 // Sorted runs on disk: files of entries (stored key, then 8-byte position),
@@ -348,10 +549,13 @@ class RunWriter {
 Result spillRun(const KeyRun& run, const std::string& path) {
   RunWriter out(path);
   uint8_t key[IndexFile::kMaxKeyLength + 8];
-  for (const Item& it : run.items) {
+  for (size_t k = 0; k < run.count(); ++k) {
+    const uint64_t* it = run.at(k);
     run.key(it, key);
     out.append(key, run.keyBytes);
-    out.append(run.entry(it), 8);
+    uint8_t b[8];
+    put64(b, run.pos(it));
+    out.append(b, 8);
   }
   return out.finish();
 }
@@ -474,6 +678,7 @@ Result writeEnv(const std::string& path, const std::vector<KeyShape>& keys, cons
       }
     }
     sourceResult = src.result();
+   
     if (c != nullptr) mdb_cursor_close(c);
     if (txn != nullptr) {
       if (rc == 0 && sourceResult == Result::Ok) {
@@ -484,10 +689,20 @@ Result writeEnv(const std::string& path, const std::vector<KeyShape>& keys, cons
       txn = nullptr;
     }
     source.reset();  // frees its memory before the next key number
+    // The pages written so far go to the disk while the next key number
+    // is read and sorted; the sync at the end then waits for the rest only.
+    if (rc == 0 && sourceResult == Result::Ok) {
+      int fd = -1;
+      if (mdb_env_get_fd(env, &fd) == 0 && fd >= 0) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
     if (progress) progress(RebuildPhase::WriteIndex, written);  // this key number is done
   }
   if (txn != nullptr) mdb_txn_abort(txn);
+ 
+ 
   if (rc == 0 && sourceResult == Result::Ok) rc = mdb_env_sync(env, 1);
+ 
+ 
   Result failed = Result::Ok;
   if (rc != 0) {
     // A short write on a full disk comes back from LMDB as EIO.
@@ -565,11 +780,13 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
   RebuildReport rep;
   rep.keysWritten.assign(keys.size(), 0);
   rep.duplicatesRejected.assign(keys.size(), 0);
+ 
   if (progress) progress(RebuildPhase::CheckData, 0);
   bool repair = (data.openFlags() & kExclusive) != 0 && (data.openFlags() & kReadOnly) == 0;
   Result r = data.check(repair, &rep.data);
   if (r != Result::Ok) return r;
 
+ 
   if (rep.data.damagedSlots > 0 && progress) progress(RebuildPhase::DamagedSlots, rep.data.damagedSlots);
 
   // Keys are held in memory up to the budget. Key numbers whose keys of
@@ -586,10 +803,8 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
     uint64_t groupBytes = 0;
     for (size_t i = 0; i < keys.size(); ++i) {
       KeyRun& run = runs[i];
-      run.keyBytes = keys[i].keyLength + (keys[i].duplicates ? keys[i].suffixLength : 0);
-      run.tailBytes = run.keyBytes > 16 ? run.keyBytes - 16 : 0;
-      run.extra = 8 + run.tailBytes;
-      const uint64_t bytes = (sizeof(Item) + run.extra) * records;
+      run.shape(keys[i].keyLength + (keys[i].duplicates ? keys[i].suffixLength : 0));
+      const uint64_t bytes = run.bytesPerEntry() * records;
       if (i > 0 && groupBytes + bytes > budget) {
         groupEnd.push_back(uint32_t(i));
         groupBytes = 0;
@@ -611,16 +826,33 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
       for (const std::string& f : merged) ::unlink(f.c_str());
     }
   } cleaner{runFiles, merged};
+  // The key memory: as much as the largest group's items need (before the
+  // sorts that use it, which end first).
+  KeyMemory keyMemory;
+  size_t poolBytes = 0;
+  for (size_t g = 0; g < groupEnd.size(); ++g) {
+    const uint32_t first = g == 0 ? 0 : groupEnd[g - 1];
+    uint64_t perRecord = 0;
+    for (uint32_t i = first; i < groupEnd[g]; ++i) perRecord += runs[i].bytesPerEntry();
+    const uint64_t recordsPerRun = perRecord == 0 ? 1 : budget / perRecord + 1;
+    const size_t reserve = size_t(std::min<uint64_t>(data.recordCount(), recordsPerRun));
+    size_t words = 0;
+    for (uint32_t i = first; i < groupEnd[g]; ++i) words += reserve * runs[i].stride;
+    poolBytes = std::max(poolBytes, words * 8);
+  }
   std::vector<std::future<void>> sorted(keys.size());
+  std::vector<std::future<void>> sorters;  // per group: its sorts, one after the other
   struct SortWaiter {
-    std::vector<std::future<void>>& futures;
+    std::vector<std::future<void>>& sorted;
+    std::vector<std::future<void>>& sorters;
     ~SortWaiter() {
-      for (auto& f : futures)
+      for (auto& f : sorters)
+        if (f.valid()) f.wait();
+      for (auto& f : sorted)
         if (f.valid()) f.wait();
     }
-  } waiter{sorted};
+  } waiter{sorted, sorters};
   std::vector<bool> onDisk(keys.size(), false);
-  KeyRun spare;  // memory of a written key number, for the next group
   uint32_t spilled = 0;
   uint64_t scanned = 0;
   const MergeShape shape(budget);
@@ -633,22 +865,20 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
   // One pass over the records for key numbers [first, end).
   auto readGroup = [&](uint32_t first, uint32_t end) -> Result {
     uint64_t perRecord = 0;
-    for (uint32_t i = first; i < end; ++i) perRecord += sizeof(Item) + runs[i].extra;
+    for (uint32_t i = first; i < end; ++i) perRecord += runs[i].bytesPerEntry();
     const uint64_t recordsPerRun = perRecord == 0 ? 1 : budget / perRecord + 1;
     const size_t reserve = size_t(std::min<uint64_t>(data.recordCount(), recordsPerRun));
-    for (uint32_t i = first; i < end; ++i) {
-      if (i == first) {
-        // The memory of the key number written last, whose pages are
-        // already touched.
-        runs[i].items.swap(spare.items);
-        runs[i].arena.swap(spare.arena);
-        std::vector<Item>().swap(spare.items);
-        std::string().swap(spare.arena);
+    {
+      size_t words = 0;
+      for (uint32_t i = first; i < end; ++i) words += reserve * runs[i].stride;
+      uint64_t* at = keyMemory.get(poolBytes >= words * 8 ? poolBytes : words * 8);
+      for (uint32_t i = first; i < end; ++i) {
+        const size_t need = reserve * runs[i].stride;
+        runs[i].items.place(at, need);
+        if (at != nullptr) at += need;
+        runs[i].arena.reserve(reserve * runs[i].extra);
+        preferHugePages(runs[i].arena.data(), runs[i].arena.capacity());
       }
-      runs[i].items.reserve(reserve);
-      runs[i].arena.reserve(reserve * runs[i].extra);
-      preferHugePages(runs[i].items.data(), runs[i].items.capacity() * sizeof(Item));
-      preferHugePages(runs[i].arena.data(), runs[i].arena.capacity());
     }
     for (size_t i = 0; i < keys.size(); ++i) wanted[i] = i >= first && i < end;
     const bool firstPass = first == 0;
@@ -681,7 +911,7 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
         if (!inIndex[i]) continue;
         if (keys[i].duplicates) putBE(keyPtr[i] + keys[i].keyLength, pos, keys[i].suffixLength);
         runs[i].add(keyPtr[i], pos);
-        inMemory += sizeof(Item) + runs[i].extra;
+        inMemory += runs[i].bytesPerEntry();
       }
       ++seen;
       if (firstPass && seen % kProgressEvery == 0 && progress) progress(RebuildPhase::ScanRecords, seen);
@@ -691,6 +921,8 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
       }
       return true;
     });
+   
+   
     if (rr != Result::Ok) return rr;
     if (formed != Result::Ok) return formed;
     if (firstPass) {
@@ -701,14 +933,28 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
       }
     }
     if (!spilledHere) {
-      for (uint32_t i = first; i < end; ++i)
-        sorted[i] = std::async(std::launch::async, [&run = runs[i]] { sortRunInParts(run); });
+      // The key numbers of the group are sorted in the order they are
+      // written, each on every core it can use: the first is ready soonest
+      // and the next sorts while the first is written.
+      std::vector<std::promise<void>> done(end - first);
+      for (uint32_t i = first; i < end; ++i) sorted[i] = done[i - first].get_future();
+      sorters.push_back(std::async(std::launch::async, [&runs, first, end, done = std::move(done)]() mutable {
+        for (uint32_t i = first; i < end; ++i) {
+          try {
+            sortRunInParts(runs[i]);
+           
+            done[i - first].set_value();
+          } catch (...) {
+            done[i - first].set_exception(std::current_exception());
+          }
+        }
+      }));
       return Result::Ok;
     }
     if (inMemory > 0 && (rr = spill()) != Result::Ok) return rr;
     for (uint32_t i = first; i < end; ++i) {
       std::string().swap(runs[i].arena);
-      std::vector<Item>().swap(runs[i].items);
+      runs[i].items.place(nullptr, 0);
       onDisk[i] = true;
     }
     return Result::Ok;
@@ -724,7 +970,11 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
       }
     }
     if (!onDisk[i]) {
-      out = std::make_unique<MemorySource>(runs[i], sorted[i], spare);
+      if (runs[i].tailBytes > 0) out = std::make_unique<MemorySource>(runs[i], sorted[i]);
+      else if (runs[i].words == 1) out = std::make_unique<WordsSource<1>>(runs[i], sorted[i]);
+      else if (runs[i].words == 2) out = std::make_unique<WordsSource<2>>(runs[i], sorted[i]);
+      else if (runs[i].words == 3) out = std::make_unique<WordsSource<3>>(runs[i], sorted[i]);
+      else out = std::make_unique<WordsSource<kMaxWords>>(runs[i], sorted[i]);
       return Result::Ok;
     }
     Result rr = reduceRuns(runFiles[i], runs[i].keyBytes, shape, temp + ".m" + std::to_string(i) + ".", merged);
@@ -778,6 +1028,8 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
   // A journal of the old index has nothing to say about the new one.
   ::unlink(journalPath(canonicalPath(indexPath)).c_str());
   syncParentDir(indexPath);
+ 
+ 
   if (progress) progress(RebuildPhase::Done, scanned);
   if (report != nullptr) *report = std::move(rep);
   return Result::Ok;

@@ -7,6 +7,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <filesystem>
+#include <map>
+
 namespace vr::store::test {
 namespace {
 
@@ -186,6 +189,84 @@ TEST_F(EngineStoreRebuildTest, ChunksSpilledToFilesGiveTheSameIndexAsMemory) {
     EXPECT_EQ(std::string::npos, e.path().string().find(".rebuild")) << e.path();
   }
   EXPECT_EQ(2u, files);  // data, index (the last close removed the lock file)
+}
+
+// Keys of one to more than four words (a short one, long ones differing
+// only beyond 32 bytes, duplicates with a suffix) come out in key order with
+// the earlier record keeping a unique key, whether sorted in memory, in
+// parts or spilled to runs.
+TEST_F(EngineStoreRebuildTest, KeysOfEveryLengthComeOutInKeyOrder) {
+  const std::vector<KeyShape> shapes{KeyShape{4, false, 4}, KeyShape{40, false, 4}, KeyShape{36, true, 4},
+                                     KeyShape{100, false, 4}};
+  const uint32_t off[] = {0, 10, 60, 100};
+  DataFile df;
+  ASSERT_OK(df.open(dataPath_, kExclusive));
+  auto record = [](uint32_t n) {
+    std::string r(kRecLen, 'x');
+    const uint32_t h = n * 2654435761u;  // unique per n
+    for (int b = 0; b < 4; ++b) r[size_t(b)] = char(h >> (24 - 8 * b));
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%08u", h % 100000000u);
+    r.replace(10 + 32, 8, buf, 8);                // differs after 32 equal bytes
+    r[60 + 33] = char('a' + n % 5);               // duplicates, differing in the tail
+    r.replace(100 + 90, 8, buf, 8);               // differs late in a 100-byte key
+    return r;
+  };
+  std::vector<std::string> recs;
+  std::vector<Pos> pos;
+  for (uint32_t i = 0; i < 3000; ++i) {
+    recs.push_back(record(i * 7919 % 3000));
+    Pos p = 0;
+    ASSERT_OK(df.add(recs.back(), p));
+    pos.push_back(p);
+  }
+  recs.push_back(record(17));  // every unique key again: rejected
+  pos.emplace_back();
+  ASSERT_OK(df.add(recs.back(), pos.back()));
+  KeyFormer former = [&](uint32_t keyNo, std::string_view rec, std::string& key, bool& inIndex) {
+    key = std::string(rec.substr(off[keyNo], shapes[keyNo].keyLength));
+    inIndex = true;
+    return Result::Ok;
+  };
+  std::filesystem::remove(indexPath_);
+  ASSERT_OK(IndexFile::create(indexPath_, shapes));
+  std::vector<std::vector<std::pair<std::string, Pos>>> expected(shapes.size());
+  {
+    IndexFile ix;
+    ASSERT_OK(ix.open(indexPath_, kShared));
+    for (uint32_t k = 0; k < shapes.size(); ++k) {
+      std::map<std::string, Pos> first;
+      for (size_t r = 0; r < recs.size(); ++r) {
+        std::string key = ix.storedKey(k, recs[r].substr(off[k], shapes[k].keyLength), pos[r]);
+        first.emplace(key, pos[r]);  // records in position order: the earlier one stays
+      }
+      expected[k].assign(first.begin(), first.end());
+    }
+    ASSERT_OK(ix.close());
+  }
+  struct Restore {
+    uint64_t limit = detail::g_rebuildMemoryLimit;
+    size_t partMin = detail::g_rebuildPartMin;
+    ~Restore() {
+      detail::g_rebuildMemoryLimit = limit;
+      detail::g_rebuildPartMin = partMin;
+    }
+  } restore;
+  // In memory; in parts; spilled (about 100 and 1000 records per run).
+  const std::pair<uint64_t, size_t> settings[] = {
+      {restore.limit, restore.partMin}, {restore.limit, 500}, {12u * 1024, restore.partMin}, {120u * 1024, 500}};
+  for (auto [limit, partMin] : settings) {
+    detail::g_rebuildMemoryLimit = limit;
+    detail::g_rebuildPartMin = partMin;
+    RebuildReport rep;
+    ASSERT_OK(rebuildIndexFile(df, indexPath_, shapes, former, {}, &rep));
+    EXPECT_EQ((std::vector<uint64_t>{1, 1, 0, 1}), rep.duplicatesRejected) << limit << " " << partMin;
+    IndexFile ix;
+    ASSERT_OK(ix.open(indexPath_, kShared));
+    for (uint32_t k = 0; k < shapes.size(); ++k)
+      EXPECT_EQ(expected[k], allEntries(ix, k)) << "key " << k << ", " << limit << " " << partMin;
+    ASSERT_OK(ix.close());
+  }
 }
 
 // The merge holds a bounded number of runs open at a time: with 120 runs per
