@@ -1,6 +1,8 @@
 // The exception resolution rules and the progress display's rules.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "syncsample.h"
 #include "ui/lists/sync/vrsyncresolve.h"
 
@@ -90,7 +92,11 @@ TEST(SyncProgressRules, ThrottleAndPercent) {
   struct Case {
     int32_t count, max;
     int want;
-  } cases[] = {{0, 10, 0}, {1, 3, 33}, {2, 3, 66}, {3, 3, 100}, {5, 0, 0}, {5, -1, 0}, {999, 1000, 99}};
+  } cases[] = {{0, 10, 0}, {1, 3, 33}, {2, 3, 66}, {3, 3, 100}, {5, 0, 0}, {5, -1, 0}, {999, 1000, 99},
+               // Counts past the maximum (records added during the run) or
+               // below 0 stay at the bar's ends; far past it the percentage
+               // does not fit an int at all.
+               {11, 10, 100}, {INT32_MAX, 1, 100}, {INT32_MAX, 3, 100}, {-1, 10, 0}, {INT32_MIN, 1, 0}};
   for (const Case& c : cases) EXPECT_EQ(syncProgressPercent(c.count, c.max), c.want) << c.count << "/" << c.max;
 }
 

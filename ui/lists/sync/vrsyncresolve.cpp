@@ -81,7 +81,13 @@ std::string SyncResolution::lastModification(int entry, bool systemA) const {
 
 int syncProgressPercent(int32_t count, int32_t maximum) {
   if (maximum <= 0) return 0;
-  return static_cast<int>(static_cast<double>(count) / static_cast<double>(maximum) * 100.0);
+  // The bar runs from 0 to 100: a count past the maximum (records added
+  // while the run goes on) or below 0 stays at its end, as the platform's
+  // progress bar keeps its position inside its range.
+  const double percent = static_cast<double>(count) / static_cast<double>(maximum) * 100.0;
+  if (!(percent > 0.0)) return 0;
+  if (percent >= 100.0) return 100;
+  return static_cast<int>(percent);
 }
 
 }  // namespace vr

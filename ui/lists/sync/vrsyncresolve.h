@@ -68,7 +68,7 @@ class SyncProgressThrottle {
   uint32_t last_;
 };
 // The bar position of a count: count / maximum x 100 in floating point,
-// truncated; 0 for a maximum of 0 or less.
+// truncated and kept within 0 .. 100; 0 for a maximum of 0 or less.
 int syncProgressPercent(int32_t count, int32_t maximum);
 
 }  // namespace vr
