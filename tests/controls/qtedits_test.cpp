@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyle>
 #include <QTimer>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -213,6 +215,48 @@ TEST_F(QtEdits, LookupButtonFollowsItsEdit) {
   setDateLookups(before);
   auto* phone = make<PhoneEdit>();
   EXPECT_FALSE(phone->lookupButton()->isEnabled());
+}
+
+// Deleting an edit with a lookup button takes the button away with it: off
+// the screen at once, not answering for the edit any more, then gone.
+TEST_F(QtEdits, LookupButtonGoesWithItsEdit) {
+  struct Case {
+    const char* name;
+    std::function<TypedLineEdit*(QWidget*)> make;
+  } cases[] = {
+      {"Date", [](QWidget* p) { return new CDateEdit(p); }},
+      {"Phone", [](QWidget* p) { return new PhoneEdit(p); }},
+      {"Email", [](QWidget* p) { return new EmailEdit(p); }},
+      {"Generic", [](QWidget* p) { return new GenericLookupEdit(p); }},
+      {"Folder", [](QWidget* p) { return new CDirEdit(p); }},
+      {"Reminder", [](QWidget* p) { return new ReminderDateEdit(p); }},
+  };
+  for (const Case& c : cases) {
+    TypedLineEdit* e = c.make(host_.get());
+    e->setGeometry(10, 10, 120, 22);
+    e->show();
+    QPointer<CStdLookupButton> b = e->lookupButton();
+    ASSERT_NE(b, nullptr) << c.name;
+    ASSERT_TRUE(b->isVisible()) << c.name;
+    ASSERT_EQ(b->editWindow(), e) << c.name;
+    delete e;
+    if (b != nullptr) {
+      EXPECT_FALSE(b->isVisible()) << c.name;
+      EXPECT_EQ(b->editWindow(), nullptr) << c.name;
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(b, nullptr) << c.name;
+    EXPECT_TRUE(host_->findChildren<CStdLookupButton*>().isEmpty()) << c.name;
+  }
+  // The other way round: a button deleted first leaves an edit that still
+  // moves, hides and changes state.
+  auto* e = make<CDateEdit>();
+  delete e->lookupButton();
+  EXPECT_EQ(e->lookupButton(), nullptr);
+  e->move(30, 40);
+  e->setEnabled(false);
+  e->hide();
+  e->show();
 }
 
 class LookupHost : public QWidget, public GenericLookupHost {

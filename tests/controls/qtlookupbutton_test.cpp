@@ -3,6 +3,8 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QPainter>
 #include <QStyle>
 #include <memory>
@@ -67,6 +69,31 @@ TEST_F(QtLookupButton, WithoutADisabledFaceTheFaceStaysAndWithoutAFaceTheArrow) 
   auto* missing = new CStdLookupButton(edit, uint32_t{0xFFFFFF0}, uint32_t{0xFFFFFF0});
   EXPECT_EQ(missing->imageCount(), 0);
   EXPECT_EQ(missing->arrowType(), Qt::DownArrow);
+}
+
+// An edit deleted from its button's own click: the button leaves after the
+// click has run, and never answers with the deleted edit.
+TEST_F(QtLookupButton, EditDeletedFromTheButtonsClick) {
+  QPointer<CStdLookupButton> b = new CStdLookupButton(edit, QPixmap());
+  ASSERT_TRUE(b->isVisible());
+  QPointer<QLineEdit> gone = edit;
+  QObject::connect(b.data(), &QAbstractButton::clicked, [this] {
+    delete edit;
+    edit = nullptr;
+  });
+  const QPoint at = b->rect().center();
+  QMouseEvent press(QEvent::MouseButtonPress, at, b->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QApplication::sendEvent(b, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, b->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QApplication::sendEvent(b, &release);
+  ASSERT_EQ(gone, nullptr);  // the click ran
+  ASSERT_NE(b, nullptr);
+  EXPECT_FALSE(b->isVisible());
+  EXPECT_EQ(b->editWindow(), nullptr);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(b, nullptr);
 }
 
 }  // namespace

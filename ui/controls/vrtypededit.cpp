@@ -88,6 +88,9 @@ CStdLookupButton::CStdLookupButton(QWidget* edit, uint32_t bitmapId, uint32_t di
 
 void CStdLookupButton::init(const QPixmap& face, const QPixmap& disabledFace) {
   setObjectName(QStringLiteral("lookupButton"));
+  // The button is the edit's: it does not stay behind when the edit is
+  // deleted on its own.
+  connect(edit_.data(), &QObject::destroyed, this, [this] { editGone(); });
   setFocusPolicy(Qt::NoFocus);
   if (!face.isNull()) {
     bitmapWidth_ = face.width();
@@ -121,7 +124,16 @@ void CStdLookupButton::paintEvent(QPaintEvent* ev) {
   p.drawPixmap(x, y, img);
 }
 
+void CStdLookupButton::editGone() {
+  edit_ = nullptr;
+  hide();
+  // Later, not at once: the edit may be deleted from this button's own
+  // click.
+  deleteLater();
+}
+
 QRect CStdLookupButton::calcRect() const {
+  if (edit_ == nullptr) return geometry();
   const QRect e = edit_->geometry();
   const int width =
       bitmapWidth_ != 0 ? bitmapWidth_ + 6 : style()->pixelMetric(QStyle::PM_ScrollBarExtent);
@@ -141,7 +153,11 @@ TypedLineEdit::TypedLineEdit(EditEngine* engine, QWidget* parent) : QLineEdit(pa
   setAcceptDrops(false);
 }
 
-TypedLineEdit::~TypedLineEdit() = default;
+TypedLineEdit::~TypedLineEdit() {
+  // Gone at once from the screen; the button also follows the edit's
+  // destroyed signal, which comes too late for that.
+  if (button_ != nullptr) button_->hide();
+}
 
 void TypedLineEdit::makeButton(const QPixmap& face, const QPixmap& disabledFace) {
   if (button_ != nullptr || parentWidget() == nullptr) return;

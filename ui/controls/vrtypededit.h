@@ -53,6 +53,7 @@ class CStdLookupButton : public QToolButton {
   // The images of the face: 0 (arrow), 1 (face) or 2 (face and disabled).
   int imageCount() const { return static_cast<int>(images_.size()); }
   void reposition();
+  // The edit the button serves; null once the edit is gone.
   QWidget* editWindow() const { return edit_; }
   // Mouse input passes to the window beneath while set.
   void setPassThrough(bool on);
@@ -62,8 +63,10 @@ class CStdLookupButton : public QToolButton {
 
  private:
   void init(const QPixmap& face, const QPixmap& disabledFace);
+  // The edit is going: the button leaves with it.
+  void editGone();
 
-  QWidget* edit_;
+  QPointer<QWidget> edit_;
   int bitmapWidth_ = 0;
   std::vector<QPixmap> images_;  // face, then the disabled face; masked
 };
@@ -83,7 +86,7 @@ class TypedLineEdit : public QLineEdit {
   std::string plainText() const;
   EditEngine* engine() const { return engine_; }
   // The lookup button beside the edit, or null. Owned by the parent.
-  CStdLookupButton* lookupButton() const { return button_; }
+  CStdLookupButton* lookupButton() const { return button_.data(); }
 
  signals:
   // Posted (queued) after each change the edit made itself.
@@ -123,7 +126,8 @@ class TypedLineEdit : public QLineEdit {
   void feedChar(int c);
 
   EditEngine* engine_;
-  CStdLookupButton* button_ = nullptr;
+  // Removed with the edit; null when there is none or it was deleted.
+  QPointer<CStdLookupButton> button_;
   std::string undoText_;
 
  private:
