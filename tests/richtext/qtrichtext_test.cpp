@@ -331,6 +331,93 @@ TEST_F(RichText, CommandsOwnAndRouted) {
                                                       {33064, 1500}, {33085, 1500}, {33089, 1500}}));
 }
 
+// Select All with Ctrl+A, then Reverse Case from the context menu: every
+// paragraph and every run keeps its place and its format.
+TEST_F(RichText, ReverseCaseKeepsParagraphsAndFormats) {
+  struct Case {
+    const char* name;
+    std::string in, want;
+  } cases[] = {
+      {"Paragraphs", "ab\r\ncd\r\nef", "AB\r\nCD\r\nEF"},
+      {"BoldAndRedLines", "\x01" "ab\r\n\x01\x05" "cD\r\n\x05" "ef", "\x01" "AB\r\n\x01\x05" "Cd\r\n\x05" "EF"},
+      {"RunsInOneLine", "a\x01" "b\x02" "c\x01\x02\x03" "d\x03" "E", "A\x01" "B\x02" "C\x01\x02\x03" "D\x03" "e"},
+      {"EmptyParagraphKept", "Ab\r\n\r\n\x05xY\x05", "aB\r\n\r\n\x05Xy\x05"},
+      {"OnlyLettersAToZ", "caf\xe9 1-2 \x93Q\x94", "CAF\xe9 1-2 \x93q\x94"},
+  };
+  edit_->setFocus();
+  for (const Case& c : cases) {
+    edit_->setText(c.in);
+    const int blocks = edit_->document()->blockCount();
+    ASSERT_EQ(edit_->getText(false), c.in) << c.name;  // as stored
+    key(edit_, Qt::Key_A, Qt::ControlModifier, QString(QChar(1)));
+    ASSERT_TRUE(edit_->textCursor().hasSelection()) << c.name;
+    // Right-clicked on the selected text, which keeps the selection.
+    QTextCursor inside(edit_->document());
+    inside.setPosition(1);
+    std::unique_ptr<QMenu> menu = edit_->createContextMenu(edit_->cursorRect(inside).center());
+    QAction* reverse = action(menu.get(), ID_RT_REVERSE_CASE);
+    ASSERT_NE(reverse, nullptr) << c.name;
+    ASSERT_TRUE(reverse->isEnabled()) << c.name;
+    edit_->onCommand(reverse->data().toInt());
+    EXPECT_EQ(edit_->getText(false), c.want) << c.name;
+    EXPECT_EQ(edit_->document()->blockCount(), blocks) << c.name;
+    EXPECT_FALSE(edit_->textCursor().hasSelection()) << c.name;
+    EXPECT_EQ(edit_->textCursor().position(), edit_->document()->characterCount() - 1) << c.name;
+  }
+  // Part of a line: only the selected letters, the rest as it was.
+  edit_->setText("ab\x01" "cd\r\n\x01" "ef");
+  QTextCursor part = edit_->textCursor();
+  part.setPosition(1);
+  part.setPosition(5, QTextCursor::KeepAnchor);  // "bcd" and the paragraph break
+  edit_->setTextCursor(part);
+  edit_->onCommand(ID_RT_REVERSE_CASE);
+  EXPECT_EQ(edit_->getText(false), "aB\x01" "CD\r\n\x01" "ef");
+}
+
+// The keys the context menu shows beside Bold, Italic and Underline do
+// what those commands do, on a selection and for the text typed next.
+TEST_F(RichText, FormattingKeysToggleLikeTheirMenuCommands) {
+  struct Case {
+    const char* name;
+    int key;
+    char code;  // the VRX attribute byte
+  } cases[] = {
+      {"CtrlB", Qt::Key_B, '\x01'},
+      {"CtrlI", Qt::Key_I, '\x02'},
+      {"CtrlU", Qt::Key_U, '\x03'},
+  };
+  edit_->setFocus();
+  for (const Case& c : cases) {
+    const QString control(QChar(char16_t(c.key - Qt::Key_A + 1)));  // what the keyboard sends with Ctrl
+    edit_->setAllowedAttributes(kAllowAll);
+    edit_->setReadOnly(false);
+    edit_->setText("Hello World");
+    key(edit_, Qt::Key_Home);
+    for (int i = 0; i < 5; ++i) key(edit_, Qt::Key_Right, Qt::ShiftModifier);
+    key(edit_, c.key, Qt::ControlModifier, control);
+    EXPECT_EQ(edit_->getText(false), std::string(1, c.code) + "Hello" + c.code + " World") << c.name;
+    key(edit_, c.key, Qt::ControlModifier, control);
+    EXPECT_EQ(edit_->getText(false), "Hello World") << c.name;
+
+    // Without a selection the key sets what is typed next.
+    key(edit_, Qt::Key_End);
+    key(edit_, c.key, Qt::ControlModifier, control);
+    type(edit_, "x");
+    EXPECT_EQ(edit_->getText(false), std::string("Hello World") + c.code + "x" + c.code) << c.name;
+
+    // Nothing changes where the menu has no such command or the field is
+    // read-only.
+    for (bool readOnly : {false, true}) {
+      edit_->setAllowedAttributes(readOnly ? kAllowAll : 0);
+      edit_->setReadOnly(readOnly);
+      edit_->setText("Hello World");
+      edit_->selectAll();
+      key(edit_, c.key, Qt::ControlModifier, control);
+      EXPECT_EQ(edit_->getText(false), "Hello World") << c.name << " read-only " << readOnly;
+    }
+  }
+}
+
 TEST_F(RichText, LinksOpenOnlyWebAndMailAddresses) {
   std::vector<QUrl> opened;
   LinkOpener previous = setLinkOpener([&](const QUrl& u) {

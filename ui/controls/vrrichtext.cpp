@@ -303,6 +303,16 @@ void CRichTextEdit::keyPressEvent(QKeyEvent* e) {
     e->accept();
     return;
   }
+  // Ctrl+B, Ctrl+I and Ctrl+U are the formatting commands the context menu
+  // offers under those keys (none while attributes are not allowed).
+  if (e->modifiers() == Qt::ControlModifier &&
+      (key == Qt::Key_B || key == Qt::Key_I || key == Qt::Key_U)) {
+    macro_.reset();
+    if (!isReadOnly() && allowed_ != 0)
+      onCommand(key == Qt::Key_B ? ID_RT_BOLD : key == Qt::Key_I ? ID_RT_ITALIC : ID_RT_UNDERLINE);
+    e->accept();
+    return;
+  }
   // The character the key types, read by key code for the delimiters so
   // that Ctrl+Space and Enter count.
   int ch = -1;
@@ -485,6 +495,53 @@ void CRichTextEdit::toggleSelectionUnderline() {
   mergeCurrentCharFormat(f);
 }
 
+void CRichTextEdit::reverseSelectionCase() {
+  QTextCursor selection = textCursor();
+  if (!selection.hasSelection()) return;
+  const int start = selection.selectionStart(), end = selection.selectionEnd();
+  // Letters change in place, run by run, each run keeping its own format;
+  // paragraph breaks and every other character stay as they are. The runs
+  // are collected first: rewriting a run may split or join the fragments.
+  struct Run {
+    int from, to;
+    QString text;
+    QTextCharFormat format;
+  };
+  std::vector<Run> runs;
+  for (QTextBlock block = document()->findBlock(start); block.isValid() && block.position() < end;
+       block = block.next()) {
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QTextFragment frag = it.fragment();
+      if (!frag.isValid()) continue;
+      const int from = std::max(frag.position(), start);
+      const int to = std::min(frag.position() + frag.length(), end);
+      if (from >= to) continue;
+      QString text = frag.text().mid(from - frag.position(), to - from);
+      bool changed = false;
+      for (QChar& c : text) {
+        const char16_t u = c.unicode();
+        if (u >= u'A' && u <= u'Z') c = QChar(char16_t(u - u'A' + u'a'));
+        else if (u >= u'a' && u <= u'z') c = QChar(char16_t(u - u'a' + u'A'));
+        else continue;
+        changed = true;
+      }
+      if (changed) runs.push_back({from, to, text, frag.charFormat()});
+    }
+  }
+  QTextCursor edit(document());
+  edit.beginEditBlock();
+  for (const Run& run : runs) {
+    edit.setPosition(run.from);
+    edit.setPosition(run.to, QTextCursor::KeepAnchor);
+    edit.insertText(run.text, run.format);
+  }
+  edit.endEditBlock();
+  // The caret ends after the text, as after a replaced selection.
+  QTextCursor caret(document());
+  caret.setPosition(end);
+  setTextCursor(caret);
+}
+
 void CRichTextEdit::setRichTextCaretPos(QPoint pos) {
   const int at = cursorForPosition(pos).position();
   QTextCursor cursor = textCursor();
@@ -636,19 +693,7 @@ void CRichTextEdit::onCommand(int id) {
       setCurrentCharFormat(plain);
       break;
     }
-    case ID_RT_REVERSE_CASE: {
-      QTextCursor c = textCursor();
-      if (!c.hasSelection()) break;
-      std::string text = utf8ToCp1252(c.selectedText().toStdString());
-      for (char& ch : text) {
-        const unsigned char u = static_cast<unsigned char>(ch);
-        if (u >= 'A' && u <= 'Z') ch = char(u - 'A' + 'a');
-        else if (u >= 'a' && u <= 'z') ch = char(u - 'a' + 'A');
-      }
-      c.insertText(toQt(text));
-      setTextCursor(c);
-      break;
-    }
+    case ID_RT_REVERSE_CASE: reverseSelectionCase(); break;
     default: routeMenuCommand(id, controlId_); break;
   }
 }

@@ -86,6 +86,9 @@ class CRichTextEdit : public QTextEdit {
   // Formatting commands on the selection.
   void toggleSelectionFormat(int what);  // ID_RT_BOLD or ID_RT_ITALIC
   void toggleSelectionUnderline();
+  // Swaps the case of the selected letters A-Z and a-z, keeping every
+  // run's format and the paragraph breaks.
+  void reverseSelectionCase();
   void flagAsMisspelled(bool flag);
 
  protected:
