@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "lists/listfakes.h"
+#include "ui/lists/vrlistcontrol.h"
 #include "ui/lists/vrlistprefs.h"
 
 namespace vr {
@@ -24,6 +27,41 @@ TEST(ListPreferences, DefaultsAndLoadAgree) {
     EXPECT_EQ(q->altTextColor, rgb(0, 0, 0));
     EXPECT_EQ(q->altBkColor, rgb(240, 240, 240));
   }
+}
+
+// A list control whose subclass makes its own preferences.
+class ThreeLineList : public ListControl {
+ public:
+  std::unique_ptr<ListPreferences> createListPreferences() override {
+    auto p = std::make_unique<ListPreferences>();
+    p->linesPerRow = 3;
+    p->dividerLines = false;
+    ++made;
+    return p;
+  }
+  int itemMove(int, ListHandle, ListHandle*) override { return 0; }
+  int thumbLimits(int* mn, int* mx) override {
+    *mn = *mx = 0;
+    return 0;
+  }
+  int thumbVal(ListHandle) override { return 0; }
+  int made = 0;
+};
+
+TEST(ListPreferences, TheSubclassesOwnAreUsed) {
+  FakeMetrics m;
+  ThreeLineList list;
+  list.setMetrics(&m);
+  list.listLayout().setColWidths("A10|X10");
+  list.setClientSize(300, 3 * 45);
+  list.doLayout();
+  EXPECT_EQ(list.made, 1);
+  EXPECT_EQ(list.listPreferences().linesPerRow, 3);
+  EXPECT_EQ(list.listLayout().linesPerRow(), 3);
+  EXPECT_EQ(list.listLayout().vertDividerWidth(), 0);
+  EXPECT_EQ(list.listLayout().rowPitch(m), 3 * (13 + 2));
+  EXPECT_EQ(list.rowsShown(), 3);
+  EXPECT_EQ(list.made, 1);  // made once
 }
 
 class LayoutTest : public ::testing::Test {

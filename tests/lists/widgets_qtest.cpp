@@ -251,5 +251,120 @@ TEST_F(ListWidgetTest, SizedColumnReachesTheProfile) {
   EXPECT_EQ(list->getColWidths(), want);
 }
 
+// A list whose subclass makes its own preferences: two lines per row, no
+// divider lines, its own row colours.
+class TwoLineList : public TaskList {
+ public:
+  using TaskList::TaskList;
+  static constexpr ColorRef kBack = rgb(250, 250, 200);
+  static constexpr ColorRef kAltBack = rgb(200, 230, 250);
+  std::unique_ptr<ListPreferences> createListPreferences() override {
+    auto p = std::make_unique<ListPreferences>();
+    p->linesPerRow = 2;
+    p->dividerLines = false;
+    p->bkColor = kBack;
+    p->altBkColor = kAltBack;
+    ++made;
+    return p;
+  }
+  int made = 0;
+};
+
+TEST_F(ListWidgetTest, SubclassPreferencesShapeTheRows) {
+  QDialog dialog;
+  dialog.resize(420, 300);
+  auto* list = new TwoLineList(&dialog);
+  list->setGeometry(10, 10, 400, 280);
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  list->setCursorToFirst(true);
+  list->setFocus();
+  QApplication::processEvents();
+
+  EXPECT_EQ(list->made, 1);
+  const QtListMetrics& m = list->listMetrics();
+  ASSERT_EQ(list->listLayout().linesPerRow(), 2);
+  const int pitch = 2 * (m.textHeight() + 2);  // no divider line
+  EXPECT_EQ(list->listLayout().rowPitch(m), pitch);
+  EXPECT_EQ(list->verticalHeader()->defaultSectionSize(), pitch);
+  EXPECT_EQ(list->rowsShown(), (list->viewport()->height()) / pitch);
+  // The fixture's list, built without an override, keeps one line a row.
+  EXPECT_EQ(list_->listLayout().linesPerRow(), 1);
+  EXPECT_EQ(list_->listLayout().rowPitch(list_->listMetrics()), list_->listMetrics().textHeight() + 2 + 1);
+
+  // A click on the second line of the second row lands on that row.
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(20, pitch + pitch * 3 / 4));
+  EXPECT_EQ(list->getCursor(), 1);
+  // The rows are painted in the subclass's colours, alternating.
+  const QImage shot = list->viewport()->grab().toImage();
+  const int x = list->viewport()->width() - list->vScroll()->width() - 4;
+  const QColor first = shot.pixelColor(x * shot.width() / list->viewport()->width(), 2);
+  const QColor third = shot.pixelColor(x * shot.width() / list->viewport()->width(), 2 * pitch + 2);
+  EXPECT_EQ(first, QColor(redOf(TwoLineList::kAltBack), greenOf(TwoLineList::kAltBack), blueOf(TwoLineList::kAltBack)));
+  EXPECT_EQ(third, QColor(redOf(TwoLineList::kAltBack), greenOf(TwoLineList::kAltBack), blueOf(TwoLineList::kAltBack)));
+  const QColor fourth = shot.pixelColor(x * shot.width() / list->viewport()->width(), 3 * pitch + 2);
+  EXPECT_EQ(fourth, QColor(redOf(TwoLineList::kBack), greenOf(TwoLineList::kBack), blueOf(TwoLineList::kBack)));
+}
+
+// A list under a key of its own.
+class KeyedList : public TaskList {
+ public:
+  KeyedList(QWidget* parent, std::string key) : TaskList(parent), key_(std::move(key)) {}
+  std::string profileKey() override { return key_; }
+
+ private:
+  std::string key_;
+};
+
+// However the list goes away, the widths the user dragged are kept.
+TEST_F(ListWidgetTest, SizedColumnsAreKeptHoweverTheListGoes) {
+  enum How { kCloseDialog, kDeleteDialog, kDeleteList, kDeleteListAfterReshow };
+  struct Case {
+    const char* name;
+    How how;
+  } cases[] = {
+      {"DialogClosed", kCloseDialog},
+      {"DialogDeleted", kDeleteDialog},
+      {"ListDeletedAlone", kDeleteList},
+      {"ListDeletedAloneAfterTheDialogWasShownAgain", kDeleteListAfterReshow},
+  };
+  for (const Case& c : cases) {
+    const std::string key = std::string("Kept ") + c.name;
+    auto dialog = std::make_unique<QDialog>();
+    dialog->resize(420, 300);
+    auto* list = new KeyedList(dialog.get(), key);
+    list->setGeometry(10, 10, 400, 280);
+    dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get())) << c.name;
+    if (c.how == kDeleteListAfterReshow) {
+      dialog->hide();
+      dialog->show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get())) << c.name;
+    }
+    auto* header = test::child<QHeaderView>(list, "header");
+    ASSERT_NE(header, nullptr) << c.name;
+    const int divider = list->listLayout().leftDividerX(1);
+    const int y = header->height() / 2;
+    QTest::mousePress(header->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(divider, y));
+    QTest::mouseMove(header->viewport(), QPoint(divider + 40, y));
+    QTest::mouseRelease(header->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(divider + 40, y));
+    const int ave = list->listMetrics().aveCharWidth();
+    const std::string want = "A" + std::to_string((12 * ave + 40) / ave) + "|N6|X10";
+    ASSERT_EQ(list->getColWidths(), want) << c.name;
+    switch (c.how) {
+      case kCloseDialog: dialog->close(); break;
+      case kDeleteDialog: dialog.reset(); break;
+      case kDeleteList:
+      case kDeleteListAfterReshow:
+        delete list;
+        EXPECT_TRUE(dialog->isVisible()) << c.name;
+        break;
+    }
+    char buf[161] = {};
+    vrGetProfile("VRX List ColWidths", key.c_str(), "", buf, sizeof buf, "VRX.INI");
+    EXPECT_EQ(std::string(buf), want) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace vr

@@ -49,8 +49,26 @@ void EZListCore::readProfile() {
   layout_.setColWidths(ListLayout::testCW(layout_.getColWidths(), std::string(p, e)));
 }
 
+void EZListCore::rememberProfilePlace() {
+  placeAllowed_ = profileAllowed();
+  placeSection_ = profileSection();
+  placeKey_ = profileKey();
+  placeKnown_ = true;
+}
+
+void EZListCore::onDestroy() {
+  rememberProfilePlace();
+  writeProfile();
+}
+
+void EZListCore::writeProfileOnDelete() {
+  if (!placeKnown_ || !placeAllowed_) return;
+  vrWriteProfile(placeSection_.c_str(), placeKey_.c_str(), layout_.getColWidths().c_str(), "VRX.INI");
+}
+
 void EZListCore::prepareDraw() {
   if (profilePending_) {
+    rememberProfilePlace();
     readProfile();
     profilePending_ = false;
     layout_.layoutPending = true;

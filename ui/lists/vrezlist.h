@@ -25,12 +25,22 @@ class EZListCore : public ListControl {
   // the subclass is complete.
   void prepareDraw();
   // What the window's destruction does: the last column widths are written.
-  void onDestroy() { writeProfile(); }
+  void onDestroy();
   bool profilePending() const { return profilePending_; }
+  // The window is deleted while shown, with no onDestroy before: the
+  // subclass is gone already, so the widths go under the section and key
+  // it answered when the profile was last read or written (nothing when
+  // it had none).
+  void writeProfileOnDelete();
 
  private:
   bool profileAllowed();
+  void rememberProfilePlace();
   bool profilePending_ = true;
+  bool placeKnown_ = false;
+  bool placeAllowed_ = false;
+  std::string placeSection_;
+  std::string placeKey_;
 };
 
 class EZListArrayCore : public EZListCore {

@@ -15,9 +15,9 @@ uint32_t listMonotonicTicks() {
   return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-ListControl::ListControl() : clock_(listMonotonicTicks) {
-  layout_ = ListLayout(&listPreferences());
-}
+// The preferences are made at their first use, when the subclass is
+// complete, so that its createListPreferences is the one called.
+ListControl::ListControl() : layout_([this] { return &listPreferences(); }), clock_(listMonotonicTicks) {}
 
 ListControl::~ListControl() = default;
 

@@ -94,6 +94,8 @@ class ListControl : public RowNavigator {
   char columnWidthType(int column) const { return layout_.columnWidthType(column); }
   int hdrCount(int n) { return layout_.hdrCount(n); }
   void addStaticHdr(int line, const std::string& text) { layout_.addStaticHdr(line, text); }
+  // Made by createListPreferences at the first use (never while the
+  // control is being constructed), owned by the control.
   ListPreferences& listPreferences();
   virtual std::unique_ptr<ListPreferences> createListPreferences();
   void setMetrics(const ListMetrics* m) { metrics_ = m; }
@@ -260,7 +262,7 @@ class ListControl : public RowNavigator {
   void moveCursorTo(ListHandle h);
   int capturing() const { return captureCap_; }
 
-  ListLayout layout_{nullptr};
+  ListLayout layout_;
   std::unique_ptr<ListPreferences> prefs_;
   HandleBag bag_{4096};
   ListHandle anchor_ = kNullHandle;

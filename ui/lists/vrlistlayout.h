@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,17 @@ class ListLayout {
   static constexpr int kCellMarginX = 2;
   static constexpr int kCellMarginY = 1;
 
+  // Where the preferences come from: asked once, at their first use, so
+  // that an owner's subclass can make them (its override is not reachable
+  // while the owner is being constructed).
+  using PreferencesSource = std::function<const ListPreferences*()>;
+
   explicit ListLayout(const ListPreferences* prefs) : prefs_(prefs) {}
+  explicit ListLayout(PreferencesSource source) : source_(std::move(source)) {}
+  const ListPreferences* preferences() const {
+    if (!prefs_ && source_) prefs_ = source_();
+    return prefs_;
+  }
 
   // ---- column-width string and header lines ----
   const std::string& getColWidths() const { return colWidths_; }
@@ -102,9 +113,15 @@ class ListLayout {
   int adjustColumnWidth(int column, int change, const ListMetrics& m);
 
   // ---- metrics ----
-  int vertDividerWidth() const { return prefs_ && prefs_->dividerLines ? 1 : 0; }
+  int vertDividerWidth() const {
+    const ListPreferences* p = preferences();
+    return p && p->dividerLines ? 1 : 0;
+  }
   int horizDividerHeight() const { return vertDividerWidth(); }
-  int linesPerRow() const { return prefs_ ? prefs_->linesPerRow : 1; }
+  int linesPerRow() const {
+    const ListPreferences* p = preferences();
+    return p ? p->linesPerRow : 1;
+  }
   int rowHeight(const ListMetrics& m) const {
     return (m.textHeight() + 2 * kCellMarginY) * linesPerRow();
   }
@@ -140,7 +157,8 @@ class ListLayout {
   bool layoutPending = true;
 
  private:
-  const ListPreferences* prefs_;
+  mutable const ListPreferences* prefs_ = nullptr;
+  PreferencesSource source_;
   std::string colWidths_;
   int hdrLines_ = 0;
   std::array<std::string, 2> hdrText_;

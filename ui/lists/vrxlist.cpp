@@ -732,7 +732,13 @@ void VRXListView::changeEvent(QEvent* e) {
   QTableView::changeEvent(e);
 }
 
-EZList::~EZList() = default;
-EZList_Array::~EZList_Array() = default;
+// A list deleted while it is shown gets no hide event first (that comes
+// only with its dialog): its last column widths are written here.
+EZList::~EZList() {
+  if (isVisible()) writeProfileOnDelete();
+}
+EZList_Array::~EZList_Array() {
+  if (isVisible()) writeProfileOnDelete();
+}
 
 }  // namespace vr
