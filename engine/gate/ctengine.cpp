@@ -1237,7 +1237,10 @@ int32_t Instance::addRecord(int datno, const uint8_t* buf, uint32_t len) {
     }
   }
   store::Pos pos = 0;
-  store::Result r = s->data->add(rec, pos);
+  // Other users see the record before its keys (shared opens): it carries
+  // a mark until they are in, so that a kill in between never makes it win
+  // a unique key over a record whose add was answered.
+  store::Result r = s->data->add(rec, pos, s->idx != nullptr);
   if (r != store::Result::Ok) {
     takeBackEarly(planned);
     giveBackSerial();
@@ -1295,6 +1298,7 @@ int32_t Instance::addRecord(int datno, const uint8_t* buf, uint32_t len) {
       giveBackSerial();
       return fail(mapResult(r));
     }
+    s->data->confirm(pos);
   }
   Context& c = ctx(datno);
   c.cur = pos;

@@ -125,6 +125,9 @@ struct DataCheckReport {
   // while both slots were sound: the field is set right, the record kept.
   uint64_t prevSizesRepaired = 0;
   std::vector<Pos> prevSizeRepaired;  // their positions (the first kListedDamage)
+  // Records still marked as added without their keys (DataFile::add with
+  // keysPending): their writer was killed before its keys went in.
+  std::vector<Pos> unconfirmed;
 };
 
 // One data file: a header followed by record slots. Records are addressed
@@ -181,7 +184,14 @@ class DataFile {
   // ---- records
   // Fixed-length file: record.size() == recordLength(). Variable-length:
   // recordLength() <= record.size() <= kMaxVariableRecord.
-  Result add(std::string_view record, Pos& pos);
+  // keysPending (shared opens outside transactions): the record is marked
+  // as having no keys in the indexes yet until confirm(pos); a writer
+  // killed in between leaves the mark, and the repair and the rebuild then
+  // know the record was never acknowledged (see rebuildIndexFile).
+  Result add(std::string_view record, Pos& pos, bool keysPending = false);
+  // Clears the mark of a record added with keysPending (nothing when the
+  // slot holds no marked record).
+  Result confirm(Pos pos);
   // Exclusive writing opens outside transactions: the position the next
   // add of a record of length bytes takes when nothing changes the file
   // before it (what add answers may still differ: the caller checks).
@@ -505,7 +515,11 @@ struct RebuildReport {
 // every record, sorts them in memory-bounded runs and writes a new LMDB
 // environment in key order, which replaces the old index file when
 // complete. A later record whose key duplicates an earlier one in a unique
-// key number is left out of that key number and counted.
+// key number is left out of that key number and counted; a record whose
+// keys were never confirmed (a writer killed during its add) is the one left
+// out when the other is not, and keeps its mark, so every later rebuild
+// decides alike. The marks of the other unconfirmed records are cleared once
+// the new index holds them.
 Result rebuildIndexFile(DataFile& data, const std::string& indexPath,
                         const std::vector<KeyShape>& keys, const KeyFormer& former,
                         const RebuildProgress& progress = {},

@@ -52,6 +52,13 @@ constexpr uint8_t kKindResource = 0xB1;
 // Bytes a repair found damaged and set aside: never a record, never reused,
 // kept so that nothing readable is overwritten.
 constexpr uint8_t kKindDamaged = 0xE1;
+// Byte 1 of a record slot written by a shared add outside a transaction:
+// its keys may not be in the indexes yet. The add's caller clears it once
+// they are (confirm); a writer killed in between leaves it, and a rebuild
+// never keeps such a record over another under a unique key. Four bits
+// set: no single flipped bit of the byte's usual 0 (or of the mark) is
+// taken for the other.
+constexpr uint8_t kKeysPending = 0x4B;
 constexpr uint32_t kResFixed = 18;  // next, type, number, name length
 constexpr int kFreeWalkLimit = 32;
 constexpr int kHeaderLockWaitMs = 10000;
@@ -66,7 +73,7 @@ uint32_t round8(uint32_t n) { return (n + 7u) & ~7u; }
 // A slot header as it stands on disk at pos.
 void encodeSlotHeader(uint8_t* b, Pos pos, const DataFile::Impl::Slot& s) {
   b[0] = s.kind;
-  b[1] = 0;
+  b[1] = s.kind == kKindRecord ? s.mark : 0;
   put16(b + 2, slotCheck(pos));
   put32(b + 4, s.capacity);
   put32(b + 8, s.length);
@@ -76,6 +83,9 @@ void encodeSlotHeader(uint8_t* b, Pos pos, const DataFile::Impl::Slot& s) {
 bool knownKind(uint8_t k) {
   return k == kKindRecord || k == kKindDeleted || k == kKindResource || k == kKindDamaged;
 }
+
+// The byte after the kind: 0, or the keys-pending mark of a record.
+bool markOk(uint8_t kind, uint8_t mark) { return mark == 0 || (kind == kKindRecord && mark == kKeysPending); }
 
 }  // namespace
 
@@ -505,8 +515,9 @@ Result DataFile::Impl::slotAt(Pos pos, Slot& s) {
 }
 
 Result DataFile::Impl::slotFrom(Pos pos, uint64_t eof, const uint8_t* b, Slot& s) {
-  if (!knownKind(b[0]) || b[1] != 0 || get16(b + 2) != slotCheck(pos)) return Result::BadPosition;
+  if (!knownKind(b[0]) || !markOk(b[0], b[1]) || get16(b + 2) != slotCheck(pos)) return Result::BadPosition;
   s.kind = b[0];
+  s.mark = b[1];
   s.capacity = get32(b + 4);
   s.length = get32(b + 8);
   s.prevSize = get32(b + 12);
@@ -893,6 +904,18 @@ Result DataFile::open(const std::string& path, unsigned flags) {
   d.extension = std::clamp<uint32_t>(get32(d.map + kOffExtension), 4096, 64u << 20);
 
   bool unclean = get32(d.map + kOffClean) != 1;
+  // A writer that joined while another user had the file open, and finds
+  // it not marked clean: the others may have gone since its first look (a
+  // writer killed while this open waited for the users lock, or in the
+  // moment after). Nobody can join meanwhile (the users lock is held): when
+  // the open byte can now be write-locked this open is alone, so it is the
+  // first user after all and repairs, rather than being refused as a later
+  // user of a file a killed writer left behind.
+  if (!first && !d.readOnly && unclean && ofdLock(d.fd, kOpenLockByte, 1, F_WRLCK) == Result::Ok) {
+    first = true;
+    d.first = true;
+    retireLeftMasters(d.canon, true);
+  }
   d.openRepair = DataCheckReport{};
   if (first && unclean) {
     r = d.checkImpl(true, &d.openRepair);
@@ -1096,7 +1119,7 @@ bool DataFile::largeFile() const { return d_->large; }
 
 // ---------------------------------------------------------------- records
 
-Result DataFile::add(std::string_view record, Pos& pos) {
+Result DataFile::add(std::string_view record, Pos& pos, bool keysPending) {
   Impl& d = *d_;
   pos = 0;
   if (d.fd < 0) return Result::NotOpen;
@@ -1110,10 +1133,24 @@ Result DataFile::add(std::string_view record, Pos& pos) {
   Pos at = 0;
   Result r = d.allocate(uint32_t(record.size()), at, s);
   if (r != Result::Ok) return r;
+  // Marked only where other users see the record before its keys (shared,
+  // outside a transaction): elsewhere a kill loses nothing another user saw.
+  s.mark = keysPending && !d.exclusive && !d.inTxn() ? kKeysPending : 0;
   if ((r = addSlot(&d, kKindRecord, at, s, {record})) != Result::Ok) return r;
   if ((r = d.setH64(kOffCount, d.h64(kOffCount) + 1)) != Result::Ok) return r;
   pos = at;
   return Result::Ok;
+}
+
+Result DataFile::confirm(Pos pos) {
+  Impl& d = *d_;
+  if (d.fd < 0) return Result::NotOpen;
+  if (d.readOnly) return Result::ReadOnly;
+  uint8_t b[2];
+  if (pos < kHeaderSize || pos + kSlotHeader > d.h64(kOffEof) || !d.readBytes(pos, b, 2)) return Result::BadPosition;
+  if (b[0] != kKindRecord || b[1] != kKeysPending) return Result::Ok;
+  const uint8_t zero = 0;
+  return d.writeBytes(pos + 1, &zero, 1);
 }
 
 Result DataFile::nextAddPosition(size_t length, Pos& pos) {
@@ -1598,7 +1635,7 @@ Result DataFile::Impl::checkImpl(bool repair, DataCheckReport* report) {
     if (limit - at < kSlotHeader) return false;
     const uint8_t* b = bytes(at, kSlotHeader);
     uint8_t kind = b[0];
-    if (!knownKind(kind) || b[1] != 0 || get16(b + 2) != slotCheck(at)) return false;
+    if (!knownKind(kind) || !markOk(kind, b[1]) || get16(b + 2) != slotCheck(at)) return false;
     cap = get32(b + 4);
     uint32_t len = get32(b + 8);
     if (cap > limit - at - kSlotHeader || len > cap) return false;
@@ -1626,7 +1663,7 @@ Result DataFile::Impl::checkImpl(bool repair, DataCheckReport* report) {
     if (guess < limit && slotOk(guess, cap) && get32(map + guess + 12) == guess - from && confirmed(guess))
       return guess;
     for (Pos q = from + kSlotHeader; q + kSlotHeader <= limit; ++q) {
-      if (!knownKind(map[q]) || map[q + 1] != 0) continue;
+      if (!knownKind(map[q]) || !markOk(map[q], map[q + 1])) continue;
       if (confirmed(q)) return q;
     }
     return limit;
@@ -1686,7 +1723,7 @@ Result DataFile::Impl::checkImpl(bool repair, DataCheckReport* report) {
       return !(slotOk(m, cm) && m + kSlotHeader + cm == n);
     }
     if (!plausible && std::all_of(h, h + kSlotHeader, [](uint8_t c) { return c == 0; })) return true;
-    int marks = (knownKind(h[0]) && h[1] == 0 ? 1 : 0) + (get16(h + 2) == slotCheck(n) ? 1 : 0) +
+    int marks = (knownKind(h[0]) && markOk(h[0], h[1]) ? 1 : 0) + (get16(h + 2) == slotCheck(n) ? 1 : 0) +
                 (namedPrev == kSlotHeader + cap ? 1 : 0);
     return marks >= 2;
   };
@@ -1719,6 +1756,7 @@ Result DataFile::Impl::checkImpl(bool repair, DataCheckReport* report) {
     uint32_t prevSize = get32(b + 12);
     if (prevSize != prevTotal) prevFixes.emplace_back(p, prevTotal);
     if (kind == kKindRecord) ++active;
+    if (kind == kKindRecord && b[1] == kKeysPending) rep.unconfirmed.push_back(p);
     if (kind == kKindDeleted) deleted.push_back(p);
     if (kind == kKindResource) resources.push_back(p);
     if (kind == kKindDamaged) ++rep.setAsideSlots;
@@ -1827,6 +1865,7 @@ Result DataFile::check(bool repair, DataCheckReport* report) {
     now.deletedSlots = rep.deletedSlots;
     now.resources = rep.resources;
     now.setAsideSlots = rep.setAsideSlots + rep.damagedSlots;
+    now.unconfirmed = rep.unconfirmed;
     d.soundReport = now;
     d.checkedSound = true;
   }

@@ -612,7 +612,7 @@ Result reduceRuns(std::vector<std::string>& files, uint32_t keyBytes, const Merg
 // sourceFor gives the sorted entries of a key number when its turn comes.
 using SourceFor = std::function<Result(uint32_t keyNo, std::unique_ptr<Source>& out)>;
 Result writeEnv(const std::string& path, const std::vector<KeyShape>& keys, const SourceFor& sourceFor,
-                const RebuildProgress& progress, RebuildReport& rep) {
+                const RebuildProgress& progress, RebuildReport& rep, std::vector<Pos>& rejectedUnconfirmed) {
   MDB_env* env = nullptr;
   Result r = openRawEnv(path, env);
   if (r != Result::Ok) return r;
@@ -648,25 +648,31 @@ Result writeEnv(const std::string& path, const std::vector<KeyShape>& keys, cons
     uint8_t prevKey[IndexFile::kMaxKeyLength + 8];
     bool havePrev = false;
     Pos pos = 0;
-    while (rc == 0 && src.next(keyBuf, pos)) {
-      if (!keys[i].duplicates && havePrev && std::memcmp(prevKey, keyBuf, keyBytes) == 0) {
-        ++rep.duplicatesRejected[i];
-        if (rep.rejected.size() < RebuildReport::kListed) rep.rejected.emplace_back(i, pos);
-        continue;
-      }
-      std::memcpy(prevKey, keyBuf, keyBytes);
-      havePrev = true;
+    // Of records with one key in a unique key number the first is kept,
+    // unless it was never confirmed (its writer was killed before its keys
+    // went in) and a later one was: the entry waits in prevKey until the
+    // next key differs.
+    const std::vector<Pos>& unconfirmed = rep.data.unconfirmed;
+    auto isUnconfirmed = [&](Pos p) { return std::binary_search(unconfirmed.begin(), unconfirmed.end(), p); };
+    Pos prevPos = 0;
+    bool prevUnconfirmed = false;
+    auto reject = [&](Pos p, bool wasUnconfirmed) {
+      ++rep.duplicatesRejected[i];
+      if (rep.rejected.size() < RebuildReport::kListed) rep.rejected.emplace_back(i, p);
+      if (wasUnconfirmed) rejectedUnconfirmed.push_back(p);
+    };
+    auto put = [&](const uint8_t* key, Pos at) {
       if (txn == nullptr) {
         rc = mdb_txn_begin(env, nullptr, 0, &txn);
         if (rc == 0) rc = mdb_cursor_open(txn, dbis[i], &c);
-        if (rc != 0) break;
+        if (rc != 0) return;
       }
       uint8_t val[8];
-      put64(val, pos);
-      MDB_val k{keyBytes, keyBuf};
+      put64(val, at);
+      MDB_val k{keyBytes, const_cast<uint8_t*>(key)};
       MDB_val v{8, val};
       rc = mdb_cursor_put(c, &k, &v, MDB_APPEND);
-      if (rc != 0) break;
+      if (rc != 0) return;
       ++rep.keysWritten[i];
       if (++written % kProgressEvery == 0 && progress) progress(RebuildPhase::WriteIndex, written);
       if (++inTxn >= kEntriesPerTxn) {
@@ -676,7 +682,32 @@ Result writeEnv(const std::string& path, const std::vector<KeyShape>& keys, cons
         txn = nullptr;
         inTxn = 0;
       }
+    };
+    const bool unique = !keys[i].duplicates;
+    while (rc == 0 && src.next(keyBuf, pos)) {
+      if (!unique) {
+        put(keyBuf, pos);
+        continue;
+      }
+      const bool mine = !unconfirmed.empty() && isUnconfirmed(pos);
+      if (havePrev && std::memcmp(prevKey, keyBuf, keyBytes) == 0) {
+        if (prevUnconfirmed && !mine) {
+          reject(prevPos, true);
+          prevPos = pos;
+          prevUnconfirmed = false;
+        } else {
+          reject(pos, mine);
+        }
+        continue;
+      }
+      if (havePrev) put(prevKey, prevPos);
+      if (rc != 0) break;
+      std::memcpy(prevKey, keyBuf, keyBytes);
+      prevPos = pos;
+      prevUnconfirmed = mine;
+      havePrev = true;
     }
+    if (rc == 0 && unique && havePrev && src.result() == Result::Ok) put(prevKey, prevPos);
     sourceResult = src.result();
    
     if (c != nullptr) mdb_cursor_close(c);
@@ -985,7 +1016,8 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
     return Result::Ok;
   };
   removeIndexFile(temp);
-  r = writeEnv(temp, keys, sourceFor, progress, rep);
+  std::vector<Pos> rejectedUnconfirmed;
+  r = writeEnv(temp, keys, sourceFor, progress, rep, rejectedUnconfirmed);
   if (r != Result::Ok) {
     removeIndexFile(temp);
     return r;
@@ -1028,8 +1060,14 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
   // A journal of the old index has nothing to say about the new one.
   ::unlink(journalPath(canonicalPath(indexPath)).c_str());
   syncParentDir(indexPath);
- 
- 
+  // The unconfirmed records the new index holds under all their keys are
+  // confirmed now; one left out for another's key keeps its mark, so that
+  // a later rebuild leaves it out again.
+  if (!rep.data.unconfirmed.empty() && (data.openFlags() & kReadOnly) == 0) {
+    std::sort(rejectedUnconfirmed.begin(), rejectedUnconfirmed.end());
+    for (Pos p : rep.data.unconfirmed)
+      if (!std::binary_search(rejectedUnconfirmed.begin(), rejectedUnconfirmed.end(), p)) data.confirm(p);
+  }
   if (progress) progress(RebuildPhase::Done, scanned);
   if (report != nullptr) *report = std::move(rep);
   return Result::Ok;

@@ -333,6 +333,7 @@ struct DataFile::Impl {
   // Slots.
   struct Slot {
     uint8_t kind = 0;
+    uint8_t mark = 0;  // byte 1: a record's keys-pending mark
     uint32_t capacity = 0;
     uint32_t length = 0;
     uint32_t prevSize = 0;

@@ -72,6 +72,7 @@ struct State {
   int syncs = 0;
   int renames = 0;
   int points = 0;  // kill points passed
+  int writes = 0;  // writes passed (Plan::killAtWrite)
   bool failing = false;  // the byte limit was reached: every later write fails
   bool injected = false;
 };
@@ -142,6 +143,7 @@ ssize_t admitWrite(int fd, size_t n, bool* watched) {
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return static_cast<ssize_t>(n);
   *watched = true;
+  if (s.writes++ == s.plan.killAtWrite) ::kill(::getpid(), SIGKILL);
   Call c{Op::Write, path, {}, static_cast<int64_t>(n), false};
   ssize_t allow = static_cast<ssize_t>(n);
   if (s.failing) {
@@ -217,6 +219,7 @@ void arm(const Plan& plan) {
     s.syncs = 0;
     s.renames = 0;
     s.points = 0;
+    s.writes = 0;
     s.failing = false;
     s.injected = false;
   }

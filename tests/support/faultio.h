@@ -55,6 +55,10 @@ struct Plan {
   // Not empty: the process kills itself just before the first kill point
   // whose path (or rename target) ends so.
   std::string killAtPath;
+  // 0 or more: the process kills itself just before its killAtWrite-th
+  // (0-based) write on a file at or below the folder (not a kill point: a
+  // crash between changes made through a memory map and the next write).
+  int killAtWrite = -1;
 };
 
 // True for the calls that count as kill points (see Plan::killAt).
