@@ -210,7 +210,7 @@ Result DataFile::Impl::writeAppended(uint64_t off, const void* src, size_t n) {
   Result r = ensurePhysical(off + n);
   if (r != Result::Ok) return r;
   if (gatherOn && !inTxn()) {
-    if (gatherFailed != Result::Ok) return gatherFailed;
+    if (gatherFailed != Result::Ok) return gatherResult();
     // The unused end of the slot before (its capacity past its length) is
     // gathered as zeros, so that the pieces stay whole.
     if (!gather.empty() && off > gatherAt + gather.size() && off - (gatherAt + gather.size()) < kPage)
@@ -240,7 +240,7 @@ Result DataFile::Impl::writeAppended(uint64_t off, const void* src, size_t n) {
 }
 
 Result DataFile::Impl::flushGather() {
-  if (gather.empty()) return gatherFailed;
+  if (gather.empty()) return gatherResult();
   const char* in = gather.data();
   uint64_t off = gatherAt;
   size_t n = gather.size();
@@ -260,12 +260,15 @@ Result DataFile::Impl::flushGather() {
   if (r != Result::Ok) {
     // The piece's records are lost: the header goes back to the file
     // before them, so that the file stays whole without them.
-    if (gatherFailed == Result::Ok) gatherFailed = r;
+    if (gatherFailed == Result::Ok) {
+      gatherFailed = r;
+      gatherCode = lastSystemCode();
+    }
     setH64(kOffEof, gatherAt);
     setH64(kOffLastSlot, gatherLastSlot);
     setH64(kOffCount, gatherCount);
   }
-  return gatherFailed;
+  return gatherResult();
 }
 
 Result DataFile::setGatherAppends(bool on) {
@@ -277,7 +280,7 @@ Result DataFile::setGatherAppends(bool on) {
   d.gatherOn = on;
   if (!on) {
     std::string().swap(d.gather);
-    if (r == Result::Ok) r = d.gatherFailed;
+    if (r == Result::Ok) r = d.gatherResult();
   }
   return r;
 }
@@ -1009,7 +1012,7 @@ Result DataFile::close() {
   if (d.participant && d.inTxn()) return Result::TransactionActive;
   // Gathered appends written (a failure leaves the file not marked clean:
   // the next open sets the slots not written aside).
-  const Result gathered = d.gather.empty() ? d.gatherFailed : d.flushGather();
+  const Result gathered = d.gather.empty() ? d.gatherResult() : d.flushGather();
   std::string().swap(d.gather);
   d.gatherOn = false;
   d.gatherFailed = Result::Ok;
@@ -1103,7 +1106,7 @@ Result DataFile::add(std::string_view record, Pos& pos) {
   if (d.varLen ? (record.size() < d.recLen || record.size() > kMaxVariableRecord)
                : record.size() != d.recLen)
     return record.size() > d.recLen ? Result::TooLong : Result::BadArgument;
-  if (d.gatherFailed != Result::Ok) return d.gatherFailed;  // gathered records were lost
+  if (d.gatherFailed != Result::Ok) return d.gatherResult();  // gathered records were lost
   WriteScope w(&d);
   if (w.result() != Result::Ok) return w.result();
   Impl::Slot s;
@@ -1125,7 +1128,7 @@ Result DataFile::nextAddPosition(size_t length, Pos& pos) {
   if (d.inTxn()) return Result::TransactionActive;
   if (d.varLen ? (length < d.recLen || length > kMaxVariableRecord) : length != d.recLen)
     return length > d.recLen ? Result::TooLong : Result::BadArgument;
-  if (d.gatherFailed != Result::Ok) return d.gatherFailed;
+  if (d.gatherFailed != Result::Ok) return d.gatherResult();
   // A commit left pending is applied by the next change, before its slot
   // is chosen.
   if (d.mapLen < kHeaderSize || get32(d.map + kDataOffPending) != 0) return Result::Busy;
@@ -1551,7 +1554,7 @@ Result DataFile::flush() {
   Impl& d = *d_;
   if (d.fd < 0) return Result::NotOpen;
   if (d.readOnly) return Result::Ok;
-  if (Result r = d.gather.empty() ? d.gatherFailed : d.flushGather(); r != Result::Ok) return r;
+  if (Result r = d.gather.empty() ? d.gatherResult() : d.flushGather(); r != Result::Ok) return r;
   d.unmapWritten();
   return fdatasync(d.fd) == 0 ? Result::Ok : failErrno();
 }
@@ -1559,7 +1562,7 @@ Result DataFile::flush() {
 // ---------------------------------------------------------------- check and scan
 
 Result DataFile::Impl::checkImpl(bool repair, DataCheckReport* report) {
-  if (Result r = gather.empty() ? gatherFailed : flushGather(); r != Result::Ok) return r;
+  if (Result r = gather.empty() ? gatherResult() : flushGather(); r != Result::Ok) return r;
   DataCheckReport rep;
   uint64_t eof = h64(kOffEof);
   uint64_t lastSlot = h64(kOffLastSlot);
@@ -1836,7 +1839,7 @@ Result DataFile::check(bool repair, DataCheckReport* report) {
 Result DataFile::scan(const RecordVisitor& visit) {
   Impl& d = *d_;
   if (d.fd < 0) return Result::NotOpen;
-  if (Result r = d.gather.empty() ? d.gatherFailed : d.flushGather(); r != Result::Ok) return r;
+  if (Result r = d.gather.empty() ? d.gatherResult() : d.flushGather(); r != Result::Ok) return r;
   uint64_t eof = d.h64(kOffEof);
   if (!d.inTxn() || d.pages.empty()) return d.scanRead(eof, visit);
   std::string buf;
@@ -1933,7 +1936,7 @@ Result DataFile::readSlots(Pos from, size_t span, const RecordVisitor& visit, Po
   Impl& d = *d_;
   next = from;
   if (d.fd < 0) return Result::NotOpen;
-  if (Result r = d.gather.empty() ? d.gatherFailed : d.flushGather(); r != Result::Ok) return r;
+  if (Result r = d.gather.empty() ? d.gatherResult() : d.flushGather(); r != Result::Ok) return r;
   const uint64_t eof = d.h64(kOffEof);
   if (from < kHeaderSize) from = next = kHeaderSize;
   if (from >= eof) {

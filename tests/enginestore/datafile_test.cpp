@@ -357,18 +357,34 @@ TEST_F(EngineStoreDataFileTest, AGatheredPieceThatCannotBeWrittenIsAnsweredUntil
   ASSERT_OK(df_.flush());
   ASSERT_OK(df_.setGatherAppends(true));
   for (int n = 20; n < 40; ++n) Add(makeRecord(n));
+  // An index beside it, searched between the failure and the next add (as
+  // the duplicate check of a keyed add is).
+  const std::string indexPath = dir_.file("CLIENT.IDX");
+  ASSERT_OK(IndexFile::create(indexPath, threeKeys()));
+  IndexFile ix;
+  ASSERT_OK(ix.open(indexPath, kExclusive));
   vr::test::faultio::Plan plan;
   plan.under = dir_.str();
   plan.failAfterBytes = 0;
   plan.shortWrite = false;
   vr::test::faultio::arm(plan);
   EXPECT_EQ(Result::NoSpace, df_.flush());
+  // Every later answer carries the failure's errno, not the code of a call
+  // in between.
+  const int code = lastSystemCode();
+  EXPECT_GT(code, 0);
+  IndexEntry e;
+  EXPECT_EQ(Result::NotFound, ix.find(0, FindMode::Equal, keyOf(0, makeRecord(40)), e));
   Pos none = 0;
   EXPECT_EQ(Result::NoSpace, df_.add(makeRecord(40), none));
+  EXPECT_EQ(code, lastSystemCode());
   EXPECT_EQ(Result::NoSpace, df_.setGatherAppends(false));
+  EXPECT_EQ(code, lastSystemCode());
   EXPECT_EQ(Result::NoSpace, df_.close());
-  vr::test::faultio::disarm();
+  EXPECT_EQ(code, lastSystemCode());
   EXPECT_TRUE(vr::test::faultio::injected());
+  vr::test::faultio::disarm();
+  ASSERT_OK(ix.close());
 
   ASSERT_OK(df_.open(path_, kExclusive));
   EXPECT_TRUE(df_.recoveredAfterCrash());
