@@ -217,11 +217,14 @@ Result DataFile::Impl::writeAppended(uint64_t off, const void* src, size_t n) {
       gather.resize(size_t(off - gatherAt), '\0');
     if (!gather.empty() && gatherAt + gather.size() != off && (r = flushGather()) != Result::Ok) return r;
     if (gather.empty()) {
-      // The header as it is before the piece's first slot: what a piece
-      // that cannot be written leaves.
+      // The header in the file stays as it is before the piece's first
+      // slot until the piece is written: its end of file never covers
+      // room a kill would leave unwritten. Until then the end, the last
+      // slot and the record count are held here.
       gatherAt = off;
-      gatherLastSlot = h64(kOffLastSlot);
-      gatherCount = h64(kOffCount);
+      gatherHead[0] = h64(kOffEof);
+      gatherHead[1] = h64(kOffLastSlot);
+      gatherHead[2] = h64(kOffCount);
     }
     gather.append(static_cast<const char*>(src), n);
     return gather.size() >= kGatherPiece ? flushGather() : Result::Ok;
@@ -256,18 +259,28 @@ Result DataFile::Impl::flushGather() {
     off += uint64_t(w);
     n -= size_t(w);
   }
+  const uint64_t held[3] = {gatherHead[0], gatherHead[1], gatherHead[2]};
   gather.clear();
   if (r != Result::Ok) {
-    // The piece's records are lost: the header goes back to the file
-    // before them, so that the file stays whole without them.
+    // The piece's records are lost: the header stays as it was before
+    // them, so that the file stays whole without them.
     if (gatherFailed == Result::Ok) {
       gatherFailed = r;
       gatherCode = lastSystemCode();
     }
-    setH64(kOffEof, gatherAt);
-    setH64(kOffLastSlot, gatherLastSlot);
-    setH64(kOffCount, gatherCount);
+    return gatherResult();
   }
+  // The piece is in the file: now the header may cover it (through the
+  // map, also when a transaction's first change wrote the piece: the
+  // records were added before it began).
+  if (mapLen < kHeaderSize) {
+    gatherFailed = fail(EIO);
+    gatherCode = EIO;
+    return gatherFailed;
+  }
+  put64(map + kOffLastSlot, held[1]);
+  put64(map + kOffCount, held[2]);
+  put64(map + kOffEof, held[0]);
   return gatherResult();
 }
 
@@ -388,7 +401,18 @@ Result DataFile::Impl::writeBytes(uint64_t off, const void* src, size_t n) {
   return Result::Ok;
 }
 
+uint64_t* DataFile::Impl::gatheredHeader(uint32_t off) {
+  if (gather.empty()) return nullptr;
+  switch (off) {
+    case kOffEof: return &gatherHead[0];
+    case kOffLastSlot: return &gatherHead[1];
+    case kOffCount: return &gatherHead[2];
+    default: return nullptr;
+  }
+}
+
 uint64_t DataFile::Impl::h64(uint32_t off) {
+  if (const uint64_t* held = gatheredHeader(off)) return *held;
   uint8_t b[8] = {};
   readBytes(off, b, 8);
   return get64(b);
@@ -399,6 +423,10 @@ uint32_t DataFile::Impl::h32(uint32_t off) {
   return get32(b);
 }
 Result DataFile::Impl::setH64(uint32_t off, uint64_t v) {
+  if (uint64_t* held = gatheredHeader(off)) {
+    *held = v;
+    return Result::Ok;
+  }
   uint8_t b[8];
   put64(b, v);
   return writeBytes(off, b, 8);

@@ -310,7 +310,10 @@ struct DataFile::Impl {
   bool gatherOn = false;
   std::string gather;
   uint64_t gatherAt = 0;
-  uint64_t gatherLastSlot = 0, gatherCount = 0;  // the header before gatherAt's slot
+  // While bytes are gathered: the end of file, last slot and record count
+  // the file's header takes once they are written (h64/setH64 use these).
+  uint64_t gatherHead[3] = {};
+  uint64_t* gatheredHeader(uint32_t off);
   Result gatherFailed = Result::Ok;
   int gatherCode = 0;  // the system code of gatherFailed
   Result flushGather();

@@ -402,6 +402,41 @@ TEST_F(EngineStoreDataFileTest, AGatheredPieceThatCannotBeWrittenIsAnsweredUntil
   EXPECT_EQ(makeRecord(41), rec);
 }
 
+// Gathered appends, flushed, then more gathered and the process killed: the
+// header's end of file covered only what was written, so the next open
+// keeps every flushed record (the last one too) and sets nothing aside.
+TEST_F(EngineStoreDataFileTest, AKillAfterAFlushOfGatheredAppendsKeepsEveryFlushedRecord) {
+  Create();
+  ASSERT_OK(df_.close());
+  constexpr int kFlushed = 7000, kMore = 3000;
+  int status = runChild([&] {
+    DataFile df;
+    if (df.open(path_, kExclusive) != Result::Ok || df.setGatherAppends(true) != Result::Ok) return 2;
+    Pos p = 0;
+    for (int n = 0; n < kFlushed; ++n)
+      if (df.add(makeRecord(uint32_t(n)), p) != Result::Ok) return 3;
+    if (df.flush() != Result::Ok) return 4;
+    for (int n = kFlushed; n < kFlushed + kMore; ++n)
+      if (df.add(makeRecord(uint32_t(n)), p) != Result::Ok) return 5;
+    raise(SIGKILL);
+    return 6;
+  });
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+  ASSERT_OK(df_.open(path_, kExclusive));
+  EXPECT_TRUE(df_.recoveredAfterCrash());
+  EXPECT_EQ(0u, df_.repairedAtOpen().damagedSlots);
+  EXPECT_EQ(0u, df_.repairedAtOpen().damagedBytes);
+  EXPECT_EQ(0u, df_.repairedAtOpen().truncatedBytes);
+  ASSERT_EQ(uint64_t(kFlushed), df_.recordCount());
+  std::vector<Pos> all = Forward();
+  ASSERT_EQ(size_t(kFlushed), all.size());
+  for (int n = 0; n < kFlushed; ++n) {
+    std::string rec;
+    ASSERT_OK(df_.read(all[size_t(n)], rec));
+    ASSERT_EQ(makeRecord(uint32_t(n)), rec) << n;
+  }
+}
+
 TEST_F(EngineStoreDataFileTest, ReadOnlyOpenRefusesChanges) {
   Create();
   Pos p = Add(makeRecord(1));
