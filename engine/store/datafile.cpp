@@ -220,18 +220,21 @@ Result DataFile::Impl::writeAppended(uint64_t off, const void* src, size_t n) {
   Result r = ensurePhysical(off + n);
   if (r != Result::Ok) return r;
   if (gatherOn && !inTxn()) {
-    if (gatherFailed != Result::Ok) return gatherFailed;
+    if (gatherFailed != Result::Ok) return gatherResult();
     // The unused end of the slot before (its capacity past its length) is
     // gathered as zeros, so that the pieces stay whole.
     if (!gather.empty() && off > gatherAt + gather.size() && off - (gatherAt + gather.size()) < kPage)
       gather.resize(size_t(off - gatherAt), '\0');
     if (!gather.empty() && gatherAt + gather.size() != off && (r = flushGather()) != Result::Ok) return r;
     if (gather.empty()) {
-      // The header as it is before the piece's first slot: what a piece
-      // that cannot be written leaves.
+      // The header in the file stays as it is before the piece's first
+      // slot until the piece is written: its end of file never covers
+      // room a kill would leave unwritten. Until then the end, the last
+      // slot and the record count are held here.
       gatherAt = off;
-      gatherLastSlot = h64(kOffLastSlot);
-      gatherCount = h64(kOffCount);
+      gatherHead[0] = h64(kOffEof);
+      gatherHead[1] = h64(kOffLastSlot);
+      gatherHead[2] = h64(kOffCount);
     }
     gather.append(static_cast<const char*>(src), n);
     return gather.size() >= kGatherPiece ? flushGather() : Result::Ok;
@@ -250,7 +253,7 @@ Result DataFile::Impl::writeAppended(uint64_t off, const void* src, size_t n) {
 }
 
 Result DataFile::Impl::flushGather() {
-  if (gather.empty()) return gatherFailed;
+  if (gather.empty()) return gatherResult();
   const char* in = gather.data();
   uint64_t off = gatherAt;
   size_t n = gather.size();
@@ -266,16 +269,29 @@ Result DataFile::Impl::flushGather() {
     off += uint64_t(w);
     n -= size_t(w);
   }
+  const uint64_t held[3] = {gatherHead[0], gatherHead[1], gatherHead[2]};
   gather.clear();
   if (r != Result::Ok) {
-    // The piece's records are lost: the header goes back to the file
-    // before them, so that the file stays whole without them.
-    if (gatherFailed == Result::Ok) gatherFailed = r;
-    setH64(kOffEof, gatherAt);
-    setH64(kOffLastSlot, gatherLastSlot);
-    setH64(kOffCount, gatherCount);
+    // The piece's records are lost: the header stays as it was before
+    // them, so that the file stays whole without them.
+    if (gatherFailed == Result::Ok) {
+      gatherFailed = r;
+      gatherCode = lastSystemCode();
+    }
+    return gatherResult();
   }
-  return gatherFailed;
+  // The piece is in the file: now the header may cover it (through the
+  // map, also when a transaction's first change wrote the piece: the
+  // records were added before it began).
+  if (mapLen < kHeaderSize) {
+    gatherFailed = fail(EIO);
+    gatherCode = EIO;
+    return gatherFailed;
+  }
+  put64(map + kOffLastSlot, held[1]);
+  put64(map + kOffCount, held[2]);
+  put64(map + kOffEof, held[0]);
+  return gatherResult();
 }
 
 Result DataFile::setGatherAppends(bool on) {
@@ -287,7 +303,7 @@ Result DataFile::setGatherAppends(bool on) {
   d.gatherOn = on;
   if (!on) {
     std::string().swap(d.gather);
-    if (r == Result::Ok) r = d.gatherFailed;
+    if (r == Result::Ok) r = d.gatherResult();
   }
   return r;
 }
@@ -395,7 +411,18 @@ Result DataFile::Impl::writeBytes(uint64_t off, const void* src, size_t n) {
   return Result::Ok;
 }
 
+uint64_t* DataFile::Impl::gatheredHeader(uint32_t off) {
+  if (gather.empty()) return nullptr;
+  switch (off) {
+    case kOffEof: return &gatherHead[0];
+    case kOffLastSlot: return &gatherHead[1];
+    case kOffCount: return &gatherHead[2];
+    default: return nullptr;
+  }
+}
+
 uint64_t DataFile::Impl::h64(uint32_t off) {
+  if (const uint64_t* held = gatheredHeader(off)) return *held;
   uint8_t b[8] = {};
   readBytes(off, b, 8);
   return get64(b);
@@ -406,6 +433,10 @@ uint32_t DataFile::Impl::h32(uint32_t off) {
   return get32(b);
 }
 Result DataFile::Impl::setH64(uint32_t off, uint64_t v) {
+  if (uint64_t* held = gatheredHeader(off)) {
+    *held = v;
+    return Result::Ok;
+  }
   uint8_t b[8];
   put64(b, v);
   return writeBytes(off, b, 8);
@@ -1032,7 +1063,7 @@ Result DataFile::close() {
   if (d.participant && d.inTxn()) return Result::TransactionActive;
   // Gathered appends written (a failure leaves the file not marked clean:
   // the next open sets the slots not written aside).
-  const Result gathered = d.gather.empty() ? d.gatherFailed : d.flushGather();
+  const Result gathered = d.gather.empty() ? d.gatherResult() : d.flushGather();
   std::string().swap(d.gather);
   d.gatherOn = false;
   d.gatherFailed = Result::Ok;
@@ -1126,7 +1157,7 @@ Result DataFile::add(std::string_view record, Pos& pos, bool keysPending) {
   if (d.varLen ? (record.size() < d.recLen || record.size() > kMaxVariableRecord)
                : record.size() != d.recLen)
     return record.size() > d.recLen ? Result::TooLong : Result::BadArgument;
-  if (d.gatherFailed != Result::Ok) return d.gatherFailed;  // gathered records were lost
+  if (d.gatherFailed != Result::Ok) return d.gatherResult();  // gathered records were lost
   WriteScope w(&d);
   if (w.result() != Result::Ok) return w.result();
   Impl::Slot s;
@@ -1162,7 +1193,7 @@ Result DataFile::nextAddPosition(size_t length, Pos& pos) {
   if (d.inTxn()) return Result::TransactionActive;
   if (d.varLen ? (length < d.recLen || length > kMaxVariableRecord) : length != d.recLen)
     return length > d.recLen ? Result::TooLong : Result::BadArgument;
-  if (d.gatherFailed != Result::Ok) return d.gatherFailed;
+  if (d.gatherFailed != Result::Ok) return d.gatherResult();
   // A commit left pending is applied by the next change, before its slot
   // is chosen.
   if (d.mapLen < kHeaderSize || get32(d.map + kDataOffPending) != 0) return Result::Busy;
@@ -1588,7 +1619,7 @@ Result DataFile::flush() {
   Impl& d = *d_;
   if (d.fd < 0) return Result::NotOpen;
   if (d.readOnly) return Result::Ok;
-  if (Result r = d.gather.empty() ? d.gatherFailed : d.flushGather(); r != Result::Ok) return r;
+  if (Result r = d.gather.empty() ? d.gatherResult() : d.flushGather(); r != Result::Ok) return r;
   d.unmapWritten();
   return fdatasync(d.fd) == 0 ? Result::Ok : failErrno();
 }
@@ -1596,7 +1627,7 @@ Result DataFile::flush() {
 // ---------------------------------------------------------------- check and scan
 
 Result DataFile::Impl::checkImpl(bool repair, DataCheckReport* report) {
-  if (Result r = gather.empty() ? gatherFailed : flushGather(); r != Result::Ok) return r;
+  if (Result r = gather.empty() ? gatherResult() : flushGather(); r != Result::Ok) return r;
   DataCheckReport rep;
   uint64_t eof = h64(kOffEof);
   uint64_t lastSlot = h64(kOffLastSlot);
@@ -1875,7 +1906,7 @@ Result DataFile::check(bool repair, DataCheckReport* report) {
 Result DataFile::scan(const RecordVisitor& visit) {
   Impl& d = *d_;
   if (d.fd < 0) return Result::NotOpen;
-  if (Result r = d.gather.empty() ? d.gatherFailed : d.flushGather(); r != Result::Ok) return r;
+  if (Result r = d.gather.empty() ? d.gatherResult() : d.flushGather(); r != Result::Ok) return r;
   uint64_t eof = d.h64(kOffEof);
   if (!d.inTxn() || d.pages.empty()) return d.scanRead(eof, visit);
   std::string buf;
@@ -1972,7 +2003,7 @@ Result DataFile::readSlots(Pos from, size_t span, const RecordVisitor& visit, Po
   Impl& d = *d_;
   next = from;
   if (d.fd < 0) return Result::NotOpen;
-  if (Result r = d.gather.empty() ? d.gatherFailed : d.flushGather(); r != Result::Ok) return r;
+  if (Result r = d.gather.empty() ? d.gatherResult() : d.flushGather(); r != Result::Ok) return r;
   const uint64_t eof = d.h64(kOffEof);
   if (from < kHeaderSize) from = next = kHeaderSize;
   if (from >= eof) {

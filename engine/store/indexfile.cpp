@@ -214,6 +214,7 @@ class EnvFileCheck {
     // the first word of the free one), last page, transaction id.
     uint8_t meta[kMetaBytes];
     uint64_t bestTxn = 0;
+    int best = 0;
     uint8_t chosen[kMetaBytes] = {};
     for (int i = 0; i < 2; ++i) {
       uint64_t at = i == 0 ? 0 : psize_;
@@ -222,21 +223,52 @@ class EnvFileCheck {
       if (i == 0) {
         psize_ = get32(meta + 40);
         if (psize_ < 512 || psize_ > 65536 || (psize_ & (psize_ - 1)) != 0) return Result::Corrupt;
+      } else if (get32(meta + 40) != psize_) {
+        // LMDB takes the page size of the newer meta page, and finds the
+        // second meta page by the first one's.
+        return Result::Corrupt;
       }
       uint64_t last = get64(meta + 136), txn = get64(meta + 144);
       if (last < 1 || last >= fileSize_ / psize_) return Result::Corrupt;
+      if (i == 1) otherTxn_ = txn > bestTxn ? bestTxn : txn;
       if (i == 0 || txn > bestTxn) {
         bestTxn = txn;
+        best = i;
         std::memcpy(chosen, meta, kMetaBytes);
       }
     }
+    // A commit writes the meta page its transaction number's parity names,
+    // and readers pick the meta page by that parity: a newer meta page in
+    // the other slot would be checked here and another one read.
+    if (int(bestTxn & 1) != best) return Result::Corrupt;
+    // Each commit writes the other meta page with the next number: the two
+    // are one apart (both 0 before the first commit). An older meta page
+    // whose number was damaged upwards would bring back an old tree whose
+    // pages may long have been reused.
+    const uint64_t t0 = get64(chosen + 144), tOther = otherTxn_;
+    if (!(t0 == 0 && tOther == 0) && t0 != tOther + 1) return Result::Corrupt;
     last_ = get64(chosen + 136);
     page_.resize(psize_);
     seen_.assign(last_ + 1, false);
+    freeSeen_.assign(last_ + 1, false);
     // The free database (lists of free page numbers) and the main one (our
-    // meta record and one named database per key number).
-    Result r = tree(chosen + 40, Tree::Free);
-    if (r == Result::Ok) r = tree(chosen + 88, Tree::Main);
+    // meta record and one named database per key number), then the key
+    // numbers' databases the main one names, each with the key shape our
+    // meta record gives it.
+    Result r = tree(chosen + 40, Tree::Free, nullptr);
+    if (r == Result::Ok) r = tree(chosen + 88, Tree::Main, nullptr);
+    for (size_t i = 0; r == Result::Ok && i < keyDbs_.size(); ++i) {
+      const KeyDb& k = keyDbs_[i];
+      const KeyShape* shape = k.keyNo < shapes_.size() ? &shapes_[k.keyNo] : nullptr;
+      r = tree(k.record.data(), Tree::Keys, shape);
+    }
+    // A page both free and in use would be handed out again by the next
+    // change while its entries are still read.
+    for (size_t i = 0; r == Result::Ok && i < freePages_.size(); ++i) {
+      uint64_t pg = freePages_[i];
+      if (seen_[pg] || freeSeen_[pg]) r = Result::Corrupt;
+      freeSeen_[pg] = true;
+    }
     return r;
   }
 
@@ -260,21 +292,54 @@ class EnvFileCheck {
     return true;
   }
 
+  // What a walk over one database counts, to compare with its record.
+  struct Counts {
+    uint64_t branch = 0, leaf = 0, overflow = 0, entries = 0;
+  };
+  // Keys of a page are ascending (LMDB's default order: bytes, then
+  // length), and within the bounds its parent's separators give.
+  struct Bounds {
+    const std::string* low = nullptr;   // inclusive
+    const std::string* high = nullptr;  // exclusive
+  };
+  static int compareBytes(const uint8_t* a, size_t an, const std::string& b) {
+    size_t n = std::min(an, b.size());
+    int c = n == 0 ? 0 : std::memcmp(a, b.data(), n);
+    if (c != 0) return c;
+    return an < b.size() ? -1 : (an > b.size() ? 1 : 0);
+  }
+
   // db: a 48-byte database record (pad, flags, depth, page counts, entries,
-  // root).
-  Result tree(const uint8_t* db, Tree kind) {
+  // root). shape: for a key number's database, the shape of its keys.
+  Result tree(const uint8_t* db, Tree kind, const KeyShape* shape) {
     uint16_t flags = get16(db + 4);
     uint16_t depth = get16(db + 6);
     uint64_t root = get64(db + 40);
-    if (root == kNoPage) return depth == 0 ? Result::Ok : Result::Corrupt;
+    Counts want{get64(db + 8), get64(db + 16), get64(db + 24), get64(db + 32)};
+    if (root == kNoPage) {
+      bool empty = want.branch == 0 && want.leaf == 0 && want.overflow == 0 && want.entries == 0;
+      return depth == 0 && empty ? Result::Ok : Result::Corrupt;
+    }
     // Only plain databases are ours: no reversed or integer keys (except in
     // the free one), no sorted duplicates.
     const uint16_t refused = kind == Tree::Free ? 0x76 : 0x7E;
     if ((flags & refused) != 0 || depth == 0 || depth > 32) return Result::Corrupt;
-    return walk(root, depth, kind);
+    // The main database's branch-page count carries the transaction mark in
+    // its byte 3 (the file's byte 99).
+    if (kind == Tree::Main) want.branch &= ~(uint64_t(0xFF) << 24);
+    Counts got;
+    shape_ = shape;
+    Result r = walk(root, depth, kind, Bounds{}, got);
+    if (r != Result::Ok) return r;
+    // The record's counts are kept by every change: a page or an entry the
+    // walk did not meet (or met too often) is damage the walk cannot see.
+    if (got.branch != want.branch || got.leaf != want.leaf || got.overflow != want.overflow ||
+        got.entries != want.entries)
+      return Result::Corrupt;
+    return Result::Ok;
   }
 
-  Result walk(uint64_t pgno, uint32_t depth, Tree kind) {
+  Result walk(uint64_t pgno, uint32_t depth, Tree kind, Bounds bounds, Counts& counts) {
     if (!mark(pgno) || !read(pgno)) return Result::Corrupt;
     const uint8_t* p = page_.data();
     uint16_t flags = get16(p + 10), lower = get16(p + 12), upper = get16(p + 14);
@@ -283,9 +348,16 @@ class EnvFileCheck {
     if (lower < 16 || lower > upper || upper > psize_ || (lower - 16) % 2 != 0) return Result::Corrupt;
     uint32_t n = (lower - 16) / 2;
     if (branch && n == 0) return Result::Corrupt;
+    ++(branch ? counts.branch : counts.leaf);
+    counts.entries += leaf ? n : 0;
+    // The free database's keys are transaction numbers (integer keys, in
+    // native order); the others are ordered by their bytes.
+    const bool ordered = kind != Tree::Free;
     // The page is re-read for each child, so gather what is needed first.
     std::vector<uint64_t> children;
+    std::vector<std::string> separators;  // a branch's keys (the first is not used)
     std::vector<std::vector<uint8_t>> subs;
+    std::string prevKey;
     for (uint32_t i = 0; i < n; ++i) {
       uint32_t at = get16(p + 16 + 2 * i);
       if (at < upper || uint64_t(at) + 8 > psize_) return Result::Corrupt;
@@ -293,12 +365,21 @@ class EnvFileCheck {
       uint32_t lo = get16(node), hi = get16(node + 2);
       uint16_t nflags = get16(node + 4), ksize = get16(node + 6);
       if (uint64_t(at) + 8 + ksize > psize_) return Result::Corrupt;
+      const uint8_t* key = node + 8;
+      if (ordered && (!branch || i > 0)) {
+        if (ksize == 0 || ksize > IndexFile::kMaxKeyLength + 8) return Result::Corrupt;
+        if (bounds.low != nullptr && compareBytes(key, ksize, *bounds.low) < 0) return Result::Corrupt;
+        if (bounds.high != nullptr && compareBytes(key, ksize, *bounds.high) >= 0) return Result::Corrupt;
+        if (i > (branch ? 1u : 0u) && compareBytes(key, ksize, prevKey) <= 0) return Result::Corrupt;
+        prevKey.assign(reinterpret_cast<const char*>(key), ksize);
+      }
       if (branch) {
         children.push_back(uint64_t(lo) | uint64_t(hi) << 16 | uint64_t(nflags) << 32);
+        separators.push_back(prevKey);
         continue;
       }
       uint64_t dsize = uint64_t(lo) | uint64_t(hi) << 16;
-      const uint8_t* value = node + 8 + ksize;
+      const uint8_t* value = key + ksize;
       if ((nflags & ~(kBigData | kSubData)) != 0 || nflags == (kBigData | kSubData)) return Result::Corrupt;
       if (nflags & kBigData) {
         if (kind != Tree::Free || uint64_t(at) + 8 + ksize + 8 > psize_) return Result::Corrupt;
@@ -312,28 +393,65 @@ class EnvFileCheck {
       if (uint64_t(at) + 8 + ksize + dsize > psize_) return Result::Corrupt;
       if (nflags & kSubData) {
         if (kind != Tree::Main || dsize != 48) return Result::Corrupt;
-        subs.emplace_back(value, value + 48);
+        // The name of a key number's database: "k" and three digits.
+        uint32_t keyNo = 0;
+        bool named = ksize == 4 && key[0] == 'k';
+        for (int d = 1; named && d < 4; ++d) {
+          named = key[d] >= '0' && key[d] <= '9';
+          keyNo = keyNo * 10 + uint32_t(key[d] - '0');
+        }
+        if (!named) return Result::Corrupt;
+        // Walked after the whole main database, whose meta record gives
+        // its key shape.
+        keyDbs_.push_back(KeyDb{keyNo, std::vector<uint8_t>(value, value + 48)});
       } else if (kind == Tree::Free) {
         if (!freeList(value, dsize)) return Result::Corrupt;
-      } else if (kind == Tree::Keys && dsize != 8) {
-        return Result::Corrupt;
+      } else if (kind == Tree::Keys) {
+        if (dsize != 8 || !keyFits(key, ksize, get64(value))) return Result::Corrupt;
+      } else if (ksize == sizeof kMetaKey - 1 && std::memcmp(key, kMetaKey, ksize) == 0) {
+        std::string_view m(reinterpret_cast<const char*>(value), dsize);
+        if (!parseMeta(m, shapes_)) return Result::Corrupt;
       }
     }
     size_t sub = 0;
-    for (uint64_t c : children) {
+    for (size_t i = 0; i < children.size(); ++i) {
+      uint64_t c = children[i];
       if (c >> 63) {
+        counts.overflow += get32Overflow(c & ~(uint64_t(1) << 63));
         Result r = overflow(c & ~(uint64_t(1) << 63), get64(subs[sub++].data()), kind);
         if (r != Result::Ok) return r;
         continue;
       }
-      Result r = walk(c, depth - 1, kind);
-      if (r != Result::Ok) return r;
-    }
-    for (; sub < subs.size(); ++sub) {
-      Result r = tree(subs[sub].data(), Tree::Keys);
+      Bounds inner = bounds;
+      if (ordered) {
+        if (i > 0) inner.low = &separators[i];
+        if (i + 1 < separators.size()) inner.high = &separators[i + 1];
+      }
+      Result r = walk(c, depth - 1, kind, inner, counts);
       if (r != Result::Ok) return r;
     }
     return Result::Ok;
+  }
+
+  // A key number's stored key: its key length (and the position's suffix
+  // when duplicates are allowed, which must be the position's), and a
+  // position that is one.
+  bool keyFits(const uint8_t* key, uint16_t ksize, uint64_t pos) const {
+    if (pos == 0) return false;
+    if (shape_ == nullptr) return true;
+    if (!shape_->duplicates) return ksize == shape_->keyLength;
+    uint32_t suffix = shape_->suffixLength;
+    if (ksize != shape_->keyLength + suffix) return false;
+    uint64_t named = 0;
+    for (uint32_t i = 0; i < suffix; ++i) named = named << 8 | key[shape_->keyLength + i];
+    return named == pos;
+  }
+
+  // The page count of an overflow run (0 when it cannot be read: overflow
+  // then fails).
+  uint64_t get32Overflow(uint64_t pgno) {
+    if (!read(pgno)) return 0;
+    return get32(page_.data() + 12);
   }
 
   // A value on overflow pages: only long lists of free pages are.
@@ -344,25 +462,37 @@ class EnvFileCheck {
     if (dsize > uint64_t(pages) * psize_ - 16) return Result::Corrupt;
     // The list's first words are on this page; the rest is checked by count.
     uint64_t count = get64(page_.data() + 16);
-    return (count + 1) * 8 == dsize ? Result::Ok : Result::Corrupt;
+    return dsize % 8 == 0 && dsize >= 8 && count == dsize / 8 - 1 ? Result::Ok : Result::Corrupt;
   }
 
-  bool freeList(const uint8_t* v, uint64_t dsize) const {
+  // A list of free pages: its count, then that many page numbers. The
+  // count is checked against the value's size before any of them is read.
+  bool freeList(const uint8_t* v, uint64_t dsize) {
     if (dsize < 8 || dsize % 8 != 0) return false;
     uint64_t count = get64(v);
-    if ((count + 1) * 8 != dsize) return false;
+    if (count != dsize / 8 - 1) return false;
     for (uint64_t i = 1; i <= count; ++i) {
       uint64_t pg = get64(v + 8 * i);
       if (pg < 2 || pg > last_) return false;
+      freePages_.push_back(pg);
     }
     return true;
   }
 
+  struct KeyDb {
+    uint32_t keyNo;
+    std::vector<uint8_t> record;
+  };
   int fd_;
   uint64_t fileSize_;
   uint64_t psize_ = 0, last_ = 0;
   std::vector<uint8_t> page_;
-  std::vector<bool> seen_;
+  std::vector<bool> seen_, freeSeen_;
+  std::vector<KeyShape> shapes_;
+  std::vector<KeyDb> keyDbs_;
+  std::vector<uint64_t> freePages_;
+  const KeyShape* shape_ = nullptr;
+  uint64_t otherTxn_ = 0;  // the transaction number of the older meta page
 };
 
 }  // namespace

@@ -108,8 +108,16 @@ int lastSystemCode() { return t_lastSystemCode; }
 namespace detail {
 
 Result fail(int code) {
-  t_lastSystemCode = code;
+  // A search that finds nothing, or an add that meets its key, is an
+  // answer, not a failure: the code of the last failure stays for the
+  // caller that reports it.
+  if (code != MDB_NOTFOUND && code != MDB_KEYEXIST) t_lastSystemCode = code;
   return resultFromSystem(code);
+}
+
+Result failAgain(Result r, int code) {
+  if (r != Result::Ok) t_lastSystemCode = code;
+  return r;
 }
 
 Result failErrno() { return fail(errno); }

@@ -65,6 +65,10 @@ class Reader {
 Result fail(int code);
 // The current errno through fail().
 Result failErrno();
+// Answers a failure again (one kept from an earlier call) with the system
+// code it had, so that the code reported is that failure's, not whatever a
+// later call recorded.
+Result failAgain(Result r, int code);
 
 // Lock region far beyond any real file offset; record locks sit at
 // kLockBase + kRecordLockOffset + position.
@@ -306,9 +310,15 @@ struct DataFile::Impl {
   bool gatherOn = false;
   std::string gather;
   uint64_t gatherAt = 0;
-  uint64_t gatherLastSlot = 0, gatherCount = 0;  // the header before gatherAt's slot
+  // While bytes are gathered: the end of file, last slot and record count
+  // the file's header takes once they are written (h64/setH64 use these).
+  uint64_t gatherHead[3] = {};
+  uint64_t* gatheredHeader(uint32_t off);
   Result gatherFailed = Result::Ok;
+  int gatherCode = 0;  // the system code of gatherFailed
   Result flushGather();
+  // gatherFailed, with its system code.
+  Result gatherResult() { return detail::failAgain(gatherFailed, gatherCode); }
   // The same for a walk over the file in position order (check, scan).
   struct WalkWindow {
     uint64_t mapped = 0, dropped = 0;

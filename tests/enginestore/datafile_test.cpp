@@ -357,18 +357,34 @@ TEST_F(EngineStoreDataFileTest, AGatheredPieceThatCannotBeWrittenIsAnsweredUntil
   ASSERT_OK(df_.flush());
   ASSERT_OK(df_.setGatherAppends(true));
   for (int n = 20; n < 40; ++n) Add(makeRecord(n));
+  // An index beside it, searched between the failure and the next add (as
+  // the duplicate check of a keyed add is).
+  const std::string indexPath = dir_.file("CLIENT.IDX");
+  ASSERT_OK(IndexFile::create(indexPath, threeKeys()));
+  IndexFile ix;
+  ASSERT_OK(ix.open(indexPath, kExclusive));
   vr::test::faultio::Plan plan;
   plan.under = dir_.str();
   plan.failAfterBytes = 0;
   plan.shortWrite = false;
   vr::test::faultio::arm(plan);
   EXPECT_EQ(Result::NoSpace, df_.flush());
+  // Every later answer carries the failure's errno, not the code of a call
+  // in between.
+  const int code = lastSystemCode();
+  EXPECT_GT(code, 0);
+  IndexEntry e;
+  EXPECT_EQ(Result::NotFound, ix.find(0, FindMode::Equal, keyOf(0, makeRecord(40)), e));
   Pos none = 0;
   EXPECT_EQ(Result::NoSpace, df_.add(makeRecord(40), none));
+  EXPECT_EQ(code, lastSystemCode());
   EXPECT_EQ(Result::NoSpace, df_.setGatherAppends(false));
+  EXPECT_EQ(code, lastSystemCode());
   EXPECT_EQ(Result::NoSpace, df_.close());
-  vr::test::faultio::disarm();
+  EXPECT_EQ(code, lastSystemCode());
   EXPECT_TRUE(vr::test::faultio::injected());
+  vr::test::faultio::disarm();
+  ASSERT_OK(ix.close());
 
   ASSERT_OK(df_.open(path_, kExclusive));
   EXPECT_TRUE(df_.recoveredAfterCrash());
@@ -384,6 +400,41 @@ TEST_F(EngineStoreDataFileTest, AGatheredPieceThatCannotBeWrittenIsAnsweredUntil
   std::string rec;
   ASSERT_OK(df_.read(p, rec));
   EXPECT_EQ(makeRecord(41), rec);
+}
+
+// Gathered appends, flushed, then more gathered and the process killed: the
+// header's end of file covered only what was written, so the next open
+// keeps every flushed record (the last one too) and sets nothing aside.
+TEST_F(EngineStoreDataFileTest, AKillAfterAFlushOfGatheredAppendsKeepsEveryFlushedRecord) {
+  Create();
+  ASSERT_OK(df_.close());
+  constexpr int kFlushed = 7000, kMore = 3000;
+  int status = runChild([&] {
+    DataFile df;
+    if (df.open(path_, kExclusive) != Result::Ok || df.setGatherAppends(true) != Result::Ok) return 2;
+    Pos p = 0;
+    for (int n = 0; n < kFlushed; ++n)
+      if (df.add(makeRecord(uint32_t(n)), p) != Result::Ok) return 3;
+    if (df.flush() != Result::Ok) return 4;
+    for (int n = kFlushed; n < kFlushed + kMore; ++n)
+      if (df.add(makeRecord(uint32_t(n)), p) != Result::Ok) return 5;
+    raise(SIGKILL);
+    return 6;
+  });
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+  ASSERT_OK(df_.open(path_, kExclusive));
+  EXPECT_TRUE(df_.recoveredAfterCrash());
+  EXPECT_EQ(0u, df_.repairedAtOpen().damagedSlots);
+  EXPECT_EQ(0u, df_.repairedAtOpen().damagedBytes);
+  EXPECT_EQ(0u, df_.repairedAtOpen().truncatedBytes);
+  ASSERT_EQ(uint64_t(kFlushed), df_.recordCount());
+  std::vector<Pos> all = Forward();
+  ASSERT_EQ(size_t(kFlushed), all.size());
+  for (int n = 0; n < kFlushed; ++n) {
+    std::string rec;
+    ASSERT_OK(df_.read(all[size_t(n)], rec));
+    ASSERT_EQ(makeRecord(uint32_t(n)), rec) << n;
+  }
 }
 
 TEST_F(EngineStoreDataFileTest, ReadOnlyOpenRefusesChanges) {

@@ -112,5 +112,151 @@ TEST_F(EngineStoreIndexDamageTest, FlippedBytesGiveResultsNotCrashes) {
   EXPECT_GT(opened, 0);
 }
 
+
+uint16_t le16(const std::string& s, size_t at) { return uint16_t(uint8_t(s[at]) | uint8_t(s[at + 1]) << 8); }
+uint64_t le64(const std::string& s, size_t at) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | uint8_t(s[at + size_t(i)]);
+  return v;
+}
+void put64At(std::string& s, size_t at, uint64_t v) {
+  for (int i = 0; i < 8; ++i) s[at + size_t(i)] = char(uint8_t(v >> (8 * i)));
+}
+
+// Opens the index and looks up every entry the fixture added; exits 1 when
+// the open refuses, 4 when a search answers an error (the damage was met
+// and answered), 3 when an entry is missing or names another position with
+// no error (a miss), 2 when everything is found.
+int lookUpAll(const std::string& path, uint32_t records) {
+  IndexFile ix;
+  if (ix.open(path, kExclusive) != Result::Ok) return 1;
+  for (uint32_t i = 0; i < records; ++i) {
+    std::string rec = makeRecord(i);
+    const Pos pos = Pos(512 + 216 * i);
+    for (uint32_t k = 0; k < 3; ++k) {
+      IndexEntry e;
+      std::string key = ix.storedKey(k, keyOf(k, rec), pos);
+      Result r = ix.find(k, FindMode::Equal, key, e);
+      if (r == Result::NotFound || (r == Result::Ok && (e.pos != pos || e.key != key))) return 3;
+      if (r != Result::Ok) return 4;
+    }
+  }
+  for (uint32_t k = 0; k < 3; ++k) {
+    uint64_t n = 0;
+    Result r = ix.count(k, n);
+    if (r != Result::Ok) return 4;
+    if (n != records) return 3;
+  }
+  return 2;
+}
+
+// The newest meta page of an image (the one with the higher transaction
+// number), and where its database records start.
+size_t newestMeta(const std::string& image) {
+  const uint32_t psize = uint32_t(le64(image, 40) & 0xFFFFFFFFu);
+  return le64(image, psize + 144) > le64(image, 144) ? psize : 0;
+}
+
+TEST_F(EngineStoreIndexDamageTest, DamagedMetaPagesAndFreeListsAreRefusedBeforeTheyAreRead) {
+  const uint32_t psize = uint32_t(le64(image_, 40) & 0xFFFFFFFFu);
+  const size_t meta = newestMeta(image_);
+  const size_t older = meta == 0 ? psize : 0;
+  // LMDB's readers take the meta page by the parity of the newest
+  // transaction number: an older slot given a higher number of the wrong
+  // parity is checked by one and read by the other.
+  std::string wrongParity = image_;
+  put64At(wrongParity, older + 144, le64(image_, meta + 144) + 2);
+  std::string otherPageSize = image_;
+  otherPageSize[psize + 41] = char(otherPageSize[psize + 41] ^ 0x30);  // 4096 -> 8192
+  // A list of free pages whose count, times 8, wraps around to its size.
+  std::string freeCount = image_;
+  const uint64_t freeRoot = le64(image_, meta + 16 + 24 + 40);
+  bool haveFree = false;
+  if (freeRoot != ~uint64_t(0) && freeRoot * psize + psize <= image_.size()) {
+    const size_t page = size_t(freeRoot) * psize;
+    if (le16(image_, page + 10) == 0x02 && le16(image_, page + 12) > 16) {
+      const size_t node = page + le16(image_, page + 16);
+      const size_t value = node + 8 + le16(image_, node + 6);
+      put64At(freeCount, value, le64(image_, value) + (uint64_t(1) << 61));
+      haveFree = true;
+    }
+  }
+  // The counts of the newest meta page's main database: entries and leaf
+  // pages (what a walk of the tree counts).
+  std::string entries = image_;
+  entries[meta + 16 + 72 + 32] = char(entries[meta + 16 + 72 + 32] ^ 0x01);
+  std::string leaves = image_;
+  leaves[meta + 16 + 72 + 16] = char(leaves[meta + 16 + 72 + 16] ^ 0x02);
+  std::string farAhead = image_;
+  put64At(farAhead, older + 144, le64(image_, meta + 144) + 3);
+  std::vector<std::pair<const char*, std::string>> cases = {
+      {"newer meta page of the wrong parity", wrongParity},
+      {"second meta page with another page size", otherPageSize},
+      {"entry count of the main database", entries},
+      {"leaf-page count of the main database", leaves},
+      {"older meta page numbered far ahead", farAhead},
+  };
+  if (haveFree) cases.push_back({"free list count wrapping around", freeCount});
+  EXPECT_TRUE(haveFree) << "the fixture's index has a list of free pages";
+  for (const auto& [name, bad] : cases) {
+    int status = Run(bad);
+    ASSERT_TRUE(WIFEXITED(status)) << name << ": killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(1, WEXITSTATUS(status)) << name << ": a damaged index was opened";
+  }
+}
+
+// A table of flips over every page of the index: each byte of both meta
+// pages, of every page header, and of the node headers of the first, a
+// middle and the last node of each page. Each flip is refused at open,
+// answered by the search that meets it, or harmless (every entry found at
+// its position); never a silent miss. (A key's own bytes are not in the
+// table: LMDB keeps no check sum, and a changed key that keeps its place in
+// the order is a different key, found by nothing.)
+using EngineStoreIndexFlipTest = EngineStoreIndexDamageTest;
+
+TEST_F(EngineStoreIndexFlipTest, FlipsOverEveryPageAreAnsweredOrHarmlessNeverAMiss) {
+  const uint32_t psize = uint32_t(le64(image_, 40) & 0xFFFFFFFFu);
+  std::vector<size_t> offsets;
+  for (size_t page = 0; page * 4096 < 2 * size_t(psize); page += psize / 4096)
+    for (size_t at = 16; at < 152; ++at) offsets.push_back(page * 4096 + at);
+  for (size_t page = 2 * size_t(psize); page + psize <= image_.size(); page += psize) {
+    uint16_t flags = le16(image_, page + 10), lower = le16(image_, page + 12);
+    if (flags != 0x01 && flags != 0x02) continue;  // unused or overflow pages
+    for (size_t at = 8; at < 16; ++at) offsets.push_back(page + at);
+    const uint32_t n = (lower - 16) / 2;
+    for (uint32_t i : {0u, n / 2, n - 1}) {
+      if (i >= n) continue;
+      const size_t node = page + le16(image_, page + 16 + 2 * i);
+      for (size_t at = 0; at < 8; ++at) offsets.push_back(node + at);
+    }
+  }
+  const uint32_t records = 600;
+  ASSERT_EQ(2, WEXITSTATUS(runChild([&] { return lookUpAll(path_, records); }))) << "the undamaged index";
+  int refused = 0, answered = 0, harmless = 0;
+  // Every third of them (a different bit in each), to keep the test short.
+  for (size_t i = 0; i < offsets.size(); i += 3) {
+    const size_t at = offsets[i];
+    if (at == 99 || at == psize + 99) continue;  // the transaction mark, the engine's own byte
+    std::string bad = image_;
+    bad[at] = char(uint8_t(bad[at]) ^ uint8_t(1u << (i % 8)));
+    int status = runChild([&] {
+      removeIndexFile(path_);
+      writeBytes(path_, bad);
+      return lookUpAll(path_, records);
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << "byte " << at << ": killed by signal "
+                                   << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_NE(3, WEXITSTATUS(status)) << "byte " << at << " (page " << at / psize << ", byte " << at % psize
+                                      << " of it) flipped: an entry is missed without an error";
+    refused += WEXITSTATUS(status) == 1;
+    answered += WEXITSTATUS(status) == 4;
+    harmless += WEXITSTATUS(status) == 2;
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(harmless, 0);
+  std::printf("index flips: %d, refused %d, answered %d, harmless %d\n", refused + answered + harmless, refused, answered,
+              harmless);
+}
+
 }  // namespace
 }  // namespace vr::store::test
