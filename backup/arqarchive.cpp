@@ -1009,6 +1009,24 @@ int arqFileOpen(const char* path, int mode) {
   return takeSlot(fp, resolvePath(path));
 }
 
+int arqFileIdentity(int handle, ArqFileId* id) {
+  if (!id) return kArqBadArgument;
+  std::FILE* fp = slotFile(handle);
+  if (!fp) return kArqBadHandle;
+  struct stat st;
+  if (::fstat(fileno(fp), &st) != 0) return kArqReadError;
+  id->device = static_cast<uint64_t>(st.st_dev);
+  id->inode = static_cast<uint64_t>(st.st_ino);
+  id->size = static_cast<uint64_t>(st.st_size);
+  id->modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  id->changedNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return kArqOk;
+}
+
+int arqArchiveHandle() {
+  return arq::engineState().archiveOpen && slotFile(g_arc.archiveHandle) ? g_arc.archiveHandle : kArqNotArchive;
+}
+
 int arqFileClose(int handle) {
   VR_TRACE("arqFileClose");
   std::FILE* fp = slotFile(handle);

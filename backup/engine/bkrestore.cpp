@@ -41,6 +41,8 @@ BackupRestore* g_target = nullptr;
 bool g_engineOwner = false;
 
 constexpr const char* kHeaderMember = "ARQ.TMP";
+// Opens the list of files after the header object in the header member.
+constexpr char kFilesTag[] = "VRXFILES";
 // Closes the message of a restore refused before it replaced anything.
 constexpr const char* kNothingChanged = "\nNothing was restored: every file is as it was.";
 constexpr int64_t kPumpIntervalMs = 300;
@@ -339,7 +341,7 @@ ARQMetaData& BackupRestore::fillBackupInfo(ARQMetaData& out) {
 
 void BackupRestore::readArchiveHeader() {
   std::string error;
-  existingHeader_ = getBackupInfo(baseName_ + ".arq", &error);
+  existingHeader_ = getBackupInfo(baseName_ + ".arq", &error, &archiveFiles_);
   archiveExists_ = existingHeader_ != nullptr;
 }
 
@@ -348,13 +350,22 @@ void BackupRestore::setBackupDate() {
   currentHeader_ = std::make_unique<ARQMetaData>();
   fillBackupInfo(*currentHeader_);
   std::string error;
-  existingHeader_ = getBackupInfo(baseName_ + ".arq", &error);
+  existingHeader_ = getBackupInfo(baseName_ + ".arq", &error, &archiveFiles_);
   archiveExists_ = existingHeader_ != nullptr;
   updateBKInfoGroupBox(view_, existingHeader_.get());
 }
 
-std::unique_ptr<ARQMetaData> BackupRestore::getBackupInfo(const std::string& path, std::string* error) {
+std::string BackupRestore::entryKey(const std::string& name) {
+  std::string k = lower(backslashed(name));
+  size_t i = 0;
+  while (i < k.size() && (k[i] == '\\' || k[i] == '.')) ++i;
+  return k.substr(i);
+}
+
+std::unique_ptr<ARQMetaData> BackupRestore::getBackupInfo(const std::string& path, std::string* error,
+                                                          std::optional<std::set<std::string>>* files) {
   VR_TRACE("BackupRestore::getBackupInfo");
+  if (files) files->reset();
   std::string local;
   std::string& err = error ? *error : local;
   if (path.empty()) {
@@ -413,7 +424,20 @@ std::unique_ptr<ARQMetaData> BackupRestore::getBackupInfo(const std::string& pat
       try {
         VrArchive ar(VrArchive::load, f, 4096);
         header.reset(ar.ReadObjectOf<ARQMetaData>());
+        // The names of the files the backup wrote, after the header.
+        char tag[sizeof kFilesTag - 1];
+        if (header && ar.Read(tag, sizeof tag) == sizeof tag && std::memcmp(tag, kFilesTag, sizeof tag) == 0) {
+          std::set<std::string> names;
+          const uint32_t n = ar.ReadCount();
+          for (uint32_t i = 0; i < n; ++i) {
+            std::string name;
+            ar >> name;
+            names.insert(entryKey(name));
+          }
+          if (files) *files = std::move(names);
+        }
       } catch (const VrArchiveException&) {
+        if (files) files->reset();
         err = "Exception reading header information";
         header.reset();
       }
@@ -429,6 +453,10 @@ bool BackupRestore::setBackupInfo() {
   auto h = std::make_unique<ARQMetaData>();
   fillBackupInfo(*h);
   existingHeader_ = std::move(h);
+  return writeHeaderMember(false);
+}
+
+bool BackupRestore::writeHeaderMember(bool withList) {
   const std::string native = resolvePath(kHeaderMember);
   std::FILE* f = std::fopen(native.c_str(), "wb");
   if (!f) return false;
@@ -436,6 +464,13 @@ bool BackupRestore::setBackupInfo() {
   try {
     VrArchive ar(VrArchive::store, f, 4096);
     ar.WriteObject(existingHeader_.get());
+    if (withList) {
+      // What the restore proves every entry against: a damaged entry header
+      // names no file the backup wrote.
+      ar.Write(kFilesTag, sizeof kFilesTag - 1);
+      ar.WriteCount(static_cast<uint32_t>(fileList_.size()));
+      for (const Listed& l : fileList_) ar << storedName(l.name);
+    }
     ar.Close();
   } catch (const VrArchiveException&) {
     ok = false;
@@ -488,23 +523,38 @@ bool isStagingFolder(const std::string& leaf) {
   return true;
 }
 
-// Removes the staging folders a stopped restore left in "backup": what they
-// hold is copies of the archive's entries, which the archive still has.
-// Never through a link.
-void removeStagingFolders(std::vector<std::string>& removed) {
-  const std::string native = resolvePath("backup");
-  std::vector<std::string> leaves;
-  if (DIR* d = native.empty() ? nullptr : ::opendir(native.c_str())) {
-    while (dirent* de = ::readdir(d))
-      if (isStagingFolder(de->d_name)) leaves.emplace_back(de->d_name);
-    ::closedir(d);
+constexpr const char* kMarkerFirstLine = "VRX restore marker 1";
+constexpr const char* kMarkerStaging = "staging ";
+
+// The staging folders a restore marker names ("backup\RSTxxxxxx").
+std::vector<std::string> markedStagingFolders(const std::string& markerName) {
+  std::vector<std::string> out;
+  const std::string native = resolvePath(markerName);
+  std::FILE* f = native.empty() ? nullptr : std::fopen(native.c_str(), "rb");
+  if (!f) return out;
+  char line[1024];
+  while (std::fgets(line, sizeof line, f)) {
+    std::string l(line);
+    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+    if (l.compare(0, std::strlen(kMarkerStaging), kMarkerStaging) != 0) continue;
+    const std::string name = l.substr(std::strlen(kMarkerStaging));
+    if (name.compare(0, 7, "backup\\") == 0 && isStagingFolder(name.substr(7))) out.push_back(name);
   }
-  for (const auto& leaf : leaves) {
+  std::fclose(f);
+  return out;
+}
+
+// Removes the staging folders an interrupted restore made, as its marker
+// names them: what they hold is copies of the archive's entries, which the
+// archive still has. A folder of that form the marker does not name is the
+// firm's own and stays. Never through a link.
+void removeStagingFolders(const std::string& markerName, std::vector<std::string>& removed) {
+  for (const std::string& name : markedStagingFolders(markerName)) {
+    const std::string path = resolvePath(name);
     struct stat st;
-    const std::string path = native + "/" + leaf;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
     removeTree(path);
-    if (::lstat(path.c_str(), &st) != 0) removed.push_back("backup\\" + leaf);
+    if (::lstat(path.c_str(), &st) != 0) removed.push_back(name);
   }
 }
 
@@ -539,8 +589,43 @@ std::vector<std::string> BackupRestore::removeLeftovers(const std::string& baseN
   for (const auto& folder : named) removeWorkFilesIn(folder, removed);
   removeLeftover("", kHeaderMember, removed);
   removeLeftover(archiveFolder, base.substr(k == std::string::npos ? 0 : k + 1) + ".tmp", removed);
-  removeStagingFolders(removed);
+  removeStagingFolders(restoreMarkerName(baseName), removed);
+  // A marker that was being written: the restore had not begun.
+  const std::string marker = backslashed(restoreMarkerName(baseName));
+  removeLeftover(archiveFolder, marker.substr(k == std::string::npos ? 0 : k + 1) + ".new", removed);
   return removed;
+}
+
+std::string BackupRestore::restoreMarkerName(const std::string& baseName) { return baseName + ".rst"; }
+
+bool BackupRestore::restoreInterrupted(const std::string& baseName) {
+  const std::string native = resolvePath(restoreMarkerName(baseName));
+  struct stat st;
+  return !native.empty() && ::lstat(native.c_str(), &st) == 0;
+}
+
+bool BackupRestore::writeRestoreMarker() {
+  VR_TRACE("BackupRestore::writeRestoreMarker");
+  const std::string native = resolvePath(restoreMarkerName(baseName_));
+  if (native.empty()) return false;
+  std::string text = std::string(kMarkerFirstLine) + "\narchive " + baseName_ + ".arq\n";
+  if (!stageName_.empty()) text += kMarkerStaging + stageName_ + "\n";
+  const std::string tmp = native + ".new";
+  ::unlink(tmp.c_str());
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = writeAll(fd, text.data(), text.size()) && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  ok = ok && ::rename(tmp.c_str(), native.c_str()) == 0 && fsyncFolderOf(native);
+  if (!ok) ::unlink(tmp.c_str());
+  return ok;
+}
+
+bool BackupRestore::removeRestoreMarker() {
+  const std::string native = resolvePath(restoreMarkerName(baseName_));
+  if (native.empty()) return false;
+  if (::unlink(native.c_str()) != 0 && errno != ENOENT) return false;
+  return fsyncFolderOf(native);
 }
 
 // ---- messages and errors ----
@@ -645,6 +730,15 @@ int16_t BackupRestore::fillListDir(const std::string& pattern) {
   return 0;
 }
 
+std::string BackupRestore::storedName(const std::string& name) {
+  if (name.size() >= 2 && isSep(name[0]) && isSep(name[1])) return "//" + name.substr(2);
+  if (!name.empty() && isSep(name[0])) {
+    const std::string drive = currentDrive();
+    return drive.empty() ? std::string() : drive + name;
+  }
+  return name;
+}
+
 int16_t BackupRestore::addFileName(bool listOnly, const std::string& name) {
   VR_TRACE("BackupRestore::addFileName");
   if (name.empty()) return kArqNoFile;
@@ -658,18 +752,9 @@ int16_t BackupRestore::addFileName(bool listOnly, const std::string& name) {
     }
     return 0;
   }
-  std::string stored;
-  if (name.size() >= 2 && isSep(name[0]) && isSep(name[1])) {
-    stored = "//" + name.substr(2);
-  } else if (isSep(name[0])) {
-    const std::string drive = currentDrive();
-    if (drive.empty()) return kArqBadName;
-    stored = drive + name;
-  } else {
-    stored = name;
-  }
+  const std::string stored = storedName(name);
   // A name the program could not hold whole is refused, never cut.
-  if (stored.size() > kMaxProgramPath) return kArqBadName;
+  if (stored.empty() || stored.size() > kMaxProgramPath) return kArqBadName;
   const int r = arqAddFile(stored.c_str());
   return r < 0 ? static_cast<int16_t>(r) : 0;
 }
@@ -954,11 +1039,14 @@ void BackupRestore::sumSizeOfFiles(bool crcPass) {
   uint64_t sum = 0;
   uint64_t growth = 0;
   uint64_t largest = 0;
+  archiveChecked_ = false;
   const int h = arqFileOpen(archive.c_str(), kArqRead);
   if (h < 0) {
     krimpErr(static_cast<int16_t>(h), kLocCrcOpen);
     return;
   }
+  ArqFileId opened;
+  const bool known = arqFileIdentity(h, &opened) == kArqOk;
   std::set<std::string> destinations;
   ArqEntryInfo e;
   e.archiveHandle = h;
@@ -973,6 +1061,12 @@ void BackupRestore::sumSizeOfFiles(bool crcPass) {
       break;
     }
     if (restoring_ && !checkRestoreEntry(e, archive, destinations)) break;
+    // Every entry is one the backup wrote, by the names it recorded.
+    if (restoring_ && archiveFiles_ && !ieq(e.name, kHeaderMember) && !archiveFiles_->count(entryKey(e.name))) {
+      krimpErr(kArqBadHeader, kLocCrcEntry,
+               fmt("\n'%s' is not a file this backup wrote: the backup is damaged.", e.name) + kNothingChanged);
+      break;
+    }
     sum += e.unpackedSize;
     entryNames_.emplace_back(e.name);
     // What extracting this entry adds to the disk: its size over the file
@@ -987,6 +1081,16 @@ void BackupRestore::sumSizeOfFiles(bool crcPass) {
   // Anything but the terminator after the last entry is damage.
   if (!failed_ && r != kArqEndOfArchive && r != kArqOk)
     krimpErr(static_cast<int16_t>(r), kLocCrcEntry, restoring_ ? kNothingChanged : "");
+  if (restoring_ && !failed_) {
+    // Proved only when it did not change while it was read.
+    ArqFileId now;
+    archiveChecked_ = known && arqFileIdentity(h, &now) == kArqOk && now == opened;
+    if (archiveChecked_)
+      checkedArchive_ = opened;
+    else
+      krimpErr(kArqNotArchive, kLocCrcEntry,
+               fmt("\nThe backup '%s' changed while it was being checked.", archive.c_str()) + kNothingChanged);
+  }
   const int cr = arqFileClose(h);
   if (cr < 0) krimpErr(static_cast<int16_t>(cr), kLocCrcClose);
   if (restoring_) {
@@ -1142,11 +1246,25 @@ bool BackupRestore::putArchiveInPlace(const std::string& work, bool secondary) {
 bool BackupRestore::backup(bool secondary) {
   VR_TRACE("BackupRestore::backup");
   if (failed_) return false;
+  // The archive of an unfinished restore is the only whole copy of the data.
+  if (!secondary && restoreInterrupted(baseName_)) {
+    message(fmt("The restore of '%s.arq' was interrupted and has not been finished: the backup was not made, "
+                "so that the backup stays as it is.",
+                baseName_.c_str()),
+            0x10);
+    failed_ = true;
+    return false;
+  }
   if (!setBackupInfo()) {
     krimpErr(kArqNoWorkFile, kLocHeader);
     return false;
   }
   sumSizeOfFiles(false);
+  if (!failed_ && !writeHeaderMember(true)) {
+    krimpErr(kArqNoWorkFile, kLocHeader);
+    removeFile(kHeaderMember);
+    return false;
+  }
   const std::string work = baseName_ + ".tmp";
   if (failed_ || !checkDiskSpace(".")) {
     removeFile(kHeaderMember);
@@ -1279,26 +1397,46 @@ bool BackupRestore::planAbsoluteEntries() {
   return true;
 }
 
+bool BackupRestore::openedArchiveIsChecked(bool anythingReplaced) {
+  ArqFileId id;
+  const int h = arqArchiveHandle();
+  if (archiveChecked_ && h >= 0 && arqFileIdentity(h, &id) == kArqOk && id == checkedArchive_) return true;
+  krimpErr(kArqNotArchive, anythingReplaced ? kLocRestoreProcess : kLocRestoreOpen,
+           fmt("\nThe backup '%s.arq' was replaced or changed after it was checked.", baseName_.c_str()) +
+               (anythingReplaced ? std::string() : std::string(kNothingChanged)));
+  return false;
+}
+
+bool BackupRestore::makeStagingFolder() {
+  stageName_.clear();
+  if (staged_.empty()) return true;
+  const std::string templ = resolvePath("backup") + "/RSTXXXXXX";
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  if (!::mkdtemp(buf.data())) {
+    krimpErr(kArqNoWorkFile, kLocRestoreNames, kNothingChanged);
+    return false;
+  }
+  const std::string native(buf.data());
+  stageName_ = "backup\\" + native.substr(native.rfind('/') + 1);
+  return true;
+}
+
 void BackupRestore::restoreStaged() {
   VR_TRACE("BackupRestore::restoreStaged");
-  if (staged_.empty() || failed_) return;
-  std::string stageName;
-  {
-    const std::string templ = resolvePath("backup") + "/RSTXXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    if (!::mkdtemp(buf.data())) {
-      krimpErr(kArqNoWorkFile, kLocRestoreNames);
-      return;
-    }
-    const std::string native(buf.data());
-    stageName = "backup\\" + native.substr(native.rfind('/') + 1);
+  if (stageName_.empty()) return;
+  if (failed_) {
+    removeTree(resolvePath(stageName_));
+    return;
   }
+  const std::string stageName = stageName_;
   const std::string stageNative = resolvePath(stageName);
   pass_ = 2;
-  int r = arqOpenArchive((baseName_ + ".arq").c_str(), storePaths_ ? kArqStoreNames : 0);
+  int r = arqOpenArchive((baseName_ + ".arq").c_str(), kArqReadOnly | (storePaths_ ? kArqStoreNames : 0));
   if (r < 0) {
     krimpErr(static_cast<int16_t>(r), kLocRestoreOpen);
+  } else if (!openedArchiveIsChecked(true)) {
+    arqCloseArchive();
   } else {
     r = arqAddExtract("*.*", stageName.c_str());
     if (r >= 0) r = arqProcess();
@@ -1336,8 +1474,12 @@ bool BackupRestore::restore() {
   }
   planAbsoluteEntries();
   pass_ = 1;
-  int r = arqOpenArchive(archive.c_str(), storePaths_ ? kArqStoreNames : 0);
-  if (r < 0) krimpErr(static_cast<int16_t>(r), kLocRestoreOpen);
+  // Read only: a restore writes nothing beside the archive.
+  int r = arqOpenArchive(archive.c_str(), kArqReadOnly | (storePaths_ ? kArqStoreNames : 0));
+  if (r < 0)
+    krimpErr(static_cast<int16_t>(r), kLocRestoreOpen);
+  else
+    openedArchiveIsChecked(false);
   if (view_) view_->setOkButton(false, "OK");
   if (failed_) {
     arqCloseArchive();
@@ -1347,6 +1489,11 @@ bool BackupRestore::restore() {
   }
   const int16_t a = addFileNames(false);
   if (a < 0) krimpErr(a, kLocRestoreNames);
+  // From the first replaced file on, a stop leaves a folder that is neither
+  // the backup nor what it replaced: the marker says so to the next start.
+  if (!failed_ && makeStagingFolder() && !writeRestoreMarker())
+    krimpErr(kArqWriteError, kLocRestoreNames,
+             fmt("\n'%s' could not be written.", restoreMarkerName(baseName_).c_str()) + kNothingChanged);
   if (!failed_) {
     r = arqProcess();
     if (r < 0) krimpErr(static_cast<int16_t>(r), kLocRestoreProcess);
@@ -1358,6 +1505,11 @@ bool BackupRestore::restore() {
   removeFile(kHeaderMember);
   const int16_t c = cleanUp();
   if (c < 0) krimpErr(c, kLocRestoreCheck);
+  // Every file is in place and synced (the engine syncs each file and its
+  // folder as it puts it there): the restore is complete.
+  if (!failed_ && !removeRestoreMarker())
+    krimpErr(kArqWriteError, kLocRestoreClose,
+             fmt("\n'%s' could not be removed.", restoreMarkerName(baseName_).c_str()));
   if (!notRestored_.empty()) {
     std::string text = "These files of the backup were not restored:\n";
     for (const auto& n : notRestored_) text += "\n" + n;
@@ -1400,6 +1552,15 @@ int BackupRestore::onEvent(ArqEntryInfo* info, int event, int64_t value) {
         answer = std::none_of(staged_.begin(), staged_.end(),
                               [&](const Staged& s) { return s.entry == info->name; });
       }
+      break;
+    case kArqEvBadName:
+      // The check pass accepted every place: one refused now changed since
+      // (a folder became a link). Nothing more is written.
+      if (restoring_)
+        krimpErr(kArqBadName, kLocCallback,
+                 fmt("\n'%s' was not restored: its place in the data folder changed during the restore "
+                     "(a folder on its way is now a link or a file).",
+                     info->name));
       break;
     case kArqEvLocked:
     case kArqEvCannotReplace:

@@ -25,6 +25,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -108,7 +109,15 @@ class BackupRestore {
   const std::vector<std::string>& notRestored() const { return notRestored_; }
 
   // The header member of an archive, or null with error set (class-wide).
-  static std::unique_ptr<ARQMetaData> getBackupInfo(const std::string& path, std::string* error);
+  // The header member also names every file the backup put in the archive
+  // (after the header object); files, when given, receives those names
+  // (see entryKey), or stays empty for an archive made without them.
+  static std::unique_ptr<ARQMetaData> getBackupInfo(const std::string& path, std::string* error,
+                                                    std::optional<std::set<std::string>>* files = nullptr);
+  // How an entry name compares with the names the backup recorded: "\"
+  // separators, without the leading separators and dots the engine drops,
+  // in lower case.
+  static std::string entryKey(const std::string& name);
   // The text of an engine code; location 8 (the "backup" folder) has its own.
   static std::string getErrMsg(int16_t code, int16_t location = -1);
   // The ledger clients whose folder holds "k5log.dat" (record numbers,
@@ -126,6 +135,15 @@ class BackupRestore {
   // exactly those names, never through a link; returns the names removed.
   static std::vector<std::string> removeLeftovers(const std::string& baseName);
 
+  // The restore marker "<baseName>.rst": written and synced before a
+  // restore replaces its first file, removed once the last one and its
+  // folder are synced. While it stands the folder holds part of the archive
+  // and part of what it replaced: the restore must be finished, and nothing
+  // may be converted or backed up over the archive. It names the staging
+  // folders ("staging backup\RSTxxxxxx") the restore made.
+  static std::string restoreMarkerName(const std::string& baseName);
+  static bool restoreInterrupted(const std::string& baseName);
+
  protected:
   virtual void setBackupFileName(std::string& base);
   // List pass (listOnly) or archive pass; 0 or the first negative result.
@@ -142,6 +160,9 @@ class BackupRestore {
   // subclasses that list the products' files themselves.
   uint64_t* productTotalSlot(int index) { return &productBytes_[static_cast<size_t>(index)]; }
   int16_t addFileName(bool listOnly, const std::string& name);
+  // The name the archive pass hands the engine for a listed name: a name
+  // rooted at "\" gets the data folder's drive ("" when it has none).
+  static std::string storedName(const std::string& name);
   void krimpErr(int16_t code, int16_t location, const std::string& extra = std::string());
   void message(const std::string& text, uint32_t style = 0x30);
 
@@ -174,6 +195,9 @@ class BackupRestore {
   };
 
   bool setBackupInfo();
+  // Writes "ARQ.TMP": the header, and with withList the names of the list
+  // pass as the archive stores them.
+  bool writeHeaderMember(bool withList);
   void setBackupDate();
   void setBackupScope();
   int16_t fillListDir(const std::string& pattern);
@@ -189,7 +213,13 @@ class BackupRestore {
   void integrityCheck(const std::string& work);
   bool putArchiveInPlace(const std::string& work, bool secondary);
   bool planAbsoluteEntries();
+  bool makeStagingFolder();
+  // After the restore opened the archive for extracting: false (reported)
+  // when it is not the file the check pass read, or changed since.
+  bool openedArchiveIsChecked(bool anythingReplaced);
   void restoreStaged();
+  bool writeRestoreMarker();
+  bool removeRestoreMarker();
   int onEvent(ArqEntryInfo* info, int event, int64_t value);
 
   // Progress.
@@ -216,12 +246,19 @@ class BackupRestore {
   int lastTotal_ = -1;
   std::unique_ptr<ARQMetaData> existingHeader_;
   std::unique_ptr<ARQMetaData> currentHeader_;
+  // The files the archive's header member names (none: made without them).
+  std::optional<std::set<std::string>> archiveFiles_;
   bool engineReady_ = false;
   bool archiveExists_ = false;
 
   // Restore planning.
   std::vector<std::string> entryNames_;        // of the CRC pass, in order
   std::vector<Staged> staged_;                  // accepted absolute entries
+  std::string stageName_;                       // their staging folder
+  // The archive file the restore's check pass read: the extraction reads
+  // only that file, unchanged.
+  ArqFileId checkedArchive_;
+  bool archiveChecked_ = false;
   std::vector<std::string> notRestored_;
   std::set<std::string> presentFolders_;
   int pass_ = 0;                                // 1 main pass, 2 staging pass

@@ -1,6 +1,17 @@
 #include "conversion/wizard/vrconvbackup.h"
 
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
 #include "core/arq/arqengine.h"
+#include "conversion/vrconvfile.h"
+#include "conversion/vrconvlog.h"
+#include "conversion/vrholding.h"
+#include "platform/vrpath.h"
 #include "casemgmt/vlfilelist.h"
 #include "filelists/vrfilelists.h"
 #include "conversion/vrconvstatus.h"
@@ -34,6 +45,10 @@ int16_t Conv_Backup::addFileNames(bool listOnly) {
   }
   if (willConvert(PROD_BILLING)) {
     addXBBackupFileList(list);
+    // The cost link file under its old name, which the billing step renames
+    // to "axp8cost": the restore needs both names, whether or not payables
+    // (whose list holds the old one) is converted too.
+    list.insert(list.end(), {"P8AXCOST.DAT", "P8AXCOST.IDX"});
     if ((r = appendFiles(true, list, productTotalSlot(1))) < 0) return r;
   }
   if (willConvert(PROD_CASEMGMT)) {
@@ -90,6 +105,73 @@ int16_t Conv_Restore::addFileNames(bool listOnly) {
   arqFileClose(h);
   const int r = arqAddExtract("*.*", "");
   return r < 0 ? static_cast<int16_t>(r) : 0;
+}
+
+int16_t Conv_Restore::cleanUp() {
+  const int16_t r = Restore::cleanUp();
+  if (restoring() && !failed_) setAsideRunFiles();
+  return r;
+}
+
+namespace {
+
+std::string lowerName(std::string s) {
+  std::replace(s.begin(), s.end(), '/', '\\');
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool isRegularFile(const std::string& name) {
+  const std::string native = resolvePath(name);
+  struct stat st;
+  return !native.empty() && ::lstat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Files the conversion renames: the name before and the name after.
+struct RunRename {
+  const char* before;
+  const char* after;
+};
+constexpr RunRename kRunRenames[] = {{"p8axcost", "axp8cost"}};
+
+}  // namespace
+
+void Conv_Restore::setAsideRunFiles() {
+  VR_TRACE("Conv_Restore::setAsideRunFiles");
+  std::set<std::string> inArchive;
+  for (const std::string& e : entryNames()) inArchive.insert(lowerName(e));
+  std::vector<std::string> aside;
+  std::set<std::string> seen;
+  auto consider = [&](const std::string& name) {
+    const std::string key = lowerName(name);
+    if (inArchive.count(key) || !seen.insert(key).second || !isRegularFile(name)) return;
+    aside.push_back(nameOnDisk(name));
+  };
+  for (const std::string& e : entryNames()) {
+    const std::string n = lowerName(e);
+    if (n.empty() || n[0] == '\\' || (n.size() > 1 && n[1] == ':')) continue;  // outside the data folder
+    if (n.size() <= 4 || (n.compare(n.size() - 4, 4, ".dat") != 0 && n.compare(n.size() - 4, 4, ".idx") != 0))
+      continue;
+    const std::string base = n.substr(0, n.size() - 4);
+    for (const char* suffix : {kNewPairSuffix, kOldPairSuffix})
+      for (const char* ext : {".dat", ".idx"}) consider(base + suffix + ext);
+  }
+  for (const RunRename& r : kRunRenames) {
+    const std::string before(r.before), after(r.after);
+    if (!inArchive.count(before + ".dat") && !inArchive.count(before + ".idx")) continue;
+    for (const char* ext : {".dat", ".idx"}) consider(after + ext);
+  }
+  if (aside.empty()) return;
+  ConvLog log(kConvLogName, true);
+  log.writeLine("");
+  log.writeLine("Made by a conversion after the backup was taken, set aside into " + std::string(kHoldingFolder) +
+                " by the restore:");
+  for (const std::string& name : aside) {
+    if (vrRemoveConv(name, RMCONV_QUIET, false))
+      log.writeLine("  " + name);
+    else
+      log.writeMessage("  " + name + " could not be moved into " + kHoldingFolder + ".");
+  }
 }
 
 ConvBackupOutcome backupOutcome(const BackupRestore& op) {

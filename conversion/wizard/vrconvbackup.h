@@ -5,9 +5,10 @@
 //
 // Both are the shared backup and restore operations (backup/engine) with
 // their own archive name and file choice; the dialogs of backup/dialogs
-// show them. The restore deletes nothing before or after the extraction:
-// the archive's files replace the current files of the same names, and
-// files the conversion created that the archive does not hold stay.
+// show them. The restore deletes nothing before the extraction: the
+// archive's files replace the current files of the same names; the files a
+// conversion made beside them are set aside afterwards (see
+// Conv_Restore::cleanUp), other files stay.
 //
 // Main thread only.
 #pragma once
@@ -44,6 +45,15 @@ class Conv_Restore : public Restore {
   // reported and aborts the restore), then queues the extraction of every
   // entry into the data folder.
   int16_t addFileNames(bool listOnly) override;
+  // After the extraction, the files a conversion made beside the restored
+  // ones (a file's new pair "<name>_15" or old pair "<name>_14", and the new
+  // name of a file the run renames, where the archive holds the old name
+  // alone) go into the holding folder, each named in the conversion log:
+  // the folder is then as it was backed up.
+  int16_t cleanUp() override;
+
+ private:
+  void setAsideRunFiles();
 };
 
 // The outcome of a backup as the run reads it.

@@ -442,13 +442,18 @@ void finishRunEnd() {
   }
   if (runEndStepPending(kEndArchive)) {
     // The archive served this run; left in place it would be offered for
-    // restore at every later start. Kept in the holding folder.
-    if (vrFileExists(kConvArchive) && !vrRemoveConv(kConvArchive, 0, false)) {
-      if (ConvLog* log = convLog())
-        log->writeMessage(fmt("The backup %s could not be moved into %s.", kConvArchive, kHoldingFolder));
-    } else {
-      markRunEndStepDone(kEndArchive);
+    // restore at every later start. Kept in the holding folder, with the
+    // archive an earlier start made before it was stopped (the backup put it
+    // aside as ".bak"): that one too holds the data as they were found.
+    bool retired = true;
+    for (const std::string& name : {std::string(kConvArchive), std::string(kConvBackupBase) + ".bak"}) {
+      if (vrFileExists(name.c_str()) && !vrRemoveConv(name, 0, false)) {
+        retired = false;
+        if (ConvLog* log = convLog())
+          log->writeMessage(fmt("The backup %s could not be moved into %s.", name.c_str(), kHoldingFolder));
+      }
     }
+    if (retired) markRunEndStepDone(kEndArchive);
   }
 }
 

@@ -116,7 +116,26 @@ int ConvSheet::start() {
   const bool interrupted = runMarkerExists();
   std::vector<std::string> unfinished;
   if (interrupted) unfinished = mendInterruptedPairs().left;
-  if (vrFileExists(kConvArchive)) {
+  if (BackupRestore::restoreInterrupted(kConvBackupBase)) {
+    // Part of the folder is the backup, part what it replaced: nothing can
+    // be converted or backed up until the restore is finished.
+    const int answer =
+        box("The restore of the backup of the data to be converted was interrupted: the data files are partly "
+            "restored.\nDo you want to finish the restore now?",
+            MB_YESNO | MB_ICONEXCLAMATION);
+    if (answer == IDYES) {
+      noteInstalledProducts();
+      dialogs_.runRestore();
+      vrRemoveConv(kConvLogName, 0, false);
+    }
+    if (BackupRestore::restoreInterrupted(kConvBackupBase)) {
+      box("The restore was not finished, so nothing was converted. Start the program again to finish the "
+          "restore before you use the data.",
+          MB_OK | MB_ICONSTOP);
+      tracker->endTask(kConvTaskId, true, 0);
+      return kSheetEarlyEnd;
+    }
+  } else if (vrFileExists(kConvArchive)) {
     const int answer = box("A backup of data to be converted has been found.\nDo you want to restore it?",
                            MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
     if (answer == IDYES) {

@@ -137,6 +137,24 @@ int arqSetCallback(int id, ArqCallback fn);
 int arqFileOpen(const char* path, int mode);
 int arqFileClose(int handle);
 
+// Which file an open handle reads, for a caller that must know that a file
+// it opens again by name is still the file it read: equal only for the same
+// file unchanged since (its place, size and change times).
+struct ArqFileId {
+  uint64_t device = 0, inode = 0, size = 0;
+  int64_t modifiedNs = 0, changedNs = 0;
+  bool operator==(const ArqFileId& o) const {
+    return device == o.device && inode == o.inode && size == o.size && modifiedNs == o.modifiedNs &&
+           changedNs == o.changedNs;
+  }
+  bool operator!=(const ArqFileId& o) const { return !(*this == o); }
+};
+// 0, or kArqBadHandle for a handle that is not open (kArqReadError when the
+// file cannot be examined).
+int arqFileIdentity(int handle, ArqFileId* id);
+// The handle of the archive arqOpenArchive opened, or kArqNotArchive.
+int arqArchiveHandle();
+
 // Reading entries of an archive opened with arqFileOpen.
 int arqReadFirstEntry(ArqEntryInfo* entry);
 int arqReadNextEntry(ArqEntryInfo* entry);

@@ -7,12 +7,15 @@
 #include <unistd.h>
 
 #include <map>
+#include <set>
 
 #include "casemgmt/vlfilelist.h"
 #include "casemgmt/vlsearchset.h"
 #include "conversion/vrstatus.h"
 #include "core/vrappstate.h"
 #include "support/childwait.h"
+#include "support/faultio.h"
+#include "support/killrun.h"
 #include "support/v14/v14billing.h"
 #include "support/v14/v14casemgmt.h"
 #include "support/v14/v14ledger.h"
@@ -63,6 +66,20 @@ std::vector<std::string> workFiles(const fs::path& folder) {
         n.find_first_not_of("0123456789", 2) == 7)
       out.push_back(n);
   }
+  return out;
+}
+
+// The names whose bytes differ between two folders' contents (one side
+// only, or other bytes): short enough to read in a failure.
+std::vector<std::string> differing(const Contents& a, const Contents& b) {
+  std::vector<std::string> out;
+  for (const auto& [name, bytes] : a) {
+    const auto it = b.find(name);
+    if (it == b.end()) out.push_back("-" + name);
+    else if (it->second != bytes) out.push_back("~" + name);
+  }
+  for (const auto& [name, bytes] : b)
+    if (!a.count(name)) out.push_back("+" + name);
   return out;
 }
 
@@ -236,8 +253,9 @@ TEST_F(RestoreAtStartTest, TheNextStartRemovesTheWorkFilesOfAKilledBackupOrResto
     for (const std::string& name : unrelated) v14::writeFile(*folder_, name, "keep");
     fs::create_directories(folder_->file("CX00004.$$$"));
     // The staging folder of a restore stopped while it put a ledger client's
-    // files outside the data folder in place, and folders and links that
-    // only look alike.
+    // files outside the data folder in place (named by the killed restore's
+    // marker; without one it is not the restore's), and folders and links
+    // that only look alike.
     v14::writeFile(*folder_, "backup\\RSTq7Z0aB\\CLIENTS\\GL1\\k5trans.dat", "staged");
     v14::writeFile(*folder_, "backup\\RSTq7Z0aB\\CLIENTS\\GL1\\k5log.dat", "staged");
     const std::vector<std::string> unrelatedFolders = {"backup\\RST12345\\x.dat", "backup\\RSTabc-12\\x.dat",
@@ -245,12 +263,18 @@ TEST_F(RestoreAtStartTest, TheNextStartRemovesTheWorkFilesOfAKilledBackupOrResto
     for (const std::string& name : unrelatedFolders) v14::writeFile(*folder_, name, "keep");
     v14::writeFile(*folder_, "OUTSIDE\\x.dat", "keep");
     fs::create_directory_symlink(folder_->file("OUTSIDE"), folder_->file("backup/RSTlink01"));
+    // The firm's own folders of the staging folders' form: only a folder the
+    // killed restore's marker names is its own.
+    v14::writeFile(*folder_, "backup\\RST2024Q1\\x.dat", "keep");
+    v14::writeFile(*folder_, "backup\\RSTORE123\\x.dat", "keep");
+    ASSERT_EQ(has("backup/vrconv15.rst"), restore);
+    if (restore) std::ofstream(folder_->file("backup/vrconv15.rst"), std::ios::app) << "staging backup\\RSTq7Z0aB\n";
     const std::string archive = has("backup/vrconv15.arq") ? read("backup/vrconv15.arq") : std::string();
 
     forgetProcessState();
     restartEngine();
     ui_.boxes.clear();
-    if (restore) ui_.answerBox(IDNO);  // not restored at this start
+    if (restore) ui_.answerBox(IDYES);  // the interrupted restore finished
     ASSERT_EQ(startSheet(), 0);
     EXPECT_TRUE(workFiles(folder_->path()).empty());
     EXPECT_TRUE(workFiles(folder_->file("backup")).empty());
@@ -260,7 +284,10 @@ TEST_F(RestoreAtStartTest, TheNextStartRemovesTheWorkFilesOfAKilledBackupOrResto
     EXPECT_FALSE(has("backup/vrconv15.tmp"));
     for (const std::string& name : unrelated) EXPECT_EQ(read(name), "keep") << name;
     EXPECT_TRUE(fs::is_directory(folder_->file("CX00004.$$$")));
-    EXPECT_FALSE(fs::exists(folder_->file("backup/RSTq7Z0aB")));
+    EXPECT_EQ(fs::exists(folder_->file("backup/RSTq7Z0aB")), !restore);
+    EXPECT_EQ(read("backup\\RST2024Q1\\x.dat"), "keep");
+    EXPECT_EQ(read("backup\\RSTORE123\\x.dat"), "keep");
+    EXPECT_FALSE(has("backup/vrconv15.rst"));
     for (const std::string& name : unrelatedFolders) EXPECT_EQ(read(name), "keep") << name;
     EXPECT_TRUE(fs::is_symlink(folder_->file("backup/RSTlink01")));
     EXPECT_EQ(read("OUTSIDE\\x.dat"), "keep");
@@ -269,6 +296,235 @@ TEST_F(RestoreAtStartTest, TheNextStartRemovesTheWorkFilesOfAKilledBackupOrResto
     if (restore) EXPECT_EQ(read("backup/vrconv15.arq"), archive);
     tearDownAfterWizard(1);
     dialogs_ = RecordingDialogs();
+  }
+}
+
+
+// A restore killed part way, at a spread of its kill points (the syncs,
+// renames and unlinks from the start of the program on). Once it began to
+// replace files, the next start says the restore was interrupted: Yes (the
+// default) finishes it, No ends the program without converting or backing
+// up, and the start after that asks again. Before that, the start offers
+// the archive as before. Every way ends with the folder as the uninterrupted
+// restore leaves it (or as it was, where the restore never began and the
+// offer is declined), and with the archive as it was backed up.
+TEST_F(RestoreAtStartTest, ARestoreKilledPartWayIsFinishedBeforeAnythingElse) {
+  constexpr const char* kFinishQuestion =
+      "The restore of the backup of the data to be converted was interrupted: the data files are partly "
+      "restored.\nDo you want to finish the restore now?";
+  makeSample(false);
+  convertWithBackup();
+  ASSERT_FALSE(HasFatalFailure());
+  fs::create_directories(folder_->file("backup"));
+  fs::rename(folder_->file("VRV14OLD/backup/vrconv15.arq"), folder_->file("backup/vrconv15.arq"));
+  const std::string archive = read("backup/vrconv15.arq");
+  stopTestEngine();
+  const fs::path converted = dir_.file("converted");
+  fs::copy(folder_->path(), converted, fs::copy_options::recursive);
+  // What differs from start to start without being data: the task file's
+  // login records and the note of a dead login freed, and where the run's
+  // log is (put aside after a restore).
+  auto data = [&] {
+    Contents c = contents(folder_->path());
+    for (auto it = c.begin(); it != c.end();)
+      it = it->first.find("vrtask.dat") != std::string::npos || it->first.find("vrconv15.log") != std::string::npos ||
+                   it->first == "reset.log"
+               ? c.erase(it)
+               : std::next(it);
+    return c;
+  };
+  const Contents before = data();
+
+  // A start answered as a person would, in this process.
+  std::vector<uint32_t> lastStyles;
+  auto startAnswering = [&](std::vector<int> answers) {
+    restartEngine();
+    forgetProcessState();
+    ScriptedUi ui;
+    for (int a : answers) ui.answerBox(a);
+    ui.answerBox(IDOK);  // the search notice after a restore
+    const int r = startSheet();
+    tearDownAfterWizard(r == 0 ? 1 : kSheetEarlyEnd);
+    stopTestEngine();
+    std::vector<std::string> shown;
+    lastStyles.clear();
+    for (const auto& b : ui.boxes) {
+      shown.push_back(b.text);
+      lastStyles.push_back(b.style);
+    }
+    for (const auto& rep : ui.reports) ADD_FAILURE() << rep.message;
+    return std::make_pair(r, shown);
+  };
+
+  // The uninterrupted restore, its kill points counted.
+  freshCopy(converted, folder_->path());
+  faultio::Plan count;
+  count.under = folder_->path();
+  faultio::arm(count);
+  const auto [refResult, refShown] = startAnswering({IDYES});
+  std::vector<faultio::Call> calls = faultio::disarm();
+  ASSERT_EQ(refResult, 0);
+  const Contents reference = data();
+  ASSERT_NE(reference, before);
+  std::vector<faultio::Call> points;
+  for (const auto& c : calls)
+    if (faultio::isKillPoint(c.op)) points.push_back(c);
+  int marker = -1;
+  for (size_t i = 0; i < points.size() && marker < 0; ++i)
+    if (points[i].op == faultio::Op::Rename && points[i].path2.size() > 12 &&
+        points[i].path2.compare(points[i].path2.size() - 12, 12, "vrconv15.rst") == 0)
+      marker = static_cast<int>(i);
+  ASSERT_GE(marker, 0) << "no restore marker written";
+  int unmark = -1;
+  for (size_t i = static_cast<size_t>(marker); i < points.size() && unmark < 0; ++i)
+    if (points[i].op == faultio::Op::Unlink && points[i].path.size() > 12 &&
+        points[i].path.compare(points[i].path.size() - 12, 12, "vrconv15.rst") == 0)
+      unmark = static_cast<int>(i);
+  ASSERT_GT(unmark, marker + 8) << "the restore marker is not removed after the files";
+  const int span = unmark - marker;
+  const std::set<int> chosen{marker - 1,         marker,     marker + 1, marker + span / 4, marker + span / 2,
+                             marker + 3 * span / 4, unmark - 1, unmark,     unmark + 1};
+
+  for (const int k : chosen) {
+    for (const bool declineFirst : {false, true}) {
+      SCOPED_TRACE("killed before " + std::string(faultio::opName(points[k].op)) + " " + points[k].path +
+                   " (point " + std::to_string(k) + "), " + (declineFirst ? "other button" : "default button"));
+      freshCopy(converted, folder_->path());
+      forgetProcessState();
+      {
+        ChildLink link;
+        ASSERT_TRUE(link.ok());
+        const pid_t pid = link.fork();
+        if (pid == 0) {
+          startTestEngine();
+          ScriptedUi ui;
+          ui.answerBox(IDYES);
+          ui.answerBox(IDOK);
+          faultio::Plan plan;
+          plan.under = folder_->path();
+          plan.killAt = k;
+          faultio::arm(plan);
+          sheet_.start();
+          ::_exit(4);  // not reached: killed on the way
+        }
+        ASSERT_EQ(link.wait(), 128 + SIGKILL);
+      }
+      ASSERT_TRUE(waitFilesUnlocked(folder_->path()));
+      EXPECT_EQ(read("backup/vrconv15.arq"), archive);
+      const bool interrupted = has("backup/vrconv15.rst");
+      EXPECT_EQ(interrupted, k > marker && k <= unmark);
+      if (interrupted) {
+        if (declineFirst) {
+          const auto [r, shown] = startAnswering({IDNO});
+          EXPECT_EQ(r, kSheetEarlyEnd);
+          ASSERT_FALSE(shown.empty());
+          EXPECT_EQ(shown.front(), kFinishQuestion);
+          EXPECT_EQ(shown.size(), 2u);
+          EXPECT_TRUE(has("backup/vrconv15.rst"));
+          EXPECT_EQ(read("backup/vrconv15.arq"), archive);
+          EXPECT_FALSE(has("backup/vrconv15.bak"));
+        }
+        const auto [r, shown] = startAnswering({IDYES});  // the default button
+        EXPECT_EQ(r, 0);
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.front(), kFinishQuestion);
+        EXPECT_EQ(lastStyles.front() & MB_DEFBUTTON2, 0u);
+        EXPECT_FALSE(has("backup/vrconv15.rst"));
+        EXPECT_EQ(differing(data(), reference), std::vector<std::string>{});
+      } else {
+        // The offer: No (its default) keeps the folder as the kill left it,
+        // Yes restores it.
+        const auto [r, shown] = startAnswering({declineFirst ? IDYES : IDNO});
+        EXPECT_EQ(r, 0);
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.front(), kRestoreOffer);
+        EXPECT_EQ(differing(data(), declineFirst || k > marker ? reference : before), std::vector<std::string>{});
+      }
+      EXPECT_EQ(read("backup/vrconv15.arq"), archive);
+      EXPECT_FALSE(has("backup/vrconv15.rst.new"));
+    }
+  }
+}
+
+
+// A backup whose start was stopped before the run changed anything: the
+// next start offers it (declined), backs up again and converts. The run's
+// end puts both archives into the holding folder: none stays in "backup",
+// and the first is kept whole.
+TEST_F(RestoreAtStartTest, TheArchiveOfAStoppedStartIsRetiredWithTheRunsOwn) {
+  makeSample(false);
+  ASSERT_EQ(initStats(), 1);
+  ASSERT_TRUE(dialogs_.runBackup().made);
+  const std::string first = read("backup/vrconv15.arq");
+  dialogs_ = RecordingDialogs();
+  forgetProcessState();
+  restartEngine();
+  ui_.answerBox(IDNO);  // the offer
+  convertWithBackup();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(boxTexts().front(), kRestoreOffer);
+  EXPECT_FALSE(has("backup/vrconv15.arq"));
+  EXPECT_FALSE(has("backup/vrconv15.bak"));
+  EXPECT_EQ(read("VRV14OLD/backup/vrconv15.bak"), first);
+  EXPECT_TRUE(has("VRV14OLD/backup/vrconv15.arq"));
+}
+
+
+// The archive of a whole run restored over its converted folder: the files
+// the run made beside the backed-up ones (the cost link file under its new
+// name "axp8cost", where the archive holds "p8axcost") are set aside into
+// the holding folder and named in the log, so that the next conversion
+// renames the link file again and ends with billing's files, counters
+// included, as the first run left them.
+TEST_F(RestoreAtStartTest, ARestoreSetsAsideWhatTheRunMadeAndTheNextRunEndsAsTheFirst) {
+  makeSample(true);
+  ASSERT_TRUE(has("p8axcost.dat"));
+  ASSERT_FALSE(has("axp8cost.dat"));
+  convertWithBackup();
+  ASSERT_FALSE(HasFatalFailure());
+  auto billing = [&] {
+    Contents out;
+    for (const auto& [name, bytes] : contents(folder_->path()))
+      if (name.rfind("ax", 0) == 0 && name.find('/') == std::string::npos) out.emplace(name, bytes);
+    return out;
+  };
+  const Contents first = billing();
+  ASSERT_TRUE(first.count("axp8cost.dat"));
+  const std::string converted = read("axp8cost.dat");
+  fs::create_directories(folder_->file("backup"));
+  fs::rename(folder_->file("VRV14OLD/backup/vrconv15.arq"), folder_->file("backup/vrconv15.arq"));
+
+  forgetProcessState();
+  restartEngine();
+  {
+    ScriptedUi ui;
+    ui.answerBox(IDYES);
+    ui.answerBox(IDOK);
+    ASSERT_EQ(startSheet(), 0);
+    tearDownAfterWizard(1);
+  }
+  EXPECT_TRUE(has("p8axcost.dat"));
+  EXPECT_FALSE(has("axp8cost.dat"));
+  EXPECT_FALSE(has("axp8cost.idx"));
+  EXPECT_EQ(read("VRV14OLD/axp8cost.dat"), converted);
+  const std::string log = read("VRV14OLD/VRConv15.log");
+  const size_t heading = log.find("set aside into VRV14OLD by the restore:");
+  ASSERT_NE(heading, std::string::npos) << log;
+  EXPECT_NE(log.find("  axp8cost.dat", heading), std::string::npos) << log;
+  EXPECT_NE(log.find("  axp8cost.idx", heading), std::string::npos) << log;
+
+  // The next run, its own backup taken (the offer declined).
+  forgetProcessState();
+  restartEngine();
+  dialogs_ = RecordingDialogs();
+  ui_.answerBox(IDNO);
+  convertWithBackup();
+  ASSERT_FALSE(HasFatalFailure());
+  const Contents second = billing();
+  EXPECT_EQ(second.size(), first.size());
+  for (const auto& [name, bytes] : first) {
+    const auto it = second.find(name);
+    EXPECT_TRUE(it != second.end() && it->second == bytes) << name;
   }
 }
 
