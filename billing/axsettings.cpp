@@ -40,12 +40,12 @@ void setKldClient(int16_t client) { g_kldClient = client; }
 // ---- the billing settings reader ---------------------------------------------
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 
 #include "billing/xbcodes.h"
 #include "billing/xbcustom.h"
+#include "platform/vrpath.h"
 #include "billing/xbempl.h"
 #include "ledgers/glsettings.h"
 #include "billing/xbfld.h"
@@ -59,11 +59,6 @@ void setKldClient(int16_t client) { g_kldClient = client; }
 namespace vr {
 
 namespace {
-
-bool pathExists(const char* name) {
-  std::error_code ec;
-  return std::filesystem::exists(name, ec);
-}
 
 
 // Settings-record field slots (the settings layout's offsets).
@@ -192,10 +187,13 @@ int readCustomFile() {
   if (pathExists(kGstFileName)) {
     s.gstSw = 1;
     s.gstRate = s.taxRate[8];
-    std::ifstream gst(kGstFileName, std::ios::binary);
+    // Both names through the path layer: found in any letter case.
     char buf[kGstTextMax] = {};
-    gst.read(buf, kGstTextMax);
-    const size_t got = static_cast<size_t>(std::max<std::streamsize>(0, gst.gcount()));
+    size_t got = 0;
+    if (std::FILE* gst = fopenPath(kGstFileName, "rb")) {
+      got = std::fread(buf, 1, kGstTextMax, gst);
+      std::fclose(gst);
+    }
     size_t end = 0;
     while (end < got && buf[end] != '\r' && buf[end] != '\n' && buf[end] != '\0') ++end;
     s.gstText.assign(buf, end);

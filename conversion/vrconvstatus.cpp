@@ -7,6 +7,8 @@ int g_status[8] = {};
 int g_dummy = 0;
 std::string g_notes[8];
 std::string g_dummyNote;
+bool g_left[8] = {};
+bool g_dummyLeft = false;
 }  // namespace
 
 std::string& productStatusNote(int productCode) {
@@ -40,6 +42,15 @@ int& productStatus(int productCode) {
 void resetProductStatuses() {
   for (int& s : g_status) s = 0;
   for (std::string& n : g_notes) n.clear();
+  for (bool& l : g_left) l = false;
+}
+
+bool& productDataLeft(int productCode) {
+  if (productCode < 0 || productCode >= 8 || &productStatus(productCode) == &g_dummy) {
+    g_dummyLeft = false;
+    return g_dummyLeft;
+  }
+  return g_left[productCode];
 }
 
 std::string statusSentence(int status) {

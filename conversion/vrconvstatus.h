@@ -40,6 +40,11 @@ void resetProductStatuses();
 // settings file whose version id is not known): the product keeps its old
 // programs and the run's end names it.
 inline bool leftUnconverted(int status) { return status == STAT_OTHERS_FIRST || status == STAT_NEWER; }
+// Set by a product's step that left some of the product's data in its old
+// form (a settings file cut short, a listed file not found): the run keeps
+// the product's programs, so that a later run converts what is left once
+// the person has mended it. Cleared with the statuses.
+bool& productDataLeft(int productCode);
 // The sentence the first page and the log show after the product's name
 // (" is not installed." ...); empty for an unknown status.
 std::string statusSentence(int status);

@@ -190,6 +190,12 @@ void copyTempNames(bool installMode, uintptr_t ownerWindow) {
                               row.installedFile, productDisplayName(product).c_str());
       continue;
     }
+    if (!installMode && product >= 0 && productDataLeft(product)) {
+      if (convLog() != nullptr)
+        convLog()->writeLineF("  \"%s\" was not put in place of \"%s\": some of the %s data was not converted.",
+                              row.newFile, row.installedFile, productDisplayName(product).c_str());
+      continue;
+    }
 
     bool aside = vrRemoveConv(row.installedFile, RMCONV_QUIET, installMode);
     while (!aside) {

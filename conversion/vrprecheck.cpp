@@ -1,9 +1,13 @@
 #include "conversion/vrprecheck.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <set>
 
 #include "conversion/vrconvlog.h"
 #include "conversion/vrconvprogress.h"
@@ -12,6 +16,9 @@
 #include "conversion/vrholding.h"
 #include "core/vrfileiter.h"
 #include "core/vrfileutil.h"
+#include "core/vrtrace.h"
+#include "casemgmt/vlfilelist.h"
+#include "filelists/vrfilelists.h"
 #include "ledgers/glclient.h"
 #include "platform/vrpath.h"
 #include "platform/vrui.h"
@@ -140,6 +147,75 @@ std::string logVersionText(const char* bytes, size_t count) {
     text.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '.');
   }
   return text;
+}
+
+std::vector<std::string> conversionFilePatterns() {
+  VR_TRACE("conversionFilePatterns");
+  auto willConvert = [](int code) { return productStatus(code) == STAT_CONVERT; };
+  FileNameList patterns;
+  if (willConvert(PROD_SYSCONFIG)) addSCBackupFileList(patterns);
+  if (willConvert(PROD_LEDGER)) addGLBackupFileList(patterns);
+  if (willConvert(PROD_BILLING)) addXBBackupFileList(patterns);
+  if (willConvert(PROD_CASEMGMT)) {
+    addVLBackupFileList(patterns, vlFileList(), false);
+    addVLNonBackupFileList(patterns);
+  }
+  if (willConvert(PROD_PAYABLES)) {
+    if (!willConvert(PROD_LEDGER)) addGLBackupClientFiles("", patterns);
+    addAPBackupFileList(patterns);
+  }
+  if (willConvert(PROD_TRUST)) addTRBackupFileList(patterns, productStatus(PROD_BILLING) == STAT_NOT_INSTALLED);
+  patterns.push_back("vrudata.dat");
+  return patterns;
+}
+
+bool checkWriteAccess() {
+  VR_TRACE("checkWriteAccess");
+  const std::vector<std::string> patterns = conversionFilePatterns();
+  const std::string cwd = vrGetCWD();
+  // The kernel's answer for this process, as the run's own opens, renames
+  // and moves will get it.
+  auto writable = [](const std::string& native, int how) {
+    return ::faccessat(AT_FDCWD, native.c_str(), how, AT_EACCESS) == 0;
+  };
+  std::vector<std::string> refused;
+  std::set<std::string> seen;
+  for (const std::string& pattern : patterns) {
+    const size_t slash = pattern.find_last_of("\\/");
+    const std::string folder = slash == std::string::npos ? std::string() : pattern.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
+    VRFileIter files;
+    files.findFiles(folder.c_str(), name.c_str(), false);
+    for (int i = 0; i < files.getCount(); ++i) {
+      std::string path = files.getPathName(i);
+      if (path.size() > cwd.size() && path.compare(0, cwd.size(), cwd) == 0) path.erase(0, cwd.size());
+      std::string native;
+      if (!resolveExisting(path, &native) || !seen.insert(native).second) continue;
+      const size_t end = native.find_last_of('/');
+      const std::string holder = end == std::string::npos ? "." : end == 0 ? "/" : native.substr(0, end);
+      if (!writable(native, W_OK) || !writable(holder, W_OK | X_OK)) refused.push_back(path);
+    }
+  }
+  if (refused.empty()) return true;
+  const size_t kShown = 20;
+  std::string names;
+  for (size_t i = 0; i < refused.size() && i < kShown; ++i) names += "    " + refused[i] + "\n";
+  if (refused.size() > kShown) names += format("    and %zu more\n", refused.size() - kShown);
+  std::string logNames;
+  for (const std::string& r : refused) logNames += (logNames.empty() ? "" : ", ") + r;
+  logProblem("The conversion could not start: these files, or the folders that hold them, cannot be written: " +
+             logNames + ".  Nothing was changed.");
+  MessageBoxRequest box;
+  box.text = std::string(refused.size() == 1 ? "This file needs to be changed by the conversion, but it"
+                                             : "These files need to be changed by the conversion, but they") +
+             " cannot be written (read-only, or your user account may not write to them or to the folder "
+             "that holds them):\n\n" +
+             names +
+             "\nHave your System Administrator give your user account permission to change them, then start "
+             "the conversion again.  Nothing was changed.";
+  box.style = MB_OK | MB_ICONSTOP;
+  ui().messageBox(box);
+  return false;
 }
 
 bool checkGLPaths() {

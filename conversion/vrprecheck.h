@@ -11,6 +11,11 @@
 //     server configuration "vrsrvr.cfg" is parked as "vrsrvr.kld" (so the
 //     suite's programs run without it) and the run stops. A later check
 //     that passes moves it back.
+//   - checkWriteAccess: every file the run will change, and the folder that
+//     holds it, must be writable by this process; the run rewrites each or
+//     moves it into the holding folder. Any that is not: one box names each
+//     and what to do, the log counts a line, and the run stops before
+//     anything is changed (also before the backup).
 //   - CheckAvailableDiskSpace: estimates the space the conversion needs and
 //     asks the user whether to go on when too little is free.
 //
@@ -21,6 +26,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace vr {
 
@@ -29,6 +35,7 @@ inline constexpr const char* kParkedServerConfigFile = "vrsrvr.kld";
 
 // True when the run may go on.
 bool checkGLPaths();
+bool checkWriteAccess();
 bool CheckAvailableDiskSpace();
 
 // The wizard's bad-ledger-path dialog, shown modally by checkGLPaths before
@@ -40,6 +47,12 @@ void setGLBadPathDialog(std::function<void()> show);
 // folder's volume (-1 when they cannot be read). Empty function: the
 // file-system's figure (getDiskSpaceRemaining).
 void setFreeSpaceSource(std::function<double(const std::string& folder)> source);
+
+// The file patterns of the data the run converts and backs up: the lists of
+// every product that will be converted (status 4), the ledger's client files
+// for accounts payable without the ledger, billing's for trust accounting,
+// and "vrudata.dat".
+std::vector<std::string> conversionFilePatterns();
 
 // The text of up to 20 bytes read from a ledger log's start, as the log
 // shows it: up to the first NUL, other bytes outside printable ASCII as ".".

@@ -67,7 +67,8 @@ APConfigFileObj::APConfigFileObj(int flags) : DataFileObj(kAPConfigFileName, fla
 const char* APConfigFileObj::getNextValue() {
   const uint8_t* b = config()->buffer();
   // A value that begins beyond what the file held is missing.
-  if (pos_ >= got_) whole_ = false;
+  missing_ = pos_ >= got_;
+  if (missing_) whole_ = false;
   int n = 0;
   while (pos_ < kAPConfigRecordLength && b[pos_] != ',' && b[pos_] != '\r') {
     // Bounded: a value longer than the buffer is cut, never written past it.
@@ -92,26 +93,40 @@ void APConfigFileObj::readRecord() {
   whole_ = true;  // until a value is found missing
   pos_ = 0;
   rec->versionTag = std::string(getNextValue()).substr(0, 6);
-  for (int16_t& a : rec->aging) a = static_cast<int16_t>(std::atoi(getNextValue()));
-  rec->vendorFormat = std::atof(getNextValue()) / 10.0;
-  auto sw = [this] { return getNextValue()[0] == 'Y'; };
-  auto ch = [this] { return getNextValue()[0]; };
-  rec->switch8 = sw();
-  rec->switch9 = sw();
-  rec->switch10 = sw();
-  rec->switch11 = sw();
-  rec->billingLink = sw();
-  rec->char13 = ch();
-  rec->glInterface = sw();
-  rec->glClient = static_cast<int16_t>(std::atoi(getNextValue()));
-  rec->switch16 = sw();
-  rec->char17 = ch();
-  rec->char18 = ch();
-  rec->char19 = ch();
-  rec->char20 = ch();
-  rec->switch21 = sw();
-  rec->number22 = static_cast<int16_t>(std::atoi(getNextValue()));
-  rec->switch23 = sw();
+  // A value the file does not hold keeps its default, so that a file cut
+  // short is never written back with zeros and NUL characters in place of
+  // its settings; an empty character value keeps its default as well.
+  auto num = [this](int16_t& v) {
+    const char* t = getNextValue();
+    if (!missing_) v = static_cast<int16_t>(std::atoi(t));
+  };
+  auto sw = [this](bool& v) {
+    const char* t = getNextValue();
+    if (!missing_) v = t[0] == 'Y';
+  };
+  auto ch = [this](char& v) {
+    const char* t = getNextValue();
+    if (!missing_ && t[0] != '\0') v = t[0];
+  };
+  for (int16_t& a : rec->aging) num(a);
+  const char* format = getNextValue();
+  if (!missing_) rec->vendorFormat = std::atof(format) / 10.0;
+  sw(rec->switch8);
+  sw(rec->switch9);
+  sw(rec->switch10);
+  sw(rec->switch11);
+  sw(rec->billingLink);
+  ch(rec->char13);
+  sw(rec->glInterface);
+  num(rec->glClient);
+  sw(rec->switch16);
+  ch(rec->char17);
+  ch(rec->char18);
+  ch(rec->char19);
+  ch(rec->char20);
+  sw(rec->switch21);
+  num(rec->number22);
+  sw(rec->switch23);
   // The last value is a switch: cut off, it is empty.
   if (value_[0] == '\0') whole_ = false;
 }

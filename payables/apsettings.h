@@ -67,7 +67,8 @@ class APConfigFileObj : public DataFileObj {
   int stepRecord(int) override { return 0; }
 
   // Loads the 23 values from the file's first 1024 bytes; a file shorter
-  // than 10 bytes leaves the record as it was.
+  // than 10 bytes leaves the record as it was, a value the file does not
+  // hold keeps its default.
   void readRecord();
   // True after a readRecord that found every value in the file: a file cut
   // short holds no settings to write back.
@@ -85,6 +86,7 @@ class APConfigFileObj : public DataFileObj {
   int pos_ = 0;
   int got_ = 0;  // bytes readRecord found
   bool whole_ = false;
+  bool missing_ = false;  // the last value began beyond what the file held
   char value_[kAPValueBufferSize] = {};
 };
 

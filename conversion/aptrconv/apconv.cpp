@@ -105,7 +105,10 @@ void registerPayablesConversion() {
       // A file cut short is kept as it is: what it lacks is not made up.
       if (settingsWhole) {
         config.writeRecord();
-      } else if (manager.log != nullptr) {
+      } else {
+        productDataLeft(PROD_PAYABLES) = true;
+      }
+      if (!settingsWhole && manager.log != nullptr) {
         manager.log->writeMessage(fmt("The PVX settings file %s is empty or cut short and was not converted.  "
                                       "Restore it from your backup and run the conversion again.",
                                       kAPConfigFileName));

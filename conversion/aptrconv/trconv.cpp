@@ -93,7 +93,10 @@ void registerTrustConversion() {
       const bool whole = config.readWhole();
       if (whole) {
         config.writeRecord();
-      } else if (manager.log != nullptr) {
+      } else {
+        productDataLeft(PROD_TRUST) = true;
+      }
+      if (!whole && manager.log != nullptr) {
         manager.log->writeMessage(fmt("The FDX settings file %s is empty or cut short and was not converted.  "
                                       "Restore it from your backup and run the conversion again.",
                                       kTRConfigFileName));

@@ -309,7 +309,10 @@ void registerGLConversion() {
       }
       if (whole) {
         readGLCustomFile();
-      } else if (gl.log != nullptr) {
+      } else {
+        productDataLeft(PROD_LEDGER) = true;
+      }
+      if (!whole && gl.log != nullptr) {
         gl.log->writeMessage(fmt("The KLD settings file %s is empty or cut short and was not converted.  "
                                  "Restore it from your backup and run the conversion again.",
                                  kGLConfigFileName));

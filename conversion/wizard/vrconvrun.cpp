@@ -146,20 +146,7 @@ void RunPage::fillFileList(std::vector<std::string>& list) {
   VR_TRACE("RunPage::fillFileList");
   // The filter matches against the c-tree name list: fill it first.
   getCtreeFileList();
-  FileNameList patterns;
-  if (willConvert(PROD_SYSCONFIG)) addSCBackupFileList(patterns);
-  if (willConvert(PROD_LEDGER)) addGLBackupFileList(patterns);
-  if (willConvert(PROD_BILLING)) addXBBackupFileList(patterns);
-  if (willConvert(PROD_CASEMGMT)) {
-    addVLBackupFileList(patterns, vlFileList(), false);
-    addVLNonBackupFileList(patterns);
-  }
-  if (willConvert(PROD_PAYABLES)) {
-    if (!willConvert(PROD_LEDGER)) addGLBackupClientFiles("", patterns);
-    addAPBackupFileList(patterns);
-  }
-  if (willConvert(PROD_TRUST)) addTRBackupFileList(patterns, productStatus(PROD_BILLING) == STAT_NOT_INSTALLED);
-  patterns.push_back("vrudata.dat");
+  const FileNameList patterns = conversionFilePatterns();
 
   const std::string cwd = vrGetCWD();
   const std::string lowCwd = lowered(cwd);
@@ -205,6 +192,7 @@ bool RunPage::run() {
   if (!styleSheetWhole() && !writeResourceToFile(466, "vrerror.xsl", "XSL") && log_)
     log_->writeMessage("The error log's style sheet vrerror.xsl could not be written.");
   if (!checkGLPaths()) return true;
+  if (!checkWriteAccess()) return true;
 
   // A run marker left by an interrupted run: this run finishes that one.
   const bool resuming = runMarkerExists();

@@ -405,6 +405,23 @@ TEST_P(BillingConvWholeFolder, EveryRecordOfEveryFileComesThroughFieldByField) {
           shown(v14::billingCostDate(2)) + " for Matter " + four,
   };
   EXPECT_EQ(dateLines, expectedDates);
+  {
+    // The notice the run ends with sends the person to the file in the
+    // folder that holds these lines, by the name the folder shows.
+    const std::string notice = kRateDatesChangedMessage;
+    const std::string lead = "See the conversion log (";
+    const size_t at = notice.find(lead);
+    ASSERT_NE(at, std::string::npos) << notice;
+    const size_t end = notice.find(')', at);
+    ASSERT_NE(end, std::string::npos) << notice;
+    const std::string named = notice.substr(at + lead.size(), end - at - lead.size());
+    bool listed = false;
+    for (const auto& e : fs::directory_iterator(".")) listed |= e.path().filename().string() == named;
+    EXPECT_TRUE(listed) << named;
+    const std::vector<std::string> namedLines = logLines(named);
+    for (const std::string& d : expectedDates)
+      EXPECT_NE(std::find(namedLines.begin(), namedLines.end(), d), namedLines.end()) << named << ": " << d;
+  }
   EXPECT_EQ(messages, 0);
   // The billing section line for line: rows in table order, those whose
   // layout changed marked, the date lines within the client's row.
@@ -849,12 +866,59 @@ TEST_F(BillingConvTest, AResumedStepRaisesTheCountersAsAnUninterruptedOne) {
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_GT(expected[i], 8) << i;
 }
 
-// The notice of changed effective dates names the log as the run writes it
-// (file names are exact here).
-TEST(RateDatesNotice, NamesTheConversionLogByItsName) {
-  const std::string text = kRateDatesChangedMessage;
-  EXPECT_NE(text.find(std::string("See the conversion log (") + kConvLogName + ")"), std::string::npos)
-      << text;
+// A folder copied from another system may hold every name in capitals: the
+// step converts it as it converts the lower-case folder, the firm's prompts
+// from the settings file included (the log's date lines name the matter by
+// the firm's word). The capitals run goes first, so that nothing it reads
+// can come from the other run.
+TEST_F(BillingConvTest, NamesInCapitalsConvertAsInLowerCase) {
+  v14::BillingOptions options;
+  options.clients = 4;
+  std::vector<std::string> sections[2];
+  std::string settings[2];
+  std::map<std::string, std::string> descriptions[2];
+  for (int capitals = 1; capitals >= 0; --capitals) {
+    SCOPED_TRACE(capitals != 0 ? "capitals" : "lower case");
+    axSettings() = AXSettings();
+    ratesDateChangeLogged() = 0;
+    archiveSeqNoMap().clear();
+    costSeqNoMap().clear();
+    paymentSeqNoMap().clear();
+    folder_ = std::make_unique<v14::Folder>(v14::Folder::make(data_.file(capitals != 0 ? "caps" : "lower"), 22));
+    fs::current_path(folder_->path());
+    v14::writeBillingFiles(*folder_, options);
+    if (capitals != 0) {
+      std::vector<fs::path> names;
+      for (const auto& e : fs::directory_iterator(".")) names.push_back(e.path().filename());
+      for (const fs::path& n : names) {
+        std::string upper = n.string();
+        for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        fs::rename(n, upper);
+      }
+      ASSERT_TRUE(fs::exists("AXCUSTOM.DAT"));
+    }
+    int messages = -1;
+    const std::vector<std::string> lines = runStep(&messages);
+    EXPECT_EQ(messages, 0);
+    EXPECT_EQ(reportsOf(2005), 0);
+    sections[capitals] = sectionOf(lines, "Ardox Conversion");
+    settings[capitals] = fileBytes(capitals != 0 ? "AXCUSTOM.DAT" : "axcustom.dat");
+    for (const std::string& file : v14::billingCtFiles()) {
+      std::string stored = newName(file);
+      if (capitals != 0)
+        for (char& ch : stored) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      auto f = openStored(stored);
+      ASSERT_TRUE(f->isOpen()) << stored;
+      descriptions[capitals][file] = f->definition()->getDescription();
+    }
+  }
+  EXPECT_EQ(sections[1], sections[0]);
+  EXPECT_EQ(settings[1], settings[0]);
+  EXPECT_EQ(descriptions[1], descriptions[0]);
+  // The firm's word is there at all.
+  bool matter = false;
+  for (const std::string& l : sections[1]) matter |= l.find(" for Matter ") != std::string::npos;
+  EXPECT_TRUE(matter) << ::testing::PrintToString(sections[1]);
 }
 
 }  // namespace

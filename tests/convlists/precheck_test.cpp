@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <grp.h>
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <functional>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include "conversion/vrconvlog.h"
@@ -15,6 +20,7 @@
 #include "conversion/vrprecheck.h"
 #include "convlists_fixture.h"
 #include "ledgers/glclient.h"
+#include "support/childwait.h"
 
 namespace vr::test {
 namespace {
@@ -324,6 +330,90 @@ std::string question(long available, long needed) {
          " MB. You will need to free " + std::to_string(needed - available) +
          " MB before continuing. If you select 'Yes' to proceed, the conversion may not complete "
          "properly.\n\nDo you want to continue with the conversion?";
+}
+
+// Runs body as an ordinary user, for whom a read-only file is read-only:
+// directly when the test is not the superuser, else in a child process that
+// has dropped to the user "nobody" (65534), who is then given folder and
+// the files in it. Its result (0 = passed).
+int asOrdinaryUser(const fs::path& folder, const std::function<int()>& body) {
+  if (::geteuid() != 0) return body();
+  if (::chown(folder.c_str(), 65534, 65534) != 0) return -2;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (::chown(e.path().c_str(), 65534, 65534) != 0) return -2;
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(90);
+    // The body's own failures are its result; nothing may get back into
+    // the test program, which would go on running tests in the child.
+    int result = 91;
+    try {
+      result = body();
+    } catch (...) {
+    }
+    _exit(result);
+  }
+  const int code = waitExitWithin(child);
+  return code > 127 ? -1 : code;
+}
+
+// Before anything is changed, every file the run will change must be
+// writable, and so must its folder: one box names each one that is not and
+// what to do, the log counts one line, and the run stops. Files of products
+// the run does not convert are not looked at.
+TEST_F(PrecheckTest, FilesTheRunCannotWriteAreNamedBeforeAnythingStarts) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> readOnly;  // made read-only ("." the folder)
+    std::vector<std::string> named;     // the box's lines of names
+  } cases[] = {
+      {"all writable", {}, {}},
+      {"a client file and its index", {"axclient.dat", "axclient.idx"}, {"axclient.dat", "axclient.idx"}},
+      {"the settings file", {"AXCUSTOM.DAT"}, {"AXCUSTOM.DAT"}},
+      {"not converted: not looked at", {"p8vendor.dat"}, {}},
+      {"the folder", {"."}, {"AXCUSTOM.DAT", "axclient.dat", "axclient.idx", "vrudata.dat"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir_.path() / ("w" + std::to_string(n++));
+    fs::create_directory(folder);
+    ::chmod(folder.c_str(), 0755);
+    fs::current_path(folder);
+    for (const char* f : {"AXCUSTOM.DAT", "axclient.dat", "axclient.idx", "vrudata.dat", "p8vendor.dat"})
+      writeAll(f, "data");
+    productStatus(PROD_BILLING) = STAT_CONVERT;
+    productStatus(PROD_PAYABLES) = STAT_CONVERTED;
+    const bool refuses = !c.named.empty();
+    const int failed = asOrdinaryUser(folder, [&] {
+      for (const std::string& f : c.readOnly) ::chmod(f.c_str(), f == "." ? 0555 : 0444);
+      if (refuses) ui_.answerBox(IDOK);
+      const int before = log_->messageCount();
+      const bool passed = checkWriteAccess();
+      for (const std::string& f : c.readOnly) ::chmod(f.c_str(), f == "." ? 0755 : 0644);
+      if (passed == refuses) return 1;
+      if (!refuses) return ui_.boxes.empty() && log_->messageCount() == before ? 0 : 2;
+      if (ui_.boxes.size() != 1 || log_->messageCount() != before + 1) return 3;
+      const std::string& text = ui_.boxes[0].text;
+      // Each name on a line of its own, and nothing else named.
+      size_t lines = 0;
+      for (size_t at = text.find("\n    "); at != std::string::npos; at = text.find("\n    ", at + 1)) ++lines;
+      if (lines != c.named.size()) return 4;
+      for (const std::string& f : c.named)
+        if (text.find("\n    " + f + "\n") == std::string::npos) return 5;
+      if (text.find("permission") == std::string::npos || text.find("Nothing was changed.") == std::string::npos)
+        return 6;
+      if (ui_.boxes[0].style != (MB_OK | MB_ICONSTOP)) return 7;
+      return 0;
+    });
+    EXPECT_EQ(failed, 0);
+    // Nothing was written beside the files.
+    size_t entries = 0;
+    for (const auto& e : fs::directory_iterator(".")) entries += e.path().filename() != "VRConv15.log";
+    EXPECT_EQ(entries, 5u);
+    fs::current_path(dir_.path() / "data");
+  }
 }
 
 TEST_F(PrecheckTest, TooLittleSpaceAsksAndNoStopsTheRun) {

@@ -17,6 +17,7 @@
 #include "conversion/vrconvlog.h"
 #include "conversion/vrconvproducts.h"
 #include "conversion/vrconvstatus.h"
+#include "conversion/vrholding.h"
 #include "conversion/vrrunmarker.h"
 #include "core/vrfileutil.h"
 #include "data/vrfmtid.h"
@@ -202,6 +203,8 @@ TEST_F(APConvTest, NoFilesOnlyTheVerificationFileRetired) {
 
 // A settings file cut short holds no settings to write back: it is kept as
 // it is, the log says so in a counted line, and the files are converted.
+// The product keeps its programs, so that a later run, after the file is
+// restored, finds the product still to convert.
 TEST_F(APConvTest, ASettingsFileCutShortIsReportedAndKept) {
   v14::PayablesPlan plan;
   const std::string whole = v14::apConfigText14(plan);
@@ -211,29 +214,49 @@ TEST_F(APConvTest, ASettingsFileCutShortIsReportedAndKept) {
     SCOPED_TRACE(cut);
     const v14::Folder folder = writeFolder("cut" + std::to_string(n++), plan);
     v14::writeFile(folder, "p8config.dat", cut);
+    v14::writeProgramFile(folder, "APNEW.EXE", 15);
+    v14::writeProgramFile(folder, "APMAIN.EXE", 14);
+    const std::string oldProgram = fileBytes("APMAIN.EXE");
     int messages = 0;
+    resetProductStatuses();
     productStatus(PROD_PAYABLES) = STAT_CONVERT;
     registerPayablesConversion();
     {
       ConvLog log;
+      setConvLog(&log);
       EXPECT_TRUE(runProductStep(PROD_PAYABLES, nullptr, &log));
+      copyTempNames(false, 0);
+      setConvLog(nullptr);
       messages = log.messageCount();
     }
     EXPECT_EQ(fileBytes("p8config.dat"), cut);
+    EXPECT_EQ(fileBytes("APMAIN.EXE"), oldProgram);
+    EXPECT_TRUE(fs::exists("APNEW.EXE"));
     EXPECT_EQ(messages, 1);
     const std::vector<std::string> lines = logLines(kConvLogName);
     EXPECT_NE(std::find(lines.begin(), lines.end(),
                         "The PVX settings file p8config.dat is empty or cut short and was not converted.  "
                         "Restore it from your backup and run the conversion again."),
               lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "  \"APNEW.EXE\" was not put in place of \"APMAIN.EXE\": some of the PVX data was not "
+                        "converted."),
+              lines.end());
     EXPECT_EQ(storedVersion("p8vendor"), kDefVersion);
     EXPECT_TRUE(ui_.boxes.empty());
   }
-  // Only the last line end missing: every value is there, the file converts.
+  // Only the last line end missing: every value is there, the file converts
+  // and the new program takes its place.
   const v14::Folder folder = writeFolder("whole", plan);
   v14::writeFile(folder, "p8config.dat", whole.substr(0, whole.size() - 2));
+  v14::writeProgramFile(folder, "APNEW.EXE", 15);
+  const std::string newProgram = fileBytes("APNEW.EXE");
+  resetProductStatuses();
   runStep();
+  EXPECT_FALSE(productDataLeft(PROD_PAYABLES));
+  copyTempNames(false, 0);
   EXPECT_EQ(fileBytes("p8config.dat").substr(0, 8), "VRXV15\r\n");
+  EXPECT_EQ(fileBytes("APMAIN.EXE"), newProgram);
 }
 
 // A ledger client list with the named client converted: the step loads

@@ -55,9 +55,14 @@ TEST_F(APSettingsTest, SettingsTextsRewrittenInTheVersion15Form) {
       {"only 'Y' is on", "OLDPVX14\r\n1,2,3,4,5\r\n82,y,1,T,Yes\r\nyes,X\r\nn,3,y,A,B,1,Z,y\r\n5,x\r\n",
        "VRXV15\r\n1,2,3,4,5\r\n82,N,N,N,Y\r\nN,X\r\nN,3,N,A,B,1,Z,N\r\n5,N\r\n"},
       {"short file: defaults, aging kept", "OLDPV", defaults},
-      {"tag only: the rest cleared", "OLDPVX14\r\n",
-       "VRXV15\r\n0,0,0,0,0\r\n 0,N,N,N,N\r\n" + std::string("N,\0\r\n", 5) + "N,0,N," +
-           std::string("\0,\0,\0,\0", 7) + ",N\r\n0,N\r\n"},
+      // What the file does not hold keeps its default: no zeros, no NUL
+      // characters in a text file.
+      {"tag only: defaults", "OLDPVX14\r\n", defaults},
+      {"cut after two values", "OLDPVX14\r\n120,90",
+       "VRXV15\r\n120,90,30,0,-30\r\n82,N,N,N,N\r\nN,N\r\nN,1,N,D,D,0,C,N\r\n0,N\r\n"},
+      {"empty characters keep their defaults",
+       "OLDPVX14\r\n1,2,3,4,5\r\n82,Y,N,Y,N\r\nY,\r\nY,3,Y,,,,,Y\r\n5,Y\r\n",
+       "VRXV15\r\n1,2,3,4,5\r\n82,Y,N,Y,N\r\nY,N\r\nY,3,Y,D,D,0,C,Y\r\n5,Y\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -95,6 +95,10 @@ const FromRtfCase kFromRtf[] = {
     {"PlainEndsAll", "\\b\\i\\ul a\\plain b", "\x01\x02\x03" "a\x01\x02\x03" "b"},
     {"RedFromTable", "{\\colortbl;\\red0\\green0\\blue0;\\red255\\green0\\blue0;}\\cf2 r\\cf0 n",
      "\x05r\x05n"},
+    {"RedWithoutAutomaticColour", "{\\colortbl\\red0\\green0\\blue0;\\red255\\green0\\blue0;}\\cf1 r\\cf0 n",
+     "\x05r\x05n"},
+    {"ColourNumbersCountEveryEntry", "{\\colortbl;;\\red255\\green0\\blue0;}\\cf1 a\\cf2 r", "a\x05r"},
+    {"LastEntryWithoutSemicolon", "{\\colortbl;\\red255\\green0\\blue0}\\cf1 r", "\x05r"},
     {"OtherColourIsNotRed", "{\\colortbl;\\red0\\green0\\blue255;}\\cf1 b", "b"},
     {"HighlightRed", "{\\colortbl;\\red255\\green0\\blue0;}\\highlight1 h", "\x05h"},
     {"FontSizeEndsRedOnlyBeforeColour",
@@ -217,9 +221,11 @@ TEST(RtfRoundTrip, EmptyAndBoldWord) {
   EXPECT_EQ(cleanUpVrxText(RTFToVRX(toRtf(bold))), bold);
   EXPECT_EQ(cleanUpVrxText(RTFToVRX(toRtf("a\x01\r\n\x01" "b"))), "a\r\nb");
   EXPECT_EQ(cleanUpVrxText(RTFToVRX(toRtf("\\{x}"))), "\\{x}");
-  // Red reads back once the field has put the automatic colour first.
+  // Red reads back from the field's own text, whose colour table starts
+  // with the text colour, and after the field has put the automatic colour
+  // first.
+  EXPECT_EQ(cleanUpVrxText(RTFToVRX(toRtf("\x05red\x05 x"))), "\x05red\x05 x");
   EXPECT_EQ(cleanUpVrxText(RTFToVRX(asRewritten(toRtf("\x05red\x05 x")))), "\x05red\x05 x");
-  EXPECT_EQ(cleanUpVrxText(RTFToVRX(toRtf("\x05red\x05 x"))), "red x");
 }
 
 TEST(RtfLimits, HugeInputsStayBounded) {

@@ -206,7 +206,11 @@ std::string RTFToVRX(std::string_view rtf) {
   int level = 0;
   int ignoredOpens = 0;  // groups opened beyond the deepest level
   bool outBold = false, outItalic = false, outUnderline = false, outRed = false;
-  std::string colours;
+  // One entry per colour of the table, each ended by "|": its red, green
+  // and blue values, or nothing for the automatic colour (an entry that
+  // names no parts). Colour n (of \cf n) is entry n, whether or not the
+  // table starts with the automatic colour.
+  std::string colours, colour;
   bool inColourTable = false, colourSeen = false;
   std::string out;
   RtfTokenizer tok(rtf);
@@ -230,12 +234,19 @@ std::string RTFToVRX(std::string_view rtf) {
         } else if (level > 0) {
           --level;
         }
+        // A last colour without its ";" still counts.
+        if (inColourTable && !colour.empty()) colours += colour + "|";
+        colour.clear();
         inColourTable = false;
         break;
       case RtfToken::Symbol:
         if (t.ch == '*') g.destination = "*";
         break;
       case RtfToken::Text: {
+        if (inColourTable && t.ch == ';') {
+          colours += colour + "|";
+          colour.clear();
+        }
         // A NUL (from "\'00") would end the VRX text: it is dropped.
         if (!g.destination.empty() || t.ch == 0) break;
         auto sync = [&out](bool& have, bool want, char byte) {
@@ -260,8 +271,8 @@ std::string RTFToVRX(std::string_view rtf) {
         }
         const int value = int(std::strtol(t.param.c_str(), nullptr, 10));
         if (inColourTable) {
-          if (w == "red" || w == "green") colours += fmt("%d,", value);
-          else if (w == "blue") colours += fmt("%d|", value);
+          if (w == "red" || w == "green") colour += fmt("%d,", value);
+          else if (w == "blue") colour += fmt("%d", value);
         }
         if (w == "b") {
           g.bold = t.param.empty() || t.param[0] == '1';
@@ -278,7 +289,7 @@ std::string RTFToVRX(std::string_view rtf) {
         } else if (w == "fs") {
           if (!colourSeen) g.red = false;
         } else if (w == "cf" || w == "highlight") {
-          const std::string entry = value >= 1 ? colourEntry(colours, value - 1) : std::string();
+          const std::string entry = value >= 1 ? colourEntry(colours, value) : std::string();
           if (entry == "255,0,0") {
             g.red = true;
             colourSeen = true;
