@@ -105,7 +105,10 @@ bool store(const Marker& m) {
   if (vrMakeDir("backup") != 0) return false;
   std::string text;
   for (int c : m.begun) text += std::to_string(c) + "\n";
-  for (int c : m.plan) text += "P" + std::to_string(c) + "\n";
+  // The plan alone owes nothing: with no step left it goes, and the marker
+  // holds only the logins.
+  if (!m.begun.empty() || !m.ends.empty())
+    for (int c : m.plan) text += "P" + std::to_string(c) + "\n";
   for (int e : m.ends) text += "E" + std::to_string(e) + "\n";
   for (const RunLogin& l : m.logins)
     text += "I" + std::to_string(l.login) + " " + std::to_string(l.taskId) + " " + l.host + " " + l.userId + "\n";
