@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "core/vrdurable.h"
@@ -21,7 +22,24 @@ struct Marker {
   std::vector<int> begun;  // product steps begun ("<code>")
   std::vector<int> plan;   // products of the run's plan ("P<code>")
   std::vector<int> ends;   // end steps still to do ("E<step>")
+  std::vector<RunLogin> logins;  // the run's own logins ("I<login> <task> <host> <user id>")
 };
+
+// "I<login> <task> <host> <user id>"; false for a damaged line.
+bool parseLogin(const std::string& line, RunLogin* out) {
+  std::istringstream in(line.substr(1));
+  RunLogin l;
+  if (!(in >> l.login >> l.taskId >> l.host)) return false;
+  std::getline(in, l.userId);
+  if (!l.userId.empty() && l.userId[0] == ' ') l.userId.erase(0, 1);
+  if (l.host.empty() || l.userId.empty()) return false;
+  *out = l;
+  return true;
+}
+
+bool sameLogin(const RunLogin& a, const RunLogin& b) {
+  return a.login == b.login && a.taskId == b.taskId && a.host == b.host && a.userId == b.userId;
+}
 
 void addOnce(std::vector<int>& list, int value) {
   if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);
@@ -36,6 +54,11 @@ Marker load() {
   std::ifstream in(toNativePath(kRunMarkerPath));
   std::string line;
   while (std::getline(in, line)) {
+    if (!line.empty() && line[0] == 'I') {
+      RunLogin l;
+      if (parseLogin(line, &l)) m.logins.push_back(l);
+      continue;
+    }
     std::vector<int>* list = &m.begun;
     size_t at = 0;
     if (!line.empty() && line[0] == 'P') {
@@ -56,18 +79,23 @@ Marker load() {
   return m;
 }
 
-// Replaces the marker by m (removed when no product step and no end step is
-// left: the plan alone owes nothing).
+// Replaces the marker by m (removed when no product step, no end step and
+// no login is left: the plan alone owes nothing).
 bool store(const Marker& m) {
   const std::string native = toNativePath(kRunMarkerPath);
-  if (m.begun.empty() && m.ends.empty()) {
+  if (m.begun.empty() && m.ends.empty() && m.logins.empty()) {
     return durable::removeFile(native) == 0;
   }
   if (vrMakeDir("backup") != 0) return false;
   std::string text;
   for (int c : m.begun) text += std::to_string(c) + "\n";
-  for (int c : m.plan) text += "P" + std::to_string(c) + "\n";
+  // The plan alone owes nothing: with no step left it goes, and the marker
+  // holds only the logins.
+  if (!m.begun.empty() || !m.ends.empty())
+    for (int c : m.plan) text += "P" + std::to_string(c) + "\n";
   for (int e : m.ends) text += "E" + std::to_string(e) + "\n";
+  for (const RunLogin& l : m.logins)
+    text += "I" + std::to_string(l.login) + " " + std::to_string(l.taskId) + " " + l.host + " " + l.userId + "\n";
   // The content reaches the disk before the name does: after a power cut
   // the marker is the old one or the new one, never an empty file.
   return durable::replaceFile(native, text, 0666, native + ".tmp") == 0;
@@ -94,7 +122,13 @@ bool markProductEnded(int productCode) {
   return store(m);
 }
 
-bool runMarkerExists() { return pathExists(kRunMarkerPath); }
+// A marker that holds only the run's logins was written by a start that
+// had not begun to change the folder.
+bool runMarkerExists() {
+  if (!pathExists(kRunMarkerPath)) return false;
+  const Marker m = load();
+  return !m.begun.empty() || !m.plan.empty() || !m.ends.empty() || m.logins.empty();
+}
 
 bool markRunPlan(const std::vector<int>& products) {
   VR_TRACE("markRunPlan");
@@ -117,6 +151,44 @@ bool markRunEndStepDone(int step) {
   if (!contains(m.ends, step)) return true;
   m.ends.erase(std::remove(m.ends.begin(), m.ends.end(), step), m.ends.end());
   return store(m);
+}
+
+namespace {
+// The folder "backup" made for the logins by this process: removed again
+// with them while it is empty.
+bool madeBackupFolder = false;
+}  // namespace
+
+bool markRunLogin(const RunLogin& login) {
+  VR_TRACE("markRunLogin");
+  if (login.host.empty() || login.host.find_first_of(" \t\r\n") != std::string::npos || login.userId.empty() ||
+      login.userId.find_first_of("\r\n") != std::string::npos)
+    return false;
+  Marker m = load();
+  for (const RunLogin& l : m.logins)
+    if (sameLogin(l, login)) return true;
+  m.logins.push_back(login);
+  const bool hadFolder = pathExists("backup");
+  const bool ok = store(m);
+  if (ok && !hadFolder) madeBackupFolder = true;
+  return ok;
+}
+
+std::vector<RunLogin> runLogins() { return load().logins; }
+
+bool keepRunLogins(const std::vector<RunLogin>& logins) {
+  VR_TRACE("keepRunLogins");
+  Marker m = load();
+  if (m.logins.size() == logins.size() &&
+      std::equal(logins.begin(), logins.end(), m.logins.begin(), sameLogin))
+    return true;
+  m.logins = logins;
+  const bool ok = store(m);
+  if (ok && madeBackupFolder && !pathExists(kRunMarkerPath)) {
+    madeBackupFolder = false;
+    ::rmdir(toNativePath("backup").c_str());  // fails, and stays, when anything is in it
+  }
+  return ok;
 }
 
 }  // namespace vr

@@ -12,11 +12,20 @@
 // (see conversion/wizard/vrconvrun.h). The marker goes when no product step
 // and no end step is left.
 //
+// From its registration in the task file on, a run also records there what
+// identifies its own task-file records ("I<login> <task> <host> <user id>"
+// lines: login number, task id, the computer's full host name, user id), so
+// that a later start on the same computer can prove a dead record its own
+// and free it. A marker that holds only such lines names no run that began
+// changing the folder; they go once the run's records are freed.
+//
 // Every change is durable before the call returns: the new marker is
 // written to a work file, synced, renamed over the marker, and the folder
 // synced.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
 namespace vr {
@@ -51,5 +60,20 @@ std::vector<int> runEndStepsPending();
 bool runEndStepPending(int step);
 // Takes an end step off the marker; false when it could not be written.
 bool markRunEndStepDone(int step);
+
+// A login of this program recorded in the marker.
+struct RunLogin {
+  int32_t login = 0;
+  int32_t taskId = 0;
+  std::string host;    // the computer's full host name (no blanks)
+  std::string userId;  // the rest of the line
+};
+// Records a login (once); false when the marker could not be written.
+bool markRunLogin(const RunLogin& login);
+// The logins recorded, in the order they were added.
+std::vector<RunLogin> runLogins();
+// Keeps only these of the logins recorded (the marker goes when nothing
+// else is left); false when the marker could not be written.
+bool keepRunLogins(const std::vector<RunLogin>& logins);
 
 }  // namespace vr

@@ -43,9 +43,10 @@ unity=-DVR_UNITY_BUILD=ON
 # tree (cmake/VrPch.cmake).
 pch=-DVR_PCH=ON
 # Line tables only (-g1) in build/: backtraces and profiles keep file and
-# line, its compile takes a seventh less.
-stage "build (program, benchmarks)" \
-  bash scripts/build.sh build -DVR_BUILD_TESTS=OFF "$werror" "$unity" "$pch" \
+# line, its compile takes a seventh less. build/ also holds the whole-program
+# kill tests (tests/convrun, VR_BUILD_KILLRUN), run optimised below.
+stage "build (program, benchmarks, kill tests)" \
+  bash scripts/build.sh build -DVR_BUILD_TESTS=OFF -DVR_BUILD_KILLRUN=ON "$werror" "$unity" "$pch" \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 stage "build (sanitized tests, fuzz targets)" \
   bash scripts/build.sh build-test -DVR_BUILD_FUZZ=ON -DVR_BUILD_BENCH=OFF "$werror" "$unity" "$pch"
@@ -70,6 +71,16 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 stage "tests (ThreadSanitizer)" timeout --kill-after=10 600 \
   env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:report_thread_leaks=0 \
   build-tsan/bin/channel_tests --gtest_brief=1
+# The chosen kill points and pairs of the whole program (the killed run
+# started again as a user does, compared with the uninterrupted run), from
+# the optimised tree: under the sanitizers they cost about 900 CPU seconds.
+# The sanitized suite runs the same program's other tests.
+rm -rf build/test-home
+mkdir -p build/test-home/registry build/test-home/config
+stage "kill runs (chosen points and pairs, optimised)" timeout --kill-after=10 900 \
+  env VRX_KILL_SWEEP=chosen VRX_KILL_TWICE=chosen QT_QPA_PLATFORM=offscreen \
+    VRX_REGISTRY_DIR="$PWD/build/test-home/registry" XDG_CONFIG_HOME="$PWD/build/test-home/config" \
+    build/bin/convrun_tests --gtest_brief=1 --gtest_filter='KillRunTest.Each*'
 # ctest starts the longest test groups first when it knows their times from
 # an earlier run: a new build folder starts from tests/ctest-costs.txt (the
 # times of one whole run; a group it does not name starts last). One group

@@ -80,6 +80,9 @@ class BaseTaskTracking : public VrObject {
   void Serialize(VrArchive& ar) override;
 
   const std::string& getMessage() const { return message; }
+  // Whether the last failure has been shown to the person already (a
+  // damaged task file's box): the caller adds no box of its own.
+  bool failureShown() const { return failureShown_; }
   int32_t getConflictKind() const { return conflictKind; }
   const uint8_t* installedSystems() const { return installed; }
 
@@ -95,6 +98,7 @@ class BaseTaskTracking : public VrObject {
 
   std::string message;
   int32_t conflictKind = 0;
+  bool failureShown_ = false;
   // Byte s: system s installed; byte 7: the flags are set.
   uint8_t installed[8] = {0, 0, 0, 0, 0, 0, 0, 0};
 };

@@ -1,5 +1,7 @@
 #include "tasks/vrtaskenv.h"
 
+#include <unistd.h>
+
 #include <optional>
 
 #include "core/vrappstate.h"
@@ -10,6 +12,7 @@ namespace vr {
 namespace {
 std::string userName;
 std::optional<std::string> computerOverride;
+std::optional<std::string> hostOverride;
 TaskAccessHooks accessHooks;
 }  // namespace
 
@@ -23,6 +26,18 @@ std::string taskComputerName() {
 void setTaskComputerName(const std::string* name) {
   if (name == nullptr) computerOverride.reset();
   else computerOverride = *name;
+}
+
+std::string taskHostName() {
+  if (hostOverride) return *hostOverride;
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) return std::string();
+  return host;
+}
+
+void setTaskHostName(const std::string* name) {
+  if (name == nullptr) hostOverride.reset();
+  else hostOverride = *name;
 }
 
 TaskAccessHooks& taskAccessHooks() { return accessHooks; }

@@ -20,6 +20,10 @@ std::string& currentUserName();
 // another workstation.
 std::string taskComputerName();
 void setTaskComputerName(const std::string* name);
+// This computer's full host name (empty when it cannot be read); a name set
+// here replaces it as above.
+std::string taskHostName();
+void setTaskHostName(const std::string* name);
 
 // The access-rights questions task tracking asks. System Configuration
 // installs them; while it has not, the installation keeps no access rights

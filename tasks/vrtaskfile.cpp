@@ -45,7 +45,35 @@ const FieldRow kFields[] = {
 // Offset of ACTIVE_SW in every layout.
 constexpr int kActiveOffset = 2;
 
+OwnLoginsSource ownLoginsSource = nullptr;
+
 }  // namespace
+
+void setOwnLoginsSource(OwnLoginsSource source) { ownLoginsSource = source; }
+
+namespace {
+LoginAboutToRegisterHook aboutToRegister = nullptr;
+}  // namespace
+
+void setLoginAboutToRegisterHook(LoginAboutToRegisterHook hook) { aboutToRegister = hook; }
+void loginAboutToRegister(int32_t login) {
+  if (aboutToRegister != nullptr) aboutToRegister(login);
+}
+
+std::string holderAdvice(const TaskTableElement& holder) {
+  if (holder.userId.empty() && holder.description.empty()) return std::string();
+  std::string out = holder.computerName.empty()
+                        ? "\n\nThe task file does not name the computer it runs on."
+                        : "\n\nIt runs on the computer " + holder.computerName + ".";
+  if (holder.system == kConversionSystem) {
+    out += "\n\nWhen no Version 15 Conversion runs on any computer, the one named was stopped before its end: "
+           "start Version 15 Conversion again on the computer it ran on, which clears it and finishes its "
+           "run.  When that is not possible, have every user close the programs of the suite, reset the "
+           "user " + holder.userId + " in the list of active users of another program, then start the "
+           "conversion again.";
+  }
+  return out;
+}
 
 // ---- layout -------------------------------------------------------------------
 
@@ -300,6 +328,7 @@ bool TaskFileObj::addLoginRecord(int* freeSlot, int* counterSlot, std::string* m
   if (freeSlot == nullptr || counterSlot == nullptr || message == nullptr) return true;
   TaskGlobalLock lock;
   bool blocked = false;
+  blocker_ = TaskTableElement();
   const int count = recordCount();
   for (int n = 1; n <= count; ++n) {
     if (!readRec(n)) break;
@@ -312,7 +341,8 @@ bool TaskFileObj::addLoginRecord(int* freeSlot, int* counterSlot, std::string* m
       blocked = true;
       ConflictInfo info;
       info.system = static_cast<int16_t>(getCurrentProductId());
-      *message = BaseTaskTracking::getErrMsg(info, currentRow());
+      blocker_ = currentRow();
+      *message = BaseTaskTracking::getErrMsg(info, blocker_);
     }
     if (rec()->systemNo() == -1) *counterSlot = n;
   }
@@ -360,7 +390,11 @@ int TaskFileObj::addToFile(int16_t system, bool ignoreDuplicates, std::string* m
   }
   if (result != 0) return result;
   if (blocked) return ADDTOFILE_BLOCKED;
-  if (recordCount() >= kTaskFileMaxRecords && freeSlot == 0) {
+  // The records the registration appends: the counter when there is none,
+  // the login record when no slot is free. The file never grows past its
+  // last record.
+  const int appended = (counterSlot <= 0 ? 1 : 0) + (freeSlot == 0 ? 1 : 0);
+  if (recordCount() + appended > kTaskFileMaxRecords) {
     *message = "The task file \"vrtask.dat\" is full.  Access Denied.";
     return ADDTOFILE_FULL;
   }
@@ -384,17 +418,8 @@ int TaskFileObj::addToFile(int16_t system, bool ignoreDuplicates, std::string* m
                                   .c_str(),
                      false);
   }
-  // The next number after the last one issued, passing over numbers an
-  // active record still carries (a counter behind the records, or none): no
-  // two logins may share a number.
-  std::set<int32_t> held;
-  for (int n = 1; n <= recordCount(); ++n) {
-    if (n != counterSlot && readRec(n) && isActive()) held.insert(rec()->int32("LOGIN_NUM"));
-  }
+  const int32_t login = loginToIssue(counterSlot);
   readRec(counterSlot);
-  const auto next = [](int32_t last) { return (last > 2000000000 || last < 1) ? 1 : last + 1; };
-  int32_t login = next(rec()->int32("TASK_ID"));
-  while (held.count(login) != 0) login = next(login);
   rec()->int32("TASK_ID", login);
   writeRec(counterSlot);
 
@@ -414,6 +439,32 @@ int TaskFileObj::addToFile(int16_t system, bool ignoreDuplicates, std::string* m
   if (freeSlot > 0) writeRec(freeSlot);
   else appendRec();
   return ADDTOFILE_OK;
+}
+
+// The next number after the last one issued, passing over numbers an
+// active record still carries (a counter behind the records, or none): no
+// two logins may share a number.
+int32_t TaskFileObj::loginToIssue(int counterSlot) {
+  std::set<int32_t> held;
+  for (int n = 1; n <= recordCount(); ++n) {
+    if (n != counterSlot && readRec(n) && isActive()) held.insert(rec()->int32("LOGIN_NUM"));
+  }
+  int32_t last = 0;
+  if (counterSlot > 0 && readRec(counterSlot)) last = rec()->int32("TASK_ID");
+  const auto next = [](int32_t n) { return (n > 2000000000 || n < 1) ? 1 : n + 1; };
+  int32_t login = next(last);
+  while (held.count(login) != 0) login = next(login);
+  return login;
+}
+
+int32_t TaskFileObj::nextLogin() {
+  // The counter slot as addLoginRecord finds it: the last active record of
+  // system -1.
+  int counterSlot = 0;
+  for (int n = 1; n <= recordCount(); ++n) {
+    if (readRec(n) && isActive() && rec()->systemNo() == -1) counterSlot = n;
+  }
+  return loginToIssue(counterSlot);
 }
 
 int TaskFileObj::getNextAvailable(int16_t system) {
@@ -481,7 +532,11 @@ bool TaskFileObj::loginAlive(int32_t login) const {
 int TaskFileObj::freeDeadRecords() {
   VR_TRACE("TaskFileObj::freeDeadRecords");
   if (!usable()) return 0;
+  if (ownLoginsSource == nullptr) return 0;
+  const std::vector<OwnLogin> own = ownLoginsSource();
+  const std::string host = taskHostName();
   const std::string computer = taskComputerName();
+  if (own.empty() || host.empty()) return 0;
   std::string lines;
   int freed = 0;
   const int count = recordCount();
@@ -489,10 +544,16 @@ int TaskFileObj::freeDeadRecords() {
     if (!readRec(n) || !isActive() || isCounter()) continue;
     const TaskTableElement row = currentRow();
     // Only this program holds a liveness byte: every other program's record
-    // looks dead here while it runs, and another workstation's locks are
-    // not seen. Those stay until a person resets them in the task list.
-    const bool ours = row.system == kConversionSystem && row.userId == currentUserId() &&
-                      !computer.empty() && rec()->hasComputerName() && row.computerName == computer;
+    // looks dead here while it runs, and another computer's locks are not
+    // seen. A record is ours only when this computer recorded its login;
+    // every other record stays until a person resets it in the task list.
+    bool ours = false;
+    for (const OwnLogin& o : own) {
+      ours = ours || (o.login == row.login && o.host == host && o.userId == row.userId &&
+                      (row.taskId == 0 || row.taskId == o.taskId));
+    }
+    ours = ours && row.system == kConversionSystem &&
+           (!rec()->hasComputerName() || row.computerName == computer);
     if (!ours || loginAlive(row.login)) continue;
     lines += resetLogLine(productCodeOf(row.system), row.userId, row.computerName, row.description);
     rec()->initializeRecord();

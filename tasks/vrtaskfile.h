@@ -36,9 +36,13 @@
 // Liveness: every tracker holds, on a descriptor of its own, an exclusive
 // open-file-description lock on the byte at kLivenessBase + its login number
 // (beyond the end of the file: the bytes and length of the file do not
-// change). The lock goes with the process, however it ends. The other
-// programs of the suite hold no such byte, so freeDeadRecords frees only the
-// records of this program on this workstation whose byte nobody holds.
+// change). The lock goes with the process, however it ends, and is seen on
+// this computer only. The other programs of the suite hold no such byte.
+// freeDeadRecords frees a record only when it is proven this program's own:
+// an earlier run of it on this computer (same full host name) recorded the
+// record's login, task and user id (ownLogins), and nobody holds the
+// login's byte. A computer name alone proves nothing: it is cut to 15
+// characters, and a version-14 file has none.
 //
 // Size: at most 999 records; a longer file is damaged and is refused before
 // it is read.
@@ -50,6 +54,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "data/vrfile.h"
 #include "data/vrctrec.h"
@@ -66,6 +71,32 @@ inline constexpr int kTaskFileMaxRecords = 999;
 inline constexpr uint64_t kLivenessBase = uint64_t{1} << 40;
 // What every operation answers on a damaged file.
 inline constexpr int kTaskFileDamaged = -2;
+
+// A login this program recorded as its own when it registered (the
+// conversion keeps them in its run marker): login number, task id, the
+// computer's full host name and the user id.
+struct OwnLogin {
+  int32_t login = 0;
+  int32_t taskId = 0;
+  std::string host;
+  std::string userId;
+};
+// Where freeDeadRecords learns the program's own logins; the program
+// installs it (none: nothing is proven, nothing freed).
+using OwnLoginsSource = std::vector<OwnLogin> (*)();
+void setOwnLoginsSource(OwnLoginsSource source);
+// Called under the global lock with the login number a registration is
+// about to issue, before its record is written: the program records it
+// (none installed: nothing is called).
+using LoginAboutToRegisterHook = void (*)(int32_t login);
+void setLoginAboutToRegisterHook(LoginAboutToRegisterHook hook);
+void loginAboutToRegister(int32_t login);
+
+// What the person can do about a record that holds the data: the computer
+// it runs on where the file names it, and for a conversion's record how a
+// stopped conversion is cleared. Starts with a blank line; empty for an
+// empty row.
+std::string holderAdvice(const TaskTableElement& holder);
 
 // Results of addToFile.
 enum : int { ADDTOFILE_OK = 0, ADDTOFILE_BLOCKED = 1, ADDTOFILE_DUPLICATE = 2, ADDTOFILE_FULL = 3 };
@@ -144,6 +175,10 @@ class TaskFileObj : public DataFileObj {
   int checkDupLockout(int16_t system, bool ignoreDuplicates, std::string* message);
   // Whether the login is blocked; the last free slot and the counter slot.
   bool addLoginRecord(int* freeSlot, int* counterSlot, std::string* message);
+  // The record that blocked the last addLoginRecord (system 0 when none).
+  const TaskTableElement& blocker() const { return blocker_; }
+  // The login number addToFile would issue now (under the caller's lock).
+  int32_t nextLogin();
   // A prepared slot for a task (under the caller's lock).
   int getNextAvailable(int16_t system);
   // Whether a record can be added: a free slot, or fewer than 999 records.
@@ -162,9 +197,11 @@ class TaskFileObj : public DataFileObj {
   TaskTableElement currentRow() const;
 
   // Frees the records of dead logins (see above): active records other than
-  // the counter written by this program (system 20, its user id) on this
-  // workstation (its computer name) whose liveness byte nobody holds. One
-  // "reset.log" line each. REQUIRES: the global lock is held.
+  // the counter that are proven this program's own (system 20, a login,
+  // task and user id its source of own logins names for this computer's
+  // full host name, the computer name of a version-15 record) and whose
+  // liveness byte nobody holds. One "reset.log" line each. REQUIRES: the
+  // global lock is held.
   int freeDeadRecords();
   // Whether some descriptor holds the liveness byte of login.
   bool loginAlive(int32_t login) const;
@@ -175,12 +212,16 @@ class TaskFileObj : public DataFileObj {
 
  private:
   void readFileVersion();
+  // The number after the counter's last one (counter slot 0: none),
+  // passing over the numbers active records carry.
+  int32_t loginToIssue(int counterSlot);
   bool findDamage();
   void reportDamage();
 
   int version_ = kTaskFileVersion;
   bool damaged_ = false;
   bool reported_ = false;
+  TaskTableElement blocker_;
   std::string damage_;
 };
 

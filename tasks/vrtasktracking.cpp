@@ -63,6 +63,9 @@ int TaskTracking::registerLogin(TaskFileObj& file, bool ignoreDuplicates, std::s
   TaskGlobalLock lock;
   if (!file.usable()) return kTaskFileDamaged;
   file.freeDeadRecords();
+  // Recorded before the record is written: a process killed at any point
+  // after leaves a record the program can prove its own.
+  loginAboutToRegister(file.nextLogin());
   const int result = file.addToFile(systemNo, ignoreDuplicates, message);
   if (result != 0) return result;
   // The login record is the current record: hold the login's liveness byte
@@ -102,10 +105,14 @@ bool TaskTracking::taskRecordWritten() {
   if (result != 0) {
     // A damaged file has been reported already. Without an owner window the
     // caller shows why from the tracker's message.
-    if (ownerWindow != nullptr && result != kTaskFileDamaged) stopBox(message);
-    this->message = result != kTaskFileDamaged ? message : std::string();
+    failureShown_ = file.damaged();
+    // Who holds the data, on which computer, and what the person can do.
+    if (result == ADDTOFILE_BLOCKED) message += holderAdvice(file.blocker());
+    if (ownerWindow != nullptr && !failureShown_) stopBox(message);
+    this->message = failureShown_ ? std::string() : message;
     return false;
   }
+  failureShown_ = false;
   taskUserNumber = file.rec()->int32("LOGIN_NUM");
   ownTasks->copyElement(file.currentRow());
   return true;

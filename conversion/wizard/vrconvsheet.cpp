@@ -18,6 +18,7 @@
 #include "data/vrtaskstate.h"
 #include "platform/vrui.h"
 #include "tasks/vrtaskelem.h"
+#include "tasks/vrtaskenv.h"
 #include "tasks/vrtaskfile.h"
 #include "channel/taskremote/vrtaskremote.h"
 #include "tasks/vrtasktracking.h"
@@ -37,6 +38,29 @@ int box(const std::string& text, uint32_t style) {
 // are gone, and only while no other program has registered in it.
 void retireTheTaskFile() {
   retireTaskFile([] { return vrRemoveConv(kTaskFile, 0, false); });
+}
+
+// The program's own logins, as the run marker records them.
+std::vector<OwnLogin> ownLoginsOfTheMarker() {
+  std::vector<OwnLogin> out;
+  for (const RunLogin& l : runLogins()) out.push_back({l.login, l.taskId, l.host, l.userId});
+  return out;
+}
+
+void recordOwnLogin(int32_t login) { markRunLogin({login, kConvTaskId, taskHostName(), currentUserId()}); }
+
+// The marker's logins of this computer whose records have gone (nobody holds
+// their liveness byte any more) are forgotten; another computer's are kept.
+void forgetDeadLogins() {
+  const std::vector<RunLogin> logins = runLogins();
+  if (logins.empty()) return;
+  const std::string host = taskHostName();
+  std::unique_ptr<TaskFileObj> file;
+  if (vrFileExists(kTaskFile)) file = std::make_unique<TaskFileObj>();
+  std::vector<RunLogin> kept;
+  for (const RunLogin& l : logins)
+    if (l.host != host || (file != nullptr && file->loginAlive(l.login))) kept.push_back(l);
+  keepRunLogins(kept);
 }
 
 // The products of the first page, in page order.
@@ -87,19 +111,29 @@ int ConvSheet::start() {
   // to the director's users. Without a server line the client stays
   // unconnected and the registration below fails.
   TaskTrackingClient* tracker = nullptr;
-  if (transactionMonitoring())
+  const bool local = !transactionMonitoring();
+  if (!local) {
     tracker = new DirectorTaskTracking(kConvSystemNumber, nullptr, &InstallationMonitorClient::instance());
-  else
+  } else {
+    // A killed run's records are freed once the marker proves them ours;
+    // the login is recorded there before its record is written.
+    setOwnLoginsSource(ownLoginsOfTheMarker);
+    setLoginAboutToRegisterHook(recordOwnLogin);
     tracker = new TaskTracking(kConvSystemNumber, nullptr);
+  }
   setTaskTracking(tracker);
   if (!tracker->taskRecordWritten()) {
     // Who holds the data, or that the task file is full, when known.
+    // A damaged task file has had its own box, which says what to do.
     const std::string why = tracker->getMessage();
-    box("Failed to write the task record.  Access Denied." + (why.empty() ? std::string() : "\n\n" + why),
-        MB_OK | MB_ICONSTOP);
+    if (!tracker->failureShown())
+      box("Failed to write the task record.  Access Denied." + (why.empty() ? std::string() : "\n\n" + why),
+          MB_OK | MB_ICONSTOP);
     delete tracker;
     return kSheetEarlyEnd;
   }
+  // Recorded already unless the number issued differs from the one foreseen.
+  if (local) recordOwnLogin(taskUserNumber);
   TaskRequest request;
   request.taskId = kConvTaskId;
   request.mode = 'O';
@@ -228,6 +262,8 @@ void tearDownAfterWizard(int wizardResult) {
   if (used) tracker->endTask(kConvTaskId, true, 0);
   delete tracker;
   setTaskTracking(nullptr);
+  // The login's records are freed: the marker no longer needs to name it.
+  forgetDeadLogins();
   setVLFileList(nullptr);
   if (databaseInitialised()) closeDatabase(false);
   // The director hears the sign-off once the database is closed.

@@ -264,6 +264,48 @@ TEST_F(ConvTest, RunMarkerIsSyncedAroundItsRename) {
   EXPECT_FALSE(has("backup/vrconv15.run"));
 }
 
+// The run's login lines: recorded once each, read back whole (a user id
+// with a blank), kept beside the steps, and alone they name no run that
+// began changing the folder; the marker and the folder "backup" it made
+// go with the last of them, and a damaged line names nothing.
+TEST_F(ConvTest, RunMarkerLoginLines) {
+  ASSERT_FALSE(has("backup"));
+  const RunLogin first{12, 0xE002, "paralegal-station-1.example.org", "VRCONV15"};
+  const RunLogin second{13, 0xE002, "paralegal-station-2", "A USER"};
+  EXPECT_TRUE(markRunLogin(first));
+  EXPECT_TRUE(markRunLogin(first));
+  EXPECT_TRUE(markRunLogin(second));
+  EXPECT_FALSE(markRunLogin({14, 0xE002, "two words", "VRCONV15"}));
+  EXPECT_FALSE(runMarkerExists());
+  const auto same = [](const std::vector<RunLogin>& got, const std::vector<RunLogin>& want) {
+    if (got.size() != want.size()) return false;
+    for (size_t i = 0; i < got.size(); ++i)
+      if (got[i].login != want[i].login || got[i].taskId != want[i].taskId || got[i].host != want[i].host ||
+          got[i].userId != want[i].userId)
+        return false;
+    return true;
+  };
+  EXPECT_TRUE(same(runLogins(), {first, second}));
+  EXPECT_TRUE(markRunPlan({PROD_BILLING}));
+  EXPECT_TRUE(runMarkerExists());
+  EXPECT_TRUE(same(runLogins(), {first, second}));
+  EXPECT_TRUE(keepRunLogins({second}));
+  EXPECT_TRUE(same(runLogins(), {second}));
+  for (int e : {kEndProgramFiles, kEndCleanup, kEndArchive, kEndTaskFile}) EXPECT_TRUE(markRunEndStepDone(e));
+  // The steps done, the login still named: the marker stays for it.
+  EXPECT_TRUE(has("backup/vrconv15.run"));
+  EXPECT_FALSE(runMarkerExists());
+  EXPECT_TRUE(keepRunLogins({}));
+  EXPECT_FALSE(has("backup/vrconv15.run"));
+  EXPECT_FALSE(has("backup"));
+  // A damaged login line is passed over.
+  std::filesystem::create_directories("backup");
+  std::ofstream("backup/vrconv15.run") << "I12 x host VRCONV15\nI7 57346 host\nI8 57346 host VRCONV15\n";
+  ASSERT_EQ(runLogins().size(), 1u);
+  EXPECT_EQ(runLogins()[0].login, 8);
+  EXPECT_FALSE(runMarkerExists());
+}
+
 // Duplicates on a new unique index: the new file keeps one record per key,
 // the old pair with every record goes into the holding folder, and the log
 // has one counted line with the count.

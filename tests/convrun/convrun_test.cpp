@@ -9,7 +9,11 @@
 // (see ignored and contentApart).
 //
 // The kill points in CI are a chosen few (the swaps, the end of the run,
-// the marker); VRX_KILL_SWEEP=all runs every point of the run,
+// the marker), run from the optimised tree (scripts/test.sh sets
+// VRX_KILL_SWEEP=chosen and VRX_KILL_TWICE=chosen); the folders are
+// version-14 ones with the task file such an installation has, so every
+// killed run leaves its records in a file that names no computer.
+// VRX_KILL_SWEEP=all runs every point of the run,
 // VRX_KILL_SWEEP=<shard>/<shards> one shard of them (scripts/killsweep.sh),
 // and VRX_KILL_SWEEP=<first>-<last> the points from first to last.
 // VRX_KILL_TWICE=<shard>/<shards> (or "chosen") kills the resumed run
@@ -544,7 +548,11 @@ class KillRunTest : public ::testing::Test {
       ADD_FAILURE() << "the run was not killed: " << killed;
       return false;
     }
-    const bool changed = fs::exists(work / "backup" / "vrconv15.run");
+    // The marker names a step once the run began changing the folder; its
+    // login lines alone are written at the start.
+    bool changed = false;
+    for (const std::string& line : fileLines(work / "backup" / "vrconv15.run"))
+      changed = changed || (!line.empty() && line[0] != 'I');
     const std::string firstArchive = readAll((work / "backup" / "vrconv15.arq").string());
     const char* keep = std::getenv("VRX_KILL_KEEP");
     const bool keeping = keep != nullptr && *keep != '\0';
@@ -660,7 +668,11 @@ TEST_F(KillRunTest, EachKillPointEndsAsTheUninterruptedRun) {
       int after = 0;  // the kill point this many after the one found
     };
     const Case cases[] = {
-        {"the run's plan written, nothing changed", {"rename backup/vrconv15.run.tmp -> backup/vrconv15.run"}},
+        // The run's login recorded at its start, its record in the
+        // version-14 task file (which names no computer): the next start
+        // used to be refused for good by the dead record.
+        {"the run's login recorded, nothing changed", {"rename backup/vrconv15.run.tmp -> backup/vrconv15.run"}},
+        {"the run's plan written, nothing changed", {"rename backup/vrconv15.run.tmp -> backup/vrconv15.run"}, 1},
         {"the old user data file aside, its index in place, the new pair whole",
          {"rename vruser.idx -> vruser_14.idx"}},
         // Status detection used to find no user file here and convert

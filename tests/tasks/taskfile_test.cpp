@@ -209,6 +209,8 @@ TEST_F(TaskFileTest, RegistrationRefusalsWriteNothing) {
     std::string file;
     int result;
     const char* message;
+    // What the conversion's refusal adds: the holder's computer.
+    const char* holder = "";
   };
   HandRecord superExclusive = otherLogin(3);
   superExclusive.system(42).mode('O').access('W').taskId(1);  // first byte '*'
@@ -216,12 +218,22 @@ TEST_F(TaskFileTest, RegistrationRefusalsWriteNothing) {
   lockout.mode('L').access('R').taskId(2).userName("   ");
   std::string full = kV15Header + HandRecord::counter(998).bytes;
   for (int i = 1; i < 999; ++i) full += otherLogin(i).bytes;
+  // Without a counter record the registration needs two records.
+  std::string noCounter = kV15Header;
+  for (int i = 1; i <= 998; ++i) noCounter += otherLogin(i).bytes;
+  std::string oneFreeNoCounter = noCounter + HandRecord().bytes;
   const Case cases[] = {
       {"a super-exclusive task of system 42", kV15Header + HandRecord::counter(3).bytes + superExclusive.bytes,
-       ADDTOFILE_BLOCKED, "Bob, a Unknown user, is currently using\nArdox Billing System Menu."},
+       ADDTOFILE_BLOCKED, "Bob, a Unknown user, is currently using\nArdox Billing System Menu.",
+       "\n\nIt runs on the computer \\\\OTHERPC."},
       {"another user's lock-out", kV15Header + HandRecord::counter(3).bytes + lockout.bytes,
-       ADDTOFILE_BLOCKED, "   , a Ardox user, is currently using\nArdox Billing System Menu."},
+       ADDTOFILE_BLOCKED, "   , a Ardox user, is currently using\nArdox Billing System Menu.",
+       "\n\nIt runs on the computer \\\\OTHERPC."},
       {"999 records and no free slot", full, ADDTOFILE_FULL,
+       "The task file \"vrtask.dat\" is full.  Access Denied."},
+      {"998 records, no counter record", noCounter, ADDTOFILE_FULL,
+       "The task file \"vrtask.dat\" is full.  Access Denied."},
+      {"999 records, one free, no counter record", oneFreeNoCounter, ADDTOFILE_FULL,
        "The task file \"vrtask.dat\" is full.  Access Denied."},
   };
   for (const Case& c : cases) {
@@ -237,7 +249,7 @@ TEST_F(TaskFileTest, RegistrationRefusalsWriteNothing) {
     // The conversion's registration keeps the text for its own box.
     TaskTracking tracker(20, nullptr);
     EXPECT_FALSE(tracker.taskRecordWritten());
-    EXPECT_EQ(tracker.getMessage(), c.message);
+    EXPECT_EQ(tracker.getMessage(), std::string(c.message) + c.holder);
     EXPECT_EQ(taskFile(), c.file);
   }
 }

@@ -170,7 +170,11 @@ TEST_F(TaskPeerTest, APeersRecordIsNeverFreedAndTheConversionDoesNotStartBesideI
       {"Billing Update ('E', 'W') on this workstation", update, true,
        "All other users must exit before this task can be run."},
       {"the conversion ('O') on another workstation", otherConversion, false,
-       "Version 15 Conversion is accessing files using\nVersion 15 Conversion."},
+       "Version 15 Conversion is accessing files using\nVersion 15 Conversion.\n\nIt runs on the computer "
+       "\\\\OTHERPC.\n\nWhen no Version 15 Conversion runs on any computer, the one named was stopped before its "
+       "end: start Version 15 Conversion again on the computer it ran on, which clears it and finishes its run.  "
+       "When that is not possible, have every user close the programs of the suite, reset the user VRCONV15 in "
+       "the list of active users of another program, then start the conversion again."},
       {"a login on another workstation", peer(2, "\\\\OTHERPC"), true,
        "All other users must exit before this task can be run."},
   };
@@ -351,6 +355,56 @@ TEST_F(TaskPeerTest, APeerRegisteringAsTheRunEndsKeepsTheTaskFile) {
   fs::rename("vrtask.dat", "moved.dat");
   delete tracker;
   EXPECT_FALSE(fs::exists("vrtask.dat"));
+}
+
+// The end of the run opened the idle task file and waits for the global
+// lock; meanwhile another program moved that file away and registered in a
+// new one. The file the end has open is idle, but the file by that name now
+// holds the other program's login: it stays where it is.
+TEST_F(TaskPeerTest, AnotherProgramsNewTaskFileIsNeverMovedAway) {
+  const std::string idle = kV15Header + HandRecord::counter(3).bytes + HandRecord().bytes;
+  writeAll("vrtask.dat", idle);
+  ChildLink link;
+  ASSERT_TRUE(link.ok());
+  const pid_t pid = link.fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    HandRecord bob;
+    bob.system(1).active(1).userId("BOB").userName("Bob").computer("\\\\OTHERPC").description(
+        "Ardox Billing System Menu");
+    GlobalLockFile lock;
+    lock.lockRecord();
+    int rc = 1;
+    if (link.send('L') && link.expect('G')) {
+      std::error_code ec;
+      fs::create_directories("elsewhere", ec);
+      fs::rename("vrtask.dat", "elsewhere/vrtask.dat", ec);
+      const int fd = ::open("vrtask.dat", O_RDWR | O_CREAT | O_EXCL, 0666);
+      if (!ec && fd >= 0 && peerWrite(fd, bob) != 0) rc = 0;
+      if (fd >= 0) ::close(fd);
+    }
+    lock.unlockRecord();
+    ::_exit(rc);
+  }
+  ASSERT_TRUE(link.expect('L'));  // the peer holds the global lock
+  g_peer = &link;
+  test::faultio::setLockRefusedHook(letThePeerGoOn);
+  int moves = 0;
+  const TaskFileRetired retired = retireTaskFile([&] {
+    ++moves;
+    fs::create_directories("VRV14OLD");
+    fs::rename("vrtask.dat", "VRV14OLD/vrtask.dat");
+    return true;
+  });
+  test::faultio::setLockRefusedHook(nullptr);
+  g_peer = nullptr;
+  EXPECT_EQ(link.wait(), 0);
+  EXPECT_EQ(retired, TaskFileRetired::Missing);
+  EXPECT_EQ(moves, 0);
+  EXPECT_FALSE(fs::exists("VRV14OLD/vrtask.dat"));
+  ASSERT_TRUE(fs::exists("vrtask.dat"));
+  EXPECT_EQ(activeRecords(taskFile()), 1);
+  EXPECT_EQ(readAll("elsewhere/vrtask.dat"), idle);
 }
 
 }  // namespace

@@ -223,40 +223,70 @@ TEST_F(TaskProcessTest, EightProcessesRegisteringAtOnceGetUniqueLoginNumbers) {
   EXPECT_TRUE(activeRows().empty());
 }
 
+// The logins "recorded" by the killed process's run, as the conversion's
+// run marker would name them.
+std::vector<OwnLogin> g_recorded;
+std::vector<OwnLogin> recordedLogins() { return g_recorded; }
+
 // A process killed while registered: its records are freed (one reset.log
-// line each) when it was this program on this workstation; every other
-// record stays until a person resets it (another program holds no liveness
-// lock, another workstation's locks are not seen).
-TEST_F(TaskProcessTest, AKilledProcesssRecordsAreFreedWhenTheyAreOurs) {
+// line each) only when they are proven this program's own: its run recorded
+// the login, task and user id with this computer's full host name, and
+// nobody holds the login's liveness byte. That holds in a version-14 task
+// file too, which names no computer. Every other record stays until a
+// person resets it: another program holds no liveness lock, another
+// computer's locks are not seen, and a computer name cut to 15 characters
+// is no proof (two hosts alike in their first 15 characters never free
+// each other's record).
+TEST_F(TaskProcessTest, AKilledProcesssRecordsAreFreedOnlyWhenProvenOurs) {
   struct Case {
     const char* what;
-    const char* computer;
+    const char* computer;  // of the killed process
+    const char* host;      // of the killed process
     int16_t system;
-    bool startsO;
+    bool v14;              // a version-14 task file (no computer names)
+    const char* recordedHost;  // the host its run recorded; null: none recorded
     bool freed;
   };
+  const char* here = "testpc.example.org";
+  const char* alike1 = "paralegal-station-1";
+  const char* alike2 = "paralegal-station-2";
   const Case cases[] = {
-      {"this program holding 'O'", "\\\\TESTPC", 20, true, true},
-      {"this program on another workstation", "\\\\OTHERPC", 20, true, false},
-      {"another program of this workstation", "\\\\TESTPC", 1, false, false},
-      {"another program of another workstation", "\\\\OTHERPC", 1, false, false},
+      {"this program holding 'O', recorded", "\\\\TESTPC", here, 20, false, here, true},
+      {"this program holding 'O' in a version-14 file, recorded", "\\\\TESTPC", here, 20, true, here, true},
+      {"this program holding 'O', not recorded", "\\\\TESTPC", here, 20, false, nullptr, false},
+      {"this program holding 'O' in a version-14 file, not recorded", "\\\\TESTPC", here, 20, true, nullptr, false},
+      {"this program on another workstation", "\\\\OTHERPC", "otherpc.example.org", 20, false,
+       "otherpc.example.org", false},
+      {"this program on a computer alike in its first 15 characters", "\\\\PARALEGAL-STATI", alike2, 20, false,
+       alike2, false},
+      {"the same in a version-14 file", "\\\\PARALEGAL-STATI", alike2, 20, true, alike2, false},
+      {"another program of this workstation", "\\\\TESTPC", here, 1, false, here, false},
+      {"another program of another workstation", "\\\\OTHERPC", "otherpc.example.org", 1, false,
+       "otherpc.example.org", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove("vrtask.dat");
     std::filesystem::remove("reset.log");
+    if (c.v14) writeAll("vrtask.dat", test::HandRecord::counter(0, false).bytes);
+    // This computer: the first of the two alike when the other one ran.
+    const bool alike = std::string(c.host) == alike2;
+    const std::string ourHost = alike ? alike1 : here;
+    const std::string ourComputer = alike ? "\\\\PARALEGAL-STATI" : "\\\\TESTPC";
     ChildLink link;
     ASSERT_TRUE(link.ok());
     const pid_t pid = link.fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       const std::string computer = c.computer;
+      const std::string host = c.host;
       setTaskComputerName(&computer);
+      setTaskHostName(&host);
       appState().currentProductId = c.system;
       auto* tracker = new TaskTracking(c.system, nullptr);  // never destroyed: the process is killed
       const TaskRequest request = conversionRequest();
       const bool ok = tracker->taskRecordWritten() &&
-                      (!c.startsO || tracker->startTask(&request, true, nullptr, false, nullptr) == 0);
+                      (c.system != 20 || tracker->startTask(&request, true, nullptr, false, nullptr) == 0);
       if (!ok || !link.send('H')) ::_exit(1);
       link.expect('X');  // until killed
       ::_exit(2);
@@ -267,28 +297,50 @@ TEST_F(TaskProcessTest, AKilledProcesssRecordsAreFreedWhenTheyAreOurs) {
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     EXPECT_EQ(link.wait(), 128 + SIGKILL);
 
-    TaskTracking tracker(20, nullptr);
-    // A kept 'O' row refuses the registration, any other kept row the start.
-    const bool registers = c.freed || !c.startsO;
-    ASSERT_EQ(tracker.taskRecordWritten(), registers);
-    const TaskRequest request = conversionRequest();
-    if (registers) {
-      if (!c.freed) ui_.answerBox(IDOK);  // the refusal of the start
-      EXPECT_EQ(tracker.startTask(&request, false, nullptr, false, nullptr), c.freed ? 0 : 4);
+    g_recorded.clear();
+    if (c.recordedHost != nullptr) g_recorded.push_back({held[0].login, kConversionTaskId, c.recordedHost, "VRCONV15"});
+    setOwnLoginsSource(recordedLogins);
+    setTaskHostName(&ourHost);
+    setTaskComputerName(&ourComputer);
+    {
+      TaskTracking tracker(20, nullptr);
+      // A kept 'O' row refuses the registration, any other kept row the start.
+      const bool registers = c.freed || c.system != 20;
+      ASSERT_EQ(tracker.taskRecordWritten(), registers);
+      const TaskRequest request = conversionRequest();
+      if (registers) {
+        if (!c.freed) ui_.answerBox(IDOK);  // the refusal of the start
+        EXPECT_EQ(tracker.startTask(&request, false, nullptr, false, nullptr), c.freed ? 0 : 4);
+      } else {
+        // The refusal names the holder, its computer where the file names
+        // it, and what the person can do.
+        const std::string& why = tracker.getMessage();
+        EXPECT_EQ(why.rfind("Version 15 Conversion is accessing files using\nVersion 15 Conversion.", 0), 0u) << why;
+        EXPECT_NE(why.find(c.v14 ? std::string("The task file does not name the computer it runs on.")
+                                 : "It runs on the computer " + std::string(c.computer) + "."),
+                  std::string::npos)
+            << why;
+        EXPECT_NE(why.find("start Version 15 Conversion again on the computer it ran on"), std::string::npos) << why;
+      }
+      const std::string log = readAll("reset.log");
+      if (c.freed) {
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+        EXPECT_EQ(log.substr(log.size() - 2), "\r\n");
+        if (!c.v14) EXPECT_NE(log.find(std::string("Computer: ") + c.computer), std::string::npos) << log;
+        EXPECT_NE(log.find("was reset while in " + held[0].description), std::string::npos) << log;
+      } else {
+        EXPECT_TRUE(log.empty()) << log;
+        bool kept = false;
+        for (const TaskTableElement& r : activeRows()) kept = kept || r.login == held[0].login;
+        EXPECT_TRUE(kept);
+      }
+      if (c.freed) tracker.endTask(kConversionTaskId, true, 0);
     }
-    const std::string log = readAll("reset.log");
-    if (c.freed) {
-      EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
-      EXPECT_EQ(log.substr(log.size() - 2), "\r\n");
-      EXPECT_NE(log.find(std::string("Computer: ") + c.computer), std::string::npos) << log;
-      EXPECT_NE(log.find("was reset while in " + held[0].description), std::string::npos) << log;
-    } else {
-      EXPECT_TRUE(log.empty()) << log;
-      bool kept = false;
-      for (const TaskTableElement& r : activeRows()) kept = kept || r.login == held[0].login;
-      EXPECT_TRUE(kept);
-    }
-    if (c.freed) tracker.endTask(kConversionTaskId, true, 0);
+    const std::string testpc = "\\\\TESTPC";
+    const std::string testHost = here;
+    setTaskComputerName(&testpc);
+    setTaskHostName(&testHost);
+    setOwnLoginsSource(nullptr);
     ui_.boxes.clear();
   }
 }

@@ -14,6 +14,7 @@
 #include "data/datatest.h"
 #include "data/vrtaskstate.h"
 #include "tasks/vrtaskenv.h"
+#include "tasks/vrtaskfile.h"
 
 namespace vr::test {
 
@@ -25,10 +26,14 @@ class TaskFolderTest : public DataFolderTest {
     currentUserName() = "Version 15 Conversion";
     const std::string computer = "\\\\TESTPC";
     setTaskComputerName(&computer);
+    const std::string host = "testpc.example.org";
+    setTaskHostName(&host);
     taskUserNumber = 0;
   }
   void TearDown() override {
     setTaskComputerName(nullptr);
+    setTaskHostName(nullptr);
+    setOwnLoginsSource(nullptr);
     taskUserNumber = 0;
   }
   static std::string taskFile() { return readAll("vrtask.dat"); }

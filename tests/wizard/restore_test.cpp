@@ -176,6 +176,12 @@ void RestoreAtStartTest::untouchedFolderComesBack(bool all) {
       if (all && (name == "vrconfig.dat" || name == "vrconfig.idx")) continue;  // the search settings, above
       // The parked server configuration the run's ledger check put back.
       if (name == "vrsrvr.kld" && after.count("vrsrvr.cfg") && after.at("vrsrvr.cfg") == bytes) continue;
+      // The task table: every start registers in it, and the run retires
+      // the old one; it is there, or kept in the holding folder.
+      if (name == "vrtask.dat") {
+        EXPECT_TRUE(here != after.end() || after.count("vrv14old/vrtask.dat") != 0);
+        continue;
+      }
       const bool program = name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0;
       const auto kept = after.find("vrv14old/" + name);
       EXPECT_TRUE(program || (kept != after.end() && kept->second == bytes)) << name;

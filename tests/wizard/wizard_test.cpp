@@ -307,6 +307,10 @@ TEST_F(WizardTest, StartEndsEarlyAndStillClosesTheDatabase) {
        },
        "Failed to write the task record.  Access Denied.\n\nThe task file \"vrtask.dat\" is full.  Access Denied.",
        false},
+      // The damage box says what to do; no second box blames access.
+      {"a damaged task file",
+       [](WizardTest&) { std::ofstream("vrtask.dat", std::ios::binary) << std::string("\xFD\xFF\xFF\xFF", 4); },
+       "The task file \"", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -436,11 +440,17 @@ TEST_F(WizardTest, ProductThisBuildCannotConvertStopsBeforeAnyChange) {
     }
     EXPECT_EQ(boxTexts(), (std::vector<std::string>{c.box}));
     EXPECT_EQ(dialogs_.backups, 0);
-    EXPECT_FALSE(has("backup"));
+    // The backup folder holds nothing but the run marker with the run's
+    // login lines (what a later start needs to free a killed run's task
+    // records); it goes with the run's end.
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_->file("backup")), fs::directory_iterator()), 1);
+    std::istringstream marker(read("backup/vrconv15.run"));
+    for (std::string line; std::getline(marker, line);) EXPECT_EQ(line.rfind('I', 0), 0u) << line;
     EXPECT_EQ(read("VRConv15.log"), "Version 15 Conversion Log\r\n-------------------------\r\n");
     EXPECT_EQ(initStats(), 1);
     EXPECT_EQ(productStatus(PROD_SYSCONFIG), STAT_CONVERT);
     tearDownAfterWizard(1);
+    EXPECT_FALSE(has("backup"));
     clearConvProducts();
     registerWizardProducts();
   }

@@ -18,7 +18,31 @@ const std::vector<std::string>& sampleObsoleteFiles() {
   return names;
 }
 
+void writeV14TaskFile(const Folder& folder) {
+  constexpr size_t kRecLen = 126;
+  // Version-14 offsets: no COMPUTER_NAME, so every field after USER_NAME
+  // lies 31 bytes before its version-15 offset.
+  constexpr size_t kUserName = 12, kTaskId = 109, kMode = 113, kAccess = 114, kLogin = 122;
+  const auto put32 = [](std::string& rec, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) rec[at + static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  std::string blank(kRecLen, '\0');
+  blank[kMode] = ' ';
+  blank[kAccess] = ' ';
+  std::string counter = blank;
+  counter[0] = '\xFF';  // SYSTEM_NO -1
+  counter[1] = '\xFF';
+  counter[2] = 1;  // ACTIVE_SW
+  const std::string name = "Login Count";
+  counter.replace(kUserName, name.size(), name);
+  put32(counter, kTaskId, 40 + folder.seed() % 200);  // the last login number issued
+  put32(counter, kLogin, 0xFFFFFFFFu);
+  // The counter first, then the freed slots of the logins that ran at once.
+  writeFile(folder, "vrtask.dat", counter + blank + blank + blank);
+}
+
 void writeConversionSample(const Folder& folder) {
+  writeV14TaskFile(folder);
   writeSysConfigFiles(folder);
   writeFile(folder, "vrerror.log", errorLogText(seededErrorLog(folder.seed(), 12)));
   writeProgramFile(folder, "scmain.exe", 14, 0);

@@ -19,7 +19,14 @@ class Folder;
 // The obsolete files the sample carries for the clean-up to retire.
 const std::vector<std::string>& sampleObsoleteFiles();
 
-// Writes into folder: the System Configuration files (users, access
+// Writes the task file "vrtask.dat" as a version-14 installation without a
+// director leaves it once every program has ended: no header, 126-byte
+// records, no computer name; the login counter record (active, system -1,
+// "Login Count", the last login number issued, login number -1) and the
+// slots of earlier logins, freed (blank). The seed chooses the counter.
+void writeV14TaskFile(const Folder& folder);
+
+// Writes into folder: the task file (writeV14TaskFile), the System Configuration files (users, access
 // records, settings, support log, user data, firm), an old text error log
 // "vrerror.log", the old System Configuration program "scmain.exe"
 // (version 14), the delivered "SCNEW.EXE" (version 15.1), the obsolete

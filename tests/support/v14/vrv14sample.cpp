@@ -50,6 +50,7 @@ void writeSample(const vr::v14::Folder& folder) {
   for (const char* name : {"scmain.exe", "xbmain.exe", "glmain.exe", "apmain.exe", "trmain.exe", "vlmain.exe"})
     writeProgramFile(folder, name, 14, 0);
   writeFile(folder, "vrerror.log", errorLogText(seededErrorLog(folder.seed(), 12)));
+  writeV14TaskFile(folder);
   for (int code : registeredProducts()) writeProduct(folder, code);
 
   DemoLayout layout;
