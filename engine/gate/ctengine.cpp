@@ -1335,7 +1335,8 @@ int32_t Instance::rewriteRecord(int datno, const uint8_t* buf, uint32_t len) {
     if (r != store::Result::Ok && r != store::Result::NotFound) return fail(mapResult(r));
   }
   store::Pos newPos = c.cur;
-  r = s->data->rewrite(c.cur, rec, newPos);
+  // Marked until its keys follow, as an added record is (see addRecord).
+  r = s->data->rewrite(c.cur, rec, newPos, s->idx != nullptr);
   if (r != store::Result::Ok) return fail(mapResult(r));
   auto unchanged = [&](size_t m) { return oldIn[m] == newIn[m] && oldKeys[m] == newKeys[m] && newPos == c.cur; };
   // A key refused after the check (another user added it in between) puts
@@ -1354,6 +1355,7 @@ int32_t Instance::rewriteRecord(int datno, const uint8_t* buf, uint32_t len) {
         s->idx->file->add(kn, oldKeys[u], backPos);
       }
     }
+    s->data->confirm(backPos);
     if (backPos != c.cur) {
       if (s->data->unlockRecord(c.cur) == store::Result::Ok) s->data->lockRecord(backPos);
       c.cur = backPos;
@@ -1372,6 +1374,7 @@ int32_t Instance::rewriteRecord(int datno, const uint8_t* buf, uint32_t len) {
       }
     }
   }
+  if (s->idx) s->data->confirm(newPos);
   if (newPos != c.cur) {
     // A moved record keeps its lock.
     if (s->data->unlockRecord(c.cur) == store::Result::Ok) s->data->lockRecord(newPos);

@@ -205,7 +205,8 @@ class DataFile {
   Result recordLengthAt(Pos pos, uint32_t& length);
   // Rewrites in place; a longer variable-length record may move: newPos
   // gets the position it now has (equal to pos when it stayed).
-  Result rewrite(Pos pos, std::string_view record, Pos& newPos);
+  // keysPending: marked as add marks it, until confirm(newPos).
+  Result rewrite(Pos pos, std::string_view record, Pos& newPos, bool keysPending = false);
   // Marks the slot deleted and chains it for reuse.
   Result remove(Pos pos);
 

@@ -1227,7 +1227,7 @@ Result DataFile::recordLengthAt(Pos pos, uint32_t& length) {
   return r;
 }
 
-Result DataFile::rewrite(Pos pos, std::string_view record, Pos& newPos) {
+Result DataFile::rewrite(Pos pos, std::string_view record, Pos& newPos, bool keysPending) {
   Impl& d = *d_;
   newPos = pos;
   if (d.fd < 0) return Result::NotOpen;
@@ -1239,9 +1239,13 @@ Result DataFile::rewrite(Pos pos, std::string_view record, Pos& newPos) {
   Impl::Slot s;
   Result r = d.activeAt(pos, s);
   if (r != Result::Ok) return r;
+  // Marked as an add is (see add): a record another user sees with keys
+  // that may not be its own yet.
+  const uint8_t mark = keysPending && !d.exclusive && !d.inTxn() ? kKeysPending : s.mark;
   if (record.size() <= s.capacity) {
-    if (s.length != record.size()) {
+    if (s.length != record.size() || s.mark != mark) {
       s.length = uint32_t(record.size());
+      s.mark = mark;
       if ((r = d.writeSlotHeader(pos, s)) != Result::Ok) return r;
     }
     return d.writeBytes(pos + kSlotHeader, record.data(), record.size());
@@ -1250,6 +1254,7 @@ Result DataFile::rewrite(Pos pos, std::string_view record, Pos& newPos) {
   Impl::Slot ns;
   Pos at = 0;
   if ((r = d.allocate(uint32_t(record.size()), at, ns)) != Result::Ok) return r;
+  ns.mark = mark;
   if ((r = addSlot(&d, kKindRecord, at, ns, {record})) != Result::Ok) return r;
   if ((r = d.freeSlot(pos, s)) != Result::Ok) return r;
   newPos = at;

@@ -25,19 +25,30 @@ std::string labelled(const char* prefix, int64_t n) {
   return b;
 }
 
-class EngineRelWriterDeath : public RelTest, public ::testing::WithParamInterface<int> {
+struct DeathCase {
+  bool rewrite;     // W1 dies rewriting "w1-0002" as "w1-moved" (else adding)
+  int killAtWrite;  // counted from the change W1 dies in
+};
+
+std::ostream& operator<<(std::ostream& os, const DeathCase& c) {
+  return os << (c.rewrite ? "rewrite" : "add") << ", killed at write " << c.killAtWrite;
+}
+
+class EngineRelWriterDeath : public RelTest, public ::testing::WithParamInterface<DeathCase> {
  protected:
   EngineRelWriterDeath() : RelTest("libct827Mul.so") {}
 };
 
 // W1 is killed at its k-th write on the files once it has five records:
-// inside the index commit of an add whose record is already in the data
-// file, so the add was never answered. W2 keeps the pair open and adds; W3
-// joins and adds the names after W1's last answered one, the one W1 died
-// with first. Every answered add keeps its record under its unique name,
-// through the open after the last user left (which rebuilds the indexes)
-// and through every rebuild after it; W1's unanswered record stays in the
-// data file, left out of the name index it would have taken twice.
+// inside the index commits of an add (or of a rewrite that gives a record
+// a new name) whose record is already in the data file, so the change was
+// never answered. W2 keeps the pair open and adds; W3 joins and adds the
+// names after W1's last answered one, the one W1 died with first (or the
+// new name of the rewrite). Every answered add keeps its record under its
+// unique name, through the open after the last user left (which rebuilds
+// the indexes) and through every rebuild after it; W1's unanswered record
+// stays in the data file, left out of the name index it would have taken
+// twice.
 TEST_P(EngineRelWriterDeath, AKilledWritersUnansweredAddNeverTakesAUniqueKeyFromAnAnsweredOne) {
   int w2 = createSample("client");
   ASSERT_GE(w2, 0);
@@ -47,7 +58,7 @@ TEST_P(EngineRelWriterDeath, AKilledWritersUnansweredAddNeverTakesAUniqueKeyFrom
 
   SharedCounter answered;
   ASSERT_NE(answered.value, nullptr);
-  const int killAtWrite = GetParam();
+  const DeathCase dc = GetParam();
   const std::string folder = dir_.path().string();
   pid_t w1 = child([&] {
     int d = open("client", 0x31);
@@ -56,8 +67,15 @@ TEST_P(EngineRelWriterDeath, AKilledWritersUnansweredAddNeverTakesAUniqueKeyFrom
       if (n == 5) {
         faultio::Plan plan;
         plan.under = folder;
-        plan.killAtWrite = killAtWrite;
+        plan.killAtWrite = dc.killAtWrite;
         faultio::arm(plan);
+      }
+      if (n == 5 && dc.rewrite) {
+        SampleRec r;
+        if (find(d + 2, 0, nameKey("w1-0002"), &r) != 0) return 13;
+        r.name("w1-moved").amount(1500);
+        gate(engine::FN_REWRITE, {d}, {r.b});
+        return 14;
       }
       if (add(d, SampleRec().name(labelled("w1-", n).c_str()).amount(static_cast<int32_t>(1000 + n)).type("E")) != 0)
         return 11;
@@ -75,6 +93,7 @@ TEST_P(EngineRelWriterDeath, AKilledWritersUnansweredAddNeverTakesAUniqueKeyFrom
   pid_t w3 = child([&] {
     int d = open("client", 0x31);
     if (d < 0) return 20;
+    if (dc.rewrite && add(d, SampleRec().name("w1-moved").amount(3500).type("E")) != 0) return 30;
     for (int64_t n = inFlight; n < inFlight + 3; ++n) {
       int32_t rc = add(d, SampleRec().name(labelled("w1-", n).c_str()).amount(static_cast<int32_t>(3000 + n)).type("E"));
       if (rc != 0) return 21 + static_cast<int>(n - inFlight);
@@ -88,6 +107,7 @@ TEST_P(EngineRelWriterDeath, AKilledWritersUnansweredAddNeverTakesAUniqueKeyFrom
   auto expectAnsweredRecords = [&](int datno) {
     SampleRec r;
     for (int64_t n = 0; n < inFlight + 3; ++n) {
+      if (dc.rewrite && n == 2) continue;  // rewritten in place by W1: its old name is gone
       const std::string name = labelled("w1-", n);
       ASSERT_EQ(find(datno + 2, 0, nameKey(name.c_str()), &r), 0) << name;
       EXPECT_EQ(r.amountOf(), n < inFlight ? 1000 + n : 3000 + n) << name;
@@ -96,10 +116,16 @@ TEST_P(EngineRelWriterDeath, AKilledWritersUnansweredAddNeverTakesAUniqueKeyFrom
       ASSERT_EQ(find(datno + 2, 0, nameKey(labelled("w2-", n).c_str()), &r), 0) << n;
       EXPECT_EQ(r.amountOf(), 2000 + n);
     }
+    if (dc.rewrite) {
+      ASSERT_EQ(find(datno + 2, 0, nameKey("w1-moved"), &r), 0);
+      EXPECT_EQ(r.amountOf(), 3500);
+    }
     // Nothing is destroyed: W1's unanswered record is still in the file.
+    const std::string theirs = dc.rewrite ? "w1-moved" : labelled("w1-", inFlight);
+    const int32_t amount = dc.rewrite ? 1500 : static_cast<int32_t>(1000 + inFlight);
     int unanswered = 0;
     for (auto& [pos, rec] : records(datno))
-      if (rec.nameOf() == labelled("w1-", inFlight) && rec.amountOf() == 1000 + inFlight) ++unanswered;
+      if (rec.nameOf() == theirs && rec.amountOf() == amount) ++unanswered;
     EXPECT_EQ(unanswered, 1);
   };
   int datno = open("client", 0x31);
@@ -117,7 +143,13 @@ TEST_P(EngineRelWriterDeath, AKilledWritersUnansweredAddNeverTakesAUniqueKeyFrom
   ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(KillAtWrite, EngineRelWriterDeath, ::testing::Values(0, 1, 2));
+INSTANTIATE_TEST_SUITE_P(KillAtWrite, EngineRelWriterDeath,
+                         ::testing::Values(DeathCase{false, 0}, DeathCase{false, 1}, DeathCase{false, 2},
+                                           DeathCase{true, 0}),
+                         [](const auto& info) {
+                           return std::string(info.param.rewrite ? "Rewrite" : "Add") +
+                                  std::to_string(info.param.killAtWrite);
+                         });
 
 // A writer's open that finds the pair in use by another writer, which is
 // killed while the open goes on (here: right after the open's first look
