@@ -1758,7 +1758,20 @@ Result DataFile::Impl::checkImpl(bool repair, DataCheckReport* report) {
       uint32_t cm = 0;
       return !(slotOk(m, cm) && m + kSlotHeader + cm == n);
     }
-    if (!plausible && std::all_of(h, h + kSlotHeader, [](uint8_t c) { return c == 0; })) return true;
+    auto zero = [](uint8_t c) { return c == 0; };
+    if (std::all_of(h, h + kSlotHeader, zero)) {
+      if (!plausible) return true;
+      // A zeroed slot header within the trusted end: the capacity before it
+      // is believed when the header names it as the last slot, when zeros
+      // run from there to the end (a tail never written), or when the next
+      // sound slot names the zeroed slot as its predecessor (only that
+      // header was lost). The slot before is sound and is not set aside for
+      // its neighbour's damage.
+      if (n == lastSlot) return true;
+      Pos q = resync(n);
+      if (q >= limit) return std::all_of(map + n, map + limit, zero);
+      return get32(map + q + 12) == q - n;
+    }
     int marks = (knownKind(h[0]) && markOk(h[0], h[1]) ? 1 : 0) + (get16(h + 2) == slotCheck(n) ? 1 : 0) +
                 (namedPrev == kSlotHeader + cap ? 1 : 0);
     return marks >= 2;

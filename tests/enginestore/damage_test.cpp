@@ -25,6 +25,7 @@ struct Damage {
   int setTo = -1;                 // else: the byte is set to this value
   bool kept = false;              // the records survive: the field is set right
   int spanTo = -1;                // else: the capacity reaches this record's slot
+  bool zeroed = false;            // the whole slot header is zeroed
 };
 
 const Damage kDamage[] = {
@@ -48,6 +49,9 @@ const Damage kDamage[] = {
     {"previous size", {100}, 12, 0x08, -1, true},
     {"previous size high byte", {100}, 15, 0x01, -1, true},
     {"previous size of the last slot", {kRecords - 1}, 13, 0x02, -1, true},
+    {"header zeroed", {100}, 0, 0, -1, false, -1, true},
+    {"headers zeroed apart", {100, 2000}, 0, 0, -1, false, -1, true},
+    {"header of the last record zeroed", {kRecords - 1}, 0, 0, -1, false, -1, true},
 };
 
 class EngineStoreDamageTest : public ::testing::TestWithParam<bool> {
@@ -82,6 +86,10 @@ class EngineStoreDamageTest : public ::testing::TestWithParam<bool> {
   std::string damaged(const Damage& dm) const {
     std::string bad = image_;
     for (uint32_t n : dm.records) {
+      if (dm.zeroed) {
+        std::fill_n(bad.begin() + std::ptrdiff_t(pos_.at(n)), 16, '\0');
+        continue;
+      }
       char& c = bad[pos_.at(n) + dm.offset];
       c = dm.setTo >= 0 ? char(dm.setTo) : char(uint8_t(c) ^ dm.mask);
       if (dm.spanTo >= 0) {
