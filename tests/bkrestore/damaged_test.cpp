@@ -71,7 +71,8 @@ TEST_F(DamagedArchiveTest, AnEntryWhoseNameChangedRefusesTheWholeArchive) {
     EXPECT_NE(text.find(std::string("'") + c.shown + "' is not a file this backup wrote"), std::string::npos)
         << text;
     EXPECT_NE(text.find("Nothing was restored: every file is as it was."), std::string::npos) << text;
-    EXPECT_EQ(ui_.reports.size(), 1u);
+    EXPECT_TRUE(ui_.reports.empty());  // nothing changed: no error report
+    EXPECT_EQ(text.rfind("The backup 'backup\\VRBACK.arq' is damaged:\n", 0), 0u) << text;
   }
   // The archive as it was made restores.
   writeAll("backup/VRBACK.arq", archive_);
