@@ -686,9 +686,31 @@ std::string BackupRestore::getErrMsg(int16_t code, int16_t location) {
   return "Unknown Error";
 }
 
+void BackupRestore::refuseRestore(bool damaged, const std::string& why) {
+  if (failed_) return;
+  message(fmt("The backup '%s.arq' %s:\n", baseName_.c_str(), damaged ? "is damaged" : "cannot be restored") + why +
+              kNothingChanged,
+          0x10);
+  failed_ = true;
+}
+
 void BackupRestore::krimpErr(int16_t code, int16_t location, const std::string& extra) {
   VR_TRACE("BackupRestore::krimpErr");
   if (failed_) return;  // one message per operation
+  if (restoring_ && !replacing_) {
+    // Nothing was changed: no crash-like report, no advice to run the
+    // program again (it would meet the same archive).
+    std::string why = extra;
+    const size_t said = why.find(kNothingChanged);
+    if (said != std::string::npos) why.erase(said, std::strlen(kNothingChanged));
+    while (!why.empty() && why.front() == '\n') why.erase(0, 1);
+    const bool damaged = code == kArqNotArchive || code == kArqBadHeader || code == kArqCrcError ||
+                         code == kArqNewerVersion || code == kArqEndOfArchive;
+    std::string text = getErrMsg(code, location);
+    if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    refuseRestore(damaged, text + "." + (why.empty() ? std::string() : "\n" + why));
+    return;
+  }
   if (restoring_) {
     setErrorSourceFile("VRBACKUP");
     const std::string text =
@@ -1063,8 +1085,7 @@ void BackupRestore::sumSizeOfFiles(bool crcPass) {
     if (restoring_ && !checkRestoreEntry(e, archive, destinations)) break;
     // Every entry is one the backup wrote, by the names it recorded.
     if (restoring_ && archiveFiles_ && !ieq(e.name, kHeaderMember) && !archiveFiles_->count(entryKey(e.name))) {
-      krimpErr(kArqBadHeader, kLocCrcEntry,
-               fmt("\n'%s' is not a file this backup wrote: the backup is damaged.", e.name) + kNothingChanged);
+      refuseRestore(true, fmt("'%s' is not a file this backup wrote.", e.name));
       break;
     }
     sum += e.unpackedSize;
@@ -1088,8 +1109,7 @@ void BackupRestore::sumSizeOfFiles(bool crcPass) {
     if (archiveChecked_)
       checkedArchive_ = opened;
     else
-      krimpErr(kArqNotArchive, kLocCrcEntry,
-               fmt("\nThe backup '%s' changed while it was being checked.", archive.c_str()) + kNothingChanged);
+      refuseRestore(false, "It changed while it was being checked.");
   }
   const int cr = arqFileClose(h);
   if (cr < 0) krimpErr(static_cast<int16_t>(cr), kLocCrcClose);
@@ -1109,6 +1129,7 @@ std::string BackupRestore::entryFault(int code) {
   switch (code) {
     case kArqBadHeader: return ": its declared size does not match its data.";
     case kArqNotAvailable: return ": stored by a method this program cannot read.";
+    case kArqCrcError: return ": its data do not match their checksum.";
     default: return {};
   }
 }
@@ -1117,7 +1138,8 @@ bool BackupRestore::checkRestoreEntry(const ArqEntryInfo& e, const std::string& 
                                       std::set<std::string>& destinations) {
   const std::string name = e.name;
   auto refuse = [&](int16_t code, const std::string& why) {
-    krimpErr(code, kLocCrcEntry, "\n" + why + kNothingChanged);
+    // What no backup writes is damage; a place that cannot take the file is not.
+    refuseRestore(code == kArqBadHeader || code == kArqBadName, why);
     return false;
   };
   // Only plain files are restored (a mode word without a type counts as one).
@@ -1134,20 +1156,19 @@ bool BackupRestore::checkRestoreEntry(const ArqEntryInfo& e, const std::string& 
       case ArqTargetCheck::kBadName:
         return refuse(kArqBadName, fmt("'%s' would be restored outside the data folder.", name.c_str()));
       case ArqTargetCheck::kLinked:
-        return refuse(kArqBadName,
+        return refuse(-35,
                       fmt("'%s' would be restored through the symbolic link '%s'.", name.c_str(), t.where.c_str()));
       case ArqTargetCheck::kFileForFolder:
-        return refuse(kArqBadName,
-                      fmt("'%s' needs a folder where the file '%s' is.", name.c_str(), t.where.c_str()));
+        return refuse(-35, fmt("'%s' needs a folder where the file '%s' is.", name.c_str(), t.where.c_str()));
       case ArqTargetCheck::kNotAFile:
-        return refuse(kArqBadName, fmt("'%s' would replace '%s', which is not a file.", name.c_str(), t.where.c_str()));
+        return refuse(-35, fmt("'%s' would replace '%s', which is not a file.", name.c_str(), t.where.c_str()));
       case ArqTargetCheck::kNotWritable:
         return refuse(-35, fmt("File '%s' is locked and could not be updated.", t.where.c_str()));
     }
     struct stat ast;
     if (t.exists && statNative(archive, &ast) && static_cast<uint64_t>(ast.st_dev) == t.device &&
         static_cast<uint64_t>(ast.st_ino) == t.inode)
-      return refuse(kArqBadName, fmt("'%s' would replace the backup being restored.", name.c_str()));
+      return refuse(-35, fmt("'%s' would replace the backup being restored.", name.c_str()));
     key = lower(t.path);
   }
   if (!destinations.insert(key).second)
@@ -1377,8 +1398,7 @@ bool BackupRestore::planAbsoluteEntries() {
     struct stat st;
     if (::lstat(s.target.c_str(), &st) != 0) continue;
     if (S_ISLNK(st.st_mode) || !S_ISREG(st.st_mode)) {
-      krimpErr(kArqBadName, kLocCrcEntry,
-               fmt("\n'%s' would replace something that is not a file.", s.entry.c_str()) + kNothingChanged);
+      refuseRestore(false, fmt("'%s' would replace something that is not a file.", s.entry.c_str()));
       staged_.clear();
       return false;
     }
@@ -1401,9 +1421,12 @@ bool BackupRestore::openedArchiveIsChecked(bool anythingReplaced) {
   ArqFileId id;
   const int h = arqArchiveHandle();
   if (archiveChecked_ && h >= 0 && arqFileIdentity(h, &id) == kArqOk && id == checkedArchive_) return true;
-  krimpErr(kArqNotArchive, anythingReplaced ? kLocRestoreProcess : kLocRestoreOpen,
-           fmt("\nThe backup '%s.arq' was replaced or changed after it was checked.", baseName_.c_str()) +
-               (anythingReplaced ? std::string() : std::string(kNothingChanged)));
+  const std::string why =
+      fmt("The backup '%s.arq' was replaced or changed after it was checked.", baseName_.c_str());
+  if (anythingReplaced)
+    krimpErr(kArqNotArchive, kLocRestoreProcess, "\n" + why);
+  else
+    refuseRestore(false, why);
   return false;
 }
 
@@ -1494,6 +1517,7 @@ bool BackupRestore::restore() {
   if (!failed_ && makeStagingFolder() && !writeRestoreMarker())
     krimpErr(kArqWriteError, kLocRestoreNames,
              fmt("\n'%s' could not be written.", restoreMarkerName(baseName_).c_str()) + kNothingChanged);
+  replacing_ = !failed_;
   if (!failed_) {
     r = arqProcess();
     if (r < 0) krimpErr(static_cast<int16_t>(r), kLocRestoreProcess);
@@ -1517,6 +1541,7 @@ bool BackupRestore::restore() {
   }
   if (!failed_) maxProgress();
   restoring_ = false;
+  replacing_ = false;
   return !failed_;
 }
 

@@ -164,6 +164,10 @@ class BackupRestore {
   // rooted at "\" gets the data folder's drive ("" when it has none).
   static std::string storedName(const std::string& name);
   void krimpErr(int16_t code, int16_t location, const std::string& extra = std::string());
+  // A restore refused before it replaced anything, in plain words: the
+  // archive is damaged (damaged) or cannot be restored here, why (one or
+  // more lines), and that every file is as it was. No error report.
+  void refuseRestore(bool damaged, const std::string& why);
   void message(const std::string& text, uint32_t style = 0x30);
 
   // Entry names of the last CRC pass, and the absolute entries put back.
@@ -177,6 +181,8 @@ class BackupRestore {
   bool failed_ = false;
   bool storePaths_ = true;
   bool restoring_ = false;
+  // The restore began to replace files (its marker stands).
+  bool replacing_ = false;
   std::string baseName_;
   std::array<uint32_t, kArqClientSlots> glClients_{};
 

@@ -170,9 +170,18 @@ int ConvSheet::start() {
       return kSheetEarlyEnd;
     }
   } else if (vrFileExists(kConvArchive)) {
-    const int answer = box("A backup of data to be converted has been found.\nDo you want to restore it?",
-                           MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
-    if (answer == IDYES) {
+    // Offered only when it can be read: an archive whose header cannot be
+    // read is no backup to restore.
+    std::string error;
+    const bool readable = BackupRestore::getBackupInfo(kConvArchive, &error) != nullptr;
+    const int answer =
+        readable ? box("A backup of data to be converted has been found.\nDo you want to restore it?",
+                       MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2)
+                 : box(std::string("The backup of the data to be converted, \"") + kConvArchive + "\", is damaged: " +
+                           (error.empty() ? std::string("its description cannot be read") : error) +
+                           ".\nIt cannot be restored. It is left as it is.",
+                       MB_OK | MB_ICONEXCLAMATION);
+    if (readable && answer == IDYES) {
       // The restore compares the archive's header with the installed
       // products and ledger clients: they must be known first.
       noteInstalledProducts();

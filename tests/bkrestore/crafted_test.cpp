@@ -165,9 +165,14 @@ TEST_F(CraftedArchiveTest, DotDotNamesAreRefusedAndNothingLandsOutside) {
   Restore r(&view);
   r.start();
   EXPECT_FALSE(r.restore());
-  // The refusal is reported once, as the engine's own name error.
-  ASSERT_EQ(ui_.reports.size(), 1u);
-  EXPECT_NE(ui_.reports[0].message.find("file name refused"), std::string::npos);
+  // Refused before anything changed: one message in plain words, no error
+  // report.
+  EXPECT_TRUE(ui_.reports.empty());
+  ASSERT_FALSE(ui_.boxes.empty());
+  EXPECT_NE(ui_.boxes[0].text.find("The backup 'backup\\VRBACK.arq' is damaged:\n'..\\escaped.dat' would be "
+                                   "restored outside the data folder.\nNothing was restored"),
+            std::string::npos)
+      << ui_.boxes[0].text;
   for (const auto& f : files(parent)) EXPECT_EQ(f.find("escaped"), std::string::npos) << f;
   EXPECT_EQ(files(drive_.path()), driveBefore);
   EXPECT_FALSE(fs::exists(drive_.path() / "GL/escaped3.dat"));
@@ -187,10 +192,12 @@ TEST_F(CraftedArchiveTest, ADamagedArchiveStopsBeforeItsFirstFile) {
   r.start();
   EXPECT_FALSE(r.restore());
   EXPECT_FALSE(fs::exists("first.dat"));
-  ASSERT_EQ(ui_.reports.size(), 1u);
-  EXPECT_NE(ui_.reports[0].errorNumber.find("1510"), std::string::npos);
+  EXPECT_TRUE(ui_.reports.empty());
   ASSERT_EQ(ui_.boxes.size(), 1u);
-  EXPECT_NE(ui_.boxes[0].text.find("error code -7,6 (CRC-32 error).  Restoration aborted."), std::string::npos);
+  EXPECT_EQ(ui_.boxes[0].text,
+            "The backup 'backup\\VRBACK.arq' is damaged:\nCRC-32 error.\n'second.dat': its data do not match their "
+            "checksum.\nNothing was restored: every "
+            "file is as it was.");
 
   // Cut short: no terminator after the last entry.
   writeAll("backup/VRBACK.arq", entry("ARQ.TMP", headerMember({})) + entry("first.dat", "first"));
@@ -198,8 +205,13 @@ TEST_F(CraftedArchiveTest, ADamagedArchiveStopsBeforeItsFirstFile) {
   ui_.answerBox(IDOK);
   Restore again(nullptr);
   again.start();
+  ASSERT_NE(again.existingHeader(), nullptr);  // the header shows
   EXPECT_FALSE(again.restore());
   EXPECT_FALSE(fs::exists("first.dat"));
+  EXPECT_TRUE(ui_.reports.empty());
+  ASSERT_EQ(ui_.boxes.size(), 2u);
+  EXPECT_EQ(ui_.boxes[1].text.rfind("The backup 'backup\\VRBACK.arq' is damaged:\n", 0), 0u) << ui_.boxes[1].text;
+  EXPECT_NE(ui_.boxes[1].text.find("Nothing was restored: every file is as it was."), std::string::npos);
 }
 
 TEST_F(CraftedArchiveTest, AnArchiveWithoutItsHeaderMemberCountsAsNoArchive) {
@@ -264,7 +276,7 @@ TEST_F(CraftedArchiveTest, AnArchiveThatCannotBeRestoredWholeChangesNothingAndSa
        {},
        "declared size"},
       {"an unknown method", {{"method.dat", "data", 3}}, {}, "cannot read"},
-      {"an enciphered entry", {{"secret.dat", "data", 1, 0100644, 4}}, {}, "file is encrypted"},
+      {"an enciphered entry", {{"secret.dat", "data", 1, 0100644, 4}}, {}, "File is encrypted."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -294,13 +306,17 @@ TEST_F(CraftedArchiveTest, AnArchiveThatCannotBeRestoredWholeChangesNothingAndSa
     EXPECT_EQ(readAll("backup/VRBACK.arq"), arc);
     EXPECT_EQ(files(drive_.path()), driveBefore);
     EXPECT_FALSE(fs::exists("ARQ.TMP"));
-    EXPECT_EQ(ui_.reports.size(), 1u);
+    // Nothing changed: one message in plain words, no error report, no
+    // advice to try again (a second run meets the same archive).
+    EXPECT_TRUE(ui_.reports.empty());
     EXPECT_EQ(ui_.boxes.size(), 1u);
-    if (ui_.reports.size() != 1 || ui_.boxes.size() != 1) continue;
-    EXPECT_NE(ui_.reports[0].message.find(c.reason), std::string::npos) << ui_.reports[0].message;
-    EXPECT_NE(ui_.boxes[0].text.find("Restoration aborted."), std::string::npos);
-    EXPECT_NE(ui_.boxes[0].text.find(c.reason), std::string::npos) << ui_.boxes[0].text;
-    EXPECT_NE(ui_.boxes[0].text.find("Nothing was restored"), std::string::npos);
+    if (ui_.boxes.size() != 1) continue;
+    const std::string& t = ui_.boxes[0].text;
+    EXPECT_EQ(t.rfind("The backup 'backup\\VRBACK.arq' ", 0), 0u) << t;
+    EXPECT_NE(t.find(c.reason), std::string::npos) << t;
+    EXPECT_NE(t.find("Nothing was restored: every file is as it was."), std::string::npos) << t;
+    EXPECT_EQ(t.find("Try to run the program again"), std::string::npos) << t;
+    EXPECT_EQ(t.find("file name refused"), std::string::npos) << t;
   }
 }
 

@@ -71,7 +71,8 @@ TEST_F(DamagedArchiveTest, AnEntryWhoseNameChangedRefusesTheWholeArchive) {
     EXPECT_NE(text.find(std::string("'") + c.shown + "' is not a file this backup wrote"), std::string::npos)
         << text;
     EXPECT_NE(text.find("Nothing was restored: every file is as it was."), std::string::npos) << text;
-    EXPECT_EQ(ui_.reports.size(), 1u);
+    EXPECT_TRUE(ui_.reports.empty());  // nothing changed: no error report
+    EXPECT_EQ(text.rfind("The backup 'backup\\VRBACK.arq' is damaged:\n", 0), 0u) << text;
   }
   // The archive as it was made restores.
   writeAll("backup/VRBACK.arq", archive_);
@@ -81,6 +82,77 @@ TEST_F(DamagedArchiveTest, AnEntryWhoseNameChangedRefusesTheWholeArchive) {
   r.start();
   EXPECT_TRUE(r.restore()) << (ui_.boxes.empty() ? "" : ui_.boxes.back().text);
   EXPECT_NE(readAll("p8vendor.dat"), records(1000, 77));
+}
+
+
+// Any box's text holding the part, for the failures' messages.
+bool shown(const ScriptedUi& ui, const std::string& part) {
+  for (const auto& b : ui.boxes)
+    if (b.text.find(part) != std::string::npos) return true;
+  return false;
+}
+
+// The archive renamed over by another between the check and the
+// extraction: the extraction reads only the file that was checked, so the
+// other is refused before anything changes.
+TEST_F(DamagedArchiveTest, AnArchiveReplacedAfterItsCheckIsNotExtracted) {
+  // Another archive of the same folder, made after the data changed.
+  Backup other(nullptr);
+  other.start();
+  ASSERT_TRUE(other.backup(false));
+  fs::rename("backup/VRBACK.arq", "backup/other.arq");
+  fs::remove("backup/VRBACK.bak");
+  writeAll("backup/VRBACK.arq", archive_);
+  writeAll("p8vendor.dat", records(2000, 79));
+  const Snapshot before = snapshot(dir_.path());
+  ui_.answerBox(IDNO);         // the ledger client's files outside
+  ui_.answerReport(IDIGNORE);  // the restore error report
+  ui_.answerBox(IDOK);         // its message
+  ui_.answerBox(IDOK);         // the files outside not restored
+  HeadlessView view;
+  view.onType = [](const std::string& t) {
+    if (t == "Restoring Data") fs::rename("backup/other.arq", "backup/VRBACK.arq");
+  };
+  Restore r(&view);
+  r.start();
+  EXPECT_FALSE(r.restore());
+  EXPECT_EQ(snapshot(dir_.path()), before);
+  EXPECT_TRUE(shown(ui_, "'backup\\VRBACK.arq' was replaced or changed after it was checked.\nNothing was restored"));
+  EXPECT_FALSE(BackupRestore::restoreInterrupted("backup\\VRBACK"));
+  // Nothing written beside the archive.
+  for (const auto& e : fs::directory_iterator("backup")) EXPECT_EQ(e.path().filename(), "VRBACK.arq");
+  EXPECT_FALSE(fs::exists("ARQ.TMP"));
+}
+
+// A folder swapped for a link once the extraction began: the entry whose
+// way leads through it is refused, the refusal names it, and no entry after
+// it is written; the restore stays marked as unfinished.
+TEST_F(DamagedArchiveTest, AFolderSwappedForALinkStopsTheRestoreAtThatEntry) {
+  TempDir outside;
+  writeAll("p8vendor.dat", records(2000, 79));  // restored after the ledger's files
+  const std::string changed = readAll("p8vendor.dat");
+  ui_.answerBox(IDNO);
+  ui_.answerReport(IDIGNORE);
+  ui_.answerBox(IDOK);
+  ui_.answerBox(IDOK);
+  HeadlessView view;
+  bool extracting = false, swapped = false;
+  view.onType = [&](const std::string& t) { extracting = t == "Restoring Data"; };
+  view.onLabel = [&](const std::string& l) {
+    if (!extracting || swapped || l.find("VRCFG.DAT") == std::string::npos) return;
+    swapped = true;
+    fs::rename("CL2", "CL2.moved");
+    fs::create_directory_symlink(outside.path(), "CL2");
+  };
+  Restore r(&view);
+  r.start();
+  EXPECT_FALSE(r.restore());
+  ASSERT_TRUE(swapped);
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+  EXPECT_EQ(readAll("p8vendor.dat"), changed);
+  EXPECT_TRUE(shown(ui_, "'CL2\\")) << (ui_.boxes.empty() ? "" : ui_.boxes.back().text);
+  EXPECT_TRUE(shown(ui_, "was not restored: its place in the data folder changed during the restore"));
+  EXPECT_TRUE(BackupRestore::restoreInterrupted("backup\\VRBACK"));
 }
 
 }  // namespace

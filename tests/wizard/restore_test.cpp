@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <random>
 #include <set>
 
 #include "casemgmt/vlfilelist.h"
@@ -532,6 +533,29 @@ TEST_F(RestoreAtStartTest, ARestoreSetsAsideWhatTheRunMadeAndTheNextRunEndsAsThe
     const auto it = second.find(name);
     EXPECT_TRUE(it != second.end() && it->second == bytes) << name;
   }
+}
+
+
+// Random bytes where the archive is: no offer of a backup that cannot be
+// read, but plain words that it is damaged; nothing is restored and the
+// start goes on.
+TEST_F(RestoreAtStartTest, AnUnreadableArchiveIsNamedDamagedAndNotOffered) {
+  makeSample(false);
+  std::string junk;
+  std::mt19937 rng(52);
+  for (int i = 0; i < 5000; ++i) junk += static_cast<char>(rng());
+  v14::writeFile(*folder_, "backup\\vrconv15.arq", junk);
+  ui_.answerBox(IDOK);
+  ASSERT_EQ(startSheet(), 0);
+  EXPECT_EQ(dialogs_.restores, 0);
+  const std::vector<std::string> shown = boxTexts();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].rfind("The backup of the data to be converted, \"backup\\vrconv15.arq\", is damaged: ", 0), 0u)
+      << shown[0];
+  EXPECT_NE(shown[0].find(".\nIt cannot be restored. It is left as it is."), std::string::npos) << shown[0];
+  EXPECT_EQ(read("backup/vrconv15.arq"), junk);
+  EXPECT_FALSE(has("ARQ.TMP"));
+  tearDownAfterWizard(1);
 }
 
 }  // namespace
