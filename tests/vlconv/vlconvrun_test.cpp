@@ -811,10 +811,14 @@ TEST_F(VLConvRunTest, AListInLowerCaseIsNeitherConvertedNorWritten) { expectList
 TEST_F(VLConvRunTest, AListWithALongerIdIsNeitherConvertedNorWritten) { expectListNotTaken("VL14b"); }
 
 // One flipped bit in a name of the list (a system file's, an area's): every
-// file the list names is converted or named in the log with why not.
+// file the list names is converted or named in the log with why not, and
+// the data the list no longer reaches is named in counted lines. The list
+// keeps its version-14 id and the programs stay, so that once the list is
+// mended a later run converts what is left.
 TEST_F(VLConvRunTest, EveryListedFileIsConvertedOrNamedInTheLog) {
   writeSample();
-  std::string bytes = fileBytes("vlo3lst.dat");
+  const std::string whole = fileBytes("vlo3lst.dat");
+  std::string bytes = whole;
   const size_t client = bytes.find(std::string("VLCLIENT\0", 9));
   const size_t area = bytes.find(std::string("PI\0Personal", 11));
   ASSERT_NE(client, std::string::npos);
@@ -852,6 +856,38 @@ TEST_F(VLConvRunTest, EveryListedFileIsConvertedOrNamedInTheLog) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Injury Type (ph\\pitype): not found, not converted."), 1);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Injury Case (ph\\picase): not found, not converted."), 1);
   EXPECT_GE(named, 3);
+  // What the list no longer reaches: the area whose folder is not there,
+  // the client file it no longer names.
+  const int ph = list.aopNo("PH");
+  ASSERT_GE(ph, 0);
+  const std::string lost =
+      "Area " + list.aop(ph)->title + " (ph): its folder was not found; none of its files were converted.";
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), lost), 1) << lost;
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "vlsystem\\vlclient.dat: a data file the file list vlo3lst.dat does not name, not converted."),
+            1);
+  EXPECT_EQ(storedVersion("VLSYSTEM\\VLCLIENT"), "");
+  EXPECT_EQ(storedVersion("PI\\PICASE"), "");
+  // Counted: the two lines above, the not-found lines of the area whose
+  // folder is not there, and what to do.
+  EXPECT_EQ(messages_, 5);
+  EXPECT_TRUE(productDataLeft(PROD_CASEMGMT));
+  EXPECT_EQ(list.versionId(), "VL14");
+
+  // The list mended: a later run converts what was left and stamps it.
+  {
+    std::ofstream out("vlo3lst.dat", std::ios::binary | std::ios::trunc);
+    out << whole;
+  }
+  resetProductStatuses();
+  const std::vector<std::string> again = runStep();
+  EXPECT_EQ(messages_, 0) << ::testing::PrintToString(again);
+  EXPECT_FALSE(productDataLeft(PROD_CASEMGMT));
+  EXPECT_EQ(storedVersion("VLSYSTEM\\VLCLIENT"), kDefVersion);
+  EXPECT_EQ(storedVersion("PI\\PICASE"), kDefVersion);
+  EXPECT_EQ(storedVersion("PI\\PITYPE"), kDefVersion);
+  VLFileListObj stamped;
+  EXPECT_EQ(stamped.versionId(), "VRXV15A");
 }
 
 // Files the step makes anew in place of old ones keep the names the old
