@@ -102,6 +102,8 @@ TEST_F(WizardTest, SystemConfigurationAndCaseManagementInOneRun) {
 TEST_F(WizardTest, ADamagedFileListIsNamedAndTheOtherProductsConvert) {
   v14::registerCaseMgmtWriter();
   makeFolder(true);
+  // An earlier run of this process may have left the search notice set.
+  vlSearchDisabled() = false;
   std::string list = read("vlo3lst.dat");
   ASSERT_EQ(list.substr(0, 5), std::string("VL14\0", 5));
   list.replace(5, 4, std::string("\xff\xff\xff\x7f", 4));  // the area count
