@@ -168,7 +168,7 @@ void setVLFileList(std::unique_ptr<VLFileListObj> list) { processList() = std::m
 
 // ---- construction -----------------------------------------------------------
 
-VLFileListObj::VLFileListObj(const std::string& folder)
+VLFileListObj::VLFileListObj(const std::string& folder, bool reportDamaged)
     : MainFileObj(folder + kVLFileListName, 0), dataFolder_(folder) {
   VR_TRACE("VLFileListObj::VLFileListObj");
   userFile_.name = kVLUserFileName;
@@ -191,7 +191,7 @@ VLFileListObj::VLFileListObj(const std::string& folder)
   shared.unlockRecord();
   // Reported once the lock is released: a report made under the lock would
   // end the program.
-  if (damage != 0) reportDamage(damage);
+  if (damage != 0 && reportDamaged) reportDamage(damage);
   allocFileDefs();
 }
 

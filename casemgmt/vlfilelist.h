@@ -116,8 +116,10 @@ class VLFileListObj : public MainFileObj {
   // folder: empty for the working directory, otherwise a path ending in a
   // backslash. Opens folder + "vlo3lst.dat" (created when missing) and loads
   // it; a missing or empty file gets the default list, written at once, and
-  // the folder "VLSYSTEM" in the data folder.
-  explicit VLFileListObj(const std::string& folder = std::string());
+  // the folder "VLSYSTEM" in the data folder. A damaged file is reported
+  // (2005) unless reportDamaged is false: the caller then tells the person
+  // itself (isDamaged).
+  explicit VLFileListObj(const std::string& folder = std::string(), bool reportDamaged = true);
   ~VLFileListObj() override;
 
   // Loads the whole file. False when the file could not be read or is

@@ -190,7 +190,10 @@ void setSystemStats(int productCode, int* status, const std::string& configFile,
       // The catalogue stays for the case-management step of the run. Its
       // id follows the one rule the list's reader applies: what the reader
       // does not take whole is never converted (nor written back).
-      auto list = std::make_unique<VLFileListObj>();
+      // A damaged list is told on the first page and at the run's end (the
+      // note below), not by an error report that would end the program
+      // before anything else is converted.
+      auto list = std::make_unique<VLFileListObj>(std::string(), false);
       stored = list->versionId();
       const bool valid = list->isValid();
       const bool damaged = list->isDamaged();

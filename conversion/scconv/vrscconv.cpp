@@ -169,8 +169,10 @@ const std::vector<SCFileRow>& sysConfigFiles() {
 
 UserRecObj14::UserRecObj14(FileDefObj* oldDef) : ConvRecObj(oldDef) {
   if (!rebuildEmailXRef) return;
-  VLFileListObj list;
-  if (list.readLists()) request_.aopName = list.aopName(0);
+  // A damaged list is the status detection's to tell (case management is
+  // then not converted), not a report that would end the run here.
+  VLFileListObj list(std::string(), false);
+  if (!list.isDamaged()) request_.aopName = list.aopName(0);
   request_.aopFileName = "VRUSER";
   request_.keyFields = UserFileObj::getEmailKeyList();
 }

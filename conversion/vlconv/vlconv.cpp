@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <map>
+#include <set>
+#include <system_error>
 
 #include "conversion/vlconv/vlconvdefs.h"
 #include "conversion/vlconv/vlnameconv.h"
@@ -361,6 +364,8 @@ void VLConvManager::buildFileTable() {
   caseMarks() = CaseMarks();
   xrefDone_.clear();
   notFound_.clear();
+  left_.clear();
+  suspect_.clear();
   if (VLFileListObj* list = vlFileList()) {
     for (int j = 0; j < list->aopCount(); ++j) {
       for (int k = 0; k < list->aopFileCnt(j); ++k) {
@@ -389,10 +394,12 @@ void VLConvManager::buildFileTable() {
         // not (the instant-message file this reading added is new).
         const bool added = j == 0 && k == kEJotFileNo && list->ejotInserted();
         if (fileTable.size() == rows && !added) {
-          notFound_.push_back(fmt("%s (%s): not found, not converted.", title.c_str(), lowerName(file).c_str()));
+          notFound_.emplace_back(
+              fmt("%s (%s): not found, not converted.", title.c_str(), lowerName(file).c_str()), j);
         }
       }
     }
+    findUnlistedData(*list);
   }
   for (const char* coi : kCOIIndexes) {
     const std::string name = dataFolder() + coi;
@@ -418,6 +425,63 @@ void VLConvManager::buildFileTable() {
   addTableRec("Import Wizard", dataFolder() + "vlsystem\\vlimpdfn", new VLImportDefinitionFileDefObj(), nullptr);
   if (!rebuildEmailXRef) {
     addTableRec("Email Cross-Ref.", kEmailXRefFileName, new EmailXRefFileDefObj14(), new EmailXRefFileDefObj());
+  }
+}
+
+void VLConvManager::findUnlistedData(VLFileListObj& list) {
+  VR_TRACE("VLConvManager::findUnlistedData");
+  // What the step converts besides the listed files, in the system folder.
+  static const char* const kSystemExtras[] = {"vlxref", "vlimptfm", "vlimpdfn", "vlsyncax"};
+  auto lower = [](std::string t) {
+    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return t;
+  };
+  auto endsWith = [](const std::string& t, const std::string& end) {
+    return t.size() >= end.size() && t.compare(t.size() - end.size(), end.size(), end) == 0;
+  };
+  // The folders to look in: every listed area's, and the system folder
+  // even when the list no longer names it.
+  std::vector<std::pair<std::string, int>> folders;
+  bool systemListed = false;
+  for (int j = 0; j < list.aopCount(); ++j) {
+    const std::string name = list.aopName(j);
+    systemListed |= sameNoCase(name, "VLSYSTEM");
+    if (name.empty() || !isDirectory(dataFolder() + name)) {
+      const AopRec* area = list.aop(j);
+      left_.push_back(fmt("Area %s (%s): its folder was not found; none of its files were converted.",
+                          area != nullptr ? area->title.c_str() : "", lowerName(name).c_str()));
+      suspect_.insert(j);
+      continue;
+    }
+    folders.emplace_back(name, j);
+  }
+  if (!systemListed && isDirectory(dataFolder() + "VLSYSTEM")) folders.emplace_back("VLSYSTEM", -1);
+  for (const auto& [name, j] : folders) {
+    std::set<std::string> named;
+    for (int k = 0; j >= 0 && k < list.aopFileCnt(j); ++k) named.insert(lower(list.aopFileName(j, k)));
+    if (sameNoCase(name, "VLSYSTEM"))
+      for (const char* extra : kSystemExtras) named.insert(extra);
+    std::string native;
+    if (!resolveExisting(dataFolder() + name, &native)) continue;
+    std::error_code ec;
+    std::vector<std::string> entries;
+    for (const auto& e : std::filesystem::directory_iterator(native, ec)) {
+      if (e.is_regular_file(ec)) entries.push_back(e.path().filename().string());
+    }
+    std::set<std::string> idx;
+    for (const std::string& e : entries)
+      if (endsWith(lower(e), ".idx")) idx.insert(lower(e.substr(0, e.size() - 4)));
+    std::sort(entries.begin(), entries.end());
+    for (const std::string& e : entries) {
+      const std::string l = lower(e);
+      if (!endsWith(l, ".dat")) continue;
+      const std::string base = l.substr(0, l.size() - 4);
+      // Only pairs are data files; a pair a stopped run left is its own.
+      if (idx.count(base) == 0 || named.count(base) != 0) continue;
+      if (endsWith(base, lower(kOldPairSuffix)) || endsWith(base, lower(kNewPairSuffix))) continue;
+      left_.push_back(fmt("%s\\%s.dat: a data file the file list %s does not name, not converted.",
+                          lowerName(name).c_str(), base.c_str(), kVLFileListName));
+    }
   }
 }
 
@@ -598,9 +662,26 @@ void VLConvManager::cleanup() {
       log->writeMessage("   *** The e-mail cross-reference file vremxref could not be opened to be reindexed ***");
     }
   }
-  // The listed files that are not there, after the ones converted.
+  // The listed files that are not there, after the ones converted, then
+  // the data the list does not reach.
   if (log != nullptr) {
-    for (const std::string& line : notFound_) log->writeLine(line);
+    for (const auto& [line, area] : notFound_) {
+      if (suspect_.count(area) != 0)
+        log->writeMessage(line);
+      else
+        log->writeLine(line);
+    }
+    for (const std::string& line : left_) log->writeMessage(line);
+  }
+  if (!left_.empty()) {
+    // The product keeps its programs and the list its version-14 id, so
+    // that a later run, once the list is mended, converts what is left.
+    productDataLeft(PROD_CASEMGMT) = true;
+    if (log != nullptr)
+      log->writeMessage(fmt("Some case-management files were not converted: the file list %s was not marked "
+                            "converted and the Veltrano programs were not replaced.  Correct the names in the "
+                            "file list (or restore it from your backup) and run the conversion again.",
+                            kVLFileListName));
   }
   bool archive = exists(dataFolder() + kVLArchiveIndexFile + ".idx");
   for (int n = 1; n <= ObjectStore::kLastFileNo && !archive; ++n)
@@ -682,6 +763,11 @@ void registerVLConversion() {
     return true;
   };
   p.after = [] {
+    // Files left unconverted: the list keeps its id (see cleanup).
+    if (productDataLeft(PROD_CASEMGMT)) {
+      setVLFileList(nullptr);
+      return;
+    }
     if (VLFileListObj* list = vlFileList(); list != nullptr && !list->updateVersion()) {
       if (ConvLog* log = convLog()) log->writeMessage("The case-management file list vlo3lst.dat could not be stamped.");
     }

@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -87,9 +88,19 @@ class VLConvManager : public ConvManager {
 
   // Rows whose converter added the cross-reference entries of this run.
   std::vector<std::string> xrefDone_;
-  // One log line per file the list names that has no data file: the
-  // clean-up writes them, so every listed file is converted or named.
-  std::vector<std::string> notFound_;
+  // Finds the case-management data the list does not reach: an area whose
+  // folder is not there (marked in suspect_), a data file (a pair) in an
+  // area's folder or the system folder that the list does not name. Each is
+  // a counted line of left_.
+  void findUnlistedData(VLFileListObj& list);
+
+  // One log line per file the list names that has no data file, with its
+  // area: the clean-up writes them, so every listed file is converted or
+  // named. A file a version-14 folder may lack is made new by version 15;
+  // in an area whose folder is not there the line is a message of the run.
+  std::vector<std::pair<std::string, int>> notFound_;
+  std::vector<std::string> left_;
+  std::set<int> suspect_;
   // Per file: the fields its merge renamed.
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> renames_;
 };

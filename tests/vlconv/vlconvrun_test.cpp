@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -28,6 +31,7 @@
 #include "conversion/vrconvproducts.h"
 #include "conversion/vrconvstatus.h"
 #include "conversion/vrrunmarker.h"
+#include "conversion/vrstatus.h"
 #include "core/vrfileutil.h"
 #include "data/vrfldtext.h"
 #include "data/vridxidx.h"
@@ -811,10 +815,14 @@ TEST_F(VLConvRunTest, AListInLowerCaseIsNeitherConvertedNorWritten) { expectList
 TEST_F(VLConvRunTest, AListWithALongerIdIsNeitherConvertedNorWritten) { expectListNotTaken("VL14b"); }
 
 // One flipped bit in a name of the list (a system file's, an area's): every
-// file the list names is converted or named in the log with why not.
+// file the list names is converted or named in the log with why not, and
+// the data the list no longer reaches is named in counted lines. The list
+// keeps its version-14 id and the programs stay, so that once the list is
+// mended a later run converts what is left.
 TEST_F(VLConvRunTest, EveryListedFileIsConvertedOrNamedInTheLog) {
   writeSample();
-  std::string bytes = fileBytes("vlo3lst.dat");
+  const std::string whole = fileBytes("vlo3lst.dat");
+  std::string bytes = whole;
   const size_t client = bytes.find(std::string("VLCLIENT\0", 9));
   const size_t area = bytes.find(std::string("PI\0Personal", 11));
   ASSERT_NE(client, std::string::npos);
@@ -852,6 +860,157 @@ TEST_F(VLConvRunTest, EveryListedFileIsConvertedOrNamedInTheLog) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Injury Type (ph\\pitype): not found, not converted."), 1);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Injury Case (ph\\picase): not found, not converted."), 1);
   EXPECT_GE(named, 3);
+  // What the list no longer reaches: the area whose folder is not there,
+  // the client file it no longer names.
+  const int ph = list.aopNo("PH");
+  ASSERT_GE(ph, 0);
+  const std::string lost =
+      "Area " + list.aop(ph)->title + " (ph): its folder was not found; none of its files were converted.";
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), lost), 1) << lost;
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "vlsystem\\vlclient.dat: a data file the file list vlo3lst.dat does not name, not converted."),
+            1);
+  EXPECT_EQ(storedVersion("VLSYSTEM\\VLCLIENT"), "");
+  EXPECT_EQ(storedVersion("PI\\PICASE"), "");
+  // Counted: the two lines above, the not-found lines of the area whose
+  // folder is not there, and what to do.
+  EXPECT_EQ(messages_, 5);
+  EXPECT_TRUE(productDataLeft(PROD_CASEMGMT));
+  EXPECT_EQ(list.versionId(), "VL14");
+
+  // The list mended: a later run converts what was left and stamps it.
+  {
+    std::ofstream out("vlo3lst.dat", std::ios::binary | std::ios::trunc);
+    out << whole;
+  }
+  resetProductStatuses();
+  const std::vector<std::string> again = runStep();
+  EXPECT_EQ(messages_, 0) << ::testing::PrintToString(again);
+  EXPECT_FALSE(productDataLeft(PROD_CASEMGMT));
+  EXPECT_EQ(storedVersion("VLSYSTEM\\VLCLIENT"), kDefVersion);
+  EXPECT_EQ(storedVersion("PI\\PICASE"), kDefVersion);
+  EXPECT_EQ(storedVersion("PI\\PITYPE"), kDefVersion);
+  VLFileListObj stamped;
+  EXPECT_EQ(stamped.versionId(), "VRXV15A");
+}
+
+// What a file list reaches: each area's name with each of its files'
+// names, in any case.
+std::vector<std::string> reachOf(const VLFileListObj& list) {
+  std::vector<std::string> out;
+  for (int j = 0; j < list.aopCount(); ++j)
+    for (int k = 0; k < list.aopFileCnt(j); ++k) {
+      std::string n = list.aopName(j) + "\\" + list.aopFileName(j, k);
+      for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      out.push_back(n);
+    }
+  return out;
+}
+
+// One changed byte at every ninth offset of the file list, as the status
+// detection and the step meet it: whatever the byte, a run never ends
+// without a counted message while a data file of the folder stays version
+// 14. A list the detection does not take is named by the run's end in a
+// counted line. A list it takes that reaches the same files by the same
+// names (a title, a flag or a setting changed) is converted as the sample
+// is (the step's other tests); every other one goes through the step.
+// The sweep runs in two halves (offsets 0, 18, 36, ... and 9, 27, 45, ...),
+// each a test program run of its own.
+class VLListByteSweep : public VLConvRunTest {
+ protected:
+  struct Outcomes {
+    int same = 0, refused = 0, converted = 0, named = 0;
+  };
+  Outcomes sweep(size_t first);
+};
+
+VLListByteSweep::Outcomes VLListByteSweep::sweep(size_t first) {
+  v14::VLSampleOptions options;
+  options.records = 1;
+  writeSample(options);
+  v14::writeProgramFile(v14::Folder::open(fs::current_path().string()), "VLNEW.EXE", 15);
+  const fs::path pristine = fs::current_path();
+  const std::string list = fileBytes("vlo3lst.dat");
+  EXPECT_GT(list.size(), 100u);
+  std::vector<std::string> reach;
+  {
+    VLFileListObj whole(std::string(), false);
+    EXPECT_TRUE(whole.isValid());
+    reach = reachOf(whole);
+  }
+  Outcomes o;
+  int& same = o.same;
+  int& refused = o.refused;
+  int& converted = o.converted;
+  int& named = o.named;
+  for (size_t at = first; at < list.size(); at += 18) {
+    SCOPED_TRACE("offset " + std::to_string(at));
+    const fs::path work = fs::path(data_.str()) / ("sweep" + std::to_string(at));
+    fs::copy(pristine, work, fs::copy_options::recursive);
+    fs::current_path(work);
+    std::string bytes = list;
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+    {
+      std::ofstream out("vlo3lst.dat", std::ios::binary | std::ios::trunc);
+      out << bytes;
+    }
+    resetProductStatuses();
+    int status = 0;
+    setSystemStats(PROD_CASEMGMT, &status, "vlo3lst.dat", "vlmain.exe", "VLNEW.EXE", "VL14", "VRXV15A");
+    EXPECT_TRUE(ui_.reports.empty());
+    ui_.reports.clear();
+    if (status != STAT_CONVERT) {
+      // Not converted: the run's end names the product in a counted line.
+      EXPECT_TRUE(leftUnconverted(status)) << status;
+      ++refused;
+    } else if (vlFileList() != nullptr && reachOf(*vlFileList()) == reach) {
+      ++same;
+    } else {
+      productStatus(PROD_CASEMGMT) = status;
+      registerVLConversion();
+      int messages = 0;
+      {
+        ConvLog log;
+        setConvLog(&log);
+        runProductStep(PROD_CASEMGMT, nullptr, &log);
+        setConvLog(nullptr);
+        messages = log.messageCount();
+      }
+      bool left = false;
+      for (const v14::VLSampleFile& f : v14::caseMgmtSampleFiles(options))
+        left |= storedVersion(f.recipe.name) != kDefVersion;
+      if (left) {
+        EXPECT_GT(messages, 0);
+        ++named;
+      } else {
+        ++converted;
+      }
+      EXPECT_TRUE(ui_.reports.empty());
+      ui_.reports.clear();
+    }
+    setVLFileList(nullptr);
+    clearConvProducts();
+    fs::current_path(pristine);
+    fs::remove_all(work);
+  }
+  std::printf("offsets from %zu: %d the same files, %d refused, %d converted, %d named\n", first, same, refused,
+              converted, named);
+  return o;
+}
+
+TEST_F(VLListByteSweep, EvenNinths) {
+  const Outcomes o = sweep(0);
+  // Each way out was met.
+  EXPECT_GT(o.same, 0);
+  EXPECT_GT(o.refused, 0);
+  EXPECT_GT(o.named, 0);
+}
+
+class VLListByteSweepOdd : public VLListByteSweep {};
+TEST_F(VLListByteSweepOdd, OddNinths) {
+  const Outcomes o = sweep(9);
+  EXPECT_GT(o.same, 0);
+  EXPECT_GT(o.named, 0);
 }
 
 // Files the step makes anew in place of old ones keep the names the old

@@ -4,6 +4,8 @@
 // file list stamped, and nothing left in the run marker.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -91,6 +93,54 @@ TEST_F(WizardTest, SystemConfigurationAndCaseManagementInOneRun) {
   EXPECT_EQ(read("vlo3lst.dat").substr(0, 8), std::string("VRXV15A\0", 8));
   EXPECT_EQ(initStats(), 1);
   EXPECT_EQ(productStatus(PROD_CASEMGMT), STAT_CONVERTED);
+}
+
+// A changed byte in a count of the file list: the start is not ended by an
+// error report. The first page names the list, System Configuration is
+// converted, and the run's end names the list again with what to do; the
+// case-management files and the list stay as they were.
+TEST_F(WizardTest, ADamagedFileListIsNamedAndTheOtherProductsConvert) {
+  v14::registerCaseMgmtWriter();
+  makeFolder(true);
+  // An earlier run of this process may have left the search notice set.
+  vlSearchDisabled() = false;
+  std::string list = read("vlo3lst.dat");
+  ASSERT_EQ(list.substr(0, 5), std::string("VL14\0", 5));
+  list.replace(5, 4, std::string("\xff\xff\xff\x7f", 4));  // the area count
+  std::ofstream("vlo3lst.dat", std::ios::binary | std::ios::trunc) << list;
+  // The client file by its name on disk.
+  std::string clientName;
+  for (const auto& e : std::filesystem::directory_iterator(folder_->file("VLSYSTEM"))) {
+    std::string n = e.path().filename().string();
+    for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (n == "vlclient.dat") clientName = "VLSYSTEM/" + e.path().filename().string();
+  }
+  ASSERT_FALSE(clientName.empty());
+  const std::string client = read(clientName);
+  ASSERT_EQ(startSheet(), 0);
+  EXPECT_TRUE(ui_.reports.empty());
+  EXPECT_EQ(productStatus(PROD_CASEMGMT), STAT_NEWER);
+  EXPECT_NE(sheet_.getStatStr(PROD_CASEMGMT).find("vlo3lst.dat is damaged"), std::string::npos)
+      << sheet_.getStatStr(PROD_CASEMGMT);
+  EXPECT_EQ(productStatus(PROD_SYSCONFIG), STAT_CONVERT);
+  ASSERT_TRUE(sheet_.onWizardNext());
+  view_.skip = true;
+  ui_.answerBox(IDYES);  // skip the backup
+  ui_.answerBox(IDOK);   // completed
+  {
+    RunPage page(sheet_, view_);
+    EXPECT_TRUE(runPage(page));
+    EXPECT_TRUE(page.converted());
+    EXPECT_GE(page.messageCount(), 1);
+  }
+  EXPECT_TRUE(ui_.reports.empty());
+  const std::string log = read("VRConv15.log");
+  EXPECT_NE(log.find("System Configuration Conversion"), std::string::npos);
+  EXPECT_NE(log.find("Veltrano was not converted. Its file list vlo3lst.dat is damaged."), std::string::npos) << log;
+  EXPECT_NE(log.find("Restore the file from your backup and run the conversion again."), std::string::npos);
+  EXPECT_EQ(log.find("No error messages"), std::string::npos);
+  EXPECT_EQ(read("vlo3lst.dat"), list);
+  EXPECT_EQ(read(clientName), client);
 }
 
 TEST_F(WizardTest, TheRebuildStaysInTheRunMarkerUntilCaseManagementReindexedIt) {
