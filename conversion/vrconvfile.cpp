@@ -55,11 +55,11 @@ bool exists(const std::string& name) { return pathExists(name); }
 void syncFile(const std::string& name) {
   const int fd = openPath(name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
-  ::fdatasync(fd);
+  durable::syncFile(fd);
   ::close(fd);
 }
 
-void syncFolder(const std::string& name) { syncFolderOf(resolvePath(name)); }
+void syncFolder(const std::string& name) { durable::syncFolderOf(resolvePath(name)); }
 
 // Deletes the conversion's own work pair base (".dat", ".idx") with every
 // file the engine keeps beside them (journals "<file>.vjl", commit records,

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/vrdurable.h"
 #include "core/vrtrace.h"
 #include "platform/vrpath.h"
 
@@ -28,24 +29,21 @@ ConvLog::ConvLog(const std::string& path, bool append) : path_(path) {
 }
 
 ConvLog::~ConvLog() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ < 0) return;
+  // The log of a whole run reaches the disk with it.
+  durable::syncFile(fd_);
+  ::close(fd_);
+}
+
+void ConvLog::sync() {
+  if (fd_ >= 0) durable::syncFile(fd_);
 }
 
 void ConvLog::writeLine(const std::string& text) {
   if (fd_ < 0) return;
   std::string line = text;
   line += "\r\n";
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd_, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  durable::writeAll(fd_, line.data(), line.size());
 }
 
 void ConvLog::writeLineF(const char* format, ...) {

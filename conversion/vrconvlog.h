@@ -4,7 +4,8 @@
 // the run's summary reports the total.
 //
 // Lines are written whole, whatever their length, each ended by CR LF, and
-// handed to the system at once (a killed run keeps every line it wrote).
+// handed to the system at once (a killed run keeps every line it wrote);
+// the log is synced when it closes (a power cut after the run keeps it).
 //
 // Main thread only.
 #pragma once
@@ -34,6 +35,9 @@ class ConvLog {
   // A line the user must read: counts it, then writes it.
   void writeMessage(const std::string& text);
   void addMessage(int n = 1) { messages_ += n; }
+  // Makes the lines written so far durable (the log is synced when it
+  // closes as well).
+  void sync();
   int messageCount() const { return messages_; }
 
  private:

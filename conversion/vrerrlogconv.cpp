@@ -101,32 +101,8 @@ bool readWhole(const std::string& native, std::string* out) {
 
 // Writes text as native through a file beside it that then takes its name,
 // so that the old file stays whole until the new one is.
-bool replaceFile(const std::string& native, const std::string& text) {
-  const std::string temp = native + ".new";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  const char* p = text.data();
-  size_t left = text.size();
-  bool ok = true;
-  while (ok && left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (ok) ok = ::fsync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
-  if (ok) ok = ::rename(temp.c_str(), native.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  syncFolderOf(native);
-  return true;
+bool replaceWhole(const std::string& native, const std::string& text) {
+  return durable::replaceFile(native, text, 0666, native + ".new") == 0;
 }
 
 // The records of an existing XML log: from its first record to its closing
@@ -408,7 +384,7 @@ bool ErrorLogConverter::convert() {
   // log) begins with these records: they are not added twice.
   if (!converted.empty() && kept.compare(0, converted.size(), converted) == 0) kept.erase(0, converted.size());
   const std::string doc = std::string(kErrorLogHeader) + kRoot + converted + kept + kRootEnd + "\r\n";
-  if (native.empty() || !replaceFile(native, doc)) {
+  if (native.empty() || !replaceWhole(native, doc)) {
     error_ = "Could not create file: " + xmlPath_;
     return false;
   }

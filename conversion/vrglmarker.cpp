@@ -31,7 +31,7 @@ bool noteGLClient(char state, int32_t client) {
   const int fd = openPath(kGLClientMarkerPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC);
   if (fd < 0) return false;
   const std::string line = fmt("%c %ld\n", state, static_cast<long>(client));
-  bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && ::fsync(fd) == 0;
+  bool ok = durable::writeAll(fd, line.data(), line.size()) == 0 && durable::syncFile(fd) == 0;
   ::close(fd);
   // A new marker's name must survive a power cut as well as its lines.
   if (ok && created) ok = syncFolderOf(resolvePath(kGLClientMarkerPath)) == 0;
@@ -47,8 +47,7 @@ bool glClientNoted(int32_t client) {
 
 void removeGLClientMarker() {
   if (!pathExists(kGLClientMarkerPath)) return;
-  vrRemove(kGLClientMarkerPath, VRREMOVE_QUIET);
-  syncFolderOf(resolvePath(kGLClientMarkerPath));
+  vrRemove(kGLClientMarkerPath, VRREMOVE_QUIET);  // its folder synced
 }
 
 }  // namespace vr

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/vrdurable.h"
 #include "core/vrfileutil.h"
 #include "core/vrtrace.h"
 #include "platform/vrpath.h"
@@ -21,21 +22,6 @@ struct Marker {
   std::vector<int> plan;   // products of the run's plan ("P<code>")
   std::vector<int> ends;   // end steps still to do ("E<step>")
 };
-
-bool writeAll(int fd, const std::string& text) {
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 void addOnce(std::vector<int>& list, int value) {
   if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);
@@ -75,27 +61,16 @@ Marker load() {
 bool store(const Marker& m) {
   const std::string native = toNativePath(kRunMarkerPath);
   if (m.begun.empty() && m.ends.empty()) {
-    if (::unlink(native.c_str()) != 0 && errno != ENOENT) return false;
-    syncFolderOf(native);
-    return true;
+    return durable::removeFile(native) == 0;
   }
   if (vrMakeDir("backup") != 0) return false;
   std::string text;
   for (int c : m.begun) text += std::to_string(c) + "\n";
   for (int c : m.plan) text += "P" + std::to_string(c) + "\n";
   for (int e : m.ends) text += "E" + std::to_string(e) + "\n";
-  const std::string work = native + ".tmp";
-  const int fd = ::open(work.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
   // The content reaches the disk before the name does: after a power cut
   // the marker is the old one or the new one, never an empty file.
-  const bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!ok || ::rename(work.c_str(), native.c_str()) != 0) {
-    ::unlink(work.c_str());
-    return false;
-  }
-  return syncFolderOf(native) == 0;
+  return durable::replaceFile(native, text, 0666, native + ".tmp") == 0;
 }
 
 }  // namespace

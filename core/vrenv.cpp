@@ -157,29 +157,9 @@ bool writeLinesAtomically(const std::string& path, const std::vector<std::string
   for (const std::string& l : lines) content += l + (crlf ? "\r\n" : "\n");
   const std::string target = resolvePath(path);
   if (target.empty()) return false;  // no Linux path (an unmapped drive)
-  const std::string tmp = target + ".vrtmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  struct stat st;
-  if (::stat(target.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);  // keep its rights
-  bool ok = true;
-  for (size_t done = 0; ok && done < content.size();) {
-    ssize_t w = ::write(fd, content.data() + done, content.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) ok = false;
-    else done += static_cast<size_t>(w);
-  }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) ok = false;
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  // The new name durable too. The file already holds the new lines, so a
-  // failure here is not reported as a failed write.
-  syncFolderOf(target);
-  return true;
+  // Written beside, synced, renamed over the file, its folder synced; the
+  // rights of the file replaced kept.
+  return durable::replaceFile(target, content, 0600) == 0;
 }
 
 // Copies src to dst unless dst exists; dst is made owner-only.
@@ -189,15 +169,10 @@ void copyNoOverwrite(const std::string& src, const std::string& dst) {
   const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   int fd = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  bool ok = true;
-  for (size_t done = 0; ok && done < data.size();) {
-    ssize_t w = ::write(fd, data.data() + done, data.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) ok = false;
-    else done += static_cast<size_t>(w);
-  }
+  bool ok = durable::writeAll(fd, data.data(), data.size()) == 0 && durable::syncFile(fd) == 0;
   if (::close(fd) != 0) ok = false;
   if (!ok) ::unlink(dst.c_str());  // never leave half a file
+  else syncFolderOf(dst);
 }
 
 // ---- products ----

@@ -72,18 +72,6 @@ int accessNative(const std::string& programPath, int how) {
 
 }  // namespace
 
-int syncFolderOf(const std::string& nativePath) {
-  const size_t slash = nativePath.rfind('/');
-  const std::string folder = slash == std::string::npos ? "."
-                             : slash == 0               ? "/"
-                                                        : nativePath.substr(0, slash);
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  const int e = ::fsync(fd) == 0 ? 0 : errno;
-  ::close(fd);
-  return e;
-}
-
 namespace {
 
 // Moves src to dst without ever replacing dst: atomically where the file
@@ -114,18 +102,10 @@ int copyThenRemove(const std::string& src, const std::string& dst) {
       break;
     }
     if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out, buf.data() + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        err = errno;
-        break;
-      }
-      done += w;
-    }
+    err = durable::writeAll(out, buf.data(), static_cast<size_t>(n));
     if (err != 0) break;
   }
-  if (err == 0 && ::fsync(out) != 0) err = errno;
+  if (err == 0) err = durable::syncFile(out);
   if (err == 0) {
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     ::futimens(out, times);
@@ -345,8 +325,14 @@ bool vrRemove(const char* path, uint32_t flags) {
   VR_TRACE("vrRemove");
   if (path == nullptr || *path == '\0') return true;
   const std::string native = resolvePath(path);
-  if (::unlink(native.c_str()) == 0) return true;
-  const int e = errno;
+  int e = 0;
+  if (::unlink(native.c_str()) == 0) {
+    // Gone for good only once its folder is synced.
+    e = syncFolderOf(native);
+    if (e == 0) return true;
+  } else {
+    e = errno;
+  }
   uint32_t win = winErrorFromErrno(e);
   if (e == ENOENT) {
     // A missing file is gone; a missing folder on the way is a failure.
@@ -421,6 +407,10 @@ int vrMoveFile(const char* oldPath, const char* newPath, uint32_t flags) {
   } else {
     e = moveNoReplace(src, dst);
   }
+  // The move durable: both folders' entries synced before it counts as
+  // done (a failed sync is a failed move: the caller must not go on as if
+  // the move were safe).
+  if (e == 0) e = durable::syncRenamed(src, dst);
   if (e == 0) return 0;
   // The source was there, so a missing name is the target's folder.
   const uint32_t win = e == ENOENT ? WIN_ERROR_PATH_NOT_FOUND : winErrorFromErrno(e);
@@ -548,16 +538,7 @@ bool writeResourceToFile(uint32_t id, const char* target, const char* type) {
   if (r == nullptr || target == nullptr) return false;
   int fd = openPath(target, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (fd < 0) return false;
-  bool ok = true;
-  for (size_t done = 0; done < r->size;) {
-    ssize_t w = ::write(fd, r->data + done, r->size - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<size_t>(w);
-  }
+  bool ok = durable::writeAll(fd, r->data, r->size) == 0 && durable::syncFile(fd) == 0;
   if (::close(fd) != 0) ok = false;
   return ok;
 }

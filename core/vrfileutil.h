@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/vrdurable.h"  // syncFolderOf and the other durable writes
+
 namespace vr {
 
 constexpr int kVrMaxPath = 260;  // the program's path limit, terminator included
@@ -79,11 +81,14 @@ bool ValidPath(const char* folder, int mode, std::string& message);
 // Creates every missing level; 0 when the folder exists afterwards (also for
 // a null or empty path), -1 otherwise.
 int vrMakeDir(const char* path);
-// Deletes one file; true when it is gone (also when it was not there).
+// Deletes one file and syncs its folder; true when it is gone for good (also
+// when it was not there).
 bool vrRemove(const char* path, uint32_t flags = 0);
 // Moves one file; never overwrites an existing target unless VRMOVE_REPLACE
 // is given, which renames over it in one step (the target's name is never
-// missing; across file systems the target goes before the copy is made). 0 on success; 2 for a missing source with VRMOVE_MISSING_IS_2;
+// missing; across file systems the target goes before the copy is made).
+// Both folders are synced after the move (see core/vrdurable.h: moveFile);
+// a failed sync is a failed move. 0 on success; 2 for a missing source with VRMOVE_MISSING_IS_2;
 // the Windows error of a failure (reported first unless VRMOVE_QUIET).
 int vrMoveFile(const char* oldPath, const char* newPath, uint32_t flags = 0);
 // Opens a file the Windows way (access, disposition); the descriptor or -1
@@ -106,9 +111,6 @@ void emptyDirectory(const std::string& folder, bool removeFolder);
 // such resource or the file cannot be written completely.
 bool writeResourceToFile(uint32_t id, const char* target, const char* type);
 
-// fsync of the folder holding a native path: makes a name created, renamed
-// or removed there durable. 0 or an errno.
-int syncFolderOf(const std::string& nativePath);
 // Makes sure the per-user folder exists and its owner may use it fully. The
 // folder is never opened to other users (kind 0 Users, kind 1 Everyone are
 // accepted and grant nothing). 0, -1 when the folder cannot be made or kind

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/vrdurable.h"
 #include "core/vrfileutil.h"
 #include "core/vrtrace.h"
 #include "data/vrnumconv.h"
@@ -159,9 +160,11 @@ MainFileObj::~MainFileObj() {
   }
   struct stat st {};
   int64_t size = ::fstat(fd_, &st) == 0 ? st.st_size : -1;
+  const bool goes = ((flags_ & FF_DELETE_IF_EMPTY) && size == 0) || (flags_ & FF_TEMPORARY);
+  if (!goes) syncWrites();
   ::close(fd_);
   fd_ = -1;
-  if (((flags_ & FF_DELETE_IF_EMPTY) && size == 0) || (flags_ & FF_TEMPORARY)) {
+  if (goes) {
     ::unlink(resolvePath(path_).c_str());
   }
 }
@@ -330,15 +333,33 @@ void MainFileObj::vrSetEOF() {
   VR_TRACE("MainFileObj::vrSetEOF");
   for (;;) {
     off_t pos = ::lseek(fd_, 0, SEEK_CUR);
-    if (pos >= 0 && ::ftruncate(fd_, pos) == 0) return;
+    if (pos >= 0 && ::ftruncate(fd_, pos) == 0) {
+      unsynced_ = true;
+      return;
+    }
     reportError(FERR_EOF, 0, "");
     if (lastHandlerResult_ != IDRETRY) return;
   }
 }
 
+void MainFileObj::syncWrites() {
+  if (fd_ < 0 || !unsynced_) return;
+  for (;;) {
+    const int e = durable::syncFile(fd_);
+    if (e == 0) break;
+    errno = e;
+    reportError(FERR_WRITE, 3, "fsync");
+    if (lastHandlerResult_ != IDRETRY) break;
+  }
+  unsynced_ = false;
+}
+
 void MainFileObj::vrClose() {
   VR_TRACE("MainFileObj::vrClose");
   if (fd_ < 0) return;
+  // What was written is on the disk before the file counts as closed: a
+  // caller that goes on to mark its step done may rely on it.
+  if (!(flags_ & FF_TEMPORARY)) syncWrites();
   if (::close(fd_) != 0) reportError(FERR_CLOSE, 0, "");
   fd_ = -1;
 }
@@ -412,18 +433,16 @@ void MainFileObj::vrWrite(const void* buffer, uint32_t count) {
     reportError(FERR_LOCK, 1, "");
   }
   const char* p = static_cast<const char*>(buffer);
-  uint32_t left = count;
-  while (left > 0) {
-    ssize_t put = ::write(fd_, p, left);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      reportError(FERR_WRITE, 1, format("numBytes:%ld", static_cast<long>(count)));
-      if (lastHandlerResult_ != IDRETRY) break;
-      continue;
-    }
-    p += put;
-    left -= static_cast<uint32_t>(put);
+  for (size_t done = 0; done < count;) {
+    size_t put = 0;
+    const int e = durable::writeAll(fd_, p + done, count - done, &put);
+    done += put;
+    if (e == 0) break;
+    errno = e;
+    reportError(FERR_WRITE, 1, format("numBytes:%ld", static_cast<long>(count)));
+    if (lastHandlerResult_ != IDRETRY) break;
   }
+  unsynced_ = true;
   if (flags_ & FF_WRITE_THROUGH) {
     while (::fdatasync(fd_) != 0) {
       reportError(FERR_WRITE, 2, format("numBytes:%ld", static_cast<long>(count)));

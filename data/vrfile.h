@@ -89,8 +89,9 @@ class MainFileObj : public LockHolder {
   // 0x42). A path holding "%d" is a pattern: the first free name with 0..999
   // in its place is created new and becomes the path; the file is temporary.
   MainFileObj(const std::string& path, int flags);
-  // Deletes the record object, closes the file, and deletes it when
-  // temporary, or when FF_DELETE_IF_EMPTY is set and it is empty.
+  // Deletes the record object, syncs what was written (see vrClose),
+  // closes the file, and deletes it when temporary, or when
+  // FF_DELETE_IF_EMPTY is set and it is empty.
   ~MainFileObj() override;
   MainFileObj(const MainFileObj&) = delete;
   MainFileObj& operator=(const MainFileObj&) = delete;
@@ -177,6 +178,9 @@ class MainFileObj : public LockHolder {
  private:
   void open();
   void reportError(int code, int16_t location, const std::string& text);
+  // Makes the writes since the last sync durable (the file's own fsync);
+  // a failure is reported, with a retry offered.
+  void syncWrites();
 
   std::unique_ptr<MainRecObj> record_;
   int lastHandlerResult_ = 0;
@@ -189,6 +193,7 @@ class MainFileObj : public LockHolder {
   int64_t lastSeekPos_ = 0;
   int flags_ = 0;
   bool lockInfoFile_ = false;
+  bool unsynced_ = false;  // written or cut since the last sync
 };
 
 // The five product system-file lock counters (process-wide, start at 0).

@@ -132,28 +132,9 @@ std::string currentDrive() {
 }
 
 // Writes the whole buffer; false on a write error.
-bool writeAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    const ssize_t k = ::write(fd, p, n);
-    if (k < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += k;
-    n -= static_cast<size_t>(k);
-  }
-  return true;
-}
+bool writeAll(int fd, const char* p, size_t n) { return durable::writeAll(fd, p, n) == 0; }
 
-bool fsyncFolderOf(const std::string& native) {
-  const size_t k = native.rfind('/');
-  const std::string folder = k == std::string::npos ? "." : (k == 0 ? "/" : native.substr(0, k));
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
-}
+bool fsyncFolderOf(const std::string& native) { return durable::syncFolderOf(native) == 0; }
 
 // Copies src to a new file beside dst (same mode), fsyncs it and renames it
 // over dst. The copy never replaces dst half-written.
@@ -188,7 +169,7 @@ bool copyReplace(const std::string& src, const std::string& dst) {
     }
   }
   ::close(in);
-  ok = ok && ::fchmod(out, st.st_mode & 07777) == 0 && ::fsync(out) == 0;
+  ok = ok && ::fchmod(out, st.st_mode & 07777) == 0 && durable::syncFile(out) == 0;
   ok = (::close(out) == 0) && ok;
   if (ok) ok = ::rename(tmp.c_str(), dst.c_str()) == 0;
   if (!ok) ::unlink(tmp.c_str());
@@ -198,11 +179,10 @@ bool copyReplace(const std::string& src, const std::string& dst) {
 // Moves src over dst atomically: a rename, or across file systems a copy
 // renamed into place.
 bool moveReplace(const std::string& src, const std::string& dst) {
-  if (::rename(src.c_str(), dst.c_str()) == 0) return fsyncFolderOf(dst);
+  if (::rename(src.c_str(), dst.c_str()) == 0) return durable::syncRenamed(src, dst) == 0;
   if (errno != EXDEV) return false;
   if (!copyReplace(src, dst)) return false;
-  ::unlink(src.c_str());
-  return true;
+  return durable::removeFile(src) == 0;
 }
 
 // Removes a folder tree (the staging folder); nothing outside it.

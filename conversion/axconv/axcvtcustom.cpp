@@ -50,10 +50,10 @@ bool readWhole(const char* path, std::string& out) {
 bool writeDurably(const char* path, const std::string& bytes) {
   const int fd = openPath(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  ok = ::fsync(fd) == 0 && ok;
-  ::close(fd);
-  return ok;
+  bool ok = durable::writeAll(fd, bytes.data(), bytes.size()) == 0 && durable::syncFile(fd) == 0;
+  if (::close(fd) != 0) ok = false;
+  // A new file's name durable as well.
+  return ok && syncFolderOf(resolvePath(path)) == 0;
 }
 
 // The field's stored characters up to the first NUL, unconverted.
@@ -78,8 +78,7 @@ bool replaceInOneStep(const char* from, const char* to) {
   std::string src;
   if (!resolveExisting(from, &src)) return false;
   const std::string dst = resolvePath(to);
-  if (dst.empty() || ::rename(src.c_str(), dst.c_str()) != 0) return false;
-  return syncFolderOf(dst) == 0;
+  return !dst.empty() && durable::moveFile(src, dst, true) == 0;
 }
 
 void retireLeftoverCopy() {

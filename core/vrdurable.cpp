@@ -1,0 +1,142 @@
+// Durable file writing (see vrdurable.h).
+#include "core/vrdurable.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vr::durable {
+
+namespace {
+
+std::string folderOf(const std::string& nativePath) {
+  const size_t slash = nativePath.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : nativePath.substr(0, slash);
+}
+
+}  // namespace
+
+int writeAll(int fd, const void* data, size_t size, size_t* written) {
+  const char* p = static_cast<const char*>(data);
+  size_t done = 0;
+  int e = 0;
+  while (done < size) {
+    const ssize_t w = ::write(fd, p + done, size - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      e = w < 0 ? errno : ENOSPC;
+      break;
+    }
+    done += static_cast<size_t>(w);
+  }
+  if (written != nullptr) *written = done;
+  return e;
+}
+
+int pwriteAll(int fd, const void* data, size_t size, off_t offset) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t w = ::pwrite(fd, p, size, offset);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return errno;
+    if (w == 0) return ENOSPC;
+    p += w;
+    offset += w;
+    size -= static_cast<size_t>(w);
+  }
+  return 0;
+}
+
+int syncFile(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+int syncPath(const std::string& nativePath) {
+  const int fd = ::open(nativePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return errno;
+  const int e = syncFile(fd);
+  ::close(fd);
+  return e;
+}
+
+int syncFolder(const std::string& nativeFolder) {
+  const int fd = ::open(nativeFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int e = syncFile(fd);
+  ::close(fd);
+  // A file system that cannot sync a folder says so with EINVAL: its names
+  // are as durable as it makes them, and nothing more can be done here.
+  if (e == EINVAL) e = 0;
+  return e;
+}
+
+int syncFolderOf(const std::string& nativePath) { return syncFolder(folderOf(nativePath)); }
+
+int rewriteInPlace(int fd, std::string_view bytes) {
+  int e = pwriteAll(fd, bytes.data(), bytes.size(), 0);
+  if (e == 0 && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) e = errno;
+  if (e == 0) e = syncFile(fd);
+  return e;
+}
+
+int replaceFile(const std::string& nativeTarget, std::string_view bytes, mode_t newMode, const std::string& workPath) {
+  const std::string work = workPath.empty() ? nativeTarget + ".vrtmp" : workPath;
+  ::unlink(work.c_str());  // a work file a killed writer left
+  const int fd = ::open(work.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, newMode);
+  if (fd < 0) return errno;
+  struct stat st;
+  if (::stat(nativeTarget.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);  // keep its rights
+  int e = writeAll(fd, bytes.data(), bytes.size());
+  if (e == 0) e = syncFile(fd);
+  if (::close(fd) != 0 && e == 0) e = errno;
+  if (e == 0 && ::rename(work.c_str(), nativeTarget.c_str()) != 0) e = errno;
+  if (e != 0) {
+    ::unlink(work.c_str());
+    return e;
+  }
+  return syncFolderOf(nativeTarget);
+}
+
+int syncRenamed(const std::string& from, const std::string& to) {
+  const std::string toFolder = folderOf(to);
+  const std::string fromFolder = folderOf(from);
+  int e = syncFolder(toFolder);
+  if (fromFolder != toFolder) {
+    const int e2 = syncFolder(fromFolder);
+    if (e == 0) e = e2;
+  }
+  return e;
+}
+
+int moveFile(const std::string& from, const std::string& to, bool replace) {
+  if (replace) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return errno;
+  } else if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    const int e = errno;
+    if (e != EINVAL && e != ENOSYS && e != ENOTSUP) return e;
+    // A file system without the no-replace rename: link refuses an
+    // existing target just as well.
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    // The new name durable before the old one goes.
+    const int s = syncFolderOf(to);
+    if (s != 0) return s;
+    if (::unlink(from.c_str()) != 0) return errno;
+  }
+  return syncRenamed(from, to);
+}
+
+int removeFile(const std::string& nativePath) {
+  if (::unlink(nativePath.c_str()) != 0) {
+    if (errno == ENOENT) return 0;
+    return errno;
+  }
+  return syncFolderOf(nativePath);
+}
+
+}  // namespace vr::durable

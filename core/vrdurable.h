@@ -1,0 +1,86 @@
+// Durable file writing: the ways every writer of the program makes what it
+// writes survive a crash or a power cut, in one place.
+//
+// A write reaches the disk only after a sync of its file; a name made,
+// changed or removed in a folder (create, rename, unlink) only after a sync
+// of that folder. The functions below pair each change with the syncs it
+// needs:
+//  - writeAll / pwriteAll: every byte of a buffer (short writes
+//    and interruptions gone on with), no sync;
+//  - rewriteInPlace: a file's whole content written at its start, cut to
+//    that size, synced;
+//  - replaceFile: the content written to a work file beside the target,
+//    synced, renamed over the target, the folder synced;
+//  - moveFile: a rename, then both folders synced (the target's first);
+//  - removeFile: an unlink, then its folder synced;
+//  - syncFile / syncPath / syncFolder / syncFolderOf for the files and
+//    folders other code changed.
+//
+// All live in namespace vr::durable (durable::replaceFile, ...). Paths here
+// are native (Linux) paths: callers resolve the program's paths
+// through the path layer first. Results are 0 or an errno; the functions
+// never report to the user. Safe from any thread (no shared state).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vr {
+namespace durable {
+
+// Writes all size bytes at the descriptor's offset. 0, or the errno of the
+// write that failed (ENOSPC for one that wrote nothing); the bytes written
+// go to *written when given (a caller that retries goes on from there).
+int writeAll(int fd, const void* data, size_t size, size_t* written = nullptr);
+// The same at offset (the descriptor's offset unchanged).
+int pwriteAll(int fd, const void* data, size_t size, off_t offset);
+
+// fsync of an open file (retried when interrupted). 0 or an errno.
+int syncFile(int fd);
+// fsync of the file at a native path (opened for reading only). 0 or an
+// errno (ENOENT for a missing file).
+int syncPath(const std::string& nativePath);
+// fsync of a folder: makes the names created, renamed or removed in it
+// durable. 0 or an errno; 0 also where the file system cannot sync a folder
+// (EINVAL), as nothing more can be done there.
+int syncFolder(const std::string& nativeFolder);
+// fsync of the folder holding a native path. 0 or an errno.
+int syncFolderOf(const std::string& nativePath);
+
+// Writes bytes as the descriptor's whole content: at offset 0, the file cut
+// to bytes.size(), then synced. 0 or an errno; on failure the file may hold
+// part of the new content (callers that cannot accept that use
+// replaceFile).
+int rewriteInPlace(int fd, std::string_view bytes);
+
+// Replaces the file at nativeTarget by bytes: writes them to a work file
+// beside it (workPath, or nativeTarget + ".vrtmp" when empty; made anew),
+// syncs it, renames it over the target and syncs the folder. The new file
+// takes the mode of the target it replaces, or newMode when there is none.
+// On a failure before the rename the work file is removed and the target is
+// as it was. 0 or an errno.
+int replaceFile(const std::string& nativeTarget, std::string_view bytes, mode_t newMode = 0600,
+                const std::string& workPath = std::string());
+
+// Renames from to to (over an existing to only when replace is true; else
+// EEXIST), then syncs to's folder and, when it is another, from's folder.
+// 0 or an errno; a failed folder sync after a rename that happened gives its
+// errno too (the rename is not undone).
+int moveFile(const std::string& from, const std::string& to, bool replace);
+// Syncs the folders of a rename already made (to's folder, then from's when
+// it is another). 0 or an errno.
+int syncRenamed(const std::string& from, const std::string& to);
+
+// Removes the file at nativePath and syncs its folder. 0 (also when the file
+// was not there), or an errno.
+int removeFile(const std::string& nativePath);
+
+}  // namespace durable
+
+// Older callers name the folder sync without the namespace.
+using durable::syncFolderOf;
+
+}  // namespace vr
