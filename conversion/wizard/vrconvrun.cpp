@@ -22,6 +22,7 @@
 #include "conversion/axconv/xbconv.h"
 #include "conversion/vlconv/vlconv.h"
 #include "casemgmt/vlfilelist.h"
+#include "core/vrdurable.h"
 #include "core/vrenv.h"
 #include "core/vrfileiter.h"
 #include "core/vrfileutil.h"
@@ -357,12 +358,24 @@ bool RunPage::productSteps(std::vector<std::string>& files) {
       return false;
     }
   }
+  // What the reindex log holds reaches the disk before the steps count as
+  // done: a start that finishes a run killed from here on only moves the
+  // log into the holding folder, it never writes it again.
+  syncReindexLog();
   // Every step ended: no later start resumes a ledger client.
   removeGLClientMarker();
   return true;
 }
 
+void RunPage::syncReindexLog() {
+  if (reindex_ == nullptr) return;
+  if (std::fflush(reindex_) != 0 || durable::syncFile(fileno(reindex_)) != 0)
+    log_->writeMessage(fmt("The reindex log %s could not be written to the disk.", kReindexLog));
+}
+
 void RunPage::appendReindexLog() {
+  // Whole on the disk before the clean-up moves it into the holding folder.
+  syncReindexLog();
   progress_.reorgLog = nullptr;
   std::rewind(reindex_);
   log_->writeLine("");

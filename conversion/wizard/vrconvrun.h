@@ -110,6 +110,9 @@ class RunPage : public ConvProgress {
   bool run();
   bool productSteps(std::vector<std::string>& files);
   void appendReindexLog();
+  // Flushes the reindex log and syncs it (a failure is a message of the
+  // run's log).
+  void syncReindexLog();
 
   ConvSheet& sheet_;
   RunPageView& view_;

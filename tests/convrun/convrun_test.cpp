@@ -523,6 +523,10 @@ class KillRunTest : public ::testing::Test {
               if (!c.path2.empty()) out << " -> " << fs::relative(c.path2, work).generic_string();
               out << '\n';
             }
+            // Every call, writes too, for the check of what was made durable.
+            std::ofstream all(pointsFile + ".all");
+            for (const faultio::Call& c : calls)
+              all << faultio::opName(c.op) << '\t' << c.path << '\t' << c.path2 << '\n';
           }
           ::_exit(end);
           return true;
@@ -535,6 +539,20 @@ class KillRunTest : public ::testing::Test {
     const std::string points = (dir_->path() / "points.txt").string();
     EXPECT_EQ(runChild(reference_, -1, points), kRunConverted);
     points_ = fileLines(points);
+  }
+
+  // Killed at killAt and started again as in killThenResume: the reindex
+  // log retired into the holding folder is the run's, not an empty file.
+  void expectReindexLogKept(const fs::path& work) {
+    std::string log;
+    bool found = false;
+    for (const auto& e : fs::directory_iterator(work / "VRV14OLD")) {
+      if (lowered(e.path().filename().string()) != "cvreorg.log") continue;
+      found = true;
+      log = readAll(e.path().string());
+    }
+    ASSERT_TRUE(found) << "no reindex log in the holding folder";
+    EXPECT_EQ(log.rfind("VRCONV15 Reindex Files log begin...\r\n", 0), 0u) << "the reindex log:\n" << log;
   }
 
   // The first kill point whose description holds every part (after skip
@@ -806,6 +824,76 @@ TEST_F(KillRunTest, EachPowerCutEndsAsTheUninterruptedRun) {
 // place: the folder still ends as the uninterrupted run's, and the archive
 // retired is the one taken before the first change (no new backup replaced
 // or shadowed it).
+TEST_F(KillRunTest, KilledAsTheClientMarkerGoesTheReindexLogIsKept) {
+  // The product steps all ended, the reindex log not yet closed: the next
+  // start only finishes the end of the run, which retires the log as the
+  // killed run left it.
+  const int at = pointOf({"unlink backup/vrconvgl.run"});
+  ASSERT_GE(at, 0);
+  killThenResume(at);
+  expectReindexLogKept(dir_->path() / "work");
+}
+
+// What a whole run changes is durable when it ends: no file is renamed
+// while it holds writes not yet synced, none is left with such writes, and
+// every folder a rename or an unlink changed is synced after it.
+TEST_F(KillRunTest, AWholeRunLeavesNothingUnsynced) {
+  struct Line {
+    std::string op, path, path2;
+  };
+  std::vector<Line> calls;
+  for (const std::string& text : fileLines(dir_->path() / "points.txt.all")) {
+    Line l;
+    std::istringstream in(text);
+    std::getline(in, l.op, '\t');
+    std::getline(in, l.path, '\t');
+    std::getline(in, l.path2);
+    calls.push_back(l);
+  }
+  ASSERT_GT(calls.size(), points_.size()) << "the run's writes were not recorded";
+  const auto folderOf = [](const std::string& path) { return path.substr(0, path.rfind('/')); };
+  const auto endsWithText = [](const std::string& text, const std::string& tail) {
+    return text.size() > tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  const auto gone = [&](const std::string& path) { return endsWithText(path, " (deleted)"); };
+  std::map<std::string, size_t> unsyncedFiles;    // path -> its first write not yet synced
+  std::map<std::string, size_t> unsyncedFolders;  // folder -> its first change not yet synced
+  std::vector<std::string> faults;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const Line& c = calls[i];
+    if (c.op == "write") {
+      if (!gone(c.path)) unsyncedFiles.emplace(c.path, i);
+    } else if (c.op == "fsync") {
+      unsyncedFiles.erase(c.path);
+    } else if (c.op == "dirfsync") {
+      unsyncedFolders.erase(c.path);
+    } else if (c.op == "rename") {
+      auto held = unsyncedFiles.find(c.path);
+      if (held != unsyncedFiles.end()) {
+        faults.push_back("renamed with writes not synced: " + c.path + " -> " + c.path2);
+        unsyncedFiles.erase(held);
+      }
+      unsyncedFiles.erase(c.path2);  // the file replaced is gone
+      unsyncedFolders.emplace(folderOf(c.path), i);
+      unsyncedFolders.emplace(folderOf(c.path2), i);
+    } else if (c.op == "unlink") {
+      unsyncedFiles.erase(c.path);
+      // The engine's index lock file ("<index>-lock") goes at the last
+      // close without a folder sync: one that comes back is what a killed
+      // user leaves, and the next last close removes it.
+      if (!endsWithText(c.path, "-lock")) unsyncedFolders.emplace(folderOf(c.path), i);
+    }
+  }
+  for (const auto& [path, at] : unsyncedFiles)
+    faults.push_back("written, never synced after: " + path + " (call " + std::to_string(at) + ")");
+  for (const auto& [folder, at] : unsyncedFolders)
+    faults.push_back("folder changed, never synced after: " + folder + " (" + calls[at].op + " " + calls[at].path +
+                     (calls[at].path2.empty() ? "" : " -> " + calls[at].path2) + ")");
+  std::string all;
+  for (const std::string& f : faults) all += f + "\n";
+  EXPECT_EQ(all, "");
+}
+
 TEST_F(KillRunTest, TwoKillsInARowEndAsTheUninterruptedRun) {
   const int first = pointOf({"rename vruser_15.idx -> vruser.idx"});
   ASSERT_GE(first, 0);
