@@ -87,7 +87,8 @@ int rewriteInPlace(int fd, std::string_view bytes) {
 
 int replaceFile(const std::string& nativeTarget, std::string_view bytes, mode_t newMode, const std::string& workPath) {
   const std::string work = workPath.empty() ? nativeTarget + ".vrtmp" : workPath;
-  ::unlink(work.c_str());  // a work file a killed writer left
+  struct stat left;
+  if (::lstat(work.c_str(), &left) == 0) ::unlink(work.c_str());  // a work file a killed writer left
   const int fd = ::open(work.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, newMode);
   if (fd < 0) return errno;
   struct stat st;

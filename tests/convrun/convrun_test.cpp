@@ -834,9 +834,11 @@ TEST_F(KillRunTest, KilledAsTheClientMarkerGoesTheReindexLogIsKept) {
   expectReindexLogKept(dir_->path() / "work");
 }
 
-// What a whole run changes is durable when it ends: no file is renamed
-// while it holds writes not yet synced, none is left with such writes, and
-// every folder a rename or an unlink changed is synced after it.
+// What a whole run changes is durable when it ends, and what a step did is
+// durable before the run marker changes (a step marked done must never be
+// redone over files a power cut took back): no file is renamed while it
+// holds writes not yet synced, none is left with such writes, and every
+// folder a rename or an unlink changed is synced after it.
 TEST_F(KillRunTest, AWholeRunLeavesNothingUnsynced) {
   struct Line {
     std::string op, path, path2;
@@ -858,9 +860,22 @@ TEST_F(KillRunTest, AWholeRunLeavesNothingUnsynced) {
   const auto gone = [&](const std::string& path) { return endsWithText(path, " (deleted)"); };
   std::map<std::string, size_t> unsyncedFiles;    // path -> its first write not yet synced
   std::map<std::string, size_t> unsyncedFolders;  // folder -> its first change not yet synced
-  std::vector<std::string> faults;
+  std::set<std::string> faults;  // each told once
   for (size_t i = 0; i < calls.size(); ++i) {
     const Line& c = calls[i];
+    // The run marker changes (a step marked done, or the marker gone): what
+    // the run did before is durable, but for the run's log, which is
+    // written to the end.
+    const bool markerChange = (c.op == "rename" && endsWithText(lowered(c.path2), "/backup/vrconv15.run")) ||
+                              (c.op == "unlink" && endsWithText(lowered(c.path), "/backup/vrconv15.run"));
+    if (markerChange) {
+      for (const auto& [path, at] : unsyncedFiles)
+        if (!endsWithText(lowered(path), "/vrconv15.log") && !endsWithText(lowered(path), "/vrconv15.run.tmp"))
+          faults.insert("written, not synced when the marker changed: " + path);
+      for (const auto& [folder, at] : unsyncedFolders)
+        faults.insert("folder changed, not synced when the marker changed: " + folder + " (" + calls[at].op + " " +
+                         calls[at].path + (calls[at].path2.empty() ? "" : " -> " + calls[at].path2) + ")");
+    }
     if (c.op == "write") {
       if (!gone(c.path)) unsyncedFiles.emplace(c.path, i);
     } else if (c.op == "fsync") {
@@ -870,7 +885,7 @@ TEST_F(KillRunTest, AWholeRunLeavesNothingUnsynced) {
     } else if (c.op == "rename") {
       auto held = unsyncedFiles.find(c.path);
       if (held != unsyncedFiles.end()) {
-        faults.push_back("renamed with writes not synced: " + c.path + " -> " + c.path2);
+        faults.insert("renamed with writes not synced: " + c.path + " -> " + c.path2);
         unsyncedFiles.erase(held);
       }
       unsyncedFiles.erase(c.path2);  // the file replaced is gone
@@ -878,16 +893,20 @@ TEST_F(KillRunTest, AWholeRunLeavesNothingUnsynced) {
       unsyncedFolders.emplace(folderOf(c.path2), i);
     } else if (c.op == "unlink") {
       unsyncedFiles.erase(c.path);
-      // The engine's index lock file ("<index>-lock") goes at the last
-      // close without a folder sync: one that comes back is what a killed
-      // user leaves, and the next last close removes it.
-      if (!endsWithText(c.path, "-lock")) unsyncedFolders.emplace(folderOf(c.path), i);
+      // Removed without a folder sync, as nothing depends on their going:
+      // the engine's index lock file ("<index>-lock"; one that comes back
+      // is what a killed user leaves, and the next last close removes it),
+      // and the work and probe files ("*.$$$", "arq.tmp"; one that comes
+      // back is passed over, see ignored).
+      const std::string name = lowered(c.path.substr(c.path.rfind('/') + 1));
+      const bool workFile = name == "arq.tmp" || endsWithText(name, ".$$$");
+      if (!endsWithText(c.path, "-lock") && !workFile) unsyncedFolders.emplace(folderOf(c.path), i);
     }
   }
   for (const auto& [path, at] : unsyncedFiles)
-    faults.push_back("written, never synced after: " + path + " (call " + std::to_string(at) + ")");
+    faults.insert("written, never synced after: " + path + " (call " + std::to_string(at) + ")");
   for (const auto& [folder, at] : unsyncedFolders)
-    faults.push_back("folder changed, never synced after: " + folder + " (" + calls[at].op + " " + calls[at].path +
+    faults.insert("folder changed, never synced after: " + folder + " (" + calls[at].op + " " + calls[at].path +
                      (calls[at].path2.empty() ? "" : " -> " + calls[at].path2) + ")");
   std::string all;
   for (const std::string& f : faults) all += f + "\n";

@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 #include "data/datatest.h"
 #include "data/vrfile.h"
@@ -150,6 +152,68 @@ TEST_F(RecordWriteFault, AWriteThroughFileSyncsEachWriteAndReportsAFailedSync) {
   ASSERT_TRUE(fio::injected());
   ASSERT_EQ(ui_.reports.size(), 1u);
   EXPECT_EQ(ui_.reports[0].errorNumber.substr(0, 7), "1130-2-");
+}
+
+}  // namespace
+}  // namespace vr
+
+namespace vr {
+namespace {
+
+// A record file written (or cut) is synced when it closes, so that what a
+// caller wrote is on the disk before it goes on (a conversion step marked
+// done must not be redone over settings a power cut took back); a file only
+// read, and a temporary one, cost no sync.
+TEST_F(RecordWriteFault, AWrittenFileIsSyncedWhenItCloses) {
+  struct Case {
+    const char* what;
+    std::function<void()> use;
+    int syncs;  // fsyncs of "recs.dat" expected
+  };
+  const Case cases[] = {
+      {"a record rewritten, the object destroyed", [this] { rewrite(0x42); }, 1},
+      {"a record rewritten, the file closed", [] {
+         RecFile f("recs.dat", 0x42);
+         f.set('Q', 2);
+         f.writeRecord(2);
+         f.vrClose();
+       }, 1},
+      {"the file cut at its header", [] {
+         RecFile f("recs.dat", 0x42);
+         f.vrSeekEx(8, SEEK_SET);
+         f.vrSetEOF();
+       }, 1},
+      {"a record only read", [] {
+         RecFile f("recs.dat", 0x42);
+         f.readRecord(2);
+       }, 0},
+  };
+  const std::string file = std::filesystem::canonical("recs.dat").string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeAll("recs.dat", old_);
+    fio::Plan plan;
+    plan.under = dir_.str();
+    fio::arm(plan);
+    c.use();
+    const std::vector<fio::Call> calls = fio::disarm();
+    int syncs = 0;
+    for (const fio::Call& call : calls) {
+      if (call.op == fio::Op::Fsync && call.path == file) ++syncs;
+      if (call.op == fio::Op::Write && call.path == file) syncs = 0;  // a write after the sync undoes it
+    }
+    EXPECT_EQ(syncs, c.syncs) << fio::describe(calls);
+  }
+  // A temporary file goes at the end: nothing to keep.
+  fio::Plan plan;
+  plan.under = dir_.str();
+  fio::arm(plan);
+  {
+    RecFile f("temp%d.dat", 0x42);
+    f.set('T', 1);
+    f.addRecord();
+  }
+  for (const fio::Call& call : fio::disarm()) EXPECT_NE(call.op, fio::Op::Fsync) << call.path;
 }
 
 }  // namespace

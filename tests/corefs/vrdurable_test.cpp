@@ -1,0 +1,186 @@
+// The durable writes: each change is followed by the syncs that make it
+// survive a power cut (the file's own before it is renamed or counts as
+// written, then the folder of every name made, changed or removed), and a
+// failure leaves the old file as it was.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/vrdurable.h"
+#include "core/vrfileutil.h"
+#include "corefs_fixture.h"
+#include "support/faultio.h"
+
+namespace vr {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fio = test::faultio;
+using test::put;
+using test::slurp;
+
+class DurableTest : public test::CoreFsTest {
+ protected:
+  void SetUp() override {
+    CoreFsTest::SetUp();
+    root_ = fs::canonical(dir_.path()).string();
+    fs::create_directories(at("a"));
+    fs::create_directories(at("b"));
+  }
+  std::string native(const std::string& rel) const { return root_ + "/" + rel; }
+  // The recorded calls of body, as "op path[ -> path2]" relative to the
+  // test folder ("." for the folder itself).
+  std::vector<std::string> callsOf(const std::function<void()>& body, fio::Plan plan = fio::Plan{}) {
+    plan.under = root_;
+    fio::arm(plan);
+    body();
+    std::vector<std::string> out;
+    for (const fio::Call& c : fio::disarm()) {
+      std::string line = std::string(fio::opName(c.op)) + " " + rel(c.path);
+      if (!c.path2.empty()) line += " -> " + rel(c.path2);
+      out.push_back(line);
+    }
+    return out;
+  }
+  std::string rel(const std::string& path) const {
+    if (path == root_) return ".";
+    return path.rfind(root_ + "/", 0) == 0 ? path.substr(root_.size() + 1) : path;
+  }
+  std::string root_;
+};
+
+using Calls = std::vector<std::string>;
+
+TEST_F(DurableTest, EachChangeIsFollowedByItsSyncs) {
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    std::function<int()> change;
+    Calls calls;
+  };
+  const Case cases[] = {
+      {"a file replaced: written beside, synced, renamed, its folder synced",
+       [this] { put(at("a/f.dat"), "old"); },
+       [this] { return durable::replaceFile(native("a/f.dat"), "new content"); },
+       {"write a/f.dat.vrtmp", "fsync a/f.dat.vrtmp", "rename a/f.dat.vrtmp -> a/f.dat", "dirfsync a"}},
+      {"a file moved into another folder: both folders synced, the target's first",
+       [this] { put(at("a/f.dat"), "data"); },
+       [this] { return durable::moveFile(native("a/f.dat"), native("b/f.dat"), false); },
+       {"rename a/f.dat -> b/f.dat", "dirfsync b", "dirfsync a"}},
+      {"a file renamed in its folder: the folder synced once",
+       [this] { put(at("a/f.dat"), "data"); },
+       [this] { return durable::moveFile(native("a/f.dat"), native("a/g.dat"), true); },
+       {"rename a/f.dat -> a/g.dat", "dirfsync a"}},
+      {"a file removed: its folder synced",
+       [this] { put(at("a/f.dat"), "data"); },
+       [this] { return durable::removeFile(native("a/f.dat")); },
+       {"unlink a/f.dat", "dirfsync a"}},
+      {"the program's move into a folder: both folders synced",
+       [this] { put(at("a/f.dat"), "data"); },
+       [] { return vrMoveFile("a/f.dat", "b/f.dat", VRMOVE_QUIET); },
+       {"rename a/f.dat -> b/f.dat", "dirfsync b", "dirfsync a"}},
+      {"the program's move over a file: the folder synced",
+       [this] {
+         put(at("a/f.dat"), "new");
+         put(at("a/g.dat"), "old");
+       },
+       [] { return vrMoveFile("a/f.dat", "a/g.dat", VRMOVE_REPLACE | VRMOVE_QUIET); },
+       {"rename a/f.dat -> a/g.dat", "dirfsync a"}},
+      {"the program's removal: its folder synced",
+       [this] { put(at("a/f.dat"), "data"); },
+       [] { return vrRemove("a/f.dat", VRREMOVE_QUIET) ? 0 : 1; },
+       {"unlink a/f.dat", "dirfsync a"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(at("a"));
+    fs::remove_all(at("b"));
+    fs::create_directories(at("a"));
+    fs::create_directories(at("b"));
+    c.prepare();
+    int result = -1;
+    const Calls calls = callsOf([&] { result = c.change(); });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(calls, c.calls);
+  }
+}
+
+TEST_F(DurableTest, AReplacedFileKeepsItsModeAndAFailureKeepsTheOldFile) {
+  put(at("a/f.dat"), "old");
+  ASSERT_EQ(::chmod(at("a/f.dat").c_str(), 0640), 0);
+  ASSERT_EQ(durable::replaceFile(native("a/f.dat"), "new"), 0);
+  EXPECT_EQ(slurp(at("a/f.dat")), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat(at("a/f.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  // A sync of the work file or a rename that fails: the old file whole, no
+  // work file left beside it.
+  for (int which : {0, 1}) {
+    SCOPED_TRACE(which == 0 ? "the sync fails" : "the rename fails");
+    fio::Plan plan;
+    if (which == 0) plan.failSync = 0;
+    else plan.failRename = 0;
+    int result = 0;
+    callsOf([&] { result = durable::replaceFile(native("a/f.dat"), "newer and longer"); }, plan);
+    EXPECT_EQ(result, EIO);
+    EXPECT_EQ(slurp(at("a/f.dat")), "new");
+    EXPECT_FALSE(fs::exists(at("a/f.dat.vrtmp")));
+  }
+}
+
+TEST_F(DurableTest, AMoveNeverReplacesUnlessAsked) {
+  put(at("a/f.dat"), "source");
+  put(at("b/f.dat"), "target");
+  EXPECT_EQ(durable::moveFile(native("a/f.dat"), native("b/f.dat"), false), EEXIST);
+  EXPECT_EQ(slurp(at("a/f.dat")), "source");
+  EXPECT_EQ(slurp(at("b/f.dat")), "target");
+  EXPECT_EQ(durable::moveFile(native("a/f.dat"), native("b/f.dat"), true), 0);
+  EXPECT_FALSE(fs::exists(at("a/f.dat")));
+  EXPECT_EQ(slurp(at("b/f.dat")), "source");
+  // A file already gone is removed.
+  EXPECT_EQ(durable::removeFile(native("a/f.dat")), 0);
+}
+
+TEST_F(DurableTest, ARewriteInPlaceIsCutToItsSizeAndSynced) {
+  put(at("a/f.dat"), "a much longer old content");
+  const int fd = ::open(at("a/f.dat").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  fio::Plan plan;
+  plan.under = root_;
+  fio::arm(plan);
+  const int result = durable::rewriteInPlace(fd, "short");
+  const std::vector<fio::Call> calls = fio::disarm();
+  ::close(fd);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(slurp(at("a/f.dat")), "short");
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back().op, fio::Op::Fsync);
+  EXPECT_EQ(calls.back().size, 5) << "synced before it was cut";
+}
+
+TEST_F(DurableTest, WriteAllGoesOnAfterAShortWriteAndTellsWhatItWrote) {
+  const int fd = ::open(at("a/f.dat").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  const std::string text(10000, 'x');
+  fio::Plan plan;
+  plan.under = root_;
+  plan.failAfterBytes = 4000;  // a short write, then a full file system
+  fio::arm(plan);
+  size_t written = 0;
+  const int e = durable::writeAll(fd, text.data(), text.size(), &written);
+  fio::disarm();
+  ::close(fd);
+  EXPECT_EQ(e, ENOSPC);
+  EXPECT_EQ(written, 4000u);
+  EXPECT_EQ(slurp(at("a/f.dat")).size(), 4000u);
+}
+
+}  // namespace
+}  // namespace vr
