@@ -711,6 +711,10 @@ void ConvFileObj::convertData() {
   syncFile(newName + ".dat");
   syncFile(newName + ".idx");
   syncFolder(newName + ".dat");
+  // What the copy wrote into other files (the e-mail cross-references the
+  // users' and cases' copies fill) is durable before the swap makes the
+  // copy the data: a resumed run builds on it and does not write it again.
+  flushAllCtreeFiles();
 
   // The swap: the old pair aside, the new index, the new data file last.
   // The new files take the names the old ones have on disk, and the old

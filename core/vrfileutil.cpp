@@ -311,7 +311,10 @@ int vrMakeDir(const char* path) {
     if (j > i) {
       built += p.substr(i, j - i);
       // Failures are expected (the level exists, or is a drive or server).
-      ::mkdir(resolvePath(built).c_str(), 0777);
+      // A level made here lasts only once its parent folder is synced: a
+      // file moved into it is durable only with it.
+      const std::string level = resolvePath(built);
+      if (::mkdir(level.c_str(), 0777) == 0) syncFolderOf(level);
       built.push_back(j < p.size() ? p[j] : '\\');
     }
     i = j + 1;

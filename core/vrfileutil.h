@@ -78,8 +78,8 @@ bool ValidPath(const char* folder, int mode, std::string& message);
 
 // ---- creation, deletion, moving ----
 
-// Creates every missing level; 0 when the folder exists afterwards (also for
-// a null or empty path), -1 otherwise.
+// Creates every missing level, each synced into its parent; 0 when the
+// folder exists afterwards (also for a null or empty path), -1 otherwise.
 int vrMakeDir(const char* path);
 // Deletes one file and syncs its folder; true when it is gone for good (also
 // when it was not there).

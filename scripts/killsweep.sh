@@ -12,8 +12,13 @@
 # twentieth point of the run (one shard of them), the resumed run killed
 # again at a spread of its own points, then started once more;
 # scripts/killsweep.sh twice chosen runs the test's table of chosen pairs.
+# scripts/killsweep.sh power [shards | <shard>/<shards> | <first>-<last> |
+# chosen] cuts the power instead (every point of the run by default): the
+# run dies at the point and every write not yet made durable is lost, as
+# after a power cut (see tests/support/faultio.h).
 # VRX_KILL_KEEP=<folder> keeps the folders of each failing point there.
-# The failing kill points are listed at the end ("killed before point N: ...").
+# The failing points are listed at the end ("killed before point N: ...",
+# "power cut before point N: ...").
 # Builds build-test/bin/convrun_tests first when it is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,6 +35,12 @@ if [ "$shards" = twice ]; then
   case "$shards" in chosen | */*) ;; *) echo "usage: $0 twice <shard>/<shards> | twice chosen" >&2; exit 2 ;; esac
   mode=$shards
   shards=1
+fi
+if [ "$shards" = power ]; then
+  filter='KillRunTest.EachPowerCut*'
+  var=VRX_POWER_CUT
+  tag=power-
+  shards=${2:-2}
 fi
 if [ "$shards" = chosen ]; then mode=chosen; shards=1; fi
 case "$shards" in */* | *-*) mode=$shards; shards=1 ;; esac
@@ -53,5 +64,5 @@ status=0
 for ((s = 0; s < shards; s++)); do
   if wait "${pids[$s]}"; then echo "shard ${mode:-$s/$shards}: passed"; else echo "shard ${mode:-$s/$shards}: FAILED (${logs[$s]})"; status=1; fi
 done
-grep -h "killed before point" "${logs[@]}" | sort -u || true
+grep -h "killed before point\|power cut before point" "${logs[@]}" | sort -u || true
 exit $status

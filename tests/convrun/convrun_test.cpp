@@ -382,6 +382,34 @@ std::string differences(const fs::path& want, const fs::path& got, const fs::pat
   return out;
 }
 
+// The differences of the data: left out are those of the backup folder
+// (the archive and its work files) and the files every start of the
+// program writes before the run (the task file with the program's
+// registration, the error log's style sheet).
+std::string dataDifferences(const fs::path& want, const fs::path& got, const fs::path& scratch) {
+  std::istringstream all(differences(want, got, scratch));
+  std::string out, line;
+  while (std::getline(all, line)) {
+    const size_t at = line.find(' ', line.find_first_not_of(' ')) + 1;
+    const std::string name = line.substr(at, line.find_first_of(" :", at) - at);
+    if (name.rfind("backup/", 0) != 0 && name != "vrtask.dat" && name != "vrerror.xsl") out += line + "\n";
+  }
+  return out;
+}
+
+// The differences without the lock files only one folder has: a power cut
+// can undo the removal of the engine's lock file of a file the resumed run
+// does not open again, and such a file holds no lock.
+std::string withoutStaleLocks(const std::string& diff) {
+  std::istringstream all(diff);
+  std::string out, line;
+  while (std::getline(all, line)) {
+    const bool staleLock = line.rfind("  extra ", 0) == 0 && line.size() > 5 && line.compare(line.size() - 5, 5, "-lock") == 0;
+    if (!staleLock) out += line + "\n";
+  }
+  return out;
+}
+
 std::vector<std::string> fileLines(const fs::path& path) {
   std::vector<std::string> out;
   std::ifstream in(path);
@@ -472,8 +500,10 @@ class KillRunTest : public ::testing::Test {
   // A whole run in a child in the folder work (the engine started there):
   // killed at killAt (-1: never), its kill points written to pointsFile
   // when given. The child's end (see RunEnd) or 128 + SIGKILL.
+  // With powerCutImage the kill at killAt is a power cut whose folder goes
+  // there (see faultio::Plan::powerCutImage).
   static int runChild(const fs::path& work, int killAt, const std::string& pointsFile = std::string(),
-                      const std::string& killAtPath = std::string()) {
+                      const std::string& killAtPath = std::string(), const std::string& powerCutImage = std::string()) {
     fs::current_path(work);
     const std::string boxes = (dir_->path() / ("boxes" + std::to_string(++children_) + ".txt")).string();
     return runInChild(
@@ -483,6 +513,7 @@ class KillRunTest : public ::testing::Test {
           plan.under = work.string();
           plan.killAt = killAt;
           plan.killAtPath = killAtPath;
+          plan.powerCutImage = powerCutImage;
           faultio::arm(plan);
         },
         [&] {
@@ -551,8 +582,12 @@ class KillRunTest : public ::testing::Test {
   // before the first change must be the one retired into the holding folder.
   // A resumed run that ends before its point rerunKillIndex was not killed
   // again: it is the run that finishes. False then, true otherwise.
-  bool killThenResume(int killAt, const std::string& rerunKillAt = std::string(), int rerunKillIndex = -1) {
-    SCOPED_TRACE("killed before point " + std::to_string(killAt) + ": " +
+  // With powerCut the first kill is a power cut: what was not durable is
+  // lost, and where the run's plan was not durable yet, the data must be as
+  // it was.
+  bool killThenResume(int killAt, const std::string& rerunKillAt = std::string(), int rerunKillIndex = -1,
+                      bool powerCut = false) {
+    SCOPED_TRACE(std::string(powerCut ? "power cut" : "killed") + " before point " + std::to_string(killAt) + ": " +
                  (killAt >= 0 && killAt < static_cast<int>(points_.size()) ? points_[killAt] : "?") +
                  (rerunKillIndex >= 0 ? ", the resumed run before its point " + std::to_string(rerunKillIndex)
                                       : std::string()));
@@ -561,16 +596,27 @@ class KillRunTest : public ::testing::Test {
     const int failuresBefore = failures();
     const fs::path work = dir_->path() / "work";
     freshCopy(original_, work);
-    const int killed = runChild(work, killAt);
+    const std::string image = (dir_->path() / "cut").string();
+    const int killed = runChild(work, killAt, std::string(), std::string(), powerCut ? image : std::string());
     if (killed != 128 + SIGKILL) {
       ADD_FAILURE() << "the run was not killed: " << killed;
       return false;
+    }
+    std::string lost;
+    if (powerCut) {
+      if (!faultio::applyPowerCut(image, work.string(), &lost)) {
+        ADD_FAILURE() << "the run was killed without its power cut";
+        return false;
+      }
     }
     // The marker names a step once the run began changing the folder; its
     // login lines alone are written at the start.
     bool changed = false;
     for (const std::string& line : fileLines(work / "backup" / "vrconv15.run"))
       changed = changed || (!line.empty() && line[0] != 'I');
+    if (powerCut && !changed)
+      EXPECT_EQ(dataDifferences(original_, work, dir_->path() / "scratch"), "")
+          << "the power cut left no plan of the run, yet the data changed; it lost:\n" << lost;
     const std::string firstArchive = readAll((work / "backup" / "vrconv15.arq").string());
     const char* keep = std::getenv("VRX_KILL_KEEP");
     const bool keeping = keep != nullptr && *keep != '\0';
@@ -600,8 +646,11 @@ class KillRunTest : public ::testing::Test {
     EXPECT_TRUE(end == kRunConverted || end == kRunNothingToConvert) << end << "\n" << boxes;
     EXPECT_EQ(boxes.find("cannot be finished"), std::string::npos) << boxes;
     EXPECT_EQ(boxes.find("stopped before its end"), std::string::npos) << boxes;
-    EXPECT_EQ(differences(reference_, work, dir_->path() / "scratch"), "")
-        << boxes << "\nthe log's messages:\n" << logMessages(work / "VRConv15.log");
+    EXPECT_EQ(powerCut ? withoutStaleLocks(differences(reference_, work, dir_->path() / "scratch"))
+                       : differences(reference_, work, dir_->path() / "scratch"),
+              "")
+        << boxes << "\nthe log's messages:\n" << logMessages(work / "VRConv15.log")
+        << (powerCut ? "\nwhat the power cut lost:\n" + lost : std::string());
     // A run that converts ends with the uninterrupted run's summary: what
     // the interrupted run did before is no message of its own.
     if (end == kRunConverted) EXPECT_EQ(summaryOf(boxes), summaryOf(boxesOf(1))) << boxes;
@@ -657,8 +706,8 @@ int KillRunTest::children_ = 0;
 // The kill points of VRX_KILL_SWEEP ("all", "<shard>/<shards>", or the
 // points "<first>-<last>" around one to be looked at); empty when it is not
 // set or names the chosen cases ("chosen").
-std::vector<int> sweepPoints(int count) {
-  const char* sweep = std::getenv("VRX_KILL_SWEEP");
+std::vector<int> sweepPoints(int count, const char* variable = "VRX_KILL_SWEEP") {
+  const char* sweep = std::getenv(variable);
   std::vector<int> out;
   if (sweep == nullptr || *sweep == '\0') return out;
   int first = 0, last = 0;
@@ -739,6 +788,44 @@ TEST_F(KillRunTest, EachKillPointEndsAsTheUninterruptedRun) {
   }
   for (int k : points) {
     killThenResume(k);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Each power cut: the run dies at a kill point and every write not yet
+// durable is lost (support/faultio); a start as a user would then ends as
+// the uninterrupted run, and a cut that came before the run's plan was
+// durable leaves the data as it was. In CI the first two chosen cuts;
+// VRX_POWER_CUT=all, "<shard>/<shards>" or "<first>-<last>" runs every
+// point or a part (scripts/killsweep.sh power), "chosen" every chosen cut.
+TEST_F(KillRunTest, EachPowerCutEndsAsTheUninterruptedRun) {
+  std::vector<int> points = sweepPoints(static_cast<int>(points_.size()), "VRX_POWER_CUT");
+  if (points.empty()) {
+    // Each cut costs about a whole run: CI runs the first two.
+    struct Case {
+      const char* state;  // what the cut leaves
+      std::initializer_list<const char*> point;
+    };
+    const Case cases[] = {
+        {"the backup taken, the run's plan not yet durable", {"rename backup/vrconv15.run.tmp -> backup/vrconv15.run"}},
+        // The ledger's old journals moved into a holding folder the run
+        // made: the folder used to vanish with them.
+        {"every product step ended, the ledger's settings and logs rewritten", {"unlink backup/vrconvgl.run"}},
+        // The users' e-mail cross-references, written as the users were
+        // copied, used to be lost while the swap of the user file stayed.
+        {"the user file's old and new pairs, no base", {"rename vruser_15.idx -> vruser.idx"}},
+        {"everything but the task file", {"rename vrtask.dat -> vrv14old/vrtask.dat"}},
+    };
+    const char* which = std::getenv("VRX_POWER_CUT");
+    const size_t count = which != nullptr && std::string(which) == "chosen" ? std::size(cases) : 2;
+    for (const Case& c : std::vector<Case>(cases, cases + count)) {
+      const int at = pointOf(c.point);
+      EXPECT_GE(at, 0) << c.state;
+      if (at >= 0) points.push_back(at);
+    }
+  }
+  for (int k : points) {
+    killThenResume(k, std::string(), -1, true);
     if (HasFatalFailure()) return;
   }
 }

@@ -1,5 +1,6 @@
 #include "support/faultio.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -17,7 +18,12 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace vr::test::faultio {
@@ -64,6 +70,37 @@ const Real& real() {
 std::atomic<bool> g_armed{false};
 std::atomic<void (*)()> g_lockHook{nullptr};
 
+// A file or folder: its inode and birth time (an inode number freed by an
+// unlink may come back for a new file).
+struct FileId {
+  uint64_t dev = 0, ino = 0;
+  int64_t born = 0;
+  uint32_t bornNs = 0;
+  bool operator<(const FileId& o) const {
+    if (dev != o.dev) return dev < o.dev;
+    if (ino != o.ino) return ino < o.ino;
+    if (born != o.born) return born < o.born;
+    return bornNs < o.bornNs;
+  }
+  bool operator==(const FileId& o) const { return !(*this < o) && !(o < *this); }
+};
+
+struct Entry {
+  FileId id;
+  bool dir = false;
+  unsigned mode = 0644;
+};
+using Listing = std::map<std::string, Entry>;
+
+// What a power cut would leave below the plan's folder (see faultio.h).
+struct Durable {
+  bool on = false;
+  std::string rootPath;
+  FileId root;
+  std::map<FileId, std::string> content;  // a file's contents as of its last sync
+  std::map<FileId, Listing> dirs;         // a folder's entries as of its last sync
+};
+
 struct State {
   std::mutex mu;
   Plan plan;
@@ -75,6 +112,7 @@ struct State {
   int writes = 0;  // writes passed (Plan::killAtWrite)
   bool failing = false;  // the byte limit was reached: every later write fails
   bool injected = false;
+  Durable durable;
 };
 
 State& state() {
@@ -119,6 +157,193 @@ bool below(const std::string& path, const std::string& folder) {
   return path.size() == folder.size() || path[folder.size()] == '/';
 }
 
+bool idOf(int dirfd, const char* path, int flags, FileId* id, bool* dir = nullptr, unsigned* mode = nullptr) {
+  struct statx st;
+  if (::statx(dirfd, path, flags | AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MODE | STATX_INO | STATX_BTIME, &st) != 0)
+    return false;
+  id->dev = (static_cast<uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor;
+  id->ino = st.stx_ino;
+  if ((st.stx_mask & STATX_BTIME) != 0) {
+    id->born = st.stx_btime.tv_sec;
+    id->bornNs = st.stx_btime.tv_nsec;
+  }
+  if (dir != nullptr) *dir = S_ISDIR(st.stx_mode);
+  if (mode != nullptr) *mode = st.stx_mode & 07777;
+  return S_ISDIR(st.stx_mode) || S_ISREG(st.stx_mode);
+}
+
+bool readFd(int fd, std::string* out) {
+  out->clear();
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out->append(buf, static_cast<size_t>(n));
+  }
+}
+
+// The bytes of an open file (read through a descriptor of its own, as the
+// file's may be open for writing only).
+bool readOpen(int fd, std::string* out) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const int r = ::open(link, O_RDONLY | O_CLOEXEC);
+  if (r < 0) return false;
+  const bool ok = readFd(r, out);
+  ::close(r);
+  return ok;
+}
+
+// The regular files and folders of a folder.
+Listing listFolder(const std::string& path) {
+  Listing out;
+  DIR* d = ::opendir(path.c_str());
+  if (d == nullptr) return out;
+  while (const struct dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    Entry entry;
+    if (idOf(::dirfd(d), e->d_name, 0, &entry.id, &entry.dir, &entry.mode)) out[name] = entry;
+  }
+  ::closedir(d);
+  return out;
+}
+
+// Takes the folder at path (id) and everything below it as durable.
+void takeTree(Durable& d, const std::string& path, const FileId& id, int depth = 0) {
+  if (depth > 64) return;
+  const Listing listing = listFolder(path);
+  d.dirs[id] = listing;
+  for (const auto& [name, e] : listing) {
+    const std::string child = path + "/" + name;
+    if (e.dir) {
+      takeTree(d, child, e.id, depth + 1);
+      continue;
+    }
+    const int fd = ::open(child.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;
+    readFd(fd, &d.content[e.id]);
+    ::close(fd);
+  }
+}
+
+// Where each file and folder below the plan's folder is now: its folder
+// and name.
+void whereNow(const std::string& path, const FileId& id, std::map<FileId, std::pair<FileId, std::string>>* out,
+              int depth = 0) {
+  if (depth > 64) return;
+  for (const auto& [name, e] : listFolder(path)) {
+    (*out)[e.id] = {id, name};
+    if (e.dir) whereNow(path + "/" + name, e.id, out, depth + 1);
+  }
+}
+
+// A sync of the file (or folder) open as fd: what it holds is durable now.
+void madeDurable(Durable& d, int fd, const std::string& path, bool dir) {
+  FileId id;
+  if (!idOf(fd, "", AT_EMPTY_PATH, &id)) return;
+  if (!dir) {
+    readOpen(fd, &d.content[id]);
+    return;
+  }
+  const Listing now = listFolder(path);
+  const Listing before = d.dirs[id];
+  std::map<FileId, std::pair<FileId, std::string>> where;
+  bool scanned = false;
+  for (const auto& [name, e] : before) {
+    auto it = now.find(name);
+    if (it != now.end() && it->second.id == e.id) continue;
+    // Gone from here: moved to another folder, the rename is durable there
+    // too.
+    if (!scanned) {
+      whereNow(d.rootPath, d.root, &where);
+      scanned = true;
+    }
+    auto w = where.find(e.id);
+    if (w != where.end() && !(w->second.first == id)) d.dirs[w->second.first][w->second.second] = e;
+  }
+  for (const auto& [name, e] : now) {
+    auto it = before.find(name);
+    if (it != before.end() && it->second.id == e.id) continue;
+    // Come here: if renamed from another folder, it has left that one.
+    for (auto& [other, listing] : d.dirs) {
+      if (other == id) continue;
+      for (auto l = listing.begin(); l != listing.end();) l = l->second.id == e.id ? listing.erase(l) : std::next(l);
+    }
+  }
+  d.dirs[id] = now;
+}
+
+// Writes the folder dirId as the durable state has it to path.
+void writeDurable(const Durable& d, const std::string& path, const FileId& dirId, int depth = 0) {
+  auto listing = d.dirs.find(dirId);
+  if (listing == d.dirs.end() || depth > 64) return;
+  for (const auto& [name, e] : listing->second) {
+    const std::string child = path + "/" + name;
+    if (e.dir) {
+      ::mkdir(child.c_str(), 0755);
+      writeDurable(d, child, e.id, depth + 1);
+    } else {
+      std::ofstream out(child, std::ios::binary | std::ios::trunc);
+      auto c = d.content.find(e.id);
+      if (c != d.content.end()) out.write(c->second.data(), static_cast<std::streamsize>(c->second.size()));
+    }
+    ::chmod(child.c_str(), e.mode);
+  }
+}
+
+// What a cut now would lose below the folder path (id), one line each.
+void describeLost(const Durable& d, const std::string& path, const std::string& rel, const FileId& id,
+                  std::string* out, int depth = 0) {
+  if (depth > 64) return;
+  static const Listing none;
+  auto found = d.dirs.find(id);
+  const Listing& durable = found == d.dirs.end() ? none : found->second;
+  const Listing now = listFolder(path);
+  for (const auto& [name, e] : now) {
+    const std::string r = rel + name;
+    auto it = durable.find(name);
+    if (it == durable.end() || !(it->second.id == e.id)) *out += "entry not durable: " + r + "\n";
+    if (e.dir) {
+      describeLost(d, path + "/" + name, r + "/", e.id, out, depth + 1);
+      continue;
+    }
+    std::string bytes;
+    const int fd = ::open((path + "/" + name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;
+    readFd(fd, &bytes);
+    ::close(fd);
+    auto c = d.content.find(e.id);
+    const size_t kept = c == d.content.end() ? 0 : c->second.size();
+    if (c == d.content.end() ? !bytes.empty() : c->second != bytes)
+      *out += "writes not durable: " + r + " (" + std::to_string(kept) + " bytes durable, " +
+              std::to_string(bytes.size()) + " written)\n";
+  }
+  for (const auto& [name, e] : durable)
+    if (now.count(name) == 0) *out += "removal not durable: " + rel + name + "\n";
+}
+
+// The power cut (the state's lock held): what survives goes to the plan's
+// image folder, then the process dies.
+[[noreturn]] void powerCut(State& s) {
+  g_armed.store(false);  // this thread's own file calls below are not watched
+  const std::string image = s.plan.powerCutImage;
+  std::error_code ec;
+  std::filesystem::remove_all(image, ec);
+  std::filesystem::remove(image + ".complete", ec);
+  if (::mkdir(image.c_str(), 0755) == 0) {
+    std::string lost;
+    describeLost(s.durable, s.durable.rootPath, std::string(), s.durable.root, &lost);
+    std::ofstream(image + ".lost") << lost;
+    writeDurable(s.durable, image, s.durable.root);
+    std::ofstream(image + ".complete") << "cut\n";
+  }
+  ::kill(::getpid(), SIGKILL);
+  for (;;) ::pause();
+}
+
 // Counts a kill point (the state's lock held); the process dies at the
 // plan's.
 bool endsWith(const std::string& text, const std::string& end) {
@@ -126,8 +351,10 @@ bool endsWith(const std::string& text, const std::string& end) {
 }
 
 void killPoint(State& s, const std::string& path, const std::string& path2 = std::string()) {
-  if (s.points++ == s.plan.killAt) ::kill(::getpid(), SIGKILL);
-  if (endsWith(path, s.plan.killAtPath) || endsWith(path2, s.plan.killAtPath)) ::kill(::getpid(), SIGKILL);
+  const bool here = s.points++ == s.plan.killAt || endsWith(path, s.plan.killAtPath) || endsWith(path2, s.plan.killAtPath);
+  if (!here) return;
+  if (s.durable.on) powerCut(s);
+  ::kill(::getpid(), SIGKILL);
 }
 
 // How much of a write of n bytes to fd may happen: n when it is not watched
@@ -182,6 +409,7 @@ int syncCall(int fd, SyncFn fn) {
     fail = s.syncs++ == s.plan.failSync;
     if (fail) s.injected = true;
     const bool dir = known && S_ISDIR(st.st_mode);
+    if (!fail && s.durable.on) madeDurable(s.durable, fd, path, dir);
     s.calls.push_back(Call{dir ? Op::DirFsync : Op::Fsync, path, {}, known && !dir ? st.st_size : -1, fail});
   }
   if (fail) {
@@ -222,6 +450,12 @@ void arm(const Plan& plan) {
     s.writes = 0;
     s.failing = false;
     s.injected = false;
+    s.durable = Durable();
+    if (!s.plan.powerCutImage.empty() && idOf(AT_FDCWD, s.plan.under.c_str(), 0, &s.durable.root)) {
+      s.durable.on = true;
+      s.durable.rootPath = s.plan.under;
+      takeTree(s.durable, s.durable.rootPath, s.durable.root);
+    }
   }
   g_armed.store(true);
 }
@@ -243,6 +477,20 @@ int64_t bytesWritten() {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mu);
   return s.written;
+}
+
+bool applyPowerCut(const std::string& image, const std::string& folder, std::string* lost) {
+  namespace fs = std::filesystem;
+  if (!fs::exists(image + ".complete") || !fs::is_directory(image)) return false;
+  if (lost != nullptr) {
+    std::ifstream in(image + ".lost", std::ios::binary);
+    lost->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  fs::remove(image + ".lost");
+  fs::remove_all(folder);
+  fs::rename(image, folder);
+  fs::remove(image + ".complete");
+  return true;
 }
 
 void setLockRefusedHook(void (*hook)()) {

@@ -14,6 +14,17 @@
 // Writes made by stdio (fwrite, fflush) go through the C library's internal
 // entry and are not seen: for those, runWithFileSizeLimit gives a full file
 // system through RLIMIT_FSIZE in a child process.
+//
+// A power cut (Plan::powerCutImage) is a kill point at which, besides the
+// process, every write not yet made durable is lost. From arm on, the layer
+// keeps what a power cut would leave of the folder: each file's contents as
+// of its last fsync/fdatasync (or as at arm), and each folder's entries as of
+// its last sync (or as at arm). It reads what is on disk when a sync comes,
+// so every way of writing counts, stdio and shared memory maps included, and
+// none counts before its sync. A rename is one step: once either folder it
+// touched is synced, it is durable in both (as a journaling file system
+// commits it); a create or unlink is durable once its folder is synced. A
+// file whose entry is durable but whose contents never were is empty.
 #pragma once
 
 #include <sys/types.h>
@@ -59,6 +70,11 @@ struct Plan {
   // (0-based) write on a file at or below the folder (not a kill point: a
   // crash between changes made through a memory map and the next write).
   int killAtWrite = -1;
+  // Not empty: the kill point of killAt or killAtPath is a power cut. The
+  // folder as the cut leaves it is written to this folder (outside under),
+  // and a file of the same name with ".complete" added once it is whole;
+  // then the process kills itself. applyPowerCut puts it in place.
+  std::string powerCutImage;
 };
 
 // True for the calls that count as kill points (see Plan::killAt).
@@ -72,6 +88,13 @@ std::vector<Call> disarm();
 bool injected();
 // Bytes the matching writes have written since arm.
 int64_t bytesWritten();
+
+// After a child died of a power cut (Plan::powerCutImage = image): the
+// folder is replaced by what the cut left of it; lost (when given) gets
+// what the cut took, a line each ("writes not durable: <file> ...", "entry
+// not durable: ...", "removal not durable: ..."). False when the child
+// wrote no whole image (it was not cut).
+bool applyPowerCut(const std::string& image, const std::string& folder, std::string* lost = nullptr);
 
 // Called (once per refused attempt) when a byte-range lock attempt of this
 // process is refused because another process holds the range: lets a test
