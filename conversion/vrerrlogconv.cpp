@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "core/vrbeneath.h"
 #include "core/vrerrlog.h"
 #include "core/vrfileutil.h"
 #include "core/vrtrace.h"
@@ -103,7 +104,7 @@ bool readWhole(const std::string& native, std::string* out) {
 // so that the old file stays whole until the new one is.
 bool replaceFile(const std::string& native, const std::string& text) {
   const std::string temp = native + ".new";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = openBeneath(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   const char* p = text.data();
   size_t left = text.size();

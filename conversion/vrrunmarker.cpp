@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/vrbeneath.h"
 #include "core/vrfileutil.h"
 #include "core/vrtrace.h"
 #include "platform/vrpath.h"
@@ -85,13 +86,13 @@ bool store(const Marker& m) {
   for (int c : m.plan) text += "P" + std::to_string(c) + "\n";
   for (int e : m.ends) text += "E" + std::to_string(e) + "\n";
   const std::string work = native + ".tmp";
-  const int fd = ::open(work.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = openBeneath(work, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   // The content reaches the disk before the name does: after a power cut
   // the marker is the old one or the new one, never an empty file.
   const bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
   ::close(fd);
-  if (!ok || ::rename(work.c_str(), native.c_str()) != 0) {
+  if (!ok || renameBeneath(work, native) != 0) {
     ::unlink(work.c_str());
     return false;
   }

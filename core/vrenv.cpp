@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/vrappstate.h"
+#include "core/vrbeneath.h"
 #include "core/vrerr.h"
 #include "core/vrexcept.h"
 #include "core/vrfileutil.h"
@@ -158,10 +159,10 @@ bool writeLinesAtomically(const std::string& path, const std::vector<std::string
   const std::string target = resolvePath(path);
   if (target.empty()) return false;  // no Linux path (an unmapped drive)
   const std::string tmp = target + ".vrtmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = openBeneath(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   struct stat st;
-  if (::stat(target.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);  // keep its rights
+  if (::stat(target.c_str(), &st) == 0) keepMode(fd, st);  // keep its rights and group
   bool ok = true;
   for (size_t done = 0; ok && done < content.size();) {
     ssize_t w = ::write(fd, content.data() + done, content.size() - done);
@@ -171,7 +172,7 @@ bool writeLinesAtomically(const std::string& path, const std::vector<std::string
   }
   if (ok && ::fsync(fd) != 0) ok = false;
   if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) ok = false;
+  if (ok && renameBeneath(tmp, target) != 0) ok = false;
   if (!ok) {
     ::unlink(tmp.c_str());
     return false;

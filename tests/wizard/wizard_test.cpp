@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <set>
 
 #include "filelists/vrfilelists.h"
@@ -227,6 +228,41 @@ TEST_F(WizardTest, RunEndsBeforeConvertingAnything) {
     tearDownAfterWizard(1);
     dialogs_ = RecordingDialogs();
     setFreeSpaceSource([](const std::string&) { return 1e12; });
+  }
+}
+
+// A backup that did not finish leaves nothing at the archive's name: a
+// file another user put there during the backup is never offered at the
+// next start as the backup of the firm's data.
+TEST_F(WizardTest, WhatAStoppedBackupLeftIsNeverOfferedAsTheBackup) {
+  for (const bool aborted : {true, false}) {
+    SCOPED_TRACE(aborted ? "aborted" : "not made");
+    makeFolder(true);
+    ASSERT_EQ(startSheet(), 0);
+    ui_.boxes.clear();
+    dialogs_.scripted = true;
+    dialogs_.outcome = {aborted, false};
+    dialogs_.whileBackingUp = [] {
+      fs::create_directories("backup");
+      std::ofstream("backup/vrconv15.arq") << "a forged archive";
+    };
+    ui_.answerBox(IDOK);
+    {
+      RunPage page(sheet_, view_);
+      EXPECT_TRUE(runPage(page));
+      EXPECT_FALSE(page.converted());
+    }
+    EXPECT_FALSE(has("backup/vrconv15.arq"));
+    EXPECT_EQ(read("backup/vrconv15.failed"), "a forged archive");
+    EXPECT_NE(read("VRConv15.log").find("set aside as backup\\vrconv15.failed"), std::string::npos);
+    tearDownAfterWizard(1);
+    dialogs_ = RecordingDialogs();
+    ui_.boxes.clear();
+    restartEngine();
+    ASSERT_EQ(startSheet(), 0);
+    for (const std::string& text : boxTexts())
+      EXPECT_EQ(text.find("A backup of data to be converted"), std::string::npos);
+    tearDownAfterWizard(1);
   }
 }
 
