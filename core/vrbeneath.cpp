@@ -296,6 +296,34 @@ int renameBeneath(const std::string& fromNative, const std::string& toNative, un
   return ::renameat2(fromDir, from.name.c_str(), toDir, to.name.c_str(), flags) == 0 ? 0 : errno;
 }
 
+int checkBeneath(std::string_view programPath, bool writing) {
+  tRefused.clear();
+  const std::string native = resolvePath(programPath);
+  if (native.empty()) return 0;  // no path: the open fails on its own
+  std::vector<std::string> parts;
+  Fd dir;
+  std::string leaf, place;
+  if (!partsBeneath(native, &parts)) {
+    leaf = native;
+    place = toProgramPath(native);
+  } else {
+    if (parts.empty()) return 0;
+    dir.reset(openParent(parts, &leaf, &place));
+    if (dir.get() < 0) return errno == ELOOP ? ELOOP : 0;  // a missing folder fails the open itself
+  }
+  struct stat st;
+  if (::fstatat(dir.get() >= 0 ? dir.get() : AT_FDCWD, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+  if (S_ISLNK(st.st_mode)) {
+    tRefused = place;
+    return ELOOP;
+  }
+  if (writing && S_ISREG(st.st_mode) && st.st_nlink > 1) {
+    tRefused = place;
+    return EMLINK;
+  }
+  return 0;
+}
+
 int makeDirBeneath(std::string_view programPath) {
   tRefused.clear();
   const std::string native = resolvePath(programPath);

@@ -49,6 +49,13 @@ std::FILE* fopenBeneath(std::string_view programPath, const char* mode);
 // entry renamed or replaced, never followed.
 int renameBeneath(const std::string& fromNative, const std::string& toNative, unsigned flags = 0);
 
+// For a file another component opens by its path (the database engine):
+// 0 when programPath is reached from the data folder through real folders
+// only and, where it exists, is no link and, for writing, has one name;
+// else ELOOP or EMLINK with linkRefusedPlace() naming the place. A file
+// that does not exist yet passes (its folder was checked).
+int checkBeneath(std::string_view programPath, bool writing);
+
 // Creates the folder programPath (one level) through real folders, its mode
 // limited as newFileMode() limits files (execute bits kept where reading is
 // allowed). 0 or the errno; EEXIST when it exists.
