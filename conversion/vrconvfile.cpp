@@ -21,6 +21,7 @@
 #include "conversion/vrconvlog.h"
 #include "conversion/vrconvprogress.h"
 #include "conversion/vrholding.h"
+#include "core/vrbeneath.h"
 #include "core/vrerr.h"
 #include "core/vrfileutil.h"
 #include "core/vrstring.h"
@@ -949,6 +950,9 @@ void ConvManager::convert() {
     setConvCurrentFile("");
     removeFileFromList(row.fileName);
     if (!row.tempName.empty()) {
+      // The new pair keeps the sharing of the pair it replaces: the other
+      // users of the suite go on writing it, nobody else gains access.
+      for (const char* ext : {".dat", ".idx"}) keepModeOfFile(row.tempName + ext, row.fileName + ext);
       // The old pair is never deleted: it goes into the holding folder.
       boundary("retire", row.fileName);
       vrRemoveConv(row.tempName + ".dat", 0, false);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/vrdurable.h"
+#include "core/vrbeneath.h"
 #include "core/vrtrace.h"
 #include "platform/vrpath.h"
 
@@ -23,9 +24,8 @@ void setConvLog(ConvLog* log) { g_log = log; }
 
 ConvLog::ConvLog(const std::string& path, bool append) : path_(path) {
   VR_TRACE("ConvLog::ConvLog");
-  const std::string native = toNativePath(path);
   const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (append ? 0 : O_TRUNC);
-  fd_ = ::open(native.c_str(), flags, 0666);
+  fd_ = openBeneath(path, flags, 0666);  // never through a link
 }
 
 ConvLog::~ConvLog() {

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "core/vrbeneath.h"
 #include "core/vrerrlog.h"
 #include "core/vrfileutil.h"
 #include "core/vrtrace.h"

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/vrbeneath.h"
 #include "core/vrfileutil.h"
 #include "core/vrstring.h"
 #include "core/vrtrace.h"
@@ -28,7 +29,7 @@ bool noteGLClient(char state, int32_t client) {
   VR_TRACE("noteGLClient");
   vrMakeDir("backup");
   const bool created = !pathExists(kGLClientMarkerPath);
-  const int fd = openPath(kGLClientMarkerPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC);
+  const int fd = openBeneath(kGLClientMarkerPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC);
   if (fd < 0) return false;
   const std::string line = fmt("%c %ld\n", state, static_cast<long>(client));
   bool ok = durable::writeAll(fd, line.data(), line.size()) == 0 && durable::syncFile(fd) == 0;

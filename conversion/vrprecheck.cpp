@@ -14,6 +14,7 @@
 #include "conversion/vrconvstatus.h"
 #include "conversion/vrglmarker.h"
 #include "conversion/vrholding.h"
+#include "core/vrbeneath.h"
 #include "core/vrfileiter.h"
 #include "core/vrfileutil.h"
 #include "core/vrtrace.h"
@@ -217,6 +218,19 @@ bool checkWriteAccess() {
   ui().messageBox(box);
   return false;
 }
+namespace {
+
+// True when the folder is reached from the data folder through real
+// folders only (the data folder itself when empty).
+bool reachedWithoutLinks(const std::string& folder) {
+  if (folder.empty()) return true;
+  const int fd = openBeneath(folder, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+}  // namespace
 
 bool checkGLPaths() {
   if (productStatus(PROD_LEDGER) != STAT_CONVERT) return true;
@@ -237,27 +251,27 @@ bool checkGLPaths() {
 
       const std::string stored = rec->clientFolder;
       std::string problem;
-      std::string relative;
+      std::string relative = stored;
       bool changed = false;
       std::string probeMessage;
-      // The probe file goes inside the folder, also when the stored path
-      // lacks its trailing separator.
-      if (!ValidPath(fixPath(stored, true).c_str(), 1, probeMessage)) {
+      const bool inside = makeSubdirRelative(relative, workingFolder);
+      if (!inside) {
+        // Refused on its name: nothing is made in a folder outside the data
+        // folder, not even the probe.
+        problem = isDirectory(fixPath(stored, true)) ? "Path Is Not Relative" : "Invalid Path";
+        bad = true;
+      } else if (!reachedWithoutLinks(stored) || !ValidPath(fixPath(stored, true).c_str(), 1, probeMessage)) {
+        // The probe file goes inside the folder, also when the stored path
+        // lacks its trailing separator; never through a link.
         problem = "Invalid Path";
         bad = true;
       } else {
-        relative = stored;
-        if (!makeSubdirRelative(relative, workingFolder)) {
+        relative = toProgramPath(relative);
+        if (!samePathText(relative, stored) && endsInSeparator(stored)) {
           problem = "Path Is Not Relative";
-          bad = true;
-        } else {
-          relative = toProgramPath(relative);
-          if (!samePathText(relative, stored) && endsInSeparator(stored)) {
-            problem = "Path Is Not Relative";
-            rec->clientFolder = relative.substr(0, kGLClientTextLength);
-            clients.updateRecord();
-            changed = true;
-          }
+          rec->clientFolder = relative.substr(0, kGLClientTextLength);
+          clients.updateRecord();
+          changed = true;
         }
       }
       if (!problem.empty()) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/vrdurable.h"
+#include "core/vrbeneath.h"
 #include "core/vrfileutil.h"
 #include "core/vrtrace.h"
 #include "platform/vrpath.h"

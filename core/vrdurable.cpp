@@ -1,6 +1,8 @@
 // Durable file writing (see vrdurable.h).
 #include "core/vrdurable.h"
 
+#include "core/vrbeneath.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -89,14 +91,16 @@ int replaceFile(const std::string& nativeTarget, std::string_view bytes, mode_t 
   const std::string work = workPath.empty() ? nativeTarget + ".vrtmp" : workPath;
   struct stat left;
   if (::lstat(work.c_str(), &left) == 0) ::unlink(work.c_str());  // a work file a killed writer left
-  const int fd = ::open(work.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, newMode);
+  // Made through real folders only (never through a link another user of
+  // the shared folder planted).
+  const int fd = openBeneath(work, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, newMode);
   if (fd < 0) return errno;
   struct stat st;
-  if (::stat(nativeTarget.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);  // keep its rights
+  if (::lstat(nativeTarget.c_str(), &st) == 0 && S_ISREG(st.st_mode)) keepMode(fd, st);  // its rights and group
   int e = writeAll(fd, bytes.data(), bytes.size());
   if (e == 0) e = syncFile(fd);
   if (::close(fd) != 0 && e == 0) e = errno;
-  if (e == 0 && ::rename(work.c_str(), nativeTarget.c_str()) != 0) e = errno;
+  if (e == 0) e = renameBeneath(work, nativeTarget);
   if (e != 0) {
     ::unlink(work.c_str());
     return e;
@@ -117,9 +121,9 @@ int syncRenamed(const std::string& from, const std::string& to) {
 
 int moveFile(const std::string& from, const std::string& to, bool replace) {
   if (replace) {
-    if (::rename(from.c_str(), to.c_str()) != 0) return errno;
-  } else if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-    const int e = errno;
+    const int e = renameBeneath(from, to);
+    if (e != 0) return e;
+  } else if (const int e = renameBeneath(from, to, RENAME_NOREPLACE); e != 0) {
     if (e != EINVAL && e != ENOSYS && e != ENOTSUP) return e;
     // A file system without the no-replace rename: link refuses an
     // existing target just as well.

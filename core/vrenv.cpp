@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/vrappstate.h"
+#include "core/vrbeneath.h"
 #include "core/vrerr.h"
 #include "core/vrexcept.h"
 #include "core/vrfileutil.h"

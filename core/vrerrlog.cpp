@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/vrappstate.h"
+#include "core/vrbeneath.h"
 #include "core/vrenv.h"
 #include "core/vrerr.h"
 #include "core/vrstring.h"
@@ -334,7 +335,7 @@ int collectParkedErrors() {
 
 bool appendErrorLog(const std::string& record) {
   VR_TRACE("appendErrorLog");
-  const int fd = openPath(errorLogPath(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = openBeneath(errorLogPath(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   // Deny other writers for as long as the file is open.
   struct flock lk{};

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/vrbeneath.h"
 #include "core/vrerr.h"
 #include "core/vrstring.h"
 #include "core/vrtrace.h"
@@ -123,8 +124,8 @@ int copyThenRemove(const std::string& src, const std::string& dst) {
 }
 
 int moveNoReplace(const std::string& src, const std::string& dst) {
-  if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  int e = errno;
+  int e = renameBeneath(src, dst, RENAME_NOREPLACE);
+  if (e == 0) return 0;
   if (e == EINVAL || e == ENOSYS || e == ENOTSUP) {
     // File system without the no-replace rename: link refuses an existing
     // target just as well.
@@ -311,17 +312,21 @@ int vrMakeDir(const char* path) {
     if (j > i) {
       built += p.substr(i, j - i);
       // Failures are expected (the level exists, or is a drive or server).
-      // A level made here lasts only once its parent folder is synced: a
-      // file moved into it is durable only with it.
-      const std::string level = resolvePath(built);
-      if (::mkdir(level.c_str(), 0777) == 0) syncFolderOf(level);
+      // Below the data folder a level is made only inside real folders; a
+      // level made here lasts only once its parent folder is synced (a file
+      // moved into it is durable only with it).
+      if (makeDirBeneath(built) == 0) syncFolderOf(resolvePath(built));
       built.push_back(j < p.size() ? p[j] : '\\');
     }
     i = j + 1;
   }
   std::string check = p;
   if (check.size() > 1 && isSep(check.back())) check.pop_back();
-  return isDirectory(check) ? 0 : -1;
+  // A link in the folder's place is no folder of ours.
+  const int fd = openBeneath(check, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return -1;
+  ::close(fd);
+  return 0;
 }
 
 bool vrRemove(const char* path, uint32_t flags) {
@@ -362,7 +367,7 @@ int vrMoveFile(const char* oldPath, const char* newPath, uint32_t flags) {
   setLastErrorFileName(from);
   std::string src;
   if (!resolveExisting(from, &src)) return (flags & VRMOVE_MISSING_IS_2) ? 2 : 0;
-  const std::string text =
+  std::string text =
       fmt("oldFile:\"%s\", newFile:\"%s\", flags:%ld", from.c_str(), to.c_str(), static_cast<long>(flags));
 
   std::string existing;
@@ -393,15 +398,17 @@ int vrMoveFile(const char* oldPath, const char* newPath, uint32_t flags) {
     dst = resolvePath(to);
   }
   int e = 0;
+  // Below the data folder both names are reached through real folders
+  // only: a folder another user swapped for a link is refused.
   if (sameFile) {
-    e = ::rename(src.c_str(), dst.c_str()) == 0 ? 0 : errno;
+    e = renameBeneath(src, dst);
   } else if (replace) {
     // The target's name on disk (dst) is the one replaced; the file then
     // takes the spelling asked for.
     const std::string parent = pathParent(to);
     const std::string asked = (parent.empty() ? std::string() : resolvePath(parent) + "/") + pathFileName(to);
-    e = ::rename(src.c_str(), dst.c_str()) == 0 ? 0 : errno;
-    if (e == 0 && asked != dst) ::rename(dst.c_str(), asked.c_str());
+    e = renameBeneath(src, dst);
+    if (e == 0 && asked != dst) renameBeneath(dst, asked);
     if (e == EXDEV) {
       // Another file system: the target goes first, then the copy is made.
       vrRemove(to.c_str(), (flags & VRMOVE_QUIET) ? VRREMOVE_QUIET : 0);
@@ -415,6 +422,9 @@ int vrMoveFile(const char* oldPath, const char* newPath, uint32_t flags) {
   // the move were safe).
   if (e == 0) e = durable::syncRenamed(src, dst);
   if (e == 0) return 0;
+  // A folder on either side that is a link is named.
+  const std::string linked = linkRefusedPlace();
+  if (!linked.empty()) text += fmt(", a link at \"%s\"", linked.c_str());
   // The source was there, so a missing name is the target's folder.
   const uint32_t win = e == ENOENT ? WIN_ERROR_PATH_NOT_FOUND : winErrorFromErrno(e);
   setLastError(win);
@@ -452,7 +462,7 @@ int vrCreateFile(const char* name, uint32_t desiredAccess, uint32_t /*shareMode*
   }
   auto attempt = [&]() -> int {
     const bool existed = pathExists(name);
-    int fd = openPath(name, flags, 0666);
+    int fd = openBeneath(name, flags, 0666);  // never through a link
     if (fd < 0) {
       setLastError(winErrorFromErrno(errno));
       return INVALID_HANDLE_VALUE;
@@ -539,7 +549,8 @@ void emptyDirectory(const std::string& folder, bool removeFolder) {
 bool writeResourceToFile(uint32_t id, const char* target, const char* type) {
   const EmbeddedResource* r = findResource(id, type != nullptr ? type : "");
   if (r == nullptr || target == nullptr) return false;
-  int fd = openPath(target, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  // Never through a link another user planted at the name.
+  int fd = openBeneath(target, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (fd < 0) return false;
   bool ok = durable::writeAll(fd, r->data, r->size) == 0 && durable::syncFile(fd) == 0;
   if (::close(fd) != 0) ok = false;

@@ -1,9 +1,11 @@
 #include "data/vrctfile.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "core/vrappstate.h"
+#include "core/vrbeneath.h"
 #include "core/vrerr.h"
 #include "core/vrfileutil.h"
 #include "core/vrtrace.h"
@@ -41,6 +43,10 @@ bool CtFileObj::ignorable71(int result) const {
 }
 
 namespace {
+
+// The engine's "cannot be opened", given when the pair is refused before
+// the engine is asked.
+constexpr int kOpenRefused = 12;
 
 int16_t isamError() {
   CtGlobals* g = ctGlobals();
@@ -126,6 +132,20 @@ bool CtFileObj::openFile(const char* name, int flags) {
   const bool quiet = (flags & CTF_QUIET) != 0;
 
   if (fileDef->openCount == 0) {
+    // The engine opens the pair by its path: below the shared data folder
+    // it must be reached through real folders and files of one name only.
+    for (const char* ext : {".DAT", ".IDX"}) {
+      const int refused = checkBeneath(fileName + ext, (flags & CTF_DEF_ONLY) == 0);
+      if (refused == 0) continue;
+      ctErr = kOpenRefused;
+      if (!quiet) {
+        const std::string place = linkRefusedPlace();
+        const std::string why =
+            refused == ELOOP ? "a link at \"" + place + "\"" : "\"" + place + "\" has more than one name";
+        fileError(1310, 1, why.c_str());
+      }
+      return false;
+    }
     int16_t dmode = 0;
     int16_t imode = 0;
     if ((flags & CTF_VARLEN) != 0) dmode |= engine::MODE_VAR_LEN;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/vrdurable.h"
+#include "core/vrbeneath.h"
 #include "core/vrfileutil.h"
 #include "core/vrtrace.h"
 #include "data/vrnumconv.h"
@@ -133,7 +134,7 @@ void MainFileObj::open() {
   mode |= O_CREAT | O_CLOEXEC;
   if (flags_ & FF_CREATE_NEW) mode |= O_TRUNC;
   for (;;) {
-    int fd = openPath(path_, mode, 0666);
+    int fd = openBeneath(path_, mode, 0666);  // never through a link
     if (fd >= 0) {
       fd_ = fd;
       openError_ = 0;

@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "core/vrbeneath.h"
 #include "core/vrenv.h"
 #include "core/vrerr.h"
 #include "core/vrfileutil.h"
@@ -165,7 +166,8 @@ std::string resetLogLine(const std::string& systemCode, const std::string& userI
 }
 
 bool appendResetLog(const std::string& lines) {
-  std::FILE* f = fopenPath("reset.log", "ab");
+  // Appended only to a real file of the data folder, never through a link.
+  std::FILE* f = fopenBeneath("reset.log", "ab");
   if (f == nullptr) return false;
   bool ok = std::fwrite(lines.data(), 1, lines.size(), f) == lines.size();
   if (std::fclose(f) != 0) ok = false;

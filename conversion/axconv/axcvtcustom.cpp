@@ -15,6 +15,7 @@
 #include "conversion/vrconvfile.h"
 #include "conversion/vrconvlog.h"
 #include "conversion/vrholding.h"
+#include "core/vrbeneath.h"
 #include "core/vrerr.h"
 #include "core/vrfileutil.h"
 #include "core/vrstring.h"
@@ -48,7 +49,7 @@ bool readWhole(const char* path, std::string& out) {
 
 // Writes bytes as path (replacing it) and makes them durable.
 bool writeDurably(const char* path, const std::string& bytes) {
-  const int fd = openPath(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
+  const int fd = openBeneath(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
   if (fd < 0) return false;
   bool ok = durable::writeAll(fd, bytes.data(), bytes.size()) == 0 && durable::syncFile(fd) == 0;
   if (::close(fd) != 0) ok = false;

@@ -25,6 +25,7 @@
 #include "conversion/vrconvstatus.h"
 #include "conversion/vrglmarker.h"
 #include "conversion/vrholding.h"
+#include "core/vrbeneath.h"
 #include "core/vrerr.h"
 #include "core/vrfileutil.h"
 #include "core/vrstring.h"
@@ -139,7 +140,7 @@ void XBConvManager::buildFileTable() {
   resumed = vrFileExists(kXBStepMarkerPath);
   if (!resumed) {
     vrMakeDir("backup");
-    const int fd = openPath(kXBStepMarkerPath, O_WRONLY | O_CREAT | O_CLOEXEC);
+    const int fd = openBeneath(kXBStepMarkerPath, O_WRONLY | O_CREAT | O_CLOEXEC);
     const bool ok = fd >= 0 && ::fsync(fd) == 0;
     if (fd >= 0) ::close(fd);
     if (!ok && log != nullptr)

@@ -23,6 +23,7 @@
 #include "conversion/vlconv/vlconv.h"
 #include "casemgmt/vlfilelist.h"
 #include "core/vrdurable.h"
+#include "core/vrbeneath.h"
 #include "core/vrenv.h"
 #include "core/vrfileiter.h"
 #include "core/vrfileutil.h"
@@ -170,6 +171,42 @@ void RunPage::fillFileList(std::vector<std::string>& list) {
   }
 }
 
+void RunPage::setAsideUncheckedArchive() {
+  if (!vrFileExists(kConvArchive)) return;
+  // Whatever a backup that did not finish left at the archive's name (its
+  // own part, or a file another user put there) was never checked whole:
+  // it is never offered as the backup of the firm's data.
+  const bool moved = vrMoveFile(kConvArchive, kFailedConvArchive, VRMOVE_REPLACE | VRMOVE_QUIET) == 0;
+  if (!moved) vrRemove(kConvArchive, VRREMOVE_QUIET);
+  if (log_) {
+    log_->writeMessage(moved ? fmt("The backup did not finish; what it left was set aside as %s and is no backup.",
+                                   kFailedConvArchive)
+                             : std::string("The backup did not finish; what it left was removed."));
+  }
+}
+
+bool RunPage::checkNoLinks() {
+  const std::vector<LinkFound> links = findLinksBeneath();
+  if (links.empty()) return true;
+  constexpr size_t kShown = 20;
+  std::string text =
+      "The conversion cannot start: these names in the data folder are links, which the conversion never "
+      "opens, writes or moves through:\n";
+  for (size_t i = 0; i < links.size() && i < kShown; ++i)
+    text += "\n" + links[i].place + (links[i].symbolic ? "  (a symbolic link)" : "  (a file with more than one name)");
+  if (links.size() > kShown) text += fmt("\n... and %d more", static_cast<int>(links.size() - kShown));
+  text +=
+      "\n\nAnother user of the data folder may have made them.  Put the real folder or file in the place of each "
+      "(or remove it), then run the conversion again.  Nothing has been converted.";
+  if (log_) {
+    for (const LinkFound& l : links)
+      log_->writeMessage(fmt("%s is a %s; the conversion did not start.", l.place.c_str(),
+                             l.symbolic ? "symbolic link" : "file with more than one name (a hard link)"));
+  }
+  box(text, MB_OK | MB_ICONSTOP);
+  return false;
+}
+
 bool RunPage::finish() {
   VR_TRACE("RunPage::finish");
   setRunningPage(this);
@@ -190,6 +227,9 @@ bool RunPage::run() {
         MB_OK | MB_ICONSTOP);
     return true;
   }
+  // Nothing is written through a link another user of the shared folder
+  // made: each is named before anything starts.
+  if (!checkNoLinks()) return true;
   if (!styleSheetWhole() && !writeResourceToFile(466, "vrerror.xsl", "XSL") && log_)
     log_->writeMessage("The error log's style sheet vrerror.xsl could not be written.");
   if (!checkGLPaths()) return true;
@@ -218,6 +258,7 @@ bool RunPage::run() {
       log_->writeLine("The interrupted run made no backup; none is made of the data it already converted.");
   } else {
     const ConvBackupOutcome backup = sheet_.dialogs().runBackup();
+    if (backup.aborted || !backup.made) setAsideUncheckedArchive();
     if (backup.aborted) {
       box("Conversion Aborted!", MB_OK | MB_ICONSTOP);
       return true;
@@ -243,9 +284,16 @@ bool RunPage::run() {
   SystemTime started;
   VRGetLocalTime(&started);
 
-  reindex_ = std::fopen(kReindexLog, "w+");
+  reindex_ = fopenBeneath(kReindexLog, "w+");
   if (reindex_ == nullptr) {
-    box(fmt("Failed to open CVREORG.LOG (%d)", errno), MB_OK | MB_ICONSTOP);
+    const std::string place = linkRefusedPlace();
+    if (!place.empty())
+      box(fmt("Failed to open CVREORG.LOG: %s is a link, which the conversion never writes through.  Remove it "
+              "and run the conversion again.",
+              place.c_str()),
+          MB_OK | MB_ICONSTOP);
+    else
+      box(fmt("Failed to open CVREORG.LOG (%d)", errno), MB_OK | MB_ICONSTOP);
     return true;
   }
   std::fputs("VRCONV15 Reindex Files log begin...\r\n", reindex_);

@@ -733,7 +733,7 @@ Result DataFile::create(const std::string& path, const DataFileShape& shape) {
   put64(h + kOffEof, kHeaderSize);
   put16(h + kOffMode, shape.fileMode);
   h[kOffTranMark] = shape.transactionMark;
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, newFileModeAt(path));
   if (fd < 0) return failErrno();
   if (Result j = dropJournalOfNewFile(path); j != Result::Ok) {
     ::close(fd);

@@ -161,7 +161,7 @@ constexpr off_t kLockFileBytes = 65664;
 // users may have it mapped); only its holes are filled.
 Result reserveLockFile(const std::string& path) {
   std::string lp = path + "-lock";
-  int fd = ::open(lp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(lp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, newFileModeAt(lp));
   if (fd < 0) return errno == EROFS || errno == EACCES ? Result::Ok : failErrno();
   struct stat st;
   int rc = fstat(fd, &st) != 0 ? errno : 0;
@@ -183,7 +183,7 @@ Result openRawEnv(const std::string& path, MDB_env*& env) {
   if ((rc = mdb_env_set_maxdbs(env, IndexFile::kMaxKeys + 2)) != 0 ||
       (rc = mdb_env_set_maxreaders(env, 1024)) != 0 ||
       (rc = mdb_env_set_mapsize(env, kEnvMapSize)) != 0 ||
-      (rc = mdb_env_open(env, path.c_str(), kEnvFlags, 0644)) != 0) {
+      (rc = mdb_env_open(env, path.c_str(), kEnvFlags, newFileModeAt(path))) != 0) {
     mdb_env_close(env);
     env = nullptr;
     // Writing a new file's first pages may fail for want of room (EIO).
@@ -782,7 +782,7 @@ Result IndexFile::create(const std::string& path, const std::vector<KeyShape>& k
   if (keys.size() > kMaxKeys) return Result::BadArgument;
   for (const KeyShape& k : keys)
     if (!validShape(k)) return Result::BadArgument;
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, newFileModeAt(path));
   if (fd < 0) return failErrno();
   ::close(fd);
   if (Result j = dropJournalOfNewFile(path); j != Result::Ok) {

@@ -1050,6 +1050,8 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
       return r;
     }
   }
+  // The rebuilt index takes the place, mode and group of the old one.
+  keepModeOf(indexPath, temp);
   if (::rename(temp.c_str(), indexPath.c_str()) != 0) {
     r = failErrno();
     removeIndexFile(temp);

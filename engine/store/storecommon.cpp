@@ -261,6 +261,23 @@ constexpr char kMasterMagic[8] = {'V', 'R', 'X', 'J', 'C', 'R', '0', '1'};
 
 std::string journalPath(const std::string& path) { return path + ".vjl"; }
 
+unsigned newFileModeAt(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) return 0644;
+  return st.st_mode & 0666;
+}
+
+void keepModeOf(const std::string& from, const std::string& to) {
+  struct stat st;
+  if (::stat(from.c_str(), &st) != 0) return;
+  if (::chown(to.c_str(), static_cast<uid_t>(-1), st.st_gid) != 0) {
+    // Not a group the process may give: the folder's stays.
+  }
+  ::chmod(to.c_str(), st.st_mode & 0777);
+}
+
 Result dropJournalOfNewFile(const std::string& path) {
   const std::string jpath = journalPath(canonicalPath(path));
   if (!fileExists(jpath)) return Result::Ok;
@@ -294,7 +311,7 @@ std::string journalHead(const JournalHeader& h, uint32_t entries, uint64_t lengt
 }  // namespace
 
 Result writePiecesSynced(const std::string& path, const std::vector<JournalPiece>& pieces) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, newFileModeAt(path));
   if (fd < 0) return failErrno();
   size_t at = 0, done = 0;  // piece, bytes of it written
   while (at < pieces.size()) {

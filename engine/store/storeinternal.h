@@ -98,6 +98,14 @@ Result ofdTest(int fd, uint64_t off, uint64_t len, short type, bool& conflict);
 
 // fsync of the folder holding path (makes created or removed names durable).
 Result syncParentDir(const std::string& path);
+// The mode of a new file at path: the permission bits its folder gives its
+// files (a 2770 folder 0660, a 2775 one 0664), so the other users of a
+// shared folder keep their access and nobody else gains any. The group
+// comes from the folder as the system gives it.
+unsigned newFileModeAt(const std::string& path);
+// Gives the file at to the mode and, where the process may, the group of
+// the file at from (nothing when from does not exist).
+void keepModeOf(const std::string& from, const std::string& to);
 // Writes a whole file (O_TRUNC) and fsyncs it.
 Result writeFileSynced(const std::string& path, const std::string& bytes);
 struct JournalPiece;

@@ -3,6 +3,7 @@
 // the disk-space estimate.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <grp.h>
@@ -217,6 +218,33 @@ TEST_F(PrecheckTest, ALogAStoppedRunStampedPassesOnlyForTheClientsItNoted) {
         "KLD data for KLD client 1 is not version 14 data. Version ID = VRXV1541" + std::string(12, ' ') + "."};
     EXPECT_EQ(logLines(), c.passes ? std::vector<std::string>{} : refused);
   }
+}
+
+// A folder outside the data folder, named as such or reached through a
+// link inside it, is refused without anything being made there: its
+// entries and its times stay as they were.
+TEST_F(PrecheckTest, OutsideFoldersAreRefusedWithoutAProbe) {
+  productStatus(PROD_LEDGER) = STAT_CONVERT;
+  const fs::path other = dir_.path() / "other";
+  ledgerFolder(other.string());
+  fs::create_directories("GL");
+  fs::create_directory_symlink(other, "GL/ONE");
+  fs::create_directory_symlink(other, "gl2");
+  writeClients({{"Outside", "c:\\other\\"}, {"Linked", "GL\\ONE\\"}, {"Linked folder", "gl2"}});
+  struct stat before;
+  ASSERT_EQ(::stat(other.c_str(), &before), 0);
+  ::usleep(20000);  // a probe made and removed would move the folder's times
+  EXPECT_FALSE(checkGLPaths());
+  struct stat after;
+  ASSERT_EQ(::stat(other.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+  const std::vector<std::string> lines = logLines();
+  ASSERT_GE(lines.size(), 6u);
+  EXPECT_EQ(lines[0], "Path Is Not Relative for KLD Client 1");
+  EXPECT_EQ(lines[2], "Invalid Path for KLD Client 2");
+  EXPECT_EQ(lines[4], "Invalid Path for KLD Client 3");
 }
 
 TEST_F(PrecheckTest, UnreadableClientRecordIsReportedAndStopsTheRun) {

@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -88,9 +89,24 @@ class AnsweringUi : public ScriptedUi {
 // How a whole start and run of the program ended.
 enum RunEnd : int { kRunConverted = 0, kRunNothingToConvert = 10, kRunStartEnded = 11, kRunStopped = 12 };
 
+// The running page's view, telling the test each status text the run shows
+// (to change the folder at that moment as another user would).
+using StatusHook = std::function<void(const std::string&)>;
+class HookedView : public RecordingView {
+ public:
+  explicit HookedView(StatusHook hook) : hook_(std::move(hook)) {}
+  void setStatusText(const std::string& t) override {
+    RecordingView::setStatusText(t);
+    if (hook_) hook_(t);
+  }
+
+ private:
+  StatusHook hook_;
+};
+
 // The program as the user drives it: the sheet's start, Next, Convert (the
 // backup taken), the teardown. The boxes' texts go to boxesFile.
-int wholeRun(const std::string& boxesFile) {
+int wholeRun(const std::string& boxesFile, const StatusHook& onStatus = StatusHook()) {
   AnsweringUi ui(boxesFile);
   WizardDialogs dialogs;
   ConvSheet sheet(dialogs);
@@ -103,7 +119,7 @@ int wholeRun(const std::string& boxesFile) {
     end = kRunNothingToConvert;
     tearDownAfterWizard(2);  // the wizard cancelled
   } else {
-    RecordingView view;
+    HookedView view(onStatus);
     {
       RunPage page(sheet, view);
       page.init();
@@ -503,7 +519,8 @@ class KillRunTest : public ::testing::Test {
   // With powerCutImage the kill at killAt is a power cut whose folder goes
   // there (see faultio::Plan::powerCutImage).
   static int runChild(const fs::path& work, int killAt, const std::string& pointsFile = std::string(),
-                      const std::string& killAtPath = std::string(), const std::string& powerCutImage = std::string()) {
+                      const std::string& killAtPath = std::string(), const std::string& powerCutImage = std::string(),
+                      const StatusHook& onStatus = StatusHook()) {
     fs::current_path(work);
     const std::string boxes = (dir_->path() / ("boxes" + std::to_string(++children_) + ".txt")).string();
     return runInChild(
@@ -517,7 +534,7 @@ class KillRunTest : public ::testing::Test {
           faultio::arm(plan);
         },
         [&] {
-          const int end = wholeRun(boxes);
+          const int end = wholeRun(boxes, onStatus);
           const std::vector<faultio::Call> calls = faultio::disarm();
           if (!pointsFile.empty()) {
             std::ofstream out(pointsFile);
@@ -990,6 +1007,129 @@ TEST_F(KillRunTest, EachPairOfKillsEndsAsTheUninterruptedRun) {
     }
   }
   std::printf("%d pairs of kills, %d of them with the resumed run killed again\n", ran, again);
+}
+
+// What a folder outside the data folder holds: relative name -> bytes
+// ("<dir>" for a folder), read without following links.
+std::map<std::string, std::string> outsideContent(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string rel = fs::relative(e.path(), root).generic_string();
+    out[rel] = e.is_symlink() ? "<link>" : e.is_directory() ? "<dir>" : readAll(e.path().string());
+  }
+  return out;
+}
+
+// Another user of the shared folder planted links before the run: at a file
+// the run writes (symbolic, in another letter case, or hard), at a folder it
+// backs up into, moves into or converts (symbolic), and inside a holding
+// folder an earlier run left. The run does not start: the box names the
+// place, no backup is made, and nothing outside the data folder changes.
+TEST_F(KillRunTest, LinksPlantedBeforeTheRunAreNamedAndNothingStarts) {
+  enum Kind { kFileLink, kHardLink, kFolderLink };
+  struct Case {
+    const char* place;  // as planted (and as the box names it)
+    Kind kind;
+  } cases[] = {
+      {"vrerror.xsl", kFileLink},   {"VRERROR.XSL", kFileLink}, {"vrerror.xsl", kHardLink},
+      {"cvreorg.log", kFileLink},   {"cvreorg.log", kHardLink}, {"vrconfig.dat", kHardLink},
+      {"VRV14OLD", kFolderLink},    {"backup", kFolderLink},    {"GL", kFolderLink},
+      {"GL/ONE", kFolderLink},      {"VLSYSTEM", kFolderLink},  {"PI", kFolderLink},
+      {"VRV14OLD/GL", kFolderLink}, {"VRV14OLD/backup", kFolderLink},
+  };
+  const fs::path work = dir_->path() / "work";
+  const fs::path outside = dir_->path() / "outside";
+  for (const Case& c : cases) {
+    const std::string kind = c.kind == kHardLink ? "hard" : "symbolic";
+    SCOPED_TRACE(std::string(c.place) + " " + kind);
+    freshCopy(original_, work);
+    fs::remove_all(outside);
+    fs::create_directories(outside);
+    const fs::path at = work / c.place;
+    fs::create_directories(at.parent_path());
+    if (c.kind == kFolderLink) {
+      // The folder's content goes to the other user's folder, which the
+      // link then names: converted there, it would change.
+      const fs::path target = outside / "folder";
+      if (fs::exists(at))
+        fs::rename(at, target);
+      else
+        fs::create_directories(target);
+      fs::create_directory_symlink(target, at);
+    } else {
+      const fs::path target = outside / "file";
+      if (fs::exists(at))
+        fs::rename(at, target);  // the firm's file, now reached through the link
+      else
+        std::ofstream(target) << "the other user's file";
+      if (c.kind == kHardLink)
+        fs::create_hard_link(target, at);
+      else
+        fs::create_symlink(target, at);
+    }
+    const auto before = outsideContent(outside);
+    const int end = runChild(work, -1);
+    const std::string boxes = boxesOf(children_);
+    // Stopped before anything was converted (the teardown's retirement of
+    // the task file into a linked holding folder is refused with a report).
+    EXPECT_TRUE(end == kRunStopped || (end == 1 && std::string(c.place).rfind("VRV14OLD", 0) == 0)) << end << boxes;
+    std::string shown = c.place;
+    std::replace(shown.begin(), shown.end(), '/', '\\');
+    EXPECT_NE(boxes.find("The conversion cannot start"), std::string::npos) << boxes;
+    const std::string named =
+        "\n" + shown + "  (a " + (c.kind == kHardLink ? "file with more than one name" : "symbolic link");
+    EXPECT_NE(boxes.find(named), std::string::npos) << boxes;
+    EXPECT_EQ(boxes.find("Data conversion completed"), std::string::npos) << boxes;
+    EXPECT_TRUE(outsideContent(outside) == before) << "something outside the data folder changed";
+    std::error_code ec;
+    EXPECT_FALSE(fs::exists(work / "backup" / "vrconv15.arq", ec));
+    EXPECT_FALSE(fs::exists(work / "backup" / "vrconv15.run", ec));
+    if (HasFatalFailure()) return;
+  }
+}
+
+// During the run another user swaps a folder the run uses for a link to a
+// folder of their own: the holding folder and "backup" as the first product
+// is converted, a ledger client's folder as the ledger is. Nothing reaches
+// their folder, and the run is never told as a clean success: the move into
+// the linked holding folder is refused with a report naming it, the run
+// whose marker cannot be written stops, the ledger client whose folder is
+// now a link is named and left out.
+TEST_F(KillRunTest, AFolderSwappedForALinkDuringTheRunIsRefused) {
+  struct Case {
+    const char* folder;
+    const char* when;  // the status text at which the swap is made
+    const char* told;  // what the person is told
+  } cases[] = {
+      {"VRV14OLD", "Converting System Configuration files...", "a link at \"VRV14OLD\""},
+      {"backup", "Converting System Configuration files...", "The conversion stopped before its end"},
+      {"GL/ONE", "Converting KLD files...", "Path: GL\\ONE\\ does not exist"},
+  };
+  const fs::path work = dir_->path() / "work";
+  const fs::path target = dir_->path() / "theirs";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    freshCopy(original_, work);
+    fs::remove_all(target);
+    fs::create_directories(target);
+    bool swapped = false;
+    const int end = runChild(work, -1, std::string(), std::string(), std::string(), [&](const std::string& status) {
+      if (swapped || status != c.when) return;
+      swapped = true;
+      const fs::path at = work / c.folder;
+      if (fs::exists(at)) fs::rename(at, work / (std::string(c.folder) + ".moved"));
+      fs::create_directory_symlink(target, at);
+      std::ofstream(dir_->path() / "swapped") << "yes";
+    });
+    const std::string boxes = boxesOf(children_);
+    EXPECT_TRUE(fs::exists(dir_->path() / "swapped")) << "the run never showed " << c.when;
+    fs::remove(dir_->path() / "swapped");
+    EXPECT_TRUE(fs::is_empty(target)) << "the run wrote into the other user's folder";
+    EXPECT_NE(boxes.find(c.told), std::string::npos) << boxes;
+    EXPECT_EQ(boxes.find("Data conversion completed."), std::string::npos) << boxes;
+    EXPECT_TRUE(end != kRunConverted || boxes.find("Data conversion completed with") != std::string::npos) << boxes;
+    if (HasFatalFailure()) return;
+  }
 }
 
 }  // namespace

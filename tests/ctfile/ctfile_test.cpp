@@ -3,9 +3,12 @@
 // transactions, opening through the stored definition and rebuilding.
 #include <gtest/gtest.h>
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include <string>
 #include <vector>
@@ -29,6 +32,55 @@ std::vector<std::string> walk(TestFile& f, int first, int next) {
   std::vector<std::string> out;
   for (int ok = f.stepRecord(first); ok; ok = f.stepRecord(next)) out.push_back(f.text("Client_ID"));
   return out;
+}
+
+// The engine opens a pair by its path: in the shared data folder a pair
+// whose data file has a second name (another user's hard link) or whose
+// folder is a link is refused before the engine sees it, and the other
+// user's files stay as they were.
+TEST_F(CtFileTest, APairReachedThroughALinkIsNeverOpened) {
+  namespace fs = std::filesystem;
+  FeeDef def;
+  {
+    TestFile f(&def, path("vlfee"));
+    ASSERT_TRUE(f.opened);
+    fill(f);
+  }
+  fs::path dat, idx;
+  for (const auto& e : fs::directory_iterator(data_.path())) {
+    const std::string n = e.path().filename().string();
+    if (strcasecmp(n.c_str(), "vlfee.dat") == 0) dat = e.path();
+    if (strcasecmp(n.c_str(), "vlfee.idx") == 0) idx = e.path();
+  }
+  ASSERT_FALSE(dat.empty());
+  ASSERT_FALSE(idx.empty());
+  TempDir outside;
+  fs::create_directories(outside.path() / "folder");
+  fs::copy_file(dat, outside.path() / "folder" / dat.filename());
+  fs::copy_file(idx, outside.path() / "folder" / idx.filename());
+  fs::create_hard_link(dat, outside.path() / "second.dat");
+  fs::create_directory_symlink(outside.path() / "folder", data_.path() / "linked");
+  const auto bytes = [&] {
+    std::string all;
+    for (const fs::path& f : {fs::path("second.dat"), "folder" / dat.filename(), "folder" / idx.filename()}) {
+      std::ifstream in(outside.path() / f, std::ios::binary);
+      all += std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) + "|";
+    }
+    return all;
+  };
+  const std::string before = bytes();
+  for (const char* name : {"vlfee", "linked/vlfee", "LINKED/VLFEE"}) {
+    SCOPED_TRACE(name);
+    TestFile g(&def, path(name), CTF_QUIET);
+    EXPECT_FALSE(g.opened);
+    EXPECT_NE(g.ctErr, 0);
+    EXPECT_EQ(openCtreeFileCount(), 0);
+  }
+  EXPECT_EQ(bytes(), before);
+  // Back to one name: the pair opens again.
+  fs::remove(outside.path() / "second.dat");
+  TestFile h(&def, path("vlfee"));
+  EXPECT_TRUE(h.opened);
 }
 
 TEST_F(CtFileTest, CreatedFileIsSearchedAndSteppedEveryWay) {

@@ -6,6 +6,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -76,6 +77,41 @@ TEST_F(EngineStoreRebuildTest, KilledWriterLeavesDataThatRebuildMakesWhole) {
   IndexEntry e;
   ASSERT_OK(ix.find(2, FindMode::Equal, keyOf(2, makeRecord(99999999)), e));
   EXPECT_EQ(p, e.pos);
+}
+
+// New data and index files take the sharing their folder gives its files,
+// not a fixed mode: the other users of a shared folder keep writing them and
+// nobody else gains access. A rebuilt index keeps the old one's mode.
+TEST_F(EngineStoreRebuildTest, NewFilesTakeTheirFoldersSharingAndARebuildKeepsTheMode) {
+  struct Case {
+    mode_t folder, umask, file;
+  } cases[] = {{02775, 002, 0664}, {02770, 002, 0660}, {02770, 000, 0660}, {0755, 000, 0644}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.folder) + " umask " + std::to_string(c.umask));
+    vr::test::TempDir folder;
+    ASSERT_EQ(::chmod(folder.str().c_str(), c.folder), 0);
+    const mode_t old = ::umask(c.umask);
+    const std::string dat = folder.file("VRUSER.DAT"), idx = folder.file("VRUSER.IDX");
+    const Result made = DataFile::create(dat, DataFileShape{kRecLen});
+    const Result indexed = IndexFile::create(idx, threeKeys());
+    ::umask(old);
+    ASSERT_OK(made);
+    ASSERT_OK(indexed);
+    for (const std::string& f : {dat, idx}) {
+      struct stat st;
+      ASSERT_EQ(::stat(f.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.file) << f;
+    }
+  }
+  // The firm's index is 0660; the rebuild's new one takes its place with
+  // that mode, whatever the folder gives.
+  ASSERT_EQ(::chmod(indexPath_.c_str(), 0660), 0);
+  DataFile df;
+  ASSERT_OK(df.open(dataPath_, kExclusive));
+  ASSERT_OK(rebuildIndexFile(df, indexPath_, threeKeys(), threeKeyFormer()));
+  struct stat st;
+  ASSERT_EQ(::stat(indexPath_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
 }
 
 TEST_F(EngineStoreRebuildTest, ConditionalKeysAreLeftOutAndLaterDuplicatesRejected) {

@@ -4,6 +4,7 @@
 // edge cases; damaged files, which are reported and never written.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "data/vrtaskstate.h"
 #include "platform/vrlock.h"
 #include "tasks/vrtaskfile.h"
+#include "support/tempdir.h"
 #include "tasks/vrtasktracking.h"
 #include "tasktest.h"
 
@@ -182,6 +184,27 @@ TEST_F(TaskFileTest, ALoginFoundResetAnswersOneAndLogsItsRowsOnce) {
   tracker.endTask(kConversionTaskId, true, 0);
   EXPECT_EQ(readAll("reset.log"), log);
   EXPECT_EQ(ui_.boxes.size(), 1u);
+}
+
+// The data folder is shared: a "reset.log" another user made a link of is
+// never appended through, whether the link is symbolic or hard.
+TEST_F(TaskFileTest, ResetLogIsNeverAppendedThroughALink) {
+  namespace fs = std::filesystem;
+  test::TempDir outside;
+  const fs::path victim = outside.path() / "victim.txt";
+  for (const bool symbolic : {true, false}) {
+    SCOPED_TRACE(symbolic ? "symbolic" : "hard");
+    writeAll(victim.string(), "not the firm's");
+    if (symbolic)
+      fs::create_symlink(victim, "RESET.LOG");
+    else
+      fs::create_hard_link(victim, "RESET.LOG");
+    EXPECT_FALSE(appendResetLog("a line\r\n"));
+    EXPECT_EQ(readAll(victim.string()), "not the firm's");
+    fs::remove("RESET.LOG");
+  }
+  EXPECT_TRUE(appendResetLog("a line\r\n"));
+  EXPECT_EQ(readAll("reset.log"), "a line\r\n");
 }
 
 TEST_F(TaskFileTest, WithoutTheListTheRefusalOfTheConversionsStartIsABox) {

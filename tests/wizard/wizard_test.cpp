@@ -3,8 +3,10 @@
 // the start ends early, the restore offered at start, products this build
 // cannot convert, and the teardown.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <set>
 
 #include "filelists/vrfilelists.h"
@@ -227,6 +229,82 @@ TEST_F(WizardTest, RunEndsBeforeConvertingAnything) {
     tearDownAfterWizard(1);
     dialogs_ = RecordingDialogs();
     setFreeSpaceSource([](const std::string&) { return 1e12; });
+  }
+}
+
+// A backup that did not finish leaves nothing at the archive's name: a
+// file another user put there during the backup is never offered at the
+// next start as the backup of the firm's data.
+TEST_F(WizardTest, WhatAStoppedBackupLeftIsNeverOfferedAsTheBackup) {
+  for (const bool aborted : {true, false}) {
+    SCOPED_TRACE(aborted ? "aborted" : "not made");
+    makeFolder(true);
+    ASSERT_EQ(startSheet(), 0);
+    ui_.boxes.clear();
+    dialogs_.scripted = true;
+    dialogs_.outcome = {aborted, false};
+    dialogs_.whileBackingUp = [] {
+      fs::create_directories("backup");
+      std::ofstream("backup/vrconv15.arq") << "a forged archive";
+    };
+    ui_.answerBox(IDOK);
+    {
+      RunPage page(sheet_, view_);
+      EXPECT_TRUE(runPage(page));
+      EXPECT_FALSE(page.converted());
+    }
+    EXPECT_FALSE(has("backup/vrconv15.arq"));
+    EXPECT_EQ(read("backup/vrconv15.failed"), "a forged archive");
+    EXPECT_NE(read("VRConv15.log").find("set aside as backup\\vrconv15.failed"), std::string::npos);
+    tearDownAfterWizard(1);
+    dialogs_ = RecordingDialogs();
+    ui_.boxes.clear();
+    restartEngine();
+    ASSERT_EQ(startSheet(), 0);
+    for (const std::string& text : boxTexts())
+      EXPECT_EQ(text.find("A backup of data to be converted"), std::string::npos);
+    tearDownAfterWizard(1);
+  }
+}
+
+// The shared folder's sharing survives the run: converted files keep the
+// mode of the files they replace, and nothing the run makes (logs, holding
+// folder, new files) is more open than the data files.
+TEST_F(WizardTest, ConvertedAndCreatedFilesKeepTheFoldersSharing) {
+  struct Case {
+    mode_t file, folder, umask;
+  } cases[] = {{0664, 02775, 002}, {0660, 02770, 002}, {0664, 02775, 000}, {0660, 02770, 000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.file) + " in " + std::to_string(c.folder) + " umask " + std::to_string(c.umask));
+    makeFolder(true);
+    const fs::path root = fs::current_path();
+    ::chmod(root.c_str(), c.folder);
+    for (const auto& e : fs::recursive_directory_iterator(root))
+      ::chmod(e.path().c_str(), e.is_directory() ? c.folder : c.file);
+    const mode_t before = ::umask(c.umask);
+    ASSERT_EQ(startSheet(), 0);
+    view_ = RecordingView();
+    view_.skip = true;
+    ui_.answerBox(IDYES);
+    ui_.answerBox(IDOK);
+    {
+      RunPage page(sheet_, view_);
+      EXPECT_TRUE(runPage(page));
+      EXPECT_TRUE(page.converted());
+    }
+    tearDownAfterWizard(1);
+    ::umask(before);
+    for (const char* converted : {"vruser.dat", "vruser.idx", "vraccess.dat", "vrsupprt.dat"}) {
+      struct stat st;
+      ASSERT_EQ(::stat(converted, &st), 0) << converted;
+      EXPECT_EQ(st.st_mode & 07777, c.file) << converted;
+    }
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      struct stat st;
+      ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+      const mode_t widest = S_ISDIR(st.st_mode) ? c.folder : c.file;
+      EXPECT_EQ(st.st_mode & 07777 & ~widest, 0u) << e.path() << " is " << std::oct << (st.st_mode & 07777);
+    }
   }
 }
 

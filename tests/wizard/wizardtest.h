@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -88,6 +89,7 @@ class RecordingDialogs : public WizardDialogs {
  public:
   ConvBackupOutcome runBackup() override {
     ++backups;
+    if (whileBackingUp) whileBackingUp();
     if (scripted) return outcome;
     Conv_Backup op(nullptr);
     op.start();
@@ -103,6 +105,7 @@ class RecordingDialogs : public WizardDialogs {
   int backups = 0, restores = 0;
   bool scripted = false;
   ConvBackupOutcome outcome;
+  std::function<void()> whileBackingUp;  // what happens in the folder during the backup
   std::vector<std::string> listed;
   uint64_t productSlots[7] = {};
 };

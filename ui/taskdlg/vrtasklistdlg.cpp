@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "core/vrappstate.h"
+#include "core/vrbeneath.h"
 #include "core/vrenv.h"
 #include "core/vrtrace.h"
 #include "data/vrtaskstate.h"
@@ -487,7 +488,7 @@ void CTaskListDlg::OnReset() {
     return;
   }
   TaskTrackingClient* tracker = getTaskTracking();
-  std::FILE* log = fopenPath("reset.log", "ab");
+  std::FILE* log = fopenBeneath("reset.log", "ab");  // never through a link
   bool anyReset = false;
   bool asked = false;
   SystemTime now;

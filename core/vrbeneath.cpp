@@ -1,0 +1,370 @@
+#include "core/vrbeneath.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "platform/vrpath.h"
+
+namespace vr {
+
+namespace {
+
+thread_local std::string tRefused;
+
+// Closes a descriptor when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string joinPlace(const std::string& place, const std::string& name) {
+  return place.empty() ? name : place + "\\" + name;
+}
+
+// The components of native below the data folder; false when native lies
+// outside it (an absolute path elsewhere).
+bool partsBeneath(const std::string& native, std::vector<std::string>* parts) {
+  std::string rest = native;
+  if (!native.empty() && native[0] == '/') {
+    char buf[PATH_MAX];
+    if (::getcwd(buf, sizeof buf) == nullptr) return false;
+    std::string cwd(buf);
+    if (cwd != "/" && native.compare(0, cwd.size(), cwd) == 0 &&
+        (native.size() == cwd.size() || native[cwd.size()] == '/'))
+      rest = native.substr(cwd.size());
+    else if (cwd == "/")
+      rest = native.substr(1);
+    else
+      return false;
+  }
+  size_t i = 0;
+  while (i < rest.size()) {
+    size_t j = rest.find('/', i);
+    if (j == std::string::npos) j = rest.size();
+    std::string part = rest.substr(i, j - i);
+    // A path that climbs with ".." is not taken as below the data folder.
+    if (part == "..") return false;
+    if (!part.empty() && part != ".") parts->push_back(std::move(part));
+    i = j + 1;
+  }
+  return true;
+}
+
+bool isLinkAt(int dirfd, const std::string& name) {
+  struct stat st;
+  return ::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The name on disk of name in the folder dirfd: the exact name when it
+// exists, else the first case-variant in byte order, else name itself.
+std::string nameIn(int dirfd, const std::string& name) {
+  struct stat st;
+  if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return name;
+  const int dup = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dup < 0) return name;
+  DIR* d = ::fdopendir(dup);
+  if (d == nullptr) {
+    ::close(dup);
+    return name;
+  }
+  std::string found;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string_view n(e->d_name);
+    if (n == "." || n == "..") continue;
+    if (sameNameNoCase(n, name) && (found.empty() || n < found)) found = std::string(n);
+  }
+  ::closedir(d);
+  return found.empty() ? name : found;
+}
+
+int refuse(int err, const std::string& place) {
+  tRefused = place;
+  errno = err;
+  return -1;
+}
+
+// Opens the folder that holds the last of parts, from the data folder down,
+// never through a link; *leaf is the last component's name (on disk when
+// findLeaf, else as given: a rename names its target exactly) and *place
+// its program form. -1 with errno (and the refused place) on failure.
+int openParent(const std::vector<std::string>& parts, std::string* leaf, std::string* place, bool findLeaf = true) {
+  Fd cur(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (cur.get() < 0) return -1;
+  place->clear();
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    const std::string name = nameIn(cur.get(), parts[i]);
+    *place = joinPlace(*place, name);
+    const int next = ::openat(cur.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      const int e = errno;
+      if (e == ELOOP || isLinkAt(cur.get(), name)) return refuse(ELOOP, *place);
+      errno = e;
+      return -1;
+    }
+    cur.reset(next);
+  }
+  *leaf = findLeaf ? nameIn(cur.get(), parts.back()) : parts.back();
+  *place = joinPlace(*place, *leaf);
+  return cur.release();
+}
+
+bool forWriting(int flags) { return (flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC) != 0; }
+
+// The checks after an open: a file to be written has one name only; an
+// asked truncation is made once that is known.
+int finishOpen(int fd, int flags, const std::string& place) {
+  if (fd < 0) return fd;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  if (S_ISREG(st.st_mode) && st.st_nlink > 1 && forWriting(flags)) {
+    ::close(fd);
+    return refuse(EMLINK, place);
+  }
+  if ((flags & O_TRUNC) != 0 && S_ISREG(st.st_mode) && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
+    const int e = errno;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
+
+int fopenFlags(const char* mode, std::string* fdMode) {
+  int flags = 0;
+  const bool plus = std::strchr(mode, '+') != nullptr;
+  switch (mode[0]) {
+    case 'r':
+      flags = plus ? O_RDWR : O_RDONLY;
+      break;
+    case 'w':
+      flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+      break;
+    case 'a':
+      flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+      break;
+    default:
+      return -1;
+  }
+  if (std::strchr(mode, 'x') != nullptr) flags |= O_EXCL;
+  fdMode->clear();
+  for (const char* p = mode; *p; ++p)
+    if (*p != 'x' && *p != 'e') fdMode->push_back(*p);
+  return flags;
+}
+
+void findIn(int dirfd, const std::string& place, int depth, std::vector<LinkFound>* out) {
+  const int dup = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dup < 0) return;
+  DIR* d = ::fdopendir(dup);
+  if (d == nullptr) {
+    ::close(dup);
+    return;
+  }
+  std::vector<std::string> names;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string n(e->d_name);
+    if (n != "." && n != "..") names.push_back(std::move(n));
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  for (const std::string& n : names) {
+    struct stat st;
+    if (::fstatat(dirfd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const std::string here = joinPlace(place, n);
+    if (S_ISLNK(st.st_mode)) {
+      out->push_back(LinkFound{here, true});
+    } else if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
+      out->push_back(LinkFound{here, false});
+    } else if (S_ISDIR(st.st_mode) && depth < 64) {
+      Fd sub(::openat(dirfd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (sub.get() >= 0) findIn(sub.get(), here, depth + 1, out);
+    }
+  }
+}
+
+}  // namespace
+
+std::string linkRefusedPlace() { return tRefused; }
+
+unsigned newFileMode() {
+  struct stat st;
+  if (::stat(".", &st) != 0) return 0666;
+  return st.st_mode & 0666;
+}
+
+int openBeneath(std::string_view programPath, int flags, unsigned mode) {
+  tRefused.clear();
+  const std::string native = resolvePath(programPath);
+  if (native.empty()) {
+    errno = programPath.empty() ? ENOENT : ENOTDIR;
+    return -1;
+  }
+  const int asked = flags | O_CLOEXEC | O_NOFOLLOW;
+  const int opened = asked & ~O_TRUNC;
+  std::vector<std::string> parts;
+  if (!partsBeneath(native, &parts)) {
+    // Outside the data folder: the path layer's path, its last component
+    // never followed.
+    const int fd = ::open(native.c_str(), opened, static_cast<mode_t>(mode));
+    if (fd < 0 && errno == ELOOP) return refuse(ELOOP, toProgramPath(native));
+    return finishOpen(fd, asked, toProgramPath(native));
+  }
+  if (parts.empty()) return ::open(".", opened, static_cast<mode_t>(mode));
+  std::string leaf, place;
+  Fd dir(openParent(parts, &leaf, &place));
+  if (dir.get() < 0) return -1;
+  const int fd = ::openat(dir.get(), leaf.c_str(), opened, static_cast<mode_t>(mode & newFileMode()));
+  if (fd < 0) {
+    const int e = errno;
+    if (e == ELOOP || ((e == ENOTDIR || e == EEXIST) && isLinkAt(dir.get(), leaf))) return refuse(ELOOP, place);
+    errno = e;
+    return -1;
+  }
+  return finishOpen(fd, asked, place);
+}
+
+std::FILE* fopenBeneath(std::string_view programPath, const char* mode) {
+  std::string fdMode;
+  const int flags = mode != nullptr ? fopenFlags(mode, &fdMode) : -1;
+  if (flags < 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  const int fd = openBeneath(programPath, flags, 0666);
+  if (fd < 0) return nullptr;
+  std::FILE* f = ::fdopen(fd, fdMode.c_str());
+  if (f == nullptr) {
+    const int e = errno;
+    ::close(fd);
+    errno = e;
+  }
+  return f;
+}
+
+int renameBeneath(const std::string& fromNative, const std::string& toNative, unsigned flags) {
+  tRefused.clear();
+  struct Side {
+    Fd dir;
+    std::string name;
+  };
+  auto open = [](const std::string& native, Side* s) -> int {
+    std::vector<std::string> parts;
+    if (!partsBeneath(native, &parts)) {
+      s->dir.reset(-1);
+      s->name = native;
+      return 0;
+    }
+    if (parts.empty()) return EBUSY;  // the data folder itself
+    std::string place;
+    s->dir.reset(openParent(parts, &s->name, &place, false));
+    return s->dir.get() < 0 ? errno : 0;
+  };
+  Side from, to;
+  if (int e = open(fromNative, &from); e != 0) return e;
+  if (int e = open(toNative, &to); e != 0) return e;
+  const int fromDir = from.dir.get() >= 0 ? from.dir.get() : AT_FDCWD;
+  const int toDir = to.dir.get() >= 0 ? to.dir.get() : AT_FDCWD;
+  return ::renameat2(fromDir, from.name.c_str(), toDir, to.name.c_str(), flags) == 0 ? 0 : errno;
+}
+
+int checkBeneath(std::string_view programPath, bool writing) {
+  tRefused.clear();
+  const std::string native = resolvePath(programPath);
+  if (native.empty()) return 0;  // no path: the open fails on its own
+  std::vector<std::string> parts;
+  Fd dir;
+  std::string leaf, place;
+  if (!partsBeneath(native, &parts)) {
+    leaf = native;
+    place = toProgramPath(native);
+  } else {
+    if (parts.empty()) return 0;
+    dir.reset(openParent(parts, &leaf, &place));
+    if (dir.get() < 0) return errno == ELOOP ? ELOOP : 0;  // a missing folder fails the open itself
+  }
+  struct stat st;
+  if (::fstatat(dir.get() >= 0 ? dir.get() : AT_FDCWD, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+  if (S_ISLNK(st.st_mode)) {
+    tRefused = place;
+    return ELOOP;
+  }
+  if (writing && S_ISREG(st.st_mode) && st.st_nlink > 1) {
+    tRefused = place;
+    return EMLINK;
+  }
+  return 0;
+}
+
+int makeDirBeneath(std::string_view programPath) {
+  tRefused.clear();
+  const std::string native = resolvePath(programPath);
+  if (native.empty()) return programPath.empty() ? ENOENT : ENOTDIR;
+  struct stat top;
+  const unsigned limit = ::stat(".", &top) == 0 ? (top.st_mode & 0777) : 0777;
+  std::vector<std::string> parts;
+  if (!partsBeneath(native, &parts)) return ::mkdir(native.c_str(), 0777) == 0 ? 0 : errno;
+  if (parts.empty()) return EEXIST;
+  std::string leaf, place;
+  Fd dir(openParent(parts, &leaf, &place));
+  if (dir.get() < 0) return errno;
+  if (::mkdirat(dir.get(), leaf.c_str(), static_cast<mode_t>(limit)) == 0) return 0;
+  const int e = errno;
+  if (e == EEXIST && isLinkAt(dir.get(), leaf)) {
+    tRefused = place;
+    return ELOOP;
+  }
+  return e;
+}
+
+bool keepMode(int fd, const struct stat& old) {
+  if (::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+    // Not a group the process may give: the folder's group stays.
+  }
+  return ::fchmod(fd, old.st_mode & 0777) == 0;
+}
+
+bool keepModeOfFile(std::string_view fromProgramPath, std::string_view toProgramPath) {
+  Fd from(openBeneath(fromProgramPath, O_RDONLY));
+  struct stat st;
+  if (from.get() < 0 || ::fstat(from.get(), &st) != 0) return false;
+  Fd to(openBeneath(toProgramPath, O_RDONLY));
+  return to.get() >= 0 && keepMode(to.get(), st);
+}
+
+std::vector<LinkFound> findLinksBeneath() {
+  std::vector<LinkFound> out;
+  Fd top(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (top.get() >= 0) findIn(top.get(), "", 0, &out);
+  return out;
+}
+
+}  // namespace vr

@@ -1,0 +1,92 @@
+// Opening, creating and renaming beneath the data folder without following
+// links.
+//
+// The data folder is shared: every user of the suite may write to it, so any
+// of them may plant a symbolic link or a hard link at a name the program is
+// about to write. Below the data folder (the working folder) the program
+// therefore opens, creates and renames only through real folders and files:
+// each component is opened from its parent's descriptor with O_NOFOLLOW, so
+// a link, planted before or during the run, is refused instead of followed,
+// and a file with more than one hard link is never opened for writing.
+// Paths outside the data folder (a ledger client's own folder) are opened as
+// the path layer opens them, with the last component never followed and the
+// same hard-link rule.
+//
+// Names are found whatever their case, as the path layer finds them
+// (platform/vrpath.h). A path that climbs with ".." is treated as outside.
+//
+// Files the program creates are never more open than the data folder's data
+// files: their mode is the asked one limited by newFileMode(); a file that
+// replaces another takes the replaced file's mode (and group, where the
+// process may set it) through keepMode.
+//
+// Errors: -1 (or null, or an errno result) with errno ELOOP when a link was
+// met, EMLINK when a file to be written has several hard links;
+// linkRefusedPlace() then names the place
+// met (program form, "GL\ONE"). Thread-safe; nothing is reported through the
+// error handler (callers report with the path they were given).
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vr {
+
+// open(2) of programPath as described above. O_TRUNC empties the file only
+// after its links were checked; a file created here gets mode & newFileMode().
+int openBeneath(std::string_view programPath, int flags, unsigned mode = 0666);
+
+// fopen(3) over openBeneath ("r", "w", "a", "r+", "w+", "a+", with "b"/"e").
+std::FILE* fopenBeneath(std::string_view programPath, const char* mode);
+
+// Renames one native path (as the path layer resolves it) over another with
+// the flags of renameat2 (0 or RENAME_NOREPLACE); 0 or the errno. Both
+// parents are opened without following links; a link at either name is the
+// entry renamed or replaced, never followed.
+int renameBeneath(const std::string& fromNative, const std::string& toNative, unsigned flags = 0);
+
+// For a file another component opens by its path (the database engine):
+// 0 when programPath is reached from the data folder through real folders
+// only and, where it exists, is no link and, for writing, has one name;
+// else ELOOP or EMLINK with linkRefusedPlace() naming the place. A file
+// that does not exist yet passes (its folder was checked).
+int checkBeneath(std::string_view programPath, bool writing);
+
+// Creates the folder programPath (one level) through real folders, its mode
+// limited as newFileMode() limits files (execute bits kept where reading is
+// allowed). 0 or the errno; EEXIST when it exists.
+int makeDirBeneath(std::string_view programPath);
+
+// The place the last refusal of this thread met (program form); empty when
+// none.
+std::string linkRefusedPlace();
+
+// The widest mode a new file of the data folder may have: 0666 limited by
+// the data folder's own mode (a 2770 folder gives 0660, a 2775 one 0664).
+unsigned newFileMode();
+
+// Gives the open file fd the mode (permission bits) of old and, where the
+// process may, its group. False when the mode could not be set.
+bool keepMode(int fd, const struct stat& old);
+
+// Gives the file toProgramPath the mode and, where the process may, the
+// group of the file fromProgramPath (both opened as openBeneath opens);
+// false when either is missing or the mode could not be set.
+bool keepModeOfFile(std::string_view fromProgramPath, std::string_view toProgramPath);
+
+// One link found below a folder: its place (program form, relative to the
+// folder searched) and its kind.
+struct LinkFound {
+  std::string place;
+  bool symbolic = false;  // else a file with several hard links
+};
+
+// Every symbolic link and every file with more than one hard link below the
+// data folder, in a stable order; links are reported, never followed.
+std::vector<LinkFound> findLinksBeneath();
+
+}  // namespace vr

@@ -1,0 +1,209 @@
+#include "core/vrbeneath.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "core/vrfileutil.h"
+#include "corefs_fixture.h"
+#include "support/tempdir.h"
+
+namespace vr {
+namespace {
+
+namespace fs = std::filesystem;
+using test::put;
+using test::slurp;
+
+// A data folder (the working folder) and a folder outside it that another
+// user's links point to; nothing outside may change.
+class BeneathTest : public test::CoreFsTest {
+ protected:
+  void SetUp() override {
+    CoreFsTest::SetUp();
+    put(outside_.path() / "victim.dat", "the other user's file");
+    fs::create_directories(outside_.path() / "dir");
+    put(outside_.path() / "dir" / "x.dat", "outside x");
+  }
+  std::string victim() const { return (outside_.path() / "victim.dat").string(); }
+  bool outsideUnchanged() const {
+    return slurp(outside_.path() / "victim.dat") == "the other user's file" &&
+           slurp(outside_.path() / "dir" / "x.dat") == "outside x" &&
+           std::distance(fs::directory_iterator(outside_.path() / "dir"), fs::directory_iterator()) == 1;
+  }
+  static int writeThrough(const char* path, int flags) {
+    const int fd = openBeneath(path, flags, 0666);
+    if (fd >= 0) {
+      const bool wrote = ::write(fd, "ours", 4) == 4;
+      ::close(fd);
+      if (!wrote) return -2;
+    }
+    return fd;
+  }
+
+  test::TempDir outside_;
+};
+
+// Every way of opening for writing, at a file link, a hard link and a
+// folder link, in the case planted and another: refused, naming the place.
+TEST_F(BeneathTest, WritesNeverGoThroughALink) {
+  fs::create_directories(at("GL"));
+  fs::create_symlink(victim(), at("Vrerror.XSL"));
+  fs::create_hard_link(victim(), at("vrconfig.dat"));
+  fs::create_directory_symlink(outside_.path() / "dir", at("GL/ONE"));
+  fs::create_symlink(outside_.path() / "dir" / "gone.dat", at("dangling.dat"));
+  struct Case {
+    const char* path;
+    int err;
+    const char* place;
+  } cases[] = {
+      {"vrerror.xsl", ELOOP, "Vrerror.XSL"},
+      {"VRERROR.XSL", ELOOP, "Vrerror.XSL"},
+      {"vrconfig.dat", EMLINK, "vrconfig.dat"},
+      {"VRCONFIG.DAT", EMLINK, "vrconfig.dat"},
+      {"GL\\ONE\\x.dat", ELOOP, "GL\\ONE"},
+      {"gl\\one\\new.dat", ELOOP, "GL\\ONE"},
+      {"dangling.dat", ELOOP, "dangling.dat"},
+  };
+  for (const int flags : {O_WRONLY | O_CREAT | O_TRUNC, O_RDWR, O_WRONLY | O_APPEND | O_CREAT,
+                          O_RDWR | O_CREAT | O_EXCL}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.path) + " flags " + std::to_string(flags));
+      if ((flags & O_CREAT) == 0 && std::string(c.path).find("new") != std::string::npos) continue;
+      errno = 0;
+      EXPECT_EQ(writeThrough(c.path, flags), -1);
+      if ((flags & O_EXCL) != 0 && c.err == EMLINK) {
+        EXPECT_EQ(errno, EEXIST);  // an existing file is never created over
+      } else {
+        EXPECT_EQ(errno, c.err);
+        EXPECT_EQ(linkRefusedPlace(), c.place);
+      }
+    }
+  }
+  // A read of a hard-linked file is allowed; a read through a link is not.
+  const int fd = openBeneath("vrconfig.dat", O_RDONLY);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) ::close(fd);
+  EXPECT_EQ(openBeneath("vrerror.xsl", O_RDONLY), -1);
+  EXPECT_EQ(fopenBeneath("GL\\ONE\\x.dat", "r"), nullptr);
+  std::FILE* made = fopenBeneath("cvreorg.log", "w+");  // a real new file is made
+  EXPECT_NE(made, nullptr);
+  if (made != nullptr) std::fclose(made);
+  EXPECT_TRUE(outsideUnchanged());
+}
+
+TEST_F(BeneathTest, RealFilesOpenAsThePathLayerFindsThem) {
+  put(at("GL/One/K5Config.DAT"), "old text");
+  const int fd = openBeneath("gl\\ONE\\k5config.dat", O_WRONLY | O_TRUNC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "new", 3), 3);
+  ::close(fd);
+  EXPECT_EQ(slurp(at("GL/One/K5Config.DAT")), "new");
+  std::FILE* f = fopenBeneath(at("GL/One/made.log").string(), "ab");  // full path inside
+  ASSERT_NE(f, nullptr);
+  std::fputs("line", f);
+  std::fclose(f);
+  EXPECT_EQ(slurp(at("GL/One/made.log")), "line");
+  EXPECT_EQ(openBeneath("GL\\missing\\x.dat", O_WRONLY | O_CREAT), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_TRUE(linkRefusedPlace().empty());
+}
+
+TEST_F(BeneathTest, RenamesAndFoldersRefuseALinkedFolder) {
+  put(at("axclient.dat"), "firm data");
+  fs::create_directory_symlink(outside_.path() / "dir", at("VRV14OLD"));
+  EXPECT_EQ(renameBeneath("axclient.dat", "VRV14OLD/axclient.dat"), ELOOP);
+  EXPECT_EQ(linkRefusedPlace(), "VRV14OLD");
+  EXPECT_NE(vrMoveFile("axclient.dat", "vrv14old\\axclient.dat", VRMOVE_REPLACE | VRMOVE_QUIET), 0);
+  EXPECT_NE(vrMoveFile("axclient.dat", "VRV14OLD\\axclient.dat", VRMOVE_QUIET), 0);
+  EXPECT_EQ(makeDirBeneath("vrv14old"), ELOOP);
+  EXPECT_EQ(slurp(at("axclient.dat")), "firm data");
+  EXPECT_TRUE(outsideUnchanged());
+  // Real folders: moved.
+  fs::remove(at("VRV14OLD"));
+  ASSERT_EQ(makeDirBeneath("VRV14OLD"), 0);
+  EXPECT_EQ(vrMoveFile("axclient.dat", "VRV14OLD\\axclient.dat", VRMOVE_REPLACE), 0);
+  EXPECT_EQ(slurp(at("VRV14OLD/axclient.dat")), "firm data");
+}
+
+TEST_F(BeneathTest, ResourceIsNeverWrittenThroughALink) {
+  fs::create_symlink(victim(), at("VRERROR.xsl"));
+  EXPECT_FALSE(writeResourceToFile(466, "vrerror.xsl", "XSL"));
+  fs::remove(at("VRERROR.xsl"));
+  fs::create_hard_link(victim(), at("vrerror.xsl"));
+  EXPECT_FALSE(writeResourceToFile(466, "vrerror.xsl", "XSL"));
+  EXPECT_TRUE(outsideUnchanged());
+}
+
+// Created files and folders are never more open than the data folder lets
+// its files be, whatever the umask.
+TEST_F(BeneathTest, NewFilesAreNoMoreOpenThanTheFolder) {
+  struct Case {
+    mode_t folder, umask, file, dir;
+  } cases[] = {
+      {02775, 002, 0664, 02775},
+      {02770, 002, 0660, 02770},
+      {02770, 000, 0660, 02770},
+      {0755, 000, 0644, 0755},
+      {0775, 022, 0644, 0755},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.folder) + " umask " + std::to_string(c.umask));
+    fs::remove_all(at("new.xsl"));
+    fs::remove_all(at("HOLD"));
+    ASSERT_EQ(::chmod(at("").c_str(), c.folder), 0);
+    const mode_t old = ::umask(c.umask);
+    EXPECT_TRUE(writeResourceToFile(466, "new.xsl", "XSL"));
+    EXPECT_EQ(makeDirBeneath("HOLD"), 0);
+    ::umask(old);
+    struct stat st;
+    ASSERT_EQ(::stat(at("new.xsl").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.file);
+    ASSERT_EQ(::stat(at("HOLD").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.dir);
+  }
+  ::chmod(at("").c_str(), 0700);
+  // A replaced file's mode is kept by whoever asks for it.
+  put(at("old.dat"), "x");
+  ::chmod(at("old.dat").c_str(), 0660);
+  struct stat oldSt;
+  ASSERT_EQ(::stat(at("old.dat").c_str(), &oldSt), 0);
+  const int fd = openBeneath("new.dat", O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(keepMode(fd, oldSt));
+  ::close(fd);
+  struct stat st;
+  ASSERT_EQ(::stat(at("new.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+  EXPECT_EQ(st.st_gid, oldSt.st_gid);
+}
+
+TEST_F(BeneathTest, FindLinksNamesEachLinkWithoutFollowing) {
+  put(at("GL/ONE/k5config.dat"), "x");
+  put(at("plain.dat"), "x");
+  fs::create_directory_symlink(outside_.path() / "dir", at("GL/TWO"));
+  fs::create_directory_symlink(outside_.path() / "dir", at("backup"));
+  fs::create_hard_link(victim(), at("GL/ONE/k5log.dat"));
+  fs::create_symlink(victim(), at("cvreorg.log"));
+  const std::vector<LinkFound> found = findLinksBeneath();
+  ASSERT_EQ(found.size(), 4u);
+  EXPECT_EQ(found[0].place, "GL\\ONE\\k5log.dat");
+  EXPECT_FALSE(found[0].symbolic);
+  EXPECT_EQ(found[1].place, "GL\\TWO");
+  EXPECT_TRUE(found[1].symbolic);
+  EXPECT_EQ(found[2].place, "backup");
+  EXPECT_EQ(found[3].place, "cvreorg.log");
+  fs::remove(at("GL/TWO"));
+  fs::remove(at("backup"));
+  fs::remove(at("GL/ONE/k5log.dat"));
+  fs::remove(at("cvreorg.log"));
+  EXPECT_TRUE(findLinksBeneath().empty());
+}
+
+}  // namespace
+}  // namespace vr
