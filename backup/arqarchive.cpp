@@ -12,8 +12,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/arq/arqcoder.h"
@@ -54,6 +56,7 @@ struct ArchiveState {
   bool modified = false;
   bool readOnly = false;
   bool storeNames = false;
+  bool deferSync = false;  // extracted files are made durable by the caller
   bool accepting = false;  // requests may still be queued
   std::string archivePath;  // native
   std::string workPath;     // native
@@ -334,29 +337,70 @@ class UniqueFd {
 // The name under which name exists in the folder dirfd, whatever its case:
 // an exact match wins, otherwise the first case-variant in byte order (the
 // path layer's rule). name itself when there is no such entry.
+// The names of a folder by their folded form (the first in byte order of
+// those alike), read once and kept while the folder is unchanged: looking
+// up every new file of a restore in its folder takes one scan of it, not
+// one per file.
+struct FolderNames {
+  int64_t changedNs = 0;  // the folder's modification time when listed
+  std::unordered_map<std::string, std::string> byFolded;
+};
+std::map<std::pair<uint64_t, uint64_t>, FolderNames> g_folderNames;
+
+std::string folded(std::string_view n) {
+  std::string out(n);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+int64_t modifiedNs(const struct stat& st) {
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+void noteName(FolderNames& f, const std::string& name) {
+  auto [it, added] = f.byFolded.emplace(folded(name), name);
+  if (!added && name < it->second) it->second = name;
+}
+
+// After this engine put name in place in the folder: the listing holds it
+// and stays valid (nothing else changed the folder meanwhile, as far as the
+// engine can tell).
+void noteNewName(int dirfd, const std::string& name) {
+  struct stat st;
+  if (::fstat(dirfd, &st) != 0) return;
+  const auto it = g_folderNames.find({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
+  if (it == g_folderNames.end()) return;
+  noteName(it->second, name);
+  it->second.changedNs = modifiedNs(st);
+}
+
 std::string nameInFolder(int dirfd, const std::string& name) {
   VR_TRACE("arq::nameInFolder");
   struct stat st;
   if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return name;
-  const int listFd = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listFd < 0) return name;
-  DIR* d = ::fdopendir(listFd);
-  if (!d) {
-    ::close(listFd);
-    return name;
-  }
-  std::string best;
-  bool any = false;
-  while (dirent* de = ::readdir(d)) {
-    const std::string_view n(de->d_name);
-    if (n == "." || n == "..") continue;
-    if (sameNameNoCase(n, name) && (!any || n < best)) {
-      best = std::string(n);
-      any = true;
+  if (::fstat(dirfd, &st) != 0) return name;
+  FolderNames& f = g_folderNames[{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}];
+  if (f.changedNs != modifiedNs(st) || f.byFolded.empty()) {
+    // Stamped before the scan: a change during it is seen at the next call.
+    f = FolderNames{};
+    f.changedNs = modifiedNs(st);
+    const int listFd = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0) return name;
+    DIR* d = ::fdopendir(listFd);
+    if (!d) {
+      ::close(listFd);
+      return name;
     }
+    while (dirent* de = ::readdir(d)) {
+      const std::string_view n(de->d_name);
+      if (n == "." || n == "..") continue;
+      noteName(f, std::string(n));
+    }
+    ::closedir(d);
   }
-  ::closedir(d);
-  return any ? best : name;
+  const auto it = f.byFolded.find(folded(name));
+  return it == f.byFolded.end() ? name : it->second;
 }
 
 enum class FolderWalk {
@@ -782,19 +826,21 @@ int extractEntry(ArqEntryInfo* e, const Request& req, int* badNames) {
   struct timeval tv[2] = {};
   tv[0].tv_sec = tv[1].tv_sec = static_cast<time_t>(e->modTime);
   ::futimes(fileno(work), tv);
-  if (::fsync(fileno(work)) != 0) return fail(kArqWriteError);
+  if (!g_arc.deferSync && ::fsync(fileno(work)) != 0) return fail(kArqWriteError);
   if (std::fclose(work) != 0) {
     ::unlinkat(parent.get(), workName.c_str(), 0);
     return kArqWriteError;
   }
   // The new file takes the old one's place in one step, inside the folder
-  // opened above.
-  if (::renameat(parent.get(), workName.c_str(), parent.get(), leafOnDisk.c_str()) != 0) {
+  // opened above (renameat2 without flags: renameat, under the name the
+  // tests' fault layer sees).
+  if (::renameat2(parent.get(), workName.c_str(), parent.get(), leafOnDisk.c_str(), 0) != 0) {
     ::unlinkat(parent.get(), workName.c_str(), 0);
     event(e, kArqEvCannotReplace, 0);
     return kArqOk;
   }
-  ::fsync(parent.get());
+  noteNewName(parent.get(), leafOnDisk);
+  if (!g_arc.deferSync) ::fsync(parent.get());
   event(e, kArqEvExtracted, 0);
   return kArqOk;
 }
@@ -1206,6 +1252,7 @@ ArqTarget arqCheckTarget(const char* entryName, const char* folder, bool storeNa
     t.exists = true;
     t.device = static_cast<uint64_t>(st.st_dev);
     t.inode = static_cast<uint64_t>(st.st_ino);
+    t.size = static_cast<uint64_t>(st.st_size);
   }
   if (exists && S_ISLNK(st.st_mode)) {
     t.check = ArqTargetCheck::kLinked;
@@ -1237,8 +1284,10 @@ int arqOpenArchive(const char* name, int flags) {
     if (!hasExt) path += ".arq";
   }
   g_arc = ArchiveState{};
+  g_folderNames.clear();
   g_arc.storeNames = flags & kArqStoreNames;
   g_arc.readOnly = flags & kArqReadOnly;
+  g_arc.deferSync = (flags & kArqDeferSync) && g_arc.readOnly;
   const int h = arqFileOpen(path.c_str(), g_arc.readOnly ? kArqRead : (kArqRead | kArqWrite | kArqAppend));
   if (h < 0) return h == kArqTableFull ? kArqTableFull : kArqBadHandle;
   g_arc.archiveHandle = h;

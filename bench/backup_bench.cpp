@@ -5,8 +5,13 @@
 // alternately three times. Prints the medians, the sizes and the ratio
 // ours / tar+gzip (goal: at most 1.0).
 //
-// Usage: backup_bench [megabytes]   (default 500; the folder is made under
-// $TMPDIR or /tmp and removed at the end)
+// Then the restore of a folder of 10,000 small files (the archive's
+// members) over the same files, against "tar -xzf" of the same files into
+// an empty folder (goal: the restore within 2 s, growing with the members
+// in a straight line: 2,500 members are timed too).
+//
+// Usage: backup_bench [megabytes [members]]   (default 500 and 10000; the
+// folders are made under $TMPDIR or /tmp and removed at the end)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -114,6 +119,78 @@ double tarGzip(const fs::path& out, uint64_t* size) {
   return s;
 }
 
+// tar -xzf archive -C folder
+double tarExtract(const fs::path& archive, const fs::path& folder) {
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const auto t0 = Clock::now();
+  std::string a = archive.string(), f = folder.string();
+  char tarName[] = "tar", x[] = "-xzf", c[] = "-C";
+  char* args[] = {tarName, x, a.data(), c, f.data(), nullptr};
+  pid_t pid = -1;
+  int st = 0;
+  if (posix_spawnp(&pid, "tar", nullptr, nullptr, args, environ) != 0 || ::waitpid(pid, &st, 0) != pid ||
+      !WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+    std::fprintf(stderr, "tar -xzf failed\n");
+    std::exit(1);
+  }
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// A folder of members small files backed up; the median of three restores
+// of them into the folder without them.
+double ourRestore(const fs::path& folder, size_t members, const fs::path& tarArchive) {
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  fs::current_path(folder);
+  for (size_t i = 0; i < members; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "P8S%05zu.DAT", i);
+    writeRecords(folder / name, 200 + i % 300, static_cast<uint32_t>(7000 + i));
+  }
+  {
+    vr::Backup b(nullptr);
+    b.start();
+    if (!b.backup(false)) {
+      std::fprintf(stderr, "backup of the small files failed\n");
+      std::exit(1);
+    }
+  }
+  if (!tarArchive.empty()) {
+    std::string out = tarArchive.string();
+    char tarName[] = "tar", czf[] = "-czf", ex[] = "--exclude=./backup", dot[] = ".";
+    char* args[] = {tarName, czf, out.data(), ex, dot, nullptr};
+    pid_t pid = -1;
+    int st = 0;
+    if (posix_spawnp(&pid, "tar", nullptr, nullptr, args, environ) != 0 || ::waitpid(pid, &st, 0) != pid ||
+        !WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+      std::fprintf(stderr, "tar -czf failed\n");
+      std::exit(1);
+    }
+  }
+  std::vector<double> times;
+  for (int round = 0; round < 3; ++round) {
+    // Restored anew, as tar extracts into an empty folder: every member is
+    // a new file of its folder.
+    for (size_t i = 0; i < members; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "P8S%05zu.DAT", i);
+      fs::remove(folder / name);
+    }
+    const auto t0 = Clock::now();
+    vr::Restore r(nullptr);
+    r.start();
+    const bool ok = r.restore();
+    times.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+    if (!ok) {
+      std::fprintf(stderr, "restore failed\n");
+      std::exit(1);
+    }
+  }
+  std::sort(times.begin(), times.end());
+  return times[1];
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -128,6 +205,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   const size_t megabytes = static_cast<size_t>(asked);
+  const long askedMembers = argc > 2 ? std::atol(argv[2]) : 10000;
+  if (askedMembers <= 0) {
+    std::fprintf(stderr, "usage: backup_bench [megabytes [members]]\n");
+    return 2;
+  }
+  const size_t members = static_cast<size_t>(askedMembers);
   const char* tmp = std::getenv("TMPDIR");
   std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/vrbackupbench-XXXXXX";
   if (!::mkdtemp(templ.data())) return 1;
@@ -173,6 +256,16 @@ int main(int argc, char** argv) {
   std::printf("tar|gzip -6: median %.2f s, archive %llu bytes\n", b, static_cast<unsigned long long>(tarSize));
   std::printf("time ratio ours / tar|gzip: %.3f (goal <= 1.0); size ratio %.3f\n", a / b,
               static_cast<double>(ourSize) / static_cast<double>(tarSize));
+
+  // The restore of many small members.
+  const double quarter = ourRestore(root / "small-quarter", members / 4, fs::path());
+  const double whole = ourRestore(root / "small", members, root / "small.tar.gz");
+  std::vector<double> tars;
+  for (int round = 0; round < 3; ++round) tars.push_back(tarExtract(root / "small.tar.gz", root / "untarred"));
+  const double t = median(tars);
+  std::printf("restore of %zu small members: median %.3f s (goal <= 2 s); of %zu: %.3f s (x%.2f for x4 members)\n",
+              members, whole, members / 4, quarter, quarter > 0 ? whole / quarter : 0.0);
+  std::printf("tar -xzf of the same files: median %.3f s; ratio restore / tar -xzf %.2f\n", t, whole / t);
   fs::current_path(root.parent_path());
   fs::remove_all(root);
   return 0;

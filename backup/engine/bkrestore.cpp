@@ -621,6 +621,25 @@ bool BackupRestore::writeRestoreMarker() {
   return ok;
 }
 
+bool BackupRestore::syncRestored() {
+  VR_TRACE("BackupRestore::syncRestored");
+  // The file systems of the data folder and of the folders outside it that
+  // took files.
+  std::vector<std::string> folders{"."};
+  for (const Staged& s : staged_) folders.push_back(s.target.substr(0, s.target.rfind('/') + 1));
+  std::set<std::pair<uint64_t, uint64_t>> done;
+  for (const std::string& folder : folders) {
+    const int fd = ::open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    const bool ok = ::fstat(fd, &st) == 0 &&
+                    (!done.insert({static_cast<uint64_t>(st.st_dev), 0}).second || ::syncfs(fd) == 0);
+    ::close(fd);
+    if (!ok) return false;
+  }
+  return true;
+}
+
 bool BackupRestore::removeRestoreMarker() {
   const std::string native = resolvePath(restoreMarkerName(baseName_));
   if (native.empty()) return false;
@@ -1082,7 +1101,8 @@ void BackupRestore::sumSizeOfFiles(bool crcPass) {
                fmt("\n'%s'", e.name) + (restoring_ ? entryFault(c) + kNothingChanged : std::string()));
       break;
     }
-    if (restoring_ && !checkRestoreEntry(e, archive, destinations)) break;
+    uint64_t replaced = 0;
+    if (restoring_ && !checkRestoreEntry(e, archive, destinations, &replaced)) break;
     // Every entry is one the backup wrote, by the names it recorded.
     if (restoring_ && archiveFiles_ && !ieq(e.name, kHeaderMember) && !archiveFiles_->count(entryKey(e.name))) {
       refuseRestore(true, fmt("'%s' is not a file this backup wrote.", e.name));
@@ -1092,9 +1112,6 @@ void BackupRestore::sumSizeOfFiles(bool crcPass) {
     entryNames_.emplace_back(e.name);
     // What extracting this entry adds to the disk: its size over the file
     // it replaces.
-    uint64_t replaced = 0;
-    struct stat st;
-    if (statNative(e.name, &st) && S_ISREG(st.st_mode)) replaced = static_cast<uint64_t>(st.st_size);
     if (e.unpackedSize > replaced) growth += e.unpackedSize - replaced;
     largest = std::max<uint64_t>(largest, e.unpackedSize);
     r = arqReadNextEntry(&e);
@@ -1135,7 +1152,8 @@ std::string BackupRestore::entryFault(int code) {
 }
 
 bool BackupRestore::checkRestoreEntry(const ArqEntryInfo& e, const std::string& archive,
-                                      std::set<std::string>& destinations) {
+                                      std::set<std::string>& destinations, uint64_t* replaced) {
+  *replaced = 0;
   const std::string name = e.name;
   auto refuse = [&](int16_t code, const std::string& why) {
     // What no backup writes is damage; a place that cannot take the file is not.
@@ -1149,6 +1167,8 @@ bool BackupRestore::checkRestoreEntry(const ArqEntryInfo& e, const std::string& 
   if (isAbsoluteName(name)) {
     // Written only where planAbsoluteEntries accepts it, checked there.
     key = lower(backslashed(name));
+    struct stat st;
+    if (statNative(name, &st) && S_ISREG(st.st_mode)) *replaced = static_cast<uint64_t>(st.st_size);
   } else {
     const ArqTarget t = arqCheckTarget(name.c_str(), "", storePaths_);
     switch (t.check) {
@@ -1170,6 +1190,7 @@ bool BackupRestore::checkRestoreEntry(const ArqEntryInfo& e, const std::string& 
         static_cast<uint64_t>(ast.st_ino) == t.inode)
       return refuse(-35, fmt("'%s' would replace the backup being restored.", name.c_str()));
     key = lower(t.path);
+    if (t.exists) *replaced = t.size;
   }
   if (!destinations.insert(key).second)
     return refuse(kArqBadName, fmt("'%s' is in the backup more than once.", name.c_str()));
@@ -1455,7 +1476,7 @@ void BackupRestore::restoreStaged() {
   const std::string stageName = stageName_;
   const std::string stageNative = resolvePath(stageName);
   pass_ = 2;
-  int r = arqOpenArchive((baseName_ + ".arq").c_str(), kArqReadOnly | (storePaths_ ? kArqStoreNames : 0));
+  int r = arqOpenArchive((baseName_ + ".arq").c_str(), kArqReadOnly | kArqDeferSync | (storePaths_ ? kArqStoreNames : 0));
   if (r < 0) {
     krimpErr(static_cast<int16_t>(r), kLocRestoreOpen);
   } else if (!openedArchiveIsChecked(true)) {
@@ -1498,7 +1519,7 @@ bool BackupRestore::restore() {
   planAbsoluteEntries();
   pass_ = 1;
   // Read only: a restore writes nothing beside the archive.
-  int r = arqOpenArchive(archive.c_str(), kArqReadOnly | (storePaths_ ? kArqStoreNames : 0));
+  int r = arqOpenArchive(archive.c_str(), kArqReadOnly | kArqDeferSync | (storePaths_ ? kArqStoreNames : 0));
   if (r < 0)
     krimpErr(static_cast<int16_t>(r), kLocRestoreOpen);
   else
@@ -1529,8 +1550,10 @@ bool BackupRestore::restore() {
   removeFile(kHeaderMember);
   const int16_t c = cleanUp();
   if (c < 0) krimpErr(c, kLocRestoreCheck);
-  // Every file is in place and synced (the engine syncs each file and its
-  // folder as it puts it there): the restore is complete.
+  // Every file is in place: made durable together (the engine left that to
+  // this step), then the restore is complete.
+  if (!failed_ && !syncRestored())
+    krimpErr(kArqWriteError, kLocRestoreClose, "\nThe restored files could not be written to the disk.");
   if (!failed_ && !removeRestoreMarker())
     krimpErr(kArqWriteError, kLocRestoreClose,
              fmt("\n'%s' could not be removed.", restoreMarkerName(baseName_).c_str()));

@@ -212,7 +212,9 @@ class BackupRestore {
   // file whose place in the data folder can be written, reached without a
   // link, not the archive itself, not named twice (destinations holds the
   // places seen so far). False after the refusal was reported.
-  bool checkRestoreEntry(const ArqEntryInfo& e, const std::string& archive, std::set<std::string>& destinations);
+  // replaced: the size of the file the entry replaces (0 when none).
+  bool checkRestoreEntry(const ArqEntryInfo& e, const std::string& archive, std::set<std::string>& destinations,
+                         uint64_t* replaced);
   // What the text of an entry's verification code leaves unsaid.
   static std::string entryFault(int code);
   bool checkDiskSpace(const std::string& folder);
@@ -226,6 +228,8 @@ class BackupRestore {
   void restoreStaged();
   bool writeRestoreMarker();
   bool removeRestoreMarker();
+  // Makes every file the restore put in place durable.
+  bool syncRestored();
   int onEvent(ArqEntryInfo* info, int event, int64_t value);
 
   // Progress.

@@ -89,6 +89,10 @@ inline constexpr int kArqCreate = 8;
 // Flags of arqOpenArchive.
 inline constexpr int kArqStoreNames = 1;
 inline constexpr int kArqReadOnly = 16;
+// With kArqReadOnly: an extracted file and its folder are not synced one by
+// one; the caller makes them durable together (syncfs) before it counts
+// them as restored.
+inline constexpr int kArqDeferSync = 32;
 
 // Entry methods.
 inline constexpr int kArqMethodStored = 1;
@@ -185,6 +189,7 @@ struct ArqTarget {
   std::string where;  // the component at fault, or the file as it is on disk
   bool exists = false;             // something is in the file's place now
   uint64_t device = 0, inode = 0;  // and which file it is
+  uint64_t size = 0;               // and its size
 };
 ArqTarget arqCheckTarget(const char* entryName, const char* folder, bool storeNames);
 

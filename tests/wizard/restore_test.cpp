@@ -387,7 +387,7 @@ TEST_F(RestoreAtStartTest, ARestoreKilledPartWayIsFinishedBeforeAnythingElse) {
     if (points[i].op == faultio::Op::Unlink && points[i].path.size() > 12 &&
         points[i].path.compare(points[i].path.size() - 12, 12, "vrconv15.rst") == 0)
       unmark = static_cast<int>(i);
-  ASSERT_GT(unmark, marker + 8) << "the restore marker is not removed after the files";
+  ASSERT_GT(unmark, marker + 4) << "the restore marker is not removed after the files";
   const int span = unmark - marker;
   const std::set<int> chosen{marker - 1,         marker,     marker + 1, marker + span / 4, marker + span / 2,
                              marker + 3 * span / 4, unmark - 1, unmark,     unmark + 1};
