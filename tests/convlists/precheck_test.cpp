@@ -369,21 +369,7 @@ int asOrdinaryUser(const fs::path& folder, const std::function<int()>& body) {
   if (::chown(folder.c_str(), 65534, 65534) != 0) return -2;
   for (const auto& e : fs::directory_iterator(folder))
     if (::chown(e.path().c_str(), 65534, 65534) != 0) return -2;
-  const pid_t child = ::fork();
-  if (child < 0) return -1;
-  if (child == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(90);
-    // The body's own failures are its result; nothing may get back into
-    // the test program, which would go on running tests in the child.
-    int result = 91;
-    try {
-      result = body();
-    } catch (...) {
-    }
-    _exit(result);
-  }
-  const int code = waitExitWithin(child);
-  return code > 127 ? -1 : code;
+  return runAsNobody(body);
 }
 
 // Before anything is changed, every file the run will change must be

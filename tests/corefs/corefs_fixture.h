@@ -83,23 +83,8 @@ class CoreFsTest : public ::testing::Test {
   // directly when the test does not run as the superuser, else in a child
   // process that has dropped to the user "nobody" (65534).
   int asUnprivileged(const std::function<int()>& body) {
-    if (::geteuid() != 0) return body();
-    ::chmod(dir_.str().c_str(), 0777);
-    const pid_t child = ::fork();
-    if (child < 0) return -1;
-    if (child == 0) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(90);
-      // The body's own failures are its result; nothing may get back into
-      // the test program, which would go on running tests in the child.
-      int result = 91;
-      try {
-        result = body();
-      } catch (...) {
-      }
-      _exit(result);
-    }
-    const int code = waitExitWithin(child);
-    return code > 127 ? -1 : code;  // -1 also when it ended by a signal
+    if (::geteuid() == 0) ::chmod(dir_.str().c_str(), 0777);
+    return runAsNobody(body);
   }
 
   TempRegistry registry_;

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -178,6 +179,25 @@ bool ChildLink::receive(void* data, size_t n, int timeoutMs) {
 
 int ChildLink::wait(int timeoutMs) {
   return guard_.wait(timeoutMs);
+}
+
+int runAsNobody(const std::function<int()>& body) {
+  if (::geteuid() != 0) return body();
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(90);
+    // The body's own failures are its result; nothing may get back into
+    // the test program, which would go on running tests in the child.
+    int result = 91;
+    try {
+      result = body();
+    } catch (...) {
+    }
+    _exit(result);
+  }
+  const int code = waitExitWithin(child);
+  return code > 127 ? -1 : code;
 }
 
 }  // namespace vr::test

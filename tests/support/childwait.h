@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 
 namespace vr::test {
 
@@ -27,6 +28,13 @@ int waitExitWithin(pid_t pid, int timeoutMs = kChildWaitMs);
 // for it by the kernel afterwards. A test that opens those files
 // exclusively right after such a child waits for this first.
 bool waitFilesUnlocked(const std::filesystem::path& folder, int timeoutMs = kChildWaitMs);
+
+// Runs body in a forked child that has dropped to the user and group
+// "nobody" (65534) when the test runs as root (else body runs here): the
+// child's result is body's (0 = passed), 90 when the drop failed, 91 when
+// body threw, -1 when the child could not start or ended by a signal.
+// Nothing of the child gets back into the test program.
+int runAsNobody(const std::function<int()>& body);
 
 // Kills and reaps a forked child that is still running when the guard goes
 // away (a failed assertion leaves the test early).
