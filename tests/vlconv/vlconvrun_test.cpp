@@ -918,7 +918,7 @@ TEST_F(VLConvRunTest, AnAreaWhoseNameLeavesTheDataFolderIsNamedAndNotTouched) {
     std::string drive;  // the drive letter mapped to the test's folder, if any
   };
   const std::vector<Case> cases = {
-      {"..\\PI", ""}, {"../PI", ""}, {"VLSYSTEM\\..\\..\\PI", ""}, {rooted, ""}, {"Q:\\PI", "Q"},
+      {"..\\PI", ""}, {"VLSYSTEM/../../PI", ""}, {rooted, ""}, {"Q:\\PI", "Q"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
