@@ -392,6 +392,11 @@ void VLConvManager::buildFileTable() {
         const int32_t flags = rec != nullptr ? rec->flags : 0;
         const std::string title = list->aopFileTitle(j, k);
         const std::string file = list->aopFullName(j, k);
+        if (leavesDataFolder(list->aopName(j) + "\\" + list->aopFileName(j, k))) {
+          left_.push_back(fmt("%s (%s): its name leaves the data folder, not converted.", title.c_str(),
+                              lowerName(file).c_str()));
+          continue;
+        }
         const size_t rows = fileTable.size();
         if (j == 0 && (k == 15 || k == 16)) {
           addTableRec(title, file, getSFD(k), nullptr, j, k);
