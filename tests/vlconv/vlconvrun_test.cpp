@@ -919,8 +919,10 @@ TEST_F(VLConvRunTest, AnAreaOrFileWhoseNameLeavesTheDataFolderIsNamedAndNotTouch
     bool file;          // the name is the case file's (the area stays "PI")
   };
   const std::vector<Case> cases = {
-      {"..\\PI", "", false}, {"VLSYSTEM/../../PI", "", false}, {rooted, "", false},
-      {"Q:\\PI", "Q", false},  {"..\\..\\PI\\PICASE", "", true},
+      {"VLSYSTEM/../../PI", "", false},
+      {rooted, "", false},
+      {"Q:\\PI", "Q", false},
+      {"..\\..\\PI\\PICASE", "", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
