@@ -55,9 +55,10 @@ void boundary(const char* step, const std::string& file) {
   if (ConvProgress* page = runningPage()) page->stepBoundary(step, file);
 }
 
-// An area's name is a subfolder of the data folder. One that is rooted,
-// names a drive or climbs with ".." (either separator) names another
-// folder, perhaps another user's: nothing there is looked at or written.
+// An area's name (alone, or with a file's) lies below the data folder. One
+// that is rooted, names a drive or climbs with ".." (either separator) names
+// another folder, perhaps another user's: nothing there is looked at or
+// written.
 bool leavesDataFolder(const std::string& name) {
   auto separator = [](char c) { return c == '\\' || c == '/'; };
   if (!name.empty() && separator(name.front())) return true;
