@@ -55,6 +55,24 @@ void boundary(const char* step, const std::string& file) {
   if (ConvProgress* page = runningPage()) page->stepBoundary(step, file);
 }
 
+// An area's name (alone, or with a file's) lies below the data folder. One
+// that is rooted, names a drive or climbs with ".." (either separator) names
+// another folder, perhaps another user's: nothing there is looked at or
+// written.
+bool leavesDataFolder(const std::string& name) {
+  auto separator = [](char c) { return c == '\\' || c == '/'; };
+  if (!name.empty() && separator(name.front())) return true;
+  if (name.find(':') != std::string::npos) return true;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = start;
+    while (end < name.size() && !separator(name[end])) ++end;
+    if (end - start == 2 && name.compare(start, 2, "..") == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 bool exists(const std::string& name) { return vrFileExists(name.c_str()); }
 
 bool sameNoCase(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
@@ -368,11 +386,18 @@ void VLConvManager::buildFileTable() {
   suspect_.clear();
   if (VLFileListObj* list = vlFileList()) {
     for (int j = 0; j < list->aopCount(); ++j) {
+      // Named with why in findUnlistedData.
+      if (leavesDataFolder(list->aopName(j))) continue;
       for (int k = 0; k < list->aopFileCnt(j); ++k) {
         const AopFileRec* rec = list->aopFile(j, k);
         const int32_t flags = rec != nullptr ? rec->flags : 0;
         const std::string title = list->aopFileTitle(j, k);
         const std::string file = list->aopFullName(j, k);
+        if (leavesDataFolder(list->aopName(j) + "\\" + list->aopFileName(j, k))) {
+          left_.push_back(fmt("%s (%s): its name leaves the data folder, not converted.", title.c_str(),
+                              lowerName(file).c_str()));
+          continue;
+        }
         const size_t rows = fileTable.size();
         if (j == 0 && (k == 15 || k == 16)) {
           addTableRec(title, file, getSFD(k), nullptr, j, k);
@@ -446,6 +471,12 @@ void VLConvManager::findUnlistedData(VLFileListObj& list) {
   for (int j = 0; j < list.aopCount(); ++j) {
     const std::string name = list.aopName(j);
     systemListed |= sameNoCase(name, "VLSYSTEM");
+    if (leavesDataFolder(name)) {
+      const AopRec* area = list.aop(j);
+      left_.push_back(fmt("Area %s (%s): its name leaves the data folder; none of its files were converted.",
+                          area != nullptr ? area->title.c_str() : "", lowerName(name).c_str()));
+      continue;
+    }
     if (name.empty() || !isDirectory(dataFolder() + name)) {
       const AopRec* area = list.aop(j);
       left_.push_back(fmt("Area %s (%s): its folder was not found; none of its files were converted.",

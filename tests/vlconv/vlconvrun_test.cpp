@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -35,6 +36,7 @@
 #include "core/vrfileutil.h"
 #include "data/vrfldtext.h"
 #include "data/vridxidx.h"
+#include "platform/vrpath.h"
 #include "support/faultio.h"
 #include "support/killrun.h"
 #include "support/v14/v14billing.h"
@@ -892,6 +894,88 @@ TEST_F(VLConvRunTest, EveryListedFileIsConvertedOrNamedInTheLog) {
   EXPECT_EQ(storedVersion("PI\\PITYPE"), kDefVersion);
   VLFileListObj stamped;
   EXPECT_EQ(stamped.versionId(), "VRXV15A");
+}
+
+// Every file below a folder with its bytes.
+std::map<std::string, std::string> filesBelow(const fs::path& top) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(top, ec))
+    if (e.is_regular_file()) out[e.path().string()] = fileBytes(e.path().string());
+  return out;
+}
+
+// An area or a file whose name leaves the data folder (a parent reference,
+// a rooted path, a drive) names another user's folder: the step neither
+// converts nor lists what lies there, and names the area or file in a
+// counted line so that the product's programs stay.
+TEST_F(VLConvRunTest, AnAreaOrFileWhoseNameLeavesTheDataFolderIsNamedAndNotTouched) {
+  const fs::path top = fs::path(data_.str());
+  const fs::path outside = top / "PI";
+  const std::string rooted = toProgramPath(outside.string());
+  struct Case {
+    std::string name;  // the area's name in the list, or the case file's
+    std::string drive;  // the drive letter mapped to the test's folder, if any
+    bool file;          // the name is the case file's (the area stays "PI")
+  };
+  const std::vector<Case> cases = {
+      {"VLSYSTEM/../../PI", "", false},
+      {rooted, "", false},
+      {"Q:\\PI", "Q", false},
+      {"..\\..\\PI\\PICASE", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::current_path(top);
+    fs::remove_all(top / "v14");
+    fs::remove_all(outside);
+    resetProductStatuses();
+    writeSample();
+    // The area's folder, with a pair the list does not name, where the
+    // hostile name points (moved there, or copied for a file's name).
+    fs::copy("PI", outside);
+    if (!c.file) fs::remove_all("PI");
+    for (const auto& e : fs::directory_iterator(outside)) {
+      const std::string n = lowered(e.path().filename().string());
+      if (n == "picase.dat" || n == "picase.idx") fs::copy_file(e.path(), outside / ("picopy" + n.substr(6)));
+    }
+    ASSERT_TRUE(fs::exists(outside / "picopy.dat") && fs::exists(outside / "picopy.idx"));
+    std::string bytes = fileBytes("vlo3lst.dat");
+    const std::string was = c.file ? std::string("PICASE\0Injury Case", 19) : std::string("PI\0Personal", 11);
+    const size_t at = bytes.find(was);
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at, c.file ? 6 : 2, c.name);
+    {
+      std::ofstream out("vlo3lst.dat", std::ios::binary | std::ios::trunc);
+      out << bytes;
+    }
+    if (!c.drive.empty()) ::setenv(("VRX_DRIVE_" + c.drive).c_str(), top.c_str(), 1);
+    const std::map<std::string, std::string> before = filesBelow(outside);
+    ASSERT_GE(before.size(), 4u);
+    const std::vector<std::string> lines = runStep();
+    if (!c.drive.empty()) ::unsetenv(("VRX_DRIVE_" + c.drive).c_str());
+    EXPECT_EQ(filesBelow(outside), before);
+    VLFileListObj list;
+    ASSERT_TRUE(list.isValid());
+    const int j = list.aopNo(c.file ? "PI" : c.name);
+    ASSERT_GE(j, 0);
+    const std::string line =
+        c.file ? "Injury Case (pi\\" + lowered(c.name) + "): its name leaves the data folder, not converted."
+               : "Area " + list.aop(j)->title + " (" + lowered(c.name) +
+                     "): its name leaves the data folder; none of its files were converted.";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << ::testing::PrintToString(lines);
+    for (const std::string& l : lines) EXPECT_EQ(l.find("picopy"), std::string::npos) << l;
+    // Counted: the area or file, what to do and, for a file, the pair in
+    // the area's folder the list no longer names; the rest is converted.
+    EXPECT_EQ(messages_, c.file ? 3 : 2) << ::testing::PrintToString(lines);
+    if (c.file) {
+      EXPECT_EQ(storedVersion("PI\\PITYPE"), kDefVersion);
+      EXPECT_EQ(storedVersion("PI\\PICASE"), "");
+    }
+    EXPECT_TRUE(productDataLeft(PROD_CASEMGMT));
+    EXPECT_EQ(list.versionId(), "VL14");
+    EXPECT_EQ(storedVersion("VLSYSTEM\\VLCLIENT"), kDefVersion);
+  }
 }
 
 // What a file list reaches: each area's name with each of its files'
