@@ -807,7 +807,8 @@ void ConvFileObj::stampOnly() {
 
 // ---- ConvManager -------------------------------------------------------------------
 
-ConvManager::ConvManager(std::vector<std::string>* list, ConvLog* convLogFile) : fileList(list), log(convLogFile) {
+ConvManager::ConvManager(std::vector<std::string>* list, ConvLog* convLogFile)
+    : fileList(list), log(convLogFile) {
   reportEngineOpens();
 }
 

@@ -136,7 +136,8 @@ bool sameBytes(int fd, uint64_t from, uint64_t to, const std::string& path) {
   for (uint64_t at = 0; same && at < to - from;) {
     size_t n = size_t(std::min<uint64_t>(a.size(), to - from - at));
     same = ::pread(fd, a.data(), n, off_t(from + at)) == ssize_t(n) &&
-           ::pread(other, b.data(), n, off_t(base + at)) == ssize_t(n) && std::memcmp(a.data(), b.data(), n) == 0;
+           ::pread(other, b.data(), n, off_t(base + at)) == ssize_t(n) &&
+           std::memcmp(a.data(), b.data(), n) == 0;
     at += n;
   }
   ::close(other);
@@ -180,7 +181,8 @@ Result DataFile::Impl::keepTail(uint64_t from, uint64_t to, std::string& keptPat
   ::close(out);
   if (r == Result::Ok) {
     // The new name durable too: the folder synced.
-    std::string folder = path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
+    std::string folder =
+        path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
     int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0 || fsync(dfd) != 0) r = failErrno();
     if (dfd >= 0) ::close(dfd);

@@ -922,7 +922,6 @@ TEST_F(BillingConvTest, NamesInCapitalsConvertAsInLowerCase) {
   EXPECT_TRUE(matter) << ::testing::PrintToString(sections[1]);
 }
 
-
 // Bytes appended past a data file's end of file are neither cut nor passed
 // over in silence: the old file kept in the holding folder is the file as
 // found, and the conversion log names the file and the byte count.

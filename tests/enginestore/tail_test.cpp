@@ -1,10 +1,10 @@
 // Bytes past a data file's end of file: the file's own zero room is cut at
 // the last close, anything else is kept (never cut, copied beside the file
 // before a writing open may write over it) and reported by the open.
+#include <fstream>
+
 #include "enginestore/storetestutil.h"
 #include "support/tempdir.h"
-
-#include <fstream>
 
 namespace vr::store::test {
 namespace {
@@ -99,7 +99,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, EngineStoreTailTest,
                                            TailCase{"SharedZeros", kShared, false, false},
                                            TailCase{"ReadOnlyZeros", kReadOnly, false, false},
                                            TailCase{"ExclusiveZerosAdd", kExclusive, false, true}),
-                         [](const ::testing::TestParamInfo<TailCase>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<TailCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 }  // namespace
 }  // namespace vr::store::test
