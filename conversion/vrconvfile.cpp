@@ -533,7 +533,25 @@ int32_t rebuildCallback(uint32_t counter, char event, const char* message) {
   return 0;
 }
 
+// Outside a rebuild the engine reports what an open found and kept (bytes
+// past a data file's end of file): a counted message of the conversion log.
+int32_t openReportCallback(uint32_t counter, char event, const char* message) {
+  (void)counter;
+  if (event != 'l' || message == nullptr) return 0;
+  std::string text = message;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  ConvLog* log = convLog();
+  if (text.empty() || log == nullptr) return 0;
+  log->writeLine("   *** " + text + " ***");
+  log->addMessage();
+  return 0;
+}
+
 }  // namespace
+
+void reportEngineOpens() {
+  ctCall(engine::FN_REBUILD_CALLBACK, {100}, {reinterpret_cast<void*>(&openReportCallback)});
+}
 
 RebuildOutcome rebuildWithProgress(const std::string& fileName, FileDefObj* def, const std::string& displayName) {
   VR_TRACE("rebuildWithProgress");
@@ -548,7 +566,7 @@ RebuildOutcome rebuildWithProgress(const std::string& fileName, FileDefObj* def,
   g_rebuild.out = &out;
   ctCall(engine::FN_REBUILD_CALLBACK, {100}, {reinterpret_cast<void*>(&rebuildCallback)});
   const int ok = file.rebuild(0);
-  ctCall(engine::FN_REBUILD_CALLBACK, {100}, {nullptr});
+  reportEngineOpens();
   g_rebuild.out = nullptr;
   out.result = ok ? file.ctErr : -1;
   return out;
@@ -789,7 +807,10 @@ void ConvFileObj::stampOnly() {
 
 // ---- ConvManager -------------------------------------------------------------------
 
-ConvManager::ConvManager(std::vector<std::string>* list, ConvLog* convLogFile) : fileList(list), log(convLogFile) {}
+ConvManager::ConvManager(std::vector<std::string>* list, ConvLog* convLogFile)
+    : fileList(list), log(convLogFile) {
+  reportEngineOpens();
+}
 
 ConvManager::~ConvManager() = default;
 

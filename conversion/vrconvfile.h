@@ -177,6 +177,10 @@ class ConvFileObj : public GenericCtFileObj {
   ConvTableRec* row_;
 };
 
+// Lets what the engine's opens report (bytes kept past a data file's end of
+// file) reach the conversion log as counted messages; a rebuild restores it.
+void reportEngineOpens();
+
 // Rebuilds the indexes of the named data file (closed) from def, with the
 // running page's phases and messages; result: 0, or the engine's 650/652
 // with the refused records' positions and counts; -1 when the rebuild

@@ -674,6 +674,15 @@ void Instance::report(uint32_t counter, char event, const std::string& msg) {
   if (callback_) callback_(counter, event, msg.c_str());
 }
 
+void Instance::reportKeptTail(const store::DataFile& df) {
+  const store::DataCheckReport& at = df.repairedAtOpen();
+  if (at.keptTailBytes == 0) return;
+  std::string text = "Data file " + df.path() + ": " + std::to_string(at.keptTailBytes) +
+                     " bytes past its end of file kept, not cut off";
+  text += at.keptTailPath.empty() ? "." : " (copied to " + at.keptTailPath + ").";
+  report(1, 'l', text + "\r\n");
+}
+
 int32_t Instance::flush(int fileno) {
   if (fileno == -1) {
     // Every file is flushed; the first failure is the answer.
@@ -792,6 +801,7 @@ int32_t Instance::openPairOnce(const std::string& name, int wantNo, int mode, Ct
   else flags |= store::kHoldNewUsers;
   store::Result r = df->open(dataPath, flags);
   if (r != store::Result::Ok) { fail(mapResult(r)); return -1; }
+  reportKeptTail(*df);
   if (recover != nullptr && df->needsRecovery()) {
     df->close();
     *recover = true;

@@ -209,6 +209,9 @@ class Instance {
 
   int32_t registerCallback(CtRebuildCallback cb, int step);
   void report(uint32_t counter, char event, const std::string& msg);
+  // Bytes past a data file's end of file that its open kept (not its own
+  // zero room): one log line naming the file, the byte count and the copy.
+  void reportKeptTail(const store::DataFile& df);
 
   std::string name_;
   bool initialised_ = false;

@@ -68,6 +68,7 @@ int32_t Instance::rebuild(CtIfil* ifil, const uint8_t* xcreblk) {
   store::Result r = df.open(dataPath, store::kExclusive);
   if (r != store::Result::Ok) return fail(mapResult(r));
   if (d.recLen != df.recordLength()) return fail(CT_FCRP);
+  reportKeptTail(df);
 
   bool damaged = false, duplicates = false;
   uint32_t step = static_cast<uint32_t>(callbackStep_ > 0 ? callbackStep_ : 100);

@@ -128,6 +128,14 @@ struct DataCheckReport {
   // Records still marked as added without their keys (DataFile::add with
   // keysPending): their writer was killed before its keys went in.
   std::vector<Pos> unconfirmed;
+  // Bytes past the header's end of file that are not the file's own zero
+  // room (appended from outside, or left by a killed writer): found by the
+  // first user's open, never cut off by a close. A writing open, which may
+  // write over them, first copies them to a file beside the data file
+  // ("<data file>.tail", "<data file>.tail2", ...; one holding the same
+  // bytes is used again), named in keptTailPath.
+  uint64_t keptTailBytes = 0;
+  std::string keptTailPath;
 };
 
 // One data file: a header followed by record slots. Records are addressed

@@ -99,6 +99,102 @@ uint64_t DataFile::Impl::physicalSize() {
   return uint64_t(st.st_size);
 }
 
+bool DataFile::Impl::tailHasData(uint64_t from, uint64_t to) {
+  std::vector<uint8_t> buf(size_t(1) << 20);
+  uint64_t at = from;
+  while (at < to) {
+    // Holes read as zeros: only the parts holding data are read.
+    off_t data = lseek(fd, off_t(at), SEEK_DATA);
+    if (data < 0) return errno != ENXIO;  // ENXIO: nothing but a hole follows
+    at = std::max<uint64_t>(at, uint64_t(data));
+    if (at >= to) return false;
+    off_t hole = lseek(fd, off_t(at), SEEK_HOLE);
+    uint64_t end = hole < 0 ? to : std::min<uint64_t>(to, uint64_t(hole));
+    while (at < end) {
+      size_t n = size_t(std::min<uint64_t>(buf.size(), end - at));
+      ssize_t got = ::pread(fd, buf.data(), n, off_t(at));
+      if (got <= 0) return got < 0;  // unreadable: taken as data, never cut
+      for (ssize_t i = 0; i < got; ++i)
+        if (buf[size_t(i)] != 0) return true;
+      at += uint64_t(got);
+    }
+  }
+  return false;
+}
+
+namespace {
+// Whether the file at path ends with the bytes [from, to) of fd: a copy an
+// earlier open made, of these bytes or of more before them (since written
+// over by adds).
+bool sameBytes(int fd, uint64_t from, uint64_t to, const std::string& path) {
+  int other = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (other < 0) return false;
+  struct stat st;
+  bool same = fstat(other, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) >= to - from;
+  const uint64_t base = same ? uint64_t(st.st_size) - (to - from) : 0;
+  std::vector<uint8_t> a(size_t(1) << 20), b(size_t(1) << 20);
+  for (uint64_t at = 0; same && at < to - from;) {
+    size_t n = size_t(std::min<uint64_t>(a.size(), to - from - at));
+    same = ::pread(fd, a.data(), n, off_t(from + at)) == ssize_t(n) &&
+           ::pread(other, b.data(), n, off_t(base + at)) == ssize_t(n) &&
+           std::memcmp(a.data(), b.data(), n) == 0;
+    at += n;
+  }
+  ::close(other);
+  return same;
+}
+}  // namespace
+
+Result DataFile::Impl::keepTail(uint64_t from, uint64_t to, std::string& keptPath) {
+  std::string target;
+  int out = -1;
+  for (int n = 1; n <= 99 && out < 0; ++n) {
+    target = path + (n == 1 ? std::string(".tail") : ".tail" + std::to_string(n));
+    if (sameBytes(fd, from, to, target)) {
+      keptPath = target;
+      return Result::Ok;  // kept by an earlier open
+    }
+    out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (out < 0 && errno != EEXIST) return failErrno();
+  }
+  if (out < 0) return fail(EEXIST);
+  std::vector<uint8_t> buf(size_t(1) << 20);
+  Result r = Result::Ok;
+  for (uint64_t at = from; at < to && r == Result::Ok;) {
+    size_t n = size_t(std::min<uint64_t>(buf.size(), to - at));
+    ssize_t got = ::pread(fd, buf.data(), n, off_t(at));
+    if (got <= 0) {
+      r = got < 0 ? failErrno() : fail(EIO);
+      break;
+    }
+    for (ssize_t done = 0; done < got;) {
+      ssize_t w = ::pwrite(out, buf.data() + done, size_t(got - done), off_t(at - from + uint64_t(done)));
+      if (w <= 0) {
+        r = w < 0 ? failErrno() : fail(EIO);
+        break;
+      }
+      done += w;
+    }
+    at += uint64_t(got);
+  }
+  if (r == Result::Ok && fsync(out) != 0) r = failErrno();
+  ::close(out);
+  if (r == Result::Ok) {
+    // The new name durable too: the folder synced.
+    std::string folder =
+        path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
+    int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0 || fsync(dfd) != 0) r = failErrno();
+    if (dfd >= 0) ::close(dfd);
+  }
+  if (r != Result::Ok) {
+    ::unlink(target.c_str());
+    return r;
+  }
+  keptPath = target;
+  return Result::Ok;
+}
+
 // The file is mapped into an address range reserved at open, large enough
 // for every position the file may have: growing maps only the new part at
 // its place, so the mapping never moves (a moved mapping loses its page
@@ -979,6 +1075,28 @@ Result DataFile::open(const std::string& path, unsigned flags) {
         !inside(get64(d.map + kOffResHead)) || !lastOk)
       return bail(Result::Corrupt);
   }
+  // Bytes past the end of file that the file's own zero room does not
+  // explain are kept: never cut by a close, and copied beside the file
+  // before a writing open may write over them.
+  // A file left unclean holds past its end only what its killed writer
+  // had not finished (the repair counted a cut damaged end): the repairing
+  // open, alone on the file, cuts it now, so that nothing of it is taken for
+  // such bytes later.
+  if (first && unclean && !d.readOnly) {
+    const uint64_t eof = get64(d.map + kOffEof);
+    if (eof >= kHeaderSize && eof < d.physicalSize()) {
+      d.unmap();
+      if (ftruncate(d.fd, off_t(eof)) != 0) return bail(failErrno());
+      if ((r = d.remap()) != Result::Ok) return bail(r);
+    }
+  } else if (d.first && !unclean) {
+    const uint64_t eof = get64(d.map + kOffEof);
+    const uint64_t phys = d.physicalSize();
+    if (eof >= kHeaderSize && phys > eof && d.tailHasData(eof, phys)) {
+      d.openRepair.keptTailBytes = phys - eof;
+      if (!d.readOnly && (r = d.keepTail(eof, phys, d.openRepair.keptTailPath)) != Result::Ok) return bail(r);
+    }
+  }
   // Held by every writing open until it closes: a count of writers that
   // nobody holds this lock for is a killed writer's trace (see above).
   if (!d.readOnly && (r = ofdLock(d.fd, kWriterByte, 1, F_RDLCK)) != Result::Ok) return bail(r);
@@ -1046,7 +1164,10 @@ Result DataFile::Impl::closeReader() {
       uint8_t one[4];
       put32(one, 1);
       if (::pwrite(ufd, one, 4, kOffClean) != 4) result = failErrno();
-      if (result == Result::Ok && eof >= kHeaderSize && eof < physicalSize() && ftruncate(ufd, off_t(eof)) != 0)
+      // Only the file's own zero room is cut: other bytes past the end stay.
+      const uint64_t phys = physicalSize();
+      if (result == Result::Ok && eof >= kHeaderSize && eof < phys && !tailHasData(eof, phys) &&
+          ftruncate(ufd, off_t(eof)) != 0)
         result = failErrno();
       if (fdatasync(ufd) != 0 && result == Result::Ok) result = failErrno();
     }
@@ -1117,7 +1238,10 @@ Result DataFile::close() {
     uint64_t eof = d.mapLen >= kHeaderSize ? get64(d.map + kOffEof) : 0;
     if (d.mapLen >= kHeaderSize && get32(d.map + kOffWriters) == 0) put32(d.map + kOffClean, 1);
     d.unmap();
-    if (eof >= kHeaderSize && eof < d.physicalSize() && ftruncate(d.fd, off_t(eof)) != 0)
+    // Only the file's own zero room is cut: other bytes past the end (kept
+    // beside the file by the open that found them) stay where they are.
+    const uint64_t phys = d.physicalSize();
+    if (eof >= kHeaderSize && eof < phys && !d.tailHasData(eof, phys) && ftruncate(d.fd, off_t(eof)) != 0)
       result = failErrno();
     if (fdatasync(d.fd) != 0 && result == Result::Ok) result = failErrno();
   }

@@ -373,6 +373,12 @@ struct DataFile::Impl {
   bool checkedSound = false;
   DataCheckReport soundReport;
   DataCheckReport openRepair;  // what the repair at open found
+  // Whether [from, to) holds a byte that is not zero (the room the file
+  // grows into is zeros; anything else was not written by a finished add).
+  bool tailHasData(uint64_t from, uint64_t to);
+  // Copies [from, to) durably to a file beside the data file (see
+  // DataCheckReport::keptTailPath).
+  Result keepTail(uint64_t from, uint64_t to, std::string& keptPath);
   void dropTxnState();
 };
 

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <tuple>
@@ -919,6 +920,32 @@ TEST_F(BillingConvTest, NamesInCapitalsConvertAsInLowerCase) {
   bool matter = false;
   for (const std::string& l : sections[1]) matter |= l.find(" for Matter ") != std::string::npos;
   EXPECT_TRUE(matter) << ::testing::PrintToString(sections[1]);
+}
+
+// Bytes appended past a data file's end of file are neither cut nor passed
+// over in silence: the old file kept in the holding folder is the file as
+// found, and the conversion log names the file and the byte count.
+TEST_F(BillingConvTest, BytesPastADataFilesEndAreKeptAndLogged) {
+  writeFolder(v14::BillingOptions());
+  std::string tail(300 * 1024, '\0');
+  for (size_t i = 4096; i < tail.size(); ++i) tail[i] = static_cast<char>('a' + i % 19);
+  {
+    std::ofstream out("axarch.dat", std::ios::binary | std::ios::app);
+    out << tail;
+  }
+  const std::string found = fileBytes("axarch.dat");
+  int messages = -1;
+  const std::vector<std::string> lines = runStep(&messages);
+  const fs::path kept = fs::path(kHoldingFolder) / "axarch_14.dat";
+  ASSERT_TRUE(fs::exists(kept));
+  const std::string keptBytes = fileBytes(kept.string());
+  EXPECT_EQ(keptBytes.size(), found.size());
+  EXPECT_TRUE(keptBytes == found);
+  EXPECT_GE(messages, 1);
+  const std::string count = std::to_string(tail.size()) + " bytes past its end of file kept";
+  bool named = false;
+  for (const std::string& l : lines) named |= l.find("axarch") != std::string::npos && l.find(count) != std::string::npos;
+  EXPECT_TRUE(named) << "no log line names axarch and " << count;
 }
 
 }  // namespace
