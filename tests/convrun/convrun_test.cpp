@@ -1156,6 +1156,8 @@ TEST_F(KillRunTest, NamesInCapitalsConvertAsInLowerCase) {
     ++renamed;
   }
   ASSERT_GT(renamed, 50);
+  // The backup folder an earlier version's backups left, in capitals too.
+  fs::create_directory(work / "BACKUP");
   const int end = runChild(work, -1);
   const std::string boxes = boxesOf(children_);
   EXPECT_EQ(end, kRunConverted) << boxes;
