@@ -207,7 +207,8 @@ bool phoneticKey(const std::string& text, std::string& key) {
 
 bool VLConChkExcludeList::initExcludeList(const std::string& path) {
   words_.clear();
-  std::ifstream in(path, std::ios::binary);
+  // A program path ("VLSYSTEM\COIEXCLD.TXT"), found whatever its case.
+  std::ifstream in(resolvePath(path), std::ios::binary);
   if (!in) return false;
   std::string line;
   while (std::getline(in, line)) {

@@ -52,7 +52,9 @@ bool contains(const std::vector<int>& list, int value) {
 
 Marker load() {
   Marker m;
-  std::ifstream in(toNativePath(kRunMarkerPath));
+  // The backup folder and the marker are found whatever the case of their
+  // names (a folder copied from another system may hold "BACKUP").
+  std::ifstream in(resolvePath(kRunMarkerPath));
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line[0] == 'I') {
@@ -83,11 +85,11 @@ Marker load() {
 // Replaces the marker by m (removed when no product step, no end step and
 // no login is left: the plan alone owes nothing).
 bool store(const Marker& m) {
-  const std::string native = toNativePath(kRunMarkerPath);
   if (m.begun.empty() && m.ends.empty() && m.logins.empty()) {
-    return durable::removeFile(native) == 0;
+    return durable::removeFile(resolvePath(kRunMarkerPath)) == 0;
   }
   if (vrMakeDir("backup") != 0) return false;
+  const std::string native = resolvePath(kRunMarkerPath);
   std::string text;
   for (int c : m.begun) text += std::to_string(c) + "\n";
   // The plan alone owes nothing: with no step left it goes, and the marker
@@ -187,7 +189,7 @@ bool keepRunLogins(const std::vector<RunLogin>& logins) {
   const bool ok = store(m);
   if (ok && madeBackupFolder && !pathExists(kRunMarkerPath)) {
     madeBackupFolder = false;
-    ::rmdir(toNativePath("backup").c_str());  // fails, and stays, when anything is in it
+    ::rmdir(resolvePath("backup").c_str());  // fails, and stays, when anything is in it
   }
   return ok;
 }

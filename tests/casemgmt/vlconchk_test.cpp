@@ -99,6 +99,12 @@ TEST(VLConChk, ExclusionList) {
   EXPECT_FALSE(list.initExcludeList(dir.file("missing.txt")));
   EXPECT_TRUE(list.words().empty());
   EXPECT_TRUE(list.contains("AND"));
+  // Named as the program names it ("VLSYSTEM\COIEXCLD.TXT"), in another
+  // case than the folder holds it: found.
+  std::filesystem::create_directory(dir.file("vlsystem"));
+  std::ofstream(dir.file("vlsystem/coiexcld.txt"), std::ios::binary) << "ESTATE\r\n";
+  ASSERT_TRUE(list.initExcludeList(dir.file("VLSYSTEM") + "\\COIEXCLD.TXT"));
+  EXPECT_EQ(list.words(), std::vector<std::string>{"ESTATE"});
 }
 
 class VLConChkFilesTest : public ::testing::Test {

@@ -1136,5 +1136,69 @@ TEST_F(KillRunTest, AFolderSwappedForALinkDuringTheRunIsRefused) {
   }
 }
 
+// A folder copied from another system may hold every name in capitals,
+// files and folders alike (the ledger clients' folders, the task file, the
+// settings files, the programs): a whole run converts it as it converts the
+// folder in lower case. The folders end equal name for name whatever the
+// case, with no file in two cases, and the conversion log and the closing box
+// tell the same lines.
+TEST_F(KillRunTest, NamesInCapitalsConvertAsInLowerCase) {
+  const fs::path work = dir_->path() / "capitals";
+  freshCopy(original_, work);
+  // The deepest names first: a folder is renamed after its entries.
+  std::vector<fs::path> entries;
+  for (const auto& e : fs::recursive_directory_iterator(work)) entries.push_back(e.path());
+  std::sort(entries.rbegin(), entries.rend());
+  int renamed = 0;
+  for (const fs::path& from : entries) {
+    std::string upper = from.filename().string();
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (upper == from.filename().string()) continue;
+    const fs::path to = from.parent_path() / upper;
+    ASSERT_FALSE(fs::exists(to)) << to;
+    fs::rename(from, to);
+    ++renamed;
+  }
+  ASSERT_GT(renamed, 50);
+  // The backup folder an earlier version's backups left, in capitals too.
+  fs::create_directory(work / "BACKUP");
+  const int end = runChild(work, -1);
+  const std::string boxes = boxesOf(children_);
+  EXPECT_EQ(end, kRunConverted) << boxes;
+  EXPECT_EQ(summaryOf(boxes), summaryOf(boxesOf(1))) << boxes;
+  // No file left beside its other-case twin (the comparison below folds
+  // the names).
+  std::string twins;
+  std::map<std::string, std::string> seen;
+  for (const auto& e : fs::recursive_directory_iterator(work)) {
+    const std::string rel = fs::relative(e.path(), work).generic_string();
+    auto [it, added] = seen.emplace(lowered(rel), rel);
+    if (!added) twins += "  " + it->second + " and " + rel + "\n";
+  }
+  EXPECT_EQ(twins, "");
+  EXPECT_EQ(differences(reference_, work, dir_->path() / "scratch"), "")
+      << boxes << "\nthe log's messages:\n" << logMessages(work / "VRConv15.log");
+  // Two uninterrupted runs: the bytes are equal too, the files' headers
+  // included (their descriptions, their counters), but for the two files
+  // whose records hold values of the run's own (compared above without them).
+  std::map<std::string, fs::path> referencePaths, workPaths;
+  const auto want = folderContent(reference_, &referencePaths), got = folderContent(work, &workPaths);
+  std::string unequal;
+  for (const auto& [name, bytes] : want) {
+    const std::string stem = name.substr(0, name.rfind('.'));
+    if (stem == "vruser" || stem == "vrconfig") continue;
+    auto it = got.find(name);
+    if (it != got.end() && it->second != bytes) unequal += "  " + name + "\n";
+  }
+  EXPECT_EQ(unequal, "");
+  // The conversion log, line for line.
+  const auto logOf = [](const fs::path& folder) {
+    for (const auto& e : fs::directory_iterator(folder))
+      if (lowered(e.path().filename().string()) == "vrconv15.log") return readAll(e.path().string());
+    return std::string("(no log)");
+  };
+  EXPECT_EQ(logOf(work), logOf(reference_));
+}
+
 }  // namespace
 }  // namespace vr::test
