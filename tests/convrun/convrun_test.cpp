@@ -146,6 +146,8 @@ bool ignored(const std::string& rel) {
   // The archive: its header holds the time it was made. The test compares
   // the retired archive with the one the first run made.
   if (rel == "vrv14old/backup/vrconv15.arq") return true;
+  // The rotated archive is retired with the run's own at the end.
+  if (rel == "vrv14old/backup/vrconv15.bak") return true;
   return name == "vrconv15.log" || name == "cvreorg.log" || rel == "backup/vrconv15.bak" || name == "arq.tmp" ||
          (name.size() > 4 && name.compare(name.size() - 4, 4, ".$$$") == 0);
 }
