@@ -610,15 +610,9 @@ bool BackupRestore::writeRestoreMarker() {
   if (native.empty()) return false;
   std::string text = std::string(kMarkerFirstLine) + "\narchive " + baseName_ + ".arq\n";
   if (!stageName_.empty()) text += kMarkerStaging + stageName_ + "\n";
-  const std::string tmp = native + ".new";
-  ::unlink(tmp.c_str());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = writeAll(fd, text.data(), text.size()) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && ::rename(tmp.c_str(), native.c_str()) == 0 && fsyncFolderOf(native);
-  if (!ok) ::unlink(tmp.c_str());
-  return ok;
+  // Written beside, synced, renamed in, the folder synced: the marker is
+  // whole and durable before the first file is replaced.
+  return durable::replaceFile(native, text, 0644, native + ".new") == 0;
 }
 
 bool BackupRestore::syncRestored() {
@@ -643,8 +637,7 @@ bool BackupRestore::syncRestored() {
 bool BackupRestore::removeRestoreMarker() {
   const std::string native = resolvePath(restoreMarkerName(baseName_));
   if (native.empty()) return false;
-  if (::unlink(native.c_str()) != 0 && errno != ENOENT) return false;
-  return fsyncFolderOf(native);
+  return durable::removeFile(native) == 0;
 }
 
 // ---- messages and errors ----
