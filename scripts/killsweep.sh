@@ -19,7 +19,12 @@
 # VRX_KILL_KEEP=<folder> keeps the folders of each failing point there.
 # The failing points are listed at the end ("killed before point N: ...",
 # "power cut before point N: ...").
-# Builds build-test/bin/convrun_tests first when it is missing.
+# Runs the optimised kill tests of build/ (built first when missing; CI's
+# first stage builds them too), their folders on /dev/shm where it exists
+# (TMPDIR set otherwise is kept): a point then takes a second or two, and
+# the whole power-cut sweep (about 3,100 points) half an hour on six cores.
+# VRX_KILL_BIN=build-test/bin/convrun_tests runs the sanitized build instead
+# (about twenty times slower).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 shards=${1:-2}
@@ -44,20 +49,31 @@ if [ "$shards" = power ]; then
 fi
 if [ "$shards" = chosen ]; then mode=chosen; shards=1; fi
 case "$shards" in */* | *-*) mode=$shards; shards=1 ;; esac
-bin=build-test/bin/convrun_tests
+bin=${VRX_KILL_BIN:-build/bin/convrun_tests}
 if [ ! -x "$bin" ]; then
-  VR_JOBS=${VR_JOBS:-2} VR_TARGETS=convrun_tests CC=clang CXX=clang++ \
-    bash scripts/build.sh build-test -DVR_BUILD_FUZZ=ON -DVR_BUILD_BENCH=OFF -DVR_WERROR=ON
+  case "$bin" in
+    build-test/*)
+      VR_JOBS=${VR_JOBS:-2} VR_TARGETS=convrun_tests CC=clang CXX=clang++ \
+        bash scripts/build.sh build-test -DVR_BUILD_FUZZ=ON -DVR_BUILD_BENCH=OFF -DVR_WERROR=ON ;;
+    *)
+      VR_JOBS=${VR_JOBS:-2} VR_TARGETS=convrun_tests CC=clang CXX=clang++ \
+        bash scripts/build.sh build -DVR_BUILD_TESTS=OFF -DVR_BUILD_KILLRUN=ON -DVR_WERROR=ON ;;
+  esac
 fi
-export VRX_REGISTRY_DIR=$PWD/build-test/test-home/registry XDG_CONFIG_HOME=$PWD/build-test/test-home/config
-mkdir -p "$VRX_REGISTRY_DIR" "$XDG_CONFIG_HOME"
+tree=${bin%%/bin/*}
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 pids=()
 logs=()
 for ((s = 0; s < shards; s++)); do
   sweep=${mode:-$s/$shards}
-  logs+=("build-test/killsweep-${tag}${sweep//\//-of-}.log")
-  env "$var=$sweep" "$bin" --gtest_filter="$filter" > "${logs[$s]}" 2>&1 &
+  # Each shard its own registry and settings folder.
+  home=$tree/test-home/killsweep-$s
+  mkdir -p "$home/registry" "$home/config"
+  logs+=("$tree/killsweep-${tag}${sweep//\//-of-}.log")
+  env "$var=$sweep" VRX_REGISTRY_DIR="$PWD/$home/registry" XDG_CONFIG_HOME="$PWD/$home/config" \
+    "$bin" --gtest_filter="$filter" > "${logs[$s]}" 2>&1 &
   pids+=($!)
 done
 status=0

@@ -627,6 +627,8 @@ class KillRunTest : public ::testing::Test {
         ADD_FAILURE() << "the run was killed without its power cut";
         return false;
       }
+      // The folder was replaced under the process's working folder.
+      fs::current_path(work);
     }
     // The marker names a step once the run began changing the folder; its
     // login lines alone are written at the start.
