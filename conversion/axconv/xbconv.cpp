@@ -141,8 +141,11 @@ void XBConvManager::buildFileTable() {
   if (!resumed) {
     vrMakeDir("backup");
     const int fd = openBeneath(kXBStepMarkerPath, O_WRONLY | O_CREAT | O_CLOEXEC);
-    const bool ok = fd >= 0 && ::fsync(fd) == 0;
+    bool ok = fd >= 0 && ::fsync(fd) == 0;
     if (fd >= 0) ::close(fd);
+    // Its name must survive a power cut before the step renames anything:
+    // a resumed step tells the pair it half renamed by it.
+    ok = ok && syncFolderOf(resolvePath(kXBStepMarkerPath)) == 0;
     if (!ok && log != nullptr)
       log->writeMessage(fmt("The billing step could not note its start in %s.", kXBStepMarkerPath));
   }
