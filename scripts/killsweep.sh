@@ -60,7 +60,8 @@ if [ ! -x "$bin" ]; then
         bash scripts/build.sh build -DVR_BUILD_TESTS=OFF -DVR_BUILD_KILLRUN=ON -DVR_WERROR=ON ;;
   esac
 fi
-tree=${bin%%/bin/*}
+case "$bin" in */bin/*) tree=${bin%%/bin/*} ;; *) tree=$(dirname "$bin") ;; esac
+tree=$(realpath -m "$tree")
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
@@ -72,7 +73,7 @@ for ((s = 0; s < shards; s++)); do
   home=$tree/test-home/killsweep-$s
   mkdir -p "$home/registry" "$home/config"
   logs+=("$tree/killsweep-${tag}${sweep//\//-of-}.log")
-  env "$var=$sweep" VRX_REGISTRY_DIR="$PWD/$home/registry" XDG_CONFIG_HOME="$PWD/$home/config" \
+  env "$var=$sweep" VRX_REGISTRY_DIR="$home/registry" XDG_CONFIG_HOME="$home/config" \
     "$bin" --gtest_filter="$filter" > "${logs[$s]}" 2>&1 &
   pids+=($!)
 done
