@@ -354,6 +354,28 @@ TEST_F(EngineFiles, StandAloneIndexFileMapsKeysToValues) {
   ASSERT_EQ(gate(engine::FN_COMMIT, {engine::TRAN_END}), 0);
   EXPECT_EQ(gate(engine::FN_KEY_VALUE, {n}, {c.data()}), 0);
   EXPECT_EQ(gate(engine::FN_LOW_CLOSE, {n, 0}), 0);
+  // Opened read-only, alone and beside a writer: the keys are read, a
+  // change is refused, and the last user leaves no lock file beside it.
+  for (int withWriter = 0; withWriter < 2; ++withWriter) {
+    SCOPED_TRACE(withWriter ? "beside a writer" : "alone");
+    int w = -1;
+    if (withWriter) {
+      w = gate(engine::FN_FREE_FILE_NO, {1});
+      ASSERT_EQ(gate(engine::FN_LOW_OPEN, {w, engine::MODE_SHARED}, {path.data()}), 0);
+    }
+    int ro = gate(engine::FN_FREE_FILE_NO, {1});
+    ASSERT_EQ(gate(engine::FN_LOW_OPEN, {ro, engine::MODE_READ_ONLY | engine::MODE_SHARED}, {path.data()}), 0)
+        << "isam " << isam() << " errno " << inst_->sysiocod;
+    EXPECT_EQ(gate(engine::FN_KEY_VALUE, {ro}, {b.data()}), 7);
+    EXPECT_EQ(gate(engine::FN_COUNT_KEYS, {ro}), 1);
+    EXPECT_EQ(gate(engine::FN_KEY_ADD, {ro, 5}, {c.data()}), engine::CT_RONLY);
+    EXPECT_EQ(gate(engine::FN_LOW_CLOSE, {ro, 0}), 0);
+    if (withWriter) {
+      EXPECT_TRUE(std::filesystem::exists(path + "-lock")) << "the writer still has it open";
+      EXPECT_EQ(gate(engine::FN_LOW_CLOSE, {w, 0}), 0);
+    }
+    EXPECT_FALSE(std::filesystem::exists(path + "-lock"));
+  }
 }
 
 class EngineTwoUsers : public GateTest {
