@@ -33,6 +33,18 @@ inline bool writeFile(const std::string& path, const std::string& bytes) {
   return ok;
 }
 
+// Removes the copies an open or a repair kept beside a data file ("<data
+// file>.tail", ".cut" and their numbered followers): each run starts with
+// none, so every run's repair can keep its bytes under the first name.
+inline void forgetKept(const std::string& dataPath) {
+  for (const char* suffix : {".tail", ".cut"}) {
+    for (int n = 1; n <= 99; ++n) {
+      std::string name = dataPath + suffix + (n == 1 ? std::string() : std::to_string(n));
+      if (::unlink(name.c_str()) != 0) break;
+    }
+  }
+}
+
 inline std::string readFile(const std::string& path) {
   std::string out;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

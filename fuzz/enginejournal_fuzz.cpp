@@ -101,5 +101,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   ::unlink(journalPath(canonicalPath(target)).c_str());
+  forgetKept(dataPath);
   return 0;
 }

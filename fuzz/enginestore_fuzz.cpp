@@ -2,6 +2,7 @@
 // the records both ways, read every record and resource, check, repair and
 // add. Every outcome must be a result, never a crash or a hang.
 #include "engine/store/ctstore.h"
+#include "fuzz/enginefuzzfiles.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -100,5 +101,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       df.close();
     }
   }
+  vr::store::fuzz::forgetKept(path);
   return 0;
 }

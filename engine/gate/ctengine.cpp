@@ -676,11 +676,22 @@ void Instance::report(uint32_t counter, char event, const std::string& msg) {
 
 void Instance::reportKeptTail(const store::DataFile& df) {
   const store::DataCheckReport& at = df.repairedAtOpen();
-  if (at.keptTailBytes == 0) return;
-  std::string text = "Data file " + df.path() + ": " + std::to_string(at.keptTailBytes) +
-                     " bytes past its end of file kept, not cut off";
-  text += at.keptTailPath.empty() ? "." : " (copied to " + at.keptTailPath + ").";
-  report(1, 'l', text + "\r\n");
+  if (at.keptTailBytes != 0) {
+    std::string text = "Data file " + df.path() + ": " + std::to_string(at.keptTailBytes) +
+                       " bytes past its end of file kept, not cut off";
+    text += at.keptTailPath.empty() ? "." : " (copied to " + at.keptTailPath + ").";
+    report(1, 'l', text + "\r\n");
+  }
+  reportKeptCut(df.path(), at);
+}
+
+void Instance::reportKeptCut(const std::string& path, const store::DataCheckReport& rep) {
+  if (rep.keptAsideBytes != 0)
+    report(1, 'l', "Data file " + path + ": " + std::to_string(rep.keptAsideBytes) +
+                       " bytes of damaged records set aside (copied to " + rep.keptCutPath + ").\r\n");
+  if (rep.keptCutBytes != 0)
+    report(1, 'l', "Data file " + path + ": " + std::to_string(rep.keptCutBytes) +
+                       " bytes cut off at its end (copied to " + rep.keptCutPath + ").\r\n");
 }
 
 int32_t Instance::flush(int fileno) {
@@ -956,7 +967,9 @@ int32_t Instance::rebuildAtOpen(Slot& s) {
     }
     return store::Result::Ok;
   };
-  r = store::rebuildIndexFile(*s.data, idxPath, keys, former);
+  store::RebuildReport rebuilt;
+  r = store::rebuildIndexFile(*s.data, idxPath, keys, former, {}, &rebuilt);
+  reportKeptCut(s.data->path(), rebuilt.data);
   store::Result o = f.open(idxPath, flags);
   if (r == store::Result::Ok) r = o;
   return r == store::Result::Ok ? 0 : mapResult(r);

@@ -212,6 +212,9 @@ class Instance {
   // Bytes past a data file's end of file that its open kept (not its own
   // zero room): one log line naming the file, the byte count and the copy.
   void reportKeptTail(const store::DataFile& df);
+  // The bytes a repair set aside or cut off, kept beside the file (rep's
+  // keptCutPath), one line each through the rebuild callback.
+  void reportKeptCut(const std::string& path, const store::DataCheckReport& rep);
 
   std::string name_;
   bool initialised_ = false;

@@ -82,6 +82,7 @@ int32_t Instance::rebuild(CtIfil* ifil, const uint8_t* xcreblk) {
     df.close();
     return fail(mapResult(r));
   }
+  reportKeptCut(df.path(), check);
   // Damage the repair at open already set right counts as well.
   const store::DataCheckReport& atOpen = df.repairedAtOpen();
   check.headerRepaired |= atOpen.headerRepaired;

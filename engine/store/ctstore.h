@@ -136,6 +136,16 @@ struct DataCheckReport {
   // bytes is used again), named in keptTailPath.
   uint64_t keptTailBytes = 0;
   std::string keptTailPath;
+  // What a repair took out of the file's records: the damaged stretches it
+  // set aside (their slot headers are overwritten) and the bytes it cut off
+  // at the end (a damaged end, a killed writer's unfinished add). Before
+  // the first change they are copied, in file order, to a file beside the
+  // data file ("<data file>.cut", "<data file>.cut2", ...; never one that
+  // exists with other bytes; one holding the same bytes is used again),
+  // named in keptCutPath. Zeros only are the file's own room: not kept.
+  uint64_t keptAsideBytes = 0;
+  uint64_t keptCutBytes = 0;
+  std::string keptCutPath;
 };
 
 // One data file: a header followed by record slots. Records are addressed

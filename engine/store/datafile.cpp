@@ -195,6 +195,119 @@ Result DataFile::Impl::keepTail(uint64_t from, uint64_t to, std::string& keptPat
   return Result::Ok;
 }
 
+namespace {
+using Range = std::pair<uint64_t, uint64_t>;
+
+// Where the last byte that is not zero in [from, to) ends (from when none).
+uint64_t dataEnd(int fd, uint64_t from, uint64_t to) {
+  std::vector<uint8_t> buf(size_t(1) << 20);
+  uint64_t end = from, at = from;
+  while (at < to) {
+    off_t data = lseek(fd, off_t(at), SEEK_DATA);
+    if (data < 0) return errno == ENXIO ? end : to;  // unreadable: all of it
+    at = std::max<uint64_t>(at, uint64_t(data));
+    if (at >= to) break;
+    off_t hole = lseek(fd, off_t(at), SEEK_HOLE);
+    const uint64_t stop = hole < 0 ? to : std::min<uint64_t>(to, uint64_t(hole));
+    while (at < stop) {
+      size_t n = size_t(std::min<uint64_t>(buf.size(), stop - at));
+      ssize_t got = ::pread(fd, buf.data(), n, off_t(at));
+      if (got <= 0) return to;
+      for (ssize_t i = got; i-- > 0;)
+        if (buf[size_t(i)] != 0) {
+          end = at + uint64_t(i) + 1;
+          break;
+        }
+      at += uint64_t(got);
+    }
+  }
+  return end;
+}
+
+// Whether the file at path holds exactly the bytes of ranges of fd, in order.
+bool holdsRanges(int fd, const std::vector<Range>& ranges, uint64_t total, const std::string& path) {
+  int other = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (other < 0) return false;
+  struct stat st;
+  bool same = fstat(other, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) == total;
+  std::vector<uint8_t> a(size_t(1) << 20), b(size_t(1) << 20);
+  uint64_t out = 0;
+  for (const Range& rg : ranges) {
+    for (uint64_t at = rg.first; same && at < rg.second;) {
+      size_t n = size_t(std::min<uint64_t>(a.size(), rg.second - at));
+      same = ::pread(fd, a.data(), n, off_t(at)) == ssize_t(n) &&
+             ::pread(other, b.data(), n, off_t(out)) == ssize_t(n) && std::memcmp(a.data(), b.data(), n) == 0;
+      at += n;
+      out += n;
+    }
+  }
+  ::close(other);
+  return same;
+}
+}  // namespace
+
+Result DataFile::Impl::keepRepaired(const std::vector<Range>& aside, Range cut, DataCheckReport& rep) {
+  std::vector<Range> ranges;
+  uint64_t asideBytes = 0, cutBytes = 0;
+  for (const Range& rg : aside) {
+    if (rg.second <= rg.first || !tailHasData(rg.first, rg.second)) continue;
+    ranges.push_back(rg);
+    asideBytes += rg.second - rg.first;
+  }
+  if (cut.second > cut.first) {
+    const uint64_t end = dataEnd(fd, cut.first, cut.second);
+    if (end > cut.first) {
+      ranges.emplace_back(cut.first, end);
+      cutBytes = end - cut.first;
+    }
+  }
+  if (ranges.empty()) return Result::Ok;
+  const uint64_t total = asideBytes + cutBytes;
+  std::string target;
+  int out = -1;
+  for (int n = 1; n <= 99 && out < 0; ++n) {
+    target = path + (n == 1 ? std::string(".cut") : ".cut" + std::to_string(n));
+    if (holdsRanges(fd, ranges, total, target)) break;  // kept by an earlier repair
+    out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (out < 0 && errno != EEXIST) return failErrno();
+    if (out < 0) target.clear();
+  }
+  if (target.empty()) return fail(EEXIST);
+  if (out >= 0) {
+    std::vector<uint8_t> buf(size_t(1) << 20);
+    Result r = Result::Ok;
+    uint64_t written = 0;
+    for (const Range& rg : ranges) {
+      for (uint64_t at = rg.first; at < rg.second && r == Result::Ok;) {
+        size_t n = size_t(std::min<uint64_t>(buf.size(), rg.second - at));
+        ssize_t got = ::pread(fd, buf.data(), n, off_t(at));
+        if (got <= 0) {
+          r = got < 0 ? failErrno() : fail(EIO);
+          break;
+        }
+        for (ssize_t done = 0; done < got && r == Result::Ok;) {
+          ssize_t w = ::pwrite(out, buf.data() + done, size_t(got - done), off_t(written + uint64_t(done)));
+          if (w <= 0) r = w < 0 ? failErrno() : fail(EIO);
+          else done += w;
+        }
+        at += uint64_t(got);
+        written += uint64_t(got);
+      }
+    }
+    if (r == Result::Ok && fsync(out) != 0) r = failErrno();
+    ::close(out);
+    if (r == Result::Ok) r = syncParentDir(target);  // the new name durable too
+    if (r != Result::Ok) {
+      ::unlink(target.c_str());
+      return r;
+    }
+  }
+  rep.keptAsideBytes += asideBytes;
+  rep.keptCutBytes += cutBytes;
+  rep.keptCutPath = target;
+  return Result::Ok;
+}
+
 // The file is mapped into an address range reserved at open, large enough
 // for every position the file may have: growing maps only the new part at
 // its place, so the mapping never moves (a moved mapping loses its page
@@ -1045,7 +1158,7 @@ Result DataFile::open(const std::string& path, unsigned flags) {
   }
   d.openRepair = DataCheckReport{};
   if (first && unclean) {
-    r = d.checkImpl(true, &d.openRepair);
+    r = d.checkImpl(true, &d.openRepair, !d.readOnly);
     if (r != Result::Ok) return bail(r);
     d.recovered = true;
   } else {
@@ -1755,7 +1868,7 @@ Result DataFile::flush() {
 
 // ---------------------------------------------------------------- check and scan
 
-Result DataFile::Impl::checkImpl(bool repair, DataCheckReport* report) {
+Result DataFile::Impl::checkImpl(bool repair, DataCheckReport* report, bool cutToEnd) {
   if (Result r = gather.empty() ? gatherResult() : flushGather(); r != Result::Ok) return r;
   DataCheckReport rep;
   uint64_t eof = h64(kOffEof);
@@ -1979,6 +2092,17 @@ Result DataFile::Impl::checkImpl(bool repair, DataCheckReport* report) {
     if (rep.damaged.size() < DataCheckReport::kListedDamage) rep.damaged.push_back(dm.at);
   }
   rep.headerRepaired = bad;
+  if (repair && !readOnly) {
+    // Nothing a repair takes out of the records is lost: the stretches it
+    // sets aside and what it cuts off are copied beside the file first.
+    std::vector<Range> aside;
+    for (const Damaged& dm : damaged) aside.emplace_back(dm.at, dm.at + kSlotHeader + uint64_t(dm.capacity));
+    const uint64_t cutEnd = cutToEnd ? std::max<uint64_t>(physicalSize(), mapLen) : (plausible ? eof : mapLen);
+    if (Result r = keepRepaired(aside, {newEof, cutEnd}, rep); r != Result::Ok) {
+      if (report != nullptr) *report = rep;
+      return r;
+    }
+  }
   if (report != nullptr) *report = rep;
   if (!bad) return Result::Ok;
   if (!repair) return Result::Corrupt;

@@ -158,16 +158,24 @@ constexpr off_t kLockFileBytes = 65664;
 // through a shared map of it: on a full disk a page without room kills the
 // process with SIGBUS. The room is reserved before LMDB maps it, so a full
 // disk answers NoSpace here. A lock file that exists keeps its size (other
-// users may have it mapped); only its holes are filled.
+// users may have it mapped); only its holes are filled. A lock file this
+// call made and could not give its room is removed again: a refused open
+// leaves nothing beside the pair.
 Result reserveLockFile(const std::string& path) {
   std::string lp = path + "-lock";
-  int fd = ::open(lp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, newFileModeAt(lp));
+  bool made = true;
+  int fd = ::open(lp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, newFileModeAt(lp));
+  if (fd < 0 && errno == EEXIST) {
+    made = false;
+    fd = ::open(lp.c_str(), O_RDWR | O_CLOEXEC);
+  }
   if (fd < 0) return errno == EROFS || errno == EACCES ? Result::Ok : failErrno();
   struct stat st;
   int rc = fstat(fd, &st) != 0 ? errno : 0;
   if (rc == 0) rc = posix_fallocate(fd, 0, std::max<off_t>(st.st_size, kLockFileBytes));
   ::close(fd);
   if (rc == EOPNOTSUPP || rc == EINVAL) rc = 0;  // no way to reserve here
+  if (rc != 0 && made) ::unlink(lp.c_str());
   return rc == 0 ? Result::Ok : fail(rc);
 }
 }  // namespace
@@ -991,26 +999,37 @@ Result IndexFile::open(const std::string& path, unsigned flags) {
   // Joining is decided under the users lock, which the last user's close
   // also takes while it removes LMDB's lock file (FORMAT.md 5): nobody
   // opens the environment between its look at the others and the removal.
+  // A write lock needs a descriptor open for writing: a read-only open takes
+  // it through a second one when it may (else it does without).
+  int ufd = d.readOnly ? ::open(path.c_str(), O_RDWR | O_CLOEXEC) : d.fd;
   bool haveUsers = false;
-  if (!d.readOnly) {
-    Result u = ofdLockWait(d.fd, kUsersByte, 1, F_WRLCK, d.exclusive ? 5000 : kUsersLockWaitMs);
+  if (ufd >= 0) {
+    Result u = ofdLockWait(ufd, kUsersByte, 1, F_WRLCK, d.exclusive ? 5000 : kUsersLockWaitMs);
     if (u == Result::Busy) u = Result::FileInUse;
-    if (u != Result::Ok) return bail(u);
+    if (u != Result::Ok) {
+      if (ufd != d.fd) ::close(ufd);
+      return bail(u);
+    }
     haveUsers = true;
   }
   struct UsersRelease {
     int& fd;
+    int ufd;
     bool& held;
     ~UsersRelease() {
-      if (held && fd >= 0) ofdLock(fd, kUsersByte, 1, F_UNLCK);
+      if (ufd >= 0 && ufd != fd) ::close(ufd);  // gives back its lock
+      else if (held && fd >= 0) ofdLock(fd, kUsersByte, 1, F_UNLCK);
     }
-  } usersRelease{d.fd, haveUsers};
+  } usersRelease{d.fd, ufd, haveUsers};
   // The first user (nobody else has the file open) checks the file's
   // structure while no one can change it (holding the open byte's write
   // lock), then shared users join with read locks. Exclusive users also
   // hold the exclusive byte, so a shared open fails at once instead of
-  // waiting for a first user's check.
-  Result r = ofdLock(d.fd, kOpenLockByte, 1, F_WRLCK);
+  // waiting for a first user's check. A read-only open (its descriptor
+  // cannot hold a write lock) joins with a read lock and checks the file
+  // when, holding it, it finds nobody else: no writer can come first and
+  // change the file meanwhile.
+  Result r = d.readOnly ? Result::LockedByOther : ofdLock(d.fd, kOpenLockByte, 1, F_WRLCK);
   bool first = r == Result::Ok;
   if (first && d.exclusive) r = ofdLock(d.fd, kExclusiveByte, 1, F_WRLCK);
   if (r == Result::LockedByOther && !d.exclusive) {
@@ -1027,6 +1046,11 @@ Result IndexFile::open(const std::string& path, unsigned flags) {
   }
   if (r == Result::LockedByOther) return bail(Result::FileInUse);
   if (r != Result::Ok) return bail(r);
+  if (d.readOnly) {
+    bool others = true;
+    if ((r = ofdTest(d.fd, kOpenLockByte, 1, F_WRLCK, others)) != Result::Ok) return bail(r);
+    first = !others;
+  }
   // Small or foreign files are refused before LMDB sees them.
   if (st.st_size < 8192) return bail(Result::NotOurFile);
   if (first && (r = EnvFileCheck(d.fd, uint64_t(st.st_size)).run()) != Result::Ok) return bail(r);
@@ -1116,6 +1140,19 @@ Result IndexFile::close() {
   if (!d.readOnly && ofdLockWait(d.fd, kUsersByte, 1, F_WRLCK, kUsersLockWaitMs) == Result::Ok &&
       ofdLock(d.fd, kOpenLockByte, 1, F_WRLCK) == Result::Ok)
     ::unlink((d.canon + "-lock").c_str());
+  if (d.readOnly) {
+    // A reader may be the last user too: through a second descriptor open
+    // for writing (of this very file), when it may have one, it gives its
+    // read lock back and removes the lock file when nobody else holds it.
+    int ufd = ::open(d.path.c_str(), O_RDWR | O_CLOEXEC);
+    struct stat mine, other;
+    if (ufd >= 0 && fstat(d.fd, &mine) == 0 && fstat(ufd, &other) == 0 && mine.st_dev == other.st_dev &&
+        mine.st_ino == other.st_ino && ofdLockWait(ufd, kUsersByte, 1, F_WRLCK, kUsersLockWaitMs) == Result::Ok) {
+      ofdLock(d.fd, kOpenLockByte, 1, F_UNLCK);
+      if (ofdLock(ufd, kOpenLockByte, 1, F_WRLCK) == Result::Ok) ::unlink((d.canon + "-lock").c_str());
+    }
+    if (ufd >= 0) ::close(ufd);  // gives back its locks
+  }
   // Given back before the close: a child forked while the file was open
   // shares this open file description, and would keep the lock.
   ofdLock(d.fd, kUsersByte, 1, F_UNLCK);

@@ -366,7 +366,9 @@ struct DataFile::Impl {
   Result activeAt(Pos pos, Slot& s);
   Result findResource(uint32_t type, uint32_t number, Pos& pos, Pos& prevInChain);
 
-  Result checkImpl(bool repair, DataCheckReport* report);
+  // cutToEnd: the caller (the repairing open) cuts the file at the end
+  // the walk settles on, so the bytes kept reach to the physical end.
+  Result checkImpl(bool repair, DataCheckReport* report, bool cutToEnd = false);
   // An exclusive open's last check found the file sound (or repaired it)
   // and nothing was written since: the next check answers this report (what
   // a walk would find now) without walking the file again.
@@ -379,6 +381,12 @@ struct DataFile::Impl {
   // Copies [from, to) durably to a file beside the data file (see
   // DataCheckReport::keptTailPath).
   Result keepTail(uint64_t from, uint64_t to, std::string& keptPath);
+  // Before a repair sets the stretches aside or cuts the file at
+  // cut.first: copies the bytes durably to a file beside the data file
+  // (see DataCheckReport::keptCutPath) and counts them in rep. Stretches of
+  // zeros only, and the zeros that end the cut, are the file's own room.
+  Result keepRepaired(const std::vector<std::pair<uint64_t, uint64_t>>& aside, std::pair<uint64_t, uint64_t> cut,
+                      DataCheckReport& rep);
   void dropTxnState();
 };
 

@@ -948,5 +948,33 @@ TEST_F(BillingConvTest, BytesPastADataFilesEndAreKeptAndLogged) {
   EXPECT_TRUE(named) << "no log line names axarch and " << count;
 }
 
+// A data file a writer was killed in (not marked clean, an add's bytes
+// past its end of file): the repairing open cuts them, and they are kept
+// beside the file and named in the conversion log with their byte count.
+TEST_F(BillingConvTest, BytesARepairCutsAreKeptAndLogged) {
+  writeFolder(v14::BillingOptions());
+  std::string bytes = fileBytes("axarch.dat");
+  const std::string unfinished(200, '\x6B');
+  bytes += unfinished + std::string(4096, '\0');
+  bytes[28] = 0;  // not closed cleanly
+  {
+    std::ofstream out("axarch.dat", std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+  int messages = -1;
+  const std::vector<std::string> lines = runStep(&messages);
+  const fs::path kept = fs::path(kHoldingFolder) / "axarch_14.dat";
+  ASSERT_TRUE(fs::exists(kept));
+  EXPECT_GE(messages, 1);
+  bool named = false;
+  for (const std::string& l : lines)
+    named |= l.find("axarch") != std::string::npos && l.find("200 bytes cut off at its end (copied to ") != std::string::npos;
+  EXPECT_TRUE(named) << "no log line names axarch and the 200 bytes cut off: " << ::testing::PrintToString(lines);
+  bool copied = false;
+  for (const auto& e : fs::directory_iterator(fs::current_path()))
+    copied |= e.path().filename().string().find(".cut") != std::string::npos && fileBytes(e.path().string()) == unfinished;
+  EXPECT_TRUE(copied) << "the cut bytes are not kept beside the file";
+}
+
 }  // namespace
 }  // namespace vr::test

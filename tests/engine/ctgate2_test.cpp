@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -127,6 +128,84 @@ TEST_F(EngineFiles, RebuildReportsItsPhasesAndRestoresTheIndexes) {
   EXPECT_EQ(r.amountOf(), 40);
   EXPECT_EQ(count(datno + 4), 3);  // the condition was kept
   EXPECT_EQ(count(datno + 1), 5);
+}
+
+// What a repair takes out of the records is kept beside the data file and
+// named, with its byte count, through the rebuild callback (the channel the
+// conversion log listens on): a killed writer's unfinished add cut off by
+// the repairing open, a damaged record set aside by a rebuild.
+TEST_F(EngineFiles, BytesARepairTakesOutAreKeptAndReported) {
+  int datno = createSample("client");
+  ASSERT_GE(datno, 0);
+  addSome(datno);
+  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
+  const std::string dat = dir_.file("client.dat");
+  auto lines = []() {
+    std::vector<std::string> l;
+    for (const auto& [e, text] : g_events)
+      if (e == 'l') l.push_back(text);
+    return l;
+  };
+  ASSERT_EQ(gate(engine::FN_REBUILD_CALLBACK, {100}, {reinterpret_cast<void*>(&recordEvent)}), 0);
+
+  // A writer killed in its add: part of a slot past the end of file.
+  std::string bytes;
+  {
+    std::ifstream in(dat, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const size_t soundSize = bytes.size();
+  const std::string unfinished(90, '\x5C');
+  bytes += unfinished + std::string(4096, '\0');
+  bytes[28] = 0;  // not closed cleanly
+  {
+    std::ofstream out(dat, std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+  g_events.clear();
+  std::string name = dir_.file("client");
+  datno = gate(engine::FN_OPEN_STORED, {engine::FILE_NO_ANY, engine::MODE_SHARED}, {name.data()});
+  ASSERT_GE(datno, 0) << uerr();
+  EXPECT_EQ(count(datno + 1), 5);
+  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
+  std::vector<std::string> l = lines();
+  EXPECT_NE(std::find(l.begin(), l.end(),
+                      "Data file " + dat + ": 90 bytes cut off at its end (copied to " + dat + ".cut).\r\n"),
+            l.end())
+      << ::testing::PrintToString(l);
+  {
+    std::ifstream in(dat + ".cut", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), unfinished);
+  }
+
+  // A damaged record found by a rebuild: the last one's kind byte.
+  {
+    std::ifstream in(dat, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_EQ(bytes.size(), soundSize);
+  uint64_t last = 0;
+  for (int i = 0; i < 8; ++i) last |= uint64_t(uint8_t(bytes[72 + size_t(i)])) << (8 * i);
+  ASSERT_GT(last, 0u);
+  ASSERT_LT(last, bytes.size());
+  bytes[last] = static_cast<char>(bytes[last] ^ 0x5A);
+  const std::string lastSlot = bytes.substr(last);
+  {
+    std::ofstream out(dat, std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+  g_events.clear();
+  SampleDesc d(name);
+  d.ifil.tfilno = -99;
+  EXPECT_EQ(gate(engine::FN_REBUILD, {}, {&d.ifil, nullptr}), engine::CT_REBUILD_BAD);
+  l = lines();
+  const std::string line = "Data file " + dat + ": " + std::to_string(lastSlot.size()) +
+                           " bytes of damaged records set aside (copied to " + dat + ".cut2).\r\n";
+  EXPECT_NE(std::find(l.begin(), l.end(), line), l.end()) << ::testing::PrintToString(l);
+  {
+    std::ifstream in(dat + ".cut2", std::ios::binary);
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == lastSlot);
+  }
 }
 
 TEST_F(EngineFiles, RebuildIntoAUniqueIndexLeavesDuplicatesOutAndSaysSo) {
@@ -354,6 +433,28 @@ TEST_F(EngineFiles, StandAloneIndexFileMapsKeysToValues) {
   ASSERT_EQ(gate(engine::FN_COMMIT, {engine::TRAN_END}), 0);
   EXPECT_EQ(gate(engine::FN_KEY_VALUE, {n}, {c.data()}), 0);
   EXPECT_EQ(gate(engine::FN_LOW_CLOSE, {n, 0}), 0);
+  // Opened read-only, alone and beside a writer: the keys are read, a
+  // change is refused, and the last user leaves no lock file beside it.
+  for (int withWriter = 0; withWriter < 2; ++withWriter) {
+    SCOPED_TRACE(withWriter ? "beside a writer" : "alone");
+    int w = -1;
+    if (withWriter) {
+      w = gate(engine::FN_FREE_FILE_NO, {1});
+      ASSERT_EQ(gate(engine::FN_LOW_OPEN, {w, engine::MODE_SHARED}, {path.data()}), 0);
+    }
+    int ro = gate(engine::FN_FREE_FILE_NO, {1});
+    ASSERT_EQ(gate(engine::FN_LOW_OPEN, {ro, engine::MODE_READ_ONLY | engine::MODE_SHARED}, {path.data()}), 0)
+        << "isam " << isam() << " errno " << inst_->sysiocod;
+    EXPECT_EQ(gate(engine::FN_KEY_VALUE, {ro}, {b.data()}), 7);
+    EXPECT_EQ(gate(engine::FN_COUNT_KEYS, {ro}), 1);
+    EXPECT_EQ(gate(engine::FN_KEY_ADD, {ro, 5}, {c.data()}), engine::CT_RONLY);
+    EXPECT_EQ(gate(engine::FN_LOW_CLOSE, {ro, 0}), 0);
+    if (withWriter) {
+      EXPECT_TRUE(std::filesystem::exists(path + "-lock")) << "the writer still has it open";
+      EXPECT_EQ(gate(engine::FN_LOW_CLOSE, {w, 0}), 0);
+    }
+    EXPECT_FALSE(std::filesystem::exists(path + "-lock"));
+  }
 }
 
 class EngineTwoUsers : public GateTest {

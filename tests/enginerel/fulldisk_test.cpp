@@ -13,9 +13,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 #include "enginerel/relfixture.h"
+#include "support/faultio.h"
 
 namespace vr::test {
 namespace {
@@ -179,6 +182,156 @@ TEST_F(EngineRelSmallDisk, AFullTmpfsAnswersDiskFullAndNeverKillsTheProcess) {
   EXPECT_EQ(words[2], engine::CT_NOSPACE) << "rebuild on the full disk";
   EXPECT_GE(words[3], 0) << "isam " << words[4];
   EXPECT_EQ(words[5], 40);
+}
+
+// Every way of opening the pair, or one of its files, on a full disk. An
+// open that needs room (LMDB's lock file, a repair's new index) answers 36
+// with the system's errno (28), leaves nothing beside the pair, and the pair
+// opens whole once there is room again; an open that needs none succeeds.
+struct OpenTry {
+  const char* what;
+  int fn;       // FN_OPEN_STORED or FN_LOW_OPEN
+  const char* file;  // low open: the file's name
+  int mode;
+  bool needsRoom;
+};
+const OpenTry kOpenTries[] = {
+    {"stored, exclusive", engine::FN_OPEN_STORED, nullptr, 0x0, true},
+    {"stored, shared", engine::FN_OPEN_STORED, nullptr, engine::MODE_SHARED, true},
+    {"stored, read-only", engine::FN_OPEN_STORED, nullptr, engine::MODE_READ_ONLY, true},
+    {"stored, shared read-only", engine::FN_OPEN_STORED, nullptr, engine::MODE_READ_ONLY | engine::MODE_SHARED, true},
+    {"stored, logged", engine::FN_OPEN_STORED, nullptr, engine::MODE_TRAN_LOG | engine::MODE_SHARED, true},
+    {"index alone, exclusive", engine::FN_LOW_OPEN, ".idx", 0x0, true},
+    {"index alone, shared", engine::FN_LOW_OPEN, ".idx", engine::MODE_SHARED, true},
+    {"index alone, read-only", engine::FN_LOW_OPEN, ".idx", engine::MODE_READ_ONLY, true},
+    {"data file alone, exclusive", engine::FN_LOW_OPEN, ".dat", 0x0, false},
+    {"data file alone, read-only", engine::FN_LOW_OPEN, ".dat", engine::MODE_READ_ONLY, false},
+};
+constexpr int kTries = sizeof kOpenTries / sizeof kOpenTries[0];
+
+// What each open answered: result, isam error, errno, and whether a lock
+// file was left beside the pair after it.
+struct OpenAnswer {
+  int32_t result, isam, sysiocod, lockLeft;
+};
+
+class EngineRelNoRoom : public RelTest {
+ protected:
+  // Tries every open of the pair name (below the test folder) in turn.
+  void tryOpens(const std::string& name, OpenAnswer* out) {
+    const std::string path = base(name);
+    for (int t = 0; t < kTries; ++t) {
+      const OpenTry& o = kOpenTries[t];
+      int32_t r;
+      if (o.fn == engine::FN_OPEN_STORED) {
+        r = open(name, o.mode);
+        if (r >= 0) gate(engine::FN_CLOSE_PAIR, {r});
+      } else {
+        std::string file = path + o.file;
+        r = gate(engine::FN_LOW_OPEN, {50, o.mode}, {file.data()});
+        if (r == 0) gate(engine::FN_LOW_CLOSE, {50, 0});
+      }
+      out[t] = {r, r < 0 || (o.fn == engine::FN_LOW_OPEN && r != 0) ? isam() : 0, inst()->sysiocod,
+                std::filesystem::exists(path + ".idx-lock") ? 1 : 0};
+    }
+  }
+  CtGlobals* inst() const { return lib_.getGV(); }
+
+  static void expectDiskFull(const OpenAnswer* got) {
+    for (int t = 0; t < kTries; ++t) {
+      const OpenTry& o = kOpenTries[t];
+      SCOPED_TRACE(o.what);
+      if (o.needsRoom) {
+        EXPECT_EQ(got[t].result, o.fn == engine::FN_OPEN_STORED ? -1 : engine::CT_NOSPACE);
+        EXPECT_EQ(got[t].isam, engine::CT_NOSPACE);
+        EXPECT_EQ(got[t].sysiocod, ENOSPC);
+      } else {
+        EXPECT_EQ(got[t].result, 0) << "isam " << got[t].isam;
+      }
+      EXPECT_EQ(got[t].lockLeft, 0) << "a lock file left beside the pair";
+    }
+  }
+};
+
+TEST_F(EngineRelNoRoom, EveryOpenThatNeedsRoomAnswersDiskFullWithItsErrno) {
+  int d = createSample("client");
+  ASSERT_GE(d, 0);
+  for (int n = 0; n < 40; ++n) ASSERT_EQ(add(d, SampleRec().name(named(n).c_str()).amount(n).type("E")), 0);
+  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {d}), 0);
+  // Not a byte more fits: every write and every reservation of room in the
+  // folder fails as on a full file system.
+  faultio::Plan plan;
+  plan.under = dir_.str();
+  plan.failAfterBytes = 0;
+  faultio::arm(plan);
+  OpenAnswer got[kTries] = {};
+  tryOpens("client", got);
+  faultio::disarm();
+  expectDiskFull(got);
+  // Room again: the pair opens with every record.
+  d = open("client", engine::MODE_SHARED);
+  ASSERT_GE(d, 0) << "isam " << isam();
+  EXPECT_EQ(gate(engine::FN_COUNT_RECORDS, {d}), 40);
+  EXPECT_EQ(count(d + 2), 40);
+  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {d}), 0);
+}
+
+// The same on a real ext4 file system: a small image mounted through a loop
+// device (in a child of its own mount namespace, so the mount goes with it),
+// filled to its last byte.
+TEST_F(EngineRelNoRoom, AFullExt4AnswersDiskFullWithItsErrno) {
+  const std::string folder = base("ext4");
+  const std::string image = base("ext4.img");
+  ChildLink link;
+  ASSERT_TRUE(link.ok());
+  pid_t pid = child([&] {
+    alarm(120);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mkdir(folder.c_str(), 0755) != 0)
+      return 77;
+    const std::string make = "truncate -s 20M '" + image + "' && mkfs.ext4 -q '" + image +
+                             "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + folder + "' 2>/dev/null";
+    if (std::system(make.c_str()) != 0) return 77;
+    int d = createSample("ext4/client");
+    if (d < 0) return 10;
+    for (int n = 0; n < 40; ++n)
+      if (add(d, SampleRec().name(named(n).c_str()).amount(n).type("E")) != 0) return 11;
+    if (gate(engine::FN_CLOSE_PAIR, {d}) != 0) return 12;
+    // Filled: large writes, then blocks, then single bytes.
+    const std::string filler = folder + "/filler";
+    int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return 13;
+    std::vector<char> bytes(65536, 'x');
+    for (size_t piece : {bytes.size(), size_t(1024), size_t(1)})
+      while (::write(fd, bytes.data(), piece) > 0) {
+      }
+    ::fsync(fd);
+    ::close(fd);
+    OpenAnswer words[kTries + 1] = {};
+    tryOpens("ext4/client", words);
+    ::unlink(filler.c_str());
+    ::sync();
+    words[kTries].result = open("ext4/client", engine::MODE_SHARED);
+    words[kTries].isam = isam();
+    if (words[kTries].result >= 0) {
+      words[kTries].sysiocod = gate(engine::FN_COUNT_RECORDS, {words[kTries].result});
+      gate(engine::FN_CLOSE_PAIR, {words[kTries].result});
+    }
+    return link.send(words, sizeof words) ? 0 : 14;
+  }, &link);
+  ASSERT_GT(pid, 0);
+  OpenAnswer words[kTries + 1] = {};
+  const bool told = link.receive(words, sizeof words);
+  const int code = link.wait();
+  std::filesystem::remove(image);
+  if (code == 77)
+    GTEST_SKIP() << "an ext4 image cannot be loop-mounted here (needs root, a mount namespace, mkfs.ext4 and "
+                    "loop devices)";
+  ASSERT_EQ(code, 0) << "the child died (signal " << code - 128 << ") or failed";
+  ASSERT_TRUE(told);
+  expectDiskFull(words);
+  EXPECT_GE(words[kTries].result, 0) << "isam " << words[kTries].isam;
+  EXPECT_EQ(words[kTries].sysiocod, 40);
 }
 
 }  // namespace

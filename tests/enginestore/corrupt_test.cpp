@@ -16,6 +16,19 @@ void writeBytes(const std::string& path, const std::string& bytes) {
 }
 
 // Walks everything reachable; returns the number of records seen.
+// A repair keeps what it takes out of the records beside the file: the
+// copy holds the bytes as they were in the file before the repair (bad),
+// from the end the repair settled on (a cut) or as set-aside stretches.
+// Removed again, so that each round starts with the folder as it was.
+void expectKeptAndForget(const DataCheckReport& rep, const std::string& bad, uint64_t eof) {
+  if (rep.keptCutPath.empty()) return;
+  const std::string kept = fileBytes(rep.keptCutPath);
+  EXPECT_EQ(rep.keptAsideBytes + rep.keptCutBytes, kept.size());
+  if (rep.keptAsideBytes == 0 && eof <= bad.size())
+    EXPECT_TRUE(kept == bad.substr(size_t(eof), kept.size())) << "the bytes cut off were not kept";
+  ::unlink(rep.keptCutPath.c_str());
+}
+
 size_t walkAll(DataFile& df) {
   size_t seen = 0;
   Pos p = 0;
@@ -110,7 +123,9 @@ TEST_F(EngineStoreCorruptTest, EveryFlippedByteGivesResultsNotCrashes) {
         Pos p = 0;
         df.add(std::string(40, 'n'), p);
         if (flags == kExclusive) {
-          df.check(true);
+          DataCheckReport rep;
+          df.check(true, &rep);
+          expectKeptAndForget(rep, bad, df.fileSize());
           EXPECT_OK(df.check(false)) << "repair must leave a consistent file, byte " << at;
           walkAll(df);
         }
@@ -134,6 +149,7 @@ TEST_F(EngineStoreCorruptTest, TruncatedFilesAreCutBackToTheLastWholeSlot) {
     writeBytes(path, unclean);
     ASSERT_OK(df.open(path, kExclusive)) << len;
     EXPECT_TRUE(df.recoveredAfterCrash());
+    expectKeptAndForget(df.repairedAtOpen(), unclean, df.fileSize());
     EXPECT_OK(df.check(false));
     EXPECT_LE(walkAll(df), 11u);
   }

@@ -3,6 +3,7 @@
 #include "enginestore/storetestutil.h"
 #include "support/tempdir.h"
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
@@ -163,6 +164,35 @@ class EngineStoreDamageTest : public ::testing::TestWithParam<bool> {
     }
   }
 
+  // The bytes of every stretch the repair set aside, as they were found
+  // (bad), are kept in order in one file beside the data file; nothing else
+  // is kept, and no other copy is made.
+  void ExpectKept(const DataCheckReport& rep, const std::string& bad, const Damage& dm) {
+    const std::string now = fileBytes(dataPath_);
+    std::string want;
+    for (Pos p : rep.damaged) {
+      ASSERT_LT(p + 16, now.size()) << dm.name;
+      uint32_t cap = 0;
+      for (int i = 0; i < 4; ++i) cap |= uint32_t(uint8_t(now[p + 4 + uint64_t(i)])) << (8 * i);
+      std::string stretch = bad.substr(p, 16 + uint64_t(cap));
+      if (stretch.find_first_not_of('\0') != std::string::npos) want += stretch;
+    }
+    EXPECT_EQ(want.size(), rep.keptAsideBytes) << dm.name;
+    EXPECT_EQ(0u, rep.keptCutBytes) << dm.name;
+    if (want.empty()) {
+      EXPECT_EQ("", rep.keptCutPath) << dm.name;
+      EXPECT_FALSE(std::filesystem::exists(dataPath_ + ".cut")) << dm.name;
+    } else {
+      EXPECT_EQ(dataPath_ + ".cut", rep.keptCutPath) << dm.name;
+      EXPECT_TRUE(want == fileBytes(dataPath_ + ".cut")) << dm.name << ": the kept bytes differ";
+    }
+    EXPECT_FALSE(std::filesystem::exists(dataPath_ + ".cut2")) << dm.name;
+  }
+  void ForgetKept() {
+    std::filesystem::remove(dataPath_ + ".cut");
+    std::filesystem::remove(dataPath_ + ".cut2");
+  }
+
   vr::test::TempDir dir_;
   std::string dataPath_ = dir_.file("DAMAGE.DAT");
   std::string indexPath_ = dir_.file("DAMAGE.IDX");
@@ -175,10 +205,12 @@ TEST_P(EngineStoreDamageTest, RepairAtOpenKeepsEveryRecordAfterADamagedSlot) {
   for (const Damage& dm : kDamage) {
     std::string bad = damaged(dm);
     bad[28] = 0;  // not closed cleanly: the first writer repairs it
+    ForgetKept();
     writeBytes(dataPath_, bad);
     DataFile df;
     ASSERT_OK(df.open(dataPath_, kExclusive)) << dm.name;
     EXPECT_TRUE(df.recoveredAfterCrash());
+    ExpectKept(df.repairedAtOpen(), bad, dm);
     ExpectAllBut(df, dm);
     ExpectUsable(df, dm);
     ASSERT_OK(df.close());
@@ -191,6 +223,7 @@ TEST_P(EngineStoreDamageTest, RepairAtOpenKeepsEveryRecordAfterADamagedSlot) {
 TEST_P(EngineStoreDamageTest, RebuildSkipsADamagedSlotAndCountsIt) {
   Build();
   for (const Damage& dm : kDamage) {
+    ForgetKept();
     writeBytes(dataPath_, damaged(dm));  // closed cleanly: only the rebuild's check sees it
     DataFile df;
     ASSERT_OK(df.open(dataPath_, kExclusive)) << dm.name;
@@ -206,6 +239,7 @@ TEST_P(EngineStoreDamageTest, RebuildSkipsADamagedSlotAndCountsIt) {
                                &rep))
         << dm.name;
     ExpectReport(rep.data, dm);
+    ExpectKept(rep.data, damaged(dm), dm);
     EXPECT_EQ(stretches(dm).size(), checked) << dm.name << ": the progress callback names the damaged slots";
     ExpectAllBut(df, dm);
     for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(kRecords - lost(dm), rep.keysWritten[k]) << dm.name;

@@ -103,5 +103,97 @@ INSTANTIATE_TEST_SUITE_P(Cases, EngineStoreTailTest,
                            return std::string(i.param.name);
                          });
 
+// Bytes a repair cuts off at the end of a file left unclean: a killed
+// writer's unfinished add past the end of file, or a damaged end behind an
+// end of file that cannot be right. They are copied beside the file before
+// the cut ("<data file>.cut", never over a file holding other bytes; the
+// same bytes are kept once), and the zeros of the file's own room are not.
+struct CutCase {
+  const char* name;
+  bool eofDamaged;      // the header's end of file points past the file
+  bool otherCopyFirst;  // "<data file>.cut" already holds other bytes
+  bool zerosOnly;       // nothing but zeros past the last record
+};
+
+class EngineStoreCutTest : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(EngineStoreCutTest, BytesARepairCutsAreKeptAndReported) {
+  const CutCase& c = GetParam();
+  vr::test::TempDir dir;
+  const std::string path = dir.file("AXARCH.DAT");
+  DataFileShape shape;
+  shape.recordLength = kRecLen;
+  ASSERT_OK(DataFile::create(path, shape));
+  {
+    DataFile df;
+    ASSERT_OK(df.open(path, kExclusive));
+    Pos pos = 0;
+    for (uint32_t n = 0; n < 50; ++n) ASSERT_OK(df.add(makeRecord(n), pos));
+    ASSERT_OK(df.close());
+  }
+  const std::string sound = fileBytes(path);
+  // An add that never finished: part of a slot past the end of file, then
+  // the zero room it was written into; the file not marked clean.
+  std::string unfinished(300, '\0');
+  if (!c.zerosOnly)
+    for (size_t i = 0; i < 140; ++i) unfinished[i] = static_cast<char>(0xA1 + i % 7);
+  std::string found = sound + unfinished + std::string(8192, '\0');
+  found[28] = 0;
+  if (c.eofDamaged) found[32 + 6] = 0x7F;  // far past the file's end
+  const std::string other = "bytes of the firm's own";
+  if (c.otherCopyFirst) {
+    std::ofstream out(path + ".cut", std::ios::binary);
+    out << other;
+  }
+  const std::string keptName = path + (c.otherCopyFirst ? ".cut2" : ".cut");
+  const uint64_t dataEnd = sound.size() + (c.zerosOnly ? 0 : 140);
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "first repair" : "the same bytes repaired again");
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out << found;
+    }
+    DataFile df;
+    ASSERT_OK(df.open(path, kShared));
+    EXPECT_TRUE(df.recoveredAfterCrash());
+    const DataCheckReport rep = df.repairedAtOpen();
+    const uint64_t records = df.recordCount();
+    ASSERT_OK(df.close());
+    // The file is cut where the walk ended: after every record when the end
+    // of file was right; an end of file that cannot be right makes the walk
+    // distrust the record the unfinished bytes follow as well.
+    const std::string after = fileBytes(path);
+    if (c.eofDamaged) {
+      EXPECT_GE(records, 49u);
+    } else {
+      EXPECT_EQ(50u, records);
+      EXPECT_EQ(sound.size(), after.size());
+    }
+    ASSERT_LE(after.size(), sound.size());
+    const size_t head = DataFile::kHeaderSize;  // counts and end of file set right
+    EXPECT_TRUE(after.compare(head, std::string::npos, sound, head, after.size() - head) == 0);
+    // Every byte cut off that is not the file's own zero room is kept.
+    const std::string kept = found.substr(after.size(), dataEnd - after.size());
+    EXPECT_EQ(kept.size(), rep.keptCutBytes);
+    EXPECT_EQ(0u, rep.keptAsideBytes);
+    EXPECT_EQ(kept.empty() ? std::string() : keptName, rep.keptCutPath);
+    if (kept.empty()) {
+      EXPECT_FALSE(!c.otherCopyFirst && std::ifstream(path + ".cut").good());
+    } else {
+      EXPECT_TRUE(kept == fileBytes(keptName)) << "the kept bytes differ";
+    }
+    EXPECT_FALSE(std::ifstream(path + (c.otherCopyFirst ? ".cut3" : ".cut2")).good()) << "kept twice";
+    if (c.otherCopyFirst) EXPECT_EQ(other, fileBytes(path + ".cut")) << "a file beside it was overwritten";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EngineStoreCutTest,
+                         ::testing::Values(CutCase{"UnfinishedAdd", false, false, false},
+                                           CutCase{"DamagedEndOfFile", true, false, false},
+                                           CutCase{"NameTaken", false, true, false},
+                                           CutCase{"ZerosOnly", false, false, true}),
+                         [](const ::testing::TestParamInfo<CutCase>& i) { return std::string(i.param.name); });
+
 }  // namespace
 }  // namespace vr::store::test

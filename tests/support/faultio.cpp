@@ -49,6 +49,7 @@ using RenameFn = int (*)(const char*, const char*);
 using Renameat2Fn = int (*)(int, const char*, int, const char*, unsigned);
 using UnlinkFn = int (*)(const char*);
 using FcntlFn = int (*)(int, int, ...);
+using FallocateFn = int (*)(int, off_t, off_t);
 
 struct Real {
   WriteFn write = next<WriteFn>("write");
@@ -60,6 +61,7 @@ struct Real {
   Renameat2Fn renameat2 = next<Renameat2Fn>("renameat2");
   UnlinkFn unlink = next<UnlinkFn>("unlink");
   FcntlFn fcntl = next<FcntlFn>("fcntl");
+  FallocateFn posix_fallocate = next<FallocateFn>("posix_fallocate");
 };
 
 const Real& real() {
@@ -388,6 +390,24 @@ ssize_t admitWrite(int fd, size_t n, bool* watched) {
   return allow;
 }
 
+// Whether a reservation of n bytes for fd must fail: the file is watched
+// and the plan's room is used up or too small for it (a reservation takes
+// no room itself: only writes count).
+bool reservationFails(int fd, off_t n) {
+  if (!g_armed.load()) return false;
+  const std::string path = fdPath(fd);
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (!below(path, s.plan.under)) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (!s.failing && (s.plan.failAfterBytes < 0 || s.written + static_cast<int64_t>(n) <= s.plan.failAfterBytes))
+    return false;
+  s.injected = true;
+  s.calls.push_back(Call{Op::Reserve, path, {}, static_cast<int64_t>(n), true});
+  return true;
+}
+
 void countWritten(ssize_t w) {
   if (w <= 0) return;
   State& s = state();
@@ -535,6 +555,8 @@ const char* opName(Op op) {
       return "rename";
     case Op::Unlink:
       return "unlink";
+    case Op::Reserve:
+      return "reserve";
   }
   return "?";
 }
@@ -653,6 +675,12 @@ int unlink(const char* path) {
     }
   }
   return real().unlink(path);
+}
+
+// posix_fallocate answers its error instead of setting errno.
+int posix_fallocate(int fd, off_t off, off_t n) {
+  if (reservationFails(fd, n)) return state().plan.writeError;
+  return real().posix_fallocate(fd, off, n);
 }
 
 int fcntl(int fd, int cmd, ...) {

@@ -10,7 +10,10 @@
 //    arm) writes what still fits and returns short; every later write fails
 //    with the plan's error, as a file system does when it fills up; or the
 //    crossing write fails whole;
-//  - the k-th fsync/fdatasync, the k-th rename fails.
+//  - the k-th fsync/fdatasync, the k-th rename fails;
+//  - posix_fallocate (a reservation of room) fails with the plan's error
+//    once the writes have used the room up, or when it asks for more than
+//    is left, as on a full file system.
 // Writes made by stdio (fwrite, fflush) go through the C library's internal
 // entry and are not seen: for those, runWithFileSizeLimit gives a full file
 // system through RLIMIT_FSIZE in a child process.
@@ -37,7 +40,8 @@
 
 namespace vr::test::faultio {
 
-enum class Op { Write, Fsync, DirFsync, Rename, Unlink };
+// Reserve: a posix_fallocate the plan made fail (recorded only then).
+enum class Op { Write, Fsync, DirFsync, Rename, Unlink, Reserve };
 
 struct Call {
   Op op;
@@ -78,7 +82,7 @@ struct Plan {
 };
 
 // True for the calls that count as kill points (see Plan::killAt).
-inline bool isKillPoint(Op op) { return op != Op::Write; }
+inline bool isKillPoint(Op op) { return op != Op::Write && op != Op::Reserve; }
 
 // Starts recording (and failing) as the plan says; clears what was recorded.
 void arm(const Plan& plan);
