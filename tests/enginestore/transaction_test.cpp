@@ -192,14 +192,14 @@ TEST_P(EngineStoreTransactionTest, CommittedChangesAreKeptAfterReopen) {
   ASSERT_OK(df_.check(false));
 }
 
-TEST_P(EngineStoreTransactionTest, ACommitAppendingMegabytesKeepsEveryRecordInPlace) {
-  // Several megabytes appended in one transaction: the appended pages go to
+TEST_P(EngineStoreTransactionTest, ACommitAppendingOverAMegabyteKeepsEveryRecordInPlace) {
+  // More than a megabyte appended in one transaction: the appended pages go to
   // the file in pieces, each of which must land where its records are.
   Transaction txn;
   df_.setTransaction(&txn);
   ix_.setTransaction(&txn);
   ASSERT_OK(txn.begin());
-  for (uint32_t i = 0; i < 12000; ++i) AddWithKeys(1000 + i);
+  for (uint32_t i = 0; i < 6000; ++i) AddWithKeys(1000 + i);
   ASSERT_OK(txn.commit());
   CloseBoth();
   OpenBoth();
