@@ -7,8 +7,8 @@
 //
 // --only 1c runs only the paths whose name starts with "1c" (path 3 needs
 // the files of path 1d and makes them when 1d is left out).
-// --engine-only: path 2 without SQLite (the engine, its split and writing
-// the bytes once; for profiling, judges nothing).
+// --engine-only: paths 1 and 2 without SQLite (the engine, its split and,
+// for path 2, writing the bytes once; for profiling, judges nothing).
 //
 // The engine is reached the way the program reaches it: its library
 // (libct827Sng.so, libct827Mul.so for the shared paths) is loaded with
@@ -95,7 +95,7 @@ struct Options {
   uint32_t n1 = 100000, n2 = 1000000, n3 = 100000;
   bool allSettings = false;  // path 2 also with SQLite's exclusive locking
   bool fourM = false;
-  bool engineOnly = false;  // path 2 without SQLite
+  bool engineOnly = false;  // paths 1 and 2 without SQLite
   int runs = 3;
   uint64_t budgetMb = 1024;
   std::string dir;
@@ -711,6 +711,11 @@ int main(int argc, char** argv) {
       std::string e = d + "/p1", s = d + "/p1.sqlite";
       removeFiles(e);
       row.engine.runs.push_back(inChild([&](std::string& note) { return engineAdds(e, p.mode, p.txn, opt.n1, note); }));
+      if (opt.engineOnly) {
+        std::printf("%s: engine %.2f s %ld MB (%s)\n", p.name, row.engine.runs.back().seconds,
+                    (row.engine.runs.back().peakKb + 1023) / 1024, row.engine.runs.back().note.c_str());
+        continue;
+      }
       if (!reuse) {
         removeFiles(s);
         lockNormal.runs.push_back(inChild([&](std::string&) { return sqlAdds(s, false, p.txn, opt.n1); }));
@@ -731,6 +736,10 @@ int main(int argc, char** argv) {
         autocommit.runs.push_back(inChild([&](std::string&) { return sqlAutocommit(a, opt.n1); }));
         removeFiles(a);
       }
+    }
+    if (opt.engineOnly) {
+      std::printf("%s: engine median %.2f s\n", p.name, row.engine.median());
+      continue;
     }
     sqlDone[p.txn ? 1 : 0] = true;
     const char* how = p.txn ? "savepoint/insert" : "one txn";

@@ -524,6 +524,55 @@ struct Undo {
   }
 };
 
+// A transaction's undo entries, in blocks that never move: a long
+// transaction (a save point before each of many adds) neither copies its
+// entries as it grows nor asks the allocator for a little memory every few
+// entries.
+class UndoLog {
+ public:
+  static constexpr size_t kBlock = 2048;
+  void push_back(const Undo& u) {
+    const size_t b = size_ / kBlock;
+    if (b == blocks_.size()) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(kBlock);
+    }
+    blocks_[b].push_back(u);
+    ++size_;
+  }
+  Undo& back() { return blocks_[(size_ - 1) / kBlock].back(); }
+  void pop_back() {
+    blocks_[(size_ - 1) / kBlock].pop_back();
+    --size_;
+  }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void clear() {
+    blocks_.clear();
+    size_ = 0;
+  }
+  class iterator {
+   public:
+    iterator(UndoLog* log, size_t at) : log_(log), at_(at) {}
+    Undo& operator*() const { return log_->blocks_[at_ / kBlock][at_ % kBlock]; }
+    iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    bool operator!=(const iterator& o) const { return at_ != o.at_; }
+
+   private:
+    UndoLog* log_;
+    size_t at_;
+  };
+  iterator begin() { return iterator(this, 0); }
+  iterator end() { return iterator(this, size_); }
+
+ private:
+  std::vector<std::vector<Undo>> blocks_;
+  size_t size_ = 0;
+};
+
 }  // namespace vr::store::detail
 
 namespace vr::store {
@@ -534,7 +583,7 @@ struct Transaction::Impl {
   std::set<IndexFile::Impl*> indexJoined;
   std::vector<DataFile::Impl*> dataParts;  // in order of first change
   std::vector<detail::Env*> envParts;
-  std::deque<detail::Undo> undo;
+  detail::UndoLog undo;
   std::string undoBytes;           // bytes saved by the undo entries, in order
   std::vector<size_t> savePoints;  // undo length at each save point
   bool broken = false;

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,16 +81,62 @@ Result writeAppendedPages(DataFile::Impl* df, uint64_t& fromPage) {
   fromPage = UINT64_MAX;
   if (end < kPage / 8) return Result::Ok;  // no valid end: journal every page
   fromPage = (end + kPage - 1) / kPage;
-  uint64_t top = 0;
+  std::vector<uint64_t> order;
   for (auto& [pg, bytes] : df->pages)
-    if (pg >= fromPage) top = std::max(top, (pg + 1) * kPage);
-  if (top == 0) return Result::Ok;
-  Result r = df->ensurePhysical(top);
+    if (pg >= fromPage) order.push_back(pg);
+  if (order.empty()) return Result::Ok;
+  std::sort(order.begin(), order.end());
+  Result r = df->ensurePhysical((order.back() + 1) * kPage);
   if (r != Result::Ok) return r;
-  for (auto& [pg, bytes] : df->pages)
-    if (pg >= fromPage) std::memcpy(df->map + pg * kPage, bytes.data(), kPage);
+  // Written to the file, not copied through the map: the map's pages would
+  // each be faulted in first, and the sync would then have to clean every
+  // one of them again in this process's page tables. Runs of consecutive
+  // pages go out in pieces of up to 1 MiB.
+  constexpr size_t kRun = 256;
+  std::vector<uint8_t> buf;
+  for (size_t i = 0; i < order.size();) {
+    const uint64_t first = order[i];
+    size_t n = 0;
+    buf.resize(std::min(kRun, order.size() - i) * kPage);
+    for (; i < order.size() && n < kRun && order[i] == first + n; ++i, ++n)
+      std::memcpy(buf.data() + n * kPage, df->pages.find(order[i])->second.data(), kPage);
+    const uint8_t* in = buf.data();
+    size_t left = n * kPage;
+    uint64_t off = first * kPage;
+    while (left > 0) {
+      ssize_t w = ::pwrite(df->fd, in, left, off_t(off));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return failErrno();
+      if (w == 0) return fail(EIO);
+      in += w;
+      off += uint64_t(w);
+      left -= size_t(w);
+    }
+  }
   if (fdatasync(df->fd) != 0) return failErrno();
   return Result::Ok;
+}
+
+// A transaction that took pages and gave them back before its commit (a
+// rollback to a save point after many adds) leaves LMDB's last page number
+// beyond the pages it wrote: the file may end before that page. The file
+// is made to reach it (the free pages past the old end read as zeros, and
+// are written when they are used again), so that the open's check, which
+// holds the last page number to the file's length, finds the file whole.
+// Before the sync, which makes the new length durable with the commit.
+int coverLastPage(Env* e) {
+  MDB_envinfo info;
+  MDB_stat st;
+  int fd = -1;
+  int rc = mdb_env_info(e->env, &info);
+  if (rc == 0) rc = mdb_env_stat(e->env, &st);
+  if (rc == 0) rc = mdb_env_get_fd(e->env, &fd);
+  if (rc != 0) return rc;
+  const off_t need = off_t((uint64_t(info.me_last_pgno) + 1) * st.ms_psize);
+  struct stat fs;
+  if (::fstat(fd, &fs) != 0) return errno;
+  if (fs.st_size < need && ::ftruncate(fd, need) != 0) return errno;
+  return 0;
 }
 
 std::vector<JournalPiece> indexPayload(Env* e, uint32_t& entries) {
@@ -377,14 +424,12 @@ Result Transaction::commit() {
     p.header.kind = JournalKind::Data;
     p.payload = dataPayload(df, fromPage, p.entries, p.heads);
   }
-  std::vector<std::pair<uint32_t, std::string>> envPayloads;
   for (Env* e : envs) {
     Part& p = parts.emplace_back();
     p.journal = journalPath(e->path);
     p.header = h;
     p.header.kind = JournalKind::Index;
     p.payload = indexPayload(e, p.entries);
-    envPayloads.emplace_back(p.entries, std::string(e->redo.bytes.begin(), e->redo.bytes.end()));
   }
 
   if (g_commitHook != nullptr) g_commitHook(0);
@@ -431,9 +476,12 @@ Result Transaction::commit() {
     Env* e = envs[i];
     int rc = mdb_txn_commit(e->wtxn);
     e->wtxn = nullptr;
+    if (rc == 0) rc = coverLastPage(e);
     if (rc == 0) rc = mdb_env_sync(e->env, 1);
     Result r = rc == 0 ? Result::Ok : Result::IoError;
-    if (r != Result::Ok) r = applyIndexJournal(e, envPayloads[i].first, envPayloads[i].second);
+    // The journal's entries are still the environment's own (kept until
+    // the transaction ends).
+    if (r != Result::Ok) r = applyIndexJournal(e, uint32_t(e->redo.size()), e->redo.bytes);
     if (r != Result::Ok) e->pending = true;
     applied[at++] = r == Result::Ok;
   }

@@ -159,6 +159,10 @@ TEST_P(EngineStoreSavePointTest, RollbackLeavesExactlyTheFilesWithoutTheLaterCha
       {"twice to one", savePointPerChange(120, {-60, 10, -60, 5})},
       {"older after newer", {0, 30, 0, 30, -2, 0, 30, -1, 10}},
       {"every other", savePointPerChange(80, {-80, -70, -60, -10, 25})},
+      // Thousands of undo entries: rollbacks reach back over many of them.
+      {"long", savePointPerChange(700, {-350, 10, -100, 20, -2, 5})},
+      // Hundreds of adds given back before the commit.
+      {"many undone", {0, 10, 0, 700, -2}},
   };
   int round = 0;
   for (const Script& s : scripts) {

@@ -192,6 +192,27 @@ TEST_P(EngineStoreTransactionTest, CommittedChangesAreKeptAfterReopen) {
   ASSERT_OK(df_.check(false));
 }
 
+TEST_P(EngineStoreTransactionTest, ACommitAppendingOverAMegabyteKeepsEveryRecordInPlace) {
+  // More than a megabyte appended in one transaction: the appended pages go to
+  // the file in pieces, each of which must land where its records are.
+  Transaction txn;
+  df_.setTransaction(&txn);
+  ix_.setTransaction(&txn);
+  ASSERT_OK(txn.begin());
+  for (uint32_t i = 0; i < 6000; ++i) AddWithKeys(1000 + i);
+  ASSERT_OK(txn.commit());
+  CloseBoth();
+  OpenBoth();
+  EXPECT_EQ(pos_.size(), df_.recordCount());
+  for (auto& [n, p] : pos_) {
+    std::string rec;
+    ASSERT_OK(df_.read(p, rec)) << n;
+    ASSERT_EQ(Rec(n), rec) << n;
+  }
+  expectIndexMatchesData(df_, ix_);
+  ASSERT_OK(df_.check(false));
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, EngineStoreTransactionTest,
                          ::testing::Combine(::testing::Values(unsigned(kExclusive), unsigned(kShared)),
                                             ::testing::Bool()),
