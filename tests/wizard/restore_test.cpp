@@ -739,7 +739,8 @@ TEST_F(RestoreKillSweepTest, AWholeConvertedFolderKilledWhileRestoredEndsAsItWas
   const bool sweep = !chosen.empty();
   if (!sweep) {
     const int span = unmark - marker;
-    chosen = {marker + span / 2, unmark};
+    // Half-way through the files; just before the marker goes; just after.
+    chosen = {marker + span / 2, unmark, unmark + 1};
   }
 
   // The uninterrupted restore and a conversion of the restored folder in the
@@ -782,7 +783,10 @@ TEST_F(RestoreKillSweepTest, AWholeConvertedFolderKilledWhileRestoredEndsAsItWas
           plan.under = folder_->path();
           plan.killAt = k;
           faultio::arm(plan);
-          sheet_.start();
+          // The whole start, its end included, as the counted one.
+          const int r = sheet_.start();
+          tearDownAfterWizard(r == 0 ? 1 : kSheetEarlyEnd);
+          stopTestEngine();
           ::_exit(4);  // not reached: killed on the way
         }
         ASSERT_EQ(link.wait(), 128 + SIGKILL);
@@ -791,6 +795,27 @@ TEST_F(RestoreKillSweepTest, AWholeConvertedFolderKilledWhileRestoredEndsAsItWas
       EXPECT_EQ(read("backup/vrconv15.arq"), archive);
       const bool interrupted = has("backup/vrconv15.rst");
       EXPECT_EQ(interrupted, k > marker && k <= unmark);
+      // Killed outside the restore, within a write of the start's own (the
+      // settings before the offer, the user file after the restore): the
+      // engine repairs that data file pair at the next open, whole but not
+      // byte for byte as a finished write leaves it. The pair, and the copy
+      // of it a conversion retires, are compared by name.
+      std::set<std::string> interruptedWrite;
+      if (k <= marker || k > unmark) {
+        std::string leaf = lowered(fs::path(points[k].path).filename().string());
+        if (endsWith(leaf, "-lock")) leaf.resize(leaf.size() - 5);
+        if (endsWith(leaf, ".dat") || endsWith(leaf, ".idx")) {
+          const std::string stem = leaf.substr(0, leaf.size() - 4);
+          for (const char* ext : {".dat", ".idx"}) {
+            interruptedWrite.insert(stem + ext);
+            interruptedWrite.insert("vrv14old/" + stem + "_14" + ext);
+          }
+        }
+      }
+      auto with = [&](std::set<std::string> noise) {
+        noise.insert(interruptedWrite.begin(), interruptedWrite.end());
+        return noise;
+      };
       if (interrupted) {
         ++interruptedRuns;
         if (other) {
@@ -833,17 +858,15 @@ TEST_F(RestoreKillSweepTest, AWholeConvertedFolderKilledWhileRestoredEndsAsItWas
         EXPECT_EQ(shown.front(), kRestoreOffer);
         if (convert) EXPECT_TRUE(lastConverted);
         if (convert) {
-          EXPECT_EQ(differs(data(), reconverted, convertNoise), std::vector<std::string>{});
+          EXPECT_EQ(differs(data(), reconverted, with(convertNoise)), std::vector<std::string>{});
           EXPECT_EQ(searchSettings(), reconvertedSettings);
         } else if (other || k > marker) {
-          EXPECT_EQ(differs(data(), restored, restoreNoise), std::vector<std::string>{});
+          EXPECT_EQ(differs(data(), restored, with(restoreNoise)), std::vector<std::string>{});
           EXPECT_EQ(searchSettings(), restoredSettings);
         } else {
-          // Killed before the restore began. The start writes the settings
-          // before it offers the restore: a kill within that write leaves
-          // the settings file for the engine to repair at the next open,
-          // whole but not byte for byte as before (its settings are).
-          EXPECT_EQ(differs(data(), convertedData, {"vrconfig.dat", "vrconfig.idx"}), std::vector<std::string>{});
+          // Killed before the restore began (the start writes the settings
+          // before it offers the restore).
+          EXPECT_EQ(differs(data(), convertedData, interruptedWrite), std::vector<std::string>{});
           EXPECT_EQ(searchSettings(), convertedSettings);
         }
         if (!convert) EXPECT_EQ(read("backup/vrconv15.arq"), archive);
