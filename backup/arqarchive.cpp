@@ -375,10 +375,20 @@ void noteNewName(int dirfd, const std::string& name) {
   it->second.changedNs = modifiedNs(st);
 }
 
-std::string nameInFolder(int dirfd, const std::string& name) {
+// The name in the folder, as said above its listing's cache. With found
+// given, *found tells whether the returned name exists (not following a
+// symbolic link) and *entry holds its status then: the caller needs no
+// second look.
+std::string nameInFolder(int dirfd, const std::string& name, struct stat* entry = nullptr, bool* found = nullptr) {
   VR_TRACE("arq::nameInFolder");
+  struct stat own;
+  struct stat* const es = entry ? entry : &own;
+  if (found) *found = false;
+  if (::fstatat(dirfd, name.c_str(), es, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (found) *found = true;
+    return name;
+  }
   struct stat st;
-  if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return name;
   if (::fstat(dirfd, &st) != 0) return name;
   FolderNames& f = g_folderNames[{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}];
   if (f.changedNs != modifiedNs(st) || f.byFolded.empty()) {
@@ -400,7 +410,9 @@ std::string nameInFolder(int dirfd, const std::string& name) {
     ::closedir(d);
   }
   const auto it = f.byFolded.find(folded(name));
-  return it == f.byFolded.end() ? name : it->second;
+  if (it == f.byFolded.end()) return name;
+  if (found) *found = ::fstatat(dirfd, it->second.c_str(), es, AT_SYMLINK_NOFOLLOW) == 0;
+  return it->second;
 }
 
 enum class FolderWalk {
@@ -741,7 +753,28 @@ int writeEntryData(ArqEntryInfo* e, std::FILE* work) {
   return kArqOk;
 }
 
-int extractEntry(ArqEntryInfo* e, const Request& req, int* badNames) {
+// The folder of the extract requests, opened once for a pass over the
+// archive and kept: each entry's walk starts from it instead of opening it
+// (and making it) again.
+class RequestFolders {
+ public:
+  // The folder native opened (made first when make is set and it cannot be
+  // opened), or -1.
+  int open(const std::string& native, bool make) {
+    if (fd_.valid() && native == native_) return fd_.get();
+    fd_.reset(::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd_.valid() && make && makeFolders(native))
+      fd_.reset(::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    native_ = fd_.valid() ? native : std::string();
+    return fd_.get();
+  }
+
+ private:
+  std::string native_;
+  UniqueFd fd_;
+};
+
+int extractEntry(ArqEntryInfo* e, const Request& req, int* badNames, RequestFolders* requestFolders) {
   VR_TRACE("arq::extractEntry");
   const std::string entryName = g_arc.storeNames ? std::string(e->name) : bareName(e->name);
   const std::string confined = confinedName(entryName);
@@ -758,18 +791,21 @@ int extractEntry(ArqEntryInfo* e, const Request& req, int* badNames) {
   if (event(e, kArqEvBeforeExtract, 0) != 0) return kArqOk;
 
   const std::string baseNative = req.folder.empty() ? std::string(".") : resolvePath(req.folder);
+  // The destination's folder, when it exists, and the leaf's name there: the
+  // file is written into the very folder whose entry was looked at.
+  UniqueFd parent;
+  std::string leafOnDisk;
   {
-    UniqueFd base(::open(baseNative.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    UniqueFd parent;
-    const FolderWalk walk =
-        base.valid() ? openFolderBelow(base.get(), folders, false, &parent) : FolderWalk::kMissing;
+    const int base = requestFolders->open(baseNative, false);
+    const FolderWalk walk = base >= 0 ? openFolderBelow(base, folders, false, &parent) : FolderWalk::kMissing;
     if (walk == FolderWalk::kLinked) return refuseName(e, badNames);
-    struct stat st;
     if (walk == FolderWalk::kOpened) {
-      const std::string onDisk = nameInFolder(parent.get(), leaf);
-      if (::fstatat(parent.get(), onDisk.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-          !mayOverwrite(e, parent.get(), onDisk, dest))
-        return kArqOk;
+      struct stat st;
+      bool exists = false;
+      leafOnDisk = nameInFolder(parent.get(), leaf, &st, &exists);
+      if (exists && !mayOverwrite(e, parent.get(), leafOnDisk, dest)) return kArqOk;
+    } else {
+      parent.reset();
     }
   }
   if (e->flags & 4) {
@@ -781,20 +817,17 @@ int extractEntry(ArqEntryInfo* e, const Request& req, int* badNames) {
     event(e, kArqEvUnknownMethod, 0);
     return kArqOk;
   }
-  // Missing folders are made one level at a time.
-  UniqueFd parent;
-  {
-    UniqueFd base;
-    if (makeFolders(baseNative)) base.reset(::open(baseNative.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const FolderWalk walk =
-        base.valid() ? openFolderBelow(base.get(), folders, true, &parent) : FolderWalk::kFailed;
+  if (!parent.valid()) {
+    // Missing folders are made one level at a time.
+    const int base = requestFolders->open(baseNative, true);
+    const FolderWalk walk = base >= 0 ? openFolderBelow(base, folders, true, &parent) : FolderWalk::kFailed;
     if (walk == FolderWalk::kLinked) return refuseName(e, badNames);
     if (walk != FolderWalk::kOpened) {
       event(e, kArqWriteError, 0);
       return kArqWriteError;
     }
+    leafOnDisk = nameInFolder(parent.get(), leaf);
   }
-  const std::string leafOnDisk = nameInFolder(parent.get(), leaf);
   // Space check on the destination's file system.
   const int driveNo = (dest.size() >= 2 && dest[1] == ':') ? std::toupper(static_cast<unsigned char>(dest[0])) - 'A' : 2;
   struct statvfs vfs;
@@ -966,12 +999,13 @@ void scanArchive(ProcessRun* run) {
   ArqEntryInfo e;
   e.archiveHandle = g_arc.archiveHandle;
   long headerStart = 0;
+  RequestFolders requestFolders;
   int r = arqReadFirstEntry(&e);
   while (r == kArqOk) {
     const long dataStart = std::ftell(arc);
     Request* decided = decidingRequest(e);
     if (decided && decided->kind == RequestKind::kExtract) {
-      if (extractEntry(&e, *decided, &run->badNames) < 0) {
+      if (extractEntry(&e, *decided, &run->badNames, &requestFolders) < 0) {
         run->result = kArqError;
         run->scanOk = false;
         break;
@@ -1244,10 +1278,10 @@ ArqTarget arqCheckTarget(const char* entryName, const char* folder, bool storeNa
     }
     cur.reset(fd);
   }
-  const std::string onDisk = nameInFolder(cur.get(), leaf);
-  t.where = walked.empty() ? onDisk : walked + "\\" + onDisk;
   struct stat st;
-  const bool exists = ::fstatat(cur.get(), onDisk.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  bool exists = false;
+  const std::string onDisk = nameInFolder(cur.get(), leaf, &st, &exists);
+  t.where = walked.empty() ? onDisk : walked + "\\" + onDisk;
   if (exists) {
     t.exists = true;
     t.device = static_cast<uint64_t>(st.st_dev);

@@ -8,12 +8,14 @@
 // Then the restore of a folder of 10,000 small files (the archive's
 // members) over the same files, against "tar -xzf" of the same files into
 // an empty folder (goal: the restore within 2 s, growing with the members
-// in a straight line: 2,500 members are timed too).
+// in a straight line: 2,500 members are timed too), each also in CPU
+// seconds, which stay comparable on a busy machine.
 //
 // Usage: backup_bench [megabytes [members]]   (default 500 and 10000; the
 // folders are made under $TMPDIR or /tmp and removed at the end)
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +40,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+// CPU seconds (user + system) of this process (who = RUSAGE_SELF) or of its
+// waited-for children (RUSAGE_CHILDREN): on a shared machine the figure
+// that stays comparable when the clock time does not.
+double cpuSeconds(int who) {
+  struct rusage u;
+  if (::getrusage(who, &u) != 0) return 0;
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 // One data file of fixed-length records: names, matters, numbers, amounts
 // and dates, as the products' data files hold them.
@@ -119,10 +131,12 @@ double tarGzip(const fs::path& out, uint64_t* size) {
   return s;
 }
 
-// tar -xzf archive -C folder
-double tarExtract(const fs::path& archive, const fs::path& folder) {
+// tar -xzf archive -C folder; *cpu gets the CPU seconds tar (and gzip)
+// took.
+double tarExtract(const fs::path& archive, const fs::path& folder, double* cpu) {
   fs::remove_all(folder);
   fs::create_directories(folder);
+  const double c0 = cpuSeconds(RUSAGE_CHILDREN);
   const auto t0 = Clock::now();
   std::string a = archive.string(), f = folder.string();
   char tarName[] = "tar", x[] = "-xzf", c[] = "-C";
@@ -134,12 +148,14 @@ double tarExtract(const fs::path& archive, const fs::path& folder) {
     std::fprintf(stderr, "tar -xzf failed\n");
     std::exit(1);
   }
-  return std::chrono::duration<double>(Clock::now() - t0).count();
+  const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+  *cpu = cpuSeconds(RUSAGE_CHILDREN) - c0;
+  return s;
 }
 
 // A folder of members small files backed up; the median of three restores
-// of them into the folder without them.
-double ourRestore(const fs::path& folder, size_t members, const fs::path& tarArchive) {
+// of them into the folder without them (*cpu: the median CPU seconds).
+double ourRestore(const fs::path& folder, size_t members, const fs::path& tarArchive, double* cpu) {
   fs::remove_all(folder);
   fs::create_directories(folder);
   fs::current_path(folder);
@@ -168,7 +184,7 @@ double ourRestore(const fs::path& folder, size_t members, const fs::path& tarArc
       std::exit(1);
     }
   }
-  std::vector<double> times;
+  std::vector<double> times, cpus;
   for (int round = 0; round < 3; ++round) {
     // Restored anew, as tar extracts into an empty folder: every member is
     // a new file of its folder.
@@ -177,17 +193,21 @@ double ourRestore(const fs::path& folder, size_t members, const fs::path& tarArc
       std::snprintf(name, sizeof name, "P8S%05zu.DAT", i);
       fs::remove(folder / name);
     }
+    const double c0 = cpuSeconds(RUSAGE_SELF);
     const auto t0 = Clock::now();
     vr::Restore r(nullptr);
     r.start();
     const bool ok = r.restore();
     times.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+    cpus.push_back(cpuSeconds(RUSAGE_SELF) - c0);
     if (!ok) {
       std::fprintf(stderr, "restore failed\n");
       std::exit(1);
     }
   }
   std::sort(times.begin(), times.end());
+  std::sort(cpus.begin(), cpus.end());
+  *cpu = cpus[1];
   return times[1];
 }
 
@@ -258,14 +278,23 @@ int main(int argc, char** argv) {
               static_cast<double>(ourSize) / static_cast<double>(tarSize));
 
   // The restore of many small members.
-  const double quarter = ourRestore(root / "small-quarter", members / 4, fs::path());
-  const double whole = ourRestore(root / "small", members, root / "small.tar.gz");
-  std::vector<double> tars;
-  for (int round = 0; round < 3; ++round) tars.push_back(tarExtract(root / "small.tar.gz", root / "untarred"));
+  double quarterCpu = 0, wholeCpu = 0;
+  const double quarter = ourRestore(root / "small-quarter", members / 4, fs::path(), &quarterCpu);
+  const double whole = ourRestore(root / "small", members, root / "small.tar.gz", &wholeCpu);
+  std::vector<double> tars, tarCpus;
+  for (int round = 0; round < 3; ++round) {
+    double c = 0;
+    tars.push_back(tarExtract(root / "small.tar.gz", root / "untarred", &c));
+    tarCpus.push_back(c);
+  }
   const double t = median(tars);
   std::printf("restore of %zu small members: median %.3f s (goal <= 2 s); of %zu: %.3f s (x%.2f for x4 members)\n",
               members, whole, members / 4, quarter, quarter > 0 ? whole / quarter : 0.0);
   std::printf("tar -xzf of the same files: median %.3f s; ratio restore / tar -xzf %.2f\n", t, whole / t);
+  const double tc = median(tarCpus);
+  std::printf("CPU seconds: restore of %zu %.3f, of %zu %.3f (x%.2f), tar -xzf %.3f; ratio restore / tar -xzf %.2f\n",
+              members, wholeCpu, members / 4, quarterCpu, quarterCpu > 0 ? wholeCpu / quarterCpu : 0.0, tc,
+              tc > 0 ? wholeCpu / tc : 0.0);
   fs::current_path(root.parent_path());
   fs::remove_all(root);
   return 0;

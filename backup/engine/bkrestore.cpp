@@ -525,6 +525,8 @@ bool isStagingFolder(const std::string& leaf) {
 
 constexpr const char* kMarkerFirstLine = "VRX restore marker 1";
 constexpr const char* kMarkerStaging = "staging ";
+// The restore marker's note of the search indexes' state before the restore.
+constexpr const char* kMarkerSearchKey = "search";
 
 // The staging folders a restore marker names ("backup\RSTxxxxxx").
 std::vector<std::string> markedStagingFolders(const std::string& markerName) {
@@ -610,9 +612,32 @@ bool BackupRestore::writeRestoreMarker() {
   if (native.empty()) return false;
   std::string text = std::string(kMarkerFirstLine) + "\narchive " + baseName_ + ".arq\n";
   if (!stageName_.empty()) text += kMarkerStaging + stageName_ + "\n";
+  text += restoreMarkerNotes();
   // Written beside, synced, renamed in, the folder synced: the marker is
   // whole and durable before the first file is replaced.
   return durable::replaceFile(native, text, 0644, native + ".new") == 0;
+}
+
+std::string BackupRestore::markerNote(const std::string& key) const {
+  const std::string native = resolvePath(restoreMarkerName(baseName_));
+  std::FILE* f = native.empty() ? nullptr : std::fopen(native.c_str(), "rb");
+  if (!f) return std::string();
+  std::string found;
+  char line[1024];
+  bool first = true;
+  while (std::fgets(line, sizeof line, f)) {
+    std::string l(line);
+    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+    // Only a marker of this program's form.
+    if (first && l != kMarkerFirstLine) break;
+    first = false;
+    if (l.size() > key.size() && l.compare(0, key.size(), key) == 0 && l[key.size()] == ' ') {
+      found = l.substr(key.size() + 1);
+      break;
+    }
+  }
+  std::fclose(f);
+  return found;
 }
 
 bool BackupRestore::syncRestored() {
@@ -919,8 +944,30 @@ bool Restore::systemRestoreCheck() {
     coiWasOff_ = types.conflict.get() == kSearchIndexOff;
     attachmentsWasOff_ = types.emailAttachments.get() == kSearchIndexOff;
     linkedWasOff_ = types.linkedDocuments.get() == kSearchIndexOff;
+    // Finishing an interrupted restore: the settings may be the backup's
+    // already, and the indexes' state before the restore is what the
+    // interrupted one noted in its marker.
+    int off[3] = {};
+    long long rebuilt[3] = {};
+    if (std::sscanf(markerNote(kMarkerSearchKey).c_str(), "off %d %d %d rebuilt %lld %lld %lld", &off[0], &off[1],
+                    &off[2], &rebuilt[0], &rebuilt[1], &rebuilt[2]) == 6) {
+      coiWasOff_ = off[0] != 0;
+      attachmentsWasOff_ = off[1] != 0;
+      linkedWasOff_ = off[2] != 0;
+      rebuildDates_->coi = rebuilt[0];
+      rebuildDates_->email = rebuilt[1];
+      rebuildDates_->linked = rebuilt[2];
+    }
   }
   return true;
+}
+
+std::string Restore::restoreMarkerNotes() const {
+  // The search indexes' state before the restore, as noted above.
+  if (!rebuildDates_) return std::string();
+  return fmt("%s off %d %d %d rebuilt %lld %lld %lld\n", kMarkerSearchKey, coiWasOff_ ? 1 : 0,
+             attachmentsWasOff_ ? 1 : 0, linkedWasOff_ ? 1 : 0, static_cast<long long>(rebuildDates_->coi),
+             static_cast<long long>(rebuildDates_->email), static_cast<long long>(rebuildDates_->linked));
 }
 
 int16_t Restore::cleanUp() {

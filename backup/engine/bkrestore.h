@@ -154,6 +154,15 @@ class BackupRestore {
   virtual bool productSelected(int index) const;
   // Free bytes of the folder's file system; negative when unknown.
   virtual double diskSpaceRemaining(const std::string& folder) const;
+  // Lines ("<key> <values>\n" each) the restore marker carries besides its
+  // own: what the operation noted of the folder before the restore replaced
+  // its first file. A restore that finishes an interrupted one finds the
+  // folder partly restored, and takes such notes from the marker instead
+  // (markerNote).
+  virtual std::string restoreMarkerNotes() const { return std::string(); }
+  // The values of the line "<key> ..." of the marker of an interrupted
+  // restore of this operation's archive; empty when there is none.
+  std::string markerNote(const std::string& key) const;
 
   int16_t appendFiles(bool listOnly, std::vector<std::string>& names, uint64_t* productTotal);
   // The size slot of a product index (0 to 6) of the list pass, for
@@ -320,6 +329,7 @@ class Restore : public BackupRestore {
   void reopenProcessObjects();
   void refreshFirmName();
   void switchOffStaleSearchIndexes();
+  std::string restoreMarkerNotes() const override;
 
   // The search indexes' rebuild dates before the restore (seconds since
   // 1970), noted as numbers: the settings object they come from would

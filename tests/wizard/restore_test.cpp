@@ -6,6 +6,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <set>
@@ -535,6 +538,346 @@ TEST_F(RestoreAtStartTest, ARestoreSetsAsideWhatTheRunMadeAndTheNextRunEndsAsThe
   }
 }
 
+
+// The kill points a sweep asks for through VRX_RESTORE_SWEEP: "all", one
+// shard "<shard>/<shards>", or the points "<first>-<last>"; empty when it is
+// not set (the chosen few then run).
+std::vector<int> restoreSweepPoints(int count) {
+  const char* sweep = std::getenv("VRX_RESTORE_SWEEP");
+  std::vector<int> out;
+  if (sweep == nullptr || *sweep == '\0') return out;
+  int first = 0, last = 0;
+  if (std::sscanf(sweep, "%d-%d", &first, &last) == 2) {
+    for (int k = std::max(first, 0); k <= last && k < count; ++k) out.push_back(k);
+    return out;
+  }
+  int shard = 0, shards = 1;
+  if (std::string(sweep) != "all" && std::sscanf(sweep, "%d/%d", &shard, &shards) != 2) return out;
+  for (int k = shard; k < count; k += std::max(shards, 1)) out.push_back(k);
+  return out;
+}
+
+// The restore of a whole converted folder of every product, killed at a
+// spread of its kill points and started again as a person does. A folder
+// of the six products is converted with its backup, and the run's archive
+// put back where a stopped run leaves it; the uninterrupted restore is the
+// reference. At each kill point the next start is answered with the
+// default button (the interrupted restore finished, or the offer declined)
+// and with the other one (the interrupted restore declined once, then
+// finished; or the offer taken): the folder ends as the uninterrupted
+// restore leaves it, every file of the archive byte for byte as it was
+// backed up and the search indexes switched off as there (the conversion
+// deleted them; no backup holds them), and the archive is never changed.
+// In CI a chosen few points run; VRX_RESTORE_SWEEP asks for every point of
+// the start (see restoreSweepPoints), and there the person goes on to
+// convert after the default button: the folder ends as the uninterrupted
+// restore and conversion in one start leave it.
+class RestoreKillSweepTest : public RestoreAtStartTest {};
+
+TEST_F(RestoreKillSweepTest, AWholeConvertedFolderKilledWhileRestoredEndsAsItWasBackedUp) {
+  constexpr const char* kFinishQuestion =
+      "The restore of the backup of the data to be converted was interrupted: the data files are partly "
+      "restored.\nDo you want to finish the restore now?";
+  makeSample(true);
+  stopTestEngine();
+  const fs::path original = dir_.file("original");
+  fs::copy(folder_->path(), original, fs::copy_options::recursive);
+  restartEngine();
+  convertWithBackup();
+  ASSERT_FALSE(HasFatalFailure());
+  fs::create_directories(folder_->file("backup"));
+  fs::rename(folder_->file("VRV14OLD/backup/vrconv15.arq"), folder_->file("backup/vrconv15.arq"));
+  const std::string archive = read("backup/vrconv15.arq");
+  stopTestEngine();
+  const fs::path converted = dir_.file("converted");
+  fs::copy(folder_->path(), converted, fs::copy_options::recursive);
+  // What differs from start to start without being data: the task file's
+  // login records, and the run's log (its place and its lines of the
+  // starts).
+  auto data = [&] {
+    Contents c = contents(folder_->path());
+    for (auto it = c.begin(); it != c.end();)
+      it = it->first.find("vrtask.dat") != std::string::npos || it->first.find("vrconv15.log") != std::string::npos ||
+                   it->first == "reset.log"
+               ? c.erase(it)
+               : std::next(it);
+    return c;
+  };
+  const Contents convertedData = data();
+
+  // A start answered as a person would, in this process; with convert, the
+  // person goes on from the first page and converts, every box of the run
+  // answered OK. The sheet's start result and the boxes shown.
+  std::vector<uint32_t> lastStyles;
+  bool lastConverted = false;
+  auto startAnswering = [&](std::vector<int> answers, bool convert) {
+    restartEngine();
+    forgetProcessState();
+    dialogs_ = RecordingDialogs();
+    ScriptedUi ui;
+    for (int a : answers) ui.answerBox(a);
+    ui.answerBox(IDOK);  // the search notice after a restore
+    const int r = startSheet();
+    lastConverted = false;
+    if (r == 0 && convert) {
+      for (int i = 0; i < 12; ++i) ui.answerBox(IDOK);
+      if (sheet_.onWizardNext()) {
+        RunPage page(sheet_, view_);
+        lastConverted = runPage(page) && page.converted();
+      }
+    }
+    tearDownAfterWizard(r == 0 ? 1 : kSheetEarlyEnd);
+    stopTestEngine();
+    std::vector<std::string> shown;
+    lastStyles.clear();
+    for (const auto& b : ui.boxes) {
+      shown.push_back(b.text);
+      lastStyles.push_back(b.style);
+    }
+    for (const auto& rep : ui.reports) ADD_FAILURE() << rep.message;
+    return std::make_pair(r, shown);
+  };
+
+  // The uninterrupted restore, its kill points counted.
+  freshCopy(converted, folder_->path());
+  faultio::Plan count;
+  count.under = folder_->path();
+  faultio::arm(count);
+  const auto [refResult, refShown] = startAnswering({IDYES}, false);
+  std::vector<faultio::Call> calls = faultio::disarm();
+  ASSERT_EQ(refResult, 0);
+  ASSERT_FALSE(refShown.empty());
+  EXPECT_EQ(refShown.front(), kRestoreOffer);
+  const Contents restored = data();
+  // The search settings as a program reads them.
+  auto searchSettings = [&] {
+    restartEngine();
+    std::vector<int32_t> out;
+    {
+      SearchUpdateTypes types(7);
+      RebuildDates dates(7);
+      out = {types.conflict.get(),  types.emailAttachments.get(), types.linkedDocuments.get(),
+             dates.coiRebuild.get(), dates.emailRebuild.get(),    dates.emailRefresh.get(),
+             dates.linkedRebuild.get(), dates.linkedRefresh.get()};
+      types.clearFlags(0x38);
+      dates.clearFlags(0x38);
+    }
+    stopTestEngine();
+    return out;
+  };
+  const std::vector<int32_t> restoredSettings = searchSettings();
+  freshCopy(converted, folder_->path());
+  const std::vector<int32_t> convertedSettings = searchSettings();
+  // Two uninterrupted restores in this process may differ in the bytes of a
+  // few files all the same: the settings database stores the records it
+  // adds in an order the process's memory decides (their numbers and places
+  // differ, the settings do not), and a conversion carries that into what it
+  // derives from them. Such files are compared by name (and the search
+  // settings by value); every other file byte for byte.
+  auto bytesDifferingBetween = [](const Contents& a, const Contents& b) {
+    std::set<std::string> out;
+    for (const std::string& d : differing(a, b))
+      if (d[0] == '~') out.insert(d.substr(1));
+    return out;
+  };
+  freshCopy(converted, folder_->path());
+  ASSERT_EQ(startAnswering({IDYES}, false).first, 0);
+  const std::set<std::string> restoreNoise = bytesDifferingBetween(data(), restored);
+  EXPECT_EQ(searchSettings(), restoredSettings);
+  for (const std::string& name : restoreNoise) EXPECT_EQ(name.rfind("vrconfig.", 0), 0u) << name;
+  auto differs = [&](const Contents& got, const Contents& want, const std::set<std::string>& noise) {
+    std::vector<std::string> out;
+    for (const std::string& d : differing(got, want))
+      if (d[0] != '~' || !noise.count(d.substr(1))) out.push_back(d);
+    return out;
+  };
+  // Every file the folder held when it was backed up is back byte for byte,
+  // but for the search settings (the run deleted the search indexes, which
+  // no backup holds, so the restore switches them off and says so), the
+  // parked server configuration the run's ledger check put back, and the
+  // program files the run replaced (kept whole in the holding folder).
+  {
+    const Contents before = contents(original);
+    size_t same = 0;
+    for (const auto& [name, bytes] : before) {
+      if (name.find("vrtask.dat") != std::string::npos) continue;
+      const auto here = restored.find(name);
+      if (here != restored.end() && here->second == bytes) {
+        ++same;
+        continue;
+      }
+      if (name == "vrconfig.dat" || name == "vrconfig.idx") continue;
+      if (name == "vrsrvr.kld" && restored.count("vrsrvr.cfg") && restored.at("vrsrvr.cfg") == bytes) continue;
+      const bool program = name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0;
+      const auto kept = restored.find("vrv14old/" + name);
+      EXPECT_TRUE(program || (kept != restored.end() && kept->second == bytes)) << name;
+    }
+    EXPECT_GE(same, before.size() / 2) << "of " << before.size();
+  }
+  std::vector<faultio::Call> points;
+  for (const auto& c : calls)
+    if (faultio::isKillPoint(c.op)) points.push_back(c);
+  auto endsWith = [](const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  int marker = -1;
+  for (size_t i = 0; i < points.size() && marker < 0; ++i)
+    if (points[i].op == faultio::Op::Rename && endsWith(points[i].path2, "vrconv15.rst")) marker = static_cast<int>(i);
+  ASSERT_GE(marker, 0) << "no restore marker written";
+  int unmark = -1;
+  for (size_t i = static_cast<size_t>(marker); i < points.size() && unmark < 0; ++i)
+    if (points[i].op == faultio::Op::Unlink && endsWith(points[i].path, "vrconv15.rst")) unmark = static_cast<int>(i);
+  ASSERT_GT(unmark, marker + 40) << "the restore marker is not removed after the files";
+  int renames = 0;
+  for (int i = marker + 1; i < unmark; ++i) renames += points[i].op == faultio::Op::Rename;
+  EXPECT_GT(renames, 40) << "the restore renames each file into place";
+
+  // The kill points: a chosen few, or those the sweep asks for. Only the
+  // sweep goes on to convert after the default button (a conversion costs
+  // more than a restore).
+  std::vector<int> chosen = restoreSweepPoints(static_cast<int>(points.size()));
+  const bool sweep = !chosen.empty();
+  if (!sweep) {
+    const int span = unmark - marker;
+    // Half-way through the files; just before the marker goes; just after.
+    chosen = {marker + span / 2, unmark, unmark + 1};
+  }
+
+  // The uninterrupted restore and a conversion of the restored folder in the
+  // same start (twice, for the files of the note above).
+  Contents reconverted;
+  std::set<std::string> convertNoise;
+  for (int round = 0; round < (sweep ? 2 : 0); ++round) {
+    freshCopy(converted, folder_->path());
+    const auto [r, shown] = startAnswering({IDYES}, true);
+    ASSERT_EQ(r, 0);
+    ASSERT_TRUE(lastConverted);
+    ASSERT_EQ(dialogs_.backups, 1);
+    if (round == 0) reconverted = data();
+    else convertNoise = bytesDifferingBetween(data(), reconverted);
+  }
+  std::vector<int32_t> reconvertedSettings;
+  if (sweep) {
+    reconvertedSettings = searchSettings();
+    ASSERT_EQ(reconverted.at("vrv14old/backup/vrconv15.bak"), archive);
+    EXPECT_LT(convertNoise.size(), 10u);
+  }
+  int interruptedRuns = 0;
+  for (const int k : chosen) {
+    for (const bool other : {false, true}) {
+      SCOPED_TRACE("killed before " + std::string(faultio::opName(points[k].op)) + " " + points[k].path + " " +
+                   points[k].path2 + " (point " + std::to_string(k) + " of " + std::to_string(points.size()) +
+                   "), " + (other ? "other button" : "default button"));
+      freshCopy(converted, folder_->path());
+      forgetProcessState();
+      {
+        ChildLink link;
+        ASSERT_TRUE(link.ok());
+        const pid_t pid = link.fork();
+        if (pid == 0) {
+          startTestEngine();
+          ScriptedUi ui;
+          ui.answerBox(IDYES);
+          ui.answerBox(IDOK);
+          faultio::Plan plan;
+          plan.under = folder_->path();
+          plan.killAt = k;
+          faultio::arm(plan);
+          // The whole start, its end included, as the counted one.
+          const int r = sheet_.start();
+          tearDownAfterWizard(r == 0 ? 1 : kSheetEarlyEnd);
+          stopTestEngine();
+          ::_exit(4);  // not reached: killed on the way
+        }
+        ASSERT_EQ(link.wait(), 128 + SIGKILL);
+      }
+      ASSERT_TRUE(waitFilesUnlocked(folder_->path()));
+      EXPECT_EQ(read("backup/vrconv15.arq"), archive);
+      const bool interrupted = has("backup/vrconv15.rst");
+      EXPECT_EQ(interrupted, k > marker && k <= unmark);
+      // Killed outside the restore, within a write of the start's own (the
+      // settings before the offer, the user file after the restore): the
+      // engine repairs that data file pair at the next open, whole but not
+      // byte for byte as a finished write leaves it. The pair, and the copy
+      // of it a conversion retires, are compared by name.
+      std::set<std::string> interruptedWrite;
+      if (k <= marker || k > unmark) {
+        std::string leaf = lowered(fs::path(points[k].path).filename().string());
+        if (endsWith(leaf, "-lock")) leaf.resize(leaf.size() - 5);
+        if (endsWith(leaf, ".dat") || endsWith(leaf, ".idx")) {
+          const std::string stem = leaf.substr(0, leaf.size() - 4);
+          for (const char* ext : {".dat", ".idx"}) {
+            interruptedWrite.insert(stem + ext);
+            interruptedWrite.insert("vrv14old/" + stem + "_14" + ext);
+          }
+        }
+      }
+      auto with = [&](std::set<std::string> noise) {
+        noise.insert(interruptedWrite.begin(), interruptedWrite.end());
+        return noise;
+      };
+      if (interrupted) {
+        ++interruptedRuns;
+        if (other) {
+          // Declined: the program ends without converting or backing up,
+          // and the next start asks again.
+          const auto [r, shown] = startAnswering({IDNO}, false);
+          EXPECT_EQ(r, kSheetEarlyEnd);
+          ASSERT_FALSE(shown.empty());
+          EXPECT_EQ(shown.front(), kFinishQuestion);
+          EXPECT_EQ(dialogs_.backups, 0);
+          EXPECT_TRUE(has("backup/vrconv15.rst"));
+          EXPECT_EQ(read("backup/vrconv15.arq"), archive);
+          EXPECT_FALSE(has("backup/vrconv15.bak"));
+        }
+        const auto [r, shown] = startAnswering({IDYES}, sweep && !other);
+        EXPECT_EQ(r, 0);
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.front(), kFinishQuestion);
+        EXPECT_EQ(lastStyles.front() & MB_DEFBUTTON2, 0u);  // Yes is the default
+        EXPECT_FALSE(has("backup/vrconv15.rst"));
+        if (other || !sweep) {
+          EXPECT_EQ(differs(data(), restored, restoreNoise), std::vector<std::string>{});
+          EXPECT_EQ(searchSettings(), restoredSettings);
+          EXPECT_EQ(read("backup/vrconv15.arq"), archive);
+        } else {
+          EXPECT_TRUE(lastConverted);
+          EXPECT_EQ(differs(data(), reconverted, convertNoise), std::vector<std::string>{});
+          EXPECT_EQ(searchSettings(), reconvertedSettings);
+        }
+      } else {
+        // The offer: No (its default) keeps the folder as the kill left it
+        // (converted, or restored where the kill came after the restore's
+        // end) and goes on; Yes restores it.
+        // Where the folder is restored and the offer declined, the person
+        // goes on to convert it (in the sweep).
+        const bool convert = sweep && !other && k > marker;
+        const auto [r, shown] = startAnswering({other ? IDYES : IDNO}, convert);
+        EXPECT_EQ(r, 0);
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.front(), kRestoreOffer);
+        if (convert) EXPECT_TRUE(lastConverted);
+        if (convert) {
+          EXPECT_EQ(differs(data(), reconverted, with(convertNoise)), std::vector<std::string>{});
+          EXPECT_EQ(searchSettings(), reconvertedSettings);
+        } else if (other || k > marker) {
+          EXPECT_EQ(differs(data(), restored, with(restoreNoise)), std::vector<std::string>{});
+          EXPECT_EQ(searchSettings(), restoredSettings);
+        } else {
+          // Killed before the restore began (the start writes the settings
+          // before it offers the restore).
+          EXPECT_EQ(differs(data(), convertedData, interruptedWrite), std::vector<std::string>{});
+          EXPECT_EQ(searchSettings(), convertedSettings);
+        }
+        if (!convert) EXPECT_EQ(read("backup/vrconv15.arq"), archive);
+      }
+      EXPECT_FALSE(has("backup/vrconv15.rst.new"));
+    }
+  }
+  if (restoreSweepPoints(static_cast<int>(points.size())).empty()) EXPECT_EQ(interruptedRuns, 4);
+  std::printf("restore kill sweep: %zu points of %zu (marker at %d, removed at %d), %d interrupted runs\n",
+              chosen.size(), points.size(), marker, unmark, interruptedRuns);
+}
 
 // Random bytes where the archive is: no offer of a backup that cannot be
 // read, but plain words that it is damaged; nothing is restored and the
