@@ -724,30 +724,12 @@ fs::path KillRunTest::previous_, KillRunTest::original_, KillRunTest::reference_
 std::vector<std::string> KillRunTest::points_;
 int KillRunTest::children_ = 0;
 
-// The kill points of VRX_KILL_SWEEP ("all", "<shard>/<shards>", or the
-// points "<first>-<last>" around one to be looked at); empty when it is not
-// set or names the chosen cases ("chosen").
-std::vector<int> sweepPoints(int count, const char* variable = "VRX_KILL_SWEEP") {
-  const char* sweep = std::getenv(variable);
-  std::vector<int> out;
-  if (sweep == nullptr || *sweep == '\0') return out;
-  int first = 0, last = 0;
-  if (std::sscanf(sweep, "%d-%d", &first, &last) == 2) {
-    for (int k = std::max(first, 0); k <= last && k < count; ++k) out.push_back(k);
-    return out;
-  }
-  int shard = 0, shards = 1;
-  if (std::string(sweep) != "all" && std::sscanf(sweep, "%d/%d", &shard, &shards) != 2) return out;
-  for (int k = shard; k < count; k += std::max(shards, 1)) out.push_back(k);
-  return out;
-}
-
 // Each kill point: the state it leaves, and the second start's result is
 // the uninterrupted run's folder. A whole run takes many seconds, so this
 // runs only for the sweep (scripts/killsweep.sh): VRX_KILL_SWEEP=chosen runs
 // the cases below, "all" or "<shard>/<shards>" every kill point of the run.
 TEST_F(KillRunTest, EachKillPointEndsAsTheUninterruptedRun) {
-  std::vector<int> points = sweepPoints(static_cast<int>(points_.size()));
+  std::vector<int> points = sweepPoints(static_cast<int>(points_.size()), "VRX_KILL_SWEEP");
   if (points.empty()) {
     struct Case {
       const char* state;  // what the kill leaves

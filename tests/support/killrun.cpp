@@ -3,7 +3,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -51,6 +54,21 @@ std::vector<int> shardKillPoints(int shard, int shards, int boundaries) {
   std::vector<int> points;
   for (int n = shard + 1; n <= boundaries; n += shards) points.push_back(n);
   return points;
+}
+
+std::vector<int> sweepPoints(int count, const char* variable) {
+  const char* sweep = std::getenv(variable);
+  std::vector<int> out;
+  if (sweep == nullptr || *sweep == '\0') return out;
+  int first = 0, last = 0;
+  if (std::sscanf(sweep, "%d-%d", &first, &last) == 2) {
+    for (int k = std::max(first, 0); k <= last && k < count; ++k) out.push_back(k);
+    return out;
+  }
+  int shard = 0, shards = 1;
+  if (std::string(sweep) != "all" && std::sscanf(sweep, "%d/%d", &shard, &shards) != 2) return out;
+  for (int k = shard; k < count; k += std::max(shards, 1)) out.push_back(k);
+  return out;
 }
 
 }  // namespace vr::test

@@ -93,6 +93,12 @@ inline int runStepInChild(int killAt, const std::function<void()>& ready, const 
 // 1 to `boundaries` of a step: shard + 1, shard + 1 + shards, ...
 std::vector<int> shardKillPoints(int shard, int shards, int boundaries);
 
+// The kill points 0 to count - 1 a sweep asks for through the environment
+// variable: "all", one shard "<shard>/<shards>", or the points
+// "<first>-<last>" (around one to be looked at); empty when it is not set
+// or names something else (a test's chosen cases, "chosen").
+std::vector<int> sweepPoints(int count, const char* variable);
+
 // One kill test's parts, for killEachThenCheck.
 struct KillLoop {
   // In the test: the folder as it was before the step, the working folder.

@@ -120,6 +120,26 @@ class RestoreAtStartTest : public WizardTest {
     ASSERT_EQ(dialogs_.backups, 1);
     tearDownAfterWizard(1);
   }
+
+  // The run's archive put back where its backup left it; its bytes.
+  std::string putArchiveBack() {
+    fs::create_directories(folder_->file("backup"));
+    fs::rename(folder_->file("VRV14OLD/backup/vrconv15.arq"), folder_->file("backup/vrconv15.arq"));
+    return read("backup/vrconv15.arq");
+  }
+
+  // The folder's contents but what differs from start to start without
+  // being data: the task file's login records, the note of a dead login
+  // freed, and the run's log (its place and its lines of the starts).
+  Contents dataContents() const {
+    Contents c = contents(folder_->path());
+    for (auto it = c.begin(); it != c.end();)
+      it = it->first.find("vrtask.dat") != std::string::npos || it->first.find("vrconv15.log") != std::string::npos ||
+                   it->first == "reset.log"
+               ? c.erase(it)
+               : std::next(it);
+    return c;
+  }
 };
 
 // The archive of an untouched folder restores without the question about
@@ -325,24 +345,11 @@ TEST_F(RestoreAtStartTest, ARestoreKilledPartWayIsFinishedBeforeAnythingElse) {
   makeSample(false);
   convertWithBackup();
   ASSERT_FALSE(HasFatalFailure());
-  fs::create_directories(folder_->file("backup"));
-  fs::rename(folder_->file("VRV14OLD/backup/vrconv15.arq"), folder_->file("backup/vrconv15.arq"));
-  const std::string archive = read("backup/vrconv15.arq");
+  const std::string archive = putArchiveBack();
   stopTestEngine();
   const fs::path converted = dir_.file("converted");
   fs::copy(folder_->path(), converted, fs::copy_options::recursive);
-  // What differs from start to start without being data: the task file's
-  // login records and the note of a dead login freed, and where the run's
-  // log is (put aside after a restore).
-  auto data = [&] {
-    Contents c = contents(folder_->path());
-    for (auto it = c.begin(); it != c.end();)
-      it = it->first.find("vrtask.dat") != std::string::npos || it->first.find("vrconv15.log") != std::string::npos ||
-                   it->first == "reset.log"
-               ? c.erase(it)
-               : std::next(it);
-    return c;
-  };
+  const auto data = [this] { return dataContents(); };
   const Contents before = data();
 
   // A start answered as a person would, in this process.
@@ -539,23 +546,6 @@ TEST_F(RestoreAtStartTest, ARestoreSetsAsideWhatTheRunMadeAndTheNextRunEndsAsThe
 }
 
 
-// The kill points a sweep asks for through VRX_RESTORE_SWEEP: "all", one
-// shard "<shard>/<shards>", or the points "<first>-<last>"; empty when it is
-// not set (the chosen few then run).
-std::vector<int> restoreSweepPoints(int count) {
-  const char* sweep = std::getenv("VRX_RESTORE_SWEEP");
-  std::vector<int> out;
-  if (sweep == nullptr || *sweep == '\0') return out;
-  int first = 0, last = 0;
-  if (std::sscanf(sweep, "%d-%d", &first, &last) == 2) {
-    for (int k = std::max(first, 0); k <= last && k < count; ++k) out.push_back(k);
-    return out;
-  }
-  int shard = 0, shards = 1;
-  if (std::string(sweep) != "all" && std::sscanf(sweep, "%d/%d", &shard, &shards) != 2) return out;
-  for (int k = shard; k < count; k += std::max(shards, 1)) out.push_back(k);
-  return out;
-}
 
 // The restore of a whole converted folder of every product, killed at a
 // spread of its kill points and started again as a person does. A folder
@@ -585,24 +575,11 @@ TEST_F(RestoreKillSweepTest, AWholeConvertedFolderKilledWhileRestoredEndsAsItWas
   restartEngine();
   convertWithBackup();
   ASSERT_FALSE(HasFatalFailure());
-  fs::create_directories(folder_->file("backup"));
-  fs::rename(folder_->file("VRV14OLD/backup/vrconv15.arq"), folder_->file("backup/vrconv15.arq"));
-  const std::string archive = read("backup/vrconv15.arq");
+  const std::string archive = putArchiveBack();
   stopTestEngine();
   const fs::path converted = dir_.file("converted");
   fs::copy(folder_->path(), converted, fs::copy_options::recursive);
-  // What differs from start to start without being data: the task file's
-  // login records, and the run's log (its place and its lines of the
-  // starts).
-  auto data = [&] {
-    Contents c = contents(folder_->path());
-    for (auto it = c.begin(); it != c.end();)
-      it = it->first.find("vrtask.dat") != std::string::npos || it->first.find("vrconv15.log") != std::string::npos ||
-                   it->first == "reset.log"
-               ? c.erase(it)
-               : std::next(it);
-    return c;
-  };
+  const auto data = [this] { return dataContents(); };
   const Contents convertedData = data();
 
   // A start answered as a person would, in this process; with convert, the
@@ -735,7 +712,7 @@ TEST_F(RestoreKillSweepTest, AWholeConvertedFolderKilledWhileRestoredEndsAsItWas
   // The kill points: a chosen few, or those the sweep asks for. Only the
   // sweep goes on to convert after the default button (a conversion costs
   // more than a restore).
-  std::vector<int> chosen = restoreSweepPoints(static_cast<int>(points.size()));
+  std::vector<int> chosen = sweepPoints(static_cast<int>(points.size()), "VRX_RESTORE_SWEEP");
   const bool sweep = !chosen.empty();
   if (!sweep) {
     const int span = unmark - marker;
@@ -874,7 +851,7 @@ TEST_F(RestoreKillSweepTest, AWholeConvertedFolderKilledWhileRestoredEndsAsItWas
       EXPECT_FALSE(has("backup/vrconv15.rst.new"));
     }
   }
-  if (restoreSweepPoints(static_cast<int>(points.size())).empty()) EXPECT_EQ(interruptedRuns, 4);
+  if (sweepPoints(static_cast<int>(points.size()), "VRX_RESTORE_SWEEP").empty()) EXPECT_EQ(interruptedRuns, 4);
   std::printf("restore kill sweep: %zu points of %zu (marker at %d, removed at %d), %d interrupted runs\n",
               chosen.size(), points.size(), marker, unmark, interruptedRuns);
 }
