@@ -559,12 +559,10 @@ TEST_F(RestoreAtStartTest, ARestoreSetsAsideWhatTheRunMadeAndTheNextRunEndsAsThe
 // backed up and the search indexes switched off as there (the conversion
 // deleted them; no backup holds them), and the archive is never changed.
 // In CI a chosen few points run; VRX_RESTORE_SWEEP asks for every point of
-// the start (see restoreSweepPoints), and there the person goes on to
+// the start (see sweepPoints), and there the person goes on to
 // convert after the default button: the folder ends as the uninterrupted
 // restore and conversion in one start leave it.
-class RestoreKillSweepTest : public RestoreAtStartTest {};
-
-TEST_F(RestoreKillSweepTest, AWholeConvertedFolderKilledWhileRestoredEndsAsItWasBackedUp) {
+TEST_F(RestoreAtStartTest, AWholeConvertedFolderKilledWhileRestoredEndsAsItWasBackedUp) {
   constexpr const char* kFinishQuestion =
       "The restore of the backup of the data to be converted was interrupted: the data files are partly "
       "restored.\nDo you want to finish the restore now?";
