@@ -140,6 +140,40 @@ class RestoreAtStartTest : public WizardTest {
                : std::next(it);
     return c;
   }
+
+  // A start answered as a person would, in this process; with convert, the
+  // person goes on from the first page and converts, every box of the run
+  // answered OK. The sheet's start result and the boxes shown; their
+  // styles in lastStyles_, whether the run converted in lastConverted_.
+  std::pair<int, std::vector<std::string>> startAnswering(std::vector<int> answers, bool convert = false) {
+    restartEngine();
+    forgetProcessState();
+    dialogs_ = RecordingDialogs();
+    ScriptedUi ui;
+    for (int a : answers) ui.answerBox(a);
+    ui.answerBox(IDOK);  // the search notice after a restore
+    const int r = startSheet();
+    lastConverted_ = false;
+    if (r == 0 && convert) {
+      for (int i = 0; i < 12; ++i) ui.answerBox(IDOK);
+      if (sheet_.onWizardNext()) {
+        RunPage page(sheet_, view_);
+        lastConverted_ = runPage(page) && page.converted();
+      }
+    }
+    tearDownAfterWizard(r == 0 ? 1 : kSheetEarlyEnd);
+    stopTestEngine();
+    std::vector<std::string> shown;
+    lastStyles_.clear();
+    for (const auto& b : ui.boxes) {
+      shown.push_back(b.text);
+      lastStyles_.push_back(b.style);
+    }
+    for (const auto& rep : ui.reports) ADD_FAILURE() << rep.message;
+    return std::make_pair(r, shown);
+  }
+  std::vector<uint32_t> lastStyles_;
+  bool lastConverted_ = false;
 };
 
 // The archive of an untouched folder restores without the question about
@@ -352,26 +386,6 @@ TEST_F(RestoreAtStartTest, ARestoreKilledPartWayIsFinishedBeforeAnythingElse) {
   const auto data = [this] { return dataContents(); };
   const Contents before = data();
 
-  // A start answered as a person would, in this process.
-  std::vector<uint32_t> lastStyles;
-  auto startAnswering = [&](std::vector<int> answers) {
-    restartEngine();
-    forgetProcessState();
-    ScriptedUi ui;
-    for (int a : answers) ui.answerBox(a);
-    ui.answerBox(IDOK);  // the search notice after a restore
-    const int r = startSheet();
-    tearDownAfterWizard(r == 0 ? 1 : kSheetEarlyEnd);
-    stopTestEngine();
-    std::vector<std::string> shown;
-    lastStyles.clear();
-    for (const auto& b : ui.boxes) {
-      shown.push_back(b.text);
-      lastStyles.push_back(b.style);
-    }
-    for (const auto& rep : ui.reports) ADD_FAILURE() << rep.message;
-    return std::make_pair(r, shown);
-  };
 
   // The uninterrupted restore, its kill points counted.
   freshCopy(converted, folder_->path());
@@ -445,7 +459,7 @@ TEST_F(RestoreAtStartTest, ARestoreKilledPartWayIsFinishedBeforeAnythingElse) {
         EXPECT_EQ(r, 0);
         ASSERT_FALSE(shown.empty());
         EXPECT_EQ(shown.front(), kFinishQuestion);
-        EXPECT_EQ(lastStyles.front() & MB_DEFBUTTON2, 0u);
+        EXPECT_EQ(lastStyles_.front() & MB_DEFBUTTON2, 0u);
         EXPECT_FALSE(has("backup/vrconv15.rst"));
         EXPECT_EQ(differing(data(), reference), std::vector<std::string>{});
       } else {
@@ -580,38 +594,6 @@ TEST_F(RestoreAtStartTest, AWholeConvertedFolderKilledWhileRestoredEndsAsItWasBa
   const auto data = [this] { return dataContents(); };
   const Contents convertedData = data();
 
-  // A start answered as a person would, in this process; with convert, the
-  // person goes on from the first page and converts, every box of the run
-  // answered OK. The sheet's start result and the boxes shown.
-  std::vector<uint32_t> lastStyles;
-  bool lastConverted = false;
-  auto startAnswering = [&](std::vector<int> answers, bool convert) {
-    restartEngine();
-    forgetProcessState();
-    dialogs_ = RecordingDialogs();
-    ScriptedUi ui;
-    for (int a : answers) ui.answerBox(a);
-    ui.answerBox(IDOK);  // the search notice after a restore
-    const int r = startSheet();
-    lastConverted = false;
-    if (r == 0 && convert) {
-      for (int i = 0; i < 12; ++i) ui.answerBox(IDOK);
-      if (sheet_.onWizardNext()) {
-        RunPage page(sheet_, view_);
-        lastConverted = runPage(page) && page.converted();
-      }
-    }
-    tearDownAfterWizard(r == 0 ? 1 : kSheetEarlyEnd);
-    stopTestEngine();
-    std::vector<std::string> shown;
-    lastStyles.clear();
-    for (const auto& b : ui.boxes) {
-      shown.push_back(b.text);
-      lastStyles.push_back(b.style);
-    }
-    for (const auto& rep : ui.reports) ADD_FAILURE() << rep.message;
-    return std::make_pair(r, shown);
-  };
 
   // The uninterrupted restore, its kill points counted.
   freshCopy(converted, folder_->path());
@@ -726,7 +708,7 @@ TEST_F(RestoreAtStartTest, AWholeConvertedFolderKilledWhileRestoredEndsAsItWasBa
     freshCopy(converted, folder_->path());
     const auto [r, shown] = startAnswering({IDYES}, true);
     ASSERT_EQ(r, 0);
-    ASSERT_TRUE(lastConverted);
+    ASSERT_TRUE(lastConverted_);
     ASSERT_EQ(dialogs_.backups, 1);
     if (round == 0) reconverted = data();
     else convertNoise = bytesDifferingBetween(data(), reconverted);
@@ -809,14 +791,14 @@ TEST_F(RestoreAtStartTest, AWholeConvertedFolderKilledWhileRestoredEndsAsItWasBa
         EXPECT_EQ(r, 0);
         ASSERT_FALSE(shown.empty());
         EXPECT_EQ(shown.front(), kFinishQuestion);
-        EXPECT_EQ(lastStyles.front() & MB_DEFBUTTON2, 0u);  // Yes is the default
+        EXPECT_EQ(lastStyles_.front() & MB_DEFBUTTON2, 0u);  // Yes is the default
         EXPECT_FALSE(has("backup/vrconv15.rst"));
         if (other || !sweep) {
           EXPECT_EQ(differs(data(), restored, restoreNoise), std::vector<std::string>{});
           EXPECT_EQ(searchSettings(), restoredSettings);
           EXPECT_EQ(read("backup/vrconv15.arq"), archive);
         } else {
-          EXPECT_TRUE(lastConverted);
+          EXPECT_TRUE(lastConverted_);
           EXPECT_EQ(differs(data(), reconverted, convertNoise), std::vector<std::string>{});
           EXPECT_EQ(searchSettings(), reconvertedSettings);
         }
@@ -831,7 +813,7 @@ TEST_F(RestoreAtStartTest, AWholeConvertedFolderKilledWhileRestoredEndsAsItWasBa
         EXPECT_EQ(r, 0);
         ASSERT_FALSE(shown.empty());
         EXPECT_EQ(shown.front(), kRestoreOffer);
-        if (convert) EXPECT_TRUE(lastConverted);
+        if (convert) EXPECT_TRUE(lastConverted_);
         if (convert) {
           EXPECT_EQ(differs(data(), reconverted, with(convertNoise)), std::vector<std::string>{});
           EXPECT_EQ(searchSettings(), reconvertedSettings);
