@@ -448,17 +448,7 @@ Result DataFile::Impl::writeAppended(uint64_t off, const void* src, size_t n) {
     gather.append(static_cast<const char*>(src), n);
     return gather.size() >= kGatherPiece ? flushGather() : Result::Ok;
   }
-  const uint8_t* in = static_cast<const uint8_t*>(src);
-  while (n > 0) {
-    ssize_t w = ::pwrite(fd, in, n, off_t(off));
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return failErrno();
-    if (w == 0) return fail(EIO);
-    in += w;
-    off += uint64_t(w);
-    n -= size_t(w);
-  }
-  return Result::Ok;
+  return store::pwriteAll(fd, src, n, off);
 }
 
 Result DataFile::Impl::flushGather() {
@@ -975,19 +965,7 @@ Result replayDataJournal(const std::string& canon, int fd, bool& replayed) {
   bool present = false;
   Result r = loadCommittedJournal(jpath, JournalKind::Data, h, entries, payload, present);
   if (r != Result::Ok) return r;
-  auto pwriteAll = [&](const void* src, size_t n, uint64_t off) -> Result {
-    const char* p = static_cast<const char*>(src);
-    size_t done = 0;
-    while (done < n) {
-      ssize_t w = ::pwrite(fd, p + done, n - done, off_t(off + done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return failErrno();
-      }
-      done += size_t(w);
-    }
-    return Result::Ok;
-  };
+  auto pwriteAll = [&](const void* src, size_t n, uint64_t off) { return store::pwriteAll(fd, src, n, off); };
   if (present) {
     Reader rd(reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
     for (uint32_t i = 0; i < entries; ++i) {

@@ -122,6 +122,20 @@ Result failAgain(Result r, int code) {
 
 Result failErrno() { return fail(errno); }
 
+Result pwriteAll(int fd, const void* src, size_t n, uint64_t off) {
+  const uint8_t* in = static_cast<const uint8_t*>(src);
+  while (n > 0) {
+    ssize_t w = ::pwrite(fd, in, n, off_t(off));
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return failErrno();
+    if (w == 0) return fail(EIO);
+    in += w;
+    off += uint64_t(w);
+    n -= size_t(w);
+  }
+  return Result::Ok;
+}
+
 namespace {
 struct flock lockDesc(uint64_t off, uint64_t len, short type) {
   struct flock fl;

@@ -69,6 +69,9 @@ Result failErrno();
 // code it had, so that the code reported is that failure's, not whatever a
 // later call recorded.
 Result failAgain(Result r, int code);
+// Writes all n bytes at off (short writes and interruptions gone on with);
+// a write that makes no progress is EIO.
+Result pwriteAll(int fd, const void* src, size_t n, uint64_t off);
 
 // Lock region far beyond any real file offset; record locks sit at
 // kLockBase + kRecordLockOffset + position.

@@ -100,18 +100,7 @@ Result writeAppendedPages(DataFile::Impl* df, uint64_t& fromPage) {
     buf.resize(std::min(kRun, order.size() - i) * kPage);
     for (; i < order.size() && n < kRun && order[i] == first + n; ++i, ++n)
       std::memcpy(buf.data() + n * kPage, df->pages.find(order[i])->second.data(), kPage);
-    const uint8_t* in = buf.data();
-    size_t left = n * kPage;
-    uint64_t off = first * kPage;
-    while (left > 0) {
-      ssize_t w = ::pwrite(df->fd, in, left, off_t(off));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return failErrno();
-      if (w == 0) return fail(EIO);
-      in += w;
-      off += uint64_t(w);
-      left -= size_t(w);
-    }
+    if (Result r = pwriteAll(df->fd, buf.data(), n * kPage, first * kPage); r != Result::Ok) return r;
   }
   if (fdatasync(df->fd) != 0) return failErrno();
   return Result::Ok;
