@@ -236,8 +236,13 @@ class EnvFileCheck {
         // second meta page by the first one's.
         return Result::Corrupt;
       }
+      // The last page number may lie past the file's end: pages a
+      // transaction took and gave back before its commit are counted but
+      // never written (the commit extends the file to them afterwards, and
+      // a process killed in between leaves it short). Only pages the trees
+      // reach must lie in the file; the number is held to the map's size.
       uint64_t last = get64(meta + 136), txn = get64(meta + 144);
-      if (last < 1 || last >= fileSize_ / psize_) return Result::Corrupt;
+      if (last < 1 || last >= kEnvMapSize / psize_) return Result::Corrupt;
       if (i == 1) otherTxn_ = txn > bestTxn ? bestTxn : txn;
       if (i == 0 || txn > bestTxn) {
         bestTxn = txn;
@@ -287,12 +292,13 @@ class EnvFileCheck {
   static constexpr uint64_t kNoPage = ~uint64_t(0);
   enum class Tree { Free, Main, Keys };
 
+  bool inFile(uint64_t pgno, uint64_t count) const { return pgno + count <= fileSize_ / psize_; }
   bool read(uint64_t pgno) {
-    if (pgno < 2 || pgno > last_) return false;
+    if (pgno < 2 || pgno > last_ || !inFile(pgno, 1)) return false;
     return ::pread(fd_, page_.data(), psize_, off_t(pgno * psize_)) == ssize_t(psize_) && get64(page_.data()) == pgno;
   }
   bool mark(uint64_t pgno, uint64_t count = 1) {
-    if (pgno < 2 || pgno > last_ || count > last_ - pgno + 1) return false;
+    if (pgno < 2 || pgno > last_ || count > last_ - pgno + 1 || !inFile(pgno, count)) return false;
     for (uint64_t p = pgno; p < pgno + count; ++p) {
       if (seen_[p]) return false;
       seen_[p] = true;

@@ -67,9 +67,16 @@ class EngineStoreIndexDamageTest : public ::testing::Test {
 };
 
 TEST_F(EngineStoreIndexDamageTest, CutOrDamagedPagesAreRefusedNotFollowed) {
+  // Both meta pages name a last page past the file's end: what a commit
+  // that gave pages back leaves when it is killed before it extends the
+  // file. No page the trees reach is there, so the index opens and works.
   std::string lastPage = image_;
-  lastPage[136 + 4096] = '\x7F';  // the second meta page names a last page far beyond the file
+  lastPage[136 + 4096] = '\x7F';
   lastPage[136] = '\x7F';
+  // A last page beyond any map the index could have is damage.
+  std::string lastBeyondMap = image_;
+  lastBeyondMap[140 + 4096] = '\x7F';
+  lastBeyondMap[140] = '\x7F';
   std::string childBeyond = image_;
   std::string leafOffsets = image_;
   // Every page after the meta pages: a branch page's child numbers, a leaf
@@ -83,17 +90,19 @@ TEST_F(EngineStoreIndexDamageTest, CutOrDamagedPagesAreRefusedNotFollowed) {
     }
     if (flags == 0x02 && lower > 18) leafOffsets[at + 18] = '\xF0', leafOffsets[at + 19] = '\xFF';
   }
-  const std::pair<const char*, std::string> cases[] = {
-      {"cut to half", image_.substr(0, image_.size() / 2 / 4096 * 4096)},
-      {"cut by one page", image_.substr(0, image_.size() - 4096)},
-      {"last page beyond the file", lastPage},
-      {"child page beyond the file", childBeyond},
-      {"node offset beyond the page", leafOffsets},
+  // 1: refused at open; 2: opened, read and changed.
+  const std::tuple<const char*, std::string, int> cases[] = {
+      {"cut to half", image_.substr(0, image_.size() / 2 / 4096 * 4096), 1},
+      {"cut by one page", image_.substr(0, image_.size() - 4096), 1},
+      {"last page past the file's end", lastPage, 2},
+      {"last page beyond the map", lastBeyondMap, 1},
+      {"child page beyond the file", childBeyond, 1},
+      {"node offset beyond the page", leafOffsets, 1},
   };
-  for (const auto& [name, bad] : cases) {
+  for (const auto& [name, bad, want] : cases) {
     int status = Run(bad);
     ASSERT_TRUE(WIFEXITED(status)) << name << ": killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(1, WEXITSTATUS(status)) << name << ": a damaged index was opened";
+    EXPECT_EQ(want, WEXITSTATUS(status)) << name;
   }
   EXPECT_EQ(2, WEXITSTATUS(Run(image_))) << "the undamaged index opens";
 }

@@ -236,5 +236,60 @@ INSTANTIATE_TEST_SUITE_P(Modes, EngineStoreSavePointTest,
                                   (std::get<1>(info.param) ? "Variable" : "Fixed");
                          });
 
+// In a shared open, a transaction that takes index pages and gives them
+// back before its commit (hundreds of changes rolled back to a save point)
+// counts them in the index's last page number but never writes them; the
+// commit extends the file to that page afterwards. A process killed in
+// between leaves the file ending before it: the next open takes the index
+// as it is, every record is found, and later changes write past the old end.
+class EngineStoreSharedSavePointTest : public EngineStoreSavePointTest {};
+
+TEST_P(EngineStoreSharedSavePointTest, AnIndexEndingBeforePagesItNeverWroteOpensWhole) {
+  Pair a;
+  ASSERT_NO_FATAL_FAILURE(Make(a, "A"));
+  Transaction t;
+  Join(a, t);
+  ASSERT_OK(t.begin());
+  int first = 0, second = 0;
+  uint32_t next = 0;
+  ASSERT_OK(t.setSavePoint(first));
+  for (; next < 10; ++next) ASSERT_NO_FATAL_FAILURE(Change(a, next));
+  const std::map<uint32_t, Pos> kept = a.live;
+  ASSERT_OK(t.setSavePoint(second));
+  for (; next < 710; ++next) ASSERT_NO_FATAL_FAILURE(Change(a, next));
+  ASSERT_OK(t.rollbackTo(second));
+  a.live = kept;
+  ASSERT_OK(t.commit());
+  ASSERT_NO_FATAL_FAILURE(CloseBoth(a));
+
+  // What the kill leaves: the file ends after the last page written.
+  const std::string bytes = fileBytes(a.index);
+  const size_t page = 4096;
+  size_t end = bytes.size();
+  while (end >= page && bytes.find_first_not_of('\0', end - page) >= end) end -= page;
+  ASSERT_LT(end, bytes.size()) << "the commit wrote every page it counted";
+  ASSERT_EQ(0, ::truncate(a.index.c_str(), off_t(end)));
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "after the kill" : "after later changes");
+    ASSERT_OK(a.df.open(a.data, Flags()));
+    ASSERT_OK(a.ix.open(a.index, Flags()));
+    ASSERT_NO_FATAL_FAILURE(expectIndexMatchesData(a.df, a.ix));
+    for (const auto& [num, pos] : a.live) {
+      std::string rec;
+      ASSERT_OK(a.df.read(pos, rec));
+      IndexEntry e;
+      ASSERT_OK(a.ix.find(0, FindMode::Equal, keyOf(0, rec), e)) << num;
+      EXPECT_EQ(pos, e.pos) << num;
+    }
+    for (uint32_t j = 0; j < 300; ++j, ++next) ASSERT_NO_FATAL_FAILURE(Change(a, next));
+    ASSERT_NO_FATAL_FAILURE(CloseBoth(a));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, EngineStoreSharedSavePointTest,
+                         ::testing::Combine(::testing::Values(kShared), ::testing::Bool()),
+                         [](const auto& info) { return std::string(std::get<1>(info.param) ? "Variable" : "Fixed"); });
+
 }  // namespace
 }  // namespace vr::store::test
