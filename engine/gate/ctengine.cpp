@@ -694,6 +694,20 @@ void Instance::reportKeptCut(const std::string& path, const store::DataCheckRepo
                        " bytes cut off at its end (copied to " + rep.keptCutPath + ").\r\n");
 }
 
+void Instance::reportLeftOut(const std::string& indexPath, const store::RebuildReport& rep) {
+  std::vector<uint64_t> listed(rep.duplicatesRejected.size(), 0);
+  for (auto [m, pos] : rep.rejected) {
+    if (m < listed.size()) ++listed[m];
+    report(1, 'l', "Index file " + indexPath + ": index #" + std::to_string(m + 1) +
+                       ": duplicate key, record at position " + std::to_string(pos) + " left out.\r\n");
+  }
+  for (size_t m = 0; m < rep.duplicatesRejected.size(); ++m)
+    if (rep.duplicatesRejected[m] > listed[m])
+      report(static_cast<uint32_t>(rep.duplicatesRejected[m] - listed[m]), 'l',
+             "Index file " + indexPath + ": index #" + std::to_string(m + 1) + ": " +
+                 std::to_string(rep.duplicatesRejected[m]) + " records with duplicate keys left out in all.\r\n");
+}
+
 int32_t Instance::flush(int fileno) {
   if (fileno == -1) {
     // Every file is flushed; the first failure is the answer.
@@ -970,6 +984,7 @@ int32_t Instance::rebuildAtOpen(Slot& s) {
   store::RebuildReport rebuilt;
   r = store::rebuildIndexFile(*s.data, idxPath, keys, former, {}, &rebuilt);
   reportKeptCut(s.data->path(), rebuilt.data);
+  if (r == store::Result::Ok) reportLeftOut(idxPath, rebuilt);
   store::Result o = f.open(idxPath, flags);
   if (r == store::Result::Ok) r = o;
   return r == store::Result::Ok ? 0 : mapResult(r);

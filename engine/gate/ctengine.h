@@ -215,6 +215,9 @@ class Instance {
   // The bytes a repair set aside or cut off, kept beside the file (rep's
   // keptCutPath), one line each through the rebuild callback.
   void reportKeptCut(const std::string& path, const store::DataCheckReport& rep);
+  // One line per record a rebuild at open left out of a unique key number
+  // (another record holds its key), and the count past the listed ones.
+  void reportLeftOut(const std::string& indexPath, const store::RebuildReport& rep);
 
   std::string name_;
   bool initialised_ = false;

@@ -229,6 +229,33 @@ TEST_F(EngineFiles, RebuildIntoAUniqueIndexLeavesDuplicatesOutAndSaysSo) {
   ASSERT_GE(datno, 0);
   EXPECT_EQ(count(datno + 3), 4);
   EXPECT_EQ(gate(engine::FN_COUNT_RECORDS, {datno}), 5);  // no record was lost from the data file
+  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
+
+  // The rebuild an open makes after a crash leaves the same record out and
+  // says so, naming the index file.
+  const std::string dat = dir_.file("client.dat");
+  std::string bytes;
+  {
+    std::ifstream in(dat, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  bytes[28] = 0;  // not closed cleanly
+  {
+    std::ofstream out(dat, std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+  g_events.clear();
+  datno = gate(engine::FN_OPEN_STORED, {engine::FILE_NO_ANY, engine::MODE_SHARED}, {name.data()});
+  ASSERT_GE(datno, 0) << uerr();
+  EXPECT_EQ(count(datno + 3), 4);
+  EXPECT_EQ(gate(engine::FN_COUNT_RECORDS, {datno}), 5);
+  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
+  std::vector<std::string> leftOut;
+  for (const auto& [e, text] : g_events)
+    if (e == 'l' && text.find("duplicate key") != std::string::npos) leftOut.push_back(text);
+  ASSERT_EQ(leftOut.size(), 1u) << ::testing::PrintToString(g_events);
+  EXPECT_EQ(leftOut[0].rfind("Index file " + dir_.file("client.idx") + ": index #3: duplicate key, record at position ", 0), 0u)
+      << leftOut[0];
 }
 
 TEST_F(EngineFiles, ResourcesReadAddUpdateAndLockReread) {
