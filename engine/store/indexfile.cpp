@@ -330,14 +330,16 @@ class EnvFileCheck {
     uint16_t depth = get16(db + 6);
     uint64_t root = get64(db + 40);
     Counts want{get64(db + 8), get64(db + 16), get64(db + 24), get64(db + 32)};
+    // Only plain databases are ours: no reversed or integer keys (except in
+    // the free one), no sorted duplicates; empty ones too (LMDB sets up its
+    // cursors by these flags before it looks at the root).
+    const uint16_t refused = kind == Tree::Free ? 0x76 : 0x7E;
+    if ((flags & refused) != 0) return Result::Corrupt;
     if (root == kNoPage) {
       bool empty = want.branch == 0 && want.leaf == 0 && want.overflow == 0 && want.entries == 0;
       return depth == 0 && empty ? Result::Ok : Result::Corrupt;
     }
-    // Only plain databases are ours: no reversed or integer keys (except in
-    // the free one), no sorted duplicates.
-    const uint16_t refused = kind == Tree::Free ? 0x76 : 0x7E;
-    if ((flags & refused) != 0 || depth == 0 || depth > 32) return Result::Corrupt;
+    if (depth == 0 || depth > 32) return Result::Corrupt;
     // The main database's branch-page count carries the transaction mark in
     // its byte 3 (the file's byte 99).
     if (kind == Tree::Main) want.branch &= ~(uint64_t(0xFF) << 24);

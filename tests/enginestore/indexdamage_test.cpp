@@ -198,7 +198,17 @@ TEST_F(EngineStoreIndexDamageTest, DamagedMetaPagesAndFreeListsAreRefusedBeforeT
   leaves[meta + 16 + 72 + 16] = char(leaves[meta + 16 + 72 + 16] ^ 0x02);
   std::string farAhead = image_;
   put64At(farAhead, older + 144, le64(image_, meta + 144) + 3);
+  // A new index's free database is empty: its flags made those of sorted
+  // duplicates, on both meta pages (LMDB sets up its cursor by them).
+  const std::string fresh = dir_.file("FRESH.IDX");
+  ASSERT_OK(IndexFile::create(fresh, threeKeys()));
+  std::string emptyFreeFlags = fileBytes(fresh);
+  for (size_t m : {size_t(0), size_t(psize)}) {
+    ASSERT_EQ(~uint64_t(0), le64(emptyFreeFlags, m + 16 + 24 + 40)) << "the new index's free database is empty";
+    emptyFreeFlags[m + 16 + 24 + 4] = char(emptyFreeFlags[m + 16 + 24 + 4] | 0x04);
+  }
   std::vector<std::pair<const char*, std::string>> cases = {
+      {"flags of an empty free database", emptyFreeFlags},
       {"newer meta page of the wrong parity", wrongParity},
       {"second meta page with another page size", otherPageSize},
       {"entry count of the main database", entries},
