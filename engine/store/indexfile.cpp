@@ -859,7 +859,7 @@ Result replayIndexJournal(const std::string& canon, Env* env, bool& replayed) {
 
 namespace detail {
 
-Result applyIndexJournal(Env* env, uint32_t entries, const std::string& payload) {
+Result applyIndexJournal(Env* env, uint32_t entries, std::string_view payload) {
   MDB_txn* txn = nullptr;
   int rc = mdb_txn_begin(env->env, nullptr, 0, &txn);
   if (rc != 0) return fail(rc);

@@ -2,6 +2,7 @@
 #include "engine/store/storeinternal.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +14,58 @@ namespace vr::store {
 
 namespace detail {
 void (*g_commitHook)(int stage) = nullptr;
+
+namespace {
+constexpr size_t kHugePage = size_t(2) << 20;
+constexpr size_t kMappedFrom = size_t(1) << 20;
+size_t mappedLength(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
+}  // namespace
+
+void* takeTxnMemory(size_t bytes) {
+  if (bytes < kMappedFrom) return ::operator new(bytes);
+  // Mapped at a 2 MiB boundary (a little more is mapped, and the ends are
+  // given back) so that the kernel can back it with huge pages.
+  const size_t len = mappedLength(bytes);
+  void* m = ::mmap(nullptr, len + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) throw std::bad_alloc();
+  char* base = static_cast<char*>(m);
+  char* p = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(base) + kHugePage - 1) & ~uintptr_t(kHugePage - 1));
+  if (p > base) ::munmap(base, size_t(p - base));
+  if (size_t tail = size_t(base + len + kHugePage - (p + len)); tail > 0) ::munmap(p + len, tail);
+  ::madvise(p, len, MADV_HUGEPAGE);  // advice only: without huge pages it is ordinary memory
+  return p;
 }
+
+void giveTxnMemory(void* p, size_t bytes) noexcept {
+  if (p == nullptr) return;
+  if (bytes < kMappedFrom) {
+    ::operator delete(p);
+    return;
+  }
+  ::munmap(p, mappedLength(bytes));
+}
+
+void* TxnArena::take(size_t n) {
+  n = (n + 15) & ~size_t(15);
+  if (chunks_.empty() || used_ + n > chunks_.back().size) {
+    size_t size = std::min(kHugePage, (size_t(64) << 10) << std::min<size_t>(chunks_.size(), 8));
+    size = std::max(size, n);
+    chunks_.reserve(chunks_.size() + 1);
+    chunks_.push_back({static_cast<char*>(takeTxnMemory(size)), size});
+    used_ = 0;
+  }
+  void* p = chunks_.back().p + used_;
+  used_ += n;
+  return p;
+}
+
+void TxnArena::clear() noexcept {
+  for (const Chunk& c : chunks_) giveTxnMemory(c.p, c.size);
+  chunks_.clear();
+  chunks_.shrink_to_fit();
+  used_ = 0;
+}
+}  // namespace detail
 
 using namespace detail;
 
@@ -93,7 +145,7 @@ Result writeAppendedPages(DataFile::Impl* df, uint64_t& fromPage) {
   // one of them again in this process's page tables. Runs of consecutive
   // pages go out in pieces of up to 1 MiB.
   constexpr size_t kRun = 256;
-  std::vector<uint8_t> buf;
+  std::vector<uint8_t, TxnAlloc<uint8_t>> buf;
   for (size_t i = 0; i < order.size();) {
     const uint64_t first = order[i];
     size_t n = 0;
@@ -260,7 +312,11 @@ Result Transaction::rollbackTo(int id) {
         done += k;
       }
     } else if (u.kind == Undo::DataNewPage && u.df != nullptr) {
-      u.df->pages.erase(u.off);
+      auto it = u.df->pages.find(u.off);
+      if (it != u.df->pages.end()) {
+        u.df->freePages.push_back(it->second.bytes);
+        u.df->pages.erase(it);
+      }
     } else if (u.kind == Undo::IndexOp && u.env != nullptr && u.env->wtxn != nullptr) {
       Env* e = u.env;
       int rc = MDB_CORRUPTED;
@@ -293,12 +349,15 @@ Result Transaction::rollbackTo(int id) {
 }
 
 void detail::Env::Redo::push_back(uint8_t op, uint32_t keyNo, std::string_view key, std::string_view val) {
-  bytes.push_back(char(op));
-  append32(bytes, keyNo);
-  append16(bytes, uint16_t(key.size()));
-  appendBytes(bytes, key);
-  append16(bytes, uint16_t(val.size()));
-  appendBytes(bytes, val);
+  const size_t at = bytes.size();
+  bytes.resize(at + 9 + key.size() + val.size());
+  uint8_t* p = reinterpret_cast<uint8_t*>(bytes.data() + at);
+  p[0] = op;
+  put32(p + 1, keyNo);
+  put16(p + 5, uint16_t(key.size()));
+  if (!key.empty()) std::memcpy(p + 7, key.data(), key.size());
+  put16(p + 7 + key.size(), uint16_t(val.size()));
+  if (!val.empty()) std::memcpy(p + 9 + key.size(), val.data(), val.size());
   ends.push_back(bytes.size());
 }
 
@@ -340,7 +399,7 @@ void Transaction::Impl::saveIndexOp(Env* env, uint32_t keyNo, std::string_view k
   u.had = had;
   u.len = uint32_t(key.size());
   u.valLen = had ? uint32_t(oldVal.size()) : 0;
-  if (had) undoBytes.append(oldVal);
+  if (had) undoBytes.insert(undoBytes.end(), oldVal.begin(), oldVal.end());
   undo.push_back(u);
 }
 
@@ -470,7 +529,8 @@ Result Transaction::commit() {
     Result r = rc == 0 ? Result::Ok : Result::IoError;
     // The journal's entries are still the environment's own (kept until
     // the transaction ends).
-    if (r != Result::Ok) r = applyIndexJournal(e, uint32_t(e->redo.size()), e->redo.bytes);
+    if (r != Result::Ok)
+      r = applyIndexJournal(e, uint32_t(e->redo.size()), std::string_view(e->redo.bytes.data(), e->redo.bytes.size()));
     if (r != Result::Ok) e->pending = true;
     applied[at++] = r == Result::Ok;
   }
