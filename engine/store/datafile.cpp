@@ -919,7 +919,7 @@ DataFile::~DataFile() {
     t.dataJoined.erase(d_.get());
     t.dataParts.erase(std::remove(t.dataParts.begin(), t.dataParts.end(), d_.get()), t.dataParts.end());
     for (Undo& u : t.undo)
-      if (u.df == d_.get()) u.df = nullptr;
+      if (u.kind != Undo::IndexOp && u.df == d_.get()) u.df = nullptr;
     d_->dropTxnState();
     d_->txn = nullptr;
   }

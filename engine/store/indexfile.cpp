@@ -778,7 +778,7 @@ IndexFile::~IndexFile() {
       e->headerFd = -1;
       t.envParts.erase(std::remove(t.envParts.begin(), t.envParts.end(), e), t.envParts.end());
       for (Undo& u : t.undo)
-        if (u.env == e) u.env = nullptr;
+        if (u.kind == Undo::IndexOp && u.env == e) u.env = nullptr;
     }
     t.indexJoined.erase(&d);
     d.txn = nullptr;

@@ -565,7 +565,9 @@ struct Undo {
     DataNewPage,  // overlay page off of df did not exist: drop it
     IndexOp,      // the key of the environment's last journal entry (its
                   // key number and key): delete it, or with had put back
-                  // the saved value (valLen bytes)
+                  // the saved value (valLen bytes); without had, the keys
+                  // of the last adds entries, added one after another in
+                  // one save point, are deleted
   };
   explicit Undo(Kind k) : kind(k) {}
   Kind kind;
@@ -574,7 +576,10 @@ struct Undo {
   uint32_t keyNo = 0;
   uint32_t len = 0;
   uint32_t valLen = 0;
-  uint64_t off = 0;
+  union {
+    uint64_t off = 0;  // DataBytes, DataNewPage
+    uint64_t adds;     // IndexOp without had
+  };
   union {
     DataFile::Impl* df = nullptr;  // DataBytes, DataNewPage
     Env* env;                      // IndexOp

@@ -319,26 +319,33 @@ Result Transaction::rollbackTo(int id) {
       }
     } else if (u.kind == Undo::IndexOp && u.env != nullptr && u.env->wtxn != nullptr) {
       Env* e = u.env;
-      int rc = MDB_CORRUPTED;
-      if (!e->redo.empty()) {
-        // The change's journal entry is the last one: op, key number, key.
-        size_t at = e->redo.size() > 1 ? e->redo.ends[e->redo.size() - 2] : 0;
-        const char* entry = e->redo.bytes.data() + at;
-        uint16_t klen = get16(reinterpret_cast<const uint8_t*>(entry + 5));
-        MDB_val k{klen, const_cast<char*>(entry + 7)};
-        if (klen == u.len) {
-          if (u.had) {
-            MDB_val v{u.valLen, const_cast<char*>(bytes)};
-            rc = mdb_put(e->wtxn, e->dbis[u.keyNo], &k, &v, 0);
-          } else {
-            rc = mdb_del(e->wtxn, e->dbis[u.keyNo], &k, nullptr);
+      const uint64_t ops = u.had ? 1 : u.adds;
+      for (uint64_t op = 0; op < ops; ++op) {
+        int rc = MDB_CORRUPTED;
+        if (!e->redo.empty()) {
+          // The change's journal entry is the last one: op, key number, key.
+          size_t at = e->redo.size() > 1 ? e->redo.ends[e->redo.size() - 2] : 0;
+          const char* entry = e->redo.bytes.data() + at;
+          const uint32_t keyNo = get32(reinterpret_cast<const uint8_t*>(entry + 1));
+          const uint16_t klen = get16(reinterpret_cast<const uint8_t*>(entry + 5));
+          MDB_val k{klen, const_cast<char*>(entry + 7)};
+          // One change: the entry must be the one saved; several adds: each
+          // entry names its own key.
+          const bool sound = ops == 1 ? keyNo == u.keyNo && klen == u.len : keyNo < e->dbis.size();
+          if (sound) {
+            if (u.had) {
+              MDB_val v{u.valLen, const_cast<char*>(bytes)};
+              rc = mdb_put(e->wtxn, e->dbis[keyNo], &k, &v, 0);
+            } else {
+              rc = mdb_del(e->wtxn, e->dbis[keyNo], &k, nullptr);
+            }
           }
+          e->redo.pop_back();
         }
-        e->redo.pop_back();
-      }
-      if (rc != 0 && result == Result::Ok) {
-        result = fail(rc);
-        t.broken = true;
+        if (rc != 0 && result == Result::Ok) {
+          result = fail(rc);
+          t.broken = true;
+        }
       }
     }
     t.undoBytes.resize(t.undoBytes.size() - saved);
@@ -393,8 +400,18 @@ void Transaction::Impl::saveDataBytes(DataFile::Impl* df, uint64_t off, size_t n
 
 void Transaction::Impl::saveIndexOp(Env* env, uint32_t keyNo, std::string_view key, bool had,
                                     std::string_view oldVal) {
+  // Adds to the same index file, one after another in one save point
+  // (an add's keys), share one entry.
+  if (!had && undo.size() > savePoints.back()) {
+    Undo& last = undo.back();
+    if (last.kind == Undo::IndexOp && !last.had && last.env == env) {
+      ++last.adds;
+      return;
+    }
+  }
   Undo u(Undo::IndexOp);
   u.env = env;
+  u.adds = had ? 0 : 1;
   u.keyNo = keyNo;
   u.had = had;
   u.len = uint32_t(key.size());
