@@ -474,24 +474,34 @@ struct Env {
   const void* wtxnOwner = nullptr;
   int headerFd = -1;             // descriptor holding the header lock for wtxn
   // Changes of wtxn for the journal, already in its entry format (op: 1 put,
-  // 2 delete; key number; key length, key; value length, value), with the
-  // end of each entry so that a rollback can drop the last ones.
-  struct Redo {
-    TxnBytes bytes;
-    std::vector<size_t, TxnAlloc<size_t>> ends;
+  // 2 delete; key number; key length, key; value length, value). The entries
+  // lie one after another in chunks that never move (an entry never spans
+  // two; each chunk is a piece of the journal), and where each one starts is
+  // listed, so that a rollback can drop the last ones.
+  class Redo {
+   public:
     void push_back(uint8_t op, uint32_t keyNo, std::string_view key, std::string_view val);
-    void pop_back() {
-      ends.pop_back();
-      bytes.resize(ends.empty() ? 0 : ends.back());
-    }
-    bool empty() const { return ends.empty(); }
-    size_t size() const { return ends.size(); }
-    void clear() {
-      bytes.clear();
-      bytes.shrink_to_fit();
-      ends.clear();
-      ends.shrink_to_fit();
-    }
+    const char* last() const { return start(count_ - 1); }  // the last entry
+    void pop_back();
+    bool empty() const { return count_ == 0; }
+    size_t size() const { return count_; }
+    void clear();
+    std::vector<JournalPiece> pieces() const;
+    std::string joined() const;
+
+   private:
+    static constexpr size_t kStarts = 4096;
+    struct Chunk {
+      char* p;
+      size_t used;
+      size_t cap;
+    };
+    const char* start(size_t i) const { return starts_[i / kStarts][i % kStarts]; }
+    std::vector<Chunk> chunks_;  // entries in chunks_[0 .. cur_]; later ones are spare
+    size_t cur_ = 0;
+    std::vector<const char**> starts_;  // blocks of kStarts entry starts
+    size_t count_ = 0;
+    TxnArena arena_;
   };
   Redo redo;                     // changes of wtxn, for the journal
 };

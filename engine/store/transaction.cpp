@@ -182,7 +182,7 @@ int coverLastPage(Env* e) {
 
 std::vector<JournalPiece> indexPayload(Env* e, uint32_t& entries) {
   entries = uint32_t(e->redo.size());
-  return {JournalPiece{e->redo.bytes.data(), e->redo.bytes.size()}};
+  return e->redo.pieces();
 }
 
 uint64_t pagesEnd(DataFile::Impl* df) {
@@ -324,8 +324,7 @@ Result Transaction::rollbackTo(int id) {
         int rc = MDB_CORRUPTED;
         if (!e->redo.empty()) {
           // The change's journal entry is the last one: op, key number, key.
-          size_t at = e->redo.size() > 1 ? e->redo.ends[e->redo.size() - 2] : 0;
-          const char* entry = e->redo.bytes.data() + at;
+          const char* entry = e->redo.last();
           const uint32_t keyNo = get32(reinterpret_cast<const uint8_t*>(entry + 1));
           const uint16_t klen = get16(reinterpret_cast<const uint8_t*>(entry + 5));
           MDB_val k{klen, const_cast<char*>(entry + 7)};
@@ -356,16 +355,66 @@ Result Transaction::rollbackTo(int id) {
 }
 
 void detail::Env::Redo::push_back(uint8_t op, uint32_t keyNo, std::string_view key, std::string_view val) {
-  const size_t at = bytes.size();
-  bytes.resize(at + 9 + key.size() + val.size());
-  uint8_t* p = reinterpret_cast<uint8_t*>(bytes.data() + at);
+  const size_t need = 9 + key.size() + val.size();
+  if (chunks_.empty() || chunks_[cur_].cap - chunks_[cur_].used < need) {
+    // The next chunk: one kept from before a rollback when it is big enough,
+    // else a new one, the bigger the more chunks there are.
+    const size_t next = chunks_.empty() ? 0 : cur_ + 1;
+    if (next < chunks_.size() && chunks_[next].cap >= need) {
+      chunks_[next].used = 0;
+    } else {
+      chunks_.resize(next);
+      const size_t cap = std::max(need, (size_t(16) << 10) << std::min<size_t>(next, 6));
+      chunks_.push_back({static_cast<char*>(arena_.take(cap)), 0, cap});
+    }
+    cur_ = next;
+  }
+  Chunk& c = chunks_[cur_];
+  uint8_t* p = reinterpret_cast<uint8_t*>(c.p + c.used);
   p[0] = op;
   put32(p + 1, keyNo);
   put16(p + 5, uint16_t(key.size()));
   if (!key.empty()) std::memcpy(p + 7, key.data(), key.size());
   put16(p + 7 + key.size(), uint16_t(val.size()));
   if (!val.empty()) std::memcpy(p + 9 + key.size(), val.data(), val.size());
-  ends.push_back(bytes.size());
+  c.used += need;
+  if (count_ / kStarts == starts_.size())
+    starts_.push_back(static_cast<const char**>(arena_.take(kStarts * sizeof(const char*))));
+  starts_[count_ / kStarts][count_ % kStarts] = reinterpret_cast<const char*>(p);
+  ++count_;
+}
+
+void detail::Env::Redo::pop_back() {
+  const char* s = last();
+  --count_;
+  Chunk& c = chunks_[cur_];
+  c.used = size_t(s - c.p);
+  // Back to the chunk that now holds the last entry (a chunk may have been
+  // left empty when an entry did not fit it).
+  while (cur_ > 0 && chunks_[cur_].used == 0) --cur_;
+}
+
+void detail::Env::Redo::clear() {
+  chunks_.clear();
+  chunks_.shrink_to_fit();
+  starts_.clear();
+  starts_.shrink_to_fit();
+  arena_.clear();
+  cur_ = 0;
+  count_ = 0;
+}
+
+std::vector<JournalPiece> detail::Env::Redo::pieces() const {
+  std::vector<JournalPiece> out;
+  for (size_t i = 0; i < chunks_.size() && i <= cur_; ++i)
+    if (chunks_[i].used > 0) out.push_back({chunks_[i].p, chunks_[i].used});
+  return out;
+}
+
+std::string detail::Env::Redo::joined() const {
+  std::string out;
+  for (const JournalPiece& p : pieces()) out.append(static_cast<const char*>(p.data), p.size);
+  return out;
 }
 
 uint64_t Transaction::savePointBytes() const {
@@ -547,7 +596,7 @@ Result Transaction::commit() {
     // The journal's entries are still the environment's own (kept until
     // the transaction ends).
     if (r != Result::Ok)
-      r = applyIndexJournal(e, uint32_t(e->redo.size()), std::string_view(e->redo.bytes.data(), e->redo.bytes.size()));
+      r = applyIndexJournal(e, uint32_t(e->redo.size()), e->redo.joined());
     if (r != Result::Ok) e->pending = true;
     applied[at++] = r == Result::Ok;
   }
