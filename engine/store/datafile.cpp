@@ -577,7 +577,6 @@ Result DataFile::Impl::writeBytes(uint64_t off, const void* src, size_t n) {
   // can save the range's bytes as they are before this write.
   for (uint64_t pg = off / kPage, last = (off + n - 1) / kPage; pg <= last; ++pg) {
     if (pages.find(pg) != pages.end()) continue;
-    std::vector<uint8_t> page(kPage, 0);
     uint64_t base = pg * kPage;
     // Copy the page as the file holds it now: another user may have grown
     // the file past the end of this open's map since it was last mapped.
@@ -585,17 +584,23 @@ Result DataFile::Impl::writeBytes(uint64_t off, const void* src, size_t n) {
       Result r = remap();
       if (r != Result::Ok) return r;
     }
-    if (base < mapLen) {
-      size_t have = size_t(std::min<uint64_t>(kPage, mapLen - base));
-      std::memcpy(page.data(), map + base, have);
+    uint8_t* page = nullptr;
+    if (!freePages.empty()) {
+      page = freePages.back();
+      freePages.pop_back();
+    } else {
+      page = static_cast<uint8_t*>(pageArena.take(kPage));
     }
+    size_t have = base < mapLen ? size_t(std::min<uint64_t>(kPage, mapLen - base)) : 0;
+    if (have > 0) std::memcpy(page, map + base, have);
+    if (have < kPage) std::memset(page + have, 0, kPage - have);
     if (t.recordUndo()) {
       Undo u(Undo::DataNewPage);
       u.df = this;
       u.off = pg;
       t.undo.push_back(u);
     }
-    pages.emplace(pg, std::move(page));
+    pages.emplace(pg, OverlayPage{page});
   }
   if (t.recordUndo()) t.saveDataBytes(this, off, n);
   while (n > 0) {
@@ -727,6 +732,8 @@ class WriteScope {
 
 void DataFile::Impl::dropTxnState() {
   pages.clear();
+  freePages.clear();
+  pageArena.clear();
   participant = false;
   if (headerLockHeld) {
     ofdLock(fd, kHeaderLockByte, 1, F_UNLCK);
@@ -912,7 +919,7 @@ DataFile::~DataFile() {
     t.dataJoined.erase(d_.get());
     t.dataParts.erase(std::remove(t.dataParts.begin(), t.dataParts.end(), d_.get()), t.dataParts.end());
     for (Undo& u : t.undo)
-      if (u.df == d_.get()) u.df = nullptr;
+      if (u.kind != Undo::IndexOp && u.df == d_.get()) u.df = nullptr;
     d_->dropTxnState();
     d_->txn = nullptr;
   }

@@ -786,7 +786,7 @@ IndexFile::~IndexFile() {
       e->headerFd = -1;
       t.envParts.erase(std::remove(t.envParts.begin(), t.envParts.end(), e), t.envParts.end());
       for (Undo& u : t.undo)
-        if (u.env == e) u.env = nullptr;
+        if (u.kind == Undo::IndexOp && u.env == e) u.env = nullptr;
     }
     t.indexJoined.erase(&d);
     d.txn = nullptr;
@@ -867,7 +867,7 @@ Result replayIndexJournal(const std::string& canon, Env* env, bool& replayed) {
 
 namespace detail {
 
-Result applyIndexJournal(Env* env, uint32_t entries, const std::string& payload) {
+Result applyIndexJournal(Env* env, uint32_t entries, std::string_view payload) {
   MDB_txn* txn = nullptr;
   int rc = mdb_txn_begin(env->env, nullptr, 0, &txn);
   if (rc != 0) return fail(rc);

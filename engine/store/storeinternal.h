@@ -13,8 +13,11 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <new>
 #include <set>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -37,6 +40,52 @@ using vr::le::append16;
 using vr::le::append32;
 using vr::le::append64;
 inline void appendBytes(std::string& s, std::string_view b) { s.append(b.data(), b.size()); }
+
+// ---------------------------------------------------------------- transaction memory
+
+// A long transaction (a save point before each of many adds) grows its
+// overlay pages, undo entries and journal bytes to many megabytes. Taken
+// page by page from the heap, every fresh page costs a fault of its own;
+// blocks of a megabyte and more are mapped apart and offered huge pages,
+// so that one fault brings in two megabytes.
+void* takeTxnMemory(size_t bytes);
+void giveTxnMemory(void* p, size_t bytes) noexcept;
+
+template <typename T>
+struct TxnAlloc {
+  using value_type = T;
+  TxnAlloc() = default;
+  template <typename U>
+  TxnAlloc(const TxnAlloc<U>&) noexcept {}
+  T* allocate(size_t n) { return static_cast<T*>(takeTxnMemory(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) noexcept { giveTxnMemory(p, n * sizeof(T)); }
+  template <typename U>
+  bool operator==(const TxnAlloc<U>&) const noexcept {
+    return true;
+  }
+};
+using TxnBytes = std::vector<char, TxnAlloc<char>>;
+
+// Hands out pieces of chunks that grow from 64 KiB to 2 MiB (taken with
+// takeTxnMemory); clear gives every chunk back.
+class TxnArena {
+ public:
+  TxnArena() = default;
+  TxnArena(const TxnArena&) = delete;
+  TxnArena& operator=(const TxnArena&) = delete;
+  ~TxnArena() { clear(); }
+  // n bytes, aligned to 16, valid until clear.
+  void* take(size_t n);
+  void clear() noexcept;
+
+ private:
+  struct Chunk {
+    char* p;
+    size_t size;
+  };
+  std::vector<Chunk> chunks_;
+  size_t used_ = 0;  // bytes taken from the last chunk
+};
 
 // Bounded reader over a byte string: every read checks the remaining length.
 class Reader {
@@ -213,7 +262,7 @@ Result lmdbWriteFailure(int rc, int fd);
 
 // Applies the operations of an index journal's payload in one LMDB write
 // transaction and syncs the environment.
-Result applyIndexJournal(Env* env, uint32_t entries, const std::string& payload);
+Result applyIndexJournal(Env* env, uint32_t entries, std::string_view payload);
 
 // Byte 99 of an index file (and of its second meta page) carries the
 // transaction mark; byte 512 of its first page is 1 while the index is
@@ -272,7 +321,15 @@ struct DataFile::Impl {
   bool participant = false;  // has changes in the active transaction
   bool headerLockHeld = false;
   int holds = 0;  // DataFile::hold depth: endWrite keeps the header lock
-  std::unordered_map<uint64_t, std::vector<uint8_t>> pages;  // overlay
+  // The overlay: the transaction's copy of each page it changed, in
+  // pageArena; pages a rollback dropped wait in freePages for reuse.
+  struct OverlayPage {
+    uint8_t* bytes = nullptr;
+    uint8_t* data() const { return bytes; }
+  };
+  std::unordered_map<uint64_t, OverlayPage> pages;
+  detail::TxnArena pageArena;
+  std::vector<uint8_t*> freePages;
 
   std::map<Pos, LockKind> locks;
   bool recovered = false;
@@ -417,24 +474,34 @@ struct Env {
   const void* wtxnOwner = nullptr;
   int headerFd = -1;             // descriptor holding the header lock for wtxn
   // Changes of wtxn for the journal, already in its entry format (op: 1 put,
-  // 2 delete; key number; key length, key; value length, value), with the
-  // end of each entry so that a rollback can drop the last ones.
-  struct Redo {
-    std::string bytes;
-    std::vector<size_t> ends;
+  // 2 delete; key number; key length, key; value length, value). The entries
+  // lie one after another in chunks that never move (an entry never spans
+  // two; each chunk is a piece of the journal), and where each one starts is
+  // listed, so that a rollback can drop the last ones.
+  class Redo {
+   public:
     void push_back(uint8_t op, uint32_t keyNo, std::string_view key, std::string_view val);
-    void pop_back() {
-      ends.pop_back();
-      bytes.resize(ends.empty() ? 0 : ends.back());
-    }
-    bool empty() const { return ends.empty(); }
-    size_t size() const { return ends.size(); }
-    void clear() {
-      bytes.clear();
-      bytes.shrink_to_fit();
-      ends.clear();
-      ends.shrink_to_fit();
-    }
+    const char* last() const { return start(count_ - 1); }  // the last entry
+    void pop_back();
+    bool empty() const { return count_ == 0; }
+    size_t size() const { return count_; }
+    void clear();
+    std::vector<JournalPiece> pieces() const;
+    std::string joined() const;
+
+   private:
+    static constexpr size_t kStarts = 4096;
+    struct Chunk {
+      char* p;
+      size_t used;
+      size_t cap;
+    };
+    const char* start(size_t i) const { return starts_[i / kStarts][i % kStarts]; }
+    std::vector<Chunk> chunks_;  // entries in chunks_[0 .. cur_]; later ones are spare
+    size_t cur_ = 0;
+    std::vector<const char**> starts_;  // blocks of kStarts entry starts
+    size_t count_ = 0;
+    TxnArena arena_;
   };
   Redo redo;                     // changes of wtxn, for the journal
 };
@@ -508,7 +575,9 @@ struct Undo {
     DataNewPage,  // overlay page off of df did not exist: drop it
     IndexOp,      // the key of the environment's last journal entry (its
                   // key number and key): delete it, or with had put back
-                  // the saved value (valLen bytes)
+                  // the saved value (valLen bytes); without had, the keys
+                  // of the last adds entries, added one after another in
+                  // one save point, are deleted
   };
   explicit Undo(Kind k) : kind(k) {}
   Kind kind;
@@ -517,9 +586,14 @@ struct Undo {
   uint32_t keyNo = 0;
   uint32_t len = 0;
   uint32_t valLen = 0;
-  uint64_t off = 0;
-  DataFile::Impl* df = nullptr;
-  Env* env = nullptr;
+  union {
+    uint64_t off = 0;  // DataBytes, DataNewPage
+    uint64_t adds;     // IndexOp without had
+  };
+  union {
+    DataFile::Impl* df = nullptr;  // DataBytes, DataNewPage
+    Env* env;                      // IndexOp
+  };
   // Arena bytes this entry owns.
   size_t savedBytes() const {
     if (kind == IndexOp) return valLen;
@@ -530,34 +604,30 @@ struct Undo {
 // A transaction's undo entries, in blocks that never move: a long
 // transaction (a save point before each of many adds) neither copies its
 // entries as it grows nor asks the allocator for a little memory every few
-// entries.
+// entries. The blocks come from the log's arena and are kept when entries
+// are taken back.
 class UndoLog {
  public:
   static constexpr size_t kBlock = 2048;
   void push_back(const Undo& u) {
     const size_t b = size_ / kBlock;
-    if (b == blocks_.size()) {
-      blocks_.emplace_back();
-      blocks_.back().reserve(kBlock);
-    }
-    blocks_[b].push_back(u);
+    if (b == blocks_.size()) blocks_.push_back(static_cast<Undo*>(arena_.take(kBlock * sizeof(Undo))));
+    new (blocks_[b] + size_ % kBlock) Undo(u);
     ++size_;
   }
-  Undo& back() { return blocks_[(size_ - 1) / kBlock].back(); }
-  void pop_back() {
-    blocks_[(size_ - 1) / kBlock].pop_back();
-    --size_;
-  }
+  Undo& back() { return at(size_ - 1); }
+  void pop_back() { --size_; }
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   void clear() {
     blocks_.clear();
+    arena_.clear();
     size_ = 0;
   }
   class iterator {
    public:
     iterator(UndoLog* log, size_t at) : log_(log), at_(at) {}
-    Undo& operator*() const { return log_->blocks_[at_ / kBlock][at_ % kBlock]; }
+    Undo& operator*() const { return log_->at(at_); }
     iterator& operator++() {
       ++at_;
       return *this;
@@ -572,7 +642,10 @@ class UndoLog {
   iterator end() { return iterator(this, size_); }
 
  private:
-  std::vector<std::vector<Undo>> blocks_;
+  static_assert(std::is_trivially_copyable_v<Undo> && std::is_trivially_destructible_v<Undo>);
+  Undo& at(size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+  std::vector<Undo*> blocks_;
+  TxnArena arena_;
   size_t size_ = 0;
 };
 
@@ -587,8 +660,8 @@ struct Transaction::Impl {
   std::vector<DataFile::Impl*> dataParts;  // in order of first change
   std::vector<detail::Env*> envParts;
   detail::UndoLog undo;
-  std::string undoBytes;           // bytes saved by the undo entries, in order
-  std::vector<size_t> savePoints;  // undo length at each save point
+  detail::TxnBytes undoBytes;      // bytes saved by the undo entries, in order
+  std::vector<size_t, detail::TxnAlloc<size_t>> savePoints;  // undo length at each save point
   bool broken = false;
   bool recordUndo() const { return !savePoints.empty(); }
   void endAll(bool commit);

@@ -2,6 +2,7 @@
 #include "engine/store/storeinternal.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +14,58 @@ namespace vr::store {
 
 namespace detail {
 void (*g_commitHook)(int stage) = nullptr;
+
+namespace {
+constexpr size_t kHugePage = size_t(2) << 20;
+constexpr size_t kMappedFrom = size_t(1) << 20;
+size_t mappedLength(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
+}  // namespace
+
+void* takeTxnMemory(size_t bytes) {
+  if (bytes < kMappedFrom) return ::operator new(bytes);
+  // Mapped at a 2 MiB boundary (a little more is mapped, and the ends are
+  // given back) so that the kernel can back it with huge pages.
+  const size_t len = mappedLength(bytes);
+  void* m = ::mmap(nullptr, len + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) throw std::bad_alloc();
+  char* base = static_cast<char*>(m);
+  char* p = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(base) + kHugePage - 1) & ~uintptr_t(kHugePage - 1));
+  if (p > base) ::munmap(base, size_t(p - base));
+  if (size_t tail = size_t(base + len + kHugePage - (p + len)); tail > 0) ::munmap(p + len, tail);
+  ::madvise(p, len, MADV_HUGEPAGE);  // advice only: without huge pages it is ordinary memory
+  return p;
 }
+
+void giveTxnMemory(void* p, size_t bytes) noexcept {
+  if (p == nullptr) return;
+  if (bytes < kMappedFrom) {
+    ::operator delete(p);
+    return;
+  }
+  ::munmap(p, mappedLength(bytes));
+}
+
+void* TxnArena::take(size_t n) {
+  n = (n + 15) & ~size_t(15);
+  if (chunks_.empty() || used_ + n > chunks_.back().size) {
+    size_t size = std::min(kHugePage, (size_t(64) << 10) << std::min<size_t>(chunks_.size(), 8));
+    size = std::max(size, n);
+    chunks_.reserve(chunks_.size() + 1);
+    chunks_.push_back({static_cast<char*>(takeTxnMemory(size)), size});
+    used_ = 0;
+  }
+  void* p = chunks_.back().p + used_;
+  used_ += n;
+  return p;
+}
+
+void TxnArena::clear() noexcept {
+  for (const Chunk& c : chunks_) giveTxnMemory(c.p, c.size);
+  chunks_.clear();
+  chunks_.shrink_to_fit();
+  used_ = 0;
+}
+}  // namespace detail
 
 using namespace detail;
 
@@ -93,7 +145,7 @@ Result writeAppendedPages(DataFile::Impl* df, uint64_t& fromPage) {
   // one of them again in this process's page tables. Runs of consecutive
   // pages go out in pieces of up to 1 MiB.
   constexpr size_t kRun = 256;
-  std::vector<uint8_t> buf;
+  std::vector<uint8_t, TxnAlloc<uint8_t>> buf;
   for (size_t i = 0; i < order.size();) {
     const uint64_t first = order[i];
     size_t n = 0;
@@ -130,7 +182,7 @@ int coverLastPage(Env* e) {
 
 std::vector<JournalPiece> indexPayload(Env* e, uint32_t& entries) {
   entries = uint32_t(e->redo.size());
-  return {JournalPiece{e->redo.bytes.data(), e->redo.bytes.size()}};
+  return e->redo.pieces();
 }
 
 uint64_t pagesEnd(DataFile::Impl* df) {
@@ -260,29 +312,39 @@ Result Transaction::rollbackTo(int id) {
         done += k;
       }
     } else if (u.kind == Undo::DataNewPage && u.df != nullptr) {
-      u.df->pages.erase(u.off);
+      auto it = u.df->pages.find(u.off);
+      if (it != u.df->pages.end()) {
+        u.df->freePages.push_back(it->second.bytes);
+        u.df->pages.erase(it);
+      }
     } else if (u.kind == Undo::IndexOp && u.env != nullptr && u.env->wtxn != nullptr) {
       Env* e = u.env;
-      int rc = MDB_CORRUPTED;
-      if (!e->redo.empty()) {
-        // The change's journal entry is the last one: op, key number, key.
-        size_t at = e->redo.size() > 1 ? e->redo.ends[e->redo.size() - 2] : 0;
-        const char* entry = e->redo.bytes.data() + at;
-        uint16_t klen = get16(reinterpret_cast<const uint8_t*>(entry + 5));
-        MDB_val k{klen, const_cast<char*>(entry + 7)};
-        if (klen == u.len) {
-          if (u.had) {
-            MDB_val v{u.valLen, const_cast<char*>(bytes)};
-            rc = mdb_put(e->wtxn, e->dbis[u.keyNo], &k, &v, 0);
-          } else {
-            rc = mdb_del(e->wtxn, e->dbis[u.keyNo], &k, nullptr);
+      const uint64_t ops = u.had ? 1 : u.adds;
+      for (uint64_t op = 0; op < ops; ++op) {
+        int rc = MDB_CORRUPTED;
+        if (!e->redo.empty()) {
+          // The change's journal entry is the last one: op, key number, key.
+          const char* entry = e->redo.last();
+          const uint32_t keyNo = get32(reinterpret_cast<const uint8_t*>(entry + 1));
+          const uint16_t klen = get16(reinterpret_cast<const uint8_t*>(entry + 5));
+          MDB_val k{klen, const_cast<char*>(entry + 7)};
+          // One change: the entry must be the one saved; several adds: each
+          // entry names its own key.
+          const bool sound = ops == 1 ? keyNo == u.keyNo && klen == u.len : keyNo < e->dbis.size();
+          if (sound) {
+            if (u.had) {
+              MDB_val v{u.valLen, const_cast<char*>(bytes)};
+              rc = mdb_put(e->wtxn, e->dbis[keyNo], &k, &v, 0);
+            } else {
+              rc = mdb_del(e->wtxn, e->dbis[keyNo], &k, nullptr);
+            }
           }
+          e->redo.pop_back();
         }
-        e->redo.pop_back();
-      }
-      if (rc != 0 && result == Result::Ok) {
-        result = fail(rc);
-        t.broken = true;
+        if (rc != 0 && result == Result::Ok) {
+          result = fail(rc);
+          t.broken = true;
+        }
       }
     }
     t.undoBytes.resize(t.undoBytes.size() - saved);
@@ -293,13 +355,66 @@ Result Transaction::rollbackTo(int id) {
 }
 
 void detail::Env::Redo::push_back(uint8_t op, uint32_t keyNo, std::string_view key, std::string_view val) {
-  bytes.push_back(char(op));
-  append32(bytes, keyNo);
-  append16(bytes, uint16_t(key.size()));
-  appendBytes(bytes, key);
-  append16(bytes, uint16_t(val.size()));
-  appendBytes(bytes, val);
-  ends.push_back(bytes.size());
+  const size_t need = 9 + key.size() + val.size();
+  if (chunks_.empty() || chunks_[cur_].cap - chunks_[cur_].used < need) {
+    // The next chunk: one kept from before a rollback when it is big enough,
+    // else a new one, the bigger the more chunks there are.
+    const size_t next = chunks_.empty() ? 0 : cur_ + 1;
+    if (next < chunks_.size() && chunks_[next].cap >= need) {
+      chunks_[next].used = 0;
+    } else {
+      chunks_.resize(next);
+      const size_t cap = std::max(need, (size_t(16) << 10) << std::min<size_t>(next, 6));
+      chunks_.push_back({static_cast<char*>(arena_.take(cap)), 0, cap});
+    }
+    cur_ = next;
+  }
+  Chunk& c = chunks_[cur_];
+  uint8_t* p = reinterpret_cast<uint8_t*>(c.p + c.used);
+  p[0] = op;
+  put32(p + 1, keyNo);
+  put16(p + 5, uint16_t(key.size()));
+  if (!key.empty()) std::memcpy(p + 7, key.data(), key.size());
+  put16(p + 7 + key.size(), uint16_t(val.size()));
+  if (!val.empty()) std::memcpy(p + 9 + key.size(), val.data(), val.size());
+  c.used += need;
+  if (count_ / kStarts == starts_.size())
+    starts_.push_back(static_cast<const char**>(arena_.take(kStarts * sizeof(const char*))));
+  starts_[count_ / kStarts][count_ % kStarts] = reinterpret_cast<const char*>(p);
+  ++count_;
+}
+
+void detail::Env::Redo::pop_back() {
+  const char* s = last();
+  --count_;
+  Chunk& c = chunks_[cur_];
+  c.used = size_t(s - c.p);
+  // Back to the chunk that now holds the last entry (a chunk may have been
+  // left empty when an entry did not fit it).
+  while (cur_ > 0 && chunks_[cur_].used == 0) --cur_;
+}
+
+void detail::Env::Redo::clear() {
+  chunks_.clear();
+  chunks_.shrink_to_fit();
+  starts_.clear();
+  starts_.shrink_to_fit();
+  arena_.clear();
+  cur_ = 0;
+  count_ = 0;
+}
+
+std::vector<JournalPiece> detail::Env::Redo::pieces() const {
+  std::vector<JournalPiece> out;
+  for (size_t i = 0; i < chunks_.size() && i <= cur_; ++i)
+    if (chunks_[i].used > 0) out.push_back({chunks_[i].p, chunks_[i].used});
+  return out;
+}
+
+std::string detail::Env::Redo::joined() const {
+  std::string out;
+  for (const JournalPiece& p : pieces()) out.append(static_cast<const char*>(p.data), p.size);
+  return out;
 }
 
 uint64_t Transaction::savePointBytes() const {
@@ -334,13 +449,23 @@ void Transaction::Impl::saveDataBytes(DataFile::Impl* df, uint64_t off, size_t n
 
 void Transaction::Impl::saveIndexOp(Env* env, uint32_t keyNo, std::string_view key, bool had,
                                     std::string_view oldVal) {
+  // Adds to the same index file, one after another in one save point
+  // (an add's keys), share one entry.
+  if (!had && undo.size() > savePoints.back()) {
+    Undo& last = undo.back();
+    if (last.kind == Undo::IndexOp && !last.had && last.env == env) {
+      ++last.adds;
+      return;
+    }
+  }
   Undo u(Undo::IndexOp);
   u.env = env;
+  u.adds = had ? 0 : 1;
   u.keyNo = keyNo;
   u.had = had;
   u.len = uint32_t(key.size());
   u.valLen = had ? uint32_t(oldVal.size()) : 0;
-  if (had) undoBytes.append(oldVal);
+  if (had) undoBytes.insert(undoBytes.end(), oldVal.begin(), oldVal.end());
   undo.push_back(u);
 }
 
@@ -470,7 +595,8 @@ Result Transaction::commit() {
     Result r = rc == 0 ? Result::Ok : Result::IoError;
     // The journal's entries are still the environment's own (kept until
     // the transaction ends).
-    if (r != Result::Ok) r = applyIndexJournal(e, uint32_t(e->redo.size()), e->redo.bytes);
+    if (r != Result::Ok)
+      r = applyIndexJournal(e, uint32_t(e->redo.size()), e->redo.joined());
     if (r != Result::Ok) e->pending = true;
     applied[at++] = r == Result::Ok;
   }

@@ -229,6 +229,69 @@ TEST_P(EngineStoreSavePointTest, RollbackLeavesExactlyTheFilesWithoutTheLaterCha
   }
 }
 
+// Keys added to two index files in turn, a few to one and then a few to the
+// other, with save points between adds to the same file and removals among
+// them: a rollback takes back exactly the keys of each file added after the
+// save point, in that file, and nothing before it.
+TEST_P(EngineStoreSavePointTest, AddsToTwoIndexFilesInTurnAreTakenBackEachInItsOwnFile) {
+  const std::string px = dir_.file("TURNX.IDX"), py = dir_.file("TURNY.IDX");
+  ASSERT_OK(IndexFile::create(px, threeKeys()));
+  ASSERT_OK(IndexFile::create(py, threeKeys()));
+  IndexFile ix, iy;
+  ASSERT_OK(ix.open(px, Flags()));
+  ASSERT_OK(iy.open(py, Flags()));
+  using Entries = std::vector<std::vector<std::pair<std::string, Pos>>>;
+  auto both = [&] {
+    Entries e;
+    for (IndexFile* f : {&ix, &iy})
+      for (uint32_t k = 0; k < 3; ++k) e.push_back(allEntries(*f, k));
+    return e;
+  };
+  Transaction t;
+  ix.setTransaction(&t);
+  iy.setTransaction(&t);
+  ASSERT_OK(t.begin());
+  std::vector<Entries> atSavePoint;
+  for (uint32_t i = 0; i < 240; ++i) {
+    if (i >= 10 && i % 7 == 0) {
+      int id = 0;
+      ASSERT_OK(t.setSavePoint(id));
+      atSavePoint.push_back(both());
+      ASSERT_EQ(atSavePoint.size(), size_t(id));
+    }
+    IndexFile& f = (i / 3) % 2 == 0 ? ix : iy;
+    const uint32_t k = i % 3;
+    const std::string rec = Rec(i);
+    ASSERT_OK(f.add(k, keyOf(k, rec), Pos(4096 + i)));
+    if (i % 11 == 5) {
+      // Take back the key just added to this file before this one.
+      const uint32_t j = i - 1, kj = j % 3;
+      IndexFile& g = (j / 3) % 2 == 0 ? ix : iy;
+      ASSERT_OK(g.remove(kj, keyOf(kj, Rec(j)), Pos(4096 + j)));
+    }
+  }
+  const Entries all = both();
+  ASSERT_GE(atSavePoint.size(), 30u);
+  for (size_t id : {size_t(25), size_t(24), size_t(9), size_t(1)}) {
+    SCOPED_TRACE(id);
+    ASSERT_OK(t.rollbackTo(int(id)));
+    EXPECT_TRUE(both() == atSavePoint[id - 1]) << "not the keys of the save point";
+  }
+  EXPECT_TRUE(both() != all);
+  ASSERT_OK(iy.add(0, keyOf(0, Rec(5000)), Pos(9000)));
+  const Entries committed = both();
+  ASSERT_OK(t.commit());
+  ix.setTransaction(nullptr);
+  iy.setTransaction(nullptr);
+  ASSERT_OK(ix.close());
+  ASSERT_OK(iy.close());
+  ASSERT_OK(ix.open(px, kExclusive));
+  ASSERT_OK(iy.open(py, kExclusive));
+  EXPECT_TRUE(both() == committed) << "the committed keys differ";
+  ASSERT_OK(ix.close());
+  ASSERT_OK(iy.close());
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, EngineStoreSavePointTest,
                          ::testing::Combine(::testing::Values(kExclusive, kShared), ::testing::Bool()),
                          [](const auto& info) {
