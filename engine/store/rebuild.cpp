@@ -972,19 +972,38 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
   const uint64_t maxPos = posBytes >= 8 ? UINT64_MAX : (uint64_t(1) << (8 * posBytes)) - 1;
   std::vector<uint32_t> groupEnd;  // per group: one past its last key number
   {
-    uint64_t groupBytes = 0;
+    std::vector<uint64_t> bytes(keys.size());
     for (size_t i = 0; i < keys.size(); ++i) {
       KeyRun& run = runs[i];
       const uint32_t suffix = keys[i].duplicates ? keys[i].suffixLength : 0;
       run.shape(keys[i].keyLength + suffix, posBytes, suffix);
-      const uint64_t bytes = run.bytesPerEntry() * records;
-      if (i > 0 && groupBytes + bytes > budget) {
-        groupEnd.push_back(uint32_t(i));
-        groupBytes = 0;
-      }
-      groupBytes += bytes;
+      bytes[i] = run.bytesPerEntry() * records;
     }
-    if (!keys.empty()) groupEnd.push_back(uint32_t(keys.size()));
+    // Key numbers in turn, a new group where the next would pass limit.
+    auto split = [&](uint64_t limit) {
+      std::vector<uint32_t> ends;
+      uint64_t groupBytes = 0;
+      for (size_t i = 0; i < keys.size(); ++i) {
+        if (i > 0 && groupBytes + bytes[i] > limit) {
+          ends.push_back(uint32_t(i));
+          groupBytes = 0;
+        }
+        groupBytes += bytes[i];
+      }
+      if (!keys.empty()) ends.push_back(uint32_t(keys.size()));
+      return ends;
+    };
+    groupEnd = split(budget);
+    // The key memory is as large as the largest group, and new memory is
+    // dear: the same number of passes with the keys shared out evenly
+    // holds less (four key numbers of 1, 3, 2 and 2 parts in a budget of
+    // 6: 3 + 3 rather than 6 + 2).
+    if (groupEnd.size() > 1) {
+      uint64_t total = 0;
+      for (uint64_t b : bytes) total += b;
+      std::vector<uint32_t> even = split(std::min(budget, (total + groupEnd.size() - 1) / groupEnd.size()));
+      if (even.size() == groupEnd.size()) groupEnd = std::move(even);
+    }
   }
   std::string temp = indexPath + ".rebuild";
   removeStaleRuns(temp);
