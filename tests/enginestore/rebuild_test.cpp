@@ -406,6 +406,55 @@ TEST_F(EngineStoreRebuildTest, KeysHeldWithTheirPositionsKeepKeyAndPositionOrder
   }
 }
 
+// When the keys need more than one pass over the records, the passes share
+// them out evenly: the key memory is as large as the largest pass holds.
+// Entries of 8, 24, 16 and 16 bytes a record in a budget of 50: two passes
+// of 32 (key numbers 0-1, then 2-3), not 48 and 16.
+TEST_F(EngineStoreRebuildTest, PassesOverTheRecordsShareTheKeysOutEvenly) {
+  const std::vector<KeyShape> shapes{KeyShape{4, false, 4}, KeyShape{20, false, 4}, KeyShape{10, true, 4},
+                                     KeyShape{12, false, 4}};
+  constexpr uint32_t kRecords = 1000;
+  DataFile df;
+  ASSERT_OK(df.open(dataPath_, kExclusive));
+  for (uint32_t i = 0; i < kRecords; ++i) {
+    Pos p = 0;
+    ASSERT_OK(df.add(makeRecord(i), p));
+  }
+  ASSERT_GT(df.fileSize(), uint64_t(1) << 16);  // positions of three bytes
+  ASSERT_LT(df.fileSize(), uint64_t(1) << 24);
+  std::filesystem::remove(indexPath_);
+  ASSERT_OK(IndexFile::create(indexPath_, shapes));
+  std::vector<unsigned> passes;  // key numbers formed in each pass, as bits
+  Pos firstPos = 0;
+  RecordKeyFormer former = [&](Pos pos, std::string_view rec, const bool* wanted, uint8_t* const* out,
+                               bool* inIndex) {
+    if (firstPos == 0) firstPos = pos;
+    unsigned mask = 0;
+    for (uint32_t k = 0; k < shapes.size(); ++k) {
+      if (!wanted[k]) continue;
+      mask |= 1u << k;
+      std::memset(out[k], 'k', shapes[k].keyLength);
+      std::memcpy(out[k] + shapes[k].keyLength - 4, rec.data() + 15, 4);  // unique per record
+      inIndex[k] = true;
+    }
+    if (pos == firstPos) passes.push_back(mask);
+    return Result::Ok;
+  };
+  struct Restore {
+    uint64_t limit = detail::g_rebuildMemoryLimit;
+    ~Restore() { detail::g_rebuildMemoryLimit = limit; }
+  } restore;
+  detail::g_rebuildMemoryLimit = 50 * kRecords;
+  RebuildReport rep;
+  ASSERT_OK(rebuildIndexFile(df, indexPath_, shapes, former, {}, &rep));
+  EXPECT_EQ((std::vector<unsigned>{0x3, 0xC}), passes);
+  EXPECT_EQ(std::vector<uint64_t>(shapes.size(), kRecords), rep.keysWritten);
+  EXPECT_EQ(std::vector<uint64_t>(shapes.size(), 0), rep.duplicatesRejected);
+  // Nothing spilled to run files.
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+    EXPECT_EQ(std::string::npos, e.path().string().find(".rebuild")) << e.path();
+}
+
 // The merge holds a bounded number of runs open at a time: with 120 runs per
 // key number and a limit of 40 open files the rebuild still succeeds. The
 // sanitized child merges slowly on a loaded machine: it gets more time than
