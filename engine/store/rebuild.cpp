@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -283,12 +284,21 @@ void sortRun(KeyRun& run) {
   sortItems(run, 0, run.count());
 }
 
+// The processors this process may run on (a process held to a few of the
+// machine's cores sorts in as many parts, and merges fewer).
+size_t usableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return size_t(CPU_COUNT(&set));
+  return std::max<size_t>(1, std::thread::hardware_concurrency());
+}
+
 // A large run is sorted in parts, each in a thread of its own, which the
 // reader merges as it goes (no second copy of the items): a group of one
 // key number still sorts on several cores.
 void sortRunInParts(KeyRun& run) {
   const size_t n = run.count();
-  const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
+  const size_t cores = usableCores();
   const size_t parts = std::min<size_t>({4, cores, std::max<size_t>(1, n / std::max<size_t>(g_rebuildPartMin, 1))});
   if (parts <= 1) {
     sortRun(run);
