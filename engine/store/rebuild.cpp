@@ -223,6 +223,54 @@ inline bool packedLess(const Packed<P>& a, const Packed<P>& c) {
   return false;
 }
 
+// Byte d of a packed item in word order (0: the highest byte of its first
+// word).
+template <uint32_t P>
+inline uint32_t packedByte(const Packed<P>& a, uint32_t d) {
+  return uint32_t(a.w[d / 8] >> (56 - 8 * (d % 8))) & 0xFF;
+}
+
+// Sorts n packed items whose first d bytes are equal, byte by byte from
+// byte d (a most-significant-digit radix sort, moving items in place); a
+// few items are left to std::sort. Stored keys share long beginnings and
+// have few distinct bytes, so this reads the items a few times where
+// comparing sorts moves each about log2(n) times.
+template <uint32_t P>
+void radixSortPacked(Packed<P>* a, size_t n, uint32_t d) {
+  constexpr size_t kFew = 64;
+  auto less = [](const Packed<P>& x, const Packed<P>& y) { return packedLess<P>(x, y); };
+  while (d < 8 * P && n > kFew) {
+    size_t count[256] = {};
+    for (size_t i = 0; i < n; ++i) ++count[packedByte<P>(a[i], d)];
+    if (count[packedByte<P>(a[0], d)] == n) {  // one byte value: on to the next byte
+      ++d;
+      continue;
+    }
+    size_t start[256], next[256];
+    size_t at = 0;
+    for (uint32_t b = 0; b < 256; ++b) {
+      start[b] = next[b] = at;
+      at += count[b];
+    }
+    for (uint32_t b = 0; b < 256; ++b) {
+      const size_t end = start[b] + count[b];
+      while (next[b] < end) {
+        Packed<P> v = a[next[b]];
+        uint32_t vb = packedByte<P>(v, d);
+        while (vb != b) {
+          std::swap(v, a[next[vb]++]);
+          vb = packedByte<P>(v, d);
+        }
+        a[next[b]++] = v;
+      }
+    }
+    for (uint32_t b = 0; b < 256; ++b)
+      if (count[b] > 1) radixSortPacked<P>(a + start[b], count[b], d + 1);
+    return;
+  }
+  if (d < 8 * P && n > 1) std::sort(a, a + n, less);
+}
+
 // Sorts the packed items [from, to) of a run. Keys that arrive in order
 // (a serial number of records added in turn) are found sorted at once.
 template <uint32_t P>
@@ -230,7 +278,7 @@ void sortPacked(KeyRun& run, size_t from, size_t to) {
   Packed<P>* b = reinterpret_cast<Packed<P>*>(run.items.data());
   auto less = [](const Packed<P>& a, const Packed<P>& c) { return packedLess<P>(a, c); };
   if (std::is_sorted(b + from, b + to, less)) return;
-  std::sort(b + from, b + to, less);
+  radixSortPacked<P>(b + from, to - from, 0);
 }
 
 // Sorts the items [from, to) of a run.
