@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -90,13 +91,37 @@ struct KeyRun {
   uint32_t stride = 2;     // words per item
   uint32_t tailBytes = 0;  // key bytes beyond the item's words
   uint32_t extra = 0;      // arena bytes per entry: position, tail (with a tail)
+  // Packed items: the stored key and then its position (big-endian, the
+  // bytes the file's positions need) fill the item's words, with no word
+  // of their own for the position; a key whose suffix already holds the
+  // position whole keeps it only there. Comparing the words then gives key
+  // order, equal keys by position, and the keys take less memory (new
+  // memory is what the rebuild's key pass costs most).
+  bool packed = false;
+  uint32_t posAt = 0;   // packed: where the position starts in the item's bytes
+  uint32_t posLen = 0;  // packed: its length
   Words items;  // count() items of stride words
   std::string arena;
   // Sorted parts [bounds[k], bounds[k + 1]) to be merged; empty: all sorted.
   std::vector<size_t> bounds;
 
-  void shape(uint32_t bytes) {
+  // bytes: the stored key; posBytes: bytes every position of the file fits
+  // in; suffixBytes: the position suffix within bytes (0: none).
+  void shape(uint32_t bytes, uint32_t posBytes, uint32_t suffixBytes) {
     keyBytes = bytes;
+    const bool inSuffix = suffixBytes >= posBytes;
+    const uint32_t own = inSuffix ? 0 : posBytes;
+    if (bytes + own <= 8 * kMaxWords) {
+      packed = true;
+      words = std::max<uint32_t>(1, (bytes + own + 7) / 8);
+      stride = words;
+      tailBytes = 0;
+      extra = 0;
+      posAt = inSuffix ? bytes - suffixBytes : bytes;
+      posLen = inSuffix ? suffixBytes : posBytes;
+      return;
+    }
+    packed = false;
     words = std::clamp<uint32_t>((bytes + 7) / 8, 1, kMaxWords);
     stride = words + 1;
     tailBytes = bytes > 8 * words ? bytes - 8 * words : 0;
@@ -118,7 +143,24 @@ struct KeyRun {
     for (uint32_t j = from; j < from + 8; ++j) w = (w << 8) | (j < n ? k[j] : 0);
     return w;
   }
+  static uint64_t getBE(const uint8_t* p, uint32_t n) {
+    uint64_t v = 0;
+    for (uint32_t j = 0; j < n; ++j) v = (v << 8) | p[j];
+    return v;
+  }
+  // A packed item's bytes (8 * words) into out.
+  void unpack(const uint64_t* it, uint8_t* out) const {
+    for (uint32_t j = 0; j < words; ++j) putBE(out + 8 * j, it[j], 8);
+  }
   void add(const uint8_t* key, Pos pos) {
+    if (packed) {
+      uint8_t b[8 * kMaxWords] = {};
+      std::memcpy(b, key, keyBytes);
+      if (posAt == keyBytes) putBE(b + keyBytes, pos, int(posLen));
+      uint64_t* it = items.extend(stride);
+      for (uint32_t j = 0; j < words; ++j) it[j] = word(b, 8 * j, 8 * kMaxWords);
+      return;
+    }
     uint64_t* it = items.extend(stride);
     for (uint32_t j = 0; j < words; ++j) it[j] = word(key, 8 * j, keyBytes);
     if (tailBytes == 0) {
@@ -132,7 +174,14 @@ struct KeyRun {
     arena.append(reinterpret_cast<const char*>(key) + 8 * kMaxWords, tailBytes);
   }
   const uint8_t* entry(uint64_t v) const { return reinterpret_cast<const uint8_t*>(arena.data()) + v * extra; }
-  Pos pos(const uint64_t* it) const { return tailBytes == 0 ? it[words] : get64(entry(it[words])); }
+  Pos pos(const uint64_t* it) const {
+    if (packed) {
+      uint8_t b[8 * kMaxWords];
+      unpack(it, b);
+      return getBE(b + posAt, posLen);
+    }
+    return tailBytes == 0 ? it[words] : get64(entry(it[words]));
+  }
   // Beyond the words: the tail, then the position.
   bool tailLess(uint64_t va, uint64_t vb) const {
     const uint8_t* ea = entry(va);
@@ -145,16 +194,92 @@ struct KeyRun {
   bool less(const uint64_t* a, const uint64_t* b) const {
     for (uint32_t j = 0; j < words; ++j)
       if (a[j] != b[j]) return a[j] < b[j];
+    if (packed) return false;
     return tailBytes == 0 ? a[words] < b[words] : tailLess(a[words], b[words]);
   }
   // The stored key of an item into out (keyBytes long).
   void key(const uint64_t* it, uint8_t* out) const {
     uint8_t w[8 * kMaxWords];
+    if (packed) {
+      unpack(it, w);
+      std::memcpy(out, w, keyBytes);
+      return;
+    }
     for (uint32_t j = 0; j < words; ++j) putBE(w + 8 * j, it[j], 8);
     std::memcpy(out, w, std::min<uint32_t>(8 * words, keyBytes));
     if (tailBytes > 0) std::memcpy(out + 8 * kMaxWords, entry(it[words]) + 8, tailBytes);
   }
 };
+
+// Packed items of P words, in word order.
+template <uint32_t P>
+struct Packed {
+  uint64_t w[P];
+};
+template <uint32_t P>
+inline bool packedLess(const Packed<P>& a, const Packed<P>& c) {
+  for (uint32_t j = 0; j < P; ++j)
+    if (a.w[j] != c.w[j]) return a.w[j] < c.w[j];
+  return false;
+}
+
+// Byte d of a packed item in word order (0: the highest byte of its first
+// word).
+template <uint32_t P>
+inline uint32_t packedByte(const Packed<P>& a, uint32_t d) {
+  return uint32_t(a.w[d / 8] >> (56 - 8 * (d % 8))) & 0xFF;
+}
+
+// Sorts n packed items whose first d bytes are equal, byte by byte from
+// byte d (a most-significant-digit radix sort, moving items in place); a
+// few items are left to std::sort. Stored keys share long beginnings and
+// have few distinct bytes, so this reads the items a few times where
+// comparing sorts moves each about log2(n) times.
+template <uint32_t P>
+void radixSortPacked(Packed<P>* a, size_t n, uint32_t d) {
+  constexpr size_t kFew = 64;
+  auto less = [](const Packed<P>& x, const Packed<P>& y) { return packedLess<P>(x, y); };
+  while (d < 8 * P && n > kFew) {
+    size_t count[256] = {};
+    for (size_t i = 0; i < n; ++i) ++count[packedByte<P>(a[i], d)];
+    if (count[packedByte<P>(a[0], d)] == n) {  // one byte value: on to the next byte
+      ++d;
+      continue;
+    }
+    size_t start[256], next[256];
+    size_t at = 0;
+    for (uint32_t b = 0; b < 256; ++b) {
+      start[b] = next[b] = at;
+      at += count[b];
+    }
+    for (uint32_t b = 0; b < 256; ++b) {
+      const size_t end = start[b] + count[b];
+      while (next[b] < end) {
+        Packed<P> v = a[next[b]];
+        uint32_t vb = packedByte<P>(v, d);
+        while (vb != b) {
+          std::swap(v, a[next[vb]++]);
+          vb = packedByte<P>(v, d);
+        }
+        a[next[b]++] = v;
+      }
+    }
+    for (uint32_t b = 0; b < 256; ++b)
+      if (count[b] > 1) radixSortPacked<P>(a + start[b], count[b], d + 1);
+    return;
+  }
+  if (d < 8 * P && n > 1) std::sort(a, a + n, less);
+}
+
+// Sorts the packed items [from, to) of a run. Keys that arrive in order
+// (a serial number of records added in turn) are found sorted at once.
+template <uint32_t P>
+void sortPacked(KeyRun& run, size_t from, size_t to) {
+  Packed<P>* b = reinterpret_cast<Packed<P>*>(run.items.data());
+  auto less = [](const Packed<P>& a, const Packed<P>& c) { return packedLess<P>(a, c); };
+  if (std::is_sorted(b + from, b + to, less)) return;
+  radixSortPacked<P>(b + from, to - from, 0);
+}
 
 // Sorts the items [from, to) of a run.
 template <uint32_t W>
@@ -185,6 +310,15 @@ void sortItems(KeyRun& run, size_t from, size_t to) {
 }
 
 void sortItems(KeyRun& run, size_t from, size_t to) {
+  if (run.packed) {
+    switch (run.words) {
+      case 1: sortPacked<1>(run, from, to); break;
+      case 2: sortPacked<2>(run, from, to); break;
+      case 3: sortPacked<3>(run, from, to); break;
+      default: sortPacked<kMaxWords>(run, from, to); break;
+    }
+    return;
+  }
   switch (run.words) {
     case 1: sortItems<1>(run, from, to); break;
     case 2: sortItems<2>(run, from, to); break;
@@ -198,12 +332,21 @@ void sortRun(KeyRun& run) {
   sortItems(run, 0, run.count());
 }
 
+// The processors this process may run on (a process held to a few of the
+// machine's cores sorts in as many parts, and merges fewer).
+size_t usableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return size_t(CPU_COUNT(&set));
+  return std::max<size_t>(1, std::thread::hardware_concurrency());
+}
+
 // A large run is sorted in parts, each in a thread of its own, which the
 // reader merges as it goes (no second copy of the items): a group of one
 // key number still sorts on several cores.
 void sortRunInParts(KeyRun& run) {
   const size_t n = run.count();
-  const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
+  const size_t cores = usableCores();
   const size_t parts = std::min<size_t>({4, cores, std::max<size_t>(1, n / std::max<size_t>(g_rebuildPartMin, 1))});
   if (parts <= 1) {
     sortRun(run);
@@ -382,6 +525,52 @@ class WordsSource : public Source {
       if (a.w[j] != c.w[j]) return a.w[j] < c.w[j];
     return a.v < c.v;
   }
+  KeyRun& run_;
+  std::future<void>& sorted_;
+  bool started_ = false;
+  std::vector<std::pair<size_t, size_t>> heads_;  // sorted parts not yet written
+};
+
+// A run of packed items in memory: as WordsSource, the key and its
+// position taken out of the item's words.
+template <uint32_t P>
+class PackedSource : public Source {
+ public:
+  PackedSource(KeyRun& run, std::future<void>& sorted) : run_(run), sorted_(sorted) {}
+  ~PackedSource() override {
+    if (sorted_.valid()) sorted_.wait();
+    run_.items.place(nullptr, 0);
+  }
+  bool next(uint8_t* key, Pos& pos) override {
+    if (!started_) {
+      if (sorted_.valid()) sorted_.get();
+      started_ = true;
+      for (size_t k = 0; k + 1 < run_.bounds.size(); ++k)
+        if (run_.bounds[k] < run_.bounds[k + 1]) heads_.emplace_back(run_.bounds[k], run_.bounds[k + 1]);
+      if (run_.bounds.empty() && run_.count() > 0) heads_.emplace_back(0, run_.count());
+    }
+    const Packed<P>* b = reinterpret_cast<const Packed<P>*>(run_.items.data());
+    if (heads_.empty()) return false;
+    size_t best = 0;
+    for (size_t k = 1; k < heads_.size(); ++k)
+      if (packedLess<P>(b[heads_[k].first], b[heads_[best].first])) best = k;
+    const Packed<P>& it = b[heads_[best].first];
+    if (++heads_[best].first == heads_[best].second) heads_.erase(heads_.begin() + ptrdiff_t(best));
+    uint8_t w[8 * P];
+    for (uint32_t j = 0; j < P; ++j) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      const uint64_t be = __builtin_bswap64(it.w[j]);
+      std::memcpy(w + 8 * j, &be, 8);
+#else
+      putBE(w + 8 * j, it.w[j], 8);
+#endif
+    }
+    std::memcpy(key, w, run_.keyBytes);
+    pos = KeyRun::getBE(w + run_.posAt, run_.posLen);
+    return true;
+  }
+
+ private:
   KeyRun& run_;
   std::future<void>& sorted_;
   bool started_ = false;
@@ -829,20 +1018,50 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
   const uint64_t budget = std::max<uint64_t>(g_rebuildMemoryLimit, 4096);
   const uint64_t records = std::max<uint64_t>(data.recordCount(), 1);
   std::vector<KeyRun> runs(keys.size());
+  // The bytes a record's position needs: every position lies before the
+  // file's end, which nobody else moves while this open holds the file
+  // alone; a shared file may grow during the passes, so all eight.
+  uint32_t posBytes = 8;
+  if ((data.openFlags() & kExclusive) != 0) {
+    const uint64_t end = data.fileSize();
+    posBytes = 1;
+    while (posBytes < 8 && (end >> (8 * posBytes)) != 0) ++posBytes;
+  }
+  const uint64_t maxPos = posBytes >= 8 ? UINT64_MAX : (uint64_t(1) << (8 * posBytes)) - 1;
   std::vector<uint32_t> groupEnd;  // per group: one past its last key number
   {
-    uint64_t groupBytes = 0;
+    std::vector<uint64_t> bytes(keys.size());
     for (size_t i = 0; i < keys.size(); ++i) {
       KeyRun& run = runs[i];
-      run.shape(keys[i].keyLength + (keys[i].duplicates ? keys[i].suffixLength : 0));
-      const uint64_t bytes = run.bytesPerEntry() * records;
-      if (i > 0 && groupBytes + bytes > budget) {
-        groupEnd.push_back(uint32_t(i));
-        groupBytes = 0;
-      }
-      groupBytes += bytes;
+      const uint32_t suffix = keys[i].duplicates ? keys[i].suffixLength : 0;
+      run.shape(keys[i].keyLength + suffix, posBytes, suffix);
+      bytes[i] = run.bytesPerEntry() * records;
     }
-    if (!keys.empty()) groupEnd.push_back(uint32_t(keys.size()));
+    // Key numbers in turn, a new group where the next would pass limit.
+    auto split = [&](uint64_t limit) {
+      std::vector<uint32_t> ends;
+      uint64_t groupBytes = 0;
+      for (size_t i = 0; i < keys.size(); ++i) {
+        if (i > 0 && groupBytes + bytes[i] > limit) {
+          ends.push_back(uint32_t(i));
+          groupBytes = 0;
+        }
+        groupBytes += bytes[i];
+      }
+      if (!keys.empty()) ends.push_back(uint32_t(keys.size()));
+      return ends;
+    };
+    groupEnd = split(budget);
+    // The key memory is as large as the largest group, and new memory is
+    // dear: the same number of passes with the keys shared out evenly
+    // holds less (four key numbers of 1, 3, 2 and 2 parts in a budget of
+    // 6: 3 + 3 rather than 6 + 2).
+    if (groupEnd.size() > 1) {
+      uint64_t total = 0;
+      for (uint64_t b : bytes) total += b;
+      std::vector<uint32_t> even = split(std::min(budget, (total + groupEnd.size() - 1) / groupEnd.size()));
+      if (even.size() == groupEnd.size()) groupEnd = std::move(even);
+    }
   }
   std::string temp = indexPath + ".rebuild";
   removeStaleRuns(temp);
@@ -935,6 +1154,11 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
     Result formed = Result::Ok;
     uint64_t seen = 0;
     Result rr = data.scan([&](Pos pos, std::string_view rec) {
+      if (pos > maxPos) {
+        // The file grew past what the items hold: never store a cut position.
+        formed = Result::FileInUse;
+        return false;
+      }
       for (uint32_t i = first; i < end; ++i) inIndex[i] = true;
       formed = former(pos, rec, wanted.get(), keyPtr.data(), inIndex.get());
       if (formed != Result::Ok) return false;
@@ -1001,7 +1225,14 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
       }
     }
     if (!onDisk[i]) {
-      if (runs[i].tailBytes > 0) out = std::make_unique<MemorySource>(runs[i], sorted[i]);
+      if (runs[i].packed) {
+        switch (runs[i].words) {
+          case 1: out = std::make_unique<PackedSource<1>>(runs[i], sorted[i]); break;
+          case 2: out = std::make_unique<PackedSource<2>>(runs[i], sorted[i]); break;
+          case 3: out = std::make_unique<PackedSource<3>>(runs[i], sorted[i]); break;
+          default: out = std::make_unique<PackedSource<kMaxWords>>(runs[i], sorted[i]); break;
+        }
+      } else if (runs[i].tailBytes > 0) out = std::make_unique<MemorySource>(runs[i], sorted[i]);
       else if (runs[i].words == 1) out = std::make_unique<WordsSource<1>>(runs[i], sorted[i]);
       else if (runs[i].words == 2) out = std::make_unique<WordsSource<2>>(runs[i], sorted[i]);
       else if (runs[i].words == 3) out = std::make_unique<WordsSource<3>>(runs[i], sorted[i]);

@@ -305,6 +305,156 @@ TEST_F(EngineStoreRebuildTest, KeysOfEveryLengthComeOutInKeyOrder) {
   }
 }
 
+// Keys that fit in a few words together with their record's position are
+// held with it: keys ending just short of, at and just past the room for
+// the position (three bytes in a small file held alone, eight in a shared
+// one), duplicates whose suffix is the position. Equal keys differ only in
+// their last bytes; records taken out and added again sit before earlier
+// ones, so a unique key's first record is not the first added.
+TEST_F(EngineStoreRebuildTest, KeysHeldWithTheirPositionsKeepKeyAndPositionOrder) {
+  const std::vector<KeyShape> shapes{KeyShape{5, false, 4},  KeyShape{6, false, 4},  KeyShape{24, false, 4},
+                                     KeyShape{25, false, 4}, KeyShape{29, false, 4}, KeyShape{30, false, 4},
+                                     KeyShape{4, true, 4},   KeyShape{28, true, 4},  KeyShape{29, true, 4}};
+  constexpr uint32_t kValues = 300;
+  auto keyOf = [](uint32_t v, uint32_t len) {
+    std::string k(len, 'k');
+    k[0] = char(v % 3 == 0 ? 0x00 : v % 3 == 1 ? 'k' : 0xFF);
+    k[len - 2] = char(v >> 8);
+    k[len - 1] = char(v & 0xFF);
+    return k;
+  };
+  auto record = [](uint32_t v) {
+    std::string r(kRecLen, 'r');
+    detail::put32(reinterpret_cast<uint8_t*>(r.data()), v);
+    return r;
+  };
+  std::vector<std::pair<Pos, uint32_t>> held;  // position, value
+  {
+    DataFile df;
+    ASSERT_OK(df.open(dataPath_, kExclusive));
+    std::vector<std::pair<Pos, uint32_t>> added;
+    for (uint32_t i = 0; i < 1200; ++i) {
+      const uint32_t v = i * 7919 % kValues;
+      Pos p = 0;
+      ASSERT_OK(df.add(record(v), p));
+      added.emplace_back(p, v);
+    }
+    // Slots freed early in the file take later records.
+    for (size_t i = 0; i < 40; ++i) ASSERT_OK(df.remove(added[i * 3].first));
+    for (size_t i = 0; i < 40; ++i) {
+      const uint32_t v = uint32_t(i * 13 % kValues);
+      Pos p = 0;
+      ASSERT_OK(df.add(record(v), p));
+      added.emplace_back(p, v);
+    }
+    ASSERT_GT(df.fileSize(), uint64_t(1) << 16);  // positions of three bytes
+    ASSERT_OK(df.close());
+    std::map<Pos, uint32_t> live(added.begin(), added.begin() + 1200);
+    for (size_t i = 0; i < 40; ++i) live.erase(added[i * 3].first);
+    for (size_t i = 1200; i < added.size(); ++i) live[added[i].first] = added[i].second;
+    ASSERT_LT(added.back().first, added[1199].first) << "freed slots taken again";
+    held.assign(live.begin(), live.end());
+  }
+  KeyFormer former = [&](uint32_t keyNo, std::string_view rec, std::string& key, bool& inIndex) {
+    key = keyOf(detail::get32(reinterpret_cast<const uint8_t*>(rec.data())), shapes[keyNo].keyLength);
+    inIndex = true;
+    return Result::Ok;
+  };
+  std::filesystem::remove(indexPath_);
+  ASSERT_OK(IndexFile::create(indexPath_, shapes));
+  std::vector<std::vector<std::pair<std::string, Pos>>> expected(shapes.size());
+  std::vector<uint64_t> rejected(shapes.size(), 0);
+  {
+    IndexFile ix;
+    ASSERT_OK(ix.open(indexPath_, kShared));
+    for (uint32_t k = 0; k < shapes.size(); ++k) {
+      std::map<std::string, Pos> first;
+      for (auto [p, v] : held) {
+        if (!first.emplace(ix.storedKey(k, keyOf(v, shapes[k].keyLength), p), p).second) ++rejected[k];
+      }
+      expected[k].assign(first.begin(), first.end());
+    }
+    ASSERT_OK(ix.close());
+  }
+  struct Restore {
+    uint64_t limit = detail::g_rebuildMemoryLimit;
+    size_t partMin = detail::g_rebuildPartMin;
+    ~Restore() {
+      detail::g_rebuildMemoryLimit = limit;
+      detail::g_rebuildPartMin = partMin;
+    }
+  } restore;
+  // Held alone and shared; in memory, in parts, spilled to runs.
+  const std::pair<uint64_t, size_t> settings[] = {
+      {restore.limit, restore.partMin}, {restore.limit, 500}, {16u * 1024, restore.partMin}};
+  for (uint32_t mode : {kExclusive, kShared}) {
+    for (auto [limit, partMin] : settings) {
+      detail::g_rebuildMemoryLimit = limit;
+      detail::g_rebuildPartMin = partMin;
+      DataFile df;
+      ASSERT_OK(df.open(dataPath_, mode));
+      RebuildReport rep;
+      ASSERT_OK(rebuildIndexFile(df, indexPath_, shapes, former, {}, &rep));
+      EXPECT_EQ(rejected, rep.duplicatesRejected) << mode << " " << limit << " " << partMin;
+      IndexFile ix;
+      ASSERT_OK(ix.open(indexPath_, kShared));
+      for (uint32_t k = 0; k < shapes.size(); ++k)
+        EXPECT_EQ(expected[k], allEntries(ix, k)) << "key " << k << ", " << mode << " " << limit << " " << partMin;
+      ASSERT_OK(ix.close());
+      ASSERT_OK(df.close());
+    }
+  }
+}
+
+// When the keys need more than one pass over the records, the passes share
+// them out evenly: the key memory is as large as the largest pass holds.
+// Entries of 8, 24, 16 and 16 bytes a record in a budget of 50: two passes
+// of 32 (key numbers 0-1, then 2-3), not 48 and 16.
+TEST_F(EngineStoreRebuildTest, PassesOverTheRecordsShareTheKeysOutEvenly) {
+  const std::vector<KeyShape> shapes{KeyShape{4, false, 4}, KeyShape{20, false, 4}, KeyShape{10, true, 4},
+                                     KeyShape{12, false, 4}};
+  constexpr uint32_t kRecords = 1000;
+  DataFile df;
+  ASSERT_OK(df.open(dataPath_, kExclusive));
+  for (uint32_t i = 0; i < kRecords; ++i) {
+    Pos p = 0;
+    ASSERT_OK(df.add(makeRecord(i), p));
+  }
+  ASSERT_GT(df.fileSize(), uint64_t(1) << 16);  // positions of three bytes
+  ASSERT_LT(df.fileSize(), uint64_t(1) << 24);
+  std::filesystem::remove(indexPath_);
+  ASSERT_OK(IndexFile::create(indexPath_, shapes));
+  std::vector<unsigned> passes;  // key numbers formed in each pass, as bits
+  Pos firstPos = 0;
+  RecordKeyFormer former = [&](Pos pos, std::string_view rec, const bool* wanted, uint8_t* const* out,
+                               bool* inIndex) {
+    if (firstPos == 0) firstPos = pos;
+    unsigned mask = 0;
+    for (uint32_t k = 0; k < shapes.size(); ++k) {
+      if (!wanted[k]) continue;
+      mask |= 1u << k;
+      std::memset(out[k], 'k', shapes[k].keyLength);
+      std::memcpy(out[k] + shapes[k].keyLength - 4, rec.data() + 15, 4);  // unique per record
+      inIndex[k] = true;
+    }
+    if (pos == firstPos) passes.push_back(mask);
+    return Result::Ok;
+  };
+  struct Restore {
+    uint64_t limit = detail::g_rebuildMemoryLimit;
+    ~Restore() { detail::g_rebuildMemoryLimit = limit; }
+  } restore;
+  detail::g_rebuildMemoryLimit = 50 * kRecords;
+  RebuildReport rep;
+  ASSERT_OK(rebuildIndexFile(df, indexPath_, shapes, former, {}, &rep));
+  EXPECT_EQ((std::vector<unsigned>{0x3, 0xC}), passes);
+  EXPECT_EQ(std::vector<uint64_t>(shapes.size(), kRecords), rep.keysWritten);
+  EXPECT_EQ(std::vector<uint64_t>(shapes.size(), 0), rep.duplicatesRejected);
+  // Nothing spilled to run files.
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+    EXPECT_EQ(std::string::npos, e.path().string().find(".rebuild")) << e.path();
+}
+
 // The merge holds a bounded number of runs open at a time: with 120 runs per
 // key number and a limit of 40 open files the rebuild still succeeds. The
 // sanitized child merges slowly on a loaded machine: it gets more time than
