@@ -880,9 +880,7 @@ void ConvManager::addTableRec(const std::string& displayName, const std::string&
 void ConvManager::getFileDefs(ConvTableRec& row, FileDefObj* oldOut, FileDefObj* newOut, FileDefObj* copyOut) {
   VR_TRACE("ConvManager::getFileDefs");
   if (oldOut == nullptr || newOut == nullptr) return;
-  {
-    GenericCtFileObj file(freshGenericDef(row.fileName, nullptr), nullptr, CTF_EXCLUSIVE);
-    FileDefObj* stored = file.definition();
+  auto takeStored = [&](FileDefObj* stored) {
     if (stored->getVersion().empty() && row.oldDef != nullptr) {
       row.oldDef->staticFileInit();
       *oldOut = *row.oldDef;
@@ -890,6 +888,24 @@ void ConvManager::getFileDefs(ConvTableRec& row, FileDefObj* oldOut, FileDefObj*
     } else {
       *oldOut = *stored;
     }
+  };
+  bool taken = false;
+  {
+    // The stored definition, read from the data file alone: the pair is
+    // opened once, by the file object that converts it. A file whose
+    // definition cannot be read so (a data file an open must repair first,
+    // one without a stored definition, whose layout the open pair gives) is
+    // opened whole, as the conversion opens it, reporting what it finds.
+    GenericCtFileObj file(freshGenericDef(row.fileName, nullptr), nullptr, CTF_DEF_ONLY | CTF_QUIET);
+    FileDefObj* stored = file.definition();
+    if (file.ctErr == 0 && stored->isStored()) {
+      takeStored(stored);
+      taken = true;
+    }
+  }
+  if (!taken) {
+    GenericCtFileObj file(freshGenericDef(row.fileName, nullptr), nullptr, CTF_EXCLUSIVE);
+    takeStored(file.definition());
   }
   if (row.newDef != nullptr) {
     row.newDef->staticFileInit();
