@@ -30,6 +30,7 @@
 #include "data/vrctinit.h"
 #include "data/vrfldnum.h"
 #include "data/vrfldtext.h"
+#include "data/vrfmtid.h"
 #include "platform/vrpath.h"
 
 namespace vr {
@@ -297,6 +298,14 @@ void ConvRecObj::carryValue(BaseFldObj* src, BaseFldObj* dst) {
     return;
   }
   if (numeric && (isDecimalType(dd->type) || !isMemoType(dd->type))) {
+    if (dd->type == FT_NUMBER && std::isfinite(v) && typeid(*dst) == typeid(Number) && !dd->isVirtual() &&
+        dst->getDataPtr() != nullptr) {
+      // What the exact text form gives back to a number field: the value
+      // itself (the shortest text and its reading round-trip), a zero
+      // without its sign.
+      storeDoubleLE(dst->getDataPtr(), v == 0.0 ? 0.0 : v);
+      return;
+    }
     if (dd->type == FT_MONEY || dd->type == FT_NUMBER) {
       dst->setFromStr(exactDecimal(v).c_str());
       return;
@@ -405,6 +414,7 @@ bool plainMemo(BaseFldObj* f) {
 // variable part, and every memo field on either side is plain.
 void ConvRecObj::planMemoTexts(CtRecObj* target) {
   memoFrom_.clear();
+  memoSources_.clear();
   FileDefObj* od = getFileDef();
   FileDefObj* nd = target->getFileDef();
   const int oldVars = varFldCount(), newVars = target->varFldCount();
@@ -429,6 +439,8 @@ void ConvRecObj::planMemoTexts(CtRecObj* target) {
     if (m.newPhys > newFirst && m.newPhys <= newFirst + newVars) m.how = Copy::Memo;
   }
   memoFrom_ = std::move(from);
+  memoSources_.clear();
+  for (int phys : memoFrom_) memoSources_.push_back(phys != 0 ? dynamic_cast<Memo*>(fldObj(phys)) : nullptr);
 }
 
 bool ConvRecObj::convert(CtRecObj* target) {
@@ -468,9 +480,8 @@ bool ConvRecObj::convert(CtRecObj* target) {
     // The texts as cvtToStr gives them (none: empty), set as setFromStr
     // sets them.
     memoTexts_.assign(memoFrom_.size(), nullptr);
-    for (size_t i = 0; i < memoFrom_.size(); ++i) {
-      if (memoFrom_[i] == 0) continue;
-      if (auto* m = dynamic_cast<Memo*>(fldObj(memoFrom_[i]))) memoTexts_[i] = m->getText();
+    for (size_t i = 0; i < memoSources_.size(); ++i) {
+      if (Memo* m = memoSources_[i]) memoTexts_[i] = m->getText();
     }
     target->setVarTexts(memoTexts_.data(), static_cast<int>(memoTexts_.size()));
   }
@@ -880,9 +891,7 @@ void ConvManager::addTableRec(const std::string& displayName, const std::string&
 void ConvManager::getFileDefs(ConvTableRec& row, FileDefObj* oldOut, FileDefObj* newOut, FileDefObj* copyOut) {
   VR_TRACE("ConvManager::getFileDefs");
   if (oldOut == nullptr || newOut == nullptr) return;
-  {
-    GenericCtFileObj file(freshGenericDef(row.fileName, nullptr), nullptr, CTF_EXCLUSIVE);
-    FileDefObj* stored = file.definition();
+  auto takeStored = [&](FileDefObj* stored) {
     if (stored->getVersion().empty() && row.oldDef != nullptr) {
       row.oldDef->staticFileInit();
       *oldOut = *row.oldDef;
@@ -890,6 +899,24 @@ void ConvManager::getFileDefs(ConvTableRec& row, FileDefObj* oldOut, FileDefObj*
     } else {
       *oldOut = *stored;
     }
+  };
+  bool taken = false;
+  {
+    // The stored definition, read from the data file alone: the pair is
+    // opened once, by the file object that converts it. A file whose
+    // definition cannot be read so (a data file an open must repair first,
+    // one without a stored definition, whose layout the open pair gives) is
+    // opened whole, as the conversion opens it, reporting what it finds.
+    GenericCtFileObj file(freshGenericDef(row.fileName, nullptr), nullptr, CTF_DEF_ONLY | CTF_QUIET);
+    FileDefObj* stored = file.definition();
+    if (file.ctErr == 0 && stored->isStored()) {
+      takeStored(stored);
+      taken = true;
+    }
+  }
+  if (!taken) {
+    GenericCtFileObj file(freshGenericDef(row.fileName, nullptr), nullptr, CTF_EXCLUSIVE);
+    takeStored(file.definition());
   }
   if (row.newDef != nullptr) {
     row.newDef->staticFileInit();

@@ -142,6 +142,8 @@ class ConvRecObj : public CtRecObj {
   // field of the new layout the old physical field number it takes its
   // text from (0: none); empty when the texts go field by field.
   std::vector<int> memoFrom_;
+  // The old record's memo objects memoFrom_ names (null: none).
+  std::vector<Memo*> memoSources_;
   std::vector<const char*> memoTexts_;
 };
 

@@ -320,8 +320,16 @@ bool CtFileObj::createFile() {
     gate(engine::FN_SET_HEADER, {datno, engine::MARK_FULL_LOG, engine::ITEM_SET_MARKS});
     gate(engine::FN_SET_HEADER, {datno + 1, engine::MARK_FULL_LOG, engine::ITEM_SET_MARKS});
   }
+  // The description as the schema and conditions left it. A file outside
+  // transactions has it stored while the pair is still open (no second open
+  // of the new data file); a transaction file's is stored after the close,
+  // outside any transaction that is running.
+  const bool logged = (fileDef->ifil().dfilmod & engine::MODE_TRAN_LOG) != 0;
+  auto storeDesc = [&] { return gate(engine::FN_STORE_DESC, {}, {&fileDef->ifil(), xcreate(fileDef)}) == 0; };
+  bool stored = !logged && storeDesc();
   if (gate(engine::FN_CLOSE_PAIR, {datno}) != 0) fileError(1330, 0, "");
-  if (gate(engine::FN_STORE_DESC, {}, {&fileDef->ifil(), xcreate(fileDef)}) != 0) {
+  if (logged) stored = storeDesc();
+  if (!stored) {
     fileError(1320, 3, "");
     return false;
   }

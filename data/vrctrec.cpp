@@ -45,6 +45,8 @@ CtRecObj::CtRecObj(FileDefObj* def) : MainRecObj(0), fileDef(def) {
   buffer_.assign(static_cast<size_t>(allocLen), 0);
   dataLen = recordLength_ + varCount();
   fldObjs = allocFldObjArray(*fileDef, &fldCount_);
+  varFirst_ = firstVarIndex();
+  for (int i = 0; i < varCount(); ++i) varFlds_.push_back(dynamic_cast<Memo*>(fldObjs[varFirst_ + i]));
   syncFixFldToCurbuf();
   syncVarFldToCurbuf();
 }
@@ -60,7 +62,9 @@ int CtRecObj::firstVarIndex() const {
 
 Memo* CtRecObj::varFld(int i) const {
   if (fldObjs == nullptr || i < 0 || i >= varCount()) return nullptr;
-  return dynamic_cast<Memo*>(fldObjs[firstVarIndex() + i]);
+  const int first = firstVarIndex();
+  if (first == varFirst_ && static_cast<size_t>(i) < varFlds_.size()) return varFlds_[static_cast<size_t>(i)];
+  return dynamic_cast<Memo*>(fldObjs[first + i]);
 }
 
 BaseFldObj* CtRecObj::fldObj(int physNo) const {
@@ -208,20 +212,32 @@ void CtRecObj::setVarTexts(const char* const* texts, int count) {
     while (len > 0 && t[len - 1] == ' ') --len;
     return len;
   };
+  std::vector<size_t> lengths(static_cast<size_t>(n));
   int total = 0;
-  for (int i = 0; i < n; ++i) total += static_cast<int>(kept(i)) + 1;
-  checkVarLen(total);
-  char* out = reinterpret_cast<char*>(buffer_.data()) + recordLength_;
   for (int i = 0; i < n; ++i) {
-    const size_t len = kept(i);
+    lengths[static_cast<size_t>(i)] = kept(i);
+    total += static_cast<int>(lengths[static_cast<size_t>(i)]) + 1;
+  }
+  checkVarLen(total);
+  char* const start = reinterpret_cast<char*>(buffer_.data()) + recordLength_;
+  char* out = start;
+  for (int i = 0; i < n; ++i) {
+    const size_t len = lengths[static_cast<size_t>(i)];
     if (len > 0) std::memcpy(out, texts[i], len);
     out[len] = '\0';
     out += len + 1;
   }
+  // Each memo field points at its text, as the buffer's terminated texts
+  // place them.
+  out = start;
   for (int i = 0; i < n; ++i) {
-    if (Memo* m = varFld(i); m != nullptr && m->ownsText()) m->MemoObj::setFromStr(nullptr, 0);
+    Memo* m = varFld(i);
+    if (m != nullptr) {
+      if (m->ownsText()) m->MemoObj::setFromStr(nullptr, 0);
+      m->pointAt(out);
+    }
+    out += lengths[static_cast<size_t>(i)] + 1;
   }
-  syncVarFldToCurbuf();
   dataLen = recordLength_ + total;
   varLoaded_ = true;
 }

@@ -162,6 +162,10 @@ class CtRecObj : public MainRecObj, public FldRecord {
   bool extended() const { return fileDef->hdrFlag(HDR_EXTENDED); }
   void growEncBuf(int n);
   bool varLoaded_ = true;
+  // The memo objects of the variable part as the field objects were made
+  // (they never change afterwards), and the index of the first of them.
+  std::vector<Memo*> varFlds_;
+  int varFirst_ = -1;
 };
 
 }  // namespace vr

@@ -1,6 +1,11 @@
 // Values carried into a field of another type or width: nothing the new
 // field can hold is lost on the way through the text form; a narrower field
 // cuts texts and never wraps numbers, after one report per file.
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <string>
+
 #include "convtest.h"
 #include "data/vrfldnum.h"
 #include "data/vrfldtext.h"
@@ -123,6 +128,55 @@ TEST_F(ConvTest, UnchangedFieldsAreCopiedByteForByte) {
   double v = 0;
   std::memcpy(&v, f.record()->fldRef("Rate").getDataPtr(), sizeof v);
   EXPECT_EQ(v, odd);
+}
+
+// An amount or a number carried into a number field of another width or
+// precision holds what the exact text form of the old value gives a number
+// field, byte for byte: zero without its sign, the extremes and the values a
+// decimal text only nearly names included; what is no number reads as zero.
+TEST_F(ConvTest, NumbersCarriedIntoANumberFieldHoldWhatTheirTextGives) {
+  LayoutPlan plan;
+  plan.fields = {{"Amount", FT_MONEY}, {"Rate", FT_NUMBER, 0, 4}, {"To", FT_NUMBER, 0, 2}, {"Text", FT_NUMBER, 0, 2}};
+  PlanLayout def(plan);
+  def.staticFileInit();
+  CtRecObj rec(&def);
+  const double values[] = {1.5,
+                           -2.25,
+                           0.1,
+                           1.0 / 3.0,
+                           98765432109.87,
+                           0.0,
+                           -0.0,
+                           1e-300,
+                           std::numeric_limits<double>::denorm_min(),
+                           std::numeric_limits<double>::max(),
+                           -std::numeric_limits<double>::max(),
+                           std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity(),
+                           std::numeric_limits<double>::quiet_NaN()};
+  auto bytesOf = [&](const char* field) {
+    return std::string(rec.fldRef(field).getDataPtr(), sizeof(double));
+  };
+  for (const char* from : {"Amount", "Rate"}) {
+    for (double v : values) {
+      SCOPED_TRACE(std::string(from) + " " + std::to_string(v));
+      std::memcpy(rec.fldRef(from).getDataPtr(), &v, sizeof v);
+      // The text way: the shortest text that reads back as the value.
+      char text[400];
+      const auto r = std::to_chars(text, text + sizeof text - 1, v, std::chars_format::fixed);
+      ASSERT_EQ(r.ec, std::errc());
+      *r.ptr = '\0';
+      rec.fldRef("To").setFromStr("7");
+      rec.fldRef("Text").clear();
+      if (rec.fldRef(from).isBlank()) {
+        rec.fldRef("Text").clear();
+      } else {
+        rec.fldRef("Text").setFromStr(text);
+      }
+      ConvRecObj::carryValue(&rec.fldRef(from), &rec.fldRef("To"));
+      EXPECT_EQ(bytesOf("To"), bytesOf("Text")) << text;
+    }
+  }
 }
 
 // The records come over in the old file's physical order (holes of deleted

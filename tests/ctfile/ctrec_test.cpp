@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "ctfile_fixture.h"
 #include "data/vrfldtext.h"
@@ -52,6 +53,64 @@ TEST_F(CtRecTest, VariablePartIsBuiltFromTheMemoTexts) {
   const int alloc = rec.getAllocLen();
   rec.checkVarLen(10);  // fits: nothing changes
   EXPECT_EQ(rec.getAllocLen(), alloc);
+}
+
+// The variable part set from texts in one pass: trailing blanks removed, a
+// missing text empty, texts past the reserve growing the buffer, a text that
+// is a memo's own value taken before that value goes; every memo field then
+// reads its text from the record's buffer, where the part holds them one after
+// the other.
+TEST_F(CtRecTest, VariablePartSetFromTextsPointsEveryMemoAtItsText) {
+  const int L = def.getRecLen();
+  const std::string big(6000, 'y');
+  struct Case {
+    const char* name;
+    std::vector<const char*> texts;  // for Notes, Extra (fewer: the rest empty)
+    const char* notes;
+    std::string extra;
+  } cases[] = {
+      {"two texts", {"first", "second"}, "first", "second"},
+      {"trailing blanks", {"ab  ", "  c "}, "ab", "  c"},
+      {"a missing one", {nullptr, "only"}, "", "only"},
+      {"fewer than the memos", {"alone"}, "alone", ""},
+      {"none", {}, "", ""},
+      {"past the reserve", {"n", big.c_str()}, "n", big},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CtRecObj rec(&def);
+    // Values set before: one of them owned by its memo field.
+    rec.fldRef("Extra").setFromStr("the memo's own value");
+    rec.setVarTexts(c.texts.data(), static_cast<int>(c.texts.size()));
+    const std::string expected = std::string(c.notes) + '\0' + c.extra + '\0';
+    ASSERT_EQ(rec.getDataLen(), L + static_cast<int>(expected.size()));
+    ASSERT_GE(rec.getAllocLen(), rec.getDataLen());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(rec.buffer()) + L, expected.size()), expected);
+    const char* part = reinterpret_cast<const char*>(rec.buffer()) + L;
+    auto* notes = dynamic_cast<Memo*>(&rec.fldRef("Notes"));
+    auto* extra = dynamic_cast<Memo*>(&rec.fldRef("Extra"));
+    ASSERT_NE(notes, nullptr);
+    ASSERT_NE(extra, nullptr);
+    EXPECT_EQ(notes->getText(), part);
+    EXPECT_EQ(extra->getText(), part + std::strlen(c.notes) + 1);
+    EXPECT_FALSE(notes->ownsText());
+    EXPECT_FALSE(extra->ownsText());
+    EXPECT_EQ(std::string(rec.fldRef("Notes").cvtToStr()), c.notes);
+    EXPECT_EQ(std::string(rec.fldRef("Extra").cvtToStr()), c.extra);
+    EXPECT_FALSE(rec.variableChanged());
+    // Written as it stands: nothing is rebuilt over it.
+    rec.preWrite();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(rec.buffer()) + L, expected.size()), expected);
+  }
+  // A memo's own value given as its text is copied before the value goes.
+  CtRecObj rec(&def);
+  rec.fldRef("Notes").setFromStr("kept through the call");
+  auto* notes = dynamic_cast<Memo*>(&rec.fldRef("Notes"));
+  ASSERT_NE(notes, nullptr);
+  const char* own[] = {notes->getText(), notes->getText()};
+  rec.setVarTexts(own, 2);
+  EXPECT_STREQ(rec.fldRef("Notes").cvtToStr(), "kept through the call");
+  EXPECT_STREQ(rec.fldRef("Extra").cvtToStr(), "kept through the call");
 }
 
 TEST_F(CtRecTest, HeaderStampsKeepTheFlagWord) {
