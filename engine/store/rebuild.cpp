@@ -479,18 +479,22 @@ class MemorySource : public Source {
   std::vector<std::pair<size_t, size_t>> heads_;
 };
 
-// A run in memory whose keys lie whole in its items (no arena): the same
-// as MemorySource with the item shape known, so the merge of the sorted
-// parts compares words in line. This loop runs once per index entry.
-template <uint32_t W>
-class WordsSource : public Source {
+// A run in memory of items of one shape, sorted in parts: each step takes
+// the smallest head of the parts, comparing the item words in line. This
+// loop runs once per index entry.
+template <typename T, bool (*Less)(const T&, const T&)>
+class ItemsSource : public Source {
  public:
-  WordsSource(KeyRun& run, std::future<void>& sorted) : run_(run), sorted_(sorted) {}
-  ~WordsSource() override {
+  ItemsSource(KeyRun& run, std::future<void>& sorted) : run_(run), sorted_(sorted) {}
+  ~ItemsSource() override {
     if (sorted_.valid()) sorted_.wait();
     run_.items.place(nullptr, 0);
   }
-  bool next(uint8_t* key, Pos& pos) override {
+
+ protected:
+  // The next item in key order (null after the last), its words written
+  // big-endian to w (the order they compare in).
+  const T* nextItem(uint8_t* w) {
     if (!started_) {
       if (sorted_.valid()) sorted_.get();
       started_ = true;
@@ -498,15 +502,15 @@ class WordsSource : public Source {
         if (run_.bounds[k] < run_.bounds[k + 1]) heads_.emplace_back(run_.bounds[k], run_.bounds[k + 1]);
       if (run_.bounds.empty() && run_.count() > 0) heads_.emplace_back(0, run_.count());
     }
-    const Item<W>* b = reinterpret_cast<const Item<W>*>(run_.items.data());
-    if (heads_.empty()) return false;
+    const T* b = reinterpret_cast<const T*>(run_.items.data());
+    if (heads_.empty()) return nullptr;
     size_t best = 0;
     for (size_t k = 1; k < heads_.size(); ++k)
-      if (less(b[heads_[k].first], b[heads_[best].first])) best = k;
-    const Item<W>& it = b[heads_[best].first];
+      if (Less(b[heads_[k].first], b[heads_[best].first])) best = k;
+    const T& it = b[heads_[best].first];
     if (++heads_[best].first == heads_[best].second) heads_.erase(heads_.begin() + ptrdiff_t(best));
-    uint8_t w[8 * W];
-    for (uint32_t j = 0; j < W; ++j) {
+    constexpr size_t n = sizeof it.w / sizeof it.w[0];
+    for (size_t j = 0; j < n; ++j) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
       const uint64_t be = __builtin_bswap64(it.w[j]);
       std::memcpy(w + 8 * j, &be, 8);
@@ -514,67 +518,52 @@ class WordsSource : public Source {
       putBE(w + 8 * j, it.w[j], 8);
 #endif
     }
-    std::memcpy(key, w, run_.keyBytes);
-    pos = it.v;
-    return true;
-  }
-
- private:
-  static bool less(const Item<W>& a, const Item<W>& c) {
-    for (uint32_t j = 0; j < W; ++j)
-      if (a.w[j] != c.w[j]) return a.w[j] < c.w[j];
-    return a.v < c.v;
+    return &it;
   }
   KeyRun& run_;
+
+ private:
   std::future<void>& sorted_;
   bool started_ = false;
   std::vector<std::pair<size_t, size_t>> heads_;  // sorted parts not yet written
 };
 
+template <uint32_t W>
+inline bool itemLess(const Item<W>& a, const Item<W>& c) {
+  for (uint32_t j = 0; j < W; ++j)
+    if (a.w[j] != c.w[j]) return a.w[j] < c.w[j];
+  return a.v < c.v;
+}
+
+// A run in memory whose keys lie whole in its items (no arena): the same
+// as MemorySource with the item shape known.
+template <uint32_t W>
+class WordsSource : public ItemsSource<Item<W>, itemLess<W>> {
+ public:
+  using ItemsSource<Item<W>, itemLess<W>>::ItemsSource;
+  bool next(uint8_t* key, Pos& pos) override {
+    uint8_t w[8 * W];
+    const Item<W>* it = this->nextItem(w);
+    if (it == nullptr) return false;
+    std::memcpy(key, w, this->run_.keyBytes);
+    pos = it->v;
+    return true;
+  }
+};
+
 // A run of packed items in memory: as WordsSource, the key and its
 // position taken out of the item's words.
 template <uint32_t P>
-class PackedSource : public Source {
+class PackedSource : public ItemsSource<Packed<P>, packedLess<P>> {
  public:
-  PackedSource(KeyRun& run, std::future<void>& sorted) : run_(run), sorted_(sorted) {}
-  ~PackedSource() override {
-    if (sorted_.valid()) sorted_.wait();
-    run_.items.place(nullptr, 0);
-  }
+  using ItemsSource<Packed<P>, packedLess<P>>::ItemsSource;
   bool next(uint8_t* key, Pos& pos) override {
-    if (!started_) {
-      if (sorted_.valid()) sorted_.get();
-      started_ = true;
-      for (size_t k = 0; k + 1 < run_.bounds.size(); ++k)
-        if (run_.bounds[k] < run_.bounds[k + 1]) heads_.emplace_back(run_.bounds[k], run_.bounds[k + 1]);
-      if (run_.bounds.empty() && run_.count() > 0) heads_.emplace_back(0, run_.count());
-    }
-    const Packed<P>* b = reinterpret_cast<const Packed<P>*>(run_.items.data());
-    if (heads_.empty()) return false;
-    size_t best = 0;
-    for (size_t k = 1; k < heads_.size(); ++k)
-      if (packedLess<P>(b[heads_[k].first], b[heads_[best].first])) best = k;
-    const Packed<P>& it = b[heads_[best].first];
-    if (++heads_[best].first == heads_[best].second) heads_.erase(heads_.begin() + ptrdiff_t(best));
     uint8_t w[8 * P];
-    for (uint32_t j = 0; j < P; ++j) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-      const uint64_t be = __builtin_bswap64(it.w[j]);
-      std::memcpy(w + 8 * j, &be, 8);
-#else
-      putBE(w + 8 * j, it.w[j], 8);
-#endif
-    }
-    std::memcpy(key, w, run_.keyBytes);
-    pos = KeyRun::getBE(w + run_.posAt, run_.posLen);
+    if (this->nextItem(w) == nullptr) return false;
+    std::memcpy(key, w, this->run_.keyBytes);
+    pos = KeyRun::getBE(w + this->run_.posAt, this->run_.posLen);
     return true;
   }
-
- private:
-  KeyRun& run_;
-  std::future<void>& sorted_;
-  bool started_ = false;
-  std::vector<std::pair<size_t, size_t>> heads_;  // sorted parts not yet written
 };
 
 // Sorted runs on disk: files of entries (stored key, then 8-byte position),
