@@ -14,6 +14,17 @@
 namespace vr::store::test {
 namespace {
 
+// The rebuild's memory limit and smallest sorted part as a test found
+// them, put back when it ends.
+struct RebuildLimits {
+  uint64_t limit = detail::g_rebuildMemoryLimit;
+  size_t partMin = detail::g_rebuildPartMin;
+  ~RebuildLimits() {
+    detail::g_rebuildMemoryLimit = limit;
+    detail::g_rebuildPartMin = partMin;
+  }
+};
+
 class EngineStoreRebuildTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -188,10 +199,7 @@ TEST_F(EngineStoreRebuildTest, ChunksSpilledToFilesGiveTheSameIndexAsMemory) {
   };
   RebuildReport inMemory;
   auto expected = rebuildAndRead(inMemory);
-  struct Restore {
-    uint64_t saved = detail::g_rebuildMemoryLimit;
-    ~Restore() { detail::g_rebuildMemoryLimit = saved; }
-  } restore;
+  RebuildLimits restore;
   // Budgets of about 40 and 160 records per run (merged two at a time, in
   // several passes) and 2000 per run (three runs merged at once).
   for (uint64_t budget : {4u * 1024, 16u * 1024, 200u * 1024}) {
@@ -206,11 +214,7 @@ TEST_F(EngineStoreRebuildTest, ChunksSpilledToFilesGiveTheSameIndexAsMemory) {
   }
   // Runs in memory sorted in parts (a thread each), merged while written.
   {
-    struct RestoreParts {
-      size_t saved = detail::g_rebuildPartMin;
-      ~RestoreParts() { detail::g_rebuildPartMin = saved; }
-    } restoreParts;
-    detail::g_rebuildMemoryLimit = restore.saved;
+    detail::g_rebuildMemoryLimit = restore.limit;
     detail::g_rebuildPartMin = 700;
     RebuildReport parts;
     auto got = rebuildAndRead(parts);
@@ -280,14 +284,7 @@ TEST_F(EngineStoreRebuildTest, KeysOfEveryLengthComeOutInKeyOrder) {
     }
     ASSERT_OK(ix.close());
   }
-  struct Restore {
-    uint64_t limit = detail::g_rebuildMemoryLimit;
-    size_t partMin = detail::g_rebuildPartMin;
-    ~Restore() {
-      detail::g_rebuildMemoryLimit = limit;
-      detail::g_rebuildPartMin = partMin;
-    }
-  } restore;
+  RebuildLimits restore;
   // In memory; in parts; spilled (about 100 and 1000 records per run).
   const std::pair<uint64_t, size_t> settings[] = {
       {restore.limit, restore.partMin}, {restore.limit, 500}, {12u * 1024, restore.partMin}, {120u * 1024, 500}};
@@ -376,14 +373,7 @@ TEST_F(EngineStoreRebuildTest, KeysHeldWithTheirPositionsKeepKeyAndPositionOrder
     }
     ASSERT_OK(ix.close());
   }
-  struct Restore {
-    uint64_t limit = detail::g_rebuildMemoryLimit;
-    size_t partMin = detail::g_rebuildPartMin;
-    ~Restore() {
-      detail::g_rebuildMemoryLimit = limit;
-      detail::g_rebuildPartMin = partMin;
-    }
-  } restore;
+  RebuildLimits restore;
   // Held alone and shared; in memory, in parts, spilled to runs.
   const std::pair<uint64_t, size_t> settings[] = {
       {restore.limit, restore.partMin}, {restore.limit, 500}, {16u * 1024, restore.partMin}};
@@ -440,10 +430,7 @@ TEST_F(EngineStoreRebuildTest, PassesOverTheRecordsShareTheKeysOutEvenly) {
     if (pos == firstPos) passes.push_back(mask);
     return Result::Ok;
   };
-  struct Restore {
-    uint64_t limit = detail::g_rebuildMemoryLimit;
-    ~Restore() { detail::g_rebuildMemoryLimit = limit; }
-  } restore;
+  RebuildLimits restore;
   detail::g_rebuildMemoryLimit = 50 * kRecords;
   RebuildReport rep;
   ASSERT_OK(rebuildIndexFile(df, indexPath_, shapes, former, {}, &rep));
