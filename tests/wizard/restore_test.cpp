@@ -31,8 +31,15 @@ namespace vr::test {
 namespace {
 
 constexpr const char* kRestoreOffer = "A backup of data to be converted has been found.\nDo you want to restore it?";
+constexpr const char* kFinishQuestion =
+    "The restore of the backup of the data to be converted was interrupted: the data files are partly "
+    "restored.\nDo you want to finish the restore now?";
 constexpr const char* kSearchNotice =
     "Veltrano Search settings have changed.  You may need to rebuild the search indexes.";
+
+bool endsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
 
 std::string lowered(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -172,6 +179,64 @@ class RestoreAtStartTest : public WizardTest {
     for (const auto& rep : ui.reports) ADD_FAILURE() << rep.message;
     return std::make_pair(r, shown);
   }
+  // An uninterrupted start from a copy of the folder `from`, the restore
+  // offer answered Yes: its result, the boxes shown, its kill points (the
+  // syncs, renames and unlinks of the whole start), and the points at which
+  // the restore marker is written (marker) and removed (unmark); -1 when
+  // not found.
+  struct CountedRestore {
+    int result = -1;
+    std::vector<std::string> shown;
+    std::vector<faultio::Call> points;
+    int marker = -1, unmark = -1;
+  };
+  CountedRestore countedRestore(const fs::path& from) {
+    CountedRestore c;
+    freshCopy(from, folder_->path());
+    faultio::Plan count;
+    count.under = folder_->path();
+    faultio::arm(count);
+    std::tie(c.result, c.shown) = startAnswering({IDYES});
+    for (const auto& call : faultio::disarm())
+      if (faultio::isKillPoint(call.op)) c.points.push_back(call);
+    for (size_t i = 0; i < c.points.size() && c.marker < 0; ++i)
+      if (c.points[i].op == faultio::Op::Rename && endsWith(c.points[i].path2, "vrconv15.rst"))
+        c.marker = static_cast<int>(i);
+    for (size_t i = static_cast<size_t>(std::max(c.marker, 0)); c.marker >= 0 && i < c.points.size() && c.unmark < 0; ++i)
+      if (c.points[i].op == faultio::Op::Unlink && endsWith(c.points[i].path, "vrconv15.rst"))
+        c.unmark = static_cast<int>(i);
+    return c;
+  }
+
+  // The same start from a copy of `from` in a child, killed just before its
+  // kill point k; returns once the child is gone and the files are free.
+  void killedStartAt(const fs::path& from, int k) {
+    freshCopy(from, folder_->path());
+    forgetProcessState();
+    {
+      ChildLink link;
+      ASSERT_TRUE(link.ok());
+      const pid_t pid = link.fork();
+      if (pid == 0) {
+        startTestEngine();
+        ScriptedUi ui;
+        ui.answerBox(IDYES);
+        ui.answerBox(IDOK);
+        faultio::Plan plan;
+        plan.under = folder_->path();
+        plan.killAt = k;
+        faultio::arm(plan);
+        // The whole start, its end included, as the counted one.
+        const int r = sheet_.start();
+        tearDownAfterWizard(r == 0 ? 1 : kSheetEarlyEnd);
+        stopTestEngine();
+        ::_exit(4);  // not reached: killed on the way
+      }
+      ASSERT_EQ(link.wait(), 128 + SIGKILL);
+    }
+    ASSERT_TRUE(waitFilesUnlocked(folder_->path()));
+  }
+
   std::vector<uint32_t> lastStyles_;
   bool lastConverted_ = false;
 };
@@ -373,9 +438,6 @@ TEST_F(RestoreAtStartTest, TheNextStartRemovesTheWorkFilesOfAKilledBackupOrResto
 // restore leaves it (or as it was, where the restore never began and the
 // offer is declined), and with the archive as it was backed up.
 TEST_F(RestoreAtStartTest, ARestoreKilledPartWayIsFinishedBeforeAnythingElse) {
-  constexpr const char* kFinishQuestion =
-      "The restore of the backup of the data to be converted was interrupted: the data files are partly "
-      "restored.\nDo you want to finish the restore now?";
   makeSample(false);
   convertWithBackup();
   ASSERT_FALSE(HasFatalFailure());
@@ -388,29 +450,13 @@ TEST_F(RestoreAtStartTest, ARestoreKilledPartWayIsFinishedBeforeAnythingElse) {
 
 
   // The uninterrupted restore, its kill points counted.
-  freshCopy(converted, folder_->path());
-  faultio::Plan count;
-  count.under = folder_->path();
-  faultio::arm(count);
-  const auto [refResult, refShown] = startAnswering({IDYES});
-  std::vector<faultio::Call> calls = faultio::disarm();
-  ASSERT_EQ(refResult, 0);
+  const CountedRestore counted = countedRestore(converted);
+  ASSERT_EQ(counted.result, 0);
   const Contents reference = data();
   ASSERT_NE(reference, before);
-  std::vector<faultio::Call> points;
-  for (const auto& c : calls)
-    if (faultio::isKillPoint(c.op)) points.push_back(c);
-  int marker = -1;
-  for (size_t i = 0; i < points.size() && marker < 0; ++i)
-    if (points[i].op == faultio::Op::Rename && points[i].path2.size() > 12 &&
-        points[i].path2.compare(points[i].path2.size() - 12, 12, "vrconv15.rst") == 0)
-      marker = static_cast<int>(i);
+  const std::vector<faultio::Call>& points = counted.points;
+  const int marker = counted.marker, unmark = counted.unmark;
   ASSERT_GE(marker, 0) << "no restore marker written";
-  int unmark = -1;
-  for (size_t i = static_cast<size_t>(marker); i < points.size() && unmark < 0; ++i)
-    if (points[i].op == faultio::Op::Unlink && points[i].path.size() > 12 &&
-        points[i].path.compare(points[i].path.size() - 12, 12, "vrconv15.rst") == 0)
-      unmark = static_cast<int>(i);
   ASSERT_GT(unmark, marker + 4) << "the restore marker is not removed after the files";
   const int span = unmark - marker;
   const std::set<int> chosen{marker - 1,         marker,     marker + 1, marker + span / 4, marker + span / 2,
@@ -420,27 +466,7 @@ TEST_F(RestoreAtStartTest, ARestoreKilledPartWayIsFinishedBeforeAnythingElse) {
     for (const bool declineFirst : {false, true}) {
       SCOPED_TRACE("killed before " + std::string(faultio::opName(points[k].op)) + " " + points[k].path +
                    " (point " + std::to_string(k) + "), " + (declineFirst ? "other button" : "default button"));
-      freshCopy(converted, folder_->path());
-      forgetProcessState();
-      {
-        ChildLink link;
-        ASSERT_TRUE(link.ok());
-        const pid_t pid = link.fork();
-        if (pid == 0) {
-          startTestEngine();
-          ScriptedUi ui;
-          ui.answerBox(IDYES);
-          ui.answerBox(IDOK);
-          faultio::Plan plan;
-          plan.under = folder_->path();
-          plan.killAt = k;
-          faultio::arm(plan);
-          sheet_.start();
-          ::_exit(4);  // not reached: killed on the way
-        }
-        ASSERT_EQ(link.wait(), 128 + SIGKILL);
-      }
-      ASSERT_TRUE(waitFilesUnlocked(folder_->path()));
+      ASSERT_NO_FATAL_FAILURE(killedStartAt(converted, k));
       EXPECT_EQ(read("backup/vrconv15.arq"), archive);
       const bool interrupted = has("backup/vrconv15.rst");
       EXPECT_EQ(interrupted, k > marker && k <= unmark);
@@ -577,9 +603,6 @@ TEST_F(RestoreAtStartTest, ARestoreSetsAsideWhatTheRunMadeAndTheNextRunEndsAsThe
 // convert after the default button: the folder ends as the uninterrupted
 // restore and conversion in one start leave it.
 TEST_F(RestoreAtStartTest, AWholeConvertedFolderKilledWhileRestoredEndsAsItWasBackedUp) {
-  constexpr const char* kFinishQuestion =
-      "The restore of the backup of the data to be converted was interrupted: the data files are partly "
-      "restored.\nDo you want to finish the restore now?";
   makeSample(true);
   stopTestEngine();
   const fs::path original = dir_.file("original");
@@ -596,15 +619,10 @@ TEST_F(RestoreAtStartTest, AWholeConvertedFolderKilledWhileRestoredEndsAsItWasBa
 
 
   // The uninterrupted restore, its kill points counted.
-  freshCopy(converted, folder_->path());
-  faultio::Plan count;
-  count.under = folder_->path();
-  faultio::arm(count);
-  const auto [refResult, refShown] = startAnswering({IDYES}, false);
-  std::vector<faultio::Call> calls = faultio::disarm();
-  ASSERT_EQ(refResult, 0);
-  ASSERT_FALSE(refShown.empty());
-  EXPECT_EQ(refShown.front(), kRestoreOffer);
+  const CountedRestore counted = countedRestore(converted);
+  ASSERT_EQ(counted.result, 0);
+  ASSERT_FALSE(counted.shown.empty());
+  EXPECT_EQ(counted.shown.front(), kRestoreOffer);
   const Contents restored = data();
   // The search settings as a program reads them.
   auto searchSettings = [&] {
@@ -671,19 +689,9 @@ TEST_F(RestoreAtStartTest, AWholeConvertedFolderKilledWhileRestoredEndsAsItWasBa
     }
     EXPECT_GE(same, before.size() / 2) << "of " << before.size();
   }
-  std::vector<faultio::Call> points;
-  for (const auto& c : calls)
-    if (faultio::isKillPoint(c.op)) points.push_back(c);
-  auto endsWith = [](const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-  };
-  int marker = -1;
-  for (size_t i = 0; i < points.size() && marker < 0; ++i)
-    if (points[i].op == faultio::Op::Rename && endsWith(points[i].path2, "vrconv15.rst")) marker = static_cast<int>(i);
+  const std::vector<faultio::Call>& points = counted.points;
+  const int marker = counted.marker, unmark = counted.unmark;
   ASSERT_GE(marker, 0) << "no restore marker written";
-  int unmark = -1;
-  for (size_t i = static_cast<size_t>(marker); i < points.size() && unmark < 0; ++i)
-    if (points[i].op == faultio::Op::Unlink && endsWith(points[i].path, "vrconv15.rst")) unmark = static_cast<int>(i);
   ASSERT_GT(unmark, marker + 40) << "the restore marker is not removed after the files";
   int renames = 0;
   for (int i = marker + 1; i < unmark; ++i) renames += points[i].op == faultio::Op::Rename;
@@ -725,30 +733,7 @@ TEST_F(RestoreAtStartTest, AWholeConvertedFolderKilledWhileRestoredEndsAsItWasBa
       SCOPED_TRACE("killed before " + std::string(faultio::opName(points[k].op)) + " " + points[k].path + " " +
                    points[k].path2 + " (point " + std::to_string(k) + " of " + std::to_string(points.size()) +
                    "), " + (other ? "other button" : "default button"));
-      freshCopy(converted, folder_->path());
-      forgetProcessState();
-      {
-        ChildLink link;
-        ASSERT_TRUE(link.ok());
-        const pid_t pid = link.fork();
-        if (pid == 0) {
-          startTestEngine();
-          ScriptedUi ui;
-          ui.answerBox(IDYES);
-          ui.answerBox(IDOK);
-          faultio::Plan plan;
-          plan.under = folder_->path();
-          plan.killAt = k;
-          faultio::arm(plan);
-          // The whole start, its end included, as the counted one.
-          const int r = sheet_.start();
-          tearDownAfterWizard(r == 0 ? 1 : kSheetEarlyEnd);
-          stopTestEngine();
-          ::_exit(4);  // not reached: killed on the way
-        }
-        ASSERT_EQ(link.wait(), 128 + SIGKILL);
-      }
-      ASSERT_TRUE(waitFilesUnlocked(folder_->path()));
+      ASSERT_NO_FATAL_FAILURE(killedStartAt(converted, k));
       EXPECT_EQ(read("backup/vrconv15.arq"), archive);
       const bool interrupted = has("backup/vrconv15.rst");
       EXPECT_EQ(interrupted, k > marker && k <= unmark);
