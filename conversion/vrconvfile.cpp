@@ -439,7 +439,6 @@ void ConvRecObj::planMemoTexts(CtRecObj* target) {
     if (m.newPhys > newFirst && m.newPhys <= newFirst + newVars) m.how = Copy::Memo;
   }
   memoFrom_ = std::move(from);
-  memoSources_.clear();
   for (int phys : memoFrom_) memoSources_.push_back(phys != 0 ? dynamic_cast<Memo*>(fldObj(phys)) : nullptr);
 }
 
