@@ -868,8 +868,9 @@ int extractEntry(ArqEntryInfo* e, const Request& req, int* badNames, RequestFold
   // opened above (renameat2 without flags: renameat, under the name the
   // tests' fault layer sees).
   if (::renameat2(parent.get(), workName.c_str(), parent.get(), leafOnDisk.c_str(), 0) != 0) {
+    const int why = errno;  // the event's value: EPERM or EACCES is a permission, not a lock
     ::unlinkat(parent.get(), workName.c_str(), 0);
-    event(e, kArqEvCannotReplace, 0);
+    event(e, kArqEvCannotReplace, why);
     return kArqOk;
   }
   noteNewName(parent.get(), leafOnDisk);
@@ -1296,6 +1297,13 @@ ArqTarget arqCheckTarget(const char* entryName, const char* folder, bool storeNa
              ::faccessat(cur.get(), ".", W_OK, 0) != 0) {
     // The work file is made in the folder and renamed over the file.
     t.check = ArqTargetCheck::kNotWritable;
+  } else if (exists && ::geteuid() != 0) {
+    // In a folder with the sticky bit only the owner of the file or of the
+    // folder may rename over the file.
+    struct stat folder;
+    if (::fstat(cur.get(), &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 && st.st_uid != ::geteuid() &&
+        folder.st_uid != ::geteuid())
+      t.check = ArqTargetCheck::kNotWritable;
   }
   return t;
 }

@@ -1,6 +1,7 @@
 #include "conversion/vrprecheck.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -170,16 +171,57 @@ std::vector<std::string> conversionFilePatterns() {
   return patterns;
 }
 
+namespace {
+
+// The files of the products' lists the run rewrites besides their c-tree
+// files: the billing settings, the ledger's log, settings and client list,
+// the case-management file list, the suite's settings and the user data.
+constexpr const char* kRewrittenFiles[] = {"axcustom.dat", "k5log.dat",   "k5config.dat", "k5client.dat",
+                                           "k5client.idx", "vlo3lst.dat", "vrcfg.dat",    "vrudata.dat",
+                                           "vrudata.idx"};
+
+// Whether the run rewrites (and so renames in its folder) the file, or only
+// reads it for the backup.
+bool rewrittenByTheRun(const std::string& path) {
+  const std::string name = pathFileName(path);
+  for (const char* r : kRewrittenFiles)
+    if (sameNameNoCase(name, r)) return true;
+  for (const std::string& entry : ctreeFileList())
+    if (sameNameNoCase(name, entry)) return true;
+  return false;
+}
+
+// What the run cannot do with one file.
+enum class Refusal { kNone, kWrite, kRead, kRename };
+
+// The kernel's answer for this process, as the run's own opens, renames and
+// moves will get it: write access to a file the run rewrites and to its
+// folder, and in a folder with the sticky bit, where only the owner of the
+// file or of the folder may rename or replace it, that ownership too; read
+// access to a file it only backs up.
+Refusal refusalOf(const std::string& native, bool rewritten) {
+  auto allowed = [](const std::string& n, int how) { return ::faccessat(AT_FDCWD, n.c_str(), how, AT_EACCESS) == 0; };
+  const size_t end = native.find_last_of('/');
+  const std::string holder = end == std::string::npos ? "." : end == 0 ? "/" : native.substr(0, end);
+  if (!rewritten) return allowed(native, R_OK) ? Refusal::kNone : Refusal::kRead;
+  if (!allowed(native, R_OK | W_OK) || !allowed(holder, W_OK | X_OK)) return Refusal::kWrite;
+  struct stat file, folder;
+  const uid_t me = ::geteuid();
+  if (me != 0 && ::stat(holder.c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 &&
+      ::stat(native.c_str(), &file) == 0 && file.st_uid != me && folder.st_uid != me)
+    return Refusal::kRename;
+  return Refusal::kNone;
+}
+
+}  // namespace
+
 bool checkWriteAccess() {
   VR_TRACE("checkWriteAccess");
   const std::vector<std::string> patterns = conversionFilePatterns();
+  // The c-tree names the run converts.
+  getCtreeFileList();
   const std::string cwd = vrGetCWD();
-  // The kernel's answer for this process, as the run's own opens, renames
-  // and moves will get it.
-  auto writable = [](const std::string& native, int how) {
-    return ::faccessat(AT_FDCWD, native.c_str(), how, AT_EACCESS) == 0;
-  };
-  std::vector<std::string> refused;
+  std::vector<std::string> refused[4];
   std::set<std::string> seen;
   for (const std::string& pattern : patterns) {
     const size_t slash = pattern.find_last_of("\\/");
@@ -192,28 +234,58 @@ bool checkWriteAccess() {
       if (path.size() > cwd.size() && path.compare(0, cwd.size(), cwd) == 0) path.erase(0, cwd.size());
       std::string native;
       if (!resolveExisting(path, &native) || !seen.insert(native).second) continue;
-      const size_t end = native.find_last_of('/');
-      const std::string holder = end == std::string::npos ? "." : end == 0 ? "/" : native.substr(0, end);
-      if (!writable(native, W_OK) || !writable(holder, W_OK | X_OK)) refused.push_back(path);
+      const Refusal r = refusalOf(native, rewrittenByTheRun(path));
+      if (r != Refusal::kNone) refused[static_cast<int>(r)].push_back(path);
     }
   }
-  if (refused.empty()) return true;
-  const size_t kShown = 20;
-  std::string names;
-  for (size_t i = 0; i < refused.size() && i < kShown; ++i) names += "    " + refused[i] + "\n";
-  if (refused.size() > kShown) names += format("    and %zu more\n", refused.size() - kShown);
-  std::string logNames;
-  for (const std::string& r : refused) logNames += (logNames.empty() ? "" : ", ") + r;
-  logProblem("The conversion could not start: these files, or the folders that hold them, cannot be written: " +
-             logNames + ".  Nothing was changed.");
+  const size_t count = refused[1].size() + refused[2].size() + refused[3].size();
+  if (count == 0) return true;
+  constexpr size_t kShown = 20;
+  size_t shown = 0;
+  std::string text;
+  std::string logText;
+  auto group = [&](const std::vector<std::string>& names, const std::string& one, const std::string& many,
+                   const std::string& logWhy) {
+    if (names.empty()) return;
+    text += (text.empty() ? "" : "\n") + (names.size() == 1 ? one : many) + "\n\n";
+    std::string logNames;
+    size_t here = 0;
+    for (const std::string& n : names) {
+      if (shown < kShown) {
+        text += "    " + n + "\n";
+        ++shown;
+        ++here;
+      }
+      logNames += (logNames.empty() ? "" : ", ") + n;
+    }
+    if (here < names.size()) text += format("    and %zu more\n", names.size() - here);
+    logText += (logText.empty() ? "" : "; ") + logWhy + logNames;
+  };
+  group(refused[static_cast<int>(Refusal::kWrite)],
+        "This file needs to be changed by the conversion, but it cannot be written (read-only, or your user "
+        "account may not write to it or to the folder that holds it):",
+        "These files need to be changed by the conversion, but they cannot be written (read-only, or your user "
+        "account may not write to them or to the folder that holds them):",
+        "these files, or the folders that hold them, cannot be written: ");
+  group(refused[static_cast<int>(Refusal::kRead)],
+        "This file needs to be read for the backup, but your user account may not read it:",
+        "These files need to be read for the backup, but your user account may not read them:",
+        "these files cannot be read for the backup: ");
+  group(refused[static_cast<int>(Refusal::kRename)],
+        "This file needs to be replaced by the conversion, but your user account has no permission to: its "
+        "folder lets only the owner of a file or of the folder replace or rename it (the folder's sticky bit), "
+        "and your user account owns neither:",
+        "These files need to be replaced by the conversion, but your user account has no permission to: their "
+        "folder lets only the owner of a file or of the folder replace or rename it (the folder's sticky bit), "
+        "and your user account owns neither:",
+        "these files cannot be replaced, as their folder lets only the owner of a file or of the folder "
+        "rename it: ");
+  logProblem("The conversion could not start: " + logText + ".  Nothing was changed.");
   MessageBoxRequest box;
-  box.text = std::string(refused.size() == 1 ? "This file needs to be changed by the conversion, but it"
-                                             : "These files need to be changed by the conversion, but they") +
-             " cannot be written (read-only, or your user account may not write to them or to the folder "
-             "that holds them):\n\n" +
-             names +
-             "\nHave your System Administrator give your user account permission to change them, then start "
-             "the conversion again.  Nothing was changed.";
+  box.text = text +
+             "\nHave your System Administrator give your user account permission to " +
+             (count == refused[static_cast<int>(Refusal::kRead)].size() ? "read" : "change") +
+             " them, then start the conversion again.  Nothing was changed.";
   box.style = MB_OK | MB_ICONSTOP;
   ui().messageBox(box);
   return false;

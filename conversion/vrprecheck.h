@@ -11,10 +11,14 @@
 //     server configuration "vrsrvr.cfg" is parked as "vrsrvr.kld" (so the
 //     suite's programs run without it) and the run stops. A later check
 //     that passes moves it back.
-//   - checkWriteAccess: every file the run will change, and the folder that
-//     holds it, must be writable by this process; the run rewrites each or
-//     moves it into the holding folder. Any that is not: one box names each
-//     and what to do, the log counts a line, and the run stops before
+//   - checkWriteAccess: asks of each file of the run's lists what the run
+//     will do with it. A file the run rewrites (a c-tree file it converts,
+//     or one of the few others it rewrites) and the folder that holds it
+//     must be writable by this process, and in a folder with the sticky bit
+//     the process must own the file or the folder (the run replaces the
+//     file by a rename there); a file the run only backs up must be
+//     readable. Any that is not: one box names each with the permission it
+//     lacks and what to do, the log counts a line, and the run stops before
 //     anything is changed (also before the backup).
 //   - CheckAvailableDiskSpace: estimates the space the conversion needs and
 //     asks the user whether to go on when too little is free.

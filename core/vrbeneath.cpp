@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/vrfind.h"
 #include "platform/vrpath.h"
 
 namespace vr {
@@ -365,6 +366,111 @@ std::vector<LinkFound> findLinksBeneath() {
   Fd top(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (top.get() >= 0) findIn(top.get(), "", 0, &out);
   return out;
+}
+
+// ---- the links on a run's own paths ----------------------------------------
+
+namespace {
+
+// The components of a program path relative to the data folder; false when
+// it leaves the folder (rooted, a drive, "..").
+bool relativeParts(const std::string& path, std::vector<std::string>* parts) {
+  auto separator = [](char c) { return c == '\\' || c == '/'; };
+  if (path.empty() || separator(path.front()) || path.find(':') != std::string::npos) return false;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = i;
+    while (j < path.size() && !separator(path[j])) ++j;
+    std::string part = path.substr(i, j - i);
+    if (part == "..") return false;
+    if (!part.empty() && part != ".") parts->push_back(std::move(part));
+    i = j + 1;
+  }
+  return true;
+}
+
+// Walks the folders of parts from the data folder, never through a link;
+// the folder reached (or -1; *place its program form, as on the disk) and,
+// where a link was met, it is added to out.
+int walkFolders(const std::vector<std::string>& parts, size_t count, std::string* place,
+                std::vector<LinkFound>* out) {
+  Fd cur(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  place->clear();
+  for (size_t i = 0; i < count && cur.get() >= 0; ++i) {
+    const std::string name = nameIn(cur.get(), parts[i]);
+    *place = joinPlace(*place, name);
+    struct stat st;
+    if (::fstatat(cur.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    if (S_ISLNK(st.st_mode)) {
+      out->push_back(LinkFound{*place, true});
+      return -1;
+    }
+    if (!S_ISDIR(st.st_mode)) return -1;
+    cur.reset(::openat(cur.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  return cur.release();
+}
+
+}  // namespace
+
+std::vector<LinkFound> findLinksOnPaths(const std::vector<std::string>& patterns,
+                                        const std::vector<std::string>& trees) {
+  std::vector<LinkFound> found;
+  for (const std::string& pattern : patterns) {
+    std::vector<std::string> parts;
+    if (!relativeParts(pattern, &parts) || parts.empty()) continue;
+    std::string folderPlace;
+    Fd dir(walkFolders(parts, parts.size() - 1, &folderPlace, &found));
+    if (dir.get() < 0) continue;
+    const int dup = ::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = dup >= 0 ? ::fdopendir(dup) : nullptr;
+    if (d == nullptr) {
+      if (dup >= 0) ::close(dup);
+      continue;
+    }
+    std::vector<std::string> names;
+    while (struct dirent* e = ::readdir(d)) {
+      const std::string n(e->d_name);
+      if (n != "." && n != ".." && matchWildcard(n, parts.back())) names.push_back(n);
+    }
+    ::closedir(d);
+    for (const std::string& n : names) {
+      struct stat st;
+      if (::fstatat(dir.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      const std::string place = joinPlace(folderPlace, n);
+      if (S_ISLNK(st.st_mode)) {
+        struct stat target;
+        const bool toFolder = ::fstatat(dir.get(), n.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode);
+        if (!toFolder) found.push_back(LinkFound{place, true});
+      } else if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
+        found.push_back(LinkFound{place, false});
+      }
+    }
+  }
+  for (const std::string& tree : trees) {
+    std::vector<std::string> parts;
+    if (!relativeParts(tree, &parts) || parts.empty()) continue;
+    std::string parentPlace;
+    Fd parent(walkFolders(parts, parts.size() - 1, &parentPlace, &found));
+    if (parent.get() < 0) continue;
+    const std::string name = nameIn(parent.get(), parts.back());
+    const std::string place = joinPlace(parentPlace, name);
+    struct stat st;
+    if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISLNK(st.st_mode)) {
+      found.push_back(LinkFound{place, true});
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) continue;
+    Fd sub(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (sub.get() >= 0) findIn(sub.get(), place, 1, &found);
+  }
+  // Each place once, in order.
+  std::sort(found.begin(), found.end(), [](const LinkFound& a, const LinkFound& b) { return a.place < b.place; });
+  found.erase(std::unique(found.begin(), found.end(),
+                          [](const LinkFound& a, const LinkFound& b) { return a.place == b.place; }),
+              found.end());
+  return found;
 }
 
 }  // namespace vr

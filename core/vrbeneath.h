@@ -89,4 +89,18 @@ struct LinkFound {
 // data folder, in a stable order; links are reported, never followed.
 std::vector<LinkFound> findLinksBeneath();
 
+// The links on the paths a run uses, in a stable order, each place once;
+// links are reported, never followed. patterns: program paths relative to
+// the data folder with "*" and "?" in their last component only ("GL\\ONE\\
+// K5*.DAT", "*" for every file of the data folder itself): every folder on
+// the way that is a symbolic link, and every entry of the last folder that
+// matches and is a symbolic link (but one to a folder: a file pattern does
+// not reach into it) or a file with several hard links. trees: folders the
+// run writes or moves into, each with everything below it, as
+// findLinksBeneath finds them (the folder itself when it is a link). A name
+// that leaves the data folder (rooted, with a drive, climbing with "..") is
+// not looked at.
+std::vector<LinkFound> findLinksOnPaths(const std::vector<std::string>& patterns,
+                                        const std::vector<std::string>& trees);
+
 }  // namespace vr

@@ -142,6 +142,9 @@ constexpr SysText kSysTexts[] = {
     {1011, "The configuration registry key could not be opened."},
     {1012, "The configuration registry key could not be read."},
     {1013, "The configuration registry key could not be written."},
+    {1117, "The request could not be performed because of an I/O device error."},
+    {1142, "An attempt was made to create more links on a file than the file system supports."},
+    {1921, "The name of the file cannot be resolved by the system."},
 };
 
 std::string trimRight(std::string s) {

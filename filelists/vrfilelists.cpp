@@ -35,6 +35,23 @@ std::string lower(std::string s) {
   return s;
 }
 
+// A case-management area or file name that leaves the data folder: rooted,
+// naming a drive, or climbing with ".." (either separator). It names another
+// folder, perhaps another user's: no list takes anything there.
+bool leavesDataFolder(const std::string& name) {
+  auto separator = [](char c) { return c == '\\' || c == '/'; };
+  if (!name.empty() && separator(name.front())) return true;
+  if (name.find(':') != std::string::npos) return true;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = start;
+    while (end < name.size() && !separator(name[end])) ++end;
+    if (end - start == 2 && name.compare(start, 2, "..") == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 // The files of one ledger client's folder in the backup.
 constexpr std::initializer_list<const char*> kGLClientBackupFiles = {
     "K5ACCRUL.DAT", "K5ACCRUL.IDX", "K5ASCCFG.DAT",       "K5TOLK.DAT",   "K5DEPT.DAT",   "K5DEPT.IDX",
@@ -78,7 +95,11 @@ void addVLBackupFileList(FileNameList& list, VLFileListObj* catalogue, bool with
   if (!withoutReports) append(list, {"VLREPORT\\VLRW.TOC", "VLREPORT\\*.RW"});
   append(list, {"VLO3LST.DAT"});
   for (int j = 0; j < catalogue->aopCount(); ++j) {
+    // An area or file whose name leaves the data folder is not backed up
+    // (the conversion names it and leaves it).
+    if (leavesDataFolder(catalogue->aopName(j))) continue;
     for (int k = 0; k < catalogue->aopFileCnt(j); ++k) {
+      if (leavesDataFolder(catalogue->aopName(j) + "\\" + catalogue->aopFileName(j, k))) continue;
       const std::string full = catalogue->aopFullName(j, k);
       list.push_back(full + ".DAT");
       list.push_back(full + ".IDX");
@@ -263,7 +284,7 @@ void addVLRestoreFileList(FileNameList& list) {
                 "VLSYSTEM\\VLSYNCAX.DAT", "VLSYSTEM\\VLSYNCAX.IDX"});
   // Without a system area name these would name files at the root.
   const std::string system = catalogue ? catalogue->aopName(0) : std::string();
-  if (!system.empty()) {
+  if (!system.empty() && !leavesDataFolder(system)) {
     for (const char* f : {"\\VLAUDIT.DAT", "\\VLAUDIT.IDX", "\\VLSECCAS.DAT", "\\VLSECCAS.IDX"})
       list.push_back(system + f);
   }

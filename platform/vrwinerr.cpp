@@ -32,6 +32,9 @@ uint32_t winErrorFromErrno(int err) {
     case ENAMETOOLONG: return WIN_ERROR_FILENAME_EXCED_RANGE;
     case ENOTEMPTY: return WIN_ERROR_DIR_NOT_EMPTY;
     case EBUSY: return WIN_ERROR_BUSY;
+    case EIO: return WIN_ERROR_IO_DEVICE;
+    case ELOOP: return WIN_ERROR_CANT_RESOLVE_FILENAME;
+    case EMLINK: return WIN_ERROR_TOO_MANY_LINKS;
     default: return 0x20000000u | static_cast<uint32_t>(err);
   }
 }

@@ -29,10 +29,16 @@ inline constexpr uint32_t WIN_ERROR_BUSY = 170;
 inline constexpr uint32_t WIN_ERROR_ALREADY_EXISTS = 183;
 inline constexpr uint32_t WIN_ERROR_FILENAME_EXCED_RANGE = 206;
 inline constexpr uint32_t WIN_ERROR_DIRECTORY = 267;
+inline constexpr uint32_t WIN_ERROR_IO_DEVICE = 1117;
+inline constexpr uint32_t WIN_ERROR_TOO_MANY_LINKS = 1142;
+inline constexpr uint32_t WIN_ERROR_CANT_RESOLVE_FILENAME = 1921;
 
-// The Windows error of an errno value (ERROR_ACCESS_DENIED for EACCES, ...).
-// Values without a Windows counterpart map to 0x20000000 | errno (the
-// customer bit of Windows codes), so that nothing is lost.
+// The Windows error of an errno value (ERROR_ACCESS_DENIED for EACCES, ...;
+// a symbolic link met where none is followed, ELOOP, is
+// ERROR_CANT_RESOLVE_FILENAME, a second hard link, EMLINK,
+// ERROR_TOO_MANY_LINKS). Values without a Windows counterpart map to
+// 0x20000000 | errno (the customer bit of Windows codes), so that nothing
+// is lost.
 uint32_t winErrorFromErrno(int err);
 
 // The calling thread's last error.

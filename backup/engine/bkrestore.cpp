@@ -35,6 +35,11 @@ namespace vr {
 
 namespace {
 
+// Our own error code of the restore: a file the user's account has no
+// permission to replace (told apart from -35, a file another program holds
+// locked).
+constexpr int16_t kNoPermission = -36;
+
 // The one dialog whose controls the engine callback updates.
 BackupRestore* g_target = nullptr;
 // A dialog has initialised the engine.
@@ -716,6 +721,7 @@ std::string BackupRestore::getErrMsg(int16_t code, int16_t location) {
   // destination folder or is too long to store.
   if (code == kArqBadName && location != kLocBackupFolder)
     return "file name refused (outside the destination folder or too long)";
+  if (code == kNoPermission) return "no permission";
   if (code <= -1 && code >= -35) {
     const char* t = kTexts[-code - 1];
     if (t) return t;
@@ -1223,7 +1229,10 @@ bool BackupRestore::checkRestoreEntry(const ArqEntryInfo& e, const std::string& 
       case ArqTargetCheck::kNotAFile:
         return refuse(-35, fmt("'%s' would replace '%s', which is not a file.", name.c_str(), t.where.c_str()));
       case ArqTargetCheck::kNotWritable:
-        return refuse(-35, fmt("File '%s' is locked and could not be updated.", t.where.c_str()));
+        return refuse(kNoPermission,
+                      fmt("File '%s' cannot be replaced: your user account has no permission to write it, or to "
+                          "write or rename in the folder that holds it.",
+                          t.where.c_str()));
     }
     struct stat ast;
     if (t.exists && statNative(archive, &ast) && static_cast<uint64_t>(ast.st_dev) == t.device &&
@@ -1652,7 +1661,12 @@ int BackupRestore::onEvent(ArqEntryInfo* info, int event, int64_t value) {
       break;
     case kArqEvLocked:
     case kArqEvCannotReplace:
-      krimpErr(-35, kLocCallback, fmt("\nFile '%s' is locked and could not be updated.", info->name));
+      // A permission the user lacks is no lock.
+      if (event == kArqEvCannotReplace && (value == EPERM || value == EACCES))
+        krimpErr(kNoPermission, kLocCallback,
+                 fmt("\nFile '%s' could not be replaced: your user account has no permission to.", info->name));
+      else
+        krimpErr(-35, kLocCallback, fmt("\nFile '%s' is locked and could not be updated.", info->name));
       break;
     default:
       if (event < 0 && event != kArqCancelled) krimpErr(static_cast<int16_t>(event), kLocCallback);

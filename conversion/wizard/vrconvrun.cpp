@@ -1,5 +1,7 @@
 #include "conversion/wizard/vrconvrun.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -92,11 +94,16 @@ bool styleSheetWhole() {
   return text.find("</xsl:stylesheet>") != std::string::npos;
 }
 
+bool gStartRefused = false;
+
 std::string timeLine(const char* label, const SystemTime& t) {
   return fmt("%s: %d-%02d-%02d %02d:%02d:%02d", label, t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
 }
 
 }  // namespace
+
+bool startRefused() { return gStartRefused; }
+void setStartRefused(bool refused) { gStartRefused = refused; }
 
 RunPage::RunPage(ConvSheet& sheet, RunPageView& view) : sheet_(sheet), view_(view), progress_(&view) {}
 
@@ -112,7 +119,9 @@ void RunPage::init() {
   VR_TRACE("RunPage::init");
   // The new log must not overwrite an earlier run's: the user may still
   // cancel, and that log is the only record of the earlier run.
-  if (vrFileExists(kConvLogName)) vrRemoveConv(kConvLogName, 0, false);
+  holdingMade_ = !pathExists(kHoldingFolder);
+  earlierLogMoved_ = vrFileExists(kConvLogName) && vrRemoveConv(kConvLogName, 0, false);
+  holdingMade_ = holdingMade_ && pathExists(kHoldingFolder);
   log_ = std::make_unique<ConvLog>();
   setConvLog(log_.get());
   log_->writeLine("Version 15 Conversion Log");
@@ -186,8 +195,20 @@ void RunPage::setAsideUncheckedArchive() {
 }
 
 bool RunPage::checkNoLinks() {
-  const std::vector<LinkFound> links = findLinksBeneath();
-  if (links.empty()) return true;
+  // The run's own paths: the files of the products it converts and backs
+  // up with every folder on their way, the files of the data folder itself
+  // (its logs, task file, settings and programs), and the folders it backs
+  // up into and moves old files into, with all they hold.
+  std::vector<std::string> patterns = conversionFilePatterns();
+  patterns.push_back("*");
+  const std::vector<LinkFound> links = findLinksOnPaths(patterns, {kHoldingFolder, "backup"});
+  if (links.empty()) {
+    // The firm's own links elsewhere (a shortcut among its documents, a
+    // folder on another disk) are no business of the run: one log line.
+    leftAlone_.clear();
+    for (const LinkFound& l : findLinksBeneath()) leftAlone_ += (leftAlone_.empty() ? "" : ", ") + l.place;
+    return true;
+  }
   constexpr size_t kShown = 20;
   std::string text =
       "The conversion cannot start: these names in the data folder are links, which the conversion never "
@@ -197,18 +218,36 @@ bool RunPage::checkNoLinks() {
   if (links.size() > kShown) text += fmt("\n... and %d more", static_cast<int>(links.size() - kShown));
   text +=
       "\n\nAnother user of the data folder may have made them.  Put the real folder or file in the place of each "
-      "(or remove it), then run the conversion again.  Nothing has been converted.";
-  if (log_) {
-    for (const LinkFound& l : links)
-      log_->writeMessage(fmt("%s is a %s; the conversion did not start.", l.place.c_str(),
-                             l.symbolic ? "symbolic link" : "file with more than one name (a hard link)"));
-  }
+      "(or remove it), then run the conversion again.  Links elsewhere in the data folder do not stop the "
+      "conversion.  Nothing has been converted.";
   box(text, MB_OK | MB_ICONSTOP);
   return false;
 }
 
+bool RunPage::refuseStart() {
+  VR_TRACE("RunPage::refuseStart");
+  // Nothing of the page's is left: the new log goes, the earlier one comes
+  // back, and a holding folder made only for it goes again.
+  setStartRefused(true);
+  if (log_ && convLog() == log_.get()) setConvLog(nullptr);
+  const bool hadLog = log_ != nullptr;
+  log_.reset();
+  if (hadLog) vrRemove(kConvLogName, VRREMOVE_QUIET);
+  if (earlierLogMoved_) {
+    vrMoveFile(holdingPath(kConvLogName, false).c_str(), kConvLogName, VRMOVE_QUIET);
+    earlierLogMoved_ = false;
+  }
+  if (holdingMade_) {
+    std::string native;
+    if (resolveExisting(kHoldingFolder, &native)) ::rmdir(native.c_str());  // only when empty
+    holdingMade_ = false;
+  }
+  return true;
+}
+
 bool RunPage::finish() {
   VR_TRACE("RunPage::finish");
+  setStartRefused(false);
   setRunningPage(this);
   const bool done = run();
   if (runningPage() == this) setRunningPage(nullptr);
@@ -225,15 +264,19 @@ bool RunPage::run() {
     box("This version of the conversion program cannot convert " + names +
             " yet.  Nothing has been converted.",
         MB_OK | MB_ICONSTOP);
-    return true;
+    return refuseStart();
   }
   // Nothing is written through a link another user of the shared folder
   // made: each is named before anything starts.
-  if (!checkNoLinks()) return true;
+  if (!checkNoLinks()) return refuseStart();
+  // Nor does the run start where it would meet a file it may not change.
+  if (!checkWriteAccess()) return refuseStart();
+  if (!leftAlone_.empty() && log_)
+    log_->writeLine("These links in the data folder are not on the conversion's paths and were left as they are: " +
+                    leftAlone_ + ".");
   if (!styleSheetWhole() && !writeResourceToFile(466, "vrerror.xsl", "XSL") && log_)
     log_->writeMessage("The error log's style sheet vrerror.xsl could not be written.");
   if (!checkGLPaths()) return true;
-  if (!checkWriteAccess()) return true;
 
   // A run marker left by an interrupted run: this run finishes that one.
   const bool resuming = runMarkerExists();

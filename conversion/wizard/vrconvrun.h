@@ -111,9 +111,13 @@ class RunPage : public ConvProgress {
 
  private:
   bool run();
-  // False (after a box naming each) when the data folder holds a symbolic
-  // link or a file with more than one name: the run does not start.
+  // False (after a box naming each) when a path the run uses holds a
+  // symbolic link or a file with more than one name: the run does not
+  // start. Links elsewhere are kept for one line of the run's log.
   bool checkNoLinks();
+  // A start refused before anything was changed: the page's log is taken
+  // back (the earlier one put back in its place). True (the wizard ends).
+  bool refuseStart();
   // Moves what a backup that did not finish left at the archive's name out
   // of it (removes it when it cannot be moved), with a log line.
   void setAsideUncheckedArchive();
@@ -131,7 +135,16 @@ class RunPage : public ConvProgress {
 
   bool converted_ = false;
   int messages_ = 0;
+  bool earlierLogMoved_ = false;  // init moved an earlier log into the holding folder
+  bool holdingMade_ = false;      // and made that folder for it
+  std::string leftAlone_;         // the links found off the run's paths
 };
+
+// Whether the last run page refused its start (a product this build cannot
+// convert, a link on the run's paths, a file it may not change): nothing
+// was changed, and the teardown leaves the task file as the start found it.
+bool startRefused();
+void setStartRefused(bool refused);
 
 // Registers this build's product conversions with the conversion engine:
 // System Configuration, with the text error log converted to the XML error

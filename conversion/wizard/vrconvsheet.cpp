@@ -40,6 +40,10 @@ void retireTheTaskFile() {
   retireTaskFile([] { return vrRemoveConv(kTaskFile, 0, false); });
 }
 
+// Whether the task file was there when the sheet started (one this start
+// made is taken back by a refused start).
+bool gTaskFileFound = true;
+
 // The program's own logins, as the run marker records them.
 std::vector<OwnLogin> ownLoginsOfTheMarker() {
   std::vector<OwnLogin> out;
@@ -111,6 +115,8 @@ int ConvSheet::start() {
   // to the director's users. Without a server line the client stays
   // unconnected and the registration below fails.
   TaskTrackingClient* tracker = nullptr;
+  gTaskFileFound = vrFileExists(kTaskFile);
+  setStartRefused(false);
   const bool local = !transactionMonitoring();
   if (!local) {
     tracker = new DirectorTaskTracking(kConvSystemNumber, nullptr, &InstallationMonitorClient::instance());
@@ -280,7 +286,12 @@ void tearDownAfterWizard(int wizardResult) {
   if (used) {
     // Moved only while no other program has registered in it; either way
     // this was the last step of the run's end: the run marker goes with it.
-    retireTheTaskFile();
+    // A refused start changed nothing: a task file it found stays where it
+    // is, one it made goes (again only while nobody else is registered).
+    if (!startRefused())
+      retireTheTaskFile();
+    else if (!gTaskFileFound)
+      retireTaskFile([] { return vrRemove(kTaskFile, VRREMOVE_QUIET); });
     if (productsInProgress().empty() && runEndStepsPending() == std::vector<int>{kEndTaskFile})
       markRunEndStepDone(kEndTaskFile);
   }

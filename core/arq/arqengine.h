@@ -68,6 +68,8 @@ inline constexpr int kArqEvBeforeExtract = 44;
 inline constexpr int kArqEvProcessBegin = 46;
 inline constexpr int kArqEvProcessEnd = 47;
 inline constexpr int kArqEvLocked = 48;
+// The extracted file could not take the old one's place; the value is the
+// errno of the failed rename (0 when no work file could be made).
 inline constexpr int kArqEvCannotReplace = 49;
 inline constexpr int kArqEvOpened = 51;
 inline constexpr int kArqEvClosed = 52;

@@ -430,6 +430,74 @@ TEST_F(PrecheckTest, FilesTheRunCannotWriteAreNamedBeforeAnythingStarts) {
   }
 }
 
+// The check asks what the run will do with each file: a file the run only
+// backs up (a report, a file of the firm's own matching a product's
+// pattern, the firm's settings, the date links) needs reading only, so
+// read-only ones pass and an unreadable one is named; in a folder with the
+// sticky bit a file the run replaces must be the user's own or the folder
+// must be, else it is named as a permission the user lacks before anything
+// starts (the replacing rename would fail after the backup).
+TEST_F(PrecheckTest, EachFileNeedsThePermissionTheRunUsesOnIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a second user: run as root";
+  struct Case {
+    const char* name;
+    unsigned folderMode;
+    bool othersFiles;                    // the files stay the superuser's (else the ordinary user's)
+    std::vector<std::string> readOnly;   // made 0444
+    std::vector<std::string> unreadable; // made 0000
+    std::vector<std::string> named;      // the box's lines of names
+    const char* why;                     // in the box
+  } cases[] = {
+      {"backup-only files read-only", 0755, false, {"MONTHLY.AXR", "AX2019.DAT", "vrfirm.dat", "TEMPOLNK.DAT"},
+       {}, {}, ""},
+      {"a backup-only file unreadable", 0755, false, {}, {"MONTHLY.AXR"}, {"MONTHLY.AXR"}, "may not read"},
+      {"sticky folder, another user's files", 01777, true, {}, {},
+       {"AXCUSTOM.DAT", "axclient.dat", "axclient.idx", "vrudata.dat"}, "sticky bit"},
+      {"sticky folder, the user's own files", 01777, false, {}, {}, {}, ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir_.path() / ("p" + std::to_string(n++));
+    fs::create_directory(folder);
+    fs::current_path(folder);
+    for (const char* f : {"AXCUSTOM.DAT", "axclient.dat", "axclient.idx", "vrudata.dat", "MONTHLY.AXR", "AX2019.DAT",
+                          "vrfirm.dat", "TEMPOLNK.DAT"}) {
+      writeAll(f, "data");
+      ::chmod(f, 0666);
+      if (!c.othersFiles) ASSERT_EQ(::chown(f, 65534, 65534), 0);
+    }
+    for (const std::string& f : c.readOnly) ::chmod(f.c_str(), 0444);
+    for (const std::string& f : c.unreadable) ::chmod(f.c_str(), 0);
+    if (c.folderMode != 01777) ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    ::chmod(folder.c_str(), c.folderMode);
+    productStatus(PROD_BILLING) = STAT_CONVERT;
+    productStatus(PROD_SYSCONFIG) = STAT_CONVERT;
+    const bool refuses = !c.named.empty();
+    const int failed = runAsNobody([&] {
+      if (refuses) ui_.answerBox(IDOK);
+      const bool passed = checkWriteAccess();
+      if (passed == refuses) return 1;
+      if (!refuses) return ui_.boxes.empty() ? 0 : 2;
+      if (ui_.boxes.size() != 1) return 3;
+      const std::string& text = ui_.boxes[0].text;
+      size_t lines = 0;
+      for (size_t at = text.find("\n    "); at != std::string::npos; at = text.find("\n    ", at + 1)) ++lines;
+      if (lines != c.named.size()) return 4;
+      for (const std::string& f : c.named)
+        if (text.find("\n    " + f + "\n") == std::string::npos) return 5;
+      if (text.find(c.why) == std::string::npos || text.find("permission") == std::string::npos ||
+          text.find("lock") != std::string::npos || text.find("Nothing was changed.") == std::string::npos)
+        return 6;
+      return 0;
+    });
+    EXPECT_EQ(failed, 0);
+    ::chmod(folder.c_str(), 0755);
+    fs::current_path(dir_.path() / "data");
+    resetProductStatuses();
+  }
+}
+
 TEST_F(PrecheckTest, TooLittleSpaceAsksAndNoStopsTheRun) {
   // Case management alone: largest file 600 MB, 700 MB in all, weight 1.1:
   // trunc((1,200 + 770) MB) + 100 = 2,070 MB needed, 2,000 MB free.

@@ -2,15 +2,22 @@
 // catalogue, the process-wide c-tree list and the restore-removal list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <set>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "casemgmt/vlfilelist.h"
+#include "conversion/vrconvstatus.h"
+#include "conversion/vrprecheck.h"
 #include "filelists/vrfilelists.h"
 #include "convlists_fixture.h"
 #include "platform/vrfind.h"
+#include "support/childwait.h"
 
 namespace vr::test {
 namespace {
@@ -243,6 +250,58 @@ TEST_F(VLListsTest, RestoreListNamesTheArchivesFoundAndTheSystemArea) {
               fixed,
               {"CMSYS\\VLAUDIT.DAT", "CMSYS\\VLAUDIT.IDX", "CMSYS\\VLSECCAS.DAT", "CMSYS\\VLSECCAS.IDX"},
               tail}));
+}
+
+// An area or a file of the list whose name leaves the data folder (a parent
+// reference, a rooted path) names another user's folder, which here exists
+// and holds the names: the backup list takes nothing there, so neither the
+// check before the run nor the backup looks at it, and the rest of the
+// list is taken and checked as always.
+TEST_F(VLListsTest, ANameThatLeavesTheDataFolderIsNeverListedOrChecked) {
+  namespace fs = std::filesystem;
+  const fs::path data = dir_.path() / "data";
+  const fs::path theirs = dir_.path() / "LITIG";
+  fs::create_directories(data);
+  fs::current_path(data);
+  for (const char* f : {"VLCLAIMS.DAT", "VLCLAIMS.IDX", "LITCASE.DAT", "LITCASE.IDX"})
+    writeAll((theirs / f).string(), "the other user's file");
+  writeAll("vlo3lst.dat", catalogue({{"VLSYSTEM", systemPlus({"..\\..\\LITIG\\LITCASE"})},
+                                     {"..\\LITIG", {"VLCLAIMS"}},
+                                     {"\\LITIG", {"VLCLAIMS"}},
+                                     {"PI", {"PICASE"}}}));
+  for (const char* f : {"PI/PICASE.DAT", "PI/PICASE.IDX", "VLSYSTEM/VLCLIENT.DAT", "VLSYSTEM/VLCLIENT.IDX"})
+    writeAll(f, "ours");
+  VLFileListObj cat;
+  ASSERT_TRUE(cat.isValid());
+  ASSERT_EQ(cat.aopCount(), 4);
+  Names list;
+  addVLBackupFileList(list, &cat, false);
+  for (const std::string& n : list) {
+    EXPECT_EQ(n.find(".."), std::string::npos) << n;
+    EXPECT_NE(n.front(), '\\') << n;
+  }
+  EXPECT_NE(std::find(list.begin(), list.end(), "PI\\PICASE.DAT"), list.end());
+  EXPECT_NE(std::find(list.begin(), list.end(), "VLSYSTEM\\VLCLIENT.IDX"), list.end());
+
+  // The check before the run, by an ordinary user who may write the data
+  // folder but not the other user's folder: nothing there stops the run.
+  setVLFileList(std::make_unique<VLFileListObj>());
+  resetProductStatuses();
+  productStatus(PROD_CASEMGMT) = STAT_CONVERT;
+  if (::geteuid() == 0) {
+    for (const auto& e : fs::recursive_directory_iterator(data)) ASSERT_EQ(::chown(e.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(data.c_str(), 65534, 65534), 0);
+  }
+  ::chmod(theirs.c_str(), 0555);
+  for (const auto& e : fs::directory_iterator(theirs)) ::chmod(e.path().c_str(), 0444);
+  const int failed = runAsNobody([&] {
+    if (!checkWriteAccess()) return 1;
+    return ui_.boxes.empty() ? 0 : 2;
+  });
+  ::chmod(theirs.c_str(), 0755);
+  resetProductStatuses();
+  EXPECT_EQ(failed, 0);
+  for (const auto& e : fs::directory_iterator(theirs)) EXPECT_EQ(readAll(e.path().string()), "the other user's file");
 }
 
 }  // namespace

@@ -205,5 +205,49 @@ TEST_F(BeneathTest, FindLinksNamesEachLinkWithoutFollowing) {
   EXPECT_TRUE(findLinksBeneath().empty());
 }
 
+// Only the links on the paths a run uses are found: a link among the
+// firm's own documents, a folder link to another disk or a hard-linked
+// document of its own is passed over; a link at a listed file (in any
+// case), at a folder on a listed file's way, in a folder the run moves into,
+// or a file of the data folder itself is named; a pattern that leaves the
+// data folder looks at nothing there.
+TEST_F(BeneathTest, FindLinksOnPathsNamesOnlyTheRunsOwnPaths) {
+  put(at("GL/ONE/k5mstr.dat"), "x");
+  put(at("GL/ONE/k5trans.dat"), "x");
+  put(at("VLSYSTEM/vlclient.dat"), "x");
+  put(at("Documents/C/2026/letter.doc"), "x");
+  put(at("Docs/brief.pdf"), "x");
+  put(at("VRV14OLD/GL/old.dat"), "x");
+  // The firm's own links, off the run's paths.
+  fs::create_directory_symlink("2026", at("Documents/C/latest"));
+  fs::create_directory_symlink(outside_.path() / "dir", at("Scans"));
+  fs::create_hard_link(at("Docs/brief.pdf"), at("Docs/brief-copy.pdf"));
+  fs::create_symlink(victim(), at("Documents/C/templ.doc"));
+  fs::create_symlink(victim(), at("GL/ONE/notes.txt"));  // not a listed name
+  // On the run's paths.
+  fs::create_hard_link(victim(), at("GL/ONE/K5VERIF.DAT"));
+  fs::create_directory_symlink(outside_.path() / "dir", at("PI"));
+  fs::create_symlink(victim(), at("vrerror.xsl"));
+  fs::create_symlink(victim(), at("VRV14OLD/GL/k5log.dat"));
+  const std::vector<std::string> patterns = {"GL\\ONE\\K5*.DAT", "vlsystem\\VLCLIENT.DAT", "PI\\PICASE.DAT", "*",
+                                             "..\\" + fs::path(outside_.path()).filename().string() + "\\*",
+                                             outside_.path().string() + "/*"};
+  const std::vector<LinkFound> found = findLinksOnPaths(patterns, {"VRV14OLD", "backup"});
+  std::vector<std::string> places;
+  for (const LinkFound& l : found) places.push_back(l.place + (l.symbolic ? " symbolic" : " hard"));
+  EXPECT_EQ(places, (std::vector<std::string>{"GL\\ONE\\K5VERIF.DAT hard", "PI symbolic",
+                                              "VRV14OLD\\GL\\k5log.dat symbolic", "vrerror.xsl symbolic"}));
+  // Everything, for the log line of the links left alone.
+  EXPECT_EQ(findLinksBeneath().size(), 10u);
+  // A folder the run moves into that is itself a link.
+  fs::remove_all(at("VRV14OLD"));
+  fs::create_directory_symlink(outside_.path() / "dir", at("VRV14OLD"));
+  const std::vector<LinkFound> holding = findLinksOnPaths({}, {"VRV14OLD"});
+  ASSERT_EQ(holding.size(), 1u);
+  EXPECT_EQ(holding[0].place, "VRV14OLD");
+  EXPECT_TRUE(holding[0].symbolic);
+  EXPECT_TRUE(outsideUnchanged());
+}
+
 }  // namespace
 }  // namespace vr

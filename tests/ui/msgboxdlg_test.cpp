@@ -4,6 +4,9 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QScrollBar>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
@@ -240,6 +243,76 @@ TEST_F(MsgBoxDialogTest, WidgetsLieInsideTheDialog) {
   });
   MsgBoxParms p("LayoutG", "LayoutN", true, std::string(60, 'w') + "\nsecond line", 15, "");
   EXPECT_EQ(MsgBox(p), IDCREATENEWALL);
+}
+
+// A box that names many long file names, at 144 dpi (the dialogs' font half
+// as large again), still fits the screen: the names scroll in a list of
+// their own, the advice after them and the OK button stay on the screen.
+// Names of the file system (UTF-8) show as written, beside the program's
+// own Windows-1252 text.
+TEST_F(MsgBoxDialogTest, AListOfNamesScrollsSoTheBoxFitsTheScreenAndShowsItsNamesAsWritten) {
+  const QFont was = QApplication::font();
+  QFont large = was;
+  large.setPointSizeF((was.pointSizeF() > 0 ? was.pointSizeF() : 9.0) * 1.5);
+  QApplication::setFont(large);
+  const std::string name = "\xC3\xBCn\xC3\xAF" "c\xC3\xB6" "d\xC3\xA9-\xC3\xA9.pdf";  // "ünïcödé-é.pdf"
+  // The links box of 20 long names, then one of 80 names (which must scroll).
+  for (const int count : {20, 80}) {
+    SCOPED_TRACE(count);
+    std::string text =
+        "The conversion cannot start: these names in the data folder are links, which the conversion never "
+        "opens, writes or moves through:\n";
+    for (int i = 0; i < count; ++i)
+      text += "\nDocuments\\Clients and Matters " + std::to_string(i) + "\\Correspondence with opposing counsel\\" +
+              name + "  (a symbolic link)";
+    text += "\n\nAnother user of the data folder may have made them.  Put the real folder or file in the place of "
+            "each (or remove it), then run the conversion again.  Nothing has been converted.";
+    QString listed, after;
+    int boxBottom = 0, okBottom = 0, screenHeight = 0, scrolls = 0;
+    bool afterShown = false;
+    whenModal("systemMsgBox", [&](QDialog* d) {
+      screenHeight = d->screen()->availableGeometry().height();
+      boxBottom = d->frameGeometry().height();
+      auto* ok = child<QPushButton>(d, "button1");
+      if (ok != nullptr) okBottom = ok->mapTo(d, QPoint(0, ok->height())).y();
+      if (auto* list = child<QPlainTextEdit>(d, "messageList")) {
+        listed = list->toPlainText();
+        scrolls = list->verticalScrollBar()->maximum();
+      }
+      if (auto* label = child<QLabel>(d, "messageAfter")) {
+        after = label->text();
+        afterShown = label->isVisibleTo(d) && d->rect().contains(label->geometry().translated(label->parentWidget()->mapTo(d, QPoint(0, 0))));
+      }
+      if (ok != nullptr) ok->click();
+    });
+    EXPECT_EQ(MsgBox(MsgBoxParms(0, text, MB_OK | MB_ICONSTOP, "")), IDOK);
+    EXPECT_GT(screenHeight, 0);
+    EXPECT_LE(boxBottom, screenHeight);
+    EXPECT_LE(okBottom, boxBottom);
+    EXPECT_EQ(listed.count(QString::fromUtf8(name.c_str())), count);
+    if (count > 20) EXPECT_GT(scrolls, 0);
+    EXPECT_TRUE(afterShown);
+    EXPECT_TRUE(after.endsWith(QStringLiteral("Nothing has been converted."))) << after.toStdString();
+  }
+  QApplication::setFont(was);
+
+  // A short box keeps its one text; a name as written beside the
+  // program's own text ("caf\xE9" is "café" in Windows-1252).
+  QString shown, own;
+  whenModal("systemMsgBox", [&](QDialog* d) {
+    if (auto* label = d->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) shown = label->text();
+    EXPECT_EQ(child<QPlainTextEdit>(d, "messageList"), nullptr);
+    child<QPushButton>(d, "button1")->click();
+  });
+  MsgBox(MsgBoxParms(0, "caf\xE9: Docs\\" + name + "  (a symbolic link)", MB_OK, ""));
+  EXPECT_EQ(shown, QString::fromUtf8("caf\xC3\xA9: Docs\\") + QString::fromUtf8(name.c_str()) +
+                       QStringLiteral("  (a symbolic link)"));
+  whenModal("msgBoxDialog", [&](QDialog* d) {
+    own = child<QLabel>(d, "messageText")->text();
+    child<QPushButton>(d, "button1")->click();
+  });
+  MsgBox(MsgBoxParms(2, "Docs\\" + name, MB_OK, ""));
+  EXPECT_EQ(own, QStringLiteral("Docs\\") + QString::fromUtf8(name.c_str()));
 }
 
 }  // namespace

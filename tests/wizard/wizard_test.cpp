@@ -524,7 +524,8 @@ TEST_F(WizardTest, ProductThisBuildCannotConvertStopsBeforeAnyChange) {
     EXPECT_EQ(std::distance(fs::directory_iterator(folder_->file("backup")), fs::directory_iterator()), 1);
     std::istringstream marker(read("backup/vrconv15.run"));
     for (std::string line; std::getline(marker, line);) EXPECT_EQ(line.rfind('I', 0), 0u) << line;
-    EXPECT_EQ(read("VRConv15.log"), "Version 15 Conversion Log\r\n-------------------------\r\n");
+    // The refused start took its log back.
+    EXPECT_FALSE(has("VRConv15.log"));
     EXPECT_EQ(initStats(), 1);
     EXPECT_EQ(productStatus(PROD_SYSCONFIG), STAT_CONVERT);
     tearDownAfterWizard(1);

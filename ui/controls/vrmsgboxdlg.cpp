@@ -8,11 +8,16 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSpacerItem>
 #include <QStyle>
 #include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "core/vrappstate.h"
 #include "core/vrtrace.h"
@@ -65,6 +70,77 @@ QStyle::StandardPixmap systemIcon(uint32_t style) {
   }
 }
 
+// A box too tall for its screen (a long list of names) shows its longest
+// paragraph, the list, in a scrolling field of its own, between the text
+// before it and the text after it: the advice after the list and the
+// buttons stay on the screen.
+void fitToScreen(QMessageBox& box, const QString& text) {
+  auto* grid = qobject_cast<QGridLayout*>(box.layout());
+  auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+  QScreen* screen = box.screen() != nullptr ? box.screen() : QGuiApplication::primaryScreen();
+  if (grid == nullptr || label == nullptr || screen == nullptr) return;
+  const int available = screen->availableGeometry().height();
+  const QFontMetrics fm(box.font());
+  // Room for the window's title bar and frame.
+  const int frame = 3 * fm.height();
+  // The box's height as it will be shown: its text wrapped at the width
+  // the box takes for a long text (half the screen, at most 500 pixels) or
+  // wider.
+  const int width = std::min(screen->availableGeometry().width() / 2, 500);
+  auto heightAt = [&] {
+    label->setWordWrap(true);
+    grid->activate();
+    return grid->hasHeightForWidth() ? grid->totalHeightForWidth(width) : grid->totalMinimumSize().height();
+  };
+  box.ensurePolished();
+  if (heightAt() + frame <= available) return;
+  const QStringList parts = text.split(QStringLiteral("\n\n"));
+  int longest = -1;
+  qsizetype lines = 1;
+  for (int i = 0; i < parts.size(); ++i) {
+    const qsizetype n = parts[i].count(QLatin1Char('\n')) + 1;
+    if (n > lines) {
+      lines = n;
+      longest = i;
+    }
+  }
+  if (longest < 0) return;
+  auto* body = new QWidget(&box);
+  auto* column = new QVBoxLayout(body);
+  column->setContentsMargins(0, 0, 0, 0);
+  delete grid->replaceWidget(label, body);  // the label's old item; the label goes into body
+  label->setText(parts.mid(0, longest).join(QStringLiteral("\n\n")));
+  label->setVisible(longest > 0);
+  column->addWidget(label);
+  auto* list = new QPlainTextEdit(parts[longest], body);
+  list->setObjectName(QStringLiteral("messageList"));
+  list->setReadOnly(true);
+  list->setLineWrapMode(QPlainTextEdit::NoWrap);
+  column->addWidget(list);
+  const QString rest = parts.mid(longest + 1).join(QStringLiteral("\n\n"));
+  if (!rest.isEmpty()) {
+    auto* after = new QLabel(rest, body);
+    after->setObjectName(QStringLiteral("messageAfter"));
+    after->setWordWrap(true);
+    after->setTextInteractionFlags(label->textInteractionFlags());
+    column->addWidget(after);
+  }
+  // As wide as its longest line allows, within half the screen's width.
+  int widest = 0;
+  for (const QString& line : parts[longest].split(QLatin1Char('\n'))) widest = std::max(widest, fm.horizontalAdvance(line));
+  const int margins = 2 * list->frameWidth() + 2 * static_cast<int>(list->document()->documentMargin()) + 4;
+  list->setMinimumWidth(std::min(widest + margins + list->verticalScrollBar()->sizeHint().width(),
+                                 screen->availableGeometry().width() / 2));
+  // The list as tall as the screen leaves it, at least three lines.
+  const int lineHeight = QFontMetrics(list->font()).lineSpacing();
+  const int least = 3 * lineHeight + margins;
+  const int whole = static_cast<int>(lines) * lineHeight + margins +
+                    list->horizontalScrollBar()->sizeHint().height();
+  list->setFixedHeight(least);
+  const int others = heightAt() - least;
+  list->setFixedHeight(std::clamp(available - frame - others, least, std::max(least, whole)));
+}
+
 // The plain system box.
 int systemBox(const MsgBoxParms& p) {
   VR_TRACE("MsgBox.2");
@@ -73,7 +149,8 @@ int systemBox(const MsgBoxParms& p) {
   QMessageBox box(ownerOf(p));
   box.setObjectName(QStringLiteral("systemMsgBox"));
   box.setWindowTitle(captionOf(p));
-  box.setText(toQt(p.text));
+  const QString text = shownTextToQt(p.text);
+  box.setText(text);
   switch (p.style & 0xF0) {
     case 0x10: box.setIcon(QMessageBox::Critical); break;
     case 0x20: box.setIcon(QMessageBox::Question); break;
@@ -110,6 +187,7 @@ int systemBox(const MsgBoxParms& p) {
   if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
     grid->addItem(new QSpacerItem(titleBarWidth(box.windowTitle()), 0, QSizePolicy::Fixed, QSizePolicy::Minimum),
                   grid->rowCount(), 0, 1, grid->columnCount());
+  fitToScreen(box, text);
   box.exec();
   QAbstractButton* clicked = box.clickedButton();
   if (clicked == nullptr) return escape != nullptr ? escape->property("vrCode").toInt() : IDCANCEL;
@@ -227,7 +305,7 @@ void MsgBoxDialog::initDialog() {
   layout_ = layoutMsgBox(parms_, iconWidth(), least);
   centerDialog(QSize(du.x(layout_.width), du.y(layout_.height)));
   createButtons();
-  text_ = new QLabel(toQt(parms_.text), this);
+  text_ = new QLabel(shownTextToQt(parms_.text), this);
   text_->setObjectName(QStringLiteral("messageText"));
   text_->setWordWrap(true);
   text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);

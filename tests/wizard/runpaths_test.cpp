@@ -1,0 +1,108 @@
+// The checks before a run as a shared folder meets them: links of the
+// firm's own away from the run's paths, and a start refused before
+// anything is changed.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "wizardtest.h"
+
+namespace vr::test {
+namespace {
+
+// What a folder holds, read without following links: relative name ->
+// bytes ("<dir>" for a folder, "<link> target" for a symbolic link).
+std::map<std::string, std::string> contentOf(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string rel = fs::relative(e.path(), root).generic_string();
+    if (e.is_symlink()) {
+      out[rel] = "<link> " + fs::read_symlink(e.path()).string();
+    } else if (e.is_directory()) {
+      out[rel] = "<dir>";
+    } else {
+      std::ifstream in(e.path(), std::ios::binary);
+      std::stringstream s;
+      s << in.rdbuf();
+      out[rel] = s.str();
+    }
+  }
+  return out;
+}
+
+// A folder link among the firm's documents, a folder on another disk, a
+// document hard-linked with one outside and a template that is a link are
+// none of the run's: the run converts, leaves them as they are and names
+// them in one line of its log.
+TEST_F(WizardTest, TheFirmsOwnLinksAwayFromTheRunsPathsDoNotStopIt) {
+  makeFolder(true);
+  const fs::path outside = dir_.path() / "outside";
+  fs::create_directories(outside / "nas");
+  std::ofstream(outside / "brief.pdf") << "the brief";
+  const fs::path data(folder_->path());
+  fs::create_directories(data / "Documents/C/2026");
+  std::ofstream(data / "Documents/C/2026/letter.doc") << "a letter";
+  fs::create_directory_symlink("2026", data / "Documents/C/latest");
+  fs::create_directory_symlink(outside / "nas", data / "Scans");
+  fs::create_directories(data / "Docs");
+  fs::create_hard_link(outside / "brief.pdf", data / "Docs/brief.pdf");
+  fs::create_directories(data / "Templates");
+  fs::create_symlink(outside / "brief.pdf", data / "Templates/letter.doc");
+  const auto before = contentOf(outside);
+  ASSERT_EQ(startSheet(), 0);
+  EXPECT_TRUE(runSkippingBackup());
+  ASSERT_FALSE(ui_.boxes.empty());
+  EXPECT_EQ(ui_.boxes.back().text, "Data conversion completed.");
+  const std::string log = read("VRConv15.log");
+  EXPECT_NE(log.find("These links in the data folder are not on the conversion's paths and were left as they "
+                     "are: Docs\\brief.pdf, Documents\\C\\latest, Scans, Templates\\letter.doc.\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(initStats(), 1);
+  EXPECT_EQ(productStatus(PROD_SYSCONFIG), STAT_CONVERTED);
+  EXPECT_TRUE(fs::is_symlink(data / "Documents/C/latest"));
+  EXPECT_TRUE(fs::is_symlink(data / "Scans"));
+  EXPECT_TRUE(fs::is_symlink(data / "Templates/letter.doc"));
+  EXPECT_EQ(fs::hard_link_count(data / "Docs/brief.pdf"), 2u);
+  EXPECT_EQ(contentOf(outside), before);
+  tearDownAfterWizard(1);
+}
+
+// A start refused because the holding folder is a link writes nothing: no
+// log, no style sheet, no file moved into the holding folder (the task file
+// stays where it was), and no error report; the box names the link.
+TEST_F(WizardTest, ARefusedStartLeavesTheFolderAsItWas) {
+  makeFolder(true);
+  const fs::path outside = dir_.path() / "theirs";
+  fs::create_directories(outside);
+  const fs::path data(folder_->path());
+  fs::create_directory_symlink(outside, data / "VRV14OLD");
+  ASSERT_EQ(startSheet(), 0);
+  ASSERT_TRUE(sheet_.onWizardNext());
+  // As the sheet's start left it (the task file holds this program's login).
+  const auto before = contentOf(data);
+  ui_.boxes.clear();
+  ui_.answerBox(IDOK);
+  {
+    RunPage page(sheet_, view_);
+    EXPECT_TRUE(runPage(page));
+    EXPECT_FALSE(page.converted());
+  }
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  EXPECT_EQ(ui_.boxes[0].text.rfind("The conversion cannot start", 0), 0u) << ui_.boxes[0].text;
+  EXPECT_NE(ui_.boxes[0].text.find("\nVRV14OLD  (a symbolic link)"), std::string::npos) << ui_.boxes[0].text;
+  EXPECT_EQ(contentOf(data), before);
+  tearDownAfterWizard(1);
+  EXPECT_TRUE(ui_.reports.empty());
+  EXPECT_EQ(ui_.boxes.size(), 1u);
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_TRUE(has("vrtask.dat"));
+  for (const char* made : {"VRConv15.log", "vrerror.xsl", "cvreorg.log", "backup"})
+    EXPECT_FALSE(has(made)) << made;
+}
+
+}  // namespace
+}  // namespace vr::test
