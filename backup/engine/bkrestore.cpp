@@ -35,10 +35,10 @@ namespace vr {
 
 namespace {
 
-// Our own error code of the restore: a file the user's account has no
-// permission to replace (told apart from -35, a file another program holds
-// locked).
-constexpr int16_t kNoPermission = -36;
+// Our own error code of the restore, outside the archive engine's codes: a
+// file the user's account has no permission to replace (told apart from
+// -35, a file another program holds locked).
+constexpr int16_t kNoPermission = -100;
 
 // The one dialog whose controls the engine callback updates.
 BackupRestore* g_target = nullptr;

@@ -1,8 +1,12 @@
 // The restore's check before anything is changed and its removal, after a
 // successful extraction, of listed files the archive did not hold.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "bkfixture.h"
+#include "support/childwait.h"
 
 namespace vr::test {
 namespace {
@@ -122,6 +126,37 @@ TEST_F(RestoreCheckTest, StaleFilesGoOnlyAfterASuccessfulExtractionAndOnlyInList
   EXPECT_TRUE(fs::exists("CL2/K5RECUR.DAT"));
   // The outside folder was put back, so its stale file went.
   EXPECT_FALSE(fs::exists(drive_.path() / "GL/CL1/K5VERIF.DAT"));
+}
+
+// A shared data folder with the sticky bit, whose files another user owns
+// (writable by all): the user's account may not replace them, as the
+// restore does by a rename. The restore says so before anything changes,
+// as a permission the account lacks, never as a locked file.
+TEST_F(RestoreCheckTest, AFileTheAccountMayNotReplaceIsAPermissionNotALock) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a second user: run as root";
+  for (const auto& e : fs::recursive_directory_iterator(dir_.path()))
+    ::chmod(e.path().c_str(), e.is_directory() ? 01777 : 0666);
+  ::chmod(dir_.path().c_str(), 01777);
+  for (const auto& e : fs::recursive_directory_iterator(drive_.path()))
+    ::chmod(e.path().c_str(), e.is_directory() ? 0777 : 0666);
+  ::chmod(drive_.path().c_str(), 0777);
+  ::chmod(config_->path().c_str(), 0777);
+  const std::string before = readAll("VRFIRM.DAT");
+  const int failed = runAsNobody([&] {
+    ui_.answerBox(IDNO);  // the outside client folder
+    ui_.answerBox(IDOK);  // the refusal
+    Restore r(nullptr);
+    r.start();
+    if (r.restore()) return 1;
+    std::string told;
+    for (const MessageBoxRequest& b : ui_.boxes) told += b.text + "\n";
+    for (const ErrorReportInfo& e : ui_.reports) told += e.message + "\n";
+    if (told.find("ocked") != std::string::npos) return 2;
+    if (told.find("no permission") == std::string::npos) return 3;
+    return 0;
+  });
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(readAll("VRFIRM.DAT"), before);
 }
 
 }  // namespace

@@ -13,6 +13,20 @@
 namespace vr::test {
 namespace {
 
+// The names on which two folder contents differ, one a line.
+std::string changedNames(const std::map<std::string, std::string>& was,
+                         const std::map<std::string, std::string>& is) {
+  std::string out;
+  for (const auto& [name, bytes] : was) {
+    auto it = is.find(name);
+    if (it == is.end()) out += "  gone: " + name + "\n";
+    else if (it->second != bytes) out += "  changed: " + name + "\n";
+  }
+  for (const auto& [name, bytes] : is)
+    if (!was.count(name)) out += "  new: " + name + "\n";
+  return out;
+}
+
 // What a folder holds, read without following links: relative name ->
 // bytes ("<dir>" for a folder, "<link> target" for a symbolic link).
 std::map<std::string, std::string> contentOf(const fs::path& root) {
@@ -67,7 +81,7 @@ TEST_F(WizardTest, TheFirmsOwnLinksAwayFromTheRunsPathsDoNotStopIt) {
   EXPECT_TRUE(fs::is_symlink(data / "Scans"));
   EXPECT_TRUE(fs::is_symlink(data / "Templates/letter.doc"));
   EXPECT_EQ(fs::hard_link_count(data / "Docs/brief.pdf"), 2u);
-  EXPECT_EQ(contentOf(outside), before);
+  EXPECT_EQ(changedNames(before, contentOf(outside)), "");
   tearDownAfterWizard(1);
 }
 
@@ -94,7 +108,7 @@ TEST_F(WizardTest, ARefusedStartLeavesTheFolderAsItWas) {
   ASSERT_EQ(ui_.boxes.size(), 1u);
   EXPECT_EQ(ui_.boxes[0].text.rfind("The conversion cannot start", 0), 0u) << ui_.boxes[0].text;
   EXPECT_NE(ui_.boxes[0].text.find("\nVRV14OLD  (a symbolic link)"), std::string::npos) << ui_.boxes[0].text;
-  EXPECT_EQ(contentOf(data), before);
+  EXPECT_EQ(changedNames(before, contentOf(data)), "");
   tearDownAfterWizard(1);
   EXPECT_TRUE(ui_.reports.empty());
   EXPECT_EQ(ui_.boxes.size(), 1u);
