@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <string>
 
+#include "core/vrerrtab.h"
 #include "corefs_fixture.h"
+#include "support/tempdir.h"
 #include "platform/vrwinerr.h"
 
 namespace vr {
@@ -123,6 +125,32 @@ TEST_F(FileUtilTest, MoveNeverOverwritesUnlessAsked) {
   EXPECT_EQ(slurp(at("target.dat")), "new data");
   EXPECT_FALSE(fs::exists(at("TARGET.DAT")));
   EXPECT_FALSE(fs::exists(at("old.dat")));
+}
+
+// A move that meets a link (a holding folder another user made a symbolic
+// link) is refused with a Windows error of its own, reported with that
+// number and its text; an errno with the customer bit is no error number a
+// person can look up.
+TEST_F(FileUtilTest, AMoveThroughALinkIsRefusedWithItsOwnErrorNumber) {
+  test::TempDir outside;
+  put(at("vrtask.dat"), "tasks");
+  fs::create_directory_symlink(outside.path(), at("VRV14OLD"));
+  EXPECT_EQ(vrMoveFile("vrtask.dat", "VRV14OLD\\vrtask.dat", VRMOVE_QUIET),
+            static_cast<int>(WIN_ERROR_CANT_RESOLVE_FILENAME));
+  ui_.answerReport(IDIGNORE);
+  EXPECT_EQ(vrMoveFile("vrtask.dat", "VRV14OLD\\vrtask.dat", 0), static_cast<int>(WIN_ERROR_CANT_RESOLVE_FILENAME));
+  ASSERT_EQ(ui_.reports.size(), 1u);
+  EXPECT_EQ(ui_.reports[0].errorNumber, "1050-2-1921");
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+  EXPECT_EQ(slurp(at("vrtask.dat")), "tasks");
+  // Each number the mapping gives for the failures of links has its text.
+  const std::pair<int, uint32_t> links[] = {{ELOOP, WIN_ERROR_CANT_RESOLVE_FILENAME},
+                                            {EMLINK, WIN_ERROR_TOO_MANY_LINKS},
+                                            {EIO, WIN_ERROR_IO_DEVICE}};
+  for (const auto& [err, win] : links) {
+    EXPECT_EQ(winErrorFromErrno(err), win) << err;
+    EXPECT_EQ(getErrorString(static_cast<int>(win), false, true).empty(), false) << win;
+  }
 }
 
 TEST_F(FileUtilTest, MoveOfMissingSourceAndCaseOnlyRename) {
