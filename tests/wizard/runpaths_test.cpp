@@ -118,5 +118,41 @@ TEST_F(WizardTest, ARefusedStartLeavesTheFolderAsItWas) {
     EXPECT_FALSE(has(made)) << made;
 }
 
+// A case-management area whose name climbs out of the data folder, where a
+// folder of that name holds the area's files: nothing there is backed up,
+// opened or changed; the area is named in the log and every other file is
+// backed up and converted.
+TEST_F(WizardTest, AnAreaWhoseNameLeavesTheDataFolderIsNamedAndTheRestConverts) {
+  makeFolder(true);
+  v14::writeCaseMgmtFiles(*folder_);
+  const fs::path data(folder_->path());
+  const fs::path theirs = data.parent_path() / "PI";
+  fs::copy(data / "PI", theirs, fs::copy_options::recursive);
+  std::string list = read("vlo3lst.dat");
+  const size_t at = list.find(std::string("PI\0Personal", 11));
+  ASSERT_NE(at, std::string::npos);
+  list.replace(at, 2, "..\\PI");
+  std::ofstream(data / "vlo3lst.dat", std::ios::binary | std::ios::trunc) << list;
+  const auto before = contentOf(theirs);
+  ASSERT_EQ(startSheet(), 0);
+  ASSERT_TRUE(sheet_.onWizardNext());
+  for (int i = 0; i < 12; ++i) ui_.answerBox(IDOK);
+  {
+    RunPage page(sheet_, view_);
+    ASSERT_TRUE(runPage(page));
+    EXPECT_TRUE(page.converted());
+  }
+  ASSERT_EQ(dialogs_.backups, 1);
+  for (const std::string& n : dialogs_.listed) EXPECT_EQ(n.find(".."), std::string::npos) << n;
+  const std::vector<std::string> texts = boxTexts();
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.back().rfind("Data conversion completed with", 0), 0u) << ::testing::PrintToString(texts);
+  const std::string log = read("VRConv15.log");
+  EXPECT_NE(log.find("(..\\pi): its name leaves the data folder; none of its files were converted."), std::string::npos)
+      << log;
+  EXPECT_EQ(changedNames(before, contentOf(theirs)), "");
+  tearDownAfterWizard(1);
+}
+
 }  // namespace
 }  // namespace vr::test
