@@ -9,8 +9,8 @@
 # the cost. A suite whose every group took under LIGHT_SECONDS in the run
 # that COSTS_FILE records (tests/ctest-costs.txt) therefore shares one
 # process with the other such suites of its program ("<program>.light",
-# "<program>.light.2of3" when their recorded times add up to more than
-# BUNDLE_SECONDS); its tests run as they would in a whole run of the
+# "<program>.light.2of3" when their recorded times, each rounded up to whole
+# seconds, add up to more than BUNDLE_SECONDS); its tests run as they would in a whole run of the
 # program, and each member suite is a label of the group (ctest -L <suite>).
 # A suite the file does not name, or names under other groups, runs on its
 # own as above.
@@ -109,10 +109,15 @@ if(nsuites GREATER 0)
         set(light 0)
         break()
       endif()
-      math(EXPR suite_cost "${suite_cost} + 1")  # whole seconds are enough here
-      if("${cost_${group}}" GREATER 1)
-        math(EXPR suite_cost "${suite_cost} + 1")
+      # Its time rounded up to whole seconds (math() counts in integers).
+      string(REGEX REPLACE "\\..*$" "" whole "${cost_${group}}")
+      if(whole STREQUAL "")
+        set(whole 0)
       endif()
+      if("${cost_${group}}" GREATER whole)
+        math(EXPR whole "${whole} + 1")
+      endif()
+      math(EXPR suite_cost "${suite_cost} + ${whole}")
     endforeach()
     if(light)
       if(bundle_cost GREATER 0 AND bundle_cost GREATER_EQUAL BUNDLE_SECONDS)
