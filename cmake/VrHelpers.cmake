@@ -54,13 +54,16 @@ const char* vrTestEngineDir() { return \"${CMAKE_BINARY_DIR}/bin\"; }
     target_precompile_headers(${name} REUSE_FROM vr_testpch)
   endif()
   if(VR_TEST_GROUP_SIZE GREATER 0)
-    # The tests of a suite share a process, VR_TEST_GROUP_SIZE at a time
+    # The tests of a suite share a process, VR_TEST_GROUP_SIZE at a time,
+    # and the light suites of the program one process
     # (cmake/VrTestGroups.cmake); 120 s per test.
     set(groups ${CMAKE_CURRENT_BINARY_DIR}/${name}_groups.cmake)
     add_custom_command(TARGET ${name} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:${name}> -D TEST_NAME=${name}
               -D CTEST_FILE=${groups} -D GROUP_SIZE=${VR_TEST_GROUP_SIZE} -D TEST_TIMEOUT=120
-              -D WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR} -P ${CMAKE_SOURCE_DIR}/cmake/VrTestGroups.cmake
+              -D WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}
+              -D COSTS_FILE=${CMAKE_SOURCE_DIR}/tests/ctest-costs.txt -D LIGHT_SECONDS=${VR_TEST_LIGHT_SECONDS}
+              -P ${CMAKE_SOURCE_DIR}/cmake/VrTestGroups.cmake
       BYPRODUCTS ${groups}
       VERBATIM)
     set(include ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
