@@ -225,8 +225,12 @@ class DataFile {
   // keeps the header lock, so no other user frees or reuses the slot
   // meanwhile and confirm never clears another user's mark.
   Result confirm(Pos pos);
-  // For a rebuild that holds the file alone (exclusive open): clears the
-  // mark of the record at pos, whoever set it.
+  // True when no other user can have the file open: a writing exclusive
+  // open, or the first user holding new users out (kHoldNewUsers, until
+  // admitOthers).
+  bool alone() const;
+  // For a rebuild that holds the file alone (alone()): clears the mark of
+  // the record at pos, whoever set it.
   Result clearMark(Pos pos);
   // For a rebuild that holds the file alone: frees the slots of those of
   // the records at positions still marked as added without their keys,

@@ -1300,6 +1300,11 @@ Result DataFile::open(const std::string& path, unsigned flags) {
 bool DataFile::needsRecovery() const { return d_->needsRecovery; }
 bool DataFile::firstUser() const { return d_->first; }
 
+bool DataFile::alone() const {
+  const Impl& d = *d_;
+  return d.fd >= 0 && !d.readOnly && (d.exclusive || (d.first && d.holdingUsers));
+}
+
 void DataFile::admitOthers() {
   Impl& d = *d_;
   if (!d.holdingUsers || d.fd < 0) return;
@@ -1498,7 +1503,7 @@ Result DataFile::clearMark(Pos pos) {
   Impl& d = *d_;
   if (d.fd < 0) return Result::NotOpen;
   if (d.readOnly) return Result::ReadOnly;
-  if (!d.exclusive || d.inTxn()) return Result::FileInUse;
+  if (!alone() || d.inTxn()) return Result::FileInUse;
   uint8_t b[2];
   if (pos < kHeaderSize || pos + kSlotHeader > d.h64(kOffEof) || !d.readBytes(pos, b, 2)) return Result::BadPosition;
   if (b[0] != kKindRecord || b[1] == 0) return Result::Ok;
@@ -1510,7 +1515,7 @@ Result DataFile::takeOutUnacknowledged(const std::vector<Pos>& positions, DataCh
   Impl& d = *d_;
   if (d.fd < 0) return Result::NotOpen;
   if (d.readOnly) return Result::ReadOnly;
-  if (!d.exclusive || d.inTxn()) return Result::FileInUse;
+  if (!alone() || d.inTxn()) return Result::FileInUse;
   std::vector<Range> ranges;
   std::vector<std::pair<Pos, Impl::Slot>> slots;
   for (Pos p : positions) {

@@ -1284,7 +1284,7 @@ Result rebuildPass(DataFile& data, const std::string& indexPath, const std::vect
   std::sort(rejectedUnconfirmed.begin(), rejectedUnconfirmed.end());
   rejectedUnconfirmed.erase(std::unique(rejectedUnconfirmed.begin(), rejectedUnconfirmed.end()),
                             rejectedUnconfirmed.end());
-  if (takeOut && (data.openFlags() & kReadOnly) == 0 && (data.openFlags() & kExclusive) != 0) {
+  if (takeOut && data.alone()) {
     // A record whose add was never answered and that lost a unique key is
     // no record anybody was told of: it goes (its bytes kept beside the
     // file), and the index is written again without it.
@@ -1343,7 +1343,7 @@ Result rebuildPass(DataFile& data, const std::string& indexPath, const std::vect
   // The unconfirmed records the new index holds under all their keys are
   // confirmed now; one left out for another's key keeps its mark, so that
   // a later rebuild leaves it out again.
-  if ((data.openFlags() & kReadOnly) == 0) {
+  if (data.alone()) {
     for (const std::vector<Pos>* marked : {&rep.data.unconfirmed, &rep.data.rewritesUnconfirmed})
       for (Pos p : *marked)
         if (!std::binary_search(rejectedUnconfirmed.begin(), rejectedUnconfirmed.end(), p)) data.clearMark(p);

@@ -131,13 +131,16 @@ class EngineStoreMarksTest : public ::testing::Test {
   }
 
   // The next first user: the repairing open and the rebuild the gate makes
-  // after a crash.
-  void Recover(RebuildReport& rep) {
+  // after a crash (an exclusive open, or a shared one that holds new users
+  // out until the indexes are rebuilt).
+  void Recover(RebuildReport& rep, unsigned flags = kExclusive) {
     ASSERT_TRUE(vr::test::waitFilesUnlocked(dir_.path()));
     DataFile df;
-    ASSERT_OK(df.open(dat_, kExclusive));
+    ASSERT_OK(df.open(dat_, flags));
     EXPECT_TRUE(df.recoveredAfterCrash());
+    EXPECT_TRUE(df.alone());
     ASSERT_OK(rebuildIndexFile(df, idx_, threeKeys(), threeKeyFormer(), {}, &rep));
+    df.admitOthers();
     ASSERT_OK(df.close());
   }
 
@@ -196,7 +199,7 @@ TEST_F(EngineStoreMarksTest, AKilledAddLeavesNoHalfRecordBehind) {
   }));
   Release();
   RebuildReport rep;
-  Recover(rep);
+  Recover(rep, kShared | kHoldNewUsers);
   if (HasFatalFailure()) return;
   ExpectKept(rep, ghost, 1);
   ExpectOnly(answered);
@@ -330,7 +333,7 @@ TEST_F(EngineStoreMarksTest, AConfirmClearsOnlyItsOwnRecordsMark) {
   }));
   Release();
   RebuildReport rep;
-  Recover(rep);
+  Recover(rep, kShared | kHoldNewUsers);
   if (HasFatalFailure()) return;
   ExpectKept(rep, killed800, 1);
   ExpectOnly(answered800);
