@@ -1630,9 +1630,7 @@ Result DataFile::rewrite(Pos pos, std::string_view record, Pos& newPos, bool key
   if ((r = d.allocate(uint32_t(record.size()), at, ns)) != Result::Ok) return r;
   ns.mark = mark;
   if ((r = addSlot(&d, kKindRecord, at, ns, {record})) != Result::Ok) return r;
-  const uint8_t oldMark = s.mark;
   if ((r = d.freeSlot(pos, s)) != Result::Ok) return r;
-  s.mark = oldMark;
   settle(at);
   newPos = at;
   return Result::Ok;
