@@ -3,7 +3,9 @@
 // under its keys, take out a record whose add was never answered when an
 // acknowledged one holds its unique key (its bytes kept beside the file),
 // and a confirm never clears another user's mark. Also: unknown mark bytes
-// on sound slots, names for kept bytes, commit records a kill left empty.
+// on sound slots, names for kept bytes, a short index write on a nearly
+// full disk.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,8 +16,10 @@
 #include <functional>
 #include <thread>
 
+#include "engine/store/storeinternal.h"
 #include "enginestore/storetestutil.h"
 #include "support/childwait.h"
+#include "support/faultio.h"
 #include "support/tempdir.h"
 
 namespace vr::store::test {
@@ -442,6 +446,28 @@ TEST_F(EngineStoreMarksTest, KeptBytesAlwaysFindAName) {
   for (const auto& e : fs::directory_iterator(dir_.path()))
     names += e.path().filename().string().rfind("MARKS.DAT.tail", 0) == 0;
   EXPECT_EQ(100u, names);
+}
+
+// LMDB answers a short write with EIO. Where the file could still grow by
+// a page but not by what LMDB's write held (the blocks a file system keeps
+// back for root, here a file-size limit a little above the file), the
+// failure is a full disk, not an I/O error.
+TEST(EngineStoreFullDisk, AShortWriteWhereOnePageStillFitsIsNoSpace) {
+  vr::test::TempDir dir;
+  const std::string path = dir.file("SHORT.IDX");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << std::string(64 * 1024, 'x');
+  }
+  const int status = vr::test::faultio::runWithFileSizeLimit(64 * 1024 + 8192, [&] {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return 10;
+    const Result r = detail::lmdbWriteFailure(EIO, fd);
+    ::close(fd);
+    return r == Result::NoSpace ? 0 : r == Result::IoError ? 11 : 12;
+  });
+  EXPECT_EQ(0, status);
+  EXPECT_EQ(64u * 1024, fs::file_size(path)) << "the probe left the file longer";
 }
 
 }  // namespace
