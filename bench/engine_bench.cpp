@@ -52,9 +52,11 @@
 // one read transaction; every path also with SQLite's default settings (no
 // pragmas: rollback journal, synchronous FULL, default cache, no mmap). Each
 // SQLite figure is printed with its own ratio; the judged ratio is engine /
-// the fastest SQLite setting. For 1b
-// SQLite with a commit per insert is shown too: the same visibility to other
-// processes as the engine's shared mode (not counted in the ratio).
+// the fastest SQLite setting. Path 1b is judged against SQLite giving the
+// same promise as an add in shared mode (visible to every other process
+// and kept after its writer's death as it returns): a commit per insert,
+// WAL, synchronous NORMAL; the one-transaction figures are printed beside
+// it (not counted).
 //
 // Default sizes: 100 000 adds and searches, 1M data-only adds; the issue's
 // review used --n1 200000 --n3 200000 --4m.
@@ -743,15 +745,22 @@ int main(int argc, char** argv) {
     }
     sqlDone[p.txn ? 1 : 0] = true;
     const char* how = p.txn ? "savepoint/insert" : "one txn";
+    if (!autocommit.runs.empty()) {
+      // Like for like: the engine's shared add against SQLite's commit per
+      // insert; SQLite's one transaction shown beside it.
+      row.sql.push_back({"commit per insert, WAL, sync NORMAL", autocommit});
+      judge(row, p.goal);
+      for (const auto& [n, f] : {std::pair<const char*, const Figure&>{", normal lock", lockNormal},
+                                 std::pair<const char*, const Figure&>{", exclusive lock", lockExclusive},
+                                 std::pair<const char*, const Figure&>{", default settings", defaults}})
+        std::printf("%-44s   sqlite %-34s %7.2f s %6ld MB  engine / that = %5.2f (not counted)\n", "",
+                    (std::string(how) + n).c_str(), f.median(), f.peakMb(), row.engine.median() / f.median());
+      continue;
+    }
     row.sql.push_back({std::string(how) + ", normal lock", lockNormal});
     row.sql.push_back({std::string(how) + ", exclusive lock", lockExclusive});
     row.sql.push_back({std::string(how) + ", default settings", defaults});
     judge(row, p.goal);
-    if (!autocommit.runs.empty()) {
-      std::printf("%-44s   sqlite autocommit per insert (same visibility; not counted) %.2f s %ld MB: "
-                  "engine / that = %.2f\n",
-                  "", autocommit.median(), autocommit.peakMb(), row.engine.median() / autocommit.median());
-    }
   }
 
   // ---- path 3 on the files of the last path-1 run (engine: p1 pair made by

@@ -692,6 +692,14 @@ void Instance::reportKeptCut(const std::string& path, const store::DataCheckRepo
   if (rep.keptCutBytes != 0)
     report(1, 'l', "Data file " + path + ": " + std::to_string(rep.keptCutBytes) +
                        " bytes cut off at its end (copied to " + rep.keptCutPath + ").\r\n");
+  if (!rep.takenOut.empty())
+    report(static_cast<uint32_t>(rep.takenOut.size()), 'l',
+           "Data file " + path + ": " + std::to_string(rep.takenOut.size()) +
+               " records whose add was never answered taken out, their unique key held by answered ones (" +
+               std::to_string(rep.keptTakenOutBytes) + " bytes copied to " + rep.keptCutPath + ").\r\n");
+  if (rep.marksRepaired != 0)
+    report(1, 'l', "Data file " + path + ": " + std::to_string(rep.marksRepaired) +
+                       " records with an unknown mark byte kept, their keys put right.\r\n");
 }
 
 void Instance::reportLeftOut(const std::string& indexPath, const store::RebuildReport& rep) {
@@ -914,7 +922,9 @@ int32_t Instance::openIndexes(Slot& s, int datno, const std::string& idxPath) {
   auto set = std::make_shared<IndexSet>();
   set->file = std::make_unique<store::IndexFile>();
   set->mode = s.desc.indexMode;
-  unsigned flags = (s.mode & kModeShared) ? store::kShared : store::kExclusive;
+  // A read-only open is always shared, and only reads the index.
+  unsigned flags = (s.mode & (kModeShared | kModeReadOnly)) ? store::kShared : store::kExclusive;
+  if (s.mode & kModeReadOnly) flags |= store::kReadOnly;
   store::Result r = set->file->open(idxPath, flags);
   if (r != store::Result::Ok) return mapResult(r);
   int members = static_cast<int>(s.desc.indexes.size());

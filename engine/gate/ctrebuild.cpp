@@ -212,6 +212,13 @@ int32_t Instance::rebuild(CtIfil* ifil, const uint8_t* xcreblk) {
     report(0, 'm', "Building index #1");
     store::RebuildReport rep;
     r = store::rebuildIndexFile(df, idxPath, keys, former, progress, &rep);
+    if (!rep.data.takenOut.empty()) {
+      store::DataCheckReport takenOut;
+      takenOut.takenOut = rep.data.takenOut;
+      takenOut.keptTakenOutBytes = rep.data.keptTakenOutBytes;
+      takenOut.keptCutPath = rep.data.keptCutPath;
+      reportKeptCut(df.path(), takenOut);
+    }
     if (r == store::Result::Ok) {
       for (auto [m, pos] : rep.rejected)
         report(1, 'l', line("Index #%llu: duplicate key, record at position %llu left out.\r\n", m + 1, pos));

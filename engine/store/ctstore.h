@@ -128,6 +128,18 @@ struct DataCheckReport {
   // Records still marked as added without their keys (DataFile::add with
   // keysPending): their writer was killed before its keys went in.
   std::vector<Pos> unconfirmed;
+  // Records still marked as rewritten without their new keys (rewrite with
+  // keysPending): acknowledged by their add, their rewrite never answered.
+  // A repair counts here too a record whose mark byte held something
+  // unknown (marksRepaired) and marks it so.
+  std::vector<Pos> rewritesUnconfirmed;
+  uint64_t marksRepaired = 0;
+  // Records whose add was never answered (still marked as added) and whose
+  // unique key an acknowledged record holds: taken out of the file by the
+  // rebuild (their slots freed) after their bytes were copied beside the
+  // file as keptCutPath names, keptTakenOutBytes of them.
+  std::vector<Pos> takenOut;
+  uint64_t keptTakenOutBytes = 0;
   // Bytes past the header's end of file that are not the file's own zero
   // room (appended from outside, or left by a killed writer): found by the
   // first user's open, never cut off by a close. A writing open, which may
@@ -207,9 +219,24 @@ class DataFile {
   // killed in between leaves the mark, and the repair and the rebuild then
   // know the record was never acknowledged (see rebuildIndexFile).
   Result add(std::string_view record, Pos& pos, bool keysPending = false);
-  // Clears the mark of a record added with keysPending (nothing when the
-  // slot holds no marked record).
+  // Clears the mark of the record this open added or rewrote last with
+  // keysPending (nothing for any other position). From that add or rewrite
+  // until its confirm (or the record's removal, or the close) the open
+  // keeps the header lock, so no other user frees or reuses the slot
+  // meanwhile and confirm never clears another user's mark.
   Result confirm(Pos pos);
+  // True when no other user can have the file open: a writing exclusive
+  // open, or the first user holding new users out (kHoldNewUsers, until
+  // admitOthers).
+  bool alone() const;
+  // For a rebuild that holds the file alone (alone()): clears the mark of
+  // the record at pos, whoever set it.
+  Result clearMark(Pos pos);
+  // For a rebuild that holds the file alone: frees the slots of those of
+  // the records at positions still marked as added without their keys,
+  // after copying their bytes beside the file (DataCheckReport::takenOut,
+  // keptTakenOutBytes, keptCutPath); a failed copy changes nothing.
+  Result takeOutUnacknowledged(const std::vector<Pos>& positions, DataCheckReport& rep);
   // Exclusive writing opens outside transactions: the position the next
   // add of a record of length bytes takes when nothing changes the file
   // before it (what add answers may still differ: the caller checks).

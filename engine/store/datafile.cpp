@@ -2,6 +2,7 @@
 // Layout in engine/FORMAT.md.
 #include "engine/store/storeinternal.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <thread>
 
@@ -59,6 +61,11 @@ constexpr uint8_t kKindDamaged = 0xE1;
 // set: no single flipped bit of the byte's usual 0 (or of the mark) is
 // taken for the other.
 constexpr uint8_t kKeysPending = 0x4B;
+// The same for a shared rewrite: the record was acknowledged by its add,
+// only its new keys may be missing. It gives way under a unique key to a
+// record without a mark, never to one whose add was not answered. Every
+// bit differs from the add's mark, four from 0.
+constexpr uint8_t kRewritePending = 0xB4;
 constexpr uint32_t kResFixed = 18;  // next, type, number, name length
 constexpr int kFreeWalkLimit = 32;
 constexpr int kHeaderLockWaitMs = 10000;
@@ -84,8 +91,10 @@ bool knownKind(uint8_t k) {
   return k == kKindRecord || k == kKindDeleted || k == kKindResource || k == kKindDamaged;
 }
 
-// The byte after the kind: 0, or the keys-pending mark of a record.
-bool markOk(uint8_t kind, uint8_t mark) { return mark == 0 || (kind == kKindRecord && mark == kKeysPending); }
+// The byte after the kind: 0, or a keys-pending mark of a record.
+bool markOk(uint8_t kind, uint8_t mark) {
+  return mark == 0 || (kind == kKindRecord && (mark == kKeysPending || mark == kRewritePending));
+}
 
 }  // namespace
 
@@ -132,7 +141,8 @@ bool sameBytes(int fd, uint64_t from, uint64_t to, const std::string& path) {
   struct stat st;
   bool same = fstat(other, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) >= to - from;
   const uint64_t base = same ? uint64_t(st.st_size) - (to - from) : 0;
-  std::vector<uint8_t> a(size_t(1) << 20), b(size_t(1) << 20);
+  const size_t window = size_t(std::min<uint64_t>(uint64_t(1) << 20, same ? to - from : 0));
+  std::vector<uint8_t> a(window), b(window);
   for (uint64_t at = 0; same && at < to - from;) {
     size_t n = size_t(std::min<uint64_t>(a.size(), to - from - at));
     same = ::pread(fd, a.data(), n, off_t(from + at)) == ssize_t(n) &&
@@ -142,6 +152,39 @@ bool sameBytes(int fd, uint64_t from, uint64_t to, const std::string& path) {
   }
   ::close(other);
   return same;
+}
+}  // namespace
+
+namespace {
+// Every numbered name taken by other bytes: a new file "<base>-XXXXXX"
+// (created, never one that exists), so kept bytes always find a place.
+// One of them holding the same bytes already (same(path)) is used again:
+// the answer is then kNameInUse and nothing is open.
+constexpr int kNameInUse = -2;
+template <typename Same>
+int openUnusedName(const std::string& base, std::string& target, Same same) {
+  const size_t slash = base.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : base.substr(0, slash);
+  const std::string stem = (slash == std::string::npos ? base : base.substr(slash + 1)) + "-";
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    bool found = false;
+    while (const dirent* e = ::readdir(dir)) {
+      const std::string n = e->d_name;
+      if (n.size() != stem.size() + 6 || n.compare(0, stem.size(), stem) != 0) continue;
+      const std::string candidate = (slash == std::string::npos ? n : folder + "/" + n);
+      if (same(candidate)) {
+        target = candidate;
+        found = true;
+        break;
+      }
+    }
+    ::closedir(dir);
+    if (found) return kNameInUse;
+  }
+  std::string name = base + "-XXXXXX";
+  int out = ::mkostemp(name.data(), O_CLOEXEC);
+  if (out >= 0) target = name;
+  return out;
 }
 }  // namespace
 
@@ -157,7 +200,14 @@ Result DataFile::Impl::keepTail(uint64_t from, uint64_t to, std::string& keptPat
     out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (out < 0 && errno != EEXIST) return failErrno();
   }
-  if (out < 0) return fail(EEXIST);
+  if (out < 0) {
+    out = openUnusedName(path + ".tail", target, [&](const std::string& p) { return sameBytes(fd, from, to, p); });
+    if (out == -1) return failErrno();
+    if (out == kNameInUse) {
+      keptPath = target;
+      return Result::Ok;  // kept by an earlier open
+    }
+  }
   std::vector<uint8_t> buf(size_t(1) << 20);
   Result r = Result::Ok;
   for (uint64_t at = from; at < to && r == Result::Ok;) {
@@ -272,7 +322,12 @@ Result DataFile::Impl::keepRepaired(const std::vector<Range>& aside, Range cut, 
     if (out < 0 && errno != EEXIST) return failErrno();
     if (out < 0) target.clear();
   }
-  if (target.empty()) return fail(EEXIST);
+  if (target.empty()) {
+    out = openUnusedName(path + ".cut", target,
+                         [&](const std::string& p) { return holdsRanges(fd, ranges, total, p); });
+    if (out == -1) return failErrno();
+    if (out == kNameInUse) out = -1;  // kept by an earlier repair
+  }
   if (out >= 0) {
     std::vector<uint8_t> buf(size_t(1) << 20);
     Result r = Result::Ok;
@@ -708,6 +763,24 @@ void DataFile::Impl::endWrite() {
 }
 
 void DataFile::hold() { ++d_->holds; }
+
+// The marked write of this open is settled: its hold of the header lock ends.
+void DataFile::Impl::endPending() {
+  if (pendingPos == 0) return;
+  pendingPos = 0;
+  pendingMark = 0;
+  pendingOwn = false;
+  if (holds > 0 && --holds == 0) endWrite();
+}
+
+// A marked write of this open: the header lock stays held until its
+// confirm (or until the record is removed or the file closed).
+void DataFile::Impl::beginPending(Pos pos, uint8_t mark, bool own) {
+  if (pendingPos == 0) ++holds;
+  pendingPos = pos;
+  pendingMark = mark;
+  pendingOwn = own;
+}
 
 void DataFile::endHold() {
   Impl& d = *d_;
@@ -1227,6 +1300,11 @@ Result DataFile::open(const std::string& path, unsigned flags) {
 bool DataFile::needsRecovery() const { return d_->needsRecovery; }
 bool DataFile::firstUser() const { return d_->first; }
 
+bool DataFile::alone() const {
+  const Impl& d = *d_;
+  return d.fd >= 0 && !d.readOnly && (d.exclusive || (d.first && d.holdingUsers));
+}
+
 void DataFile::admitOthers() {
   Impl& d = *d_;
   if (!d.holdingUsers || d.fd < 0) return;
@@ -1290,6 +1368,10 @@ Result DataFile::close() {
     d.txn->d_->dataJoined.erase(&d);
     d.txn = nullptr;
   }
+  d.pendingPos = 0;
+  d.pendingMark = 0;
+  d.pendingOwn = false;
+  d.holds = 0;
   d.dropTxnState();
   d.locks.clear();
   Result result = gathered;
@@ -1391,6 +1473,7 @@ Result DataFile::add(std::string_view record, Pos& pos, bool keysPending) {
   s.mark = keysPending && !d.exclusive && !d.inTxn() ? kKeysPending : 0;
   if ((r = addSlot(&d, kKindRecord, at, s, {record})) != Result::Ok) return r;
   if ((r = d.setH64(kOffCount, d.h64(kOffCount) + 1)) != Result::Ok) return r;
+  if (s.mark != 0) d.beginPending(at, s.mark, true);
   pos = at;
   return Result::Ok;
 }
@@ -1399,11 +1482,69 @@ Result DataFile::confirm(Pos pos) {
   Impl& d = *d_;
   if (d.fd < 0) return Result::NotOpen;
   if (d.readOnly) return Result::ReadOnly;
+  // Only the mark of this open's own marked write: the slot cannot have
+  // changed hands since, as the header lock was held all along.
+  if (pos == 0 || pos != d.pendingPos) return Result::Ok;
+  const uint8_t mark = d.pendingMark;
+  const bool own = d.pendingOwn;
+  Result r = Result::Ok;
+  uint8_t b[2];
+  if (pos < kHeaderSize || pos + kSlotHeader > d.h64(kOffEof) || !d.readBytes(pos, b, 2)) {
+    r = Result::BadPosition;
+  } else if (own && b[0] == kKindRecord && b[1] == mark) {
+    const uint8_t zero = 0;
+    r = d.writeBytes(pos + 1, &zero, 1);
+  }
+  d.endPending();
+  return r;
+}
+
+Result DataFile::clearMark(Pos pos) {
+  Impl& d = *d_;
+  if (d.fd < 0) return Result::NotOpen;
+  if (d.readOnly) return Result::ReadOnly;
+  if (!alone() || d.inTxn()) return Result::FileInUse;
   uint8_t b[2];
   if (pos < kHeaderSize || pos + kSlotHeader > d.h64(kOffEof) || !d.readBytes(pos, b, 2)) return Result::BadPosition;
-  if (b[0] != kKindRecord || b[1] != kKeysPending) return Result::Ok;
+  if (b[0] != kKindRecord || b[1] == 0) return Result::Ok;
   const uint8_t zero = 0;
   return d.writeBytes(pos + 1, &zero, 1);
+}
+
+Result DataFile::takeOutUnacknowledged(const std::vector<Pos>& positions, DataCheckReport& rep) {
+  Impl& d = *d_;
+  if (d.fd < 0) return Result::NotOpen;
+  if (d.readOnly) return Result::ReadOnly;
+  if (!alone() || d.inTxn()) return Result::FileInUse;
+  std::vector<Range> ranges;
+  std::vector<std::pair<Pos, Impl::Slot>> slots;
+  for (Pos p : positions) {
+    Impl::Slot s;
+    Result r = d.activeAt(p, s);
+    if (r != Result::Ok) return r;
+    if (s.mark != kKeysPending) continue;  // only a record whose add was never answered
+    ranges.emplace_back(p, p + kSlotHeader + s.capacity);
+    slots.emplace_back(p, s);
+  }
+  if (slots.empty()) return Result::Ok;
+  std::sort(ranges.begin(), ranges.end());
+  // Copied beside the file before anything changes, as a repair keeps
+  // what it takes out.
+  const uint64_t aside = rep.keptAsideBytes;
+  Result r = d.keepRepaired(ranges, {0, 0}, rep);
+  const uint64_t copied = rep.keptAsideBytes - aside;
+  rep.keptAsideBytes = aside;
+  if (r != Result::Ok) return r;
+  rep.keptTakenOutBytes += copied;
+  WriteScope w(&d);
+  if (w.result() != Result::Ok) return w.result();
+  for (auto& [p, s] : slots) {
+    if ((r = d.freeSlot(p, s)) != Result::Ok) return r;
+    uint64_t n = d.h64(kOffCount);
+    if ((r = d.setH64(kOffCount, n > 0 ? n - 1 : 0)) != Result::Ok) return r;
+    rep.takenOut.push_back(p);
+  }
+  return Result::Ok;
 }
 
 Result DataFile::nextAddPosition(size_t length, Pos& pos) {
@@ -1462,15 +1603,26 @@ Result DataFile::rewrite(Pos pos, std::string_view record, Pos& newPos, bool key
   Result r = d.activeAt(pos, s);
   if (r != Result::Ok) return r;
   // Marked as an add is (see add): a record another user sees with keys
-  // that may not be its own yet.
-  const uint8_t mark = keysPending && !d.exclusive && !d.inTxn() ? kKeysPending : s.mark;
+  // that may not be its own yet. A record whose add was never answered
+  // (its writer killed) keeps that mark: a rewrite does not make it an
+  // acknowledged one.
+  const bool marking = keysPending && !d.exclusive && !d.inTxn();
+  const bool ownPending = pos == d.pendingPos && d.pendingPos != 0;
+  const bool clears = s.mark != kKeysPending || (ownPending && d.pendingOwn);
+  const uint8_t mark = !marking ? s.mark : s.mark == kKeysPending ? kKeysPending : kRewritePending;
+  auto settle = [&](Pos at) {
+    if (marking) d.beginPending(at, mark, clears);
+    else if (ownPending) d.pendingPos = at;  // the own marked record moved
+  };
   if (record.size() <= s.capacity) {
     if (s.length != record.size() || s.mark != mark) {
       s.length = uint32_t(record.size());
       s.mark = mark;
       if ((r = d.writeSlotHeader(pos, s)) != Result::Ok) return r;
     }
-    return d.writeBytes(pos + kSlotHeader, record.data(), record.size());
+    if ((r = d.writeBytes(pos + kSlotHeader, record.data(), record.size())) != Result::Ok) return r;
+    settle(pos);
+    return Result::Ok;
   }
   // Longer variable-length record: a new slot first, then free the old one.
   Impl::Slot ns;
@@ -1479,6 +1631,7 @@ Result DataFile::rewrite(Pos pos, std::string_view record, Pos& newPos, bool key
   ns.mark = mark;
   if ((r = addSlot(&d, kKindRecord, at, ns, {record})) != Result::Ok) return r;
   if ((r = d.freeSlot(pos, s)) != Result::Ok) return r;
+  settle(at);
   newPos = at;
   return Result::Ok;
 }
@@ -1492,6 +1645,7 @@ Result DataFile::remove(Pos pos) {
   Result r = d.activeAt(pos, s);
   if (r != Result::Ok) return r;
   if ((r = d.freeSlot(pos, s)) != Result::Ok) return r;
+  if (pos == d.pendingPos) d.endPending();  // an add taken back
   uint64_t n = d.h64(kOffCount);
   return d.setH64(kOffCount, n > 0 ? n - 1 : 0);
 }
@@ -1889,11 +2043,14 @@ Result DataFile::Impl::checkImpl(bool repair, DataCheckReport* report, bool cutT
     return have >= n ? window.get() : map + at;
   };
   // A slot header that passes every check, with its capacity.
-  auto slotOk = [&](Pos at, uint32_t& cap) {
+  // anyMark: a record's mark byte may hold anything (where the walk
+  // expects a slot: the rest of its header vouches for it).
+  auto slotOk = [&](Pos at, uint32_t& cap, bool anyMark = false) {
     if (limit - at < kSlotHeader) return false;
     const uint8_t* b = bytes(at, kSlotHeader);
     uint8_t kind = b[0];
-    if (!knownKind(kind) || !markOk(kind, b[1]) || get16(b + 2) != slotCheck(at)) return false;
+    if (!knownKind(kind) || get16(b + 2) != slotCheck(at)) return false;
+    if (!markOk(kind, b[1]) && !(anyMark && kind == kKindRecord)) return false;
     cap = get32(b + 4);
     uint32_t len = get32(b + 8);
     if (cap > limit - at - kSlotHeader || len > cap) return false;
@@ -1926,7 +2083,7 @@ Result DataFile::Impl::checkImpl(bool repair, DataCheckReport* report, bool cutT
     }
     return limit;
   };
-  std::vector<Pos> deleted, resources;
+  std::vector<Pos> deleted, resources, markFixes;
   struct Damaged {
     Pos at;
     uint32_t capacity, prevSize;
@@ -2002,7 +2159,7 @@ Result DataFile::Impl::checkImpl(bool repair, DataCheckReport* report, bool cutT
     uint32_t cap = 0;
     if (p == soundAt) {
       cap = soundCap;
-    } else if (!slotOk(p, cap)) {
+    } else if (!slotOk(p, cap, true)) {
       if (limit - p < kSlotHeader) break;
       Pos q = resync(p);
       // Nothing sound follows a damaged stretch that runs to a physical end
@@ -2028,6 +2185,13 @@ Result DataFile::Impl::checkImpl(bool repair, DataCheckReport* report, bool cutT
     if (prevSize != prevTotal) prevFixes.emplace_back(p, prevTotal);
     if (kind == kKindRecord) ++active;
     if (kind == kKindRecord && b[1] == kKeysPending) rep.unconfirmed.push_back(p);
+    if (kind == kKindRecord && b[1] == kRewritePending) rep.rewritesUnconfirmed.push_back(p);
+    if (kind == kKindRecord && !markOk(kind, b[1])) {
+      // A mark byte nobody writes on an otherwise sound slot: the record
+      // is kept, marked as a rewrite whose keys the rebuild puts right.
+      markFixes.push_back(p);
+      rep.rewritesUnconfirmed.push_back(p);
+    }
     if (kind == kKindDeleted) deleted.push_back(p);
     if (kind == kKindResource) resources.push_back(p);
     if (kind == kKindDamaged) ++rep.setAsideSlots;
@@ -2041,6 +2205,8 @@ Result DataFile::Impl::checkImpl(bool repair, DataCheckReport* report, bool cutT
     rep.truncatedBytes = eof > newEof ? eof - newEof : 0;
   }
   if (!prevFixes.empty()) bad = true;
+  rep.marksRepaired = markFixes.size();
+  if (!markFixes.empty()) bad = true;
   std::set<Pos> damageEnds;
   for (const Damaged& dm : damaged) damageEnds.insert(dm.at + kSlotHeader + dm.capacity);
   for (const auto& fix : prevFixes) {
@@ -2106,6 +2272,8 @@ Result DataFile::Impl::checkImpl(bool repair, DataCheckReport* report, bool cutT
     put32(b, size);
     if ((r = writeBytes(at + 12, b, 4)) != Result::Ok) return r;
   }
+  for (Pos at : markFixes)
+    if ((r = writeBytes(at + 1, &kRewritePending, 1)) != Result::Ok) return r;
   auto relink = [&](uint32_t headOff, const std::vector<Pos>& list) {
     Pos next = 0;
     for (size_t i = list.size(); i-- > 0;) {
@@ -2148,6 +2316,7 @@ Result DataFile::check(bool repair, DataCheckReport* report) {
     now.resources = rep.resources;
     now.setAsideSlots = rep.setAsideSlots + rep.damagedSlots;
     now.unconfirmed = rep.unconfirmed;
+    now.rewritesUnconfirmed = rep.rewritesUnconfirmed;
     d.soundReport = now;
     d.checkedSound = true;
   }

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -180,7 +181,7 @@ Result reserveLockFile(const std::string& path) {
 }
 }  // namespace
 
-Result openRawEnv(const std::string& path, MDB_env*& env) {
+Result openRawEnv(const std::string& path, MDB_env*& env, unsigned extraFlags) {
   Result reserved = reserveLockFile(path);
   if (reserved != Result::Ok) {
     env = nullptr;
@@ -191,7 +192,7 @@ Result openRawEnv(const std::string& path, MDB_env*& env) {
   if ((rc = mdb_env_set_maxdbs(env, IndexFile::kMaxKeys + 2)) != 0 ||
       (rc = mdb_env_set_maxreaders(env, 1024)) != 0 ||
       (rc = mdb_env_set_mapsize(env, kEnvMapSize)) != 0 ||
-      (rc = mdb_env_open(env, path.c_str(), kEnvFlags, newFileModeAt(path))) != 0) {
+      (rc = mdb_env_open(env, path.c_str(), kEnvFlags | extraFlags, newFileModeAt(path))) != 0) {
     mdb_env_close(env);
     env = nullptr;
     // Writing a new file's first pages may fail for want of room (EIO).
@@ -513,11 +514,13 @@ class EnvFileCheck {
 
 }  // namespace
 
-Result acquireEnv(const std::string& path, Env*& out) {
+Result acquireEnv(const std::string& path, Env*& out, bool readOnly) {
   std::lock_guard<std::mutex> guard(g_envMutex);
   auto& reg = envRegistry();
   auto it = reg.find(path);
   if (it != reg.end() && it->second->pid == getpid()) {
+    // An environment opened read-only cannot take a writer's changes.
+    if (it->second->readOnly && !readOnly) return fail(EACCES);
     ++it->second->users;
     out = it->second;
     return Result::Ok;
@@ -525,7 +528,11 @@ Result acquireEnv(const std::string& path, Env*& out) {
   auto e = std::make_unique<Env>();
   e->path = path;
   e->pid = getpid();
-  Result r = openRawEnv(path, e->env);
+  // A reader that may not write the file (read rights only) opens the
+  // environment read-only; otherwise it is opened for writing, as another
+  // open of this process may write through it.
+  e->readOnly = readOnly && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0;
+  Result r = openRawEnv(path, e->env, e->readOnly ? MDB_RDONLY : 0);
   if (r != Result::Ok) return r;
   MDB_txn* txn = nullptr;
   int rc = mdb_txn_begin(e->env, nullptr, MDB_RDONLY, &txn);
@@ -903,11 +910,16 @@ Result applyIndexJournal(Env* env, uint32_t entries, std::string_view payload) {
 
 Result lmdbWriteFailure(int rc, int fd) {
   if ((rc == EIO || rc == EFBIG || rc == ENOSPC || rc == EDQUOT) && fd >= 0) {
-    // LMDB gives EIO for a short write. Probe whether the file can take one
-    // more page at its end; if not, the disk (or the file-size limit) is full.
+    // LMDB gives EIO for a short write. Probe whether the file can take
+    // what one write of LMDB may hold (64 pages) at its end; if not, the
+    // disk (or the file-size limit) is full. A probe of one page could
+    // still fit where the short write did not (the blocks a file system
+    // keeps back for root, freed metadata).
+    struct statvfs vs;
+    if (fstatvfs(fd, &vs) == 0 && uint64_t(vs.f_bavail) * vs.f_frsize < 64 * 4096) return fail(ENOSPC);
     struct stat st;
     if (fstat(fd, &st) == 0) {
-      int probe = posix_fallocate(fd, st.st_size, 4096);
+      int probe = posix_fallocate(fd, st.st_size, 64 * 4096);
       if (probe == 0) {
         if (ftruncate(fd, st.st_size) != 0) return fail(errno);
       } else if (probe == ENOSPC || probe == EDQUOT || probe == EFBIG) {
@@ -1064,7 +1076,7 @@ Result IndexFile::open(const std::string& path, unsigned flags) {
   if (first && (r = EnvFileCheck(d.fd, uint64_t(st.st_size)).run()) != Result::Ok) return bail(r);
   if (first && !d.exclusive && (r = ofdLock(d.fd, kOpenLockByte, 1, F_RDLCK)) != Result::Ok) return bail(r);
   d.canon = canonicalPath(path);
-  r = acquireEnv(d.canon, d.env);
+  r = acquireEnv(d.canon, d.env, d.readOnly);
   if (r != Result::Ok) {
     d.env = nullptr;
     return bail(r);

@@ -827,17 +827,23 @@ Result writeEnv(const std::string& path, const std::vector<KeyShape>& keys, cons
     bool havePrev = false;
     Pos pos = 0;
     // Of records with one key in a unique key number the first is kept,
-    // unless it was never confirmed (its writer was killed before its keys
-    // went in) and a later one was: the entry waits in prevKey until the
-    // next key differs.
-    const std::vector<Pos>& unconfirmed = rep.data.unconfirmed;
-    auto isUnconfirmed = [&](Pos p) { return std::binary_search(unconfirmed.begin(), unconfirmed.end(), p); };
+    // unless a later one has a better claim: a record without a mark over
+    // one marked as rewritten (its rewrite was never answered) over one
+    // marked as added (its add was never answered): the entry waits in
+    // prevKey until the next key differs.
+    const std::vector<Pos>& added = rep.data.unconfirmed;
+    const std::vector<Pos>& rewritten = rep.data.rewritesUnconfirmed;
+    const bool anyMarked = !added.empty() || !rewritten.empty();
+    auto rank = [&](Pos p) {
+      if (std::binary_search(added.begin(), added.end(), p)) return 2;
+      return std::binary_search(rewritten.begin(), rewritten.end(), p) ? 1 : 0;
+    };
     Pos prevPos = 0;
-    bool prevUnconfirmed = false;
-    auto reject = [&](Pos p, bool wasUnconfirmed) {
+    int prevRank = 0;
+    auto reject = [&](Pos p, int pRank) {
       ++rep.duplicatesRejected[i];
       if (rep.rejected.size() < RebuildReport::kListed) rep.rejected.emplace_back(i, p);
-      if (wasUnconfirmed) rejectedUnconfirmed.push_back(p);
+      if (pRank != 0) rejectedUnconfirmed.push_back(p);
     };
     auto put = [&](const uint8_t* key, Pos at) {
       if (txn == nullptr) {
@@ -867,12 +873,12 @@ Result writeEnv(const std::string& path, const std::vector<KeyShape>& keys, cons
         put(keyBuf, pos);
         continue;
       }
-      const bool mine = !unconfirmed.empty() && isUnconfirmed(pos);
+      const int mine = anyMarked ? rank(pos) : 0;
       if (havePrev && std::memcmp(prevKey, keyBuf, keyBytes) == 0) {
-        if (prevUnconfirmed && !mine) {
-          reject(prevPos, true);
+        if (mine < prevRank) {
+          reject(prevPos, prevRank);
           prevPos = pos;
-          prevUnconfirmed = false;
+          prevRank = mine;
         } else {
           reject(pos, mine);
         }
@@ -882,7 +888,7 @@ Result writeEnv(const std::string& path, const std::vector<KeyShape>& keys, cons
       if (rc != 0) break;
       std::memcpy(prevKey, keyBuf, keyBytes);
       prevPos = pos;
-      prevUnconfirmed = mine;
+      prevRank = mine;
       havePrev = true;
     }
     if (rc == 0 && unique && havePrev && src.result() == Result::Ok) put(prevKey, prevPos);
@@ -962,8 +968,41 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
   return rebuildIndexFile(data, indexPath, keys, each, progress, report);
 }
 
+namespace {
+Result rebuildPass(DataFile& data, const std::string& indexPath, const std::vector<KeyShape>& keys,
+                   const RecordKeyFormer& former, const RebuildProgress& progress, RebuildReport* report,
+                   bool takeOut, bool& again);
+}  // namespace
+
 Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std::vector<KeyShape>& keys,
                         const RecordKeyFormer& former, const RebuildProgress& progress, RebuildReport* report) {
+  RebuildReport first;
+  bool again = false;
+  Result r = rebuildPass(data, indexPath, keys, former, progress, &first, true, again);
+  if (r != Result::Ok || !again) {
+    if (report != nullptr) *report = std::move(first);
+    return r;
+  }
+  // Records whose add was never answered lost a unique key to acknowledged
+  // ones and were taken out of the file: the index is made again without
+  // them, so that every record the file holds is in every key number.
+  RebuildReport second;
+  r = rebuildPass(data, indexPath, keys, former, progress, &second, false, again);
+  if (report != nullptr) {
+    DataCheckReport found = std::move(first.data);
+    found.activeRecords = second.data.activeRecords;
+    found.deletedSlots = second.data.deletedSlots;
+    second.data = std::move(found);
+    *report = std::move(second);
+  }
+  return r;
+}
+
+namespace {
+Result rebuildPass(DataFile& data, const std::string& indexPath, const std::vector<KeyShape>& keys,
+                   const RecordKeyFormer& former, const RebuildProgress& progress, RebuildReport* report,
+                   bool takeOut, bool& again) {
+  again = false;
   if (!data.isOpen()) return Result::NotOpen;
   if (keys.size() > IndexFile::kMaxKeys || !former) return Result::BadArgument;
   for (const KeyShape& k : keys)
@@ -1242,6 +1281,25 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
     removeIndexFile(temp);
     return r;
   }
+  std::sort(rejectedUnconfirmed.begin(), rejectedUnconfirmed.end());
+  rejectedUnconfirmed.erase(std::unique(rejectedUnconfirmed.begin(), rejectedUnconfirmed.end()),
+                            rejectedUnconfirmed.end());
+  if (takeOut && data.alone()) {
+    // A record whose add was never answered and that lost a unique key is
+    // no record anybody was told of: it goes (its bytes kept beside the
+    // file), and the index is written again without it.
+    std::vector<Pos> gone;
+    for (Pos p : rejectedUnconfirmed)
+      if (std::binary_search(rep.data.unconfirmed.begin(), rep.data.unconfirmed.end(), p)) gone.push_back(p);
+    if (!gone.empty()) {
+      removeIndexFile(temp);
+      r = data.takeOutUnacknowledged(gone, rep.data);
+      if (report != nullptr) *report = rep;
+      if (r != Result::Ok) return r;
+      again = true;
+      return Result::Ok;
+    }
+  }
   // The records left out of each key number, for the entry-count check at
   // open.
   {
@@ -1285,14 +1343,15 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
   // The unconfirmed records the new index holds under all their keys are
   // confirmed now; one left out for another's key keeps its mark, so that
   // a later rebuild leaves it out again.
-  if (!rep.data.unconfirmed.empty() && (data.openFlags() & kReadOnly) == 0) {
-    std::sort(rejectedUnconfirmed.begin(), rejectedUnconfirmed.end());
-    for (Pos p : rep.data.unconfirmed)
-      if (!std::binary_search(rejectedUnconfirmed.begin(), rejectedUnconfirmed.end(), p)) data.confirm(p);
+  if (data.alone()) {
+    for (const std::vector<Pos>* marked : {&rep.data.unconfirmed, &rep.data.rewritesUnconfirmed})
+      for (Pos p : *marked)
+        if (!std::binary_search(rejectedUnconfirmed.begin(), rejectedUnconfirmed.end(), p)) data.clearMark(p);
   }
   if (progress) progress(RebuildPhase::Done, scanned);
   if (report != nullptr) *report = std::move(rep);
   return Result::Ok;
 }
+}  // namespace
 
 }  // namespace vr::store

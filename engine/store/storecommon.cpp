@@ -499,9 +499,27 @@ bool retireOneMaster(const std::string& master) {
   if (read != Result::Ok) return false;
   uint64_t id = 0;
   std::vector<std::string> journals;
-  // Not whole: a commit in progress is still writing it (or it was torn by
-  // a crash before its commit point, and is harmless).
-  if (!parseMaster(image, id, journals)) return true;
+  // Not whole: a commit in progress is still writing it, or it was torn
+  // (or left empty) by a kill before its commit point and is harmless. The
+  // commit writes the journal of the file the record is named after before
+  // the record: while that journal is there with the record's transaction
+  // id the commit may still be writing; otherwise the record goes.
+  if (!parseMaster(image, id, journals)) {
+    if (master.size() <= 21) return true;
+    const std::string hex = master.substr(master.size() - 20, 16);
+    char* end = nullptr;
+    const unsigned long long named = std::strtoull(hex.c_str(), &end, 16);
+    if (end != hex.c_str() + 16) return true;  // not a name a commit gives
+    switch (journalOf(journalPath(master.substr(0, master.size() - 21)), named)) {
+      case JournalOf::This: return true;
+      case JournalOf::Unknown: return false;
+      case JournalOf::Gone:
+      case JournalOf::Other: break;
+    }
+    ::unlink(master.c_str());
+    syncParentDir(master);
+    return true;
+  }
   for (const std::string& j : journals) {
     switch (journalOf(j, id)) {
       case JournalOf::Gone:

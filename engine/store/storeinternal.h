@@ -321,6 +321,12 @@ struct DataFile::Impl {
   bool participant = false;  // has changes in the active transaction
   bool headerLockHeld = false;
   int holds = 0;  // DataFile::hold depth: endWrite keeps the header lock
+  // The record this open marked last (add or rewrite with keysPending) and
+  // not yet confirmed: the header lock is held from its write until its
+  // confirm, so no other user frees or reuses its slot in between.
+  Pos pendingPos = 0;
+  uint8_t pendingMark = 0;
+  bool pendingOwn = false;  // confirm clears the mark (this open set it)
   // The overlay: the transaction's copy of each page it changed, in
   // pageArena; pages a rollback dropped wait in freePages for reuse.
   struct OverlayPage {
@@ -407,6 +413,8 @@ struct DataFile::Impl {
   // file exclusively.
   Result settlePending();
   void endWrite();      // releases the header lock outside transactions
+  void beginPending(Pos pos, uint8_t mark, bool own);
+  void endPending();
 
   // Slots.
   struct Slot {
@@ -470,6 +478,7 @@ struct Env {
   bool pending = false;          // a commit of this process left its journal unapplied
   uint8_t* mapBase = nullptr;    // shared map of the file's first page (the journal byte)
   bool mapWritable = false;
+  bool readOnly = false;         // opened MDB_RDONLY: the process may not write the file
   MDB_txn* wtxn = nullptr;       // write transaction of an active Transaction
   const void* wtxnOwner = nullptr;
   int headerFd = -1;             // descriptor holding the header lock for wtxn
@@ -508,14 +517,16 @@ struct Env {
 
 // Opens (or shares) the environment of path. The caller holds the result
 // until it calls releaseEnv.
-Result acquireEnv(const std::string& path, Env*& env);
+// readOnly: the caller only reads; when the process may not write the
+// file either, the environment is opened read-only (MDB_RDONLY).
+Result acquireEnv(const std::string& path, Env*& env, bool readOnly = false);
 void releaseEnv(Env* env);
 Result loadMeta(Env* env, MDB_txn* txn);
 std::string metaImage(const std::vector<KeyShape>& shapes);
 std::string dbName(uint32_t keyNo);
 bool validShape(const KeyShape& k);
 // A fresh environment handle on path (created when absent), not shared.
-Result openRawEnv(const std::string& path, MDB_env*& env);
+Result openRawEnv(const std::string& path, MDB_env*& env, unsigned extraFlags = 0);
 constexpr size_t kEnvMapSize = size_t(32) << 30;
 constexpr unsigned kEnvFlags = MDB_NOSUBDIR | MDB_NOTLS | MDB_NOSYNC | MDB_NORDAHEAD;
 

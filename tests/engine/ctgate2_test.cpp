@@ -2,6 +2,7 @@
 // the progress callback, resources, the stand-alone index file, damaged
 // stored items, deletes that cannot happen, and record locks between two
 // processes.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -574,6 +575,71 @@ TEST_F(EngineTwoUsers, SecondProcessGets42UntilTheFirstUnlocks) {
   EXPECT_EQ(gate(engine::FN_COUNT_RECORDS, {datno}), 3);
   ASSERT_TRUE(link.send('X'));
   EXPECT_EQ(link.wait(), 0);
+}
+
+// A read-only open (mode 0x2, without the shared bit) is shared and only
+// reads the index: a writer opens the pair beside it and adds, the reader
+// sees the add; and a user with read rights only on the files opens and
+// reads them.
+TEST_F(EngineTwoUsers, AReadOnlyOpenIsSharedAndNeedsNoWriteRights) {
+  int datno = createSample("client");
+  ASSERT_GE(datno, 0);
+  ASSERT_EQ(add(datno, SampleRec().name("alpha")), 0);
+  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
+  std::string name = dir_.file("client");
+  // In a child: its own instance opens the pair read-only and finds the
+  // record named; 0 when found.
+  auto reader = [this, &name](ChildLink* link) {
+    CtGlobals* mine = lib_.initGV("reader");
+    if (!mine || lib_.setGV(mine) != 0) return 10;
+    CtArgs a{};
+    a.i[1] = 1019;
+    if (lib_.ctree(engine::FN_INIT, &a) != 0) return 11;
+    a = CtArgs{};
+    a.i[0] = -1;
+    a.i[1] = 0x2;
+    a.p[0] = name.data();
+    int d = lib_.ctree(engine::FN_OPEN_STORED, &a);
+    if (d < 0) return 12;
+    if (link != nullptr && (!link->send('R') || !link->expect('A'))) return 13;
+    for (const char* n : {"alpha", "bravo"}) {
+      if (link == nullptr && std::strcmp(n, "bravo") == 0) break;
+      std::vector<uint8_t> k = nameKey(n);
+      k.resize(200);
+      lib_.tfrmkey(static_cast<int16_t>(d + 2), k.data());
+      a = CtArgs{};
+      a.i[0] = d + 2;
+      a.p[0] = k.data();
+      if (lib_.ctree(engine::FN_KEY_VALUE, &a) == 0) return 14;
+    }
+    a = CtArgs{};
+    a.i[0] = d;
+    return lib_.ctree(engine::FN_CLOSE_PAIR, &a) == 0 ? 0 : 15;
+  };
+  {
+    ChildLink link;
+    ASSERT_TRUE(link.ok());
+    pid_t pid = link.fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) ::_exit(reader(&link));
+    ASSERT_TRUE(link.expect('R')) << "the reader did not open the pair";
+    datno = gate(engine::FN_OPEN_STORED, {engine::FILE_NO_ANY, engine::MODE_SHARED}, {name.data()});
+    ASSERT_GE(datno, 0) << "a writer beside a read-only open: " << isam();
+    ASSERT_EQ(add(datno, SampleRec().name("bravo")), 0);
+    ASSERT_TRUE(link.send('A'));
+    EXPECT_EQ(link.wait(), 0) << "the reader did not find the writer's add";
+    ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
+  }
+  // Read rights only: the files 0444, in a folder the user may write (for
+  // LMDB's lock file).
+  ::chmod(dir_.str().c_str(), 0777);
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path())) ::chmod(e.path().c_str(), 0444);
+  EXPECT_EQ(runAsNobody([&] { return reader(nullptr); }), 0);
+  if (::geteuid() == 0) {
+    // A user who may not even read the files is refused, not served.
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path())) ::chmod(e.path().c_str(), 0400);
+    EXPECT_EQ(runAsNobody([&] { return reader(nullptr); }), 12);
+  }
 }
 
 }  // namespace

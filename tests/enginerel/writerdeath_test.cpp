@@ -46,9 +46,11 @@ class EngineRelWriterDeath : public RelTest, public ::testing::WithParamInterfac
 // names after W1's last answered one, the one W1 died with first (or the
 // new name of the rewrite). Every answered add keeps its record under its
 // unique name, through the open after the last user left (which rebuilds
-// the indexes) and through every rebuild after it; W1's unanswered record
-// stays in the data file, left out of the name index it would have taken
-// twice.
+// the indexes) and through every rebuild after it. W1's unanswered add is
+// taken out of the data file (its bytes kept beside it, "client.dat.cut"),
+// so no record is left out of an index; W1's unanswered rewrite (of a record
+// its add answered) stays in the file, left out of the name index it would
+// have taken twice.
 TEST_P(EngineRelWriterDeath, AKilledWritersUnansweredAddNeverTakesAUniqueKeyFromAnAnsweredOne) {
   int w2 = createSample("client");
   ASSERT_GE(w2, 0);
@@ -120,23 +122,30 @@ TEST_P(EngineRelWriterDeath, AKilledWritersUnansweredAddNeverTakesAUniqueKeyFrom
       ASSERT_EQ(find(datno + 2, 0, nameKey("w1-moved"), &r), 0);
       EXPECT_EQ(r.amountOf(), 3500);
     }
-    // Nothing is destroyed: W1's unanswered record is still in the file.
+    // Nothing is destroyed: W1's rewritten record is still in the file;
+    // its unanswered add is kept beside it.
     const std::string theirs = dc.rewrite ? "w1-moved" : labelled("w1-", inFlight);
     const int32_t amount = dc.rewrite ? 1500 : static_cast<int32_t>(1000 + inFlight);
     int unanswered = 0;
     for (auto& [pos, rec] : records(datno))
       if (rec.nameOf() == theirs && rec.amountOf() == amount) ++unanswered;
-    EXPECT_EQ(unanswered, 1);
+    EXPECT_EQ(unanswered, dc.rewrite ? 1 : 0);
+    if (!dc.rewrite) {
+      const std::vector<uint8_t> kept = fileBytes(base() + ".dat.cut");
+      const std::string keptText(kept.begin(), kept.end());
+      EXPECT_NE(keptText.find(theirs), std::string::npos) << "the unanswered add's record is not kept";
+    }
   };
   int datno = open("client", 0x31);
   ASSERT_GE(datno, 0) << "isam " << isam();
   expectAnsweredRecords(datno);
   ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
 
-  // A rebuild asked for later decides alike, and says it left a record out.
+  // A rebuild asked for later decides alike (and says it left the rewritten
+  // record out; the add's record is gone).
   SampleDesc desc(base());
   desc.ifil.tfilno = engine::REBUILD_FULL;
-  EXPECT_EQ(gate(engine::FN_REBUILD, {}, {&desc.ifil, nullptr}), 650) << uerr();
+  EXPECT_EQ(gate(engine::FN_REBUILD, {}, {&desc.ifil, nullptr}), dc.rewrite ? 650 : 0) << uerr();
   datno = open("client", 0x31);
   ASSERT_GE(datno, 0) << "isam " << isam();
   expectAnsweredRecords(datno);

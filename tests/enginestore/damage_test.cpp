@@ -38,7 +38,7 @@ const Damage kDamage[] = {
     {"two slots in a row", {100, 101}, 0, 0xFF},
     {"two slots apart", {100, 2000}, 3, 0x80},
     {"the last slot", {kRecords - 1}, 0, 0x33},
-    {"the first slot", {0}, 1, 0x01},
+    {"the first slot", {0}, 0, 0x01},  // (a changed mark byte alone keeps the record: marks_test)
     {"capacity low byte 0xFF", {2000}, 4, 0, 0xFF},
     {"capacity low byte 0x05", {2000}, 4, 0, 0x05},
     {"capacity low byte 0x0A", {2000}, 4, 0, 0x0A},

@@ -224,6 +224,36 @@ TEST_F(EngineStoreIndexDamageTest, DamagedMetaPagesAndFreeListsAreRefusedBeforeT
   }
 }
 
+// A page named by a list of free pages while a tree still uses it, or
+// named twice by those lists, would be handed out by the next change while
+// its entries are still read: the open refuses the file.
+TEST_F(EngineStoreIndexDamageTest, APageBothFreeAndInUseIsRefused) {
+  const uint32_t psize = uint32_t(le64(image_, 40) & 0xFFFFFFFFu);
+  const size_t meta = newestMeta(image_);
+  const uint64_t freeRoot = le64(image_, meta + 16 + 24 + 40);
+  const uint64_t mainRoot = le64(image_, meta + 16 + 72 + 40);
+  ASSERT_NE(~uint64_t(0), freeRoot) << "the fixture's index has a list of free pages";
+  const size_t page = size_t(freeRoot) * psize;
+  ASSERT_EQ(0x02, le16(image_, page + 10)) << "a leaf";
+  const size_t node = page + le16(image_, page + 16);
+  const size_t value = node + 8 + le16(image_, node + 6);
+  const uint64_t count = le64(image_, value);
+  ASSERT_GE(count, 1u) << "a list of free pages";
+  std::vector<std::pair<const char*, std::string>> cases;
+  cases.emplace_back("free and in a tree", image_);
+  put64At(cases.back().second, value + 8, mainRoot);  // the main database's root
+  if (count >= 2) {
+    cases.emplace_back("free twice", image_);
+    put64At(cases.back().second, value + 16, le64(image_, value + 8));
+  }
+  ASSERT_EQ(2, WEXITSTATUS(Run(image_))) << "the undamaged index";
+  for (const auto& [name, bad] : cases) {
+    const int status = Run(bad);
+    ASSERT_TRUE(WIFEXITED(status)) << name << ": killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(1, WEXITSTATUS(status)) << name << ": opened";
+  }
+}
+
 // A table of flips over every page of the index: each byte of both meta
 // pages, of every page header, and of the node headers of the first, a
 // middle and the last node of each page. Each flip is refused at open,

@@ -298,7 +298,10 @@ TEST_P(EngineStoreJournalFault, AKillAnywhereInTheCommitLeavesNothingAfterTheNex
 // file there removes those no journal needs any more, even when that file
 // took no part in their commit (the files named may have been renamed or
 // replaced since), and keeps one that a journal of its transaction still
-// names or that is not whole (a commit may be writing it).
+// names. One that is not whole (torn or left empty by a kill) is kept only
+// while the journal of the file it is named after is one of its
+// transaction: the commit writes that journal first, and may be writing the
+// record still.
 TEST(EngineStoreLeftCommitRecords, TheFirstOpenInTheFolderRemovesThoseNoJournalNeeds) {
   vr::test::TempDir dir;
   const std::string data = dir.file("CLEAN.DAT");
@@ -323,6 +326,11 @@ TEST(EngineStoreLeftCommitRecords, TheFirstOpenInTheFolderRemovesThoseNoJournalN
   const std::string torn = master("TORN.DAT", 0x4444);
   const std::string whole = fileBytes(torn);
   ASSERT_EQ(0, ::truncate(torn.c_str(), off_t(whole.size() - 3)));
+  const std::string empty = detail::masterPath(folder + "/EMPTY.DAT", 0x5555);
+  ASSERT_OK(detail::writeFileSynced(empty, std::string()));
+  const std::string writing = master("WRITING.DAT", 0x6666);
+  journal("WRITING.DAT", 0x6666);  // written before the record
+  ASSERT_EQ(0, ::truncate(writing.c_str(), 5));
   if (HasFailure()) return;
 
   DataFile df;
@@ -330,7 +338,9 @@ TEST(EngineStoreLeftCommitRecords, TheFirstOpenInTheFolderRemovesThoseNoJournalN
   EXPECT_FALSE(detail::fileExists(gone));
   EXPECT_FALSE(detail::fileExists(other));
   EXPECT_TRUE(detail::fileExists(needed));
-  EXPECT_TRUE(detail::fileExists(torn));
+  EXPECT_FALSE(detail::fileExists(torn));
+  EXPECT_FALSE(detail::fileExists(empty));
+  EXPECT_TRUE(detail::fileExists(writing));
   EXPECT_TRUE(detail::fileExists(folder + "/NEEDED.DAT.vjl"));
   ASSERT_OK(df.close());
 }
