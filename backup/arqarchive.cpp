@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/arq/arqcoder.h"
@@ -909,20 +910,54 @@ struct ProcessRun {
   int badNames = 0;        // names refused with event 54
 };
 
+// A folder's names as one pass of add requests reads them: once per folder,
+// in the folder's order, with the positions of each name by its upper-case
+// form for the requests that name a file without wildcards.
+struct FolderListing {
+  std::vector<std::string> names;
+  std::unordered_map<std::string, std::vector<size_t>> byUpper;
+};
+using FolderListings = std::unordered_map<std::string, FolderListing>;
+
+const FolderListing& listFolder(const std::string& nativeFolder, FolderListings* listings) {
+  const auto found = listings->find(nativeFolder);
+  if (found != listings->end()) return found->second;
+  FolderListing& l = (*listings)[nativeFolder];
+  if (DIR* d = ::opendir(nativeFolder.c_str())) {
+    while (dirent* de = ::readdir(d)) {
+      l.byUpper[upperCopy(de->d_name)].push_back(l.names.size());
+      l.names.emplace_back(de->d_name);
+    }
+    ::closedir(d);
+  }
+  return l;
+}
+
 // Adds the files that one add request names. Returns false when adding must
 // stop: a failure or a stop request, with run->result telling which; either
 // way the old archive is kept whole.
-bool addRequestFiles(const Request& req, const std::vector<std::string>& existing, ProcessRun* run, int* added) {
+bool addRequestFiles(const Request& req, const std::unordered_set<std::string>& existing, ProcessRun* run,
+                     int* added, FolderListings* listings) {
   VR_TRACE("arq::addRequestFiles");
   std::string folder, namePat;
   splitPattern(req.pattern, &folder, &namePat);
   const std::string nativeFolder = folder.empty() ? std::string(".") : resolvePath(folder);
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(nativeFolder.c_str())) {
-    while (dirent* de = ::readdir(d)) names.emplace_back(de->d_name);
-    ::closedir(d);
+  const FolderListing& listing = listFolder(nativeFolder, listings);
+  // A name without wildcards matches the names equal to it whatever their
+  // case, and nothing else.
+  std::vector<size_t> picked;
+  const std::vector<size_t>* order = nullptr;
+  if (namePat.find_first_of("*+?[") == std::string::npos) {
+    const auto it = listing.byUpper.find(upperCopy(namePat));
+    if (it != listing.byUpper.end()) order = &it->second;
+  } else {
+    picked.resize(listing.names.size());
+    for (size_t i = 0; i < picked.size(); ++i) picked[i] = i;
+    order = &picked;
   }
-  for (const std::string& fname : names) {
+  static const std::vector<size_t> kNone;
+  for (const size_t index : order ? *order : kNone) {
+    const std::string& fname = listing.names[index];
     bool m = false;
     if (!arqMatchName(namePat.c_str(), fname.c_str(), &m) || !m) continue;
     const std::string native = nativeFolder == "." ? fname : nativeFolder + "/" + fname;
@@ -940,7 +975,7 @@ bool addRequestFiles(const Request& req, const std::vector<std::string>& existin
       continue;
     }
     const std::string key = upperCopy(stripLead(stored, true));
-    const bool replacing = std::find(existing.begin(), existing.end(), key) != existing.end();
+    const bool replacing = existing.count(key) != 0;
     const int r = addOneFile(native, stored, replacing);
     if (r == kArqCancelled) event(nullptr, kArqEvStopped, 0);
     if (r < 0) {
@@ -957,14 +992,16 @@ bool addRequestFiles(const Request& req, const std::vector<std::string>& existin
 void addRequestedFiles(ProcessRun* run) {
   VR_TRACE("arq::addRequestedFiles");
   if (g_arc.readOnly) return;
-  const std::vector<std::string> existing = existingNames();
+  const std::vector<std::string> names = existingNames();
+  const std::unordered_set<std::string> existing(names.begin(), names.end());
+  FolderListings listings;
   bool stop = false;
   for (Request& req : g_arc.queue) {
     if (req.kind != RequestKind::kAdd) continue;
     run->anyAdd = true;
     if (stop) continue;
     int added = 0;
-    stop = !addRequestFiles(req, existing, run, &added);
+    stop = !addRequestFiles(req, existing, run, &added, &listings);
     event(nullptr, kArqEvAddDone, added);
   }
   if (run->anyAdd && !run->addFailed) g_arc.modified = true;
@@ -1414,8 +1451,11 @@ int arqCloseArchive() {
       ::unlink(g_arc.workPath.c_str());
     }
   }
+  // An empty file the open for adding made is no archive; an archive only
+  // read is never removed, whatever it holds.
   struct stat st;
-  if (!g_arc.archivePath.empty() && ::stat(g_arc.archivePath.c_str(), &st) == 0 && st.st_size == 0)
+  if (!g_arc.readOnly && !g_arc.archivePath.empty() && ::stat(g_arc.archivePath.c_str(), &st) == 0 &&
+      st.st_size == 0)
     ::unlink(g_arc.archivePath.c_str());
   g_arc = ArchiveState{};
   s.archiveOpen = false;

@@ -29,9 +29,6 @@ class WizardDialogs;
 
 // The reindex log the run keeps beside the conversion log.
 inline constexpr const char* kReindexLog = "cvreorg.log";
-// Where a backup that did not finish leaves what it wrote, out of the
-// archive's name.
-inline constexpr const char* kFailedConvArchive = "backup\\vrconv15.failed";
 
 // What the last page shows: its texts, check box and buttons, and the
 // progress controls (the host of the page's progress display). Every
@@ -114,9 +111,6 @@ class RunPage : public ConvProgress {
   // False (after a box naming each) when the data folder holds a symbolic
   // link or a file with more than one name: the run does not start.
   bool checkNoLinks();
-  // Moves what a backup that did not finish left at the archive's name out
-  // of it (removes it when it cannot be moved), with a log line.
-  void setAsideUncheckedArchive();
   bool productSteps(std::vector<std::string>& files);
   void appendReindexLog();
   // Flushes the reindex log and syncs it (a failure is a message of the
