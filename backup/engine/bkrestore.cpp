@@ -1778,6 +1778,9 @@ bool BackupRestore::restore() {
                                "Move it elsewhere, then restore again.",
                                restoreMarkerName(baseName_).c_str(), why.c_str()));
   }
+  // An archive whose header member cannot be read (a damaged list of its
+  // files among them) is no backup to restore.
+  if (!failed_ && !existingHeader_) refuseRestore(true, "Its description (\"ARQ.TMP\") cannot be read.");
   if (!failed_) sumSizeOfFiles(true);
   if (view_) view_->setTypeText("Restoring Data");
   const std::string archive = baseName_ + ".arq";
