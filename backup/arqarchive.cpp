@@ -64,6 +64,9 @@ struct ArchiveState {
   int archiveHandle = -1;
   int workHandle = -1;
   std::vector<Request> queue;
+  // One encoder for every file an archive's pass adds: its tables are made
+  // once, not per file.
+  std::unique_ptr<arq::Lh4Encoder> encoder;
 };
 ArchiveState g_arc;
 unsigned g_workCounter = 0;
@@ -503,8 +506,8 @@ int addOneFile(const std::string& nativePath, const std::string& storedName, boo
   bool cancelled = false;
   if (!alreadyCompressedKind(storedName)) {
     bool writeFailed = false;
-    arq::Lh4Encoder enc;
-    const arq::CoderStatus status = enc.encode(
+    if (!g_arc.encoder) g_arc.encoder = std::make_unique<arq::Lh4Encoder>();
+    const arq::CoderStatus status = g_arc.encoder->encode(
         [&](uint8_t* d, size_t n) -> long {
           const size_t r = std::fread(d, 1, n, in);
           if (r == 0 && std::ferror(in)) return -1;
