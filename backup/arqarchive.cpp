@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -70,6 +71,44 @@ struct ArchiveState {
 };
 ArchiveState g_arc;
 unsigned g_workCounter = 0;
+
+// Decoded data of -lh4- entries that arqVerifyEntry proved, kept for the
+// extraction that follows from the same, unchanged archive file: each entry
+// is decoded once. At most kKeptBytes in all; an entry taken is dropped, and
+// what is left goes when the archive is closed.
+struct KeptKey {
+  uint64_t device = 0, inode = 0, size = 0;
+  int64_t changedNs = 0;
+  long offset = 0;
+  uint32_t crc = 0, packed = 0, unpacked = 0;
+  bool operator<(const KeptKey& o) const {
+    return std::tie(device, inode, size, changedNs, offset, crc, packed, unpacked) <
+           std::tie(o.device, o.inode, o.size, o.changedNs, o.offset, o.crc, o.packed, o.unpacked);
+  }
+};
+constexpr size_t kKeptBytes = size_t{64} << 20;
+std::map<KeptKey, std::vector<uint8_t>> g_kept;
+size_t g_keptBytes = 0;
+
+// The key of the entry whose data starts at offset in the open file fp.
+bool keptKey(std::FILE* fp, long offset, const ArqEntryInfo& e, KeptKey* k) {
+  struct stat st;
+  if (offset < 0 || ::fstat(fileno(fp), &st) != 0) return false;
+  k->device = static_cast<uint64_t>(st.st_dev);
+  k->inode = static_cast<uint64_t>(st.st_ino);
+  k->size = static_cast<uint64_t>(st.st_size);
+  k->changedNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  k->offset = offset;
+  k->crc = e.crc;
+  k->packed = e.packedSize;
+  k->unpacked = e.unpackedSize;
+  return true;
+}
+
+void dropKept() {
+  g_kept.clear();
+  g_keptBytes = 0;
+}
 
 // ---------------------------------------------------------------------------
 // Little helpers.
@@ -729,6 +768,26 @@ int writeEntryData(ArqEntryInfo* e, std::FILE* work) {
         return kArqCancelled;
       }
     }
+  } else if (KeptKey key; keptKey(arc, std::ftell(arc), *e, &key) && g_kept.count(key)) {
+    // Decoded when it was verified: the stored bytes are read for their CRC
+    // only.
+    const auto it = g_kept.find(key);
+    const std::vector<uint8_t> data = std::move(it->second);
+    g_keptBytes -= data.size();
+    g_kept.erase(it);
+    while (written < e->unpackedSize) {
+      event(e, kArqEvExtractProgress, static_cast<int64_t>(written));
+      if (e->cancel) {
+        event(e, kArqCancelled, 0);
+        return kArqCancelled;
+      }
+      const size_t k = static_cast<size_t>(std::min<uint64_t>(chunk.size(), e->unpackedSize - written));
+      if (!writeAll(work, data.data() + written, k)) return kArqWriteError;
+      written += k;
+    }
+    while (!damaged && packedRead < e->packedSize) {
+      if (readPacked(chunk.data(), chunk.size()) <= 0) damaged = true;
+    }
   } else {
     arq::Lh4Decoder dec(readPacked, e->packedSize, e->unpackedSize);
     while (written < e->unpackedSize) {
@@ -1246,15 +1305,28 @@ int arqVerifyEntry(ArqEntryInfo* entry) {
   } catch (const std::bad_alloc&) {
     return kArqNoMemory;
   }
-  if (entry->method == kArqMethodLh4) {
-    // Decoded to nowhere: the declared size must be exactly what the stream
-    // gives, and the stream must end there.
+  KeptKey key;
+  const bool keyed = entry->method == kArqMethodLh4 && keptKey(fp, pos, *entry, &key);
+  std::vector<uint8_t> kept;
+  if (entry->method == kArqMethodLh4 && !(keyed && g_kept.count(key))) {
+    // The declared size must be exactly what the stream gives, and the
+    // stream must end there. Decoded into a buffer kept for the extraction
+    // when it fits, else to nowhere.
+    bool keep = keyed && entry->unpackedSize <= kKeptBytes - g_keptBytes;
+    try {
+      if (keep) kept.resize(entry->unpackedSize);
+    } catch (const std::bad_alloc&) {
+      keep = false;
+    }
     arq::Lh4Decoder dec(readPacked, entry->packedSize, entry->unpackedSize);
     while (result == kArqOk && dec.remaining() > 0) {
-      const size_t k = static_cast<size_t>(std::min<uint64_t>(buf.size(), dec.remaining()));
-      if (dec.decode(buf.data(), k) != arq::CoderStatus::kOk) result = readFailed ? kArqReadError : kArqBadHeader;
+      const uint64_t at = entry->unpackedSize - dec.remaining();
+      const size_t k = static_cast<size_t>(std::min<uint64_t>(keep ? dec.remaining() : buf.size(), dec.remaining()));
+      if (dec.decode(keep ? kept.data() + at : buf.data(), k) != arq::CoderStatus::kOk)
+        result = readFailed ? kArqReadError : kArqBadHeader;
     }
     if (result == kArqOk && !dec.atStreamEnd()) result = kArqBadHeader;
+    if (!keep) kept.clear();
   }
   // The CRC covers every stored byte, also those the decoder did not need.
   while (!readFailed && done < entry->packedSize) {
@@ -1266,6 +1338,10 @@ int arqVerifyEntry(ArqEntryInfo* entry) {
   if (result == kArqReadError) return result;
   event(entry, kArqEvCrcDone, crc);
   if (crc != entry->crc) return kArqCrcError;
+  if (result == kArqOk && keyed && entry->unpackedSize == kept.size() && !kept.empty() && !g_kept.count(key)) {
+    g_keptBytes += kept.size();
+    g_kept.emplace(key, std::move(kept));
+  }
   return result;
 }
 
@@ -1461,6 +1537,7 @@ int arqCloseArchive() {
       st.st_size == 0)
     ::unlink(g_arc.archivePath.c_str());
   g_arc = ArchiveState{};
+  dropKept();
   s.archiveOpen = false;
   event(nullptr, kArqEvClosed, 0);
   return result;
