@@ -15,7 +15,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/arq/arqcoder.h"
@@ -63,9 +65,50 @@ struct ArchiveState {
   int archiveHandle = -1;
   int workHandle = -1;
   std::vector<Request> queue;
+  // One encoder for every file an archive's pass adds: its tables are made
+  // once, not per file.
+  std::unique_ptr<arq::Lh4Encoder> encoder;
 };
 ArchiveState g_arc;
 unsigned g_workCounter = 0;
+
+// Decoded data of -lh4- entries that arqVerifyEntry proved, kept for the
+// extraction that follows from the same, unchanged archive file: each entry
+// is decoded once. At most kKeptBytes in all; an entry taken is dropped, and
+// what is left goes when the archive is closed.
+struct KeptKey {
+  uint64_t device = 0, inode = 0, size = 0;
+  int64_t changedNs = 0;
+  long offset = 0;
+  uint32_t crc = 0, packed = 0, unpacked = 0;
+  bool operator<(const KeptKey& o) const {
+    return std::tie(device, inode, size, changedNs, offset, crc, packed, unpacked) <
+           std::tie(o.device, o.inode, o.size, o.changedNs, o.offset, o.crc, o.packed, o.unpacked);
+  }
+};
+constexpr size_t kKeptBytes = size_t{64} << 20;
+std::map<KeptKey, std::vector<uint8_t>> g_kept;
+size_t g_keptBytes = 0;
+
+// The key of the entry whose data starts at offset in the open file fp.
+bool keptKey(std::FILE* fp, long offset, const ArqEntryInfo& e, KeptKey* k) {
+  struct stat st;
+  if (offset < 0 || ::fstat(fileno(fp), &st) != 0) return false;
+  k->device = static_cast<uint64_t>(st.st_dev);
+  k->inode = static_cast<uint64_t>(st.st_ino);
+  k->size = static_cast<uint64_t>(st.st_size);
+  k->changedNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  k->offset = offset;
+  k->crc = e.crc;
+  k->packed = e.packedSize;
+  k->unpacked = e.unpackedSize;
+  return true;
+}
+
+void dropKept() {
+  g_kept.clear();
+  g_keptBytes = 0;
+}
 
 // ---------------------------------------------------------------------------
 // Little helpers.
@@ -502,8 +545,8 @@ int addOneFile(const std::string& nativePath, const std::string& storedName, boo
   bool cancelled = false;
   if (!alreadyCompressedKind(storedName)) {
     bool writeFailed = false;
-    arq::Lh4Encoder enc;
-    const arq::CoderStatus status = enc.encode(
+    if (!g_arc.encoder) g_arc.encoder = std::make_unique<arq::Lh4Encoder>();
+    const arq::CoderStatus status = g_arc.encoder->encode(
         [&](uint8_t* d, size_t n) -> long {
           const size_t r = std::fread(d, 1, n, in);
           if (r == 0 && std::ferror(in)) return -1;
@@ -725,6 +768,26 @@ int writeEntryData(ArqEntryInfo* e, std::FILE* work) {
         return kArqCancelled;
       }
     }
+  } else if (KeptKey key; keptKey(arc, std::ftell(arc), *e, &key) && g_kept.count(key)) {
+    // Decoded when it was verified: the stored bytes are read for their CRC
+    // only.
+    const auto it = g_kept.find(key);
+    const std::vector<uint8_t> data = std::move(it->second);
+    g_keptBytes -= data.size();
+    g_kept.erase(it);
+    while (written < e->unpackedSize) {
+      event(e, kArqEvExtractProgress, static_cast<int64_t>(written));
+      if (e->cancel) {
+        event(e, kArqCancelled, 0);
+        return kArqCancelled;
+      }
+      const size_t k = static_cast<size_t>(std::min<uint64_t>(chunk.size(), e->unpackedSize - written));
+      if (!writeAll(work, data.data() + written, k)) return kArqWriteError;
+      written += k;
+    }
+    while (!damaged && packedRead < e->packedSize) {
+      if (readPacked(chunk.data(), chunk.size()) <= 0) damaged = true;
+    }
   } else {
     arq::Lh4Decoder dec(readPacked, e->packedSize, e->unpackedSize);
     while (written < e->unpackedSize) {
@@ -910,20 +973,54 @@ struct ProcessRun {
   int badNames = 0;        // names refused with event 54
 };
 
+// A folder's names as one pass of add requests reads them: once per folder,
+// in the folder's order, with the positions of each name by its upper-case
+// form for the requests that name a file without wildcards.
+struct FolderListing {
+  std::vector<std::string> names;
+  std::unordered_map<std::string, std::vector<size_t>> byUpper;
+};
+using FolderListings = std::unordered_map<std::string, FolderListing>;
+
+const FolderListing& listFolder(const std::string& nativeFolder, FolderListings* listings) {
+  const auto found = listings->find(nativeFolder);
+  if (found != listings->end()) return found->second;
+  FolderListing& l = (*listings)[nativeFolder];
+  if (DIR* d = ::opendir(nativeFolder.c_str())) {
+    while (dirent* de = ::readdir(d)) {
+      l.byUpper[upperCopy(de->d_name)].push_back(l.names.size());
+      l.names.emplace_back(de->d_name);
+    }
+    ::closedir(d);
+  }
+  return l;
+}
+
 // Adds the files that one add request names. Returns false when adding must
 // stop: a failure or a stop request, with run->result telling which; either
 // way the old archive is kept whole.
-bool addRequestFiles(const Request& req, const std::vector<std::string>& existing, ProcessRun* run, int* added) {
+bool addRequestFiles(const Request& req, const std::unordered_set<std::string>& existing, ProcessRun* run,
+                     int* added, FolderListings* listings) {
   VR_TRACE("arq::addRequestFiles");
   std::string folder, namePat;
   splitPattern(req.pattern, &folder, &namePat);
   const std::string nativeFolder = folder.empty() ? std::string(".") : resolvePath(folder);
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(nativeFolder.c_str())) {
-    while (dirent* de = ::readdir(d)) names.emplace_back(de->d_name);
-    ::closedir(d);
+  const FolderListing& listing = listFolder(nativeFolder, listings);
+  // A name without wildcards matches the names equal to it whatever their
+  // case, and nothing else.
+  std::vector<size_t> picked;
+  const std::vector<size_t>* order = nullptr;
+  if (namePat.find_first_of("*+?[") == std::string::npos) {
+    const auto it = listing.byUpper.find(upperCopy(namePat));
+    if (it != listing.byUpper.end()) order = &it->second;
+  } else {
+    picked.resize(listing.names.size());
+    for (size_t i = 0; i < picked.size(); ++i) picked[i] = i;
+    order = &picked;
   }
-  for (const std::string& fname : names) {
+  static const std::vector<size_t> kNone;
+  for (const size_t index : order ? *order : kNone) {
+    const std::string& fname = listing.names[index];
     bool m = false;
     if (!arqMatchName(namePat.c_str(), fname.c_str(), &m) || !m) continue;
     const std::string native = nativeFolder == "." ? fname : nativeFolder + "/" + fname;
@@ -941,7 +1038,7 @@ bool addRequestFiles(const Request& req, const std::vector<std::string>& existin
       continue;
     }
     const std::string key = upperCopy(stripLead(stored, true));
-    const bool replacing = std::find(existing.begin(), existing.end(), key) != existing.end();
+    const bool replacing = existing.count(key) != 0;
     const int r = addOneFile(native, stored, replacing);
     if (r == kArqCancelled) event(nullptr, kArqEvStopped, 0);
     if (r < 0) {
@@ -958,14 +1055,16 @@ bool addRequestFiles(const Request& req, const std::vector<std::string>& existin
 void addRequestedFiles(ProcessRun* run) {
   VR_TRACE("arq::addRequestedFiles");
   if (g_arc.readOnly) return;
-  const std::vector<std::string> existing = existingNames();
+  const std::vector<std::string> names = existingNames();
+  const std::unordered_set<std::string> existing(names.begin(), names.end());
+  FolderListings listings;
   bool stop = false;
   for (Request& req : g_arc.queue) {
     if (req.kind != RequestKind::kAdd) continue;
     run->anyAdd = true;
     if (stop) continue;
     int added = 0;
-    stop = !addRequestFiles(req, existing, run, &added);
+    stop = !addRequestFiles(req, existing, run, &added, &listings);
     event(nullptr, kArqEvAddDone, added);
   }
   if (run->anyAdd && !run->addFailed) g_arc.modified = true;
@@ -1207,15 +1306,28 @@ int arqVerifyEntry(ArqEntryInfo* entry) {
   } catch (const std::bad_alloc&) {
     return kArqNoMemory;
   }
-  if (entry->method == kArqMethodLh4) {
-    // Decoded to nowhere: the declared size must be exactly what the stream
-    // gives, and the stream must end there.
+  KeptKey key;
+  const bool keyed = entry->method == kArqMethodLh4 && keptKey(fp, pos, *entry, &key);
+  std::vector<uint8_t> kept;
+  if (entry->method == kArqMethodLh4 && !(keyed && g_kept.count(key))) {
+    // The declared size must be exactly what the stream gives, and the
+    // stream must end there. Decoded into a buffer kept for the extraction
+    // when it fits, else to nowhere.
+    bool keep = keyed && entry->unpackedSize <= kKeptBytes - g_keptBytes;
+    try {
+      if (keep) kept.resize(entry->unpackedSize);
+    } catch (const std::bad_alloc&) {
+      keep = false;
+    }
     arq::Lh4Decoder dec(readPacked, entry->packedSize, entry->unpackedSize);
     while (result == kArqOk && dec.remaining() > 0) {
-      const size_t k = static_cast<size_t>(std::min<uint64_t>(buf.size(), dec.remaining()));
-      if (dec.decode(buf.data(), k) != arq::CoderStatus::kOk) result = readFailed ? kArqReadError : kArqBadHeader;
+      const uint64_t at = entry->unpackedSize - dec.remaining();
+      const size_t k = static_cast<size_t>(std::min<uint64_t>(keep ? dec.remaining() : buf.size(), dec.remaining()));
+      if (dec.decode(keep ? kept.data() + at : buf.data(), k) != arq::CoderStatus::kOk)
+        result = readFailed ? kArqReadError : kArqBadHeader;
     }
     if (result == kArqOk && !dec.atStreamEnd()) result = kArqBadHeader;
+    if (!keep) kept.clear();
   }
   // The CRC covers every stored byte, also those the decoder did not need.
   while (!readFailed && done < entry->packedSize) {
@@ -1227,6 +1339,10 @@ int arqVerifyEntry(ArqEntryInfo* entry) {
   if (result == kArqReadError) return result;
   event(entry, kArqEvCrcDone, crc);
   if (crc != entry->crc) return kArqCrcError;
+  if (result == kArqOk && keyed && entry->unpackedSize == kept.size() && !kept.empty() && !g_kept.count(key)) {
+    g_keptBytes += kept.size();
+    g_kept.emplace(key, std::move(kept));
+  }
   return result;
 }
 
@@ -1422,10 +1538,14 @@ int arqCloseArchive() {
       ::unlink(g_arc.workPath.c_str());
     }
   }
+  // An empty file the open for adding made is no archive; an archive only
+  // read is never removed, whatever it holds.
   struct stat st;
-  if (!g_arc.archivePath.empty() && ::stat(g_arc.archivePath.c_str(), &st) == 0 && st.st_size == 0)
+  if (!g_arc.readOnly && !g_arc.archivePath.empty() && ::stat(g_arc.archivePath.c_str(), &st) == 0 &&
+      st.st_size == 0)
     ::unlink(g_arc.archivePath.c_str());
   g_arc = ArchiveState{};
+  dropKept();
   s.archiveOpen = false;
   event(nullptr, kArqEvClosed, 0);
   return result;

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <ctime>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "casemgmt/vlfilelist.h"
 #include "casemgmt/vlsearchset.h"
@@ -50,6 +52,10 @@ constexpr const char* kHeaderMember = "ARQ.TMP";
 constexpr char kFilesTag[] = "VRXFILES";
 // Closes the message of a restore refused before it replaced anything.
 constexpr const char* kNothingChanged = "\nNothing was restored: every file is as it was.";
+// Closes it instead when the restore was to finish an interrupted one.
+constexpr const char* kStillPartly =
+    "\nThe restore was not finished: the data files are still partly restored, as the interrupted restore "
+    "left them.";
 constexpr int64_t kPumpIntervalMs = 300;
 constexpr size_t kMaxProgramPath = 259;
 
@@ -398,7 +404,8 @@ std::unique_ptr<ARQMetaData> BackupRestore::getBackupInfo(const std::string& pat
     }
   }
   bool opened = false;
-  int r = arqOpenArchive(path.c_str(), 0);
+  // Only read: the archive is never created, extended or removed by this.
+  int r = arqOpenArchive(path.c_str(), kArqReadOnly);
   if (r < 0) err = getErrMsg(static_cast<int16_t>(r));
   opened = r >= 0;
   if (err.empty()) {
@@ -430,8 +437,11 @@ std::unique_ptr<ARQMetaData> BackupRestore::getBackupInfo(const std::string& pat
         VrArchive ar(VrArchive::load, f, 4096);
         header.reset(ar.ReadObjectOf<ARQMetaData>());
         // The names of the files the backup wrote, after the header.
+        // Nothing after the header: an archive made without the list.
+        // Anything else than the list's tag there is damage.
         char tag[sizeof kFilesTag - 1];
-        if (header && ar.Read(tag, sizeof tag) == sizeof tag && std::memcmp(tag, kFilesTag, sizeof tag) == 0) {
+        const size_t got = header ? ar.Read(tag, sizeof tag) : 0;
+        if (got == sizeof tag && std::memcmp(tag, kFilesTag, sizeof tag) == 0) {
           std::set<std::string> names;
           const uint32_t n = ar.ReadCount();
           for (uint32_t i = 0; i < n; ++i) {
@@ -440,6 +450,10 @@ std::unique_ptr<ARQMetaData> BackupRestore::getBackupInfo(const std::string& pat
             names.insert(entryKey(name));
           }
           if (files) *files = std::move(names);
+        } else if (got != 0) {
+          if (files) files->reset();
+          err = "the list of the files it holds is damaged";
+          header.reset();
         }
       } catch (const VrArchiveException&) {
         if (files) files->reset();
@@ -473,8 +487,12 @@ bool BackupRestore::writeHeaderMember(bool withList) {
       // What the restore proves every entry against: a damaged entry header
       // names no file the backup wrote.
       ar.Write(kFilesTag, sizeof kFilesTag - 1);
-      ar.WriteCount(static_cast<uint32_t>(fileList_.size()));
-      for (const Listed& l : fileList_) ar << storedName(l.name);
+      // The regular files of the list pass: exactly what the archive pass
+      // must put in (integrityCheck holds it to that).
+      const auto n = std::count_if(fileList_.begin(), fileList_.end(), [](const Listed& l) { return l.regular; });
+      ar.WriteCount(static_cast<uint32_t>(n));
+      for (const Listed& l : fileList_)
+        if (l.regular) ar << storedName(l.name);
     }
     ar.Close();
   } catch (const VrArchiveException&) {
@@ -533,36 +551,121 @@ constexpr const char* kMarkerStaging = "staging ";
 // The restore marker's note of the search indexes' state before the restore.
 constexpr const char* kMarkerSearchKey = "search";
 
-// The staging folders a restore marker names ("backup\RSTxxxxxx").
-std::vector<std::string> markedStagingFolders(const std::string& markerName) {
-  std::vector<std::string> out;
-  const std::string native = resolvePath(markerName);
-  std::FILE* f = native.empty() ? nullptr : std::fopen(native.c_str(), "rb");
-  if (!f) return out;
-  char line[1024];
-  while (std::fgets(line, sizeof line, f)) {
-    std::string l(line);
-    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-    if (l.compare(0, std::strlen(kMarkerStaging), kMarkerStaging) != 0) continue;
-    const std::string name = l.substr(std::strlen(kMarkerStaging));
-    if (name.compare(0, 7, "backup\\") == 0 && isStagingFolder(name.substr(7))) out.push_back(name);
+constexpr const char* kMarkerArchive = "archive ";
+constexpr const char* kMarkerIdentity = "identity ";
+// A marker is a few lines: anything larger is not one.
+constexpr size_t kMarkerMaxBytes = 64 * 1024;
+
+std::string afterKey(const std::string& line, const char* key) {
+  const size_t n = std::strlen(key);
+  return line.compare(0, n, key) == 0 ? line.substr(n) : std::string();
+}
+
+// What stands at the marker's name: nothing, a marker of this program's
+// form naming the archive "<baseName>.arq" (its lines after the first in
+// lines), or something else, said in words in why.
+BackupRestore::MarkerState readMarker(const std::string& baseName, std::vector<std::string>* lines,
+                                      std::string* why) {
+  using State = BackupRestore::MarkerState;
+  lines->clear();
+  const std::string native = resolvePath(BackupRestore::restoreMarkerName(baseName));
+  if (native.empty()) return State::kNone;
+  struct stat st;
+  if (::lstat(native.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return State::kNone;
+    *why = "it cannot be examined";
+    return State::kForeign;
   }
-  std::fclose(f);
+  if (S_ISDIR(st.st_mode)) {
+    *why = "it is a folder";
+    return State::kForeign;
+  }
+  if (S_ISLNK(st.st_mode) || !S_ISREG(st.st_mode)) {
+    *why = S_ISLNK(st.st_mode) ? "it is a symbolic link" : "it is not a file";
+    return State::kForeign;
+  }
+  if (st.st_size == 0) {
+    *why = "it is an empty file";
+    return State::kForeign;
+  }
+  if (static_cast<uint64_t>(st.st_size) > kMarkerMaxBytes) {
+    *why = "it is too large to be a restore marker";
+    return State::kForeign;
+  }
+  const int fd = ::open(native.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  std::string text;
+  if (fd >= 0) {
+    char buf[4096];
+    for (;;) {
+      const ssize_t k = ::read(fd, buf, sizeof buf);
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0 || text.size() > kMarkerMaxBytes) break;
+      text.append(buf, static_cast<size_t>(k));
+    }
+    ::close(fd);
+  }
+  if (fd < 0) {
+    *why = "it cannot be read";
+    return State::kForeign;
+  }
+  std::vector<std::string> all;
+  size_t k = 0;
+  while (k < text.size()) {
+    size_t e = text.find('\n', k);
+    if (e == std::string::npos) e = text.size();
+    std::string l = text.substr(k, e - k);
+    while (!l.empty() && l.back() == '\r') l.pop_back();
+    all.push_back(std::move(l));
+    k = e + 1;
+  }
+  if (all.empty() || all.front() != kMarkerFirstLine) {
+    *why = "it is not a restore marker of this program";
+    return State::kForeign;
+  }
+  std::string archive;
+  for (const std::string& l : all)
+    if (l.compare(0, std::strlen(kMarkerArchive), kMarkerArchive) == 0) archive = afterKey(l, kMarkerArchive);
+  if (!ieq(backslashed(archive), backslashed(baseName + ".arq"))) {
+    *why = archive.empty() ? "it is not a restore marker of this program"
+                           : "it is the restore marker of another backup, '" + archive + "'";
+    return State::kForeign;
+  }
+  lines->assign(all.begin() + 1, all.end());
+  return State::kOurs;
+}
+
+// The staging lines ("backup\RSTxxxxxx <device> <inode>") of a marker's
+// lines that have that form.
+std::vector<std::string> stagingLines(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const std::string& l : lines) {
+    const std::string v = afterKey(l, kMarkerStaging);
+    char name[64];
+    unsigned long long dev = 0, ino = 0;
+    char extra = 0;
+    if (v.size() >= sizeof name || std::sscanf(v.c_str(), "%63s %llu %llu %c", name, &dev, &ino, &extra) != 3)
+      continue;
+    const std::string n(name);
+    if (n.compare(0, 7, "backup\\") == 0 && isStagingFolder(n.substr(7))) out.push_back(v);
+  }
   return out;
 }
 
-// Removes the staging folders an interrupted restore made, as its marker
-// names them: what they hold is copies of the archive's entries, which the
-// archive still has. A folder of that form the marker does not name is the
-// firm's own and stays. Never through a link.
-void removeStagingFolders(const std::string& markerName, std::vector<std::string>& removed) {
-  for (const std::string& name : markedStagingFolders(markerName)) {
-    const std::string path = resolvePath(name);
-    struct stat st;
-    if (path.empty() || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    removeTree(path);
-    if (::lstat(path.c_str(), &st) != 0) removed.push_back(name);
-  }
+// Removes the staging folder a staging line names when it is the very
+// folder the restore made (same device and inode): copies of the archive's
+// entries, which the archive still has. Never through a link. True when
+// removed.
+bool removeStagingFolder(const std::string& line) {
+  char name[64];
+  unsigned long long dev = 0, ino = 0;
+  if (std::sscanf(line.c_str(), "%63s %llu %llu", name, &dev, &ino) != 3) return false;
+  const std::string path = resolvePath(name);
+  struct stat st;
+  if (path.empty() || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+      static_cast<unsigned long long>(st.st_dev) != dev || static_cast<unsigned long long>(st.st_ino) != ino)
+    return false;
+  removeTree(path);
+  return ::lstat(path.c_str(), &st) != 0;
 }
 
 }  // namespace
@@ -596,7 +699,6 @@ std::vector<std::string> BackupRestore::removeLeftovers(const std::string& baseN
   for (const auto& folder : named) removeWorkFilesIn(folder, removed);
   removeLeftover("", kHeaderMember, removed);
   removeLeftover(archiveFolder, base.substr(k == std::string::npos ? 0 : k + 1) + ".tmp", removed);
-  removeStagingFolders(restoreMarkerName(baseName), removed);
   // A marker that was being written: the restore had not begun.
   const std::string marker = backslashed(restoreMarkerName(baseName));
   removeLeftover(archiveFolder, marker.substr(k == std::string::npos ? 0 : k + 1) + ".new", removed);
@@ -606,17 +708,75 @@ std::vector<std::string> BackupRestore::removeLeftovers(const std::string& baseN
 std::string BackupRestore::restoreMarkerName(const std::string& baseName) { return baseName + ".rst"; }
 
 bool BackupRestore::restoreInterrupted(const std::string& baseName) {
-  const std::string native = resolvePath(restoreMarkerName(baseName));
+  return interruptedRestore(baseName, false).state == MarkerState::kOurs;
+}
+
+BackupRestore::InterruptedRestore BackupRestore::interruptedRestore(const std::string& baseName, bool checkArchive) {
+  VR_TRACE("BackupRestore::interruptedRestore");
+  InterruptedRestore out;
+  std::vector<std::string> lines;
+  out.state = readMarker(baseName, &lines, &out.foreign);
+  if (out.state != MarkerState::kOurs || !checkArchive) return out;
+  const std::string archive = baseName + ".arq";
+  const std::string native = resolvePath(archive);
   struct stat st;
-  return !native.empty() && ::lstat(native.c_str(), &st) == 0;
+  if (native.empty() || ::lstat(native.c_str(), &st) != 0) {
+    out.archive = MarkedArchive::kMissing;
+    return out;
+  }
+  auto damaged = [&](const std::string& why) {
+    out.archive = MarkedArchive::kDamaged;
+    out.damage = why;
+    return out;
+  };
+  if (!S_ISREG(st.st_mode)) return damaged("it is not a file");
+  // The size and header member the interrupted restore recorded.
+  unsigned long long size = 0;
+  unsigned crc = 0;
+  bool identified = false;
+  for (const std::string& l : lines)
+    if (std::sscanf(afterKey(l, kMarkerIdentity).c_str(), "%llu %x", &size, &crc) == 2) identified = true;
+  BackupRestore* savedTarget = g_target;
+  g_target = nullptr;
+  const int h = arqFileOpen(archive.c_str(), kArqRead);
+  std::string why;
+  if (h < 0) {
+    why = "it cannot be read";
+  } else {
+    ArqFileId id;
+    ArqEntryInfo e;
+    e.archiveHandle = h;
+    int r = arqReadFirstEntry(&e);
+    if (arqFileIdentity(h, &id) != kArqOk)
+      why = "it cannot be read";
+    else if (identified && (id.size != size || r != kArqOk || !ieq(e.name, kHeaderMember) || e.crc != crc))
+      why = "it is not the whole file the interrupted restore was reading";
+    while (why.empty() && r == kArqOk) {
+      const int c = arqVerifyEntry(&e);
+      if (c < 0) {
+        why = fmt("'%s': %s", e.name, getErrMsg(static_cast<int16_t>(c)).c_str());
+        break;
+      }
+      r = arqReadNextEntry(&e);
+    }
+    if (why.empty() && r != kArqEndOfArchive) why = getErrMsg(static_cast<int16_t>(r));
+    arqFileClose(h);
+  }
+  g_target = savedTarget;
+  if (!why.empty()) return damaged(why);
+  return out;
 }
 
 bool BackupRestore::writeRestoreMarker() {
   VR_TRACE("BackupRestore::writeRestoreMarker");
   const std::string native = resolvePath(restoreMarkerName(baseName_));
   if (native.empty()) return false;
-  std::string text = std::string(kMarkerFirstLine) + "\narchive " + baseName_ + ".arq\n";
-  if (!stageName_.empty()) text += kMarkerStaging + stageName_ + "\n";
+  std::string text = std::string(kMarkerFirstLine) + "\n" + kMarkerArchive + baseName_ + ".arq\n" +
+                     fmt("%s%llu %08x\n", kMarkerIdentity, static_cast<unsigned long long>(checkedArchive_.size),
+                         headerCrc_);
+  if (!stageName_.empty()) text += kMarkerStaging + stageName_ + " " + stageId_ + "\n";
+  // The staging folders of the interrupted restore this one finishes.
+  for (const std::string& l : earlierStaging_) text += kMarkerStaging + l + "\n";
   text += restoreMarkerNotes();
   // Written beside, synced, renamed in, the folder synced: the marker is
   // whole and durable before the first file is replaced.
@@ -731,8 +891,16 @@ std::string BackupRestore::getErrMsg(int16_t code, int16_t location) {
 
 void BackupRestore::refuseRestore(bool damaged, const std::string& why) {
   if (failed_) return;
+  std::string end = kNothingChanged;
+  if (finishing_) {
+    end = kStillPartly;
+    if (damaged)
+      end += fmt("\nRestore your data from your own backup, or put a whole copy of the backup '%s.arq' back, then "
+                 "start the program again.",
+                 baseName_.c_str());
+  }
   message(fmt("The backup '%s.arq' %s:\n", baseName_.c_str(), damaged ? "is damaged" : "cannot be restored") + why +
-              kNothingChanged,
+              end,
           0x10);
   failed_ = true;
 }
@@ -778,18 +946,18 @@ int16_t BackupRestore::fillListDir(const std::string& pattern) {
   // The list of the pass, as the shared directory list filler sees it.
   class ListedNames : public DirList {
    public:
-    explicit ListedNames(std::vector<Listed>& list) : list_(list) {}
-    int findExact(const std::string& text) const override {
-      for (size_t i = 0; i < list_.size(); ++i)
-        if (ieq(list_[i].name, text)) return static_cast<int>(i);
-      return -1;
+    ListedNames(std::vector<Listed>& list, std::unordered_set<std::string>& keys) : list_(list), keys_(keys) {}
+    // Whether the name is listed (its place is not asked for).
+    int findExact(const std::string& text) const override { return keys_.count(lower(text)) ? 0 : -1; }
+    void add(const std::string& text) override {
+      if (keys_.insert(lower(text)).second) list_.push_back(Listed{text, 0, false});
     }
-    void add(const std::string& text) override { list_.push_back(Listed{text, 0}); }
 
    private:
     std::vector<Listed>& list_;
+    std::unordered_set<std::string>& keys_;
   };
-  ListedNames names(fileList_);
+  ListedNames names(fileList_, listedKeys_);
   // A pattern rooted at "\" without a drive to store it under.
   if (!vr::fillListDir(pattern, names)) return kArqBadName;
   return 0;
@@ -812,8 +980,10 @@ int16_t BackupRestore::addFileName(bool listOnly, const std::string& name) {
     if (r < 0) return r;
     for (; listedCount_ < fileList_.size(); ++listedCount_) {
       struct stat st;
-      if (statNative(fileList_[listedCount_].name, &st) && S_ISREG(st.st_mode))
+      if (statNative(fileList_[listedCount_].name, &st) && S_ISREG(st.st_mode)) {
         listedBytes_ += static_cast<uint64_t>(st.st_size);
+        fileList_[listedCount_].regular = true;
+      }
     }
     return 0;
   }
@@ -1109,6 +1279,7 @@ void BackupRestore::sumSizeOfFiles(bool crcPass) {
     listedBytes_ = 0;
     listedCount_ = 0;
     fileList_.clear();
+    listedKeys_.clear();
     productBytes_.fill(0);
     const int16_t r = addFileNames(true);
     if (r < 0) krimpErr(r, kLocAddNames);
@@ -1135,9 +1306,16 @@ void BackupRestore::sumSizeOfFiles(bool crcPass) {
   ArqFileId opened;
   const bool known = arqFileIdentity(h, &opened) == kArqOk;
   std::set<std::string> destinations;
+  // The conversion's archive always lists its files: one without the list
+  // was not made whole by this program.
+  if (restoring_ && requireFileList_ && !archiveFiles_)
+    refuseRestore(true, "It does not carry the list of the files it holds.");
+  std::unordered_set<std::string> seen;
+  headerCrc_ = 0;
   ArqEntryInfo e;
   e.archiveHandle = h;
   int r = arqReadFirstEntry(&e);
+  if (r == kArqOk && ieq(e.name, kHeaderMember)) headerCrc_ = e.crc;
   while (r == kArqOk && !failed_) {
     // A restore reads every entry whole here, before it replaces any file:
     // whatever would stop the extraction half-way stops it now.
@@ -1154,6 +1332,7 @@ void BackupRestore::sumSizeOfFiles(bool crcPass) {
       refuseRestore(true, fmt("'%s' is not a file this backup wrote.", e.name));
       break;
     }
+    if (restoring_) seen.insert(entryKey(e.name));
     sum += e.unpackedSize;
     entryNames_.emplace_back(e.name);
     // What extracting this entry adds to the disk: its size over the file
@@ -1165,6 +1344,21 @@ void BackupRestore::sumSizeOfFiles(bool crcPass) {
   // Anything but the terminator after the last entry is damage.
   if (!failed_ && r != kArqEndOfArchive && r != kArqOk)
     krimpErr(static_cast<int16_t>(r), kLocCrcEntry, restoring_ ? kNothingChanged : "");
+  // And every file the list names must be in it: an archive that lacks
+  // some would leave them as they are beside restored ones.
+  if (restoring_ && !failed_ && archiveFiles_) {
+    std::vector<std::string> missing;
+    for (const std::string& key : *archiveFiles_)
+      if (!seen.count(key)) missing.push_back(key);
+    if (!missing.empty()) {
+      constexpr size_t kShown = 10;
+      std::string why = fmt("%zu of the files its list names %s not in it:", missing.size(),
+                            missing.size() == 1 ? "is" : "are");
+      for (size_t i = 0; i < missing.size() && i < kShown; ++i) why += "\n'" + missing[i] + "'";
+      if (missing.size() > kShown) why += fmt("\n... and %zu more", missing.size() - kShown);
+      refuseRestore(true, why);
+    }
+  }
   if (restoring_ && !failed_) {
     // Proved only when it did not change while it was read.
     ArqFileId now;
@@ -1262,30 +1456,44 @@ void BackupRestore::integrityCheck(const std::string& work) {
     view_->setCurrentLabel("Checking Backup Integrity");
     view_->setCurrentBar(0);
   }
-  for (auto& l : fileList_) l.mark = 0;
+  // The archive holds exactly the regular files of the list pass, by the
+  // names its header member lists: what the restore holds it to.
+  std::unordered_map<std::string, size_t> listed;
+  for (size_t i = 0; i < fileList_.size(); ++i) {
+    fileList_[i].mark = 0;
+    if (fileList_[i].regular) listed.emplace(entryKey(storedName(fileList_[i].name)), i);
+  }
   const int h = arqFileOpen(work.c_str(), kArqRead);
   if (h < 0) {
     krimpErr(static_cast<int16_t>(h), kLocIntegrityOpen);
     return;
   }
+  std::string unlisted;
   ArqEntryInfo e;
   e.archiveHandle = h;
   int r = arqReadFirstEntry(&e);
   while (r == 0 && !failed_) {
-    for (auto& l : fileList_)
-      if (ieq(backslashed(l.name), backslashed(e.name))) l.mark = 1;
+    const auto it = listed.find(entryKey(e.name));
+    if (it != listed.end())
+      fileList_[it->second].mark = 1;
+    else if (unlisted.empty())
+      unlisted = e.name;
     r = arqReadNextEntry(&e);
   }
   const int c = arqFileClose(h);
   if (c < 0) krimpErr(static_cast<int16_t>(c), kLocIntegrityClose);
-  // Every listed regular file that exists must be in the archive, whatever
-  // its name looks like and however large it is.
+  // Every listed regular file must be in the archive, whatever its name
+  // looks like and however large it is (one removed meanwhile too: the
+  // list names it).
   for (const auto& l : fileList_) {
     if (failed_) break;
-    if (l.mark != 0) continue;
-    struct stat st;
-    if (!statNative(l.name, &st) || !S_ISREG(st.st_mode)) continue;
+    if (l.mark != 0 || !l.regular) continue;
     message(fmt("Backup NOT successful.  '%.160s' did not get backed up.", l.name.c_str()), 0x10);
+    failed_ = true;
+  }
+  if (!failed_ && !unlisted.empty()) {
+    message(fmt("Backup NOT successful.  '%.160s' got into the backup without being listed.", unlisted.c_str()),
+            0x10);
     failed_ = true;
   }
 }
@@ -1512,6 +1720,14 @@ bool BackupRestore::makeStagingFolder() {
   }
   const std::string native(buf.data());
   stageName_ = "backup\\" + native.substr(native.rfind('/') + 1);
+  struct stat st;
+  if (::lstat(native.c_str(), &st) != 0) {
+    ::rmdir(native.c_str());
+    stageName_.clear();
+    krimpErr(kArqNoWorkFile, kLocRestoreNames, kNothingChanged);
+    return false;
+  }
+  stageId_ = fmt("%llu %llu", static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino));
   return true;
 }
 
@@ -1557,6 +1773,23 @@ bool BackupRestore::restore() {
   VR_TRACE("BackupRestore::restore");
   restoring_ = true;
   notRestored_.clear();
+  // What stands at the marker's name: the marker of an interrupted restore
+  // of this archive is finished by this one; anything else there is not
+  // this program's and stays as it is, so the restore cannot note itself.
+  {
+    std::vector<std::string> lines;
+    std::string why;
+    const MarkerState marker = readMarker(baseName_, &lines, &why);
+    finishing_ = marker == MarkerState::kOurs;
+    earlierStaging_ = finishing_ ? stagingLines(lines) : std::vector<std::string>();
+    if (marker == MarkerState::kForeign)
+      refuseRestore(false, fmt("'%s' is in the place of the restore's own marker (%s); it is left as it is. "
+                               "Move it elsewhere, then restore again.",
+                               restoreMarkerName(baseName_).c_str(), why.c_str()));
+  }
+  // An archive whose header member cannot be read (a damaged list of its
+  // files among them) is no backup to restore.
+  if (!failed_ && !existingHeader_) refuseRestore(true, "Its description (\"ARQ.TMP\") cannot be read.");
   if (!failed_) sumSizeOfFiles(true);
   if (view_) view_->setTypeText("Restoring Data");
   const std::string archive = baseName_ + ".arq";
@@ -1606,6 +1839,11 @@ bool BackupRestore::restore() {
   if (!failed_ && !removeRestoreMarker())
     krimpErr(kArqWriteError, kLocRestoreClose,
              fmt("\n'%s' could not be removed.", restoreMarkerName(baseName_).c_str()));
+  // The restore is complete: the staging folders the interrupted one made
+  // hold nothing the archive does not.
+  if (!failed_)
+    for (const std::string& l : earlierStaging_) removeStagingFolder(l);
+  earlierStaging_.clear();
   if (!notRestored_.empty()) {
     std::string text = "These files of the backup were not restored:\n";
     for (const auto& n : notRestored_) text += "\n" + n;

@@ -28,6 +28,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/arq/arqengine.h"
@@ -142,7 +143,26 @@ class BackupRestore {
   // may be converted or backed up over the archive. It names the staging
   // folders ("staging backup\RSTxxxxxx") the restore made.
   static std::string restoreMarkerName(const std::string& baseName);
+  // True only for a marker of this program's form naming this archive.
   static bool restoreInterrupted(const std::string& baseName);
+
+  // What stands at the marker's name, read and checked: nothing; a marker
+  // of this program (its first line, the archive "<baseName>.arq" named);
+  // or something else (a folder, an empty or foreign file, a marker of
+  // another archive), which is never taken as an unfinished restore.
+  enum class MarkerState { kNone, kOurs, kForeign };
+  // Whether the archive an unfinished restore read can finish it.
+  enum class MarkedArchive { kWhole, kMissing, kDamaged };
+  struct InterruptedRestore {
+    MarkerState state = MarkerState::kNone;
+    std::string foreign;  // kForeign: what is there, in words
+    MarkedArchive archive = MarkedArchive::kWhole;
+    std::string damage;   // kDamaged: why, in words
+  };
+  // With checkArchive, for a marker of this program: whether the archive
+  // is there, is the file the interrupted restore was reading (its size and
+  // its header member), and reads whole (every entry's data and CRC).
+  static InterruptedRestore interruptedRestore(const std::string& baseName, bool checkArchive);
 
  protected:
   virtual void setBackupFileName(std::string& base);
@@ -186,6 +206,10 @@ class BackupRestore {
   // extraction (lower case, "\" separators, trailing "\").
   const std::set<std::string>& presentClientFolders() const { return presentFolders_; }
 
+  // The archive this operation restores is always one that lists the
+  // files it holds: an archive without that list is refused.
+  bool requireFileList_ = false;
+
   bool isRestore_;
   bool failed_ = false;
   bool storePaths_ = true;
@@ -203,6 +227,7 @@ class BackupRestore {
   struct Listed {
     std::string name;
     int mark = 0;
+    bool regular = false;  // a regular file when it was listed
   };
   struct Staged {
     std::string entry;   // the stored absolute name
@@ -250,6 +275,8 @@ class BackupRestore {
 
   BackupView* view_;
   std::vector<Listed> fileList_;
+  // The listed names in lower case: a name is listed once whatever its case.
+  std::unordered_set<std::string> listedKeys_;
   uint64_t listedBytes_ = 0;
   size_t listedCount_ = 0;
   std::array<uint64_t, 7> productBytes_{};
@@ -278,6 +305,17 @@ class BackupRestore {
   // only that file, unchanged.
   ArqFileId checkedArchive_;
   bool archiveChecked_ = false;
+  // The CRC of the archive's header member (its first entry) as checked.
+  uint32_t headerCrc_ = 0;
+  // This restore finishes an interrupted one: the folder is partly
+  // restored already, whatever it refuses.
+  bool finishing_ = false;
+  // The staging folders the interrupted restore's marker names ("backup\
+  // RSTxxxxxx <device> <inode>" lines), carried into this restore's marker
+  // and removed once it is complete.
+  std::vector<std::string> earlierStaging_;
+  // The staging folder's identity ("<device> <inode>").
+  std::string stageId_;
   std::vector<std::string> notRestored_;
   std::set<std::string> presentFolders_;
   int pass_ = 0;                                // 1 main pass, 2 staging pass

@@ -1,11 +1,14 @@
 #include "conversion/wizard/vrconvbackup.h"
 
+#include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <set>
+#include <unordered_map>
 
 #include "core/arq/arqengine.h"
 #include "conversion/vrconvfile.h"
@@ -134,18 +137,58 @@ struct RunRename {
 };
 constexpr RunRename kRunRenames[] = {{"p8axcost", "axp8cost"}};
 
+// A folder's files by their names in lower case, and the folder as it is
+// named on disk (with its separator, "" for the data folder).
+struct FolderNames {
+  std::string prefix;
+  std::unordered_map<std::string, std::string> leaves;
+};
+
+FolderNames listFolder(const std::string& folder) {
+  FolderNames out;
+  std::string native = ".";
+  if (!folder.empty()) {
+    out.prefix = nameOnDisk(folder);
+    native = resolvePath(out.prefix);
+    out.prefix += '\\';
+  }
+  if (DIR* d = native.empty() ? nullptr : ::opendir(native.c_str())) {
+    while (dirent* de = ::readdir(d)) {
+      std::string n = de->d_name;
+      if (n == "." || n == "..") continue;
+      // The names looked up are in lower case: that name itself where it
+      // is there, else the first in byte order of the names alike.
+      const std::string key = lowerName(n);
+      auto [it, added] = out.leaves.emplace(key, n);
+      if (!added && it->second != key && (n == key || n < it->second)) it->second = n;
+    }
+    ::closedir(d);
+  }
+  return out;
+}
+
 }  // namespace
 
 void Conv_Restore::setAsideRunFiles() {
   VR_TRACE("Conv_Restore::setAsideRunFiles");
   std::set<std::string> inArchive;
   for (const std::string& e : entryNames()) inArchive.insert(lowerName(e));
+  // Each folder of the entries is read once: every name is looked up in
+  // its listing, never by a search of the folder per name.
+  std::map<std::string, FolderNames> folders;
   std::vector<std::string> aside;
   std::set<std::string> seen;
   auto consider = [&](const std::string& name) {
     const std::string key = lowerName(name);
-    if (inArchive.count(key) || !seen.insert(key).second || !isRegularFile(name)) return;
-    aside.push_back(nameOnDisk(name));
+    if (inArchive.count(key) || !seen.insert(key).second) return;
+    const size_t k = key.rfind('\\');
+    const std::string folder = k == std::string::npos ? std::string() : key.substr(0, k);
+    auto it = folders.find(folder);
+    if (it == folders.end()) it = folders.emplace(folder, listFolder(folder)).first;
+    const auto leaf = it->second.leaves.find(key.substr(k == std::string::npos ? 0 : k + 1));
+    if (leaf == it->second.leaves.end()) return;
+    const std::string onDisk = it->second.prefix + leaf->second;
+    if (isRegularFile(onDisk)) aside.push_back(onDisk);
   };
   for (const std::string& e : entryNames()) {
     const std::string n = lowerName(e);
@@ -178,7 +221,7 @@ ConvBackupOutcome backupOutcome(const BackupRestore& op) {
   ConvBackupOutcome out;
   out.aborted = op.failed();
   std::string error;
-  out.made = BackupRestore::getBackupInfo(op.baseName() + ".arq", &error) != nullptr;
+  out.made = !out.aborted && BackupRestore::getBackupInfo(op.baseName() + ".arq", &error) != nullptr;
   return out;
 }
 

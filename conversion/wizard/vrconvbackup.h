@@ -37,7 +37,10 @@ class Conv_Backup : public Backup {
 
 class Conv_Restore : public Restore {
  public:
-  explicit Conv_Restore(BackupView* view) : Restore(view) { removeStale_ = false; }
+  explicit Conv_Restore(BackupView* view) : Restore(view) {
+    removeStale_ = false;
+    requireFileList_ = true;
+  }
 
  protected:
   void setBackupFileName(std::string& base) override;
@@ -62,7 +65,9 @@ struct ConvBackupOutcome {
   bool made = false;     // the finished archive exists and its header reads
 };
 
-// Reads the outcome of a finished backup operation.
+// Reads the outcome of a finished backup operation: made only when this
+// operation put its archive in place (an earlier archive left where it was
+// by a failed one does not count).
 ConvBackupOutcome backupOutcome(const BackupRestore& op);
 
 }  // namespace vr

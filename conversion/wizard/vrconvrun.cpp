@@ -180,20 +180,6 @@ void RunPage::fillFileList(std::vector<std::string>& list) {
   }
 }
 
-void RunPage::setAsideUncheckedArchive() {
-  if (!vrFileExists(kConvArchive)) return;
-  // Whatever a backup that did not finish left at the archive's name (its
-  // own part, or a file another user put there) was never checked whole:
-  // it is never offered as the backup of the firm's data.
-  const bool moved = vrMoveFile(kConvArchive, kFailedConvArchive, VRMOVE_REPLACE | VRMOVE_QUIET) == 0;
-  if (!moved) vrRemove(kConvArchive, VRREMOVE_QUIET);
-  if (log_) {
-    log_->writeMessage(moved ? fmt("The backup did not finish; what it left was set aside as %s and is no backup.",
-                                   kFailedConvArchive)
-                             : std::string("The backup did not finish; what it left was removed."));
-  }
-}
-
 bool RunPage::checkNoLinks() {
   // The run's own paths: the files of the products it converts and backs
   // up with every folder on their way, the files of the data folder itself
@@ -300,8 +286,9 @@ bool RunPage::run() {
     else
       log_->writeLine("The interrupted run made no backup; none is made of the data it already converted.");
   } else {
+    // A backup that did not finish removed what it wrote itself; an earlier
+    // archive stays where it is.
     const ConvBackupOutcome backup = sheet_.dialogs().runBackup();
-    if (backup.aborted || !backup.made) setAsideUncheckedArchive();
     if (backup.aborted) {
       box("Conversion Aborted!", MB_OK | MB_ICONSTOP);
       return true;

@@ -29,9 +29,6 @@ class WizardDialogs;
 
 // The reindex log the run keeps beside the conversion log.
 inline constexpr const char* kReindexLog = "cvreorg.log";
-// Where a backup that did not finish leaves what it wrote, out of the
-// archive's name.
-inline constexpr const char* kFailedConvArchive = "backup\\vrconv15.failed";
 
 // What the last page shows: its texts, check box and buttons, and the
 // progress controls (the host of the page's progress display). Every
@@ -118,9 +115,6 @@ class RunPage : public ConvProgress {
   // A start refused before anything was changed: the page's log is taken
   // back (the earlier one put back in its place). True (the wizard ends).
   bool refuseStart();
-  // Moves what a backup that did not finish left at the archive's name out
-  // of it (removes it when it cannot be moved), with a log line.
-  void setAsideUncheckedArchive();
   bool productSteps(std::vector<std::string>& files);
   void appendReindexLog();
   // Flushes the reindex log and syncs it (a failure is a message of the

@@ -156,7 +156,30 @@ int ConvSheet::start() {
   const bool interrupted = runMarkerExists();
   std::vector<std::string> unfinished;
   if (interrupted) unfinished = mendInterruptedPairs().left;
-  if (BackupRestore::restoreInterrupted(kConvBackupBase)) {
+  const BackupRestore::InterruptedRestore marker = BackupRestore::interruptedRestore(kConvBackupBase, true);
+  if (marker.state == BackupRestore::MarkerState::kForeign) {
+    // Not this program's marker: no restore is taken to be unfinished.
+    box(std::string("\"") + BackupRestore::restoreMarkerName(kConvBackupBase) +
+            "\" is not a restore marker of this program: " + marker.foreign +
+            ".\nIt is left as it is; no restore is taken to be unfinished.",
+        MB_OK | MB_ICONEXCLAMATION);
+  }
+  if (marker.state == BackupRestore::MarkerState::kOurs && marker.archive != BackupRestore::MarkedArchive::kWhole) {
+    // The restore cannot be finished from that archive: asking would only
+    // lead to the same refusal at every start.
+    const bool missing = marker.archive == BackupRestore::MarkedArchive::kMissing;
+    box(std::string("The restore of the backup of the data to be converted was interrupted: the data files are "
+                    "partly restored, and the restore cannot be finished: the backup \"") +
+            kConvArchive + "\" " + (missing ? std::string("is missing") : "is damaged: " + marker.damage) +
+            ".\n\nNothing was converted. Restore your data from your own backup, then delete \"" +
+            BackupRestore::restoreMarkerName(kConvBackupBase) +
+            "\" and run the conversion again; or put the whole backup \"" + kConvArchive +
+            "\" back and start the program again to finish the restore.",
+        MB_OK | MB_ICONSTOP);
+    tracker->endTask(kConvTaskId, true, 0);
+    return kSheetEarlyEnd;
+  }
+  if (marker.state == BackupRestore::MarkerState::kOurs) {
     // Part of the folder is the backup, part what it replaced: nothing can
     // be converted or backed up until the restore is finished.
     const int answer =

@@ -159,8 +159,13 @@ struct Lh4Encoder::Impl {
   uint64_t inTotal = 0;   // bytes read
   uint64_t codedIn = 0;   // bytes represented by emitted symbols
   uint64_t outTotal = 0;  // bytes written, including the buffered ones
+  // The bytes of buf the last run filled: an encoder used again starts from
+  // a buffer as zero as a new one's.
+  size_t bufUsed = 0;
 
   void reset() {
+    std::fill(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(std::min(buf.size(), bufUsed)), uint8_t{0});
+    bufUsed = 0;
     std::fill(head.begin(), head.end(), -1);
     std::fill(prev.begin(), prev.end(), -1);
     nsym = 0;
@@ -441,6 +446,7 @@ struct Lh4Encoder::Impl {
       while (!eof && bufLen < kBufSize) {
         const long r = read(buf.data() + bufLen, kBufSize - bufLen);
         if (r < 0) return false;
+        bufUsed = std::max(bufUsed, bufLen + static_cast<size_t>(r));
         if (r == 0) {
           eof = true;
           break;

@@ -172,7 +172,9 @@ int arqCheckEntryCrc(ArqEntryInfo* entry);
 // declared sizes that are the data's own (-6: a stored entry's two sizes
 // differ, or a -lh4- stream does not give exactly the unpacked size and end
 // there). 0, -7 on a CRC mismatch, -12 on a short read. The position is
-// restored.
+// restored. What it decoded is kept (up to 64 MB in all) for the extraction
+// of the same entry from the same, unchanged file until the next
+// arqCloseArchive: an entry is decoded once.
 int arqVerifyEntry(ArqEntryInfo* entry);
 
 // What extracting an entry of this name into folder would meet, found

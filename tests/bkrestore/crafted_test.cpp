@@ -85,6 +85,29 @@ std::string headerMember(const std::vector<std::string>& folders) {
   return std::string(buffer.begin(), buffer.end());
 }
 
+// A header member that lists files after the header object: the tag, the
+// count and the names, as the backup writes them; count given: that count
+// declared whatever the names.
+std::string listedHeaderMember(const std::vector<std::string>& names, const std::string& tag = "VRXFILES",
+                               int64_t count = -1) {
+  ARQMetaData h;
+  h.progVers(0, "VRXV15");
+  h.progVers(4, "VRXV15");
+  std::vector<uint8_t> buffer;
+  VrArchive ar(VrArchive::store, buffer);
+  ar.WriteObject(&h);
+  ar.Write(tag.data(), tag.size());
+  ar.WriteCount(static_cast<uint32_t>(count < 0 ? static_cast<int64_t>(names.size()) : count));
+  for (const std::string& n : names) ar << n;
+  return std::string(buffer.begin(), buffer.end());
+}
+
+// A restore whose archive must list its files (the conversion's).
+class ListedRestore : public Restore {
+ public:
+  explicit ListedRestore(BackupView* view) : Restore(view) { requireFileList_ = true; }
+};
+
 class CraftedArchiveTest : public BkTest {
  protected:
   void SetUp() override {
@@ -361,6 +384,74 @@ TEST_F(CraftedArchiveTest, ASoundCraftedArchiveStillRestores) {
   EXPECT_EQ(readAll("packed.dat"), text);
   EXPECT_EQ(readAll("SUB/first.dat"), "below");
   EXPECT_TRUE(fs::exists("empty.dat"));
+}
+
+// The archive holds exactly what its list names, both ways, or it is
+// refused before anything is replaced: an entry the list lacks, a listed
+// file the archive lacks (spliced out, or cut off behind a terminator), a
+// list cut short or behind a damaged tag, and, where the archive must carry
+// a list, none at all.
+TEST_F(CraftedArchiveTest, AnArchiveIsRestoredOnlyWhenItHoldsExactlyWhatItsListNames) {
+  const std::vector<std::string> all = {"ARQ.TMP", "first.dat", "second.dat", "third.dat"};
+  const std::string body = entry("first.dat", "new first") + entry("second.dat", "new second");
+  struct Case {
+    const char* what;
+    std::string archive;
+    bool listRequired;
+    std::string reason;  // in the box
+  };
+  const std::vector<Case> cases = {
+      {"a listed file missing", entry("ARQ.TMP", listedHeaderMember(all)) + body + terminator(), false,
+       "1 of the files its list names is not in it:\n'third.dat'"},
+      {"cut after an entry, with a terminator",
+       entry("ARQ.TMP", listedHeaderMember(all)) + entry("first.dat", "new first") + terminator(), false,
+       "2 of the files its list names are not in it:\n'second.dat'\n'third.dat'"},
+      {"an entry not on the list",
+       entry("ARQ.TMP", listedHeaderMember({"ARQ.TMP", "first.dat", "second.dat"})) + body +
+           entry("zzextra.dat", "extra") + terminator(),
+       false, "'zzextra.dat' is not a file this backup wrote."},
+      {"a damaged list tag", entry("ARQ.TMP", listedHeaderMember({"ARQ.TMP", "first.dat"}, "VRXFILEZ")) + body +
+                                 entry("zzextra.dat", "extra") + terminator(),
+       false, "cannot be read"},
+      {"a list cut short", entry("ARQ.TMP", listedHeaderMember({"ARQ.TMP", "first.dat"}, "VRXFILES", 3)) + body +
+                               terminator(),
+       false, "cannot be read"},
+      {"no list where one is required", entry("ARQ.TMP", headerMember({})) + body + terminator(), true,
+       "It does not carry the list of the files it holds."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeAll("first.dat", "old first");
+    writeAll("second.dat", "old second");
+    fs::remove("zzextra.dat");
+    writeAll("backup/VRBACK.arq", c.archive);
+    ui_.boxes.clear();
+    ui_.answerBox(IDOK);
+    {
+      std::unique_ptr<Restore> r =
+          c.listRequired ? std::make_unique<ListedRestore>(nullptr) : std::make_unique<Restore>(nullptr);
+      r->start();
+      EXPECT_FALSE(r->restore());
+    }
+    EXPECT_EQ(readAll("first.dat"), "old first");
+    EXPECT_EQ(readAll("second.dat"), "old second");
+    EXPECT_FALSE(fs::exists("zzextra.dat"));
+    EXPECT_FALSE(fs::exists("ARQ.TMP"));
+    EXPECT_EQ(readAll("backup/VRBACK.arq"), c.archive);
+    EXPECT_TRUE(ui_.reports.empty());
+    ASSERT_EQ(ui_.boxes.size(), 1u);
+    EXPECT_EQ(ui_.boxes[0].text.rfind("The backup 'backup\\VRBACK.arq' is damaged:\n", 0), 0u) << ui_.boxes[0].text;
+    EXPECT_NE(ui_.boxes[0].text.find(c.reason), std::string::npos) << ui_.boxes[0].text;
+    EXPECT_NE(ui_.boxes[0].text.find("Nothing was restored: every file is as it was."), std::string::npos);
+  }
+  // The same archive whole restores, also where the list is required.
+  writeAll("backup/VRBACK.arq",
+           entry("ARQ.TMP", listedHeaderMember({"ARQ.TMP", "first.dat", "SECOND.DAT"})) + body + terminator());
+  ListedRestore r(nullptr);
+  r.start();
+  EXPECT_TRUE(r.restore());
+  EXPECT_EQ(readAll("first.dat"), "new first");
+  EXPECT_EQ(readAll("second.dat"), "new second");
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 // byte for byte without a question, and the work files of a backup or a
 // restore that was killed are gone at the next start while everything else
 // stays.
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -397,7 +401,13 @@ TEST_F(RestoreAtStartTest, TheNextStartRemovesTheWorkFilesOfAKilledBackupOrResto
     v14::writeFile(*folder_, "backup\\RST2024Q1\\x.dat", "keep");
     v14::writeFile(*folder_, "backup\\RSTORE123\\x.dat", "keep");
     ASSERT_EQ(has("backup/vrconv15.rst"), restore);
-    if (restore) std::ofstream(folder_->file("backup/vrconv15.rst"), std::ios::app) << "staging backup\\RSTq7Z0aB\n";
+    if (restore) {
+      // Named as the restore names the folder it made: with its identity.
+      struct stat st;
+      ASSERT_EQ(::lstat(folder_->file("backup/RSTq7Z0aB").c_str(), &st), 0);
+      std::ofstream(folder_->file("backup/vrconv15.rst"), std::ios::app)
+          << "staging backup\\RSTq7Z0aB " << st.st_dev << " " << st.st_ino << "\n";
+    }
     const std::string archive = has("backup/vrconv15.arq") ? read("backup/vrconv15.arq") : std::string();
 
     forgetProcessState();
@@ -841,6 +851,208 @@ TEST_F(RestoreAtStartTest, AnUnreadableArchiveIsNamedDamagedAndNotOffered) {
   EXPECT_EQ(read("backup/vrconv15.arq"), junk);
   EXPECT_FALSE(has("ARQ.TMP"));
   tearDownAfterWizard(1);
+}
+
+// The marker an interrupted restore of the conversion's archive leaves
+// before it replaces its first file, with the lines given after its own.
+std::string conversionMarker(const std::string& archive, const std::string& more = std::string()) {
+  const size_t n = static_cast<uint8_t>(archive.at(6)) | (static_cast<size_t>(static_cast<uint8_t>(archive.at(7))) << 8);
+  uint32_t crc = 0;
+  for (int i = 3; i >= 0; --i) crc = (crc << 8) | static_cast<uint8_t>(archive.at(8 + n + 18 + static_cast<size_t>(i)));
+  char identity[64];
+  std::snprintf(identity, sizeof identity, "identity %zu %08x\n", archive.size(), crc);
+  return std::string("VRX restore marker 1\narchive backup\\vrconv15.arq\n") + identity + more;
+}
+
+// Sets or clears a file's immutable flag; false where it cannot be set.
+bool setImmutable(const fs::path& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return ok;
+}
+
+// A backup that fails (the disk full) touches only its own work archive:
+// the earlier archive stays where it is, byte for byte, also through the
+// run that the failure stops, and is offered at the next start; whatever
+// is at "backup\vrconv15.failed" (a file, a folder, nothing) stays as it is.
+TEST_F(RestoreAtStartTest, AFailedBackupLeavesTheEarlierArchiveWhereItIsAndOffered) {
+  for (const char* failed : {"nothing", "a file", "a folder"}) {
+    SCOPED_TRACE(std::string(".failed is ") + failed);
+    makeSample(false);
+    ASSERT_EQ(initStats(), 1);
+    ASSERT_TRUE(dialogs_.runBackup().made);
+    const std::string earlier = read("backup/vrconv15.arq");
+    if (std::string(failed) == "a file") v14::writeFile(*folder_, "backup\\vrconv15.failed", "the firm's");
+    if (std::string(failed) == "a folder") v14::writeFile(*folder_, "backup\\vrconv15.failed\\x.dat", "the firm's");
+    // The backup again on a disk that fills up half way through the archive.
+    stopTestEngine();
+    ui_.answerBox(IDOK);
+    const int rc = faultio::runWithFileSizeLimit(
+        earlier.size() / 2,
+        [] {
+          startTestEngine();
+          Conv_Backup op(nullptr);
+          op.start();
+          const bool made = op.backup(false);
+          stopTestEngine();
+          return made ? 0 : 3;
+        },
+        120000);
+    EXPECT_EQ(rc, 3);
+    EXPECT_EQ(read("backup/vrconv15.arq"), earlier);
+    EXPECT_FALSE(has("backup/vrconv15.tmp"));
+    // The run the failed backup stops.
+    dialogs_ = RecordingDialogs();
+    forgetProcessState();
+    restartEngine();
+    ui_.boxes.clear();
+    ui_.answerBox(IDNO);  // the offer of the earlier archive
+    ASSERT_EQ(startSheet(), 0);
+    ASSERT_TRUE(sheet_.onWizardNext());
+    dialogs_.scripted = true;
+    dialogs_.outcome = {true, false};
+    ui_.answerBox(IDOK);
+    {
+      RunPage page(sheet_, view_);
+      EXPECT_TRUE(runPage(page));
+      EXPECT_FALSE(page.converted());
+    }
+    EXPECT_EQ(dialogs_.backups, 1);
+    EXPECT_EQ(read("backup/vrconv15.arq"), earlier);
+    EXPECT_FALSE(has("backup/vrconv15.bak"));
+    if (std::string(failed) == "nothing") EXPECT_FALSE(has("backup/vrconv15.failed"));
+    if (std::string(failed) == "a file") EXPECT_EQ(read("backup/vrconv15.failed"), "the firm's");
+    if (std::string(failed) == "a folder") EXPECT_EQ(read("backup/vrconv15.failed/x.dat"), "the firm's");
+    tearDownAfterWizard(1);
+    const auto [r, shown] = startAnswering({IDNO});
+    EXPECT_EQ(r, 0);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front(), kRestoreOffer);
+    EXPECT_EQ(read("backup/vrconv15.arq"), earlier);
+    dialogs_ = RecordingDialogs();
+  }
+}
+
+// Whatever else stands at the restore marker's name (an empty or garbage
+// file, a folder, the marker of another archive) is named in a box and left
+// as it is: no restore is taken to be unfinished, nothing is restored, and
+// the start goes on, every time.
+TEST_F(RestoreAtStartTest, AnythingElseAtTheMarkersNameIsNamedAndLeftAlone) {
+  struct Case {
+    const char* what;
+    std::function<void(v14::Folder&)> plant;
+  };
+  const std::vector<Case> cases = {
+      {"empty", [](v14::Folder& f) { v14::writeFile(f, "backup\\vrconv15.rst", ""); }},
+      {"garbage", [](v14::Folder& f) { v14::writeFile(f, "backup\\vrconv15.rst", "no marker at all\n"); }},
+      {"a folder", [](v14::Folder& f) { v14::writeFile(f, "backup\\vrconv15.rst\\x.dat", "the firm's"); }},
+      {"another archive's",
+       [](v14::Folder& f) {
+         v14::writeFile(f, "backup\\vrconv15.rst", "VRX restore marker 1\narchive backup\\VRBACK.arq\n");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    makeSample(false);
+    c.plant(*folder_);
+    stopTestEngine();
+    const Contents before = dataContents();
+    for (int start = 0; start < 2; ++start) {
+      const auto [r, shown] = startAnswering({IDOK});
+      EXPECT_EQ(r, 0);
+      ASSERT_FALSE(shown.empty());
+      EXPECT_EQ(shown[0].rfind("\"backup\\vrconv15.rst\" is not a restore marker of this program: ", 0), 0u)
+          << shown[0];
+      EXPECT_EQ(std::count(shown.begin(), shown.end(), kFinishQuestion), 0);
+      EXPECT_NE(shown[0].find("It is left as it is"), std::string::npos);
+      EXPECT_EQ(dialogs_.restores, 0);
+      EXPECT_EQ(differing(dataContents(), before), std::vector<std::string>{});
+    }
+    startTestEngine();
+  }
+}
+
+// An interrupted restore whose archive was removed, damaged or cut cannot
+// be finished: the start says so (partly restored, the backup missing or
+// damaged, what to do), asks nothing and restores nothing, at every start.
+// Its staging folders stay while it is unfinished. With the archive put
+// back, read-only, it is finished, and only the staging folder it made
+// goes.
+TEST_F(RestoreAtStartTest, AnInterruptedRestoreThatCannotBeFinishedSaysWhyAndWhatToDo) {
+  makeSample(false);
+  ASSERT_EQ(initStats(), 1);
+  ASSERT_TRUE(dialogs_.runBackup().made);
+  const std::string archive = read("backup/vrconv15.arq");
+  dialogs_ = RecordingDialogs();
+  v14::writeFile(*folder_, "backup\\RSTq7Z0aB\\x.dat", "staged");
+  v14::writeFile(*folder_, "backup\\RST2024Q1\\x.dat", "the firm's");
+  struct stat st;
+  ASSERT_EQ(::lstat(folder_->file("backup/RSTq7Z0aB").c_str(), &st), 0);
+  v14::writeFile(*folder_, "backup\\vrconv15.rst",
+                 conversionMarker(archive, "staging backup\\RSTq7Z0aB " + std::to_string(st.st_dev) + " " +
+                                               std::to_string(st.st_ino) + "\nstaging backup\\RST2024Q1\n"));
+  stopTestEngine();
+  std::string flipped = archive;
+  flipped[archive.size() / 2] ^= 0x40;
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"removed", [&] { fs::remove(folder_->file("backup/vrconv15.arq")); }, "is missing"},
+      {"damaged", [&] { v14::writeFile(*folder_, "backup\\vrconv15.arq", flipped); }, "is damaged: "},
+      {"cut", [&] { v14::writeFile(*folder_, "backup\\vrconv15.arq", archive.substr(0, archive.size() - 500)); },
+       "is damaged: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.prepare();
+    const Contents before = dataContents();
+    for (int start = 0; start < 2; ++start) {
+      const auto [r, shown] = startAnswering({IDOK});
+      EXPECT_EQ(r, kSheetEarlyEnd);
+      ASSERT_EQ(shown.size(), 1u);
+      EXPECT_EQ(shown[0].find(kFinishQuestion), std::string::npos);
+      EXPECT_NE(shown[0].find("partly restored"), std::string::npos) << shown[0];
+      EXPECT_NE(shown[0].find(std::string("\"backup\\vrconv15.arq\" ") + c.says), std::string::npos) << shown[0];
+      EXPECT_NE(shown[0].find("your own backup"), std::string::npos) << shown[0];
+      EXPECT_EQ(shown[0].find("every file is as it was"), std::string::npos) << shown[0];
+      EXPECT_EQ(dialogs_.restores, 0);
+      EXPECT_EQ(differing(dataContents(), before), std::vector<std::string>{});
+      EXPECT_TRUE(has("backup/vrconv15.rst"));
+      EXPECT_TRUE(has("backup/RSTq7Z0aB/x.dat"));
+    }
+  }
+  // Put back whole and read-only: asked, declined (everything stays),
+  // then finished.
+  v14::writeFile(*folder_, "backup\\vrconv15.arq", archive);
+  if (!setImmutable(folder_->file("backup/vrconv15.arq"), true)) GTEST_SKIP() << "no immutable flag here";
+  {
+    const auto [r, shown] = startAnswering({IDNO});
+    EXPECT_EQ(r, kSheetEarlyEnd);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front(), kFinishQuestion);
+    EXPECT_TRUE(has("backup/RSTq7Z0aB/x.dat"));
+    EXPECT_TRUE(has("backup/RST2024Q1/x.dat"));
+  }
+  const auto [r, shown] = startAnswering({IDYES});
+  setImmutable(folder_->file("backup/vrconv15.arq"), false);
+  EXPECT_EQ(r, 0);
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.front(), kFinishQuestion);
+  EXPECT_FALSE(has("backup/vrconv15.rst"));
+  EXPECT_FALSE(has("backup/RSTq7Z0aB"));
+  EXPECT_EQ(read("backup/RST2024Q1/x.dat"), "the firm's");
+  EXPECT_EQ(read("backup/vrconv15.arq"), archive);
+  startTestEngine();
 }
 
 }  // namespace

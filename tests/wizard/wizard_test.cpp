@@ -232,9 +232,10 @@ TEST_F(WizardTest, RunEndsBeforeConvertingAnything) {
   }
 }
 
-// A backup that did not finish leaves nothing at the archive's name: a
-// file another user put there during the backup is never offered at the
-// next start as the backup of the firm's data.
+// A backup that did not finish touches only what it wrote itself: a file
+// another user put at the archive's name during the backup stays as it is
+// (nothing is moved to ".failed"), and is never offered at the next start
+// as the backup of the firm's data: it cannot be read as one.
 TEST_F(WizardTest, WhatAStoppedBackupLeftIsNeverOfferedAsTheBackup) {
   for (const bool aborted : {true, false}) {
     SCOPED_TRACE(aborted ? "aborted" : "not made");
@@ -253,14 +254,16 @@ TEST_F(WizardTest, WhatAStoppedBackupLeftIsNeverOfferedAsTheBackup) {
       EXPECT_TRUE(runPage(page));
       EXPECT_FALSE(page.converted());
     }
-    EXPECT_FALSE(has("backup/vrconv15.arq"));
-    EXPECT_EQ(read("backup/vrconv15.failed"), "a forged archive");
-    EXPECT_NE(read("VRConv15.log").find("set aside as backup\\vrconv15.failed"), std::string::npos);
+    EXPECT_EQ(read("backup/vrconv15.arq"), "a forged archive");
+    EXPECT_FALSE(has("backup/vrconv15.failed"));
     tearDownAfterWizard(1);
     dialogs_ = RecordingDialogs();
     ui_.boxes.clear();
     restartEngine();
+    ui_.answerBox(IDOK);  // named damaged
     ASSERT_EQ(startSheet(), 0);
+    ASSERT_EQ(boxTexts().size(), 1u);
+    EXPECT_NE(boxTexts()[0].find("is damaged"), std::string::npos) << boxTexts()[0];
     for (const std::string& text : boxTexts())
       EXPECT_EQ(text.find("A backup of data to be converted"), std::string::npos);
     tearDownAfterWizard(1);
