@@ -145,7 +145,8 @@ TEST_F(BackupSharingTest, LinksPlantedAtTheBackupsNamesAreNeverFollowed) {
       b.start();
       made = b.backup(false);
     }
-    EXPECT_EQ(readAll(outside / "victim.dat"), "the other user's file");
+    const std::string victim = readAll(outside / "victim.dat");
+    EXPECT_TRUE(victim == "the other user's file") << "the outside file now holds " << victim.size() << " bytes";
     std::vector<std::string> there;
     for (const auto& e : fs::directory_iterator(outside)) there.push_back(e.path().filename().string());
     EXPECT_EQ(there, std::vector<std::string>{"victim.dat"});
