@@ -1103,7 +1103,8 @@ int arqFileOpen(const char* path, int mode) {
     }
   if (free < 0) return kArqTableFull;
   // What is written is written through real folders only, never a link.
-  std::FILE* fp = (mode & (kArqCreate | kArqAppend | kArqWrite)) != 0 ? fopenBeneath(path, m) : fopenPath(path, m);
+  std::FILE* fp =
+      (mode & (kArqCreate | kArqAppend | kArqWrite)) != 0 ? fopenBeneath(path, m) : fopenPath(path, m);
   if (!fp) return kArqError;
   return takeSlot(fp, resolvePath(path));
 }
@@ -1334,11 +1335,11 @@ void closeArchiveFolder() {
 void removeEmptyArchive() {
   struct stat st;
   if (g_arc.folderFd >= 0) {
-    if (::fstatat(g_arc.folderFd, g_arc.archiveLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-        st.st_size == 0 && fileId(st) == g_arc.archiveId)
+    if (::fstatat(g_arc.folderFd, g_arc.archiveLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode) && st.st_size == 0 && fileId(st) == g_arc.archiveId)
       ::unlinkat(g_arc.folderFd, g_arc.archiveLeaf.c_str(), 0);
-  } else if (!g_arc.archivePath.empty() && ::lstat(g_arc.archivePath.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-             st.st_size == 0) {
+  } else if (!g_arc.archivePath.empty() && ::lstat(g_arc.archivePath.c_str(), &st) == 0 &&
+             S_ISREG(st.st_mode) && st.st_size == 0) {
     ::unlink(g_arc.archivePath.c_str());
   }
 }
@@ -1361,7 +1362,8 @@ int openWritableArchive(const std::string& path) {
   if (free < 0) return kArqTableFull;
   // A link at the archive's name is refused (and named by linkRefusedPlace).
   int fd = openBeneath(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) fd = openBeneath(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd < 0 && errno == ENOENT)
+    fd = openBeneath(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
   // The file opened is the one in the folder opened above.
   g_arc.archiveLeaf = nameInFolder(g_arc.folderFd, pathFileName(path));
   struct stat st, there;
@@ -1390,7 +1392,8 @@ int openWritableArchive(const std::string& path) {
       ::fchown(fileno(wf), static_cast<uid_t>(-1), folderSt.st_gid) != 0) {
     // Not a group of this process: its own stays.
   }
-  if (!g_arc.workLeaf.empty() && (::fchmod(fileno(wf), g_arc.workMode) != 0 || ::fstat(fileno(wf), &ws) != 0)) {
+  if (!g_arc.workLeaf.empty() &&
+      (::fchmod(fileno(wf), g_arc.workMode) != 0 || ::fstat(fileno(wf), &ws) != 0)) {
     std::fclose(wf);
     ::unlinkat(g_arc.folderFd, g_arc.workLeaf.c_str(), 0);
     g_arc.workLeaf.clear();
@@ -1500,7 +1503,8 @@ int arqCloseArchive() {
     if (g_arc.modified) {
       // The finished work file replaces the archive in one step, in the
       // folder both were opened in; the old archive stays whole until then.
-      if (::renameat2(g_arc.folderFd, g_arc.workLeaf.c_str(), g_arc.folderFd, g_arc.archiveLeaf.c_str(), 0) != 0) {
+      if (::renameat2(g_arc.folderFd, g_arc.workLeaf.c_str(), g_arc.folderFd, g_arc.archiveLeaf.c_str(), 0) !=
+          0) {
         result = kArqWriteError;
         ::unlinkat(g_arc.folderFd, g_arc.workLeaf.c_str(), 0);
       } else {

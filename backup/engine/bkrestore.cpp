@@ -110,7 +110,9 @@ bool statNative(const std::string& programPath, struct stat* st) {
 }
 
 // Below the data folder never through a linked folder.
-bool removeFile(const std::string& programPath) { return unlinkBeneath(programPath) == 0; }
+bool removeFile(const std::string& programPath) {
+  return unlinkBeneath(programPath) == 0;
+}
 
 // The drive ("C:") whose VRX_DRIVE_<letter> root holds the working folder,
 // or "" when none does.
@@ -461,7 +463,8 @@ mode_t BackupRestore::listedFilesMode() const {
   mode_t mode = fileList_.empty() ? 0 : static_cast<mode_t>(newFileMode());
   for (const Listed& l : fileList_) {
     struct stat st;
-    if (!ieq(l.name, kHeaderMember) && statNative(l.name, &st) && S_ISREG(st.st_mode)) mode &= st.st_mode & 0777;
+    if (!ieq(l.name, kHeaderMember) && statNative(l.name, &st) && S_ISREG(st.st_mode))
+      mode &= st.st_mode & 0777;
   }
   return mode | S_IRUSR | S_IWUSR;
 }
@@ -1370,7 +1373,8 @@ bool BackupRestore::backup(bool secondary) {
   // A link met on the way to the backup's names is named, never followed.
   auto linkMet = [] {
     const std::string place = linkRefusedPlace();
-    return place.empty() ? std::string() : fmt("\n'%s' is a link: nothing was written through it.", place.c_str());
+    return place.empty() ? std::string()
+                         : fmt("\n'%s' is a link: nothing was written through it.", place.c_str());
   };
   if (!setBackupInfo()) {
     krimpErr(kArqNoWorkFile, kLocHeader, linkMet());

@@ -304,10 +304,11 @@ TEST_F(AXSettingsConvTest, SettingsConvertedWithoutTouchingTheMapWhenItIsNotInUs
 TEST_F(AXSettingsConvTest, TheSettingsKeepTheirModeWhateverTheUmask) {
   struct Case {
     mode_t folder, file, umask;
-  } cases[] = {{0755, 0600, 022}, {0755, 0600, 000}, {02775, 0664, 022}, {02770, 0660, 027}, {02775, 0664, 077}};
+  } cases[] = {
+      {0755, 0600, 022}, {0755, 0600, 000}, {02775, 0664, 022}, {02770, 0660, 027}, {02775, 0664, 077}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << std::oct << "folder " << c.folder << " file " << c.file << " umask "
-                                      << c.umask);
+    SCOPED_TRACE(::testing::Message()
+                 << std::oct << "folder " << c.folder << " file " << c.file << " umask " << c.umask);
     writeFolder(v14::BillingOptions());
     ASSERT_EQ(::chmod("axcustom.dat", c.file), 0);
     ASSERT_EQ(::chmod(".", c.folder), 0);

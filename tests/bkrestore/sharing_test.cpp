@@ -59,9 +59,9 @@ TEST_F(BackupSharingTest, TheArchiveIsNoMoreOpenThanItsMostPrivateFile) {
     mode_t umask;
     unsigned archive, backupFolder;
   } cases[] = {
-      {0755, 0644, 0600, 022, 0600, 0755},      {0755, 0600, 0600, 000, 0600, 0755},
-      {02770, 0660, 0660, 000, 0660, 02770},    {02770, 0660, 0600, 002, 0600, 02770},
-      {02775, 0664, 0664, 022, 0664, 02775},    {02775, 0664, 0664, 077, 0664, 02775},
+      {0755, 0644, 0600, 022, 0600, 0755},   {0755, 0600, 0600, 000, 0600, 0755},
+      {02770, 0660, 0660, 000, 0660, 02770}, {02770, 0660, 0600, 002, 0600, 02770},
+      {02775, 0664, 0664, 022, 0664, 02775}, {02775, 0664, 0664, 077, 0664, 02775},
       {02775, 0666, 0664, 027, 0664, 02775},
   };
   for (const Case& c : cases) {
@@ -146,7 +146,8 @@ TEST_F(BackupSharingTest, LinksPlantedAtTheBackupsNamesAreNeverFollowed) {
       made = b.backup(false);
     }
     const std::string victim = readAll(outside / "victim.dat");
-    EXPECT_TRUE(victim == "the other user's file") << "the outside file now holds " << victim.size() << " bytes";
+    EXPECT_TRUE(victim == "the other user's file")
+        << "the outside file now holds " << victim.size() << " bytes";
     std::vector<std::string> there;
     for (const auto& e : fs::directory_iterator(outside)) there.push_back(e.path().filename().string());
     EXPECT_EQ(there, std::vector<std::string>{"victim.dat"});

@@ -148,11 +148,8 @@ TEST_F(BeneathTest, NewFilesAreNoMoreOpenThanTheFolder) {
   struct Case {
     mode_t folder, umask, file, dir;
   } cases[] = {
-      {02775, 002, 0664, 02775},
-      {02770, 002, 0660, 02770},
-      {02770, 000, 0660, 02770},
-      {0755, 000, 0644, 0755},
-      {0775, 022, 0664, 0775},
+      {02775, 002, 0664, 02775}, {02770, 002, 0660, 02770}, {02770, 000, 0660, 02770},
+      {0755, 000, 0644, 0755},   {0775, 022, 0664, 0775},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.folder) + " umask " + std::to_string(c.umask));
@@ -216,7 +213,8 @@ TEST_F(BeneathTest, SharingComesFromTheFolderWhateverTheUmask) {
       const int made = openBeneath("made.dat", O_RDWR | O_CREAT, 0666);
       std::FILE* log = fopenBeneath("MADE.LOG", "a");
       const int kept = openBeneath("kept.dat", O_WRONLY | O_CREAT | O_APPEND, 0666);
-      const int replaced = durable::replaceFile(at("old.dat").string(), "converted", 0666, at("old.dat.new").string());
+      const int replaced =
+          durable::replaceFile(at("old.dat").string(), "converted", 0666, at("old.dat.new").string());
       const int dir = makeDirBeneath("HOLD");
       ::umask(old);
       EXPECT_GE(made, 0);
@@ -231,7 +229,10 @@ TEST_F(BeneathTest, SharingComesFromTheFolderWhateverTheUmask) {
       const struct {
         const char* name;
         mode_t mode;
-      } want[] = {{"made.dat", fileShare}, {"MADE.LOG", fileShare}, {"kept.dat", m.file}, {"old.dat", m.file},
+      } want[] = {{"made.dat", fileShare},
+                  {"MADE.LOG", fileShare},
+                  {"kept.dat", m.file},
+                  {"old.dat", m.file},
                   {"HOLD", m.folder}};
       for (const auto& w : want) {
         struct stat st;
