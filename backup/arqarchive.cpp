@@ -152,14 +152,22 @@ std::pair<uint64_t, uint64_t> fileId(const struct stat& st) {
   return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
+// Gives the open file fd the permission bits mode; true also where the file
+// system keeps no modes of its own but the file is no more open than mode.
+bool setWorkMode(int fd, mode_t mode) {
+  if (::fchmod(fd, mode) == 0) return true;
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && (st.st_mode & 0777 & ~mode) == 0;
+}
+
 // Limits the archive's work file to the permission bits of a file whose data
 // goes into it (its owner keeps reading and writing it), before that data is
-// written. False when the mode cannot be set.
+// written. False when the file would stay more open.
 bool narrowWorkMode(uint32_t fileMode) {
   const mode_t next = g_arc.workMode & ((static_cast<mode_t>(fileMode) & 0777) | S_IRUSR | S_IWUSR);
   if (next == g_arc.workMode) return true;
   std::FILE* out = slotFile(g_arc.workHandle);
-  if (out == nullptr || ::fchmod(fileno(out), next) != 0) return false;
+  if (out == nullptr || !setWorkMode(fileno(out), next)) return false;
   g_arc.workMode = next;
   return true;
 }
@@ -1393,7 +1401,7 @@ int openWritableArchive(const std::string& path) {
     // Not a group of this process: its own stays.
   }
   if (!g_arc.workLeaf.empty() &&
-      (::fchmod(fileno(wf), g_arc.workMode) != 0 || ::fstat(fileno(wf), &ws) != 0)) {
+      (!setWorkMode(fileno(wf), g_arc.workMode) || ::fstat(fileno(wf), &ws) != 0)) {
     std::fclose(wf);
     ::unlinkat(g_arc.folderFd, g_arc.workLeaf.c_str(), 0);
     g_arc.workLeaf.clear();

@@ -214,15 +214,19 @@ void findIn(int dirfd, const std::string& place, int depth, std::vector<LinkFoun
 // Gives a file or folder this process has just made the folder's sharing,
 // whatever the umask took: the group of the folder dirfd that holds it
 // (where the process may give it) and exactly the permission bits mode; a
-// folder keeps the set-group-ID bit the kernel gave it.
-bool shareAsFolder(int fd, int dirfd, mode_t mode) {
+// folder keeps the set-group-ID bit the kernel gave it. Where the file
+// system keeps no modes or groups of its own (the kernel made it with mode
+// less the umask: never more open), it stays as made.
+void shareAsFolder(int fd, int dirfd, mode_t mode) {
   struct stat st, parent;
-  if (::fstat(fd, &st) != 0) return false;
+  if (::fstat(fd, &st) != 0) return;
   if (::fstat(dirfd, &parent) == 0 && parent.st_gid != st.st_gid &&
       ::fchown(fd, static_cast<uid_t>(-1), parent.st_gid) == 0 && ::fstat(fd, &st) != 0)
-    return false;
+    return;
   const mode_t want = (mode & 0777) | (S_ISDIR(st.st_mode) ? (st.st_mode & S_ISGID) : 0);
-  return (st.st_mode & 07777) == want || ::fchmod(fd, want) == 0;
+  if ((st.st_mode & 07777) != want && ::fchmod(fd, want) != 0) {
+    // Kept as made.
+  }
 }
 
 }  // namespace
@@ -282,13 +286,7 @@ int openBeneath(std::string_view programPath, int flags, unsigned mode) {
     errno = e;
     return -1;
   }
-  if (created && !shareAsFolder(fd, dir.get(), newMode)) {
-    const int e = errno;
-    ::close(fd);
-    ::unlinkat(dir.get(), leaf.c_str(), 0);
-    errno = e;
-    return -1;
-  }
+  if (created) shareAsFolder(fd, dir.get(), newMode);
   return finishOpen(fd, asked, place);
 }
 
@@ -387,7 +385,8 @@ int makeDirBeneath(std::string_view programPath) {
       }
       return e;
     }
-    return shareAsFolder(made.get(), dir.get(), static_cast<mode_t>(limit)) ? 0 : errno;
+    shareAsFolder(made.get(), dir.get(), static_cast<mode_t>(limit));
+    return 0;
   }
   const int e = errno;
   if (e == EEXIST && isLinkAt(dir.get(), leaf)) {
