@@ -23,6 +23,7 @@
 #include "core/arq/arqcoder.h"
 #include "core/arq/arqengine.h"
 #include "core/arq/arqstate.h"
+#include "core/vrbeneath.h"
 #include "core/vrtrace.h"
 #include "platform/vrle.h"
 #include "platform/vrpath.h"
@@ -62,6 +63,19 @@ struct ArchiveState {
   bool accepting = false;  // requests may still be queued
   std::string archivePath;  // native
   std::string workPath;     // native
+  // A writable archive's folder, opened through real folders only: the
+  // archive is read, the work file made and renamed over it, in this very
+  // folder, whatever is put at their names meanwhile.
+  int folderFd = -1;
+  std::string archiveLeaf;  // the names in that folder
+  std::string workLeaf;
+  // The files themselves, as opened (device, inode), never added to
+  // themselves.
+  std::pair<uint64_t, uint64_t> archiveId{0, 0};
+  std::pair<uint64_t, uint64_t> workId{0, 0};
+  // The work file's permission bits: never more open than the most private
+  // file whose data it holds.
+  mode_t workMode = 0600;
   int archiveHandle = -1;
   int workHandle = -1;
   std::vector<Request> queue;
@@ -177,22 +191,28 @@ std::string createWorkFileAt(int dirfd, const std::string& prefix, mode_t mode, 
   return {};
 }
 
-// The archive's work file in folder (native, empty for the working folder).
-std::string createWorkFile(const std::string& folder, std::FILE** out) {
-  return createWorkFileAt(AT_FDCWD, folder.empty() ? std::string() : folder + "/", 0666, out);
+std::pair<uint64_t, uint64_t> fileId(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
-std::string nativeFolderOf(const std::string& nativePath) {
-  const size_t k = nativePath.rfind('/');
-  if (k == std::string::npos) return {};
-  if (k == 0) return "/";
-  return nativePath.substr(0, k);
+// Gives the open file fd the permission bits mode; true also where the file
+// system keeps no modes of its own but the file is no more open than mode.
+bool setWorkMode(int fd, mode_t mode) {
+  if (::fchmod(fd, mode) == 0) return true;
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && (st.st_mode & 0777 & ~mode) == 0;
 }
 
-bool sameFile(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+// Limits the archive's work file to the permission bits of a file whose data
+// goes into it (its owner keeps reading and writing it), before that data is
+// written. False when the file would stay more open.
+bool narrowWorkMode(uint32_t fileMode) {
+  const mode_t next = g_arc.workMode & ((static_cast<mode_t>(fileMode) & 0777) | S_IRUSR | S_IWUSR);
+  if (next == g_arc.workMode) return true;
+  std::FILE* out = slotFile(g_arc.workHandle);
+  if (out == nullptr || !setWorkMode(fileno(out), next)) return false;
+  g_arc.workMode = next;
+  return true;
 }
 
 void pumpIfQuiet(int event) {
@@ -329,7 +349,8 @@ std::string confinedName(const std::string& name) {
 }
 
 // Makes the missing folders of a native folder path one level at a time
-// (each level is the path's prefix up to a separator).
+// (each level is the path's prefix up to a separator); below the data folder
+// through real folders only, with the folder's sharing.
 bool makeFolders(const std::string& nativeFolder) {
   VR_TRACE("arq::makeFolders");
   size_t k = !nativeFolder.empty() && nativeFolder[0] == '/' ? 1 : 0;
@@ -338,9 +359,11 @@ bool makeFolders(const std::string& nativeFolder) {
     const size_t stop = e == std::string::npos ? nativeFolder.size() : e;
     if (stop > k) {
       const std::string level = nativeFolder.substr(0, stop);
-      if (::mkdir(level.c_str(), 0777) != 0 && errno != EEXIST) return false;
-      struct stat st;
-      if (::stat(level.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+      const int made = makeDirBeneath(level);
+      if (made != 0 && made != EEXIST) return false;
+      const int fd = openBeneath(level, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) return false;
+      ::close(fd);
     }
     if (e == std::string::npos) break;
     k = e + 1;
@@ -524,6 +547,7 @@ int addOneFile(const std::string& nativePath, const std::string& storedName, boo
   if (::fstat(fileno(in), &st) != 0 || !S_ISREG(st.st_mode)) return kArqOk;
   if (static_cast<uint64_t>(st.st_size) > 0xFFFFFFFFull) return kArqOk;  // cannot be described
 
+  if (!narrowWorkMode(st.st_mode)) return kArqWriteError;
   e.madeBy = kMadeBy;
   e.needed = kNeeded;
   e.hostCode = kHostCode;
@@ -825,9 +849,10 @@ class RequestFolders {
   // opened), or -1.
   int open(const std::string& native, bool make) {
     if (fd_.valid() && native == native_) return fd_.get();
-    fd_.reset(::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // Through real folders only below the data folder.
+    fd_.reset(openBeneath(native, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd_.valid() && make && makeFolders(native))
-      fd_.reset(::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      fd_.reset(openBeneath(native, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     native_ = fd_.valid() ? native : std::string();
     return fd_.get();
   }
@@ -948,6 +973,7 @@ int copyEntry(ArqEntryInfo* e, long headerStart, uint64_t total) {
   VR_TRACE("arq::copyEntry");
   std::FILE* arc = slotFile(g_arc.archiveHandle);
   std::FILE* out = slotFile(g_arc.workHandle);
+  if (!narrowWorkMode(static_cast<uint16_t>(e->mode))) return kArqWriteError;
   if (std::fseek(arc, headerStart, SEEK_SET) != 0) return kArqReadError;
   std::vector<uint8_t> chunk(kCopyChunk);
   uint64_t done = 0;
@@ -1026,7 +1052,7 @@ bool addRequestFiles(const Request& req, const std::unordered_set<std::string>& 
     const std::string native = nativeFolder == "." ? fname : nativeFolder + "/" + fname;
     struct stat st;
     if (::stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (sameFile(native, g_arc.archivePath) || sameFile(native, g_arc.workPath)) continue;
+    if (fileId(st) == g_arc.archiveId || fileId(st) == g_arc.workId) continue;
     const std::string stored = stripLead(g_arc.storeNames ? folder + fname : fname, false);
     // A name that cannot be read back (too long) or that extraction would
     // refuse (a ".." component) is refused here already.
@@ -1184,7 +1210,9 @@ int arqFileOpen(const char* path, int mode) {
       break;
     }
   if (free < 0) return kArqTableFull;
-  std::FILE* fp = fopenPath(path, m);
+  // What is written is written through real folders only, never a link.
+  std::FILE* fp =
+      (mode & (kArqCreate | kArqAppend | kArqWrite)) != 0 ? fopenBeneath(path, m) : fopenPath(path, m);
   if (!fp) return kArqError;
   return takeSlot(fp, resolvePath(path));
 }
@@ -1427,6 +1455,103 @@ ArqTarget arqCheckTarget(const char* entryName, const char* folder, bool storeNa
 // ---------------------------------------------------------------------------
 // Archive operations.
 
+namespace {
+
+void closeArchiveFolder() {
+  if (g_arc.folderFd >= 0) ::close(g_arc.folderFd);
+  g_arc.folderFd = -1;
+}
+
+// Removes the archive when it is an empty file (one this engine made for an
+// archive nothing was added to), in its folder, never through a link.
+void removeEmptyArchive() {
+  struct stat st;
+  if (g_arc.folderFd >= 0) {
+    if (::fstatat(g_arc.folderFd, g_arc.archiveLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode) && st.st_size == 0 && fileId(st) == g_arc.archiveId)
+      ::unlinkat(g_arc.folderFd, g_arc.archiveLeaf.c_str(), 0);
+  } else if (!g_arc.archivePath.empty() && ::lstat(g_arc.archivePath.c_str(), &st) == 0 &&
+             S_ISREG(st.st_mode) && st.st_size == 0) {
+    ::unlink(g_arc.archivePath.c_str());
+  }
+}
+
+// Opens an archive that may be changed, and its work file beside it: the
+// folder through real folders only (never a link, see core/vrbeneath.h),
+// the archive in it without following a link (made empty when missing), the
+// work file made exclusively in it. The work file starts as open as a new
+// file of the data folder may be, no more open than the archive it
+// replaces. 0 or an error.
+int openWritableArchive(const std::string& path) {
+  VR_TRACE("arq::openWritableArchive");
+  const std::string folder = pathParent(path);
+  g_arc.folderFd = folder.empty() ? ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                  : openBeneath(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (g_arc.folderFd < 0) return kArqBadHandle;
+  int free = -1;
+  for (int i = 0; i < kSlots && free < 0; ++i)
+    if (!g_slots[i].fp) free = i;
+  if (free < 0) return kArqTableFull;
+  // A link at the archive's name is refused (and named by linkRefusedPlace).
+  int fd = openBeneath(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT)
+    fd = openBeneath(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  // The file opened is the one in the folder opened above.
+  g_arc.archiveLeaf = nameInFolder(g_arc.folderFd, pathFileName(path));
+  struct stat st, there;
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+                  ::fstatat(g_arc.folderFd, g_arc.archiveLeaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+                  fileId(there) != fileId(st))) {
+    ::close(fd);
+    fd = -1;
+  }
+  std::FILE* fp = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+  if (fp == nullptr) {
+    if (fd >= 0) ::close(fd);
+    return kArqBadHandle;
+  }
+  g_arc.archiveId = fileId(st);
+  g_arc.archivePath = resolvePath(path);
+  g_arc.archiveHandle = takeSlot(fp, g_arc.archivePath);
+  g_arc.workMode = static_cast<mode_t>(newFileMode() | S_IRUSR | S_IWUSR);
+  if (st.st_size > 0) g_arc.workMode &= (st.st_mode & 0777) | S_IRUSR | S_IWUSR;
+  std::FILE* wf = nullptr;
+  g_arc.workLeaf = createWorkFileAt(g_arc.folderFd, std::string(), g_arc.workMode, &wf);
+  // Its mode set, not left to the umask; its group the folder's, where the
+  // process may give it.
+  struct stat ws, folderSt;
+  if (!g_arc.workLeaf.empty() && ::fstat(g_arc.folderFd, &folderSt) == 0 &&
+      ::fchown(fileno(wf), static_cast<uid_t>(-1), folderSt.st_gid) != 0) {
+    // Not a group of this process: its own stays.
+  }
+  if (!g_arc.workLeaf.empty() &&
+      (!setWorkMode(fileno(wf), g_arc.workMode) || ::fstat(fileno(wf), &ws) != 0)) {
+    std::fclose(wf);
+    ::unlinkat(g_arc.folderFd, g_arc.workLeaf.c_str(), 0);
+    g_arc.workLeaf.clear();
+  }
+  if (g_arc.workLeaf.empty()) {
+    arqFileClose(g_arc.archiveHandle);
+    g_arc.archiveHandle = -1;
+    removeEmptyArchive();
+    return kArqNoWorkFile;
+  }
+  g_arc.workPath = folder.empty() ? g_arc.workLeaf : resolvePath(folder + "\\" + g_arc.workLeaf);
+  g_arc.workId = fileId(ws);
+  const int wh = takeSlot(wf, g_arc.workPath);
+  if (wh < 0) {
+    std::fclose(wf);
+    ::unlinkat(g_arc.folderFd, g_arc.workLeaf.c_str(), 0);
+    arqFileClose(g_arc.archiveHandle);
+    g_arc.archiveHandle = -1;
+    return kArqTableFull;
+  }
+  g_arc.workHandle = wh;
+  return kArqOk;
+}
+
+}  // namespace
+
 int arqOpenArchive(const char* name, int flags) {
   VR_TRACE("arqOpenArchive");
   if (!name) return kArqBadArgument;
@@ -1446,30 +1571,17 @@ int arqOpenArchive(const char* name, int flags) {
   g_arc.storeNames = flags & kArqStoreNames;
   g_arc.readOnly = flags & kArqReadOnly;
   g_arc.deferSync = (flags & kArqDeferSync) && g_arc.readOnly;
-  const int h = arqFileOpen(path.c_str(), g_arc.readOnly ? kArqRead : (kArqRead | kArqWrite | kArqAppend));
-  if (h < 0) return h == kArqTableFull ? kArqTableFull : kArqBadHandle;
-  g_arc.archiveHandle = h;
-  g_arc.archivePath = g_slots[h].path;
-  if (!g_arc.readOnly) {
-    std::FILE* wf = nullptr;
-    const std::string work = createWorkFile(nativeFolderOf(g_arc.archivePath), &wf);
-    if (work.empty()) {
-      arqFileClose(h);
-      g_arc.archiveHandle = -1;
-      struct stat st;
-      if (::stat(g_arc.archivePath.c_str(), &st) == 0 && st.st_size == 0) ::unlink(g_arc.archivePath.c_str());
-      return kArqNoWorkFile;
+  if (g_arc.readOnly) {
+    const int h = arqFileOpen(path.c_str(), kArqRead);
+    if (h < 0) return h == kArqTableFull ? kArqTableFull : kArqBadHandle;
+    g_arc.archiveHandle = h;
+    g_arc.archivePath = g_slots[h].path;
+  } else {
+    const int r = openWritableArchive(path);
+    if (r < 0) {
+      closeArchiveFolder();
+      return r;
     }
-    const int wh = takeSlot(wf, work);
-    if (wh < 0) {
-      std::fclose(wf);
-      ::unlink(work.c_str());
-      arqFileClose(h);
-      g_arc.archiveHandle = -1;
-      return kArqTableFull;
-    }
-    g_arc.workHandle = wh;
-    g_arc.workPath = work;
   }
   s.archiveOpen = true;
   g_arc.accepting = true;
@@ -1519,31 +1631,26 @@ int arqCloseArchive() {
   int result = kArqOk;
   if (g_arc.archiveHandle >= 0) arqFileClose(g_arc.archiveHandle);
   if (g_arc.workHandle >= 0) arqFileClose(g_arc.workHandle);
-  if (!g_arc.workPath.empty()) {
+  if (!g_arc.workLeaf.empty()) {
     if (g_arc.modified) {
-      // The finished work file replaces the archive in one step; the old
-      // archive stays whole until then.
-      if (::rename(g_arc.workPath.c_str(), g_arc.archivePath.c_str()) != 0) {
+      // The finished work file replaces the archive in one step, in the
+      // folder both were opened in; the old archive stays whole until then.
+      if (::renameat2(g_arc.folderFd, g_arc.workLeaf.c_str(), g_arc.folderFd, g_arc.archiveLeaf.c_str(), 0) !=
+          0) {
         result = kArqWriteError;
-        ::unlink(g_arc.workPath.c_str());
-      } else if (!g_arc.archivePath.empty()) {
-        const std::string dir = nativeFolderOf(g_arc.archivePath);
-        const int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dfd >= 0) {
-          ::fsync(dfd);
-          ::close(dfd);
-        }
+        ::unlinkat(g_arc.folderFd, g_arc.workLeaf.c_str(), 0);
+      } else {
+        g_arc.archiveId = g_arc.workId;
+        ::fsync(g_arc.folderFd);
       }
     } else {
-      ::unlink(g_arc.workPath.c_str());
+      ::unlinkat(g_arc.folderFd, g_arc.workLeaf.c_str(), 0);
     }
   }
   // An empty file the open for adding made is no archive; an archive only
   // read is never removed, whatever it holds.
-  struct stat st;
-  if (!g_arc.readOnly && !g_arc.archivePath.empty() && ::stat(g_arc.archivePath.c_str(), &st) == 0 &&
-      st.st_size == 0)
-    ::unlink(g_arc.archivePath.c_str());
+  if (!g_arc.readOnly) removeEmptyArchive();
+  closeArchiveFolder();
   g_arc = ArchiveState{};
   dropKept();
   s.archiveOpen = false;

@@ -84,7 +84,7 @@ void removeWorkPair(const std::string& base) {
       }
     }
   }
-  for (const auto& p : doomed) std::filesystem::remove(p, ec);
+  for (const auto& p : doomed) unlinkBeneath(p.string());  // through real folders only
   syncFolderOf(native.string());
 }
 

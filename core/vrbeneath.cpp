@@ -212,6 +212,24 @@ void findIn(int dirfd, const std::string& place, int depth, std::vector<LinkFoun
   }
 }
 
+// Gives a file or folder this process has just made the folder's sharing,
+// whatever the umask took: the group of the folder dirfd that holds it
+// (where the process may give it) and exactly the permission bits mode; a
+// folder keeps the set-group-ID bit the kernel gave it. Where the file
+// system keeps no modes or groups of its own (the kernel made it with mode
+// less the umask: never more open), it stays as made.
+void shareAsFolder(int fd, int dirfd, mode_t mode) {
+  struct stat st, parent;
+  if (::fstat(fd, &st) != 0) return;
+  if (::fstat(dirfd, &parent) == 0 && parent.st_gid != st.st_gid &&
+      ::fchown(fd, static_cast<uid_t>(-1), parent.st_gid) == 0 && ::fstat(fd, &st) != 0)
+    return;
+  const mode_t want = (mode & 0777) | (S_ISDIR(st.st_mode) ? (st.st_mode & S_ISGID) : 0);
+  if ((st.st_mode & 07777) != want && ::fchmod(fd, want) != 0) {
+    // Kept as made.
+  }
+}
+
 }  // namespace
 
 std::string linkRefusedPlace() { return tRefused; }
@@ -243,13 +261,33 @@ int openBeneath(std::string_view programPath, int flags, unsigned mode) {
   std::string leaf, place;
   Fd dir(openParent(parts, &leaf, &place));
   if (dir.get() < 0) return -1;
-  const int fd = ::openat(dir.get(), leaf.c_str(), opened, static_cast<mode_t>(mode & newFileMode()));
+  const mode_t newMode = static_cast<mode_t>(mode & newFileMode());
+  bool created = false;
+  int fd = -1;
+  if ((flags & O_CREAT) == 0 || (flags & O_EXCL) != 0) {
+    fd = ::openat(dir.get(), leaf.c_str(), opened, newMode);
+    created = fd >= 0 && (flags & O_CREAT) != 0;
+  } else {
+    // Whether this open makes the file decides who sets its mode: an
+    // exclusive create first, else the file that is there.
+    for (int tries = 0; tries < 16; ++tries) {
+      fd = ::openat(dir.get(), leaf.c_str(), opened | O_EXCL, newMode);
+      if (fd >= 0) {
+        created = true;
+        break;
+      }
+      if (errno != EEXIST) break;
+      fd = ::openat(dir.get(), leaf.c_str(), opened & ~O_CREAT, 0);
+      if (fd >= 0 || errno != ENOENT) break;
+    }
+  }
   if (fd < 0) {
     const int e = errno;
     if (e == ELOOP || ((e == ENOTDIR || e == EEXIST) && isLinkAt(dir.get(), leaf))) return refuse(ELOOP, place);
     errno = e;
     return -1;
   }
+  if (created) shareAsFolder(fd, dir.get(), newMode);
   return finishOpen(fd, asked, place);
 }
 
@@ -337,7 +375,20 @@ int makeDirBeneath(std::string_view programPath) {
   std::string leaf, place;
   Fd dir(openParent(parts, &leaf, &place));
   if (dir.get() < 0) return errno;
-  if (::mkdirat(dir.get(), leaf.c_str(), static_cast<mode_t>(limit)) == 0) return 0;
+  if (::mkdirat(dir.get(), leaf.c_str(), static_cast<mode_t>(limit)) == 0) {
+    // The folder just made, never a link put in its place meanwhile.
+    Fd made(::openat(dir.get(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (made.get() < 0) {
+      const int e = errno;
+      if (e == ELOOP || isLinkAt(dir.get(), leaf)) {
+        tRefused = place;
+        return ELOOP;
+      }
+      return e;
+    }
+    shareAsFolder(made.get(), dir.get(), static_cast<mode_t>(limit));
+    return 0;
+  }
   const int e = errno;
   if (e == EEXIST && isLinkAt(dir.get(), leaf)) {
     tRefused = place;
@@ -359,6 +410,19 @@ bool keepModeOfFile(std::string_view fromProgramPath, std::string_view toProgram
   if (from.get() < 0 || ::fstat(from.get(), &st) != 0) return false;
   Fd to(openBeneath(toProgramPath, O_RDONLY));
   return to.get() >= 0 && keepMode(to.get(), st);
+}
+
+int unlinkBeneath(std::string_view programPath) {
+  tRefused.clear();
+  const std::string native = resolvePath(programPath);
+  if (native.empty()) return programPath.empty() ? ENOENT : ENOTDIR;
+  std::vector<std::string> parts;
+  if (!partsBeneath(native, &parts)) return ::unlink(native.c_str()) == 0 ? 0 : errno;
+  if (parts.empty()) return EISDIR;
+  std::string leaf, place;
+  Fd dir(openParent(parts, &leaf, &place));
+  if (dir.get() < 0) return errno;
+  return ::unlinkat(dir.get(), leaf.c_str(), 0) == 0 ? 0 : errno;
 }
 
 std::vector<LinkFound> findLinksBeneath() {

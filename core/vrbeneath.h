@@ -16,8 +16,10 @@
 // (platform/vrpath.h). A path that climbs with ".." is treated as outside.
 //
 // Files the program creates are never more open than the data folder's data
-// files: their mode is the asked one limited by newFileMode(); a file that
-// replaces another takes the replaced file's mode (and group, where the
+// files, and never less open than it shares them, whatever the umask: the
+// mode of a file made here is set to exactly the asked one limited by
+// newFileMode(), its group to its folder's (where the process may); a file
+// that replaces another takes the replaced file's mode (and group, where the
 // process may set it) through keepMode.
 //
 // Errors: -1 (or null, or an errno result) with errno ELOOP when a link was
@@ -37,7 +39,8 @@
 namespace vr {
 
 // open(2) of programPath as described above. O_TRUNC empties the file only
-// after its links were checked; a file created here gets mode & newFileMode().
+// after its links were checked; a file this call creates gets exactly
+// mode & newFileMode() (an existing file keeps its own).
 int openBeneath(std::string_view programPath, int flags, unsigned mode = 0666);
 
 // fopen(3) over openBeneath ("r", "w", "a", "r+", "w+", "a+", with "b"/"e").
@@ -56,9 +59,10 @@ int renameBeneath(const std::string& fromNative, const std::string& toNative, un
 // that does not exist yet passes (its folder was checked).
 int checkBeneath(std::string_view programPath, bool writing);
 
-// Creates the folder programPath (one level) through real folders, its mode
-// limited as newFileMode() limits files (execute bits kept where reading is
-// allowed). 0 or the errno; EEXIST when it exists.
+// Creates the folder programPath (one level) through real folders with
+// exactly the data folder's permission bits (whatever the umask), its
+// folder's group and the set-group-ID bit the kernel gives it. 0 or the
+// errno; EEXIST when it exists.
 int makeDirBeneath(std::string_view programPath);
 
 // The place the last refusal of this thread met (program form); empty when
@@ -77,6 +81,10 @@ bool keepMode(int fd, const struct stat& old);
 // group of the file fromProgramPath (both opened as openBeneath opens);
 // false when either is missing or the mode could not be set.
 bool keepModeOfFile(std::string_view fromProgramPath, std::string_view toProgramPath);
+
+// Removes the file programPath, reached through real folders only (a link at
+// the name itself is the entry removed, never followed). 0 or the errno.
+int unlinkBeneath(std::string_view programPath);
 
 // One link found below a folder: its place (program form, relative to the
 // folder searched) and its kind.

@@ -90,19 +90,23 @@ int rewriteInPlace(int fd, std::string_view bytes) {
 int replaceFile(const std::string& nativeTarget, std::string_view bytes, mode_t newMode, const std::string& workPath) {
   const std::string work = workPath.empty() ? nativeTarget + ".vrtmp" : workPath;
   struct stat left;
-  if (::lstat(work.c_str(), &left) == 0) ::unlink(work.c_str());  // a work file a killed writer left
+  if (::lstat(work.c_str(), &left) == 0) unlinkBeneath(work);  // a work file a killed writer left
   // Made through real folders only (never through a link another user of
   // the shared folder planted).
   const int fd = openBeneath(work, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, newMode);
   if (fd < 0) return errno;
+  // The replaced file's rights and group, before a byte is written.
+  int e = 0;
+  const int old = openBeneath(nativeTarget, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat st;
-  if (::lstat(nativeTarget.c_str(), &st) == 0 && S_ISREG(st.st_mode)) keepMode(fd, st);  // its rights and group
-  int e = writeAll(fd, bytes.data(), bytes.size());
+  if (old >= 0 && ::fstat(old, &st) == 0 && S_ISREG(st.st_mode) && !keepMode(fd, st)) e = errno;
+  if (old >= 0) ::close(old);
+  if (e == 0) e = writeAll(fd, bytes.data(), bytes.size());
   if (e == 0) e = syncFile(fd);
   if (::close(fd) != 0 && e == 0) e = errno;
   if (e == 0) e = renameBeneath(work, nativeTarget);
   if (e != 0) {
-    ::unlink(work.c_str());
+    unlinkBeneath(work);
     return e;
   }
   return syncFolderOf(nativeTarget);
@@ -137,10 +141,7 @@ int moveFile(const std::string& from, const std::string& to, bool replace) {
 }
 
 int removeFile(const std::string& nativePath) {
-  if (::unlink(nativePath.c_str()) != 0) {
-    if (errno == ENOENT) return 0;
-    return errno;
-  }
+  if (const int e = unlinkBeneath(nativePath); e != 0) return e == ENOENT ? 0 : e;
   return syncFolderOf(nativePath);
 }
 

@@ -79,7 +79,7 @@ namespace {
 // system can, else by link and unlink, and across file systems by copying.
 // 0 or an errno.
 int copyThenRemove(const std::string& src, const std::string& dst) {
-  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  int in = openBeneath(src, O_RDONLY | O_CLOEXEC);
   if (in < 0) return errno;
   struct stat st;
   if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -87,13 +87,14 @@ int copyThenRemove(const std::string& src, const std::string& dst) {
     ::close(in);
     return e;
   }
-  int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+  // Made through real folders only; the moved file keeps its mode and group.
+  int out = openBeneath(dst, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
   if (out < 0) {
     int e = errno;
     ::close(in);
     return e;
   }
-  int err = 0;
+  int err = keepMode(out, st) ? 0 : errno;
   std::vector<char> buf(1 << 20);
   for (;;) {
     ssize_t n = ::read(in, buf.data(), buf.size());
@@ -116,11 +117,10 @@ int copyThenRemove(const std::string& src, const std::string& dst) {
   // The copy's name must be durable before the source can go.
   if (err == 0) err = syncFolderOf(dst);
   if (err != 0) {
-    ::unlink(dst.c_str());  // only the copy made here
+    unlinkBeneath(dst);  // only the copy made here
     return err;
   }
-  if (::unlink(src.c_str()) != 0) return errno;  // both exist: nothing lost
-  return 0;
+  return unlinkBeneath(src);  // both exist on failure: nothing lost
 }
 
 int moveNoReplace(const std::string& src, const std::string& dst) {
@@ -333,13 +333,12 @@ bool vrRemove(const char* path, uint32_t flags) {
   VR_TRACE("vrRemove");
   if (path == nullptr || *path == '\0') return true;
   const std::string native = resolvePath(path);
-  int e = 0;
-  if (::unlink(native.c_str()) == 0) {
+  // Below the data folder through real folders only.
+  int e = native.empty() ? ENOENT : unlinkBeneath(native);
+  if (e == 0) {
     // Gone for good only once its folder is synced.
     e = syncFolderOf(native);
     if (e == 0) return true;
-  } else {
-    e = errno;
   }
   uint32_t win = winErrorFromErrno(e);
   if (e == ENOENT) {

@@ -22,6 +22,7 @@
 #include "casemgmt/vlsearchset.h"
 #include "filelists/vrfilelists.h"
 #include "core/vrappstate.h"
+#include "core/vrbeneath.h"
 #include "core/vrcfg.h"
 #include "core/vrenv.h"
 #include "core/vrerr.h"
@@ -119,9 +120,9 @@ bool statNative(const std::string& programPath, struct stat* st) {
   return !native.empty() && ::stat(native.c_str(), st) == 0;
 }
 
+// Below the data folder never through a linked folder.
 bool removeFile(const std::string& programPath) {
-  const std::string native = resolvePath(programPath);
-  return !native.empty() && ::unlink(native.c_str()) == 0;
+  return unlinkBeneath(programPath) == 0;
 }
 
 // The drive ("C:") whose VRX_DRIVE_<letter> root holds the working folder,
@@ -152,7 +153,7 @@ bool fsyncFolderOf(const std::string& native) { return durable::syncFolderOf(nat
 // Copies src to a new file beside dst (same mode), fsyncs it and renames it
 // over dst. The copy never replaces dst half-written.
 bool copyReplace(const std::string& src, const std::string& dst) {
-  const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  const int in = openBeneath(src, O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
   struct stat st;
   if (::fstat(in, &st) != 0) {
@@ -160,8 +161,8 @@ bool copyReplace(const std::string& src, const std::string& dst) {
     return false;
   }
   const std::string tmp = dst + ".vrtmp";
-  ::unlink(tmp.c_str());
-  const int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
+  unlinkBeneath(tmp);
+  const int out = openBeneath(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
   if (out < 0) {
     ::close(in);
     return false;
@@ -182,18 +183,19 @@ bool copyReplace(const std::string& src, const std::string& dst) {
     }
   }
   ::close(in);
-  ok = ok && ::fchmod(out, st.st_mode & 07777) == 0 && durable::syncFile(out) == 0;
+  ok = ok && ::fchmod(out, st.st_mode & 0777) == 0 && durable::syncFile(out) == 0;
   ok = (::close(out) == 0) && ok;
-  if (ok) ok = ::rename(tmp.c_str(), dst.c_str()) == 0;
-  if (!ok) ::unlink(tmp.c_str());
+  if (ok) ok = renameBeneath(tmp, dst) == 0;
+  if (!ok) unlinkBeneath(tmp);
   return ok && fsyncFolderOf(dst);
 }
 
 // Moves src over dst atomically: a rename, or across file systems a copy
 // renamed into place.
 bool moveReplace(const std::string& src, const std::string& dst) {
-  if (::rename(src.c_str(), dst.c_str()) == 0) return durable::syncRenamed(src, dst) == 0;
-  if (errno != EXDEV) return false;
+  const int e = renameBeneath(src, dst);
+  if (e == 0) return durable::syncRenamed(src, dst) == 0;
+  if (e != EXDEV) return false;
   if (!copyReplace(src, dst)) return false;
   return durable::removeFile(src) == 0;
 }
@@ -475,10 +477,29 @@ bool BackupRestore::setBackupInfo() {
   return writeHeaderMember(false);
 }
 
+mode_t BackupRestore::listedFilesMode() const {
+  // Until the list is known: its owner's alone.
+  mode_t mode = fileList_.empty() ? 0 : static_cast<mode_t>(newFileMode());
+  for (const Listed& l : fileList_) {
+    struct stat st;
+    if (!ieq(l.name, kHeaderMember) && statNative(l.name, &st) && S_ISREG(st.st_mode))
+      mode &= st.st_mode & 0777;
+  }
+  return mode | S_IRUSR | S_IWUSR;
+}
+
 bool BackupRestore::writeHeaderMember(bool withList) {
-  const std::string native = resolvePath(kHeaderMember);
-  std::FILE* f = std::fopen(native.c_str(), "wb");
-  if (!f) return false;
+  // Made anew, in the data folder itself, never through a link planted at its
+  // name, and as open as the files it goes into the archive with (the archive
+  // takes the mode of the most private of them).
+  const int gone = unlinkBeneath(kHeaderMember);
+  if (gone != 0 && gone != ENOENT) return false;
+  const int fd = openBeneath(kHeaderMember, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, listedFilesMode());
+  std::FILE* f = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+  if (!f) {
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
   bool ok = true;
   try {
     VrArchive ar(VrArchive::store, f, 4096);
@@ -1512,17 +1533,25 @@ bool BackupRestore::putArchiveInPlace(const std::string& work, bool secondary) {
   }
   const std::string arq = resolvePath(baseName_ + ".arq");
   const std::string bak = resolvePath(baseName_ + ".bak");
+  // The archive's folder, reached through real folders only: the names
+  // below are linked and renamed in it.
+  const std::string folder = pathParent(baseName_);
+  const int dfd = folder.empty() ? ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                 : openBeneath(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   struct stat st;
-  if (::stat(arq.c_str(), &st) == 0) {
+  const std::string arqLeaf = pathFileName(arq);
+  if (dfd >= 0 && ::fstatat(dfd, arqLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     // The previous archive stays under its own name until the new one
     // replaces it: ".bak" is a second link to it (or a copy).
-    const std::string bakTmp = bak + ".new";
-    ::unlink(bakTmp.c_str());
-    bool ok = ::link(arq.c_str(), bakTmp.c_str()) == 0 && ::rename(bakTmp.c_str(), bak.c_str()) == 0;
+    const std::string bakTmp = pathFileName(bak) + ".new";
+    ::unlinkat(dfd, bakTmp.c_str(), 0);
+    bool ok = S_ISREG(st.st_mode) && ::linkat(dfd, arqLeaf.c_str(), dfd, bakTmp.c_str(), 0) == 0 &&
+              ::renameat2(dfd, bakTmp.c_str(), dfd, pathFileName(bak).c_str(), 0) == 0;
     if (!ok) {
-      ::unlink(bakTmp.c_str());
-      ok = copyReplace(arq, bak);
+      ::unlinkat(dfd, bakTmp.c_str(), 0);
+      ok = S_ISREG(st.st_mode) && copyReplace(arq, bak);
     }
+    if (!ok) ::close(dfd);
     if (!ok) {
       message(fmt("Could not move file from '%s' to '%s'.", (baseName_ + ".arq").c_str(),
                   (baseName_ + ".bak").c_str()),
@@ -1531,10 +1560,14 @@ bool BackupRestore::putArchiveInPlace(const std::string& work, bool secondary) {
       return false;
     }
   }
-  const int fd = ::open(workN.c_str(), O_RDONLY | O_CLOEXEC);
+  const std::string workLeaf = pathFileName(workN);
+  const int fd = dfd >= 0 ? ::openat(dfd, workLeaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
   const bool synced = fd >= 0 && ::fsync(fd) == 0;
   if (fd >= 0) ::close(fd);
-  if (!synced || ::rename(workN.c_str(), arq.c_str()) != 0 || !fsyncFolderOf(arq)) {
+  const bool moved = synced && ::renameat2(dfd, workLeaf.c_str(), dfd, arqLeaf.c_str(), 0) == 0 &&
+                     (::fsync(dfd) == 0 || errno == EINVAL);
+  if (dfd >= 0) ::close(dfd);
+  if (!moved) {
     message(fmt("Could not move file from '%s' to '%s'.", work.c_str(), (baseName_ + ".arq").c_str()), 0x10);
     krimpErr(kArqWriteError, kLocMove);
     return false;
@@ -1554,13 +1587,19 @@ bool BackupRestore::backup(bool secondary) {
     failed_ = true;
     return false;
   }
+  // A link met on the way to the backup's names is named, never followed.
+  auto linkMet = [] {
+    const std::string place = linkRefusedPlace();
+    return place.empty() ? std::string()
+                         : fmt("\n'%s' is a link: nothing was written through it.", place.c_str());
+  };
   if (!setBackupInfo()) {
-    krimpErr(kArqNoWorkFile, kLocHeader);
+    krimpErr(kArqNoWorkFile, kLocHeader, linkMet());
     return false;
   }
   sumSizeOfFiles(false);
   if (!failed_ && !writeHeaderMember(true)) {
-    krimpErr(kArqNoWorkFile, kLocHeader);
+    krimpErr(kArqNoWorkFile, kLocHeader, linkMet());
     removeFile(kHeaderMember);
     return false;
   }
@@ -1572,16 +1611,15 @@ bool BackupRestore::backup(bool secondary) {
   }
   removeFile(work);
   int r = arqOpenArchive(work.c_str(), storePaths_ ? kArqStoreNames : 0);
-  if (r == kArqBadHandle) {
-    const std::string folder = resolvePath("backup");
-    if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
-      krimpErr(kArqBadName, kLocBackupFolder);
+  if (r == kArqBadHandle && linkRefusedPlace().empty()) {
+    const int made = makeDirBeneath("backup");
+    if (made != 0 && made != EEXIST) krimpErr(kArqBadName, kLocBackupFolder, linkMet());
     if (!failed_) {
       r = arqOpenArchive(work.c_str(), storePaths_ ? kArqStoreNames : 0);
-      if (r < 0) krimpErr(static_cast<int16_t>(r), kLocOpenRetry);
+      if (r < 0) krimpErr(static_cast<int16_t>(r), kLocOpenRetry, linkMet());
     }
   } else if (r < 0) {
-    krimpErr(static_cast<int16_t>(r), kLocOpen);
+    krimpErr(static_cast<int16_t>(r), kLocOpen, linkMet());
   }
   const bool opened = !failed_ && r >= 0;
   if (!failed_) {

@@ -22,6 +22,8 @@
 // Main thread only; the archive engine serves one operation at a time.
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -238,6 +240,9 @@ class BackupRestore {
   // Writes "ARQ.TMP": the header, and with withList the names of the list
   // pass as the archive stores them.
   bool writeHeaderMember(bool withList);
+  // The permission bits all the listed files share (limited as a new file of
+  // the data folder is): the header member's, and so the archive's, mode.
+  mode_t listedFilesMode() const;
   void setBackupDate();
   void setBackupScope();
   int16_t fillListDir(const std::string& pattern);

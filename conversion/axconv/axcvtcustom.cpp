@@ -1,6 +1,7 @@
 #include "conversion/axconv/axcvtcustom.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,11 +48,18 @@ bool readWhole(const char* path, std::string& out) {
   return ok;
 }
 
-// Writes bytes as path (replacing it) and makes them durable.
+// Writes bytes as path (replacing it) and makes them durable. The file takes
+// the mode and group of the settings file it stands for (before any byte is
+// written): a copy of the settings is never more open than they are.
 bool writeDurably(const char* path, const std::string& bytes) {
+  struct stat like;
+  const int model = openBeneath(kCustomFileName, O_RDONLY | O_CLOEXEC);
+  const bool modelled = model >= 0 && ::fstat(model, &like) == 0 && S_ISREG(like.st_mode);
+  if (model >= 0) ::close(model);
   const int fd = openBeneath(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = durable::writeAll(fd, bytes.data(), bytes.size()) == 0 && durable::syncFile(fd) == 0;
+  bool ok = !modelled || keepMode(fd, like);
+  ok = ok && durable::writeAll(fd, bytes.data(), bytes.size()) == 0 && durable::syncFile(fd) == 0;
   if (::close(fd) != 0) ok = false;
   // A new file's name durable as well.
   return ok && syncFolderOf(resolvePath(path)) == 0;

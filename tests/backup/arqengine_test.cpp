@@ -507,6 +507,56 @@ TEST_F(ArqEngine, RestoredFilesKeepOwnerReadWriteAndFollowTheUmask) {
   }
 }
 
+// In a data folder (the working folder), whatever the umask: the archive is
+// never more open than the most private file it holds, the files added and
+// the entries an update carries over alike, nor more open than the folder
+// gives its files.
+TEST_F(ArqEngine, TheArchiveIsNoMoreOpenThanTheFilesItHolds) {
+  struct Case {
+    mode_t folder, umask;
+    std::vector<mode_t> files;
+    mode_t archive;
+  };
+  const std::vector<Case> cases = {
+      {02770, 000, {0660, 0660}, 0660}, {02770, 000, {0660, 0600}, 0600}, {0755, 022, {0644, 0600}, 0600},
+      {0755, 000, {0666, 0666}, 0644},  {02775, 022, {0664, 0664}, 0664}, {02775, 077, {0664, 0644}, 0644},
+  };
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::oct << "folder " << c.folder << " umask " << c.umask);
+    fs::remove_all("src");
+    fs::remove_all("backup");
+    fs::create_directories("backup");
+    for (size_t i = 0; i < c.files.size(); ++i) {
+      const std::string name = "src/F" + std::to_string(i) + ".DAT";
+      writeFile(name, test::textData(5000 + i));
+      ::chmod(name.c_str(), c.files[i]);
+    }
+    ::chmod(".", c.folder);
+    {
+      UmaskScope scope(c.umask);
+      EXPECT_EQ(pack("backup/t.arq", {"src/*.DAT"}), 0);
+    }
+    struct stat st;
+    ASSERT_EQ(::stat("backup/t.arq", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.archive);
+    // An update adding a more open file: the entries carried over keep the
+    // archive as private as they are, even when the archive was opened up.
+    ::chmod("backup/t.arq", 0666);
+    writeFile("src/OPEN.DAT", bytes("open"));
+    ::chmod("src/OPEN.DAT", 0666);
+    {
+      UmaskScope scope(c.umask);
+      EXPECT_EQ(pack("backup/t.arq", {"src/OPEN.DAT"}), 0);
+    }
+    ASSERT_EQ(::stat("backup/t.arq", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.archive);
+    ::chmod(".", 0700);
+  }
+  fs::current_path(previous);
+}
+
 TEST_F(ArqEngine, ExtractionFromADamagedArchiveReportsTheHeaderError) {
   auto cat = [](std::initializer_list<std::vector<uint8_t>> parts) {
     std::vector<uint8_t> out;

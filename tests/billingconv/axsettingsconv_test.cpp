@@ -3,6 +3,7 @@
 // the version-14 map entries converted (with and without version-15 entries
 // beside them), and the settings file in each state a run can find it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -294,6 +295,37 @@ TEST_F(AXSettingsConvTest, SettingsConvertedWithoutTouchingTheMapWhenItIsNotInUs
     EXPECT_EQ(glContext().ledgerFactor, c.feePri != -1 && c.map ? 1.0 : 2.5);
     EXPECT_EQ(axClientIdSettings().keyType, 'N');
     EXPECT_EQ(axClientIdSettings().matterLength, 3);
+  }
+}
+
+// The converted settings, and the copy of the old ones, are as open as the
+// settings were (never more, never less), whatever the umask; the holding
+// folder the copy goes to is shared as the data folder is.
+TEST_F(AXSettingsConvTest, TheSettingsKeepTheirModeWhateverTheUmask) {
+  struct Case {
+    mode_t folder, file, umask;
+  } cases[] = {
+      {0755, 0600, 022}, {0755, 0600, 000}, {02775, 0664, 022}, {02770, 0660, 027}, {02775, 0664, 077}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << std::oct << "folder " << c.folder << " file " << c.file << " umask " << c.umask);
+    writeFolder(v14::BillingOptions());
+    ASSERT_EQ(::chmod("axcustom.dat", c.file), 0);
+    ASSERT_EQ(::chmod(".", c.folder), 0);
+    const mode_t old = ::umask(c.umask);
+    cvtAXCustom();
+    ::umask(old);
+    EXPECT_EQ(reportsOf(2005), 0);
+    EXPECT_EQ(fileBytes("axcustom.dat").size(), static_cast<size_t>(kCustomRecordLength));
+    struct stat st;
+    ASSERT_EQ(::stat("axcustom.dat", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.file);
+    const std::string copy = std::string(kHoldingFolder) + "/" + kCustom14FileName;
+    ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.file);
+    ASSERT_EQ(::stat(kHoldingFolder, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.folder);
+    ::chmod(".", 0755);
   }
 }
 

@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <string>
 
+#include "core/vrdurable.h"
 #include "core/vrfileutil.h"
 #include "corefs_fixture.h"
+#include "support/childwait.h"
 #include "support/tempdir.h"
 
 namespace vr {
@@ -146,11 +148,8 @@ TEST_F(BeneathTest, NewFilesAreNoMoreOpenThanTheFolder) {
   struct Case {
     mode_t folder, umask, file, dir;
   } cases[] = {
-      {02775, 002, 0664, 02775},
-      {02770, 002, 0660, 02770},
-      {02770, 000, 0660, 02770},
-      {0755, 000, 0644, 0755},
-      {0775, 022, 0644, 0755},
+      {02775, 002, 0664, 02775}, {02770, 002, 0660, 02770}, {02770, 000, 0660, 02770},
+      {0755, 000, 0644, 0755},   {0775, 022, 0664, 0775},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.folder) + " umask " + std::to_string(c.umask));
@@ -181,6 +180,85 @@ TEST_F(BeneathTest, NewFilesAreNoMoreOpenThanTheFolder) {
   ASSERT_EQ(::stat(at("new.dat").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0660u);
   EXPECT_EQ(st.st_gid, oldSt.st_gid);
+}
+
+// The folder's sharing, never the umask's: under every umask a file made
+// here has exactly the mode the data folder gives its files, a folder made
+// here the data folder's own (its set-group-ID bit kept), and a replaced or
+// reopened file keeps its mode. A second member of the folder's group (the
+// user "nobody", when the test runs as the superuser) can then write every
+// one of them exactly where the folder gives the group write access.
+TEST_F(BeneathTest, SharingComesFromTheFolderWhateverTheUmask) {
+  struct Modes {
+    mode_t folder, file;
+  } modes[] = {{02775, 0664}, {02770, 0660}, {0755, 0600}};
+  const bool root = ::geteuid() == 0;
+  const gid_t group = root ? 65534 : ::getegid();
+  for (const Modes& m : modes) {
+    for (const mode_t mask : {022, 027, 077, 002, 000}) {
+      SCOPED_TRACE(::testing::Message() << std::oct << "folder " << m.folder << " umask " << mask);
+      for (const char* n : {"made.dat", "MADE.LOG", "HOLD", "old.dat", "kept.dat", "old.dat.new"})
+        fs::remove_all(at(n));
+      put(at("old.dat"), "firm data");
+      put(at("kept.dat"), "firm data");
+      ASSERT_EQ(::chmod(at("old.dat").c_str(), m.file), 0);
+      ASSERT_EQ(::chmod(at("kept.dat").c_str(), m.file), 0);
+      if (root) {
+        ASSERT_EQ(::chown(at("").c_str(), 0, group), 0);
+        ASSERT_EQ(::chown(at("old.dat").c_str(), 0, group), 0);
+        ASSERT_EQ(::chown(at("kept.dat").c_str(), 0, group), 0);
+      }
+      ASSERT_EQ(::chmod(at("").c_str(), m.folder), 0);
+      const mode_t old = ::umask(mask);
+      const int made = openBeneath("made.dat", O_RDWR | O_CREAT, 0666);
+      std::FILE* log = fopenBeneath("MADE.LOG", "a");
+      const int kept = openBeneath("kept.dat", O_WRONLY | O_CREAT | O_APPEND, 0666);
+      const int replaced =
+          durable::replaceFile(at("old.dat").string(), "converted", 0666, at("old.dat.new").string());
+      const int dir = makeDirBeneath("HOLD");
+      ::umask(old);
+      EXPECT_GE(made, 0);
+      EXPECT_NE(log, nullptr);
+      EXPECT_GE(kept, 0);
+      if (made >= 0) ::close(made);
+      if (log != nullptr) std::fclose(log);
+      if (kept >= 0) ::close(kept);
+      EXPECT_EQ(replaced, 0);
+      EXPECT_EQ(dir, 0);
+      const mode_t fileShare = m.folder & 0666;
+      const struct {
+        const char* name;
+        mode_t mode;
+      } want[] = {{"made.dat", fileShare},
+                  {"MADE.LOG", fileShare},
+                  {"kept.dat", m.file},
+                  {"old.dat", m.file},
+                  {"HOLD", m.folder}};
+      for (const auto& w : want) {
+        struct stat st;
+        ASSERT_EQ(::lstat(at(w.name).c_str(), &st), 0) << w.name;
+        EXPECT_EQ(st.st_mode & 07777, w.mode) << w.name;
+        EXPECT_EQ(st.st_gid, group) << w.name;
+      }
+      if (!root) continue;
+      // The second user of the group, afterwards.
+      const bool groupWrites = (m.folder & S_IWGRP) != 0;
+      const int result = test::runAsNobody([&] {
+        int wrong = 0;
+        for (const char* name : {"made.dat", "MADE.LOG", "kept.dat", "old.dat"}) {
+          const int fd = ::open(name, O_RDWR | O_CLOEXEC);
+          if ((fd >= 0) != groupWrites) wrong |= 1;
+          if (fd >= 0) ::close(fd);
+        }
+        const int fd = ::open("HOLD/theirs.dat", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+        if ((fd >= 0) != groupWrites) wrong |= 2;
+        if (fd >= 0) ::close(fd);
+        return wrong;
+      });
+      EXPECT_EQ(result, 0) << "1: a file, 2: the folder is not shared as the folder says";
+    }
+  }
+  ::chmod(at("").c_str(), 0700);
 }
 
 TEST_F(BeneathTest, FindLinksNamesEachLinkWithoutFollowing) {

@@ -48,6 +48,7 @@ using SyncFn = int (*)(int);
 using RenameFn = int (*)(const char*, const char*);
 using Renameat2Fn = int (*)(int, const char*, int, const char*, unsigned);
 using UnlinkFn = int (*)(const char*);
+using UnlinkatFn = int (*)(int, const char*, int);
 using FcntlFn = int (*)(int, int, ...);
 using FallocateFn = int (*)(int, off_t, off_t);
 
@@ -60,6 +61,7 @@ struct Real {
   RenameFn rename = next<RenameFn>("rename");
   Renameat2Fn renameat2 = next<Renameat2Fn>("renameat2");
   UnlinkFn unlink = next<UnlinkFn>("unlink");
+  UnlinkatFn unlinkat = next<UnlinkatFn>("unlinkat");
   FcntlFn fcntl = next<FcntlFn>("fcntl");
   FallocateFn posix_fallocate = next<FallocateFn>("posix_fallocate");
 };
@@ -661,9 +663,10 @@ int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned
   return real().renameat2(fromDir, from, toDir, to, flags);
 }
 
-int unlink(const char* path) {
+// An unlink of path (relative to dirfd) as a kill point and a recorded call.
+static void noteUnlink(int dirfd, const char* path) {
   if (g_armed.load()) {
-    const std::string p = canonical(AT_FDCWD, path);
+    const std::string p = canonical(dirfd, path);
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mu);
     if (below(p, s.plan.under)) {
@@ -674,7 +677,16 @@ int unlink(const char* path) {
         ::kill(::getpid(), SIGKILL);
     }
   }
+}
+
+int unlink(const char* path) {
+  noteUnlink(AT_FDCWD, path);
   return real().unlink(path);
+}
+
+int unlinkat(int dirfd, const char* path, int flags) {
+  if ((flags & AT_REMOVEDIR) == 0) noteUnlink(dirfd, path);
+  return real().unlinkat(dirfd, path, flags);
 }
 
 // posix_fallocate answers its error instead of setting errno.

@@ -1,7 +1,7 @@
 // Fault injection for file writes in tests.
 //
 // The test program defines write, pwrite, writev, fsync, fdatasync, rename,
-// renameat2, unlink and fcntl itself; each forwards to the next definition
+// renameat2, unlink, unlinkat and fcntl itself; each forwards to the next definition
 // (the C library, or a sanitizer's interceptor that forwards in turn). The
 // program exports them (see tests/CMakeLists.txt), so the engine libraries
 // it loads at run time call them as well. While a plan is armed, calls on

@@ -2,10 +2,12 @@
 // whole run with its log, the backup and its archive, each way the run or
 // the start ends early, the restore offered at start, products this build
 // cannot convert, and the teardown.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 
@@ -270,25 +272,36 @@ TEST_F(WizardTest, WhatAStoppedBackupLeftIsNeverOfferedAsTheBackup) {
   }
 }
 
-// The shared folder's sharing survives the run: converted files keep the
-// mode of the files they replace, and nothing the run makes (logs, holding
-// folder, new files) is more open than the data files.
+// The shared folder's sharing survives the run, whatever the umask:
+// converted files keep the mode of the files they replace, and what the run
+// makes (logs, lock file, holding folder, the backup and its folder) is
+// shared as the folder shares its files, never more open than the data
+// files. A second member of the folder's group ("nobody", when the test runs
+// as the superuser) can then open every file for writing.
 TEST_F(WizardTest, ConvertedAndCreatedFilesKeepTheFoldersSharing) {
   struct Case {
     mode_t file, folder, umask;
-  } cases[] = {{0664, 02775, 002}, {0660, 02770, 002}, {0664, 02775, 000}, {0660, 02770, 000}};
+    bool backup;
+  } cases[] = {{0664, 02775, 002, false}, {0660, 02770, 002, false}, {0664, 02775, 000, false},
+               {0660, 02770, 000, false}, {0664, 02775, 022, true},  {0660, 02770, 027, true},
+               {0664, 02775, 077, false}, {0600, 0755, 022, true}};
+  const bool asRoot = ::geteuid() == 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.file) + " in " + std::to_string(c.folder) + " umask " + std::to_string(c.umask));
+    SCOPED_TRACE(::testing::Message() << std::oct << c.file << " in " << c.folder << " umask " << c.umask
+                                      << (c.backup ? " with the backup" : ""));
     makeFolder(true);
     const fs::path root = fs::current_path();
+    if (asRoot) ASSERT_EQ(::chown(root.c_str(), 0, 65534), 0);
     ::chmod(root.c_str(), c.folder);
-    for (const auto& e : fs::recursive_directory_iterator(root))
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      if (asRoot) ASSERT_EQ(::chown(e.path().c_str(), 0, 65534), 0);
       ::chmod(e.path().c_str(), e.is_directory() ? c.folder : c.file);
+    }
     const mode_t before = ::umask(c.umask);
     ASSERT_EQ(startSheet(), 0);
     view_ = RecordingView();
-    view_.skip = true;
-    ui_.answerBox(IDYES);
+    view_.skip = !c.backup;
+    if (!c.backup) ui_.answerBox(IDYES);
     ui_.answerBox(IDOK);
     {
       RunPage page(sheet_, view_);
@@ -297,17 +310,40 @@ TEST_F(WizardTest, ConvertedAndCreatedFilesKeepTheFoldersSharing) {
     }
     tearDownAfterWizard(1);
     ::umask(before);
+    // A new file is shared as the folder shares files; the backup no more
+    // openly than the data it holds.
+    const mode_t newShare = c.folder & 0666;
+    if (c.backup) {
+      struct stat st;
+      ASSERT_EQ(::stat("VRV14OLD/backup/vrconv15.arq", &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.file & newShare);
+    }
     for (const char* converted : {"vruser.dat", "vruser.idx", "vraccess.dat", "vrsupprt.dat"}) {
       struct stat st;
       ASSERT_EQ(::stat(converted, &st), 0) << converted;
       EXPECT_EQ(st.st_mode & 07777, c.file) << converted;
     }
+    std::vector<std::string> files;
     for (const auto& e : fs::recursive_directory_iterator(root)) {
       struct stat st;
       ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
-      const mode_t widest = S_ISDIR(st.st_mode) ? c.folder : c.file;
-      EXPECT_EQ(st.st_mode & 07777 & ~widest, 0u) << e.path() << " is " << std::oct << (st.st_mode & 07777);
+      const mode_t mode = st.st_mode & 07777;
+      EXPECT_TRUE(S_ISDIR(st.st_mode) ? mode == c.folder : (mode == c.file || mode == newShare))
+          << e.path() << " is " << std::oct << mode;
+      if (S_ISREG(st.st_mode)) files.push_back(fs::relative(e.path(), root).string());
     }
+    if (!asRoot) continue;
+    const bool groupWrites = (c.file & S_IWGRP) != 0;
+    const int result = test::runAsNobody([&] {
+      int wrong = 0;
+      for (const std::string& f : files) {
+        const int fd = ::open(f.c_str(), O_RDWR | O_CLOEXEC);
+        if ((fd >= 0) != groupWrites) ++wrong;
+        if (fd >= 0) ::close(fd);
+      }
+      return std::min(wrong, 100);
+    });
+    EXPECT_EQ(result, 0) << "files the second user of the group could not open as the folder shares them";
   }
 }
 
