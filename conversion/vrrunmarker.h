@@ -12,10 +12,11 @@
 // (see conversion/wizard/vrconvrun.h). The marker goes when no product step
 // and no end step is left.
 //
-// From its registration in the task file on, a run also records there what
-// identifies its own task-file records ("I<login> <task> <host> <user id>"
-// lines: login number, task id, the computer's full host name, user id), so
-// that a later start on the same computer can prove a dead record its own
+// Once its registration in the task file was given a login, a run also
+// records there what identifies its own task-file records ("I<login> <task>
+// <host> <file> <user id>" lines: login number, task id, the computer's full
+// host name, the identity of the task file that issued the login, user id),
+// so that a later start on the same computer can prove a dead record its own
 // and free it. A marker that holds only such lines names no run that began
 // changing the folder; they go once the run's records are freed.
 //
@@ -66,6 +67,7 @@ struct RunLogin {
   int32_t login = 0;
   int32_t taskId = 0;
   std::string host;    // the computer's full host name (no blanks)
+  std::string file;    // the task file's identity (no blanks)
   std::string userId;  // the rest of the line
 };
 // Records a login (once); false when the marker could not be written.

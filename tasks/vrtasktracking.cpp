@@ -63,9 +63,6 @@ int TaskTracking::registerLogin(TaskFileObj& file, bool ignoreDuplicates, std::s
   TaskGlobalLock lock;
   if (!file.usable()) return kTaskFileDamaged;
   file.freeDeadRecords();
-  // Recorded before the record is written: a process killed at any point
-  // after leaves a record the program can prove its own.
-  loginAboutToRegister(file.nextLogin());
   const int result = file.addToFile(systemNo, ignoreDuplicates, message);
   if (result != 0) return result;
   // The login record is the current record: hold the login's liveness byte
@@ -86,6 +83,9 @@ int TaskTracking::registerLogin(TaskFileObj& file, bool ignoreDuplicates, std::s
     }
     return kTaskFileDamaged;
   }
+  // Given, and still under the global lock: the program records the login
+  // it now holds (never one it only expected).
+  loginRegistered(login, file.identity());
   file.readRec(written);
   return 0;
 }
@@ -107,7 +107,7 @@ bool TaskTracking::taskRecordWritten() {
     // caller shows why from the tracker's message.
     failureShown_ = file.damaged();
     // Who holds the data, on which computer, and what the person can do.
-    if (result == ADDTOFILE_BLOCKED) message += holderAdvice(file.blocker());
+    if (result == ADDTOFILE_BLOCKED) message += holderAdvice(file, file.blocker());
     if (ownerWindow != nullptr && !failureShown_) stopBox(message);
     this->message = failureShown_ ? std::string() : message;
     return false;
@@ -212,7 +212,8 @@ int TaskTracking::addRecordToTable(const TaskRequest* request, bool quiet, TaskW
     const TaskTableElement other = file.currentRow();
     if (conflictCheck(newRow, other) != 0) continue;
     lock.reset();
-    const std::string text = message;
+    // Who holds the data and what clears it, where the file says.
+    const std::string text = message + holderAdvice(file, other);
     const int32_t kind = conflictKind;
     if (!quiet) {
       if (!waitingAtConflictList && isExclusiveMode(request->mode) &&
@@ -236,7 +237,7 @@ int TaskTracking::addRecordToTable(const TaskRequest* request, bool quiet, TaskW
     if (!file.hasRoom()) {
       // A further record would make the file longer than a task file can be.
       lock.reset();
-      const std::string text = "The task file \"vrtask.dat\" is full.  Access Denied.";
+      const std::string text = taskFileFullMessage();
       if (!quiet) stopBox(text);
       if (messageOut != nullptr) *messageOut = text;
       return 4;
