@@ -185,6 +185,20 @@ bool markRunLogin(const RunLogin& login) {
 
 std::vector<RunLogin> runLogins() { return load().logins; }
 
+bool forgetRunLogin(const RunLogin& login) {
+  std::vector<RunLogin> kept;
+  for (const RunLogin& l : runLogins())
+    if (!sameLogin(l, login)) kept.push_back(l);
+  return keepRunLogins(kept);
+}
+
+bool forgetOtherComputersLogin(int32_t login, const std::string& file, const std::string& host) {
+  std::vector<RunLogin> kept;
+  for (const RunLogin& l : runLogins())
+    if (l.login != login || l.file != file || l.host == host) kept.push_back(l);
+  return keepRunLogins(kept);
+}
+
 bool keepRunLogins(const std::vector<RunLogin>& logins) {
   VR_TRACE("keepRunLogins");
   Marker m = load();

@@ -54,12 +54,12 @@ OwnLoginsSource ownLoginsSource = nullptr;
 void setOwnLoginsSource(OwnLoginsSource source) { ownLoginsSource = source; }
 
 namespace {
-LoginRegisteredHook registered = nullptr;
+LoginEventHook eventHook = nullptr;
 }  // namespace
 
-void setLoginRegisteredHook(LoginRegisteredHook hook) { registered = hook; }
-void loginRegistered(int32_t login, const std::string& file) {
-  if (registered != nullptr) registered(login, file);
+void setLoginEventHook(LoginEventHook hook) { eventHook = hook; }
+void loginEvent(LoginEvent event, int32_t login, const std::string& file) {
+  if (eventHook != nullptr) eventHook(event, login, file);
 }
 
 std::string holderAdvice(const TaskFileObj& file, const TaskTableElement& holder) {

@@ -39,14 +39,18 @@
 // change). The lock goes with the process, however it ends, and is seen on
 // this computer only. The other programs of the suite hold no such byte.
 // freeDeadRecords frees a record only when it is proven this program's own:
-// an earlier run of it on this computer (same full host name) recorded,
-// once it had been given it, the record's login, task and user id in this
-// very file (its identity: device, inode and birth time), and nobody holds
-// the login's byte. A login number is issued once per file (the counter
-// only goes up), so one this computer was given in this file is no other
-// computer's; a number foreseen but not given, or given in a file since
-// replaced, proves nothing. A computer name alone proves nothing either: it
-// is cut to 15 characters, and a version-14 file has none.
+// an earlier run of it on this computer (same full host name) recorded the
+// record's login, task and user id in this very file (its identity: device,
+// inode and birth time), and nobody holds the login's byte. The program
+// records the number a registration will issue before the record is written
+// (a process killed at any point after leaves a record it can prove), takes
+// the line back when the registration is refused, and when it is given a
+// number drops every other computer's line naming that number in this file
+// (a line whose registration died before its record was written): all under
+// the global lock, so that a line never names a login another computer was
+// given. A number recorded in a file since replaced proves nothing, nor
+// does a computer name: it is cut to 15 characters, and a version-14 file
+// has none.
 //
 // Size: at most 999 records; a longer file is damaged and is refused before
 // it is read.
@@ -91,15 +95,17 @@ struct OwnLogin {
 // installs it (none: nothing is proven, nothing freed).
 using OwnLoginsSource = std::vector<OwnLogin> (*)();
 void setOwnLoginsSource(OwnLoginsSource source);
-// Called under the global lock once a registration was given its login
-// (its record written, its liveness byte held), with the login number and
-// the identity of the file: the program records it (none installed:
-// nothing is called). A process killed before the call leaves a record no
-// later start can prove its own; the refusal it causes says how to reset
-// it.
-using LoginRegisteredHook = void (*)(int32_t login, const std::string& file);
-void setLoginRegisteredHook(LoginRegisteredHook hook);
-void loginRegistered(int32_t login, const std::string& file);
+// What a registration tells the program's record of its own logins, under
+// the global lock, with the login number and the identity of the file:
+// Foreseen before the record is written (the program records the number),
+// Refused when no record was written (it takes that line back), Given once
+// the record is written and its liveness byte held (it drops every other
+// computer's line naming the number in this file). None installed: nothing
+// is called.
+enum class LoginEvent { Foreseen, Refused, Given };
+using LoginEventHook = void (*)(LoginEvent event, int32_t login, const std::string& file);
+void setLoginEventHook(LoginEventHook hook);
+void loginEvent(LoginEvent event, int32_t login, const std::string& file);
 
 class TaskFileObj;
 // What the person can do about a record of file that holds the data: who

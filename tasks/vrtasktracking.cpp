@@ -63,8 +63,16 @@ int TaskTracking::registerLogin(TaskFileObj& file, bool ignoreDuplicates, std::s
   TaskGlobalLock lock;
   if (!file.usable()) return kTaskFileDamaged;
   file.freeDeadRecords();
+  // Recorded before the record is written: a process killed at any point
+  // after leaves a record the program can prove its own.
+  const std::string identity = file.identity();
+  const int32_t foreseen = file.nextLogin();
+  loginEvent(LoginEvent::Foreseen, foreseen, identity);
   const int result = file.addToFile(systemNo, ignoreDuplicates, message);
-  if (result != 0) return result;
+  if (result != 0) {
+    loginEvent(LoginEvent::Refused, foreseen, identity);
+    return result;
+  }
   // The login record is the current record: hold the login's liveness byte
   // before any other process may look at it.
   const int32_t login = file.rec()->int32("LOGIN_NUM");
@@ -77,15 +85,17 @@ int TaskTracking::registerLogin(TaskFileObj& file, bool ignoreDuplicates, std::s
   if (err != 0) {
     releaseLiveness();
     file.resetRecord(written);
+    loginEvent(LoginEvent::Refused, login, identity);
     if (message != nullptr) {
       *message = "The task file \"vrtask.dat\" could not be locked for this login (" +
                  std::string(std::strerror(err)) + ").  Access Denied.";
     }
     return kTaskFileDamaged;
   }
-  // Given, and still under the global lock: the program records the login
-  // it now holds (never one it only expected).
-  loginRegistered(login, file.identity());
+  // Given, still under the global lock: no other computer's line may name
+  // this number any more.
+  if (login != foreseen) loginEvent(LoginEvent::Foreseen, login, identity);
+  loginEvent(LoginEvent::Given, login, identity);
   file.readRec(written);
   return 0;
 }

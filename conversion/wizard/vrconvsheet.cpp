@@ -47,9 +47,16 @@ std::vector<OwnLogin> ownLoginsOfTheMarker() {
   return out;
 }
 
-// The login the registration was given, in the task file it names.
-void recordOwnLogin(int32_t login, const std::string& file) {
-  markRunLogin({login, kConvTaskId, taskHostName(), file, currentUserId()});
+// What the registration tells of its login (see setLoginEventHook): the
+// number foreseen is recorded, taken back when refused; once given, no other
+// computer's line names it.
+void noteOwnLogin(LoginEvent event, int32_t login, const std::string& file) {
+  const RunLogin mine{login, kConvTaskId, taskHostName(), file, currentUserId()};
+  switch (event) {
+    case LoginEvent::Foreseen: markRunLogin(mine); break;
+    case LoginEvent::Refused: forgetRunLogin(mine); break;
+    case LoginEvent::Given: forgetOtherComputersLogin(login, file, mine.host); break;
+  }
 }
 
 // The marker's logins of this computer whose records have gone from the task
@@ -126,9 +133,9 @@ int ConvSheet::start() {
     tracker = new DirectorTaskTracking(kConvSystemNumber, nullptr, &InstallationMonitorClient::instance());
   } else {
     // A killed run's records are freed once the marker proves them ours;
-    // a login is recorded there once the registration was given it.
+    // the login is recorded there before its record is written.
     setOwnLoginsSource(ownLoginsOfTheMarker);
-    setLoginRegisteredHook(recordOwnLogin);
+    setLoginEventHook(noteOwnLogin);
     tracker = new TaskTracking(kConvSystemNumber, nullptr);
   }
   setTaskTracking(tracker);

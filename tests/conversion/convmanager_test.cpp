@@ -327,6 +327,22 @@ TEST_F(ConvTest, RunMarkerLoginLines) {
     return true;
   };
   EXPECT_TRUE(same(runLogins(), {first, second}));
+  // A refused registration takes its line back; a number given to a
+  // computer drops every other computer's line naming it in that file.
+  const RunLogin refused{14, 0xE002, "paralegal-station-1.example.org", "803.2.1d4c.65f0a1b2.0", "VRCONV15"};
+  const RunLogin elsewhere{13, 0xE002, "paralegal-station-3", "803.2.1d4c.65f0a1b2.0", "VRCONV15"};
+  const RunLogin otherFile{13, 0xE002, "paralegal-station-3", "803.2.1d4c.77a0b1c2.0", "VRCONV15"};
+  EXPECT_TRUE(markRunLogin(refused));
+  EXPECT_TRUE(forgetRunLogin(refused));
+  EXPECT_TRUE(same(runLogins(), {first, second}));
+  EXPECT_TRUE(markRunLogin(elsewhere));
+  EXPECT_TRUE(markRunLogin(otherFile));
+  EXPECT_TRUE(forgetOtherComputersLogin(13, "803.2.1d4c.65f0a1b2.0", "paralegal-station-3"));
+  EXPECT_TRUE(same(runLogins(), {first, elsewhere, otherFile}));
+  EXPECT_TRUE(forgetRunLogin(elsewhere));
+  EXPECT_TRUE(forgetRunLogin(otherFile));
+  EXPECT_TRUE(markRunLogin(second));
+  EXPECT_TRUE(same(runLogins(), {first, second}));
   EXPECT_TRUE(markRunPlan({PROD_BILLING}));
   EXPECT_TRUE(runMarkerExists());
   EXPECT_TRUE(same(runLogins(), {first, second}));

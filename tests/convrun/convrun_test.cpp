@@ -876,16 +876,16 @@ TEST_F(KillRunTest, AWholeRunLeavesNothingUnsynced) {
   for (size_t i = 0; i < calls.size(); ++i) {
     const Line& c = calls[i];
     // The run marker changes (a step marked done, or the marker gone): what
-    // the run did before is durable, but for the run's log, which is
-    // written to the end, and the global lock's holder record (the run's
-    // login is noted in the marker while it holds that lock; the record
-    // says who holds a lock that a power cut ends anyway, and is synced
-    // when the lock file closes).
+    // the run did before is durable, the run's log included (a power cut
+    // loses at most the lines of the step it came in), but for the global
+    // lock's holder record (the run's login is noted in the marker while it
+    // holds that lock; the record says who holds a lock that a power cut
+    // ends anyway, and is synced when the lock file closes).
     const bool markerChange = (c.op == "rename" && endsWithText(lowered(c.path2), "/backup/vrconv15.run")) ||
                               (c.op == "unlink" && endsWithText(lowered(c.path), "/backup/vrconv15.run"));
     if (markerChange) {
       for (const auto& [path, at] : unsyncedFiles)
-        if (!endsWithText(lowered(path), "/vrconv15.log") && !endsWithText(lowered(path), "/vrconv15.run.tmp") &&
+        if (!endsWithText(lowered(path), "/vrconv15.run.tmp") &&
             !endsWithText(lowered(path), "/vrxlock.dat"))
           faults.insert("written, not synced when the marker changed: " + path);
       for (const auto& [folder, at] : unsyncedFolders)

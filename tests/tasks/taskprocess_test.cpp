@@ -367,11 +367,22 @@ TEST_F(TaskProcessTest, AKilledProcesssRecordsAreFreedOnlyWhenProvenOurs) {
 }
 
 
+std::vector<OwnLogin> loginsOfTheFile();
 // The logins recorded as the conversion's run marker records them, in a
 // file of the data folder that every process (every "computer") shares:
 // "<login> <host> <file identity>" lines.
-void recordToFile(int32_t login, const std::string& file) {
-  std::ofstream("own.txt", std::ios::app) << login << ' ' << taskHostName() << ' ' << file << '\n';
+void recordToFile(LoginEvent event, int32_t login, const std::string& file) {
+  const std::string host = taskHostName();
+  std::vector<OwnLogin> kept;
+  for (const OwnLogin& o : loginsOfTheFile()) {
+    const bool same = o.login == login && o.file == file;
+    if (same && ((event == LoginEvent::Refused && o.host == host) || (event == LoginEvent::Given && o.host != host)))
+      continue;
+    kept.push_back(o);
+  }
+  if (event == LoginEvent::Foreseen) kept.push_back({login, kConversionTaskId, host, "VRCONV15", file});
+  std::ofstream out("own.txt", std::ios::trunc);
+  for (const OwnLogin& o : kept) out << o.login << ' ' << o.host << ' ' << o.file << '\n';
 }
 std::vector<OwnLogin> loginsOfTheFile() {
   std::vector<OwnLogin> out;
@@ -386,9 +397,10 @@ std::vector<OwnLogin> loginsOfTheFile() {
 }
 
 // Two computers and a holder: a start on host A is refused while another
-// user holds the data and dies with its refusal up; once the holder has
-// gone, host B's conversion is given the login number A's start would have
-// had, and runs on (B is another computer: its liveness lock is not seen
+// user holds the data and dies with its refusal up (and another start of A
+// died between recording the number it foresaw and writing its record);
+// once the holder has gone, host B's conversion is given the login number
+// A's starts foresaw, and runs on (B is another computer: its liveness lock is not seen
 // here, as if it had been killed). A's next start must not take B's live
 // record for its own: nothing is freed, the start is refused, and the box
 // names the computer B as the one to clear it on. In a version-14 task file
@@ -421,7 +433,7 @@ TEST_F(TaskProcessTest, ARefusedStartThatDiedNeverFreesAnotherComputersLogin) {
       setTaskComputerName(&computer);
       setTaskHostName(&host);
       setOwnLoginsSource(loginsOfTheFile);
-      setLoginRegisteredHook(recordToFile);
+      setLoginEventHook(recordToFile);
       int rc = 1;
       {
         TaskTracking tracker(20, nullptr);
@@ -446,6 +458,12 @@ TEST_F(TaskProcessTest, ARefusedStartThatDiedNeverFreesAnotherComputersLogin) {
     EXPECT_EQ(a.wait(), 128 + SIGKILL);
     ASSERT_TRUE(holder.send('X'));
     EXPECT_EQ(holder.wait(), 0);
+    // The line of a start of A that died before it wrote its record.
+    const int32_t next = lastLoginIssued() + 1;
+    {
+      const std::string identity = TaskFileObj().identity();
+      std::ofstream("own.txt", std::ios::app) << next << ' ' << c.hostA << ' ' << identity << '\n';
+    }
     // B converts and runs on.
     const pid_t pidB = onHost(b, c.hostB, converts);
     ASSERT_GE(pidB, 0);
@@ -456,13 +474,14 @@ TEST_F(TaskProcessTest, ARefusedStartThatDiedNeverFreesAnotherComputersLogin) {
     ASSERT_EQ(running.size(), 1u);  // B's login record, holding 'O'
     ASSERT_EQ(running[0].mode, 'O');
     const int32_t loginB = running[0].login;
+    ASSERT_EQ(loginB, next);
 
     // A starts again.
     const std::string hostA = c.hostA;
     setTaskComputerName(&computer);
     setTaskHostName(&hostA);
     setOwnLoginsSource(loginsOfTheFile);
-    setLoginRegisteredHook(recordToFile);
+    setLoginEventHook(recordToFile);
     {
       TaskTracking tracker(20, nullptr);
       EXPECT_FALSE(tracker.taskRecordWritten());
@@ -472,7 +491,7 @@ TEST_F(TaskProcessTest, ARefusedStartThatDiedNeverFreesAnotherComputersLogin) {
                 std::string::npos)
           << why;
     }
-    setLoginRegisteredHook(nullptr);
+    setLoginEventHook(nullptr);
     EXPECT_EQ(readAll("reset.log"), "");
     ASSERT_EQ(activeRows().size(), 1u);
     EXPECT_EQ(activeRows()[0].login, loginB);
