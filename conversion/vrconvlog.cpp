@@ -31,12 +31,16 @@ ConvLog::ConvLog(const std::string& path, bool append) : path_(path) {
 ConvLog::~ConvLog() {
   if (fd_ < 0) return;
   // The log of a whole run reaches the disk with it.
-  durable::syncFile(fd_);
+  sync();
   ::close(fd_);
 }
 
 void ConvLog::sync() {
-  if (fd_ >= 0) durable::syncFile(fd_);
+  if (fd_ < 0) return;
+  durable::syncFile(fd_);
+  // A log made by this run is found after a power cut only once its folder
+  // was synced.
+  if (!named_) named_ = durable::syncFolderOf(resolvePath(path_)) == 0;
 }
 
 void ConvLog::writeLine(const std::string& text) {

@@ -4,8 +4,10 @@
 // the run's summary reports the total.
 //
 // Lines are written whole, whatever their length, each ended by CR LF, and
-// handed to the system at once (a killed run keeps every line it wrote);
-// the log is synced when it closes (a power cut after the run keeps it).
+// handed to the system at once (a killed run keeps every line it wrote).
+// The run's log (convLog) is synced at each step's end, before the run
+// marker changes, and when it closes: a power cut loses at most the lines
+// of the step it came in.
 //
 // Main thread only.
 #pragma once
@@ -35,8 +37,8 @@ class ConvLog {
   // A line the user must read: counts it, then writes it.
   void writeMessage(const std::string& text);
   void addMessage(int n = 1) { messages_ += n; }
-  // Makes the lines written so far durable (the log is synced when it
-  // closes as well).
+  // Makes the lines written so far durable, and the first time the log's
+  // name in its folder as well (the log is synced when it closes too).
   void sync();
   int messageCount() const { return messages_; }
 
@@ -44,6 +46,7 @@ class ConvLog {
   std::string path_;
   int fd_ = -1;
   int messages_ = 0;
+  bool named_ = false;  // its name durable in its folder
 };
 
 // The run's log, set by the run while it lasts (null: no log).

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "conversion/vrconvlog.h"
 #include "core/vrdurable.h"
 #include "core/vrbeneath.h"
 #include "core/vrfileutil.h"
@@ -23,14 +24,14 @@ struct Marker {
   std::vector<int> begun;  // product steps begun ("<code>")
   std::vector<int> plan;   // products of the run's plan ("P<code>")
   std::vector<int> ends;   // end steps still to do ("E<step>")
-  std::vector<RunLogin> logins;  // the run's own logins ("I<login> <task> <host> <user id>")
+  std::vector<RunLogin> logins;  // the run's own logins ("I<login> <task> <host> <file> <user id>")
 };
 
-// "I<login> <task> <host> <user id>"; false for a damaged line.
+// "I<login> <task> <host> <file> <user id>"; false for a damaged line.
 bool parseLogin(const std::string& line, RunLogin* out) {
   std::istringstream in(line.substr(1));
   RunLogin l;
-  if (!(in >> l.login >> l.taskId >> l.host)) return false;
+  if (!(in >> l.login >> l.taskId >> l.host >> l.file)) return false;
   std::getline(in, l.userId);
   if (!l.userId.empty() && l.userId[0] == ' ') l.userId.erase(0, 1);
   if (l.host.empty() || l.userId.empty()) return false;
@@ -39,7 +40,7 @@ bool parseLogin(const std::string& line, RunLogin* out) {
 }
 
 bool sameLogin(const RunLogin& a, const RunLogin& b) {
-  return a.login == b.login && a.taskId == b.taskId && a.host == b.host && a.userId == b.userId;
+  return a.login == b.login && a.taskId == b.taskId && a.host == b.host && a.file == b.file && a.userId == b.userId;
 }
 
 void addOnce(std::vector<int>& list, int value) {
@@ -85,6 +86,9 @@ Marker load() {
 // Replaces the marker by m (removed when no product step, no end step and
 // no login is left: the plan alone owes nothing).
 bool store(const Marker& m) {
+  // What the run's log says of the steps so far reaches the disk before the
+  // marker says they ended: a power cut loses at most the step it came in.
+  if (ConvLog* log = convLog()) log->sync();
   if (m.begun.empty() && m.ends.empty() && m.logins.empty()) {
     return durable::removeFile(resolvePath(kRunMarkerPath)) == 0;
   }
@@ -98,7 +102,8 @@ bool store(const Marker& m) {
     for (int c : m.plan) text += "P" + std::to_string(c) + "\n";
   for (int e : m.ends) text += "E" + std::to_string(e) + "\n";
   for (const RunLogin& l : m.logins)
-    text += "I" + std::to_string(l.login) + " " + std::to_string(l.taskId) + " " + l.host + " " + l.userId + "\n";
+    text += "I" + std::to_string(l.login) + " " + std::to_string(l.taskId) + " " + l.host + " " + l.file + " " +
+            l.userId + "\n";
   // The content reaches the disk before the name does: after a power cut
   // the marker is the old one or the new one, never an empty file.
   return durable::replaceFile(native, text, 0666, native + ".tmp") == 0;
@@ -164,7 +169,8 @@ bool madeBackupFolder = false;
 
 bool markRunLogin(const RunLogin& login) {
   VR_TRACE("markRunLogin");
-  if (login.host.empty() || login.host.find_first_of(" \t\r\n") != std::string::npos || login.userId.empty() ||
+  if (login.host.empty() || login.host.find_first_of(" \t\r\n") != std::string::npos || login.file.empty() ||
+      login.file.find_first_of(" \t\r\n") != std::string::npos || login.userId.empty() ||
       login.userId.find_first_of("\r\n") != std::string::npos)
     return false;
   Marker m = load();
@@ -178,6 +184,20 @@ bool markRunLogin(const RunLogin& login) {
 }
 
 std::vector<RunLogin> runLogins() { return load().logins; }
+
+bool forgetRunLogin(const RunLogin& login) {
+  std::vector<RunLogin> kept;
+  for (const RunLogin& l : runLogins())
+    if (!sameLogin(l, login)) kept.push_back(l);
+  return keepRunLogins(kept);
+}
+
+bool forgetOtherComputersLogin(int32_t login, const std::string& file, const std::string& host) {
+  std::vector<RunLogin> kept;
+  for (const RunLogin& l : runLogins())
+    if (l.login != login || l.file != file || l.host == host) kept.push_back(l);
+  return keepRunLogins(kept);
+}
 
 bool keepRunLogins(const std::vector<RunLogin>& logins) {
   VR_TRACE("keepRunLogins");

@@ -13,10 +13,14 @@
 // and no end step is left.
 //
 // From its registration in the task file on, a run also records there what
-// identifies its own task-file records ("I<login> <task> <host> <user id>"
-// lines: login number, task id, the computer's full host name, user id), so
-// that a later start on the same computer can prove a dead record its own
-// and free it. A marker that holds only such lines names no run that began
+// identifies its own task-file records ("I<login> <task>
+// <host> <file> <user id>" lines: login number, task id, the computer's full
+// host name, the identity of the task file that issued the login, user id),
+// so that a later start on the same computer can prove a dead record its own
+// and free it. A line is written before the registration writes the record,
+// taken back when the registration is refused, and dropped when another
+// computer is given its number in the same file (its registration died
+// before the record was written). A marker that holds only such lines names no run that began
 // changing the folder; they go once the run's records are freed.
 //
 // Every change is durable before the call returns: the new marker is
@@ -66,12 +70,18 @@ struct RunLogin {
   int32_t login = 0;
   int32_t taskId = 0;
   std::string host;    // the computer's full host name (no blanks)
+  std::string file;    // the task file's identity (no blanks)
   std::string userId;  // the rest of the line
 };
 // Records a login (once); false when the marker could not be written.
 bool markRunLogin(const RunLogin& login);
 // The logins recorded, in the order they were added.
 std::vector<RunLogin> runLogins();
+// Takes a login's line back; false when the marker could not be written.
+bool forgetRunLogin(const RunLogin& login);
+// Drops the lines of computers other than host that name login in the task
+// file file; false when the marker could not be written.
+bool forgetOtherComputersLogin(int32_t login, const std::string& file, const std::string& host);
 // Keeps only these of the logins recorded (the marker goes when nothing
 // else is left); false when the marker could not be written.
 bool keepRunLogins(const std::vector<RunLogin>& logins);

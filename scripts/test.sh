@@ -71,14 +71,14 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 stage "tests (ThreadSanitizer)" timeout --kill-after=10 600 \
   env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:report_thread_leaks=0 \
   build-tsan/bin/channel_tests --gtest_brief=1
-# The chosen kill points and pairs of the whole program (the killed run
+# The chosen kill points, pairs and power cuts of the whole program (the killed run
 # started again as a user does, compared with the uninterrupted run), from
 # the optimised tree: under the sanitizers they cost about 900 CPU seconds.
 # The sanitized suite runs the same program's other tests.
 rm -rf build/test-home
 mkdir -p build/test-home/registry build/test-home/config
 stage "kill runs (chosen points and pairs, optimised)" timeout --kill-after=10 900 \
-  env VRX_KILL_SWEEP=chosen VRX_KILL_TWICE=chosen QT_QPA_PLATFORM=offscreen \
+  env VRX_KILL_SWEEP=chosen VRX_KILL_TWICE=chosen VRX_POWER_CUT=chosen QT_QPA_PLATFORM=offscreen \
     VRX_REGISTRY_DIR="$PWD/build/test-home/registry" XDG_CONFIG_HOME="$PWD/build/test-home/config" \
     build/bin/convrun_tests --gtest_brief=1 --gtest_filter='KillRunTest.Each*'
 # ctest starts the longest test groups first when it knows their times from

@@ -1,5 +1,6 @@
 #include "tasks/vrtaskfile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,27 +54,60 @@ OwnLoginsSource ownLoginsSource = nullptr;
 void setOwnLoginsSource(OwnLoginsSource source) { ownLoginsSource = source; }
 
 namespace {
-LoginAboutToRegisterHook aboutToRegister = nullptr;
+LoginEventHook eventHook = nullptr;
 }  // namespace
 
-void setLoginAboutToRegisterHook(LoginAboutToRegisterHook hook) { aboutToRegister = hook; }
-void loginAboutToRegister(int32_t login) {
-  if (aboutToRegister != nullptr) aboutToRegister(login);
+void setLoginEventHook(LoginEventHook hook) { eventHook = hook; }
+void loginEvent(LoginEvent event, int32_t login, const std::string& file) {
+  if (eventHook != nullptr) eventHook(event, login, file);
 }
 
-std::string holderAdvice(const TaskTableElement& holder) {
+std::string holderAdvice(const TaskFileObj& file, const TaskTableElement& holder) {
   if (holder.userId.empty() && holder.description.empty()) return std::string();
-  std::string out = holder.computerName.empty()
-                        ? "\n\nThe task file does not name the computer it runs on."
-                        : "\n\nIt runs on the computer " + holder.computerName + ".";
-  if (holder.system == kConversionSystem) {
-    out += "\n\nWhen no Version 15 Conversion runs on any computer, the one named was stopped before its end: "
-           "start Version 15 Conversion again on the computer it ran on, which clears it and finishes its "
-           "run.  When that is not possible, have every user close the programs of the suite, reset the "
-           "user " + holder.userId + " in the list of active users of another program, then start the "
-           "conversion again.";
+  const bool named = holder.userName.find_first_not_of(' ') != std::string::npos;
+  const std::string who = named ? holder.userName : holder.userId;
+  std::string out = "\n\nThe data is held by " + who + " (user " + holder.userId + ", login " +
+                    std::to_string(holder.login) + ") in " +
+                    (holder.description.empty() ? std::string("its program") : holder.description) + ".";
+  out += holder.computerName.empty() ? "\n\nThe task file does not name the computer it runs on."
+                                     : "\n\nIt runs on the computer " + holder.computerName + ".";
+  const std::string reset = "have every user close the programs of the suite, reset the user " + holder.userId +
+                            " (login " + std::to_string(holder.login) +
+                            ") in the list of active users of another program, then start the conversion again.";
+  if (holder.system != kConversionSystem) {
+    out += "\n\nWhen that program no longer runs, " + reset;
+    return out;
   }
+  if (file.loginAlive(holder.login)) {
+    out += "\n\nVersion 15 Conversion runs on this computer with that login: let it end, then start the "
+           "conversion again.";
+    return out;
+  }
+  // The computer whose run recorded the login in this file frees its record
+  // at its next start.
+  std::string ranOn;
+  const std::string identity = file.identity();
+  if (ownLoginsSource != nullptr && !identity.empty()) {
+    for (const OwnLogin& o : ownLoginsSource())
+      if (o.login == holder.login && o.userId == holder.userId && o.file == identity) ranOn = o.host;
+  }
+  if (!ranOn.empty() && ranOn != taskHostName()) {
+    out += "\n\nThe run marker names the computer " + ranOn +
+           " as the one it runs on.  When no Version 15 Conversion runs there, it was stopped before its end: "
+           "start Version 15 Conversion again on the computer " + ranOn + ", which clears it and finishes its run.";
+    return out;
+  }
+  out += "\n\nNo computer can prove it a stopped run of its own.  When no Version 15 Conversion runs on any "
+         "computer, " + reset;
   return out;
+}
+
+std::string taskFileFullMessage() {
+  return "The task file \"" + resolvePath(kTaskFileName) + "\" is full: it holds the " +
+         std::to_string(kTaskFileMaxRecords) +
+         " records a task file can hold.  Access Denied.\n\nHave every user close the programs of the suite on "
+         "every computer, then move \"vrtask.dat\" out of the data folder; the next program started makes a new "
+         "one.";
 }
 
 // ---- layout -------------------------------------------------------------------
@@ -176,7 +210,9 @@ bool appendResetLog(const std::string& lines) {
 
 // ---- the file ---------------------------------------------------------------------
 
-TaskFileObj::TaskFileObj(int flags) : DataFileObj(kTaskFileName, flags) {
+TaskFileObj::TaskFileObj(int flags) : TaskFileObj(flags, true) {}
+
+TaskFileObj::TaskFileObj(int flags, bool report) : DataFileObj(kTaskFileName, flags), quiet_(!report) {
   VR_TRACE("TaskFileObj::TaskFileObj");
   readFileVersion();
   setRecordObj(new TaskRecObj(&taskFileDef(version_)));
@@ -268,7 +304,7 @@ bool TaskFileObj::findDamage() {
 }
 
 void TaskFileObj::reportDamage() {
-  if (reported_) return;
+  if (reported_ || quiet_) return;
   reported_ = true;
   MessageBoxRequest box;
   box.text = "The task file \"" + resolvePath(kTaskFileName) + "\" is damaged: " + damage_ +
@@ -397,7 +433,7 @@ int TaskFileObj::addToFile(int16_t system, bool ignoreDuplicates, std::string* m
   // last record.
   const int appended = (counterSlot <= 0 ? 1 : 0) + (freeSlot == 0 ? 1 : 0);
   if (recordCount() + appended > kTaskFileMaxRecords) {
-    *message = "The task file \"vrtask.dat\" is full.  Access Denied.";
+    *message = taskFileFullMessage();
     return ADDTOFILE_FULL;
   }
   // The counter record.
@@ -531,6 +567,27 @@ bool TaskFileObj::loginAlive(int32_t login) const {
   return found.conflict;
 }
 
+bool TaskFileObj::holdsLogin(int32_t login) {
+  const int count = recordCount();
+  for (int n = 1; n <= count; ++n)
+    if (readRec(n) && isActive() && !isCounter() && rec()->int32("LOGIN_NUM") == login) return true;
+  return false;
+}
+
+std::string TaskFileObj::identity() const {
+  if (fd() < 0) return std::string();
+  struct statx st {};
+  if (::statx(fd(), "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st) != 0) return std::string();
+  // Without a birth time (a file system that keeps none) the inode alone.
+  const bool born = (st.stx_mask & STATX_BTIME) != 0;
+  char text[96];
+  std::snprintf(text, sizeof text, "%x.%x.%llx.%llx.%x", st.stx_dev_major, st.stx_dev_minor,
+                static_cast<unsigned long long>(st.stx_ino),
+                born ? static_cast<unsigned long long>(st.stx_btime.tv_sec) : 0ULL,
+                born ? st.stx_btime.tv_nsec : 0U);
+  return text;
+}
+
 int TaskFileObj::freeDeadRecords() {
   VR_TRACE("TaskFileObj::freeDeadRecords");
   if (!usable()) return 0;
@@ -538,7 +595,8 @@ int TaskFileObj::freeDeadRecords() {
   const std::vector<OwnLogin> own = ownLoginsSource();
   const std::string host = taskHostName();
   const std::string computer = taskComputerName();
-  if (own.empty() || host.empty()) return 0;
+  const std::string file = identity();
+  if (own.empty() || host.empty() || file.empty()) return 0;
   std::string lines;
   int freed = 0;
   const int count = recordCount();
@@ -551,7 +609,7 @@ int TaskFileObj::freeDeadRecords() {
     // every other record stays until a person resets it in the task list.
     bool ours = false;
     for (const OwnLogin& o : own) {
-      ours = ours || (o.login == row.login && o.host == host && o.userId == row.userId &&
+      ours = ours || (o.login == row.login && o.host == host && o.file == file && o.userId == row.userId &&
                       (row.taskId == 0 || row.taskId == o.taskId));
     }
     ours = ours && row.system == kConversionSystem &&

@@ -40,9 +40,17 @@
 // this computer only. The other programs of the suite hold no such byte.
 // freeDeadRecords frees a record only when it is proven this program's own:
 // an earlier run of it on this computer (same full host name) recorded the
-// record's login, task and user id (ownLogins), and nobody holds the
-// login's byte. A computer name alone proves nothing: it is cut to 15
-// characters, and a version-14 file has none.
+// record's login, task and user id in this very file (its identity: device,
+// inode and birth time), and nobody holds the login's byte. The program
+// records the number a registration will issue before the record is written
+// (a process killed at any point after leaves a record it can prove), takes
+// the line back when the registration is refused, and when it is given a
+// number drops every other computer's line naming that number in this file
+// (a line whose registration died before its record was written): all under
+// the global lock, so that a line never names a login another computer was
+// given. A number recorded in a file since replaced proves nothing, nor
+// does a computer name: it is cut to 15 characters, and a version-14 file
+// has none.
 //
 // Size: at most 999 records; a longer file is damaged and is refused before
 // it is read.
@@ -72,31 +80,44 @@ inline constexpr uint64_t kLivenessBase = uint64_t{1} << 40;
 // What every operation answers on a damaged file.
 inline constexpr int kTaskFileDamaged = -2;
 
-// A login this program recorded as its own when it registered (the
+// A login this program recorded as its own once it was given it (the
 // conversion keeps them in its run marker): login number, task id, the
-// computer's full host name and the user id.
+// computer's full host name, the identity of the task file that issued it
+// (TaskFileObj::identity) and the user id.
 struct OwnLogin {
   int32_t login = 0;
   int32_t taskId = 0;
   std::string host;
   std::string userId;
+  std::string file;
 };
 // Where freeDeadRecords learns the program's own logins; the program
 // installs it (none: nothing is proven, nothing freed).
 using OwnLoginsSource = std::vector<OwnLogin> (*)();
 void setOwnLoginsSource(OwnLoginsSource source);
-// Called under the global lock with the login number a registration is
-// about to issue, before its record is written: the program records it
-// (none installed: nothing is called).
-using LoginAboutToRegisterHook = void (*)(int32_t login);
-void setLoginAboutToRegisterHook(LoginAboutToRegisterHook hook);
-void loginAboutToRegister(int32_t login);
+// What a registration tells the program's record of its own logins, under
+// the global lock, with the login number and the identity of the file:
+// Foreseen before the record is written (the program records the number),
+// Refused when no record was written (it takes that line back), Given once
+// the record is written and its liveness byte held (it drops every other
+// computer's line naming the number in this file). None installed: nothing
+// is called.
+enum class LoginEvent { Foreseen, Refused, Given };
+using LoginEventHook = void (*)(LoginEvent event, int32_t login, const std::string& file);
+void setLoginEventHook(LoginEventHook hook);
+void loginEvent(LoginEvent event, int32_t login, const std::string& file);
 
-// What the person can do about a record that holds the data: the computer
-// it runs on where the file names it, and for a conversion's record how a
-// stopped conversion is cleared. Starts with a blank line; empty for an
-// empty row.
-std::string holderAdvice(const TaskTableElement& holder);
+class TaskFileObj;
+// What the person can do about a record of file that holds the data: who
+// holds it, the computer it runs on where the file names it, and the one
+// action that clears it on the computer where it is shown. For a
+// conversion's record: wait while it runs on this computer; start the
+// conversion again on the computer whose run recorded the login (which
+// frees it there); else reset the user in another program's list of active
+// users. Starts with a blank line; empty for an empty row.
+std::string holderAdvice(const TaskFileObj& file, const TaskTableElement& holder);
+// The refusal of a task file that has no room for another record.
+std::string taskFileFullMessage();
 
 // Results of addToFile.
 enum : int { ADDTOFILE_OK = 0, ADDTOFILE_BLOCKED = 1, ADDTOFILE_DUPLICATE = 2, ADDTOFILE_FULL = 3 };
@@ -152,6 +173,9 @@ class TaskFileObj : public DataFileObj {
   // file) and checks the file for damage, reported here: open the file
   // before taking the global lock.
   explicit TaskFileObj(int flags = 2048);
+  // The same; damage is reported only when report is set (a reader that
+  // only looks leaves the box to the registration).
+  TaskFileObj(int flags, bool report);
   ~TaskFileObj() override;
 
   // ---- DataFileObj ----
@@ -205,6 +229,11 @@ class TaskFileObj : public DataFileObj {
   int freeDeadRecords();
   // Whether some descriptor holds the liveness byte of login.
   bool loginAlive(int32_t login) const;
+  // Whether an active record other than the counter carries login.
+  bool holdsLogin(int32_t login);
+  // What tells this file from any other at its name, before or after it:
+  // its device, inode and birth time, without blanks. Empty when unknown.
+  std::string identity() const;
 
   // Checks the whole file again; answers false when damaged (reported once
   // per file object).
@@ -221,6 +250,7 @@ class TaskFileObj : public DataFileObj {
   int version_ = kTaskFileVersion;
   bool damaged_ = false;
   bool reported_ = false;
+  bool quiet_ = false;
   TaskTableElement blocker_;
   std::string damage_;
 };

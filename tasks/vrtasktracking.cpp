@@ -65,9 +65,14 @@ int TaskTracking::registerLogin(TaskFileObj& file, bool ignoreDuplicates, std::s
   file.freeDeadRecords();
   // Recorded before the record is written: a process killed at any point
   // after leaves a record the program can prove its own.
-  loginAboutToRegister(file.nextLogin());
+  const std::string identity = file.identity();
+  const int32_t foreseen = file.nextLogin();
+  loginEvent(LoginEvent::Foreseen, foreseen, identity);
   const int result = file.addToFile(systemNo, ignoreDuplicates, message);
-  if (result != 0) return result;
+  if (result != 0) {
+    loginEvent(LoginEvent::Refused, foreseen, identity);
+    return result;
+  }
   // The login record is the current record: hold the login's liveness byte
   // before any other process may look at it.
   const int32_t login = file.rec()->int32("LOGIN_NUM");
@@ -80,12 +85,17 @@ int TaskTracking::registerLogin(TaskFileObj& file, bool ignoreDuplicates, std::s
   if (err != 0) {
     releaseLiveness();
     file.resetRecord(written);
+    loginEvent(LoginEvent::Refused, login, identity);
     if (message != nullptr) {
       *message = "The task file \"vrtask.dat\" could not be locked for this login (" +
                  std::string(std::strerror(err)) + ").  Access Denied.";
     }
     return kTaskFileDamaged;
   }
+  // Given, still under the global lock: no other computer's line may name
+  // this number any more.
+  if (login != foreseen) loginEvent(LoginEvent::Foreseen, login, identity);
+  loginEvent(LoginEvent::Given, login, identity);
   file.readRec(written);
   return 0;
 }
@@ -107,7 +117,7 @@ bool TaskTracking::taskRecordWritten() {
     // caller shows why from the tracker's message.
     failureShown_ = file.damaged();
     // Who holds the data, on which computer, and what the person can do.
-    if (result == ADDTOFILE_BLOCKED) message += holderAdvice(file.blocker());
+    if (result == ADDTOFILE_BLOCKED) message += holderAdvice(file, file.blocker());
     if (ownerWindow != nullptr && !failureShown_) stopBox(message);
     this->message = failureShown_ ? std::string() : message;
     return false;
@@ -212,7 +222,8 @@ int TaskTracking::addRecordToTable(const TaskRequest* request, bool quiet, TaskW
     const TaskTableElement other = file.currentRow();
     if (conflictCheck(newRow, other) != 0) continue;
     lock.reset();
-    const std::string text = message;
+    // Who holds the data and what clears it, where the file says.
+    const std::string text = message + holderAdvice(file, other);
     const int32_t kind = conflictKind;
     if (!quiet) {
       if (!waitingAtConflictList && isExclusiveMode(request->mode) &&
@@ -236,7 +247,7 @@ int TaskTracking::addRecordToTable(const TaskRequest* request, bool quiet, TaskW
     if (!file.hasRoom()) {
       // A further record would make the file longer than a task file can be.
       lock.reset();
-      const std::string text = "The task file \"vrtask.dat\" is full.  Access Denied.";
+      const std::string text = taskFileFullMessage();
       if (!quiet) stopBox(text);
       if (messageOut != nullptr) *messageOut = text;
       return 4;

@@ -47,23 +47,40 @@ bool gTaskFileFound = true;
 // The program's own logins, as the run marker records them.
 std::vector<OwnLogin> ownLoginsOfTheMarker() {
   std::vector<OwnLogin> out;
-  for (const RunLogin& l : runLogins()) out.push_back({l.login, l.taskId, l.host, l.userId});
+  for (const RunLogin& l : runLogins()) out.push_back({l.login, l.taskId, l.host, l.userId, l.file});
   return out;
 }
 
-void recordOwnLogin(int32_t login) { markRunLogin({login, kConvTaskId, taskHostName(), currentUserId()}); }
+// What the registration tells of its login (see setLoginEventHook): the
+// number foreseen is recorded, taken back when refused; once given, no other
+// computer's line names it.
+void noteOwnLogin(LoginEvent event, int32_t login, const std::string& file) {
+  const RunLogin mine{login, kConvTaskId, taskHostName(), file, currentUserId()};
+  switch (event) {
+    case LoginEvent::Foreseen: markRunLogin(mine); break;
+    case LoginEvent::Refused: forgetRunLogin(mine); break;
+    case LoginEvent::Given: forgetOtherComputersLogin(login, file, mine.host); break;
+  }
+}
 
-// The marker's logins of this computer whose records have gone (nobody holds
-// their liveness byte any more) are forgotten; another computer's are kept.
+// The marker's logins of this computer whose records have gone from the task
+// file that issued them (or with that file) are forgotten; another
+// computer's are kept. A task file that cannot be read tells nothing: the
+// marker stays as it is (the registration has shown the file's box).
 void forgetDeadLogins() {
   const std::vector<RunLogin> logins = runLogins();
   if (logins.empty()) return;
   const std::string host = taskHostName();
   std::unique_ptr<TaskFileObj> file;
-  if (vrFileExists(kTaskFile)) file = std::make_unique<TaskFileObj>();
+  if (vrFileExists(kTaskFile)) {
+    file = std::make_unique<TaskFileObj>(2048, false);
+    if (file->damaged() || !file->usable()) return;
+  }
+  const std::string identity = file != nullptr ? file->identity() : std::string();
+  if (file != nullptr && identity.empty()) return;
   std::vector<RunLogin> kept;
   for (const RunLogin& l : logins)
-    if (l.host != host || (file != nullptr && file->loginAlive(l.login))) kept.push_back(l);
+    if (l.host != host || (file != nullptr && l.file == identity && file->holdsLogin(l.login))) kept.push_back(l);
   keepRunLogins(kept);
 }
 
@@ -124,7 +141,7 @@ int ConvSheet::start() {
     // A killed run's records are freed once the marker proves them ours;
     // the login is recorded there before its record is written.
     setOwnLoginsSource(ownLoginsOfTheMarker);
-    setLoginAboutToRegisterHook(recordOwnLogin);
+    setLoginEventHook(noteOwnLogin);
     tracker = new TaskTracking(kConvSystemNumber, nullptr);
   }
   setTaskTracking(tracker);
@@ -138,8 +155,6 @@ int ConvSheet::start() {
     delete tracker;
     return kSheetEarlyEnd;
   }
-  // Recorded already unless the number issued differs from the one foreseen.
-  if (local) recordOwnLogin(taskUserNumber);
   TaskRequest request;
   request.taskId = kConvTaskId;
   request.mode = 'O';

@@ -5,6 +5,8 @@
 // files; a second run; a duplicate key; an "axp8cost" already there; trust
 // accounting without billing.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -41,6 +43,7 @@
 #include "support/v14/v14billing.h"
 #include "support/v14/v14data.h"
 #include "support/v14/v14ledger.h"
+#include "support/faultio.h"
 
 namespace vr::test {
 namespace {
@@ -520,6 +523,38 @@ TEST_F(BillingConvTest, AnExistingLinkFileIsRetiredBeforeTheRename) {
   EXPECT_TRUE(fs::exists(fs::path(kHoldingFolder) / "axp8cost.dat"));
   EXPECT_TRUE(fs::exists(fs::path(kHoldingFolder) / "axp8cost.idx"));
   EXPECT_GE(messages, 2);
+}
+
+// The step's marker tells a resumed step which link-file pair it half
+// renamed: cut off by a power cut just before that first rename, the
+// folder still holds the marker's name.
+TEST_F(BillingConvTest, TheStepMarkerOutlivesAPowerCutBeforeItsFirstRename) {
+  writeFolder(v14::BillingOptions{});
+  ASSERT_TRUE(fs::exists("p8axcost.dat"));
+  fs::create_directories("backup");
+  const std::string root = fs::current_path().string();
+  const std::string image = data_.file("cut");
+  registerXBConversion();
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    faultio::Plan plan;
+    plan.under = root;
+    plan.killAtPath = "/axp8cost.dat";
+    plan.powerCutImage = image;
+    faultio::arm(plan);
+    ConvLog log;
+    setConvLog(&log);
+    runProductStep(PROD_BILLING, nullptr, &log);
+    ::_exit(3);  // not cut
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the step ended with " << WEXITSTATUS(status);
+  ASSERT_TRUE(faultio::applyPowerCut(image, root));
+  fs::current_path(root);  // the folder was put in place anew
+  EXPECT_TRUE(fs::exists("p8axcost.dat")) << "cut after the rename";
+  EXPECT_TRUE(fs::exists(fs::path("backup") / "vrconvax.run"));
 }
 
 TEST_F(BillingConvTest, WithoutRateFilesEveryClientComesThrough) {

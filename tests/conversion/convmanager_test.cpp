@@ -1,11 +1,16 @@
 // The manager's own rules: rows only for existing data files, the run's file
 // list, the log header, the sequence-number fix, a stopped copy, refused
 // records and the mending of what a killed run left behind.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "billing/axsettings.h"
 #include "convtest.h"
 #include "conversion/vrconvstatus.h"
 #include "conversion/vrrunmarker.h"
 #include "support/faultio.h"
+#include "support/filebytes.h"
 
 namespace vr::test {
 namespace {
@@ -264,27 +269,79 @@ TEST_F(ConvTest, RunMarkerIsSyncedAroundItsRename) {
   EXPECT_FALSE(has("backup/vrconv15.run"));
 }
 
+// A power cut after a step's end keeps the lines the run's log had by
+// then: the log is synced before the marker says the step ended; what the
+// next step wrote is lost with it.
+TEST_F(ConvTest, APowerCutKeepsTheLogLinesOfEveryEndedStep) {
+  const std::string root = std::filesystem::current_path().string();
+  TempDir outside;
+  const std::string image = outside.file("cut");
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    faultio::Plan plan;
+    plan.under = root;
+    plan.killAtPath = "/cut.end";
+    plan.powerCutImage = image;
+    faultio::arm(plan);
+    ConvLog log;
+    setConvLog(&log);
+    log.writeLine("Version 15 Conversion Log");
+    bool ok = markProductBegun(PROD_BILLING);
+    log.writeLine("the billing step's line");
+    ok = ok && markProductEnded(PROD_BILLING);
+    log.writeLine("the next step's line");
+    // The cut, at the next sync.
+    const int fd = ::open("cut.end", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) ::fsync(fd);
+    ::_exit(ok ? 3 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended with " << WEXITSTATUS(status);
+  ASSERT_TRUE(faultio::applyPowerCut(image, root));
+  std::filesystem::current_path(root);  // the folder was put in place anew
+  EXPECT_EQ(readAll(kConvLogName), "Version 15 Conversion Log\r\nthe billing step's line\r\n");
+}
+
 // The run's login lines: recorded once each, read back whole (a user id
 // with a blank), kept beside the steps, and alone they name no run that
 // began changing the folder; the marker and the folder "backup" it made
 // go with the last of them, and a damaged line names nothing.
 TEST_F(ConvTest, RunMarkerLoginLines) {
   ASSERT_FALSE(has("backup"));
-  const RunLogin first{12, 0xE002, "paralegal-station-1.example.org", "VRCONV15"};
-  const RunLogin second{13, 0xE002, "paralegal-station-2", "A USER"};
+  const RunLogin first{12, 0xE002, "paralegal-station-1.example.org", "803.2.1d4c.65f0a1b2.0", "VRCONV15"};
+  const RunLogin second{13, 0xE002, "paralegal-station-2", "803.2.1d4c.65f0a1b2.0", "A USER"};
   EXPECT_TRUE(markRunLogin(first));
   EXPECT_TRUE(markRunLogin(first));
   EXPECT_TRUE(markRunLogin(second));
-  EXPECT_FALSE(markRunLogin({14, 0xE002, "two words", "VRCONV15"}));
+  EXPECT_FALSE(markRunLogin({14, 0xE002, "two words", "803.2.1d4c.65f0a1b2.0", "VRCONV15"}));
+  EXPECT_FALSE(markRunLogin({14, 0xE002, "paralegal-station-1", "", "VRCONV15"}));
   EXPECT_FALSE(runMarkerExists());
   const auto same = [](const std::vector<RunLogin>& got, const std::vector<RunLogin>& want) {
     if (got.size() != want.size()) return false;
     for (size_t i = 0; i < got.size(); ++i)
       if (got[i].login != want[i].login || got[i].taskId != want[i].taskId || got[i].host != want[i].host ||
-          got[i].userId != want[i].userId)
+          got[i].file != want[i].file || got[i].userId != want[i].userId)
         return false;
     return true;
   };
+  EXPECT_TRUE(same(runLogins(), {first, second}));
+  // A refused registration takes its line back; a number given to a
+  // computer drops every other computer's line naming it in that file.
+  const RunLogin refused{14, 0xE002, "paralegal-station-1.example.org", "803.2.1d4c.65f0a1b2.0", "VRCONV15"};
+  const RunLogin elsewhere{13, 0xE002, "paralegal-station-3", "803.2.1d4c.65f0a1b2.0", "VRCONV15"};
+  const RunLogin otherFile{13, 0xE002, "paralegal-station-3", "803.2.1d4c.77a0b1c2.0", "VRCONV15"};
+  EXPECT_TRUE(markRunLogin(refused));
+  EXPECT_TRUE(forgetRunLogin(refused));
+  EXPECT_TRUE(same(runLogins(), {first, second}));
+  EXPECT_TRUE(markRunLogin(elsewhere));
+  EXPECT_TRUE(markRunLogin(otherFile));
+  EXPECT_TRUE(forgetOtherComputersLogin(13, "803.2.1d4c.65f0a1b2.0", "paralegal-station-3"));
+  EXPECT_TRUE(same(runLogins(), {first, elsewhere, otherFile}));
+  EXPECT_TRUE(forgetRunLogin(elsewhere));
+  EXPECT_TRUE(forgetRunLogin(otherFile));
+  EXPECT_TRUE(markRunLogin(second));
   EXPECT_TRUE(same(runLogins(), {first, second}));
   EXPECT_TRUE(markRunPlan({PROD_BILLING}));
   EXPECT_TRUE(runMarkerExists());
@@ -298,9 +355,10 @@ TEST_F(ConvTest, RunMarkerLoginLines) {
   EXPECT_TRUE(keepRunLogins({}));
   EXPECT_FALSE(has("backup/vrconv15.run"));
   EXPECT_FALSE(has("backup"));
-  // A damaged login line is passed over.
+  // A damaged login line is passed over, as is one that names no task file.
   std::filesystem::create_directories("backup");
-  std::ofstream("backup/vrconv15.run") << "I12 x host VRCONV15\nI7 57346 host\nI8 57346 host VRCONV15\n";
+  std::ofstream("backup/vrconv15.run") << "I12 x host f VRCONV15\nI7 57346 host f\nI9 57346 host VRCONV15\n"
+                                          "I8 57346 host f VRCONV15\n";
   ASSERT_EQ(runLogins().size(), 1u);
   EXPECT_EQ(runLogins()[0].login, 8);
   EXPECT_FALSE(runMarkerExists());

@@ -798,13 +798,12 @@ TEST_F(KillRunTest, EachKillPointEndsAsTheUninterruptedRun) {
 // Each power cut: the run dies at a kill point and every write not yet
 // durable is lost (support/faultio); a start as a user would then ends as
 // the uninterrupted run, and a cut that came before the run's plan was
-// durable leaves the data as it was. In CI the first two chosen cuts;
-// VRX_POWER_CUT=all, "<shard>/<shards>" or "<first>-<last>" runs every
-// point or a part (scripts/killsweep.sh power), "chosen" every chosen cut.
+// durable leaves the data as it was. By default (and with "chosen") every
+// chosen cut; VRX_POWER_CUT=all, "<shard>/<shards>" or "<first>-<last>"
+// runs every point or a part (scripts/killsweep.sh power).
 TEST_F(KillRunTest, EachPowerCutEndsAsTheUninterruptedRun) {
   std::vector<int> points = sweepPoints(static_cast<int>(points_.size()), "VRX_POWER_CUT");
   if (points.empty()) {
-    // Each cut costs about a whole run: CI runs the first two.
     struct Case {
       const char* state;  // what the cut leaves
       std::initializer_list<const char*> point;
@@ -819,9 +818,7 @@ TEST_F(KillRunTest, EachPowerCutEndsAsTheUninterruptedRun) {
         {"the user file's old and new pairs, no base", {"rename vruser_15.idx -> vruser.idx"}},
         {"everything but the task file", {"rename vrtask.dat -> vrv14old/vrtask.dat"}},
     };
-    const char* which = std::getenv("VRX_POWER_CUT");
-    const size_t count = which != nullptr && std::string(which) == "chosen" ? std::size(cases) : 2;
-    for (const Case& c : std::vector<Case>(cases, cases + count)) {
+    for (const Case& c : cases) {
       const int at = pointOf(c.point);
       EXPECT_GE(at, 0) << c.state;
       if (at >= 0) points.push_back(at);
@@ -879,16 +876,16 @@ TEST_F(KillRunTest, AWholeRunLeavesNothingUnsynced) {
   for (size_t i = 0; i < calls.size(); ++i) {
     const Line& c = calls[i];
     // The run marker changes (a step marked done, or the marker gone): what
-    // the run did before is durable, but for the run's log, which is
-    // written to the end, and the global lock's holder record (the run's
-    // login is noted in the marker while it holds that lock; the record
-    // says who holds a lock that a power cut ends anyway, and is synced
-    // when the lock file closes).
+    // the run did before is durable, the run's log included (a power cut
+    // loses at most the lines of the step it came in), but for the global
+    // lock's holder record (the run's login is noted in the marker while it
+    // holds that lock; the record says who holds a lock that a power cut
+    // ends anyway, and is synced when the lock file closes).
     const bool markerChange = (c.op == "rename" && endsWithText(lowered(c.path2), "/backup/vrconv15.run")) ||
                               (c.op == "unlink" && endsWithText(lowered(c.path), "/backup/vrconv15.run"));
     if (markerChange) {
       for (const auto& [path, at] : unsyncedFiles)
-        if (!endsWithText(lowered(path), "/vrconv15.log") && !endsWithText(lowered(path), "/vrconv15.run.tmp") &&
+        if (!endsWithText(lowered(path), "/vrconv15.run.tmp") &&
             !endsWithText(lowered(path), "/vrxlock.dat"))
           faults.insert("written, not synced when the marker changed: " + path);
       for (const auto& [folder, at] : unsyncedFolders)

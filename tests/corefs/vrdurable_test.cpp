@@ -165,6 +165,30 @@ TEST_F(DurableTest, ARewriteInPlaceIsCutToItsSizeAndSynced) {
   EXPECT_EQ(calls.back().size, 5) << "synced before it was cut";
 }
 
+// A writer killed between making its work file and the rename leaves the
+// work file behind (the default ".vrtmp", or the name a caller gives, as
+// the restore marker's ".rst.new"): the next replace of that file takes
+// its place instead of failing on it for good.
+TEST_F(DurableTest, AReplaceGoesOnOverTheWorkFileAKilledWriterLeft) {
+  struct Case {
+    const char* work;  // the work file's name, empty for the default
+    const char* left;  // the file the killed writer left
+  };
+  const Case cases[] = {{"", "a/f.dat.vrtmp"}, {"a/f.rst.new", "a/f.rst.new"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.left);
+    put(at("a/f.dat"), "old");
+    put(at(c.left), "half written by a killed writer");
+    const std::string work = *c.work == '\0' ? std::string() : native(c.work);
+    EXPECT_EQ(durable::replaceFile(native("a/f.dat"), "new content", 0600, work), 0);
+    EXPECT_EQ(slurp(at("a/f.dat")), "new content");
+    EXPECT_FALSE(fs::exists(at(c.left)));
+    // And again: nothing is left to stand in the way of the next.
+    EXPECT_EQ(durable::replaceFile(native("a/f.dat"), "newer", 0600, work), 0);
+    EXPECT_EQ(slurp(at("a/f.dat")), "newer");
+  }
+}
+
 TEST_F(DurableTest, WriteAllGoesOnAfterAShortWriteAndTellsWhatItWrote) {
   const int fd = ::open(at("a/f.dat").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace vr::test::faultio {
 namespace {
@@ -501,6 +502,38 @@ int64_t bytesWritten() {
   return s.written;
 }
 
+namespace {
+
+// Puts what the image of a folder holds in the folder's place. A file or
+// folder found at the same name in both keeps its identity (inode, birth
+// time), its content rewritten in place, as a power cut keeps the file
+// behind a name that was durable; every other entry is the image's.
+void putImageInPlace(const std::filesystem::path& image, const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> gone;
+  for (const fs::directory_entry& e : fs::directory_iterator(folder))
+    if (!fs::exists(fs::symlink_status(image / e.path().filename()))) gone.push_back(e.path());
+  for (const fs::path& p : gone) fs::remove_all(p);
+  std::vector<fs::path> entries;
+  for (const fs::directory_entry& e : fs::directory_iterator(image)) entries.push_back(e.path());
+  for (const fs::path& from : entries) {
+    const fs::path there = folder / from.filename();
+    const fs::file_status kind = fs::symlink_status(from);
+    const fs::file_status now = fs::symlink_status(there);
+    if (fs::is_directory(kind) && fs::is_directory(now)) {
+      putImageInPlace(from, there);
+    } else if (fs::is_regular_file(kind) && fs::is_regular_file(now)) {
+      std::ifstream in(from, std::ios::binary);
+      std::ofstream(there, std::ios::binary | std::ios::trunc) << in.rdbuf();
+    } else {
+      fs::remove_all(there);
+      fs::rename(from, there);
+    }
+  }
+}
+
+}  // namespace
+
 bool applyPowerCut(const std::string& image, const std::string& folder, std::string* lost) {
   namespace fs = std::filesystem;
   if (!fs::exists(image + ".complete") || !fs::is_directory(image)) return false;
@@ -509,8 +542,8 @@ bool applyPowerCut(const std::string& image, const std::string& folder, std::str
     lost->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   fs::remove(image + ".lost");
-  fs::remove_all(folder);
-  fs::rename(image, folder);
+  putImageInPlace(image, folder);
+  fs::remove_all(image);
   fs::remove(image + ".complete");
   return true;
 }

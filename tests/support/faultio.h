@@ -94,7 +94,9 @@ bool injected();
 int64_t bytesWritten();
 
 // After a child died of a power cut (Plan::powerCutImage = image): the
-// folder is replaced by what the cut left of it; lost (when given) gets
+// folder is replaced by what the cut left of it (a file or folder at a name
+// both hold keeps its inode, as behind a durable name; its content is the
+// image's); lost (when given) gets
 // what the cut took, a line each ("writes not durable: <file> ...", "entry
 // not durable: ...", "removal not durable: ..."). False when the child
 // wrote no whole image (it was not cut).

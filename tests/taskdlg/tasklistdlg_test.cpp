@@ -369,6 +369,26 @@ TEST_F(TaskDlgTest, TheConflictListCancelledOrWithNothingToWaitFor) {
   EXPECT_FALSE(dialog.timerRunning());
 }
 
+// At the size it opens with, the list's columns fit: no horizontal scroll
+// bar. One that is too narrow for them gets it.
+TEST_F(TaskDlgTest, TheConflictListShowsNoScrollBarItsColumnsDoNotNeed) {
+  vrWriteProfile("VIRUD Window Size", "Conflict List Size", "", "VRX.INI");
+  const TaskRequest request = conversionRequest();
+  XListDlg dialog(tracker_.get(), &request, 20, false);
+  bool atFirst = true, narrowed = false;
+  test::whenModal("conflictListDialog", [&](QDialog* d) {
+    QApplication::processEvents();
+    atFirst = dialog.list()->hScroll()->isVisible();
+    d->resize(d->width() - 100, d->height());
+    QApplication::processEvents();
+    narrowed = dialog.list()->hScroll()->isVisible();
+    dialog.cancelButton()->click();
+  });
+  EXPECT_EQ(dialog.doModal(), IDCANCEL);
+  EXPECT_FALSE(atFirst);
+  EXPECT_TRUE(narrowed);
+}
+
 TEST_F(TaskDlgTest, TheConversionWaitsInTheListAndStartsOnceTheOthersHaveGone) {
   QtTaskListUi listUi;
   TaskListUi* previous = setTaskListUi(&listUi);

@@ -11,6 +11,7 @@
 #include "data/vrctfile.h"
 #include "data/vrtaskstate.h"
 #include "platform/vrlock.h"
+#include "platform/vrpath.h"
 #include "tasks/vrtaskfile.h"
 #include "support/tempdir.h"
 #include "tasks/vrtasktracking.h"
@@ -35,6 +36,21 @@ class TaskFileTest : public TaskFolderTest {
     r.mode = 'O';
     r.access = 'W';
     return r;
+  }
+  // The refusal of a full task file.
+  static std::string fullText() {
+    return "The task file \"" + resolvePath("vrtask.dat") +
+           "\" is full: it holds the 999 records a task file can hold.  Access Denied.\n\nHave every user close the "
+           "programs of the suite on every computer, then move \"vrtask.dat\" out of the data folder; the next "
+           "program started makes a new one.";
+  }
+  // What a refusal adds about a holder: who, where, and the reset.
+  static std::string heldBy(const std::string& who, const std::string& user, int32_t login, const std::string& task,
+                            const std::string& where, const std::string& then) {
+    return "\n\nThe data is held by " + who + " (user " + user + ", login " + std::to_string(login) + ") in " + task +
+           ".\n\n" + where + "\n\n" + then + "have every user close the programs of the suite, reset the user " +
+           user + " (login " + std::to_string(login) +
+           ") in the list of active users of another program, then start the conversion again.";
   }
   // Another program's login on another workstation.
   static HandRecord otherLogin(int32_t loginNo, bool v15 = true) {
@@ -217,7 +233,9 @@ TEST_F(TaskFileTest, WithoutTheListTheRefusalOfTheConversionsStartIsABox) {
   const TaskRequest request = conversionRequest();
   EXPECT_EQ(tracker.startTask(&request, false, nullptr, false, &message), 4);
   ASSERT_EQ(ui_.boxes.size(), 1u);
-  EXPECT_EQ(ui_.boxes[0].text, "All other users must exit before this task can be run.");
+  EXPECT_EQ(ui_.boxes[0].text, "All other users must exit before this task can be run." +
+                                   heldBy("Bob", "BOB", 7, "Ardox Billing System Menu",
+                                          "It runs on the computer \\\\OTHERPC.", "When that program no longer runs, "));
   EXPECT_EQ(ui_.boxes[0].style, MB_ICONSTOP);
   EXPECT_FALSE(tracker.isExclusiveActive());
   EXPECT_FALSE(tracker.isLockoutActive());
@@ -226,14 +244,82 @@ TEST_F(TaskFileTest, WithoutTheListTheRefusalOfTheConversionsStartIsABox) {
                             HandRecord::conversionLogin(8).bytes);
 }
 
+// The logins the conversion's run marker names, for the cases below.
+std::vector<OwnLogin> g_marker;
+std::vector<OwnLogin> markerLogins() { return g_marker; }
+
+// Each way a record of a stopped conversion refuses the conversion's start
+// on this computer, when this computer cannot prove the record its own: the
+// refusal names the record and the one thing that clears it from here.
+// Only the start on the computer whose run recorded the login frees it by
+// itself; any other record is reset in another program's list.
+TEST_F(TaskFileTest, EachRefusalByAStoppedConversionNamesItAndWhatClearsIt) {
+  struct Case {
+    const char* what;
+    HandRecord row;
+    const char* recordedOn;  // the host the marker names for the row's login; null: none
+    bool atStart;            // refused at the start (a box), else at the registration
+    std::string text;
+  };
+  const std::string head = "All other users must exit before this task can be run.";
+  const std::string unproven = "No computer can prove it a stopped run of its own.  When no Version 15 Conversion "
+                               "runs on any computer, ";
+  HandRecord lockout = HandRecord::conversionLogin(7);
+  lockout.mode('L').access('R').taskId(kConversionTaskId).description("Version 15 Conversion");
+  HandRecord exclusive = HandRecord::conversionLogin(7);
+  exclusive.mode('O').access('W').taskId(kConversionTaskId).description("Version 15 Conversion");
+  const Case cases[] = {
+      {"a killed conversion's login, no marker line", HandRecord::conversionLogin(7), nullptr, true,
+       head + heldBy("Version 15 Conversion", "VRCONV15", 7, "Unknown System Menu",
+                     "It runs on the computer \\\\TESTPC.", unproven)},
+      {"a killed conversion's 'L' row, no marker line", lockout, nullptr, true,
+       head + heldBy("Version 15 Conversion", "VRCONV15", 7, "Version 15 Conversion",
+                     "It runs on the computer \\\\TESTPC.", unproven)},
+      {"an 'O' row of this computer's name the marker does not prove", exclusive, nullptr, false,
+       "Version 15 Conversion is accessing files using\nVersion 15 Conversion." +
+           heldBy("Version 15 Conversion", "VRCONV15", 7, "Version 15 Conversion",
+                  "It runs on the computer \\\\TESTPC.", unproven)},
+      {"an 'O' row the marker names for another computer", exclusive, "otherpc.example.org", false,
+       "Version 15 Conversion is accessing files using\nVersion 15 Conversion.\n\nThe data is held by Version 15 "
+       "Conversion (user VRCONV15, login 7) in Version 15 Conversion.\n\nIt runs on the computer \\\\TESTPC.\n\nThe "
+       "run marker names the computer otherpc.example.org as the one it runs on.  When no Version 15 Conversion "
+       "runs there, it was stopped before its end: start Version 15 Conversion again on the computer "
+       "otherpc.example.org, which clears it and finishes its run."},
+  };
+  setOwnLoginsSource(markerLogins);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string bytes = kV15Header + HandRecord::counter(7).bytes + c.row.bytes;
+    writeAll("vrtask.dat", bytes);
+    g_marker.clear();
+    if (c.recordedOn != nullptr)
+      g_marker.push_back({7, kConversionTaskId, c.recordedOn, "VRCONV15", TaskFileObj().identity()});
+    ui_.boxes.clear();
+    TaskTracking tracker(20, nullptr);
+    ASSERT_EQ(tracker.taskRecordWritten(), c.atStart);
+    if (c.atStart) {
+      ui_.answerBox(IDOK);
+      const TaskRequest request = conversionRequest();
+      EXPECT_EQ(tracker.startTask(&request, false, nullptr, false, nullptr), 4);
+      ASSERT_EQ(ui_.boxes.size(), 1u);
+      EXPECT_EQ(ui_.boxes[0].text, c.text);
+    } else {
+      EXPECT_EQ(tracker.getMessage(), c.text);
+    }
+    EXPECT_EQ(readAll("reset.log"), "");
+  }
+  g_marker.clear();
+}
+
 TEST_F(TaskFileTest, RegistrationRefusalsWriteNothing) {
   struct Case {
     const char* what;
     std::string file;
     int result;
-    const char* message;
-    // What the conversion's refusal adds: the holder's computer.
-    const char* holder = "";
+    std::string message;
+    // What the conversion's refusal adds: the holder, its computer, and
+    // what clears it.
+    std::string holder = "";
   };
   HandRecord superExclusive = otherLogin(3);
   superExclusive.system(42).mode('O').access('W').taskId(1);  // first byte '*'
@@ -248,16 +334,15 @@ TEST_F(TaskFileTest, RegistrationRefusalsWriteNothing) {
   const Case cases[] = {
       {"a super-exclusive task of system 42", kV15Header + HandRecord::counter(3).bytes + superExclusive.bytes,
        ADDTOFILE_BLOCKED, "Bob, a Unknown user, is currently using\nArdox Billing System Menu.",
-       "\n\nIt runs on the computer \\\\OTHERPC."},
+       heldBy("Bob", "BOB", 3, "Ardox Billing System Menu", "It runs on the computer \\\\OTHERPC.",
+              "When that program no longer runs, ")},
       {"another user's lock-out", kV15Header + HandRecord::counter(3).bytes + lockout.bytes,
        ADDTOFILE_BLOCKED, "   , a Ardox user, is currently using\nArdox Billing System Menu.",
-       "\n\nIt runs on the computer \\\\OTHERPC."},
-      {"999 records and no free slot", full, ADDTOFILE_FULL,
-       "The task file \"vrtask.dat\" is full.  Access Denied."},
-      {"998 records, no counter record", noCounter, ADDTOFILE_FULL,
-       "The task file \"vrtask.dat\" is full.  Access Denied."},
-      {"999 records, one free, no counter record", oneFreeNoCounter, ADDTOFILE_FULL,
-       "The task file \"vrtask.dat\" is full.  Access Denied."},
+       heldBy("BOB", "BOB", 3, "Ardox Billing System Menu", "It runs on the computer \\\\OTHERPC.",
+              "When that program no longer runs, ")},
+      {"999 records and no free slot", full, ADDTOFILE_FULL, fullText()},
+      {"998 records, no counter record", noCounter, ADDTOFILE_FULL, fullText()},
+      {"999 records, one free, no counter record", oneFreeNoCounter, ADDTOFILE_FULL, fullText()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -272,7 +357,7 @@ TEST_F(TaskFileTest, RegistrationRefusalsWriteNothing) {
     // The conversion's registration keeps the text for its own box.
     TaskTracking tracker(20, nullptr);
     EXPECT_FALSE(tracker.taskRecordWritten());
-    EXPECT_EQ(tracker.getMessage(), std::string(c.message) + c.holder);
+    EXPECT_EQ(tracker.getMessage(), c.message + c.holder);
     EXPECT_EQ(taskFile(), c.file);
   }
 }
@@ -295,7 +380,7 @@ TEST_F(TaskFileTest, ATaskThatWouldOverfillTheFileIsRefused) {
   second.taskId = 701;
   std::string message;
   EXPECT_EQ(tracker.startTask(&second, true, nullptr, false, &message), 4);
-  EXPECT_EQ(message, "The task file \"vrtask.dat\" is full.  Access Denied.");
+  EXPECT_EQ(message, fullText());
   EXPECT_EQ(taskFile().size(), bytes.size());
   tracker.endTask(700, true, 0);
   EXPECT_TRUE(ui_.boxes.empty());

@@ -152,7 +152,7 @@ TEST_F(TaskPeerTest, APeersRecordIsNeverFreedAndTheConversionDoesNotStartBesideI
     const char* what;
     HandRecord record;
     bool registers;  // the conversion's login is written (its start refused)
-    const char* refusal;
+    std::string refusal;
   };
   const auto peer = [](int16_t system, const char* computer) {
     HandRecord r;
@@ -164,19 +164,30 @@ TEST_F(TaskPeerTest, APeersRecordIsNeverFreedAndTheConversionDoesNotStartBesideI
   HandRecord otherConversion = HandRecord::conversionLogin(0);
   otherConversion.computer("\\\\OTHERPC").mode('O').access('W').taskId(kConversionTaskId).description(
       "Version 15 Conversion");
+  // Each refusal names the holder, its computer, and the one thing that
+  // clears it from this workstation.
+  const auto heldBy = [](const std::string& user, const std::string& who, const std::string& task,
+                         const std::string& computer, const std::string& then) {
+    return "\n\nThe data is held by " + who + " (user " + user + ", login 1) in " + task +
+           ".\n\nIt runs on the computer " + computer + ".\n\n" + then +
+           "have every user close the programs of the suite, reset the user " + user +
+           " (login 1) in the list of active users of another program, then start the conversion again.";
+  };
+  const std::string exitAll = "All other users must exit before this task can be run.";
+  const std::string ended = "When that program no longer runs, ";
   const Case cases[] = {
       {"a login of another program on this workstation", peer(1, "\\\\TESTPC"), true,
-       "All other users must exit before this task can be run."},
+       exitAll + heldBy("BOB", "Bob", "Ardox Billing System Menu", "\\\\TESTPC", ended)},
       {"Billing Update ('E', 'W') on this workstation", update, true,
-       "All other users must exit before this task can be run."},
+       exitAll + heldBy("BOB", "Bob", "Billing Update", "\\\\TESTPC", ended)},
+      // No run marker names it: no computer can clear it by a start.
       {"the conversion ('O') on another workstation", otherConversion, false,
-       "Version 15 Conversion is accessing files using\nVersion 15 Conversion.\n\nIt runs on the computer "
-       "\\\\OTHERPC.\n\nWhen no Version 15 Conversion runs on any computer, the one named was stopped before its "
-       "end: start Version 15 Conversion again on the computer it ran on, which clears it and finishes its run.  "
-       "When that is not possible, have every user close the programs of the suite, reset the user VRCONV15 in "
-       "the list of active users of another program, then start the conversion again."},
+       "Version 15 Conversion is accessing files using\nVersion 15 Conversion." +
+           heldBy("VRCONV15", "Version 15 Conversion", "Version 15 Conversion", "\\\\OTHERPC",
+                  "No computer can prove it a stopped run of its own.  When no Version 15 Conversion runs on any "
+                  "computer, ")},
       {"a login on another workstation", peer(2, "\\\\OTHERPC"), true,
-       "All other users must exit before this task can be run."},
+       exitAll + heldBy("BOB", "Bob", "Ardox Billing System Menu", "\\\\OTHERPC", ended)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

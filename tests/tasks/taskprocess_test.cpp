@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -234,9 +236,12 @@ std::vector<OwnLogin> recordedLogins() { return g_recorded; }
 // nobody holds the login's liveness byte. That holds in a version-14 task
 // file too, which names no computer. Every other record stays until a
 // person resets it: another program holds no liveness lock, another
-// computer's locks are not seen, and a computer name cut to 15 characters
-// is no proof (two hosts alike in their first 15 characters never free
-// each other's record).
+// computer's locks are not seen, a computer name cut to 15 characters is
+// no proof (two hosts alike in their first 15 characters never free each
+// other's record), and neither is a login recorded in a task file since
+// replaced. A record kept says who holds it and the one thing that clears
+// it on this computer: the start on the computer whose run recorded it, or
+// a reset in another program's list.
 TEST_F(TaskProcessTest, AKilledProcesssRecordsAreFreedOnlyWhenProvenOurs) {
   struct Case {
     const char* what;
@@ -246,6 +251,7 @@ TEST_F(TaskProcessTest, AKilledProcesssRecordsAreFreedOnlyWhenProvenOurs) {
     bool v14;              // a version-14 task file (no computer names)
     const char* recordedHost;  // the host its run recorded; null: none recorded
     bool freed;
+    bool otherFile = false;    // recorded in a task file since replaced
   };
   const char* here = "testpc.example.org";
   const char* alike1 = "paralegal-station-1";
@@ -260,6 +266,9 @@ TEST_F(TaskProcessTest, AKilledProcesssRecordsAreFreedOnlyWhenProvenOurs) {
       {"this program on a computer alike in its first 15 characters", "\\\\PARALEGAL-STATI", alike2, 20, false,
        alike2, false},
       {"the same in a version-14 file", "\\\\PARALEGAL-STATI", alike2, 20, true, alike2, false},
+      {"this program holding 'O', recorded in a task file since replaced", "\\\\TESTPC", here, 20, false, here,
+       false, true},
+      {"recorded in a version-14 task file since replaced", "\\\\TESTPC", here, 20, true, here, false, true},
       {"another program of this workstation", "\\\\TESTPC", here, 1, false, here, false},
       {"another program of another workstation", "\\\\OTHERPC", "otherpc.example.org", 1, false,
        "otherpc.example.org", false},
@@ -298,7 +307,10 @@ TEST_F(TaskProcessTest, AKilledProcesssRecordsAreFreedOnlyWhenProvenOurs) {
     EXPECT_EQ(link.wait(), 128 + SIGKILL);
 
     g_recorded.clear();
-    if (c.recordedHost != nullptr) g_recorded.push_back({held[0].login, kConversionTaskId, c.recordedHost, "VRCONV15"});
+    const std::string identity = c.otherFile ? std::string("803.2.1d4c.65f0a1b2.0") : TaskFileObj().identity();
+    ASSERT_FALSE(identity.empty());
+    if (c.recordedHost != nullptr)
+      g_recorded.push_back({held[0].login, kConversionTaskId, c.recordedHost, "VRCONV15", identity});
     setOwnLoginsSource(recordedLogins);
     setTaskHostName(&ourHost);
     setTaskComputerName(&ourComputer);
@@ -320,7 +332,16 @@ TEST_F(TaskProcessTest, AKilledProcesssRecordsAreFreedOnlyWhenProvenOurs) {
                                  : "It runs on the computer " + std::string(c.computer) + "."),
                   std::string::npos)
             << why;
-        EXPECT_NE(why.find("start Version 15 Conversion again on the computer it ran on"), std::string::npos) << why;
+        EXPECT_NE(why.find("(user VRCONV15, login " + std::to_string(held[0].login) + ")"), std::string::npos) << why;
+        const bool elsewhere = c.recordedHost != nullptr && !c.otherFile && ourHost != c.recordedHost;
+        EXPECT_NE(why.find(elsewhere ? "start Version 15 Conversion again on the computer " + std::string(c.recordedHost) +
+                                           ", which clears it"
+                                     : std::string("No computer can prove it a stopped run of its own.  When no Version 15 "
+                                                   "Conversion runs on any computer, have every user close the programs "
+                                                   "of the suite, reset the user VRCONV15 (login ") +
+                                           std::to_string(held[0].login) + ") in the list of active users"),
+                  std::string::npos)
+            << why;
       }
       const std::string log = readAll("reset.log");
       if (c.freed) {
@@ -342,6 +363,147 @@ TEST_F(TaskProcessTest, AKilledProcesssRecordsAreFreedOnlyWhenProvenOurs) {
     setTaskHostName(&testHost);
     setOwnLoginsSource(nullptr);
     ui_.boxes.clear();
+  }
+}
+
+
+std::vector<OwnLogin> loginsOfTheFile();
+// The logins recorded as the conversion's run marker records them, in a
+// file of the data folder that every process (every "computer") shares:
+// "<login> <host> <file identity>" lines.
+void recordToFile(LoginEvent event, int32_t login, const std::string& file) {
+  const std::string host = taskHostName();
+  std::vector<OwnLogin> kept;
+  for (const OwnLogin& o : loginsOfTheFile()) {
+    const bool same = o.login == login && o.file == file;
+    if (same && ((event == LoginEvent::Refused && o.host == host) || (event == LoginEvent::Given && o.host != host)))
+      continue;
+    kept.push_back(o);
+  }
+  if (event == LoginEvent::Foreseen) kept.push_back({login, kConversionTaskId, host, "VRCONV15", file});
+  std::ofstream out("own.txt", std::ios::trunc);
+  for (const OwnLogin& o : kept) out << o.login << ' ' << o.host << ' ' << o.file << '\n';
+}
+std::vector<OwnLogin> loginsOfTheFile() {
+  std::vector<OwnLogin> out;
+  std::ifstream in("own.txt");
+  OwnLogin o;
+  while (in >> o.login >> o.host >> o.file) {
+    o.taskId = kConversionTaskId;
+    o.userId = "VRCONV15";
+    out.push_back(o);
+  }
+  return out;
+}
+
+// Two computers and a holder: a start on host A is refused while another
+// user holds the data and dies with its refusal up (and another start of A
+// died between recording the number it foresaw and writing its record);
+// once the holder has gone, host B's conversion is given the login number
+// A's starts foresaw, and runs on (B is another computer: its liveness lock is not seen
+// here, as if it had been killed). A's next start must not take B's live
+// record for its own: nothing is freed, the start is refused, and the box
+// names the computer B as the one to clear it on. In a version-14 task file
+// (no computer names) and in a version-15 one where the two computers'
+// names are alike in their first 15 characters.
+TEST_F(TaskProcessTest, ARefusedStartThatDiedNeverFreesAnotherComputersLogin) {
+  struct Case {
+    const char* what;
+    bool v14;
+    const char* hostA;
+    const char* hostB;
+  };
+  const Case cases[] = {
+      {"a version-14 task file", true, "host-a.example.org", "host-b.example.org"},
+      {"computer names alike in their first 15 characters", false, "paralegal-station-1", "paralegal-station-2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove("vrtask.dat");
+    std::filesystem::remove("reset.log");
+    std::filesystem::remove("own.txt");
+    if (c.v14) writeAll("vrtask.dat", test::HandRecord::counter(0, false).bytes);
+    const std::string computer = "\\\\PARALEGAL-STATI";  // both, cut to 15 characters
+    // Runs body in a child on host; the child tells 'D' when body is done
+    // and then waits until it is told 'X' (then leaves with its tracker's
+    // end) or killed.
+    const auto onHost = [&](ChildLink& link, const std::string& host, const std::function<bool(TaskTracking&)>& body) {
+      const pid_t pid = link.fork();
+      if (pid != 0) return pid;
+      setTaskComputerName(&computer);
+      setTaskHostName(&host);
+      setOwnLoginsSource(loginsOfTheFile);
+      setLoginEventHook(recordToFile);
+      int rc = 1;
+      {
+        TaskTracking tracker(20, nullptr);
+        if (body(tracker) && link.send('D') && link.expect('X')) rc = 0;
+        tracker.endTask(kConversionTaskId, true, 0);
+      }
+      ::_exit(rc);
+    };
+    const TaskRequest request = conversionRequest();
+    const auto converts = [&request](TaskTracking& t) {
+      return t.taskRecordWritten() && t.startTask(&request, true, nullptr, false, nullptr) == 0;
+    };
+    ChildLink holder, a, b;
+    ASSERT_TRUE(holder.ok() && a.ok() && b.ok());
+    ASSERT_GE(onHost(holder, "holder.example.org", converts), 0);
+    ASSERT_TRUE(holder.expect('D'));
+    // A's start, refused; killed with its refusal up.
+    const pid_t pidA = onHost(a, c.hostA, [](TaskTracking& t) { return !t.taskRecordWritten(); });
+    ASSERT_GE(pidA, 0);
+    ASSERT_TRUE(a.expect('D'));
+    ASSERT_EQ(::kill(pidA, SIGKILL), 0);
+    EXPECT_EQ(a.wait(), 128 + SIGKILL);
+    ASSERT_TRUE(holder.send('X'));
+    EXPECT_EQ(holder.wait(), 0);
+    // The line of a start of A that died before it wrote its record.
+    const int32_t next = lastLoginIssued() + 1;
+    {
+      const std::string identity = TaskFileObj().identity();
+      std::ofstream("own.txt", std::ios::app) << next << ' ' << c.hostA << ' ' << identity << '\n';
+    }
+    // B converts and runs on.
+    const pid_t pidB = onHost(b, c.hostB, converts);
+    ASSERT_GE(pidB, 0);
+    ASSERT_TRUE(b.expect('D'));
+    ASSERT_EQ(::kill(pidB, SIGKILL), 0);
+    EXPECT_EQ(b.wait(), 128 + SIGKILL);
+    const std::vector<TaskTableElement> running = activeRows();
+    ASSERT_EQ(running.size(), 1u);  // B's login record, holding 'O'
+    ASSERT_EQ(running[0].mode, 'O');
+    const int32_t loginB = running[0].login;
+    ASSERT_EQ(loginB, next);
+
+    // A starts again.
+    const std::string hostA = c.hostA;
+    setTaskComputerName(&computer);
+    setTaskHostName(&hostA);
+    setOwnLoginsSource(loginsOfTheFile);
+    setLoginEventHook(recordToFile);
+    {
+      TaskTracking tracker(20, nullptr);
+      EXPECT_FALSE(tracker.taskRecordWritten());
+      const std::string& why = tracker.getMessage();
+      EXPECT_NE(why.find("(user VRCONV15, login " + std::to_string(loginB) + ")"), std::string::npos) << why;
+      EXPECT_NE(why.find("start Version 15 Conversion again on the computer " + std::string(c.hostB) + ", which clears it"),
+                std::string::npos)
+          << why;
+    }
+    setLoginEventHook(nullptr);
+    EXPECT_EQ(readAll("reset.log"), "");
+    ASSERT_EQ(activeRows().size(), 1u);
+    EXPECT_EQ(activeRows()[0].login, loginB);
+    // Only the logins given were recorded: the holder's and B's.
+    std::vector<std::string> hosts;
+    for (const OwnLogin& o : loginsOfTheFile()) hosts.push_back(o.host + " " + std::to_string(o.login));
+    EXPECT_EQ(hosts, (std::vector<std::string>{"holder.example.org 1", std::string(c.hostB) + " " + std::to_string(loginB)}));
+    const std::string testpc = "\\\\TESTPC";
+    const std::string testHost = "testpc.example.org";
+    setTaskComputerName(&testpc);
+    setTaskHostName(&testHost);
+    setOwnLoginsSource(nullptr);
   }
 }
 

@@ -83,16 +83,23 @@ TEST(MsgBoxButtonsTest, SetsLabelsCodesAndDefaults) {
   EXPECT_FALSE(msgBoxNoCancel(MB_YESNOCANCEL));
 }
 
+// A long line wraps at the text measure (60 characters): 200 characters are
+// four lines of it, the box no wider than the measure needs.
 TEST(MsgBoxLayoutTest, LongSingleLineWrapsToUsableWidth) {
   MsgBoxParms p(2, std::string(200, 'x'), MB_OK, "");
   const MsgBoxLayout l = layoutMsgBox(p, 24);
   EXPECT_EQ(l.textLeft, 48);
-  EXPECT_EQ(l.textWidth, 424);
-  EXPECT_EQ(l.textHeight, 16);
-  EXPECT_EQ(l.width, 48 + 424 + 8);
-  EXPECT_EQ(l.height, 24 + 28 + 14);
+  EXPECT_EQ(l.textWidth, 240);
+  EXPECT_EQ(l.textHeight, 32);
+  EXPECT_EQ(l.width, 48 + 240 + 8);
+  EXPECT_EQ(l.height, 32 + 28 + 14);
   ASSERT_EQ(l.buttons.size(), 1u);
-  EXPECT_EQ(l.buttons[0], (DuRect{(480 - 58 - 8) / 2 + 8, l.height - 21, 50, 14}));
+  EXPECT_EQ(l.buttons[0], (DuRect{(296 - 58 - 8) / 2 + 8, l.height - 21, 50, 14}));
+  // Each line of a text of several wraps alike; a short one keeps its width.
+  MsgBoxParms q(2, "short\n" + std::string(100, 'y'), MB_OK, "");
+  const MsgBoxLayout m = layoutMsgBox(q, 0);
+  EXPECT_EQ(m.textWidth, 240);
+  EXPECT_EQ(m.textHeight, 8 + 16);
 }
 
 TEST(MsgBoxLayoutTest, SevenButtonsTakeTwoRowsAndATallerDialog) {

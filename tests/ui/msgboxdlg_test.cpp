@@ -192,6 +192,54 @@ TEST_F(MsgBoxDialogTest, PlainSystemBoxAnswersWithTheButtonPressed) {
   EXPECT_EQ(MsgBox("Fine.", MB_OK, ""), IDOK);
 }
 
+// Escape answers a question with its safe button: No on a Yes/No question
+// (as the question whether to skip the backup, or to finish an interrupted
+// restore), Cancel where there is one.
+TEST_F(MsgBoxDialogTest, EscapeAnswersAQuestionWithItsSafeButton) {
+  struct Case {
+    const char* text;
+    uint32_t style;
+    int answer;
+  };
+  const Case cases[] = {
+      {"Are you sure you want to skip the backup?", MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2, IDNO},
+      {"Do you want to finish the restore now?", MB_YESNO | MB_ICONEXCLAMATION, IDNO},
+      {"Save the changes?", MB_YESNOCANCEL | MB_ICONQUESTION, IDCANCEL},
+      {"Try again?", MB_RETRYCANCEL, IDCANCEL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    bool closed = false;
+    whenModal("systemMsgBox", [&](QDialog* d) {
+      test::pressKey(d, Qt::Key_Escape);
+      closed = !d->isVisible();
+      if (!closed) d->done(0);
+    });
+    EXPECT_EQ(MsgBox(c.text, c.style, "Q"), c.answer);
+    EXPECT_TRUE(closed);
+  }
+}
+
+// A long text reads as a paragraph: the own box wraps it, narrower than
+// the text on one line, and shows all of it.
+TEST_F(MsgBoxDialogTest, ALongTextWrapsAndIsShownWhole) {
+  const std::string text =
+      "The program file XBMAIN.EXE is in use. To complete the conversion, close Ardox on all workstations.";
+  int width = 0, oneLine = 0, needed = 0, shown = 0;
+  whenModal("msgBoxDialog", [&](QDialog* d) {
+    auto* label = child<QLabel>(d, "messageText");
+    width = d->width();
+    oneLine = label->fontMetrics().horizontalAdvance(QString::fromStdString(text));
+    needed = label->heightForWidth(label->width());
+    shown = label->height();
+    child<QPushButton>(d, "button1")->click();
+  });
+  MsgBoxParms p(2, text, MB_RETRYCANCEL | MB_ICONEXCLAMATION, "");
+  EXPECT_EQ(MsgBox(p), IDRETRY);
+  EXPECT_LT(width, oneLine);
+  EXPECT_LE(needed, shown);
+}
+
 TEST_F(MsgBoxDialogTest, RequestsFromLowerLayersShowTheOwnTimedBox) {
   MessageBoxRequest r;
   r.kind = 3;

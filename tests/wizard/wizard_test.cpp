@@ -16,6 +16,7 @@
 #include "conversion/vrrunmarker.h"
 #include "conversion/vrstatus.h"
 #include "support/childwait.h"
+#include "tasks/vrtaskenv.h"
 #include "wizardtest.h"
 
 namespace vr::test {
@@ -391,7 +392,12 @@ TEST_F(WizardTest, StartEndsEarlyAndStillClosesTheDatabase) {
     std::function<void(WizardTest&)> prepare;
     std::string box;
     bool taskFileMoved;
+    std::string marker = "";  // the run marker, as before and after the start
+    std::string contains = "";  // more of the box
   };
+  // A login line this computer's killed run left, its dead record still in
+  // the task file.
+  const std::string loginLine = "I6 57346 " + taskHostName() + " 803.2.1d4c.65f0a1b2.0 VRCONV15\n";
   const Case cases[] = {
       {"served by a director",
        [](WizardTest& t) {
@@ -422,12 +428,24 @@ TEST_F(WizardTest, StartEndsEarlyAndStillClosesTheDatabase) {
          }
          std::ofstream("vrtask.dat", std::ios::binary) << file;
        },
-       "Failed to write the task record.  Access Denied.\n\nThe task file \"vrtask.dat\" is full.  Access Denied.",
-       false},
+       // The file named in full, and what clears it.
+       "Failed to write the task record.  Access Denied.\n\nThe task file \"", false, "",
+       "vrtask.dat\" is full: it holds the 999 records a task file can hold.  Access Denied.\n\nHave every user "
+       "close the programs of the suite on every computer, then move \"vrtask.dat\" out of the data folder; the "
+       "next program started makes a new one."},
       // The damage box says what to do; no second box blames access.
       {"a damaged task file",
        [](WizardTest&) { std::ofstream("vrtask.dat", std::ios::binary) << std::string("\xFD\xFF\xFF\xFF", 4); },
        "The task file \"", false},
+      // Nothing is known of the records of a file that cannot be read: the
+      // marker keeps the line, and the file's box is the only one.
+      {"a damaged task file, the marker naming a login of this computer",
+       [&loginLine](WizardTest&) {
+         std::ofstream("vrtask.dat", std::ios::binary) << std::string("\xFD\xFF\xFF\xFF", 4);
+         fs::create_directories("backup");
+         std::ofstream("backup/vrconv15.run") << loginLine;
+       },
+       "The task file \"", false, loginLine},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -438,7 +456,10 @@ TEST_F(WizardTest, StartEndsEarlyAndStillClosesTheDatabase) {
     EXPECT_EQ(startSheet(), kSheetEarlyEnd);
     ASSERT_EQ(ui_.boxes.size(), 1u);
     EXPECT_EQ(ui_.boxes[0].text.rfind(c.box, 0), 0u) << ui_.boxes[0].text;
+    EXPECT_NE(ui_.boxes[0].text.find(c.contains), std::string::npos) << ui_.boxes[0].text;
     tearDownAfterWizard(kSheetEarlyEnd);
+    EXPECT_EQ(ui_.boxes.size(), 1u) << "after the teardown";
+    EXPECT_EQ(has("backup/vrconv15.run") ? read("backup/vrconv15.run") : std::string(), c.marker);
     EXPECT_EQ(getTaskTracking(), nullptr);
     EXPECT_FALSE(databaseInitialised());
     EXPECT_EQ(has("VRV14OLD/vrtask.dat"), c.taskFileMoved);

@@ -212,7 +212,7 @@ MsgBoxLayout layoutMsgBox(const MsgBoxParms& parms, int iconWidth, int leastWidt
   l.perRow = n <= 4 ? n : (n + 1) / 2;
   l.minWidth = (parms.hideable && parms.forThisRunOnly && n == 1) ? 124 : l.perRow * 58 + 8;
   l.minWidth = std::max(l.minWidth, std::min(leastWidth, 480));
-  const auto [tw, th] = msgBoxTextSize(parms.text, 480 - l.textLeft - 8);
+  const auto [tw, th] = msgBoxTextSize(parms.text, std::min(480 - l.textLeft - 8, kMsgBoxTextMeasure));
   l.textWidth = tw;
   l.textHeight = th;
   l.width = std::max(l.textLeft + tw + 8, l.minWidth);

@@ -118,6 +118,9 @@ struct MsgBoxLayout {
 // iconWidth: 0 without an icon place, the system icon's width in dialog units,
 // or 24 for the program's own icon. leastWidth: the width (dialog units) the
 // box needs whatever its text, so that its title bar shows the whole caption.
+// A line of text longer than kMsgBoxTextMeasure wraps: a long text reads as a
+// paragraph, never as one line across the screen.
+inline constexpr int kMsgBoxTextMeasure = 240;  // 60 characters
 MsgBoxLayout layoutMsgBox(const MsgBoxParms& parms, int iconWidth, int leastWidth = 0);
 // Block size of the message text for a usable width (4 units a character,
 // 8 a line).

@@ -179,7 +179,10 @@ int systemBox(const MsgBoxParms& p) {
     made.push_back(b);
     if (set[i].code == IDCANCEL) escape = b;
   }
-  // Escape answers Cancel where there is one, OK on a lone OK, else nothing.
+  // Escape answers a question with its safe button: Cancel where there is
+  // one, else No; OK on a lone OK; nothing on Abort, Retry, Ignore.
+  for (QPushButton* b : made)
+    if (escape == nullptr && b->property("vrCode").toInt() == IDNO) escape = b;
   if (escape == nullptr && set.size() == 1) escape = made[0];
   if (escape != nullptr) box.setEscapeButton(escape);
   if (def < static_cast<int>(made.size())) box.setDefaultButton(made[def]);

@@ -615,7 +615,10 @@ void XListDlg::OnSize() {
 
 QSize XListDlg::defaultSize() {
   const QSize base = CTaskListDlg::defaultSize();
-  return QSize(base.width(), base.height() + 100);
+  // The list lies 11 pixels in from either side (OnSize): the window is that
+  // much wider than the list's smallest size, so that every column fits
+  // without a horizontal scroll bar.
+  return QSize(base.width() + 22, base.height() + 100);
 }
 
 void XListDlg::OnTimer() {
