@@ -798,9 +798,11 @@ TEST_F(KillRunTest, EachKillPointEndsAsTheUninterruptedRun) {
 // Each power cut: the run dies at a kill point and every write not yet
 // durable is lost (support/faultio); a start as a user would then ends as
 // the uninterrupted run, and a cut that came before the run's plan was
-// durable leaves the data as it was. By default (and with "chosen") every
-// chosen cut; VRX_POWER_CUT=all, "<shard>/<shards>" or "<first>-<last>"
-// runs every point or a part (scripts/killsweep.sh power).
+// durable leaves the data as it was. VRX_POWER_CUT=chosen runs every chosen
+// cut (the optimised kill stage of scripts/test.sh does), "all",
+// "<shard>/<shards>" or "<first>-<last>" every point or a part
+// (scripts/killsweep.sh power); unset, the sanitized suite runs the first
+// two, each cut costing about a whole run there.
 TEST_F(KillRunTest, EachPowerCutEndsAsTheUninterruptedRun) {
   std::vector<int> points = sweepPoints(static_cast<int>(points_.size()), "VRX_POWER_CUT");
   if (points.empty()) {
@@ -818,7 +820,9 @@ TEST_F(KillRunTest, EachPowerCutEndsAsTheUninterruptedRun) {
         {"the user file's old and new pairs, no base", {"rename vruser_15.idx -> vruser.idx"}},
         {"everything but the task file", {"rename vrtask.dat -> vrv14old/vrtask.dat"}},
     };
-    for (const Case& c : cases) {
+    const char* which = std::getenv("VRX_POWER_CUT");
+    const size_t count = which != nullptr && std::string(which) == "chosen" ? std::size(cases) : 2;
+    for (const Case& c : std::vector<Case>(cases, cases + count)) {
       const int at = pointOf(c.point);
       EXPECT_GE(at, 0) << c.state;
       if (at >= 0) points.push_back(at);
@@ -969,7 +973,9 @@ TEST_F(KillRunTest, EachPairOfKillsEndsAsTheUninterruptedRun) {
          {"unlink backup/vrconvgl.run"},
          7},
     };
-    for (const Case& c : cases) {
+    const char* which = std::getenv("VRX_POWER_CUT");
+    const size_t count = which != nullptr && std::string(which) == "chosen" ? std::size(cases) : 2;
+    for (const Case& c : std::vector<Case>(cases, cases + count)) {
       const int at = pointOf(c.point);
       EXPECT_GE(at, 0) << c.state;
       if (at >= 0) pairs.push_back({at, c.second});
