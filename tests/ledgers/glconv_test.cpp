@@ -268,6 +268,17 @@ TEST_F(GLConvTest, EveryClientConvertedRecordForRecord) {
   int already = 0;
   for (const std::string& l : again) already += l.find("has already been converted.") != std::string::npos ? 1 : 0;
   EXPECT_EQ(already, 3);
+  // Converted by an earlier run that ended (its client marker gone): told,
+  // but no message (nothing is wrong).
+  removeGLClientMarker();
+  {
+    clearMaps();
+    registerGLConversion();
+    ConvLog log;
+    EXPECT_TRUE(runProductStep(PROD_LEDGER, nullptr, &log));
+    EXPECT_EQ(log.messageCount(), 0);
+  }
+  EXPECT_EQ(snapshot(), now);
 
   // A run that resumes one whose client marker says it finished them: the
   // clients are told of in the log, but not as messages (the uninterrupted
