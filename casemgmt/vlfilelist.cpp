@@ -324,6 +324,18 @@ int VLFileListObj::load() {
     maxHistorySize_ = in.i32();
     reserved_ = in.str();
     if (in.overrun()) return damaged(6);
+    // The settings lie right after the last area's files. A count that runs
+    // past the areas reads them as file entries and the settings from what
+    // follows; one that falls short reads files as settings: either way the
+    // values are none a list holds (a format letter that is no character, a
+    // matter length no client number has, switches other than 0 and 1), or
+    // more is left than the optional part.
+    const auto letter = static_cast<unsigned char>(formatLetter_);
+    if (letter <= ' ' || letter > '~' || decimals_ < 0 || decimals_ > ClientIdObject::kIdLen - 1 ||
+        (archiveDelete_ != 0 && archiveDelete_ != 1) || (recordHistory_ != 0 && recordHistory_ != 1) ||
+        maxHistorySize_ < 0)
+      return damaged(8);
+    if (in.size() - in.pos() > static_cast<size_t>(4 + kVLOptionalBlockSize)) return damaged(9);
 
     linkKind_ = 0;
     linkName_.clear();

@@ -61,7 +61,9 @@ std::string convReportAdvice(int code, int engineError, int sysiocod) {
   if (fileDamaged(engineError, sysiocod)) {
     return "The data file " + (file.empty() ? std::string("being converted") : file) +
            " is damaged: the conversion stopped.  Restore your data from the backup made before the "
-           "conversion, then run the conversion again.";
+           "conversion, then run the conversion again.  That backup holds the file as it was before the "
+           "conversion: if it was damaged then, restoring it stops the conversion at the same place; restore "
+           "the file from an earlier backup of your own instead.";
   }
   return std::string();
 }

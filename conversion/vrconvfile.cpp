@@ -675,9 +675,26 @@ void ConvFileObj::convertData() {
   int64_t n = 0;
   // In physical order the records come from the engine in runs.
   const bool physical = getIndex() == -1;
+  // A damaged record ends the copy without a report: the manager has the
+  // file repaired and converts it again (see ConvManager::convertFile).
+  quietOnDamage = true;
+  damageFound = false;
   while ((physical ? stepPhysical(CT_NEXT) : stepRecord(CT_NEXT)) == 1) {
     ++n;
     if (page != nullptr) page->stepConvProg(n);
+    // A variable part the record's fields do not take whole is named.
+    if (const CtRecObj::VarPartFault fault = convRec()->varPartFault();
+        fault != CtRecObj::VarPartWhole && convLog() != nullptr) {
+      const long long at = static_cast<long long>(currentPosition());
+      convLog()->writeMessage(
+          fault == CtRecObj::VarPartUnterminated
+              ? fmt("%s.dat: the record at position %lld ends inside a text that has no terminator; the text was "
+                    "kept as stored.",
+                    row.fileName.c_str(), at)
+              : fmt("%s.dat: the record at position %lld holds text after its last field's text that no field "
+                    "takes; it was not carried over (the old file is kept in %s).",
+                    row.fileName.c_str(), at, kHoldingFolder));
+    }
     if (!convRec()->convert(out->recObj)) continue;
     if (out->addRecordPF() != 1) {
       // Refused: not kept. A refusal the data layer did not report itself
@@ -685,6 +702,14 @@ void ConvFileObj::convertData() {
       ++row.refused;
       if (out->ctErr == engine::CT_KDUP || out->ctErr == engine::CT_PEND) out->fileError(1340, 0, "Duplicate Key");
     }
+  }
+  quietOnDamage = false;
+  if (damageFound) {
+    // The work pair goes; the old pair stays as it is for the repair.
+    if (gathering) gate(engine::FN_SET_HEADER, {out->dataFileNo(), 0, engine::ITEM_GATHER_APPENDS});
+    out.reset();
+    removeWorkPair(newName);
+    return;
   }
   // The gathered records written: a piece that could not be written stops
   // this file (the old pair stays as it is), never a silent loss.
@@ -818,11 +843,12 @@ void ConvFileObj::stampOnly() {
 // ---- ConvManager -------------------------------------------------------------------
 
 ConvManager::ConvManager(std::vector<std::string>* list, ConvLog* convLogFile)
-    : fileList(list), log(convLogFile) {
+    : fileList(list), log(convLogFile), repairedBefore_(repairDamagedOnOpen()) {
   reportEngineOpens();
+  repairDamagedOnOpen() = true;
 }
 
-ConvManager::~ConvManager() = default;
+ConvManager::~ConvManager() { repairDamagedOnOpen() = repairedBefore_; }
 
 void ConvManager::writeLogHeader(const std::string& productName) {
   if (log == nullptr) return;
@@ -965,10 +991,25 @@ int ConvManager::convertFile(ConvTableRec& row) {
   row.oldDef = &oldW;
   row.newDef = &finalW;
   checkTPStatus(row, nullptr);
+  bool damaged = false;
   {
     std::unique_ptr<ConvFileObj> conv(createOldFile(row));
     if (conv) conv->convert();
+    damaged = conv && conv->damageFound;
   }
+  // A record found damaged in a file closed cleanly: the file is opened
+  // again as one left open is, so that the engine repairs it (the damaged
+  // bytes set aside, kept beside the file and logged), and converted again.
+  if (damaged && markDataFileLeftOpen(row.fileName + ".dat")) {
+    if (log != nullptr)
+      log->writeLine(fmt("   %s.dat holds a damaged record: it was repaired and converted again.",
+                         row.fileName.c_str()));
+    std::unique_ptr<ConvFileObj> conv(createOldFile(row));
+    if (conv) conv->convert();
+    damaged = conv && conv->damageFound;
+  }
+  // Still damaged: the file is left as it was, and the log says so.
+  if (damaged) row.stopped = true;
   row.oldDef = nullptr;
   row.newDef = nullptr;
   return row.result;

@@ -244,6 +244,12 @@ class ConvManager {
   std::vector<std::unique_ptr<ConvTableRec>> fileTable;
   std::vector<std::string>* fileList;
   ConvLog* log;
+
+ private:
+  // While the manager lives, a data file closed cleanly that the engine
+  // finds damaged is repaired at its open (data/vrctfile.h
+  // repairDamagedOnOpen), what it sets aside kept and logged.
+  bool repairedBefore_ = false;
 };
 
 }  // namespace vr

@@ -99,6 +99,17 @@ int leadingNumber(const std::string& text) {
   return n;
 }
 
+// An id of a later version: the version-15 id's letters (id15 without its
+// number, "VRXV") followed by a number above 15.
+bool isLaterId(const std::string& stored, const std::string& id15) {
+  size_t letters = 0;
+  while (letters < id15.size() && std::isdigit(static_cast<unsigned char>(id15[letters])) == 0) ++letters;
+  if (!beginsWith(stored, id15.substr(0, letters))) return false;
+  const std::string rest = stored.substr(letters);
+  if (rest.empty() || std::isdigit(static_cast<unsigned char>(rest[0])) == 0) return false;
+  return leadingNumber(rest) > 15;
+}
+
 bool eitherIsNew(const std::string& mainProgram, const std::string& newProgram) {
   return isNewExe(mainProgram) || isNewExe(newProgram);
 }
@@ -228,8 +239,10 @@ void setSystemStats(int productCode, int* status, const std::string& configFile,
       *status = STAT_OTHERS_FIRST;
     } else {
       *status = STAT_NEWER;
-      // No id at all is a damaged file, not a later version.
-      if (productCode != PROD_CASEMGMT && stored.empty())
+      // Only an id of the version-15 form with a higher number is a later
+      // version; no id, a cut or changed one, or one of no known form is a
+      // damaged settings file, named as such.
+      if (!isLaterId(stored, id15))
         productStatusNote(productCode) =
             " will not be converted. Its settings file " + configFile + " is empty or damaged.";
     }

@@ -57,7 +57,29 @@ void* xcreate(FileDefObj* def) {
   return def->hdrFlag(HDR_LARGE_FILE) ? const_cast<uint8_t*>(def->xCreateBlocks()) : nullptr;
 }
 
+// The data file header's clean word (engine/FORMAT.md 1.1): 1 once the last
+// user closed the file.
+constexpr int64_t kCleanWordOffset = 28;
+
 }  // namespace
+
+bool markDataFileLeftOpen(const std::string& datName) {
+  MainFileObj flat(datName, 2048);
+  if (!flat.isOpen()) return false;
+  uint8_t word[4] = {};
+  flat.vrSeekEx(kCleanWordOffset, 0);
+  if (flat.vrRead(word, 4) != 4 || le::get32(word) != 1) return false;
+  le::put32(word, 0);
+  flat.vrSeekEx(kCleanWordOffset, 0);
+  flat.vrWrite(word, 4);
+  flat.vrClose();
+  return true;
+}
+
+bool& repairDamagedOnOpen() {
+  static bool repair = false;
+  return repair;
+}
 
 // ---------------------------------------------------------------------------
 
@@ -204,6 +226,8 @@ bool CtFileObj::openFile(const char* name, int flags) {
 
     std::string openName = fileName;
     int32_t datno = gate(engine::FN_OPEN_STORED, {engine::FILE_NO_ANY, dmode}, {openName.data()});
+    if (datno < 0 && repairDamagedOnOpen() && isamError() == engine::CT_FCRP && markDataFileLeftOpen(datName))
+      datno = gate(engine::FN_OPEN_STORED, {engine::FILE_NO_ANY, dmode}, {openName.data()});
     if (datno < 0) {
       ctErr = isamError();
       if (!quiet) fileError(1310, 1, "");

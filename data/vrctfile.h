@@ -94,6 +94,17 @@ void setExclusiveTaskFlags(bool running, bool keepsLocking, bool coversInstallat
 bool isTPActive(int checkServer);
 // Locks taken minus locks released by every file object.
 int recordLockCount();
+// While set (the conversion sets it for its steps), a data file that the
+// engine refuses to open as damaged (14) although its last user closed it
+// cleanly is marked as left open and opened once more: the engine's repair
+// at open then sets the damaged records aside and cuts a record cut short
+// at the end, keeping those bytes beside the file ("<file>.dat.cut"), as
+// for a file a writer was killed in. Off: such an open fails as before.
+bool& repairDamagedOnOpen();
+// Marks the data file datName (closed) as left open by its last user, so
+// that the engine's next open repairs it (see repairDamagedOnOpen). False
+// when it is not marked as closed cleanly (nothing is changed).
+bool markDataFileLeftOpen(const std::string& datName);
 
 class CtFileObj : public DefResourceFile, public FldLookupFile {
  public:
@@ -227,6 +238,10 @@ class CtFileObj : public DefResourceFile, public FldLookupFile {
   CtRecObj* recObj = nullptr;
   std::unique_ptr<CtRecObj> lockImage;
   int skippedInvalid = 0;
+  // Set by the caller: a step that finds a record damaged (14) ends
+  // without an error report and sets damageFound instead.
+  bool quietOnDamage = false;
+  bool damageFound = false;
   int alwaysValid = 0;
   int stampUpdates = 1;
   int64_t resPos = 0;

@@ -109,7 +109,8 @@ void CtRecObj::checkVarLen(int n) {
   VR_TRACE("CtRecObj::checkVarLen");
   if (n <= 0 || allocLen - recordLength_ >= n) return;
   std::vector<uint8_t> fresh(static_cast<size_t>(recordLength_ + n), 0);
-  std::memcpy(fresh.data(), buffer_.data(), static_cast<size_t>(recordLength_));
+  // The whole buffer is kept: a variable part read into it stays.
+  std::memcpy(fresh.data(), buffer_.data(), static_cast<size_t>(allocLen));
   buffer_.swap(fresh);
   allocLen = recordLength_ + n;
   syncFixFldToCurbuf();
@@ -128,22 +129,35 @@ void CtRecObj::syncFixFldToCurbuf() {
 
 void CtRecObj::syncVarFldToCurbuf() {
   VR_TRACE("CtRecObj::syncVarFldToCurbuf");
+  varPartFault_ = VarPartWhole;
+  if (varCount() == 0) return;
+  // The texts lie between the fixed part and the stored length; past it the
+  // buffer holds nothing of this record.
+  int end = std::clamp(dataLen, recordLength_, allocLen);
+  // A last text without its terminator keeps its bytes up to the stored
+  // length: the terminator is added past them, outside the stored record.
+  if (end > recordLength_ && buffer_[static_cast<size_t>(end - 1)] != 0) {
+    if (end >= allocLen) checkVarLen(end - recordLength_ + 1);
+    buffer_[static_cast<size_t>(end)] = 0;
+    varPartFault_ = VarPartUnterminated;
+    ++end;
+  }
   int pos = recordLength_;
   for (int i = 0; i < varCount(); ++i) {
     Memo* m = varFld(i);
     const char* text = nullptr;
-    if (pos < allocLen) {
+    if (pos < end) {
       text = reinterpret_cast<const char*>(buffer_.data() + pos);
-      const void* nul = std::memchr(text, 0, static_cast<size_t>(allocLen - pos));
-      if (nul == nullptr) {
-        text = nullptr;  // damaged: no terminated text left
-        pos = allocLen;
-      } else {
-        pos += static_cast<int>(static_cast<const char*>(nul) - text) + 1;
-      }
+      const void* nul = std::memchr(text, 0, static_cast<size_t>(end - pos));
+      pos += static_cast<int>(static_cast<const char*>(nul) - text) + 1;
     }
     if (m != nullptr) m->pointAt(text);
   }
+  // Text past the last memo field's (zero bytes are no text): no field
+  // takes it.
+  const int stored = std::min(dataLen, allocLen);
+  if (pos < stored && std::any_of(buffer_.begin() + pos, buffer_.begin() + stored, [](uint8_t b) { return b != 0; }))
+    varPartFault_ = VarPartExtra;
 }
 
 void CtRecObj::clearVarFlds() {
@@ -195,8 +209,8 @@ void CtRecObj::preWrite() {
   for (int i = 0; i < varCount(); ++i) {
     if (Memo* m = varFld(i)) m->MemoObj::setFromStr(nullptr, 0);
   }
-  syncVarFldToCurbuf();
   dataLen = recordLength_ + total;
+  syncVarFldToCurbuf();
   varLoaded_ = true;
 }
 

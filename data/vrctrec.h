@@ -97,6 +97,12 @@ class CtRecObj : public MainRecObj, public FldRecord {
   // the same field from stored (a record of the same definition read with
   // its variable part); the variable part is then known.
   void mergeVarPart(CtRecObj& stored);
+  // What the last placing of the variable part's texts found: every byte
+  // up to the stored length in a memo field's text (whole), a last text
+  // without its terminator (its bytes kept up to the stored length), or
+  // bytes after the last memo field's text that no field takes.
+  enum VarPartFault { VarPartWhole = 0, VarPartUnterminated = 1, VarPartExtra = 2 };
+  VarPartFault varPartFault() const { return varPartFault_; }
   // The memo field of variable-length field number i (0-based), or null.
   Memo* varFld(int i) const;
   int varFldCount() const { return varCount(); }
@@ -162,6 +168,7 @@ class CtRecObj : public MainRecObj, public FldRecord {
   bool extended() const { return fileDef->hdrFlag(HDR_EXTENDED); }
   void growEncBuf(int n);
   bool varLoaded_ = true;
+  VarPartFault varPartFault_ = VarPartWhole;
   // The memo objects of the variable part as the field objects were made
   // (they never change afterwards), and the index of the first of them.
   std::vector<Memo*> varFlds_;

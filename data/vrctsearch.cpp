@@ -199,6 +199,10 @@ int CtFileObj::stepRecord(int type) {
       clearCtErrs();
       return 0;
     }
+    if (result == engine::CT_FCRP && quietOnDamage) {
+      damageFound = true;
+      return 0;
+    }
     if (result != 0) {
       char text[64];
       std::snprintf(text, sizeof text, "ctErr = %d", result);
@@ -247,6 +251,10 @@ int CtFileObj::fetchRun(bool fromFirst) {
   if (result == engine::CT_INOT) {
     clearCtErrs();
     return 0;
+  }
+  if (result == engine::CT_FCRP && quietOnDamage) {
+    damageFound = true;
+    return -1;
   }
   if (result != 0) {
     char text[64];
@@ -360,6 +368,10 @@ int CtFileObj::stepSet(const void* prefix, int length, int type) {
         if (!readSeqNo(startSeq)) clearRecord();
       }
       clearCtErrs();
+      return 0;
+    }
+    if (result == engine::CT_FCRP && quietOnDamage) {
+      damageFound = true;
       return 0;
     }
     if (result != 0) {

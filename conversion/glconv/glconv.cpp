@@ -203,7 +203,7 @@ void GLConvManager::readJournalIntoMaps(int32_t client) {
 
 void GLConvManager::convert() {
   VR_TRACE("GLConvManager::convert");
-  if (log == nullptr) return;
+  if (log == nullptr || holdClients) return;
   const std::map<int32_t, char> earlier = readGLClientMarker();
   // The step ended in an earlier run of this conversion (stopped later).
   const auto ended = earlier.find(kGLStepEntry);
@@ -246,13 +246,9 @@ void GLConvManager::convert() {
     auto state = earlier.find(n);
     const char before = state == earlier.end() ? 0 : state->second;
     if (stamped && before != 'B') {
-      // Finished by the interrupted run this one resumes: told, but not a
-      // message (an uninterrupted run has none for it).
-      const std::string text = fmt("KLD data for KLD client %ld has already been converted.", static_cast<long>(n));
-      if (before == 'F')
-        log->writeLine(text);
-      else
-        log->writeMessage(text);
+      // Converted before (by the interrupted run this one resumes, or by an
+      // earlier run): told, but not a message, for nothing is wrong.
+      log->writeLine(fmt("KLD data for KLD client %ld has already been converted.", static_cast<long>(n)));
       // Finished in a step that was stopped later: its journal is
       // converted; the sequence maps still need what it refers to. (After
       // a step that ended, the billing step reads what it needs itself.)
@@ -298,8 +294,10 @@ void registerGLConversion() {
   p.before = [](ConvManager& manager) {
     auto& gl = static_cast<GLConvManager&>(manager);
     gl.apOnly = productStatus(PROD_LEDGER) != STAT_CONVERT && productStatus(PROD_PAYABLES) == STAT_CONVERT;
-    if (!gl.apOnly || vrFileExists(kGLConfigFileName)) {
-      bool whole = true;
+    // Settings the first page found damaged (or of a later version) are not
+    // read: the run's end names them.
+    bool whole = productStatus(PROD_LEDGER) != STAT_NEWER;
+    if (whole && (!gl.apOnly || vrFileExists(kGLConfigFileName))) {
       {
         GLCustomFileObj config(0x800);
         config.readRecord();
@@ -316,6 +314,22 @@ void registerGLConversion() {
         gl.log->writeMessage(fmt("The KLD settings file %s is empty or cut short and was not converted.  "
                                  "Restore it from your backup and run the conversion again.",
                                  kGLConfigFileName));
+      }
+    }
+    // Without the ledger's settings no client of the ledger is converted,
+    // not by the accounts-payable pass either: a client converted now would
+    // never again pass as version-14 data once the settings are restored.
+    // Accounts payable, which works on the ledger's clients, waits with it.
+    if (!whole) {
+      gl.holdClients = true;
+      if (gl.log != nullptr) gl.log->writeLine("No KLD client was converted.");
+      if (productStatus(PROD_PAYABLES) == STAT_CONVERT) {
+        productStatus(PROD_PAYABLES) = STAT_OTHERS_FIRST;
+        productDataLeft(PROD_PAYABLES) = true;
+        productStatusNote(PROD_PAYABLES) =
+            fmt(" will not be converted. Its KLD clients cannot be converted while the KLD settings file %s is "
+                "damaged.",
+                kGLConfigFileName);
       }
     }
     return true;

@@ -54,6 +54,8 @@ class GLConvManager : public ConvManager {
   // The accounts-payable-only pass (the ledger is not to be converted, but
   // accounts payable is).
   bool apOnly = false;
+  // No client is converted: the ledger's settings could not be.
+  bool holdClients = false;
 
  private:
   void retireClientVerif();

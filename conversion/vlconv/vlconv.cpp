@@ -710,8 +710,9 @@ void VLConvManager::cleanup() {
     productDataLeft(PROD_CASEMGMT) = true;
     if (log != nullptr)
       log->writeMessage(fmt("Some case-management files were not converted: the file list %s was not marked "
-                            "converted and the Veltrano programs were not replaced.  Correct the names in the "
-                            "file list (or restore it from your backup) and run the conversion again.",
+                            "converted and the Veltrano programs were not replaced.  Move a copy of your own that "
+                            "the file list does not name (its .dat and .idx files) out of the area folder; if the "
+                            "file list is damaged, restore it from your backup.  Then run the conversion again.",
                             kVLFileListName));
   }
   bool archive = exists(dataFolder() + kVLArchiveIndexFile + ".idx");

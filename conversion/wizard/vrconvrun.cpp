@@ -409,8 +409,17 @@ bool RunPage::run() {
     if (messages_ < 1) {
       box("Data conversion completed.", MB_OK);
     } else {
-      box(fmt("Data conversion completed with %lu message(s).  ", static_cast<unsigned long>(messages_)) + skipped,
-          MB_OK);
+      // Where the messages are, and what to do next: each product left as
+      // it was says how to finish it; otherwise the log's lines say what to
+      // look at.
+      std::string text =
+          fmt("Data conversion completed with %lu message(s).  They are listed in the conversion log (VRConv15.log).",
+              static_cast<unsigned long>(messages_));
+      text += skipped.empty()
+                  ? "\n\nRead the messages in VRConv15.log and check each file and record they name before using the "
+                    "converted data."
+                  : skipped;
+      box(text, MB_OK);
     }
   }
   return true;

@@ -1013,3 +1013,151 @@ TEST_F(BillingConvTest, BytesARepairCutsAreKeptAndLogged) {
 
 }  // namespace
 }  // namespace vr::test
+
+namespace vr::test {
+namespace {
+
+// The positions of a data file's record slots whose payload ends with a
+// non-empty text and its terminator (engine/FORMAT.md 1.2).
+std::vector<size_t> slotsEndingInAText(const std::string& bytes) {
+  std::vector<size_t> out;
+  uint64_t end = 0;
+  std::memcpy(&end, bytes.data() + 32, 8);
+  for (size_t pos = 512; pos + 16 <= end && pos + 16 <= bytes.size();) {
+    uint32_t capacity = 0, length = 0;
+    std::memcpy(&capacity, bytes.data() + pos + 4, 4);
+    std::memcpy(&length, bytes.data() + pos + 8, 4);
+    if (static_cast<uint8_t>(bytes[pos]) == 0xA1 && length >= 2 && bytes[pos + 16 + length - 1] == '\0' &&
+        bytes[pos + 16 + length - 2] != '\0')
+      out.push_back(pos);
+    pos += 16 + capacity;
+  }
+  return out;
+}
+
+// A record whose stored length stops short of its last text's terminator
+// (a changed byte in its slot's length): the text comes through whole and a
+// counted line names the file and the record's position.
+TEST_F(BillingConvTest, ATextWithoutItsTerminatorKeepsItsBytesAndIsNamed) {
+  for (const std::string file : {"axfund", "axfee"}) {
+    SCOPED_TRACE(file);
+    writeFolder(v14::BillingOptions());
+    const auto before = textedRecords(file);
+    std::string bytes = fileBytes(file + ".dat");
+    const std::vector<size_t> slots = slotsEndingInAText(bytes);
+    ASSERT_FALSE(slots.empty());
+    const size_t slot = slots[slots.size() / 2];
+    uint32_t length = 0;
+    std::memcpy(&length, bytes.data() + slot + 8, 4);
+    --length;
+    std::memcpy(bytes.data() + slot + 8, &length, 4);
+    {
+      std::ofstream out(file + ".dat", std::ios::binary | std::ios::trunc);
+      out << bytes;
+    }
+    int messages = -1;
+    const std::vector<std::string> lines = runStep(&messages);
+    EXPECT_GE(messages, 1);
+    const std::string named = file + ".dat: the record at position " + std::to_string(slot) +
+                              " ends inside a text that has no terminator; the text was kept as stored.";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), named), lines.end()) << ::testing::PrintToString(lines);
+    const auto after = textedRecords(file);
+    ASSERT_EQ(after.size(), before.size());
+    std::unique_ptr<FileDefObj> layout = newLayout(file);
+    layout->staticFileInit();
+    int texts = 0;
+    for (const auto& [seq, was] : before) {
+      ASSERT_EQ(after.count(seq), 1u) << seq;
+      for (int i = 1; i <= layout->getFldCount(); ++i) {
+        FldDefObj* fd = layout->getFldPhy(i);
+        if (!fd->isVariableLength() || was.count(fd->name) == 0) continue;
+        EXPECT_EQ(after.at(seq).at(fd->name), was.at(fd->name)) << "record " << seq << " " << fd->name;
+        texts += was.at(fd->name).empty() ? 0 : 1;
+      }
+    }
+    EXPECT_GT(texts, 0);
+    clearConvProducts();
+    fs::current_path(data_.path());
+    fs::remove_all(folder_->path());
+  }
+}
+
+}  // namespace
+}  // namespace vr::test
+
+namespace vr::test {
+namespace {
+
+// Damage in a data file, closed cleanly or left open by a killed writer: a
+// record slot's header changed, or the last record cut short. The step
+// converts every other record; the damaged bytes are kept beside the file
+// ("<file>.dat.cut") and named in a counted line; nothing stops the run.
+TEST_F(BillingConvTest, ADamagedRecordOrACutLastRecordIsSetAsideAndTheRestConverts) {
+  struct Case {
+    const char* what;
+    const char* file;
+    bool cut;    // the last record cut short, else a slot header changed
+    bool clean;  // closed cleanly, else left open
+  } cases[] = {{"damaged header, closed cleanly", "axfund", false, true},
+               {"damaged header, left open", "axfund", false, false},
+               {"last record cut, closed cleanly", "axcat", true, true},
+               {"last record cut, left open", "axcat", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = c.file;
+    writeFolder(v14::BillingOptions());
+    const auto before = textedRecords(file);
+    ASSERT_GT(before.size(), 3u);
+    std::string bytes = fileBytes(file + ".dat");
+    ASSERT_EQ(bytes[28], 1);  // closed cleanly
+    // Records the damage takes out of the file: the damaged one, or the last
+    // slot when it is a record (a resource may come last).
+    size_t takenOut = 1;
+    if (c.cut) {
+      uint64_t last = 0;
+      std::memcpy(&last, bytes.data() + 72, 8);
+      ASSERT_GE(last, 512u);
+      takenOut = static_cast<uint8_t>(bytes[last]) == 0xA1 ? 1 : 0;
+      bytes.resize(bytes.size() - 7);
+    } else {
+      const std::vector<size_t> slots = slotsEndingInAText(bytes);
+      ASSERT_GT(slots.size(), 2u);
+      const size_t slot = slots[slots.size() / 2];
+      bytes[slot + 2] = static_cast<char>(bytes[slot + 2] ^ 0x5A);  // its check word
+    }
+    if (!c.clean) bytes[28] = 0;
+    {
+      std::ofstream out(file + ".dat", std::ios::binary | std::ios::trunc);
+      out << bytes;
+    }
+    int messages = -1;
+    const std::vector<std::string> lines = runStep(&messages);
+    EXPECT_EQ(reportsOf(1310), 0);
+    EXPECT_GE(messages, 1);
+    const std::string said = c.cut ? " bytes cut off at its end (copied to " : " bytes of damaged records set aside (copied to ";
+    bool named = false;
+    for (const std::string& l : lines) named |= l.find(file) != std::string::npos && l.find(said) != std::string::npos;
+    EXPECT_TRUE(named) << ::testing::PrintToString(lines);
+    // The bytes kept beside the file.
+    bool kept = false;
+    for (const auto& e : fs::directory_iterator(fs::current_path())) {
+      const std::string n = e.path().filename().string();
+      kept |= n.rfind(file + ".dat.cut", 0) == 0 && fs::file_size(e.path()) > 0;
+    }
+    EXPECT_TRUE(kept);
+    // Every other record converted.
+    const auto after = textedRecords(file);
+    EXPECT_EQ(after.size(), before.size() - takenOut);
+    for (const auto& [seq, rec] : after) EXPECT_EQ(before.count(seq), 1u) << seq;
+    auto stored = openStored(newName(file));
+    ASSERT_TRUE(stored->isOpen());
+    EXPECT_EQ(stored->definition()->getVersion(), kDefVersion);
+    stored.reset();
+    clearConvProducts();
+    fs::current_path(data_.path());
+    fs::remove_all(folder_->path());
+  }
+}
+
+}  // namespace
+}  // namespace vr::test

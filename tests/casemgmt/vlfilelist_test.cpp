@@ -383,6 +383,51 @@ TEST_F(VLFileListTest, DamagedFilesAreReportedAndLeaveAnEmptyList) {
   }
 }
 
+// A file or area count that runs past the areas (into the settings and the
+// optional block) or falls short of them reads entries as settings or
+// settings as entries: the list is damaged, reported once, read as empty and
+// never written over. A list whose settings lie where the counts say reads.
+TEST_F(VLFileListTest, CountsThatMissTheAreasMakeTheListDamaged) {
+  const std::vector<uint8_t> whole = fullList().b;
+  // The LITIG area's file count and the area count, as fullList lays them.
+  const size_t areaCountAt = 8;
+  size_t litigCountAt = 0;
+  {
+    const std::string text(whole.begin(), whole.end());
+    litigCountAt = text.find(std::string("LITIG\\DOCS\\") + '\0') + 12;
+  }
+  ASSERT_EQ(whole[litigCountAt], 2);
+  put(whole);
+  {
+    VLFileListObj list;
+    ASSERT_TRUE(list.isValid());
+    ASSERT_EQ(list.aopFileCnt(1), 2);
+  }
+  struct Case {
+    const char* what;
+    size_t at;
+    int32_t count;
+  } cases[] = {{"one file more", litigCountAt, 3},     {"two files more", litigCountAt, 4},
+               {"three files more", litigCountAt, 5},  {"one file less", litigCountAt, 1},
+               {"no file", litigCountAt, 0},           {"one area more", areaCountAt, 3},
+               {"one area less", areaCountAt, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> b = whole;
+    const auto u = static_cast<uint32_t>(c.count);
+    for (int i = 0; i < 4; ++i) b[c.at + static_cast<size_t>(i)] = static_cast<uint8_t>(u >> (8 * i));
+    put(b);
+    ui_.reports.clear();
+    ui_.answerReport(IDIGNORE);
+    VLFileListObj list;
+    EXPECT_EQ(reportsOf(2005), 1);
+    EXPECT_FALSE(list.isValid());
+    EXPECT_TRUE(list.isDamaged());
+    EXPECT_FALSE(list.updateVersion());
+    EXPECT_EQ(bytesOf(), b);
+  }
+}
+
 // A list far longer than 250 bytes per area and 100 per file is written
 // whole and reads back the same; it is never cut.
 TEST_F(VLFileListTest, LongListIsWrittenWhole) {

@@ -16,6 +16,11 @@ constexpr const char* kFullAdvice =
     "The disk of the data folder is full: the conversion stopped while converting big.  Free space on that "
     "disk, then run the conversion again.";
 
+// Where the backup holds the same damage, restoring it does not help.
+constexpr const char* kSameDamage =
+    "  That backup holds the file as it was before the conversion: if it was damaged then, restoring it stops "
+    "the conversion at the same place; restore the file from an earlier backup of your own instead.";
+
 TEST_F(ConvTest, AdviceNamesTheCauseTheFileAndWhatToDo) {
   struct Case {
     int engineError, sysiocod;
@@ -26,9 +31,12 @@ TEST_F(ConvTest, AdviceNamesTheCauseTheFileAndWhatToDo) {
       {35, ENOSPC, "big", kFullAdvice},
       {14, 0, "vlclient",
        "The data file vlclient is damaged: the conversion stopped.  Restore your data from the backup made "
-       "before the conversion, then run the conversion again."},
-      {35, EIO, "", "The data file being converted is damaged: the conversion stopped.  Restore your data "
-                    "from the backup made before the conversion, then run the conversion again."},
+       "before the conversion, then run the conversion again." +
+           std::string(kSameDamage)},
+      {35, EIO, "",
+       "The data file being converted is damaged: the conversion stopped.  Restore your data from the backup "
+       "made before the conversion, then run the conversion again." +
+           std::string(kSameDamage)},
       {101, 0, "big", ""},
       {99999, 99999, "big", ""},
   };

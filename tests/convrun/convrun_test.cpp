@@ -1131,6 +1131,83 @@ TEST_F(KillRunTest, AFolderSwappedForALinkDuringTheRunIsRefused) {
 // folder in lower case. The folders end equal name for name whatever the
 // case, with no file in two cases, and the conversion log and the closing box
 // tell the same lines.
+// The ledger's settings file cut short after its id: the run converts
+// neither the ledger's clients nor accounts payable, which works on them;
+// both keep their programs, the file stays as it was, and the closing box
+// names the log and says to restore the file. Restored as advised, the next
+// run converts both and puts their programs in place: the data ends as the
+// uninterrupted run's. (A damaged id takes the same way: see the ledger
+// step's tests.)
+TEST_F(KillRunTest, CutLedgerSettingsRestoredAsAdvisedConvertOnTheNextRun) {
+  const std::string settings = readAll((original_ / "k5config.dat").string());
+  ASSERT_GT(settings.size(), 12u);
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {{"cut after its id", settings.substr(0, 9)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path work = dir_->path() / "ledgersettings";
+    freshCopy(original_, work);
+    {
+      std::ofstream out(work / "k5config.dat", std::ios::binary | std::ios::trunc);
+      out << c.bytes;
+    }
+    const std::string oldProgram = readAll((work / "glmain.exe").string());
+    const std::string oldPayables = readAll((work / "apmain.exe").string());
+    EXPECT_EQ(runChild(work, -1), kRunConverted);
+    const std::string first = summaryOf(boxesOf(children_));
+    EXPECT_NE(first.find("VRConv15.log"), std::string::npos) << first;
+    EXPECT_NE(first.find("PVX was not converted. Its KLD clients cannot be converted while the KLD settings file "
+                         "k5config.dat is damaged."),
+              std::string::npos)
+        << first;
+    EXPECT_NE(first.find("Restore"), std::string::npos) << first;
+    EXPECT_EQ(readAll((work / "k5config.dat").string()), c.bytes);
+    EXPECT_EQ(readAll((work / "glmain.exe").string()), oldProgram);
+    EXPECT_EQ(readAll((work / "apmain.exe").string()), oldPayables);
+    EXPECT_TRUE(fs::exists(work / "GLNEW.EXE"));
+    EXPECT_TRUE(fs::exists(work / "APNEW.EXE"));
+    EXPECT_FALSE(fs::exists(work / "XBNEW.EXE"));  // billing converted
+    // The ledger's and accounts payable's data files as they were.
+    int kept = 0;
+    for (const auto& e : fs::recursive_directory_iterator(original_)) {
+      const std::string name = lowered(e.path().filename().string());
+      // ("p8axcost" is billing's.)
+      if (name == "k5config.dat" || name == "p8axcost.dat" || name.size() < 4 ||
+          name.compare(name.size() - 4, 4, ".dat") != 0 || (name.rfind("k5", 0) != 0 && name.rfind("p8", 0) != 0))
+        continue;
+      const fs::path there = work / fs::relative(e.path(), original_);
+      EXPECT_EQ(readAll(there.string()), readAll(e.path().string())) << there;
+      ++kept;
+    }
+    EXPECT_GT(kept, 5);
+
+    // The advice followed: the file restored, the conversion run again.
+    {
+      std::ofstream out(work / "k5config.dat", std::ios::binary | std::ios::trunc);
+      out << settings;
+    }
+    EXPECT_EQ(runChild(work, -1), kRunConverted);
+    const std::string boxes = boxesOf(children_);
+    EXPECT_EQ(boxes.find("not version 14 data"), std::string::npos) << boxes;
+    EXPECT_EQ(boxes.find("was not converted"), std::string::npos) << boxes;
+    EXPECT_FALSE(fs::exists(work / "GLNEW.EXE"));
+    EXPECT_FALSE(fs::exists(work / "APNEW.EXE"));
+    EXPECT_EQ(readAll((work / "glmain.exe").string()), readAll((reference_ / "glmain.exe").string()));
+    EXPECT_EQ(readAll((work / "apmain.exe").string()), readAll((reference_ / "apmain.exe").string()));
+    // Outside what the two runs set aside, the folder is the uninterrupted run's.
+    std::istringstream all(differences(reference_, work, dir_->path() / "scratch"));
+    std::string apart, line;
+    while (std::getline(all, line)) {
+      const size_t at = line.find(' ', line.find_first_not_of(' ')) + 1;
+      const std::string name = line.substr(at, line.find_first_of(" :", at) - at);
+      if (name.rfind("backup/", 0) != 0 && name.rfind("vrv14old/", 0) != 0 && name != "vrtask.dat") apart += line + "\n";
+    }
+    EXPECT_EQ(apart, "") << boxes << "\nthe log's messages:\n" << logMessages(work / "VRConv15.log");
+  }
+}
+
 TEST_F(KillRunTest, NamesInCapitalsConvertAsInLowerCase) {
   const fs::path work = dir_->path() / "capitals";
   freshCopy(original_, work);

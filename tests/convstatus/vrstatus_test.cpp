@@ -337,6 +337,44 @@ TEST_F(StatusTest, AnUnknownListIdIsToldAndNeverConverted) {
   EXPECT_TRUE(ui_.reports.empty());
 }
 
+// A settings file whose version id is cut short, has a changed byte or has
+// a form no version uses is a damaged file, named by its file name; only an
+// id of the version-15 form with a higher number is a later version.
+TEST_F(StatusTest, ADamagedSettingsIdIsNamedNeverNewer) {
+  struct IdCase {
+    int product;
+    const char* file;
+    std::string bytes;
+    bool damaged;
+  };
+  const std::string tail("\r\n1\r\n", 5);
+  const std::vector<IdCase> cases = {
+      {PROD_PAYABLES, "p8config.dat", std::string("OLD", 3), true},
+      {PROD_PAYABLES, "p8config.dat", std::string("OLDPV", 5), true},
+      {PROD_PAYABLES, "p8config.dat", "OLDPVY14" + tail, true},
+      {PROD_LEDGER, "k5config.dat", "OLDKLE14" + tail, true},
+      {PROD_LEDGER, "k5config.dat", "KLD2030" + tail, true},
+      {PROD_LEDGER, "k5config.dat", "VRXW15" + tail, true},
+      {PROD_TRUST, "f6config.dat", std::string("OLDF", 4), true},
+      {PROD_TRUST, "f6config.dat", "OLDFDX1" + tail, true},
+      {PROD_TRUST, "f6config.dat", "", true},
+      {PROD_TRUST, "f6config.dat", "VRXV16" + tail, false},
+      {PROD_LEDGER, "k5config.dat", "vrxv17" + tail, false},
+  };
+  for (const IdCase& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " \"" + c.bytes + "\"");
+    folder([&](const Folder& f) { v14::writeFile(f, c.file, c.bytes); });
+    ASSERT_EQ(initStats(), 1);
+    EXPECT_EQ(productStatus(c.product), STAT_NEWER);
+    if (c.damaged)
+      EXPECT_EQ(productStatusSentence(c.product),
+                std::string(" will not be converted. Its settings file ") + c.file + " is empty or damaged.");
+    else
+      EXPECT_EQ(productStatusSentence(c.product), " data is for a version later than Version 15.");
+  }
+  EXPECT_TRUE(ui_.reports.empty());
+}
+
 // A small "vrxuser.dat" is moved into the holding folder; a large one stays.
 TEST_F(StatusTest, OldestUserFileIsMovedOnlyWhenSmall) {
   folder([](const Folder& f) { v14::writeFile(f, "vrxuser.dat", std::string(10, 'u')); });

@@ -55,6 +55,56 @@ TEST_F(CtRecTest, VariablePartIsBuiltFromTheMemoTexts) {
   EXPECT_EQ(rec.getAllocLen(), alloc);
 }
 
+// A variable part as read (its stored length set, then placed): a last
+// text without its terminator keeps its bytes up to the stored length, text
+// after the last memo field's is told, and nothing past the stored length
+// (a buffer left from a longer record) is taken for a text.
+TEST_F(CtRecTest, VariablePartIsPlacedWithinItsStoredLength) {
+  const int L = def.getRecLen();
+  const std::string longText(5000, 'x');  // longer than the buffer's reserve
+  struct Case {
+    const char* name;
+    std::string part;   // the stored variable part
+    std::string after;  // bytes in the buffer past it
+    int allocExtra;     // the buffer's room past the fixed part (0: exactly the part)
+    const char* notes;
+    const char* extra;
+    CtRecObj::VarPartFault fault;
+  } cases[] = {
+      {"whole", std::string("ab\0cd\0", 6), "", 4096, "ab", "cd", CtRecObj::VarPartWhole},
+      {"last terminator missing", std::string("ab\0cd", 5), "", 4096, "ab", "cd", CtRecObj::VarPartUnterminated},
+      {"last terminator missing, buffer exactly the part", std::string("ab\0", 3) + longText, "", 0, "ab",
+       longText.c_str(), CtRecObj::VarPartUnterminated},
+      {"only text missing its terminator", std::string("abc", 3), "", 4096, "abc", "", CtRecObj::VarPartUnterminated},
+      {"a longer record's bytes past the part", std::string("ab\0cd", 5), std::string("XYZ\0", 4), 4096, "ab",
+       "cd", CtRecObj::VarPartUnterminated},
+      {"a text past the last memo's", std::string("ab\0cd\0more\0", 11), "", 4096, "ab", "cd",
+       CtRecObj::VarPartExtra},
+      {"zeros past the last memo's", std::string("ab\0cd\0\0\0", 8), "", 4096, "ab", "cd",
+       CtRecObj::VarPartWhole},
+      {"fewer texts than memos", std::string("ab\0", 3), std::string("old\0", 4), 4096, "ab", "",
+       CtRecObj::VarPartWhole},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CtRecObj rec(&def);
+    // allocExtra 0: the buffer grown to exactly the stored record, as a
+    // read of a record longer than the reserve grows it.
+    const int room = c.allocExtra > 0 ? c.allocExtra : static_cast<int>(c.part.size());
+    rec.checkVarLen(room);
+    if (c.allocExtra == 0) ASSERT_EQ(rec.getAllocLen(), L + room);
+    std::memcpy(rec.buffer() + L, c.part.data(), c.part.size());
+    std::memcpy(rec.buffer() + L + c.part.size(), c.after.data(), c.after.size());
+    rec.setDataLen(L + static_cast<int>(c.part.size()));
+    rec.postRead(1);
+    EXPECT_EQ(std::string(rec.fldRef("Notes").cvtToStr()), c.notes);
+    EXPECT_EQ(std::string(rec.fldRef("Extra").cvtToStr()), c.extra);
+    EXPECT_EQ(rec.varPartFault(), c.fault);
+    // The stored length is kept: a rewrite writes the part as it was read.
+    EXPECT_EQ(rec.getDataLen(), L + static_cast<int>(c.part.size()));
+  }
+}
+
 // The variable part set from texts in one pass: trailing blanks removed, a
 // missing text empty, texts past the reserve growing the buffer, a text that
 // is a memo's own value taken before that value goes; every memo field then

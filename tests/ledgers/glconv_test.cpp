@@ -268,6 +268,17 @@ TEST_F(GLConvTest, EveryClientConvertedRecordForRecord) {
   int already = 0;
   for (const std::string& l : again) already += l.find("has already been converted.") != std::string::npos ? 1 : 0;
   EXPECT_EQ(already, 3);
+  // Converted by an earlier run that ended (its client marker gone): told,
+  // but no message (nothing is wrong).
+  removeGLClientMarker();
+  {
+    clearMaps();
+    registerGLConversion();
+    ConvLog log;
+    EXPECT_TRUE(runProductStep(PROD_LEDGER, nullptr, &log));
+    EXPECT_EQ(log.messageCount(), 0);
+  }
+  EXPECT_EQ(snapshot(), now);
 
   // A run that resumes one whose client marker says it finished them: the
   // clients are told of in the log, but not as messages (the uninterrupted
@@ -329,16 +340,21 @@ TEST_F(GLConvTest, AccountsPayableOnlyPassByListSize) {
 }
 
 // A settings file cut short holds no switches to write back: it is kept as
-// it is, the log says so in a counted line, and the clients are converted.
+// it is, the log says so in a counted line, and no client is converted, not
+// by the accounts-payable pass either (a client converted without them would
+// never pass as version-14 data once the file is restored); accounts payable
+// waits with the ledger. Settings the first page found damaged are not read.
 TEST_F(GLConvTest, ASettingsFileCutShortIsReportedAndKept) {
   struct Case {
     const char* name;
     bool apOnly;
+    bool payables;
     std::string config;
-  } cases[] = {{"empty, payables only", true, ""},
-               {"empty", false, ""},
-               {"no switches", false, "OLDKLD14\r\n"},
-               {"one switch", false, "OLDKLD14\r\nY,"}};
+  } cases[] = {{"empty, payables only", true, true, ""},
+               {"damaged id, payables only", true, true, "OLDKLE14\r\nY,N,Y\r\n"},
+               {"empty", false, false, ""},
+               {"no switches", false, false, "OLDKLD14\r\n"},
+               {"one switch, with payables", false, true, "OLDKLD14\r\nY,"}};
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -348,8 +364,10 @@ TEST_F(GLConvTest, ASettingsFileCutShortIsReportedAndKept) {
     entries[0] = {"Here", "", &data, "", false, true, 6};
     v14::writeLedgerFiles(data, entries);
     v14::writeFile(data, "k5config.dat", c.config);
+    const std::string clientLog = fileBytes("k5log.dat");
+    resetProductStatuses();
     productStatus(PROD_LEDGER) = c.apOnly ? STAT_NEWER : STAT_CONVERT;
-    productStatus(PROD_PAYABLES) = c.apOnly ? STAT_CONVERT : STAT_NOT_INSTALLED;
+    productStatus(PROD_PAYABLES) = c.payables ? STAT_CONVERT : STAT_NOT_INSTALLED;
     clearMaps();
     int messages = 0;
     registerGLConversion();
@@ -359,13 +377,24 @@ TEST_F(GLConvTest, ASettingsFileCutShortIsReportedAndKept) {
       messages = log.messageCount();
     }
     EXPECT_EQ(fileBytes("k5config.dat"), c.config);
-    EXPECT_EQ(messages, 1);
     const std::vector<std::string> lines = logLines(kConvLogName);
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "The KLD settings file k5config.dat is empty or cut short and was not converted.  "
-                        "Restore it from your backup and run the conversion again."),
-              lines.end());
-    EXPECT_EQ(storedVersion("k5trans"), kDefVersion);
+    const bool told = std::find(lines.begin(), lines.end(),
+                                "The KLD settings file k5config.dat is empty or cut short and was not converted.  "
+                                "Restore it from your backup and run the conversion again.") != lines.end();
+    // The first page's damaged settings are named at the run's end.
+    EXPECT_EQ(messages, c.apOnly ? 0 : 1);
+    EXPECT_EQ(told, !c.apOnly);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "No KLD client was converted."), lines.end());
+    EXPECT_NE(storedVersion("k5trans"), kDefVersion);
+    EXPECT_EQ(fileBytes("k5log.dat"), clientLog);
+    EXPECT_EQ(productDataLeft(PROD_LEDGER), !c.apOnly);
+    if (c.payables) {
+      EXPECT_EQ(productStatus(PROD_PAYABLES), STAT_OTHERS_FIRST);
+      EXPECT_TRUE(productDataLeft(PROD_PAYABLES));
+      EXPECT_EQ(productStatusSentence(PROD_PAYABLES),
+                " will not be converted. Its KLD clients cannot be converted while the KLD settings file "
+                "k5config.dat is damaged.");
+    }
     EXPECT_TRUE(ui_.boxes.empty());
   }
 }

@@ -147,7 +147,9 @@ TEST_F(WizardTest, AnEmptyTrustSettingsFileLeavesTrustAndItsProgramAsTheyWere) {
       "replaced.  Restore the file from your backup and run the conversion again.";
   const std::vector<std::string> boxes = boxTexts();
   ASSERT_FALSE(boxes.empty());
-  EXPECT_EQ(boxes.back(), std::string("Data conversion completed with 1 message(s).  \n\n") + skipped);
+  EXPECT_EQ(boxes.back(), std::string("Data conversion completed with 1 message(s).  They are listed in the conversion "
+                                      "log (VRConv15.log).\n\n") +
+                              skipped);
   const std::vector<std::string> log = lines(read("VRConv15.log"));
   EXPECT_NE(std::find(log.begin(), log.end(), skipped), log.end());
   EXPECT_NE(std::find(log.begin(), log.end(),

@@ -896,6 +896,50 @@ TEST_F(VLConvRunTest, EveryListedFileIsConvertedOrNamedInTheLog) {
   EXPECT_EQ(stamped.versionId(), "VRXV15A");
 }
 
+// A firm's own copy of a listed file in the area's folder, under a name the
+// list does not name: the copy is named, the programs stay, and the advice
+// fits it (move the copy out of the area folder) as well as a damaged list.
+// Followed, the next run converts the rest and stamps the list.
+TEST_F(VLConvRunTest, AnOwnCopyBesideAListedFileGetsAdviceThatFitsIt) {
+  writeSample();
+  for (const char* ext : {".dat", ".idx"}) {
+    std::string from;
+    for (const auto& e : fs::directory_iterator("PI"))
+      if (lowered(e.path().filename().string()) == std::string("picase") + ext) from = e.path().string();
+    ASSERT_FALSE(from.empty());
+    fs::copy_file(from, std::string("PI/PICASE2019") + ext);
+  }
+  const std::vector<std::string> lines = runStep();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "pi\\picase2019.dat: a data file the file list vlo3lst.dat does not name, not converted."),
+            1)
+      << ::testing::PrintToString(lines);
+  const std::string advice =
+      "Some case-management files were not converted: the file list vlo3lst.dat was not marked converted and the "
+      "Veltrano programs were not replaced.  Move a copy of your own that the file list does not name (its .dat "
+      "and .idx files) out of the area folder; if the file list is damaged, restore it from your backup.  Then run "
+      "the conversion again.";
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), advice), 1) << ::testing::PrintToString(lines);
+  EXPECT_EQ(messages_, 2);
+  EXPECT_TRUE(productDataLeft(PROD_CASEMGMT));
+  EXPECT_EQ(storedVersion("PI\\PICASE"), kDefVersion);
+  {
+    VLFileListObj list;
+    EXPECT_EQ(list.versionId(), "VL14");
+  }
+
+  // The advice followed: the copy moved out of the area folder.
+  fs::create_directories("OWN");
+  for (const char* ext : {".dat", ".idx"})
+    fs::rename(std::string("PI/PICASE2019") + ext, std::string("OWN/PICASE2019") + ext);
+  resetProductStatuses();
+  const std::vector<std::string> again = runStep();
+  EXPECT_EQ(messages_, 0) << ::testing::PrintToString(again);
+  EXPECT_FALSE(productDataLeft(PROD_CASEMGMT));
+  VLFileListObj stamped;
+  EXPECT_EQ(stamped.versionId(), "VRXV15A");
+}
+
 // Every file below a folder with its bytes.
 std::map<std::string, std::string> filesBelow(const fs::path& top) {
   std::map<std::string, std::string> out;

@@ -636,7 +636,10 @@ TEST_F(WizardTest, ReindexMessagesAreAppendedLineByLineAndCounted) {
     EXPECT_EQ(page.rebuildMessages(), 2);
     EXPECT_EQ(page.messageCount(), 2);
   }
-  EXPECT_EQ(boxTexts().back(), "Data conversion completed with 2 message(s).  ");
+  EXPECT_EQ(boxTexts().back(),
+            "Data conversion completed with 2 message(s).  They are listed in the conversion log (VRConv15.log)."
+            "\n\nRead the messages in VRConv15.log and check each file and record they name before using the "
+            "converted data.");
   const std::string log = read("VRConv15.log");
   EXPECT_NE(log.find("\r\nVRCONV15 Reindex Files log begin...\r\n"
                      "Index #1: duplicate key, record at position 42 left out.\r\n"
