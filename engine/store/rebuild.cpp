@@ -576,7 +576,7 @@ class RunMerger {
     size_t per = std::max<size_t>(1, bufferBytes / entry_) * entry_;
     for (const std::string& f : files) {
       Run c;
-      c.fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
+      c.fd = openBeneath(f, O_RDONLY);
       if (c.fd < 0) {
         result_ = failErrno();
         return;
@@ -686,7 +686,7 @@ class MergeSource : public Source {
 class RunWriter {
  public:
   explicit RunWriter(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    fd_ = openBeneath(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd_ < 0) result_ = failErrno();
     buf_.reserve(kBuffer);
   }
@@ -777,7 +777,7 @@ Result reduceRuns(std::vector<std::string>& files, uint32_t keyBytes, const Merg
         Result w = writer.finish();
         if (r == Result::Ok) r = w;
       }
-      for (const std::string& f : group) ::unlink(f.c_str());
+      for (const std::string& f : group) unlinkBeneath(f);
       if (r != Result::Ok) return r;
     }
     files = std::move(next);
@@ -926,14 +926,17 @@ Result writeEnv(const std::string& path, const std::vector<KeyShape>& keys, cons
 
 // Removes run files a killed rebuild left beside the index ("<temp>.*").
 void removeStaleRuns(const std::string& temp) {
-  std::string dir = ".", base = temp;
-  if (size_t slash = temp.rfind('/'); slash != std::string::npos) {
-    dir = slash == 0 ? "/" : temp.substr(0, slash);
-    base = temp.substr(slash + 1);
-  }
+  std::string base;
+  const int folder = openFolderOf(temp, base);
+  if (folder < 0) return;
   base += ".";
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return;
+  const int listFd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ::close(folder);
+  DIR* d = listFd < 0 ? nullptr : ::fdopendir(listFd);
+  if (d == nullptr) {
+    if (listFd >= 0) ::close(listFd);
+    return;
+  }
   while (dirent* e = ::readdir(d)) {
     if (std::strncmp(e->d_name, base.c_str(), base.size()) == 0)
       ::unlinkat(::dirfd(d), e->d_name, 0);
@@ -970,7 +973,7 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
     if (!validShape(k)) return Result::BadArgument;
 
   // Nobody may have the old index open while it is replaced.
-  int lockFd = ::open(indexPath.c_str(), O_RDWR | O_CLOEXEC);
+  int lockFd = openBeneath(indexPath, O_RDWR);
   if (lockFd < 0 && errno != ENOENT) return failErrno();
   if (lockFd >= 0) {
     Result r = ofdLock(lockFd, kOpenLockByte, 1, F_WRLCK);
@@ -1061,8 +1064,8 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
     std::vector<std::string>& merged;
     ~RunCleaner() {
       for (auto& list : files)
-        for (const std::string& f : list) ::unlink(f.c_str());
-      for (const std::string& f : merged) ::unlink(f.c_str());
+        for (const std::string& f : list) unlinkBeneath(f);
+      for (const std::string& f : merged) unlinkBeneath(f);
     }
   } cleaner{runFiles, merged};
   // The key memory: as much as the largest group's items need (before the
@@ -1242,18 +1245,34 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
     removeIndexFile(temp);
     return r;
   }
+  // The new index is reached through its folder's descriptor from here
+  // on: it is written, given its mode and renamed as the very file written
+  // above, whatever another user plants at either name meanwhile.
+  std::string indexLeaf, tempLeaf;
+  const int folder = openFolderOf(indexPath, indexLeaf);
+  if (folder < 0) {
+    r = failErrno();
+    removeIndexFile(temp);
+    return r;
+  }
+  FdCloser folderCloser{folder};
+  tempLeaf = indexLeaf + ".rebuild";
+  const int tfd = openAtBeneath(folder, tempLeaf, O_RDWR);
+  if (tfd < 0) {
+    r = failErrno();
+    removeIndexFile(temp);
+    return r;
+  }
+  FdCloser tempCloser{tfd};
   // The records left out of each key number, for the entry-count check at
   // open.
   {
     uint8_t left[4 * IndexFile::kMaxKeys] = {};
     for (size_t i = 0; i < keys.size(); ++i)
       put32(left + 4 * i, uint32_t(std::min<uint64_t>(scanned - std::min(scanned, rep.keysWritten[i]), 0xFFFFFFFFu)));
-    int tfd = ::open(temp.c_str(), O_RDWR | O_CLOEXEC);
-    r = tfd < 0 ? failErrno() : Result::Ok;
-    if (r == Result::Ok && ::pwrite(tfd, left, 4 * keys.size(), off_t(kIndexLeftOutOffset)) != ssize_t(4 * keys.size()))
+    if (::pwrite(tfd, left, 4 * keys.size(), off_t(kIndexLeftOutOffset)) != ssize_t(4 * keys.size()))
       r = failErrno();
     if (r == Result::Ok && fdatasync(tfd) != 0) r = failErrno();
-    if (tfd >= 0) ::close(tfd);
     if (r != Result::Ok) {
       removeIndexFile(temp);
       return r;
@@ -1262,25 +1281,36 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
   // The new index keeps the old one's transaction mark.
   uint8_t mark = 0;
   if (lockFd >= 0 && readIndexByte(lockFd, kIndexMarkOffset, mark) == Result::Ok && mark != 0) {
-    int tfd = ::open(temp.c_str(), O_RDWR | O_CLOEXEC);
-    r = tfd < 0 ? failErrno() : writeIndexMark(tfd, mark);
-    if (tfd >= 0) ::close(tfd);
+    r = writeIndexMark(tfd, mark);
     if (r != Result::Ok) {
       removeIndexFile(temp);
       return r;
     }
   }
-  // The rebuilt index takes the place, mode and group of the old one.
-  keepModeOf(indexPath, temp);
-  if (::rename(temp.c_str(), indexPath.c_str()) != 0) {
+  // The rebuilt index takes the place, mode and group of the old one (a
+  // new one keeps the mode its folder gives).
+  struct stat old;
+  if (lockFd >= 0 && fstat(lockFd, &old) == 0 && !keepMode(tfd, old)) {
     r = failErrno();
     removeIndexFile(temp);
     return r;
   }
-  ::unlink((temp + "-lock").c_str());
-  ::unlink((indexPath + "-lock").c_str());
+  struct stat made, there;
+  if (fstat(tfd, &made) != 0 || ::renameat(folder, tempLeaf.c_str(), folder, indexLeaf.c_str()) != 0) {
+    r = failErrno();
+    removeIndexFile(temp);
+    return r;
+  }
+  if (::fstatat(folder, indexLeaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 || there.st_dev != made.st_dev ||
+      there.st_ino != made.st_ino) {
+    // Another name was put in the work index's place before the rename:
+    // what now has the index's name is not the index built.
+    return fail(ELOOP);
+  }
+  ::unlinkat(folder, (tempLeaf + "-lock").c_str(), 0);
+  ::unlinkat(folder, (indexLeaf + "-lock").c_str(), 0);
   // A journal of the old index has nothing to say about the new one.
-  ::unlink(journalPath(canonicalPath(indexPath)).c_str());
+  unlinkBeneath(journalPath(canonicalPath(indexPath)));
   syncParentDir(indexPath);
   // The unconfirmed records the new index holds under all their keys are
   // confirmed now; one left out for another's key keeps its mark, so that

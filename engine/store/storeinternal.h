@@ -7,6 +7,7 @@
 #include "platform/vrle.h"
 
 #include <lmdb.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstring>
@@ -148,6 +149,34 @@ Result ofdLockWait(int fd, uint64_t off, uint64_t len, short type, int waitMs);
 // conflict = another open file description holds a lock conflicting with type.
 Result ofdTest(int fd, uint64_t off, uint64_t len, short type, bool& conflict);
 
+// Places. The engine's files (data, index, LMDB's lock, journals, commit
+// records, a rebuild's work files) lie in folders other users may write to,
+// and any of them may plant a symbolic or a hard link at a name the engine
+// is about to open. Every name is therefore reached through real folders
+// only, each one opened from its parent's descriptor without following a
+// link, and the last component is never followed either: a link met is
+// ELOOP. A file opened for writing must be a regular file with one name
+// (else EMLINK), so a hard link to a file elsewhere is never written. The
+// folders of an absolute path are resolved once per process (a data folder
+// reached through a link above it keeps working); from then on a folder
+// swapped for a link is refused. These return -1 with errno set.
+//
+// The folder holding path (an O_PATH descriptor); leaf its last component.
+int openFolderOf(const std::string& path, std::string& leaf);
+// open(2) of path as described above (O_CLOEXEC added). With O_CREAT a file
+// that exists is opened, checked and then (O_TRUNC) emptied; a file made
+// here gets the mode its folder gives (newFileModeAt) limited by mode, set
+// with fchmod whatever the umask, and *made tells so.
+int openBeneath(const std::string& path, int flags, unsigned mode = 0666, bool* made = nullptr);
+// The same beneath the folder descriptor dir.
+int openAtBeneath(int dir, const std::string& leaf, int flags, unsigned mode = 0666, bool* made = nullptr);
+// unlink(2) of path's last component (a link there is removed, not followed).
+int unlinkBeneath(const std::string& path);
+// rename(2) of from over to, both reached as above (links at either name
+// are the entries renamed or replaced, never followed).
+int renameBeneath(const std::string& from, const std::string& to);
+// Whether anything (a link too) has the name path.
+bool existsBeneath(const std::string& path);
 // fsync of the folder holding path (makes created or removed names durable).
 Result syncParentDir(const std::string& path);
 // The mode of a new file at path: the permission bits its folder gives its
@@ -155,9 +184,11 @@ Result syncParentDir(const std::string& path);
 // shared folder keep their access and nobody else gains any. The group
 // comes from the folder as the system gives it.
 unsigned newFileModeAt(const std::string& path);
-// Gives the file at to the mode and, where the process may, the group of
-// the file at from (nothing when from does not exist).
-void keepModeOf(const std::string& from, const std::string& to);
+// The same for the folder descriptor dir.
+unsigned newFileModeIn(int dir);
+// Gives the open file fd the mode and, where the process may, the group of
+// the file old described; false when the mode could not be set.
+bool keepMode(int fd, const struct stat& old);
 // Writes a whole file (O_TRUNC) and fsyncs it.
 Result writeFileSynced(const std::string& path, const std::string& bytes);
 struct JournalPiece;
@@ -168,8 +199,11 @@ Result readWholeFile(const std::string& path, std::string& out, size_t limit);
 // Reads up to n bytes at off, again after a short read or EINTR; the bytes
 // read (fewer at the end of the file or on an error, which sets *failed).
 size_t preadFull(int fd, void* buf, size_t n, uint64_t off, bool* failed = nullptr);
+// Whether anything (a link too) has the name path.
 bool fileExists(const std::string& path);
-// Absolute path without symbolic links (the path itself when that fails).
+// Absolute path of the file at path: its folder without symbolic links
+// (the path itself when that fails), the last component as given (a link
+// there is never followed).
 std::string canonicalPath(const std::string& path);
 
 uint32_t crc32Of(const void* p, size_t n);

@@ -48,6 +48,8 @@ using SyncFn = int (*)(int);
 using RenameFn = int (*)(const char*, const char*);
 using Renameat2Fn = int (*)(int, const char*, int, const char*, unsigned);
 using UnlinkFn = int (*)(const char*);
+using UnlinkatFn = int (*)(int, const char*, int);
+using RenameatFn = int (*)(int, const char*, int, const char*);
 using FcntlFn = int (*)(int, int, ...);
 using FallocateFn = int (*)(int, off_t, off_t);
 
@@ -60,6 +62,8 @@ struct Real {
   RenameFn rename = next<RenameFn>("rename");
   Renameat2Fn renameat2 = next<Renameat2Fn>("renameat2");
   UnlinkFn unlink = next<UnlinkFn>("unlink");
+  UnlinkatFn unlinkat = next<UnlinkatFn>("unlinkat");
+  RenameatFn renameat = next<RenameatFn>("renameat");
   FcntlFn fcntl = next<FcntlFn>("fcntl");
   FallocateFn posix_fallocate = next<FallocateFn>("posix_fallocate");
 };
@@ -661,20 +665,42 @@ int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned
   return real().renameat2(fromDir, from, toDir, to, flags);
 }
 
-int unlink(const char* path) {
-  if (g_armed.load()) {
-    const std::string p = canonical(AT_FDCWD, path);
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mu);
-    if (below(p, s.plan.under)) {
-      killPoint(s, p);
-      s.calls.push_back(Call{Op::Unlink, p, {}, -1, false});
-      const std::string& end = s.plan.killBeforeUnlink;
-      if (!end.empty() && p.size() >= end.size() && p.compare(p.size() - end.size(), end.size(), end) == 0)
-        ::kill(::getpid(), SIGKILL);
-    }
+int renameat(int fromDir, const char* from, int toDir, const char* to) {
+  if (g_armed.load() && renameFails(canonical(fromDir, from), canonical(toDir, to))) {
+    errno = state().plan.renameError;
+    return -1;
   }
+  return real().renameat(fromDir, from, toDir, to);
+}
+
+}  // extern "C"
+
+namespace {
+void noteUnlink(int dirfd, const char* path) {
+  if (!g_armed.load()) return;
+  const std::string p = canonical(dirfd, path);
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (below(p, s.plan.under)) {
+    killPoint(s, p);
+    s.calls.push_back(Call{Op::Unlink, p, {}, -1, false});
+    const std::string& end = s.plan.killBeforeUnlink;
+    if (!end.empty() && p.size() >= end.size() && p.compare(p.size() - end.size(), end.size(), end) == 0)
+      ::kill(::getpid(), SIGKILL);
+  }
+}
+}  // namespace
+
+extern "C" {
+
+int unlink(const char* path) {
+  noteUnlink(AT_FDCWD, path);
   return real().unlink(path);
+}
+
+int unlinkat(int dirfd, const char* path, int flags) {
+  if ((flags & AT_REMOVEDIR) == 0) noteUnlink(dirfd, path);
+  return real().unlinkat(dirfd, path, flags);
 }
 
 // posix_fallocate answers its error instead of setting errno.
