@@ -264,7 +264,9 @@ void retireLeftMasters(const std::string& path, bool crashSeen);
 
 // Fault injection for tests: called at points of a commit (0: pages past
 // the committed end written in place, no journal yet; 1: the commit point
-// is reached, nothing applied yet; 2: applied, journals still there).
+// is reached, nothing applied yet; 2: applied, journals still there; 3:
+// the journals are durable, the commit record of a transaction over several
+// files is not written yet).
 // Null in normal use.
 extern void (*g_commitHook)(int stage);
 // Fault injection for tests: called by the last user's close of a data

@@ -559,6 +559,7 @@ Result Transaction::commit() {
     }
   }
   if (!h.master.empty()) {
+    if (g_commitHook != nullptr) g_commitHook(3);
     std::vector<std::string> names;
     for (const Part& p : parts) names.push_back(p.journal);
     Result r = writeFileSynced(h.master, buildMaster(id, names));
