@@ -186,16 +186,37 @@ class EnvPlace {
     for (int fd : {idxPath_, lockPath_, idx_, dir_})
       if (fd >= 0) ::close(fd);
   }
-  // Opens (creating when absent) the index and its lock file.
-  Result prepare(const std::string& path) {
+  // Opens the index (indexFd: as the caller opened it) and its lock file:
+  // fresh, both made anew (nobody else may have them open); else the lock
+  // file of the users who have the index open, or one made when absent.
+  Result prepare(const std::string& path, int indexFd, bool fresh) {
     dir_ = openFolderOf(path, leaf_);
     if (dir_ < 0) return failErrno();
-    idx_ = openAtBeneath(dir_, leaf_, O_RDWR | O_CREAT, 0666, &madeIdx_);
-    // A file this process may only read: LMDB refuses it as it always has.
-    if (idx_ < 0 && (errno == EACCES || errno == EROFS)) idx_ = openAtBeneath(dir_, leaf_, O_RDONLY);
+    if (indexFd >= 0) {
+      idx_ = ::fcntl(indexFd, F_DUPFD_CLOEXEC, 0);
+    } else if (fresh) {
+      idx_ = createFreshAt(dir_, leaf_, O_RDWR);
+      madeIdx_ = idx_ >= 0;
+    } else {
+      idx_ = openAtBeneath(dir_, leaf_, O_RDWR);
+      // A file this process may only read: LMDB refuses it as it always has.
+      if (idx_ < 0 && (errno == EACCES || errno == EROFS)) idx_ = openAtBeneath(dir_, leaf_, O_RDONLY);
+    }
     if (idx_ < 0) return failErrno();
     if (fstat(idx_, &idxStat_) != 0) return failErrno();
-    int lock = openAtBeneath(dir_, leaf_ + "-lock", O_RDWR | O_CREAT, 0666, &madeLock_);
+    const std::string lockLeaf = leaf_ + "-lock";
+    int lock = -1;
+    if (fresh) {
+      lock = createFreshAt(dir_, lockLeaf, O_RDWR);
+      madeLock_ = lock >= 0;
+    } else {
+      lock = openAtBeneath(dir_, lockLeaf, O_RDWR | O_CREAT, 0666, &madeLock_);
+      if (lock >= 0 && !madeLock_ && !inUseAsLock(lock)) {
+        // Not the lock file of the index's users: something put at its name.
+        ::close(lock);
+        return fail(ELOOP);
+      }
+    }
     if (lock < 0) return errno == EACCES || errno == EROFS ? Result::Ok : failErrno();
     Result r = reserveLockRoom(lock);
     if (r == Result::Ok) {
@@ -236,6 +257,12 @@ class EnvPlace {
   }
 
  private:
+  // Whether the file holds LMDB's lock header (its first user wrote it
+  // before anybody could join).
+  static bool inUseAsLock(int fd) {
+    uint32_t magic = 0;
+    return ::pread(fd, &magic, sizeof magic, 0) == ssize_t(sizeof magic) && magic == 0xBEEFC0DEu;
+  }
   static int reopenPath(int fd) {
     return ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_PATH | O_CLOEXEC);
   }
@@ -246,10 +273,10 @@ class EnvPlace {
 };
 }  // namespace
 
-Result openRawEnv(const std::string& path, MDB_env*& env) {
+Result openRawEnv(const std::string& path, MDB_env*& env, int indexFd, bool fresh) {
   env = nullptr;
   EnvPlace place;
-  Result prepared = place.prepare(path);
+  Result prepared = place.prepare(path, indexFd, fresh);
   if (prepared != Result::Ok) {
     place.undo();
     return prepared;
@@ -590,7 +617,7 @@ class EnvFileCheck {
 
 }  // namespace
 
-Result acquireEnv(const std::string& path, Env*& out) {
+Result acquireEnv(const std::string& path, Env*& out, int indexFd, bool first) {
   std::lock_guard<std::mutex> guard(g_envMutex);
   auto& reg = envRegistry();
   auto it = reg.find(path);
@@ -602,7 +629,7 @@ Result acquireEnv(const std::string& path, Env*& out) {
   auto e = std::make_unique<Env>();
   e->path = path;
   e->pid = getpid();
-  Result r = openRawEnv(path, e->env);
+  Result r = openRawEnv(path, e->env, indexFd, first);
   if (r != Result::Ok) return r;
   MDB_txn* txn = nullptr;
   int rc = mdb_txn_begin(e->env, nullptr, MDB_RDONLY, &txn);
@@ -877,13 +904,14 @@ Result IndexFile::create(const std::string& path, const std::vector<KeyShape>& k
     if (!validShape(k)) return Result::BadArgument;
   int fd = openBeneath(path, O_RDWR | O_CREAT | O_EXCL);
   if (fd < 0) return failErrno();
-  ::close(fd);
   if (Result j = dropJournalOfNewFile(path); j != Result::Ok) {
+    ::close(fd);
     removeIndexFile(path);
     return j;
   }
   MDB_env* env = nullptr;
-  Result r = openRawEnv(path, env);
+  Result r = openRawEnv(path, env, fd, true);
+  ::close(fd);
   if (r != Result::Ok) {
     removeIndexFile(path);
     return r;
@@ -1145,7 +1173,7 @@ Result IndexFile::open(const std::string& path, unsigned flags) {
   if (first && (r = EnvFileCheck(d.fd, uint64_t(st.st_size)).run()) != Result::Ok) return bail(r);
   if (first && !d.exclusive && (r = ofdLock(d.fd, kOpenLockByte, 1, F_RDLCK)) != Result::Ok) return bail(r);
   d.canon = canonicalPath(path);
-  r = acquireEnv(d.canon, d.env);
+  r = acquireEnv(d.canon, d.env, d.fd, first && haveUsers);
   if (r != Result::Ok) {
     d.env = nullptr;
     return bail(r);

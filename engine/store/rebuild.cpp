@@ -686,7 +686,7 @@ class MergeSource : public Source {
 class RunWriter {
  public:
   explicit RunWriter(const std::string& path) {
-    fd_ = openBeneath(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    fd_ = createFreshBeneath(path, O_WRONLY, 0600);
     if (fd_ < 0) result_ = failErrno();
     buf_.reserve(kBuffer);
   }
@@ -788,11 +788,14 @@ Result reduceRuns(std::vector<std::string>& files, uint32_t keyBytes, const Merg
 // Writes the new environment, each key number in key order (MDB_APPEND),
 // committing every kEntriesPerTxn entries to bound LMDB's dirty pages.
 // sourceFor gives the sorted entries of a key number when its turn comes.
+// keptFd: a descriptor of the file written, when it was written whole.
 using SourceFor = std::function<Result(uint32_t keyNo, std::unique_ptr<Source>& out)>;
 Result writeEnv(const std::string& path, const std::vector<KeyShape>& keys, const SourceFor& sourceFor,
-                const RebuildProgress& progress, RebuildReport& rep, std::vector<Pos>& rejectedUnconfirmed) {
+                const RebuildProgress& progress, RebuildReport& rep, std::vector<Pos>& rejectedUnconfirmed,
+                int& keptFd) {
+  keptFd = -1;
   MDB_env* env = nullptr;
-  Result r = openRawEnv(path, env);
+  Result r = openRawEnv(path, env, -1, true);
   if (r != Result::Ok) return r;
   MDB_txn* txn = nullptr;
   std::vector<MDB_dbi> dbis(keys.size());
@@ -918,6 +921,11 @@ Result writeEnv(const std::string& path, const std::vector<KeyShape>& keys, cons
     int fd = -1;
     if (mdb_env_get_fd(env, &fd) != 0) fd = -1;
     failed = lmdbWriteFailure(rc, fd);
+  }
+  if (rc == 0 && sourceResult == Result::Ok) {
+    int fd = -1;
+    if (mdb_env_get_fd(env, &fd) != 0 || (keptFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0)) < 0) rc = errno != 0 ? errno : EBADF;
+    failed = rc != 0 ? fail(rc) : Result::Ok;
   }
   mdb_env_close(env);
   if (rc != 0) return failed;
@@ -1240,14 +1248,17 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
   };
   removeIndexFile(temp);
   std::vector<Pos> rejectedUnconfirmed;
-  r = writeEnv(temp, keys, sourceFor, progress, rep, rejectedUnconfirmed);
+  int tfd = -1;  // the work index as written
+  r = writeEnv(temp, keys, sourceFor, progress, rep, rejectedUnconfirmed, tfd);
+  FdCloser tempCloser{tfd};
   if (r != Result::Ok) {
     removeIndexFile(temp);
     return r;
   }
-  // The new index is reached through its folder's descriptor from here
-  // on: it is written, given its mode and renamed as the very file written
-  // above, whatever another user plants at either name meanwhile.
+  // The new index is reached through LMDB's descriptor of it and its
+  // folder's from here on: it is written, given its mode and renamed as the
+  // very file written above, whatever another user plants at either name
+  // meanwhile.
   std::string indexLeaf, tempLeaf;
   const int folder = openFolderOf(indexPath, indexLeaf);
   if (folder < 0) {
@@ -1257,13 +1268,6 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath, const std:
   }
   FdCloser folderCloser{folder};
   tempLeaf = indexLeaf + ".rebuild";
-  const int tfd = openAtBeneath(folder, tempLeaf, O_RDWR);
-  if (tfd < 0) {
-    r = failErrno();
-    removeIndexFile(temp);
-    return r;
-  }
-  FdCloser tempCloser{tfd};
   // The records left out of each key number, for the entry-count check at
   // open.
   {

@@ -301,6 +301,28 @@ int openBeneath(const std::string& path, int flags, unsigned mode, bool* made) {
   return fd;
 }
 
+int createFreshAt(int dir, const std::string& leaf, int flags, unsigned mode) {
+  flags = (flags & ~O_TRUNC) | O_CREAT | O_EXCL;
+  for (int tries = 0; tries < 8; ++tries) {
+    if (::unlinkat(dir, leaf.c_str(), 0) != 0 && errno != ENOENT) return -1;
+    int fd = openAtBeneath(dir, leaf, flags, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+int createFreshBeneath(const std::string& path, int flags, unsigned mode) {
+  std::string leaf;
+  int dir = openFolderOf(path, leaf);
+  if (dir < 0) return -1;
+  int fd = createFreshAt(dir, leaf, flags, mode);
+  int e = errno;
+  ::close(dir);
+  errno = e;
+  return fd;
+}
+
 int unlinkBeneath(const std::string& path) {
   std::string leaf;
   int dir = openFolderOf(path, leaf);
@@ -496,7 +518,7 @@ std::string journalHead(const JournalHeader& h, uint32_t entries, uint64_t lengt
 }  // namespace
 
 Result writePiecesSynced(const std::string& path, const std::vector<JournalPiece>& pieces) {
-  int fd = openBeneath(path, O_WRONLY | O_CREAT | O_TRUNC);
+  int fd = createFreshBeneath(path, O_WRONLY);
   if (fd < 0) return failErrno();
   size_t at = 0, done = 0;  // piece, bytes of it written
   while (at < pieces.size()) {

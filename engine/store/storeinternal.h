@@ -170,6 +170,13 @@ int openFolderOf(const std::string& path, std::string& leaf);
 int openBeneath(const std::string& path, int flags, unsigned mode = 0666, bool* made = nullptr);
 // The same beneath the folder descriptor dir.
 int openAtBeneath(int dir, const std::string& leaf, int flags, unsigned mode = 0666, bool* made = nullptr);
+// A new, empty file at leaf beneath dir, open for writing: whatever has
+// the name is removed first (a link there is the entry removed), and the
+// file is made with O_EXCL, so what is written is never an older file
+// (of whatever name) another user put there. Mode as openBeneath gives it.
+int createFreshAt(int dir, const std::string& leaf, int flags, unsigned mode = 0666);
+// The same at path.
+int createFreshBeneath(const std::string& path, int flags, unsigned mode = 0666);
 // unlink(2) of path's last component (a link there is removed, not followed).
 int unlinkBeneath(const std::string& path);
 // rename(2) of from over to, both reached as above (links at either name
@@ -189,7 +196,7 @@ unsigned newFileModeIn(int dir);
 // Gives the open file fd the mode and, where the process may, the group of
 // the file old described; false when the mode could not be set.
 bool keepMode(int fd, const struct stat& old);
-// Writes a whole file (O_TRUNC) and fsyncs it.
+// Writes a whole new file (createFreshBeneath) and fsyncs it.
 Result writeFileSynced(const std::string& path, const std::string& bytes);
 struct JournalPiece;
 // The same from pieces written in order (one writev per IOV_MAX pieces).
@@ -543,15 +550,19 @@ struct Env {
 };
 
 // Opens (or shares) the environment of path. The caller holds the result
-// until it calls releaseEnv.
-Result acquireEnv(const std::string& path, Env*& env);
+// until it calls releaseEnv. indexFd: a descriptor of the index the caller
+// opened (checked as openBeneath checks), or -1; first: nobody has the
+// index open (LMDB's lock file is made anew).
+Result acquireEnv(const std::string& path, Env*& env, int indexFd = -1, bool first = false);
 void releaseEnv(Env* env);
 Result loadMeta(Env* env, MDB_txn* txn);
 std::string metaImage(const std::vector<KeyShape>& shapes);
 std::string dbName(uint32_t keyNo);
 bool validShape(const KeyShape& k);
-// A fresh environment handle on path (created when absent), not shared.
-Result openRawEnv(const std::string& path, MDB_env*& env);
+// A fresh environment handle on path, not shared. indexFd: the index as
+// the caller opened it (-1: opened here; with fresh, made here anew, as
+// its lock file is; without, created when absent).
+Result openRawEnv(const std::string& path, MDB_env*& env, int indexFd = -1, bool fresh = false);
 constexpr size_t kEnvMapSize = size_t(32) << 30;
 constexpr unsigned kEnvFlags = MDB_NOSUBDIR | MDB_NOTLS | MDB_NOSYNC | MDB_NORDAHEAD;
 

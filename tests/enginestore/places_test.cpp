@@ -190,7 +190,7 @@ const Place kPlaces[] = {
          if (phase != RebuildPhase::WriteIndex || !lastKey || swapped) return;
          swapped = true;
          EXPECT_EQ(::rename(work.c_str(), (work + ".moved").c_str()), 0);
-         t.PlantAt(p, t.otherIndex_, work);
+         t.PlantAt(p, t.victim_, work);
        };
        DataFile df;
        Result r = df.open(t.dataPath_, kExclusive);
@@ -290,7 +290,9 @@ TEST_F(EngineStorePlaces, ModesComeFromTheFolderAndTheReplacedFileNeverFromTheUm
   const mode_t masks[] = {022, 027, 077, 002, 000};
   for (const Share& s : shares) {
     for (mode_t mask : masks) {
-      SCOPED_TRACE("folder " + std::to_string(s.folder) + " umask 0" + std::to_string(mask));
+      char trace[64];
+      std::snprintf(trace, sizeof trace, "folder %04o umask %03o", unsigned(s.folder), unsigned(mask));
+      SCOPED_TRACE(trace);
       vr::test::TempDir folder;
       ASSERT_EQ(::chmod(folder.str().c_str(), s.folder), 0);
       const std::string dat = folder.file("VREMXREF.DAT"), idx = folder.file("VREMXREF.IDX");
