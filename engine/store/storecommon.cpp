@@ -304,7 +304,10 @@ int openBeneath(const std::string& path, int flags, unsigned mode, bool* made) {
 int createFreshAt(int dir, const std::string& leaf, int flags, unsigned mode) {
   flags = (flags & ~O_TRUNC) | O_CREAT | O_EXCL;
   for (int tries = 0; tries < 8; ++tries) {
-    if (::unlinkat(dir, leaf.c_str(), 0) != 0 && errno != ENOENT) return -1;
+    struct stat st;
+    if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && ::unlinkat(dir, leaf.c_str(), 0) != 0 &&
+        errno != ENOENT)
+      return -1;
     int fd = openAtBeneath(dir, leaf, flags, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
