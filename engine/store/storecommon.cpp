@@ -274,7 +274,7 @@ int openAtBeneath(int dir, const std::string& leaf, int flags, unsigned mode, bo
   int e = 0;
   if (::fstat(fd, &st) != 0) e = errno;
   else if (!S_ISREG(st.st_mode) && writing) e = S_ISDIR(st.st_mode) ? EISDIR : ELOOP;
-  else if (!S_ISREG(st.st_mode)) return fd;  // read only: the caller refuses it as no file of its
+  else if (!S_ISREG(st.st_mode)) return fd;  // only read: the caller refuses what is no file of its own
   else if (writing && st.st_nlink != 1) e = EMLINK;
   else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) e = errno;
   else if (created && ::fchmod(fd, newFileModeIn(dir) & mode & 07777) != 0) e = errno;
@@ -333,25 +333,6 @@ int unlinkBeneath(const std::string& path) {
   int rc = ::unlinkat(dir, leaf.c_str(), 0);
   int e = errno;
   ::close(dir);
-  errno = e;
-  return rc;
-}
-
-int renameBeneath(const std::string& from, const std::string& to) {
-  std::string fromLeaf, toLeaf;
-  int fromDir = openFolderOf(from, fromLeaf);
-  if (fromDir < 0) return -1;
-  int toDir = openFolderOf(to, toLeaf);
-  if (toDir < 0) {
-    int e = errno;
-    ::close(fromDir);
-    errno = e;
-    return -1;
-  }
-  int rc = ::renameat(fromDir, fromLeaf.c_str(), toDir, toLeaf.c_str());
-  int e = errno;
-  ::close(fromDir);
-  ::close(toDir);
   errno = e;
   return rc;
 }

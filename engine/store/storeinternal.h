@@ -179,9 +179,6 @@ int createFreshAt(int dir, const std::string& leaf, int flags, unsigned mode = 0
 int createFreshBeneath(const std::string& path, int flags, unsigned mode = 0666);
 // unlink(2) of path's last component (a link there is removed, not followed).
 int unlinkBeneath(const std::string& path);
-// rename(2) of from over to, both reached as above (links at either name
-// are the entries renamed or replaced, never followed).
-int renameBeneath(const std::string& from, const std::string& to);
 // Whether anything (a link too) has the name path.
 bool existsBeneath(const std::string& path);
 // fsync of the folder holding path (makes created or removed names durable).
