@@ -240,7 +240,9 @@ class EnvPlace {
   }
   // The name to give LMDB: the private links, or (without /proc or a
   // private folder) the path itself, checked after the open.
-  std::string envName(const std::string& path) const { return privateDir_.empty() ? path : privateDir_ + "/i"; }
+  std::string envName(const std::string& path) const {
+    return privateDir_.empty() ? path : privateDir_ + "/i";
+  }
   // Whether LMDB's descriptor is the index checked here.
   bool opened(MDB_env* env) const {
     int fd = -1;

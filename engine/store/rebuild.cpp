@@ -924,7 +924,8 @@ Result writeEnv(const std::string& path, const std::vector<KeyShape>& keys, cons
   }
   if (rc == 0 && sourceResult == Result::Ok) {
     int fd = -1;
-    if (mdb_env_get_fd(env, &fd) != 0 || (keptFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0)) < 0) rc = errno != 0 ? errno : EBADF;
+    if (mdb_env_get_fd(env, &fd) != 0 || (keptFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0)) < 0)
+      rc = errno != 0 ? errno : EBADF;
     failed = rc != 0 ? fail(rc) : Result::Ok;
   }
   mdb_env_close(env);

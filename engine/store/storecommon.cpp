@@ -223,7 +223,9 @@ int openFolderOf(const std::string& path, std::string& leaf) {
     errno = EISDIR;
     return -1;
   }
-  std::string folder = slash == std::string::npos ? std::string() : slash == 0 ? std::string("/") : path.substr(0, slash);
+  std::string folder = slash == std::string::npos ? std::string()
+                       : slash == 0               ? std::string("/")
+                                                  : path.substr(0, slash);
   if (!folder.empty() && folder[0] == '/') {
     std::lock_guard<std::mutex> hold(g_realFoldersLock);
     auto it = g_realFolders.find(folder);
@@ -305,8 +307,8 @@ int createFreshAt(int dir, const std::string& leaf, int flags, unsigned mode) {
   flags = (flags & ~O_TRUNC) | O_CREAT | O_EXCL;
   for (int tries = 0; tries < 8; ++tries) {
     struct stat st;
-    if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && ::unlinkat(dir, leaf.c_str(), 0) != 0 &&
-        errno != ENOENT)
+    if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        ::unlinkat(dir, leaf.c_str(), 0) != 0 && errno != ENOENT)
       return -1;
     int fd = openAtBeneath(dir, leaf, flags, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
@@ -417,7 +419,9 @@ bool fileExists(const std::string& path) { return existsBeneath(path); }
 
 std::string canonicalPath(const std::string& path) {
   const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+  const std::string folder = slash == std::string::npos ? std::string(".")
+                             : slash == 0               ? std::string("/")
+                                                        : path.substr(0, slash);
   const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
   if (leaf.empty() || leaf == "." || leaf == "..") return path;
   char* rp = ::realpath(folder.c_str(), nullptr);

@@ -252,8 +252,8 @@ TEST_F(EngineStorePlaces, LinksPlantedWhileTheIndexOpensAndClosesAreNeverFollowe
     const std::string lock = indexPath_ + "-lock", journal = dataPath_ + ".vjl";
     for (int i = 0; !stop.load() && i < 200000; ++i) {
       const std::string& at = i % 2 == 0 ? lock : journal;
-      if ((i / 2) % 2 == 0 ? ::symlink(victim_.c_str(), at.c_str()) == 0 : ::link(victim_.c_str(), at.c_str()) == 0)
-        ++plants;
+      const bool symbolic = (i / 2) % 2 == 0;
+      if ((symbolic ? ::symlink(victim_.c_str(), at.c_str()) : ::link(victim_.c_str(), at.c_str())) == 0) ++plants;
       std::this_thread::yield();
       struct stat st;
       if (::lstat(at.c_str(), &st) == 0 && (S_ISLNK(st.st_mode) || st.st_nlink > 1)) ::unlink(at.c_str());
