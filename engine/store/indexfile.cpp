@@ -2,7 +2,9 @@
 // database per key number, meta record in the main database.
 #include "engine/store/storeinternal.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -175,6 +177,35 @@ Result reserveLockRoom(int fd) {
 // ("/proc/self/fd/<n>", descriptors opened with O_PATH, whose close drops
 // none of LMDB's record locks). A link planted at either name, before or
 // while LMDB opens, is refused and never followed.
+// Removes, once per process, the private folders (of this user) that
+// processes killed while LMDB opened left behind.
+void sweepPrivateFolders(const std::string& base) {
+  static std::once_flag once;
+  std::call_once(once, [&base] {
+    const int top = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = top < 0 ? nullptr : ::fdopendir(top);
+    if (d == nullptr) {
+      if (top >= 0) ::close(top);
+      return;
+    }
+    while (const dirent* e = ::readdir(d)) {
+      if (std::strncmp(e->d_name, "vrxenv-", 7) != 0) continue;
+      const long pid = std::strtol(e->d_name + 7, nullptr, 10);
+      if (pid <= 0 || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+      const int sub = ::openat(top, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      struct stat st;
+      if (sub < 0) continue;
+      if (::fstat(sub, &st) == 0 && st.st_uid == ::geteuid()) {
+        ::unlinkat(sub, "i", 0);
+        ::unlinkat(sub, "i-lock", 0);
+        ::unlinkat(top, e->d_name, AT_REMOVEDIR);
+      }
+      ::close(sub);
+    }
+    ::closedir(d);
+  });
+}
+
 class EnvPlace {
  public:
   ~EnvPlace() {
@@ -227,7 +258,9 @@ class EnvPlace {
     if (r != Result::Ok) return r;
     if (lockPath_ < 0 || idxPath_ < 0) return Result::Ok;
     const char* tmp = std::getenv("TMPDIR");
-    std::string dir = std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/vrxenv-XXXXXX";
+    const std::string base(tmp != nullptr && *tmp == '/' ? tmp : "/tmp");
+    sweepPrivateFolders(base);
+    std::string dir = base + "/vrxenv-" + std::to_string(::getpid()) + "-XXXXXX";
     if (::mkdtemp(dir.data()) == nullptr) return Result::Ok;
     privateDir_ = dir;
     if (::symlink(("/proc/self/fd/" + std::to_string(idxPath_)).c_str(), (dir + "/i").c_str()) != 0 ||
