@@ -1012,11 +1012,11 @@ Result DataFile::create(const std::string& path, const DataFileShape& shape) {
   put64(h + kOffEof, kHeaderSize);
   put16(h + kOffMode, shape.fileMode);
   h[kOffTranMark] = shape.transactionMark;
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, newFileModeAt(path));
+  int fd = openBeneath(path, O_RDWR | O_CREAT | O_EXCL);
   if (fd < 0) return failErrno();
   if (Result j = dropJournalOfNewFile(path); j != Result::Ok) {
     ::close(fd);
-    ::unlink(path.c_str());
+    unlinkBeneath(path);
     return j;
   }
   ssize_t w = ::pwrite(fd, h, kHeaderSize, 0);
@@ -1024,7 +1024,7 @@ Result DataFile::create(const std::string& path, const DataFileShape& shape) {
   if (w != ssize_t(kHeaderSize) || fdatasync(fd) != 0) {
     if (w == ssize_t(kHeaderSize)) e = errno;
     ::close(fd);
-    ::unlink(path.c_str());
+    unlinkBeneath(path);
     return fail(w < 0 || w == ssize_t(kHeaderSize) ? e : ENOSPC);
   }
   ::close(fd);
@@ -1067,7 +1067,7 @@ Result replayDataJournal(const std::string& canon, int fd, bool& replayed) {
   }
   if (present) {
     if (fdatasync(fd) != 0) return failErrno();
-    ::unlink(jpath.c_str());
+    unlinkBeneath(jpath);
     syncParentDir(jpath);
     retireMaster(h.master);
     replayed = true;
@@ -1095,11 +1095,11 @@ Result DataFile::open(const std::string& path, unsigned flags) {
   d.needsRecovery = false;
   d.first = false;
   d.holdingUsers = false;
-  d.fd = ::open(path.c_str(), (d.readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+  d.fd = openBeneath(path, d.readOnly ? O_RDONLY : O_RDWR);
   if (d.fd < 0) return failErrno();
   // The users lock needs a descriptor open for writing: a read-only open
   // takes it through a second one when it may (else it does without).
-  int ufd = d.readOnly ? ::open(path.c_str(), O_RDWR | O_CLOEXEC) : d.fd;
+  int ufd = d.readOnly ? openBeneath(path, O_RDWR) : d.fd;
   auto dropUsers = [&]() {
     if (ufd >= 0 && ufd != d.fd) ::close(ufd);
     else if (ufd >= 0) ofdLock(ufd, kUsersByte, 1, F_UNLCK);
@@ -1164,7 +1164,7 @@ Result DataFile::open(const std::string& path, unsigned flags) {
   // A journal left by a crash: replay it when its transaction committed.
   const bool journalFound = fileExists(journalPath(d.canon));
   if (journalFound) {
-    int wfd = d.readOnly ? ::open(path.c_str(), O_RDWR | O_CLOEXEC) : d.fd;
+    int wfd = d.readOnly ? openBeneath(path, O_RDWR) : d.fd;
     if (wfd < 0) return bail(failErrno());
     Result r = ofdLockWait(wfd, kHeaderLockByte, 1, F_WRLCK, kHeaderLockWaitMs);
     bool replayed = false;
@@ -1316,7 +1316,7 @@ Result DataFile::Impl::closeReader() {
   if (map == nullptr || mapLen < kHeaderSize) return Result::Ok;
   // The users lock and the clean mark need a descriptor open for writing
   // (of this very file): without one the mark is left to the next writer.
-  int ufd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  int ufd = openBeneath(path, O_RDWR);
   if (ufd < 0) return Result::Ok;
   struct stat mine, other;
   if (fstat(fd, &mine) != 0 || fstat(ufd, &other) != 0 || mine.st_dev != other.st_dev ||

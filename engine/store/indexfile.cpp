@@ -2,7 +2,9 @@
 // database per key number, meta record in the main database.
 #include "engine/store/storeinternal.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -12,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -159,47 +162,183 @@ constexpr off_t kLockFileBytes = 65664;
 // through a shared map of it: on a full disk a page without room kills the
 // process with SIGBUS. The room is reserved before LMDB maps it, so a full
 // disk answers NoSpace here. A lock file that exists keeps its size (other
-// users may have it mapped); only its holes are filled. A lock file this
-// call made and could not give its room is removed again: a refused open
-// leaves nothing beside the pair.
-Result reserveLockFile(const std::string& path) {
-  std::string lp = path + "-lock";
-  bool made = true;
-  int fd = ::open(lp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, newFileModeAt(lp));
-  if (fd < 0 && errno == EEXIST) {
-    made = false;
-    fd = ::open(lp.c_str(), O_RDWR | O_CLOEXEC);
-  }
-  if (fd < 0) return errno == EROFS || errno == EACCES ? Result::Ok : failErrno();
+// users may have it mapped); only its holes are filled.
+Result reserveLockRoom(int fd) {
   struct stat st;
   int rc = fstat(fd, &st) != 0 ? errno : 0;
   if (rc == 0) rc = posix_fallocate(fd, 0, std::max<off_t>(st.st_size, kLockFileBytes));
-  ::close(fd);
   if (rc == EOPNOTSUPP || rc == EINVAL) rc = 0;  // no way to reserve here
-  if (rc != 0 && made) ::unlink(lp.c_str());
   return rc == 0 ? Result::Ok : fail(rc);
 }
+
+// LMDB opens the index and "<index>-lock" by their names itself. Both are
+// first opened here as every file of the engine is (no link followed, one
+// name only), and LMDB is then handed names that lead to exactly these
+// files: links in a private folder of this process to the descriptors
+// ("/proc/self/fd/<n>", descriptors opened with O_PATH, whose close drops
+// none of LMDB's record locks). A link planted at either name, before or
+// while LMDB opens, is refused and never followed.
+// Removes, once per process, the private folders (of this user) that
+// processes killed while LMDB opened left behind.
+void sweepPrivateFolders(const std::string& base) {
+  static std::once_flag once;
+  std::call_once(once, [&base] {
+    const int top = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = top < 0 ? nullptr : ::fdopendir(top);
+    if (d == nullptr) {
+      if (top >= 0) ::close(top);
+      return;
+    }
+    while (const dirent* e = ::readdir(d)) {
+      if (std::strncmp(e->d_name, "vrxenv-", 7) != 0) continue;
+      const long pid = std::strtol(e->d_name + 7, nullptr, 10);
+      if (pid <= 0 || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+      const int sub = ::openat(top, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      struct stat st;
+      if (sub < 0) continue;
+      if (::fstat(sub, &st) == 0 && st.st_uid == ::geteuid()) {
+        ::unlinkat(sub, "i", 0);
+        ::unlinkat(sub, "i-lock", 0);
+        ::unlinkat(top, e->d_name, AT_REMOVEDIR);
+      }
+      ::close(sub);
+    }
+    ::closedir(d);
+  });
+}
+
+class EnvPlace {
+ public:
+  ~EnvPlace() {
+    if (!privateDir_.empty()) {
+      ::unlink((privateDir_ + "/i-lock").c_str());
+      ::unlink((privateDir_ + "/i").c_str());
+      ::rmdir(privateDir_.c_str());
+    }
+    for (int fd : {idxPath_, lockPath_, idx_, dir_})
+      if (fd >= 0) ::close(fd);
+  }
+  // Opens the index (indexFd: as the caller opened it) and its lock file:
+  // fresh, both made anew (nobody else may have them open); else the lock
+  // file of the users who have the index open, or one made when absent.
+  Result prepare(const std::string& path, int indexFd, bool fresh) {
+    dir_ = openFolderOf(path, leaf_);
+    if (dir_ < 0) return failErrno();
+    if (indexFd >= 0) {
+      idx_ = ::fcntl(indexFd, F_DUPFD_CLOEXEC, 0);
+    } else if (fresh) {
+      idx_ = createFreshAt(dir_, leaf_, O_RDWR);
+      madeIdx_ = idx_ >= 0;
+    } else {
+      idx_ = openAtBeneath(dir_, leaf_, O_RDWR);
+      // A file this process may only read: LMDB refuses it as it always has.
+      if (idx_ < 0 && (errno == EACCES || errno == EROFS)) idx_ = openAtBeneath(dir_, leaf_, O_RDONLY);
+    }
+    if (idx_ < 0) return failErrno();
+    if (fstat(idx_, &idxStat_) != 0) return failErrno();
+    const std::string lockLeaf = leaf_ + "-lock";
+    int lock = -1;
+    if (fresh) {
+      lock = createFreshAt(dir_, lockLeaf, O_RDWR);
+      madeLock_ = lock >= 0;
+    } else {
+      lock = openAtBeneath(dir_, lockLeaf, O_RDWR | O_CREAT, 0666, &madeLock_);
+      if (lock >= 0 && !madeLock_ && !inUseAsLock(lock)) {
+        // Not the lock file of the index's users: something put at its name.
+        ::close(lock);
+        return fail(ELOOP);
+      }
+    }
+    if (lock < 0) return errno == EACCES || errno == EROFS ? Result::Ok : failErrno();
+    Result r = reserveLockRoom(lock);
+    if (r == Result::Ok) {
+      lockPath_ = reopenPath(lock);
+      idxPath_ = reopenPath(idx_);
+    }
+    ::close(lock);
+    if (r != Result::Ok) return r;
+    if (lockPath_ < 0 || idxPath_ < 0) return Result::Ok;
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string base(tmp != nullptr && *tmp == '/' ? tmp : "/tmp");
+    sweepPrivateFolders(base);
+    std::string dir = base + "/vrxenv-" + std::to_string(::getpid()) + "-XXXXXX";
+    if (::mkdtemp(dir.data()) == nullptr) return Result::Ok;
+    privateDir_ = dir;
+    if (::symlink(("/proc/self/fd/" + std::to_string(idxPath_)).c_str(), (dir + "/i").c_str()) != 0 ||
+        ::symlink(("/proc/self/fd/" + std::to_string(lockPath_)).c_str(), (dir + "/i-lock").c_str()) != 0) {
+      ::unlink((dir + "/i").c_str());
+      ::rmdir(dir.c_str());
+      privateDir_.clear();
+    }
+    return Result::Ok;
+  }
+  // The name to give LMDB: the private links, or (without /proc or a
+  // private folder) the path itself, checked after the open.
+  std::string envName(const std::string& path) const {
+    return privateDir_.empty() ? path : privateDir_ + "/i";
+  }
+  // Whether LMDB's descriptor is the index checked here.
+  bool opened(MDB_env* env) const {
+    int fd = -1;
+    struct stat st;
+    return mdb_env_get_fd(env, &fd) == 0 && fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == idxStat_.st_dev &&
+           st.st_ino == idxStat_.st_ino;
+  }
+  int indexFd() const { return idx_; }
+  // A failed open leaves no file this call made.
+  void undo() {
+    if (madeLock_) ::unlinkat(dir_, (leaf_ + "-lock").c_str(), 0);
+    if (madeIdx_) ::unlinkat(dir_, leaf_.c_str(), 0);
+    madeLock_ = madeIdx_ = false;
+  }
+
+ private:
+  // Whether the file holds LMDB's lock header (its first user wrote it
+  // before anybody could join).
+  static bool inUseAsLock(int fd) {
+    uint32_t magic = 0;
+    return ::pread(fd, &magic, sizeof magic, 0) == ssize_t(sizeof magic) && magic == 0xBEEFC0DEu;
+  }
+  static int reopenPath(int fd) {
+    return ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_PATH | O_CLOEXEC);
+  }
+  int dir_ = -1, idx_ = -1, idxPath_ = -1, lockPath_ = -1;
+  std::string leaf_, privateDir_;
+  bool madeIdx_ = false, madeLock_ = false;
+  struct stat idxStat_ {};
+};
 }  // namespace
 
-Result openRawEnv(const std::string& path, MDB_env*& env, unsigned extraFlags) {
-  Result reserved = reserveLockFile(path);
-  if (reserved != Result::Ok) {
-    env = nullptr;
-    return reserved;
+Result openRawEnv(const std::string& path, MDB_env*& env, int indexFd, bool fresh, unsigned extraFlags) {
+  env = nullptr;
+  EnvPlace place;
+  Result prepared = place.prepare(path, indexFd, fresh);
+  if (prepared != Result::Ok) {
+    place.undo();
+    return prepared;
   }
   int rc = mdb_env_create(&env);
-  if (rc != 0) return fail(rc);
+  if (rc != 0) {
+    place.undo();
+    return fail(rc);
+  }
   if ((rc = mdb_env_set_maxdbs(env, IndexFile::kMaxKeys + 2)) != 0 ||
       (rc = mdb_env_set_maxreaders(env, 1024)) != 0 ||
       (rc = mdb_env_set_mapsize(env, kEnvMapSize)) != 0 ||
-      (rc = mdb_env_open(env, path.c_str(), kEnvFlags | extraFlags, newFileModeAt(path))) != 0) {
+      (rc = mdb_env_open(env, place.envName(path).c_str(), kEnvFlags | extraFlags, newFileModeAt(path))) != 0) {
     mdb_env_close(env);
     env = nullptr;
     // Writing a new file's first pages may fail for want of room (EIO).
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    Result r = lmdbWriteFailure(rc, fd);
-    if (fd >= 0) ::close(fd);
+    Result r = lmdbWriteFailure(rc, place.indexFd());
+    place.undo();
     return r;
+  }
+  if (!place.opened(env)) {
+    // The name led elsewhere by the time LMDB opened it.
+    mdb_env_close(env);
+    env = nullptr;
+    place.undo();
+    return fail(ELOOP);
   }
   return Result::Ok;
 }
@@ -514,7 +653,7 @@ class EnvFileCheck {
 
 }  // namespace
 
-Result acquireEnv(const std::string& path, Env*& out, bool readOnly) {
+Result acquireEnv(const std::string& path, Env*& out, int indexFd, bool first, bool readOnly) {
   std::lock_guard<std::mutex> guard(g_envMutex);
   auto& reg = envRegistry();
   auto it = reg.find(path);
@@ -532,7 +671,7 @@ Result acquireEnv(const std::string& path, Env*& out, bool readOnly) {
   // environment read-only; otherwise it is opened for writing, as another
   // open of this process may write through it.
   e->readOnly = readOnly && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0;
-  Result r = openRawEnv(path, e->env, e->readOnly ? MDB_RDONLY : 0);
+  Result r = openRawEnv(path, e->env, indexFd, first, e->readOnly ? MDB_RDONLY : 0);
   if (r != Result::Ok) return r;
   MDB_txn* txn = nullptr;
   int rc = mdb_txn_begin(e->env, nullptr, MDB_RDONLY, &txn);
@@ -805,15 +944,16 @@ Result IndexFile::create(const std::string& path, const std::vector<KeyShape>& k
   if (keys.size() > kMaxKeys) return Result::BadArgument;
   for (const KeyShape& k : keys)
     if (!validShape(k)) return Result::BadArgument;
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, newFileModeAt(path));
+  int fd = openBeneath(path, O_RDWR | O_CREAT | O_EXCL);
   if (fd < 0) return failErrno();
-  ::close(fd);
   if (Result j = dropJournalOfNewFile(path); j != Result::Ok) {
+    ::close(fd);
     removeIndexFile(path);
     return j;
   }
   MDB_env* env = nullptr;
-  Result r = openRawEnv(path, env);
+  Result r = openRawEnv(path, env, fd, true);
+  ::close(fd);
   if (r != Result::Ok) {
     removeIndexFile(path);
     return r;
@@ -862,7 +1002,7 @@ Result replayIndexJournal(const std::string& canon, Env* env, bool& replayed) {
     return r;
   }
   if ((r = applyIndexJournal(env, entries, payload)) != Result::Ok) return r;
-  ::unlink(jpath.c_str());
+  unlinkBeneath(jpath);
   syncParentDir(jpath);
   markIndexJournal(env, false);
   retireMaster(h.master);
@@ -1005,10 +1145,14 @@ Result IndexFile::open(const std::string& path, unsigned flags) {
   d.readOnly = (flags & kReadOnly) != 0;
   d.exclusive = (flags & kExclusive) != 0 && !d.readOnly;
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return failErrno();
-  if (!S_ISREG(st.st_mode)) return Result::NotOurFile;
-  d.fd = ::open(path.c_str(), (d.readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+  d.fd = openBeneath(path, d.readOnly ? O_RDONLY : O_RDWR);
   if (d.fd < 0) return failErrno();
+  if (fstat(d.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const Result r = S_ISREG(st.st_mode) ? failErrno() : Result::NotOurFile;
+    ::close(d.fd);
+    d.fd = -1;
+    return r;
+  }
   auto bail = [&](Result r) {
     if (d.env != nullptr) releaseEnv(d.env);
     d.env = nullptr;
@@ -1021,7 +1165,7 @@ Result IndexFile::open(const std::string& path, unsigned flags) {
   // opens the environment between its look at the others and the removal.
   // A write lock needs a descriptor open for writing: a read-only open takes
   // it through a second one when it may (else it does without).
-  int ufd = d.readOnly ? ::open(path.c_str(), O_RDWR | O_CLOEXEC) : d.fd;
+  int ufd = d.readOnly ? openBeneath(path, O_RDWR) : d.fd;
   bool haveUsers = false;
   if (ufd >= 0) {
     Result u = ofdLockWait(ufd, kUsersByte, 1, F_WRLCK, d.exclusive ? 5000 : kUsersLockWaitMs);
@@ -1076,7 +1220,7 @@ Result IndexFile::open(const std::string& path, unsigned flags) {
   if (first && (r = EnvFileCheck(d.fd, uint64_t(st.st_size)).run()) != Result::Ok) return bail(r);
   if (first && !d.exclusive && (r = ofdLock(d.fd, kOpenLockByte, 1, F_RDLCK)) != Result::Ok) return bail(r);
   d.canon = canonicalPath(path);
-  r = acquireEnv(d.canon, d.env, d.readOnly);
+  r = acquireEnv(d.canon, d.env, d.fd, first && haveUsers, d.readOnly);
   if (r != Result::Ok) {
     d.env = nullptr;
     return bail(r);
@@ -1159,17 +1303,17 @@ Result IndexFile::close() {
   // was killed leaves it behind; the next last close removes it.
   if (!d.readOnly && ofdLockWait(d.fd, kUsersByte, 1, F_WRLCK, kUsersLockWaitMs) == Result::Ok &&
       ofdLock(d.fd, kOpenLockByte, 1, F_WRLCK) == Result::Ok)
-    ::unlink((d.canon + "-lock").c_str());
+    unlinkBeneath(d.canon + "-lock");
   if (d.readOnly) {
     // A reader may be the last user too: through a second descriptor open
     // for writing (of this very file), when it may have one, it gives its
     // read lock back and removes the lock file when nobody else holds it.
-    int ufd = ::open(d.path.c_str(), O_RDWR | O_CLOEXEC);
+    int ufd = openBeneath(d.path, O_RDWR);
     struct stat mine, other;
     if (ufd >= 0 && fstat(d.fd, &mine) == 0 && fstat(ufd, &other) == 0 && mine.st_dev == other.st_dev &&
         mine.st_ino == other.st_ino && ofdLockWait(ufd, kUsersByte, 1, F_WRLCK, kUsersLockWaitMs) == Result::Ok) {
       ofdLock(d.fd, kOpenLockByte, 1, F_UNLCK);
-      if (ofdLock(ufd, kOpenLockByte, 1, F_WRLCK) == Result::Ok) ::unlink((d.canon + "-lock").c_str());
+      if (ofdLock(ufd, kOpenLockByte, 1, F_WRLCK) == Result::Ok) unlinkBeneath(d.canon + "-lock");
     }
     if (ufd >= 0) ::close(ufd);  // gives back its locks
   }
@@ -1529,7 +1673,7 @@ Transaction* IndexFile::transaction() const { return d_->txn; }
 Result removeIndexFile(const std::string& indexPath) {
   Result r = Result::Ok;
   for (const std::string& p : {indexPath, indexPath + "-lock"}) {
-    if (::unlink(p.c_str()) != 0 && errno != ENOENT) r = failErrno();
+    if (unlinkBeneath(p) != 0 && errno != ENOENT) r = failErrno();
   }
   return r;
 }

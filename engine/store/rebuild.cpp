@@ -576,7 +576,7 @@ class RunMerger {
     size_t per = std::max<size_t>(1, bufferBytes / entry_) * entry_;
     for (const std::string& f : files) {
       Run c;
-      c.fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
+      c.fd = openBeneath(f, O_RDONLY);
       if (c.fd < 0) {
         result_ = failErrno();
         return;
@@ -686,7 +686,7 @@ class MergeSource : public Source {
 class RunWriter {
  public:
   explicit RunWriter(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    fd_ = createFreshBeneath(path, O_WRONLY, 0600);
     if (fd_ < 0) result_ = failErrno();
     buf_.reserve(kBuffer);
   }
@@ -777,7 +777,7 @@ Result reduceRuns(std::vector<std::string>& files, uint32_t keyBytes, const Merg
         Result w = writer.finish();
         if (r == Result::Ok) r = w;
       }
-      for (const std::string& f : group) ::unlink(f.c_str());
+      for (const std::string& f : group) unlinkBeneath(f);
       if (r != Result::Ok) return r;
     }
     files = std::move(next);
@@ -788,11 +788,14 @@ Result reduceRuns(std::vector<std::string>& files, uint32_t keyBytes, const Merg
 // Writes the new environment, each key number in key order (MDB_APPEND),
 // committing every kEntriesPerTxn entries to bound LMDB's dirty pages.
 // sourceFor gives the sorted entries of a key number when its turn comes.
+// keptFd: a descriptor of the file written, when it was written whole.
 using SourceFor = std::function<Result(uint32_t keyNo, std::unique_ptr<Source>& out)>;
 Result writeEnv(const std::string& path, const std::vector<KeyShape>& keys, const SourceFor& sourceFor,
-                const RebuildProgress& progress, RebuildReport& rep, std::vector<Pos>& rejectedUnconfirmed) {
+                const RebuildProgress& progress, RebuildReport& rep, std::vector<Pos>& rejectedUnconfirmed,
+                int& keptFd) {
+  keptFd = -1;
   MDB_env* env = nullptr;
-  Result r = openRawEnv(path, env);
+  Result r = openRawEnv(path, env, -1, true);
   if (r != Result::Ok) return r;
   MDB_txn* txn = nullptr;
   std::vector<MDB_dbi> dbis(keys.size());
@@ -925,6 +928,12 @@ Result writeEnv(const std::string& path, const std::vector<KeyShape>& keys, cons
     if (mdb_env_get_fd(env, &fd) != 0) fd = -1;
     failed = lmdbWriteFailure(rc, fd);
   }
+  if (rc == 0 && sourceResult == Result::Ok) {
+    int fd = -1;
+    if (mdb_env_get_fd(env, &fd) != 0 || (keptFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0)) < 0)
+      rc = errno != 0 ? errno : EBADF;
+    failed = rc != 0 ? fail(rc) : Result::Ok;
+  }
   mdb_env_close(env);
   if (rc != 0) return failed;
   return sourceResult;
@@ -932,14 +941,17 @@ Result writeEnv(const std::string& path, const std::vector<KeyShape>& keys, cons
 
 // Removes run files a killed rebuild left beside the index ("<temp>.*").
 void removeStaleRuns(const std::string& temp) {
-  std::string dir = ".", base = temp;
-  if (size_t slash = temp.rfind('/'); slash != std::string::npos) {
-    dir = slash == 0 ? "/" : temp.substr(0, slash);
-    base = temp.substr(slash + 1);
-  }
+  std::string base;
+  const int folder = openFolderOf(temp, base);
+  if (folder < 0) return;
   base += ".";
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return;
+  const int listFd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ::close(folder);
+  DIR* d = listFd < 0 ? nullptr : ::fdopendir(listFd);
+  if (d == nullptr) {
+    if (listFd >= 0) ::close(listFd);
+    return;
+  }
   while (dirent* e = ::readdir(d)) {
     if (std::strncmp(e->d_name, base.c_str(), base.size()) == 0)
       ::unlinkat(::dirfd(d), e->d_name, 0);
@@ -1009,7 +1021,7 @@ Result rebuildPass(DataFile& data, const std::string& indexPath, const std::vect
     if (!validShape(k)) return Result::BadArgument;
 
   // Nobody may have the old index open while it is replaced.
-  int lockFd = ::open(indexPath.c_str(), O_RDWR | O_CLOEXEC);
+  int lockFd = openBeneath(indexPath, O_RDWR);
   if (lockFd < 0 && errno != ENOENT) return failErrno();
   if (lockFd >= 0) {
     Result r = ofdLock(lockFd, kOpenLockByte, 1, F_WRLCK);
@@ -1100,8 +1112,8 @@ Result rebuildPass(DataFile& data, const std::string& indexPath, const std::vect
     std::vector<std::string>& merged;
     ~RunCleaner() {
       for (auto& list : files)
-        for (const std::string& f : list) ::unlink(f.c_str());
-      for (const std::string& f : merged) ::unlink(f.c_str());
+        for (const std::string& f : list) unlinkBeneath(f);
+      for (const std::string& f : merged) unlinkBeneath(f);
     }
   } cleaner{runFiles, merged};
   // The key memory: as much as the largest group's items need (before the
@@ -1276,7 +1288,9 @@ Result rebuildPass(DataFile& data, const std::string& indexPath, const std::vect
   };
   removeIndexFile(temp);
   std::vector<Pos> rejectedUnconfirmed;
-  r = writeEnv(temp, keys, sourceFor, progress, rep, rejectedUnconfirmed);
+  int tfd = -1;  // the work index as written
+  r = writeEnv(temp, keys, sourceFor, progress, rep, rejectedUnconfirmed, tfd);
+  FdCloser tempCloser{tfd};
   if (r != Result::Ok) {
     removeIndexFile(temp);
     return r;
@@ -1300,18 +1314,28 @@ Result rebuildPass(DataFile& data, const std::string& indexPath, const std::vect
       return Result::Ok;
     }
   }
+  // The new index is reached through LMDB's descriptor of it and its
+  // folder's from here on: it is written, given its mode and renamed as the
+  // very file written above, whatever another user plants at either name
+  // meanwhile.
+  std::string indexLeaf, tempLeaf;
+  const int folder = openFolderOf(indexPath, indexLeaf);
+  if (folder < 0) {
+    r = failErrno();
+    removeIndexFile(temp);
+    return r;
+  }
+  FdCloser folderCloser{folder};
+  tempLeaf = indexLeaf + ".rebuild";
   // The records left out of each key number, for the entry-count check at
   // open.
   {
     uint8_t left[4 * IndexFile::kMaxKeys] = {};
     for (size_t i = 0; i < keys.size(); ++i)
       put32(left + 4 * i, uint32_t(std::min<uint64_t>(scanned - std::min(scanned, rep.keysWritten[i]), 0xFFFFFFFFu)));
-    int tfd = ::open(temp.c_str(), O_RDWR | O_CLOEXEC);
-    r = tfd < 0 ? failErrno() : Result::Ok;
-    if (r == Result::Ok && ::pwrite(tfd, left, 4 * keys.size(), off_t(kIndexLeftOutOffset)) != ssize_t(4 * keys.size()))
+    if (::pwrite(tfd, left, 4 * keys.size(), off_t(kIndexLeftOutOffset)) != ssize_t(4 * keys.size()))
       r = failErrno();
     if (r == Result::Ok && fdatasync(tfd) != 0) r = failErrno();
-    if (tfd >= 0) ::close(tfd);
     if (r != Result::Ok) {
       removeIndexFile(temp);
       return r;
@@ -1320,25 +1344,36 @@ Result rebuildPass(DataFile& data, const std::string& indexPath, const std::vect
   // The new index keeps the old one's transaction mark.
   uint8_t mark = 0;
   if (lockFd >= 0 && readIndexByte(lockFd, kIndexMarkOffset, mark) == Result::Ok && mark != 0) {
-    int tfd = ::open(temp.c_str(), O_RDWR | O_CLOEXEC);
-    r = tfd < 0 ? failErrno() : writeIndexMark(tfd, mark);
-    if (tfd >= 0) ::close(tfd);
+    r = writeIndexMark(tfd, mark);
     if (r != Result::Ok) {
       removeIndexFile(temp);
       return r;
     }
   }
-  // The rebuilt index takes the place, mode and group of the old one.
-  keepModeOf(indexPath, temp);
-  if (::rename(temp.c_str(), indexPath.c_str()) != 0) {
+  // The rebuilt index takes the place, mode and group of the old one (a
+  // new one keeps the mode its folder gives).
+  struct stat old;
+  if (lockFd >= 0 && fstat(lockFd, &old) == 0 && !keepMode(tfd, old)) {
     r = failErrno();
     removeIndexFile(temp);
     return r;
   }
-  ::unlink((temp + "-lock").c_str());
-  ::unlink((indexPath + "-lock").c_str());
+  struct stat made, there;
+  if (fstat(tfd, &made) != 0 || ::renameat(folder, tempLeaf.c_str(), folder, indexLeaf.c_str()) != 0) {
+    r = failErrno();
+    removeIndexFile(temp);
+    return r;
+  }
+  if (::fstatat(folder, indexLeaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 || there.st_dev != made.st_dev ||
+      there.st_ino != made.st_ino) {
+    // Another name was put in the work index's place before the rename:
+    // what now has the index's name is not the index built.
+    return fail(ELOOP);
+  }
+  ::unlinkat(folder, (tempLeaf + "-lock").c_str(), 0);
+  ::unlinkat(folder, (indexLeaf + "-lock").c_str(), 0);
   // A journal of the old index has nothing to say about the new one.
-  ::unlink(journalPath(canonicalPath(indexPath)).c_str());
+  unlinkBeneath(journalPath(canonicalPath(indexPath)));
   syncParentDir(indexPath);
   // The unconfirmed records the new index holds under all their keys are
   // confirmed now; one left out for another's key keeps its mark, so that

@@ -17,6 +17,7 @@
 #include <new>
 #include <set>
 #include <thread>
+#include <unordered_map>
 
 namespace vr::store {
 
@@ -173,14 +174,191 @@ Result ofdTest(int fd, uint64_t off, uint64_t len, short type, bool& conflict) {
   return Result::Ok;
 }
 
-Result syncParentDir(const std::string& path) {
-  std::string dir = ".";
-  size_t slash = path.rfind('/');
-  if (slash != std::string::npos) dir = slash == 0 ? "/" : path.substr(0, slash);
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return failErrno();
-  int rc = fsync(fd);
+// ---------------------------------------------------------------- places
+
+namespace {
+
+// The folders of absolute paths as first resolved by this process (the
+// folder as named -> its path without links).
+std::mutex g_realFoldersLock;
+std::unordered_map<std::string, std::string> g_realFolders;
+
+// Opens name beneath dir as a folder, never following a link (ELOOP).
+int openFolderStep(int dir, const char* name) {
+  int fd = ::openat(dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOTDIR) {
+    struct stat st;
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) errno = ELOOP;
+    else errno = ENOTDIR;
+  }
+  return fd;
+}
+
+// Opens folder (relative to the working folder unless absolute) one
+// component after another.
+int walkFolder(const std::string& folder) {
+  int fd = ::open(folder.empty() || folder[0] != '/' ? "." : "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  size_t pos = 0;
+  while (fd >= 0 && pos < folder.size()) {
+    size_t slash = folder.find('/', pos);
+    if (slash == std::string::npos) slash = folder.size();
+    const std::string comp = folder.substr(pos, slash - pos);
+    pos = slash + 1;
+    if (comp.empty() || comp == ".") continue;
+    int next = openFolderStep(fd, comp.c_str());
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    fd = next;
+  }
+  return fd;
+}
+
+}  // namespace
+
+int openFolderOf(const std::string& path, std::string& leaf) {
+  const size_t slash = path.rfind('/');
+  leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (leaf.empty() || leaf == "." || leaf == "..") {
+    errno = EISDIR;
+    return -1;
+  }
+  std::string folder = slash == std::string::npos ? std::string()
+                       : slash == 0               ? std::string("/")
+                                                  : path.substr(0, slash);
+  if (!folder.empty() && folder[0] == '/') {
+    std::lock_guard<std::mutex> hold(g_realFoldersLock);
+    auto it = g_realFolders.find(folder);
+    if (it != g_realFolders.end()) {
+      folder = it->second;
+    } else {
+      char* rp = ::realpath(folder.c_str(), nullptr);
+      if (rp == nullptr) return -1;
+      std::string real(rp);
+      std::free(rp);
+      if (g_realFolders.size() > 4096) g_realFolders.clear();
+      g_realFolders.emplace(folder, real);
+      folder = std::move(real);
+    }
+  }
+  return walkFolder(folder);
+}
+
+unsigned newFileModeIn(int dir) {
+  struct stat st;
+  if (::fstat(dir, &st) != 0) return 0600;
+  return st.st_mode & 0666;
+}
+
+int openAtBeneath(int dir, const std::string& leaf, int flags, unsigned mode, bool* made) {
+  if (made != nullptr) *made = false;
+  const bool truncate = (flags & O_TRUNC) != 0;
+  const bool writing = (flags & O_ACCMODE) != O_RDONLY;
+  // Opened without O_TRUNC and non-blocking (a fifo planted at the name
+  // neither blocks nor is written); emptied only once checked.
+  flags = (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+  int fd = -1;
+  bool created = false;
+  for (int tries = 0; fd < 0 && tries < 8; ++tries) {
+    if ((flags & O_CREAT) != 0) {
+      fd = ::openat(dir, leaf.c_str(), flags | O_EXCL, 0600);
+      if (fd >= 0) {
+        created = true;
+        break;
+      }
+      if (errno != EEXIST || (flags & O_EXCL) != 0) return -1;
+    }
+    fd = ::openat(dir, leaf.c_str(), flags & ~(O_CREAT | O_EXCL));
+    if (fd < 0 && (errno != ENOENT || (flags & O_CREAT) == 0)) return -1;
+  }
+  if (fd < 0) return -1;
+  struct stat st;
+  int e = 0;
+  if (::fstat(fd, &st) != 0) e = errno;
+  else if (!S_ISREG(st.st_mode) && writing) e = S_ISDIR(st.st_mode) ? EISDIR : ELOOP;
+  else if (!S_ISREG(st.st_mode)) return fd;  // only read: the caller refuses what is no file of its own
+  else if (writing && st.st_nlink != 1) e = EMLINK;
+  else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) e = errno;
+  else if (created && ::fchmod(fd, newFileModeIn(dir) & mode & 07777) != 0) e = errno;
+  else if (truncate && !created && ::ftruncate(fd, 0) != 0) e = errno;
+  if (e != 0) {
+    if (created) ::unlinkat(dir, leaf.c_str(), 0);
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  if (made != nullptr) *made = created;
+  return fd;
+}
+
+int openBeneath(const std::string& path, int flags, unsigned mode, bool* made) {
+  if (made != nullptr) *made = false;
+  std::string leaf;
+  int dir = openFolderOf(path, leaf);
+  if (dir < 0) return -1;
+  int fd = openAtBeneath(dir, leaf, flags, mode, made);
   int e = errno;
+  ::close(dir);
+  errno = e;
+  return fd;
+}
+
+int createFreshAt(int dir, const std::string& leaf, int flags, unsigned mode) {
+  flags = (flags & ~O_TRUNC) | O_CREAT | O_EXCL;
+  for (int tries = 0; tries < 8; ++tries) {
+    struct stat st;
+    if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        ::unlinkat(dir, leaf.c_str(), 0) != 0 && errno != ENOENT)
+      return -1;
+    int fd = openAtBeneath(dir, leaf, flags, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+int createFreshBeneath(const std::string& path, int flags, unsigned mode) {
+  std::string leaf;
+  int dir = openFolderOf(path, leaf);
+  if (dir < 0) return -1;
+  int fd = createFreshAt(dir, leaf, flags, mode);
+  int e = errno;
+  ::close(dir);
+  errno = e;
+  return fd;
+}
+
+int unlinkBeneath(const std::string& path) {
+  std::string leaf;
+  int dir = openFolderOf(path, leaf);
+  if (dir < 0) return -1;
+  int rc = ::unlinkat(dir, leaf.c_str(), 0);
+  int e = errno;
+  ::close(dir);
+  errno = e;
+  return rc;
+}
+
+bool existsBeneath(const std::string& path) {
+  std::string leaf;
+  int dir = openFolderOf(path, leaf);
+  if (dir < 0) return errno != ENOENT;
+  struct stat st;
+  const bool there = ::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+  ::close(dir);
+  return there;
+}
+
+Result syncParentDir(const std::string& path) {
+  std::string leaf;
+  int dir = openFolderOf(path, leaf);
+  if (dir < 0) return failErrno();
+  int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int e = errno;
+  ::close(dir);
+  if (fd < 0) return fail(e);
+  int rc = fsync(fd);
+  e = errno;
   ::close(fd);
   return rc == 0 ? Result::Ok : fail(e);
 }
@@ -190,7 +368,7 @@ Result writeFileSynced(const std::string& path, const std::string& bytes) {
 }
 
 Result readWholeFile(const std::string& path, std::string& out, size_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = openBeneath(path, O_RDONLY);
   if (fd < 0) return failErrno();
   struct stat st;
   if (fstat(fd, &st) != 0) {
@@ -237,17 +415,21 @@ size_t preadFull(int fd, void* buf, size_t n, uint64_t off, bool* failed) {
   return got;
 }
 
-bool fileExists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
+bool fileExists(const std::string& path) { return existsBeneath(path); }
 
 std::string canonicalPath(const std::string& path) {
-  char* rp = ::realpath(path.c_str(), nullptr);
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".")
+                             : slash == 0               ? std::string("/")
+                                                        : path.substr(0, slash);
+  const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (leaf.empty() || leaf == "." || leaf == "..") return path;
+  char* rp = ::realpath(folder.c_str(), nullptr);
   if (rp == nullptr) return path;
   std::string s(rp);
   std::free(rp);
-  return s;
+  if (s != "/") s += '/';
+  return s + leaf;
 }
 
 uint32_t crc32Of(const void* p, size_t n) {
@@ -276,26 +458,25 @@ constexpr char kMasterMagic[8] = {'V', 'R', 'X', 'J', 'C', 'R', '0', '1'};
 std::string journalPath(const std::string& path) { return path + ".vjl"; }
 
 unsigned newFileModeAt(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  struct stat st;
-  if (::stat(folder.c_str(), &st) != 0) return 0644;
-  return st.st_mode & 0666;
+  std::string leaf;
+  int dir = openFolderOf(path, leaf);
+  if (dir < 0) return 0600;
+  const unsigned mode = newFileModeIn(dir);
+  ::close(dir);
+  return mode;
 }
 
-void keepModeOf(const std::string& from, const std::string& to) {
-  struct stat st;
-  if (::stat(from.c_str(), &st) != 0) return;
-  if (::chown(to.c_str(), static_cast<uid_t>(-1), st.st_gid) != 0) {
+bool keepMode(int fd, const struct stat& old) {
+  if (::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
     // Not a group the process may give: the folder's stays.
   }
-  ::chmod(to.c_str(), st.st_mode & 0777);
+  return ::fchmod(fd, old.st_mode & 07777) == 0;
 }
 
 Result dropJournalOfNewFile(const std::string& path) {
   const std::string jpath = journalPath(canonicalPath(path));
   if (!fileExists(jpath)) return Result::Ok;
-  if (::unlink(jpath.c_str()) != 0) return errno == ENOENT ? Result::Ok : failErrno();
+  if (unlinkBeneath(jpath) != 0) return errno == ENOENT ? Result::Ok : failErrno();
   return syncParentDir(jpath);
 }
 
@@ -325,7 +506,7 @@ std::string journalHead(const JournalHeader& h, uint32_t entries, uint64_t lengt
 }  // namespace
 
 Result writePiecesSynced(const std::string& path, const std::vector<JournalPiece>& pieces) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, newFileModeAt(path));
+  int fd = createFreshBeneath(path, O_WRONLY);
   if (fd < 0) return failErrno();
   size_t at = 0, done = 0;  // piece, bytes of it written
   while (at < pieces.size()) {
@@ -462,7 +643,7 @@ Result loadCommittedJournal(const std::string& jpath, JournalKind kind, JournalH
   entries = 0;
   if (parseJournal(image, h, entries, payload) != Result::Ok || h.kind != kind || !journalCommitted(h)) {
     // Never reached its commit point: the file was not touched.
-    ::unlink(jpath.c_str());
+    unlinkBeneath(jpath);
     syncParentDir(jpath);
     return Result::Ok;
   }
@@ -478,7 +659,7 @@ enum class JournalOf { Gone, Other, This, Unknown };
 // Reads only the fixed start of the journal at path (magic, kind,
 // transaction id): whether it is (still) a journal of transaction id.
 JournalOf journalOf(const std::string& path, uint64_t id) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = openBeneath(path, O_RDONLY);
   if (fd < 0) return errno == ENOENT ? JournalOf::Gone : JournalOf::Unknown;
   uint8_t head[8 + 1 + 8];
   bool failed = false;
@@ -528,7 +709,7 @@ bool retireOneMaster(const std::string& master) {
       case JournalOf::Unknown: return false;
     }
   }
-  ::unlink(master.c_str());
+  unlinkBeneath(master);
   syncParentDir(master);
   return true;
 }
@@ -547,15 +728,26 @@ void retireMaster(const std::string& master) {
 void retireLeftMasters(const std::string& path, bool crashSeen) {
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+  std::string leaf;
+  int dir = openFolderOf(path, leaf);
+  if (dir < 0) return;
   struct stat st;
-  if (::stat(folder.c_str(), &st) != 0) return;
+  if (::fstat(dir, &st) != 0) {
+    ::close(dir);
+    return;
+  }
   const std::string key = folder + '\n' + std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino);
   {
     std::lock_guard<std::mutex> hold(g_foldersLock);
-    if (!crashSeen && g_foldersLooked.count(key) != 0) return;
+    if (!crashSeen && g_foldersLooked.count(key) != 0) {
+      ::close(dir);
+      return;
+    }
   }
+  const int listFd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ::close(dir);
   std::vector<std::string> masters;
-  if (DIR* d = ::opendir(folder.c_str())) {
+  if (DIR* d = listFd < 0 ? nullptr : ::fdopendir(listFd)) {
     while (const dirent* e = ::readdir(d)) {
       // "<name>.<16 hex digits>.vjm"
       const std::string name = e->d_name;
@@ -564,6 +756,7 @@ void retireLeftMasters(const std::string& path, bool crashSeen) {
     }
     ::closedir(d);
   } else {
+    if (listFd >= 0) ::close(listFd);
     return;
   }
   bool settled = true;

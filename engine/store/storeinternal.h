@@ -7,6 +7,7 @@
 #include "platform/vrle.h"
 
 #include <lmdb.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstring>
@@ -148,6 +149,38 @@ Result ofdLockWait(int fd, uint64_t off, uint64_t len, short type, int waitMs);
 // conflict = another open file description holds a lock conflicting with type.
 Result ofdTest(int fd, uint64_t off, uint64_t len, short type, bool& conflict);
 
+// Places. The engine's files (data, index, LMDB's lock, journals, commit
+// records, a rebuild's work files) lie in folders other users may write to,
+// and any of them may plant a symbolic or a hard link at a name the engine
+// is about to open. Every name is therefore reached through real folders
+// only, each one opened from its parent's descriptor without following a
+// link, and the last component is never followed either: a link met is
+// ELOOP. A file opened for writing must be a regular file with one name
+// (else EMLINK), so a hard link to a file elsewhere is never written. The
+// folders of an absolute path are resolved once per process (a data folder
+// reached through a link above it keeps working); from then on a folder
+// swapped for a link is refused. These return -1 with errno set.
+//
+// The folder holding path (an O_PATH descriptor); leaf its last component.
+int openFolderOf(const std::string& path, std::string& leaf);
+// open(2) of path as described above (O_CLOEXEC added). With O_CREAT a file
+// that exists is opened, checked and then (O_TRUNC) emptied; a file made
+// here gets the mode its folder gives (newFileModeAt) limited by mode, set
+// with fchmod whatever the umask, and *made tells so.
+int openBeneath(const std::string& path, int flags, unsigned mode = 0666, bool* made = nullptr);
+// The same beneath the folder descriptor dir.
+int openAtBeneath(int dir, const std::string& leaf, int flags, unsigned mode = 0666, bool* made = nullptr);
+// A new, empty file at leaf beneath dir, open for writing: whatever has
+// the name is removed first (a link there is the entry removed), and the
+// file is made with O_EXCL, so what is written is never an older file
+// (of whatever name) another user put there. Mode as openBeneath gives it.
+int createFreshAt(int dir, const std::string& leaf, int flags, unsigned mode = 0666);
+// The same at path.
+int createFreshBeneath(const std::string& path, int flags, unsigned mode = 0666);
+// unlink(2) of path's last component (a link there is removed, not followed).
+int unlinkBeneath(const std::string& path);
+// Whether anything (a link too) has the name path.
+bool existsBeneath(const std::string& path);
 // fsync of the folder holding path (makes created or removed names durable).
 Result syncParentDir(const std::string& path);
 // The mode of a new file at path: the permission bits its folder gives its
@@ -155,10 +188,12 @@ Result syncParentDir(const std::string& path);
 // shared folder keep their access and nobody else gains any. The group
 // comes from the folder as the system gives it.
 unsigned newFileModeAt(const std::string& path);
-// Gives the file at to the mode and, where the process may, the group of
-// the file at from (nothing when from does not exist).
-void keepModeOf(const std::string& from, const std::string& to);
-// Writes a whole file (O_TRUNC) and fsyncs it.
+// The same for the folder descriptor dir.
+unsigned newFileModeIn(int dir);
+// Gives the open file fd the mode and, where the process may, the group of
+// the file old described; false when the mode could not be set.
+bool keepMode(int fd, const struct stat& old);
+// Writes a whole new file (createFreshBeneath) and fsyncs it.
 Result writeFileSynced(const std::string& path, const std::string& bytes);
 struct JournalPiece;
 // The same from pieces written in order (one writev per IOV_MAX pieces).
@@ -168,8 +203,11 @@ Result readWholeFile(const std::string& path, std::string& out, size_t limit);
 // Reads up to n bytes at off, again after a short read or EINTR; the bytes
 // read (fewer at the end of the file or on an error, which sets *failed).
 size_t preadFull(int fd, void* buf, size_t n, uint64_t off, bool* failed = nullptr);
+// Whether anything (a link too) has the name path.
 bool fileExists(const std::string& path);
-// Absolute path without symbolic links (the path itself when that fails).
+// Absolute path of the file at path: its folder without symbolic links
+// (the path itself when that fails), the last component as given (a link
+// there is never followed).
 std::string canonicalPath(const std::string& path);
 
 uint32_t crc32Of(const void* p, size_t n);
@@ -230,7 +268,9 @@ void retireLeftMasters(const std::string& path, bool crashSeen);
 
 // Fault injection for tests: called at points of a commit (0: pages past
 // the committed end written in place, no journal yet; 1: the commit point
-// is reached, nothing applied yet; 2: applied, journals still there).
+// is reached, nothing applied yet; 2: applied, journals still there; 3:
+// the journals are durable, the commit record of a transaction over several
+// files is not written yet).
 // Null in normal use.
 extern void (*g_commitHook)(int stage);
 // Fault injection for tests: called by the last user's close of a data
@@ -516,17 +556,23 @@ struct Env {
 };
 
 // Opens (or shares) the environment of path. The caller holds the result
-// until it calls releaseEnv.
-// readOnly: the caller only reads; when the process may not write the
-// file either, the environment is opened read-only (MDB_RDONLY).
-Result acquireEnv(const std::string& path, Env*& env, bool readOnly = false);
+// until it calls releaseEnv. indexFd: a descriptor of the index the caller
+// opened (checked as openBeneath checks), or -1; first: nobody has the
+// index open (LMDB's lock file is made anew). readOnly: the caller only
+// reads; when the process may not write the file either, the environment
+// is opened read-only (MDB_RDONLY).
+Result acquireEnv(const std::string& path, Env*& env, int indexFd = -1, bool first = false, bool readOnly = false);
 void releaseEnv(Env* env);
 Result loadMeta(Env* env, MDB_txn* txn);
 std::string metaImage(const std::vector<KeyShape>& shapes);
 std::string dbName(uint32_t keyNo);
 bool validShape(const KeyShape& k);
-// A fresh environment handle on path (created when absent), not shared.
-Result openRawEnv(const std::string& path, MDB_env*& env, unsigned extraFlags = 0);
+// A fresh environment handle on path, not shared. indexFd: the index as
+// the caller opened it (-1: opened here; with fresh, made here anew, as
+// its lock file is; without, created when absent). extraFlags: LMDB's
+// flags beyond kEnvFlags (MDB_RDONLY).
+Result openRawEnv(const std::string& path, MDB_env*& env, int indexFd = -1, bool fresh = false,
+                  unsigned extraFlags = 0);
 constexpr size_t kEnvMapSize = size_t(32) << 30;
 constexpr unsigned kEnvFlags = MDB_NOSUBDIR | MDB_NOTLS | MDB_NOSYNC | MDB_NORDAHEAD;
 

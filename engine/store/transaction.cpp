@@ -548,7 +548,7 @@ Result Transaction::commit() {
 
   if (g_commitHook != nullptr) g_commitHook(0);
   auto undoJournals = [&](size_t written) {
-    for (size_t i = 0; i < written; ++i) ::unlink(parts[i].journal.c_str());
+    for (size_t i = 0; i < written; ++i) unlinkBeneath(parts[i].journal);
   };
   for (size_t i = 0; i < parts.size(); ++i) {
     Result r = writeJournalSynced(parts[i].journal, parts[i].header, parts[i].entries, parts[i].payload);
@@ -559,12 +559,13 @@ Result Transaction::commit() {
     }
   }
   if (!h.master.empty()) {
+    if (g_commitHook != nullptr) g_commitHook(3);
     std::vector<std::string> names;
     for (const Part& p : parts) names.push_back(p.journal);
     Result r = writeFileSynced(h.master, buildMaster(id, names));
     if (r == Result::Ok) r = syncParentDir(h.master);
     if (r != Result::Ok) {
-      ::unlink(h.master.c_str());
+      unlinkBeneath(h.master);
       undoJournals(parts.size());
       return abandon(r);
     }
@@ -604,14 +605,14 @@ Result Transaction::commit() {
   bool all = true;
   for (size_t i = 0; i < parts.size(); ++i) {
     if (applied[i]) {
-      ::unlink(parts[i].journal.c_str());
+      unlinkBeneath(parts[i].journal);
     } else {
       all = false;
     }
   }
   for (const Part& p : parts) syncParentDir(p.journal);
   if (all && !h.master.empty()) {
-    ::unlink(h.master.c_str());
+    unlinkBeneath(h.master);
     syncParentDir(h.master);
   }
   for (size_t i = 0; i < datas.size(); ++i)

@@ -50,6 +50,7 @@ using RenameFn = int (*)(const char*, const char*);
 using Renameat2Fn = int (*)(int, const char*, int, const char*, unsigned);
 using UnlinkFn = int (*)(const char*);
 using UnlinkatFn = int (*)(int, const char*, int);
+using RenameatFn = int (*)(int, const char*, int, const char*);
 using FcntlFn = int (*)(int, int, ...);
 using FallocateFn = int (*)(int, off_t, off_t);
 
@@ -63,6 +64,7 @@ struct Real {
   Renameat2Fn renameat2 = next<Renameat2Fn>("renameat2");
   UnlinkFn unlink = next<UnlinkFn>("unlink");
   UnlinkatFn unlinkat = next<UnlinkatFn>("unlinkat");
+  RenameatFn renameat = next<RenameatFn>("renameat");
   FcntlFn fcntl = next<FcntlFn>("fcntl");
   FallocateFn posix_fallocate = next<FallocateFn>("posix_fallocate");
 };
@@ -710,6 +712,14 @@ static void noteUnlink(int dirfd, const char* path) {
         ::kill(::getpid(), SIGKILL);
     }
   }
+}
+
+int renameat(int fromDir, const char* from, int toDir, const char* to) {
+  if (g_armed.load() && renameFails(canonical(fromDir, from), canonical(toDir, to))) {
+    errno = state().plan.renameError;
+    return -1;
+  }
+  return real().renameat(fromDir, from, toDir, to);
 }
 
 int unlink(const char* path) {

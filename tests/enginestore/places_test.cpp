@@ -1,0 +1,344 @@
+// Links planted at the names the engine opens (its lock files, journals,
+// commit records, a rebuild's work index, the data and index files), and
+// the modes of the files it makes and replaces whatever the umask.
+#include "enginestore/storetestutil.h"
+#include "engine/store/storeinternal.h"
+#include "support/tempdir.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+namespace vr::store::test {
+namespace {
+
+enum class Plant { Symbolic, Hard };
+
+const char* plantName(Plant p) { return p == Plant::Symbolic ? "symbolic link" : "hard link"; }
+
+// A data folder shared with other users and, beside it, a folder of
+// someone else's: a short text file and a data file and index of another
+// firm, which nothing the engine does in the data folder may change.
+class EngineStorePlaces : public ::testing::Test {
+ public:  // the place table reaches the folder's names
+  void SetUp() override {
+    ASSERT_EQ(::mkdir(data_.c_str(), 0775), 0);
+    ASSERT_EQ(::mkdir(outside_.c_str(), 0755), 0);
+    std::ofstream(victim_, std::ios::binary) << "someone else's file";
+    makeSamplePair(otherData_, otherIndex_, 5);
+    ASSERT_NO_FATAL_FAILURE(makeSamplePair(dataPath_, indexPath_, 5));
+    before_ = Outside();
+  }
+  void TearDown() override { detail::g_commitHook = nullptr; }
+
+  // Every outside file's bytes.
+  std::vector<std::string> Outside() const {
+    std::vector<std::string> out;
+    for (const std::string& f : {victim_, otherData_, otherIndex_}) out.push_back(fileBytes(f));
+    return out;
+  }
+  void ExpectOutsideUnchanged() const {
+    const auto now = Outside();
+    ASSERT_EQ(now.size(), before_.size());
+    for (size_t i = 0; i < now.size(); ++i) {
+      EXPECT_EQ(now[i].size(), before_[i].size()) << "outside file " << i << " changed size";
+      EXPECT_TRUE(now[i] == before_[i]) << "outside file " << i << " changed";
+    }
+  }
+  // Puts a link of kind p at name, leading to target.
+  static void PlantAt(Plant p, const std::string& target, const std::string& name) {
+    if (p == Plant::Symbolic) ASSERT_EQ(::symlink(target.c_str(), name.c_str()), 0) << name;
+    else ASSERT_EQ(::link(target.c_str(), name.c_str()), 0) << name;
+  }
+
+  vr::test::TempDir dir_;
+  std::string data_ = dir_.file("data");
+  std::string outside_ = dir_.file("elsewhere");
+  std::string victim_ = outside_ + "/notes.txt";
+  std::string otherData_ = outside_ + "/OTHER.DAT";
+  std::string otherIndex_ = outside_ + "/OTHER.IDX";
+  std::string dataPath_ = data_ + "/LEDGER.DAT";
+  std::string indexPath_ = data_ + "/LEDGER.IDX";
+  std::vector<std::string> before_;
+};
+
+// The plants of the table: each runs an operation of the engine with a
+// link of either kind at one of its names, planted before the operation or
+// at the very moment (through the engine's test hooks). The operation ends
+// right or fails; the file behind the link never changes.
+struct Place {
+  const char* name;
+  // Runs the operation; its result.
+  std::function<Result(EngineStorePlaces& t, Plant p)> run;
+};
+
+std::string g_plantTarget;  // what the commit hook links to
+Plant g_plantKind = Plant::Symbolic;
+std::vector<std::string> g_plantAt;  // names the hook plants at
+int g_plantStage = -1;
+bool g_planted = false;
+int g_journalMode = -1;  // the mode of the journal seen at the commit point
+
+void plantInHook(int stage) {
+  if (stage != g_plantStage || g_planted) return;
+  g_planted = true;
+  for (const std::string& at : g_plantAt) {
+    const int rc = g_plantKind == Plant::Symbolic ? ::symlink(g_plantTarget.c_str(), at.c_str())
+                                                  : ::link(g_plantTarget.c_str(), at.c_str());
+    EXPECT_EQ(rc, 0) << at;
+  }
+}
+
+// The commit record of the transaction under way: named in the journal
+// beside the data file (written before the record).
+std::string commitRecordOfJournal(const std::string& journal) {
+  std::string image, payload;
+  detail::JournalHeader h;
+  uint32_t entries = 0;
+  if (detail::readWholeFile(journal, image, 1 << 26) != Result::Ok ||
+      detail::parseJournal(image, h, entries, payload) != Result::Ok)
+    return {};
+  return h.master;
+}
+
+void plantAtCommitRecord(int stage) {
+  if (stage != 3 || g_planted) return;
+  g_planted = true;
+  const std::string record = commitRecordOfJournal(g_plantAt.at(0));
+  ASSERT_FALSE(record.empty());
+  const int rc = g_plantKind == Plant::Symbolic ? ::symlink(g_plantTarget.c_str(), record.c_str())
+                                                : ::link(g_plantTarget.c_str(), record.c_str());
+  EXPECT_EQ(rc, 0) << record;
+}
+
+// A transaction over the data file and its index adding one record.
+Result commitOne(const std::string& dataPath, const std::string& indexPath) {
+  DataFile df;
+  IndexFile ix;
+  Result r = df.open(dataPath, 0);
+  if (r != Result::Ok) return r;
+  if ((r = ix.open(indexPath, 0)) != Result::Ok) return r;
+  Transaction t;
+  df.setTransaction(&t);
+  ix.setTransaction(&t);
+  if ((r = t.begin()) != Result::Ok) return r;
+  Pos pos = 0;
+  if ((r = addWithKeys(df, ix, makeRecord(77), pos)) != Result::Ok) {
+    t.abort();
+    return r;
+  }
+  r = t.commit();
+  if (r != Result::Ok) t.abort();
+  detail::g_commitHook = nullptr;
+  return r;
+}
+
+const Place kPlaces[] = {
+    {"the index's lock file",
+     [](EngineStorePlaces& t, Plant p) {
+       t.PlantAt(p, t.victim_, t.indexPath_ + "-lock");
+       IndexFile ix;
+       Result r = ix.open(t.indexPath_, 0);
+       if (r == Result::Ok) r = ix.close();
+       return r;
+     }},
+    {"the lock file of a new index",
+     [](EngineStorePlaces& t, Plant p) {
+       const std::string idx = t.data_ + "/NEW.IDX";
+       t.PlantAt(p, t.victim_, idx + "-lock");
+       return IndexFile::create(idx, threeKeys());
+     }},
+    {"the data file's journal",
+     [](EngineStorePlaces& t, Plant p) {
+       g_plantTarget = t.victim_;
+       g_plantKind = p;
+       g_plantAt = {t.dataPath_ + ".vjl"};
+       g_plantStage = 0;
+       detail::g_commitHook = plantInHook;
+       return commitOne(t.dataPath_, t.indexPath_);
+     }},
+    {"the index's journal",
+     [](EngineStorePlaces& t, Plant p) {
+       g_plantTarget = t.victim_;
+       g_plantKind = p;
+       g_plantAt = {t.indexPath_ + ".vjl"};
+       g_plantStage = 0;
+       detail::g_commitHook = plantInHook;
+       return commitOne(t.dataPath_, t.indexPath_);
+     }},
+    {"the commit record",
+     [](EngineStorePlaces& t, Plant p) {
+       g_plantTarget = t.victim_;
+       g_plantKind = p;
+       g_plantAt = {t.dataPath_ + ".vjl"};
+       detail::g_commitHook = plantAtCommitRecord;
+       return commitOne(t.dataPath_, t.indexPath_);
+     }},
+    {"the rebuild's work index",
+     [](EngineStorePlaces& t, Plant p) {
+       // Once the last key number is written, the work index is moved
+       // aside and a link put in its place.
+       const std::string work = t.indexPath_ + ".rebuild";
+       bool lastKey = false, swapped = false;
+       RebuildProgress progress = [&](RebuildPhase phase, uint64_t n) {
+         if (phase == RebuildPhase::WriteKeyNumber && n == 2) lastKey = true;
+         if (phase != RebuildPhase::WriteIndex || !lastKey || swapped) return;
+         swapped = true;
+         EXPECT_EQ(::rename(work.c_str(), (work + ".moved").c_str()), 0);
+         t.PlantAt(p, t.victim_, work);
+       };
+       DataFile df;
+       Result r = df.open(t.dataPath_, kExclusive);
+       if (r == Result::Ok) r = rebuildIndexFile(df, t.indexPath_, threeKeys(), threeKeyFormer(), progress);
+       EXPECT_TRUE(swapped);
+       return r;
+     }},
+    {"the data file, between a check and the open",
+     [](EngineStorePlaces& t, Plant p) {
+       EXPECT_EQ(::unlink(t.dataPath_.c_str()), 0);
+       t.PlantAt(p, t.otherData_, t.dataPath_);
+       DataFile df;
+       Result r = df.open(t.dataPath_, 0);
+       Pos pos = 0;
+       if (r == Result::Ok) r = df.add(makeRecord(99), pos);
+       if (r == Result::Ok) r = df.close();
+       return r;
+     }},
+    {"the index, between a check and the open",
+     [](EngineStorePlaces& t, Plant p) {
+       EXPECT_EQ(::unlink(t.indexPath_.c_str()), 0);
+       t.PlantAt(p, t.otherIndex_, t.indexPath_);
+       IndexFile ix;
+       Result r = ix.open(t.indexPath_, 0);
+       if (r == Result::Ok) r = ix.add(0, keyOf(0, makeRecord(99)), 4096);
+       if (r == Result::Ok) r = ix.close();
+       return r;
+     }},
+};
+
+TEST_F(EngineStorePlaces, ALinkPlantedAtAnyNameIsNeverFollowed) {
+  for (const Place& place : kPlaces) {
+    for (Plant p : {Plant::Symbolic, Plant::Hard}) {
+      SCOPED_TRACE(std::string(place.name) + ", " + plantName(p));
+      // Each case on a fresh pair.
+      TearDown();
+      std::filesystem::remove_all(data_);
+      std::filesystem::remove_all(outside_);
+      g_planted = false;
+      g_plantStage = -1;
+      ASSERT_NO_FATAL_FAILURE(SetUp());
+      const Result r = place.run(*this, p);
+      ExpectOutsideUnchanged();
+      if (r == Result::Ok) continue;  // ended right without the link
+      // Refused: the link was named by the system code, never followed.
+      EXPECT_TRUE(lastSystemCode() == ELOOP || lastSystemCode() == EMLINK)
+          << resultName(r) << " " << lastSystemCode();
+    }
+  }
+}
+
+// Another user plants links at the lock file's name while it comes and
+// goes with every open and close of the index (and at the journal's while
+// changes are committed): bounded, in a loop.
+TEST_F(EngineStorePlaces, LinksPlantedWhileTheIndexOpensAndClosesAreNeverFollowed) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> plants{0};
+  std::thread planter([&] {
+    const std::string lock = indexPath_ + "-lock", journal = dataPath_ + ".vjl";
+    for (int i = 0; !stop.load() && i < 200000; ++i) {
+      const std::string& at = i % 2 == 0 ? lock : journal;
+      const bool symbolic = (i / 2) % 2 == 0;
+      if ((symbolic ? ::symlink(victim_.c_str(), at.c_str()) : ::link(victim_.c_str(), at.c_str())) == 0) ++plants;
+      std::this_thread::yield();
+      struct stat st;
+      if (::lstat(at.c_str(), &st) == 0 && (S_ISLNK(st.st_mode) || st.st_nlink > 1)) ::unlink(at.c_str());
+    }
+  });
+  for (int i = 0; i < 150; ++i) {
+    DataFile df;
+    IndexFile ix;
+    if (ix.open(indexPath_, 0) == Result::Ok) {
+      IndexEntry e;
+      EXPECT_NE(Result::Corrupt, ix.find(0, FindMode::First, {}, e));
+      ix.close();
+    }
+    if (i % 10 == 0) commitOne(dataPath_, indexPath_);
+  }
+  stop = true;
+  planter.join();
+  EXPECT_GT(plants.load(), 0);
+  ExpectOutsideUnchanged();
+  // Once the links are gone the pair is whole.
+  ::unlink((indexPath_ + "-lock").c_str());
+  ::unlink((dataPath_ + ".vjl").c_str());
+  IndexFile ix;
+  ASSERT_OK(ix.open(indexPath_, kExclusive));
+  EXPECT_OK(ix.close());
+}
+
+// New files take the sharing of their folder and a replaced index keeps
+// the mode of the one it replaces, under every umask.
+TEST_F(EngineStorePlaces, ModesComeFromTheFolderAndTheReplacedFileNeverFromTheUmask) {
+  struct Share {
+    mode_t folder, file, made;  // the folder's mode, its files', what a new file gets
+  } shares[] = {{02775, 0664, 0664}, {02770, 0660, 0660}, {0755, 0600, 0644}};
+  const mode_t masks[] = {022, 027, 077, 002, 000};
+  for (const Share& s : shares) {
+    for (mode_t mask : masks) {
+      char trace[64];
+      std::snprintf(trace, sizeof trace, "folder %04o umask %03o", unsigned(s.folder), unsigned(mask));
+      SCOPED_TRACE(trace);
+      vr::test::TempDir folder;
+      ASSERT_EQ(::chmod(folder.str().c_str(), s.folder), 0);
+      const std::string dat = folder.file("VREMXREF.DAT"), idx = folder.file("VREMXREF.IDX");
+      const mode_t old = ::umask(mask);
+      std::vector<std::pair<std::string, mode_t>> seen;
+      auto modeOf = [](const std::string& f) {
+        struct stat st {};
+        return ::stat(f.c_str(), &st) == 0 ? mode_t(st.st_mode & 07777) : mode_t(-1);
+      };
+      Result made = DataFile::create(dat, DataFileShape{kRecLen});
+      if (made == Result::Ok) made = IndexFile::create(idx, threeKeys());
+      if (made == Result::Ok) {
+        seen.emplace_back(dat, modeOf(dat));
+        seen.emplace_back(idx, modeOf(idx));
+        // The lock file while the index is open, and the journals while a
+        // commit is under way.
+        g_plantAt = {dat + ".vjl", idx + ".vjl"};
+        detail::g_commitHook = [](int stage) {
+          if (stage != 1) return;
+          for (const std::string& j : g_plantAt) {
+            struct stat st {};
+            EXPECT_EQ(::stat(j.c_str(), &st), 0) << j;
+            g_journalMode = int(st.st_mode & 07777);
+          }
+        };
+        IndexFile ix;
+        made = ix.open(idx, 0);
+        seen.emplace_back(idx + "-lock", modeOf(idx + "-lock"));
+        if (made == Result::Ok) made = ix.close();
+        g_journalMode = -1;
+        if (made == Result::Ok) made = commitOne(dat, idx);
+        seen.emplace_back(idx + ".vjl", mode_t(g_journalMode));
+      }
+      // The firm's index has its files' mode; the rebuild's new one takes it.
+      DataFile df;
+      if (made == Result::Ok) made = ::chmod(idx.c_str(), s.file) == 0 ? Result::Ok : Result::IoError;
+      if (made == Result::Ok) made = df.open(dat, kExclusive);
+      if (made == Result::Ok) made = rebuildIndexFile(df, idx, threeKeys(), threeKeyFormer());
+      if (made == Result::Ok) made = df.close();
+      ::umask(old);
+      ASSERT_OK(made);
+      for (const auto& [f, m] : seen) EXPECT_EQ(m, s.made) << f;
+      EXPECT_EQ(modeOf(idx), s.file) << "rebuilt index";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vr::store::test
