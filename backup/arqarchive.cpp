@@ -488,11 +488,28 @@ enum class FolderWalk {
   kFailed,   // a component is no folder or cannot be opened or made
 };
 
+// Gives a file or folder fd just made in the folder dirfd exactly the
+// permission bits mode, whatever the umask took (a folder keeps the
+// set-group-ID bit the kernel gave it), and dirfd's group where the process
+// may give it. False when the mode could not be set; where the file system
+// keeps no modes of its own, what the kernel made (mode less the umask,
+// never more open) stands.
+bool shareMade(int fd, int dirfd, mode_t mode) {
+  struct stat st, folder;
+  if (::fstat(fd, &st) != 0) return false;
+  if (::fstat(dirfd, &folder) == 0 && folder.st_gid != st.st_gid &&
+      ::fchown(fd, static_cast<uid_t>(-1), folder.st_gid) == 0 && ::fstat(fd, &st) != 0)
+    return false;
+  const mode_t want = (mode & 0777) | (S_ISDIR(st.st_mode) ? (st.st_mode & S_ISGID) : 0);
+  return (st.st_mode & 07777) == want || ::fchmod(fd, want) == 0;
+}
+
 // Opens the folder that the components name below the folder base, one level
 // at a time and never following a symbolic link, so that an entry cannot be
 // steered out of its destination by a link planted there. Missing folders
-// are made when create is set.
-FolderWalk openFolderBelow(int base, const std::vector<std::string>& parts, bool create, UniqueFd* out) {
+// are made when create is set, with the permission bits folderMode.
+FolderWalk openFolderBelow(int base, const std::vector<std::string>& parts, bool create, UniqueFd* out,
+                           mode_t folderMode = 0777) {
   VR_TRACE("arq::openFolderBelow");
   UniqueFd cur(::fcntl(base, F_DUPFD_CLOEXEC, 0));
   if (!cur.valid()) return FolderWalk::kFailed;
@@ -502,8 +519,10 @@ FolderWalk openFolderBelow(int base, const std::vector<std::string>& parts, bool
     int fd = ::openat(cur.get(), n.c_str(), kFlags);
     if (fd < 0 && errno == ENOENT) {
       if (!create) return FolderWalk::kMissing;
-      if (::mkdirat(cur.get(), n.c_str(), 0777) != 0 && errno != EEXIST) return FolderWalk::kFailed;
+      const bool made = ::mkdirat(cur.get(), n.c_str(), folderMode) == 0;
+      if (!made && errno != EEXIST) return FolderWalk::kFailed;
       fd = ::openat(cur.get(), n.c_str(), kFlags);
+      if (made && fd >= 0) shareMade(fd, cur.get(), folderMode);
     }
     if (fd < 0) {
       struct stat st;
@@ -717,11 +736,22 @@ bool splitBelow(const std::string& relative, std::vector<std::string>* folders, 
   }
 }
 
-// Permission bits a restored file is created with: the stored permission
-// bits without set-id and sticky bits, and always read and write for the
-// owner. The kernel takes away what the process umask removes.
-mode_t restoredMode(int16_t stored) {
-  return (static_cast<mode_t>(static_cast<uint16_t>(stored)) & 0777) | S_IRUSR | S_IWUSR;
+// The permission bits of the folder whose sharing what a restore makes in the
+// request's folder base (native) takes: below the data folder the data
+// folder's, elsewhere that folder's own.
+mode_t sharingFolderMode(int base, const std::string& native) {
+  struct stat st;
+  if (isBeneath(native)) return ::stat(".", &st) == 0 ? (st.st_mode & 0777) : 0777;
+  return ::fstat(base, &st) == 0 ? (st.st_mode & 0777) : 0777;
+}
+
+// Permission bits of a restored file: the stored permission bits without
+// set-id and sticky bits, no more open than the sharing folder's bits (read
+// and write as newFileMode() gives them to new files; execute where the
+// folder gives search), and always read and write for the owner. Set on the
+// file, never left to the umask.
+mode_t restoredMode(int16_t stored, mode_t folderMode) {
+  return (static_cast<mode_t>(static_cast<uint16_t>(stored)) & folderMode & 0777) | S_IRUSR | S_IWUSR;
 }
 
 // An entry whose destination lies outside its folder (a ".." component, or a
@@ -854,12 +884,18 @@ class RequestFolders {
     if (!fd_.valid() && make && makeFolders(native))
       fd_.reset(openBeneath(native, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     native_ = fd_.valid() ? native : std::string();
+    if (fd_.valid()) sharing_ = sharingFolderMode(fd_.get(), native);
     return fd_.get();
   }
+
+  // The permission bits of the folder whose sharing what is made in the
+  // folder opened last takes (see sharingFolderMode).
+  mode_t sharing() const { return sharing_; }
 
  private:
   std::string native_;
   UniqueFd fd_;
+  mode_t sharing_ = 0700;
 };
 
 int extractEntry(ArqEntryInfo* e, const Request& req, int* badNames, RequestFolders* requestFolders) {
@@ -908,7 +944,9 @@ int extractEntry(ArqEntryInfo* e, const Request& req, int* badNames, RequestFold
   if (!parent.valid()) {
     // Missing folders are made one level at a time.
     const int base = requestFolders->open(baseNative, true);
-    const FolderWalk walk = base >= 0 ? openFolderBelow(base, folders, true, &parent) : FolderWalk::kFailed;
+    const FolderWalk walk = base >= 0
+                                ? openFolderBelow(base, folders, true, &parent, requestFolders->sharing())
+                                : FolderWalk::kFailed;
     if (walk == FolderWalk::kLinked) return refuseName(e, badNames);
     if (walk != FolderWalk::kOpened) {
       event(e, kArqWriteError, 0);
@@ -924,7 +962,8 @@ int extractEntry(ArqEntryInfo* e, const Request& req, int* badNames, RequestFold
     return kArqNoSpace;
   }
   std::FILE* work = nullptr;
-  const std::string workName = createWorkFileAt(parent.get(), std::string(), restoredMode(e->mode), &work);
+  const mode_t mode = restoredMode(e->mode, requestFolders->sharing());
+  const std::string workName = createWorkFileAt(parent.get(), std::string(), mode, &work);
   if (workName.empty()) {
     event(e, kArqEvCannotReplace, 0);
     return kArqNoWorkFile;
@@ -934,14 +973,16 @@ int extractEntry(ArqEntryInfo* e, const Request& req, int* badNames, RequestFold
     ::unlinkat(parent.get(), workName.c_str(), 0);
     return code;
   };
+  // Its mode and group set before a byte is written, whatever the umask
+  // took; where the file system keeps no modes, its owner must still read
+  // and write it.
+  if (!shareMade(fileno(work), parent.get(), mode)) {
+    struct stat st;
+    if (::fstat(fileno(work), &st) != 0 || (st.st_mode & (S_IRUSR | S_IWUSR)) != (S_IRUSR | S_IWUSR))
+      return fail(kArqWriteError);
+  }
   const int written = writeEntryData(e, work);
   if (written != kArqOk) return fail(written);
-  // The umask may have taken the owner's read or write bit: give it back.
-  struct stat st;
-  if (::fstat(fileno(work), &st) != 0) return fail(kArqWriteError);
-  if ((st.st_mode & (S_IRUSR | S_IWUSR)) != (S_IRUSR | S_IWUSR) &&
-      ::fchmod(fileno(work), (st.st_mode & 0777) | S_IRUSR | S_IWUSR) != 0)
-    return fail(kArqWriteError);
   // The times are set once every byte has reached the file.
   if (std::fflush(work) != 0) return fail(kArqWriteError);
   struct timeval tv[2] = {};

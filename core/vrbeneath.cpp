@@ -234,6 +234,12 @@ void shareAsFolder(int fd, int dirfd, mode_t mode) {
 
 std::string linkRefusedPlace() { return tRefused; }
 
+bool isBeneath(std::string_view programPath) {
+  const std::string native = resolvePath(programPath);
+  std::vector<std::string> parts;
+  return !native.empty() && partsBeneath(native, &parts);
+}
+
 unsigned newFileMode() {
   struct stat st;
   if (::stat(".", &st) != 0) return 0666;

@@ -69,6 +69,10 @@ int makeDirBeneath(std::string_view programPath);
 // none.
 std::string linkRefusedPlace();
 
+// True when programPath lies below the data folder (or is it), as the calls
+// above tell inside from outside.
+bool isBeneath(std::string_view programPath);
+
 // The widest mode a new file of the data folder may have: 0666 limited by
 // the data folder's own mode (a 2770 folder gives 0660, a 2775 one 0664).
 unsigned newFileMode();

@@ -475,35 +475,88 @@ class UmaskScope {
   mode_t old_;
 };
 
-TEST_F(ArqEngine, RestoredFilesKeepOwnerReadWriteAndFollowTheUmask) {
-  struct Case {
-    uint16_t stored;
-    mode_t umask;
-    mode_t expect;
+// Makes folder the working folder (the data folder) for the object's
+// lifetime.
+class WorkingFolderScope {
+ public:
+  explicit WorkingFolderScope(const fs::path& folder) : old_(fs::current_path()) { fs::current_path(folder); }
+  ~WorkingFolderScope() { fs::current_path(old_); }
+  WorkingFolderScope(const WorkingFolderScope&) = delete;
+  WorkingFolderScope& operator=(const WorkingFolderScope&) = delete;
+
+ private:
+  fs::path old_;
+};
+
+// Whatever the umask, a restored file gets its stored permission bits
+// (never set-id or sticky) no more open than its folder shares them, and is
+// always its owner's to read and write; the folders a restore makes get the
+// folder's own mode. Below the data folder that is the data folder's
+// sharing, elsewhere the destination folder's.
+TEST_F(ArqEngine, RestoredFilesTakeTheirFoldersSharingWhateverTheUmask) {
+  const std::vector<mode_t> folders = {02775, 02770, 0755};
+  struct Stored {
+    uint16_t mode;
+    mode_t expect[3];  // in each of the folders above
   };
-  const std::vector<Case> cases = {
-      {0100666, 022, 0644},  // written elsewhere: not world-writable here
-      {0100666, 077, 0600},
-      {0100000, 022, 0600},  // no bits at all: still the owner's
-      {0100444, 022, 0644},  // read-only: the owner may still write
-      {0100400, 077, 0600},
-      {0100666, 0222, 0644},  // a umask taking the owner's write bit
-      {0104755, 022, 0755},   // never set-user-id
-      {0107777, 002, 0775},   // never set-id or sticky
-      {0100070, 022, 0650},
+  const std::vector<Stored> stored = {
+      {0100664, {0664, 0660, 0644}},  // the shared data files
+      {0100660, {0660, 0660, 0640}},
+      {0100666, {0664, 0660, 0644}},  // written elsewhere: never more open than the folder
+      {0100600, {0600, 0600, 0600}},  // private stays private
+      {0100000, {0600, 0600, 0600}},  // no bits at all: still the owner's
+      {0100444, {0644, 0640, 0644}},  // read-only: the owner may still write
+      {0104755, {0755, 0750, 0755}},  // never set-user-id
+      {0107777, {0775, 0770, 0755}},  // never set-id or sticky
+      {0100070, {0670, 0670, 0650}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << std::oct << "stored " << c.stored << " umask " << c.umask);
-    const std::string arc = dir.file("mode.arq");
-    writeRawArchive(arc, "MODE.DAT", "content", c.stored);
-    fs::remove_all(dir.file("out"));
-    {
-      UmaskScope scope(c.umask);
-      ASSERT_EQ(unpack(arc, "*", dir.file("out")), 0);
+  std::vector<uint8_t> a;
+  for (size_t i = 0; i < stored.size(); ++i) {
+    const std::vector<uint8_t> entry =
+        rawEntry("SUB/DEEP/F" + std::to_string(i) + ".DAT", "content", stored[i].mode);
+    a.insert(a.end(), entry.begin(), entry.end());
+  }
+  const std::vector<uint8_t> t = rawTerminator();
+  a.insert(a.end(), t.begin(), t.end());
+  const std::string arc = dir.file("modes.arq");
+  writeFile(arc, a);
+  const std::string outside = dir.file("outside");
+  fs::create_directories(dir.file("data"));
+  WorkingFolderScope working(dir.file("data"));
+  for (size_t f = 0; f < folders.size(); ++f) {
+    // The destination outside the data folder shares as another folder does.
+    const size_t g = (f + 1) % folders.size();
+    for (const mode_t umask : {022, 027, 077, 002, 000, 0277}) {
+      SCOPED_TRACE(::testing::Message() << std::oct << "data folder " << folders[f] << " outside "
+                                        << folders[g] << " umask " << umask);
+      fs::remove_all("out");
+      fs::remove_all(outside);
+      fs::create_directories(outside);
+      ASSERT_EQ(::chmod(".", folders[f]), 0);
+      ASSERT_EQ(::chmod(outside.c_str(), folders[g]), 0);
+      {
+        UmaskScope scope(umask);
+        EXPECT_EQ(unpack(arc, "*", "out", kArqStoreNames), 0);
+        EXPECT_EQ(unpack(arc, "*", outside, kArqStoreNames), 0);
+      }
+      for (const auto& [dest, k] : {std::pair<std::string, size_t>{"out", f}, {outside, g}}) {
+        struct stat st;
+        for (const std::string& folder : {dest + "/SUB", dest + "/SUB/DEEP"}) {
+          ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
+          EXPECT_EQ(st.st_mode & 07777, folders[k]) << folder;
+        }
+        for (size_t i = 0; i < stored.size(); ++i) {
+          const std::string file = dest + "/SUB/DEEP/F" + std::to_string(i) + ".DAT";
+          ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+          EXPECT_EQ(st.st_mode & 07777, stored[i].expect[k])
+              << file << std::oct << " stored " << stored[i].mode;
+        }
+      }
+      // The request's own folder, made in the data folder, as the data folder.
+      struct stat st;
+      ASSERT_EQ(::stat("out", &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, folders[f]);
     }
-    struct stat st;
-    ASSERT_EQ(::stat(dir.file("out/MODE.DAT").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, c.expect);
   }
 }
 

@@ -82,6 +82,9 @@ class BkTest : public ::testing::Test {
     setenv("XDG_CONFIG_HOME", config_->str().c_str(), 1);
     setenv("VRX_DRIVE_G", drive_.str().c_str(), 1);
     std::filesystem::current_path(dir_.path());
+    // Shared as a data folder is: the files' modes fit what it gives files,
+    // so a restore puts each one back as it was.
+    ::chmod(dir_.path().c_str(), 0755);
     oldMask_ = ::umask(022);
     appState().currentUserId = "VRCONV15";
     installedProducts() = {4, 6};

@@ -86,6 +86,36 @@ TEST_F(BackupSharingTest, TheArchiveIsNoMoreOpenThanItsMostPrivateFile) {
   }
 }
 
+// Under the common umask a restore puts the shared files back as the folder
+// shares them, so every member of the group can open them again.
+TEST_F(BackupSharingTest, ARestoreGivesTheFilesBackTheFoldersSharing) {
+  makeFiles(0664, 0664);
+  ASSERT_EQ(::chmod(".", 02775), 0);
+  const mode_t old = ::umask(022);
+  bool made = false, restored = false;
+  {
+    HeadlessView view;
+    Backup b(&view);
+    b.start();
+    made = b.backup(false);
+  }
+  if (made) {
+    fs::remove("p8vendor.dat");
+    writeAll("VRFIRM.DAT", "damaged", 0664);
+    HeadlessView view;
+    Restore r(&view);
+    r.start();
+    restored = r.restore();
+  }
+  ::umask(old);
+  ::chmod(".", 0700);
+  ASSERT_TRUE(made) << lastBox();
+  ASSERT_TRUE(restored) << lastBox();
+  EXPECT_EQ(readAll("p8vendor.dat"), records(30000, 4));
+  for (const char* name : {"VRFIRM.DAT", "VrConfig.Idx", "p8vendor.dat", "P8VENDOR.IDX"})
+    EXPECT_EQ(modeOf(name), 0664u) << name;
+}
+
 // Another user of the shared folder plants a link at a name the backup
 // writes, just before or while the backup runs: the header member, the
 // archive's folder and the archive's work name.
