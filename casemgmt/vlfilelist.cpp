@@ -664,4 +664,18 @@ std::string VLFileListObj::aopFullName(int j, int k) const {
   return dataFolder_ + aopName(j) + "\\" + f->name;
 }
 
+bool leavesDataFolder(const std::string& name) {
+  auto separator = [](char c) { return c == '\\' || c == '/'; };
+  if (!name.empty() && separator(name.front())) return true;
+  if (name.find(':') != std::string::npos) return true;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = start;
+    while (end < name.size() && !separator(name[end])) ++end;
+    if (end - start == 2 && name.compare(start, 2, "..") == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 }  // namespace vr

@@ -297,4 +297,10 @@ VLFileListObj* vlFileList();
 // destroyed. Null destroys the current one.
 void setVLFileList(std::unique_ptr<VLFileListObj> list);
 
+// Whether an area's name (alone, or with a file's) leaves the data folder:
+// rooted, naming a drive, or climbing with ".." (either separator). Such a
+// name names another folder, perhaps another user's: nothing there is
+// listed, looked at or written.
+bool leavesDataFolder(const std::string& name);
+
 }  // namespace vr

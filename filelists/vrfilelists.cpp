@@ -35,23 +35,6 @@ std::string lower(std::string s) {
   return s;
 }
 
-// A case-management area or file name that leaves the data folder: rooted,
-// naming a drive, or climbing with ".." (either separator). It names another
-// folder, perhaps another user's: no list takes anything there.
-bool leavesDataFolder(const std::string& name) {
-  auto separator = [](char c) { return c == '\\' || c == '/'; };
-  if (!name.empty() && separator(name.front())) return true;
-  if (name.find(':') != std::string::npos) return true;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = start;
-    while (end < name.size() && !separator(name[end])) ++end;
-    if (end - start == 2 && name.compare(start, 2, "..") == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
 // The files of one ledger client's folder in the backup.
 constexpr std::initializer_list<const char*> kGLClientBackupFiles = {
     "K5ACCRUL.DAT", "K5ACCRUL.IDX", "K5ASCCFG.DAT",       "K5TOLK.DAT",   "K5DEPT.DAT",   "K5DEPT.IDX",

@@ -55,24 +55,6 @@ void boundary(const char* step, const std::string& file) {
   if (ConvProgress* page = runningPage()) page->stepBoundary(step, file);
 }
 
-// An area's name (alone, or with a file's) lies below the data folder. One
-// that is rooted, names a drive or climbs with ".." (either separator) names
-// another folder, perhaps another user's: nothing there is looked at or
-// written.
-bool leavesDataFolder(const std::string& name) {
-  auto separator = [](char c) { return c == '\\' || c == '/'; };
-  if (!name.empty() && separator(name.front())) return true;
-  if (name.find(':') != std::string::npos) return true;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = start;
-    while (end < name.size() && !separator(name[end])) ++end;
-    if (end - start == 2 && name.compare(start, 2, "..") == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
 bool exists(const std::string& name) { return vrFileExists(name.c_str()); }
 
 bool sameNoCase(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
