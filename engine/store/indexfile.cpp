@@ -1599,6 +1599,56 @@ bool IndexFile::needsRebuild() const {
   return d_->fd >= 0 && (d_->stale || (d_->env != nullptr && d_->env->batchLost));
 }
 
+Result IndexFile::checkPositions(DataFile& data, bool& sound) {
+  Impl& d = *d_;
+  sound = true;
+  if (d.fd < 0 || !data.isOpen()) return Result::NotOpen;
+  // The data file's records, in file order (so ascending), from one
+  // sequential walk.
+  std::vector<Pos> live;
+  live.reserve(size_t(data.recordCount()));
+  Result r = data.scan([&](Pos p, std::string_view) {
+    live.push_back(p);
+    return true;
+  });
+  if (r != Result::Ok) return r;
+  std::vector<Pos> named;
+  for (uint32_t keyNo = 0; sound && keyNo < d.env->shapes.size(); ++keyNo) {
+    // One cursor pass over the key number, its positions sorted and then
+    // matched against the records in one merge.
+    named.clear();
+    MDB_txn* t = nullptr;
+    bool release = false;
+    if ((r = d.readTxn(t, release)) != Result::Ok) return r;
+    MDB_cursor* c = nullptr;
+    int rc = mdb_cursor_open(t, d.env->dbis[keyNo], &c);
+    if (rc == 0) {
+      MDB_stat st;
+      if (mdb_stat(t, d.env->dbis[keyNo], &st) == 0) named.reserve(st.ms_entries);
+      MDB_val k, v;
+      for (rc = mdb_cursor_get(c, &k, &v, MDB_FIRST); rc == 0; rc = mdb_cursor_get(c, &k, &v, MDB_NEXT)) {
+        if (v.mv_size != 8) {
+          sound = false;
+          break;
+        }
+        named.push_back(get64(static_cast<const uint8_t*>(v.mv_data)));
+      }
+      if (rc == MDB_NOTFOUND) rc = 0;
+      mdb_cursor_close(c);
+    }
+    d.doneRead(release);
+    if (rc != 0) return fail(rc);
+    std::sort(named.begin(), named.end());
+    size_t j = 0;
+    for (size_t i = 0; sound && i < named.size(); ++i) {
+      if (i > 0 && named[i] == named[i - 1]) sound = false;
+      while (j < live.size() && live[j] < named[i]) ++j;
+      if (j == live.size() || live[j] != named[i]) sound = false;
+    }
+  }
+  return Result::Ok;
+}
+
 uint64_t IndexFile::recordsLeftOut(uint32_t keyNo) const {
   uint8_t b[4] = {};
   if (d_->fd < 0 || keyNo >= kMaxKeys) return 0;
