@@ -1603,48 +1603,75 @@ Result IndexFile::checkPositions(DataFile& data, bool& sound) {
   Impl& d = *d_;
   sound = true;
   if (d.fd < 0 || !data.isOpen()) return Result::NotOpen;
-  // The data file's records, in file order (so ascending), from one
-  // sequential walk.
-  std::vector<Pos> live;
-  live.reserve(size_t(data.recordCount()));
-  Result r = data.scan([&](Pos p, std::string_view) {
-    live.push_back(p);
-    return true;
-  });
-  if (r != Result::Ok) return r;
-  std::vector<Pos> named;
-  for (uint32_t keyNo = 0; sound && keyNo < d.env->shapes.size(); ++keyNo) {
-    // One cursor pass over the key number, its positions sorted and then
-    // matched against the records in one merge.
-    named.clear();
-    MDB_txn* t = nullptr;
-    bool release = false;
-    if ((r = d.readTxn(t, release)) != Result::Ok) return r;
-    MDB_cursor* c = nullptr;
-    int rc = mdb_cursor_open(t, d.env->dbis[keyNo], &c);
-    if (rc == 0) {
-      MDB_stat st;
-      if (mdb_stat(t, d.env->dbis[keyNo], &st) == 0) named.reserve(st.ms_entries);
-      MDB_val k, v;
-      for (rc = mdb_cursor_get(c, &k, &v, MDB_FIRST); rc == 0; rc = mdb_cursor_get(c, &k, &v, MDB_NEXT)) {
-        if (v.mv_size != 8) {
-          sound = false;
-          break;
+  // The records are taken in windows of at most kWindow positions (16
+  // bytes each with the entries that name them), so memory stays bounded
+  // whatever the record count: each window is one run of the sequential
+  // walk (in file order, so ascending), then one cursor pass per key number
+  // gathers the positions its entries name within the window, sorted and
+  // merged with the records'.
+  constexpr size_t kWindow = size_t(8) << 20;
+  constexpr size_t kSpan = size_t(8) << 20;
+  const uint64_t eof = data.fileSize();
+  std::vector<Pos> live, named;
+  live.reserve(size_t(std::min<uint64_t>(data.recordCount(), kWindow)));
+  Pos at = DataFile::kHeaderSize, low = 0;
+  while (sound) {
+    live.clear();
+    bool full = false;
+    while (!full && at < eof) {
+      Pos next = at;
+      Result r = data.readSlots(
+          at, kSpan,
+          [&](Pos p, std::string_view) {
+            if (live.size() == kWindow) {
+              full = true;
+              return false;
+            }
+            live.push_back(p);
+            return true;
+          },
+          next);
+      if (r != Result::Ok) return r;
+      if (next <= at && !full) return Result::Corrupt;  // no progress
+      at = next;
+    }
+    // The window holds the entries naming [low, high); the first one also
+    // those below the records, the last one those beyond them.
+    const Pos high = full ? at : ~Pos(0);
+    for (uint32_t keyNo = 0; sound && keyNo < d.env->shapes.size(); ++keyNo) {
+      named.clear();
+      MDB_txn* t = nullptr;
+      bool release = false;
+      if (Result r = d.readTxn(t, release); r != Result::Ok) return r;
+      MDB_cursor* c = nullptr;
+      int rc = mdb_cursor_open(t, d.env->dbis[keyNo], &c);
+      if (rc == 0) {
+        MDB_val k, v;
+        for (rc = mdb_cursor_get(c, &k, &v, MDB_FIRST); rc == 0; rc = mdb_cursor_get(c, &k, &v, MDB_NEXT)) {
+          const Pos p = v.mv_size == 8 ? get64(static_cast<const uint8_t*>(v.mv_data)) : 0;
+          if (v.mv_size != 8 || (p >= low && p < high && named.size() == live.size())) {
+            // More entries than records in the window: one names no record
+            // or a record twice.
+            sound = false;
+            break;
+          }
+          if (p >= low && p < high) named.push_back(p);
         }
-        named.push_back(get64(static_cast<const uint8_t*>(v.mv_data)));
+        if (rc == MDB_NOTFOUND) rc = 0;
+        mdb_cursor_close(c);
       }
-      if (rc == MDB_NOTFOUND) rc = 0;
-      mdb_cursor_close(c);
+      d.doneRead(release);
+      if (rc != 0) return fail(rc);
+      std::sort(named.begin(), named.end());
+      size_t j = 0;
+      for (size_t i = 0; sound && i < named.size(); ++i) {
+        if (i > 0 && named[i] == named[i - 1]) sound = false;
+        while (j < live.size() && live[j] < named[i]) ++j;
+        if (j == live.size() || live[j] != named[i]) sound = false;
+      }
     }
-    d.doneRead(release);
-    if (rc != 0) return fail(rc);
-    std::sort(named.begin(), named.end());
-    size_t j = 0;
-    for (size_t i = 0; sound && i < named.size(); ++i) {
-      if (i > 0 && named[i] == named[i - 1]) sound = false;
-      while (j < live.size() && live[j] < named[i]) ++j;
-      if (j == live.size() || live[j] != named[i]) sound = false;
-    }
+    if (!full) break;
+    low = high;
   }
   return Result::Ok;
 }
