@@ -461,7 +461,8 @@ class IndexFile {
   // meanwhile): sound is false when an entry names a position that holds no
   // record of data, or two entries of one key number name the same record
   // (a damaged position an open cannot see otherwise; a rebuild mends it).
-  // One walk over the data file and one pass over each key number.
+  // One walk over the data file and one pass over each key number per
+  // window of 8 Mi records (memory bounded whatever the record count).
   Result checkPositions(DataFile& data, bool& sound);
 
   // Byte 99 of the file (the program reads it raw): bit 0x02 transaction
