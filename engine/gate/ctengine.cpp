@@ -1000,9 +1000,11 @@ int32_t Instance::rebuildAtOpen(Slot& s) {
   return r == store::Result::Ok ? 0 : mapResult(r);
 }
 
-// A cheap look for an index out of step with its data file (damage LMDB
-// cannot see, keys lost outside the engine): the entry counts against the
-// record count the data file keeps in its header.
+// A look for an index out of step with its data file (damage LMDB cannot
+// see, keys lost outside the engine): the entry counts against the record
+// count the data file keeps in its header, then every entry's position
+// against the records a walk of the data file finds (a changed byte of a
+// stored position would name no record, or another one).
 int32_t Instance::checkEntryCounts(Slot& s) {
   store::IndexFile& f = *s.idx->file;
   const uint64_t records = s.data->recordCount();
@@ -1013,6 +1015,10 @@ int32_t Instance::checkEntryCounts(Slot& s) {
     if (r != store::Result::Ok) return mapResult(r);
     if (n + f.recordsLeftOut(m) != records) return rebuildAtOpen(s);
   }
+  bool sound = true;
+  // A data file whose walk meets a damaged slot opens as before: its reads
+  // answer the damage, and its repair is a rebuild's (8542).
+  if (f.checkPositions(*s.data, sound) == store::Result::Ok && !sound) return rebuildAtOpen(s);
   return 0;
 }
 

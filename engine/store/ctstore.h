@@ -457,6 +457,14 @@ class IndexFile {
   // rebuilt. Without conditions, entries + this = the data file's records.
   uint64_t recordsLeftOut(uint32_t keyNo) const;
 
+  // For the first user of a data file and this index (nobody changes either
+  // meanwhile): sound is false when an entry names a position that holds no
+  // record of data, or two entries of one key number name the same record
+  // (a damaged position an open cannot see otherwise; a rebuild mends it).
+  // One walk over the data file and one pass over each key number per
+  // window of 8 Mi records (memory bounded whatever the record count).
+  Result checkPositions(DataFile& data, bool& sound);
+
   // Byte 99 of the file (the program reads it raw): bit 0x02 transaction
   // logged. Kept in LMDB's meta pages; see engine/FORMAT.md section 2.
   uint8_t transactionMark();

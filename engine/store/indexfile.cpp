@@ -1599,6 +1599,83 @@ bool IndexFile::needsRebuild() const {
   return d_->fd >= 0 && (d_->stale || (d_->env != nullptr && d_->env->batchLost));
 }
 
+Result IndexFile::checkPositions(DataFile& data, bool& sound) {
+  Impl& d = *d_;
+  sound = true;
+  if (d.fd < 0 || !data.isOpen()) return Result::NotOpen;
+  // The records are taken in windows of at most kWindow positions (16
+  // bytes each with the entries that name them), so memory stays bounded
+  // whatever the record count: each window is one run of the sequential
+  // walk (in file order, so ascending), then one cursor pass per key number
+  // gathers the positions its entries name within the window, sorted and
+  // merged with the records'.
+  constexpr size_t kWindow = size_t(8) << 20;
+  constexpr size_t kSpan = size_t(8) << 20;
+  const uint64_t eof = data.fileSize();
+  std::vector<Pos> live, named;
+  live.reserve(size_t(std::min<uint64_t>(data.recordCount(), kWindow)));
+  Pos at = DataFile::kHeaderSize, low = 0;
+  while (sound) {
+    live.clear();
+    bool full = false;
+    while (!full && at < eof) {
+      Pos next = at;
+      Result r = data.readSlots(
+          at, kSpan,
+          [&](Pos p, std::string_view) {
+            if (live.size() == kWindow) {
+              full = true;
+              return false;
+            }
+            live.push_back(p);
+            return true;
+          },
+          next);
+      if (r != Result::Ok) return r;
+      if (next <= at && !full) return Result::Corrupt;  // no progress
+      at = next;
+    }
+    // The window holds the entries naming [low, high); the first one also
+    // those below the records, the last one those beyond them.
+    const Pos high = full ? at : ~Pos(0);
+    for (uint32_t keyNo = 0; sound && keyNo < d.env->shapes.size(); ++keyNo) {
+      named.clear();
+      MDB_txn* t = nullptr;
+      bool release = false;
+      if (Result r = d.readTxn(t, release); r != Result::Ok) return r;
+      MDB_cursor* c = nullptr;
+      int rc = mdb_cursor_open(t, d.env->dbis[keyNo], &c);
+      if (rc == 0) {
+        MDB_val k, v;
+        for (rc = mdb_cursor_get(c, &k, &v, MDB_FIRST); rc == 0; rc = mdb_cursor_get(c, &k, &v, MDB_NEXT)) {
+          const Pos p = v.mv_size == 8 ? get64(static_cast<const uint8_t*>(v.mv_data)) : 0;
+          if (v.mv_size != 8 || (p >= low && p < high && named.size() == live.size())) {
+            // More entries than records in the window: one names no record
+            // or a record twice.
+            sound = false;
+            break;
+          }
+          if (p >= low && p < high) named.push_back(p);
+        }
+        if (rc == MDB_NOTFOUND) rc = 0;
+        mdb_cursor_close(c);
+      }
+      d.doneRead(release);
+      if (rc != 0) return fail(rc);
+      std::sort(named.begin(), named.end());
+      size_t j = 0;
+      for (size_t i = 0; sound && i < named.size(); ++i) {
+        if (i > 0 && named[i] == named[i - 1]) sound = false;
+        while (j < live.size() && live[j] < named[i]) ++j;
+        if (j == live.size() || live[j] != named[i]) sound = false;
+      }
+    }
+    if (!full) break;
+    low = high;
+  }
+  return Result::Ok;
+}
+
 uint64_t IndexFile::recordsLeftOut(uint32_t keyNo) const {
   uint8_t b[4] = {};
   if (d_->fd < 0 || keyNo >= kMaxKeys) return 0;

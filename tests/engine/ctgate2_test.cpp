@@ -419,6 +419,47 @@ TEST_F(EngineFiles, ADeleteWhoseKeyIsMissingDeletesNothing) {
   EXPECT_EQ(count(datno + 1), 5);
 }
 
+// A unique key's entry whose stored position was changed behind the
+// engine's back (one changed byte may name another record's slot, or no
+// record): the entry counts still agree, so only the positions show it. The
+// first user's open finds it and rebuilds the index: every record is found
+// once by every key, none answers for another.
+TEST_F(EngineFiles, AnIndexEntryNamingAnotherPositionIsRebuiltAtOpen) {
+  for (const bool onAnotherRecord : {true, false}) {
+    SCOPED_TRACE(onAnotherRecord ? "another record's position" : "a position of no record");
+    const std::string base = onAnotherRecord ? "moved" : "nowhere";
+    int datno = createSample(base);
+    ASSERT_GE(datno, 0);
+    addSome(datno);
+    ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
+    {
+      store::IndexFile idx;
+      ASSERT_EQ(idx.open(dir_.file(base + ".idx"), store::kExclusive), store::Result::Ok);
+      store::IndexEntry e, charlie, delta;
+      for (store::Result r = idx.find(1, store::FindMode::First, {}, e); r == store::Result::Ok;
+           r = idx.find(1, store::FindMode::Greater, e.key, e)) {
+        if (e.key.rfind("CHARLIE", 0) == 0) charlie = e;
+        if (e.key.rfind("DELTA", 0) == 0) delta = e;
+      }
+      ASSERT_NE(charlie.pos, 0u);
+      ASSERT_NE(delta.pos, 0u);
+      ASSERT_EQ(idx.remove(1, charlie.key, charlie.pos), store::Result::Ok);
+      ASSERT_EQ(idx.add(1, charlie.key, onAnotherRecord ? delta.pos : charlie.pos + 1), store::Result::Ok);
+      ASSERT_EQ(idx.close(), store::Result::Ok);
+    }
+    std::string name = dir_.file(base);
+    datno = gate(engine::FN_OPEN_STORED, {engine::FILE_NO_ANY, engine::MODE_SHARED}, {name.data()});
+    ASSERT_GE(datno, 0);
+    for (const char* who : {"charlie", "delta", "alpha"}) {
+      SampleRec r;
+      ASSERT_EQ(find(datno + 2, 0, nameKey(who), &r), 0) << who;
+      EXPECT_EQ(who, r.nameOf());
+    }
+    for (int k = 1; k <= 3; ++k) EXPECT_EQ(count(datno + k), 5) << "key " << k;
+    ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
+  }
+}
+
 TEST_F(EngineFiles, StandAloneIndexFileMapsKeysToValues) {
   std::string path = dir_.file("VLArc0.idx");
   int n = gate(engine::FN_FREE_FILE_NO, {1});

@@ -307,5 +307,96 @@ TEST_F(EngineStoreIndexFlipTest, FlipsOverEveryPageAreAnsweredOrHarmlessNeverAMi
               harmless);
 }
 
+// The stored positions of an index over a data file of 600 records (216-byte
+// slots): their bytes changed in entries of every leaf page (first, middle
+// and last entry), with one bit flipped or, in the byte above the lowest,
+// by 27 (a change of 32 slots: another record's position). A check
+// of the positions against the data file (what the first user runs at open)
+// finds the change, and a rebuild then finds every record once by every
+// key; or the change was harmless (every record found at its position).
+// Never a search that misses a record or answers another one, and never
+// one that meets the damage only when it is used.
+TEST_F(EngineStoreIndexFlipTest, ChangedPositionsAreFoundAgainstTheDataFileOrHarmless) {
+  const uint32_t records = 600;
+  const std::string dataPath = dir_.file("PAIR.DAT"), indexPath = dir_.file("PAIR.IDX");
+  makeSamplePair(dataPath, indexPath, records);
+  const std::string data = fileBytes(dataPath), image = fileBytes(indexPath);
+  const uint32_t psize = uint32_t(le64(image, 40) & 0xFFFFFFFFu);
+  // Where the stored position of a key number's entry lies: leaf nodes of
+  // 8-byte values naming one of the records, in the databases of the three
+  // key numbers (stored keys of 20, 14 and 12 bytes).
+  std::vector<size_t> values;
+  for (size_t page = 2 * size_t(psize); page + psize <= image.size(); page += psize) {
+    if (le16(image, page + 10) != 0x02) continue;
+    const uint32_t n = (le16(image, page + 12) - 16) / 2;
+    for (uint32_t i : {0u, n / 2, n - 1}) {
+      if (i >= n || (i == n / 2 && (i == 0 || i == n - 1))) continue;
+      const size_t node = page + le16(image, page + 16 + 2 * i);
+      const uint16_t ksize = le16(image, node + 6);
+      const uint32_t dsize = uint32_t(le16(image, node)) | uint32_t(le16(image, node + 2)) << 16;
+      if (dsize != 8 || le16(image, node + 4) != 0 || (ksize != 20 && ksize != 14 && ksize != 12)) continue;
+      const uint64_t pos = le64(image, node + 8 + ksize);
+      if (pos < 512 || (pos - 512) % 216 != 0 || (pos - 512) / 216 >= records) continue;
+      values.push_back(node + 8 + ksize);
+    }
+  }
+  ASSERT_GE(values.size(), 12u) << "entries of every key number";
+  // The child's answer: 1 refused at open; 5 found by the check and every
+  // record found once by every key after the rebuild, 6 found but not
+  // mended; 2 not found and harmless, 3 not found and a record missed or
+  // another one answered, 4 not found and answered as an error when met.
+  auto runFlip = [&](const std::string& bad) {
+    return runChild([&] {
+      removeIndexFile(indexPath);
+      writeBytes(indexPath, bad);
+      writeBytes(dataPath, data);
+      DataFile df;
+      if (df.open(dataPath, kExclusive) != Result::Ok) return 7;
+      bool sound = true;
+      {
+        IndexFile ix;
+        if (ix.open(indexPath, kExclusive) != Result::Ok) return 1;
+        if (ix.checkPositions(df, sound) != Result::Ok) return 7;
+        ix.close();
+      }
+      if (sound) return lookUpAll(indexPath, records);
+      if (rebuildIndexFile(df, indexPath, threeKeys(), threeKeyFormer()) != Result::Ok) return 6;
+      df.close();
+      return lookUpAll(indexPath, records) == 2 ? 5 : 6;
+    });
+  };
+  ASSERT_EQ(2, WEXITSTATUS(runFlip(image))) << "the undamaged index";
+  int refused = 0, found = 0, harmless = 0, anotherRecord = 0;
+  // Every other entry, one byte of it each (every byte in turn), and the
+  // change to another record in every sixth: short enough for every run.
+  for (size_t v = 0; v < values.size(); v += 2) {
+    for (size_t b : {(v / 2) % 8, size_t(8)}) {
+      if (b == 8 && v % 6 != 0) continue;
+      std::string bad = image;
+      const size_t at = values[v] + (b < 8 ? b : 1);
+      if (b < 8) bad[at] = char(uint8_t(bad[at]) ^ uint8_t(1u << ((v / 2 + b / 3) % 8)));
+      else bad[at] = char(uint8_t(bad[at]) + 27);
+      const uint64_t changed = le64(bad, values[v]);
+      const bool onRecord = changed >= 512 && (changed - 512) % 216 == 0 && (changed - 512) / 216 < records;
+      const int status = runFlip(bad);
+      ASSERT_TRUE(WIFEXITED(status)) << "byte " << at << ": killed by signal "
+                                     << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+      const int got = WEXITSTATUS(status);
+      EXPECT_TRUE(got == 1 || got == 2 || got == 5)
+          << (b < 8 ? "a bit of byte " : "27 added to byte ") << (b < 8 ? b : 1) << " of the position at " << values[v]
+          << " (file offset) changed (" << le64(image, values[v]) << " -> "
+          << changed << "): " << got;
+      refused += got == 1;
+      found += got == 5;
+      harmless += got == 2;
+      anotherRecord += onRecord;
+    }
+  }
+  EXPECT_GT(found, 0);
+  EXPECT_GT(anotherRecord, 0) << "some changes name another record";
+  std::printf("position changes: %d, refused %d, found %d, harmless %d (%d naming another record)\n",
+              refused + found + harmless, refused, found, harmless, anotherRecord);
+}
+
 }  // namespace
 }  // namespace vr::store::test
