@@ -536,6 +536,33 @@ FolderWalk openFolderBelow(int base, const std::vector<std::string>& parts, bool
   return FolderWalk::kOpened;
 }
 
+// The folder an entry is written into: the request's folder itself when the
+// entry has no folders of its own (used as it is, not opened again), else
+// the folder the walk below it opened.
+class EntryFolder {
+ public:
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  void reset() {
+    owned_.reset();
+    fd_ = -1;
+  }
+  FolderWalk walk(int base, const std::vector<std::string>& parts, bool create, mode_t folderMode = 0777) {
+    reset();
+    if (parts.empty()) {
+      fd_ = base;
+      return FolderWalk::kOpened;
+    }
+    const FolderWalk w = openFolderBelow(base, parts, create, &owned_, folderMode);
+    if (w == FolderWalk::kOpened) fd_ = owned_.get();
+    return w;
+  }
+
+ private:
+  UniqueFd owned_;
+  int fd_ = -1;
+};
+
 // ---------------------------------------------------------------------------
 // Adding one file into the work file.
 
@@ -578,7 +605,12 @@ int addOneFile(const std::string& nativePath, const std::string& storedName, boo
   if (start < 0) return kArqWriteError;
   const std::string stored = storedForm(storedName);
   std::vector<uint8_t> hdr = makeHeader(e, stored);
-  if (!writeAll(out, hdr.data(), hdr.size())) return kArqWriteError;
+  // A small file is packed in memory and written once, header first: no
+  // going back over the work file to fill in its header.
+  constexpr uint64_t kPackedInMemory = uint64_t{1} << 20;
+  bool inMemory = static_cast<uint64_t>(st.st_size) <= kPackedInMemory;
+  std::vector<uint8_t> packedBytes;
+  if (!inMemory && !writeAll(out, hdr.data(), hdr.size())) return kArqWriteError;
   const long dataStart = start + static_cast<long>(hdr.size());
 
   uint64_t readBytes = 0;
@@ -597,7 +629,18 @@ int addOneFile(const std::string& nativePath, const std::string& storedName, boo
           return static_cast<long>(r);
         },
         [&](const uint8_t* p, size_t n) {
-          if (packed + n >= 0xFFFFFFFFull || !writeAll(out, p, n)) {
+          if (inMemory && packedBytes.size() + n > 4 * kPackedInMemory) {
+            // The file grew while it was read: on through the work file.
+            if (!writeAll(out, hdr.data(), hdr.size()) || !writeAll(out, packedBytes.data(), packedBytes.size())) {
+              writeFailed = true;
+              return false;
+            }
+            inMemory = false;
+            packedBytes = {};
+          }
+          if (inMemory && packed + n < 0xFFFFFFFFull) {
+            packedBytes.insert(packedBytes.end(), p, p + n);
+          } else if (inMemory || packed + n >= 0xFFFFFFFFull || !writeAll(out, p, n)) {
             writeFailed = true;
             return false;
           }
@@ -625,6 +668,15 @@ int addOneFile(const std::string& nativePath, const std::string& storedName, boo
   if (cancelled) {
     std::fseek(out, start, SEEK_SET);
     return kArqCancelled;
+  }
+  if (!compressed && inMemory) {
+    // Stored after all: through the work file as a large file is.
+    inMemory = false;
+    packedBytes.clear();
+    if (!writeAll(out, hdr.data(), hdr.size())) {
+      std::fseek(out, start, SEEK_SET);
+      return kArqWriteError;
+    }
   }
   if (!compressed) {
     // Store the bytes as they are.
@@ -667,11 +719,18 @@ int addOneFile(const std::string& nativePath, const std::string& storedName, boo
   e.unpackedSize = static_cast<uint32_t>(readBytes);
   e.crc = crc;
   hdr = makeHeader(e, stored);
-  const long end = std::ftell(out);
-  if (end < 0 || std::fseek(out, start, SEEK_SET) != 0 || !writeAll(out, hdr.data(), hdr.size()) ||
-      std::fseek(out, dataStart + static_cast<long>(packed), SEEK_SET) != 0) {
-    std::fseek(out, start, SEEK_SET);
-    return kArqWriteError;
+  if (inMemory) {
+    if (!writeAll(out, hdr.data(), hdr.size()) || !writeAll(out, packedBytes.data(), packedBytes.size())) {
+      std::fseek(out, start, SEEK_SET);
+      return kArqWriteError;
+    }
+  } else {
+    const long end = std::ftell(out);
+    if (end < 0 || std::fseek(out, start, SEEK_SET) != 0 || !writeAll(out, hdr.data(), hdr.size()) ||
+        std::fseek(out, dataStart + static_cast<long>(packed), SEEK_SET) != 0) {
+      std::fseek(out, start, SEEK_SET);
+      return kArqWriteError;
+    }
   }
   event(&e, kArqEvAdded, 0);
   return e.cancel ? kArqCancelled : kArqOk;
@@ -917,11 +976,11 @@ int extractEntry(ArqEntryInfo* e, const Request& req, int* badNames, RequestFold
   const std::string baseNative = req.folder.empty() ? std::string(".") : resolvePath(req.folder);
   // The destination's folder, when it exists, and the leaf's name there: the
   // file is written into the very folder whose entry was looked at.
-  UniqueFd parent;
+  EntryFolder parent;
   std::string leafOnDisk;
   {
     const int base = requestFolders->open(baseNative, false);
-    const FolderWalk walk = base >= 0 ? openFolderBelow(base, folders, false, &parent) : FolderWalk::kMissing;
+    const FolderWalk walk = base >= 0 ? parent.walk(base, folders, false) : FolderWalk::kMissing;
     if (walk == FolderWalk::kLinked) return refuseName(e, badNames);
     if (walk == FolderWalk::kOpened) {
       struct stat st;
@@ -945,7 +1004,7 @@ int extractEntry(ArqEntryInfo* e, const Request& req, int* badNames, RequestFold
     // Missing folders are made one level at a time.
     const int base = requestFolders->open(baseNative, true);
     const FolderWalk walk = base >= 0
-                                ? openFolderBelow(base, folders, true, &parent, requestFolders->sharing())
+                                ? parent.walk(base, folders, true, requestFolders->sharing())
                                 : FolderWalk::kFailed;
     if (walk == FolderWalk::kLinked) return refuseName(e, badNames);
     if (walk != FolderWalk::kOpened) {
@@ -1415,7 +1474,7 @@ int arqVerifyEntry(ArqEntryInfo* entry) {
   return result;
 }
 
-ArqTarget arqCheckTarget(const char* entryName, const char* folder, bool storeNames) {
+ArqTarget arqCheckTarget(const char* entryName, const char* folder, bool storeNames, int folderFd) {
   VR_TRACE("arqCheckTarget");
   ArqTarget t;
   if (!entryName || !folder) {
@@ -1435,17 +1494,24 @@ ArqTarget arqCheckTarget(const char* entryName, const char* folder, bool storeNa
     return t;
   }
   t.path = dest.substr(f.size());
-  const std::string baseNative = f.empty() ? std::string(".") : resolvePath(f);
-  UniqueFd cur(::open(baseNative.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!cur.valid()) return t;  // made by the extraction
+  // The caller's folder is used as it is; a folder opened here is closed
+  // when the walk leaves it.
+  UniqueFd owned;
+  int at = folderFd;
+  if (at < 0) {
+    const std::string baseNative = f.empty() ? std::string(".") : resolvePath(f);
+    owned.reset(::open(baseNative.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!owned.valid()) return t;  // made by the extraction
+    at = owned.get();
+  }
   // The walk of the extraction, without making anything: each folder opened
   // without following a link.
   std::string walked;
   for (const std::string& part : folders) {
-    const std::string n = nameInFolder(cur.get(), part);
+    const std::string n = nameInFolder(at, part);
     walked += (walked.empty() ? "" : "\\") + n;
     struct stat st;
-    if (::fstatat(cur.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return t;  // missing: made
+    if (::fstatat(at, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return t;  // missing: made
     if (S_ISLNK(st.st_mode)) {
       t.check = ArqTargetCheck::kLinked;
       t.where = walked;
@@ -1456,17 +1522,18 @@ ArqTarget arqCheckTarget(const char* entryName, const char* folder, bool storeNa
       t.where = walked;
       return t;
     }
-    const int fd = ::openat(cur.get(), n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::openat(at, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
       t.check = ArqTargetCheck::kNotWritable;
       t.where = walked;
       return t;
     }
-    cur.reset(fd);
+    owned.reset(fd);
+    at = fd;
   }
   struct stat st;
   bool exists = false;
-  const std::string onDisk = nameInFolder(cur.get(), leaf, &st, &exists);
+  const std::string onDisk = nameInFolder(at, leaf, &st, &exists);
   t.where = walked.empty() ? onDisk : walked + "\\" + onDisk;
   if (exists) {
     t.exists = true;
@@ -1478,15 +1545,15 @@ ArqTarget arqCheckTarget(const char* entryName, const char* folder, bool storeNa
     t.check = ArqTargetCheck::kLinked;
   } else if (exists && !S_ISREG(st.st_mode)) {
     t.check = ArqTargetCheck::kNotAFile;
-  } else if ((exists && ::faccessat(cur.get(), onDisk.c_str(), R_OK | W_OK, 0) != 0) ||
-             ::faccessat(cur.get(), ".", W_OK, 0) != 0) {
+  } else if ((exists && ::faccessat(at, onDisk.c_str(), R_OK | W_OK, 0) != 0) ||
+             ::faccessat(at, ".", W_OK, 0) != 0) {
     // The work file is made in the folder and renamed over the file.
     t.check = ArqTargetCheck::kNotWritable;
   } else if (exists && ::geteuid() != 0) {
     // In a folder with the sticky bit only the owner of the file or of the
     // folder may rename over the file.
     struct stat folder;
-    if (::fstat(cur.get(), &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 && st.st_uid != ::geteuid() &&
+    if (::fstat(at, &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 && st.st_uid != ::geteuid() &&
         folder.st_uid != ::geteuid())
       t.check = ArqTargetCheck::kNotWritable;
   }

@@ -1332,6 +1332,8 @@ void BackupRestore::sumSizeOfFiles(bool crcPass) {
   if (restoring_ && requireFileList_ && !archiveFiles_)
     refuseRestore(true, "It does not carry the list of the files it holds.");
   std::unordered_set<std::string> seen;
+  // The data folder, opened once for the whole pass rather than per entry.
+  const int dataFolderFd = restoring_ ? ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
   headerCrc_ = 0;
   ArqEntryInfo e;
   e.archiveHandle = h;
@@ -1347,7 +1349,7 @@ void BackupRestore::sumSizeOfFiles(bool crcPass) {
       break;
     }
     uint64_t replaced = 0;
-    if (restoring_ && !checkRestoreEntry(e, archive, destinations, &replaced)) break;
+    if (restoring_ && !checkRestoreEntry(e, archive, destinations, &replaced, dataFolderFd)) break;
     // Every entry is one the backup wrote, by the names it recorded.
     if (restoring_ && archiveFiles_ && !ieq(e.name, kHeaderMember) && !archiveFiles_->count(entryKey(e.name))) {
       refuseRestore(true, fmt("'%s' is not a file this backup wrote.", e.name));
@@ -1389,6 +1391,7 @@ void BackupRestore::sumSizeOfFiles(bool crcPass) {
     else
       refuseRestore(false, "It changed while it was being checked.");
   }
+  if (dataFolderFd >= 0) ::close(dataFolderFd);
   const int cr = arqFileClose(h);
   if (cr < 0) krimpErr(static_cast<int16_t>(cr), kLocCrcClose);
   if (restoring_) {
@@ -1413,7 +1416,8 @@ std::string BackupRestore::entryFault(int code) {
 }
 
 bool BackupRestore::checkRestoreEntry(const ArqEntryInfo& e, const std::string& archive,
-                                      std::set<std::string>& destinations, uint64_t* replaced) {
+                                      std::set<std::string>& destinations, uint64_t* replaced,
+                                      int dataFolderFd) {
   *replaced = 0;
   const std::string name = e.name;
   auto refuse = [&](int16_t code, const std::string& why) {
@@ -1431,7 +1435,7 @@ bool BackupRestore::checkRestoreEntry(const ArqEntryInfo& e, const std::string& 
     struct stat st;
     if (statNative(name, &st) && S_ISREG(st.st_mode)) *replaced = static_cast<uint64_t>(st.st_size);
   } else {
-    const ArqTarget t = arqCheckTarget(name.c_str(), "", storePaths_);
+    const ArqTarget t = arqCheckTarget(name.c_str(), "", storePaths_, dataFolderFd);
     switch (t.check) {
       case ArqTargetCheck::kOk: break;
       case ArqTargetCheck::kBadName:

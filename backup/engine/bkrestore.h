@@ -252,8 +252,9 @@ class BackupRestore {
   // link, not the archive itself, not named twice (destinations holds the
   // places seen so far). False after the refusal was reported.
   // replaced: the size of the file the entry replaces (0 when none).
+  // dataFolderFd: the data folder, opened once for the pass (-1: opened here).
   bool checkRestoreEntry(const ArqEntryInfo& e, const std::string& archive, std::set<std::string>& destinations,
-                         uint64_t* replaced);
+                         uint64_t* replaced, int dataFolderFd = -1);
   // What the text of an entry's verification code leaves unsaid.
   static std::string entryFault(int code);
   bool checkDiskSpace(const std::string& folder);

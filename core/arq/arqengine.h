@@ -195,7 +195,9 @@ struct ArqTarget {
   uint64_t device = 0, inode = 0;  // and which file it is
   uint64_t size = 0;               // and its size
 };
-ArqTarget arqCheckTarget(const char* entryName, const char* folder, bool storeNames);
+// folderFd, when not negative, is folder already opened by the caller (kept
+// open across the entries of one pass instead of opened for each).
+ArqTarget arqCheckTarget(const char* entryName, const char* folder, bool storeNames, int folderFd = -1);
 
 // Archive operations.
 int arqOpenArchive(const char* name, int flags);

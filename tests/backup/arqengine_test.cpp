@@ -114,6 +114,9 @@ TEST_F(ArqEngine, FilesRoundTripByteForByte) {
       {"src/RANDOM.DAT", test::randomBytes(70000, 4)},
       {"src/RECORDS.DAT", test::recordData(1 << 20, 5)},
       {"src/BLANKS.DAT", std::vector<uint8_t>(30000, ' ')},
+      // Just over the size packed in memory: through the work file.
+      {"src/BIGRECS.DAT", test::recordData((1 << 20) + 1, 6)},
+      {"src/BIGRANDOM.DAT", test::randomBytes((1 << 20) + 7, 7)},
   };
   for (const auto& [name, data] : files) writeFile(dir.file(name), data);
   const std::string arc = dir.file("backup/test.arq");
@@ -131,10 +134,10 @@ TEST_F(ArqEngine, FilesRoundTripByteForByte) {
       EXPECT_EQ(e.packedSize, 0u);
       EXPECT_EQ(e.crc, 0u);
     }
-    if (n == "RANDOM.DAT" || n == "ONE.DAT") {
+    if (n == "RANDOM.DAT" || n == "ONE.DAT" || n == "BIGRANDOM.DAT") {
       EXPECT_EQ(e.method, 1u) << n;
     }
-    if (n == "RECORDS.DAT" || n == "TEXT.DAT" || n == "BLANKS.DAT") {
+    if (n == "RECORDS.DAT" || n == "TEXT.DAT" || n == "BLANKS.DAT" || n == "BIGRECS.DAT") {
       EXPECT_EQ(e.method, 2u) << n;
       EXPECT_LT(e.packedSize, e.unpackedSize) << n;
     }
