@@ -39,11 +39,19 @@ constexpr uint8_t kNeeded = 0x12;
 constexpr uint8_t kHostCode = 16;
 constexpr int kSlots = 20;
 constexpr size_t kCopyChunk = 4096;
+// addOneFile's answer for a name that is no regular file, or is the archive
+// or its work file: passed over, not counted as added.
+constexpr int kArqLeftOut = 1;
 constexpr size_t kCrcChunk = 8192;
 
 struct Slot {
   std::FILE* fp = nullptr;
   std::string path;  // native path
+  // Where the data of the entry whose header was read last starts (-1 when
+  // none was read whole): the reads of an entry's data start there, and the
+  // next header lies its packed size further on, wherever the reads left
+  // the stream.
+  long dataStart = -1;
 };
 Slot g_slots[kSlots];
 
@@ -78,6 +86,10 @@ struct ArchiveState {
   mode_t workMode = 0600;
   int archiveHandle = -1;
   int workHandle = -1;
+  // Where the entry addOneFile wrote last ends in the work file, while
+  // nothing else has moved its position since (else -1): asking the stream
+  // costs a system call per file.
+  long workEnd = -1;
   std::vector<Request> queue;
   // One encoder for every file an archive's pass adds: its tables are made
   // once, not per file.
@@ -104,10 +116,43 @@ constexpr size_t kKeptBytes = size_t{64} << 20;
 std::map<KeptKey, std::vector<uint8_t>> g_kept;
 size_t g_keptBytes = 0;
 
+// The archive's status as the pass over its entries saw it at its start: a
+// pass reads the entries in file order, so an offset not past the last one
+// asked about starts a new pass and looks again. (The stored bytes of a kept
+// entry are read for their CRC at the extraction all the same.)
+struct PassStat {
+  std::FILE* fp = nullptr;
+  long lastOffset = -1;
+  struct stat st {};
+};
+PassStat g_passStat;
+
+// Whether the caller's folder of a pass over an archive's entries (the
+// folderFd of arqCheckTarget) may be written in, asked once per pass: the
+// caller keeps that folder open for the pass, which starts anew at
+// arqReadFirstEntry.
+struct CallerFolderWritable {
+  int fd = -1;
+  bool writable = false;
+};
+CallerFolderWritable g_callerFolderWritable;
+
+bool folderWritable(int at, int callerFd) {
+  if (at < 0 || at != callerFd) return ::faccessat(at, ".", W_OK, 0) == 0;
+  if (g_callerFolderWritable.fd != at) g_callerFolderWritable = {at, ::faccessat(at, ".", W_OK, 0) == 0};
+  return g_callerFolderWritable.writable;
+}
+
 // The key of the entry whose data starts at offset in the open file fp.
 bool keptKey(std::FILE* fp, long offset, const ArqEntryInfo& e, KeptKey* k) {
-  struct stat st;
-  if (offset < 0 || ::fstat(fileno(fp), &st) != 0) return false;
+  if (offset < 0) return false;
+  if (g_passStat.fp != fp || offset <= g_passStat.lastOffset) {
+    g_passStat.fp = nullptr;
+    if (::fstat(fileno(fp), &g_passStat.st) != 0) return false;
+    g_passStat.fp = fp;
+  }
+  g_passStat.lastOffset = offset;
+  const struct stat& st = g_passStat.st;
   k->device = static_cast<uint64_t>(st.st_dev);
   k->inode = static_cast<uint64_t>(st.st_ino);
   k->size = static_cast<uint64_t>(st.st_size);
@@ -122,6 +167,7 @@ bool keptKey(std::FILE* fp, long offset, const ArqEntryInfo& e, KeptKey* k) {
 void dropKept() {
   g_kept.clear();
   g_keptBytes = 0;
+  g_passStat = PassStat{};
 }
 
 // ---------------------------------------------------------------------------
@@ -137,6 +183,7 @@ int takeSlot(std::FILE* fp, const std::string& path) {
     if (!g_slots[i].fp) {
       g_slots[i].fp = fp;
       g_slots[i].path = path;
+      g_slots[i].dataStart = -1;
       return i;
     }
   }
@@ -168,27 +215,36 @@ std::string upperCopy(std::string s) {
 // link) with permission bits mode, less the process umask. The name is taken
 // relative to the folder dirfd (AT_FDCWD for the working folder) behind
 // prefix ("" or a folder ending in "/"). Returns prefix + name, or empty.
-std::string createWorkFileAt(int dirfd, const std::string& prefix, mode_t mode, std::FILE** out) {
-  VR_TRACE("arq::createWorkFileAt");
+// The same, as a file descriptor in *fd.
+std::string createWorkFdAt(int dirfd, const std::string& prefix, mode_t mode, int* fd) {
+  VR_TRACE("arq::createWorkFdAt");
   for (int tries = 0; tries < 65534; ++tries) {
     g_workCounter = g_workCounter % 99999 + 1;
     char name[32];
     std::snprintf(name, sizeof name, "CX%05u.$$$", g_workCounter);
     const std::string path = prefix + name;
-    const int fd = ::openat(dirfd, path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) {
+    *fd = ::openat(dirfd, path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (*fd < 0) {
       if (errno == EEXIST) continue;
-      return {};
-    }
-    *out = ::fdopen(fd, "w+b");
-    if (!*out) {
-      ::close(fd);
-      ::unlinkat(dirfd, path.c_str(), 0);
       return {};
     }
     return path;
   }
+  *fd = -1;
   return {};
+}
+
+std::string createWorkFileAt(int dirfd, const std::string& prefix, mode_t mode, std::FILE** out) {
+  int fd = -1;
+  const std::string path = createWorkFdAt(dirfd, prefix, mode, &fd);
+  if (path.empty()) return {};
+  *out = ::fdopen(fd, "w+b");
+  if (!*out) {
+    ::close(fd);
+    ::unlinkat(dirfd, path.c_str(), 0);
+    return {};
+  }
+  return path;
 }
 
 std::pair<uint64_t, uint64_t> fileId(const struct stat& st) {
@@ -268,6 +324,8 @@ int readHeader(ArqEntryInfo* e) {
   VR_TRACE("arq::readHeader");
   std::FILE* fp = slotFile(e->archiveHandle);
   if (!fp) return kArqBadHandle;
+  long& dataStart = g_slots[e->archiveHandle].dataStart;
+  dataStart = -1;
   uint8_t fixed[8];
   const size_t got = std::fread(fixed, 1, 8, fp);
   if (got != 8 || std::memcmp(fixed, kMagic, 4) != 0) {
@@ -305,10 +363,33 @@ int readHeader(ArqEntryInfo* e) {
   for (uint32_t i = 0; i < n; ++i) e->name[i] = name[i] == '/' ? '\\' : name[i];
   e->name[n] = '\0';
   if (n == 0) return kArqEndOfArchive;
+  dataStart = std::ftell(fp);
   return kArqOk;
 }
 
 bool writeAll(std::FILE* fp, const void* p, size_t n) { return n == 0 || std::fwrite(p, 1, n, fp) == n; }
+
+// Where the data of the entry last read through handle starts: as its
+// header reading noted, else the stream's position.
+long entryDataStart(int handle, std::FILE* fp) {
+  const long noted = g_slots[handle].dataStart;
+  return noted >= 0 ? noted : std::ftell(fp);
+}
+
+// Moves the archive's read position to offset. A short way ahead is read
+// over (the bytes are mostly in the stream's buffer already, where a seek
+// costs a system call every time); anything else is a seek.
+bool seekArchive(std::FILE* fp, long offset) {
+  constexpr long kReadOver = 4096;
+  const long at = std::ftell(fp);
+  if (at == offset) return true;
+  if (at >= 0 && offset > at && offset - at <= kReadOver) {
+    char scratch[kReadOver];
+    const size_t n = static_cast<size_t>(offset - at);
+    if (std::fread(scratch, 1, n, fp) == n) return true;
+  }
+  return std::fseek(fp, offset, SEEK_SET) == 0;
+}
 
 // The stored form of an entry name ("\" -> "/").
 std::string storedForm(const std::string& name) {
@@ -494,10 +575,12 @@ enum class FolderWalk {
 // may give it. False when the mode could not be set; where the file system
 // keeps no modes of its own, what the kernel made (mode less the umask,
 // never more open) stands.
-bool shareMade(int fd, int dirfd, mode_t mode) {
+// folderStat, when given, is dirfd's status, already at hand.
+bool shareMade(int fd, int dirfd, mode_t mode, const struct stat* folderStat = nullptr) {
   struct stat st, folder;
   if (::fstat(fd, &st) != 0) return false;
-  if (::fstat(dirfd, &folder) == 0 && folder.st_gid != st.st_gid &&
+  if (folderStat) folder = *folderStat;
+  if ((folderStat || ::fstat(dirfd, &folder) == 0) && folder.st_gid != st.st_gid &&
       ::fchown(fd, static_cast<uid_t>(-1), folder.st_gid) == 0 && ::fstat(fd, &st) != 0)
     return false;
   const mode_t want = (mode & 0777) | (S_ISDIR(st.st_mode) ? (st.st_mode & S_ISGID) : 0);
@@ -583,15 +666,38 @@ int addOneFile(const std::string& nativePath, const std::string& storedName, boo
   for (char* c = e.name; *c; ++c)
     if (*c == '/') *c = '\\';
   e.nameLength = static_cast<uint32_t>(storedName.size());
+
+  // Opened without waiting (a FIFO or a device is looked at, never read) and
+  // taken only when the very file opened is a regular file and neither the
+  // archive nor its work file.
+  UniqueFd in(::open(nativePath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!in.valid()) return kArqOk;  // left out; the caller's listing finds it missing
+  struct stat st;
+  if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return kArqLeftOut;
+  if (fileId(st) == g_arc.archiveId || fileId(st) == g_arc.workId) return kArqLeftOut;
+  if (static_cast<uint64_t>(st.st_size) > 0xFFFFFFFFull) return kArqOk;  // cannot be described
   event(&e, replacing ? kArqEvReplace : kArqEvCompress, 0);
   if (e.cancel) return kArqCancelled;
-
-  std::FILE* in = std::fopen(nativePath.c_str(), "rb");
-  if (!in) return kArqOk;  // left out; the caller's listing finds it missing
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> inGuard(in, std::fclose);
-  struct stat st;
-  if (::fstat(fileno(in), &st) != 0 || !S_ISREG(st.st_mode)) return kArqOk;
-  if (static_cast<uint64_t>(st.st_size) > 0xFFFFFFFFull) return kArqOk;  // cannot be described
+  // Reads fill the buffer up to the end of the file; the end, once seen, is
+  // not asked for again. A read that comes short exactly at the size the
+  // file had when opened is taken as its end (as tar does), without a
+  // further read to be told so.
+  bool atEnd = false;
+  uint64_t readSoFar = 0;
+  const uint64_t openedSize = static_cast<uint64_t>(st.st_size);
+  auto readIn = [&](uint8_t* d, size_t n) -> long {
+    size_t got = 0;
+    while (got < n && !atEnd) {
+      const ssize_t r = ::read(in.get(), d + got, n - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return -1;
+      if (r == 0) atEnd = true;
+      got += static_cast<size_t>(r);
+      readSoFar += static_cast<uint64_t>(r);
+      if (got < n && readSoFar == openedSize) atEnd = true;
+    }
+    return static_cast<long>(got);
+  };
 
   if (!narrowWorkMode(st.st_mode)) return kArqWriteError;
   e.madeBy = kMadeBy;
@@ -601,7 +707,8 @@ int addOneFile(const std::string& nativePath, const std::string& storedName, boo
   e.modTime = static_cast<uint32_t>(st.st_mtime);
   e.mode = static_cast<int16_t>(st.st_mode & 0xFFFF);
   e.unpackedSize = static_cast<uint32_t>(st.st_size);
-  const long start = std::ftell(out);
+  const long start = g_arc.workEnd >= 0 ? g_arc.workEnd : std::ftell(out);
+  g_arc.workEnd = -1;
   if (start < 0) return kArqWriteError;
   const std::string stored = storedForm(storedName);
   std::vector<uint8_t> hdr = makeHeader(e, stored);
@@ -623,10 +730,9 @@ int addOneFile(const std::string& nativePath, const std::string& storedName, boo
     if (!g_arc.encoder) g_arc.encoder = std::make_unique<arq::Lh4Encoder>();
     const arq::CoderStatus status = g_arc.encoder->encode(
         [&](uint8_t* d, size_t n) -> long {
-          const size_t r = std::fread(d, 1, n, in);
-          if (r == 0 && std::ferror(in)) return -1;
-          readBytes += r;
-          return static_cast<long>(r);
+          const long r = readIn(d, n);
+          if (r > 0) readBytes += static_cast<uint64_t>(r);
+          return r;
         },
         [&](const uint8_t* p, size_t n) {
           if (inMemory && packedBytes.size() + n > 4 * kPackedInMemory) {
@@ -680,7 +786,9 @@ int addOneFile(const std::string& nativePath, const std::string& storedName, boo
   }
   if (!compressed) {
     // Store the bytes as they are.
-    if (std::fseek(out, dataStart, SEEK_SET) != 0 || std::fseek(in, 0, SEEK_SET) != 0) {
+    atEnd = false;
+    readSoFar = 0;
+    if (std::fseek(out, dataStart, SEEK_SET) != 0 || ::lseek(in.get(), 0, SEEK_SET) != 0) {
       std::fseek(out, start, SEEK_SET);
       return kArqWriteError;
     }
@@ -691,14 +799,13 @@ int addOneFile(const std::string& nativePath, const std::string& storedName, boo
     std::vector<uint8_t> chunk(kCopyChunk);
     int n = 0;
     for (;;) {
-      const size_t r = std::fread(chunk.data(), 1, chunk.size(), in);
-      if (r == 0) {
-        if (std::ferror(in)) {
-          std::fseek(out, start, SEEK_SET);
-          return kArqReadError;
-        }
-        break;
+      const long got = readIn(chunk.data(), chunk.size());
+      if (got < 0) {
+        std::fseek(out, start, SEEK_SET);
+        return kArqReadError;
       }
+      if (got == 0) break;
+      const size_t r = static_cast<size_t>(got);
       if (readBytes + r > 0xFFFFFFFFull || !writeAll(out, chunk.data(), r)) {
         std::fseek(out, start, SEEK_SET);
         return kArqWriteError;
@@ -732,6 +839,7 @@ int addOneFile(const std::string& nativePath, const std::string& storedName, boo
       return kArqWriteError;
     }
   }
+  g_arc.workEnd = dataStart + static_cast<long>(packed);
   event(&e, kArqEvAdded, 0);
   return e.cancel ? kArqCancelled : kArqOk;
 }
@@ -844,10 +952,22 @@ bool mayOverwrite(ArqEntryInfo* e, int dirfd, const std::string& leaf, const std
   return false;
 }
 
-// Writes the entry's data (stored or -lh4-) into work and checks the CRC of
-// every stored byte. Returns 0 or an error, raised as an event where the
-// caller must see it.
-int writeEntryData(ArqEntryInfo* e, std::FILE* work) {
+// Writes all n bytes at p to the file descriptor fd.
+bool writeFd(int fd, const uint8_t* p, size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Writes the entry's data (stored or -lh4-) into the work file work and
+// checks the CRC of every stored byte. Returns 0 or an error, raised as an
+// event where the caller must see it.
+int writeEntryData(ArqEntryInfo* e, int work) {
   VR_TRACE("arq::writeEntryData");
   std::FILE* arc = slotFile(g_arc.archiveHandle);
   uint32_t crc = 0;
@@ -860,21 +980,23 @@ int writeEntryData(ArqEntryInfo* e, std::FILE* work) {
     packedRead += r;
     return static_cast<long>(r);
   };
-  std::vector<uint8_t> chunk(kCopyChunk);
+  // Written in pieces of this size, each a progress event.
+  constexpr size_t kWriteChunk = size_t{64} << 10;
+  std::vector<uint8_t> chunk(static_cast<size_t>(std::min<uint64_t>(kWriteChunk, std::max<uint64_t>(
+                                                                                      e->unpackedSize, kCopyChunk))));
   uint64_t written = 0;
   bool damaged = false;
   if (e->method == kArqMethodStored) {
     event(e, kArqEvStoredBegin, 0);
     if (e->packedSize != e->unpackedSize) damaged = true;
-    int n = 0;
     while (!damaged && packedRead < e->packedSize) {
-      if (++n % 8 == 0) event(e, kArqEvExtractProgress, static_cast<int64_t>(written));
+      event(e, kArqEvExtractProgress, static_cast<int64_t>(written));
       const long r = readPacked(chunk.data(), chunk.size());
       if (r <= 0) {
         damaged = true;
         break;
       }
-      if (!writeAll(work, chunk.data(), static_cast<size_t>(r))) return kArqWriteError;
+      if (!writeFd(work, chunk.data(), static_cast<size_t>(r))) return kArqWriteError;
       written += static_cast<uint64_t>(r);
       if (e->cancel) {
         event(e, kArqCancelled, 0);
@@ -894,8 +1016,8 @@ int writeEntryData(ArqEntryInfo* e, std::FILE* work) {
         event(e, kArqCancelled, 0);
         return kArqCancelled;
       }
-      const size_t k = static_cast<size_t>(std::min<uint64_t>(chunk.size(), e->unpackedSize - written));
-      if (!writeAll(work, data.data() + written, k)) return kArqWriteError;
+      const size_t k = static_cast<size_t>(std::min<uint64_t>(kWriteChunk, e->unpackedSize - written));
+      if (!writeFd(work, data.data() + written, k)) return kArqWriteError;
       written += k;
     }
     while (!damaged && packedRead < e->packedSize) {
@@ -914,7 +1036,7 @@ int writeEntryData(ArqEntryInfo* e, std::FILE* work) {
         damaged = true;
         break;
       }
-      if (!writeAll(work, chunk.data(), k)) return kArqWriteError;
+      if (!writeFd(work, chunk.data(), k)) return kArqWriteError;
       written += k;
     }
     // The CRC covers every stored byte, also those the decoder did not need.
@@ -943,7 +1065,9 @@ class RequestFolders {
     if (!fd_.valid() && make && makeFolders(native))
       fd_.reset(openBeneath(native, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     native_ = fd_.valid() ? native : std::string();
+    statted_ = fd_.valid() && ::fstat(fd_.get(), &stat_) == 0;
     if (fd_.valid()) sharing_ = sharingFolderMode(fd_.get(), native);
+    spaceKnown_ = false;
     return fd_.get();
   }
 
@@ -951,10 +1075,41 @@ class RequestFolders {
   // folder opened last takes (see sharingFolderMode).
   mode_t sharing() const { return sharing_; }
 
+  // The status of the folder fd when it is the request's folder, else null.
+  const struct stat* statOf(int fd) const { return statted_ && fd == fd_.get() ? &stat_ : nullptr; }
+
+  // Whether the file system of the folder fd has room for bytes more. In the
+  // request's folder the free space is asked once and counted down by what
+  // is written, asked again after every 64 files or 16 MB, and whenever the
+  // count says there is no room.
+  bool roomFor(int fd, uint64_t bytes) {
+    const bool own = fd == fd_.get();
+    if (!own || !spaceKnown_ || space_ < bytes || ++sinceAsked_ > 64 || spentSinceAsked_ > (uint64_t{16} << 20)) {
+      struct statvfs vfs;
+      if (::fstatvfs(fd, &vfs) != 0) return false;
+      const uint64_t free = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+      if (!own) return free >= bytes;
+      space_ = free;
+      spaceKnown_ = true;
+      sinceAsked_ = 0;
+      spentSinceAsked_ = 0;
+    }
+    if (space_ < bytes) return false;
+    space_ -= bytes;
+    spentSinceAsked_ += bytes;
+    return true;
+  }
+
  private:
   std::string native_;
   UniqueFd fd_;
   mode_t sharing_ = 0700;
+  struct stat stat_ {};
+  bool statted_ = false;
+  bool spaceKnown_ = false;
+  uint64_t space_ = 0;
+  int sinceAsked_ = 0;
+  uint64_t spentSinceAsked_ = 0;
 };
 
 int extractEntry(ArqEntryInfo* e, const Request& req, int* badNames, RequestFolders* requestFolders) {
@@ -1015,40 +1170,37 @@ int extractEntry(ArqEntryInfo* e, const Request& req, int* badNames, RequestFold
   }
   // Space check on the destination's file system.
   const int driveNo = (dest.size() >= 2 && dest[1] == ':') ? std::toupper(static_cast<unsigned char>(dest[0])) - 'A' : 2;
-  struct statvfs vfs;
-  if (::fstatvfs(parent.get(), &vfs) != 0 || static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize < e->unpackedSize) {
+  if (!requestFolders->roomFor(parent.get(), e->unpackedSize)) {
     event(e, kArqNoSpace, driveNo);
     return kArqNoSpace;
   }
-  std::FILE* work = nullptr;
+  int work = -1;
   const mode_t mode = restoredMode(e->mode, requestFolders->sharing());
-  const std::string workName = createWorkFileAt(parent.get(), std::string(), mode, &work);
+  const std::string workName = createWorkFdAt(parent.get(), std::string(), mode, &work);
   if (workName.empty()) {
     event(e, kArqEvCannotReplace, 0);
     return kArqNoWorkFile;
   }
   auto fail = [&](int code) {
-    std::fclose(work);
+    ::close(work);
     ::unlinkat(parent.get(), workName.c_str(), 0);
     return code;
   };
   // Its mode and group set before a byte is written, whatever the umask
   // took; where the file system keeps no modes, its owner must still read
   // and write it.
-  if (!shareMade(fileno(work), parent.get(), mode)) {
+  if (!shareMade(work, parent.get(), mode, requestFolders->statOf(parent.get()))) {
     struct stat st;
-    if (::fstat(fileno(work), &st) != 0 || (st.st_mode & (S_IRUSR | S_IWUSR)) != (S_IRUSR | S_IWUSR))
+    if (::fstat(work, &st) != 0 || (st.st_mode & (S_IRUSR | S_IWUSR)) != (S_IRUSR | S_IWUSR))
       return fail(kArqWriteError);
   }
   const int written = writeEntryData(e, work);
   if (written != kArqOk) return fail(written);
   // The times are set once every byte has reached the file.
-  if (std::fflush(work) != 0) return fail(kArqWriteError);
-  struct timeval tv[2] = {};
-  tv[0].tv_sec = tv[1].tv_sec = static_cast<time_t>(e->modTime);
-  ::futimes(fileno(work), tv);
-  if (!g_arc.deferSync && ::fsync(fileno(work)) != 0) return fail(kArqWriteError);
-  if (std::fclose(work) != 0) {
+  const struct timespec times[2] = {{static_cast<time_t>(e->modTime), 0}, {static_cast<time_t>(e->modTime), 0}};
+  ::futimens(work, times);
+  if (!g_arc.deferSync && ::fsync(work) != 0) return fail(kArqWriteError);
+  if (::close(work) != 0) {
     ::unlinkat(parent.get(), workName.c_str(), 0);
     return kArqWriteError;
   }
@@ -1073,6 +1225,7 @@ int copyEntry(ArqEntryInfo* e, long headerStart, uint64_t total) {
   VR_TRACE("arq::copyEntry");
   std::FILE* arc = slotFile(g_arc.archiveHandle);
   std::FILE* out = slotFile(g_arc.workHandle);
+  g_arc.workEnd = -1;
   if (!narrowWorkMode(static_cast<uint16_t>(e->mode))) return kArqWriteError;
   if (std::fseek(arc, headerStart, SEEK_SET) != 0) return kArqReadError;
   std::vector<uint8_t> chunk(kCopyChunk);
@@ -1150,13 +1303,13 @@ bool addRequestFiles(const Request& req, const std::unordered_set<std::string>& 
     bool m = false;
     if (!arqMatchName(namePat.c_str(), fname.c_str(), &m) || !m) continue;
     const std::string native = nativeFolder == "." ? fname : nativeFolder + "/" + fname;
-    struct stat st;
-    if (::stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (fileId(st) == g_arc.archiveId || fileId(st) == g_arc.workId) continue;
     const std::string stored = stripLead(g_arc.storeNames ? folder + fname : fname, false);
     // A name that cannot be read back (too long) or that extraction would
     // refuse (a ".." component) is refused here already.
     if (stored.size() > static_cast<size_t>(kArqMaxNameLen) || confinedName(stored).empty()) {
+      // Only a file that would have been added counts.
+      struct stat st;
+      if (::stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
       ++run->badNames;
       ArqEntryInfo info;
       std::snprintf(info.name, sizeof info.name, "%s", stored.c_str());
@@ -1172,7 +1325,7 @@ bool addRequestFiles(const Request& req, const std::unordered_set<std::string>& 
       run->addFailed = true;
       return false;
     }
-    ++*added;
+    if (r != kArqLeftOut) ++*added;
   }
   return true;
 }
@@ -1254,7 +1407,7 @@ void scanArchive(ProcessRun* run) {
     }
     if (allExtractsDone()) break;
     headerStart = dataStart + static_cast<long>(e.packedSize);
-    r = std::fseek(arc, headerStart, SEEK_SET) == 0 ? readHeader(&e) : kArqReadError;
+    r = seekArchive(arc, headerStart) ? readHeader(&e) : kArqReadError;
   }
   // Only the terminator is a clean end; a new archive that files are added
   // to starts empty.
@@ -1274,6 +1427,7 @@ void finishWorkFile(ProcessRun* run) {
   if (!run->scanOk) g_arc.modified = false;
   if (!g_arc.modified) return;
   std::FILE* out = slotFile(g_arc.workHandle);
+  g_arc.workEnd = -1;
   const std::vector<uint8_t> t = terminator();
   const long pos = std::ftell(out);
   const long end = pos + static_cast<long>(t.size());
@@ -1339,9 +1493,13 @@ int arqFileClose(int handle) {
   VR_TRACE("arqFileClose");
   std::FILE* fp = slotFile(handle);
   if (!fp) return kArqBadHandle;
+  // A stream opened later may get the same address: the status seen through
+  // this one is not its.
+  if (g_passStat.fp == fp) g_passStat = PassStat{};
   std::fclose(fp);
   g_slots[handle].fp = nullptr;
   g_slots[handle].path.clear();
+  g_slots[handle].dataStart = -1;
   return kArqOk;
 }
 
@@ -1350,6 +1508,7 @@ int arqFileClose(int handle) {
 
 int arqReadFirstEntry(ArqEntryInfo* entry) {
   VR_TRACE("arqReadFirstEntry");
+  g_callerFolderWritable = CallerFolderWritable{};
   if (!entry) return kArqBadArgument;
   std::FILE* fp = slotFile(entry->archiveHandle);
   if (!fp) return kArqBadHandle;
@@ -1363,7 +1522,8 @@ int arqReadNextEntry(ArqEntryInfo* entry) {
   std::FILE* fp = slotFile(entry->archiveHandle);
   if (!fp) return kArqBadHandle;
   if (entry->nameLength == 0) return kArqEndOfArchive;
-  if (std::fseek(fp, static_cast<long>(entry->packedSize), SEEK_CUR) != 0) return kArqBadHeader;
+  const long at = entryDataStart(entry->archiveHandle, fp);
+  if (at < 0 || !seekArchive(fp, at + static_cast<long>(entry->packedSize))) return kArqBadHeader;
   return readHeader(entry);
 }
 
@@ -1373,7 +1533,8 @@ int arqCheckEntryCrc(ArqEntryInfo* entry) {
   std::FILE* fp = slotFile(entry->archiveHandle);
   if (!fp) return kArqBadHandle;
   if (entry->nameLength == 0) return kArqEndOfArchive;
-  const long pos = std::ftell(fp);
+  const long pos = entryDataStart(entry->archiveHandle, fp);
+  if (pos < 0 || !seekArchive(fp, pos)) return kArqReadError;
   std::vector<uint8_t> buf;
   try {
     buf.resize(kCrcChunk);
@@ -1395,7 +1556,6 @@ int arqCheckEntryCrc(ArqEntryInfo* entry) {
     event(entry, kArqEvCrcProgress, static_cast<int64_t>(done));
   }
   std::clearerr(fp);
-  std::fseek(fp, pos, SEEK_SET);
   if (result != kArqOk) return result;
   event(entry, kArqEvCrcDone, crc);
   return crc == entry->crc ? kArqOk : kArqCrcError;
@@ -1410,7 +1570,8 @@ int arqVerifyEntry(ArqEntryInfo* entry) {
   if (entry->flags & 4) return kArqEnciphered;
   if (entry->method != kArqMethodStored && entry->method != kArqMethodLh4) return kArqNotAvailable;
   if (entry->method == kArqMethodStored && entry->packedSize != entry->unpackedSize) return kArqBadHeader;
-  const long pos = std::ftell(fp);
+  const long pos = entryDataStart(entry->archiveHandle, fp);
+  if (pos < 0 || !seekArchive(fp, pos)) return kArqReadError;
   event(entry, kArqEvCrcProgress, 0);
   uint32_t crc = 0;
   uint64_t done = 0;
@@ -1463,7 +1624,6 @@ int arqVerifyEntry(ArqEntryInfo* entry) {
   }
   if (readFailed) result = kArqReadError;
   std::clearerr(fp);
-  std::fseek(fp, pos, SEEK_SET);
   if (result == kArqReadError) return result;
   event(entry, kArqEvCrcDone, crc);
   if (crc != entry->crc) return kArqCrcError;
@@ -1545,8 +1705,7 @@ ArqTarget arqCheckTarget(const char* entryName, const char* folder, bool storeNa
     t.check = ArqTargetCheck::kLinked;
   } else if (exists && !S_ISREG(st.st_mode)) {
     t.check = ArqTargetCheck::kNotAFile;
-  } else if ((exists && ::faccessat(at, onDisk.c_str(), R_OK | W_OK, 0) != 0) ||
-             ::faccessat(at, ".", W_OK, 0) != 0) {
+  } else if ((exists && ::faccessat(at, onDisk.c_str(), R_OK | W_OK, 0) != 0) || !folderWritable(at, folderFd)) {
     // The work file is made in the folder and renamed over the file.
     t.check = ArqTargetCheck::kNotWritable;
   } else if (exists && ::geteuid() != 0) {

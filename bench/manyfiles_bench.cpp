@@ -5,12 +5,12 @@
 // "tar -cf - . | gzip -6", the restore (the whole check pass, the
 // extraction over a folder without the members, the set-aside check of the
 // files a conversion makes) against "tar -xzf" into an empty folder. Each
-// is the median of three rounds, at 2,500, 5,000, 10,000 and 20,000
+// is the median of five rounds, at 2,500, 5,000, 10,000 and 20,000
 // members (or the counts given); prints the ratios ours / tar (goal: at
 // most 3) and how each time grows from one count to the next.
 //
-// Usage: manyfiles_bench [members...]   (the folders are made under $TMPDIR
-// or /tmp and removed at the end)
+// Usage: [MANYFILES_ROUNDS=n] manyfiles_bench [members...]   (the folders
+// are made under $TMPDIR or /tmp and removed at the end)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -38,6 +38,14 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// Every timed step starts with the earlier steps' writes on the disk: the
+// restore ends by flushing its file system, which must not be charged with
+// what tar or the folder's clean-up left unwritten.
+Clock::time_point settledStart() {
+  ::sync();
+  return Clock::now();
+}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -96,7 +104,7 @@ double tarGzip(const fs::path& out) {
   if (::pipe(pipefd) != 0) std::exit(1);
   const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (outFd < 0) std::exit(1);
-  const auto t0 = Clock::now();
+  const auto t0 = settledStart();
   const pid_t tar = spawn({"tar", "-cf", "-", "--exclude=./backup", "."}, -1, pipefd[1], pipefd[0]);
   const pid_t gz = spawn({"gzip", "-6"}, pipefd[0], outFd, pipefd[1]);
   ::close(pipefd[0]);
@@ -110,14 +118,14 @@ double tarGzip(const fs::path& out) {
 double tarExtract(const fs::path& archive, const fs::path& folder) {
   fs::remove_all(folder);
   fs::create_directories(folder);
-  const auto t0 = Clock::now();
+  const auto t0 = settledStart();
   waitOk(spawn({"tar", "-xzf", archive.string(), "-C", folder.string()}, -1, -1, -1), "tar -xzf");
   return since(t0);
 }
 
 double ourBackup() {
   fs::remove_all("backup");
-  const auto t0 = Clock::now();
+  const auto t0 = settledStart();
   vr::Backup b(nullptr);
   b.start();
   if (!b.backup(false)) {
@@ -132,7 +140,7 @@ double ourBackup() {
 // The conversion's restore into the folder without its members.
 double ourRestore(size_t members) {
   for (size_t i = 0; i < members; ++i) fs::remove(memberName(i));
-  const auto t0 = Clock::now();
+  const auto t0 = settledStart();
   vr::Conv_Restore r(nullptr);
   r.start();
   if (!r.restore()) {
@@ -155,6 +163,10 @@ int main(int argc, char** argv) {
     counts.push_back(static_cast<size_t>(n));
   }
   if (counts.empty()) counts = {2500, 5000, 10000, 20000};
+  // Five rounds by default: the disk's own work (journal commits, discards)
+  // moves single rounds by a third either way.
+  const char* roundsEnv = std::getenv("MANYFILES_ROUNDS");
+  const int rounds = roundsEnv && std::atoi(roundsEnv) > 0 ? std::atoi(roundsEnv) : 5;
   const char* tmp = std::getenv("TMPDIR");
   std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/vrmanyfiles-XXXXXX";
   if (!::mkdtemp(templ.data())) return 1;
@@ -178,7 +190,7 @@ int main(int argc, char** argv) {
     fs::current_path(data);
     writeMembers(data, members);
     std::vector<double> backups, tars, restores, untars;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < rounds; ++round) {
       backups.push_back(ourBackup());
       tars.push_back(tarGzip(root / "members.tar.gz"));
       restores.push_back(ourRestore(members));

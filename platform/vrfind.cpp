@@ -69,6 +69,7 @@ bool fill(int dirFd, const char* pathOrName, std::string_view name, FindData* d)
   }
   if (!name.empty() && name[0] == '.' && name != "." && name != "..")
     d->attributes |= FILE_ATTRIBUTE_HIDDEN;
+  d->unixMode = sx.stx_mode;
   d->lastWriteTime = fileTime(sx.stx_mtime);
   d->lastAccessTime = fileTime(sx.stx_atime);
   d->creationTime = (sx.stx_mask & STATX_BTIME) ? fileTime(sx.stx_btime) : fileTime(sx.stx_ctime);

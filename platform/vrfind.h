@@ -33,6 +33,9 @@ struct FindData {
   uint32_t reserved1 = 0;
   char fileName[260] = {};         // the name as it is on disk
   char alternateFileName[14] = {};  // no 8.3 names here: always empty
+  // The type and permission bits (st_mode) of what the entry stands for (a
+  // link's target): a lister needs no second look at the file.
+  uint32_t unixMode = 0;
 
   uint64_t size() const { return uint64_t(sizeHigh) << 32 | sizeLow; }
   bool isDirectory() const { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }

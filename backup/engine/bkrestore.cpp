@@ -120,6 +120,13 @@ bool statNative(const std::string& programPath, struct stat* st) {
   return !native.empty() && ::stat(native.c_str(), st) == 0;
 }
 
+// The same for a name the folder's own listing gave: found as it is, unless
+// a folder of its path is spelt in another case.
+bool statListed(const std::string& programPath, struct stat* st) {
+  const std::string direct = toNativePath(programPath);
+  return (!direct.empty() && ::stat(direct.c_str(), st) == 0) || statNative(programPath, st);
+}
+
 // Below the data folder never through a linked folder.
 bool removeFile(const std::string& programPath) {
   return unlinkBeneath(programPath) == 0;
@@ -480,11 +487,10 @@ bool BackupRestore::setBackupInfo() {
 mode_t BackupRestore::listedFilesMode() const {
   // Until the list is known: its owner's alone.
   mode_t mode = fileList_.empty() ? 0 : static_cast<mode_t>(newFileMode());
-  for (const Listed& l : fileList_) {
-    struct stat st;
-    if (!ieq(l.name, kHeaderMember) && statNative(l.name, &st) && S_ISREG(st.st_mode))
-      mode &= st.st_mode & 0777;
-  }
+  // The bits the list pass saw; a file made more private since narrows the
+  // work file when the archive pass reads it.
+  for (const Listed& l : fileList_)
+    if (l.regular && !ieq(l.name, kHeaderMember)) mode &= l.mode;
   return mode | S_IRUSR | S_IWUSR;
 }
 
@@ -973,6 +979,16 @@ int16_t BackupRestore::fillListDir(const std::string& pattern) {
     void add(const std::string& text) override {
       if (keys_.insert(lower(text)).second) list_.push_back(Listed{text, 0, false});
     }
+    // The listing's own look at the file (a link's target) stands for the
+    // file's status.
+    void addFound(const std::string& text, const FindData& found) override {
+      if (!keys_.insert(lower(text)).second) return;
+      Listed l{text, 0, S_ISREG(found.unixMode)};
+      l.mode = found.unixMode & 0777;
+      l.size = found.size();
+      l.seen = true;
+      list_.push_back(l);
+    }
 
    private:
     std::vector<Listed>& list_;
@@ -1000,11 +1016,15 @@ int16_t BackupRestore::addFileName(bool listOnly, const std::string& name) {
     const int16_t r = fillListDir(name);
     if (r < 0) return r;
     for (; listedCount_ < fileList_.size(); ++listedCount_) {
+      Listed& l = fileList_[listedCount_];
       struct stat st;
-      if (statNative(fileList_[listedCount_].name, &st) && S_ISREG(st.st_mode)) {
-        listedBytes_ += static_cast<uint64_t>(st.st_size);
-        fileList_[listedCount_].regular = true;
+      if (!l.seen && statListed(l.name, &st)) {
+        l.regular = S_ISREG(st.st_mode);
+        l.mode = st.st_mode & 0777;
+        l.size = static_cast<uint64_t>(st.st_size);
+        l.seen = true;
       }
+      if (l.regular) listedBytes_ += l.size;
     }
     return 0;
   }

@@ -230,6 +230,9 @@ class BackupRestore {
     std::string name;
     int mark = 0;
     bool regular = false;  // a regular file when it was listed
+    mode_t mode = 0;       // its permission bits then
+    uint64_t size = 0;     // and its size
+    bool seen = false;     // the three above are known
   };
   struct Staged {
     std::string entry;   // the stored absolute name

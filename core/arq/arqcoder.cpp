@@ -39,8 +39,11 @@ int buildLengths(const uint32_t* freq, int n, int maxLen, uint8_t* len, int* sin
     *single = used ? static_cast<int>(order[0]) : 0;
     return used;
   }
-  std::stable_sort(order, order + used,
-                   [freq](uint32_t a, uint32_t b) { return freq[a] < freq[b]; });
+  // By weight, equal weights in symbol order (the order they were listed
+  // in): a stable order without the stable sort's scratch buffer.
+  std::sort(order, order + used, [freq](uint32_t a, uint32_t b) {
+    return freq[a] != freq[b] ? freq[a] < freq[b] : a < b;
+  });
   // In-place minimum-redundancy code lengths (Moffat and Katajainen) over
   // the weights in ascending order.
   uint32_t a[kNC];
@@ -164,10 +167,21 @@ struct Lh4Encoder::Impl {
   size_t bufUsed = 0;
 
   void reset() {
+    // After a small input, whose bytes never slid, only the heads its
+    // positions hashed to and the links they took are cleared: clearing the
+    // whole tables would cost more than packing a small file.
+    constexpr size_t kSmallInput = 16384;
+    static_assert(kSmallInput < kDicSize + kChunk / 2, "a small input never slides");
+    if (bufUsed <= kSmallInput) {
+      for (size_t p = 0; p + kThreshold <= bufUsed; ++p) head[hashAt(p)] = -1;
+      // Positions wrap round the links from the start.
+      std::fill(prev.begin(), prev.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(bufUsed, kPrevSize)), -1);
+    } else {
+      std::fill(head.begin(), head.end(), -1);
+      std::fill(prev.begin(), prev.end(), -1);
+    }
     std::fill(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(std::min(buf.size(), bufUsed)), uint8_t{0});
     bufUsed = 0;
-    std::fill(head.begin(), head.end(), -1);
-    std::fill(prev.begin(), prev.end(), -1);
     nsym = 0;
     std::memset(cfreq, 0, sizeof cfreq);
     std::memset(pfreq, 0, sizeof pfreq);
@@ -865,8 +879,10 @@ Lh4Decoder::Lh4Decoder(CoderRead read, uint64_t packedSize, uint64_t unpackedSiz
   impl_->read = std::move(read);
   impl_->packedLeft = packedSize;
   impl_->total = unpackedSize;
-  impl_->inBuf.resize(16384);
-  impl_->window.resize(kDicSize + 65536 + 16);
+  // Buffers no larger than the entry needs: a small entry's decoder is made
+  // in a moment.
+  impl_->inBuf.resize(static_cast<size_t>(std::clamp<uint64_t>(packedSize, 16, 16384)));
+  impl_->window.resize(kDicSize + static_cast<size_t>(std::clamp<uint64_t>(unpackedSize, 1, 65536)) + 16);
 }
 Lh4Decoder::~Lh4Decoder() = default;
 

@@ -52,6 +52,39 @@ TEST(Lh4Coder, StreamingDecoderMatchesBufferDecoder) {
   EXPECT_EQ(dec.remaining(), 0u);
 }
 
+// One encoder packs every file of a backup: whatever it packed before, each
+// file comes out exactly as a new encoder packs it (small inputs around the
+// size whose tables are cleared piecemeal, large ones that slide).
+TEST(Lh4Coder, AnEncoderUsedAgainPacksAsANewOne) {
+  const std::vector<std::vector<uint8_t>> inputs = {
+      test::recordData(400, 1),    test::recordData(16384, 2), test::recordData(300000, 3),
+      test::recordData(16385, 4),  test::textData(700),        test::recordData(400, 1),
+      test::recordData(9000, 5),   std::vector<uint8_t>(5000, ' '), test::recordData(20000, 6),
+      test::recordData(401, 7),
+  };
+  Lh4Encoder enc;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::vector<uint8_t>& in = inputs[i];
+    size_t off = 0;
+    std::vector<uint8_t> packed;
+    ASSERT_EQ(enc.encode(
+                  [&](uint8_t* d, size_t n) -> long {
+                    const size_t k = std::min(n, in.size() - off);
+                    std::memcpy(d, in.data() + off, k);
+                    off += k;
+                    return static_cast<long>(k);
+                  },
+                  [&](const uint8_t* p, size_t n) {
+                    packed.insert(packed.end(), p, p + n);
+                    return true;
+                  },
+                  false),
+              CoderStatus::kOk);
+    EXPECT_EQ(packed, lh4Compress(in.data(), in.size()));
+  }
+}
+
 TEST(Lh4Coder, GiveUpOnIncompressibleData) {
   const std::vector<uint8_t> in = test::randomBytes(100000, 3);
   size_t off = 0;

@@ -196,6 +196,29 @@ TEST_F(ArqEngine, AddingReplacesEntriesOfTheSameNameAndKeepsOthers) {
   EXPECT_EQ(readFile(dir.file("out/TWO.DAT")), bytes("second"));
 }
 
+TEST_F(ArqEngine, OnlyRegularFilesAreAddedAndNothingWaitsOnAPipe) {
+  // A pipe, a folder and the archive itself match the pattern beside one
+  // file; the pipe, opened for reading, would wait for a writer for ever.
+  writeFile(dir.file("a/ONE.DAT"), bytes("one"));
+  ASSERT_EQ(::mkfifo(dir.file("a/PIPE.DAT").c_str(), 0600), 0);
+  fs::create_directories(dir.file("a/SUB.DAT"));
+  const std::string arc = dir.file("a/SELF.DAT");
+  ::alarm(60);
+  ASSERT_EQ(pack(arc, {dir.file("a") + "/*.DAT"}), 0);
+  ::alarm(0);
+  int end = 0;
+  const auto entries = list(arc, &end);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_STREQ(entries[0].name, "ONE.DAT");
+  // Only what was added counts, and only it is announced.
+  int64_t added = -1;
+  for (const Event& e : g_events) {
+    if (e.event == kArqEvAddDone) added = e.value;
+    if (e.event == kArqEvCompress || e.event == kArqEvReplace) EXPECT_EQ(e.name, "ONE.DAT");
+  }
+  EXPECT_EQ(added, 1);
+}
+
 int cancelOnCopy(ArqEntryInfo* e, int event, int64_t value) {
   record(e, event, value);
   if (event == kArqEvCopyProgress) e->cancel = 30;

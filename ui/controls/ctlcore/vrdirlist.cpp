@@ -96,7 +96,12 @@ bool fillListDir(const std::string& patternIn, DirList& list) {
     // held before are never taken away.
     if (name.empty() || name[0] == '.') continue;
     const std::string full = prefix + name;
-    if (list.findExact(full) < 0) list.add(full);
+    FindData found;
+    if (list.findExact(full) >= 0) continue;
+    if (it.getFileInfo(i, &found))
+      list.addFound(full, found);
+    else
+      list.add(full);
   }
   return true;
 }

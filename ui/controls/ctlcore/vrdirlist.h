@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/vrfind.h"
+
 namespace vr {
 
 // The list fillListDir adds to (a list box, or a plain list).
@@ -15,6 +17,11 @@ class DirList {
   // Index of an entry equal to text ignoring case, -1 when none.
   virtual int findExact(const std::string& text) const = 0;
   virtual void add(const std::string& text) = 0;
+  // The same with what the folder's listing said of the entry.
+  virtual void addFound(const std::string& text, const FindData& found) {
+    (void)found;
+    add(text);
+  }
 };
 // A DirList over a vector of names.
 class VectorDirList : public DirList {
