@@ -24,6 +24,7 @@
 #include "core/arq/arqengine.h"
 #include "core/arq/arqstate.h"
 #include "core/vrbeneath.h"
+#include "core/vrdurable.h"
 #include "core/vrtrace.h"
 #include "platform/vrle.h"
 #include "platform/vrpath.h"
@@ -953,16 +954,7 @@ bool mayOverwrite(ArqEntryInfo* e, int dirfd, const std::string& leaf, const std
 }
 
 // Writes all n bytes at p to the file descriptor fd.
-bool writeFd(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
+bool writeFd(int fd, const uint8_t* p, size_t n) { return durable::writeAll(fd, p, n) == 0; }
 
 // Writes the entry's data (stored or -lh4-) into the work file work and
 // checks the CRC of every stored byte. Returns 0 or an error, raised as an
