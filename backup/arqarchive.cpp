@@ -101,7 +101,7 @@ unsigned g_workCounter = 0;
 
 // Decoded data of -lh4- entries that arqVerifyEntry proved, kept for the
 // extraction that follows from the same, unchanged archive file: each entry
-// is decoded once. At most kKeptBytes in all; an entry taken is dropped, and
+// is decoded once. At most keptBudget() in all; an entry taken is dropped, and
 // what is left goes when the archive is closed.
 struct KeptKey {
   uint64_t device = 0, inode = 0, size = 0;
@@ -113,7 +113,17 @@ struct KeptKey {
            std::tie(o.device, o.inode, o.size, o.changedNs, o.offset, o.crc, o.packed, o.unpacked);
   }
 };
-constexpr size_t kKeptBytes = size_t{64} << 20;
+// An eighth of the machine's memory, at least 64 MB and at most 512 MB: a
+// data folder of a few hundred megabytes is decoded once whole.
+size_t keptBudget() {
+  static const size_t budget = [] {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    const uint64_t memory = pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : 0;
+    return static_cast<size_t>(std::clamp<uint64_t>(memory / 8, uint64_t{64} << 20, uint64_t{512} << 20));
+  }();
+  return budget;
+}
 std::map<KeptKey, std::vector<uint8_t>> g_kept;
 size_t g_keptBytes = 0;
 
@@ -1594,7 +1604,7 @@ int arqVerifyEntry(ArqEntryInfo* entry) {
     // The declared size must be exactly what the stream gives, and the
     // stream must end there. Decoded into a buffer kept for the extraction
     // when it fits, else to nowhere.
-    bool keep = keyed && entry->unpackedSize <= kKeptBytes - g_keptBytes;
+    bool keep = keyed && entry->unpackedSize <= keptBudget() - g_keptBytes;
     try {
       if (keep) kept.resize(entry->unpackedSize);
     } catch (const std::bad_alloc&) {

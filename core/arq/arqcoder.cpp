@@ -3,6 +3,7 @@
 #include "core/arq/arqcoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "core/vrtrace.h"
@@ -873,6 +874,10 @@ struct Lh4Decoder::Impl {
   }
 };
 
+namespace {
+std::atomic<uint64_t> g_decodedBytes{0};
+}  // namespace
+
 Lh4Decoder::Lh4Decoder(CoderRead read, uint64_t packedSize, uint64_t unpackedSize)
     : impl_(std::make_unique<Impl>()) {
   VR_TRACE("Lh4Decoder::Lh4Decoder");
@@ -904,6 +909,7 @@ CoderStatus Lh4Decoder::decode(uint8_t* out, size_t n) {
   Impl& d = *impl_;
   if (d.corrupt) return CoderStatus::kCorrupt;
   if (n > d.total - d.produced) return CoderStatus::kCorrupt;
+  g_decodedBytes.fetch_add(n, std::memory_order_relaxed);
   uint8_t* w = d.window.data();
   const size_t piece = d.window.size() - kDicSize - 16;
   while (n) {
@@ -920,8 +926,11 @@ CoderStatus Lh4Decoder::decode(uint8_t* out, size_t n) {
   return d.readFailed ? CoderStatus::kReadError : CoderStatus::kOk;
 }
 
+uint64_t lh4DecodedBytes() { return g_decodedBytes.load(std::memory_order_relaxed); }
+
 CoderStatus lh4Decompress(const uint8_t* src, size_t srcLen, uint8_t* dst, size_t dstLen) {
   VR_TRACE("lh4Decompress");
+  g_decodedBytes.fetch_add(dstLen, std::memory_order_relaxed);
   Lh4Decoder::Impl d;
   d.in = src;
   d.inEnd = src + srcLen;

@@ -106,4 +106,8 @@ class Lh4Decoder {
 // sound stream.
 CoderStatus lh4Decompress(const uint8_t* src, size_t srcLen, uint8_t* dst, size_t dstLen);
 
+// The bytes every -lh4- decoder of the process has produced so far: the
+// decoding work a restore did, its own figure besides the time it took.
+uint64_t lh4DecodedBytes();
+
 }  // namespace vr::arq

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/arq/arqcoder.h"
 #include "core/arq/arqengine.h"
 #include "tests/backup/arqtestdata.h"
 #include "tests/support/scriptedui.h"
@@ -217,6 +218,41 @@ TEST_F(ArqEngine, OnlyRegularFilesAreAddedAndNothingWaitsOnAPipe) {
     if (e.event == kArqEvCompress || e.event == kArqEvReplace) EXPECT_EQ(e.name, "ONE.DAT");
   }
   EXPECT_EQ(added, 1);
+}
+
+// A restore reads every entry whole before it replaces a file; the
+// extraction that follows from the same archive writes what that check
+// decoded instead of decoding it again.
+TEST_F(ArqEngine, AnEntryCheckedBeforeItsExtractionIsDecodedOnce) {
+  const std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {
+      {"a/ONE.DAT", test::recordData(200000, 1)},
+      {"a/TWO.DAT", test::textData(70000)},
+      {"a/THREE.DAT", test::recordData(300, 2)},
+  };
+  uint64_t total = 0;
+  for (const auto& [name, data] : files) {
+    writeFile(dir.file(name), data);
+    total += data.size();
+  }
+  const std::string arc = dir.file("x.arq");
+  ASSERT_EQ(pack(arc, {dir.file("a") + "/*.DAT"}), 0);
+  const uint64_t before = arq::lh4DecodedBytes();
+  ArqEntryInfo e;
+  e.archiveHandle = arqFileOpen(arc.c_str(), kArqRead);
+  ASSERT_GE(e.archiveHandle, 0);
+  int checked = 0;
+  for (int r = arqReadFirstEntry(&e); r == 0; r = arqReadNextEntry(&e)) {
+    EXPECT_EQ(e.method, 2u) << e.name;
+    EXPECT_EQ(arqVerifyEntry(&e), 0) << e.name;
+    ++checked;
+  }
+  arqFileClose(e.archiveHandle);
+  EXPECT_EQ(checked, 3);
+  EXPECT_EQ(arq::lh4DecodedBytes() - before, total);
+  ASSERT_EQ(unpack(arc, "*", dir.file("out")), 0);
+  EXPECT_EQ(arq::lh4DecodedBytes() - before, total) << "the extraction decoded again";
+  for (const auto& [name, data] : files)
+    EXPECT_EQ(readFile(dir.file("out/" + fs::path(name).filename().string())), data) << name;
 }
 
 int cancelOnCopy(ArqEntryInfo* e, int event, int64_t value) {
