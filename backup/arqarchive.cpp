@@ -225,8 +225,8 @@ std::string upperCopy(std::string s) {
 // A work file "CXnnnnn.$$$" created exclusively (never through a symbolic
 // link) with permission bits mode, less the process umask. The name is taken
 // relative to the folder dirfd (AT_FDCWD for the working folder) behind
-// prefix ("" or a folder ending in "/"). Returns prefix + name, or empty.
-// The same, as a file descriptor in *fd.
+// prefix ("" or a folder ending in "/"). Returns prefix + name, the file
+// open in *fd, or empty.
 std::string createWorkFdAt(int dirfd, const std::string& prefix, mode_t mode, int* fd) {
   VR_TRACE("arq::createWorkFdAt");
   for (int tries = 0; tries < 65534; ++tries) {
@@ -245,6 +245,7 @@ std::string createWorkFdAt(int dirfd, const std::string& prefix, mode_t mode, in
   return {};
 }
 
+// The same, the file open as a stream in *out.
 std::string createWorkFileAt(int dirfd, const std::string& prefix, mode_t mode, std::FILE** out) {
   int fd = -1;
   const std::string path = createWorkFdAt(dirfd, prefix, mode, &fd);
@@ -682,7 +683,9 @@ int addOneFile(const std::string& nativePath, const std::string& storedName, boo
   // taken only when the very file opened is a regular file and neither the
   // archive nor its work file.
   UniqueFd in(::open(nativePath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!in.valid()) return kArqOk;  // left out; the caller's listing finds it missing
+  // Gone since the listing: passed over as before; any other failure is left
+  // to the caller's listing, which finds the file missing from the archive.
+  if (!in.valid()) return errno == ENOENT || errno == ENOTDIR ? kArqLeftOut : kArqOk;
   struct stat st;
   if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return kArqLeftOut;
   if (fileId(st) == g_arc.archiveId || fileId(st) == g_arc.workId) return kArqLeftOut;
