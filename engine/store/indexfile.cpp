@@ -401,6 +401,7 @@ class EnvFileCheck {
     const uint64_t t0 = get64(chosen + 144), tOther = otherTxn_;
     if (!(t0 == 0 && tOther == 0) && t0 != tOther + 1) return Result::Corrupt;
     last_ = get64(chosen + 136);
+    txn_ = t0;
     page_.resize(psize_);
     seen_.assign(last_ + 1, false);
     freeSeen_.assign(last_ + 1, false);
@@ -514,6 +515,7 @@ class EnvFileCheck {
     std::vector<std::string> separators;  // a branch's keys (the first is not used)
     std::vector<std::vector<uint8_t>> subs;
     std::string prevKey;
+    uint64_t prevTxn = 0;
     for (uint32_t i = 0; i < n; ++i) {
       uint32_t at = get16(p + 16 + 2 * i);
       if (at < upper || uint64_t(at) + 8 > psize_) return Result::Corrupt;
@@ -528,6 +530,16 @@ class EnvFileCheck {
         if (bounds.high != nullptr && compareBytes(key, ksize, *bounds.high) >= 0) return Result::Corrupt;
         if (i > (branch ? 1u : 0u) && compareBytes(key, ksize, prevKey) <= 0) return Result::Corrupt;
         prevKey.assign(reinterpret_cast<const char*>(key), ksize);
+      }
+      if (!ordered && (!branch || i > 0)) {
+        // A free list is filed under the transaction that freed its pages:
+        // a committed one (1 up to the meta page's), ascending. LMDB takes
+        // a list filed under any other number again and again, and hands
+        // its pages out twice.
+        if (ksize != 8) return Result::Corrupt;
+        const uint64_t txn = get64(key);
+        if (txn == 0 || txn > txn_ || (i > (branch ? 1u : 0u) && txn <= prevTxn)) return Result::Corrupt;
+        prevTxn = txn;
       }
       if (branch) {
         children.push_back(uint64_t(lo) | uint64_t(hi) << 16 | uint64_t(nflags) << 32);
@@ -647,6 +659,7 @@ class EnvFileCheck {
   std::vector<KeyShape> shapes_;
   std::vector<KeyDb> keyDbs_;
   std::vector<uint64_t> freePages_;
+  uint64_t txn_ = 0;  // the chosen meta page's transaction number
   const KeyShape* shape_ = nullptr;
   uint64_t otherTxn_ = 0;  // the transaction number of the older meta page
 };
