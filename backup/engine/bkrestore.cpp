@@ -120,13 +120,6 @@ bool statNative(const std::string& programPath, struct stat* st) {
   return !native.empty() && ::stat(native.c_str(), st) == 0;
 }
 
-// The same for a name the folder's own listing gave: found as it is, unless
-// a folder of its path is spelt in another case.
-bool statListed(const std::string& programPath, struct stat* st) {
-  const std::string direct = toNativePath(programPath);
-  return (!direct.empty() && ::stat(direct.c_str(), st) == 0) || statNative(programPath, st);
-}
-
 // Below the data folder never through a linked folder.
 bool removeFile(const std::string& programPath) {
   return unlinkBeneath(programPath) == 0;
@@ -1018,7 +1011,7 @@ int16_t BackupRestore::addFileName(bool listOnly, const std::string& name) {
     for (; listedCount_ < fileList_.size(); ++listedCount_) {
       Listed& l = fileList_[listedCount_];
       struct stat st;
-      if (!l.seen && statListed(l.name, &st)) {
+      if (!l.seen && statNative(l.name, &st)) {
         l.regular = S_ISREG(st.st_mode);
         l.mode = st.st_mode & 0777;
         l.size = static_cast<uint64_t>(st.st_size);
