@@ -254,6 +254,43 @@ TEST_F(EngineStoreIndexDamageTest, APageBothFreeAndInUseIsRefused) {
   }
 }
 
+// A list of free pages is filed under the transaction that freed them.
+// LMDB takes a list filed under 0, or under a transaction not yet
+// committed, again and again and hands its pages out twice (it stops the
+// process with an assertion at the next change): the open refuses it, as
+// it refuses lists out of order.
+TEST_F(EngineStoreIndexDamageTest, AFreeListFiledUnderAnUncommittedTransactionIsRefused) {
+  const uint32_t psize = uint32_t(le64(image_, 40) & 0xFFFFFFFFu);
+  const size_t meta = newestMeta(image_);
+  const uint64_t freeRoot = le64(image_, meta + 16 + 24 + 40);
+  const uint64_t txn = le64(image_, meta + 144);
+  ASSERT_NE(~uint64_t(0), freeRoot) << "the fixture's index has a list of free pages";
+  const size_t page = size_t(freeRoot) * psize;
+  ASSERT_EQ(0x02, le16(image_, page + 10)) << "a leaf";
+  const size_t nodes = (le16(image_, page + 12) - 16u) / 2u;
+  ASSERT_GE(nodes, 1u);
+  auto keyAt = [&](size_t i) {
+    const size_t node = page + le16(image_, page + 16 + 2 * i);
+    EXPECT_EQ(8u, le16(image_, node + 6)) << "a free list's key is a transaction number";
+    return node + 8;
+  };
+  std::vector<std::pair<std::string, std::string>> cases;
+  for (uint64_t bad : {uint64_t(0), txn + 1, txn + 2, ~uint64_t(0)}) {
+    cases.emplace_back("the first list filed under " + std::to_string(bad), image_);
+    put64At(cases.back().second, keyAt(0), bad);
+  }
+  if (nodes >= 2) {
+    cases.emplace_back("two lists under one transaction", image_);
+    put64At(cases.back().second, keyAt(1), le64(image_, keyAt(0)));
+  }
+  ASSERT_EQ(2, WEXITSTATUS(Run(image_))) << "the undamaged index";
+  for (const auto& [name, bad] : cases) {
+    const int status = Run(bad);
+    ASSERT_TRUE(WIFEXITED(status)) << name << ": killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(1, WEXITSTATUS(status)) << name << ": opened";
+  }
+}
+
 // A table of flips over every page of the index: each byte of both meta
 // pages, of every page header, and of the node headers of the first, a
 // middle and the last node of each page. Each flip is refused at open,
