@@ -102,6 +102,7 @@ Cfg::~Cfg() {
 void Cfg::create(const std::string& path, bool truncate) {
   VR_TRACE("Cfg::create");
   path_ = path;
+  readOnce_ = false;
   setInitialValues();
   values_.swap(defaults_);
   CfgFileOpener opener = cfgFileOpener();
@@ -116,6 +117,7 @@ void Cfg::create(const std::string& path, bool truncate) {
       le::append32(empty, 0);
       file_->writeAtStart(empty.data(), static_cast<uint32_t>(empty.size()));
       changeCounter_ = 1;
+      readOnce_ = true;
     }
     file_->unlock();
   }
@@ -130,6 +132,7 @@ void Cfg::close() {
   freeMap(defaults_);
   dirty_ = 0;
   changeCounter_ = 0;
+  readOnce_ = false;
 }
 
 void Cfg::lock(const std::string& prefix, const std::string& name) {
@@ -254,7 +257,8 @@ void Cfg::readFile() {
       return;
     }
     int32_t counter = le::getI32(&image[4]);
-    if (counter == changeCounter_) break;
+    if (readOnce_ && counter == changeCounter_) break;
+    readOnce_ = true;
     freeMap(values_);
     std::string fault = parseRecords(image, &values_);
     changeCounter_ = counter;

@@ -2,8 +2,8 @@
 // one binary file that every workstation of the data folder shares.
 //
 // Access is bracketed by lock() and unlock(): the outermost lock takes the
-// file's whole-file lock and re-reads the file when another process changed
-// it (its change counter differs); the outermost unlock writes the file when
+// file's whole-file lock and reads the file the first time, and re-reads it
+// when another process changed it (its change counter differs); the outermost unlock writes the file when
 // something changed and releases the lock. Locks nest; each one also selects
 // a key prefix. Main thread only.
 //
@@ -137,6 +137,9 @@ class Cfg {
   std::unique_ptr<CfgFile> file_;
   int dirty_ = 0;
   int changeCounter_ = 0;
+  // The file's records were read since create() or close(): until then its
+  // counter says nothing (a damaged one may hold 0).
+  bool readOnce_ = false;
   int format_ = 1;
 };
 

@@ -125,6 +125,37 @@ TEST_F(CfgTest, CounterWrapsToOne) {
   EXPECT_EQ(readAll("vrcfg.dat").substr(4, 4), le32(1));
 }
 
+// A counter of 0 (a damaged header: a written file never holds it) does not
+// pass for "already read": the first lock reads every record, so the data
+// folder's id is found and the next write keeps every other key.
+TEST_F(CfgTest, CounterOfZeroIsStillReadOnTheFirstLock) {
+  writeAll("vrcfg.dat", le32(1) + le32(0) +
+                            record("VR|QETEMPDIR|DATADIRID", 20, std::string("ABCDE\0", 6)) +
+                            record("XB|FIRM|NAME", 20, std::string("Firm\0", 5)) + le32(0));
+  setDataFolderId("");
+  VrCfg cfg;
+  cfg.create("vrcfg.dat", false);
+  EXPECT_EQ(dataFolderId(), "ABCDE");
+  cfg.lock("", "X");
+  cfg.setInt("n", 1);
+  cfg.unlock();
+  EXPECT_TRUE(ui_.reports.empty());
+
+  Cfg again;
+  again.create("vrcfg.dat", false);
+  again.lock("", "");
+  std::string text;
+  EXPECT_TRUE(again.get("XB|FIRM|NAME", &text));
+  EXPECT_EQ(text, "Firm");
+  EXPECT_TRUE(again.get("VR|QETEMPDIR|DATADIRID", &text));
+  EXPECT_EQ(text, "ABCDE");
+  int32_t n = 0;
+  EXPECT_TRUE(again.getInt("X|N", &n));
+  EXPECT_EQ(n, 1);
+  again.unlock();
+  EXPECT_EQ(readAll("vrcfg.dat").substr(4, 4), le32(1));
+}
+
 TEST_F(CfgTest, EndMarkEndsTheRecordsAndStaleBytesAreIgnored) {
   writeAll("vrcfg.dat", le32(1) + le32(9) + record("A", 32, le32(3)) + le32(0) + "stale bytes");
   Cfg cfg;
