@@ -354,7 +354,22 @@ bool UserDataRecObj::convert(CtRecObj* target) {
   if (target == nullptr || !ConvRecObj::convert(target)) return false;
   if (shortAt(*this, "Store_Type") != 1) return true;
   char* block = nullptr;
-  const int len = decode(fldRef("Raw_Data").cvtToStr(), &block);
+  const std::string raw = fldRef("Raw_Data").cvtToStr();
+  const int len = decode(raw.c_str(), &block);
+  // Data that cannot be read, or that ends inside an entry, is named in the
+  // log: the whole entries are widened, the rest is not made up.
+  if (ConvLog* log = convLog(); log != nullptr && (len < 0 || len % 37 != 0)) {
+    const std::string user = fldRef("USER_ID").cvtToStr();
+    if (len < 37) {
+      log->writeMessage(fmt("vrudata.dat: the e-mail status data of user %s cannot be read as entries; it was "
+                            "kept as stored (the old file is kept in %s).",
+                            user.c_str(), kHoldingFolder));
+    } else {
+      log->writeMessage(fmt("vrudata.dat: the e-mail status data of user %s ends inside an entry; its last %d "
+                            "bytes were not carried over (the old file is kept in %s).",
+                            user.c_str(), len % 37, kHoldingFolder));
+    }
+  }
   if (block == nullptr || len < 37) {
     std::free(block);
     return true;

@@ -6,7 +6,9 @@
 // file) converted with and without the e-mail cross-reference rebuild.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -88,8 +90,9 @@ class SCConvTest : public SysFilesTest {
     return {boss, jd, old, staff};
   }
 
-  // Writes the version-14 folder into the working folder.
-  void writeFolder() {
+  // Writes the version-14 folder into the working folder; dataFill and
+  // dataRecords, when given, make the user-data records instead.
+  void writeFolder(std::function<void(CtRecObj&, int)> dataFill = nullptr, int dataRecords = 2) {
     v14::Folder folder = v14::Folder::make(data_.file("v14"), 7);
     std::filesystem::current_path(folder.path());
     // The old layouts come from the conversion's own file list.
@@ -143,8 +146,12 @@ class SCConvTest : public SysFilesTest {
     v14::CtFileRecipe d;
     d.name = "vrudata";
     d.layout = &dataDef;
-    d.records = 2;
-    d.fill = [](CtRecObj& rec, int n, std::mt19937&) {
+    d.records = dataRecords;
+    d.fill = [dataFill](CtRecObj& rec, int n, std::mt19937&) {
+      if (dataFill) {
+        dataFill(rec, n);
+        return;
+      }
       std::string block;
       for (int i = 0; i < 74; ++i) block.push_back(static_cast<char>(i + 1));
       std::string enc;
@@ -195,10 +202,13 @@ class SCConvTest : public SysFilesTest {
 
   std::vector<std::string> runConversion() {
     {
+      // The run's log, as the run page sets it.
       ConvLog log;
+      setConvLog(&log);
       SCConvManager m(nullptr, &log);
       m.writeLogHeader("System Configuration");
       m.convert();
+      setConvLog(nullptr);
     }
     EXPECT_TRUE(finishSysConfigConversion(nullptr));
     return logLines(kConvLogName);
@@ -357,6 +367,60 @@ TEST_F(SCConvTest, VersionFourteenFolderConverts) {
 // Through the product registry, as the run makes the step: case management
 // is converted too, so the cross-reference file is made anew and the users'
 // addresses are numbered from 4 on.
+// User data of store type 1 that cannot be read as 37-byte entries (a text
+// the codec refuses, fewer bytes than one entry, bytes after the last whole
+// entry) is named in the log, never passed over: the whole entries are
+// widened, the rest is not made up.
+TEST_F(SCConvTest, UserDataThatEndsInsideAnEntryIsReported) {
+  auto entries = [](int bytes) {
+    std::string block;
+    for (int i = 0; i < bytes; ++i) block.push_back(static_cast<char>(i + 1));
+    std::string enc;
+    EXPECT_TRUE(encode(block.data(), static_cast<int>(block.size()), &enc, 2, 1));
+    return enc;
+  };
+  struct Data {
+    const char* user;
+    std::string raw;
+    int storedLength;
+  };
+  const std::vector<Data> cases = {
+      {"WHOLE", entries(74), 74},
+      {"CUT", entries(73), 74},
+      {"SHORT", entries(20), 37},
+      {"BAD", "\x55" + entries(74).substr(1), 74},
+  };
+  writeFolder(
+      [&cases](CtRecObj& rec, int n) {
+        const Data& c = cases[static_cast<size_t>(n - 1)];
+        rec.fldRef("USER_ID").setFromStr(c.user);
+        rec.fldRef("Store_Type").setFromStr("1");
+        rec.fldRef("Data_Length").setFromStr(std::to_string(c.storedLength).c_str());
+        rec.fldRef("Raw_Data").setFromStr(c.raw.c_str());
+      },
+      static_cast<int>(cases.size()));
+  const std::vector<std::string> lines = runConversion();
+  auto has = [&lines](const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  EXPECT_TRUE(has("vrudata.dat: the e-mail status data of user CUT ends inside an entry; its last 36 bytes were "
+                  "not carried over (the old file is kept in VRV14OLD)."));
+  EXPECT_TRUE(has("vrudata.dat: the e-mail status data of user SHORT cannot be read as entries; it was kept as "
+                  "stored (the old file is kept in VRV14OLD)."));
+  EXPECT_TRUE(has("vrudata.dat: the e-mail status data of user BAD cannot be read as entries; it was kept as "
+                  "stored (the old file is kept in VRV14OLD)."));
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find("WHOLE") != std::string::npos; }),
+            0);
+
+  const auto data = byId(readRecords("vrudata"), "USER_ID");
+  ASSERT_EQ(data.size(), cases.size());
+  EXPECT_EQ(data.at("WHOLE").at("Data_Length"), "76");
+  EXPECT_EQ(data.at("CUT").at("Data_Length"), "38");
+  EXPECT_EQ(data.at("SHORT").at("Raw_Data"), cases[2].raw);
+  EXPECT_EQ(data.at("BAD").at("Raw_Data"), cases[3].raw);
+}
+
 TEST_F(SCConvTest, CrossReferenceRebuiltWhileCaseManagementConverts) {
   writeFolder();
   v14::writeFile(v14::Folder::open(std::filesystem::current_path().string()), "vremxref.dat",
