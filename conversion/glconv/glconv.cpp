@@ -4,6 +4,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <map>
@@ -279,6 +280,24 @@ void GLConvManager::convert() {
     noteGLClient('F', n);
     boundary("client done", glClientPath());
     fileTable.clear();
+  }
+  // Clients the list holds after those its count gives (a count cut short)
+  // are reached by no pass: named in one counted line, and the ledger's
+  // programs stay as they are.
+  if (clients && !apOnly) {
+    const int64_t held = clients->fileSize() / kGLClientRecordLength;
+    int64_t uncounted = 0;
+    for (int64_t n = std::max<int64_t>(count, 0) + 1; n <= held; ++n) {
+      GLClientRecObj extra;
+      clients->readRecord(static_cast<int>(n), &extra);
+      if (!extra.isDeleted()) ++uncounted;
+    }
+    if (uncounted > 0) {
+      log->writeMessage(fmt("The KLD client list %s holds %lld client(s) after the %d its count in %s gives; they "
+                            "were not converted.",
+                            kGLClientFileName, static_cast<long long>(uncounted), count, kGLClientIndexName));
+      productDataLeft(PROD_LEDGER) = true;
+    }
   }
 }
 

@@ -401,6 +401,52 @@ TEST_F(GLConvTest, ASettingsFileCutShortIsReportedAndKept) {
 
 // A client without a log: its files are converted, no log is made up for
 // it (none stamped), and the log says so in a counted line.
+// A client list whose count in its key file gives fewer clients than it
+// holds: the clients after the count are reached by no pass, so the log
+// names them in one counted line (deleted ones are not counted) and the
+// ledger's programs stay; the counted clients are converted.
+TEST_F(GLConvTest, ClientsAfterTheCountAreReported) {
+  const v14::Folder data = v14::Folder::make(data_.file("count"), 32);
+  fs::current_path(data.path());
+  std::vector<v14::GLClientEntry> entries(3);
+  entries[0] = {"Sub", "GL\\ONE\\", &data, "GL\\ONE\\", false, true, 6};
+  entries[1] = {"Here", "", &data, "", false, true, 6};
+  entries[2] = {"Gone", "GL\\GONE", &data, "GL\\GONE\\", true, true, 5};
+  v14::writeLedgerFiles(data, entries);
+  struct Case {
+    int count;
+    int messages;
+    bool hereConverted;
+  } cases[] = {{1, 1, false}, {2, 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    std::string idx = fileBytes("k5client.idx");
+    idx.replace(0, 4, "   " + std::to_string(c.count));
+    v14::writeFile(data, "k5client.idx", idx);
+    resetProductStatuses();
+    productStatus(PROD_LEDGER) = STAT_CONVERT;
+    productStatus(PROD_PAYABLES) = STAT_NOT_INSTALLED;
+    registerGLConversion();
+    int messages = 0;
+    {
+      ConvLog log;
+      EXPECT_TRUE(runProductStep(PROD_LEDGER, nullptr, &log));
+      messages = log.messageCount();
+    }
+    EXPECT_EQ(messages, c.messages);
+    EXPECT_EQ(productDataLeft(PROD_LEDGER), c.messages > 0);
+    EXPECT_EQ(storedVersion("GL\\ONE\\k5trans"), kDefVersion);
+    EXPECT_EQ(storedVersion("k5trans") == kDefVersion, c.hereConverted);
+    const std::vector<std::string> lines = logLines(kConvLogName);
+    const bool named = std::find(lines.begin(), lines.end(),
+                                 "The KLD client list k5client.dat holds 1 client(s) after the 1 its count in "
+                                 "k5client.idx gives; they were not converted.") != lines.end();
+    EXPECT_EQ(named, c.messages > 0);
+    clearConvProducts();
+    fs::remove(kConvLogName);
+  }
+}
+
 TEST_F(GLConvTest, AMissingLogIsNotMadeUp) {
   const v14::Folder data = v14::Folder::make(data_.file("nolog"), 31);
   fs::current_path(data.path());
