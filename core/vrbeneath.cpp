@@ -135,12 +135,26 @@ int openParent(const std::vector<std::string>& parts, std::string* leaf, std::st
 
 bool forWriting(int flags) { return (flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC) != 0; }
 
-// The checks after an open: a file to be written has one name only; an
-// asked truncation is made once that is known.
+// The checks after an open: only a file or a folder is opened (the open
+// was made without waiting, and a pipe or a device at the name is refused
+// with ENXIO); a file to be written has one name only; an asked truncation
+// is made once that is known; the descriptor then blocks as the caller
+// asked.
 int finishOpen(int fd, int flags, const std::string& place) {
   if (fd < 0) return fd;
   struct stat st;
   if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    errno = ENXIO;
+    return -1;
+  }
+  if ((flags & O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     const int e = errno;
     ::close(fd);
     errno = e;
@@ -254,7 +268,8 @@ int openBeneath(std::string_view programPath, int flags, unsigned mode) {
     return -1;
   }
   const int asked = flags | O_CLOEXEC | O_NOFOLLOW;
-  const int opened = asked & ~O_TRUNC;
+  // Never waiting on a pipe another user put at the name (see finishOpen).
+  const int opened = (asked & ~O_TRUNC) | O_NONBLOCK;
   std::vector<std::string> parts;
   if (!partsBeneath(native, &parts)) {
     // Outside the data folder: the path layer's path, its last component
@@ -263,7 +278,7 @@ int openBeneath(std::string_view programPath, int flags, unsigned mode) {
     if (fd < 0 && errno == ELOOP) return refuse(ELOOP, toProgramPath(native));
     return finishOpen(fd, asked, toProgramPath(native));
   }
-  if (parts.empty()) return ::open(".", opened, static_cast<mode_t>(mode));
+  if (parts.empty()) return ::open(".", asked & ~O_TRUNC, static_cast<mode_t>(mode));
   std::string leaf, place;
   Fd dir(openParent(parts, &leaf, &place));
   if (dir.get() < 0) return -1;

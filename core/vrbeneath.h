@@ -22,8 +22,12 @@
 // that replaces another takes the replaced file's mode (and group, where the
 // process may set it) through keepMode.
 //
+// Only a file or a folder is opened: the open never waits on a pipe (or a
+// device) another user put at the name, and refuses it with ENXIO.
+//
 // Errors: -1 (or null, or an errno result) with errno ELOOP when a link was
-// met, EMLINK when a file to be written has several hard links;
+// met, EMLINK when a file to be written has several hard links, ENXIO for
+// a pipe or a device;
 // linkRefusedPlace() then names the place
 // met (program form, "GL\ONE"). Thread-safe; nothing is reported through the
 // error handler (callers report with the path they were given).

@@ -99,6 +99,50 @@ TEST_F(BeneathTest, WritesNeverGoThroughALink) {
   EXPECT_TRUE(outsideUnchanged());
 }
 
+// A pipe another user put at a name the program reads, appends to or
+// rewrites (a log, a marker, a settings file), in the data folder or below:
+// refused at once with ENXIO, never waited on, left as it is. A folder still
+// opens as before, and a file opened keeps the blocking its caller asked.
+TEST_F(BeneathTest, APipeAtANameIsRefusedAndNeverWaitedOn) {
+  fs::create_directories(at("GL/ONE"));
+  ASSERT_EQ(::mkfifo(at("reset.log").c_str(), 0666), 0);
+  ASSERT_EQ(::mkfifo(at("GL/ONE/K5LOG.DAT").c_str(), 0666), 0);
+  ::alarm(60);  // a pipe waited on fails the test instead of hanging it
+  for (const char* path : {"reset.log", "RESET.LOG", "gl\\one\\k5log.dat"}) {
+    for (const int flags : {O_RDONLY, O_WRONLY | O_APPEND | O_CREAT, O_WRONLY | O_CREAT | O_TRUNC, O_RDWR | O_CREAT,
+                            O_WRONLY}) {
+      SCOPED_TRACE(std::string(path) + " flags " + std::to_string(flags));
+      errno = 0;
+      EXPECT_EQ(openBeneath(path, flags, 0666), -1);
+      EXPECT_EQ(errno, ENXIO);
+      EXPECT_TRUE(linkRefusedPlace().empty());
+    }
+    for (const char* mode : {"ab", "r", "w+", "a+"}) {
+      SCOPED_TRACE(std::string(path) + " " + mode);
+      errno = 0;
+      EXPECT_EQ(fopenBeneath(path, mode), nullptr);
+      EXPECT_EQ(errno, ENXIO);
+    }
+  }
+  ::alarm(0);
+  for (const char* name : {"reset.log", "GL/ONE/K5LOG.DAT"}) {
+    struct stat st;
+    ASSERT_EQ(::lstat(at(name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << name;
+  }
+  const int folder = openBeneath("GL\\ONE", O_RDONLY | O_DIRECTORY);
+  EXPECT_GE(folder, 0);
+  if (folder >= 0) ::close(folder);
+  const int file = openBeneath("made.log", O_WRONLY | O_CREAT | O_APPEND);
+  ASSERT_GE(file, 0);
+  EXPECT_EQ(::fcntl(file, F_GETFL) & O_NONBLOCK, 0);
+  ::close(file);
+  const int asked = openBeneath("made.log", O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(asked, 0);
+  EXPECT_NE(::fcntl(asked, F_GETFL) & O_NONBLOCK, 0);
+  ::close(asked);
+}
+
 TEST_F(BeneathTest, RealFilesOpenAsThePathLayerFindsThem) {
   put(at("GL/One/K5Config.DAT"), "old text");
   const int fd = openBeneath("gl\\ONE\\k5config.dat", O_WRONLY | O_TRUNC);
