@@ -1470,10 +1470,28 @@ int arqFileOpen(const char* path, int mode) {
     }
   if (free < 0) return kArqTableFull;
   // What is written is written through real folders only, never a link.
-  std::FILE* fp =
-      (mode & (kArqCreate | kArqAppend | kArqWrite)) != 0 ? fopenBeneath(path, m) : fopenPath(path, m);
-  if (!fp) return kArqError;
-  return takeSlot(fp, resolvePath(path));
+  if ((mode & (kArqCreate | kArqAppend | kArqWrite)) != 0) {
+    std::FILE* fp = fopenBeneath(path, m);
+    if (!fp) return kArqError;
+    return takeSlot(fp, resolvePath(path));
+  }
+  // What is only read is opened without waiting: a pipe or a device another
+  // user put at the name is no archive, and is never read.
+  const std::string native = resolvePath(path);
+  if (native.empty()) return kArqError;
+  const int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return kArqError;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return kArqNotArchive;
+  }
+  std::FILE* fp = ::fdopen(fd, "rb");
+  if (!fp) {
+    ::close(fd);
+    return kArqError;
+  }
+  return takeSlot(fp, native);
 }
 
 int arqFileIdentity(int handle, ArqFileId* id) {

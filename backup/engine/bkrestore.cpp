@@ -387,9 +387,11 @@ std::unique_ptr<ARQMetaData> BackupRestore::getBackupInfo(const std::string& pat
   }
   {
     const std::string native = resolvePath(path);
-    std::FILE* probe = native.empty() ? nullptr : std::fopen(native.c_str(), "rb");
-    if (!probe) return nullptr;
-    std::fclose(probe);
+    // Never waiting on a pipe another user put at its name (the archive
+    // engine names it as no archive).
+    const int probe = native.empty() ? -1 : ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (probe < 0) return nullptr;
+    ::close(probe);
   }
   err.clear();
   BackupRestore* savedTarget = g_target;

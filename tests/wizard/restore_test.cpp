@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -849,6 +850,29 @@ TEST_F(RestoreAtStartTest, AnUnreadableArchiveIsNamedDamagedAndNotOffered) {
       << shown[0];
   EXPECT_NE(shown[0].find(".\nIt cannot be restored. It is left as it is."), std::string::npos) << shown[0];
   EXPECT_EQ(read("backup/vrconv15.arq"), junk);
+  EXPECT_FALSE(has("ARQ.TMP"));
+  tearDownAfterWizard(1);
+}
+
+// A pipe another user put where the archive is: named as no backup, never
+// waited on, left as it is; the start goes on.
+TEST_F(RestoreAtStartTest, APipeAtTheArchivesNameIsNamedAndNeverWaitedOn) {
+  makeSample(false);
+  fs::create_directories(folder_->file("backup"));
+  ASSERT_EQ(::mkfifo(folder_->file("backup/vrconv15.arq").c_str(), 0666), 0);
+  ui_.answerBox(IDOK);
+  ::alarm(60);  // an archive waited on fails the test instead of hanging it
+  ASSERT_EQ(startSheet(), 0);
+  ::alarm(0);
+  EXPECT_EQ(dialogs_.restores, 0);
+  const std::vector<std::string> shown = boxTexts();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].rfind("The backup of the data to be converted, \"backup\\vrconv15.arq\", is damaged: ", 0), 0u)
+      << shown[0];
+  EXPECT_NE(shown[0].find(".\nIt cannot be restored. It is left as it is."), std::string::npos) << shown[0];
+  struct stat st;
+  ASSERT_EQ(::lstat(folder_->file("backup/vrconv15.arq").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
   EXPECT_FALSE(has("ARQ.TMP"));
   tearDownAfterWizard(1);
 }
