@@ -1,11 +1,12 @@
 #include "conversion/vrrunmarker.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
+#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -25,7 +26,14 @@ struct Marker {
   std::vector<int> plan;   // products of the run's plan ("P<code>")
   std::vector<int> ends;   // end steps still to do ("E<step>")
   std::vector<RunLogin> logins;  // the run's own logins ("I<login> <task> <host> <file> <user id>")
+  // Something stands at the marker's name that cannot be read as one: what
+  // it recorded is unknown, so it is never replaced or removed.
+  bool unreadable = false;
+  std::string why;
 };
+
+// Far more than a run's lines ever take.
+constexpr off_t kMarkerMaxBytes = 1 << 20;
 
 // "I<login> <task> <host> <file> <user id>"; false for a damaged line.
 bool parseLogin(const std::string& line, RunLogin* out) {
@@ -51,11 +59,67 @@ bool contains(const std::vector<int>& list, int value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
+// Reads what stands at the marker's name into m. Without following a link
+// and without waiting on a pipe another user of the folder may have put
+// there: anything but a file this program can read is no marker, and m is
+// marked unreadable with why.
+bool readMarker(Marker* m, std::string* text) {
+  const std::string native = resolvePath(kRunMarkerPath);
+  const int fd = openBeneath(kRunMarkerPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int e = errno;
+    struct stat st;
+    if (native.empty() || ::lstat(native.c_str(), &st) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return true;  // none
+      m->why = "it cannot be examined (" + std::string(std::strerror(errno)) + ")";
+    } else if (S_ISLNK(st.st_mode)) {
+      m->why = "it is a symbolic link";
+    } else if (!S_ISREG(st.st_mode)) {
+      m->why = S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a file";
+    } else if (e == ELOOP) {
+      m->why = "a folder on its way is a link";
+    } else {
+      m->why = "it cannot be opened (" + std::string(std::strerror(e)) + ")";
+    }
+    m->unreadable = true;
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    m->why = "it cannot be examined (" + std::string(std::strerror(errno)) + ")";
+  } else if (!S_ISREG(st.st_mode)) {
+    m->why = S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a file";
+  } else if (st.st_size > kMarkerMaxBytes) {
+    m->why = "it is too large to be a run marker";
+  } else {
+    char buf[4096];
+    for (;;) {
+      const ssize_t k = ::read(fd, buf, sizeof buf);
+      if (k < 0 && errno == EINTR) continue;
+      if (k < 0) {
+        m->why = "it cannot be read (" + std::string(std::strerror(errno)) + ")";
+        break;
+      }
+      if (k == 0) break;
+      text->append(buf, static_cast<size_t>(k));
+      if (text->size() > static_cast<size_t>(kMarkerMaxBytes)) {
+        m->why = "it is too large to be a run marker";
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  m->unreadable = !m->why.empty();
+  return !m->unreadable;
+}
+
 Marker load() {
   Marker m;
   // The backup folder and the marker are found whatever the case of their
   // names (a folder copied from another system may hold "BACKUP").
-  std::ifstream in(resolvePath(kRunMarkerPath));
+  std::string text;
+  if (!readMarker(&m, &text)) return m;
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line[0] == 'I') {
@@ -89,6 +153,7 @@ bool store(const Marker& m) {
   // What the run's log says of the steps so far reaches the disk before the
   // marker says they ended: a power cut loses at most the step it came in.
   if (ConvLog* log = convLog()) log->sync();
+  if (m.unreadable) return false;
   if (m.begun.empty() && m.ends.empty() && m.logins.empty()) {
     return durable::removeFile(resolvePath(kRunMarkerPath)) == 0;
   }
@@ -135,7 +200,13 @@ bool markProductEnded(int productCode) {
 bool runMarkerExists() {
   if (!pathExists(kRunMarkerPath)) return false;
   const Marker m = load();
-  return !m.begun.empty() || !m.plan.empty() || !m.ends.empty() || m.logins.empty();
+  return m.unreadable || !m.begun.empty() || !m.plan.empty() || !m.ends.empty() || m.logins.empty();
+}
+
+bool runMarkerUnreadable(std::string* why) {
+  const Marker m = load();
+  if (why != nullptr) *why = m.why;
+  return m.unreadable;
 }
 
 bool markRunPlan(const std::vector<int>& products) {

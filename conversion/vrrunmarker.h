@@ -23,6 +23,11 @@
 // before the record was written). A marker that holds only such lines names no run that began
 // changing the folder; they go once the run's records are freed.
 //
+// What stands at the marker's name and cannot be read as a marker (a
+// folder, a pipe, a link, a file this user may not read) may be what an
+// interrupted run recorded: it counts as a run that began, names no step,
+// and no change replaces or removes it (each returns false).
+//
 // Every change is durable before the call returns: the new marker is
 // written to a work file, synced, renamed over the marker, and the folder
 // synced.
@@ -54,6 +59,9 @@ bool productInProgress(int productCode);
 // True when the marker exists (a run began changing the folder and did not
 // end).
 bool runMarkerExists();
+// True when something stands at the marker's name that cannot be read as a
+// marker; why (when given) then says what it is.
+bool runMarkerUnreadable(std::string* why = nullptr);
 // Adds products to the run's plan and names every end step as still to do;
 // false when the marker could not be written.
 bool markRunPlan(const std::vector<int>& products);

@@ -169,6 +169,19 @@ int ConvSheet::start() {
   // What a killed run left in the middle of a file's swap is finished or
   // undone first, so that status detection sees every file whole.
   const bool interrupted = runMarkerExists();
+  // A marker that cannot be read may be all that tells what an interrupted
+  // run did: nothing is mended or converted without it, and it stays.
+  if (std::string why; interrupted && runMarkerUnreadable(&why)) {
+    box(std::string("The run marker \"") + kRunMarkerPath + "\" cannot be read: " + why +
+            ".\nA conversion may have been interrupted, and what it did cannot be told without it, so nothing "
+            "was converted. Put the marker the interrupted run left back in its place and start the program "
+            "again; or delete \"" + kRunMarkerPath +
+            "\" and restore the data as it was before the conversion (the backup of the data to be converted, "
+            "offered at the next start when there is one, or your own backup) before converting again.",
+        MB_OK | MB_ICONSTOP);
+    tracker->endTask(kConvTaskId, true, 0);
+    return kSheetEarlyEnd;
+  }
   std::vector<std::string> unfinished;
   if (interrupted) unfinished = mendInterruptedPairs().left;
   const BackupRestore::InterruptedRestore marker = BackupRestore::interruptedRestore(kConvBackupBase, true);

@@ -2,13 +2,17 @@
 // list, the log header, the sequence-number fix, a stopped copy, refused
 // records and the mending of what a killed run left behind.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include "billing/axsettings.h"
 #include "convtest.h"
 #include "conversion/vrconvstatus.h"
 #include "conversion/vrrunmarker.h"
+#include "support/childwait.h"
 #include "support/faultio.h"
 #include "support/filebytes.h"
 
@@ -362,6 +366,71 @@ TEST_F(ConvTest, RunMarkerLoginLines) {
   ASSERT_EQ(runLogins().size(), 1u);
   EXPECT_EQ(runLogins()[0].login, 8);
   EXPECT_FALSE(runMarkerExists());
+}
+
+// What stands at the run marker's name and cannot be read as a marker (a
+// pipe, a folder, a marker owned by another user who alone may read it) is
+// taken as a run that began, is never waited on, and is never replaced or
+// removed: what an interrupted run recorded there is not overwritten by the
+// next start's login line or plan.
+TEST_F(ConvTest, ARunMarkerThatCannotBeReadIsNeverReplaced) {
+  const RunLogin login{12, 0xE002, "paralegal-station-1", "803.2.1d4c.65f0a1b2.0", "VRCONV15"};
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    const char* why;
+    bool asOtherUser;
+  };
+  const std::vector<Case> cases = {
+      {"a pipe", [] { ASSERT_EQ(::mkfifo("backup/vrconv15.run", 0666), 0); }, "it is not a file", false},
+      {"a folder", [] { std::filesystem::create_directories("backup/vrconv15.run/x"); }, "it is a folder", false},
+      {"another user's",
+       [] {
+         ASSERT_TRUE(markRunPlan({PROD_BILLING}));
+         ASSERT_TRUE(markProductBegun(PROD_BILLING));
+         ASSERT_EQ(::chmod("backup/vrconv15.run", 0), 0);
+       },
+       "it cannot be opened", true},
+  };
+  const bool root = ::geteuid() == 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all("backup");
+    std::filesystem::create_directories("backup");
+    c.plant();
+    if (HasFatalFailure()) return;
+    struct stat before;
+    ASSERT_EQ(::lstat("backup/vrconv15.run", &before), 0);
+    const std::string bytes = S_ISREG(before.st_mode) ? readAll("backup/vrconv15.run") : std::string();
+    // The other user may change the folder, not read the marker.
+    if (c.asOtherUser && root)
+      for (const char* f : {".", "backup"}) ASSERT_EQ(::chown(f, 65534, 65534), 0);
+    auto body = [&]() -> int {
+      std::string why;
+      if (!runMarkerExists()) return 1;
+      if (!runMarkerUnreadable(&why) || why.rfind(c.why, 0) != 0) return 2;
+      if (!productsInProgress().empty() || !runLogins().empty()) return 3;
+      if (markRunLogin(login) || keepRunLogins({login})) return 4;
+      if (markRunPlan({PROD_TRUST}) || markProductBegun(PROD_TRUST) || markProductEnded(PROD_BILLING)) return 5;
+      return 0;
+    };
+    ::alarm(60);  // a marker waited on fails the test instead of hanging it
+    EXPECT_EQ(c.asOtherUser ? runAsNobody(body) : body(), 0);
+    ::alarm(0);
+    if (c.asOtherUser && root)
+      for (const char* f : {".", "backup"}) ASSERT_EQ(::chown(f, 0, 0), 0);
+    struct stat after;
+    ASSERT_EQ(::lstat("backup/vrconv15.run", &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    if (S_ISREG(after.st_mode)) EXPECT_EQ(readAll("backup/vrconv15.run"), bytes);
+    EXPECT_FALSE(has("backup/vrconv15.run.tmp"));
+  }
+  // Readable again, the marker tells what the interrupted run recorded.
+  ASSERT_EQ(::chmod("backup/vrconv15.run", 0644), 0);
+  EXPECT_FALSE(runMarkerUnreadable());
+  EXPECT_EQ(productsInProgress(), std::vector<int>{PROD_BILLING});
+  EXPECT_EQ(runPlanProducts(), std::vector<int>{PROD_BILLING});
 }
 
 // Duplicates on a new unique index: the new file keeps one record per key,

@@ -20,6 +20,7 @@
 
 #include "casemgmt/vlfilelist.h"
 #include "casemgmt/vlsearchset.h"
+#include "conversion/vrrunmarker.h"
 #include "conversion/vrstatus.h"
 #include "core/vrappstate.h"
 #include "support/childwait.h"
@@ -998,6 +999,54 @@ TEST_F(RestoreAtStartTest, AnythingElseAtTheMarkersNameIsNamedAndLeftAlone) {
       EXPECT_NE(shown[0].find("It is left as it is"), std::string::npos);
       EXPECT_EQ(dialogs_.restores, 0);
       EXPECT_EQ(differing(dataContents(), before), std::vector<std::string>{});
+    }
+    startTestEngine();
+  }
+}
+
+// What stands at the run marker's name in the place of the marker a killed
+// run left (a pipe, a folder) cannot tell what that run did: the start
+// names it and ends, nothing is mended, restored or converted, the marker
+// is left as it is and never waited on, every time.
+TEST_F(RestoreAtStartTest, ARunMarkerThatCannotBeReadStopsTheStart) {
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {"a pipe", [this] { ASSERT_EQ(::mkfifo(folder_->file("backup/vrconv15.run").c_str(), 0666), 0); },
+       "it is not a file"},
+      {"a folder", [this] { v14::writeFile(*folder_, "backup\\vrconv15.run\\x.dat", "the firm's"); },
+       "it is a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    makeSample(false);
+    ASSERT_EQ(initStats(), 1);
+    ASSERT_TRUE(dialogs_.runBackup().made);
+    ASSERT_TRUE(markRunPlan({PROD_SYSCONFIG}));
+    ASSERT_TRUE(markProductBegun(PROD_SYSCONFIG));
+    fs::remove(folder_->file("backup/vrconv15.run"));
+    c.plant();
+    stopTestEngine();
+    const Contents before = dataContents();
+    for (int start = 0; start < 2; ++start) {
+      ::alarm(60);  // a marker waited on fails the test instead of hanging it
+      const auto [r, shown] = startAnswering({IDOK});
+      ::alarm(0);
+      EXPECT_EQ(r, kSheetEarlyEnd);
+      ASSERT_EQ(shown.size(), 1u);
+      EXPECT_EQ(shown[0].rfind(std::string("The run marker \"backup\\vrconv15.run\" cannot be read: ") + c.why +
+                                   ".\n",
+                               0),
+                0u)
+          << shown[0];
+      EXPECT_EQ(dialogs_.restores, 0);
+      EXPECT_EQ(differing(dataContents(), before), std::vector<std::string>{});
+      struct stat st;
+      ASSERT_EQ(::lstat(folder_->file("backup/vrconv15.run").c_str(), &st), 0);
+      EXPECT_TRUE(std::string(c.what) == "a pipe" ? S_ISFIFO(st.st_mode) : S_ISDIR(st.st_mode));
     }
     startTestEngine();
   }
