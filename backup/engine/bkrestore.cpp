@@ -596,7 +596,7 @@ BackupRestore::MarkerState readMarker(const std::string& baseName, std::vector<s
   if (::lstat(native.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return State::kNone;
     *why = "it cannot be examined";
-    return State::kForeign;
+    return State::kUnreadable;
   }
   if (S_ISDIR(st.st_mode)) {
     *why = "it is a folder";
@@ -614,21 +614,32 @@ BackupRestore::MarkerState readMarker(const std::string& baseName, std::vector<s
     *why = "it is too large to be a restore marker";
     return State::kForeign;
   }
-  const int fd = ::open(native.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Never waiting on a pipe put at the name since it was looked at.
+  const int fd = ::open(native.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   std::string text;
+  bool readWhole = fd >= 0;
   if (fd >= 0) {
+    struct stat opened;
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+      ::close(fd);
+      *why = "it is not a file";
+      return State::kForeign;
+    }
     char buf[4096];
     for (;;) {
       const ssize_t k = ::read(fd, buf, sizeof buf);
       if (k < 0 && errno == EINTR) continue;
+      if (k < 0) readWhole = false;
       if (k <= 0 || text.size() > kMarkerMaxBytes) break;
       text.append(buf, static_cast<size_t>(k));
     }
     ::close(fd);
   }
-  if (fd < 0) {
+  // A file there that cannot be read may be this program's marker: what it
+  // says is unknown, and it is taken as no other file is.
+  if (!readWhole) {
     *why = "it cannot be read";
-    return State::kForeign;
+    return State::kUnreadable;
   }
   std::vector<std::string> all;
   size_t k = 0;
@@ -1606,6 +1617,18 @@ bool BackupRestore::backup(bool secondary) {
     failed_ = true;
     return false;
   }
+  // Nor when the marker there cannot be read: it may be such a restore's.
+  if (std::vector<std::string> lines; !secondary) {
+    std::string why;
+    if (readMarker(baseName_, &lines, &why) == MarkerState::kUnreadable) {
+      message(fmt("'%s' cannot be read (%s): it may be the marker of an interrupted restore of '%s.arq'. The "
+                  "backup was not made, so that the backup stays as it is.",
+                  restoreMarkerName(baseName_).c_str(), why.c_str(), baseName_.c_str()),
+              0x10);
+      failed_ = true;
+      return false;
+    }
+  }
   // A link met on the way to the backup's names is named, never followed.
   auto linkMet = [] {
     const std::string place = linkRefusedPlace();
@@ -1839,7 +1862,7 @@ bool BackupRestore::restore() {
     const MarkerState marker = readMarker(baseName_, &lines, &why);
     finishing_ = marker == MarkerState::kOurs;
     earlierStaging_ = finishing_ ? stagingLines(lines) : std::vector<std::string>();
-    if (marker == MarkerState::kForeign)
+    if (marker == MarkerState::kForeign || marker == MarkerState::kUnreadable)
       refuseRestore(false, fmt("'%s' is in the place of the restore's own marker (%s); it is left as it is. "
                                "Move it elsewhere, then restore again.",
                                restoreMarkerName(baseName_).c_str(), why.c_str()));

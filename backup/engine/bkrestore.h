@@ -150,14 +150,16 @@ class BackupRestore {
 
   // What stands at the marker's name, read and checked: nothing; a marker
   // of this program (its first line, the archive "<baseName>.arq" named);
-  // or something else (a folder, an empty or foreign file, a marker of
-  // another archive), which is never taken as an unfinished restore.
-  enum class MarkerState { kNone, kOurs, kForeign };
+  // something else (a folder, an empty or foreign file, a marker of
+  // another archive), which is never taken as an unfinished restore; or a
+  // file that cannot be read (it may be this program's marker: no backup
+  // or restore goes ahead beside it).
+  enum class MarkerState { kNone, kOurs, kForeign, kUnreadable };
   // Whether the archive an unfinished restore read can finish it.
   enum class MarkedArchive { kWhole, kMissing, kDamaged };
   struct InterruptedRestore {
     MarkerState state = MarkerState::kNone;
-    std::string foreign;  // kForeign: what is there, in words
+    std::string foreign;  // kForeign, kUnreadable: what is there, in words
     MarkedArchive archive = MarkedArchive::kWhole;
     std::string damage;   // kDamaged: why, in words
   };

@@ -185,6 +185,18 @@ int ConvSheet::start() {
   std::vector<std::string> unfinished;
   if (interrupted) unfinished = mendInterruptedPairs().left;
   const BackupRestore::InterruptedRestore marker = BackupRestore::interruptedRestore(kConvBackupBase, true);
+  if (marker.state == BackupRestore::MarkerState::kUnreadable) {
+    // It may be the marker of a restore that stopped half way.
+    box(std::string("The restore marker \"") + BackupRestore::restoreMarkerName(kConvBackupBase) +
+            "\" cannot be read: " + marker.foreign +
+            ".\nA restore of the backup of the data to be converted may have been interrupted, leaving the data "
+            "files partly restored, so nothing was converted. Make the marker readable and start the program "
+            "again; or restore your data from your own backup, then delete \"" +
+            BackupRestore::restoreMarkerName(kConvBackupBase) + "\" and run the conversion again.",
+        MB_OK | MB_ICONSTOP);
+    tracker->endTask(kConvTaskId, true, 0);
+    return kSheetEarlyEnd;
+  }
   if (marker.state == BackupRestore::MarkerState::kForeign) {
     // Not this program's marker: no restore is taken to be unfinished.
     box(std::string("\"") + BackupRestore::restoreMarkerName(kConvBackupBase) +

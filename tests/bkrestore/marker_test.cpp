@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "bkfixture.h"
+#include "support/childwait.h"
 
 namespace vr::test {
 namespace {
@@ -218,6 +219,51 @@ TEST_F(ArchiveAndMarkerTest, AnythingButOurMarkerAtItsNameIsNoInterruptedRestore
     fs::remove_all("backup/VRBACK.bak");
     writeAll(kArchive, archive_);
   }
+}
+
+// A marker this user cannot read (another user's, or one the disk cannot
+// give back) may be an interrupted restore's: no backup replaces the archive
+// that would finish it, no restore goes ahead, and it is left as it is.
+TEST_F(ArchiveAndMarkerTest, AMarkerThatCannotBeReadStopsBackupAndRestore) {
+  writeMarker("");
+  const std::string marker = readAll(kMarker);
+  ASSERT_EQ(::chmod(kMarker, 0), 0);
+  const bool root = ::geteuid() == 0;
+  // The other user may change every folder and file the backup touches,
+  // not read the marker.
+  auto own = [&](uid_t who) {
+    for (const fs::path& top : {dir_.path(), drive_.path(), config_->path()}) {
+      ASSERT_EQ(::chown(top.c_str(), who, who), 0);
+      for (const auto& e : fs::recursive_directory_iterator(top))
+        if (e.path().filename() != "VRBACK.rst") ASSERT_EQ(::lchown(e.path().c_str(), who, who), 0);
+    }
+  };
+  if (root) own(65534);
+  if (HasFatalFailure()) return;
+  const Snapshot before = snapshot(dir_.path());
+  ui_.answerBox(IDOK);
+  ui_.answerBox(IDOK);
+  const int failed = runAsNobody([&] {
+    const BackupRestore::InterruptedRestore ir = BackupRestore::interruptedRestore(kBase, true);
+    if (ir.state != BackupRestore::MarkerState::kUnreadable || ir.foreign != "it cannot be read") return 1;
+    {
+      Backup b(nullptr);
+      b.start();
+      if (b.backup(false)) return 2;
+    }
+    {
+      Restore r(nullptr);
+      r.start();
+      if (r.restore()) return 3;
+    }
+    return 0;
+  });
+  if (root) own(0);
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(snapshot(dir_.path()), before);
+  ASSERT_EQ(::chmod(kMarker, 0644), 0);
+  EXPECT_EQ(readAll(kMarker), marker);
+  EXPECT_EQ(readAll(kArchive), archive_);
 }
 
 // The staging folders an interrupted restore's marker names stay until the
