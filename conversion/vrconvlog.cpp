@@ -26,6 +26,7 @@ ConvLog::ConvLog(const std::string& path, bool append) : path_(path) {
   VR_TRACE("ConvLog::ConvLog");
   const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (append ? 0 : O_TRUNC);
   fd_ = openBeneath(path, flags, 0666);  // never through a link
+  if (fd_ < 0) lostError_ = errno != 0 ? errno : EIO;
 }
 
 ConvLog::~ConvLog() {
@@ -36,8 +37,9 @@ ConvLog::~ConvLog() {
 }
 
 void ConvLog::sync() {
-  if (fd_ < 0) return;
-  durable::syncFile(fd_);
+  if (fd_ < 0 || (synced_ && named_)) return;
+  if (const int e = durable::syncFile(fd_); e != 0 && lostError_ == 0) lostError_ = e;
+  synced_ = true;
   // A log made by this run is found after a power cut only once its folder
   // was synced.
   if (!named_) named_ = durable::syncFolderOf(resolvePath(path_)) == 0;
@@ -47,7 +49,8 @@ void ConvLog::writeLine(const std::string& text) {
   if (fd_ < 0) return;
   std::string line = text;
   line += "\r\n";
-  durable::writeAll(fd_, line.data(), line.size());
+  synced_ = false;
+  if (const int e = durable::writeAll(fd_, line.data(), line.size()); e != 0 && lostError_ == 0) lostError_ = e;
 }
 
 void ConvLog::writeLineF(const char* format, ...) {

@@ -28,6 +28,9 @@ class ConvLog {
   ConvLog& operator=(const ConvLog&) = delete;
 
   bool isOpen() const { return fd_ >= 0; }
+  // 0 while every line reached the log; else the errno of the open, write
+  // or sync that failed first (the log then lacks lines the run wrote).
+  int lostError() const { return lostError_; }
   const std::string& path() const { return path_; }
 
   // Appends text and CR LF.
@@ -47,6 +50,8 @@ class ConvLog {
   int fd_ = -1;
   int messages_ = 0;
   bool named_ = false;  // its name durable in its folder
+  bool synced_ = false;  // nothing written since the last sync
+  int lostError_ = 0;
 };
 
 // The run's log, set by the run while it lasts (null: no log).

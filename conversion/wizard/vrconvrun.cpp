@@ -216,7 +216,8 @@ bool RunPage::refuseStart() {
   // back, and a holding folder made only for it goes again.
   setStartRefused(true);
   if (log_ && convLog() == log_.get()) setConvLog(nullptr);
-  const bool hadLog = log_ != nullptr;
+  // (A log that could not be made names someone else's file, if any.)
+  const bool hadLog = log_ != nullptr && log_->isOpen();
   log_.reset();
   if (hadLog) vrRemove(kConvLogName, VRREMOVE_QUIET);
   if (earlierLogMoved_) {
@@ -257,6 +258,13 @@ bool RunPage::run() {
   if (!checkNoLinks()) return refuseStart();
   // Nor does the run start where it would meet a file it may not change.
   if (!checkWriteAccess()) return refuseStart();
+  // The log is the only record of what the run meets: no run without it.
+  if (!log_ || !log_->isOpen()) {
+    box(fmt("The conversion log %s could not be made (%s).  Nothing has been converted.", kConvLogName,
+            std::strerror(log_ ? log_->lostError() : EIO)),
+        MB_OK | MB_ICONSTOP);
+    return refuseStart();
+  }
   if (!leftAlone_.empty() && log_)
     log_->writeLine("These links in the data folder are not on the conversion's paths and were left as they are: " +
                     leftAlone_ + ".");
@@ -386,6 +394,15 @@ bool RunPage::run() {
   log.writeLine(timeLine("Conversion Started", started));
   log.writeLine(timeLine("Conversion Ended", ended));
   messages_ = log.messageCount();
+  log.sync();
+  // Lines the log could not take are lines the user never reads: said in
+  // the closing box, whatever else it says.
+  const int lost = log.lostError();
+  const std::string lostNote =
+      lost == 0 ? std::string()
+                : fmt("\n\nThe conversion log (VRConv15.log) could not be written in full (%s): lines of this run "
+                      "are missing from it.",
+                      std::strerror(lost));
   setConvLog(nullptr);
   log_.reset();
 
@@ -395,7 +412,7 @@ bool RunPage::run() {
   converted_ = stepsDone;
   if (!stepsDone) {
     box("The conversion stopped before its end; see the conversion log (VRConv15.log).  Restore the backup "
-        "before running the conversion again.",
+        "before running the conversion again." + lostNote,
         MB_OK | MB_ICONSTOP);
   } else {
     if (vlSearchDisabled()) {
@@ -407,7 +424,7 @@ bool RunPage::run() {
     // a box in the middle of the run would hold its remaining steps.
     if (stepRateDatesChanged()) box(kRateDatesChangedMessage, MB_OK | MB_ICONINFORMATION);
     if (messages_ < 1) {
-      box("Data conversion completed.", MB_OK);
+      box("Data conversion completed." + lostNote, lost == 0 ? MB_OK : MB_OK | MB_ICONEXCLAMATION);
     } else {
       // Where the messages are, and what to do next: each product left as
       // it was says how to finish it; otherwise the log's lines say what to
@@ -419,7 +436,7 @@ bool RunPage::run() {
                   ? "\n\nRead the messages in VRConv15.log and check each file and record they name before using the "
                     "converted data."
                   : skipped;
-      box(text, MB_OK);
+      box(text + lostNote, MB_OK);
     }
   }
   return true;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <set>
 
@@ -16,6 +17,7 @@
 #include "conversion/vrrunmarker.h"
 #include "conversion/vrstatus.h"
 #include "support/childwait.h"
+#include "support/faultio.h"
 #include "tasks/vrtaskenv.h"
 #include "wizardtest.h"
 
@@ -787,6 +789,45 @@ TEST_F(WizardTest, StartSaysPlainlyWhenAKilledRunCannotBeFinished) {
     EXPECT_EQ(dialogs_.restores, 0);
     EXPECT_TRUE(productInProgress(PROD_SYSCONFIG));
   }
+}
+
+}  // namespace
+}  // namespace vr::test
+
+namespace vr::test {
+namespace {
+
+// A log that stops taking lines part way (a full disk, a quota) is said in
+// the closing box: the run's messages would be read there, and the box
+// must not send the user to a log that lacks them.
+TEST_F(WizardTest, ALogThatCannotTakeTheRunsLinesIsSaidInTheClosingBox) {
+  makeFolder(true);
+  ASSERT_EQ(startSheet(), 0);
+  ASSERT_TRUE(sheet_.onWizardNext());
+  view_.skip = true;
+  ui_.answerBox(IDYES);  // skip the backup
+  ui_.answerBox(IDOK);   // completed
+  {
+    RunPage page(sheet_, view_);
+    page.init();
+    page.setActive();
+    faultio::Plan plan;
+    plan.under = folder_->file("VRConv15.log");
+    plan.failAfterBytes = 0;  // every line from here on, as on a full disk
+    plan.shortWrite = false;
+    faultio::arm(plan);
+    const bool finished = page.finish();
+    const std::vector<faultio::Call> calls = faultio::disarm();
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(page.converted());
+    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const faultio::Call& c) { return c.failed; }));
+  }
+  ASSERT_FALSE(ui_.boxes.empty());
+  EXPECT_EQ(ui_.boxes.back().text,
+            "Data conversion completed.\n\nThe conversion log (VRConv15.log) could not be written in full (" +
+                std::string(std::strerror(ENOSPC)) + "): lines of this run are missing from it.");
+  EXPECT_EQ(read("VRConv15.log"), "Version 15 Conversion Log\r\n-------------------------\r\n");
+  tearDownAfterWizard(1);
 }
 
 }  // namespace
