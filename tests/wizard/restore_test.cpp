@@ -833,49 +833,43 @@ TEST_F(RestoreAtStartTest, AWholeConvertedFolderKilledWhileRestoredEndsAsItWasBa
               chosen.size(), points.size(), marker, unmark, interruptedRuns);
 }
 
-// Random bytes where the archive is: no offer of a backup that cannot be
-// read, but plain words that it is damaged; nothing is restored and the
-// start goes on.
-TEST_F(RestoreAtStartTest, AnUnreadableArchiveIsNamedDamagedAndNotOffered) {
-  makeSample(false);
+// Random bytes where the archive is, or a pipe another user put there: no
+// offer of a backup that cannot be read, but plain words that it is
+// damaged; nothing is restored or waited on, the name is left as it is and
+// the start goes on.
+TEST_F(RestoreAtStartTest, WhatIsNoArchiveIsNamedDamagedAndNotOffered) {
   std::string junk;
   std::mt19937 rng(52);
   for (int i = 0; i < 5000; ++i) junk += static_cast<char>(rng());
-  v14::writeFile(*folder_, "backup\\vrconv15.arq", junk);
-  ui_.answerBox(IDOK);
-  ASSERT_EQ(startSheet(), 0);
-  EXPECT_EQ(dialogs_.restores, 0);
-  const std::vector<std::string> shown = boxTexts();
-  ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].rfind("The backup of the data to be converted, \"backup\\vrconv15.arq\", is damaged: ", 0), 0u)
-      << shown[0];
-  EXPECT_NE(shown[0].find(".\nIt cannot be restored. It is left as it is."), std::string::npos) << shown[0];
-  EXPECT_EQ(read("backup/vrconv15.arq"), junk);
-  EXPECT_FALSE(has("ARQ.TMP"));
-  tearDownAfterWizard(1);
-}
-
-// A pipe another user put where the archive is: named as no backup, never
-// waited on, left as it is; the start goes on.
-TEST_F(RestoreAtStartTest, APipeAtTheArchivesNameIsNamedAndNeverWaitedOn) {
-  makeSample(false);
-  fs::create_directories(folder_->file("backup"));
-  ASSERT_EQ(::mkfifo(folder_->file("backup/vrconv15.arq").c_str(), 0666), 0);
-  ui_.answerBox(IDOK);
-  ::alarm(60);  // an archive waited on fails the test instead of hanging it
-  ASSERT_EQ(startSheet(), 0);
-  ::alarm(0);
-  EXPECT_EQ(dialogs_.restores, 0);
-  const std::vector<std::string> shown = boxTexts();
-  ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].rfind("The backup of the data to be converted, \"backup\\vrconv15.arq\", is damaged: ", 0), 0u)
-      << shown[0];
-  EXPECT_NE(shown[0].find(".\nIt cannot be restored. It is left as it is."), std::string::npos) << shown[0];
-  struct stat st;
-  ASSERT_EQ(::lstat(folder_->file("backup/vrconv15.arq").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISFIFO(st.st_mode));
-  EXPECT_FALSE(has("ARQ.TMP"));
-  tearDownAfterWizard(1);
+  for (const bool pipe : {false, true}) {
+    SCOPED_TRACE(pipe ? "a pipe" : "random bytes");
+    makeSample(false);
+    if (pipe) {
+      fs::create_directories(folder_->file("backup"));
+      ASSERT_EQ(::mkfifo(folder_->file("backup/vrconv15.arq").c_str(), 0666), 0);
+    } else {
+      v14::writeFile(*folder_, "backup\\vrconv15.arq", junk);
+    }
+    ui_.boxes.clear();
+    ui_.answerBox(IDOK);
+    ::alarm(60);  // an archive waited on fails the test instead of hanging it
+    ASSERT_EQ(startSheet(), 0);
+    ::alarm(0);
+    EXPECT_EQ(dialogs_.restores, 0);
+    const std::vector<std::string> shown = boxTexts();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].rfind("The backup of the data to be converted, \"backup\\vrconv15.arq\", is damaged: ", 0), 0u)
+        << shown[0];
+    EXPECT_NE(shown[0].find(".\nIt cannot be restored. It is left as it is."), std::string::npos) << shown[0];
+    struct stat st;
+    ASSERT_EQ(::lstat(folder_->file("backup/vrconv15.arq").c_str(), &st), 0);
+    if (pipe)
+      EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    else
+      EXPECT_EQ(read("backup/vrconv15.arq"), junk);
+    EXPECT_FALSE(has("ARQ.TMP"));
+    tearDownAfterWizard(1);
+  }
 }
 
 // The marker an interrupted restore of the conversion's archive leaves
