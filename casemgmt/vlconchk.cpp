@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include <unordered_set>
@@ -208,8 +208,10 @@ bool phoneticKey(const std::string& text, std::string& key) {
 bool VLConChkExcludeList::initExcludeList(const std::string& path) {
   words_.clear();
   // A program path ("VLSYSTEM\COIEXCLD.TXT"), found whatever its case.
-  std::ifstream in(resolvePath(path), std::ios::binary);
-  if (!in) return false;
+  // Never waiting on a pipe at the name.
+  std::string all;
+  if (!readWholeFile(resolvePath(path), &all)) return false;
+  std::istringstream in(all);
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();

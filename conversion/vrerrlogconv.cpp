@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <initializer_list>
 #include <iterator>
 #include <string_view>
@@ -94,10 +93,8 @@ void scanForm(std::string_view line, std::string_view form, std::initializer_lis
 }
 
 bool readWhole(const std::string& native, std::string* out) {
-  std::ifstream in(native, std::ios::binary);
-  if (!in) return false;
-  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  // Never waiting on a pipe at the name.
+  return readWholeFile(native, out);
 }
 
 // Writes text as native through a file beside it that then takes its name,

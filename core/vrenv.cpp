@@ -79,9 +79,9 @@ bool readLines(const std::string& path, std::vector<std::string>* lines, bool* c
   *crlf = true;
   std::string native;
   if (!resolveExisting(path, &native)) return true;
-  std::ifstream in(native, std::ios::binary);
-  if (!in) return false;
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Never waiting on a pipe at the name.
+  std::string all;
+  if (!readWholeFile(native, &all)) return false;
   if (!all.empty() && all.find("\r\n") == std::string::npos && all.find('\n') != std::string::npos)
     *crlf = false;
   size_t i = 0;

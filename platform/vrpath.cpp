@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace vr {
@@ -212,7 +213,76 @@ int openPath(std::string_view programPath, int flags, unsigned mode) {
     errno = noPathErrno(programPath);
     return -1;
   }
-  return ::open(native.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
+  return openNoWait(native, flags, mode);
+}
+
+int openNoWait(const std::string& native, int flags, unsigned mode) {
+  const int fd = ::open(native.c_str(), flags | O_CLOEXEC | O_NONBLOCK, static_cast<mode_t>(mode));
+  if (fd < 0) return -1;
+  struct stat st;
+  int e = 0;
+  if (::fstat(fd, &st) != 0)
+    e = errno;
+  else if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    e = ENXIO;
+  else if ((flags & O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+    e = errno;
+  if (e != 0) {
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
+
+bool readWholeFile(const std::string& native, std::string* out) {
+  out->clear();
+  const int fd = openNoWait(native, O_RDONLY);
+  if (fd < 0) return false;
+  char buf[65536];
+  bool ok = true;
+  for (;;) {
+    const ssize_t k = ::read(fd, buf, sizeof buf);
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0) ok = false;
+    if (k <= 0) break;
+    out->append(buf, static_cast<size_t>(k));
+  }
+  ::close(fd);
+  return ok;
+}
+
+std::FILE* fopenNoWait(const std::string& native, const char* mode) {
+  // The open(2) flags of an fopen(3) mode.
+  int flags = 0;
+  const bool plus = std::strchr(mode, '+') != nullptr;
+  switch (mode[0]) {
+    case 'r':
+      flags = plus ? O_RDWR : O_RDONLY;
+      break;
+    case 'w':
+      flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+      break;
+    case 'a':
+      flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+      break;
+    default:
+      errno = EINVAL;
+      return nullptr;
+  }
+  if (std::strchr(mode, 'x') != nullptr) flags |= O_EXCL;
+  const int fd = openNoWait(native, flags, 0666);
+  if (fd < 0) return nullptr;
+  std::string m;
+  for (const char* c = mode; *c != '\0'; ++c)
+    if (*c != 'e' && *c != 'x') m.push_back(*c);
+  std::FILE* f = ::fdopen(fd, m.c_str());
+  if (f == nullptr) {
+    const int e = errno;
+    ::close(fd);
+    errno = e;
+  }
+  return f;
 }
 
 std::FILE* fopenPath(std::string_view programPath, const char* mode) {
@@ -221,9 +291,7 @@ std::FILE* fopenPath(std::string_view programPath, const char* mode) {
     errno = noPathErrno(programPath);
     return nullptr;
   }
-  std::string m(mode);
-  if (m.find('e') == std::string::npos) m.push_back('e');  // close on exec
-  return std::fopen(native.c_str(), m.c_str());
+  return fopenNoWait(native, mode);
 }
 
 std::string pathFileName(std::string_view p) {

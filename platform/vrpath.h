@@ -57,8 +57,19 @@ bool isRegularFile(std::string_view programPath);
 // with errno ENOTDIR. A create (O_CREAT, or an fopen mode with "w" or "a")
 // of a file that exists under another case opens that file, as Windows
 // would.
+//
+// Neither waits on a pipe or a device that another user of the shared
+// folder put at the name: only a file or a folder is opened, anything else
+// is refused with ENXIO (a file then blocks as the caller asked). The
+// descriptor is closed on exec.
 int openPath(std::string_view programPath, int flags, unsigned mode = 0666);
 std::FILE* fopenPath(std::string_view programPath, const char* mode);
+// The same for a native (Linux) path.
+int openNoWait(const std::string& native, int flags, unsigned mode = 0666);
+std::FILE* fopenNoWait(const std::string& native, const char* mode);
+// The whole content of the file at a native path, read the same way;
+// false when it cannot be opened or read.
+bool readWholeFile(const std::string& native, std::string* out);
 
 // The last component of a program path ("a\b\C.DAT" -> "C.DAT") and all but
 // it ("a\b\C.DAT" -> "a\b", "C.DAT" -> "").

@@ -433,7 +433,7 @@ std::unique_ptr<ARQMetaData> BackupRestore::getBackupInfo(const std::string& pat
   std::unique_ptr<ARQMetaData> header;
   if (err.empty()) {
     const std::string native = resolvePath(kHeaderMember);
-    std::FILE* f = std::fopen(native.c_str(), "rb");
+    std::FILE* f = fopenNoWait(native, "rb");
     if (!f) {
       err = getErrMsg(kArqReadError);
     } else {
@@ -818,7 +818,7 @@ bool BackupRestore::writeRestoreMarker() {
 
 std::string BackupRestore::markerNote(const std::string& key) const {
   const std::string native = resolvePath(restoreMarkerName(baseName_));
-  std::FILE* f = native.empty() ? nullptr : std::fopen(native.c_str(), "rb");
+  std::FILE* f = native.empty() ? nullptr : fopenNoWait(native, "rb");
   if (!f) return std::string();
   std::string found;
   char line[1024];

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -182,6 +183,55 @@ TEST_F(PathTest, OpenOfMissingFileFailsWithNotFound) {
   EXPECT_LT(openPath("nothing\\here.dat", O_RDONLY), 0);
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(fopenPath("", "r"), nullptr);
+}
+
+// A pipe another user put at a name the program opens is refused, never
+// waited on (with no writer, a read-only open of a pipe waits forever);
+// a file still opens in the mode asked, blocking, and a folder opens.
+TEST_F(PathTest, APipeAtANameIsRefusedAndNeverWaitedOn) {
+  ASSERT_EQ(::mkfifo((dir_.path() / "VRSRVR.CFG").c_str(), 0666), 0);
+  ::alarm(60);  // an open that waits fails the test instead of hanging it
+  for (int flags : {O_RDONLY, O_WRONLY, O_RDWR, O_WRONLY | O_APPEND | O_CREAT}) {
+    errno = 0;
+    EXPECT_LT(openPath("vrsrvr.cfg", flags), 0) << flags;
+    EXPECT_EQ(errno, ENXIO) << flags;
+  }
+  for (const char* mode : {"rb", "r+b", "wb", "ab", "a+"}) {
+    errno = 0;
+    EXPECT_EQ(fopenPath("vrsrvr.cfg", mode), nullptr) << mode;
+    EXPECT_EQ(errno, ENXIO) << mode;
+  }
+  std::string text = "kept";
+  EXPECT_FALSE(readWholeFile((dir_.path() / "VRSRVR.CFG").string(), &text));
+  EXPECT_TRUE(text.empty());
+  ::alarm(0);
+
+  touch("LOG.TXT", "old\n");
+  const int fd = openPath("log.txt", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "a file blocks as asked";
+  EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  ::close(fd);
+  std::FILE* f = fopenPath("log.txt", "ab");
+  ASSERT_NE(f, nullptr);
+  std::fputs("new\n", f);
+  std::fclose(f);
+  ASSERT_TRUE(readWholeFile((dir_.path() / "LOG.TXT").string(), &text));
+  EXPECT_EQ(text, "old\nnew\n");
+  f = fopenPath("log.txt", "r+");
+  ASSERT_NE(f, nullptr);
+  std::fputs("NEW", f);
+  std::fclose(f);
+  ASSERT_TRUE(readWholeFile((dir_.path() / "LOG.TXT").string(), &text));
+  EXPECT_EQ(text, "NEW\nnew\n");
+  f = fopenPath("log.txt", "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  EXPECT_EQ(fs::file_size(dir_.path() / "LOG.TXT"), 0u);
+  fs::create_directories(dir_.path() / "Sub");
+  const int dir = openPath("sub", O_RDONLY | O_DIRECTORY);
+  EXPECT_GE(dir, 0);
+  if (dir >= 0) ::close(dir);
 }
 
 }  // namespace
