@@ -173,29 +173,6 @@ int finishOpen(int fd, int flags, const std::string& place) {
   return fd;
 }
 
-int fopenFlags(const char* mode, std::string* fdMode) {
-  int flags = 0;
-  const bool plus = std::strchr(mode, '+') != nullptr;
-  switch (mode[0]) {
-    case 'r':
-      flags = plus ? O_RDWR : O_RDONLY;
-      break;
-    case 'w':
-      flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
-      break;
-    case 'a':
-      flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
-      break;
-    default:
-      return -1;
-  }
-  if (std::strchr(mode, 'x') != nullptr) flags |= O_EXCL;
-  fdMode->clear();
-  for (const char* p = mode; *p; ++p)
-    if (*p != 'x' && *p != 'e') fdMode->push_back(*p);
-  return flags;
-}
-
 void findIn(int dirfd, const std::string& place, int depth, std::vector<LinkFound>* out) {
   const int dup = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dup < 0) return;

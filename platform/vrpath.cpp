@@ -252,8 +252,7 @@ bool readWholeFile(const std::string& native, std::string* out) {
   return ok;
 }
 
-std::FILE* fopenNoWait(const std::string& native, const char* mode) {
-  // The open(2) flags of an fopen(3) mode.
+int fopenFlags(const char* mode, std::string* fdMode) {
   int flags = 0;
   const bool plus = std::strchr(mode, '+') != nullptr;
   switch (mode[0]) {
@@ -267,15 +266,24 @@ std::FILE* fopenNoWait(const std::string& native, const char* mode) {
       flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
       break;
     default:
-      errno = EINVAL;
-      return nullptr;
+      return -1;
   }
   if (std::strchr(mode, 'x') != nullptr) flags |= O_EXCL;
+  fdMode->clear();
+  for (const char* p = mode; *p; ++p)
+    if (*p != 'x' && *p != 'e') fdMode->push_back(*p);
+  return flags;
+}
+
+std::FILE* fopenNoWait(const std::string& native, const char* mode) {
+  std::string m;
+  const int flags = fopenFlags(mode, &m);
+  if (flags < 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
   const int fd = openNoWait(native, flags, 0666);
   if (fd < 0) return nullptr;
-  std::string m;
-  for (const char* c = mode; *c != '\0'; ++c)
-    if (*c != 'e' && *c != 'x') m.push_back(*c);
   std::FILE* f = ::fdopen(fd, m.c_str());
   if (f == nullptr) {
     const int e = errno;

@@ -67,6 +67,9 @@ std::FILE* fopenPath(std::string_view programPath, const char* mode);
 // The same for a native (Linux) path.
 int openNoWait(const std::string& native, int flags, unsigned mode = 0666);
 std::FILE* fopenNoWait(const std::string& native, const char* mode);
+// The open(2) flags of an fopen(3) mode ("rb", "w+", "ax", ...), with in
+// *fdMode the mode fdopen(3) takes; -1 for no such mode.
+int fopenFlags(const char* mode, std::string* fdMode);
 // The whole content of the file at a native path, read the same way;
 // false when it cannot be opened or read.
 bool readWholeFile(const std::string& native, std::string* out);
