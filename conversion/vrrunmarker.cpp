@@ -92,21 +92,10 @@ bool readMarker(Marker* m, std::string* text) {
   } else if (st.st_size > kMarkerMaxBytes) {
     m->why = "it is too large to be a run marker";
   } else {
-    char buf[4096];
-    for (;;) {
-      const ssize_t k = ::read(fd, buf, sizeof buf);
-      if (k < 0 && errno == EINTR) continue;
-      if (k < 0) {
-        m->why = "it cannot be read (" + std::string(std::strerror(errno)) + ")";
-        break;
-      }
-      if (k == 0) break;
-      text->append(buf, static_cast<size_t>(k));
-      if (text->size() > static_cast<size_t>(kMarkerMaxBytes)) {
-        m->why = "it is too large to be a run marker";
-        break;
-      }
-    }
+    if (const int e = readToEnd(fd, text, static_cast<size_t>(kMarkerMaxBytes)); e != 0)
+      m->why = "it cannot be read (" + std::string(std::strerror(e)) + ")";
+    else if (text->size() > static_cast<size_t>(kMarkerMaxBytes))
+      m->why = "it is too large to be a run marker";
   }
   ::close(fd);
   m->unreadable = !m->why.empty();

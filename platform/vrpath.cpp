@@ -235,19 +235,23 @@ int openNoWait(const std::string& native, int flags, unsigned mode) {
   return fd;
 }
 
+int readToEnd(int fd, std::string* out, size_t limit) {
+  char buf[65536];
+  while (out->size() <= limit) {
+    const ssize_t k = ::read(fd, buf, sizeof buf);
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0) return errno;
+    if (k == 0) break;
+    out->append(buf, static_cast<size_t>(k));
+  }
+  return 0;
+}
+
 bool readWholeFile(const std::string& native, std::string* out) {
   out->clear();
   const int fd = openNoWait(native, O_RDONLY);
   if (fd < 0) return false;
-  char buf[65536];
-  bool ok = true;
-  for (;;) {
-    const ssize_t k = ::read(fd, buf, sizeof buf);
-    if (k < 0 && errno == EINTR) continue;
-    if (k < 0) ok = false;
-    if (k <= 0) break;
-    out->append(buf, static_cast<size_t>(k));
-  }
+  const bool ok = readToEnd(fd, out) == 0;
   ::close(fd);
   return ok;
 }

@@ -25,6 +25,7 @@
 // handler (callers do that with the path they were given).
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -70,6 +71,9 @@ std::FILE* fopenNoWait(const std::string& native, const char* mode);
 // The open(2) flags of an fopen(3) mode ("rb", "w+", "ax", ...), with in
 // *fdMode the mode fdopen(3) takes; -1 for no such mode.
 int fopenFlags(const char* mode, std::string* fdMode);
+// Appends what an open descriptor holds from its offset to its end, stopping
+// once more than limit bytes are in *out; 0, or the errno of the failed read.
+int readToEnd(int fd, std::string* out, size_t limit = SIZE_MAX);
 // The whole content of the file at a native path, read the same way;
 // false when it cannot be opened or read.
 bool readWholeFile(const std::string& native, std::string* out);

@@ -625,14 +625,7 @@ BackupRestore::MarkerState readMarker(const std::string& baseName, std::vector<s
       *why = "it is not a file";
       return State::kForeign;
     }
-    char buf[4096];
-    for (;;) {
-      const ssize_t k = ::read(fd, buf, sizeof buf);
-      if (k < 0 && errno == EINTR) continue;
-      if (k < 0) readWhole = false;
-      if (k <= 0 || text.size() > kMarkerMaxBytes) break;
-      text.append(buf, static_cast<size_t>(k));
-    }
+    readWhole = readToEnd(fd, &text, kMarkerMaxBytes) == 0;
     ::close(fd);
   }
   // A file there that cannot be read may be this program's marker: what it
