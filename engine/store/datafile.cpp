@@ -1035,6 +1035,7 @@ Result DataFile::create(const std::string& path, const DataFileShape& shape) {
 namespace detail {
 
 void (*g_lastCloseHook)(int stage) = nullptr;
+void (*g_joinedUncleanHook)() = nullptr;
 
 Result replayDataJournal(const std::string& canon, int fd, bool& replayed) {
   replayed = false;
@@ -1209,10 +1210,14 @@ Result DataFile::open(const std::string& path, unsigned flags) {
   // the open byte can now be write-locked this open is alone, so it is the
   // first user after all and repairs, rather than being refused as a later
   // user of a file a killed writer left behind.
+  if (!first && !d.readOnly && unclean && g_joinedUncleanHook != nullptr) g_joinedUncleanHook();
   if (!first && !d.readOnly && unclean && ofdLock(d.fd, kOpenLockByte, 1, F_WRLCK) == Result::Ok) {
     first = true;
     d.first = true;
     retireLeftMasters(d.canon, true);
+    // The map was made while the others still wrote: it may end before
+    // what they added since, and the repair must see the whole file.
+    if ((r = d.remap()) != Result::Ok) return bail(r);
   }
   d.openRepair = DataCheckReport{};
   if (first && unclean) {
@@ -2010,6 +2015,10 @@ Result DataFile::flush() {
 Result DataFile::Impl::checkImpl(bool repair, DataCheckReport* report, bool cutToEnd) {
   if (Result r = gather.empty() ? gatherResult() : flushGather(); r != Result::Ok) return r;
   DataCheckReport rep;
+  // The walk's limits come from the map: it covers the file as it is now
+  // (another user may have grown it since it was last mapped), so that no
+  // slot written past an older end of the map is taken for a damaged end.
+  if (Result r = remap(); r != Result::Ok) return r;
   uint64_t eof = h64(kOffEof);
   uint64_t lastSlot = h64(kOffLastSlot);
   // The end of file is written after each slot, so it is trusted; only an

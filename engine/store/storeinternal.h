@@ -278,6 +278,11 @@ extern void (*g_commitHook)(int stage);
 // 1: after it gave back the users lock, before its descriptor is closed).
 // Null in normal use.
 extern void (*g_lastCloseHook)(int stage);
+// Fault injection for tests: called by an open that joined other users of
+// a data file not marked clean, once it has mapped the file and before it
+// looks whether the others have gone (and it repairs as the first user).
+// Null in normal use.
+extern void (*g_joinedUncleanHook)();
 
 // Header word of a data file (offset 228) set while a committed journal
 // beside it may not be applied yet: every writer that gets the header lock
