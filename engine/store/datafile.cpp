@@ -1048,13 +1048,30 @@ Result replayDataJournal(const std::string& canon, int fd, bool& replayed) {
   if (r != Result::Ok) return r;
   auto pwriteAll = [&](const void* src, size_t n, uint64_t off) { return store::pwriteAll(fd, src, n, off); };
   if (present) {
+    // The pages a transaction journals lie within the file it changed; only
+    // when it journals its appended pages too do they run on past the end,
+    // whole and one after another. A page no transaction of this file could
+    // have written is damage: the journal is refused before anything is
+    // written, and no file grows for it.
+    struct stat st;
+    if (fstat(fd, &st) != 0) return failErrno();
+    uint64_t reach = (uint64_t(st.st_size) + kPage - 1) / kPage;
+    Reader check(reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
+    for (uint32_t i = 0; i < entries; ++i) {
+      uint64_t page;
+      uint32_t len;
+      if (!check.u64(page) || !check.u32(len) || len > kPage || !check.skip(len)) return Result::Corrupt;
+      if (page >= reach) {
+        if (page != reach || len != kPage) return Result::Corrupt;
+        reach = page + 1;
+      }
+    }
     Reader rd(reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
     for (uint32_t i = 0; i < entries; ++i) {
       uint64_t page;
       uint32_t len;
       std::string bytes;
       if (!rd.u64(page) || !rd.u32(len) || len > kPage || !rd.bytes(len, bytes)) return Result::Corrupt;
-      if (page > (uint64_t(1) << 50)) return Result::Corrupt;
       if (page == 0 && bytes.size() >= kDataOffWriters + 4) {
         // The writers word is live: kept as the file has it.
         if ((r = pwriteAll(bytes.data(), kDataOffWriters, 0)) != Result::Ok ||

@@ -102,6 +102,11 @@ class Reader {
     p_ += k; n_ -= k;
     return true;
   }
+  bool skip(size_t k) {
+    if (n_ < k) return false;
+    p_ += k; n_ -= k;
+    return true;
+  }
   size_t left() const { return n_; }
 
  private:
