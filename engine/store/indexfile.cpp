@@ -1249,6 +1249,14 @@ Result IndexFile::open(const std::string& path, unsigned flags) {
   }
   uint8_t staleByte = 0;
   d.stale = readIndexByte(d.fd, kIndexStaleOffset, staleByte) == Result::Ok && staleByte != 0;
+  d.waiting.clear();
+  d.waitingCount = 0;
+  uint8_t w[8 + 8 * kIndexWaitingListed] = {};
+  if (::pread(d.fd, w, sizeof w, off_t(kIndexWaitingOffset)) == ssize_t(sizeof w)) {
+    d.waitingCount = get32(w);
+    for (uint32_t i = 0; i < std::min<uint64_t>(d.waitingCount, kIndexWaitingListed); ++i)
+      if (const Pos p = get64(w + 8 + 8 * i); p != 0) d.waiting.push_back(p);
+  }
   return Result::Ok;
 }
 
@@ -1694,6 +1702,11 @@ uint64_t IndexFile::recordsLeftOut(uint32_t keyNo) const {
   if (d_->fd < 0 || keyNo >= kMaxKeys) return 0;
   if (::pread(d_->fd, b, 4, off_t(kIndexLeftOutOffset + 4 * keyNo)) != 4) return 0;
   return get32(b);
+}
+
+const std::vector<Pos>& IndexFile::recordsWaiting(uint64_t& count) const {
+  count = d_->fd >= 0 ? d_->waitingCount : 0;
+  return d_->waiting;
 }
 
 Result IndexFile::markNeedsRebuild() {

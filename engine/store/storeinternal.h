@@ -323,6 +323,12 @@ constexpr uint64_t kIndexStaleOffset = 512;
 // of key number n (duplicates, no key), so that an open can compare the
 // entry counts with the data file's record count. Zero in a new file.
 constexpr uint64_t kIndexLeftOutOffset = 520;
+// Bytes 776 ..: the records still marked as rewritten that the last rebuild
+// left out of a unique key number because an unmarked record held the key
+// (32-bit count at 776, then the positions of the first kIndexWaitingListed
+// of them, 64-bit each, from 784). Zero in a new file.
+constexpr uint64_t kIndexWaitingOffset = 776;
+constexpr uint32_t kIndexWaitingListed = 32;
 // Byte 516 of an index file is 1 from just before a commit writes the
 // index's journal until the journal is gone (applied, replayed or found
 // torn), so that a shared user's change looks at one byte of LMDB's map
@@ -600,6 +606,10 @@ struct IndexFile::Impl {
   // written when the file is closed.
   int pendingMark = -1;
   bool readOnly = false;
+  // Records left out for another's unique key, as the file was opened
+  // (IndexFile::recordsWaiting).
+  std::vector<Pos> waiting;
+  uint64_t waitingCount = 0;
   detail::Env* env = nullptr;
   MDB_txn* rtxn = nullptr;  // this object's read transaction, reset between uses
 
