@@ -288,6 +288,13 @@ extern void (*g_lastCloseHook)(int stage);
 // looks whether the others have gone (and it repairs as the first user).
 // Null in normal use.
 extern void (*g_joinedUncleanHook)();
+// The system's temporary folder, where the private folders of LMDB's opens
+// go when TMPDIR cannot have them ("/tmp"; tests change it).
+extern const char* g_systemTempFolder;
+// Fault injection for tests: called by an open of an index's environment
+// once its lock file is open and the names LMDB is to open are ready,
+// before LMDB opens them. Null in normal use.
+extern void (*g_envNamesReadyHook)(const std::string& indexPath);
 
 // Header word of a data file (offset 228) set while a committed journal
 // beside it may not be applied yet: every writer that gets the header lock

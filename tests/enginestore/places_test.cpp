@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -279,6 +280,57 @@ TEST_F(EngineStorePlaces, LinksPlantedWhileTheIndexOpensAndClosesAreNeverFollowe
   IndexFile ix;
   ASSERT_OK(ix.open(indexPath_, kExclusive));
   EXPECT_OK(ix.close());
+}
+
+std::string g_swapVictim;
+// LMDB's names are ready: another user swaps the index's lock file for a
+// link to someone else's file, as LMDB would open it by its name next.
+void swapLockForLink(const std::string& indexPath) {
+  const std::string lock = indexPath + "-lock";
+  EXPECT_EQ(::rename(lock.c_str(), (lock + ".moved").c_str()), 0) << lock;
+  EXPECT_EQ(::symlink(g_swapVictim.c_str(), lock.c_str()), 0) << lock;
+}
+
+// Without a usable temporary folder (TMPDIR missing, no folder, one nothing
+// can be made in; the system's own missing too) the names LMDB opens are
+// still this process's own, made beneath the index's folder: the lock file
+// swapped for a link as LMDB opens is never written through. The private
+// folder is gone again once the index is open.
+TEST_F(EngineStorePlaces, WithoutAUsableTemporaryFolderTheLockSwapIsNeverFollowed) {
+  const std::string notFolder = dir_.file("tmp-file"), shut = dir_.file("tmp-shut");
+  std::ofstream(notFolder) << "x";
+  ASSERT_EQ(::mkdir(shut.c_str(), 0500), 0);
+  const char* const oldTmp = std::getenv("TMPDIR");
+  const std::string keptTmp = oldTmp != nullptr ? oldTmp : "";
+  const char* const systemTemp = detail::g_systemTempFolder;
+  const std::string missing = dir_.file("no-such-folder");
+  detail::g_systemTempFolder = missing.c_str();
+  const std::vector<std::pair<const char*, std::string>> tmpdirs = {
+      {"missing", missing}, {"a file", notFolder}, {"a folder without write access", shut},
+      {"a folder nothing can be made in", "/proc/self"}, {"unset", ""}};
+  for (const auto& [what, tmp] : tmpdirs) {
+    SCOPED_TRACE(std::string("TMPDIR ") + what);
+    if (tmp.empty()) ::unsetenv("TMPDIR");
+    else ::setenv("TMPDIR", tmp.c_str(), 1);
+    g_swapVictim = victim_;
+    detail::g_envNamesReadyHook = swapLockForLink;
+    IndexFile ix;
+    const Result r = ix.open(indexPath_, 0);
+    detail::g_envNamesReadyHook = nullptr;
+    EXPECT_OK(r);
+    IndexEntry e;
+    if (r == Result::Ok) EXPECT_OK(ix.find(0, FindMode::First, {}, e));
+    for (const auto& entry : std::filesystem::directory_iterator(data_))
+      EXPECT_EQ(entry.path().filename().string().find("vrxenv"), std::string::npos) << entry.path();
+    EXPECT_OK(ix.close());
+    ExpectOutsideUnchanged();
+    ::unlink((indexPath_ + "-lock").c_str());
+    ::unlink((indexPath_ + "-lock.moved").c_str());
+  }
+  detail::g_systemTempFolder = systemTemp;
+  if (oldTmp != nullptr) ::setenv("TMPDIR", keptTmp.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+  ::chmod(shut.c_str(), 0700);
 }
 
 // New files take the sharing of their folder and a replaced index keeps
