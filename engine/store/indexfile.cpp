@@ -330,6 +330,11 @@ class EnvPlace {
            st.st_ino == idxStat_.st_ino;
   }
   int indexFd() const { return idx_; }
+  // Whether the lock file LMDB was given has lost its name meanwhile.
+  bool lockUnlinked() const {
+    struct stat st;
+    return lockPath_ >= 0 && fstat(lockPath_, &st) == 0 && st.st_nlink == 0;
+  }
   // A failed open leaves no file this call made.
   void undo() {
     if (madeLock_) ::unlinkat(dir_, (leaf_ + "-lock").c_str(), 0);
@@ -392,9 +397,27 @@ class EnvPlace {
   bool madeIdx_ = false, madeLock_ = false, noLock_ = false;
   struct stat idxStat_ {};
 };
+Result openRawEnvOnce(const std::string& path, MDB_env*& env, int indexFd, bool fresh, unsigned extraFlags,
+                      bool& lockGone);
 }  // namespace
 
 Result openRawEnv(const std::string& path, MDB_env*& env, int indexFd, bool fresh, unsigned extraFlags) {
+  // A reader that may not write the index removes the lock file as its
+  // last user under the lock file's own lock (see IndexFile::close): an
+  // open that got to the file just before finds it without a name once
+  // LMDB holds it, and opens again with the lock file in its place.
+  for (int tries = 0;; ++tries) {
+    bool lockGone = false;
+    Result r = openRawEnvOnce(path, env, indexFd, fresh, extraFlags, lockGone);
+    if (r != Result::Ok || !lockGone || tries >= 8) return r;
+    mdb_env_close(env);
+    env = nullptr;
+  }
+}
+
+namespace {
+Result openRawEnvOnce(const std::string& path, MDB_env*& env, int indexFd, bool fresh, unsigned extraFlags,
+                      bool& lockGone) {
   env = nullptr;
   EnvPlace place;
   Result prepared = place.prepare(path, indexFd, fresh, (extraFlags & MDB_RDONLY) != 0);
@@ -427,8 +450,10 @@ Result openRawEnv(const std::string& path, MDB_env*& env, int indexFd, bool fres
     place.undo();
     return fail(ELOOP);
   }
+  lockGone = place.lockUnlinked();
   return Result::Ok;
 }
+}  // namespace
 
 namespace {
 
@@ -1371,6 +1396,36 @@ Result IndexFile::endChanges() {
   return r;
 }
 
+namespace {
+// A reader that may not write the index, leaving: when nobody else has the
+// index open, it removes the lock file (one it could make, so one it may
+// lock). Its read lock of the users byte keeps writers from joining or
+// leaving meanwhile; the lock file's write lock shows that no LMDB user
+// holds the file (each holds a read lock of its first byte) and keeps
+// readers that got to it just before waiting until it has lost its name
+// (they then open again, see openRawEnv).
+void leaveAsReader(IndexFile::Impl& d) {
+  if (ofdLockWait(d.fd, kUsersByte, 1, F_RDLCK, kUsersLockWaitMs) != Result::Ok) return;
+  ofdLock(d.fd, kOpenLockByte, 1, F_UNLCK);
+  bool others = true;
+  std::string leaf;
+  const int dir = ofdTest(d.fd, kOpenLockByte, 1, F_WRLCK, others) == Result::Ok && !others
+                      ? openFolderOf(d.canon + "-lock", leaf)
+                      : -1;
+  if (dir >= 0) {
+    const int lfd = openAtBeneath(dir, leaf, O_RDWR);
+    struct stat mine, there;
+    if (lfd >= 0 && ofdLock(lfd, 0, 1, F_WRLCK) == Result::Ok && fstat(lfd, &mine) == 0 &&
+        ::fstatat(dir, leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && mine.st_dev == there.st_dev &&
+        mine.st_ino == there.st_ino)
+      ::unlinkat(dir, leaf.c_str(), 0);
+    if (lfd >= 0) ::close(lfd);
+    ::close(dir);
+  }
+  ofdLock(d.fd, kUsersByte, 1, F_UNLCK);
+}
+}  // namespace
+
 Result IndexFile::close() {
   Impl& d = *d_;
   if (d.fd < 0) return Result::Ok;
@@ -1423,6 +1478,7 @@ Result IndexFile::close() {
       ofdLock(d.fd, kOpenLockByte, 1, F_UNLCK);
       if (ofdLock(ufd, kOpenLockByte, 1, F_WRLCK) == Result::Ok) unlinkBeneath(d.canon + "-lock");
     }
+    if (ufd < 0) leaveAsReader(d);
     if (ufd >= 0) ::close(ufd);  // gives back its locks
   }
   // Given back before the close: a child forked while the file was open

@@ -333,6 +333,37 @@ TEST_F(EngineStorePlaces, WithoutAUsableTemporaryFolderTheLockSwapIsNeverFollowe
   ::chmod(shut.c_str(), 0700);
 }
 
+// A user who may only read the index opens it where no lock file is: the
+// lock file it makes takes the folder's sharing, and its close, the index's
+// last, removes it again.
+TEST(EngineStoreReaderLock, AReadOnlyUsersCloseRemovesTheLockFileItMade) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to read as another user";
+  vr::test::TempDir dir;
+  const std::string dat = dir.file("READ.DAT"), idx = dir.file("READ.IDX");
+  ASSERT_NO_FATAL_FAILURE(makeSamplePair(dat, idx, 3));
+  for (const std::string& f : {dat, idx}) ASSERT_EQ(::chmod(f.c_str(), 0644), 0);
+  for (mode_t folder : {mode_t(0777), mode_t(0773)}) {
+    ASSERT_EQ(::chmod(dir.str().c_str(), folder), 0);
+    const int status = runChild([&] {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 10;
+      ::umask(0);
+      IndexFile ix;
+      if (ix.open(idx, kReadOnly) != Result::Ok) return 11;
+      IndexEntry e;
+      if (ix.find(0, FindMode::First, {}, e) != Result::Ok) return 12;
+      struct stat st {};
+      if (::stat((idx + "-lock").c_str(), &st) != 0) return 13;
+      if ((st.st_mode & 07777) != (folder & 0666)) return 14;
+      if (ix.close() != Result::Ok) return 15;
+      return ::access((idx + "-lock").c_str(), F_OK) == 0 ? 16 : 0;
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "folder " << std::oct << folder << ": " << WEXITSTATUS(status)
+        << " (13: no lock file, 14: its mode, 16: left behind)";
+  }
+  ::chmod(dir.str().c_str(), 0700);
+}
+
 // New files take the sharing of their folder and a replaced index keeps
 // the mode of the one it replaces, under every umask.
 TEST_F(EngineStorePlaces, ModesComeFromTheFolderAndTheReplacedFileNeverFromTheUmask) {
