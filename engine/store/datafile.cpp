@@ -366,7 +366,10 @@ bool holdsRanges(int fd, const std::vector<Range>& ranges, uint64_t total, int d
   if (other < 0) return false;
   struct stat st;
   bool same = fstat(other, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) == total;
-  std::vector<uint8_t> a(size_t(1) << 20), b(size_t(1) << 20);
+  // Buffers only for a file of the right size (a repair may meet many
+  // earlier copies of other sizes), no larger than the bytes compared.
+  const size_t chunk = same ? size_t(std::min<uint64_t>(total, uint64_t(1) << 20)) : 0;
+  std::vector<uint8_t> a(chunk), b(chunk);
   uint64_t out = 0;
   for (const Range& rg : ranges) {
     for (uint64_t at = rg.first; same && at < rg.second;) {
