@@ -160,7 +160,10 @@ bool store(const Marker& m) {
             l.userId + "\n";
   // The content reaches the disk before the name does: after a power cut
   // the marker is the old one or the new one, never an empty file.
-  return durable::replaceFile(native, text, 0666, native + ".tmp") == 0;
+  // A failure leaves its cause in errno (a full disk is said as such).
+  const int e = durable::replaceFile(native, text, 0666, native + ".tmp");
+  if (e != 0) errno = e;
+  return e == 0;
 }
 
 }  // namespace

@@ -824,8 +824,11 @@ TEST_F(WizardTest, ALogThatCannotTakeTheRunsLinesIsSaidInTheClosingBox) {
   }
   ASSERT_FALSE(ui_.boxes.empty());
   EXPECT_EQ(ui_.boxes.back().text,
-            "Data conversion completed.\n\nThe conversion log (VRConv15.log) could not be written in full (" +
-                std::string(std::strerror(ENOSPC)) + "): lines of this run are missing from it.");
+            "Data conversion completed.\n\nThe conversion log (VRConv15.log) could not be written in full: lines of "
+            "this run are missing from it.  The disk that holds " +
+                fs::canonical(folder_->path()).string() +
+                " is full: there is no room on it for more data or for more files.  Free space on that disk: delete "
+                "or move files you no longer need from it, then start the converted programs.");
   EXPECT_EQ(read("VRConv15.log"), "Version 15 Conversion Log\r\n-------------------------\r\n");
   tearDownAfterWizard(1);
 }
