@@ -48,9 +48,16 @@ class TaskFileTest : public TaskFolderTest {
   static std::string heldBy(const std::string& who, const std::string& user, int32_t login, const std::string& task,
                             const std::string& where, const std::string& then) {
     return "\n\nThe data is held by " + who + " (user " + user + ", login " + std::to_string(login) + ") in " + task +
-           ".\n\n" + where + "\n\n" + then + "have every user close the programs of the suite, reset the user " +
-           user + " (login " + std::to_string(login) +
-           ") in the list of active users of another program, then start the conversion again.";
+           ".\n\n" + where + "\n\n" + then + kMoveOut;
+  }
+  // What clears a record no start can free, from any computer.
+  static constexpr const char* kMoveOut =
+      "have every user close the programs of the suite on every computer, then move \"vrtask.dat\" out of the data "
+      "folder (the next program started makes a new one) and start the conversion again.";
+  // The start of the advice for another program's record.
+  static std::string whenEnded(const std::string& user, int32_t login) {
+    return "When that program no longer runs, start the conversion again; should the record of user " + user +
+           " (login " + std::to_string(login) + ") stay (that program was stopped before its end), ";
   }
   // Another program's login on another workstation.
   static HandRecord otherLogin(int32_t loginNo, bool v15 = true) {
@@ -235,7 +242,7 @@ TEST_F(TaskFileTest, WithoutTheListTheRefusalOfTheConversionsStartIsABox) {
   ASSERT_EQ(ui_.boxes.size(), 1u);
   EXPECT_EQ(ui_.boxes[0].text, "All other users must exit before this task can be run." +
                                    heldBy("Bob", "BOB", 7, "Ardox Billing System Menu",
-                                          "It runs on the computer \\\\OTHERPC.", "When that program no longer runs, "));
+                                          "It runs on the computer \\\\OTHERPC.", whenEnded("BOB", 7)));
   EXPECT_EQ(ui_.boxes[0].style, MB_ICONSTOP);
   EXPECT_FALSE(tracker.isExclusiveActive());
   EXPECT_FALSE(tracker.isLockoutActive());
@@ -335,11 +342,11 @@ TEST_F(TaskFileTest, RegistrationRefusalsWriteNothing) {
       {"a super-exclusive task of system 42", kV15Header + HandRecord::counter(3).bytes + superExclusive.bytes,
        ADDTOFILE_BLOCKED, "Bob, a Unknown user, is currently using\nArdox Billing System Menu.",
        heldBy("Bob", "BOB", 3, "Ardox Billing System Menu", "It runs on the computer \\\\OTHERPC.",
-              "When that program no longer runs, ")},
+              whenEnded("BOB", 3))},
       {"another user's lock-out", kV15Header + HandRecord::counter(3).bytes + lockout.bytes,
        ADDTOFILE_BLOCKED, "   , a Ardox user, is currently using\nArdox Billing System Menu.",
        heldBy("BOB", "BOB", 3, "Ardox Billing System Menu", "It runs on the computer \\\\OTHERPC.",
-              "When that program no longer runs, ")},
+              whenEnded("BOB", 3))},
       {"999 records and no free slot", full, ADDTOFILE_FULL, fullText()},
       {"998 records, no counter record", noCounter, ADDTOFILE_FULL, fullText()},
       {"999 records, one free, no counter record", oneFreeNoCounter, ADDTOFILE_FULL, fullText()},
