@@ -945,6 +945,10 @@ TEST_F(WizardTest, AComputerGivenALoginDropsEveryOtherComputersLineNamingIt) {
   };
   const std::string hostA = "host-a.example.org";
   const std::string hostB = taskHostName();
+  // This process is host-a from its second start on, until the test ends.
+  struct HostNameBack {
+    ~HostNameBack() { setTaskHostName(nullptr); }
+  } hostNameBack;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     makeFolder(true);
@@ -981,8 +985,8 @@ TEST_F(WizardTest, AComputerGivenALoginDropsEveryOtherComputersLineNamingIt) {
     // host-b's line alone names the number.
     const std::string lineB = "I" + std::to_string(next) + " 57346 " + hostB + " ";
     std::vector<std::string> lines = markerLines(folder_->file("backup/vrconv15.run"));
-    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
-    EXPECT_EQ(lines[0].rfind(lineB, 0), 0u) << lines[0];
+    EXPECT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(!lines.empty() && lines.back().rfind(lineB, 0) == 0) << ::testing::PrintToString(lines);
 
     setTaskHostName(&hostA);
     {
