@@ -99,7 +99,8 @@ std::string holderAdvice(const TaskFileObj& file, const TaskTableElement& holder
   if (ownLoginsSource != nullptr) {
     for (const OwnLogin& o : ownLoginsSource()) {
       if (o.login != holder.login || o.userId != holder.userId) continue;
-      if (!identity.empty() && sameTaskFile(o.file, identity))
+      if (identity.empty()) continue;  // which file it names cannot be told
+      if (sameTaskFile(o.file, identity))
         ranOn = o.host;
       else
         ranOnElsewhere = o.host;
