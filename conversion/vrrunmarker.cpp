@@ -255,10 +255,10 @@ bool forgetRunLogin(const RunLogin& login) {
   return keepRunLogins(kept);
 }
 
-bool forgetOtherComputersLogin(int32_t login, const std::string& file, const std::string& host) {
+bool forgetOtherComputersLogin(int32_t login, const std::string& host) {
   std::vector<RunLogin> kept;
   for (const RunLogin& l : runLogins())
-    if (l.login != login || l.file != file || l.host == host) kept.push_back(l);
+    if (l.login != login || l.host == host) kept.push_back(l);
   return keepRunLogins(kept);
 }
 
