@@ -72,7 +72,7 @@ class ScreensTest : public ::testing::Test {
     // The server picks a free display and says which.
     xvfb_.setProgram(QString::fromStdString(xvfb));
     xvfb_.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                        QStringLiteral("0"), QStringLiteral("1920x1200x24"), QStringLiteral("-nolisten"),
+                        QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
                         QStringLiteral("tcp")});
     xvfb_.start();
     QByteArray number;
@@ -162,7 +162,9 @@ TEST_F(ScreensTest, EveryBoxIsPaintedOnTheScreen) {
   fs::create_directories(fs::path(data) / "backup");
   fs::copy_file(fs::path(data) / "VRV14OLD" / "backup" / "vrconv15.arq", fs::path(data) / "backup" / "vrconv15.arq");
   // The second run at 144 dpi, set as a desktop sets it (the X resource
-  // Xft.dpi): the wizard's pages and its boxes again, at half as large again.
+  // Xft.dpi): the wizard's pages and its boxes again, at half as large again,
+  // on the same screen of 1024 x 768 (where a sheet left to size itself took
+  // two thirds of the screen and squeezed the first page's warning).
   ASSERT_TRUE(setXftDpi(144)) << "xprop could not set Xft.dpi on the display";
   out += run("vrconv15shots", {QString::fromStdString(data), QString::fromStdString(dir_.file("second"))});
 

@@ -215,9 +215,21 @@ int systemBox(const MsgBoxParms& p) {
   if (escape != nullptr) box.setEscapeButton(escape);
   if (def < static_cast<int>(made.size())) box.setDefaultButton(made[def]);
   // A short text makes a narrow box; the title bar keeps the whole caption.
-  if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
-    grid->addItem(new QSpacerItem(titleBarWidth(box.windowTitle()), 0, QSizePolicy::Fixed, QSizePolicy::Minimum),
-                  grid->rowCount(), 0, 1, grid->columnCount());
+  // A line wraps only where the widest box (480 dialog units, or the
+  // screen's width) cannot hold it, as in the own box, not at the half of
+  // the screen the framework's box would take.
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    const QFontMetrics fm(box.font());
+    int widest = 0;
+    for (const QString& line : text.split(QLatin1Char('\n'))) widest = std::max(widest, fm.horizontalAdvance(line));
+    QScreen* screen = box.screen() != nullptr ? box.screen() : QGuiApplication::primaryScreen();
+    const int screenWidth = screen != nullptr ? screen->availableGeometry().width() : 1024;
+    const int icon = box.icon() == QMessageBox::NoIcon ? 0 : box.style()->pixelMetric(QStyle::PM_MessageBoxIconSize);
+    const int room = std::min(DialogUnits(box.font()).x(480), screenWidth - 3 * fm.height());
+    const int width = std::max(titleBarWidth(box.windowTitle()), std::min(widest + icon + 4 * fm.height(), room));
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+  }
   fitToScreen(box, text);
   box.exec();
   QAbstractButton* clicked = box.clickedButton();
