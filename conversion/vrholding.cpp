@@ -193,8 +193,23 @@ std::string inUseMessage(const TempNameRow& row, bool installMode) {
   return installMode ? replaceAll(text, "conversion", "install") : text;
 }
 
-void copyTempNames(bool installMode, uintptr_t ownerWindow) {
+std::string notReplacedNote(const TempNameRow& row) {
+  // The in-use message's own advice ("close ... on all workstations"), then
+  // what the run would have done.
+  std::string close = inUseMessage(row, false);
+  static const std::string kAdvice = "To complete the conversion, ";
+  const size_t at = close.find(kAdvice);
+  close = at == std::string::npos ? std::string("close the program on all workstations") : close.substr(at + kAdvice.size());
+  while (!close.empty() && close.back() == '.') close.pop_back();
+  return fmt("%s was in use and was not replaced: the new program file waits as %s.  To finish, %s, then move %s "
+             "into the %s folder and rename %s to %s.",
+             row.installedFile, row.newFile, close.c_str(), row.installedFile, kHoldingFolder, row.newFile,
+             row.installedFile);
+}
+
+std::vector<std::string> copyTempNames(bool installMode, uintptr_t ownerWindow) {
   VR_TRACE("copyTempNames");
+  std::vector<std::string> left;
   for (const TempNameRow& row : tempNameTable()) {
     if (row.newFile[0] == '\0' || !vrFileExists(row.newFile)) continue;
     // A file of a later version belongs to a later installation.
@@ -233,11 +248,10 @@ void copyTempNames(bool installMode, uintptr_t ownerWindow) {
     if (!aside) {
       // Left by the user: the old program stays, the new one waits under
       // its new name for the next run.
-      if (!installMode && convLog() != nullptr)
-        convLog()->writeMessage(
-            fmt("  \"%s\" is in use and was not replaced; the new program file "
-                "stays as \"%s\".",
-                row.installedFile, row.newFile));
+      if (!installMode) {
+        left.push_back(notReplacedNote(row));
+        if (convLog() != nullptr) convLog()->writeMessage("  " + left.back());
+      }
       continue;
     }
     // A failure is reported by the move itself.
@@ -248,6 +262,7 @@ void copyTempNames(bool installMode, uintptr_t ownerWindow) {
   // Windows is told here that file associations changed so that it redraws
   // the programs' icons; Linux desktops read the files again themselves, so
   // there is nothing to send.
+  return left;
 }
 
 }  // namespace vr

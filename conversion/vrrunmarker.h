@@ -63,8 +63,10 @@ bool productInProgress(int productCode);
 // end).
 bool runMarkerExists();
 // True when something stands at the marker's name that cannot be read as a
-// marker; why (when given) then says what it is.
-bool runMarkerUnreadable(std::string* why = nullptr);
+// marker; why (when given) then says what it is, and itsOwn whether it is
+// the marker's own file that cannot be opened or read (rather than a folder,
+// a link or another file in its place).
+bool runMarkerUnreadable(std::string* why = nullptr, bool* itsOwn = nullptr);
 // Adds products to the run's plan and names every end step as still to do;
 // false when the marker could not be written.
 bool markRunPlan(const std::vector<int>& products);

@@ -784,16 +784,17 @@ BackupRestore::InterruptedRestore BackupRestore::interruptedRestore(const std::s
     if (arqFileIdentity(h, &id) != kArqOk)
       why = "it cannot be read";
     else if (identified && (id.size != size || r != kArqOk || !ieq(e.name, kHeaderMember) || e.crc != crc))
-      why = "it is not the whole file the interrupted restore was reading";
+      why = "it is not the backup the interrupted restore was reading (another backup, or this one changed "
+            "since)";
     while (why.empty() && r == kArqOk) {
       const int c = arqVerifyEntry(&e);
       if (c < 0) {
-        why = fmt("'%s': %s", e.name, getErrMsg(static_cast<int16_t>(c)).c_str());
+        why = fmt("it is damaged ('%s': %s)", e.name, getErrMsg(static_cast<int16_t>(c)).c_str());
         break;
       }
       r = arqReadNextEntry(&e);
     }
-    if (why.empty() && r != kArqEndOfArchive) why = getErrMsg(static_cast<int16_t>(r));
+    if (why.empty() && r != kArqEndOfArchive) why = "it is damaged (" + getErrMsg(static_cast<int16_t>(r)) + ")";
     arqFileClose(h);
   }
   g_target = savedTarget;
@@ -1603,6 +1604,18 @@ bool BackupRestore::putArchiveInPlace(const std::string& work, bool secondary) {
                                  : openBeneath(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   struct stat st;
   const std::string arqLeaf = pathFileName(arq);
+  if (dfd >= 0 && ::fstatat(dfd, arqLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+    // A pipe, a device, a folder or a link another user put at the
+    // archive's name: no backup to keep, and nothing the new one may replace.
+    ::close(dfd);
+    message(fmt("The backup cannot be put in its place: '%s.arq' is not a file (%s has its name).  Backup "
+                "aborted.\nRemove it or give it another name, then back up again.",
+                baseName_.c_str(),
+                S_ISDIR(st.st_mode) ? "a folder" : S_ISLNK(st.st_mode) ? "a link" : "a pipe or a device"),
+            0x10);
+    failed_ = true;
+    return false;
+  }
   if (dfd >= 0 && ::fstatat(dfd, arqLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     // The previous archive stays under its own name until the new one
     // replaces it: ".bak" is a second link to it (or a copy).

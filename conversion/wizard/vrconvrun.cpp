@@ -369,7 +369,10 @@ bool RunPage::run() {
   appendReindexLog();
   log.addMessage(rebuildMessages());
 
-  if (stepsDone) finishRunEnd();
+  // Program files left in use: each says how to finish, in the closing box.
+  std::string programsLeft;
+  if (stepsDone)
+    for (const std::string& note : finishRunEnd()) programsLeft += "\n\n" + note;
   // Products whose data was found but left as it was: named, with why.
   std::string skipped;
   if (stepsDone) {
@@ -450,10 +453,10 @@ bool RunPage::run() {
       std::string text =
           fmt("Data conversion completed with %lu message(s).  They are listed in the conversion log (VRConv15.log).",
               static_cast<unsigned long>(messages_));
-      text += skipped.empty()
+      text += skipped.empty() && programsLeft.empty()
                   ? "\n\nRead the messages in VRConv15.log and check each file and record they name before using the "
                     "converted data."
-                  : skipped;
+                  : skipped + programsLeft;
       box(text + lostNote, MB_OK);
     }
   }
@@ -547,8 +550,9 @@ std::vector<int> runProducts() {
   return products;
 }
 
-void finishRunEnd() {
+std::vector<std::string> finishRunEnd() {
   VR_TRACE("finishRunEnd");
+  std::vector<std::string> left;
   // Every product step ended, so no later start resumes a ledger client; a
   // run stopped just after its last step still holds the client marker.
   removeGLClientMarker();
@@ -556,7 +560,7 @@ void finishRunEnd() {
   // already moved is not there to move again.
   if (runEndStepPending(kEndProgramFiles)) {
     if (ConvProgress* page = runningPage()) page->setStatusText("Renaming program files...");
-    copyTempNames(false, 0);
+    left = copyTempNames(false, 0);
     markRunEndStepDone(kEndProgramFiles);
   }
   if (runEndStepPending(kEndCleanup)) {
@@ -578,6 +582,7 @@ void finishRunEnd() {
     }
     if (retired) markRunEndStepDone(kEndArchive);
   }
+  return left;
 }
 
 // ---- the products of this build --------------------------------------------------

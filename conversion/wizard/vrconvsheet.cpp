@@ -182,13 +182,19 @@ int ConvSheet::start() {
   // What a killed run left in the middle of a file's swap is finished or
   // undone first, so that status detection sees every file whole.
   const bool interrupted = runMarkerExists();
+  bool itsOwn = false;
   // A marker that cannot be read may be all that tells what an interrupted
   // run did: nothing is mended or converted without it, and it stays.
-  if (std::string why; interrupted && runMarkerUnreadable(&why)) {
-    box(std::string("The run marker \"") + kRunMarkerPath + "\" cannot be read: " + why +
-            ".\nA conversion may have been interrupted, and what it did cannot be told without it, so nothing "
-            "was converted. Put the marker the interrupted run left back in its place and start the program "
-            "again; or delete \"" + kRunMarkerPath +
+  if (std::string why; interrupted && runMarkerUnreadable(&why, &itsOwn)) {
+    // The marker's own file wants its right to be read back; anything else
+    // at its name is no marker, and the marker the run left belongs there.
+    const std::string mend =
+        itsOwn ? std::string("Make the marker readable for this user and start the program again")
+               : std::string("Put the marker the interrupted run left back in the place of what is there now and "
+                             "start the program again");
+    box(std::string("The run marker \"") + kRunMarkerPath + "\" cannot be used: " + why +
+            ".\nA conversion may have been interrupted, and what it did cannot be told without the marker, so "
+            "nothing was converted. " + mend + "; or delete \"" + kRunMarkerPath +
             "\" and restore the data as it was before the conversion (the backup of the data to be converted, "
             "offered at the next start when there is one, or your own backup) before converting again.",
         MB_OK | MB_ICONSTOP);
@@ -201,7 +207,7 @@ int ConvSheet::start() {
   if (marker.state == BackupRestore::MarkerState::kUnreadable) {
     // It may be the marker of a restore that stopped half way.
     box(std::string("The restore marker \"") + BackupRestore::restoreMarkerName(kConvBackupBase) +
-            "\" cannot be read: " + marker.foreign +
+            "\" cannot be used: " + marker.foreign +
             ".\nA restore of the backup of the data to be converted may have been interrupted, leaving the data "
             "files partly restored, so nothing was converted. Make the marker readable and start the program "
             "again; or restore your data from your own backup, then delete \"" +
@@ -213,8 +219,9 @@ int ConvSheet::start() {
   if (marker.state == BackupRestore::MarkerState::kForeign) {
     // Not this program's marker: no restore is taken to be unfinished.
     box(std::string("\"") + BackupRestore::restoreMarkerName(kConvBackupBase) +
-            "\" is not a restore marker of this program: " + marker.foreign +
-            ".\nIt is left as it is; no restore is taken to be unfinished.",
+            "\" is not taken for the marker of an interrupted restore: " + marker.foreign +
+            ".\nIt is left as it is, no restore is taken to be unfinished, and the conversion can go on. Remove it "
+            "or move it elsewhere if nobody needs it: while it is there, this is said at every start.",
         MB_OK | MB_ICONEXCLAMATION);
   }
   if (marker.state == BackupRestore::MarkerState::kOurs && marker.archive != BackupRestore::MarkedArchive::kWhole) {
@@ -223,7 +230,7 @@ int ConvSheet::start() {
     const bool missing = marker.archive == BackupRestore::MarkedArchive::kMissing;
     box(std::string("The restore of the backup of the data to be converted was interrupted: the data files are "
                     "partly restored, and the restore cannot be finished: the backup \"") +
-            kConvArchive + "\" " + (missing ? std::string("is missing") : "is damaged: " + marker.damage) +
+            kConvArchive + "\" " + (missing ? std::string("is missing") : "cannot be used: " + marker.damage) +
             ".\n\nNothing was converted. Restore your data from your own backup, then delete \"" +
             BackupRestore::restoreMarkerName(kConvBackupBase) +
             "\" and run the conversion again; or put the whole backup \"" + kConvArchive +
@@ -251,6 +258,13 @@ int ConvSheet::start() {
       tracker->endTask(kConvTaskId, true, 0);
       return kSheetEarlyEnd;
     }
+  } else if (vrFileExists(kConvArchive) && !isRegularFile(std::string_view(kConvArchive))) {
+    // A pipe or a device another user put at the archive's name: never
+    // read, and the backup cannot be made under that name.
+    box(std::string("\"") + kConvArchive +
+            "\" is not a backup: it is not a file. It is left as it is.\nThe backup of the data to be converted is "
+            "made under that name: remove it or give it another name before you convert.",
+        MB_OK | MB_ICONEXCLAMATION);
   } else if (vrFileExists(kConvArchive)) {
     // Offered only when it can be read: an archive whose header cannot be
     // read is no backup to restore.

@@ -131,6 +131,41 @@ TEST_F(WizardTest, SkippedBackupRunConvertsLogsAndTearsDown) {
   EXPECT_TRUE(has("VRV14OLD/vrtask.dat"));
 }
 
+// A program file in use, left so by Cancel: the closing box names it, says
+// that it was not replaced and how to finish by hand, once.
+TEST_F(WizardTest, AProgramLeftInUseIsNamedInTheClosingBoxWithHowToFinish) {
+  makeFolder(true);
+  // Nothing can take SCMAIN.EXE's place in the holding folder: it stays
+  // where it is, as a program file in use does.
+  fs::create_directories(folder_->file("VRV14OLD/SCMAIN.EXE/in the way"));
+  const std::string installed = read("SCMAIN.EXE");
+  ASSERT_EQ(startSheet(), 0);
+  ASSERT_TRUE(sheet_.onWizardNext());
+  view_.skip = true;
+  ui_.answerBox(IDYES);     // skip the backup
+  ui_.answerBox(IDCANCEL);  // SCMAIN.EXE is in use: leave it
+  ui_.answerBox(IDOK);      // completed
+  {
+    RunPage page(sheet_, view_);
+    EXPECT_TRUE(runPage(page));
+    EXPECT_TRUE(page.converted());
+  }
+  const std::string note =
+      "SCMAIN.EXE was in use and was not replaced: the new program file waits as SCNEW.EXE.  To finish, close "
+      "System Configuration on all workstations, then move SCMAIN.EXE into the VRV14OLD folder and rename "
+      "SCNEW.EXE to SCMAIN.EXE.";
+  EXPECT_EQ(boxTexts(),
+            (std::vector<std::string>{kSkipQuestion,
+                                      "The program file SCMAIN.EXE is in use. To complete the conversion, close "
+                                      "System Configuration on all workstations.",
+                                      "Data conversion completed with 1 message(s).  They are listed in the "
+                                      "conversion log (VRConv15.log).\n\n" + note}));
+  EXPECT_NE(read("VRConv15.log").find("  " + note + "\r\n"), std::string::npos);
+  EXPECT_EQ(read("SCMAIN.EXE"), installed);
+  EXPECT_TRUE(has("SCNEW.EXE"));
+  tearDownAfterWizard(1);
+}
+
 TEST_F(WizardTest, SheetIsLeftAsItWasBeforeTheRun) {
   for (const bool enabledBefore : {true, false}) {
     SCOPED_TRACE(enabledBefore ? "enabled before" : "disabled before");
