@@ -28,6 +28,10 @@ struct ConvProduct {
   std::function<bool(ConvManager& manager)> before;
   // Work after the manager's convert and destruction.
   std::function<void()> after;
+  // The files of the data folder besides its c-tree files that the step
+  // renames or moves into the holding folder (the write check before the
+  // run asks for each that exists whether it may be moved).
+  std::vector<std::string> retires;
 };
 
 // Registers (or replaces) the product of product.code.

@@ -232,4 +232,16 @@ void copyTempNames(bool installMode, uintptr_t ownerWindow) {
   // there is nothing to send.
 }
 
+std::vector<std::string> programFilesReplaced() {
+  std::vector<std::string> files;
+  for (const TempNameRow& row : tempNameTable()) {
+    if (row.newFile[0] == '\0' || !vrFileExists(row.newFile) || getExeVers(row.newFile) > 15) continue;
+    const int product = rowProduct(row);
+    if (product >= 0 && leftUnconverted(productStatus(product))) continue;
+    files.push_back(nameOnDisk(row.newFile));
+    if (vrFileExists(row.installedFile)) files.push_back(nameOnDisk(row.installedFile));
+  }
+  return files;
+}
+
 }  // namespace vr

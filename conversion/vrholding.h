@@ -66,4 +66,9 @@ inline constexpr int32_t kInUseHelpTopic = 1126;
 // (leftUnconverted) keeps its main programs; the log says so.
 void copyTempNames(bool installMode, uintptr_t ownerWindow);
 
+// The program files (as named on disk) the wizard's copyTempNames would
+// rename or move into the holding folder now: each new file it would put in
+// place, and the installed file it replaces.
+std::vector<std::string> programFilesReplaced();
+
 }  // namespace vr
