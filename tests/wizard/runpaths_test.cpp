@@ -2,6 +2,7 @@
 // firm's own away from the run's paths, and a start refused before
 // anything is changed.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -152,6 +153,86 @@ TEST_F(WizardTest, AnAreaWhoseNameLeavesTheDataFolderIsNamedAndTheRestConverts) 
       << log;
   EXPECT_EQ(changedNames(before, contentOf(theirs)), "");
   tearDownAfterWizard(1);
+}
+
+
+// The start's steps, from the first, as another user of the shared folder
+// meets them: a link to a folder or file of theirs, or a pipe, put before
+// the start at each name a step of the start looks at, reads, writes or
+// removes (the task file, the stopped backup's and restore's work files and
+// their folder, the markers, the archive). The start never acts through the
+// link, never waits on the pipe and never removes either: what the link
+// names is unchanged, and each step that cannot use the name says so in
+// plain words or goes on without it; no crash report.
+TEST_F(WizardTest, NamesPlantedBeforeTheStartAreNeitherFollowedNorWaitedOn) {
+  enum class Plant { kFolderLink, kFileLink, kPipe };
+  struct Case {
+    const char* name;  // relative to the data folder
+    Plant plant;
+    int result;                        // the start's
+    std::vector<std::string> boxes;    // how each box shown begins
+  };
+  const std::string foreign = "\"backup\\vrconv15.rst\" is not a restore marker of this program: ";
+  const std::string cannot = "The conversion cannot start: it opens this file to change it before anything else, "
+                             "and cannot:\n\n    ";
+  const std::vector<Case> cases = {
+      {"backup", Plant::kFolderLink, 0, {foreign + "it is reached through the symbolic link backup."}},
+      {"BACKUP", Plant::kFolderLink, 0, {foreign + "it is reached through the symbolic link BACKUP."}},
+      {"CX00001.$$$", Plant::kFileLink, 0, {}},
+      {"ARQ.TMP", Plant::kFileLink, 0, {}},
+      {"backup/vrconv15.tmp", Plant::kFileLink, 0, {}},
+      {"backup/vrconv15.rst.new", Plant::kFileLink, 0, {}},
+      {"backup/vrconv15.rst", Plant::kFileLink, 0, {foreign + "it is a symbolic link."}},
+      {"backup/vrconv15.run", Plant::kFileLink, kSheetEarlyEnd,
+       {"The run marker \"backup\\vrconv15.run\" cannot be read: it is a symbolic link."}},
+      {"backup/vrconv15.arq", Plant::kFileLink, 0,
+       {"The backup of the data to be converted, \"backup\\vrconv15.arq\", is damaged: it is a symbolic link"}},
+      {"vrtask.dat", Plant::kFileLink, kSheetEarlyEnd, {cannot + "vrtask.dat  (a link, "}},
+      {"vlo3lst.dat", Plant::kFileLink, kSheetEarlyEnd, {cannot + "vlo3lst.dat  (a link, "}},
+      {"CX00001.$$$", Plant::kPipe, 0, {}},
+      {"ARQ.TMP", Plant::kPipe, 0, {}},
+      {"backup/vrconv15.tmp", Plant::kPipe, 0, {}},
+      {"backup/vrconv15.rst.new", Plant::kPipe, 0, {}},
+      {"backup/vrconv15.rst", Plant::kPipe, 0, {foreign + "it is not a file."}},
+      {"vrtask.dat", Plant::kPipe, kSheetEarlyEnd, {cannot + "vrtask.dat  (not a file)"}},
+      {"vlo3lst.dat", Plant::kPipe, kSheetEarlyEnd, {cannot + "vlo3lst.dat  (not a file)"}},
+      {"vruser.dat", Plant::kPipe, kSheetEarlyEnd, {cannot + "vruser.dat  (not a file)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.plant == Plant::kPipe ? " a pipe" : " a link"));
+    makeFolder(false);
+    const fs::path data(folder_->path());
+    const fs::path outside = dir_.path() / "theirs";
+    fs::remove_all(outside);
+    fs::create_directories(outside);
+    for (const char* name : {"CX00001.$$$", "vrconv15.tmp", "vrconv15.rst.new", "letter.doc"})
+      std::ofstream(outside / name) << "theirs: " << name;
+    const fs::path at = data / c.name;
+    fs::create_directories(at.parent_path());
+    fs::remove(at);
+    switch (c.plant) {
+      case Plant::kFolderLink: fs::create_directory_symlink(outside, at); break;
+      case Plant::kFileLink: fs::create_symlink(outside / "letter.doc", at); break;
+      case Plant::kPipe: ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); break;
+    }
+    const auto before = contentOf(outside);
+    ui_.boxes.clear();
+    for (size_t i = 0; i < c.boxes.size(); ++i) ui_.answerBox(IDOK);
+    ::alarm(60);  // a pipe waited on fails the test instead of hanging it
+    const int result = startSheet();
+    ::alarm(0);
+    EXPECT_EQ(result, c.result);
+    const std::vector<std::string> shown = boxTexts();
+    ASSERT_EQ(shown.size(), c.boxes.size());
+    for (size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i].rfind(c.boxes[i], 0), 0u) << shown[i];
+    EXPECT_EQ(changedNames(before, contentOf(outside)), "");
+    struct stat st;
+    ASSERT_EQ(::lstat(at.c_str(), &st), 0) << "the name planted was removed";
+    EXPECT_TRUE(c.plant == Plant::kPipe ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode));
+    EXPECT_TRUE(ui_.reports.empty());
+    tearDownAfterWizard(result == 0 ? 1 : kSheetEarlyEnd);
+    ui_.reports.clear();
+  }
 }
 
 }  // namespace
