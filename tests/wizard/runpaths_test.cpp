@@ -9,6 +9,8 @@
 #include <map>
 #include <sstream>
 
+#include "conversion/vrprecheck.h"
+#include "support/childwait.h"
 #include "wizardtest.h"
 
 namespace vr::test {
@@ -233,6 +235,70 @@ TEST_F(WizardTest, NamesPlantedBeforeTheStartAreNeitherFollowedNorWaitedOn) {
     tearDownAfterWizard(result == 0 ? 1 : kSheetEarlyEnd);
     ui_.reports.clear();
   }
+}
+
+
+// A group folder with the sticky bit (3775) that the user's account does
+// not own, holding files of another account the run only moves (a step's
+// retired file, the clean-up's files, the program files put in place and
+// the ones they replace): the kernel would refuse each move half way
+// through the run. The write check names every one of them before anything
+// changes; files of the account's own pass.
+TEST_F(WizardTest, AStickyFolderRefusesTheFilesTheRunMovesBeforeAnythingChanges) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a second user: run as root";
+  makeFolder(false);
+  const std::vector<std::string> theirs = {"percents.rwr", "glmain.exe", "GLNEW.EXE", "apmain.exe", "APNEW.EXE",
+                                           "RESTART.BAT",  "vrwork.tmp", "vrhelp.gid", "vrsetup.old", "vrerror.log"};
+  for (const std::string& name : theirs) v14::writeFile(*folder_, name, "of another account");
+  for (const auto& [name, major] : {std::pair{"glmain.exe", 14}, std::pair{"GLNEW.EXE", 15},
+                                    std::pair{"apmain.exe", 14}, std::pair{"APNEW.EXE", 15}})
+    v14::writeProgramFile(*folder_, name, major, 0);
+  // Files of the account's own that the run converts, moves or backs up.
+  for (const char* name : {"vruser.dat", "axcustom.dat", "vrsetup.ini", "SCNEW.EXE", "scmain.exe"})
+    v14::writeFile(*folder_, name, "the account's own");
+  for (int code : {PROD_SYSCONFIG, PROD_BILLING, PROD_LEDGER, PROD_PAYABLES}) productStatus(code) = STAT_CONVERT;
+  const fs::path data(folder_->path());
+  // Everything the account's own, but the folder and the files named.
+  ASSERT_EQ(::chown(data.c_str(), 0, 65534), 0);
+  ASSERT_EQ(::chmod(data.c_str(), 03775), 0);
+  for (const auto& e : fs::recursive_directory_iterator(data))
+    ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0) << e.path();
+  for (const std::string& name : theirs) {
+    ASSERT_TRUE(has(name)) << name;
+    ASSERT_EQ(::chown((data / name).c_str(), 0, 65534), 0);
+    ASSERT_EQ(::chmod((data / name).c_str(), 0664), 0);
+  }
+  // The account reaches the data folder by its full path, as the clean-up
+  // looks for its files.
+  std::vector<std::pair<fs::path, fs::perms>> opened;
+  for (fs::path p = data.parent_path(); p != p.root_path() && p != fs::temp_directory_path(); p = p.parent_path()) {
+    opened.emplace_back(p, fs::status(p).permissions());
+    fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+  }
+  const auto before = contentOf(data);
+  ui_.boxes.clear();
+  ui_.answerBox(IDOK);
+  const int failed = runAsNobody([&] {
+    if (checkWriteAccess()) return 1;
+    if (ui_.boxes.size() != 1) return 2;
+    const std::string& text = ui_.boxes[0].text;
+    if (text.find("sticky bit") == std::string::npos || text.find("Nothing was changed.") == std::string::npos)
+      return 3;
+    size_t lines = 0;
+    for (size_t at = text.find("\n    "); at != std::string::npos; at = text.find("\n    ", at + 1)) ++lines;
+    if (lines != theirs.size()) return 10 + static_cast<int>(lines);
+    for (const std::string& name : theirs)
+      if (text.find("\n    " + name + "\n") == std::string::npos) return 4;
+    return 0;
+  });
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(changedNames(before, contentOf(data)), "");
+  // The account's own files, as the account that runs the conversion: no
+  // refusal.
+  for (const std::string& name : theirs) ASSERT_EQ(::chown((data / name).c_str(), 65534, 65534), 0);
+  EXPECT_EQ(runAsNobody([&] { return checkWriteAccess() ? 0 : 1; }), 0);
+  for (const auto& [p, perms] : opened) fs::permissions(p, perms);
+  ASSERT_EQ(::chmod(data.c_str(), 0755), 0);
 }
 
 }  // namespace
