@@ -301,5 +301,71 @@ TEST_F(WizardTest, AStickyFolderRefusesTheFilesTheRunMovesBeforeAnythingChanges)
   ASSERT_EQ(::chmod(data.c_str(), 0755), 0);
 }
 
+
+// A non-empty folder at the earlier log's place in the holding folder: the
+// earlier log cannot be moved aside, and a new log would write over it. The
+// run says so in plain words before anything changes; the earlier log and
+// the folder stay as they were; no crash report.
+TEST_F(WizardTest, AnEarlierLogThatCannotBeMovedAsideIsNamedAndKept) {
+  makeFolder(false);
+  v14::writeFile(*folder_, "VRConv15.log", "the earlier run's log");
+  v14::writeFile(*folder_, "VRV14OLD\\VRConv15.log\\notes.txt", "the firm's notes");
+  ASSERT_EQ(startSheet(), 0);
+  const auto before = contentOf(folder_->path());
+  ui_.boxes.clear();
+  ui_.answerBox(IDOK);
+  {
+    RunPage page(sheet_, view_);
+    EXPECT_TRUE(runPage(page));
+    EXPECT_FALSE(page.converted());
+  }
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  EXPECT_EQ(ui_.boxes[0].text.rfind("The conversion log of an earlier run, VRConv15.log, could not be moved into "
+                                    "VRV14OLD (\"VRV14OLD\\VRConv15.log\" is a folder)",
+                                    0),
+            0u)
+      << ui_.boxes[0].text;
+  EXPECT_NE(ui_.boxes[0].text.find("Nothing has been converted."), std::string::npos);
+  EXPECT_EQ(changedNames(before, contentOf(folder_->path())), "");
+  EXPECT_TRUE(ui_.reports.empty());
+  tearDownAfterWizard(1);
+}
+
+// Files the start opens to change before the run's write check, owned by
+// another account and readable only (0644): the start names the file and
+// what to do in a plain box and ends before it changes anything; no crash
+// report, no bare error number.
+TEST_F(WizardTest, FilesTheStartChangesThatTheAccountMayNotChangeAreNamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a second user: run as root";
+  for (const char* name : {"vrtask.dat", "vlo3lst.dat", "vruser.dat"}) {
+    SCOPED_TRACE(name);
+    makeFolder(false);
+    for (const char* file : {"vlo3lst.dat", "vruser.dat", "vrtask.dat"})
+      if (!has(file)) v14::writeFile(*folder_, file, "");
+    const fs::path data(folder_->path());
+    ASSERT_EQ(::chown(data.c_str(), 65534, 65534), 0);
+    for (const auto& e : fs::recursive_directory_iterator(data))
+      ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0) << e.path();
+    ASSERT_EQ(::chown((data / name).c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod((data / name).c_str(), 0644), 0);
+    const std::string theirs = read(name);
+    ui_.boxes.clear();
+    ui_.answerBox(IDOK);
+    const int failed = runAsNobody([&] {
+      if (sheet_.start() != kSheetEarlyEnd) return 1;
+      if (ui_.boxes.size() != 1 || !ui_.reports.empty()) return 2;
+      const std::string& text = ui_.boxes[0].text;
+      if (text.rfind("The conversion cannot start: it opens this file to change it", 0) != 0) return 3;
+      if (text.find(std::string("\n    ") + name + "  (your user account may not change it)\n") == std::string::npos)
+        return 4;
+      if (text.find("Have your System Administrator give your user account permission") == std::string::npos)
+        return 5;
+      return 0;
+    });
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(read(name), theirs);
+  }
+}
+
 }  // namespace
 }  // namespace vr::test
