@@ -277,8 +277,7 @@ bool checkWriteAccess() {
   // they replace, and the task file.
   const std::vector<int> products = productsCleanedUp();
   for (int code : products)
-    if (const ConvProduct* p = convProduct(code))
-      for (const std::string& name : p->retires) note(name, kMoves);
+    for (const std::string& name : retiredFiles(code)) note(name, kMoves);
   for (const std::string& name : cleanupFilesFound(products)) note(name, kMoves);
   for (const std::string& name : programFilesReplaced()) note(name, kMoves);
   note("vrtask.dat", kMoves);

@@ -578,9 +578,6 @@ void registerXBConversion() {
   p.makeManager = [](std::vector<std::string>* fileList, ConvLog* log) -> std::unique_ptr<ConvManager> {
     return std::make_unique<XBConvManager>(fileList, log);
   };
-  p.retires.assign(std::begin(kXBRetiredFiles), std::end(kXBRetiredFiles));
-  // The settings copy the step retires, the old link pair it renames.
-  for (const char* name : {kCustom14FileName, "p8axcost.dat", "p8axcost.idx"}) p.retires.emplace_back(name);
   p.before = [](ConvManager&) {
     stepRateDatesChanged() = false;
     // Trust accounting may need this step where billing is not installed:
@@ -590,6 +587,11 @@ void registerXBConversion() {
     return true;
   };
   registerConvProduct(std::move(p));
+  // Besides those, the settings copy the step retires and the old link pair
+  // it renames.
+  std::vector<std::string> retires(std::begin(kXBRetiredFiles), std::end(kXBRetiredFiles));
+  for (const char* name : {kCustom14FileName, "p8axcost.dat", "p8axcost.idx"}) retires.emplace_back(name);
+  registerRetiredFiles(PROD_BILLING, std::move(retires));
 }
 
 }  // namespace vr
