@@ -84,7 +84,7 @@ bool samePathText(const std::string& a, const std::string& b) {
 std::string readLogStart(const std::string& path) {
   char bytes[20] = {};
   size_t n = 0;
-  if (std::FILE* f = fopenPath(path, "rb")) {
+  if (std::FILE* f = fopenBeneath(path, "rb")) {
     n = std::fread(bytes, 1, sizeof bytes, f);
     std::fclose(f);
   }

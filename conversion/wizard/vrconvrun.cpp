@@ -86,7 +86,7 @@ const StepRow kSteps[] = {
 // The error log's style sheet is there and whole: one cut short (a full
 // disk left it empty) is written again.
 bool styleSheetWhole() {
-  std::FILE* f = fopenPath("vrerror.xsl", "rb");
+  std::FILE* f = fopenBeneath("vrerror.xsl", "rb");
   if (f == nullptr) return false;
   std::string text;
   char piece[4096];
