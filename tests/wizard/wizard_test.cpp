@@ -293,6 +293,9 @@ TEST_F(WizardTest, ConvertedAndCreatedFilesKeepTheFoldersSharing) {
     SCOPED_TRACE(::testing::Message() << std::oct << c.file << " in " << c.folder << " umask " << c.umask
                                       << (c.backup ? " with the backup" : ""));
     makeFolder(true);
+    // In the private layout, case management too: its archive index and the
+    // e-mail cross-reference are rebuilt as new files.
+    if (c.file == 0600) v14::writeCaseMgmtFiles(*folder_);
     const fs::path root = fs::current_path();
     if (asRoot) ASSERT_EQ(::chown(root.c_str(), 0, 65534), 0);
     ::chmod(root.c_str(), c.folder);
