@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
@@ -80,11 +81,15 @@ bool samePathText(const std::string& a, const std::string& b) {
   return true;
 }
 
-// The first bytes of a client's "k5log.dat" (at most 20).
-std::string readLogStart(const std::string& path) {
+// The first bytes of a client's "k5log.dat" (at most 20), read through real
+// folders only; *linked set when a link stands on the way (the folder was
+// named for it already).
+std::string readLogStart(const std::string& path, bool* linked = nullptr) {
   char bytes[20] = {};
   size_t n = 0;
-  if (std::FILE* f = fopenBeneath(path, "rb")) {
+  std::FILE* f = fopenBeneath(path, "rb");
+  if (linked != nullptr) *linked = f == nullptr && errno == ELOOP;
+  if (f != nullptr) {
     n = std::fread(bytes, 1, sizeof bytes, f);
     std::fclose(f);
   }
@@ -471,8 +476,17 @@ bool checkGLPaths() {
       const std::string folder = fixPath(rec->clientFolder, true);
       glClientPath() = folder;
       const std::string logFile = folder + "k5log.dat";
-      if (pathExists(logFile)) {
-        const std::string start = readLogStart(logFile);
+      bool linked = false;
+      const std::string start = pathExists(logFile) ? readLogStart(logFile, &linked) : std::string();
+      if (linked) {
+        // Reached through a link: named above when the folder is; a link at
+        // the log itself is named here.
+        if (problem.empty())
+          logProblem(format("The KLD log of KLD client %ld, %s, is a link, which the conversion never reads "
+                            "through.",
+                            i, toProgramPath(resolvePath(logFile)).c_str()));
+        bad = true;
+      } else if (pathExists(logFile)) {
         // A log a stopped run of this conversion stamped when it began the
         // client (its client marker says so) is that run's work, resumed by
         // the ledger step.
