@@ -1,5 +1,6 @@
 #include "conversion/vrholding.h"
 
+#include <cerrno>
 #include <string_view>
 
 #include "conversion/vrconvlog.h"
@@ -42,13 +43,28 @@ bool acceptablePath(const std::string& path) {
 }
 
 // Makes folder (relative) when it is missing; reports an unusable one. The
-// move is tried all the same.
-void prepareFolder(const std::string& folder) {
+// move is tried all the same, except when the disk has no room for the
+// folder: that is said (unless quiet) and false returned.
+bool prepareFolder(const std::string& folder, bool quiet) {
   if (!vrFileExists(folder.c_str())) {
-    if (vrMakeDir(folder.c_str()) != 0) reportCorrupt("Unable to create folder " + folder);
+    errno = 0;
+    if (vrMakeDir(folder.c_str()) != 0) {
+      if (isDiskFullError(errno)) {
+        if (!quiet) {
+          MessageBoxRequest box;
+          box.text = "The folder " + folder + " could not be made.  " +
+                     diskFullText("", "run the conversion again");
+          box.style = MB_OK | MB_ICONSTOP;
+          ui().messageBox(box);
+        }
+        return false;
+      }
+      reportCorrupt("Unable to create folder " + folder);
+    }
   } else if (vrAccess(folder.c_str(), 6) != 0) {
     reportCorrupt("No read and write access to folder " + folder);
   }
+  return true;
 }
 
 // Every occurrence of from in text replaced by to.
@@ -101,14 +117,16 @@ bool vrRemoveConv(const std::string& path, uint32_t flags, bool installMode) {
     return false;
   }
   const std::string holding = installMode ? kInstallHoldingFolder : kHoldingFolder;
-  prepareFolder(holding);
+  const bool quiet = (flags & RMCONV_QUIET) != 0;
+  if (!prepareFolder(holding, quiet)) return false;
   // The file keeps its folders' and its own names as they are on disk, so
   // the holding folder's subfolders take one case whoever moves first.
   std::string relative = nameOnDisk(path);
   if (relative.empty() || !acceptablePath(relative)) relative = path;
   const std::string target = holdingPath(relative, installMode);
   const size_t slash = target.find_last_of('\\');
-  if (slash != std::string::npos && slash > holding.size()) prepareFolder(target.substr(0, slash));
+  if (slash != std::string::npos && slash > holding.size() && !prepareFolder(target.substr(0, slash), quiet))
+    return false;
   uint32_t moveFlags = VRMOVE_REPLACE;
   if ((flags & RMCONV_QUIET) != 0) moveFlags |= VRMOVE_QUIET;
   return vrMoveFile(path.c_str(), target.c_str(), moveFlags) == 0;

@@ -160,7 +160,10 @@ bool store(const Marker& m) {
             l.userId + "\n";
   // The content reaches the disk before the name does: after a power cut
   // the marker is the old one or the new one, never an empty file.
-  return durable::replaceFile(native, text, 0666, native + ".tmp") == 0;
+  // A failure leaves its cause in errno (a full disk is said as such).
+  const int e = durable::replaceFile(native, text, 0666, native + ".tmp");
+  if (e != 0) errno = e;
+  return e == 0;
 }
 
 }  // namespace
@@ -252,10 +255,10 @@ bool forgetRunLogin(const RunLogin& login) {
   return keepRunLogins(kept);
 }
 
-bool forgetOtherComputersLogin(int32_t login, const std::string& file, const std::string& host) {
+bool forgetOtherComputersLogin(int32_t login, const std::string& host) {
   std::vector<RunLogin> kept;
   for (const RunLogin& l : runLogins())
-    if (l.login != login || l.file != file || l.host == host) kept.push_back(l);
+    if (l.login != login || l.host == host) kept.push_back(l);
   return keepRunLogins(kept);
 }
 

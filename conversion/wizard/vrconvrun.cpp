@@ -358,6 +358,10 @@ bool RunPage::run() {
               "and run the conversion again.",
               place.c_str()),
           MB_OK | MB_ICONSTOP);
+    else if (isDiskFullError(errno))
+      box("Failed to open CVREORG.LOG.  " + diskFullText("", "run the conversion again") +
+              "  Nothing has been converted.",
+          MB_OK | MB_ICONSTOP);
     else
       box(fmt("Failed to open CVREORG.LOG (%d)", errno), MB_OK | MB_ICONSTOP);
     return true;
@@ -379,8 +383,11 @@ bool RunPage::run() {
   // The notices of the run are told after its end; none is left from an earlier run.
   stepRateDatesChanged() = false;
   bool stepsDone = markRunPlan(plan);
-  if (!stepsDone)
+  int markerError = 0;
+  if (!stepsDone) {
+    markerError = errno;
     log.writeMessage(fmt("The run marker %s could not be written; nothing was converted.", kRunMarkerPath));
+  }
   else
     stepsDone = productSteps(files);
   // Back to the state the sheet had before.
@@ -426,11 +433,18 @@ bool RunPage::run() {
   // Lines the log could not take are lines the user never reads: said in
   // the closing box, whatever else it says.
   const int lost = log.lostError();
-  const std::string lostNote =
-      lost == 0 ? std::string()
-                : fmt("\n\nThe conversion log (VRConv15.log) could not be written in full (%s): lines of this run "
-                      "are missing from it.",
-                      std::strerror(lost));
+  const bool markerFull = isDiskFullError(markerError);
+  std::string lostNote;
+  if (isDiskFullError(lost))
+    lostNote = "\n\nThe conversion log (VRConv15.log) could not be written in full: lines of this run are missing "
+               "from it." +
+               (markerFull ? std::string()
+                           : "  " + diskFullText("", stepsDone ? "start the converted programs"
+                                                               : "run the conversion again"));
+  else if (lost != 0)
+    lostNote = fmt("\n\nThe conversion log (VRConv15.log) could not be written in full (%s): lines of this run "
+                   "are missing from it.",
+                   std::strerror(lost));
   setConvLog(nullptr);
   log_.reset();
 
@@ -438,7 +452,11 @@ bool RunPage::run() {
   view_.setStatusText("");
   progress_.endReorgProg(true);
   converted_ = stepsDone;
-  if (!stepsDone) {
+  if (markerFull) {
+    box(fmt("The run marker %s could not be written, so nothing was converted.  ", kRunMarkerPath) +
+            diskFullText("", "run the conversion again") + lostNote,
+        MB_OK | MB_ICONSTOP);
+  } else if (!stepsDone) {
     box("The conversion stopped before its end; see the conversion log (VRConv15.log).  Restore the backup "
         "before running the conversion again." + lostNote,
         MB_OK | MB_ICONSTOP);

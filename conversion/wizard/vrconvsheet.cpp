@@ -1,6 +1,9 @@
 #include "conversion/wizard/vrconvsheet.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 
 #include "casemgmt/vlfilelist.h"
@@ -17,6 +20,7 @@
 #include "core/vrtrace.h"
 #include "data/vrctinit.h"
 #include "data/vrtaskstate.h"
+#include "platform/vrpath.h"
 #include "platform/vrui.h"
 #include "tasks/vrtaskelem.h"
 #include "tasks/vrtaskenv.h"
@@ -54,34 +58,43 @@ std::vector<OwnLogin> ownLoginsOfTheMarker() {
 
 // What the registration tells of its login (see setLoginEventHook): the
 // number foreseen is recorded, taken back when refused; once given, no other
-// computer's line names it.
+// computer's line names it, whatever task file it names.
 void noteOwnLogin(LoginEvent event, int32_t login, const std::string& file) {
   const RunLogin mine{login, kConvTaskId, taskHostName(), file, currentUserId()};
   switch (event) {
     case LoginEvent::Foreseen: markRunLogin(mine); break;
     case LoginEvent::Refused: forgetRunLogin(mine); break;
-    case LoginEvent::Given: forgetOtherComputersLogin(login, file, mine.host); break;
+    case LoginEvent::Given: forgetOtherComputersLogin(login, mine.host); break;
   }
 }
 
-// The marker's logins of this computer whose records have gone from the task
-// file that issued them (or with that file) are forgotten; another
-// computer's are kept. A task file that cannot be read tells nothing: the
-// marker stays as it is (the registration has shown the file's box).
+// The marker's lines of this computer whose logins no longer stand in the
+// task file (or with no task file at all) are forgotten: their records have
+// been freed. A line whose login still stands stays, whatever task file it
+// names: a start that cannot prove it its own (the file seen by another
+// identity, the folder copied) must not take away what proves it elsewhere,
+// or to a later start. Another computer's lines stay (its registration may
+// be under way). A task file that cannot be examined or read tells nothing:
+// the marker stays as it is (the registration has shown the file's box).
+// All under the global lock, under which every registration records its
+// line.
 void forgetDeadLogins() {
-  const std::vector<RunLogin> logins = runLogins();
-  if (logins.empty()) return;
+  if (runLogins().empty()) return;
   const std::string host = taskHostName();
+  TaskGlobalLock lock;
+  const std::string native = resolvePath(kTaskFile);
+  if (native.empty()) return;
+  struct stat st {};
   std::unique_ptr<TaskFileObj> file;
-  if (vrFileExists(kTaskFile)) {
+  if (::lstat(native.c_str(), &st) != 0) {
+    if (errno != ENOENT) return;
+  } else {
     file = std::make_unique<TaskFileObj>(2048, false);
     if (file->damaged() || !file->usable()) return;
   }
-  const std::string identity = file != nullptr ? file->identity() : std::string();
-  if (file != nullptr && identity.empty()) return;
   std::vector<RunLogin> kept;
-  for (const RunLogin& l : logins)
-    if (l.host != host || (file != nullptr && l.file == identity && file->holdsLogin(l.login))) kept.push_back(l);
+  for (const RunLogin& l : runLogins())
+    if (l.host != host || (file != nullptr && file->holdsLogin(l.login))) kept.push_back(l);
   keepRunLogins(kept);
 }
 
