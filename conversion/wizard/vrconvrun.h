@@ -131,6 +131,7 @@ class RunPage : public ConvProgress {
   int messages_ = 0;
   bool earlierLogMoved_ = false;  // init moved an earlier log into the holding folder
   bool holdingMade_ = false;      // and made that folder for it
+  std::string earlierLogStays_;   // why an earlier log could not be moved (no new log then)
   std::string leftAlone_;         // the links found off the run's paths
 };
 
