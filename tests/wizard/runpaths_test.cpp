@@ -174,7 +174,7 @@ TEST_F(WizardTest, NamesPlantedBeforeTheStartAreNeitherFollowedNorWaitedOn) {
     int result;                        // the start's
     std::vector<std::string> boxes;    // how each box shown begins
   };
-  const std::string foreign = "\"backup\\vrconv15.rst\" is not a restore marker of this program: ";
+  const std::string foreign = "\"backup\\vrconv15.rst\" is not taken for the marker of an interrupted restore: ";
   const std::string cannot = "The conversion cannot start: it opens this file to change it before anything else, "
                              "and cannot:\n\n    ";
   const std::vector<Case> cases = {
@@ -186,7 +186,7 @@ TEST_F(WizardTest, NamesPlantedBeforeTheStartAreNeitherFollowedNorWaitedOn) {
       {"backup/vrconv15.rst.new", Plant::kFileLink, 0, {}},
       {"backup/vrconv15.rst", Plant::kFileLink, 0, {foreign + "it is a symbolic link."}},
       {"backup/vrconv15.run", Plant::kFileLink, kSheetEarlyEnd,
-       {"The run marker \"backup\\vrconv15.run\" cannot be read: it is a symbolic link."}},
+       {"The run marker \"backup\\vrconv15.run\" cannot be used: it is a symbolic link."}},
       {"backup/vrconv15.arq", Plant::kFileLink, 0,
        {"The backup of the data to be converted, \"backup\\vrconv15.arq\", is damaged: it is a symbolic link"}},
       {"vrtask.dat", Plant::kFileLink, kSheetEarlyEnd, {cannot + "vrtask.dat  (a link, "}},
