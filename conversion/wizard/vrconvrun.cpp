@@ -120,7 +120,7 @@ void RunPage::init() {
   // The new log must not overwrite an earlier run's: the user may still
   // cancel, and that log is the only record of the earlier run.
   holdingMade_ = !pathExists(kHoldingFolder);
-  earlierLogMoved_ = vrFileExists(kConvLogName) && vrRemoveConv(kConvLogName, 0, false);
+  earlierLogMoved_ = vrFileExists(kConvLogName) && vrRemoveConv(kConvLogName, 0, false, &earlierLog_);
   holdingMade_ = holdingMade_ && pathExists(kHoldingFolder);
   log_ = std::make_unique<ConvLog>();
   setConvLog(log_.get());
@@ -221,7 +221,7 @@ bool RunPage::refuseStart() {
   log_.reset();
   if (hadLog) vrRemove(kConvLogName, VRREMOVE_QUIET);
   if (earlierLogMoved_) {
-    vrMoveFile(holdingPath(kConvLogName, false).c_str(), kConvLogName, VRMOVE_QUIET);
+    vrMoveFile(earlierLog_.c_str(), kConvLogName, VRMOVE_QUIET);
     earlierLogMoved_ = false;
   }
   if (holdingMade_) {
@@ -366,9 +366,23 @@ bool RunPage::run() {
   // Products whose data was found but left as it was: named, with why.
   std::string skipped;
   if (stepsDone) {
+    const std::string again = "run the conversion again.";
     for (int code : {PROD_SYSCONFIG, PROD_CASEMGMT, PROD_BILLING, PROD_LEDGER, PROD_PAYABLES, PROD_TRUST}) {
-      if (!leftUnconverted(productStatus(code))) continue;
       const std::string name = productDisplayName(code);
+      // Some of the product's data left as it was by its step: the step's
+      // counted lines say what; here, that the product is not done yet.
+      if (!leftUnconverted(productStatus(code)) && productDataLeft(code)) {
+        const std::string text = "Some of the " + name +
+                                 " data was not converted (see the messages in VRConv15.log); its programs were "
+                                 "not replaced.  Put right what the messages name and " + again;
+        log.writeLine(text);
+        skipped += "\n\n" + text;
+        continue;
+      }
+      // A product whose data was found but that the first page said it would
+      // not convert for a reason of its own (its program file, its list).
+      const bool heldWithNote = productStatus(code) == STAT_NO_V15 && !productStatusNote(code).empty();
+      if (!leftUnconverted(productStatus(code)) && !heldWithNote) continue;
       // The first page's reason, told after the run: "<name> will not be
       // converted. <why>" becomes "<name> was not converted. <why>".
       std::string why = productStatusNote(code);
@@ -377,7 +391,8 @@ bool RunPage::run() {
       if (why.rfind(willNot, 0) == 0) why.erase(0, willNot.size());
       if (why.empty()) why = " " + name + statusSentence(productStatus(code));
       std::string text = name + " was not converted." + why + "  Its programs were not replaced.";
-      if (noted) text += "  Restore the file from your backup and run the conversion again.";
+      if (noted && why.find(again) == std::string::npos)
+        text += "  Restore the file from your backup and " + again;
       log.writeMessage(text);
       skipped += "\n\n" + text;
     }
@@ -454,8 +469,10 @@ bool RunPage::productSteps(std::vector<std::string>& files) {
   // done: a start that finishes a run killed from here on only moves the
   // log into the holding folder, it never writes it again.
   syncReindexLog();
-  // Every step ended: no later start resumes a ledger client.
-  removeGLClientMarker();
+  // Every step ended: no later start resumes a ledger client. A ledger
+  // left in part keeps the marker: the clients it names as converted pass
+  // the path check of the run that finishes the ledger.
+  if (!productDataLeft(PROD_LEDGER)) removeGLClientMarker();
   return true;
 }
 
@@ -532,8 +549,9 @@ std::vector<int> runProducts() {
 void finishRunEnd() {
   VR_TRACE("finishRunEnd");
   // Every product step ended, so no later start resumes a ledger client; a
-  // run stopped just after its last step still holds the client marker.
-  removeGLClientMarker();
+  // run stopped just after its last step still holds the client marker
+  // (kept when the ledger was left in part, see productSteps).
+  if (!productDataLeft(PROD_LEDGER)) removeGLClientMarker();
   // Each step can be done again from any point it was stopped at: a file
   // already moved is not there to move again.
   if (runEndStepPending(kEndProgramFiles)) {
