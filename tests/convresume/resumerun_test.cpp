@@ -363,6 +363,7 @@ TEST_F(ResumeRunTest, ACostLinkRenameStoppedHalfWayResumes) {
 // - A delivered GLNEW.EXE of version 14: it never replaces the working
 //   program, it is named and stays; neither the ledger nor accounts payable
 //   (which works on the ledger's clients) is converted.
+// Then the firm's own copy of the folder laid back over the converted one.
 TEST_F(ResumeRunTest, ALedgerLeftUnconvertedIsFinishedOnceTheInputIsPutRight) {
   const Facts expected = uninterrupted();
   // A program file of version 14, made outside the folder.
@@ -416,6 +417,19 @@ TEST_F(ResumeRunTest, ALedgerLeftUnconvertedIsFinishedOnceTheInputIsPutRight) {
     expectSame(resumed(), expected);
     if (HasFatalFailure()) return;
   }
+  // The firm's own copy of the version-14 folder laid over the converted
+  // one, as the stop box of a failed run advises: the programs the first
+  // run put in place stand beside the old ones in another case, and the
+  // holding folder keeps the first run's old programs. The run converts
+  // again, every old program goes aside beside what is kept, and the
+  // folder ends as the uninterrupted run's.
+  const std::string keptProgram = fileBytes("VRV14OLD/apmain.exe");
+  ASSERT_FALSE(keptProgram.empty());
+  fs::copy(template_, work_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  ASSERT_TRUE(fs::exists("APMAIN.EXE") && fs::exists("apmain.exe"));
+  expectSame(resumed(), expected);
+  EXPECT_EQ(fileBytes("VRV14OLD/apmain.exe"), keptProgram);
+  EXPECT_FALSE(fs::exists("apmain.exe"));
 }
 
 }  // namespace
