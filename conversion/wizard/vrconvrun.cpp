@@ -272,8 +272,19 @@ bool RunPage::run() {
     log_->writeMessage("The error log's style sheet vrerror.xsl could not be written.");
   if (!checkGLPaths()) return true;
 
-  // A run marker left by an interrupted run: this run finishes that one.
+  // A run marker left by an interrupted run: this run finishes that one,
+  // and tells the messages that run counted as its own (that run's log went
+  // into the holding folder). A run of its own starts with none.
   const bool resuming = runMarkerExists();
+  const std::vector<std::string> earlierMessages = resuming ? readRunMessages() : std::vector<std::string>();
+  removeRunMessages();
+  log_->keepMessagesIn(kRunMessagesPath);
+  if (!earlierMessages.empty()) {
+    log_->writeLine(fmt("The interrupted run this run finishes wrote these messages (its whole log is %s):",
+                        earlierLog_.empty() ? holdingPath(kConvLogName, false).c_str() : earlierLog_.c_str()));
+    for (const std::string& line : earlierMessages) log_->writeMessage(line);
+    log_->writeLine("");
+  }
   if (view_.skipBackup() && !resuming) {
     const int answer = box(
         "You have selected to skip backing up your data files.  It is strongly recommended that you have a "
@@ -410,6 +421,9 @@ bool RunPage::run() {
   log.writeLine(timeLine("Conversion Ended", ended));
   messages_ = log.messageCount();
   log.sync();
+  // Told in full by this run's log and closing box.
+  log.keepMessagesIn(std::string());
+  if (stepsDone) removeRunMessages();
   // Lines the log could not take are lines the user never reads: said in
   // the closing box, whatever else it says.
   const int lost = log.lostError();
