@@ -132,11 +132,70 @@ bool DataFile::Impl::tailHasData(uint64_t from, uint64_t to) {
 }
 
 namespace {
-// Whether the file at path ends with the bytes [from, to) of fd: a copy an
-// earlier open made, of these bytes or of more before them (since written
+// The folder that holds the data file fd at path, opened as the engine opens
+// its files (never through a link), and proven to hold that very file at its
+// name: every kept-bytes name is then looked at, made and removed through
+// this descriptor. *leaf is the data file's name in it, *prefix the path of
+// the folder as path names it ("" or ending in "/").
+int openOwnFolder(const std::string& path, int fd, std::string* leaf, std::string* prefix) {
+  int dir = openFolderOf(path, *leaf);
+  if (dir < 0) return -1;
+  struct stat mine, there;
+  if (::fstat(fd, &mine) != 0 || ::fstatat(dir, leaf->c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+      mine.st_dev != there.st_dev || mine.st_ino != there.st_ino) {
+    ::close(dir);
+    errno = ESTALE;  // the name no longer holds the file opened
+    return -1;
+  }
+  const size_t slash = path.rfind('/');
+  *prefix = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  return dir;
+}
+
+// The file name in the folder dir, opened to be read: never through a link,
+// never waiting on a pipe or a device put at the name; -1 unless a file.
+int openKeptFile(int dir, const std::string& name) {
+  const int fd = openAtBeneath(dir, name, O_RDONLY);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A new kept-bytes file name in dir, never one that exists: made private,
+// then given the data file's mode and group (old), so that the bytes set
+// aside are exactly as open as the file they came from.
+int createKeptFile(int dir, const std::string& name, const struct stat& old) {
+  const int fd = openAtBeneath(dir, name, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) return -1;
+  if (!keepMode(fd, old)) {
+    const int e = errno;
+    ::close(fd);
+    ::unlinkat(dir, name.c_str(), 0);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
+
+// fsync of the folder dir (an O_PATH descriptor): new names durable.
+Result syncFolderFd(int dir) {
+  const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return failErrno();
+  const int rc = ::fsync(fd);
+  const int e = errno;
+  ::close(fd);
+  return rc == 0 ? Result::Ok : fail(e);
+}
+
+// Whether the file name of dir ends with the bytes [from, to) of fd: a copy
+// an earlier open made, of these bytes or of more before them (since written
 // over by adds).
-bool sameBytes(int fd, uint64_t from, uint64_t to, const std::string& path) {
-  int other = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+bool sameBytes(int fd, uint64_t from, uint64_t to, int dir, const std::string& name) {
+  int other = openKeptFile(dir, name);
   if (other < 0) return false;
   struct stat st;
   bool same = fstat(other, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) >= to - from;
@@ -156,55 +215,89 @@ bool sameBytes(int fd, uint64_t from, uint64_t to, const std::string& path) {
 }  // namespace
 
 namespace {
-// Every numbered name taken by other bytes: a new file "<base>-XXXXXX"
-// (created, never one that exists), so kept bytes always find a place.
-// One of them holding the same bytes already (same(path)) is used again:
-// the answer is then kNameInUse and nothing is open.
+// Every numbered name taken by other bytes: a new file "<stem>-XXXXXX" of
+// dir (created, never one that exists), so kept bytes always find a place.
+// One of them holding the same bytes already (same(name)) is used again:
+// the answer is then kNameInUse and nothing is open. *name the name used.
 constexpr int kNameInUse = -2;
 template <typename Same>
-int openUnusedName(const std::string& base, std::string& target, Same same) {
-  const size_t slash = base.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string(".") : base.substr(0, slash);
-  const std::string stem = (slash == std::string::npos ? base : base.substr(slash + 1)) + "-";
-  if (DIR* dir = ::opendir(folder.c_str())) {
+int openUnusedName(int dir, const std::string& base, const struct stat& old, std::string* name, Same same) {
+  const std::string stem = base + "-";
+  const int listed = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (DIR* d = listed < 0 ? nullptr : ::fdopendir(listed)) {
     bool found = false;
-    while (const dirent* e = ::readdir(dir)) {
+    while (const dirent* e = ::readdir(d)) {
       const std::string n = e->d_name;
       if (n.size() != stem.size() + 6 || n.compare(0, stem.size(), stem) != 0) continue;
-      const std::string candidate = (slash == std::string::npos ? n : folder + "/" + n);
-      if (same(candidate)) {
-        target = candidate;
+      if (same(n)) {
+        *name = n;
         found = true;
         break;
       }
     }
-    ::closedir(dir);
+    ::closedir(d);
     if (found) return kNameInUse;
+  } else if (listed >= 0) {
+    ::close(listed);
   }
-  std::string name = base + "-XXXXXX";
-  int out = ::mkostemp(name.data(), O_CLOEXEC);
-  if (out >= 0) target = name;
-  return out;
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  uint64_t seed = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                  (uint64_t(::getpid()) << 32) ^ uint64_t(reinterpret_cast<uintptr_t>(name));
+  for (int tries = 0; tries < 100; ++tries) {
+    std::string n = stem;
+    for (int i = 0; i < 6; ++i) {
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      n.push_back(kLetters[(seed >> 33) % (sizeof kLetters - 1)]);
+    }
+    const int out = createKeptFile(dir, n, old);
+    if (out >= 0) {
+      *name = n;
+      return out;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
 }
 }  // namespace
 
 Result DataFile::Impl::keepTail(uint64_t from, uint64_t to, std::string& keptPath) {
-  std::string target;
+  std::string leaf, prefix;
+  const int dir = openOwnFolder(path, fd, &leaf, &prefix);
+  if (dir < 0) return failErrno();
+  struct stat own;
+  if (::fstat(fd, &own) != 0) {
+    const int e = errno;
+    ::close(dir);
+    return fail(e);
+  }
+  std::string name;
   int out = -1;
   for (int n = 1; n <= 99 && out < 0; ++n) {
-    target = path + (n == 1 ? std::string(".tail") : ".tail" + std::to_string(n));
-    if (sameBytes(fd, from, to, target)) {
-      keptPath = target;
+    name = leaf + (n == 1 ? std::string(".tail") : ".tail" + std::to_string(n));
+    if (sameBytes(fd, from, to, dir, name)) {
+      ::close(dir);
+      keptPath = prefix + name;
       return Result::Ok;  // kept by an earlier open
     }
-    out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (out < 0 && errno != EEXIST) return failErrno();
+    out = createKeptFile(dir, name, own);
+    if (out < 0 && errno != EEXIST) {
+      const int e = errno;
+      ::close(dir);
+      return fail(e);
+    }
   }
   if (out < 0) {
-    out = openUnusedName(path + ".tail", target, [&](const std::string& p) { return sameBytes(fd, from, to, p); });
-    if (out == -1) return failErrno();
+    out = openUnusedName(dir, leaf + ".tail", own, &name,
+                         [&](const std::string& n) { return sameBytes(fd, from, to, dir, n); });
+    if (out == -1) {
+      const int e = errno;
+      ::close(dir);
+      return fail(e);
+    }
     if (out == kNameInUse) {
-      keptPath = target;
+      ::close(dir);
+      keptPath = prefix + name;
       return Result::Ok;  // kept by an earlier open
     }
   }
@@ -229,19 +322,11 @@ Result DataFile::Impl::keepTail(uint64_t from, uint64_t to, std::string& keptPat
   }
   if (r == Result::Ok && fsync(out) != 0) r = failErrno();
   ::close(out);
-  if (r == Result::Ok) {
-    // The new name durable too: the folder synced.
-    std::string folder =
-        path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
-    int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0 || fsync(dfd) != 0) r = failErrno();
-    if (dfd >= 0) ::close(dfd);
-  }
-  if (r != Result::Ok) {
-    ::unlink(target.c_str());
-    return r;
-  }
-  keptPath = target;
+  if (r == Result::Ok) r = syncFolderFd(dir);  // the new name durable too
+  if (r != Result::Ok) ::unlinkat(dir, name.c_str(), 0);
+  ::close(dir);
+  if (r != Result::Ok) return r;
+  keptPath = prefix + name;
   return Result::Ok;
 }
 
@@ -274,9 +359,10 @@ uint64_t dataEnd(int fd, uint64_t from, uint64_t to) {
   return end;
 }
 
-// Whether the file at path holds exactly the bytes of ranges of fd, in order.
-bool holdsRanges(int fd, const std::vector<Range>& ranges, uint64_t total, const std::string& path) {
-  int other = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+// Whether the file name of dir holds exactly the bytes of ranges of fd, in
+// order.
+bool holdsRanges(int fd, const std::vector<Range>& ranges, uint64_t total, int dir, const std::string& name) {
+  int other = openKeptFile(dir, name);
   if (other < 0) return false;
   struct stat st;
   bool same = fstat(other, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) == total;
@@ -313,19 +399,36 @@ Result DataFile::Impl::keepRepaired(const std::vector<Range>& aside, Range cut, 
   }
   if (ranges.empty()) return Result::Ok;
   const uint64_t total = asideBytes + cutBytes;
-  std::string target;
+  std::string leaf, prefix;
+  const int dir = openOwnFolder(path, fd, &leaf, &prefix);
+  if (dir < 0) return failErrno();
+  struct stat own;
+  if (::fstat(fd, &own) != 0) {
+    const int e = errno;
+    ::close(dir);
+    return fail(e);
+  }
+  std::string name;
   int out = -1;
   for (int n = 1; n <= 99 && out < 0; ++n) {
-    target = path + (n == 1 ? std::string(".cut") : ".cut" + std::to_string(n));
-    if (holdsRanges(fd, ranges, total, target)) break;  // kept by an earlier repair
-    out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (out < 0 && errno != EEXIST) return failErrno();
-    if (out < 0) target.clear();
+    name = leaf + (n == 1 ? std::string(".cut") : ".cut" + std::to_string(n));
+    if (holdsRanges(fd, ranges, total, dir, name)) break;  // kept by an earlier repair
+    out = createKeptFile(dir, name, own);
+    if (out < 0 && errno != EEXIST) {
+      const int e = errno;
+      ::close(dir);
+      return fail(e);
+    }
+    if (out < 0) name.clear();
   }
-  if (target.empty()) {
-    out = openUnusedName(path + ".cut", target,
-                         [&](const std::string& p) { return holdsRanges(fd, ranges, total, p); });
-    if (out == -1) return failErrno();
+  if (name.empty()) {
+    out = openUnusedName(dir, leaf + ".cut", own, &name,
+                         [&](const std::string& n) { return holdsRanges(fd, ranges, total, dir, n); });
+    if (out == -1) {
+      const int e = errno;
+      ::close(dir);
+      return fail(e);
+    }
     if (out == kNameInUse) out = -1;  // kept by an earlier repair
   }
   if (out >= 0) {
@@ -351,12 +454,15 @@ Result DataFile::Impl::keepRepaired(const std::vector<Range>& aside, Range cut, 
     }
     if (r == Result::Ok && fsync(out) != 0) r = failErrno();
     ::close(out);
-    if (r == Result::Ok) r = syncParentDir(target);  // the new name durable too
+    if (r == Result::Ok) r = syncFolderFd(dir);  // the new name durable too
     if (r != Result::Ok) {
-      ::unlink(target.c_str());
+      ::unlinkat(dir, name.c_str(), 0);
+      ::close(dir);
       return r;
     }
   }
+  ::close(dir);
+  const std::string target = prefix + name;
   rep.keptAsideBytes += asideBytes;
   rep.keptCutBytes += cutBytes;
   rep.keptCutPath = target;

@@ -1,6 +1,10 @@
 // Bytes past a data file's end of file: the file's own zero room is cut at
 // the last close, anything else is kept (never cut, copied beside the file
 // before a writing open may write over it) and reported by the open.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 
 #include "enginestore/storetestutil.h"
@@ -194,6 +198,99 @@ INSTANTIATE_TEST_SUITE_P(Cases, EngineStoreCutTest,
                                            CutCase{"NameTaken", false, true, false},
                                            CutCase{"ZerosOnly", false, false, true}),
                          [](const ::testing::TestParamInfo<CutCase>& i) { return std::string(i.param.name); });
+
+
+// What another user of the shared folder put at a kept-bytes name (a pipe,
+// a link to a file or a folder elsewhere) is neither waited on, followed nor
+// written through: the bytes go to the next name, the thing put there and
+// what a link names stay as they were. A kept copy takes the data file's
+// own mode and group, whatever the umask: it is exactly as open as the file
+// its bytes came from.
+TEST(EngineStoreKeptNamesTest, WhatOthersPutThereIsNeitherWaitedOnNorFollowed) {
+  enum class Plant { kNothing, kPipe, kFileLink, kFolderLink };
+  const struct {
+    const char* name;
+    Plant plant;
+    bool cut;  // a repair's cut (else the bytes past the end at open)
+    mode_t mode;
+  } cases[] = {
+      {"tail, nothing there", Plant::kNothing, false, 0640},  {"tail, a pipe", Plant::kPipe, false, 0600},
+      {"tail, a file link", Plant::kFileLink, false, 0664},   {"tail, a folder link", Plant::kFolderLink, false, 0644},
+      {"cut, nothing there", Plant::kNothing, true, 0664},    {"cut, a pipe", Plant::kPipe, true, 0600},
+      {"cut, a file link", Plant::kFileLink, true, 0640},     {"cut, a folder link", Plant::kFolderLink, true, 0644},
+  };
+  const mode_t umaskBefore = ::umask(077);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vr::test::TempDir dir;
+    const std::string path = dir.file("AXARCH.DAT");
+    const std::string outside = dir.file("theirs");
+    std::filesystem::create_directories(outside);
+    const std::string theirs = outside + "/letter.doc";
+    {
+      std::ofstream(theirs) << "their letter";
+    }
+    DataFileShape shape;
+    shape.recordLength = kRecLen;
+    ASSERT_OK(DataFile::create(path, shape));
+    {
+      DataFile df;
+      ASSERT_OK(df.open(path, kExclusive));
+      Pos pos = 0;
+      for (uint32_t n = 0; n < 20; ++n) ASSERT_OK(df.add(makeRecord(n), pos));
+      ASSERT_OK(df.close());
+    }
+    std::string found = fileBytes(path);
+    std::string kept;
+    if (c.cut) {
+      // An add a killed writer never finished, the file not marked clean.
+      std::string unfinished(300, '\0');
+      for (size_t i = 0; i < 140; ++i) unfinished[i] = static_cast<char>(0xA1 + i % 7);
+      kept = unfinished.substr(0, 140);
+      found += unfinished + std::string(8192, '\0');
+      found[28] = 0;
+    } else {
+      kept = foreignTail();
+      found += kept;
+    }
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out << found;
+    }
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    if (::geteuid() == 0) ASSERT_EQ(::chown(path.c_str(), 0, 65534), 0);
+    const std::string planted = path + (c.cut ? ".cut" : ".tail");
+    switch (c.plant) {
+      case Plant::kNothing: break;
+      case Plant::kPipe: ASSERT_EQ(::mkfifo(planted.c_str(), 0666), 0); break;
+      case Plant::kFileLink: std::filesystem::create_symlink(theirs, planted); break;
+      case Plant::kFolderLink: std::filesystem::create_directory_symlink(outside, planted); break;
+    }
+    DataFile df;
+    ::alarm(60);  // a pipe waited on fails the test instead of hanging it
+    ASSERT_OK(df.open(path, kShared));
+    ::alarm(0);
+    const DataCheckReport rep = df.repairedAtOpen();
+    ASSERT_OK(df.close());
+    const std::string keptName = c.plant == Plant::kNothing ? planted : planted + "2";
+    EXPECT_EQ(keptName, c.cut ? rep.keptCutPath : rep.keptTailPath);
+    EXPECT_TRUE(kept == fileBytes(keptName)) << "the kept bytes differ";
+    struct stat data, copy, there;
+    ASSERT_EQ(::stat(path.c_str(), &data), 0);
+    ASSERT_EQ(::lstat(keptName.c_str(), &copy), 0);
+    EXPECT_TRUE(S_ISREG(copy.st_mode));
+    EXPECT_EQ(c.mode, copy.st_mode & 07777) << std::oct << copy.st_mode;
+    EXPECT_EQ(data.st_gid, copy.st_gid);
+    ASSERT_EQ(::lstat(planted.c_str(), &there), 0);
+    if (c.plant == Plant::kPipe) EXPECT_TRUE(S_ISFIFO(there.st_mode));
+    if (c.plant == Plant::kFileLink || c.plant == Plant::kFolderLink) EXPECT_TRUE(S_ISLNK(there.st_mode));
+    EXPECT_EQ("their letter", fileBytes(theirs));
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(outside)) ++entries;
+    EXPECT_EQ(1u, entries) << "something was made through the link";
+  }
+  ::umask(umaskBefore);
+}
 
 }  // namespace
 }  // namespace vr::store::test
