@@ -222,6 +222,18 @@ std::string upperCopy(std::string s) {
   return s;
 }
 
+// The system's error of the last write or creation that failed (see
+// arqLastSystemError).
+int g_systemError = 0;
+
+bool isFull(int err) { return err == ENOSPC || err == EDQUOT; }
+
+// Notes errno as the cause of a failed write or creation; false.
+bool noteFailure() {
+  if (errno != 0) g_systemError = errno;
+  return false;
+}
+
 // A work file "CXnnnnn.$$$" created exclusively (never through a symbolic
 // link) with permission bits mode, less the process umask. The name is taken
 // relative to the folder dirfd (AT_FDCWD for the working folder) behind
@@ -237,6 +249,7 @@ std::string createWorkFdAt(int dirfd, const std::string& prefix, mode_t mode, in
     *fd = ::openat(dirfd, path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (*fd < 0) {
       if (errno == EEXIST) continue;
+      noteFailure();
       return {};
     }
     return path;
@@ -379,7 +392,10 @@ int readHeader(ArqEntryInfo* e) {
   return kArqOk;
 }
 
-bool writeAll(std::FILE* fp, const void* p, size_t n) { return n == 0 || std::fwrite(p, 1, n, fp) == n; }
+bool writeAll(std::FILE* fp, const void* p, size_t n) {
+  errno = 0;
+  return n == 0 || std::fwrite(p, 1, n, fp) == n || noteFailure();
+}
 
 // Where the data of the entry last read through handle starts: as its
 // header reading noted, else the stream's position.
@@ -615,7 +631,10 @@ FolderWalk openFolderBelow(int base, const std::vector<std::string>& parts, bool
     if (fd < 0 && errno == ENOENT) {
       if (!create) return FolderWalk::kMissing;
       const bool made = ::mkdirat(cur.get(), n.c_str(), folderMode) == 0;
-      if (!made && errno != EEXIST) return FolderWalk::kFailed;
+      if (!made && errno != EEXIST) {
+        noteFailure();
+        return FolderWalk::kFailed;
+      }
       fd = ::openat(cur.get(), n.c_str(), kFlags);
       if (made && fd >= 0) shareMade(fd, cur.get(), folderMode);
     }
@@ -967,7 +986,11 @@ bool mayOverwrite(ArqEntryInfo* e, int dirfd, const std::string& leaf, const std
 }
 
 // Writes all n bytes at p to the file descriptor fd.
-bool writeFd(int fd, const uint8_t* p, size_t n) { return durable::writeAll(fd, p, n) == 0; }
+bool writeFd(int fd, const uint8_t* p, size_t n) {
+  const int e = durable::writeAll(fd, p, n);
+  if (e != 0) g_systemError = e;
+  return e == 0;
+}
 
 // Writes the entry's data (stored or -lh4-) into the work file work and
 // checks the CRC of every stored byte. Returns 0 or an error, raised as an
@@ -1389,8 +1412,9 @@ void scanArchive(ProcessRun* run) {
     const long dataStart = std::ftell(arc);
     Request* decided = decidingRequest(e);
     if (decided && decided->kind == RequestKind::kExtract) {
-      if (extractEntry(&e, *decided, &run->badNames, &requestFolders) < 0) {
-        run->result = kArqError;
+      if (const int x = extractEntry(&e, *decided, &run->badNames, &requestFolders); x < 0) {
+        // A full disk is said as such; any other failure stays general.
+        run->result = x == kArqNoSpace || (x != kArqBadName && isFull(g_systemError)) ? kArqDiskFull : kArqError;
         run->scanOk = false;
         break;
       }
@@ -1438,6 +1462,7 @@ void finishWorkFile(ProcessRun* run) {
   const long end = pos + static_cast<long>(t.size());
   if (pos < 0 || !writeAll(out, t.data(), t.size()) || std::fflush(out) != 0 || ::ftruncate(fileno(out), end) != 0 ||
       ::fsync(fileno(out)) != 0) {
+    noteFailure();
     g_arc.modified = false;
     run->result = kArqWriteError;
   }
@@ -1472,7 +1497,10 @@ int arqFileOpen(const char* path, int mode) {
   // What is written is written through real folders only, never a link.
   if ((mode & (kArqCreate | kArqAppend | kArqWrite)) != 0) {
     std::FILE* fp = fopenBeneath(path, m);
-    if (!fp) return kArqError;
+    if (!fp) {
+      noteFailure();
+      return kArqError;
+    }
     return takeSlot(fp, resolvePath(path));
   }
   // What is only read is opened without waiting: a pipe or a device another
@@ -1657,6 +1685,58 @@ int arqVerifyEntry(ArqEntryInfo* entry) {
   return result;
 }
 
+int arqReadEntryData(ArqEntryInfo* entry, std::vector<uint8_t>* out, uint32_t limit) {
+  VR_TRACE("arqReadEntryData");
+  if (!entry || !out) return kArqBadArgument;
+  out->clear();
+  std::FILE* fp = slotFile(entry->archiveHandle);
+  if (!fp) return kArqBadHandle;
+  if (entry->nameLength == 0) return kArqEndOfArchive;
+  if (entry->flags & 4) return kArqEnciphered;
+  if (entry->method != kArqMethodStored && entry->method != kArqMethodLh4) return kArqNotAvailable;
+  if (entry->method == kArqMethodStored && entry->packedSize != entry->unpackedSize) return kArqBadHeader;
+  if (entry->unpackedSize > limit) return kArqNoMemory;
+  const long pos = entryDataStart(entry->archiveHandle, fp);
+  if (pos < 0 || !seekArchive(fp, pos)) return kArqReadError;
+  uint32_t crc = 0;
+  uint64_t done = 0;
+  bool readFailed = false;
+  auto readPacked = [&](uint8_t* d, size_t n) -> long {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(n, entry->packedSize - done));
+    if (want == 0) return 0;
+    if (std::fread(d, 1, want, fp) != want) {
+      readFailed = true;
+      return -1;
+    }
+    crc = arqCrc32(crc, d, want);
+    done += want;
+    return static_cast<long>(want);
+  };
+  int result = kArqOk;
+  try {
+    out->resize(entry->unpackedSize);
+  } catch (const std::bad_alloc&) {
+    return kArqNoMemory;
+  }
+  if (entry->method == kArqMethodStored) {
+    if (!out->empty() && readPacked(out->data(), out->size()) != static_cast<long>(out->size())) result = kArqReadError;
+  } else {
+    arq::Lh4Decoder dec(readPacked, entry->packedSize, entry->unpackedSize);
+    if (!out->empty() && dec.decode(out->data(), out->size()) != arq::CoderStatus::kOk)
+      result = readFailed ? kArqReadError : kArqBadHeader;
+    if (result == kArqOk && !dec.atStreamEnd()) result = kArqBadHeader;
+    // The CRC covers every stored byte, also those the decoder did not need.
+    std::vector<uint8_t> rest(4096);
+    while (!readFailed && done < entry->packedSize)
+      if (readPacked(rest.data(), rest.size()) <= 0) break;
+  }
+  if (readFailed) result = kArqReadError;
+  std::clearerr(fp);
+  if (result == kArqOk && crc != entry->crc) result = kArqCrcError;
+  if (result != kArqOk) out->clear();
+  return result;
+}
+
 ArqTarget arqCheckTarget(const char* entryName, const char* folder, bool storeNames, int folderFd) {
   VR_TRACE("arqCheckTarget");
   ArqTarget t;
@@ -1784,8 +1864,10 @@ int openWritableArchive(const std::string& path) {
   if (free < 0) return kArqTableFull;
   // A link at the archive's name is refused (and named by linkRefusedPlace).
   int fd = openBeneath(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT)
+  if (fd < 0 && errno == ENOENT) {
     fd = openBeneath(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0) noteFailure();
+  }
   // The file opened is the one in the folder opened above.
   g_arc.archiveLeaf = nameInFolder(g_arc.folderFd, pathFileName(path));
   struct stat st, there;
@@ -1842,9 +1924,12 @@ int openWritableArchive(const std::string& path) {
 
 }  // namespace
 
+int arqLastSystemError() { return g_systemError; }
+
 int arqOpenArchive(const char* name, int flags) {
   VR_TRACE("arqOpenArchive");
   if (!name) return kArqBadArgument;
+  g_systemError = 0;
   arq::EngineState& s = arq::engineState();
   if (s.archiveOpen || s.memoryMode) return kArqBusy;
   std::string path(name);

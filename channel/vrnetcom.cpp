@@ -582,10 +582,15 @@ void VrTcpSocket::rxThread() {
       }
     }
   }
-  if (!stop && splitter.midFrame())
-    asyncDisconnect("connection closed by the peer inside a frame");
-  asyncDisconnect("Called because rxThread exited with code " + std::to_string(lastRc) +
-                  ", subcode " + std::to_string(lastErr));
+  std::string reason = !stop && splitter.midFrame()
+                           ? std::string("connection closed by the peer inside a frame")
+                           : "Called because rxThread exited with code " + std::to_string(lastRc) + ", subcode " +
+                                 std::to_string(lastErr);
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    if (!sendFault_.empty()) reason += "; a send had failed: " + sendFault_;
+  }
+  asyncDisconnect(reason);
   rxRunning_ = false;
   closed_.set();
 }
@@ -627,8 +632,19 @@ void VrTcpSocket::txThread() {
       if (!node) break;
       if (!sendAll(node->header, kFrameHeaderSize) ||
           (!node->body.empty() && !sendAll(node->body.data(), node->body.size()))) {
-        asyncDisconnect("send failed: " + std::string(std::strerror(errno)));
-        break;
+        // A send fails when the connection is gone (the peer closed or
+        // reset it): the receive thread says why once it has filed what
+        // came before, whichever of the two threads notices first. The
+        // send's error goes with that reason; the socket is shut so that
+        // the receive thread ends even where only the send failed.
+        const int err = errno;
+        {
+          std::lock_guard<std::recursive_mutex> lock(lock_);
+          if (sendFault_.empty()) sendFault_ = std::strerror(err);
+        }
+        const int fd = fd_.load();
+        if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+        return;
       }
       std::lock_guard<std::recursive_mutex> lock(lock_);
       txStats_.messages += 1;

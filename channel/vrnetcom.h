@@ -273,6 +273,7 @@ class VrTcpSocket : public VrConnector {
   std::atomic<int> fd_{-1};
   std::thread connectThread_, rxThread_, txThread_;
   std::atomic<bool> rxRunning_{false};
+  std::string sendFault_;  // the first failed send's error, under the lock
   std::mutex joinMu_;     // guards the thread objects
   std::mutex joiningMu_;  // one joinThreads at a time
 };

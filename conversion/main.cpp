@@ -155,6 +155,7 @@ int main(int argc, char** argv) {
     }
   }
 
+  vr::chooseScreenScaling();
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Version 15 Conversion"));
   // From now on the pumps of long loops answer TRUE once the application is

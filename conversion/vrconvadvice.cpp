@@ -5,6 +5,7 @@
 #include "conversion/vrconvlog.h"
 #include "core/vrerr.h"
 #include "core/vrerradvice.h"
+#include "core/vrfileutil.h"
 #include "core/vrstring.h"
 
 namespace vr {
@@ -17,6 +18,8 @@ constexpr int kEngineNotItsFile = 13;   // not a file of the engine
 constexpr int kEngineIoError = 35;      // the system refused a read or write
 constexpr int kEngineDiskFull = 36;
 constexpr int kEngineSchemaDamaged = 594;
+// The flat-file layer's system code of a full disk (the Windows error).
+constexpr int kSystemDiskFull = 112;
 
 std::string& currentFile() {
   static std::string name;
@@ -24,7 +27,8 @@ std::string& currentFile() {
 }
 
 bool diskFull(int engineError, int sysiocod) {
-  return engineError == kEngineDiskFull || sysiocod == ENOSPC || sysiocod == EDQUOT || sysiocod == EFBIG;
+  return engineError == kEngineDiskFull || sysiocod == ENOSPC || sysiocod == EDQUOT || sysiocod == EFBIG ||
+         sysiocod == kSystemDiskFull;
 }
 
 bool fileDamaged(int engineError, int sysiocod) {
@@ -54,10 +58,8 @@ std::string convReportAdvice(int code, int engineError, int sysiocod) {
   if (convLog() == nullptr) return std::string();
   const std::string file = reportedFile();
   const std::string where = file.empty() ? std::string() : " while converting " + file;
-  if (diskFull(engineError, sysiocod)) {
-    return "The disk of the data folder is full: the conversion stopped" + where +
-           ".  Free space on that disk, then run the conversion again.";
-  }
+  if (diskFull(engineError, sysiocod))
+    return "The conversion stopped" + where + ".  " + diskFullText("", "run the conversion again");
   if (fileDamaged(engineError, sysiocod)) {
     return "The data file " + (file.empty() ? std::string("being converted") : file) +
            " is damaged: the conversion stopped.  Restore your data from the backup made before the "

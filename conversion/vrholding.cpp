@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <string_view>
 
 #include "conversion/vrconvlog.h"
@@ -44,13 +45,28 @@ bool acceptablePath(const std::string& path) {
 }
 
 // Makes folder (relative) when it is missing; reports an unusable one. The
-// move is tried all the same.
-void prepareFolder(const std::string& folder) {
+// move is tried all the same, except when the disk has no room for the
+// folder: that is said (unless quiet) and false returned.
+bool prepareFolder(const std::string& folder, bool quiet) {
   if (!vrFileExists(folder.c_str())) {
-    if (vrMakeDir(folder.c_str()) != 0) reportCorrupt("Unable to create folder " + folder);
+    errno = 0;
+    if (vrMakeDir(folder.c_str()) != 0) {
+      if (isDiskFullError(errno)) {
+        if (!quiet) {
+          MessageBoxRequest box;
+          box.text = "The folder " + folder + " could not be made.  " +
+                     diskFullText("", "run the conversion again");
+          box.style = MB_OK | MB_ICONSTOP;
+          ui().messageBox(box);
+        }
+        return false;
+      }
+      reportCorrupt("Unable to create folder " + folder);
+    }
   } else if (vrAccess(folder.c_str(), 6) != 0) {
     reportCorrupt("No read and write access to folder " + folder);
   }
+  return true;
 }
 
 // Every occurrence of from in text replaced by to.
@@ -117,14 +133,16 @@ bool vrRemoveConv(const std::string& path, uint32_t flags, bool installMode, std
     return false;
   }
   const std::string holding = installMode ? kInstallHoldingFolder : kHoldingFolder;
-  prepareFolder(holding);
+  const bool quiet = (flags & RMCONV_QUIET) != 0;
+  if (!prepareFolder(holding, quiet)) return false;
   // The file keeps its folders' and its own names as they are on disk, so
   // the holding folder's subfolders take one case whoever moves first.
   std::string relative = nameOnDisk(path);
   if (relative.empty() || !acceptablePath(relative)) relative = path;
   std::string target = holdingPath(relative, installMode);
   const size_t slash = target.find_last_of('\\');
-  if (slash != std::string::npos && slash > holding.size()) prepareFolder(target.substr(0, slash));
+  if (slash != std::string::npos && slash > holding.size() && !prepareFolder(target.substr(0, slash), quiet))
+    return false;
   if (placedAt != nullptr) placedAt->clear();
   if (!vrFileExists(path.c_str())) return true;
   // What the holding folder keeps under that name already (an earlier run's
@@ -223,8 +241,23 @@ std::string unfitNewProgram(int product) {
   return std::string();
 }
 
-void copyTempNames(bool installMode, uintptr_t ownerWindow) {
+std::string notReplacedNote(const TempNameRow& row) {
+  // The in-use message's own advice ("close ... on all workstations"), then
+  // what the run would have done.
+  std::string close = inUseMessage(row, false);
+  static const std::string kAdvice = "To complete the conversion, ";
+  const size_t at = close.find(kAdvice);
+  close = at == std::string::npos ? std::string("close the program on all workstations") : close.substr(at + kAdvice.size());
+  while (!close.empty() && close.back() == '.') close.pop_back();
+  return fmt("%s was in use and was not replaced: the new program file waits as %s.  To finish, %s, then move %s "
+             "into the %s folder and rename %s to %s.",
+             row.installedFile, row.newFile, close.c_str(), row.installedFile, kHoldingFolder, row.newFile,
+             row.installedFile);
+}
+
+std::vector<std::string> copyTempNames(bool installMode, uintptr_t ownerWindow) {
   VR_TRACE("copyTempNames");
+  std::vector<std::string> left;
   for (const TempNameRow& row : tempNameTable()) {
     if (row.newFile[0] == '\0' || !vrFileExists(row.newFile)) continue;
     // Only a version-15 file replaces a working program; one of a later
@@ -282,11 +315,10 @@ void copyTempNames(bool installMode, uintptr_t ownerWindow) {
     if (!aside) {
       // Left by the user: the old program stays, the new one waits under
       // its new name for the next run.
-      if (!installMode && convLog() != nullptr)
-        convLog()->writeMessage(
-            fmt("  \"%s\" is in use and was not replaced; the new program file "
-                "stays as \"%s\".",
-                row.installedFile, row.newFile));
+      if (!installMode) {
+        left.push_back(notReplacedNote(row));
+        if (convLog() != nullptr) convLog()->writeMessage("  " + left.back());
+      }
       continue;
     }
     // A failure is reported by the move itself.
@@ -297,6 +329,7 @@ void copyTempNames(bool installMode, uintptr_t ownerWindow) {
   // Windows is told here that file associations changed so that it redraws
   // the programs' icons; Linux desktops read the files again themselves, so
   // there is nothing to send.
+  return left;
 }
 
 }  // namespace vr

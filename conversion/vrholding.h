@@ -80,6 +80,10 @@ std::string unfitNewProgram(int product);
 // nothing and its boxes are owned by the installer's window ownerWindow.
 // Outside install mode a product whose data the run left unconverted
 // (leftUnconverted) keeps its main programs; the log says so.
-void copyTempNames(bool installMode, uintptr_t ownerWindow);
+// Outside install mode: for each installed file left in use, the sentence
+// that says so and how to finish by hand (also the log's line).
+std::vector<std::string> copyTempNames(bool installMode, uintptr_t ownerWindow);
+// That sentence for a row.
+std::string notReplacedNote(const TempNameRow& row);
 
 }  // namespace vr

@@ -24,6 +24,7 @@
 #include "ledgers/glclient.h"
 #include "platform/vrpath.h"
 #include "platform/vrui.h"
+#include "platform/vrwinerr.h"
 
 namespace vr {
 
@@ -308,6 +309,7 @@ bool checkGLPaths() {
   if (productStatus(PROD_LEDGER) != STAT_CONVERT) return true;
   const std::string workingFolder = vrGetCWD();
   bool bad = false;
+  std::string fullFolder;  // a client folder whose probe found its disk full
   // Opening creates a missing client list; without one there is no client.
   if (GLClientFileObj::exists()) {
     GLClientFileObj clients(0x800);
@@ -334,9 +336,14 @@ bool checkGLPaths() {
         bad = true;
       } else if (!reachedWithoutLinks(stored) || !ValidPath(fixPath(stored, true).c_str(), 1, probeMessage)) {
         // The probe file goes inside the folder, also when the stored path
-        // lacks its trailing separator; never through a link.
-        problem = "Invalid Path";
-        bad = true;
+        // lacks its trailing separator; never through a link. A probe that
+        // found no room says nothing about the path.
+        if (probeMessage.empty() || getLastError() != WIN_ERROR_DISK_FULL) {
+          problem = "Invalid Path";
+          bad = true;
+        } else if (fullFolder.empty()) {
+          fullFolder = fixPath(stored, true);
+        }
       } else {
         relative = toProgramPath(relative);
         if (!samePathText(relative, stored) && endsInSeparator(stored)) {
@@ -378,6 +385,16 @@ bool checkGLPaths() {
     }
   }
 
+  if (!fullFolder.empty()) {
+    const std::string text = "The KLD client folders could not be checked.  " +
+                             diskFullText(fullFolder, "run the conversion again") + "  Nothing has been converted.";
+    logProblem(text);
+    MessageBoxRequest box;
+    box.text = text;
+    box.style = MB_OK | MB_ICONSTOP;
+    ui().messageBox(box);
+    return false;
+  }
   if (bad) {
     if (badPathDialog()) badPathDialog()();
     parkServerConfig();

@@ -30,6 +30,9 @@ struct Marker {
   // it recorded is unknown, so it is never replaced or removed.
   bool unreadable = false;
   std::string why;
+  // The marker's own file is there but cannot be opened or read (rather
+  // than something else standing at its name).
+  bool itsOwn = false;
 };
 
 // Far more than a run's lines ever take.
@@ -72,6 +75,7 @@ bool readMarker(Marker* m, std::string* text) {
     if (native.empty() || ::lstat(native.c_str(), &st) != 0) {
       if (errno == ENOENT || errno == ENOTDIR) return true;  // none
       m->why = "it cannot be examined (" + std::string(std::strerror(errno)) + ")";
+      m->itsOwn = true;
     } else if (S_ISLNK(st.st_mode)) {
       m->why = "it is a symbolic link";
     } else if (!S_ISREG(st.st_mode)) {
@@ -80,6 +84,7 @@ bool readMarker(Marker* m, std::string* text) {
       m->why = "a folder on its way is a link";
     } else {
       m->why = "it cannot be opened (" + std::string(std::strerror(e)) + ")";
+      m->itsOwn = true;
     }
     m->unreadable = true;
     return false;
@@ -87,14 +92,16 @@ bool readMarker(Marker* m, std::string* text) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     m->why = "it cannot be examined (" + std::string(std::strerror(errno)) + ")";
+    m->itsOwn = true;
   } else if (!S_ISREG(st.st_mode)) {
     m->why = S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a file";
   } else if (st.st_size > kMarkerMaxBytes) {
     m->why = "it is too large to be a run marker";
   } else {
-    if (const int e = readToEnd(fd, text, static_cast<size_t>(kMarkerMaxBytes)); e != 0)
+    if (const int e = readToEnd(fd, text, static_cast<size_t>(kMarkerMaxBytes)); e != 0) {
       m->why = "it cannot be read (" + std::string(std::strerror(e)) + ")";
-    else if (text->size() > static_cast<size_t>(kMarkerMaxBytes))
+      m->itsOwn = true;
+    } else if (text->size() > static_cast<size_t>(kMarkerMaxBytes))
       m->why = "it is too large to be a run marker";
   }
   ::close(fd);
@@ -160,7 +167,10 @@ bool store(const Marker& m) {
             l.userId + "\n";
   // The content reaches the disk before the name does: after a power cut
   // the marker is the old one or the new one, never an empty file.
-  return durable::replaceFile(native, text, 0666, native + ".tmp") == 0;
+  // A failure leaves its cause in errno (a full disk is said as such).
+  const int e = durable::replaceFile(native, text, 0666, native + ".tmp");
+  if (e != 0) errno = e;
+  return e == 0;
 }
 
 }  // namespace
@@ -192,9 +202,10 @@ bool runMarkerExists() {
   return m.unreadable || !m.begun.empty() || !m.plan.empty() || !m.ends.empty() || m.logins.empty();
 }
 
-bool runMarkerUnreadable(std::string* why) {
+bool runMarkerUnreadable(std::string* why, bool* itsOwn) {
   const Marker m = load();
   if (why != nullptr) *why = m.why;
+  if (itsOwn != nullptr) *itsOwn = m.itsOwn;
   return m.unreadable;
 }
 
@@ -252,10 +263,10 @@ bool forgetRunLogin(const RunLogin& login) {
   return keepRunLogins(kept);
 }
 
-bool forgetOtherComputersLogin(int32_t login, const std::string& file, const std::string& host) {
+bool forgetOtherComputersLogin(int32_t login, const std::string& host) {
   std::vector<RunLogin> kept;
   for (const RunLogin& l : runLogins())
-    if (l.login != login || l.file != file || l.host == host) kept.push_back(l);
+    if (l.login != login || l.host == host) kept.push_back(l);
   return keepRunLogins(kept);
 }
 

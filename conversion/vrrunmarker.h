@@ -19,9 +19,12 @@
 // so that a later start on the same computer can prove a dead record its own
 // and free it. A line is written before the registration writes the record,
 // taken back when the registration is refused, and dropped when another
-// computer is given its number in the same file (its registration died
-// before the record was written). A marker that holds only such lines names no run that began
-// changing the folder; they go once the run's records are freed.
+// computer is given its number (its registration died before the record was
+// written, or it names a task file since replaced). A marker that holds only
+// such lines names no run that began changing the folder; a line goes once
+// its login no longer stands in the task file. Lines written by earlier
+// builds name the task file with its device number in front; they are read
+// as they stand (the device is passed over where they are compared).
 //
 // What stands at the marker's name and cannot be read as a marker (a
 // folder, a pipe, a link, a file this user may not read) may be what an
@@ -60,8 +63,10 @@ bool productInProgress(int productCode);
 // end).
 bool runMarkerExists();
 // True when something stands at the marker's name that cannot be read as a
-// marker; why (when given) then says what it is.
-bool runMarkerUnreadable(std::string* why = nullptr);
+// marker; why (when given) then says what it is, and itsOwn whether it is
+// the marker's own file that cannot be opened or read (rather than a folder,
+// a link or another file in its place).
+bool runMarkerUnreadable(std::string* why = nullptr, bool* itsOwn = nullptr);
 // Adds products to the run's plan and names every end step as still to do;
 // false when the marker could not be written.
 bool markRunPlan(const std::vector<int>& products);
@@ -87,9 +92,11 @@ bool markRunLogin(const RunLogin& login);
 std::vector<RunLogin> runLogins();
 // Takes a login's line back; false when the marker could not be written.
 bool forgetRunLogin(const RunLogin& login);
-// Drops the lines of computers other than host that name login in the task
-// file file; false when the marker could not be written.
-bool forgetOtherComputersLogin(int32_t login, const std::string& file, const std::string& host);
+// Drops the lines of computers other than host that name login, whatever
+// task file they name (another computer may see the file by another
+// identity, and a file since replaced proves nothing); false when the
+// marker could not be written.
+bool forgetOtherComputersLogin(int32_t login, const std::string& host);
 // Keeps only these of the logins recorded (the marker goes when nothing
 // else is left); false when the marker could not be written.
 bool keepRunLogins(const std::vector<RunLogin>& logins);

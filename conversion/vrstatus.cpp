@@ -13,6 +13,7 @@
 #include "conversion/vrholding.h"
 #include "conversion/vrrunmarker.h"
 #include "core/vrappstate.h"
+#include "core/vrdbhooks.h"
 #include "core/vrfileutil.h"
 #include "core/vrstring.h"
 #include "core/vrtrace.h"
@@ -134,10 +135,14 @@ bool installedByStatus(int productCode) { return hasData(productStatus(productCo
 struct UserFileLook {
   bool opened = false;
   int error = 0;
+  int sysiocod = 0;  // the system's error of a failed open
   bool version14 = false;
   bool converted = false;
   std::string defVersion;
 };
+
+// The engine's answer to a write or a new file that did not fit.
+constexpr int kEngineNoSpace = 36;
 
 // Reads the user file's version without changing the file: opened through
 // the definition it stores, never through the compiled layout (which would
@@ -148,6 +153,8 @@ UserFileLook lookAtUserFile() {
     GenericCtFileObj file(kUserFileName, nullptr, CTF_QUIET);
     look.opened = file.isOpen();
     look.error = file.ctErr;
+    int16_t uerr = 0, isam = 0, sysiocod = 0;
+    if (!look.opened && dbEngineErrors(&uerr, &isam, &sysiocod)) look.sysiocod = sysiocod;
     if (look.opened) {
       // Version-14 data: the id is "VRXV14" exactly (case counts).
       look.version14 = userVersionId(file) == "VRXV14";
@@ -323,6 +330,10 @@ int initStats() {
         MessageBoxRequest box;
         box.kind = 0;
         box.text = text;
+        // No room for what the open makes: the disk is named, not the file.
+        if (look.error == kEngineNoSpace || isDiskFullError(look.sysiocod))
+          box.text = "vruser14.dat could not be opened, so the conversion can't proceed.  " +
+                     diskFullText("", "start the conversion again");
         box.style = MB_OK;
         ui().messageBox(box);
         return 0;

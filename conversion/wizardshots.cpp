@@ -14,11 +14,15 @@
 // limit ($VRCONV15SHOTS_LIMIT seconds, 240 unless set) ends with a message
 // naming the dialog that was up, and exit code 3. For looking at the
 // wizard where no one can sit at it; it needs a display (xvfb-run gives
-// one).
+// one). Every text of the pages and boxes pictured that is not shown whole
+// is named on a line "cut: <picture> <widget> <why>"; "dpi: <n>" gives the
+// text size the desktop asked for.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFrame>
+#include <QGroupBox>
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
@@ -64,9 +68,56 @@ namespace {
 QString g_pictures;
 QWidget* g_sheet = nullptr;
 
+// Says on a line "cut: <picture> <widget> <why>" each text the window does
+// not show whole: a label lower than its lines need (or narrower than its
+// one line), a widget reaching out of its frame or of the window.
+void reportCut(QWidget* top, const char* picture) {
+  for (QWidget* w : top->findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(top) || w->size().isEmpty() || w->isWindow()) continue;
+    QString why;
+    if (auto* l = qobject_cast<QLabel*>(w); l != nullptr && !l->text().isEmpty()) {
+      const int need = l->wordWrap() ? l->heightForWidth(l->width()) : l->sizeHint().height();
+      if (need > l->height()) why = QStringLiteral("%1 of the %2 pixels its lines need").arg(l->height()).arg(need);
+      if (!l->wordWrap() && l->sizeHint().width() > l->width())
+        why = QStringLiteral("%1 of the %2 pixels its line needs across").arg(l->width()).arg(l->sizeHint().width());
+    } else if (auto* g = qobject_cast<QGroupBox*>(w); g != nullptr && g->minimumSizeHint().height() > g->height()) {
+      why = QStringLiteral("%1 of the %2 pixels its contents need").arg(g->height()).arg(g->minimumSizeHint().height());
+    }
+    // Laid over by a sibling that comes later (and paints over it); a group
+    // or frame with the controls it frames laid on it is whole.
+    const bool frames = qobject_cast<QGroupBox*>(w) != nullptr ||
+                        (qobject_cast<QFrame*>(w) != nullptr && qobject_cast<QLabel*>(w) == nullptr);
+    if (why.isEmpty() && w->parentWidget() != nullptr) {
+      bool after = false;
+      for (QObject* o : w->parentWidget()->children()) {
+        auto* sibling = qobject_cast<QWidget*>(o);
+        if (sibling == w) after = true;
+        if (!after || sibling == nullptr || sibling == w || sibling->isWindow() || !sibling->isVisibleTo(top)) continue;
+        if (sibling->geometry().intersects(w->geometry()) && !(frames && w->geometry().contains(sibling->geometry())))
+          why = QStringLiteral("laid over by %1").arg(sibling->objectName().isEmpty()
+                                                          ? QString::fromLatin1(sibling->metaObject()->className())
+                                                          : sibling->objectName());
+      }
+    }
+    for (QWidget* p = w; why.isEmpty() && p != top && p->parentWidget() != nullptr; p = p->parentWidget()) {
+      if (!p->parentWidget()->rect().contains(p->geometry()))
+        why = QStringLiteral("reaches out of %1").arg(p->parentWidget()->objectName().isEmpty()
+                                                          ? QString::fromLatin1(p->parentWidget()->metaObject()->className())
+                                                          : p->parentWidget()->objectName());
+    }
+    if (std::getenv("VRSHOTS_GEOMETRY") != nullptr)
+      std::printf("geometry: %s %s %d %d %d %d\n", picture, w->objectName().toLocal8Bit().constData(), w->mapTo(top, QPoint(0, 0)).x(),
+                  w->mapTo(top, QPoint(0, 0)).y(), w->width(), w->height());
+    if (why.isEmpty()) continue;
+    const QString name = w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName();
+    std::printf("cut: %s %s %s\n", picture, name.toLocal8Bit().constData(), why.toLocal8Bit().constData());
+  }
+}
+
 void picture(const char* name) {
   if (g_sheet == nullptr) return;
   QApplication::processEvents();
+  reportCut(g_sheet, name);
   const QString path = g_pictures + QStringLiteral("/") + QString::fromLatin1(name);
   if (g_sheet->grab().save(path))
     std::printf("saved %s\n", path.toLocal8Bit().constData());
@@ -124,6 +175,7 @@ bool saveScreen(QWidget* dialog, const char* name) {
     std::fprintf(stderr, "vrconv15shots: could not save %s\n", path.toLocal8Bit().constData());
     return true;
   }
+  reportCut(dialog, name);
   const QRect at = inside.translated(-cut.topLeft());
   std::printf("screen: %s %d %d %d %d %s\n", path.toLocal8Bit().constData(), at.x(), at.y(), at.width(),
               at.height(), boxPath.toLocal8Bit().constData());
@@ -184,8 +236,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vrconv15shots: cannot open the data folder %s\n", argv[1]);
     return 1;
   }
+  vr::chooseScreenScaling();
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Version 15 Conversion"));
+  // The text size the desktop asks for (its Xft.dpi).
+  if (QScreen* screen = QGuiApplication::primaryScreen())
+    std::printf("dpi: %d\n", static_cast<int>(screen->logicalDotsPerInchY() * screen->devicePixelRatio() + 0.5));
   // Boxes are real windows, answered by the answerer below.
   vr::QtUi qtUi;
   vr::setUi(&qtUi);
@@ -238,7 +294,6 @@ int main(int argc, char** argv) {
   {
     vr::QtWizardDialogs dialogs;
     vr::ConvWizard wizard(dialogs);
-    wizard.resize(560, 520);
     g_sheet = &wizard;
     vr::setMainWindow(&wizard);
     // The pages are driven once the sheet's start is over (it fills the

@@ -1,5 +1,6 @@
 #include "core/vrerr.h"
 #include "core/vrerradvice.h"
+#include "core/vrfileutil.h"
 #include "core/vrmainpost.h"
 
 #include <unistd.h>
@@ -410,12 +411,18 @@ int errorHandlerBase(int code, int16_t location, const char* text, bool fatal) {
   // What the program around the handler can tell about a stop.
   std::string advised;
   std::string advice;
+  // A report whose system error is a full disk is told as one, whatever
+  // the engine's numbers say.
+  const bool diskFull = r.sysError == WIN_ERROR_DISK_FULL || isDiskFullError(r.sysiocod);
   if (r.fatal && reportAdviceHooks().advice != nullptr) {
-    advice = reportAdviceHooks().advice(code, r.isam != 0 ? r.isam : r.uerr, r.sysiocod);
-    if (!advice.empty()) {
-      advised = isBlank(text) ? advice : std::string(text) + "\n" + advice;
-      r.text = advised.c_str();
-    }
+    const int sys = r.sysError == WIN_ERROR_DISK_FULL ? static_cast<int>(WIN_ERROR_DISK_FULL) : r.sysiocod;
+    advice = reportAdviceHooks().advice(code, r.isam != 0 ? r.isam : r.uerr, sys);
+  }
+  // Without the program's word, a full disk is still said, with its folder.
+  if (advice.empty() && diskFull && r.fatal) advice = diskFullText("", "start the program again");
+  if (!advice.empty()) {
+    advised = isBlank(text) ? advice : std::string(text) + "\n" + advice;
+    r.text = advised.c_str();
   }
   composeNumbers(r);
   composeMessage(r);

@@ -9,7 +9,8 @@ namespace vr {
 struct ReportAdviceHooks {
   // The program's word on a fatal report: what happened and what the user
   // can do about it, from the report's code and the engine's error and
-  // system I/O numbers (99999 when not read). Empty: nothing to add. Added
+  // system I/O numbers (99999 when not read; 112, the Windows code of a full
+  // disk, when that is the report's system error). Empty: nothing to add. Added
   // to the report as additional information, so the dialog and the error
   // log carry it.
   std::string (*advice)(int code, int engineError, int sysiocod) = nullptr;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -93,6 +94,13 @@ bool writeAt(int fd, const char* buf, size_t n, off_t at) {
     at += w;
   }
   return true;
+}
+
+// Reserves n bytes at offset at; true also where the file system cannot
+// reserve (the write then finds out).
+bool roomFor(int fd, off_t at, size_t n) {
+  const int r = posix_fallocate(fd, at, static_cast<off_t>(n));
+  return r == 0 || r == EOPNOTSUPP || r == EINVAL || r == ENOSYS;
 }
 
 off_t findIn(const std::vector<char>& buf, size_t len, const char* needle) {
@@ -350,17 +358,29 @@ bool appendErrorLog(const std::string& record) {
     ok = fstat(fd, &st) == 0;
     size = st.st_size;
   }
+  // A log begun here whose first lines the disk cannot take is removed
+  // again: a log is never left empty or cut inside its first lines.
+  bool headFailed = false;
   if (ok && size < kMinLogSize) {
     const std::string empty = std::string(kErrorLogHeader) + kRoot + kRootEnd + "\r\n";
-    ok = ftruncate(fd, 0) == 0 && writeAt(fd, empty.data(), empty.size(), 0);
+    ok = ftruncate(fd, 0) == 0 && roomFor(fd, 0, empty.size()) && writeAt(fd, empty.data(), empty.size(), 0);
+    headFailed = !ok;
     size = static_cast<off_t>(empty.size());
   }
   if (ok && size > kMaxLogSize) ok = trimLog(fd, size);
   if (ok) {
     const off_t at = closingTagPosition(fd, size);
+    // What the record overwrites (the closing tag) is put back when the
+    // record does not fit: the log stays whole without it.
+    std::string end(static_cast<size_t>(size - at), '\0');
+    const bool endRead = end.empty() || readAt(fd, end.data(), end.size(), at);
     const std::string tail = record + kRootEnd;
-    ok = writeAt(fd, tail.data(), tail.size(), at);
+    // The room is taken first where the file system can reserve it: on a
+    // full disk nothing of the record is written.
+    ok = roomFor(fd, at, tail.size()) && writeAt(fd, tail.data(), tail.size(), at);
+    if (!ok && endRead && ftruncate(fd, size) == 0) writeAt(fd, end.data(), end.size(), at);
   }
+  if (headFailed) unlinkBeneath(errorLogPath());
   close(fd);
   return ok;
 }

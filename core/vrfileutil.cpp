@@ -285,7 +285,8 @@ bool ValidPath(const char* folder, int mode, std::string& message) {
     probe = name;
   }
   if (fd < 0) {
-    message = "Path entered does not exist or insufficient privileges.";
+    message = getLastError() == WIN_ERROR_DISK_FULL ? diskFullText(dir, "try again")
+                                                    : "Path entered does not exist or insufficient privileges.";
     return false;
   }
   ::close(fd);
@@ -293,11 +294,25 @@ bool ValidPath(const char* folder, int mode, std::string& message) {
   return true;
 }
 
+bool isDiskFullError(int err) { return err == ENOSPC || err == EDQUOT; }
+
+std::string diskFullText(const std::string& folder, const std::string& next) {
+  std::string where = folder.empty() ? vrGetCWD() : resolvePath(folder);
+  if (where.empty()) where = folder;
+  if (!where.empty() && where[0] != '/' && !folder.empty()) where = vrGetCWD() + where;
+  while (where.size() > 1 && (where.back() == '/' || where.back() == '\\')) where.pop_back();
+  return "The disk that holds " + where +
+         " is full: there is no room on it for more data or for more files.  Free space on that disk: delete "
+         "or move files you no longer need from it, then " +
+         next + ".";
+}
+
 int vrMakeDir(const char* path) {
   VR_TRACE("vrMakeDir");
   if (path == nullptr || *path == '\0') return 0;
   const std::string p(path);
   std::string built;
+  int failed = 0;  // the error of a level that could not be made
   size_t i = 0;
   if (p.size() >= 2 && isSep(p[0]) && isSep(p[1])) {
     built = p.substr(0, 2);
@@ -315,7 +330,9 @@ int vrMakeDir(const char* path) {
       // Below the data folder a level is made only inside real folders; a
       // level made here lasts only once its parent folder is synced (a file
       // moved into it is durable only with it).
-      if (makeDirBeneath(built) == 0) syncFolderOf(resolvePath(built));
+      const int made = makeDirBeneath(built);
+      if (made == 0) syncFolderOf(resolvePath(built));
+      else if (made != EEXIST) failed = made;
       built.push_back(j < p.size() ? p[j] : '\\');
     }
     i = j + 1;
@@ -324,7 +341,10 @@ int vrMakeDir(const char* path) {
   if (check.size() > 1 && isSep(check.back())) check.pop_back();
   // A link in the folder's place is no folder of ours.
   const int fd = openBeneath(check, O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    if (failed != 0) errno = failed;
+    return -1;
+  }
   ::close(fd);
   return 0;
 }

@@ -73,13 +73,27 @@ bool vrFileExists(const char* path);
 // mode 1: true when a probe file "vrx.$$$" can be made (appended directly to
 // folder, so folder ends in its separator) and removed again; an existing
 // file of that name is left alone and "vrx<n>.$$$" probes instead. Other
-// modes: true without a test. On failure message is set.
+// modes: true without a test. On failure message is set; a probe refused
+// for want of room leaves getLastError() at WIN_ERROR_DISK_FULL and says
+// that the disk is full.
 bool ValidPath(const char* folder, int mode, std::string& message);
+
+// ---- a full disk ----
+
+// True for the errors of a file system that has no room left for a write or
+// a new file: no free block or inode (ENOSPC), the user's quota used up
+// (EDQUOT).
+bool isDiskFullError(int err);
+// What the person reads when a write or a new file did not fit: "The disk
+// that holds <folder> is full: ..." and what to free, ending "then <next>."
+// (folder: a native or program path; empty: the data folder).
+std::string diskFullText(const std::string& folder, const std::string& next);
 
 // ---- creation, deletion, moving ----
 
 // Creates every missing level, each synced into its parent; 0 when the
-// folder exists afterwards (also for a null or empty path), -1 otherwise.
+// folder exists afterwards (also for a null or empty path), -1 otherwise,
+// errno then the failure of the level that could not be made.
 int vrMakeDir(const char* path);
 // Deletes one file and syncs its folder; true when it is gone for good (also
 // when it was not there).

@@ -8,7 +8,10 @@
 #
 # Usage: scripts/run-director.sh [--busy] [data-folder]
 #   --busy   another user is logged in at the director (without a task), so
-#            that the conversion's start shows the Conflicting Activities list
+#            that the conversion's start shows the Conflicting Activities list;
+#            the script prints how to log that user off through the
+#            director's command pipe (a FIFO in a temporary folder, named in
+#            the script's output)
 # The director's log (every frame it received and sent) is build/director.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -71,7 +74,19 @@ if [ -z "$port" ]; then
 fi
 echo "run-director: director (pid $pid) on 127.0.0.1:$port"
 printf 'SERVER1\r\n127.0.0.1:%s\r\n' "$port" >"$data/vrsrvr.cfg"
-if [ "$busy" = 1 ]; then echo "login CLERK 1 - 0" >&3; fi
+echo "run-director: the director's commands (see tests/director/vrdirector.cpp) go to its command pipe:"
+echo "  echo table > $fifo"
+if [ "$busy" = 1 ]; then
+  echo "login CLERK 1 - 0" >&3
+  login=""
+  for _ in $(seq 1 100); do
+    login=$(sed -n 's/^login=\([0-9]*\)$/\1/p' "$log" | head -n 1)
+    [ -n "$login" ] && break
+    sleep 0.1
+  done
+  echo "run-director: CLERK is logged in at the director (login ${login:-?}); to log CLERK off while the" \
+    "wizard waits: echo 'drop ${login:-<login>}' > $fifo"
+fi
 status=0
 if [ "$display" = 1 ]; then
   build/bin/vrconv15 "$data" || status=$?

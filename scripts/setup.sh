@@ -14,7 +14,7 @@ PACKAGES=(
   libhunspell-dev hunspell-en-us
   lhasa
   xsltproc
-  xvfb xauth openbox
+  xvfb xauth openbox x11-utils
 )
 
 missing=()

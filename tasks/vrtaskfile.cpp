@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -71,11 +72,16 @@ std::string holderAdvice(const TaskFileObj& file, const TaskTableElement& holder
                     (holder.description.empty() ? std::string("its program") : holder.description) + ".";
   out += holder.computerName.empty() ? "\n\nThe task file does not name the computer it runs on."
                                      : "\n\nIt runs on the computer " + holder.computerName + ".";
-  const std::string reset = "have every user close the programs of the suite, reset the user " + holder.userId +
-                            " (login " + std::to_string(holder.login) +
-                            ") in the list of active users of another program, then start the conversion again.";
+  // What clears a record nobody can free by a start, done from any
+  // computer: with every program of the suite closed, the task file holds
+  // no live record, and the next program makes a new one.
+  const std::string moveOut = "have every user close the programs of the suite on every computer, then move "
+                              "\"vrtask.dat\" out of the data folder (the next program started makes a new one) "
+                              "and start the conversion again.";
   if (holder.system != kConversionSystem) {
-    out += "\n\nWhen that program no longer runs, " + reset;
+    out += "\n\nWhen that program no longer runs, start the conversion again; should the record of user " +
+           holder.userId + " (login " + std::to_string(holder.login) +
+           ") stay (that program was stopped before its end), " + moveOut;
     return out;
   }
   if (file.loginAlive(holder.login)) {
@@ -84,21 +90,39 @@ std::string holderAdvice(const TaskFileObj& file, const TaskTableElement& holder
     return out;
   }
   // The computer whose run recorded the login in this file frees its record
-  // at its next start.
+  // at its next start. A line naming the login in another task file (the
+  // folder copied, or the file replaced, since) proves nothing here, but
+  // says which computer's run it was.
   std::string ranOn;
+  std::string ranOnElsewhere;
   const std::string identity = file.identity();
-  if (ownLoginsSource != nullptr && !identity.empty()) {
-    for (const OwnLogin& o : ownLoginsSource())
-      if (o.login == holder.login && o.userId == holder.userId && o.file == identity) ranOn = o.host;
+  if (ownLoginsSource != nullptr) {
+    for (const OwnLogin& o : ownLoginsSource()) {
+      if (o.login != holder.login || o.userId != holder.userId) continue;
+      if (identity.empty()) continue;  // which file it names cannot be told
+      if (sameTaskFile(o.file, identity))
+        ranOn = o.host;
+      else
+        ranOnElsewhere = o.host;
+    }
   }
-  if (!ranOn.empty() && ranOn != taskHostName()) {
+  const std::string here = taskHostName();
+  if (!ranOn.empty() && ranOn != here) {
     out += "\n\nThe run marker names the computer " + ranOn +
            " as the one it runs on.  When no Version 15 Conversion runs there, it was stopped before its end: "
            "start Version 15 Conversion again on the computer " + ranOn + ", which clears it and finishes its run.";
     return out;
   }
+  if (ranOn.empty() && !ranOnElsewhere.empty()) {
+    out += "\n\nThe run marker names it a login of " +
+           (ranOnElsewhere == here ? "this computer (" + ranOnElsewhere + ")" : "the computer " + ranOnElsewhere) +
+           " in another task file: the folder was copied, or \"vrtask.dat\" replaced, since that run, so no "
+           "computer can prove it a stopped run of its own.  When no Version 15 Conversion runs on any computer, " +
+           moveOut;
+    return out;
+  }
   out += "\n\nNo computer can prove it a stopped run of its own.  When no Version 15 Conversion runs on any "
-         "computer, " + reset;
+         "computer, " + moveOut;
   return out;
 }
 
@@ -574,15 +598,66 @@ bool TaskFileObj::holdsLogin(int32_t login) {
   return false;
 }
 
+namespace {
+
+TaskFileStatus fileStatus = nullptr;
+
+int statusOf(int fd, unsigned int mask, struct statx* out) {
+  if (fileStatus != nullptr) return fileStatus(fd, mask, out);
+  return ::statx(fd, "", AT_EMPTY_PATH, mask, out);
+}
+
+// An identity's parts: the inode, and the birth time (0.0 where none is
+// known).
+struct FileIdentity {
+  unsigned long long inode = 0;
+  unsigned long long bornSec = 0;
+  unsigned long long bornNsec = 0;
+  bool born() const { return bornSec != 0 || bornNsec != 0; }
+};
+
+// "<inode>.<sec>.<nsec>", or the earlier builds' form with the device in
+// front ("<major>.<minor>.<inode>.<sec>.<nsec>"): hex fields, nothing else.
+bool parseIdentity(const std::string& text, FileIdentity* out) {
+  std::vector<unsigned long long> fields;
+  size_t at = 0;
+  while (at <= text.size()) {
+    const size_t dot = std::min(text.find('.', at), text.size());
+    const std::string field = text.substr(at, dot - at);
+    if (field.empty() || field.size() > 16 || field.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+      return false;
+    fields.push_back(std::stoull(field, nullptr, 16));
+    at = dot + 1;
+  }
+  if (fields.size() != 3 && fields.size() != 5) return false;
+  const size_t first = fields.size() - 3;  // the device, where there is one, is passed over
+  out->inode = fields[first];
+  out->bornSec = fields[first + 1];
+  out->bornNsec = fields[first + 2];
+  return true;
+}
+
+}  // namespace
+
+void setTaskFileStatus(TaskFileStatus status) { fileStatus = status; }
+
+bool sameTaskFile(const std::string& recorded, const std::string& seen) {
+  FileIdentity a;
+  FileIdentity b;
+  if (!parseIdentity(recorded, &a) || !parseIdentity(seen, &b)) return false;
+  if (a.inode != b.inode) return false;
+  // Where one of the two views knows no birth time, the inode alone.
+  return !a.born() || !b.born() || (a.bornSec == b.bornSec && a.bornNsec == b.bornNsec);
+}
+
 std::string TaskFileObj::identity() const {
   if (fd() < 0) return std::string();
   struct statx st {};
-  if (::statx(fd(), "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st) != 0) return std::string();
+  if (statusOf(fd(), STATX_INO | STATX_BTIME, &st) != 0 || (st.stx_mask & STATX_INO) == 0) return std::string();
   // Without a birth time (a file system that keeps none) the inode alone.
   const bool born = (st.stx_mask & STATX_BTIME) != 0;
-  char text[96];
-  std::snprintf(text, sizeof text, "%x.%x.%llx.%llx.%x", st.stx_dev_major, st.stx_dev_minor,
-                static_cast<unsigned long long>(st.stx_ino),
+  char text[64];
+  std::snprintf(text, sizeof text, "%llx.%llx.%x", static_cast<unsigned long long>(st.stx_ino),
                 born ? static_cast<unsigned long long>(st.stx_btime.tv_sec) : 0ULL,
                 born ? st.stx_btime.tv_nsec : 0U);
   return text;
@@ -609,7 +684,7 @@ int TaskFileObj::freeDeadRecords() {
     // every other record stays until a person resets it in the task list.
     bool ours = false;
     for (const OwnLogin& o : own) {
-      ours = ours || (o.login == row.login && o.host == host && o.file == file && o.userId == row.userId &&
+      ours = ours || (o.login == row.login && o.host == host && sameTaskFile(o.file, file) && o.userId == row.userId &&
                       (row.taskId == 0 || row.taskId == o.taskId));
     }
     ours = ours && row.system == kConversionSystem &&

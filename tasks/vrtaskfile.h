@@ -40,17 +40,17 @@
 // this computer only. The other programs of the suite hold no such byte.
 // freeDeadRecords frees a record only when it is proven this program's own:
 // an earlier run of it on this computer (same full host name) recorded the
-// record's login, task and user id in this very file (its identity: device,
-// inode and birth time), and nobody holds the login's byte. The program
-// records the number a registration will issue before the record is written
-// (a process killed at any point after leaves a record it can prove), takes
-// the line back when the registration is refused, and when it is given a
-// number drops every other computer's line naming that number in this file
-// (a line whose registration died before its record was written): all under
-// the global lock, so that a line never names a login another computer was
-// given. A number recorded in a file since replaced proves nothing, nor
-// does a computer name: it is cut to 15 characters, and a version-14 file
-// has none.
+// record's login, task and user id in this very file (its identity: inode
+// and birth time, see identity()), and nobody holds the login's byte. The
+// program records the number a registration will issue before the record is
+// written (a process killed at any point after leaves a record it can
+// prove), takes the line back when the registration is refused, and when it
+// is given a number drops every other computer's line naming that number,
+// whatever file it names (a line whose registration died before its record
+// was written, or one of a file since replaced): all under the global lock,
+// so that a line never names a login another computer was given. A number
+// recorded in a file since replaced proves nothing, nor does a computer
+// name: it is cut to 15 characters, and a version-14 file has none.
 //
 // Size: at most 999 records; a longer file is damaged and is refused before
 // it is read.
@@ -68,6 +68,8 @@
 #include "data/vrctrec.h"
 #include "data/vrfiledef.h"
 #include "tasks/vrtaskelem.h"
+
+struct statx;
 
 namespace vr {
 
@@ -100,8 +102,8 @@ void setOwnLoginsSource(OwnLoginsSource source);
 // Foreseen before the record is written (the program records the number),
 // Refused when no record was written (it takes that line back), Given once
 // the record is written and its liveness byte held (it drops every other
-// computer's line naming the number in this file). None installed: nothing
-// is called.
+// computer's line naming the number, whatever file the line names). None
+// installed: nothing is called.
 enum class LoginEvent { Foreseen, Refused, Given };
 using LoginEventHook = void (*)(LoginEvent event, int32_t login, const std::string& file);
 void setLoginEventHook(LoginEventHook hook);
@@ -110,14 +112,31 @@ void loginEvent(LoginEvent event, int32_t login, const std::string& file);
 class TaskFileObj;
 // What the person can do about a record of file that holds the data: who
 // holds it, the computer it runs on where the file names it, and the one
-// action that clears it on the computer where it is shown. For a
+// action that clears it from the computer where it is shown. For a
 // conversion's record: wait while it runs on this computer; start the
-// conversion again on the computer whose run recorded the login (which
-// frees it there); else reset the user in another program's list of active
-// users. Starts with a blank line; empty for an empty row.
+// conversion again on the computer whose run recorded the login in this
+// file (which frees it there); else (the run marker names no computer, or
+// names the login in another task file: the folder copied, the file
+// replaced) the computer the marker names, if any, and the task file moved
+// out of the data folder once every program of the suite is closed. For
+// another program's record: start again once it has ended, the same move
+// should its record stay. Starts with a blank line; empty for an empty
+// row.
 std::string holderAdvice(const TaskFileObj& file, const TaskTableElement& holder);
 // The refusal of a task file that has no room for another record.
 std::string taskFileFullMessage();
+
+// Whether an identity recorded (identity(), or the form of earlier builds,
+// "<device major>.<device minor>.<inode>.<birth seconds>.<birth
+// nanoseconds>", whose device is passed over) names the file whose identity
+// is seen: the same inode, and the same birth time where both know one.
+// False when either cannot be read.
+bool sameTaskFile(const std::string& recorded, const std::string& seen);
+
+// The status identity() reads of the open task file (statx); a test puts
+// another in its place (null: statx itself). Answers as statx does.
+using TaskFileStatus = int (*)(int fd, unsigned int mask, struct ::statx* out);
+void setTaskFileStatus(TaskFileStatus status);
 
 // Results of addToFile.
 enum : int { ADDTOFILE_OK = 0, ADDTOFILE_BLOCKED = 1, ADDTOFILE_DUPLICATE = 2, ADDTOFILE_FULL = 3 };
@@ -231,8 +250,12 @@ class TaskFileObj : public DataFileObj {
   bool loginAlive(int32_t login) const;
   // Whether an active record other than the counter carries login.
   bool holdsLogin(int32_t login);
-  // What tells this file from any other at its name, before or after it:
-  // its device, inode and birth time, without blanks. Empty when unknown.
+  // What tells this file from any other at its name, before or after it,
+  // and stays the same across a restart, a remount and every computer's
+  // mount of the share: "<inode>.<birth seconds>.<birth nanoseconds>" in
+  // hex, without blanks; "<inode>.0.0" where the file system keeps no birth
+  // time. Never the device number: a mount may be given another one. Empty
+  // when unknown.
   std::string identity() const;
 
   // Checks the whole file again; answers false when damaged (reported once

@@ -49,6 +49,8 @@ BackupRestore* g_target = nullptr;
 bool g_engineOwner = false;
 
 constexpr const char* kHeaderMember = "ARQ.TMP";
+// The most the header member is read into memory for.
+constexpr uint32_t kHeaderMemberLimit = 64u << 20;
 // Opens the list of files after the header object in the header member.
 constexpr char kFilesTag[] = "VRXFILES";
 // Closes the message of a restore refused before it replaced anything.
@@ -407,22 +409,25 @@ std::unique_ptr<ARQMetaData> BackupRestore::getBackupInfo(const std::string& pat
       return nullptr;
     }
   }
-  bool opened = false;
-  // Only read: the archive is never created, extended or removed by this.
-  int r = arqOpenArchive(path.c_str(), kArqReadOnly);
-  if (r < 0) err = getErrMsg(static_cast<int16_t>(r));
-  opened = r >= 0;
-  if (err.empty()) {
-    r = arqAddExtract(kHeaderMember, "");
-    if (r < 0) err = getErrMsg(static_cast<int16_t>(r));
-  }
-  if (err.empty()) {
-    r = arqProcess();
-    if (r < 0) err = getErrMsg(static_cast<int16_t>(r));
-  }
-  if (opened) {
-    r = arqCloseArchive();
-    if (r < 0 && err.empty()) err = getErrMsg(static_cast<int16_t>(r));
+  // Only read, into memory: the archive is never created, extended or
+  // removed by this, and nothing is written (a full disk does not stop it).
+  std::vector<uint8_t> bytes;
+  int r = 0;
+  {
+    const int h = arqFileOpen(path.c_str(), kArqRead);
+    if (h < 0) err = getErrMsg(static_cast<int16_t>(h == kArqError ? kArqNoFile : h));
+    if (h >= 0) {
+      ArqEntryInfo e;
+      e.archiveHandle = h;
+      r = arqReadFirstEntry(&e);
+      while (r == kArqOk && !ieq(e.name, kHeaderMember)) r = arqReadNextEntry(&e);
+      if (r == kArqOk) r = arqReadEntryData(&e, &bytes, kHeaderMemberLimit);
+      // No header member: the archive describes nothing.
+      if (r == kArqEndOfArchive) r = kArqReadError;
+      if (r < 0) err = getErrMsg(static_cast<int16_t>(r));
+      r = arqFileClose(h);
+      if (r < 0 && err.empty()) err = getErrMsg(static_cast<int16_t>(r));
+    }
   }
   if (ownInit) {
     arqSetCallback(kArqCallbackEvent, nullptr);
@@ -432,8 +437,7 @@ std::unique_ptr<ARQMetaData> BackupRestore::getBackupInfo(const std::string& pat
   g_target = savedTarget;
   std::unique_ptr<ARQMetaData> header;
   if (err.empty()) {
-    const std::string native = resolvePath(kHeaderMember);
-    std::FILE* f = fopenNoWait(native, "rb");
+    std::FILE* f = bytes.empty() ? nullptr : ::fmemopen(bytes.data(), bytes.size(), "rb");
     if (!f) {
       err = getErrMsg(kArqReadError);
     } else {
@@ -467,7 +471,6 @@ std::unique_ptr<ARQMetaData> BackupRestore::getBackupInfo(const std::string& pat
       std::fclose(f);
     }
   }
-  removeFile(kHeaderMember);
   return header;
 }
 
@@ -498,10 +501,12 @@ bool BackupRestore::writeHeaderMember(bool withList) {
   const int fd = openBeneath(kHeaderMember, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, listedFilesMode());
   std::FILE* f = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
   if (!f) {
+    sysError_ = errno;
     if (fd >= 0) ::close(fd);
     return false;
   }
   bool ok = true;
+  errno = 0;
   try {
     VrArchive ar(VrArchive::store, f, 4096);
     ar.WriteObject(existingHeader_.get());
@@ -521,7 +526,10 @@ bool BackupRestore::writeHeaderMember(bool withList) {
     ok = false;
   }
   ok = (std::fclose(f) == 0) && ok;
-  if (!ok) removeFile(kHeaderMember);
+  if (!ok) {
+    if (errno != 0) sysError_ = errno;
+    removeFile(kHeaderMember);
+  }
   return ok;
 }
 
@@ -797,16 +805,17 @@ BackupRestore::InterruptedRestore BackupRestore::interruptedRestore(const std::s
     if (arqFileIdentity(h, &id) != kArqOk)
       why = "it cannot be read";
     else if (identified && (id.size != size || r != kArqOk || !ieq(e.name, kHeaderMember) || e.crc != crc))
-      why = "it is not the whole file the interrupted restore was reading";
+      why = "it is not the backup the interrupted restore was reading (another backup, or this one changed "
+            "since)";
     while (why.empty() && r == kArqOk) {
       const int c = arqVerifyEntry(&e);
       if (c < 0) {
-        why = fmt("'%s': %s", e.name, getErrMsg(static_cast<int16_t>(c)).c_str());
+        why = fmt("it is damaged ('%s': %s)", e.name, getErrMsg(static_cast<int16_t>(c)).c_str());
         break;
       }
       r = arqReadNextEntry(&e);
     }
-    if (why.empty() && r != kArqEndOfArchive) why = getErrMsg(static_cast<int16_t>(r));
+    if (why.empty() && r != kArqEndOfArchive) why = "it is damaged (" + getErrMsg(static_cast<int16_t>(r)) + ")";
     arqFileClose(h);
   }
   g_target = savedTarget;
@@ -827,7 +836,9 @@ bool BackupRestore::writeRestoreMarker() {
   text += restoreMarkerNotes();
   // Written beside, synced, renamed in, the folder synced: the marker is
   // whole and durable before the first file is replaced.
-  return durable::replaceFile(native, text, 0644, native + ".new") == 0;
+  const int e = durable::replaceFile(native, text, 0644, native + ".new");
+  if (e != 0) sysError_ = e;
+  return e == 0;
 }
 
 std::string BackupRestore::markerNote(const std::string& key) const {
@@ -952,9 +963,39 @@ void BackupRestore::refuseRestore(bool damaged, const std::string& why) {
   failed_ = true;
 }
 
+bool BackupRestore::diskFull(int16_t code) const {
+  if (code == kArqDiskFull || code == kArqNoSpace) return true;
+  // The engine names a work archive it could not make a bad handle.
+  if (code != kArqError && code != kArqWriteError && code != kArqNoWorkFile && code != kArqBadHandle) return false;
+  return isDiskFullError(arqLastSystemError()) || isDiskFullError(sysError_);
+}
+
 void BackupRestore::krimpErr(int16_t code, int16_t location, const std::string& extra) {
   VR_TRACE("BackupRestore::krimpErr");
   if (failed_) return;  // one message per operation
+  if (diskFull(code)) {
+    // Said as what it is, with the folder and what to free; never as an
+    // engine error.
+    if (!isRestore_) {
+      message("Backup NOT successful.  " + diskFullText(pathParent(baseName_), "make the backup again") +
+                  (archiveExists_ ? fmt("  The earlier backup '%s.arq' is kept as it was.", baseName_.c_str())
+                                  : std::string()),
+              0x10);
+    } else if (!restoring_ || !replacing_) {
+      std::string why = extra;
+      const size_t said = why.find(kNothingChanged);
+      if (said != std::string::npos) why.erase(said, std::strlen(kNothingChanged));
+      while (!why.empty() && why.front() == '\n') why.erase(0, 1);
+      refuseRestore(false, diskFullText("", "restore it again") + (why.empty() ? std::string() : "\n" + why));
+    } else {
+      message(fmt("The restore of '%s.arq' stopped: the data files are partly restored.\n", baseName_.c_str()) +
+                  diskFullText("", "start the program again to finish the restore") +
+                  "  Do not use the data until the restore is finished.",
+              0x10);
+    }
+    failed_ = true;
+    return;
+  }
   if (restoring_ && !replacing_) {
     // Nothing was changed: no crash-like report, no advice to run the
     // program again (it would meet the same archive).
@@ -1584,6 +1625,18 @@ bool BackupRestore::putArchiveInPlace(const std::string& work, bool secondary) {
                                  : openBeneath(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   struct stat st;
   const std::string arqLeaf = pathFileName(arq);
+  if (dfd >= 0 && ::fstatat(dfd, arqLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+    // A pipe, a device, a folder or a link another user put at the
+    // archive's name: no backup to keep, and nothing the new one may replace.
+    ::close(dfd);
+    message(fmt("The backup cannot be put in its place: '%s.arq' is not a file (%s has its name).  Backup "
+                "aborted.\nRemove it or give it another name, then back up again.",
+                baseName_.c_str(),
+                S_ISDIR(st.st_mode) ? "a folder" : S_ISLNK(st.st_mode) ? "a link" : "a pipe or a device"),
+            0x10);
+    failed_ = true;
+    return false;
+  }
   if (dfd >= 0 && ::fstatat(dfd, arqLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     // The previous archive stays under its own name until the new one
     // replaces it: ".bak" is a second link to it (or a copy).
@@ -1592,8 +1645,10 @@ bool BackupRestore::putArchiveInPlace(const std::string& work, bool secondary) {
     bool ok = S_ISREG(st.st_mode) && ::linkat(dfd, arqLeaf.c_str(), dfd, bakTmp.c_str(), 0) == 0 &&
               ::renameat2(dfd, bakTmp.c_str(), dfd, pathFileName(bak).c_str(), 0) == 0;
     if (!ok) {
+      sysError_ = errno;
       ::unlinkat(dfd, bakTmp.c_str(), 0);
       ok = S_ISREG(st.st_mode) && copyReplace(arq, bak);
+      if (!ok && errno != 0 && errno != ENOENT) sysError_ = errno;
     }
     if (!ok) ::close(dfd);
     if (!ok) {
@@ -1610,6 +1665,7 @@ bool BackupRestore::putArchiveInPlace(const std::string& work, bool secondary) {
   if (fd >= 0) ::close(fd);
   const bool moved = synced && ::renameat2(dfd, workLeaf.c_str(), dfd, arqLeaf.c_str(), 0) == 0 &&
                      (::fsync(dfd) == 0 || errno == EINVAL);
+  if (!moved) sysError_ = errno;
   if (dfd >= 0) ::close(dfd);
   if (!moved) {
     message(fmt("Could not move file from '%s' to '%s'.", work.c_str(), (baseName_ + ".arq").c_str()), 0x10);
@@ -1809,6 +1865,7 @@ bool BackupRestore::makeStagingFolder() {
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
   if (!::mkdtemp(buf.data())) {
+    sysError_ = errno;
     krimpErr(kArqNoWorkFile, kLocRestoreNames, kNothingChanged);
     return false;
   }
@@ -1997,6 +2054,11 @@ int BackupRestore::onEvent(ArqEntryInfo* info, int event, int64_t value) {
       if (event == kArqEvCannotReplace && (value == EPERM || value == EACCES))
         krimpErr(kNoPermission, kLocCallback,
                  fmt("\nFile '%s' could not be replaced: your user account has no permission to.", info->name));
+      // Nor is a disk without room for the new file (value 0: its work
+      // file could not be made).
+      else if (event == kArqEvCannotReplace &&
+               (isDiskFullError(static_cast<int>(value)) || (value == 0 && isDiskFullError(arqLastSystemError()))))
+        krimpErr(kArqDiskFull, kLocCallback);
       else
         krimpErr(-35, kLocCallback, fmt("\nFile '%s' is locked and could not be updated.", info->name));
       break;

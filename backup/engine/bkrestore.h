@@ -197,6 +197,9 @@ class BackupRestore {
   // rooted at "\" gets the data folder's drive ("" when it has none).
   static std::string storedName(const std::string& name);
   void krimpErr(int16_t code, int16_t location, const std::string& extra = std::string());
+  // Whether a failure with the engine's code came from a full disk (no room
+  // for a write or a new file).
+  bool diskFull(int16_t code) const;
   // A restore refused before it replaced anything, in plain words: the
   // archive is damaged (damaged) or cannot be restored here, why (one or
   // more lines), and that every file is as it was. No error report.
@@ -216,6 +219,10 @@ class BackupRestore {
 
   bool isRestore_;
   bool failed_ = false;
+  // The system's error of the last file operation of this object's own that
+  // failed (the header member, the staging folder, the restore marker, the
+  // archive's move): with the engine's, what tells a full disk.
+  int sysError_ = 0;
   bool storePaths_ = true;
   bool restoring_ = false;
   // The restore began to replace files (its marker stands).

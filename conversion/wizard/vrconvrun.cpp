@@ -341,6 +341,10 @@ bool RunPage::run() {
               "and run the conversion again.",
               place.c_str()),
           MB_OK | MB_ICONSTOP);
+    else if (isDiskFullError(errno))
+      box("Failed to open CVREORG.LOG.  " + diskFullText("", "run the conversion again") +
+              "  Nothing has been converted.",
+          MB_OK | MB_ICONSTOP);
     else
       box(fmt("Failed to open CVREORG.LOG (%d)", errno), MB_OK | MB_ICONSTOP);
     return true;
@@ -362,8 +366,11 @@ bool RunPage::run() {
   // The notices of the run are told after its end; none is left from an earlier run.
   stepRateDatesChanged() = false;
   bool stepsDone = markRunPlan(plan);
-  if (!stepsDone)
+  int markerError = 0;
+  if (!stepsDone) {
+    markerError = errno;
     log.writeMessage(fmt("The run marker %s could not be written; nothing was converted.", kRunMarkerPath));
+  }
   else
     stepsDone = productSteps(files);
   // Back to the state the sheet had before.
@@ -373,7 +380,10 @@ bool RunPage::run() {
   appendReindexLog();
   log.addMessage(rebuildMessages());
 
-  if (stepsDone) finishRunEnd();
+  // Program files left in use: each says how to finish, in the closing box.
+  std::string programsLeft;
+  if (stepsDone)
+    for (const std::string& note : finishRunEnd()) programsLeft += "\n\n" + note;
   // Products whose data was found but left as it was: named, with why.
   std::string skipped;
   if (stepsDone) {
@@ -427,11 +437,18 @@ bool RunPage::run() {
   // Lines the log could not take are lines the user never reads: said in
   // the closing box, whatever else it says.
   const int lost = log.lostError();
-  const std::string lostNote =
-      lost == 0 ? std::string()
-                : fmt("\n\nThe conversion log (VRConv15.log) could not be written in full (%s): lines of this run "
-                      "are missing from it.",
-                      std::strerror(lost));
+  const bool markerFull = isDiskFullError(markerError);
+  std::string lostNote;
+  if (isDiskFullError(lost))
+    lostNote = "\n\nThe conversion log (VRConv15.log) could not be written in full: lines of this run are missing "
+               "from it." +
+               (markerFull ? std::string()
+                           : "  " + diskFullText("", stepsDone ? "start the converted programs"
+                                                               : "run the conversion again"));
+  else if (lost != 0)
+    lostNote = fmt("\n\nThe conversion log (VRConv15.log) could not be written in full (%s): lines of this run "
+                   "are missing from it.",
+                   std::strerror(lost));
   setConvLog(nullptr);
   log_.reset();
 
@@ -439,7 +456,11 @@ bool RunPage::run() {
   view_.setStatusText("");
   progress_.endReorgProg(true);
   converted_ = stepsDone;
-  if (!stepsDone) {
+  if (markerFull) {
+    box(fmt("The run marker %s could not be written, so nothing was converted.  ", kRunMarkerPath) +
+            diskFullText("", "run the conversion again") + lostNote,
+        MB_OK | MB_ICONSTOP);
+  } else if (!stepsDone) {
     box("The conversion stopped before its end; see the conversion log (VRConv15.log).  Restore the backup "
         "before running the conversion again." + lostNote,
         MB_OK | MB_ICONSTOP);
@@ -461,10 +482,10 @@ bool RunPage::run() {
       std::string text =
           fmt("Data conversion completed with %lu message(s).  They are listed in the conversion log (VRConv15.log).",
               static_cast<unsigned long>(messages_));
-      text += skipped.empty()
+      text += skipped.empty() && programsLeft.empty()
                   ? "\n\nRead the messages in VRConv15.log and check each file and record they name before using the "
                     "converted data."
-                  : skipped;
+                  : skipped + programsLeft;
       box(text + lostNote, MB_OK);
     }
   }
@@ -560,8 +581,9 @@ std::vector<int> runProducts() {
   return products;
 }
 
-void finishRunEnd() {
+std::vector<std::string> finishRunEnd() {
   VR_TRACE("finishRunEnd");
+  std::vector<std::string> left;
   // Every product step ended, so no later start resumes a ledger client; a
   // run stopped just after its last step still holds the client marker
   // (kept when the ledger was left in part, see productSteps).
@@ -570,7 +592,7 @@ void finishRunEnd() {
   // already moved is not there to move again.
   if (runEndStepPending(kEndProgramFiles)) {
     if (ConvProgress* page = runningPage()) page->setStatusText("Renaming program files...");
-    copyTempNames(false, 0);
+    left = copyTempNames(false, 0);
     markRunEndStepDone(kEndProgramFiles);
   }
   if (runEndStepPending(kEndCleanup)) {
@@ -592,6 +614,7 @@ void finishRunEnd() {
     }
     if (retired) markRunEndStepDone(kEndArchive);
   }
+  return left;
 }
 
 // ---- the products of this build --------------------------------------------------

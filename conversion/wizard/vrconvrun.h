@@ -150,8 +150,9 @@ void registerWizardProducts();
 // program files put in place, the clean-up (of every product of the run's
 // plan and every product with status 4), the archive retired into the
 // holding folder; each taken off the marker when done. The task file's
-// step is left to the teardown after the wizard.
-void finishRunEnd();
+// step is left to the teardown after the wizard. The sentences of the
+// program files left in use (copyTempNames).
+std::vector<std::string> finishRunEnd();
 
 // The products the run's clean-up covers: status 4 and the run marker's plan.
 std::vector<int> runProducts();

@@ -1,6 +1,9 @@
 #include "conversion/wizard/vrconvsheet.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 
 #include "casemgmt/vlfilelist.h"
@@ -56,34 +59,43 @@ std::vector<OwnLogin> ownLoginsOfTheMarker() {
 
 // What the registration tells of its login (see setLoginEventHook): the
 // number foreseen is recorded, taken back when refused; once given, no other
-// computer's line names it.
+// computer's line names it, whatever task file it names.
 void noteOwnLogin(LoginEvent event, int32_t login, const std::string& file) {
   const RunLogin mine{login, kConvTaskId, taskHostName(), file, currentUserId()};
   switch (event) {
     case LoginEvent::Foreseen: markRunLogin(mine); break;
     case LoginEvent::Refused: forgetRunLogin(mine); break;
-    case LoginEvent::Given: forgetOtherComputersLogin(login, file, mine.host); break;
+    case LoginEvent::Given: forgetOtherComputersLogin(login, mine.host); break;
   }
 }
 
-// The marker's logins of this computer whose records have gone from the task
-// file that issued them (or with that file) are forgotten; another
-// computer's are kept. A task file that cannot be read tells nothing: the
-// marker stays as it is (the registration has shown the file's box).
+// The marker's lines of this computer whose logins no longer stand in the
+// task file (or with no task file at all) are forgotten: their records have
+// been freed. A line whose login still stands stays, whatever task file it
+// names: a start that cannot prove it its own (the file seen by another
+// identity, the folder copied) must not take away what proves it elsewhere,
+// or to a later start. Another computer's lines stay (its registration may
+// be under way). A task file that cannot be examined or read tells nothing:
+// the marker stays as it is (the registration has shown the file's box).
+// All under the global lock, under which every registration records its
+// line.
 void forgetDeadLogins() {
-  const std::vector<RunLogin> logins = runLogins();
-  if (logins.empty()) return;
+  if (runLogins().empty()) return;
   const std::string host = taskHostName();
+  TaskGlobalLock lock;
+  const std::string native = resolvePath(kTaskFile);
+  if (native.empty()) return;
+  struct stat st {};
   std::unique_ptr<TaskFileObj> file;
-  if (vrFileExists(kTaskFile)) {
+  if (::lstat(native.c_str(), &st) != 0) {
+    if (errno != ENOENT) return;
+  } else {
     file = std::make_unique<TaskFileObj>(2048, false);
     if (file->damaged() || !file->usable()) return;
   }
-  const std::string identity = file != nullptr ? file->identity() : std::string();
-  if (file != nullptr && identity.empty()) return;
   std::vector<RunLogin> kept;
-  for (const RunLogin& l : logins)
-    if (l.host != host || (file != nullptr && l.file == identity && file->holdsLogin(l.login))) kept.push_back(l);
+  for (const RunLogin& l : runLogins())
+    if (l.host != host || (file != nullptr && file->holdsLogin(l.login))) kept.push_back(l);
   keepRunLogins(kept);
 }
 
@@ -172,13 +184,19 @@ int ConvSheet::start() {
   // What a killed run left in the middle of a file's swap is finished or
   // undone first, so that status detection sees every file whole.
   const bool interrupted = runMarkerExists();
+  bool itsOwn = false;
   // A marker that cannot be read may be all that tells what an interrupted
   // run did: nothing is mended or converted without it, and it stays.
-  if (std::string why; interrupted && runMarkerUnreadable(&why)) {
-    box(std::string("The run marker \"") + kRunMarkerPath + "\" cannot be read: " + why +
-            ".\nA conversion may have been interrupted, and what it did cannot be told without it, so nothing "
-            "was converted. Put the marker the interrupted run left back in its place and start the program "
-            "again; or delete \"" + kRunMarkerPath +
+  if (std::string why; interrupted && runMarkerUnreadable(&why, &itsOwn)) {
+    // The marker's own file wants its right to be read back; anything else
+    // at its name is no marker, and the marker the run left belongs there.
+    const std::string mend =
+        itsOwn ? std::string("Make the marker readable for this user and start the program again")
+               : std::string("Put the marker the interrupted run left back in the place of what is there now and "
+                             "start the program again");
+    box(std::string("The run marker \"") + kRunMarkerPath + "\" cannot be used: " + why +
+            ".\nA conversion may have been interrupted, and what it did cannot be told without the marker, so "
+            "nothing was converted. " + mend + "; or delete \"" + kRunMarkerPath +
             "\" and restore the data as it was before the conversion (the backup of the data to be converted, "
             "offered at the next start when there is one, or your own backup) before converting again.",
         MB_OK | MB_ICONSTOP);
@@ -191,7 +209,7 @@ int ConvSheet::start() {
   if (marker.state == BackupRestore::MarkerState::kUnreadable) {
     // It may be the marker of a restore that stopped half way.
     box(std::string("The restore marker \"") + BackupRestore::restoreMarkerName(kConvBackupBase) +
-            "\" cannot be read: " + marker.foreign +
+            "\" cannot be used: " + marker.foreign +
             ".\nA restore of the backup of the data to be converted may have been interrupted, leaving the data "
             "files partly restored, so nothing was converted. Make the marker readable and start the program "
             "again; or restore your data from your own backup, then delete \"" +
@@ -203,8 +221,9 @@ int ConvSheet::start() {
   if (marker.state == BackupRestore::MarkerState::kForeign) {
     // Not this program's marker: no restore is taken to be unfinished.
     box(std::string("\"") + BackupRestore::restoreMarkerName(kConvBackupBase) +
-            "\" is not a restore marker of this program: " + marker.foreign +
-            ".\nIt is left as it is; no restore is taken to be unfinished.",
+            "\" is not taken for the marker of an interrupted restore: " + marker.foreign +
+            ".\nIt is left as it is, no restore is taken to be unfinished, and the conversion can go on. Remove it "
+            "or move it elsewhere if nobody needs it: while it is there, this is said at every start.",
         MB_OK | MB_ICONEXCLAMATION);
   }
   if (marker.state == BackupRestore::MarkerState::kOurs && marker.archive != BackupRestore::MarkedArchive::kWhole) {
@@ -213,7 +232,7 @@ int ConvSheet::start() {
     const bool missing = marker.archive == BackupRestore::MarkedArchive::kMissing;
     box(std::string("The restore of the backup of the data to be converted was interrupted: the data files are "
                     "partly restored, and the restore cannot be finished: the backup \"") +
-            kConvArchive + "\" " + (missing ? std::string("is missing") : "is damaged: " + marker.damage) +
+            kConvArchive + "\" " + (missing ? std::string("is missing") : "cannot be used: " + marker.damage) +
             ".\n\nNothing was converted. Restore your data from your own backup, then delete \"" +
             BackupRestore::restoreMarkerName(kConvBackupBase) +
             "\" and run the conversion again; or put the whole backup \"" + kConvArchive +
@@ -241,6 +260,13 @@ int ConvSheet::start() {
       tracker->endTask(kConvTaskId, true, 0);
       return kSheetEarlyEnd;
     }
+  } else if (vrFileExists(kConvArchive) && !isRegularFile(std::string_view(kConvArchive))) {
+    // A pipe or a device another user put at the archive's name: never
+    // read, and the backup cannot be made under that name.
+    box(std::string("\"") + kConvArchive +
+            "\" is not a backup: it is not a file. It is left as it is.\nThe backup of the data to be converted is "
+            "made under that name: remove it or give it another name before you convert.",
+        MB_OK | MB_ICONEXCLAMATION);
   } else if (vrFileExists(kConvArchive)) {
     // Offered only when it can be read: an archive whose header cannot be
     // read is no backup to restore.

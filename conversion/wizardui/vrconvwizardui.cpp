@@ -4,15 +4,20 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QEvent>
 #include <QFrame>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScreen>
 #include <QPushButton>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "backup/dialogs/bkdialogs.h"
 #include "conversion/vrconvstatus.h"
@@ -46,9 +51,40 @@ QLabel* namedLabel(QWidget* parent, const char* name, const QString& text = QStr
   return l;
 }
 
+// A page's wrapped lines need more height the narrower the page is; the
+// wizard sizes its window without asking its pages. Where the page shown is
+// lower than its lines need, the window grows by the difference and keeps
+// that as its least height: every line whole instead of squeezed.
+class WholeLines : public QObject {
+ public:
+  explicit WholeLines(QWidget* page) : QObject(page), page_(page) { page->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == page_ && page_->isVisible() &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show)) {
+      QLayout* l = page_->layout();
+      if (l != nullptr && l->hasHeightForWidth()) {
+        const int lacking =
+            std::max(l->totalHeightForWidth(page_->width()), l->totalMinimumSize().height()) - page_->height();
+        QWidget* window = page_->window();
+        if (lacking > 0 && window != page_) window->setMinimumHeight(window->height() + lacking);
+      }
+    }
+    return false;
+  }
+
+ private:
+  QWidget* page_;
+};
+
 }  // namespace
 
 QIcon programIcon() { return QIcon(iconResource(10)); }
+
+void chooseScreenScaling() {
+  QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::RoundPreferFloor);
+}
 
 QPixmap productIcon(int productCode) {
   switch (productCode) {
@@ -184,6 +220,11 @@ LastPageWidget::LastPageWidget(ConvSheet& sheet, QWidget* parent) : QWizardPage(
   spinnerPlace_ = new QWidget(this);
   spinnerPlace_->setObjectName(QStringLiteral("spinnerPlace"));
   spinnerPlace_->setFixedSize(Twirler::kFrameSize, Twirler::kFrameSize);
+  // Its room stays while it is hidden: the spinner drawn there never lies
+  // over the file's name or the line below.
+  QSizePolicy keep = spinnerPlace_->sizePolicy();
+  keep.setRetainSizeWhenHidden(true);
+  spinnerPlace_->setSizePolicy(keep);
   fileRow->addWidget(texts_[static_cast<int>(ReorgText::FileName)], 1);
   fileRow->addWidget(spinnerPlace_);
   layout->addLayout(fileRow);
@@ -322,6 +363,8 @@ ConvWizard::ConvWizard(WizardDialogs& dialogs, QWidget* parent) : QWizard(parent
   last_ = new LastPageWidget(sheet_, this);
   addPage(first_);
   addPage(last_);
+  for (QWizardPage* page : {static_cast<QWizardPage*>(first_), static_cast<QWizardPage*>(last_)})
+    new WholeLines(page);
   const std::pair<WizardButton, const char*> names[] = {{BackButton, "back"},     {NextButton, "next"},
                                                         {FinishButton, "finish"}, {CancelButton, "cancel"},
                                                         {HelpButton, "help"}};
@@ -342,6 +385,18 @@ int ConvWizard::run() {
   // Modal from the start: the start's boxes and the restore dialog come up
   // over the sheet, and the modal loop below finds it shown already.
   setWindowModality(Qt::ApplicationModal);
+  // As wide as the pages ask, within the screen: a window left to size
+  // itself takes two thirds of a small screen (a large font on a laptop),
+  // and its lines wrap into more than the screen's height.
+  if (QScreen* s = screen()) {
+    const QRect work = s->availableGeometry();
+    const int frame = 2 * fontMetrics().height();
+    // Some seventy characters across: a larger font keeps the lines as long
+    // instead of wrapping them into a taller page.
+    const int width = std::min(std::max(sizeHint().width(), 70 * fontMetrics().averageCharWidth()), work.width() - frame);
+    const int height = hasHeightForWidth() ? heightForWidth(width) : sizeHint().height();
+    resize(width, std::min(std::max(height, sizeHint().height()), work.height() - frame));
+  }
   show();
   const int start = sheet_.start();
   if (start == kSheetEarlyEnd) {

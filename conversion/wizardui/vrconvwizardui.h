@@ -164,6 +164,12 @@ void installGLBadPathDialog();
 // The program's icon and the product icons (codes of vrconvstatus.h),
 // drawn from the built-in icon resources.
 QIcon programIcon();
+// Called before the application object is made: a desktop's text size
+// (the X resource Xft.dpi, 144 for half as large again) scales the fonts,
+// and with them every dialog measured in dialog units; the windows scale by
+// whole steps only (2 from 192 dpi), so that no line or frame edge falls
+// between two pixels of the screen and is lost.
+void chooseScreenScaling();
 QPixmap productIcon(int productCode);
 
 }  // namespace vr

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vr {
 
@@ -176,6 +177,11 @@ int arqCheckEntryCrc(ArqEntryInfo* entry);
 // of the same entry from the same, unchanged file until the next
 // arqCloseArchive: an entry is decoded once.
 int arqVerifyEntry(ArqEntryInfo* entry);
+// The entry's bytes (stored or -lh4-), read into memory without writing
+// anything: 0, or kArqNoMemory for an entry larger than limit, -6 when its
+// declared sizes are not its data's, -7 on a CRC mismatch, -12 on a short
+// read, -29, -32 as arqVerifyEntry. The position is not restored.
+int arqReadEntryData(ArqEntryInfo* entry, std::vector<uint8_t>* out, uint32_t limit);
 
 // What extracting an entry of this name into folder would meet, found
 // without changing anything (the same confinement and walk as extraction).
@@ -201,6 +207,10 @@ ArqTarget arqCheckTarget(const char* entryName, const char* folder, bool storeNa
 
 // Archive operations.
 int arqOpenArchive(const char* name, int flags);
+// The system's error (errno) of the last write, or creation of a file or
+// folder, that failed since arqOpenArchive; 0 when none did. A full disk is
+// ENOSPC or EDQUOT here (an extraction it stops answers kArqDiskFull).
+int arqLastSystemError();
 int arqAddFile(const char* pattern);
 int arqAddExtract(const char* pattern, const char* folder);
 int arqProcess();

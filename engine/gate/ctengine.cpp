@@ -1015,6 +1015,22 @@ int32_t Instance::checkEntryCounts(Slot& s) {
     if (r != store::Result::Ok) return mapResult(r);
     if (n + f.recordsLeftOut(m) != records) return rebuildAtOpen(s);
   }
+  // A record left out of a unique key number for another's key goes back
+  // in once the key is free: the rebuild then puts it in.
+  uint64_t waiting = 0;
+  for (store::Pos p : f.recordsWaiting(waiting)) {
+    std::string rec;
+    std::vector<std::string> keys;
+    std::vector<bool> in;
+    if (s.data->read(p, rec) != store::Result::Ok || !recordKeys(s, rec, p, keys, in)) continue;
+    for (size_t m = 0; m < keys.size(); ++m) {
+      if (!in[m] || s.idx->layouts[m].duplicates) continue;
+      store::IndexEntry e;
+      store::Result r = f.find(static_cast<uint32_t>(m), store::FindMode::Equal, keys[m], e);
+      if (r == store::Result::NotFound) return rebuildAtOpen(s);
+      if (r != store::Result::Ok) return mapResult(r);
+    }
+  }
   bool sound = true;
   // A data file whose walk meets a damaged slot opens as before: its reads
   // answer the damage, and its repair is a rebuild's (8542).
@@ -1178,6 +1194,18 @@ bool Instance::recordKeys(Slot& s, const std::string& rec, uint64_t pos, std::ve
   return true;
 }
 
+bool Instance::keyWaiting(Slot& s, size_t m, const std::string& key, uint64_t self) {
+  uint64_t count = 0;
+  for (store::Pos p : s.idx->file->recordsWaiting(count)) {
+    std::string rec;
+    std::vector<std::string> keys;
+    std::vector<bool> in;
+    if (p == self || s.data->read(p, rec) != store::Result::Ok || !recordKeys(s, rec, p, keys, in)) continue;
+    if (m < keys.size() && in[m] && keys[m] == key) return true;
+  }
+  return false;
+}
+
 void* Instance::transformKey(int16_t keyno, void* key) {
   if (key == nullptr) return nullptr;
   Slot* m = memberSlot(keyno, nullptr);
@@ -1277,17 +1305,24 @@ int32_t Instance::addRecord(int datno, const uint8_t* buf, uint32_t len) {
         return fail(r == store::Result::Duplicate ? duplicateOf(m) : mapResult(r));
       }
       early[m] = true;
-      continue;
+    } else {
+      store::IndexEntry e;
+      store::Result r = s->idx->file->find(static_cast<uint32_t>(m), store::FindMode::Equal, keys[m], e);
+      if (r == store::Result::Ok) {
+        giveBackSerial();
+        return fail(duplicateOf(m));
+      }
+      if (r != store::Result::NotFound) {
+        giveBackSerial();
+        return fail(mapResult(r));
+      }
     }
-    store::IndexEntry e;
-    store::Result r = s->idx->file->find(static_cast<uint32_t>(m), store::FindMode::Equal, keys[m], e);
-    if (r == store::Result::Ok) {
+    // A record left out for another's key keeps its own: it goes back in
+    // once the key is free, and no other record takes the key meanwhile.
+    if (keyWaiting(*s, m, keys[m], 0)) {
+      takeBackEarly(planned);
       giveBackSerial();
-      return fail(duplicateOf(m));
-    }
-    if (r != store::Result::NotFound) {
-      giveBackSerial();
-      return fail(mapResult(r));
+      return fail(CT_KDUP);
     }
   }
   store::Pos pos = 0;
@@ -1387,6 +1422,7 @@ int32_t Instance::rewriteRecord(int datno, const uint8_t* buf, uint32_t len) {
     r = s->idx->file->find(static_cast<uint32_t>(m), store::FindMode::Equal, newKeys[m], e);
     if (r == store::Result::Ok && e.pos != c.cur) return fail(CT_KDUP);
     if (r != store::Result::Ok && r != store::Result::NotFound) return fail(mapResult(r));
+    if (keyWaiting(*s, m, newKeys[m], c.cur)) return fail(CT_KDUP);
   }
   store::Pos newPos = c.cur;
   // Marked until its keys follow, as an added record is (see addRecord).

@@ -187,6 +187,9 @@ class Instance {
   // record is not in that member (condition false)
   bool recordKeys(Slot& s, const std::string& rec, uint64_t pos, std::vector<std::string>& keys,
                   std::vector<bool>& in);
+  // Whether a record the last rebuild left out of unique key number m for
+  // another's key (other than the one at self) carries key.
+  bool keyWaiting(Slot& s, size_t m, const std::string& key, uint64_t self);
 
   // items, schema, resources
   int32_t fileItem(int fileno, int item);

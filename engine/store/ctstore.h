@@ -456,6 +456,12 @@ class IndexFile {
   // keyNo (duplicates of a unique key, no key formed); 0 for a file never
   // rebuilt. Without conditions, entries + this = the data file's records.
   uint64_t recordsLeftOut(uint32_t keyNo) const;
+  // Records the last rebuild left out of a unique key number for another
+  // record's key although their add was answered (a rewrite of theirs was
+  // not): they go back in once their key is free, and meanwhile no other
+  // record may take a key they carry. count: how many; the positions of the
+  // first ones (at most 32), as the file was opened.
+  const std::vector<Pos>& recordsWaiting(uint64_t& count) const;
 
   // For the first user of a data file and this index (nobody changes either
   // meanwhile): sound is false when an entry names a position that holds no

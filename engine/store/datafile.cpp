@@ -366,7 +366,10 @@ bool holdsRanges(int fd, const std::vector<Range>& ranges, uint64_t total, int d
   if (other < 0) return false;
   struct stat st;
   bool same = fstat(other, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) == total;
-  std::vector<uint8_t> a(size_t(1) << 20), b(size_t(1) << 20);
+  // Buffers only for a file of the right size (a repair may meet many
+  // earlier copies of other sizes), no larger than the bytes compared.
+  const size_t chunk = same ? size_t(std::min<uint64_t>(total, uint64_t(1) << 20)) : 0;
+  std::vector<uint8_t> a(chunk), b(chunk);
   uint64_t out = 0;
   for (const Range& rg : ranges) {
     for (uint64_t at = rg.first; same && at < rg.second;) {
@@ -1141,6 +1144,7 @@ Result DataFile::create(const std::string& path, const DataFileShape& shape) {
 namespace detail {
 
 void (*g_lastCloseHook)(int stage) = nullptr;
+void (*g_joinedUncleanHook)() = nullptr;
 
 Result replayDataJournal(const std::string& canon, int fd, bool& replayed) {
   replayed = false;
@@ -1153,13 +1157,30 @@ Result replayDataJournal(const std::string& canon, int fd, bool& replayed) {
   if (r != Result::Ok) return r;
   auto pwriteAll = [&](const void* src, size_t n, uint64_t off) { return store::pwriteAll(fd, src, n, off); };
   if (present) {
+    // The pages a transaction journals lie within the file it changed; only
+    // when it journals its appended pages too do they run on past the end,
+    // whole and one after another. A page no transaction of this file could
+    // have written is damage: the journal is refused before anything is
+    // written, and no file grows for it.
+    struct stat st;
+    if (fstat(fd, &st) != 0) return failErrno();
+    uint64_t reach = (uint64_t(st.st_size) + kPage - 1) / kPage;
+    Reader check(reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
+    for (uint32_t i = 0; i < entries; ++i) {
+      uint64_t page;
+      uint32_t len;
+      if (!check.u64(page) || !check.u32(len) || len > kPage || !check.skip(len)) return Result::Corrupt;
+      if (page >= reach) {
+        if (page != reach || len != kPage) return Result::Corrupt;
+        reach = page + 1;
+      }
+    }
     Reader rd(reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
     for (uint32_t i = 0; i < entries; ++i) {
       uint64_t page;
       uint32_t len;
       std::string bytes;
       if (!rd.u64(page) || !rd.u32(len) || len > kPage || !rd.bytes(len, bytes)) return Result::Corrupt;
-      if (page > (uint64_t(1) << 50)) return Result::Corrupt;
       if (page == 0 && bytes.size() >= kDataOffWriters + 4) {
         // The writers word is live: kept as the file has it.
         if ((r = pwriteAll(bytes.data(), kDataOffWriters, 0)) != Result::Ok ||
@@ -1315,10 +1336,14 @@ Result DataFile::open(const std::string& path, unsigned flags) {
   // the open byte can now be write-locked this open is alone, so it is the
   // first user after all and repairs, rather than being refused as a later
   // user of a file a killed writer left behind.
+  if (!first && !d.readOnly && unclean && g_joinedUncleanHook != nullptr) g_joinedUncleanHook();
   if (!first && !d.readOnly && unclean && ofdLock(d.fd, kOpenLockByte, 1, F_WRLCK) == Result::Ok) {
     first = true;
     d.first = true;
     retireLeftMasters(d.canon, true);
+    // The map was made while the others still wrote: it may end before
+    // what they added since, and the repair must see the whole file.
+    if ((r = d.remap()) != Result::Ok) return bail(r);
   }
   d.openRepair = DataCheckReport{};
   if (first && unclean) {
@@ -2116,6 +2141,10 @@ Result DataFile::flush() {
 Result DataFile::Impl::checkImpl(bool repair, DataCheckReport* report, bool cutToEnd) {
   if (Result r = gather.empty() ? gatherResult() : flushGather(); r != Result::Ok) return r;
   DataCheckReport rep;
+  // The walk's limits come from the map: it covers the file as it is now
+  // (another user may have grown it since it was last mapped), so that no
+  // slot written past an older end of the map is taken for a damaged end.
+  if (Result r = remap(); r != Result::Ok) return r;
   uint64_t eof = h64(kOffEof);
   uint64_t lastSlot = h64(kOffLastSlot);
   // The end of file is written after each slot, so it is trusted; only an

@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -176,52 +178,80 @@ Result reserveLockRoom(int fd) {
 // name only), and LMDB is then handed names that lead to exactly these
 // files: links in a private folder of this process to the descriptors
 // ("/proc/self/fd/<n>", descriptors opened with O_PATH, whose close drops
-// none of LMDB's record locks). A link planted at either name, before or
-// while LMDB opens, is refused and never followed.
-// Removes, once per process, the private folders (of this user) that
-// processes killed while LMDB opened left behind.
+// none of LMDB's record locks), the folder itself reached through its own
+// descriptor, so that no name of another user's is on the way. The
+// private folder is made in TMPDIR, else in /tmp, else (a missing, full or
+// unwritable temporary folder) beneath the index's own folder; where none
+// can be made, or without /proc, the open fails. A link planted at either
+// name, before or while LMDB opens, is refused and never followed.
+//
+// The private folders are named "vrxenv-<pid>-..." (".vrxenv-<pid>-..."
+// beneath the index's folder).
+constexpr char kPrivatePrefix[] = "vrxenv-";
+
+// Removes the private folders (of this user) that processes killed while
+// LMDB opened left behind in the folder top (a descriptor; prefix: the
+// names' first characters).
+void sweepPrivateIn(int top, const char* prefix) {
+  const int rd = ::openat(top, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = rd < 0 ? nullptr : ::fdopendir(rd);
+  if (d == nullptr) {
+    if (rd >= 0) ::close(rd);
+    return;
+  }
+  const size_t plen = std::strlen(prefix);
+  while (const dirent* e = ::readdir(d)) {
+    if (std::strncmp(e->d_name, prefix, plen) != 0) continue;
+    const long pid = std::strtol(e->d_name + plen, nullptr, 10);
+    if (pid <= 0 || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+    const int sub = ::openat(top, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (sub < 0) continue;
+    if (::fstat(sub, &st) == 0 && st.st_uid == ::geteuid()) {
+      ::unlinkat(sub, "i", 0);
+      ::unlinkat(sub, "i-lock", 0);
+      ::unlinkat(::dirfd(d), e->d_name, AT_REMOVEDIR);
+    }
+    ::close(sub);
+  }
+  ::closedir(d);
+}
+
+// The same, once per process, in the temporary folder base.
 void sweepPrivateFolders(const std::string& base) {
   static std::once_flag once;
   std::call_once(once, [&base] {
-    const int top = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* d = top < 0 ? nullptr : ::fdopendir(top);
-    if (d == nullptr) {
-      if (top >= 0) ::close(top);
-      return;
-    }
-    while (const dirent* e = ::readdir(d)) {
-      if (std::strncmp(e->d_name, "vrxenv-", 7) != 0) continue;
-      const long pid = std::strtol(e->d_name + 7, nullptr, 10);
-      if (pid <= 0 || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
-      const int sub = ::openat(top, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      struct stat st;
-      if (sub < 0) continue;
-      if (::fstat(sub, &st) == 0 && st.st_uid == ::geteuid()) {
-        ::unlinkat(sub, "i", 0);
-        ::unlinkat(sub, "i-lock", 0);
-        ::unlinkat(top, e->d_name, AT_REMOVEDIR);
-      }
-      ::close(sub);
-    }
-    ::closedir(d);
+    const int top = ::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (top < 0) return;
+    sweepPrivateIn(top, kPrivatePrefix);
+    ::close(top);
   });
 }
+
+}  // namespace
+
+const char* g_systemTempFolder = "/tmp";
+void (*g_envNamesReadyHook)(const std::string& indexPath) = nullptr;
+
+namespace {
 
 class EnvPlace {
  public:
   ~EnvPlace() {
-    if (!privateDir_.empty()) {
-      ::unlink((privateDir_ + "/i-lock").c_str());
-      ::unlink((privateDir_ + "/i").c_str());
-      ::rmdir(privateDir_.c_str());
+    if (priv_ >= 0) {
+      ::unlinkat(priv_, "i-lock", 0);
+      ::unlinkat(priv_, "i", 0);
+      ::unlinkat(privParent_, privLeaf_.c_str(), AT_REMOVEDIR);
+      ::close(priv_);
     }
-    for (int fd : {idxPath_, lockPath_, idx_, dir_})
+    for (int fd : {privParent_, idxPath_, lockPath_, idx_, dir_})
       if (fd >= 0) ::close(fd);
   }
   // Opens the index (indexFd: as the caller opened it) and its lock file:
   // fresh, both made anew (nobody else may have them open); else the lock
   // file of the users who have the index open, or one made when absent.
-  Result prepare(const std::string& path, int indexFd, bool fresh) {
+  // readOnly: LMDB opens the environment read-only.
+  Result prepare(const std::string& path, int indexFd, bool fresh, bool readOnly) {
     dir_ = openFolderOf(path, leaf_);
     if (dir_ < 0) return failErrno();
     if (indexFd >= 0) {
@@ -249,34 +279,49 @@ class EnvPlace {
         return fail(ELOOP);
       }
     }
-    if (lock < 0) return errno == EACCES || errno == EROFS ? Result::Ok : failErrno();
-    Result r = reserveLockRoom(lock);
-    if (r == Result::Ok) {
-      lockPath_ = reopenPath(lock);
-      idxPath_ = reopenPath(idx_);
+    if (lock < 0) {
+      // On a read-only file system nobody writes the index: a reader goes
+      // without the lock file (as LMDB itself would). Otherwise a lock file
+      // this process cannot have is an error, as it is to LMDB.
+      if (errno != EROFS || !readOnly) return failErrno();
+      noLock_ = true;
+    } else {
+      Result r = reserveLockRoom(lock);
+      if (r == Result::Ok && (lockPath_ = reopenPath(lock)) < 0) r = failErrno();
+      ::close(lock);
+      if (r != Result::Ok) return r;
     }
-    ::close(lock);
-    if (r != Result::Ok) return r;
-    if (lockPath_ < 0 || idxPath_ < 0) return Result::Ok;
+    if ((idxPath_ = reopenPath(idx_)) < 0) return failErrno();
+    // The private folder: in the temporary folder, else beneath the index's.
     const char* tmp = std::getenv("TMPDIR");
-    const std::string base(tmp != nullptr && *tmp == '/' ? tmp : "/tmp");
-    sweepPrivateFolders(base);
-    std::string dir = base + "/vrxenv-" + std::to_string(::getpid()) + "-XXXXXX";
-    if (::mkdtemp(dir.data()) == nullptr) return Result::Ok;
-    privateDir_ = dir;
-    if (::symlink(("/proc/self/fd/" + std::to_string(idxPath_)).c_str(), (dir + "/i").c_str()) != 0 ||
-        ::symlink(("/proc/self/fd/" + std::to_string(lockPath_)).c_str(), (dir + "/i-lock").c_str()) != 0) {
-      ::unlink((dir + "/i").c_str());
-      ::rmdir(dir.c_str());
-      privateDir_.clear();
+    std::vector<std::string> bases;
+    if (tmp != nullptr && *tmp == '/') bases.emplace_back(tmp);
+    if (bases.empty() || bases[0] != g_systemTempFolder) bases.emplace_back(g_systemTempFolder);
+    int err = 0;
+    for (const std::string& base : bases) {
+      const int top = ::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (top < 0) {
+        err = errno;
+        continue;
+      }
+      sweepPrivateFolders(base);
+      if ((err = makePrivate(top, kPrivatePrefix)) == 0) return Result::Ok;
     }
-    return Result::Ok;
+    const int top = ::fcntl(dir_, F_DUPFD_CLOEXEC, 0);
+    if (top >= 0) {
+      const std::string hidden = std::string(".") + kPrivatePrefix;
+      sweepPrivateIn(top, hidden.c_str());
+      if ((err = makePrivate(top, hidden)) == 0) return Result::Ok;
+    } else {
+      err = errno;
+    }
+    return fail(err != 0 ? err : EACCES);
   }
-  // The name to give LMDB: the private links, or (without /proc or a
-  // private folder) the path itself, checked after the open.
-  std::string envName(const std::string& path) const {
-    return privateDir_.empty() ? path : privateDir_ + "/i";
-  }
+  // The name to give LMDB: the index's link in the private folder, reached
+  // through the folder's descriptor.
+  std::string envName() const { return "/proc/self/fd/" + std::to_string(priv_) + "/i"; }
+  // Flags LMDB needs beyond the caller's.
+  unsigned flags() const { return noLock_ ? MDB_NOLOCK : 0; }
   // Whether LMDB's descriptor is the index checked here.
   bool opened(MDB_env* env) const {
     int fd = -1;
@@ -285,6 +330,11 @@ class EnvPlace {
            st.st_ino == idxStat_.st_ino;
   }
   int indexFd() const { return idx_; }
+  // Whether the lock file LMDB was given has lost its name meanwhile.
+  bool lockUnlinked() const {
+    struct stat st;
+    return lockPath_ >= 0 && fstat(lockPath_, &st) == 0 && st.st_nlink == 0;
+  }
   // A failed open leaves no file this call made.
   void undo() {
     if (madeLock_) ::unlinkat(dir_, (leaf_ + "-lock").c_str(), 0);
@@ -293,6 +343,46 @@ class EnvPlace {
   }
 
  private:
+  // Makes the private folder beneath top (taken over: closed here or by
+  // the destructor) with its links; 0, or the error.
+  int makePrivate(int top, const std::string& prefix) {
+    static std::atomic<unsigned> serial{0};
+    int err = 0;
+    std::string leaf;
+    for (int tries = 0; tries < 16; ++tries) {
+      leaf = prefix + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1)) + "-" +
+             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() & 0xFFFFFF);
+      if (::mkdirat(top, leaf.c_str(), 0700) == 0) break;
+      err = errno;
+      leaf.clear();
+      if (err != EEXIST) break;
+    }
+    if (leaf.empty()) {
+      ::close(top);
+      return err != 0 ? err : EEXIST;
+    }
+    const int priv = ::openat(top, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    err = priv < 0 ? errno : 0;
+    if (err == 0 && (::fstat(priv, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)) err = EPERM;
+    if (err == 0 && ::symlinkat(("/proc/self/fd/" + std::to_string(idxPath_)).c_str(), priv, "i") != 0) err = errno;
+    if (err == 0 && !noLock_ &&
+        ::symlinkat(("/proc/self/fd/" + std::to_string(lockPath_)).c_str(), priv, "i-lock") != 0)
+      err = errno;
+    if (err != 0) {
+      if (priv >= 0) {
+        ::unlinkat(priv, "i", 0);
+        ::close(priv);
+      }
+      ::unlinkat(top, leaf.c_str(), AT_REMOVEDIR);
+      ::close(top);
+      return err;
+    }
+    priv_ = priv;
+    privParent_ = top;
+    privLeaf_ = leaf;
+    return 0;
+  }
   // Whether the file holds LMDB's lock header (its first user wrote it
   // before anybody could join).
   static bool inUseAsLock(int fd) {
@@ -302,21 +392,40 @@ class EnvPlace {
   static int reopenPath(int fd) {
     return ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_PATH | O_CLOEXEC);
   }
-  int dir_ = -1, idx_ = -1, idxPath_ = -1, lockPath_ = -1;
-  std::string leaf_, privateDir_;
-  bool madeIdx_ = false, madeLock_ = false;
+  int dir_ = -1, idx_ = -1, idxPath_ = -1, lockPath_ = -1, priv_ = -1, privParent_ = -1;
+  std::string leaf_, privLeaf_;
+  bool madeIdx_ = false, madeLock_ = false, noLock_ = false;
   struct stat idxStat_ {};
 };
+Result openRawEnvOnce(const std::string& path, MDB_env*& env, int indexFd, bool fresh, unsigned extraFlags,
+                      bool& lockGone);
 }  // namespace
 
 Result openRawEnv(const std::string& path, MDB_env*& env, int indexFd, bool fresh, unsigned extraFlags) {
+  // A reader that may not write the index removes the lock file as its
+  // last user under the lock file's own lock (see IndexFile::close): an
+  // open that got to the file just before finds it without a name once
+  // LMDB holds it, and opens again with the lock file in its place.
+  for (int tries = 0;; ++tries) {
+    bool lockGone = false;
+    Result r = openRawEnvOnce(path, env, indexFd, fresh, extraFlags, lockGone);
+    if (r != Result::Ok || !lockGone || tries >= 8) return r;
+    mdb_env_close(env);
+    env = nullptr;
+  }
+}
+
+namespace {
+Result openRawEnvOnce(const std::string& path, MDB_env*& env, int indexFd, bool fresh, unsigned extraFlags,
+                      bool& lockGone) {
   env = nullptr;
   EnvPlace place;
-  Result prepared = place.prepare(path, indexFd, fresh);
+  Result prepared = place.prepare(path, indexFd, fresh, (extraFlags & MDB_RDONLY) != 0);
   if (prepared != Result::Ok) {
     place.undo();
     return prepared;
   }
+  if (g_envNamesReadyHook != nullptr) g_envNamesReadyHook(path);
   int rc = mdb_env_create(&env);
   if (rc != 0) {
     place.undo();
@@ -325,7 +434,8 @@ Result openRawEnv(const std::string& path, MDB_env*& env, int indexFd, bool fres
   if ((rc = mdb_env_set_maxdbs(env, IndexFile::kMaxKeys + 2)) != 0 ||
       (rc = mdb_env_set_maxreaders(env, 1024)) != 0 ||
       (rc = mdb_env_set_mapsize(env, kEnvMapSize)) != 0 ||
-      (rc = mdb_env_open(env, place.envName(path).c_str(), kEnvFlags | extraFlags, newFileModeAt(path))) != 0) {
+      (rc = mdb_env_open(env, place.envName().c_str(), kEnvFlags | extraFlags | place.flags(), newFileModeAt(path))) !=
+          0) {
     mdb_env_close(env);
     env = nullptr;
     // Writing a new file's first pages may fail for want of room (EIO).
@@ -340,8 +450,10 @@ Result openRawEnv(const std::string& path, MDB_env*& env, int indexFd, bool fres
     place.undo();
     return fail(ELOOP);
   }
+  lockGone = place.lockUnlinked();
   return Result::Ok;
 }
+}  // namespace
 
 namespace {
 
@@ -1249,6 +1361,14 @@ Result IndexFile::open(const std::string& path, unsigned flags) {
   }
   uint8_t staleByte = 0;
   d.stale = readIndexByte(d.fd, kIndexStaleOffset, staleByte) == Result::Ok && staleByte != 0;
+  d.waiting.clear();
+  d.waitingCount = 0;
+  uint8_t w[8 + 8 * kIndexWaitingListed] = {};
+  if (::pread(d.fd, w, sizeof w, off_t(kIndexWaitingOffset)) == ssize_t(sizeof w)) {
+    d.waitingCount = get32(w);
+    for (uint32_t i = 0; i < std::min<uint64_t>(d.waitingCount, kIndexWaitingListed); ++i)
+      if (const Pos p = get64(w + 8 + 8 * i); p != 0) d.waiting.push_back(p);
+  }
   return Result::Ok;
 }
 
@@ -1275,6 +1395,36 @@ Result IndexFile::endChanges() {
   ofdLock(d.fd, kHeaderLockByte, 1, F_UNLCK);
   return r;
 }
+
+namespace {
+// A reader that may not write the index, leaving: when nobody else has the
+// index open, it removes the lock file (one it could make, so one it may
+// lock). Its read lock of the users byte keeps writers from joining or
+// leaving meanwhile; the lock file's write lock shows that no LMDB user
+// holds the file (each holds a read lock of its first byte) and keeps
+// readers that got to it just before waiting until it has lost its name
+// (they then open again, see openRawEnv).
+void leaveAsReader(IndexFile::Impl& d) {
+  if (ofdLockWait(d.fd, kUsersByte, 1, F_RDLCK, kUsersLockWaitMs) != Result::Ok) return;
+  ofdLock(d.fd, kOpenLockByte, 1, F_UNLCK);
+  bool others = true;
+  std::string leaf;
+  const int dir = ofdTest(d.fd, kOpenLockByte, 1, F_WRLCK, others) == Result::Ok && !others
+                      ? openFolderOf(d.canon + "-lock", leaf)
+                      : -1;
+  if (dir >= 0) {
+    const int lfd = openAtBeneath(dir, leaf, O_RDWR);
+    struct stat mine, there;
+    if (lfd >= 0 && ofdLock(lfd, 0, 1, F_WRLCK) == Result::Ok && fstat(lfd, &mine) == 0 &&
+        ::fstatat(dir, leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && mine.st_dev == there.st_dev &&
+        mine.st_ino == there.st_ino)
+      ::unlinkat(dir, leaf.c_str(), 0);
+    if (lfd >= 0) ::close(lfd);
+    ::close(dir);
+  }
+  ofdLock(d.fd, kUsersByte, 1, F_UNLCK);
+}
+}  // namespace
 
 Result IndexFile::close() {
   Impl& d = *d_;
@@ -1328,6 +1478,7 @@ Result IndexFile::close() {
       ofdLock(d.fd, kOpenLockByte, 1, F_UNLCK);
       if (ofdLock(ufd, kOpenLockByte, 1, F_WRLCK) == Result::Ok) unlinkBeneath(d.canon + "-lock");
     }
+    if (ufd < 0) leaveAsReader(d);
     if (ufd >= 0) ::close(ufd);  // gives back its locks
   }
   // Given back before the close: a child forked while the file was open
@@ -1694,6 +1845,11 @@ uint64_t IndexFile::recordsLeftOut(uint32_t keyNo) const {
   if (d_->fd < 0 || keyNo >= kMaxKeys) return 0;
   if (::pread(d_->fd, b, 4, off_t(kIndexLeftOutOffset + 4 * keyNo)) != 4) return 0;
   return get32(b);
+}
+
+const std::vector<Pos>& IndexFile::recordsWaiting(uint64_t& count) const {
+  count = d_->fd >= 0 ? d_->waitingCount : 0;
+  return d_->waiting;
 }
 
 Result IndexFile::markNeedsRebuild() {

@@ -1335,6 +1335,18 @@ Result rebuildPass(DataFile& data, const std::string& indexPath, const std::vect
       put32(left + 4 * i, uint32_t(std::min<uint64_t>(scanned - std::min(scanned, rep.keysWritten[i]), 0xFFFFFFFFu)));
     if (::pwrite(tfd, left, 4 * keys.size(), off_t(kIndexLeftOutOffset)) != ssize_t(4 * keys.size()))
       r = failErrno();
+    // The records that keep their mark for another's unique key: the next
+    // first writing user puts them back once their key is free.
+    // (Records whose add was never answered are no such records.)
+    std::vector<Pos> kept;
+    for (Pos p : rejectedUnconfirmed)
+      if (std::binary_search(rep.data.rewritesUnconfirmed.begin(), rep.data.rewritesUnconfirmed.end(), p))
+        kept.push_back(p);
+    uint8_t waiting[8 + 8 * kIndexWaitingListed] = {};
+    put32(waiting, uint32_t(std::min<size_t>(kept.size(), 0xFFFFFFFFu)));
+    for (size_t i = 0; i < kept.size() && i < kIndexWaitingListed; ++i) put64(waiting + 8 + 8 * i, kept[i]);
+    if (r == Result::Ok && ::pwrite(tfd, waiting, sizeof waiting, off_t(kIndexWaitingOffset)) != ssize_t(sizeof waiting))
+      r = failErrno();
     if (r == Result::Ok && fdatasync(tfd) != 0) r = failErrno();
     if (r != Result::Ok) {
       removeIndexFile(temp);

@@ -102,6 +102,11 @@ class Reader {
     p_ += k; n_ -= k;
     return true;
   }
+  bool skip(size_t k) {
+    if (n_ < k) return false;
+    p_ += k; n_ -= k;
+    return true;
+  }
   size_t left() const { return n_; }
 
  private:
@@ -278,6 +283,18 @@ extern void (*g_commitHook)(int stage);
 // 1: after it gave back the users lock, before its descriptor is closed).
 // Null in normal use.
 extern void (*g_lastCloseHook)(int stage);
+// Fault injection for tests: called by an open that joined other users of
+// a data file not marked clean, once it has mapped the file and before it
+// looks whether the others have gone (and it repairs as the first user).
+// Null in normal use.
+extern void (*g_joinedUncleanHook)();
+// The system's temporary folder, where the private folders of LMDB's opens
+// go when TMPDIR cannot have them ("/tmp"; tests change it).
+extern const char* g_systemTempFolder;
+// Fault injection for tests: called by an open of an index's environment
+// once its lock file is open and the names LMDB is to open are ready,
+// before LMDB opens them. Null in normal use.
+extern void (*g_envNamesReadyHook)(const std::string& indexPath);
 
 // Header word of a data file (offset 228) set while a committed journal
 // beside it may not be applied yet: every writer that gets the header lock
@@ -313,6 +330,12 @@ constexpr uint64_t kIndexStaleOffset = 512;
 // of key number n (duplicates, no key), so that an open can compare the
 // entry counts with the data file's record count. Zero in a new file.
 constexpr uint64_t kIndexLeftOutOffset = 520;
+// Bytes 776 ..: the records still marked as rewritten that the last rebuild
+// left out of a unique key number because an unmarked record held the key
+// (32-bit count at 776, then the positions of the first kIndexWaitingListed
+// of them, 64-bit each, from 784). Zero in a new file.
+constexpr uint64_t kIndexWaitingOffset = 776;
+constexpr uint32_t kIndexWaitingListed = 32;
 // Byte 516 of an index file is 1 from just before a commit writes the
 // index's journal until the journal is gone (applied, replayed or found
 // torn), so that a shared user's change looks at one byte of LMDB's map
@@ -590,6 +613,10 @@ struct IndexFile::Impl {
   // written when the file is closed.
   int pendingMark = -1;
   bool readOnly = false;
+  // Records left out for another's unique key, as the file was opened
+  // (IndexFile::recordsWaiting).
+  std::vector<Pos> waiting;
+  uint64_t waitingCount = 0;
   detail::Env* env = nullptr;
   MDB_txn* rtxn = nullptr;  // this object's read transaction, reset between uses
 

@@ -178,5 +178,52 @@ TEST_F(ArqFault, TheReplaceIsMadeDurableInOrder) {
   }
 }
 
+// Extraction counts the room each entry takes on the destination's file
+// system: with room for the first entry but not for both, the second is
+// refused (event -33), the call answers disk full, and nothing of it is
+// written; with room for both, both come out.
+std::vector<std::pair<int, int64_t>> g_spaceEvents;
+int recordSpaceEvents(ArqEntryInfo*, int event, int64_t value) {
+  if (event < 0) g_spaceEvents.emplace_back(event, value);
+  return 0;
+}
+
+TEST_F(ArqFault, AnExtractionRefusesTheEntryThereIsNoRoomFor) {
+  struct Case {
+    int64_t freeBytes;
+    size_t extracted;
+    int result;
+  };
+  // ONE.DAT takes 6000 bytes, TWO.DAT 3000: two blocks of 4096 hold either,
+  // never both; four hold both.
+  for (const Case& c : {Case{8292, 1, kArqDiskFull}, Case{16484, 2, kArqOk}}) {
+    SCOPED_TRACE(c.freeBytes);
+    const std::string out = dir.file("out" + std::to_string(c.freeBytes));
+    fs::create_directories(out);
+    ASSERT_EQ(arqInit(), 0);
+    g_spaceEvents.clear();
+    arqSetCallback(kArqCallbackEvent, recordSpaceEvents);
+    fio::Plan plan;
+    plan.under = out;
+    plan.freeBytes = c.freeBytes;
+    fio::arm(plan);
+    int r = arqOpenArchive(arc.c_str(), kArqReadOnly);
+    if (r == 0) r = arqAddExtract("*.*", out.c_str());
+    if (r == 0) r = arqProcess();
+    arqCloseArchive();
+    fio::disarm();
+    arqSetCallback(kArqCallbackEvent, nullptr);
+    arqExit();
+    EXPECT_EQ(r, c.result);
+    std::vector<std::string> names;
+    for (const auto& f : fs::directory_iterator(out)) names.push_back(f.path().filename().string());
+    ASSERT_EQ(names.size(), c.extracted) << testing::PrintToString(names);
+    for (const std::string& n : names)
+      EXPECT_EQ(readFile(out + "/" + n), n == "ONE.DAT" ? test::textData(6000) : test::randomBytes(3000, 7)) << n;
+    const bool refused = std::count(g_spaceEvents.begin(), g_spaceEvents.end(), std::make_pair(kArqNoSpace, int64_t{2})) == 1;
+    EXPECT_EQ(refused, c.result != kArqOk);
+  }
+}
+
 }  // namespace
 }  // namespace vr

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "bkfixture.h"
+#include "core/arq/arqengine.h"
 #include "support/childwait.h"
 
 namespace vr::test {
@@ -119,6 +120,27 @@ TEST_F(BackupFailureTest, AFileTheArchiveCannotHoldFailsTheIntegrityCheck) {
   ASSERT_EQ(ui_.boxes.size(), 1u);
   EXPECT_EQ(ui_.boxes[0].text, "Backup NOT successful.  'P8BIG.2026.DAT' did not get backed up.");
   fs::remove("P8BIG.2026.DAT");
+  expectPreviousKeptAndNextWorks();
+}
+
+// An entry the list pass did not name (here put into the work archive after
+// the archive pass, as another writer could) fails the check by its name:
+// the restore would hold the archive to a list that lacks it.
+TEST_F(BackupFailureTest, AnEntryTheListDoesNotNameFailsTheIntegrityCheck) {
+  HeadlessView view;
+  view.onLabel = [](const std::string& l) {
+    if (l != "Checking Backup Integrity") return;
+    ASSERT_GE(arqOpenArchive("backup\\VRBACK.tmp", 0), 0);
+    ASSERT_GE(arqAddFile("notlisted.txt"), 0);
+    ASSERT_GE(arqProcess(), 0);
+    ASSERT_GE(arqCloseArchive(), 0);
+  };
+  ui_.answerBox(IDOK);
+  Backup b(&view);
+  b.start();
+  EXPECT_FALSE(b.backup(false));
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  EXPECT_EQ(ui_.boxes[0].text, "Backup NOT successful.  'notlisted.txt' got into the backup without being listed.");
   expectPreviousKeptAndNextWorks();
 }
 

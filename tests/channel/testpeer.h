@@ -141,6 +141,13 @@ class TestPeer {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
+  // Closes with a reset: the client's next send fails at once.
+  void resetClient() {
+    if (fd_ < 0) return;
+    const linger now{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    closeClient();
+  }
   void stopListening() {
     if (listenFd_ >= 0) ::close(listenFd_);
     listenFd_ = -1;

@@ -176,8 +176,13 @@ TEST_F(Transport, SoDisconnectWaitsForQueuedMessages) {
   Bytes bye = buildFrame(1, kMsgSoDisconnect, {0, 0, 0, 0});
   stream.insert(stream.end(), bye.begin(), bye.end());
   peer.write(stream);
-  ASSERT_TRUE(waitUntil([&] { return c->receiveQueueCount() == 2; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The handshake's reply, the two messages and the close are all received.
+  ASSERT_TRUE(waitUntil([&] {
+    ConnectorInfo info;
+    c->getConnectorInfo(&info);
+    return info.rx.messages == 4;
+  }));
+  EXPECT_EQ(c->receiveQueueCount(), 2u);
   EXPECT_EQ(c->state(), kConnConnected);
   ASSERT_NE(c->getMsg(), nullptr);
   EXPECT_EQ(c->state(), kConnConnected);
@@ -251,6 +256,26 @@ TEST_F(Transport, UnreadBytesAboveTheLimitClose) {
   peer.write(frame);
   EXPECT_TRUE(waitUntil([&] { return c->state() == kConnClosed; }, 10000));
   EXPECT_NE(c->lastReason().find("more than 64 MiB"), std::string::npos) << c->lastReason();
+  mgr_.releaseConnector(c, "test end");
+}
+
+// A peer that resets the connection while the receive thread still files
+// what came before: a send fails at once, yet the reason recorded is the
+// receive thread's, with the send's error beside it, whichever thread
+// noticed first.
+TEST_F(Transport, FailedSendLeavesTheReasonToTheReceiveThread) {
+  TestPeer peer;
+  VrConnector* c = connected(peer);
+  const Bytes filler = buildFrame(1, kMsgFiller, Bytes(32000, 'x'));
+  for (int i = 0; i < 64; ++i) peer.write(filler);
+  peer.resetClient();
+  for (int i = 0; i < 4; ++i) c->sendProtocolMsg(1, 20, i, "after the reset");
+  ASSERT_TRUE(waitUntil([&] { return c->closedEvent().isSet(); }));
+  // The peer's reset may cut a frame short: that is said instead.
+  const std::string reason = c->lastReason();
+  EXPECT_TRUE(reason.rfind("Called because rxThread exited with code ", 0) == 0 ||
+              reason.rfind("connection closed by the peer inside a frame", 0) == 0)
+      << reason;
   mgr_.releaseConnector(c, "test end");
 }
 

@@ -299,8 +299,14 @@ TEST_F(HoldingTest, CancelKeepsTheNewFileUnderItsNewNameAndCountsALogLine) {
     // A loop that knows no Cancel is ended here instead of running on.
     if (++boxes == 3) fs::remove(at("VRV14OLD"));
   };
-  copyTempNames(false, 0);
+  const std::vector<std::string> left = copyTempNames(false, 0);
   ASSERT_EQ(ui.boxes.size(), 1u);
+  // Said once, with how to finish by hand: in the log and for the closing box.
+  const std::string note =
+      "XBMAIN.EXE was in use and was not replaced: the new program file waits as XBNEW.EXE.  To finish, close "
+      "Ardox on all workstations, then move XBMAIN.EXE into the VRV14OLD folder and rename XBNEW.EXE to "
+      "XBMAIN.EXE.";
+  EXPECT_EQ(left, std::vector<std::string>{note});
   EXPECT_NE(slurp("XBNEW.EXE").find("new xb"), std::string::npos);
   EXPECT_NE(slurp("XBMAIN.EXE").find("old xb"), std::string::npos);
   EXPECT_NE(slurp("APMAIN.EXE").find("new ap"), std::string::npos);
@@ -308,7 +314,7 @@ TEST_F(HoldingTest, CancelKeepsTheNewFileUnderItsNewNameAndCountsALogLine) {
   EXPECT_EQ(
       slurp("VRConv15.log"),
       "  Renamed \"APNEW.EXE\" to \"APMAIN.EXE\".\r\n"
-      "  \"XBMAIN.EXE\" is in use and was not replaced; the new program file stays as \"XBNEW.EXE\".\r\n");
+      "  " + note + "\r\n");
 }
 
 TEST_F(HoldingTest, InstallModeAsksInThePlainBoxOwnedByTheInstaller) {

@@ -332,19 +332,22 @@ TEST_F(ConvTest, RunMarkerLoginLines) {
   };
   EXPECT_TRUE(same(runLogins(), {first, second}));
   // A refused registration takes its line back; a number given to a
-  // computer drops every other computer's line naming it in that file.
+  // computer drops every other computer's line naming it, whatever task
+  // file it names (the same file seen through another mount, in the form
+  // of an earlier build, or a file since replaced).
   const RunLogin refused{14, 0xE002, "paralegal-station-1.example.org", "803.2.1d4c.65f0a1b2.0", "VRCONV15"};
-  const RunLogin elsewhere{13, 0xE002, "paralegal-station-3", "803.2.1d4c.65f0a1b2.0", "VRCONV15"};
-  const RunLogin otherFile{13, 0xE002, "paralegal-station-3", "803.2.1d4c.77a0b1c2.0", "VRCONV15"};
+  const RunLogin elsewhere{13, 0xE002, "paralegal-station-3", "1d4c.65f0a1b2.0", "VRCONV15"};
+  const RunLogin otherFile{13, 0xE002, "paralegal-station-4", "803.2.1d4c.77a0b1c2.0", "VRCONV15"};
+  const RunLogin otherMount{13, 0xE002, "paralegal-station-5", "811.7.1d4c.65f0a1b2.0", "VRCONV15"};
   EXPECT_TRUE(markRunLogin(refused));
   EXPECT_TRUE(forgetRunLogin(refused));
   EXPECT_TRUE(same(runLogins(), {first, second}));
   EXPECT_TRUE(markRunLogin(elsewhere));
   EXPECT_TRUE(markRunLogin(otherFile));
-  EXPECT_TRUE(forgetOtherComputersLogin(13, "803.2.1d4c.65f0a1b2.0", "paralegal-station-3"));
-  EXPECT_TRUE(same(runLogins(), {first, elsewhere, otherFile}));
+  EXPECT_TRUE(markRunLogin(otherMount));
+  EXPECT_TRUE(forgetOtherComputersLogin(13, "paralegal-station-3"));
+  EXPECT_TRUE(same(runLogins(), {first, elsewhere}));  // second named 13 too
   EXPECT_TRUE(forgetRunLogin(elsewhere));
-  EXPECT_TRUE(forgetRunLogin(otherFile));
   EXPECT_TRUE(markRunLogin(second));
   EXPECT_TRUE(same(runLogins(), {first, second}));
   EXPECT_TRUE(markRunPlan({PROD_BILLING}));

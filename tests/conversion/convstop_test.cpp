@@ -2,6 +2,7 @@
 // the conversion log and the error log say what happened, which file and
 // what to do; nothing of the old data is lost and no report stays parked.
 #include <cerrno>
+#include <filesystem>
 
 #include "conversion/vrconvadvice.h"
 #include "conversion/vrconvstatus.h"
@@ -12,9 +13,12 @@
 namespace vr::test {
 namespace {
 
-constexpr const char* kFullAdvice =
-    "The disk of the data folder is full: the conversion stopped while converting big.  Free space on that "
-    "disk, then run the conversion again.";
+// The words of a full disk: the data folder (the working folder) named.
+std::string fullAdvice() {
+  return "The conversion stopped while converting big.  The disk that holds " + std::filesystem::current_path().string() +
+         " is full: there is no room on it for more data or for more files.  Free space on that disk: delete or "
+         "move files you no longer need from it, then run the conversion again.";
+}
 
 // Where the backup holds the same damage, restoring it does not help.
 constexpr const char* kSameDamage =
@@ -27,8 +31,8 @@ TEST_F(ConvTest, AdviceNamesTheCauseTheFileAndWhatToDo) {
     const char* file;
     std::string advice;
   } cases[] = {
-      {36, 28, "big", kFullAdvice},
-      {35, ENOSPC, "big", kFullAdvice},
+      {36, 28, "big", fullAdvice()},
+      {35, ENOSPC, "big", fullAdvice()},
       {14, 0, "vlclient",
        "The data file vlclient is damaged: the conversion stopped.  Restore your data from the backup made "
        "before the conversion, then run the conversion again." +
@@ -98,9 +102,9 @@ TEST_F(ConvTest, AFullDiskStopIsToldInTheReportTheLogAndTheErrorLog) {
 
   const std::string text = fileBytes(path(kConvLogName));
   EXPECT_NE(text.find("Big (big):\r\n"), std::string::npos) << text;
-  EXPECT_NE(text.find(kFullAdvice), std::string::npos) << text;
+  EXPECT_NE(text.find(fullAdvice()), std::string::npos) << text;
   const std::string xml = fileBytes(errorLogPath());
-  EXPECT_NE(xml.find(kFullAdvice), std::string::npos) << xml;
+  EXPECT_NE(xml.find(fullAdvice()), std::string::npos) << xml;
   for (int slot = 0; slot < 3; ++slot) EXPECT_EQ(readRegistrySlot(slot), "") << slot;
 
   // The old records are all there for the run after space was freed.

@@ -22,6 +22,7 @@
 #include "convlists_fixture.h"
 #include "ledgers/glclient.h"
 #include "support/childwait.h"
+#include "support/faultio.h"
 
 namespace vr::test {
 namespace {
@@ -182,6 +183,37 @@ TEST_F(PrecheckTest, BadClientsStopTheRunShowTheDialogAndParkTheServerConfigurat
   EXPECT_EQ(clientFolder(1), "c:\\other\\");
   EXPECT_EQ(readAll("vrsrvr.kld"), "server config");
   EXPECT_FALSE(exists("vrsrvr.cfg"));
+}
+
+// A client folder whose disk has no inode left for the probe is not an
+// invalid path: the run stops with the disk named full and what to free,
+// without the bad-path dialog, and the server configuration stays.
+TEST_F(PrecheckTest, AProbeWithoutRoomStopsTheRunAsAFullDisk) {
+  productStatus(PROD_LEDGER) = STAT_CONVERT;
+  ledgerFolder("gl1");
+  writeClients({{"Fine", "gl1\\"}});
+  writeAll("vrsrvr.cfg", "server config");
+  bool shown = false;
+  setGLBadPathDialog([&] { shown = true; });
+  ui_.answerBox(IDOK);
+  faultio::Plan plan;
+  plan.under = (dir_.path() / "data" / "gl1").string();
+  plan.newNames = 0;
+  faultio::arm(plan);
+  const bool passed = checkGLPaths();
+  faultio::disarm();
+  EXPECT_FALSE(passed);
+  EXPECT_FALSE(shown);
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  const std::string expected =
+      "The KLD client folders could not be checked.  The disk that holds " +
+      fs::canonical(dir_.path() / "data" / "gl1").string() +
+      " is full: there is no room on it for more data or for more files.  Free space on that disk: delete or move "
+      "files you no longer need from it, then run the conversion again.  Nothing has been converted.";
+  EXPECT_EQ(ui_.boxes[0].text, expected);
+  for (const std::string& line : logLines()) EXPECT_EQ(line.find("Invalid Path"), std::string::npos) << line;
+  EXPECT_EQ(readAll("vrsrvr.cfg"), "server config");
+  EXPECT_FALSE(exists("vrsrvr.kld"));
 }
 
 // A log stamped "VRXV15" is a stopped run's work only where that run's

@@ -359,6 +359,9 @@ TEST_F(StatusTest, ADamagedSettingsIdIsNamedNeverNewer) {
       {PROD_TRUST, "f6config.dat", std::string("OLDF", 4), true},
       {PROD_TRUST, "f6config.dat", "OLDFDX1" + tail, true},
       {PROD_TRUST, "f6config.dat", "", true},
+      // A version-15 id cut after its first digit: no later version.
+      {PROD_TRUST, "f6config.dat", std::string("VRXV1", 5), true},
+      {PROD_LEDGER, "k5config.dat", "VRXV1" + tail, true},
       {PROD_TRUST, "f6config.dat", "VRXV16" + tail, false},
       {PROD_LEDGER, "k5config.dat", "vrxv17" + tail, false},
   };

@@ -11,6 +11,7 @@
 
 #include "core/vrerrtab.h"
 #include "corefs_fixture.h"
+#include "support/faultio.h"
 #include "support/tempdir.h"
 #include "platform/vrwinerr.h"
 
@@ -399,6 +400,27 @@ TEST_F(FileUtilTest, ValidPathProbesAndCleansUp) {
   std::string untouched;
   EXPECT_TRUE(ValidPath("nowhere\\", 0, untouched));
   EXPECT_TRUE(untouched.empty());
+}
+
+// A folder whose disk has no inode left for the probe is not called an
+// invalid path: the probe's failure says that the disk is full, names the
+// folder and what to free, and leaves the disk-full error for the caller.
+TEST_F(FileUtilTest, AProbeWithoutRoomSaysTheDiskIsFull) {
+  fs::create_directory(at("Full"));
+  test::faultio::Plan plan;
+  plan.under = at("Full");
+  plan.newNames = 0;
+  test::faultio::arm(plan);
+  std::string message;
+  const bool valid = ValidPath("full\\", 1, message);
+  const uint32_t error = getLastError();
+  test::faultio::disarm();
+  EXPECT_FALSE(valid);
+  EXPECT_EQ(error, WIN_ERROR_DISK_FULL);
+  EXPECT_EQ(message, "The disk that holds " + fs::canonical(at("Full")).string() +
+                         " is full: there is no room on it for more data or for more files.  Free space on that "
+                         "disk: delete or move files you no longer need from it, then try again.");
+  EXPECT_FALSE(fs::exists(at("Full/vrx.$$$")));
 }
 
 TEST_F(FileUtilTest, ValidPathLeavesAnExistingProbeNameAlone) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "diag_fixture.h"
+#include "support/faultio.h"
 
 namespace vr::test {
 namespace {
@@ -28,6 +29,34 @@ TEST_F(ErrorLogTest, MissingLogIsCreatedWithHeaderAndNoFinalLineEnd) {
   EXPECT_EQ(log(), kHead + record(1) + record(2) + "</ErrorLog>");
   EXPECT_EQ(kErrorLogHeader, std::string("<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n"
                                          "<?xml-stylesheet type=\"text/xsl\" href=\"vrerror.xsl\"?>\r\n"));
+}
+
+// On a full disk the append fails (the report stays parked) and the log is
+// never left empty or cut: one begun by it is removed again, a record that
+// does not fit leaves the log as it was.
+TEST_F(ErrorLogTest, AFullDiskLeavesNoEmptyOrCutLog) {
+  for (const int64_t room : {int64_t{0}, int64_t{40}}) {
+    SCOPED_TRACE(room);
+    faultio::Plan plan;
+    plan.under = data_.str();
+    plan.failAfterBytes = room;
+    faultio::arm(plan);
+    EXPECT_FALSE(appendErrorLog(record(1)));
+    faultio::disarm();
+    EXPECT_FALSE(logExists());
+  }
+  ASSERT_TRUE(appendErrorLog(record(1)));
+  const std::string before = log();
+  for (const int64_t room : {int64_t{0}, int64_t{30}}) {
+    SCOPED_TRACE(room);
+    faultio::Plan plan;
+    plan.under = data_.str();
+    plan.failAfterBytes = room;
+    faultio::arm(plan);
+    EXPECT_FALSE(appendErrorLog(record(2, 200)));
+    faultio::disarm();
+    EXPECT_EQ(log(), before);
+  }
 }
 
 TEST_F(ErrorLogTest, ExistingLogIsFoundWhateverTheCaseOfItsName) {

@@ -149,6 +149,40 @@ TEST_P(EngineRelWriterDeath, AKilledWritersUnansweredAddNeverTakesAUniqueKeyFrom
   datno = open("client", 0x31);
   ASSERT_GE(datno, 0) << "isam " << isam();
   expectAnsweredRecords(datno);
+  if (!dc.rewrite) {
+    ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
+    return;
+  }
+
+  // W1's record, left out of the name index for "w1-moved", keeps that
+  // name: with W3's record deleted, nobody else may add it; the next first
+  // writing open puts W1's record back in under it, reachable again.
+  auto movedRecords = [&](int d) {
+    int n = 0;
+    for (auto& [pos, rec] : records(d))
+      if (rec.nameOf() == "w1-moved") ++n;
+    return n;
+  };
+  SampleRec r;
+  ASSERT_EQ(find(datno + 2, 0, nameKey("w1-moved"), &r), 0);
+  ASSERT_EQ(r.amountOf(), 3500);
+  ASSERT_EQ(gate(engine::FN_DELETE, {datno}), 0);
+  EXPECT_EQ(add(datno, SampleRec().name("w1-moved").amount(4500).type("E")), 2)
+      << "a second record took the name a left-out record carries";
+  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
+  datno = open("client", 0x31);
+  ASSERT_GE(datno, 0) << "isam " << isam();
+  ASSERT_EQ(find(datno + 2, 0, nameKey("w1-moved"), &r), 0) << "the left-out record did not go back in";
+  EXPECT_EQ(r.amountOf(), 1500);
+  EXPECT_EQ(add(datno, SampleRec().name("w1-moved").amount(4600).type("E")), 2);
+  EXPECT_EQ(movedRecords(datno), 1);
+  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
+  // It stays in: a rebuild leaves nobody out now.
+  EXPECT_EQ(gate(engine::FN_REBUILD, {}, {&desc.ifil, nullptr}), 0) << uerr();
+  datno = open("client", 0x31);
+  ASSERT_GE(datno, 0) << "isam " << isam();
+  ASSERT_EQ(find(datno + 2, 0, nameKey("w1-moved"), &r), 0);
+  EXPECT_EQ(r.amountOf(), 1500);
   ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
 }
 

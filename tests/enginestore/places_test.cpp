@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -279,6 +280,88 @@ TEST_F(EngineStorePlaces, LinksPlantedWhileTheIndexOpensAndClosesAreNeverFollowe
   IndexFile ix;
   ASSERT_OK(ix.open(indexPath_, kExclusive));
   EXPECT_OK(ix.close());
+}
+
+std::string g_swapVictim;
+// LMDB's names are ready: another user swaps the index's lock file for a
+// link to someone else's file, as LMDB would open it by its name next.
+void swapLockForLink(const std::string& indexPath) {
+  const std::string lock = indexPath + "-lock";
+  EXPECT_EQ(::rename(lock.c_str(), (lock + ".moved").c_str()), 0) << lock;
+  EXPECT_EQ(::symlink(g_swapVictim.c_str(), lock.c_str()), 0) << lock;
+}
+
+// Without a usable temporary folder (TMPDIR missing, no folder, one nothing
+// can be made in; the system's own missing too) the names LMDB opens are
+// still this process's own, made beneath the index's folder: the lock file
+// swapped for a link as LMDB opens is never written through. The private
+// folder is gone again once the index is open.
+TEST_F(EngineStorePlaces, WithoutAUsableTemporaryFolderTheLockSwapIsNeverFollowed) {
+  const std::string notFolder = dir_.file("tmp-file"), shut = dir_.file("tmp-shut");
+  std::ofstream(notFolder) << "x";
+  ASSERT_EQ(::mkdir(shut.c_str(), 0500), 0);
+  const char* const oldTmp = std::getenv("TMPDIR");
+  const std::string keptTmp = oldTmp != nullptr ? oldTmp : "";
+  const char* const systemTemp = detail::g_systemTempFolder;
+  const std::string missing = dir_.file("no-such-folder");
+  detail::g_systemTempFolder = missing.c_str();
+  const std::vector<std::pair<const char*, std::string>> tmpdirs = {
+      {"missing", missing}, {"a file", notFolder}, {"a folder without write access", shut},
+      {"a folder nothing can be made in", "/proc/self"}, {"unset", ""}};
+  for (const auto& [what, tmp] : tmpdirs) {
+    SCOPED_TRACE(std::string("TMPDIR ") + what);
+    if (tmp.empty()) ::unsetenv("TMPDIR");
+    else ::setenv("TMPDIR", tmp.c_str(), 1);
+    g_swapVictim = victim_;
+    detail::g_envNamesReadyHook = swapLockForLink;
+    IndexFile ix;
+    const Result r = ix.open(indexPath_, 0);
+    detail::g_envNamesReadyHook = nullptr;
+    EXPECT_OK(r);
+    IndexEntry e;
+    if (r == Result::Ok) EXPECT_OK(ix.find(0, FindMode::First, {}, e));
+    for (const auto& entry : std::filesystem::directory_iterator(data_))
+      EXPECT_EQ(entry.path().filename().string().find("vrxenv"), std::string::npos) << entry.path();
+    EXPECT_OK(ix.close());
+    ExpectOutsideUnchanged();
+    ::unlink((indexPath_ + "-lock").c_str());
+    ::unlink((indexPath_ + "-lock.moved").c_str());
+  }
+  detail::g_systemTempFolder = systemTemp;
+  if (oldTmp != nullptr) ::setenv("TMPDIR", keptTmp.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+  ::chmod(shut.c_str(), 0700);
+}
+
+// A user who may only read the index opens it where no lock file is: the
+// lock file it makes takes the folder's sharing, and its close, the index's
+// last, removes it again.
+TEST(EngineStoreReaderLock, AReadOnlyUsersCloseRemovesTheLockFileItMade) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to read as another user";
+  vr::test::TempDir dir;
+  const std::string dat = dir.file("READ.DAT"), idx = dir.file("READ.IDX");
+  ASSERT_NO_FATAL_FAILURE(makeSamplePair(dat, idx, 3));
+  for (const std::string& f : {dat, idx}) ASSERT_EQ(::chmod(f.c_str(), 0644), 0);
+  for (mode_t folder : {mode_t(0777), mode_t(0773)}) {
+    ASSERT_EQ(::chmod(dir.str().c_str(), folder), 0);
+    const int status = runChild([&] {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 10;
+      ::umask(0);
+      IndexFile ix;
+      if (ix.open(idx, kReadOnly) != Result::Ok) return 11;
+      IndexEntry e;
+      if (ix.find(0, FindMode::First, {}, e) != Result::Ok) return 12;
+      struct stat st {};
+      if (::stat((idx + "-lock").c_str(), &st) != 0) return 13;
+      if ((st.st_mode & 07777) != (folder & 0666)) return 14;
+      if (ix.close() != Result::Ok) return 15;
+      return ::access((idx + "-lock").c_str(), F_OK) == 0 ? 16 : 0;
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "folder " << std::oct << folder << ": " << WEXITSTATUS(status)
+        << " (13: no lock file, 14: its mode, 16: left behind)";
+  }
+  ::chmod(dir.str().c_str(), 0700);
 }
 
 // New files take the sharing of their folder and a replaced index keeps

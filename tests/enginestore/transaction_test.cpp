@@ -351,6 +351,47 @@ TEST_F(EngineStoreCrashTest, TornJournalWithoutCommitIsDiscarded) {
   EXPECT_TRUE(before == fileBytes(dataPath_));
 }
 
+// A committed journal (its checksum holds) whose page entries no
+// transaction of the file could have written: a page far past the end, one
+// past the end with a gap before it, a part of a page past the end. The
+// open refuses it as damage before writing anything: the file neither
+// grows nor changes, and the journal stays for whoever looks into it.
+TEST_F(EngineStoreCrashTest, AJournalPageNoTransactionCouldReachIsRefusedAndGrowsNothing) {
+  const std::string before = fileBytes(dataPath_);
+  const uint64_t pages = (before.size() + detail::kPage - 1) / detail::kPage;
+  struct Entry {
+    uint64_t page;
+    uint32_t len;
+  };
+  const std::vector<std::pair<const char*, std::vector<Entry>>> cases = {
+      {"far past the end", {{0, detail::kPage}, {pages + 250000, detail::kPage}}},
+      {"a gap past the end", {{pages, detail::kPage}, {pages + 2, detail::kPage}}},
+      {"part of a page past the end", {{pages, 100}}},
+      {"far past, alone", {{uint64_t(1) << 40, 8}}},
+  };
+  for (const auto& [what, entries] : cases) {
+    std::string payload;
+    for (const Entry& e : entries) {
+      detail::append64(payload, e.page);
+      detail::append32(payload, e.len);
+      payload += e.page == 0 ? before.substr(0, e.len) : std::string(e.len, 'J');
+    }
+    detail::JournalHeader h;
+    h.txnId = 9;
+    h.kind = detail::JournalKind::Data;
+    ASSERT_OK(detail::writeFileSynced(dataPath_ + ".vjl", detail::buildJournal(h, uint32_t(entries.size()), payload)));
+    DataFile df;
+    EXPECT_EQ(Result::Corrupt, df.open(dataPath_, kExclusive)) << what;
+    df.close();
+    EXPECT_TRUE(before == fileBytes(dataPath_)) << what << ": the file changed";
+    ASSERT_EQ(0, std::remove((dataPath_ + ".vjl").c_str())) << what;
+  }
+  DataFile df;
+  ASSERT_OK(df.open(dataPath_, kExclusive));
+  EXPECT_EQ(25u, df.recordCount());
+  ASSERT_OK(df.check(false));
+}
+
 TEST(EngineStoreTransactionRules, FilesNotJoinedAreWrittenDirectly) {
   vr::test::TempDir dir;
   std::string path = dir.file("a.dat");

@@ -5,6 +5,9 @@
 #include "support/tempdir.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 namespace vr::store::test {
 namespace {
@@ -234,6 +237,77 @@ TEST(EngineStoreUsers, AWriterNeverJoinsAFileAKilledWriterLeftToRepair) {
   EXPECT_EQ(1u, a.recordCount());
   ASSERT_OK(a.close());
   EXPECT_EQ(1u, headerWord(path, 28));
+}
+
+vr::test::ChildLink* g_growLink = nullptr;
+uint32_t g_grownAdds = 0;
+pid_t g_growPid = 0;
+// The joining open has mapped the file: the writer now adds until the file
+// grew past that map, and is killed once its last add was answered.
+void growAndDie() {
+  g_growLink->send('g');
+  if (!g_growLink->receiveValue(g_grownAdds)) g_grownAdds = 0;
+  ::kill(g_growPid, SIGKILL);
+  g_growLink->wait();
+}
+
+// A writer killed while a second user opens the file: the second user
+// joined while the writer lived and mapped the file then; by the time it
+// finds itself alone and repairs, the writer had added past that map. Every
+// answered record stays, nothing is cut beside the file.
+TEST(EngineStoreUsers, ARepairAfterJoiningKeepsWhatTheWriterAddedPastTheJoinersMap) {
+  vr::test::TempDir dir;
+  const std::string path = dir.file("GROWN.DAT");
+  ASSERT_OK(DataFile::create(path, DataFileShape{kRecLen}));
+  vr::test::ChildLink link;
+  ASSERT_TRUE(link.ok());
+  pid_t pid = link.fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(30);
+    DataFile w;
+    if (w.open(path, kShared) != Result::Ok) _exit(11);
+    Pos p = 0;
+    uint32_t n = 0;
+    for (; n < 10; ++n)
+      if (w.add(makeRecord(n), p) != Result::Ok) _exit(12);
+    link.send('o');
+    if (!link.expect('g')) _exit(13);
+    // Past the physical end the joiner mapped, and a few slots further.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) _exit(14);
+    const off_t mapped = st.st_size;
+    uint32_t past = 0;
+    while (past < 5) {
+      if (w.add(makeRecord(n++), p) != Result::Ok) _exit(12);
+      if (::stat(path.c_str(), &st) != 0) _exit(14);
+      if (off_t(p) > mapped) ++past;
+    }
+    link.sendValue(n);
+    for (;;) pause();  // killed here, never closes
+  }
+  ASSERT_TRUE(link.expect('o')) << "the writer ended with " << link.wait();
+  DataFile b;
+  g_growLink = &link;
+  g_growPid = pid;
+  detail::g_joinedUncleanHook = growAndDie;
+  const Result opened = b.open(path, kShared);
+  detail::g_joinedUncleanHook = nullptr;
+  ASSERT_OK(opened);
+  ASSERT_GT(g_grownAdds, 10u) << "the writer did not add past the joiner's map";
+  EXPECT_TRUE(b.firstUser());
+  EXPECT_TRUE(b.recoveredAfterCrash());
+  EXPECT_EQ(0u, b.repairedAtOpen().truncatedBytes);
+  EXPECT_EQ(uint64_t(g_grownAdds), b.recordCount());
+  uint32_t seen = 0;
+  ASSERT_OK(b.scan([&](Pos, std::string_view rec) {
+    EXPECT_EQ(makeRecord(seen), std::string(rec)) << "record " << seen;
+    ++seen;
+    return true;
+  }));
+  EXPECT_EQ(g_grownAdds, seen);
+  ASSERT_OK(b.close());
+  EXPECT_FALSE(std::filesystem::exists(path + ".cut")) << "answered records were cut beside the file";
 }
 
 }  // namespace

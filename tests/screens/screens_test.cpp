@@ -1,5 +1,7 @@
 // The restore offer, the Restore Data Files dialog and the closing box
-// ("Data conversion completed") on the screen, under a virtual display:
+// ("Data conversion completed") on the screen, and every page of the wizard,
+// with every text whole, at 96 dpi and at 144 (the X resource Xft.dpi, as
+// a desktop sets it), under a virtual display:
 // the picture tool vrconv15shots runs the sample folder's conversion (the
 // first run makes the backup), then the folder with that backup, where it
 // takes up the restore offer. The tool saves the screen (the X root
@@ -131,6 +133,19 @@ class ScreensTest : public ::testing::Test {
     return out;
   }
 
+  // Sets the X resource Xft.dpi on the display, as a desktop does: the
+  // programs started after it take their fonts' size from it.
+  bool setXftDpi(int dpi) {
+    const std::string xprop = onPath("xprop");
+    if (xprop.empty()) return false;
+    QProcess p;
+    p.setProcessEnvironment(env_);
+    p.start(QString::fromStdString(xprop),
+            {QStringLiteral("-root"), QStringLiteral("-f"), QStringLiteral("RESOURCE_MANAGER"), QStringLiteral("8s"),
+             QStringLiteral("-set"), QStringLiteral("RESOURCE_MANAGER"), QStringLiteral("Xft.dpi:\t%1\n").arg(dpi)});
+    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+  }
+
   QProcess xvfb_, wm_;
   QProcessEnvironment env_;
   TempDir dir_;
@@ -146,6 +161,11 @@ TEST_F(ScreensTest, EveryBoxIsPaintedOnTheScreen) {
   // start offers it for restore.
   fs::create_directories(fs::path(data) / "backup");
   fs::copy_file(fs::path(data) / "VRV14OLD" / "backup" / "vrconv15.arq", fs::path(data) / "backup" / "vrconv15.arq");
+  // The second run at 144 dpi, set as a desktop sets it (the X resource
+  // Xft.dpi): the wizard's pages and its boxes again, at half as large again,
+  // on the same screen of 1024 x 768 (where a sheet left to size itself took
+  // two thirds of the screen and squeezed the first page's warning).
+  ASSERT_TRUE(setXftDpi(144)) << "xprop could not set Xft.dpi on the display";
   out += run("vrconv15shots", {QString::fromStdString(data), QString::fromStdString(dir_.file("second"))});
 
   // "screen: <file> <x> <y> <width> <height> <box-file>" for each box
@@ -183,6 +203,25 @@ TEST_F(ScreensTest, EveryBoxIsPaintedOnTheScreen) {
   const std::map<std::string, int> expected = {
       {"wizard-0a-restore-offer.png", 1}, {"wizard-0b-restore.png", 1}, {"wizard-4-done.png", 2}};
   EXPECT_EQ(seen, expected) << out;
+  // Every page of the wizard pictured at both sizes, and every text on the
+  // pages and in the boxes shown whole: no "cut:" line.
+  std::map<std::string, int> pages;
+  std::istringstream again(out);
+  while (std::getline(again, line)) {
+    EXPECT_NE(line.rfind("cut: ", 0), 0u) << line;
+    if (line.rfind("saved ", 0) == 0) ++pages[fs::path(line.substr(6)).parent_path().filename().string() + "/" +
+                                               fs::path(line.substr(6)).filename().string()];
+  }
+  const std::map<std::string, int> everyPage = {
+      {"first/wizard-1-first.png", 1},  {"first/wizard-2-last.png", 1},  {"first/wizard-3-running.png", 1},
+      {"second/wizard-1-first.png", 1}, {"second/wizard-2-last.png", 1}, {"second/wizard-3-running.png", 1}};
+  EXPECT_EQ(pages, everyPage) << out;
+  // The second run took the desktop's 144 dpi, and its pages are larger.
+  EXPECT_NE(out.find("dpi: 96\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("dpi: 144\n"), std::string::npos) << out;
+  const QImage small(QString::fromStdString(dir_.file("first/wizard-1-first.png")));
+  const QImage large(QString::fromStdString(dir_.file("second/wizard-1-first.png")));
+  EXPECT_GT(large.width(), small.width() * 6 / 5) << small.width() << " " << large.width();
 }
 
 }  // namespace

@@ -9,14 +9,17 @@
 #include <stdio.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -53,6 +56,20 @@ using UnlinkatFn = int (*)(int, const char*, int);
 using RenameatFn = int (*)(int, const char*, int, const char*);
 using FcntlFn = int (*)(int, int, ...);
 using FallocateFn = int (*)(int, off_t, off_t);
+using OpenFn = int (*)(const char*, int, ...);
+using OpenatFn = int (*)(int, const char*, int, ...);
+using CreatFn = int (*)(const char*, mode_t);
+using MkdirFn = int (*)(const char*, mode_t);
+using MkdiratFn = int (*)(int, const char*, mode_t);
+using LinkFn = int (*)(const char*, const char*);
+using LinkatFn = int (*)(int, const char*, int, const char*, int);
+using MkdtempFn = char* (*)(char*);
+using MkostempFn = int (*)(char*, int);
+using MkstempFn = int (*)(char*);
+using FopenFn = FILE* (*)(const char*, const char*);
+using FwriteFn = size_t (*)(const void*, size_t, size_t, FILE*);
+using StatvfsFn = int (*)(const char*, struct statvfs*);
+using FstatvfsFn = int (*)(int, struct statvfs*);
 
 struct Real {
   WriteFn write = next<WriteFn>("write");
@@ -67,6 +84,23 @@ struct Real {
   RenameatFn renameat = next<RenameatFn>("renameat");
   FcntlFn fcntl = next<FcntlFn>("fcntl");
   FallocateFn posix_fallocate = next<FallocateFn>("posix_fallocate");
+  OpenFn open = next<OpenFn>("open");
+  OpenFn open64 = next<OpenFn>("open64");
+  OpenatFn openat = next<OpenatFn>("openat");
+  OpenatFn openat64 = next<OpenatFn>("openat64");
+  CreatFn creat = next<CreatFn>("creat");
+  MkdirFn mkdir = next<MkdirFn>("mkdir");
+  MkdiratFn mkdirat = next<MkdiratFn>("mkdirat");
+  LinkFn link = next<LinkFn>("link");
+  LinkatFn linkat = next<LinkatFn>("linkat");
+  MkdtempFn mkdtemp = next<MkdtempFn>("mkdtemp");
+  MkostempFn mkostemp = next<MkostempFn>("mkostemp");
+  MkstempFn mkstemp = next<MkstempFn>("mkstemp");
+  FopenFn fopen = next<FopenFn>("fopen");
+  FopenFn fopen64 = next<FopenFn>("fopen64");
+  FwriteFn fwrite = next<FwriteFn>("fwrite");
+  StatvfsFn statvfs = next<StatvfsFn>("statvfs");
+  FstatvfsFn fstatvfs = next<FstatvfsFn>("fstatvfs");
 };
 
 const Real& real() {
@@ -108,8 +142,12 @@ struct Durable {
   std::map<FileId, Listing> dirs;         // a folder's entries as of its last sync
 };
 
+// Recursive: the layer's own opens (fopen of a power cut's image, say) come
+// through the interposed calls while it holds the lock.
+using Mutex = std::recursive_mutex;
+
 struct State {
-  std::mutex mu;
+  Mutex mu;
   Plan plan;
   std::vector<Call> calls;
   int64_t written = 0;
@@ -372,7 +410,7 @@ ssize_t admitWrite(int fd, size_t n, bool* watched) {
   if (!g_armed.load()) return static_cast<ssize_t>(n);
   const std::string path = fdPath(fd);
   State& s = state();
-  std::lock_guard<std::mutex> lock(s.mu);
+  std::lock_guard<Mutex> lock(s.mu);
   if (!below(path, s.plan.under)) return static_cast<ssize_t>(n);
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return static_cast<ssize_t>(n);
@@ -402,7 +440,7 @@ bool reservationFails(int fd, off_t n) {
   if (!g_armed.load()) return false;
   const std::string path = fdPath(fd);
   State& s = state();
-  std::lock_guard<std::mutex> lock(s.mu);
+  std::lock_guard<Mutex> lock(s.mu);
   if (!below(path, s.plan.under)) return false;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -416,7 +454,7 @@ bool reservationFails(int fd, off_t n) {
 void countWritten(ssize_t w) {
   if (w <= 0) return;
   State& s = state();
-  std::lock_guard<std::mutex> lock(s.mu);
+  std::lock_guard<Mutex> lock(s.mu);
   s.written += w;
 }
 
@@ -428,7 +466,7 @@ int syncCall(int fd, SyncFn fn) {
   bool fail = false;
   {
     State& s = state();
-    std::lock_guard<std::mutex> lock(s.mu);
+    std::lock_guard<Mutex> lock(s.mu);
     if (!below(path, s.plan.under)) return fn(fd);
     killPoint(s, path);
     fail = s.syncs++ == s.plan.failSync;
@@ -448,7 +486,7 @@ int syncCall(int fd, SyncFn fn) {
 bool renameFails(const std::string& from, const std::string& to) {
   if (!g_armed.load()) return false;
   State& s = state();
-  std::lock_guard<std::mutex> lock(s.mu);
+  std::lock_guard<Mutex> lock(s.mu);
   if (!below(from, s.plan.under) && !below(to, s.plan.under)) return false;
   killPoint(s, from, to);
   const bool fail = s.renames++ == s.plan.failRename;
@@ -457,13 +495,62 @@ bool renameFails(const std::string& from, const std::string& to) {
   return fail;
 }
 
+// Whether a new name at path (relative to dirfd) must fail for want of an
+// inode: it lies below the plan's folder, does not exist yet (inTmp: an
+// unnamed file in the folder path, which always takes one) and the plan's
+// new names are used up. One that may be made is counted.
+bool createFails(int dirfd, const char* path, bool inTmp = false) {
+  if (!g_armed.load() || path == nullptr) return false;
+  State& s = state();
+  std::lock_guard<Mutex> lock(s.mu);
+  if (s.plan.newNames < 0) return false;
+  const std::string p = canonical(dirfd, path);
+  if (!below(p, s.plan.under)) return false;
+  struct stat st;
+  if (!inTmp && ::fstatat(dirfd, path, &st, AT_SYMLINK_NOFOLLOW) == 0) return false;
+  if (s.plan.newNames > 0) {
+    --s.plan.newNames;
+    s.calls.push_back(Call{Op::Create, p, {}, -1, false});
+    return false;
+  }
+  s.injected = true;
+  s.calls.push_back(Call{Op::Create, p, {}, -1, true});
+  return true;
+}
+
+bool streamsWatched() {
+  if (!g_armed.load()) return false;
+  State& s = state();
+  std::lock_guard<Mutex> lock(s.mu);
+  return s.plan.streamWrites;
+}
+
+// A template's folder (mkdtemp and the like) as the path of a new name in it.
+bool templateFails(const char* templ) { return templ != nullptr && createFails(AT_FDCWD, templ); }
+
+bool createsByFlags(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
+
+bool createsByMode(const char* mode) {
+  return mode != nullptr && (std::strchr(mode, 'w') != nullptr || std::strchr(mode, 'a') != nullptr);
+}
+
+// The plan's free bytes in place of the file system's, below its folder.
+void adjustFree(const std::string& path, struct statvfs* buf) {
+  if (!g_armed.load()) return;
+  State& s = state();
+  std::lock_guard<Mutex> lock(s.mu);
+  if (s.plan.freeBytes < 0 || !below(path, s.plan.under) || buf->f_frsize == 0) return;
+  const int64_t left = std::max<int64_t>(0, s.plan.freeBytes - s.written);
+  buf->f_bavail = buf->f_bfree = static_cast<fsblkcnt_t>(static_cast<uint64_t>(left) / buf->f_frsize);
+}
+
 }  // namespace
 
 void arm(const Plan& plan) {
   (void)real();
   State& s = state();
   {
-    std::lock_guard<std::mutex> lock(s.mu);
+    std::lock_guard<Mutex> lock(s.mu);
     s.plan = plan;
     char buf[PATH_MAX];
     if (!plan.under.empty() && ::realpath(plan.under.c_str(), buf) != nullptr) s.plan.under = buf;
@@ -488,19 +575,19 @@ void arm(const Plan& plan) {
 std::vector<Call> disarm() {
   g_armed.store(false);
   State& s = state();
-  std::lock_guard<std::mutex> lock(s.mu);
+  std::lock_guard<Mutex> lock(s.mu);
   return std::move(s.calls);
 }
 
 bool injected() {
   State& s = state();
-  std::lock_guard<std::mutex> lock(s.mu);
+  std::lock_guard<Mutex> lock(s.mu);
   return s.injected;
 }
 
 int64_t bytesWritten() {
   State& s = state();
-  std::lock_guard<std::mutex> lock(s.mu);
+  std::lock_guard<Mutex> lock(s.mu);
   return s.written;
 }
 
@@ -594,6 +681,8 @@ const char* opName(Op op) {
       return "unlink";
     case Op::Reserve:
       return "reserve";
+    case Op::Create:
+      return "create";
   }
   return "?";
 }
@@ -703,7 +792,7 @@ static void noteUnlink(int dirfd, const char* path) {
   if (g_armed.load()) {
     const std::string p = canonical(dirfd, path);
     State& s = state();
-    std::lock_guard<std::mutex> lock(s.mu);
+    std::lock_guard<Mutex> lock(s.mu);
     if (below(p, s.plan.under)) {
       killPoint(s, p);
       s.calls.push_back(Call{Op::Unlink, p, {}, -1, false});
@@ -736,6 +825,169 @@ int unlinkat(int dirfd, const char* path, int flags) {
 int posix_fallocate(int fd, off_t off, off_t n) {
   if (reservationFails(fd, n)) return state().plan.writeError;
   return real().posix_fallocate(fd, off, n);
+}
+
+static int openWith(OpenatFn fn, int dirfd, const char* path, int flags, mode_t mode) {
+  if (createsByFlags(flags) && createFails(dirfd, path, (flags & O_TMPFILE) == O_TMPFILE)) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return fn(dirfd, path, flags, mode);
+}
+
+static mode_t modeArg(int flags, va_list ap) {
+  return createsByFlags(flags) ? static_cast<mode_t>(va_arg(ap, int)) : 0;
+}
+
+int open(const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = modeArg(flags, ap);
+  va_end(ap);
+  if (createsByFlags(flags) && createFails(AT_FDCWD, path, (flags & O_TMPFILE) == O_TMPFILE)) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return real().open(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = modeArg(flags, ap);
+  va_end(ap);
+  if (createsByFlags(flags) && createFails(AT_FDCWD, path, (flags & O_TMPFILE) == O_TMPFILE)) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return real().open64(path, flags, mode);
+}
+
+int openat(int dirfd, const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = modeArg(flags, ap);
+  va_end(ap);
+  return openWith(real().openat, dirfd, path, flags, mode);
+}
+
+int openat64(int dirfd, const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = modeArg(flags, ap);
+  va_end(ap);
+  return openWith(real().openat64, dirfd, path, flags, mode);
+}
+
+int creat(const char* path, mode_t mode) {
+  if (createFails(AT_FDCWD, path)) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return real().creat(path, mode);
+}
+
+int mkdir(const char* path, mode_t mode) {
+  if (createFails(AT_FDCWD, path)) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return real().mkdir(path, mode);
+}
+
+int mkdirat(int dirfd, const char* path, mode_t mode) {
+  if (createFails(dirfd, path)) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return real().mkdirat(dirfd, path, mode);
+}
+
+int link(const char* from, const char* to) {
+  if (createFails(AT_FDCWD, to)) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return real().link(from, to);
+}
+
+int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
+  if (createFails(toDir, to)) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return real().linkat(fromDir, from, toDir, to, flags);
+}
+
+char* mkdtemp(char* templ) {
+  if (templateFails(templ)) {
+    errno = ENOSPC;
+    return nullptr;
+  }
+  return real().mkdtemp(templ);
+}
+
+int mkostemp(char* templ, int flags) {
+  if (templateFails(templ)) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return real().mkostemp(templ, flags);
+}
+
+int mkstemp(char* templ) {
+  if (templateFails(templ)) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return real().mkstemp(templ);
+}
+
+FILE* fopen(const char* path, const char* mode) {
+  if (createsByMode(mode) && createFails(AT_FDCWD, path)) {
+    errno = ENOSPC;
+    return nullptr;
+  }
+  return real().fopen(path, mode);
+}
+
+FILE* fopen64(const char* path, const char* mode) {
+  if (createsByMode(mode) && createFails(AT_FDCWD, path)) {
+    errno = ENOSPC;
+    return nullptr;
+  }
+  return real().fopen64(path, mode);
+}
+
+// A stream's write counts when it is asked for (its buffer reaches the file
+// later); one that does not fit writes what fits and fails as write does.
+size_t fwrite(const void* p, size_t size, size_t count, FILE* fp) {
+  const size_t n = size * count;
+  bool watched = false;
+  const ssize_t allow =
+      n == 0 || fp == nullptr || !streamsWatched() ? static_cast<ssize_t>(n) : admitWrite(::fileno(fp), n, &watched);
+  if (!watched || static_cast<size_t>(allow) == n) {
+    const size_t w = real().fwrite(p, size, count, fp);
+    if (watched) countWritten(static_cast<ssize_t>(w * size));
+    return w;
+  }
+  const size_t fits = allow > 0 ? static_cast<size_t>(allow) / size : 0;
+  const size_t w = fits > 0 ? real().fwrite(p, size, fits, fp) : 0;
+  countWritten(static_cast<ssize_t>(w * size));
+  errno = state().plan.writeError;
+  return w;
+}
+
+int statvfs(const char* path, struct statvfs* buf) {
+  const int r = real().statvfs(path, buf);
+  if (r == 0 && g_armed.load()) adjustFree(canonical(AT_FDCWD, path), buf);
+  return r;
+}
+
+int fstatvfs(int fd, struct statvfs* buf) {
+  const int r = real().fstatvfs(fd, buf);
+  if (r == 0 && g_armed.load()) adjustFree(fdPath(fd), buf);
+  return r;
 }
 
 int fcntl(int fd, int cmd, ...) {

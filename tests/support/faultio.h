@@ -13,10 +13,19 @@
 //  - the k-th fsync/fdatasync, the k-th rename fails;
 //  - posix_fallocate (a reservation of room) fails with the plan's error
 //    once the writes have used the room up, or when it asks for more than
-//    is left, as on a full file system.
-// Writes made by stdio (fwrite, fflush) go through the C library's internal
-// entry and are not seen: for those, runWithFileSizeLimit gives a full file
-// system through RLIMIT_FSIZE in a child process.
+//    is left, as on a full file system;
+//  - a new name (a file or folder made by open, openat, creat, mkdir,
+//    mkdirat, link, linkat, mkdtemp, mkostemp, mkstemp, fopen) fails with
+//    ENOSPC once the plan's new names are used up, as on a file system
+//    without free inodes (a name that exists already takes none);
+//  - statvfs and fstatvfs of a folder or file below it report the plan's
+//    free bytes less what the watched writes have written since arm.
+// With Plan::streamWrites, a stream's fwrite counts as a write when it is
+// asked for; other writes
+// made by stdio (fputs, fprintf, the flush of what they buffered) go through
+// the C library's internal entry and are not seen: for those,
+// runWithFileSizeLimit gives a full file system through RLIMIT_FSIZE in a
+// child process.
 //
 // A power cut (Plan::powerCutImage) is a kill point at which, besides the
 // process, every write not yet made durable is lost. From arm on, the layer
@@ -41,7 +50,8 @@
 namespace vr::test::faultio {
 
 // Reserve: a posix_fallocate the plan made fail (recorded only then).
-enum class Op { Write, Fsync, DirFsync, Rename, Unlink, Reserve };
+// Create: a new name the plan made fail (recorded only then).
+enum class Op { Write, Fsync, DirFsync, Rename, Unlink, Reserve, Create };
 
 struct Call {
   Op op;
@@ -56,6 +66,14 @@ struct Plan {
   int64_t failAfterBytes = -1;  // bytes that may still be written; -1: no limit
   bool shortWrite = true;       // the crossing write writes what fits first
   int writeError = ENOSPC;
+  bool streamWrites = false;  // fwrite counts (and fails) as a write
+  // New names that may still be made below the folder; -1: no limit (and
+  // none recorded). The next one fails with ENOSPC (no inode left), as does
+  // every later one.
+  int newNames = -1;
+  // Free bytes that statvfs and fstatvfs report below the folder at arm
+  // (counted down by the watched writes); -1: the file system's own.
+  int64_t freeBytes = -1;
   int failSync = -1;    // 0-based number of the fsync/fdatasync that fails (EIO)
   int failRename = -1;  // 0-based number of the rename that fails
   int renameError = EIO;
@@ -82,7 +100,7 @@ struct Plan {
 };
 
 // True for the calls that count as kill points (see Plan::killAt).
-inline bool isKillPoint(Op op) { return op != Op::Write && op != Op::Reserve; }
+inline bool isKillPoint(Op op) { return op != Op::Write && op != Op::Reserve && op != Op::Create; }
 
 // Starts recording (and failing) as the plan says; clears what was recorded.
 void arm(const Plan& plan);

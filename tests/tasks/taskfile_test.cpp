@@ -4,6 +4,9 @@
 // edge cases; damaged files, which are reported and never written.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -48,9 +51,16 @@ class TaskFileTest : public TaskFolderTest {
   static std::string heldBy(const std::string& who, const std::string& user, int32_t login, const std::string& task,
                             const std::string& where, const std::string& then) {
     return "\n\nThe data is held by " + who + " (user " + user + ", login " + std::to_string(login) + ") in " + task +
-           ".\n\n" + where + "\n\n" + then + "have every user close the programs of the suite, reset the user " +
-           user + " (login " + std::to_string(login) +
-           ") in the list of active users of another program, then start the conversion again.";
+           ".\n\n" + where + "\n\n" + then + kMoveOut;
+  }
+  // What clears a record no start can free, from any computer.
+  static constexpr const char* kMoveOut =
+      "have every user close the programs of the suite on every computer, then move \"vrtask.dat\" out of the data "
+      "folder (the next program started makes a new one) and start the conversion again.";
+  // The start of the advice for another program's record.
+  static std::string whenEnded(const std::string& user, int32_t login) {
+    return "When that program no longer runs, start the conversion again; should the record of user " + user +
+           " (login " + std::to_string(login) + ") stay (that program was stopped before its end), ";
   }
   // Another program's login on another workstation.
   static HandRecord otherLogin(int32_t loginNo, bool v15 = true) {
@@ -235,13 +245,74 @@ TEST_F(TaskFileTest, WithoutTheListTheRefusalOfTheConversionsStartIsABox) {
   ASSERT_EQ(ui_.boxes.size(), 1u);
   EXPECT_EQ(ui_.boxes[0].text, "All other users must exit before this task can be run." +
                                    heldBy("Bob", "BOB", 7, "Ardox Billing System Menu",
-                                          "It runs on the computer \\\\OTHERPC.", "When that program no longer runs, "));
+                                          "It runs on the computer \\\\OTHERPC.", whenEnded("BOB", 7)));
   EXPECT_EQ(ui_.boxes[0].style, MB_ICONSTOP);
   EXPECT_FALSE(tracker.isExclusiveActive());
   EXPECT_FALSE(tracker.isLockoutActive());
   // The lock-out row of the wait has gone again; the login record stays.
   EXPECT_EQ(taskFile(), kV15Header + HandRecord::counter(8).bytes + otherLogin(7).bytes +
                             HandRecord::conversionLogin(8).bytes);
+}
+
+// A status whose device number is another than statx's.
+int statusWithAnotherDevice(int fd, unsigned int mask, struct statx* out) {
+  const int result = ::statx(fd, "", AT_EMPTY_PATH, mask, out);
+  out->stx_dev_major += 3;
+  out->stx_dev_minor += 5;
+  return result;
+}
+
+// The task file's identity names the file, not the mount: another device
+// number leaves it as it is, a file made anew at the name changes it. An
+// identity recorded by an earlier build (the device in front) is compared
+// without its device; where a view knows no birth time, the inode alone.
+TEST_F(TaskFileTest, AnIdentityNamesTheFileWhateverTheDeviceNumber) {
+  std::string seen;
+  {
+    TaskFileObj file;
+    seen = file.identity();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), '.'), 2) << seen;
+    setTaskFileStatus(statusWithAnotherDevice);
+    EXPECT_EQ(file.identity(), seen);
+    setTaskFileStatus(nullptr);
+  }
+  // Replaced: the earlier file kept under another name (its inode cannot
+  // come back).
+  std::filesystem::rename("vrtask.dat", "vrtask.old");
+  EXPECT_FALSE(sameTaskFile(seen, TaskFileObj().identity()));
+  std::filesystem::remove("vrtask.old");
+
+  const size_t dot = seen.find('.');
+  const std::string inode = seen.substr(0, dot);
+  const std::string otherInode = inode == "1" ? "2" : "1";
+  struct Case {
+    std::string recorded;
+    std::string seen;
+    bool same;
+  };
+  const Case cases[] = {
+      {"1d4c.65f0a1b2.30f511f3", "1d4c.65f0a1b2.30f511f3", true},
+      {"803.2.1d4c.65f0a1b2.30f511f3", "1d4c.65f0a1b2.30f511f3", true},  // an earlier build's, another device
+      {"803.2.1d4c.65f0a1b2.30f511f3", "1d4c.65f0a1b2.30f511f4", false},
+      {"1d4c.65f0a1b2.30f511f3", "1d4d.65f0a1b2.30f511f3", false},
+      {"803.2.1d4c.65f0a1b2.0", "1d4c.77a0b1c2.0", false},
+      {"1d4c.0.0", "1d4c.65f0a1b2.30f511f3", true},  // recorded without a birth time
+      {"1d4c.65f0a1b2.30f511f3", "1d4c.0.0", true},  // seen without one
+      {"1d4c.0.0", "1d4d.0.0", false},
+      {"1d4c.65f0a1b2", "1d4c.65f0a1b2", false},
+      {"8.1.1d4c.65f0a1b2", "1d4c.65f0a1b2.0", false},
+      {"1d4c..0", "1d4c.0.0", false},
+      {"1d4c.65f0a1b2.x", "1d4c.65f0a1b2.0", false},
+      {"", "", false},
+      {seen, seen, true},
+      {"fd.13." + seen, seen, true},
+      {otherInode + seen.substr(dot), seen, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.recorded + " / " + c.seen);
+    EXPECT_EQ(sameTaskFile(c.recorded, c.seen), c.same);
+  }
 }
 
 // The logins the conversion's run marker names, for the cases below.
@@ -335,11 +406,11 @@ TEST_F(TaskFileTest, RegistrationRefusalsWriteNothing) {
       {"a super-exclusive task of system 42", kV15Header + HandRecord::counter(3).bytes + superExclusive.bytes,
        ADDTOFILE_BLOCKED, "Bob, a Unknown user, is currently using\nArdox Billing System Menu.",
        heldBy("Bob", "BOB", 3, "Ardox Billing System Menu", "It runs on the computer \\\\OTHERPC.",
-              "When that program no longer runs, ")},
+              whenEnded("BOB", 3))},
       {"another user's lock-out", kV15Header + HandRecord::counter(3).bytes + lockout.bytes,
        ADDTOFILE_BLOCKED, "   , a Ardox user, is currently using\nArdox Billing System Menu.",
        heldBy("BOB", "BOB", 3, "Ardox Billing System Menu", "It runs on the computer \\\\OTHERPC.",
-              "When that program no longer runs, ")},
+              whenEnded("BOB", 3))},
       {"999 records and no free slot", full, ADDTOFILE_FULL, fullText()},
       {"998 records, no counter record", noCounter, ADDTOFILE_FULL, fullText()},
       {"999 records, one free, no counter record", oneFreeNoCounter, ADDTOFILE_FULL, fullText()},

@@ -170,11 +170,12 @@ TEST_F(TaskPeerTest, APeersRecordIsNeverFreedAndTheConversionDoesNotStartBesideI
                          const std::string& computer, const std::string& then) {
     return "\n\nThe data is held by " + who + " (user " + user + ", login 1) in " + task +
            ".\n\nIt runs on the computer " + computer + ".\n\n" + then +
-           "have every user close the programs of the suite, reset the user " + user +
-           " (login 1) in the list of active users of another program, then start the conversion again.";
+           "have every user close the programs of the suite on every computer, then move \"vrtask.dat\" out of the "
+           "data folder (the next program started makes a new one) and start the conversion again.";
   };
   const std::string exitAll = "All other users must exit before this task can be run.";
-  const std::string ended = "When that program no longer runs, ";
+  const std::string ended = "When that program no longer runs, start the conversion again; should the record of "
+                            "user BOB (login 1) stay (that program was stopped before its end), ";
   const Case cases[] = {
       {"a login of another program on this workstation", peer(1, "\\\\TESTPC"), true,
        exitAll + heldBy("BOB", "Bob", "Ardox Billing System Menu", "\\\\TESTPC", ended)},

@@ -252,6 +252,9 @@ TEST_F(TaskProcessTest, AKilledProcesssRecordsAreFreedOnlyWhenProvenOurs) {
     const char* recordedHost;  // the host its run recorded; null: none recorded
     bool freed;
     bool otherFile = false;    // recorded in a task file since replaced
+    // Recorded by an earlier build, in its form with the device number in
+    // front, through a mount with another device number.
+    bool earlierBuild = false;
   };
   const char* here = "testpc.example.org";
   const char* alike1 = "paralegal-station-1";
@@ -269,6 +272,11 @@ TEST_F(TaskProcessTest, AKilledProcesssRecordsAreFreedOnlyWhenProvenOurs) {
       {"this program holding 'O', recorded in a task file since replaced", "\\\\TESTPC", here, 20, false, here,
        false, true},
       {"recorded in a version-14 task file since replaced", "\\\\TESTPC", here, 20, true, here, false, true},
+      {"recorded by an earlier build through another device number", "\\\\TESTPC", here, 20, false, here, true,
+       false, true},
+      {"the same in a version-14 file", "\\\\TESTPC", here, 20, true, here, true, false, true},
+      {"recorded by an earlier build in a task file since replaced", "\\\\TESTPC", here, 20, false, here, false,
+       true, true},
       {"another program of this workstation", "\\\\TESTPC", here, 1, false, here, false},
       {"another program of another workstation", "\\\\OTHERPC", "otherpc.example.org", 1, false,
        "otherpc.example.org", false},
@@ -307,8 +315,9 @@ TEST_F(TaskProcessTest, AKilledProcesssRecordsAreFreedOnlyWhenProvenOurs) {
     EXPECT_EQ(link.wait(), 128 + SIGKILL);
 
     g_recorded.clear();
-    const std::string identity = c.otherFile ? std::string("803.2.1d4c.65f0a1b2.0") : TaskFileObj().identity();
+    std::string identity = c.otherFile ? std::string("1d4c.65f0a1b2.0") : TaskFileObj().identity();
     ASSERT_FALSE(identity.empty());
+    if (c.earlierBuild) identity = "fd.13." + identity;
     if (c.recordedHost != nullptr)
       g_recorded.push_back({held[0].login, kConversionTaskId, c.recordedHost, "VRCONV15", identity});
     setOwnLoginsSource(recordedLogins);
@@ -334,14 +343,23 @@ TEST_F(TaskProcessTest, AKilledProcesssRecordsAreFreedOnlyWhenProvenOurs) {
             << why;
         EXPECT_NE(why.find("(user VRCONV15, login " + std::to_string(held[0].login) + ")"), std::string::npos) << why;
         const bool elsewhere = c.recordedHost != nullptr && !c.otherFile && ourHost != c.recordedHost;
+        const std::string recordedOn = c.recordedHost == nullptr ? std::string()
+                                       : c.recordedHost == ourHost ? "this computer (" + ourHost + ")"
+                                                                   : "the computer " + std::string(c.recordedHost);
         EXPECT_NE(why.find(elsewhere ? "start Version 15 Conversion again on the computer " + std::string(c.recordedHost) +
                                            ", which clears it"
-                                     : std::string("No computer can prove it a stopped run of its own.  When no Version 15 "
-                                                   "Conversion runs on any computer, have every user close the programs "
-                                                   "of the suite, reset the user VRCONV15 (login ") +
-                                           std::to_string(held[0].login) + ") in the list of active users"),
+                           : c.otherFile ? "The run marker names it a login of " + recordedOn +
+                                               " in another task file: the folder was copied, or \"vrtask.dat\" "
+                                               "replaced, since that run, so no computer can prove it a stopped run "
+                                               "of its own."
+                                         : std::string("No computer can prove it a stopped run of its own.")),
                   std::string::npos)
             << why;
+        if (!elsewhere)
+          EXPECT_NE(why.find("When no Version 15 Conversion runs on any computer, have every user close the programs "
+                             "of the suite on every computer, then move \"vrtask.dat\" out of the data folder"),
+                    std::string::npos)
+              << why;
       }
       const std::string log = readAll("reset.log");
       if (c.freed) {
@@ -370,13 +388,14 @@ TEST_F(TaskProcessTest, AKilledProcesssRecordsAreFreedOnlyWhenProvenOurs) {
 std::vector<OwnLogin> loginsOfTheFile();
 // The logins recorded as the conversion's run marker records them, in a
 // file of the data folder that every process (every "computer") shares:
-// "<login> <host> <file identity>" lines.
+// "<login> <host> <file identity>" lines. A login given drops every other
+// computer's line naming it, whatever file that line names.
 void recordToFile(LoginEvent event, int32_t login, const std::string& file) {
   const std::string host = taskHostName();
   std::vector<OwnLogin> kept;
   for (const OwnLogin& o : loginsOfTheFile()) {
-    const bool same = o.login == login && o.file == file;
-    if (same && ((event == LoginEvent::Refused && o.host == host) || (event == LoginEvent::Given && o.host != host)))
+    if (o.login == login && ((event == LoginEvent::Refused && o.host == host && o.file == file) ||
+                             (event == LoginEvent::Given && o.host != host)))
       continue;
     kept.push_back(o);
   }

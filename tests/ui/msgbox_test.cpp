@@ -83,23 +83,44 @@ TEST(MsgBoxButtonsTest, SetsLabelsCodesAndDefaults) {
   EXPECT_FALSE(msgBoxNoCancel(MB_YESNOCANCEL));
 }
 
-// A long line wraps at the text measure (60 characters): 200 characters are
-// four lines of it, the box no wider than the measure needs.
+// A long line wraps at the widest box (480 units) less the text's left edge
+// and the margin: 424 units beside the program's icon, 464 without one.
 TEST(MsgBoxLayoutTest, LongSingleLineWrapsToUsableWidth) {
   MsgBoxParms p(2, std::string(200, 'x'), MB_OK, "");
   const MsgBoxLayout l = layoutMsgBox(p, 24);
   EXPECT_EQ(l.textLeft, 48);
-  EXPECT_EQ(l.textWidth, 240);
-  EXPECT_EQ(l.textHeight, 32);
-  EXPECT_EQ(l.width, 48 + 240 + 8);
-  EXPECT_EQ(l.height, 32 + 28 + 14);
+  EXPECT_EQ(l.textWidth, 424);
+  EXPECT_EQ(l.textHeight, 16);
+  EXPECT_EQ(l.width, 48 + 424 + 8);
+  EXPECT_EQ(l.height, 24 + 28 + 14);
   ASSERT_EQ(l.buttons.size(), 1u);
-  EXPECT_EQ(l.buttons[0], (DuRect{(296 - 58 - 8) / 2 + 8, l.height - 21, 50, 14}));
-  // Each line of a text of several wraps alike; a short one keeps its width.
-  MsgBoxParms q(2, "short\n" + std::string(100, 'y'), MB_OK, "");
-  const MsgBoxLayout m = layoutMsgBox(q, 0);
-  EXPECT_EQ(m.textWidth, 240);
-  EXPECT_EQ(m.textHeight, 8 + 16);
+  EXPECT_EQ(l.buttons[0], (DuRect{(480 - 58 - 8) / 2 + 8, l.height - 21, 50, 14}));
+  struct Case {
+    std::string text;
+    int icon, width, height;
+  };
+  const Case cases[] = {
+      // Each line of a text of several wraps alike; a short one keeps its width.
+      {"short\n" + std::string(100, 'y'), 0, 400, 8 + 8},
+      {"short\n" + std::string(120, 'y'), 0, 464, 8 + 16},
+      {std::string(106, 'z'), 24, 424, 8},
+      {std::string(107, 'z'), 24, 424, 16},
+      // A system icon of 32 pixels at 8 pixels a character: 16 units.
+      {std::string(100, 'w'), 16, 400, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.size());
+    const MsgBoxLayout m = layoutMsgBox(MsgBoxParms(2, c.text, MB_OK, ""), c.icon);
+    EXPECT_EQ(m.textWidth, c.width);
+    EXPECT_EQ(m.textHeight, c.height);
+  }
+  // A font that wraps the text into more lines than the measure gives:
+  // the box grows to show them, as wide as before.
+  const MsgBoxLayout taller = layoutMsgBox(p, 24, 0, 40);
+  EXPECT_EQ(taller.textWidth, 424);
+  EXPECT_EQ(taller.textHeight, 40);
+  EXPECT_EQ(taller.height, 40 + 28 + 14);
+  EXPECT_EQ(taller.buttons[0].y, taller.height - 21);
 }
 
 TEST(MsgBoxLayoutTest, SevenButtonsTakeTwoRowsAndATallerDialog) {

@@ -14,6 +14,7 @@
 #include "support/scriptedui.h"
 #include "ui/controls/vrpump.h"
 #include "core/vrerr.h"
+#include "ui/controls/vrdlgunits.h"
 #include "ui/controls/vrmsgbox.h"
 #include "ui/controls/vrmsgboxdlg.h"
 #include "ui/controls/vrqtui.h"
@@ -220,24 +221,56 @@ TEST_F(MsgBoxDialogTest, EscapeAnswersAQuestionWithItsSafeButton) {
   }
 }
 
-// A long text reads as a paragraph: the own box wraps it, narrower than
-// the text on one line, and shows all of it.
-TEST_F(MsgBoxDialogTest, ALongTextWrapsAndIsShownWhole) {
-  const std::string text =
-      "The program file XBMAIN.EXE is in use. To complete the conversion, close Ardox on all workstations.";
-  int width = 0, oneLine = 0, needed = 0, shown = 0;
-  whenModal("msgBoxDialog", [&](QDialog* d) {
-    auto* label = child<QLabel>(d, "messageText");
-    width = d->width();
-    oneLine = label->fontMetrics().horizontalAdvance(QString::fromStdString(text));
-    needed = label->heightForWidth(label->width());
-    shown = label->height();
-    child<QPushButton>(d, "button1")->click();
-  });
-  MsgBoxParms p(2, text, MB_RETRYCANCEL | MB_ICONEXCLAMATION, "");
-  EXPECT_EQ(MsgBox(p), IDRETRY);
-  EXPECT_LT(width, oneLine);
-  EXPECT_LE(needed, shown);
+// The own box is as wide as its text needs up to the widest box (480
+// units): a sentence of a hundred characters stays one line, a longer text
+// wraps at that width; every line shows whole, in the dialog's own font.
+TEST_F(MsgBoxDialogTest, TextsWrapOnlyAtTheWidestBoxAndAreShownWhole) {
+  struct Case {
+    std::string text;
+    bool wraps;
+  };
+  const Case cases[] = {
+      {"The program file XBMAIN.EXE is in use. To complete the conversion, close Ardox on all workstations.",
+       false},
+      {"The Veltrano Outlook VN Link file (VNLINKOL.DLL) is in use. To complete the conversion, close Outlook on all "
+       "workstations that have VN Link installed.",
+       true},
+      {"The run marker \"backup\\vrconv15.run\" cannot be used: it is a folder.\nA conversion may have been "
+       "interrupted, and what it did cannot be told without the marker, so nothing was converted. Put the marker the "
+       "interrupted run left back in the place of what is there now and start the program again; or delete "
+       "\"backup\\vrconv15.run\" and restore the data as it was before the conversion (the backup of the data to be "
+       "converted, offered at the next start when there is one, or your own backup) before converting again.",
+       true},
+      {std::string(60, 'W') + " " + std::string(60, 'W'), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    int width = 0, widest = 0, needed = 0, shown = 0, line = 0, frame = 0;
+    bool inside = false;
+    whenModal("msgBoxDialog", [&](QDialog* d) {
+      auto* label = child<QLabel>(d, "messageText");
+      width = d->width();
+      // The widest box, or the screen's width where that is less (the
+      // test's screen is 800 pixels wide).
+      widest = std::min(DialogUnits(d->font()).x(480), d->screen()->availableGeometry().width());
+      frame = 2 * QFontMetrics(d->font()).height() + 4;
+      needed = label->heightForWidth(label->width());
+      shown = label->height();
+      line = label->fontMetrics().lineSpacing();
+      inside = d->rect().contains(label->geometry()) &&
+               d->rect().contains(child<QPushButton>(d, "button1")->geometry());
+      child<QPushButton>(d, "button1")->click();
+    });
+    MsgBoxParms p(2, c.text, MB_RETRYCANCEL | MB_ICONEXCLAMATION, "");
+    EXPECT_EQ(MsgBox(p), IDRETRY);
+    EXPECT_LE(width, widest);
+    if (c.wraps)
+      EXPECT_GE(width, widest - frame);
+    else
+      EXPECT_LT(needed, 2 * line);
+    EXPECT_LE(needed, shown);
+    EXPECT_TRUE(inside);
+  }
 }
 
 TEST_F(MsgBoxDialogTest, RequestsFromLowerLayersShowTheOwnTimedBox) {
@@ -381,6 +414,56 @@ TEST(PostMessageBoxTest, QueuedBoxIsShownFromTheTargetsEventLoop) {
   QCoreApplication::processEvents();
   ASSERT_EQ(scripted.boxes.size(), 1u);
   EXPECT_EQ(scripted.boxes[0].text, "later");
+}
+
+}  // namespace
+}  // namespace vr
+
+namespace vr {
+namespace {
+
+// The links box as the wizard shows it, with one name of 244 characters (a
+// path without spaces), and with a few names: the box stays on the screen,
+// its first sentence wraps within it, and the long name is shown whole in a
+// list that scrolls across.
+TEST(LinksBoxTest, LongNamesAndTheFirstLineStayWithinTheScreen) {
+  test::ensureApp();
+  QtUi qt;
+  UiService* previous = setUi(&qt);
+  std::string longName = "Documents";
+  while (longName.size() < 244) longName += "\\Correspondence_1998";
+  longName = longName.substr(0, 244 - 4) + ".pdf";
+  ASSERT_EQ(longName.size(), 244u);
+  for (const int count : {1, 3}) {
+    SCOPED_TRACE(count);
+    std::string text =
+        "The conversion cannot start: these names in the data folder are links, which the conversion never "
+        "opens, writes or moves through:\n";
+    for (int i = 0; i < count; ++i) text += "\n" + (i == 0 ? longName : "Docs\\link" + std::to_string(i)) + "  (a symbolic link)";
+    text += "\n\nAnother user of the data folder may have made them.  Put the real folder or file in the place of "
+            "each (or remove it), then run the conversion again.  Links elsewhere in the data folder do not stop "
+            "the conversion.  Nothing has been converted.";
+    QRect frame, screen;
+    int firstLine = 0, labelWidth = 0;
+    QString listed;
+    whenModal("systemMsgBox", [&](QDialog* d) {
+      screen = d->screen()->availableGeometry();
+      frame = d->frameGeometry();
+      auto* label = d->findChild<QLabel*>(QStringLiteral("messageBefore"));
+      if (label != nullptr) {
+        firstLine = label->fontMetrics().horizontalAdvance(label->text().section(QLatin1Char('\n'), 0, 0));
+        labelWidth = label->width();
+      }
+      if (auto* list = child<QPlainTextEdit>(d, "messageList")) listed = list->toPlainText();
+      child<QPushButton>(d, "button1")->click();
+    });
+    EXPECT_EQ(MsgBox(MsgBoxParms(0, text, MB_OK | MB_ICONSTOP, "")), IDOK);
+    EXPECT_TRUE(screen.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                        << frame.height() << " on " << screen.width() << "x" << screen.height();
+    EXPECT_LT(labelWidth, firstLine);
+    EXPECT_TRUE(listed.contains(QString::fromStdString(longName))) << listed.toStdString();
+  }
+  setUi(previous);
 }
 
 }  // namespace

@@ -835,7 +835,7 @@ TEST_F(RestoreAtStartTest, AWholeConvertedFolderKilledWhileRestoredEndsAsItWasBa
 
 // Random bytes where the archive is, or a pipe another user put there: no
 // offer of a backup that cannot be read, but plain words that it is
-// damaged; nothing is restored or waited on, the name is left as it is and
+// damaged, or no file at all; nothing is restored or waited on, the name is left as it is and
 // the start goes on.
 TEST_F(RestoreAtStartTest, WhatIsNoArchiveIsNamedDamagedAndNotOffered) {
   std::string junk;
@@ -858,9 +858,19 @@ TEST_F(RestoreAtStartTest, WhatIsNoArchiveIsNamedDamagedAndNotOffered) {
     EXPECT_EQ(dialogs_.restores, 0);
     const std::vector<std::string> shown = boxTexts();
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].rfind("The backup of the data to be converted, \"backup\\vrconv15.arq\", is damaged: ", 0), 0u)
-        << shown[0];
-    EXPECT_NE(shown[0].find(".\nIt cannot be restored. It is left as it is."), std::string::npos) << shown[0];
+    if (pipe) {
+      // No archive at all, and in the way of the backup: said so, with
+      // what to do, never called a damaged backup.
+      EXPECT_EQ(shown[0],
+                "\"backup\\vrconv15.arq\" is not a backup: it is not a file. It is left as it is.\nThe backup of "
+                "the data to be converted is made under that name: remove it or give it another name before you "
+                "convert.");
+    } else {
+      EXPECT_EQ(shown[0].rfind("The backup of the data to be converted, \"backup\\vrconv15.arq\", is damaged: ", 0),
+                0u)
+          << shown[0];
+      EXPECT_NE(shown[0].find(".\nIt cannot be restored. It is left as it is."), std::string::npos) << shown[0];
+    }
     struct stat st;
     ASSERT_EQ(::lstat(folder_->file("backup/vrconv15.arq").c_str(), &st), 0);
     if (pipe)
@@ -868,6 +878,21 @@ TEST_F(RestoreAtStartTest, WhatIsNoArchiveIsNamedDamagedAndNotOffered) {
     else
       EXPECT_EQ(read("backup/vrconv15.arq"), junk);
     EXPECT_FALSE(has("ARQ.TMP"));
+    if (pipe) {
+      // The backup cannot take that name: one box says why and what to do,
+      // and the pipe stays.
+      ui_.boxes.clear();
+      ui_.answerBox(IDOK);
+      ::alarm(60);
+      EXPECT_FALSE(dialogs_.runBackup().made);
+      ::alarm(0);
+      EXPECT_EQ(boxTexts(), std::vector<std::string>{
+                                "The backup cannot be put in its place: 'backup\\vrconv15.arq' is not a file (a pipe "
+                                "or a device has its name).  Backup aborted.\nRemove it or give it another name, then "
+                                "back up again."});
+      ASSERT_EQ(::lstat(folder_->file("backup/vrconv15.arq").c_str(), &st), 0);
+      EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    }
     tearDownAfterWizard(1);
   }
 }
@@ -967,15 +992,19 @@ TEST_F(RestoreAtStartTest, AnythingElseAtTheMarkersNameIsNamedAndLeftAlone) {
   struct Case {
     const char* what;
     std::function<void(v14::Folder&)> plant;
+    const char* why;
   };
   const std::vector<Case> cases = {
-      {"empty", [](v14::Folder& f) { v14::writeFile(f, "backup\\vrconv15.rst", ""); }},
-      {"garbage", [](v14::Folder& f) { v14::writeFile(f, "backup\\vrconv15.rst", "no marker at all\n"); }},
-      {"a folder", [](v14::Folder& f) { v14::writeFile(f, "backup\\vrconv15.rst\\x.dat", "the firm's"); }},
+      {"empty", [](v14::Folder& f) { v14::writeFile(f, "backup\\vrconv15.rst", ""); }, "it is an empty file"},
+      {"garbage", [](v14::Folder& f) { v14::writeFile(f, "backup\\vrconv15.rst", "no marker at all\n"); },
+       "it is not a restore marker of this program"},
+      {"a folder", [](v14::Folder& f) { v14::writeFile(f, "backup\\vrconv15.rst\\x.dat", "the firm's"); },
+       "it is a folder"},
       {"another archive's",
        [](v14::Folder& f) {
          v14::writeFile(f, "backup\\vrconv15.rst", "VRX restore marker 1\narchive backup\\VRBACK.arq\n");
-       }},
+       },
+       "it is the restore marker of another backup, 'backup\\VRBACK.arq'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -987,10 +1016,14 @@ TEST_F(RestoreAtStartTest, AnythingElseAtTheMarkersNameIsNamedAndLeftAlone) {
       const auto [r, shown] = startAnswering({IDOK});
       EXPECT_EQ(r, 0);
       ASSERT_FALSE(shown.empty());
-      EXPECT_EQ(shown[0].rfind("\"backup\\vrconv15.rst\" is not a restore marker of this program: ", 0), 0u)
-          << shown[0];
+      // Each thing said once, with what the person may do.
+      EXPECT_EQ(shown[0], std::string("\"backup\\vrconv15.rst\" is not taken for the marker of an interrupted "
+                                      "restore: ") +
+                              c.why +
+                              ".\nIt is left as it is, no restore is taken to be unfinished, and the conversion "
+                              "can go on. Remove it or move it elsewhere if nobody needs it: while it is there, "
+                              "this is said at every start.");
       EXPECT_EQ(std::count(shown.begin(), shown.end(), kFinishQuestion), 0);
-      EXPECT_NE(shown[0].find("It is left as it is"), std::string::npos);
       EXPECT_EQ(dialogs_.restores, 0);
       EXPECT_EQ(differing(dataContents(), before), std::vector<std::string>{});
     }
@@ -1031,11 +1064,15 @@ TEST_F(RestoreAtStartTest, ARunMarkerThatCannotBeReadStopsTheStart) {
       ::alarm(0);
       EXPECT_EQ(r, kSheetEarlyEnd);
       ASSERT_EQ(shown.size(), 1u);
-      EXPECT_EQ(shown[0].rfind(std::string("The run marker \"backup\\vrconv15.run\" cannot be read: ") + c.why +
-                                   ".\n",
-                               0),
-                0u)
-          << shown[0];
+      // What stands there is no marker: the marker the run left belongs
+      // there, or the data back as they were.
+      EXPECT_EQ(shown[0], std::string("The run marker \"backup\\vrconv15.run\" cannot be used: ") + c.why +
+                              ".\nA conversion may have been interrupted, and what it did cannot be told without "
+                              "the marker, so nothing was converted. Put the marker the interrupted run left back "
+                              "in the place of what is there now and start the program again; or delete "
+                              "\"backup\\vrconv15.run\" and restore the data as it was before the conversion "
+                              "(the backup of the data to be converted, offered at the next start when there is "
+                              "one, or your own backup) before converting again.");
       EXPECT_EQ(dialogs_.restores, 0);
       EXPECT_EQ(differing(dataContents(), before), std::vector<std::string>{});
       struct stat st;
@@ -1075,9 +1112,11 @@ TEST_F(RestoreAtStartTest, AnInterruptedRestoreThatCannotBeFinishedSaysWhyAndWha
   };
   const std::vector<Case> cases = {
       {"removed", [&] { fs::remove(folder_->file("backup/vrconv15.arq")); }, "is missing"},
-      {"damaged", [&] { v14::writeFile(*folder_, "backup\\vrconv15.arq", flipped); }, "is damaged: "},
+      {"damaged", [&] { v14::writeFile(*folder_, "backup\\vrconv15.arq", flipped); },
+       "cannot be used: it is damaged ("},
       {"cut", [&] { v14::writeFile(*folder_, "backup\\vrconv15.arq", archive.substr(0, archive.size() - 500)); },
-       "is damaged: "},
+       "cannot be used: it is not the backup the interrupted restore was reading (another backup, or this one "
+       "changed since)."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -18,7 +18,9 @@
 #include "conversion/vrstatus.h"
 #include "support/childwait.h"
 #include "support/faultio.h"
+#include "support/filebytes.h"
 #include "tasks/vrtaskenv.h"
+#include "tasks/vrtaskfile.h"
 #include "wizardtest.h"
 
 namespace vr::test {
@@ -127,6 +129,41 @@ TEST_F(WizardTest, SkippedBackupRunConvertsLogsAndTearsDown) {
   EXPECT_FALSE(databaseInitialised());
   EXPECT_FALSE(has("vrtask.dat"));
   EXPECT_TRUE(has("VRV14OLD/vrtask.dat"));
+}
+
+// A program file in use, left so by Cancel: the closing box names it, says
+// that it was not replaced and how to finish by hand, once.
+TEST_F(WizardTest, AProgramLeftInUseIsNamedInTheClosingBoxWithHowToFinish) {
+  makeFolder(true);
+  // Nothing can take SCMAIN.EXE's place in the holding folder: it stays
+  // where it is, as a program file in use does.
+  fs::create_directories(folder_->file("VRV14OLD/SCMAIN.EXE/in the way"));
+  const std::string installed = read("SCMAIN.EXE");
+  ASSERT_EQ(startSheet(), 0);
+  ASSERT_TRUE(sheet_.onWizardNext());
+  view_.skip = true;
+  ui_.answerBox(IDYES);     // skip the backup
+  ui_.answerBox(IDCANCEL);  // SCMAIN.EXE is in use: leave it
+  ui_.answerBox(IDOK);      // completed
+  {
+    RunPage page(sheet_, view_);
+    EXPECT_TRUE(runPage(page));
+    EXPECT_TRUE(page.converted());
+  }
+  const std::string note =
+      "SCMAIN.EXE was in use and was not replaced: the new program file waits as SCNEW.EXE.  To finish, close "
+      "System Configuration on all workstations, then move SCMAIN.EXE into the VRV14OLD folder and rename "
+      "SCNEW.EXE to SCMAIN.EXE.";
+  EXPECT_EQ(boxTexts(),
+            (std::vector<std::string>{kSkipQuestion,
+                                      "The program file SCMAIN.EXE is in use. To complete the conversion, close "
+                                      "System Configuration on all workstations.",
+                                      "Data conversion completed with 1 message(s).  They are listed in the "
+                                      "conversion log (VRConv15.log).\n\n" + note}));
+  EXPECT_NE(read("VRConv15.log").find("  " + note + "\r\n"), std::string::npos);
+  EXPECT_EQ(read("SCMAIN.EXE"), installed);
+  EXPECT_TRUE(has("SCNEW.EXE"));
+  tearDownAfterWizard(1);
 }
 
 TEST_F(WizardTest, SheetIsLeftAsItWasBeforeTheRun) {
@@ -824,10 +861,258 @@ TEST_F(WizardTest, ALogThatCannotTakeTheRunsLinesIsSaidInTheClosingBox) {
   }
   ASSERT_FALSE(ui_.boxes.empty());
   EXPECT_EQ(ui_.boxes.back().text,
-            "Data conversion completed.\n\nThe conversion log (VRConv15.log) could not be written in full (" +
-                std::string(std::strerror(ENOSPC)) + "): lines of this run are missing from it.");
+            "Data conversion completed.\n\nThe conversion log (VRConv15.log) could not be written in full: lines of "
+            "this run are missing from it.  The disk that holds " +
+                fs::canonical(folder_->path()).string() +
+                " is full: there is no room on it for more data or for more files.  Free space on that disk: delete "
+                "or move files you no longer need from it, then start the converted programs.");
   EXPECT_EQ(read("VRConv15.log"), "Version 15 Conversion Log\r\n-------------------------\r\n");
   tearDownAfterWizard(1);
+}
+
+}  // namespace
+}  // namespace vr::test
+
+namespace vr::test {
+namespace {
+
+// The task file as a mount shows it: the same file, with the device number
+// the mount was given (see MountedAs).
+unsigned gDeviceMajor = 0;
+unsigned gDeviceMinor = 0;
+int statusThroughTheMount(int fd, unsigned int mask, struct statx* out) {
+  const int result = ::statx(fd, "", AT_EMPTY_PATH, mask, out);
+  if (result == 0) {
+    out->stx_dev_major = gDeviceMajor;
+    out->stx_dev_minor = gDeviceMinor;
+  }
+  return result;
+}
+// While it lives, the task file is seen through a mount with this device
+// number.
+struct MountedAs {
+  MountedAs(unsigned major, unsigned minor) {
+    gDeviceMajor = major;
+    gDeviceMinor = minor;
+    setTaskFileStatus(statusThroughTheMount);
+  }
+  ~MountedAs() { setTaskFileStatus(nullptr); }
+  MountedAs(const MountedAs&) = delete;
+  MountedAs& operator=(const MountedAs&) = delete;
+};
+
+std::vector<std::string> markerLines(const fs::path& marker) {
+  std::vector<std::string> out;
+  std::ifstream in(marker);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// A run killed during its conversion, then a restart or a remount that
+// gives the share another device number: the task file is the same file,
+// and the next start on this computer frees the killed run's record and
+// finishes its run.
+TEST_F(WizardTest, AKilledRunIsFinishedAfterTheShareIsMountedWithAnotherDeviceNumber) {
+  makeFolder(true);
+  stopTestEngine();
+  {
+    ChildLink link;
+    ASSERT_TRUE(link.ok());
+    const pid_t pid = link.fork();
+    if (pid == 0) {
+      MountedAs mount(8, 1);
+      startTestEngine();
+      RecordingDialogs dialogs;
+      ConvSheet sheet(dialogs);
+      RecordingView view;
+      if (sheet.start() != 0) ::_exit(3);
+      link.send('g');
+      DyingPage page(sheet, view);
+      page.init();
+      page.setActive();
+      page.finish();
+      ::_exit(4);  // not reached: the page dies during the conversion
+    }
+    ASSERT_TRUE(link.expect('g'));
+    EXPECT_EQ(link.wait(), 128 + SIGKILL);
+  }
+  bool loginLine = false;
+  for (const std::string& line : markerLines(folder_->file("backup/vrconv15.run")))
+    loginLine = loginLine || line.rfind('I', 0) == 0;
+  ASSERT_TRUE(loginLine);
+
+  MountedAs mount(0x2b, 7);
+  restartEngine();
+  ui_.answerBox(IDNO);  // not restored
+  ASSERT_EQ(startSheet(), 0) << ::testing::PrintToString(boxTexts());
+  EXPECT_EQ(boxTexts(),
+            (std::vector<std::string>{"A backup of data to be converted has been found.\nDo you want to restore it?"}));
+  const std::string reset = read("reset.log");
+  EXPECT_EQ(std::count(reset.begin(), reset.end(), '\n'), 1) << reset;
+  EXPECT_NE(reset.find("was reset while in Version 15 Conversion"), std::string::npos) << reset;
+  view_.skip = true;
+  ui_.answerBox(IDYES);
+  ui_.answerBox(IDOK);
+  {
+    RunPage page(sheet_, view_);
+    EXPECT_TRUE(runPage(page));
+    EXPECT_TRUE(page.converted());
+  }
+  EXPECT_EQ(boxTexts().back(), "Data conversion completed.");
+  EXPECT_EQ(initStats(), 1);
+  EXPECT_EQ(productStatus(PROD_SYSCONFIG), STAT_CONVERTED);
+  tearDownAfterWizard(1);
+  EXPECT_FALSE(has("backup/vrconv15.run"));
+}
+
+// Two computers see one task file with two identities. host-a's start died
+// between recording the number it foresaw and writing its record; host-b is
+// given that number, drops host-a's line whatever identity it names, and
+// converts (host-b's liveness lock is not seen from another computer: here
+// it is killed). host-a's next start must not take host-b's record for its
+// own: it frees nothing, is refused, and names host-b as the computer to
+// start again on. Both computers' records carry the same computer name.
+TEST_F(WizardTest, AComputerGivenALoginDropsEveryOtherComputersLineNamingIt) {
+  struct Case {
+    const char* what;
+    bool earlierBuild;  // host-a's line in the form of an earlier build (its device number in front)
+  };
+  const Case cases[] = {
+      {"host-a's mount has another device number than host-b's", false},
+      {"host-a's line written by an earlier build", true},
+  };
+  const std::string hostA = "host-a.example.org";
+  const std::string hostB = taskHostName();
+  // This process is host-a from its second start on, until the test ends.
+  struct HostNameBack {
+    ~HostNameBack() { setTaskHostName(nullptr); }
+  } hostNameBack;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    makeFolder(true);
+    int32_t next = 0;
+    std::string identity;
+    {
+      MountedAs mount(8, 1);
+      TaskFileObj file;  // made with its header
+      identity = file.identity();
+      next = file.nextLogin();
+    }
+    ASSERT_FALSE(identity.empty());
+    if (c.earlierBuild) identity = "8.1." + identity;
+    fs::create_directories(folder_->file("backup"));
+    std::ofstream(folder_->file("backup/vrconv15.run"))
+        << "I" << next << " 57346 " << hostA << " " << identity << " VRCONV15\n";
+    stopTestEngine();
+    ChildLink link;
+    ASSERT_TRUE(link.ok());
+    const pid_t pid = link.fork();
+    if (pid == 0) {
+      MountedAs mount(0x2b, 7);
+      startTestEngine();
+      RecordingDialogs dialogs;
+      ConvSheet sheet(dialogs);
+      if (sheet.start() != 0) ::_exit(3);
+      link.send('D');
+      link.expect('X');  // until killed
+      ::_exit(4);
+    }
+    ASSERT_TRUE(link.expect('D'));
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    EXPECT_EQ(link.wait(), 128 + SIGKILL);
+    // host-b's line alone names the number.
+    const std::string lineB = "I" + std::to_string(next) + " 57346 " + hostB + " ";
+    std::vector<std::string> lines = markerLines(folder_->file("backup/vrconv15.run"));
+    EXPECT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(!lines.empty() && lines.back().rfind(lineB, 0) == 0) << ::testing::PrintToString(lines);
+
+    setTaskHostName(&hostA);
+    {
+      MountedAs mount(8, 1);
+      restartEngine();
+      ui_.boxes.clear();
+      ui_.answerBox(IDOK);
+      EXPECT_EQ(startSheet(), kSheetEarlyEnd);
+      ASSERT_EQ(ui_.boxes.size(), 1u);
+      const std::string& text = ui_.boxes[0].text;
+      EXPECT_NE(text.find("(user VRCONV15, login " + std::to_string(next) + ")"), std::string::npos) << text;
+      EXPECT_NE(text.find("start Version 15 Conversion again on the computer " + hostB + ", which clears it"),
+                std::string::npos)
+          << text;
+      tearDownAfterWizard(kSheetEarlyEnd);
+    }
+    setTaskHostName(nullptr);
+    EXPECT_FALSE(has("reset.log"));
+    EXPECT_EQ(markerLines(folder_->file("backup/vrconv15.run")), lines);
+  }
+}
+
+// A killed run's folder copied and started: the copy's task file is another
+// file, so the run marker's line proves nothing there. The version-14 task
+// file names no computer: the marker's line does. The start is refused
+// with a box that names the user and computer recorded and the one thing
+// that clears the record from here; the refused start keeps the line (its
+// login still stands in the task file); and the box's action lets the
+// conversion start.
+TEST_F(WizardTest, AKilledRunsCopiedFolderIsRefusedWithAnActionThatWorksFromHere) {
+  makeFolder(true);
+  stopTestEngine();
+  {
+    ChildLink link;
+    ASSERT_TRUE(link.ok());
+    const pid_t pid = link.fork();
+    if (pid == 0) {
+      startTestEngine();
+      RecordingDialogs dialogs;
+      ConvSheet sheet(dialogs);
+      if (sheet.start() != 0) ::_exit(3);
+      link.send('D');
+      link.expect('X');  // until killed
+      ::_exit(4);
+    }
+    ASSERT_TRUE(link.expect('D'));
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    EXPECT_EQ(link.wait(), 128 + SIGKILL);
+  }
+  const fs::path copy = fs::path(dir_.path()) / "copy";
+  fs::copy(folder_->path(), copy, fs::copy_options::recursive);
+  fs::current_path(copy);
+  const std::string marker = readAll("backup/vrconv15.run");
+  std::istringstream line(marker);
+  char kind = 0;
+  int32_t login = 0;
+  int32_t task = 0;
+  std::string host;
+  ASSERT_TRUE(line >> kind >> login >> task >> host) << marker;
+  ASSERT_EQ(kind, 'I');
+  ASSERT_EQ(host, taskHostName());
+  ASSERT_EQ(std::count(marker.begin(), marker.end(), '\n'), 1) << marker;
+
+  restartEngine();
+  ui_.answerBox(IDOK);
+  EXPECT_EQ(startSheet(), kSheetEarlyEnd);
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  EXPECT_EQ(ui_.boxes[0].text,
+            "Failed to write the task record.  Access Denied.\n\nVersion 15 Conversion is accessing files using\n"
+            "Version 15 Conversion.\n\nThe data is held by Version 15 Conversion (user VRCONV15, login " +
+                std::to_string(login) +
+                ") in Version 15 Conversion.\n\nThe task file does not name the computer it runs on.\n\nThe run marker names it a login of this computer (" + taskHostName() +
+                ") in another task file: the folder was copied, or \"vrtask.dat\" replaced, since that run, so no "
+                "computer can prove it a stopped run of its own.  When no Version 15 Conversion runs on any computer, "
+                "have every user close the programs of the suite on every computer, then move \"vrtask.dat\" out of "
+                "the data folder (the next program started makes a new one) and start the conversion again.");
+  tearDownAfterWizard(kSheetEarlyEnd);
+  EXPECT_EQ(readAll("backup/vrconv15.run"), marker);
+
+  // The action, with every program closed.
+  fs::rename("vrtask.dat", fs::path(dir_.path()) / "vrtask.moved");
+  restartEngine();
+  ui_.boxes.clear();
+  EXPECT_EQ(startSheet(), 0) << ::testing::PrintToString(boxTexts());
+  EXPECT_TRUE(ui_.boxes.empty()) << ::testing::PrintToString(boxTexts());
+  tearDownAfterWizard(kSheetEarlyEnd);
+  // The line of the file moved away went once its login no longer stood.
+  EXPECT_FALSE(fs::exists("backup/vrconv15.run"));
 }
 
 }  // namespace

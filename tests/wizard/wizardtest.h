@@ -96,7 +96,9 @@ class RecordingDialogs : public WizardDialogs {
     op.backup(false);
     listed = op.listedNames();
     for (int p : {0, 1, 2, 4, 5, 6}) productSlots[p] = op.productBytes(p);
-    return backupOutcome(op);
+    ConvBackupOutcome out = backupOutcome(op);
+    if (afterBackingUp) afterBackingUp();
+    return out;
   }
   void runRestore() override {
     ++restores;
@@ -106,6 +108,7 @@ class RecordingDialogs : public WizardDialogs {
   bool scripted = false;
   ConvBackupOutcome outcome;
   std::function<void()> whileBackingUp;  // what happens in the folder during the backup
+  std::function<void()> afterBackingUp;  // and once it has ended
   std::vector<std::string> listed;
   uint64_t productSlots[7] = {};
 };

@@ -203,7 +203,8 @@ std::pair<int, int> msgBoxTextSize(const std::string& text, int usable) {
   return {widest, height};
 }
 
-MsgBoxLayout layoutMsgBox(const MsgBoxParms& parms, int iconWidth, int leastWidth) {
+MsgBoxLayout layoutMsgBox(const MsgBoxParms& parms, int iconWidth, int leastWidth, int leastTextHeight,
+                          int widest) {
   VR_TRACE("MsgBoxDialog::layout");
   MsgBoxLayout l;
   l.iconWidth = iconWidth;
@@ -211,8 +212,9 @@ MsgBoxLayout layoutMsgBox(const MsgBoxParms& parms, int iconWidth, int leastWidt
   const int n = static_cast<int>(msgBoxButtons(parms).size());
   l.perRow = n <= 4 ? n : (n + 1) / 2;
   l.minWidth = (parms.hideable && parms.forThisRunOnly && n == 1) ? 124 : l.perRow * 58 + 8;
-  l.minWidth = std::max(l.minWidth, std::min(leastWidth, 480));
-  const auto [tw, th] = msgBoxTextSize(parms.text, std::min(480 - l.textLeft - 8, kMsgBoxTextMeasure));
+  l.minWidth = std::max(l.minWidth, std::min(leastWidth, widest));
+  const auto [tw, measured] = msgBoxTextSize(parms.text, widest - l.textLeft - 8);
+  const int th = std::max(measured, leastTextHeight);
   l.textWidth = tw;
   l.textHeight = th;
   l.width = std::max(l.textLeft + tw + 8, l.minWidth);

@@ -118,10 +118,13 @@ struct MsgBoxLayout {
 // iconWidth: 0 without an icon place, the system icon's width in dialog units,
 // or 24 for the program's own icon. leastWidth: the width (dialog units) the
 // box needs whatever its text, so that its title bar shows the whole caption.
-// A line of text longer than kMsgBoxTextMeasure wraps: a long text reads as a
-// paragraph, never as one line across the screen.
-inline constexpr int kMsgBoxTextMeasure = 240;  // 60 characters
-MsgBoxLayout layoutMsgBox(const MsgBoxParms& parms, int iconWidth, int leastWidth = 0);
+// A line of text wraps at the widest box (480 units) less the text's left
+// edge and the margin. leastTextHeight: the height (dialog units) the text
+// takes at least in the dialog's own font, where that needs more lines than
+// the measure of 4 units a character gives.
+// widest: the widest box, 480 units unless the screen is narrower.
+MsgBoxLayout layoutMsgBox(const MsgBoxParms& parms, int iconWidth, int leastWidth = 0, int leastTextHeight = 0,
+                          int widest = 480);
 // Block size of the message text for a usable width (4 units a character,
 // 8 a line).
 std::pair<int, int> msgBoxTextSize(const std::string& text, int usableWidth);

@@ -73,7 +73,8 @@ QStyle::StandardPixmap systemIcon(uint32_t style) {
 // A box too tall for its screen (a long list of names) shows its longest
 // paragraph, the list, in a scrolling field of its own, between the text
 // before it and the text after it: the advice after the list and the
-// buttons stay on the screen.
+// buttons stay on the screen. So does a box with a name too long to wrap
+// (no space in it): the paragraph that holds it scrolls across.
 void fitToScreen(QMessageBox& box, const QString& text) {
   auto* grid = qobject_cast<QGridLayout*>(box.layout());
   auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
@@ -93,11 +94,32 @@ void fitToScreen(QMessageBox& box, const QString& text) {
     return grid->hasHeightForWidth() ? grid->totalHeightForWidth(width) : grid->totalMinimumSize().height();
   };
   box.ensurePolished();
-  if (heightAt() + frame <= available) return;
   const QStringList parts = text.split(QStringLiteral("\n\n"));
-  int longest = -1;
-  qsizetype lines = 1;
-  for (int i = 0; i < parts.size(); ++i) {
+  // A line wider than the box takes (a long name without a space) would
+  // widen the box past the screen's edge: its paragraph is the list, which
+  // scrolls across.
+  int widestPart = -1;
+  int widestLine = width;
+  for (int i = 0; i < parts.size(); ++i)
+    for (const QString& line : parts[i].split(QLatin1Char('\n'))) {
+      const int w = fm.horizontalAdvance(line);
+      if (w > widestLine && !line.contains(QLatin1Char(' '))) {
+        widestLine = w;
+        widestPart = i;
+      } else if (w > widestLine) {
+        // Words wrap; only a run without a space cannot.
+        for (const QString& word : line.split(QLatin1Char(' ')))
+          if (fm.horizontalAdvance(word) > width) {
+            widestLine = w;
+            widestPart = i;
+          }
+      }
+    }
+  const bool tall = heightAt() + frame > available;
+  if (!tall && widestPart < 0) return;
+  int longest = widestPart;
+  qsizetype lines = longest < 0 ? 1 : parts[longest].count(QLatin1Char('\n')) + 1;
+  for (int i = 0; tall && widestPart < 0 && i < parts.size(); ++i) {
     const qsizetype n = parts[i].count(QLatin1Char('\n')) + 1;
     if (n > lines) {
       lines = n;
@@ -108,10 +130,16 @@ void fitToScreen(QMessageBox& box, const QString& text) {
   auto* body = new QWidget(&box);
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(0, 0, 0, 0);
-  delete grid->replaceWidget(label, body);  // the label's old item; the label goes into body
-  label->setText(parts.mid(0, longest).join(QStringLiteral("\n\n")));
-  label->setVisible(longest > 0);
-  column->addWidget(label);
+  // The box's own label keeps the whole text, hidden: the box sizes it as
+  // one line before it wraps it, and the column would keep that width.
+  delete grid->replaceWidget(label, body);
+  label->hide();
+  auto* before = new QLabel(parts.mid(0, longest).join(QStringLiteral("\n\n")), body);
+  before->setObjectName(QStringLiteral("messageBefore"));
+  before->setWordWrap(true);
+  before->setTextInteractionFlags(label->textInteractionFlags());
+  before->setVisible(longest > 0);
+  column->addWidget(before);
   auto* list = new QPlainTextEdit(parts[longest], body);
   list->setObjectName(QStringLiteral("messageList"));
   list->setReadOnly(true);
@@ -187,9 +215,21 @@ int systemBox(const MsgBoxParms& p) {
   if (escape != nullptr) box.setEscapeButton(escape);
   if (def < static_cast<int>(made.size())) box.setDefaultButton(made[def]);
   // A short text makes a narrow box; the title bar keeps the whole caption.
-  if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
-    grid->addItem(new QSpacerItem(titleBarWidth(box.windowTitle()), 0, QSizePolicy::Fixed, QSizePolicy::Minimum),
-                  grid->rowCount(), 0, 1, grid->columnCount());
+  // A line wraps only where the widest box (480 dialog units, or the
+  // screen's width) cannot hold it, as in the own box, not at the half of
+  // the screen the framework's box would take.
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    const QFontMetrics fm(box.font());
+    int widest = 0;
+    for (const QString& line : text.split(QLatin1Char('\n'))) widest = std::max(widest, fm.horizontalAdvance(line));
+    QScreen* screen = box.screen() != nullptr ? box.screen() : QGuiApplication::primaryScreen();
+    const int screenWidth = screen != nullptr ? screen->availableGeometry().width() : 1024;
+    const int icon = box.icon() == QMessageBox::NoIcon ? 0 : box.style()->pixelMetric(QStyle::PM_MessageBoxIconSize);
+    const int room = std::min(DialogUnits(box.font()).x(480), screenWidth - 3 * fm.height());
+    const int width = std::max(titleBarWidth(box.windowTitle()), std::min(widest + icon + 4 * fm.height(), room));
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+  }
   fitToScreen(box, text);
   box.exec();
   QAbstractButton* clicked = box.clickedButton();
@@ -284,12 +324,17 @@ void MsgBoxDialog::createButtons() {
   }
 }
 
-void MsgBoxDialog::centerDialog(QSize size) {
-  VR_TRACE("MsgBoxDialog::centerDialog");
+QRect MsgBoxDialog::workArea() const {
   QWidget* ref = parms_.ownerWnd != nullptr ? parms_.ownerWnd : mainWindow();
   QScreen* screen = ref != nullptr && ref->screen() != nullptr ? ref->screen()
                                                                : QGuiApplication::primaryScreen();
-  const QRect work = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+  return screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+}
+
+void MsgBoxDialog::centerDialog(QSize size) {
+  VR_TRACE("MsgBoxDialog::centerDialog");
+  QWidget* ref = parms_.ownerWnd != nullptr ? parms_.ownerWnd : mainWindow();
+  const QRect work = workArea();
   size = size.boundedTo(work.size());
   setFixedSize(size);
   const QRect around = ref != nullptr ? ref->frameGeometry() : work;
@@ -304,14 +349,25 @@ void MsgBoxDialog::initDialog() {
   const DialogUnits du(font());
   buttons_ = msgBoxButtons(parms_);
   noCancel_ = msgBoxNoCancel(parms_.style);
-  const int least = du.toDuX(titleBarWidth(captionOf(parms_))) + 1;
-  layout_ = layoutMsgBox(parms_, iconWidth(), least);
-  centerDialog(QSize(du.x(layout_.width), du.y(layout_.height)));
-  createButtons();
+  // A screen narrower than the widest box (a large font on a small
+  // screen) takes the text's lines, never their ends: the box is no wider
+  // than the screen with the window's frame.
+  const int widest = std::clamp(du.toDuX(workArea().width() - 2 * fontMetrics().height()), 124, 480);
+  const int least = std::min(du.toDuX(titleBarWidth(captionOf(parms_))) + 1, widest);
+  const int icon = iconWidth();
+  layout_ = layoutMsgBox(parms_, icon, least, 0, widest);
   text_ = new QLabel(shownTextToQt(parms_.text), this);
   text_->setObjectName(QStringLiteral("messageText"));
   text_->setWordWrap(true);
   text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  // The measure counts every character alike; where the dialog's font
+  // wraps the text into more lines at that width, the box grows to show
+  // them all.
+  const int needed = text_->heightForWidth(du.x(layout_.textWidth));
+  const int neededDu = (needed * 8 + du.baseY() - 1) / du.baseY();
+  if (neededDu > layout_.textHeight) layout_ = layoutMsgBox(parms_, icon, least, neededDu, widest);
+  centerDialog(QSize(du.x(layout_.width), du.y(layout_.height)));
+  createButtons();
   text_->setGeometry(du.rect(layout_.text.x, layout_.text.y, layout_.text.w, layout_.text.h));
   setWindowTitle(captionOf(parms_));
   // Help through the caption only when there is no Help push button.

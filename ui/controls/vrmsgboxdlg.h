@@ -61,6 +61,8 @@ class MsgBoxDialog : public QDialog {
   int iconWidth();
   void createButtons();
   void centerDialog(QSize size);
+  // The work area of the screen the box shows on.
+  QRect workArea() const;
 };
 
 // The own dialog whose default button counts down and presses itself.

@@ -1,0 +1,246 @@
+// A full disk at the program's start, at the conversion's backup, in the
+// conversion and in the restore at the next start, with no inode left for a
+// new file or no byte left for a write: the person is told that the disk is
+// full, which folder's disk and what to free, and no other cause is blamed;
+// a failed backup leaves only the earlier archive, as it was, to be
+// offered; a stopped restore is finished at the next start; the error log
+// is never left empty.
+#include <algorithm>
+#include <map>
+
+#include "conversion/vrstatus.h"
+#include "support/faultio.h"
+#include "wizardtest.h"
+
+namespace vr::test {
+namespace {
+
+// What the person must never read about a disk that is only full.
+constexpr const char* kOtherCauses[] = {
+    "Invalid Path", "invalid KLD", "Error opening", "must be created", "Error -1", "general-purpose",
+    "bad file handle", "file write error", "Possible data corruption", "Unable to move", "(28)",
+    "No space left on device", "damaged", "locked", "Locked"};
+
+enum class Stage { kStart, kBackup, kConversion, kRestore };
+enum class Room { kInodes, kBytes };
+
+const char* stageName(Stage s) {
+  switch (s) {
+    case Stage::kStart: return "start";
+    case Stage::kBackup: return "backup";
+    case Stage::kConversion: return "conversion";
+    case Stage::kRestore: return "restore";
+  }
+  return "?";
+}
+
+// The new names and the bytes one stage makes.
+struct StageUse {
+  std::vector<std::string> names;
+  int64_t bytes = 0;
+};
+
+StageUse useOf(const std::vector<faultio::Call>& calls) {
+  StageUse u;
+  for (const faultio::Call& c : calls) {
+    if (c.op == faultio::Op::Create) u.names.push_back(c.path);
+    if (c.op == faultio::Op::Write && !c.failed) u.bytes += c.size;
+  }
+  return u;
+}
+
+class FullDiskTest : public WizardTest {
+ protected:
+  // What a start and a run show, answered as a person would: the restore
+  // offer answered restoreAnswer, every other box OK, a report not ended.
+  struct Seen {
+    std::vector<std::string> shown;  // boxes and reports
+    std::vector<std::string> reports;
+    bool converted = false;
+  };
+
+  // The plan that counts (fails nothing) or fails as the row says.
+  faultio::Plan plan(Room room, int64_t limit) const {
+    faultio::Plan p;
+    p.under = folder_->path();
+    p.streamWrites = true;
+    p.newNames = room == Room::kInodes ? static_cast<int>(limit) : 1 << 30;
+    if (room == Room::kBytes) p.failAfterBytes = limit;
+    return p;
+  }
+
+  // A start and, with run, the run with its backup that the person starts
+  // after it; the plan is armed during the stage only (the restore is the
+  // start's). uses: what each stage made, when counting.
+  Seen startAndRun(Stage stage, const faultio::Plan& p, int restoreAnswer, bool run,
+                   std::map<Stage, StageUse>* uses = nullptr) {
+    restartEngine();
+    resetProductStatuses();
+    setProductInstalled(nullptr);
+    dialogs_ = RecordingDialogs();
+    Seen s;
+    ScriptedUi ui;
+    ui.answerBox(restoreAnswer);
+    for (int i = 0; i < 20; ++i) ui.answerBox(IDOK);
+    for (int i = 0; i < 60; ++i) ui.answerReport(IDCANCEL);  // going on after each
+    Stage current = Stage::kStart;
+    bool armed = false;
+    auto begins = [&](Stage next, bool end = false) {
+      if (armed) {
+        std::vector<faultio::Call> calls = faultio::disarm();
+        if (uses) (*uses)[current] = useOf(calls);
+        armed = false;
+      }
+      current = next;
+      if (!end && (uses || next == stage)) {
+        faultio::arm(p);
+        armed = true;
+      }
+    };
+    begins(stage == Stage::kRestore ? Stage::kRestore : Stage::kStart);
+    const int r = startSheet();
+    begins(Stage::kStart, true);
+    if (r == 0 && run) {
+      dialogs_.whileBackingUp = [&] { begins(Stage::kBackup); };
+      dialogs_.afterBackingUp = [&] { begins(Stage::kConversion); };
+      if (sheet_.onWizardNext()) {
+        RunPage page(sheet_, view_);
+        s.converted = runPage(page) && page.converted();
+      }
+      begins(Stage::kStart, true);
+    }
+    tearDownAfterWizard(r == 0 ? 1 : kSheetEarlyEnd);
+    stopTestEngine();
+    for (const auto& b : ui.boxes) s.shown.push_back(b.text);
+    for (const auto& rep : ui.reports) {
+      s.shown.push_back(rep.message);
+      s.reports.push_back(rep.message);
+    }
+    return s;
+  }
+
+  // The data folder put back as it was saved.
+  void putBack(const fs::path& saved) {
+    fs::current_path(dir_.path());
+    fs::remove_all(folder_->path());
+    fs::copy(saved, folder_->path(), fs::copy_options::recursive);
+    fs::current_path(folder_->path());
+  }
+
+  // The words of a full disk, and no other cause.
+  void expectFullDiskSaid(const Seen& s) {
+    const std::string folder = fs::canonical(folder_->path()).string();
+    bool said = false;
+    for (const std::string& t : s.shown) {
+      for (const char* other : kOtherCauses) EXPECT_EQ(t.find(other), std::string::npos) << t;
+      if (t.find("The disk that holds " + folder) != std::string::npos && t.find(" is full") != std::string::npos &&
+          t.find("Free space on that disk: delete or move files you no longer need from it, then ") !=
+              std::string::npos)
+        said = true;
+    }
+    EXPECT_TRUE(said) << testing::PrintToString(s.shown);
+    // A report that stops the program says it too (the first: the person
+    // ends the program there).
+    if (!s.reports.empty())
+      EXPECT_NE(s.reports.front().find("The disk that holds " + folder + " is full"), std::string::npos)
+          << s.reports.front();
+    EXPECT_FALSE(s.converted);
+    // The error log is there with its lines, or not there at all.
+    if (fs::exists(folder_->file("vrerror.xml"))) EXPECT_GT(fs::file_size(folder_->file("vrerror.xml")), 0u);
+  }
+};
+
+TEST_F(FullDiskTest, EveryStageSaysTheDiskIsFullAndLosesNothing) {
+  makeFolder(true);
+  stopTestEngine();
+  // An earlier backup of the conversion, offered at every start.
+  {
+    restartEngine();
+    ASSERT_EQ(initStats(), 1);
+    ASSERT_TRUE(dialogs_.runBackup().made);
+    stopTestEngine();
+  }
+  const std::string earlier = read("backup/vrconv15.arq");
+  const fs::path saved = dir_.file("saved");
+  fs::copy(folder_->path(), saved, fs::copy_options::recursive);
+
+  // What each stage makes, counted in a whole run (the earlier archive not
+  // restored).
+  std::map<Stage, StageUse> uses;
+  const Seen counted = startAndRun(Stage::kConversion, plan(Room::kInodes, 1 << 30), IDNO, true, &uses);
+  ASSERT_TRUE(counted.converted) << testing::PrintToString(counted.shown);
+  // The converted folder with its run's archive back in place: what the
+  // restore at the next start puts back.
+  fs::create_directories(folder_->file("backup"));
+  fs::rename(folder_->file("VRV14OLD/backup/vrconv15.arq"), folder_->file("backup/vrconv15.arq"));
+  const std::string runArchive = read("backup/vrconv15.arq");
+  const fs::path converted = dir_.file("converted");
+  fs::copy(folder_->path(), converted, fs::copy_options::recursive);
+  startAndRun(Stage::kRestore, plan(Room::kInodes, 1 << 30), IDYES, false, &uses);
+  const fs::path restored = dir_.file("restored");
+  fs::copy(folder_->path(), restored, fs::copy_options::recursive);
+
+  auto nameIndex = [&](Stage stage, const std::string& tail) {
+    const auto& names = uses[stage].names;
+    for (size_t i = 0; i < names.size(); ++i)
+      if (names[i].size() >= tail.size() && names[i].compare(names[i].size() - tail.size(), tail.size(), tail) == 0)
+        return static_cast<int64_t>(i);
+    ADD_FAILURE() << stageName(stage) << " makes no " << tail;
+    return int64_t{0};
+  };
+  struct Row {
+    Stage stage;
+    Room room;
+    int64_t limit;
+    const char* what;
+  };
+  const Row rows[] = {
+      {Stage::kStart, Room::kInodes, 0, "no inode at the start"},
+      {Stage::kBackup, Room::kInodes, nameIndex(Stage::kBackup, "/ARQ.TMP"), "no inode for the header member"},
+      {Stage::kBackup, Room::kInodes, nameIndex(Stage::kBackup, "/vrconv15.tmp"), "no inode for the archive"},
+      {Stage::kBackup, Room::kBytes, uses[Stage::kBackup].bytes / 2, "the archive half written"},
+      {Stage::kConversion, Room::kInodes, nameIndex(Stage::kConversion, "cvreorg.log"), "no inode for the reindex log"},
+      {Stage::kConversion, Room::kInodes, nameIndex(Stage::kConversion, "vrconv15.run.tmp"), "no inode for the run marker"},
+      {Stage::kConversion, Room::kInodes, nameIndex(Stage::kConversion, "_15.dat"), "no inode for a converted file"},
+      {Stage::kConversion, Room::kBytes, uses[Stage::kConversion].bytes / 2, "the conversion half way"},
+      {Stage::kRestore, Room::kInodes, nameIndex(Stage::kRestore, "$$$"), "no inode for a restored file"},
+      {Stage::kRestore, Room::kBytes, uses[Stage::kRestore].bytes / 2, "the restore half way"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(stageName(row.stage)) + ": " + row.what + " (" + std::to_string(row.limit) + ")");
+    if (row.stage == Stage::kRestore) {
+      putBack(converted);
+      const Seen s = startAndRun(row.stage, plan(row.room, row.limit), IDYES, false);
+      expectFullDiskSaid(s);
+      // The next start, with room again, finishes the restore.
+      startAndRun(Stage::kStart, plan(Room::kInodes, 1 << 30), IDYES, false);
+      EXPECT_TRUE(read("backup/vrconv15.arq") == runArchive) << "the run's archive changed";
+      for (const char* f : {"vruser.dat", "vrudata.dat", "vraccess.dat"})
+        EXPECT_EQ(read(f), [&] {
+          std::ifstream in(restored / f, std::ios::binary);
+          std::stringstream b;
+          b << in.rdbuf();
+          return b.str();
+        }()) << f;
+      continue;
+    }
+    putBack(saved);
+    const Seen s = startAndRun(row.stage, plan(row.room, row.limit), IDNO, true);
+    expectFullDiskSaid(s);
+    // Nothing half made; before the conversion, only the earlier archive,
+    // as it was (the conversion's own stop, after its backup, and its
+    // resume are tested elsewhere).
+    EXPECT_FALSE(has("backup/vrconv15.tmp"));
+    EXPECT_FALSE(has("ARQ.TMP"));
+    if (row.stage == Stage::kConversion) continue;
+    EXPECT_TRUE(read("backup/vrconv15.arq") == earlier) << "the earlier archive changed";
+    // The next start offers the earlier archive alone.
+    const Seen next = startAndRun(Stage::kStart, plan(Room::kInodes, 1 << 30), IDNO, false);
+    ASSERT_FALSE(next.shown.empty());
+    EXPECT_EQ(next.shown.front(), "A backup of data to be converted has been found.\nDo you want to restore it?");
+    EXPECT_TRUE(read("backup/vrconv15.arq") == earlier) << "the earlier archive changed";
+  }
+}
+
+}  // namespace
+}  // namespace vr::test
