@@ -148,7 +148,7 @@ bool vrRemoveConv(const std::string& path, uint32_t flags, bool installMode, std
   // What the holding folder keeps under that name already (an earlier run's
   // copy, the data as first found) stays: this one takes the first free
   // name "<name> (n).<ext>".
-  if (pathExists(target)) target = freeHoldingName(target);
+  if (isRegularFile(target)) target = freeHoldingName(target);
   uint32_t moveFlags = 0;
   if ((flags & RMCONV_QUIET) != 0) moveFlags |= VRMOVE_QUIET;
   const bool moved = vrMoveFile(path.c_str(), target.c_str(), moveFlags) == 0;
