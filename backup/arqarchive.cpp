@@ -1504,13 +1504,15 @@ int arqFileOpen(const char* path, int mode) {
     return takeSlot(fp, resolvePath(path));
   }
   // What is only read is opened without waiting: a pipe or a device another
-  // user put at the name is no archive, and is never read.
+  // user put at the name is no archive, and is never read. Below the data
+  // folder it is reached through real folders only, never a link (an
+  // archive a link planted there names is no backup of this folder).
   const std::string native = resolvePath(path);
   if (native.empty()) return kArqError;
-  const int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return kArqError;
+  const int fd = openBeneath(path, O_RDONLY | O_NOCTTY);
+  if (fd < 0) return errno == ENXIO ? kArqNotArchive : kArqError;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return kArqNotArchive;
   }

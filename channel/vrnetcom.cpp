@@ -18,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/vrbeneath.h"
 #include "core/vrenv.h"
 #include "core/vrerr.h"
 #include "core/vrobject.h"
@@ -843,8 +844,10 @@ std::string hostNameToIP4(const std::string& name) {
 }
 
 void appendDisconnectLog(const std::string& reason) {
-  const int fd = ::open("adisconn.log", O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) return;  // never created here
+  // Never created here; never written through a link or waited on as a
+  // pipe another user of the data folder put at the name.
+  const int fd = openBeneath("adisconn.log", O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return;
   std::string host, user;
   if (const char* v = std::getenv("COMPUTERNAME")) {
     host = v;

@@ -74,6 +74,30 @@ class Breather {
   std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
 
+// The entries of the tables of products, in table order; kept: left in the
+// process-wide lists as well (the clean-up), else the lists stay as they were.
+std::vector<std::string> tableEntries(const std::vector<int>& products, bool kept) {
+  struct Table {
+    int product;
+    void (*fill)();
+  };
+  static const Table kTables[] = {
+      {PROD_SYSCONFIG, fillSCFileDeleteList}, {PROD_BILLING, fillXBFileDeleteList},
+      {PROD_CASEMGMT, fillVLFileDeleteList},  {PROD_LEDGER, fillGLFileDeleteList},
+      {PROD_TRUST, fillTRFileDeleteList},     {PROD_PAYABLES, fillAPFileDeleteList},
+  };
+  std::vector<std::string> entries;
+  for (const Table& t : kTables) {
+    if (std::find(products.begin(), products.end(), t.product) == products.end()) continue;
+    std::vector<std::string>& list = fileDeleteList(t.product);
+    const size_t before = list.size();
+    t.fill();
+    entries.insert(entries.end(), list.begin(), list.end());
+    if (!kept) list.resize(before);
+  }
+  return entries;
+}
+
 }  // namespace
 
 std::vector<std::string> cleanupListResource(const char* name) {
@@ -200,22 +224,7 @@ void cleanupOldFiles(const std::vector<int>& products) {
   }
   delOldSnapshotFiles();
 
-  struct Table {
-    int product;
-    void (*fill)();
-  };
-  static const Table kTables[] = {
-      {PROD_SYSCONFIG, fillSCFileDeleteList}, {PROD_BILLING, fillXBFileDeleteList},
-      {PROD_CASEMGMT, fillVLFileDeleteList},  {PROD_LEDGER, fillGLFileDeleteList},
-      {PROD_TRUST, fillTRFileDeleteList},     {PROD_PAYABLES, fillAPFileDeleteList},
-  };
-  std::vector<std::string> entries;
-  for (const Table& t : kTables) {
-    if (std::find(products.begin(), products.end(), t.product) == products.end()) continue;
-    t.fill();
-    const std::vector<std::string>& list = fileDeleteList(t.product);
-    entries.insert(entries.end(), list.begin(), list.end());
-  }
+  const std::vector<std::string> entries = tableEntries(products, true);
 
   Breather breathe;
   VRFileIterEx files;
@@ -260,6 +269,33 @@ void cleanupOldFiles(const std::vector<int>& products) {
     if (vrFileExists(held.c_str()) && !vrFileExists(name.c_str()))
       vrMoveFile(held.c_str(), name.c_str(), VRMOVE_REPLACE);
   }
+}
+
+std::vector<std::string> cleanupFilesFound(const std::vector<int>& products) {
+  VR_TRACE("cleanupFilesFound");
+  std::vector<std::string> found;
+  std::vector<FindData> pages;
+  if (findFiles("snapshot\\html\\_temp*.htm", &pages)) {
+    for (const FindData& entry : pages)
+      if (!entry.isDirectory() && startsWithNoCase(entry.fileName, "_temp") && endsWithNoCase(entry.fileName, ".htm"))
+        found.push_back(std::string("snapshot\\html\\") + entry.fileName);
+  }
+  VRFileIterEx files;
+  for (const std::string& entry : tableEntries(products, false)) files.addFiles(entry.c_str(), false);
+  std::string dataFolder = vrGetCWD();
+  fixLocalPath(dataFolder);
+  const std::string dataFolderLower = lower(dataFolder);
+  files.rewind();
+  while (files.getNext()) {
+    const std::string path = files.getPathName(-1);
+    if (lower(path).compare(0, dataFolderLower.size(), dataFolderLower) != 0) continue;
+    const std::string relative = path.substr(dataFolder.size());
+    if (!keptInPlace(relative)) found.push_back(relative);
+  }
+  for (const std::string& name : cleanupListResource("xbutil.lst"))
+    if (vrFileExists(name.c_str()) && getExeVers(name) < 14) found.push_back(nameOnDisk(name));
+  if (vrFileExists("WORKINST")) found.push_back(nameOnDisk("WORKINST"));
+  return found;
 }
 
 }  // namespace vr

@@ -51,6 +51,10 @@ void cleanupOldFiles();
 // The same with the tables of the given products (a run that finishes an
 // interrupted one cleans up after every product either of them converted).
 void cleanupOldFiles(const std::vector<int>& products);
+// The files (relative to the data folder, as on disk) that
+// cleanupOldFiles(products) would move into the holding folder now, found as
+// it finds them; the process-wide lists stay as they are.
+std::vector<std::string> cleanupFilesFound(const std::vector<int>& products);
 // Moves the snapshot report's temporary pages ("snapshot\html\_temp*.htm")
 // into the holding folder; nothing of it can fail the clean-up.
 void delOldSnapshotFiles();

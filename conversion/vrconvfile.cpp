@@ -55,7 +55,7 @@ bool exists(const std::string& name) { return pathExists(name); }
 
 // Makes the named file's content durable (the engine closed it already).
 void syncFile(const std::string& name) {
-  const int fd = openPath(name, O_RDONLY | O_CLOEXEC);
+  const int fd = openBeneath(name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
   durable::syncFile(fd);
   ::close(fd);
@@ -956,7 +956,7 @@ void ConvManager::checkTPStatus(ConvTableRec& row, const char* ext) {
   VR_TRACE("ConvManager::checkTPStatus");
   const std::string name = row.fileName + (ext != nullptr ? ext : ".dat");
   uint8_t byte = 0;
-  const int fd = openPath(name, O_RDONLY | O_CLOEXEC);
+  const int fd = openBeneath(name, O_RDONLY | O_CLOEXEC);
   if (fd >= 0) {
     if (::pread(fd, &byte, 1, 99) != 1) byte = 0;
     ::close(fd);

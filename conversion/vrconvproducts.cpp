@@ -1,6 +1,7 @@
 #include "conversion/vrconvproducts.h"
 
 #include <algorithm>
+#include <map>
 
 #include "conversion/vrconvadvice.h"
 #include "conversion/vrconvfile.h"
@@ -15,6 +16,10 @@ std::vector<ConvProduct>& products() {
   static std::vector<ConvProduct> list;
   return list;
 }
+std::map<int, std::vector<std::string>>& retired() {
+  static std::map<int, std::vector<std::string>> lists;
+  return lists;
+}
 }  // namespace
 
 void registerConvProduct(ConvProduct product) {
@@ -27,7 +32,17 @@ void registerConvProduct(ConvProduct product) {
   }
 }
 
-void clearConvProducts() { products().clear(); }
+void clearConvProducts() {
+  products().clear();
+  retired().clear();
+}
+
+void registerRetiredFiles(int code, std::vector<std::string> names) { retired()[code] = std::move(names); }
+
+std::vector<std::string> retiredFiles(int code) {
+  const auto it = retired().find(code);
+  return it == retired().end() ? std::vector<std::string>() : it->second;
+}
 
 const ConvProduct* convProduct(int code) {
   for (const ConvProduct& p : products()) {

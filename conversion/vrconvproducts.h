@@ -32,8 +32,14 @@ struct ConvProduct {
 
 // Registers (or replaces) the product of product.code.
 void registerConvProduct(ConvProduct product);
-// Removes every registration (tests).
+// Removes every registration (tests), the retired files' too.
 void clearConvProducts();
+// The files of the data folder besides its c-tree files that the step of
+// code renames or moves into the holding folder: the write check before
+// the run asks for each that exists whether it may be moved. Registered
+// with the product (replacing an earlier list).
+void registerRetiredFiles(int code, std::vector<std::string> names);
+std::vector<std::string> retiredFiles(int code);
 // The registered product of code, or null.
 const ConvProduct* convProduct(int code);
 // The registered codes, in the order they were registered.

@@ -16,7 +16,7 @@ namespace vr {
 
 std::map<int32_t, char> readGLClientMarker() {
   std::map<int32_t, char> states;
-  std::FILE* f = fopenPath(kGLClientMarkerPath, "rb");
+  std::FILE* f = fopenBeneath(kGLClientMarkerPath, "rb");  // never through a link
   if (f == nullptr) return states;
   char state = 0;
   long client = 0;

@@ -332,4 +332,16 @@ std::vector<std::string> copyTempNames(bool installMode, uintptr_t ownerWindow) 
   return left;
 }
 
+std::vector<std::string> programFilesReplaced() {
+  std::vector<std::string> files;
+  for (const TempNameRow& row : tempNameTable()) {
+    if (row.newFile[0] == '\0' || !vrFileExists(row.newFile) || getExeVers(row.newFile) > 15) continue;
+    const int product = rowProduct(row);
+    if (product >= 0 && leftUnconverted(productStatus(product))) continue;
+    files.push_back(nameOnDisk(row.newFile));
+    if (vrFileExists(row.installedFile)) files.push_back(nameOnDisk(row.installedFile));
+  }
+  return files;
+}
+
 }  // namespace vr

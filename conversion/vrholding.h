@@ -86,4 +86,9 @@ std::vector<std::string> copyTempNames(bool installMode, uintptr_t ownerWindow);
 // That sentence for a row.
 std::string notReplacedNote(const TempNameRow& row);
 
+// The program files (as named on disk) the wizard's copyTempNames would
+// rename or move into the holding folder now: each new file it would put in
+// place, and the installed file it replaces.
+std::vector<std::string> programFilesReplaced();
+
 }  // namespace vr

@@ -4,17 +4,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
+#include <map>
 #include <set>
 
 #include "conversion/vrconvlog.h"
+#include "conversion/vrcleanup.h"
 #include "conversion/vrconvprogress.h"
+#include "conversion/vrconvproducts.h"
 #include "conversion/vrconvstatus.h"
 #include "conversion/vrglmarker.h"
 #include "conversion/vrholding.h"
+#include "conversion/vrrunmarker.h"
 #include "core/vrbeneath.h"
 #include "core/vrfileiter.h"
 #include "core/vrfileutil.h"
@@ -76,11 +82,15 @@ bool samePathText(const std::string& a, const std::string& b) {
   return true;
 }
 
-// The first bytes of a client's "k5log.dat" (at most 20).
-std::string readLogStart(const std::string& path) {
+// The first bytes of a client's "k5log.dat" (at most 20), read through real
+// folders only; *linked set when a link stands on the way (the folder was
+// named for it already).
+std::string readLogStart(const std::string& path, bool* linked = nullptr) {
   char bytes[20] = {};
   size_t n = 0;
-  if (std::FILE* f = fopenPath(path, "rb")) {
+  std::FILE* f = fopenBeneath(path, "rb");
+  if (linked != nullptr) *linked = f == nullptr && errno == ELOOP;
+  if (f != nullptr) {
     n = std::fread(bytes, 1, sizeof bytes, f);
     std::fclose(f);
   }
@@ -192,26 +202,45 @@ bool rewrittenByTheRun(const std::string& path) {
   return false;
 }
 
+// What the run does with a file: reads it (the backup), writes it (a file
+// it rewrites), moves it (renamed in its folder or moved into the holding
+// folder: a rewritten file is replaced by a rename too).
+constexpr unsigned kReads = 1;
+constexpr unsigned kWrites = 2;
+constexpr unsigned kMoves = 4;
+
 // What the run cannot do with one file.
-enum class Refusal { kNone, kWrite, kRead, kRename };
+enum class Refusal { kNone, kWrite, kRead, kRename, kMove };
 
 // The kernel's answer for this process, as the run's own opens, renames and
-// moves will get it: write access to a file the run rewrites and to its
-// folder, and in a folder with the sticky bit, where only the owner of the
-// file or of the folder may rename or replace it, that ownership too; read
-// access to a file it only backs up.
-Refusal refusalOf(const std::string& native, bool rewritten) {
+// moves will get it: read access to a file it reads, write access to a file
+// it rewrites, write access to the folder of a file it moves or replaces,
+// and in a folder with the sticky bit, where only the owner of the file or
+// of the folder may rename, replace or move it, that ownership too.
+Refusal refusalOf(const std::string& native, unsigned use) {
   auto allowed = [](const std::string& n, int how) { return ::faccessat(AT_FDCWD, n.c_str(), how, AT_EACCESS) == 0; };
   const size_t end = native.find_last_of('/');
   const std::string holder = end == std::string::npos ? "." : end == 0 ? "/" : native.substr(0, end);
-  if (!rewritten) return allowed(native, R_OK) ? Refusal::kNone : Refusal::kRead;
-  if (!allowed(native, R_OK | W_OK) || !allowed(holder, W_OK | X_OK)) return Refusal::kWrite;
+  if ((use & kWrites) != 0 && (!allowed(native, R_OK | W_OK) || !allowed(holder, W_OK | X_OK))) return Refusal::kWrite;
+  if ((use & kReads) != 0 && !allowed(native, R_OK)) return Refusal::kRead;
+  if ((use & kMoves) == 0) return Refusal::kNone;
+  if (!allowed(holder, W_OK | X_OK)) return Refusal::kMove;
   struct stat file, folder;
   const uid_t me = ::geteuid();
   if (me != 0 && ::stat(holder.c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 &&
-      ::stat(native.c_str(), &file) == 0 && file.st_uid != me && folder.st_uid != me)
+      ::lstat(native.c_str(), &file) == 0 && file.st_uid != me && folder.st_uid != me)
     return Refusal::kRename;
   return Refusal::kNone;
+}
+
+// The products the run's end cleans up after: those it converts, and those
+// an interrupted run it finishes had planned.
+std::vector<int> productsCleanedUp() {
+  std::vector<int> products = runPlanProducts();
+  for (int code : {PROD_SYSCONFIG, PROD_CASEMGMT, PROD_BILLING, PROD_LEDGER, PROD_PAYABLES, PROD_TRUST})
+    if (productStatus(code) == STAT_CONVERT && std::find(products.begin(), products.end(), code) == products.end())
+      products.push_back(code);
+  return products;
 }
 
 }  // namespace
@@ -222,24 +251,51 @@ bool checkWriteAccess() {
   // The c-tree names the run converts.
   getCtreeFileList();
   const std::string cwd = vrGetCWD();
-  std::vector<std::string> refused[4];
-  std::set<std::string> seen;
+  // Each file once, with all the run does with it, in the order met.
+  std::map<std::string, size_t> at;
+  std::vector<std::pair<std::string, std::string>> files;  // program path, native path
+  std::vector<unsigned> uses;
+  auto note = [&](std::string path, unsigned use) {
+    if (path.size() > cwd.size() && path.compare(0, cwd.size(), cwd) == 0) path.erase(0, cwd.size());
+    std::string native;
+    if (!resolveExisting(path, &native)) return;
+    const auto [it, added] = at.emplace(native, files.size());
+    if (added) {
+      files.emplace_back(path, native);
+      uses.push_back(use);
+    } else {
+      uses[it->second] |= use;
+    }
+  };
   for (const std::string& pattern : patterns) {
     const size_t slash = pattern.find_last_of("\\/");
     const std::string folder = slash == std::string::npos ? std::string() : pattern.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
-    VRFileIter files;
-    files.findFiles(folder.c_str(), name.c_str(), false);
-    for (int i = 0; i < files.getCount(); ++i) {
-      std::string path = files.getPathName(i);
-      if (path.size() > cwd.size() && path.compare(0, cwd.size(), cwd) == 0) path.erase(0, cwd.size());
-      std::string native;
-      if (!resolveExisting(path, &native) || !seen.insert(native).second) continue;
-      const Refusal r = refusalOf(native, rewrittenByTheRun(path));
-      if (r != Refusal::kNone) refused[static_cast<int>(r)].push_back(path);
+    VRFileIter found;
+    found.findFiles(folder.c_str(), name.c_str(), false);
+    for (int i = 0; i < found.getCount(); ++i) {
+      const std::string path = found.getPathName(i);
+      note(path, rewrittenByTheRun(path) ? (kReads | kWrites | kMoves) : kReads);
     }
   }
-  const size_t count = refused[1].size() + refused[2].size() + refused[3].size();
+  // What the run's steps and its end move: the files each product step
+  // retires, the clean-up's, the program files put in place and the ones
+  // they replace, and the task file.
+  const std::vector<int> products = productsCleanedUp();
+  for (int code : products)
+    for (const std::string& name : retiredFiles(code)) note(name, kMoves);
+  for (const std::string& name : cleanupFilesFound(products)) note(name, kMoves);
+  for (const std::string& name : programFilesReplaced()) note(name, kMoves);
+  note("vrtask.dat", kMoves);
+  std::vector<std::string> refused[5];
+  for (size_t i = 0; i < files.size(); ++i) {
+    const Refusal r = refusalOf(files[i].second, uses[i]);
+    if (r != Refusal::kNone) refused[static_cast<int>(r)].push_back(files[i].first);
+  }
+  // The holding folder takes what is moved: it must be writable.
+  if (std::string held; resolveExisting(kHoldingFolder, &held) && ::faccessat(AT_FDCWD, held.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    refused[static_cast<int>(Refusal::kWrite)].push_back(toProgramPath(held));
+  const size_t count = refused[1].size() + refused[2].size() + refused[3].size() + refused[4].size();
   if (count == 0) return true;
   constexpr size_t kShown = 20;
   size_t shown = 0;
@@ -272,15 +328,21 @@ bool checkWriteAccess() {
         "This file needs to be read for the backup, but your user account may not read it:",
         "These files need to be read for the backup, but your user account may not read them:",
         "these files cannot be read for the backup: ");
+  group(refused[static_cast<int>(Refusal::kMove)],
+        std::string("This file needs to be moved by the conversion (renamed, or moved into ") + kHoldingFolder +
+            "), but your user account may not write to the folder that holds it:",
+        std::string("These files need to be moved by the conversion (renamed, or moved into ") + kHoldingFolder +
+            "), but your user account may not write to the folders that hold them:",
+        "these files cannot be moved, as their folders cannot be written: ");
   group(refused[static_cast<int>(Refusal::kRename)],
-        "This file needs to be replaced by the conversion, but your user account has no permission to: its "
-        "folder lets only the owner of a file or of the folder replace or rename it (the folder's sticky bit), "
-        "and your user account owns neither:",
-        "These files need to be replaced by the conversion, but your user account has no permission to: their "
-        "folder lets only the owner of a file or of the folder replace or rename it (the folder's sticky bit), "
-        "and your user account owns neither:",
-        "these files cannot be replaced, as their folder lets only the owner of a file or of the folder "
-        "rename it: ");
+        "This file needs to be replaced or moved by the conversion, but your user account has no permission to: "
+        "its folder lets only the owner of a file or of the folder replace, rename or move it (the folder's "
+        "sticky bit), and your user account owns neither:",
+        "These files need to be replaced or moved by the conversion, but your user account has no permission "
+        "to: their folder lets only the owner of a file or of the folder replace, rename or move it (the "
+        "folder's sticky bit), and your user account owns neither:",
+        "these files cannot be replaced or moved, as their folder lets only the owner of a file or of the "
+        "folder rename it: ");
   logProblem("The conversion could not start: " + logText + ".  Nothing was changed.");
   MessageBoxRequest box;
   box.text = text +
@@ -291,6 +353,63 @@ bool checkWriteAccess() {
   ui().messageBox(box);
   return false;
 }
+bool checkStartFiles(const std::vector<std::string>& names) {
+  VR_TRACE("checkStartFiles");
+  // Each name with why it cannot be opened to be changed.
+  std::vector<std::pair<std::string, std::string>> refused;
+  bool permission = false;
+  for (const std::string& name : names) {
+    if (checkBeneath(name, true) != 0) {
+      const std::string place = linkRefusedPlace();
+      refused.emplace_back(name, place.empty() || sameNameNoCase(place, name)
+                                     ? "a link, which the conversion never opens through"
+                                     : "reached through the link " + place + ", which the conversion never opens through");
+      continue;
+    }
+    const int fd = openBeneath(name, O_RDONLY);
+    if (fd < 0) {
+      if (errno == ENXIO) refused.emplace_back(name, "not a file");
+      else if (errno == EACCES) {
+        refused.emplace_back(name, "your user account may not read it");
+        permission = true;
+      }
+      continue;  // missing: made by the start itself
+    }
+    struct stat st;
+    const bool file = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    if (!file) {
+      refused.emplace_back(name, "not a file");
+    } else if (std::string native; resolveExisting(name, &native) &&
+                                    ::faccessat(AT_FDCWD, native.c_str(), R_OK | W_OK, AT_EACCESS) != 0) {
+      refused.emplace_back(toProgramPath(native), "your user account may not change it");
+      permission = true;
+    }
+  }
+  if (refused.empty()) return true;
+  std::string text = refused.size() == 1
+                         ? "The conversion cannot start: it opens this file to change it before anything else, and "
+                           "cannot:\n\n"
+                         : "The conversion cannot start: it opens these files to change them before anything "
+                           "else, and cannot:\n\n";
+  for (const auto& [name, why] : refused) text += "    " + name + "  (" + why + ")\n";
+  text += "\n";
+  if (permission)
+    text += "Have your System Administrator give your user account permission to read and change each file "
+            "named so. ";
+  const bool other = std::any_of(refused.begin(), refused.end(),
+                                 [](const auto& r) { return r.second.rfind("your user account", 0) != 0; });
+  if (other)
+    text += "Another user of the data folder may have put something in the place of a file: put the real file "
+            "in its place. ";
+  text += "Then start the conversion again.  Nothing was changed.";
+  MessageBoxRequest box;
+  box.text = text;
+  box.style = MB_OK | MB_ICONSTOP;
+  ui().messageBox(box);
+  return false;
+}
+
 namespace {
 
 // True when the folder is reached from the data folder through real
@@ -364,8 +483,17 @@ bool checkGLPaths() {
       const std::string folder = fixPath(rec->clientFolder, true);
       glClientPath() = folder;
       const std::string logFile = folder + "k5log.dat";
-      if (pathExists(logFile)) {
-        const std::string start = readLogStart(logFile);
+      bool linked = false;
+      const std::string start = pathExists(logFile) ? readLogStart(logFile, &linked) : std::string();
+      if (linked) {
+        // Reached through a link: named above when the folder is; a link at
+        // the log itself is named here.
+        if (problem.empty())
+          logProblem(format("The KLD log of KLD client %ld, %s, is a link, which the conversion never reads "
+                            "through.",
+                            i, toProgramPath(resolvePath(logFile)).c_str()));
+        bad = true;
+      } else if (pathExists(logFile)) {
         // A log a stopped run of this conversion stamped when it began the
         // client (its client marker says so) is that run's work, resumed by
         // the ledger step.

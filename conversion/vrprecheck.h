@@ -23,6 +23,12 @@
 //   - CheckAvailableDiskSpace: estimates the space the conversion needs and
 //     asks the user whether to go on when too little is free.
 //
+//   - checkStartFiles: the files the sheet's start opens to change before
+//     the run's write check (the task file, the user file, the
+//     case-management file list): each that exists and that this process
+//     may not read and write is named in one plain box that says what to
+//     do; the start then ends before it changes anything.
+//
 // Problems are written to the run's conversion log (convLog(), none: not
 // written), each counted once. Both work on the working folder, which is the
 // data folder. Main thread only.
@@ -40,6 +46,7 @@ inline constexpr const char* kParkedServerConfigFile = "vrsrvr.kld";
 // True when the run may go on.
 bool checkGLPaths();
 bool checkWriteAccess();
+bool checkStartFiles(const std::vector<std::string>& names);
 bool CheckAvailableDiskSpace();
 
 // The wizard's bad-ledger-path dialog, shown modally by checkGLPaths before

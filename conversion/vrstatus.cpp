@@ -13,6 +13,7 @@
 #include "conversion/vrholding.h"
 #include "conversion/vrrunmarker.h"
 #include "core/vrappstate.h"
+#include "core/vrbeneath.h"
 #include "core/vrdbhooks.h"
 #include "core/vrfileutil.h"
 #include "core/vrstring.h"
@@ -80,7 +81,7 @@ bool beginsWith(const std::string& text, const std::string& prefix) {
 
 // The first 20 bytes of the file up to the first zero byte.
 std::string storedConfigId(const std::string& name) {
-  std::FILE* f = fopenPath(name, "rb");
+  std::FILE* f = fopenBeneath(name, "rb");
   if (f == nullptr) return std::string();
   char bytes[20] = {};
   const size_t n = std::fread(bytes, 1, sizeof bytes, f);

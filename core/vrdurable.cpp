@@ -60,7 +60,8 @@ int syncFile(int fd) {
 }
 
 int syncPath(const std::string& nativePath) {
-  const int fd = ::open(nativePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // Never waiting on a pipe or a device put at the name.
+  const int fd = ::open(nativePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return errno;
   const int e = syncFile(fd);
   ::close(fd);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/vrbeneath.h"
 #include "core/vrenv.h"
 #include "core/vrerr.h"
 #include "core/vrfileutil.h"
@@ -78,7 +79,7 @@ int TaskTracking::registerLogin(TaskFileObj& file, bool ignoreDuplicates, std::s
   const int32_t login = file.rec()->int32("LOGIN_NUM");
   const int written = file.currentRecord();
   releaseLiveness();
-  livenessFd_ = openPath(kTaskFileName, O_RDWR | O_CLOEXEC);
+  livenessFd_ = openBeneath(kTaskFileName, O_RDWR | O_CLOEXEC);  // never through a link
   const int err = livenessFd_ < 0 ? errno
                                   : lockRange(livenessFd_, kLivenessBase + static_cast<uint32_t>(login),
                                               1, LockMode::Exclusive, false);

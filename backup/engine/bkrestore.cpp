@@ -202,22 +202,46 @@ bool moveReplace(const std::string& src, const std::string& dst) {
   return durable::removeFile(src) == 0;
 }
 
-// Removes a folder tree (the staging folder); nothing outside it.
-void removeTree(const std::string& native) {
-  if (DIR* d = ::opendir(native.c_str())) {
+// Removes the folder name of the folder dir with everything below it,
+// each entry through its folder's descriptor: a link inside is removed,
+// never followed, and a link at name itself is not removed.
+void removeTreeAt(int dir, const std::string& name, int depth = 0) {
+  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  const int listed = ::dup(fd);
+  if (DIR* d = listed < 0 ? nullptr : ::fdopendir(listed)) {
+    std::vector<std::string> names;
     while (dirent* de = ::readdir(d)) {
       const std::string n = de->d_name;
-      if (n == "." || n == "..") continue;
-      const std::string p = native + "/" + n;
-      struct stat st;
-      if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        removeTree(p);
-      else
-        ::unlink(p.c_str());
+      if (n != "." && n != "..") names.push_back(n);
     }
     ::closedir(d);
+    for (const std::string& n : names) {
+      struct stat st;
+      if (::fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (S_ISDIR(st.st_mode) && depth < 64)
+        removeTreeAt(fd, n, depth + 1);
+      else if (!S_ISDIR(st.st_mode))
+        ::unlinkat(fd, n.c_str(), 0);
+    }
+  } else if (listed >= 0) {
+    ::close(listed);
   }
-  ::rmdir(native.c_str());
+  ::close(fd);
+  ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+}
+
+// Removes a folder tree (the staging folder, program form) below the data
+// folder; nothing outside it, and nothing when a link is on its way.
+void removeTree(const std::string& programPath) {
+  const std::string path = backslashed(programPath);
+  const size_t k = path.rfind('\\');
+  const std::string folder = k == std::string::npos ? std::string() : path.substr(0, k);
+  const int dir = folder.empty() ? ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                 : openBeneath(folder, O_RDONLY | O_DIRECTORY);
+  if (dir < 0) return;
+  removeTreeAt(dir, path.substr(k == std::string::npos ? 0 : k + 1));
+  ::close(dir);
 }
 
 }  // namespace
@@ -388,11 +412,21 @@ std::unique_ptr<ARQMetaData> BackupRestore::getBackupInfo(const std::string& pat
     return nullptr;
   }
   {
-    const std::string native = resolvePath(path);
-    // Never waiting on a pipe another user put at its name (the archive
-    // engine names it as no archive).
-    const int probe = native.empty() ? -1 : ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (probe < 0) return nullptr;
+    // Never waiting on a pipe another user put at its name (no archive),
+    // never read through a link (below the data folder, through real
+    // folders only).
+    const int probe = openBeneath(path, O_RDONLY);
+    if (probe < 0) {
+      const int e = errno;
+      if (e == ENXIO) err = getErrMsg(kArqNotArchive);
+      if (e == ELOOP) {
+        const std::string place = linkRefusedPlace();
+        err = place.empty() || ieq(backslashed(place), backslashed(path))
+                  ? std::string("it is a symbolic link, which is never read through")
+                  : "it is reached through the symbolic link " + place + ", which is never read through";
+      }
+      return nullptr;
+    }
     ::close(probe);
   }
   err.clear();
@@ -547,25 +581,46 @@ bool isEngineWorkFile(const std::string& leaf) {
   return true;
 }
 
-// Removes the regular file folder\leaf (program form, folder "" for the
-// data folder) and notes it.
-void removeLeftover(const std::string& folder, const std::string& leaf, std::vector<std::string>& removed) {
-  const std::string name = folder.empty() ? leaf : folder + "\\" + leaf;
-  const std::string native = resolvePath(name);
+// The folder (program form, "" for the data folder) opened as the start's
+// clean-up acts in it: reached from the data folder through real folders
+// only, itself no link; -1 when it is missing or is reached through a link
+// (nothing is removed there).
+int openLeftoverFolder(const std::string& folder) {
+  return folder.empty() ? ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                        : openBeneath(folder, O_RDONLY | O_DIRECTORY);
+}
+
+// Removes the regular file leaf of the folder dir (folder its program form,
+// "" for the data folder) and notes it. Looked at and removed through the
+// folder's descriptor: a link at the name is never followed nor removed.
+void removeLeftoverAt(int dir, const std::string& folder, const std::string& leaf,
+                      std::vector<std::string>& removed) {
   struct stat st;
-  if (native.empty() || ::lstat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  if (::unlink(native.c_str()) == 0) removed.push_back(name);
+  if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
+  if (::unlinkat(dir, leaf.c_str(), 0) == 0) removed.push_back(folder.empty() ? leaf : folder + "\\" + leaf);
+}
+
+void removeLeftover(const std::string& folder, const std::string& leaf, std::vector<std::string>& removed) {
+  const int dir = openLeftoverFolder(folder);
+  if (dir < 0) return;
+  removeLeftoverAt(dir, folder, leaf, removed);
+  ::close(dir);
 }
 
 void removeWorkFilesIn(const std::string& folder, std::vector<std::string>& removed) {
-  const std::string native = folder.empty() ? std::string(".") : resolvePath(folder);
+  const int dir = openLeftoverFolder(folder);
+  if (dir < 0) return;
   std::vector<std::string> leaves;
-  if (DIR* d = native.empty() ? nullptr : ::opendir(native.c_str())) {
+  const int listed = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (DIR* d = listed < 0 ? nullptr : ::fdopendir(listed)) {
     while (dirent* de = ::readdir(d))
       if (isEngineWorkFile(de->d_name)) leaves.emplace_back(de->d_name);
     ::closedir(d);
+  } else if (listed >= 0) {
+    ::close(listed);
   }
-  for (const auto& leaf : leaves) removeLeftover(folder, leaf, removed);
+  for (const auto& leaf : leaves) removeLeftoverAt(dir, folder, leaf, removed);
+  ::close(dir);
 }
 
 // "RST" + six letters or digits: a restore's staging folder in "backup".
@@ -598,44 +653,45 @@ BackupRestore::MarkerState readMarker(const std::string& baseName, std::vector<s
                                       std::string* why) {
   using State = BackupRestore::MarkerState;
   lines->clear();
-  const std::string native = resolvePath(BackupRestore::restoreMarkerName(baseName));
-  if (native.empty()) return State::kNone;
-  struct stat st;
-  if (::lstat(native.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return State::kNone;
-    *why = "it cannot be examined";
-    return State::kUnreadable;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    *why = "it is a folder";
-    return State::kForeign;
-  }
-  if (S_ISLNK(st.st_mode) || !S_ISREG(st.st_mode)) {
-    *why = S_ISLNK(st.st_mode) ? "it is a symbolic link" : "it is not a file";
-    return State::kForeign;
-  }
-  if (st.st_size == 0) {
-    *why = "it is an empty file";
-    return State::kForeign;
-  }
-  if (static_cast<uint64_t>(st.st_size) > kMarkerMaxBytes) {
-    *why = "it is too large to be a restore marker";
-    return State::kForeign;
-  }
-  // Never waiting on a pipe put at the name since it was looked at.
-  const int fd = ::open(native.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  std::string text;
-  bool readWhole = fd >= 0;
-  if (fd >= 0) {
-    struct stat opened;
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-      ::close(fd);
+  // Opened through the data folder's real folders, never following a link,
+  // and never waiting on a pipe or a device put at the name.
+  const int fd = openBeneath(BackupRestore::restoreMarkerName(baseName), O_RDONLY);
+  if (fd < 0) {
+    const int e = errno;
+    if (e == ENOENT || e == ENOTDIR) return State::kNone;
+    if (e == ELOOP) {
+      const std::string place = linkRefusedPlace();
+      *why = place.empty() || ieq(backslashed(place), backslashed(BackupRestore::restoreMarkerName(baseName)))
+                 ? "it is a symbolic link"
+                 : "it is reached through the symbolic link " + place;
+      return State::kForeign;
+    }
+    if (e == ENXIO) {
       *why = "it is not a file";
       return State::kForeign;
     }
-    readWhole = readToEnd(fd, &text, kMarkerMaxBytes) == 0;
-    ::close(fd);
+    *why = e == EACCES ? "it cannot be read" : "it cannot be examined";
+    return State::kUnreadable;
   }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    *why = "it cannot be examined";
+    return State::kUnreadable;
+  }
+  const char* notMarker = S_ISDIR(st.st_mode)                                ? "it is a folder"
+                          : !S_ISREG(st.st_mode)                             ? "it is not a file"
+                          : st.st_size == 0                                  ? "it is an empty file"
+                          : static_cast<uint64_t>(st.st_size) > kMarkerMaxBytes ? "it is too large to be a restore marker"
+                                                                             : nullptr;
+  if (notMarker != nullptr) {
+    ::close(fd);
+    *why = notMarker;
+    return State::kForeign;
+  }
+  std::string text;
+  const bool readWhole = readToEnd(fd, &text, kMarkerMaxBytes) == 0;
+  ::close(fd);
   // A file there that cannot be read may be this program's marker: what it
   // says is unknown, and it is taken as no other file is.
   if (!readWhole) {
@@ -714,13 +770,21 @@ bool removeStagingFolder(const std::string& line) {
   char name[64];
   unsigned long long dev = 0, ino = 0;
   if (std::sscanf(line.c_str(), "%63s %llu %llu", name, &dev, &ino) != 3) return false;
-  const std::string path = resolvePath(name);
+  const std::string path = backslashed(name);
+  const size_t k = path.rfind('\\');
+  if (k == std::string::npos) return false;
+  const int dir = openBeneath(path.substr(0, k), O_RDONLY | O_DIRECTORY);
+  if (dir < 0) return false;
+  const std::string leaf = path.substr(k + 1);
   struct stat st;
-  if (path.empty() || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-      static_cast<unsigned long long>(st.st_dev) != dev || static_cast<unsigned long long>(st.st_ino) != ino)
-    return false;
-  removeTree(path);
-  return ::lstat(path.c_str(), &st) != 0;
+  bool gone = false;
+  if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+      static_cast<unsigned long long>(st.st_dev) == dev && static_cast<unsigned long long>(st.st_ino) == ino) {
+    removeTreeAt(dir, leaf);
+    gone = ::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0;
+  }
+  ::close(dir);
+  return gone;
 }
 
 }  // namespace
@@ -773,11 +837,19 @@ BackupRestore::InterruptedRestore BackupRestore::interruptedRestore(const std::s
   out.state = readMarker(baseName, &lines, &out.foreign);
   if (out.state != MarkerState::kOurs || !checkArchive) return out;
   const std::string archive = baseName + ".arq";
-  const std::string native = resolvePath(archive);
   struct stat st;
-  if (native.empty() || ::lstat(native.c_str(), &st) != 0) {
-    out.archive = MarkedArchive::kMissing;
-    return out;
+  {
+    // Looked at through the data folder's real folders, the name itself
+    // never followed, without waiting on a pipe.
+    const int fd = openBeneath(archive, O_RDONLY);
+    const int e = fd < 0 ? errno : 0;
+    const bool seen = fd >= 0 && ::fstat(fd, &st) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!seen && (e == ENOENT || e == ENOTDIR || fd >= 0)) {
+      out.archive = MarkedArchive::kMissing;
+      return out;
+    }
+    if (!seen) st.st_mode = S_IFIFO;  // a link or a pipe at the name: no file
   }
   auto damaged = [&](const std::string& why) {
     out.archive = MarkedArchive::kDamaged;
@@ -1886,11 +1958,10 @@ void BackupRestore::restoreStaged() {
   VR_TRACE("BackupRestore::restoreStaged");
   if (stageName_.empty()) return;
   if (failed_) {
-    removeTree(resolvePath(stageName_));
+    removeTree(stageName_);
     return;
   }
   const std::string stageName = stageName_;
-  const std::string stageNative = resolvePath(stageName);
   pass_ = 2;
   int r = arqOpenArchive((baseName_ + ".arq").c_str(), kArqReadOnly | kArqDeferSync | (storePaths_ ? kArqStoreNames : 0));
   if (r < 0) {
@@ -1917,7 +1988,7 @@ void BackupRestore::restoreStaged() {
       }
     }
   }
-  removeTree(stageNative);
+  removeTree(stageName);
 }
 
 bool BackupRestore::restore() {

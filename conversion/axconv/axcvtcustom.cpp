@@ -37,7 +37,7 @@ void report2005(const char* text) {
 
 // The whole file, or false when it cannot be read.
 bool readWhole(const char* path, std::string& out) {
-  std::FILE* f = fopenPath(path, "rb");
+  std::FILE* f = fopenBeneath(path, "rb");
   if (f == nullptr) return false;
   out.clear();
   char piece[4096];

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 
 #include "billing/axsettings.h"
@@ -15,6 +16,7 @@
 #include "billing/xbapcost.h"
 #include "billing/xbarch.h"
 #include "billing/xbclient.h"
+#include "billing/xbcustom.h"
 #include "billing/xbcodes.h"
 #include "billing/xbdep.h"
 #include "billing/xbempl.h"
@@ -246,6 +248,13 @@ ConvFileObj* XBConvManager::createOldFile(ConvTableRec& row) {
   return ConvManager::createOldFile(row);
 }
 
+namespace {
+// Files of earlier versions, besides the c-tree files, that the step's end
+// moves into the holding folder.
+constexpr const char* kXBRetiredFiles[] = {"axdverif.dat", "w7feever.dat", "w7feever.idx",
+                                           "w7cstver.dat", "w7cstver.idx", "percents.rwr"};
+}  // namespace
+
 void XBConvManager::cleanup() {
   VR_TRACE("XBConvManager::cleanup");
   rateDatesChanged = ratesDateChangeLogged();
@@ -258,8 +267,7 @@ void XBConvManager::cleanup() {
   for (const char* name : {"axfeever", "axcstver", "axpytver", "axfndver", "axvverif", "axuverif", "axrverif",
                            "axoverif", "axwverif", "axaverif", "axsverif", "axtverif"})
     removeVerifFile(name);
-  for (const char* name :
-       {"axdverif.dat", "w7feever.dat", "w7feever.idx", "w7cstver.dat", "w7cstver.idx", "percents.rwr"}) {
+  for (const char* name : kXBRetiredFiles) {
     if (vrFileExists(name)) vrRemoveConv(name, 0, false);
   }
   ConvManager::cleanup();
@@ -589,6 +597,11 @@ void registerXBConversion() {
     return true;
   };
   registerConvProduct(std::move(p));
+  // Besides those, the settings copy the step retires and the old link pair
+  // it renames.
+  std::vector<std::string> retires(std::begin(kXBRetiredFiles), std::end(kXBRetiredFiles));
+  for (const char* name : {kCustom14FileName, "p8axcost.dat", "p8axcost.idx"}) retires.emplace_back(name);
+  registerRetiredFiles(PROD_BILLING, std::move(retires));
 }
 
 }  // namespace vr

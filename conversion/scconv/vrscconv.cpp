@@ -13,6 +13,7 @@
 #include "core/vrcodec.h"
 #include "core/vrfileutil.h"
 #include "core/vrstring.h"
+#include "core/vrbeneath.h"
 #include "core/vrtrace.h"
 #include "data/vrctinit.h"
 #include "data/vrfldtext.h"
@@ -522,7 +523,15 @@ ConvFileObj* SCConvManager::createOldFile(ConvTableRec& row) {
         }
         // A cross-reference pair that cannot be moved aside is kept, and the
         // addresses are not written over it (the move reported why).
-        if (EmailXRefFileObj::deleteFiles(nullptr)) convEmailXRefFile = new EmailXRefFileObj(kConvNewOpen);
+        if (EmailXRefFileObj::deleteFiles(nullptr)) {
+          convEmailXRefFile = new EmailXRefFileObj(kConvNewOpen);
+          // The new pair keeps the sharing of the pair it replaces (now in
+          // the holding folder): nobody gains access the old one did not give.
+          for (const char* ext : {".dat", ".idx"}) {
+            const std::string file = std::string(kEmailXRefFileName) + ext;
+            keepModeOfFile(holdingPath(file, false), file);
+          }
+        }
       }
       row.result = 3;
     } else if (!rebuildBegun_) {

@@ -24,6 +24,7 @@
 #include "conversion/vrrunmarker.h"
 #include "core/vrfileutil.h"
 #include "core/vrstring.h"
+#include "core/vrbeneath.h"
 #include "core/vrtrace.h"
 #include "data/vrctinit.h"
 #include "data/vrfldtext.h"
@@ -623,6 +624,9 @@ int VLConvManager::convertIdxFile(ConvTableRec& row) {
     row.stopped = true;
     return 0;
   }
+  // The new index keeps the sharing of the one it replaces before it takes
+  // its name: nobody gains access the old one did not give.
+  keepModeOfFile(name + ".idx", work + ".idx");
   // The new index takes the name the old one has on disk.
   const std::string idxName = nameOnDisk(name + ".idx");
   boundary("move", name + ".idx");

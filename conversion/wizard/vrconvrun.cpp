@@ -1,5 +1,7 @@
 #include "conversion/wizard/vrconvrun.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -84,7 +86,7 @@ const StepRow kSteps[] = {
 // The error log's style sheet is there and whole: one cut short (a full
 // disk left it empty) is written again.
 bool styleSheetWhole() {
-  std::FILE* f = fopenPath("vrerror.xsl", "rb");
+  std::FILE* f = fopenBeneath("vrerror.xsl", "rb");
   if (f == nullptr) return false;
   std::string text;
   char piece[4096];
@@ -120,14 +122,32 @@ void RunPage::init() {
   // The new log must not overwrite an earlier run's: the user may still
   // cancel, and that log is the only record of the earlier run.
   holdingMade_ = !pathExists(kHoldingFolder);
-  earlierLogMoved_ = vrFileExists(kConvLogName) && vrRemoveConv(kConvLogName, 0, false, &earlierLog_);
+  earlierLogStays_.clear();
+  const std::string held = holdingPath(kConvLogName, false);
+  if (vrFileExists(kConvLogName)) {
+    // Something other than a file at its place in the holding folder (a
+    // folder) would stop the move: named when the run is asked for.
+    const int there = openBeneath(held, O_RDONLY);
+    struct stat st;
+    if (there >= 0 && ::fstat(there, &st) == 0 && S_ISDIR(st.st_mode))
+      earlierLogStays_ = "\"" + held + "\" is a folder";
+    else if (there < 0 && (errno == ELOOP || errno == ENXIO))
+      earlierLogStays_ = "\"" + held + "\" is not a file";
+    if (there >= 0) ::close(there);
+    if (earlierLogStays_.empty()) {
+      earlierLogMoved_ = vrRemoveConv(kConvLogName, RMCONV_QUIET, false, &earlierLog_);
+      if (!earlierLogMoved_) earlierLogStays_ = std::strerror(errno != 0 ? errno : EIO);
+    }
+  }
   holdingMade_ = holdingMade_ && pathExists(kHoldingFolder);
+  view_.setStatusText("");
+  progress_.hideProgress(false);
+  // The earlier log stays where it is: a new log would write over it.
+  if (!earlierLogStays_.empty()) return;
   log_ = std::make_unique<ConvLog>();
   setConvLog(log_.get());
   log_->writeLine("Version 15 Conversion Log");
   log_->writeLine("-------------------------");
-  view_.setStatusText("");
-  progress_.hideProgress(false);
 }
 
 void RunPage::setActive() {
@@ -259,6 +279,14 @@ bool RunPage::run() {
   // Nor does the run start where it would meet a file it may not change.
   if (!checkWriteAccess()) return refuseStart();
   // The log is the only record of what the run meets: no run without it.
+  if (!earlierLogStays_.empty()) {
+    box(fmt("The conversion log of an earlier run, %s, could not be moved into %s (%s), and a new log would "
+            "write over it.  Move it or the name in its way elsewhere, then run the conversion again.  Nothing "
+            "has been converted.",
+            kConvLogName, kHoldingFolder, earlierLogStays_.c_str()),
+        MB_OK | MB_ICONSTOP);
+    return refuseStart();
+  }
   if (!log_ || !log_->isOpen()) {
     box(fmt("The conversion log %s could not be made (%s).  Nothing has been converted.", kConvLogName,
             std::strerror(log_ ? log_->lostError() : EIO)),

@@ -11,6 +11,7 @@
 #include "conversion/vrconvlog.h"
 #include "conversion/vrconvstatus.h"
 #include "conversion/vrholding.h"
+#include "conversion/vrprecheck.h"
 #include "conversion/vrrecover.h"
 #include "conversion/vrrunmarker.h"
 #include "conversion/wizard/vrconvrun.h"
@@ -150,6 +151,9 @@ int ConvSheet::start() {
   gTaskFileFound = vrFileExists(kTaskFile);
   setStartRefused(false);
   const bool local = !transactionMonitoring();
+  // The task file is opened to be changed first of all: one this account
+  // may not change is named in plain words, never met by the open.
+  if (local && !checkStartFiles({kTaskFile, "vrxlock.dat"})) return kSheetEarlyEnd;
   if (!local) {
     tracker = new DirectorTaskTracking(kConvSystemNumber, nullptr, &InstallationMonitorClient::instance());
   } else {
@@ -176,6 +180,12 @@ int ConvSheet::start() {
   request.access = 'W';
   if (tracker->startTask(&request, false, nullptr, false, nullptr) != 0) {
     delete tracker;
+    return kSheetEarlyEnd;
+  }
+  // The files the status detection opens to change (the user file, the
+  // case-management file list), before anything is changed.
+  if (!checkStartFiles({"vruser.dat", "vruser.idx", kVLFileListName})) {
+    tracker->endTask(kConvTaskId, true, 0);
     return kSheetEarlyEnd;
   }
   // A backup or restore that was stopped left its work files; nothing else

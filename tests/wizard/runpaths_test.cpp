@@ -2,12 +2,15 @@
 // firm's own away from the run's paths, and a start refused before
 // anything is changed.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 
+#include "conversion/vrprecheck.h"
+#include "support/childwait.h"
 #include "wizardtest.h"
 
 namespace vr::test {
@@ -152,6 +155,216 @@ TEST_F(WizardTest, AnAreaWhoseNameLeavesTheDataFolderIsNamedAndTheRestConverts) 
       << log;
   EXPECT_EQ(changedNames(before, contentOf(theirs)), "");
   tearDownAfterWizard(1);
+}
+
+
+// The start's steps, from the first, as another user of the shared folder
+// meets them: a link to a folder or file of theirs, or a pipe, put before
+// the start at each name a step of the start looks at, reads, writes or
+// removes (the task file, the stopped backup's and restore's work files and
+// their folder, the markers, the archive). The start never acts through the
+// link, never waits on the pipe and never removes either: what the link
+// names is unchanged, and each step that cannot use the name says so in
+// plain words or goes on without it; no crash report.
+TEST_F(WizardTest, NamesPlantedBeforeTheStartAreNeitherFollowedNorWaitedOn) {
+  enum class Plant { kFolderLink, kFileLink, kPipe };
+  struct Case {
+    const char* name;  // relative to the data folder
+    Plant plant;
+    int result;                        // the start's
+    std::vector<std::string> boxes;    // how each box shown begins
+  };
+  const std::string foreign = "\"backup\\vrconv15.rst\" is not a restore marker of this program: ";
+  const std::string cannot = "The conversion cannot start: it opens this file to change it before anything else, "
+                             "and cannot:\n\n    ";
+  const std::vector<Case> cases = {
+      {"backup", Plant::kFolderLink, 0, {foreign + "it is reached through the symbolic link backup."}},
+      {"BACKUP", Plant::kFolderLink, 0, {foreign + "it is reached through the symbolic link BACKUP."}},
+      {"CX00001.$$$", Plant::kFileLink, 0, {}},
+      {"ARQ.TMP", Plant::kFileLink, 0, {}},
+      {"backup/vrconv15.tmp", Plant::kFileLink, 0, {}},
+      {"backup/vrconv15.rst.new", Plant::kFileLink, 0, {}},
+      {"backup/vrconv15.rst", Plant::kFileLink, 0, {foreign + "it is a symbolic link."}},
+      {"backup/vrconv15.run", Plant::kFileLink, kSheetEarlyEnd,
+       {"The run marker \"backup\\vrconv15.run\" cannot be read: it is a symbolic link."}},
+      {"backup/vrconv15.arq", Plant::kFileLink, 0,
+       {"The backup of the data to be converted, \"backup\\vrconv15.arq\", is damaged: it is a symbolic link"}},
+      {"vrtask.dat", Plant::kFileLink, kSheetEarlyEnd, {cannot + "vrtask.dat  (a link, "}},
+      {"vlo3lst.dat", Plant::kFileLink, kSheetEarlyEnd, {cannot + "vlo3lst.dat  (a link, "}},
+      {"CX00001.$$$", Plant::kPipe, 0, {}},
+      {"ARQ.TMP", Plant::kPipe, 0, {}},
+      {"backup/vrconv15.tmp", Plant::kPipe, 0, {}},
+      {"backup/vrconv15.rst.new", Plant::kPipe, 0, {}},
+      {"backup/vrconv15.rst", Plant::kPipe, 0, {foreign + "it is not a file."}},
+      {"vrtask.dat", Plant::kPipe, kSheetEarlyEnd, {cannot + "vrtask.dat  (not a file)"}},
+      {"vlo3lst.dat", Plant::kPipe, kSheetEarlyEnd, {cannot + "vlo3lst.dat  (not a file)"}},
+      {"vruser.dat", Plant::kPipe, kSheetEarlyEnd, {cannot + "vruser.dat  (not a file)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.plant == Plant::kPipe ? " a pipe" : " a link"));
+    makeFolder(false);
+    const fs::path data(folder_->path());
+    const fs::path outside = dir_.path() / "theirs";
+    fs::remove_all(outside);
+    fs::create_directories(outside);
+    for (const char* name : {"CX00001.$$$", "vrconv15.tmp", "vrconv15.rst.new", "letter.doc"})
+      std::ofstream(outside / name) << "theirs: " << name;
+    const fs::path at = data / c.name;
+    fs::create_directories(at.parent_path());
+    fs::remove(at);
+    switch (c.plant) {
+      case Plant::kFolderLink: fs::create_directory_symlink(outside, at); break;
+      case Plant::kFileLink: fs::create_symlink(outside / "letter.doc", at); break;
+      case Plant::kPipe: ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); break;
+    }
+    const auto before = contentOf(outside);
+    ui_.boxes.clear();
+    for (size_t i = 0; i < c.boxes.size(); ++i) ui_.answerBox(IDOK);
+    ::alarm(60);  // a pipe waited on fails the test instead of hanging it
+    const int result = startSheet();
+    ::alarm(0);
+    EXPECT_EQ(result, c.result);
+    const std::vector<std::string> shown = boxTexts();
+    ASSERT_EQ(shown.size(), c.boxes.size());
+    for (size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i].rfind(c.boxes[i], 0), 0u) << shown[i];
+    EXPECT_EQ(changedNames(before, contentOf(outside)), "");
+    struct stat st;
+    ASSERT_EQ(::lstat(at.c_str(), &st), 0) << "the name planted was removed";
+    EXPECT_TRUE(c.plant == Plant::kPipe ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode));
+    EXPECT_TRUE(ui_.reports.empty());
+    tearDownAfterWizard(result == 0 ? 1 : kSheetEarlyEnd);
+    ui_.reports.clear();
+  }
+}
+
+
+// A group folder with the sticky bit (3775) that the user's account does
+// not own, holding files of another account the run only moves (a step's
+// retired file, the clean-up's files, the program files put in place and
+// the ones they replace): the kernel would refuse each move half way
+// through the run. The write check names every one of them before anything
+// changes; files of the account's own pass.
+TEST_F(WizardTest, AStickyFolderRefusesTheFilesTheRunMovesBeforeAnythingChanges) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a second user: run as root";
+  makeFolder(false);
+  const std::vector<std::string> theirs = {"percents.rwr", "glmain.exe", "GLNEW.EXE", "apmain.exe", "APNEW.EXE",
+                                           "RESTART.BAT",  "vrwork.tmp", "vrhelp.gid", "vrsetup.old", "vrerror.log"};
+  for (const std::string& name : theirs) v14::writeFile(*folder_, name, "of another account");
+  for (const auto& [name, major] : {std::pair{"glmain.exe", 14}, std::pair{"GLNEW.EXE", 15},
+                                    std::pair{"apmain.exe", 14}, std::pair{"APNEW.EXE", 15}})
+    v14::writeProgramFile(*folder_, name, major, 0);
+  // Files of the account's own that the run converts, moves or backs up.
+  for (const char* name : {"vruser.dat", "axcustom.dat", "vrsetup.ini", "SCNEW.EXE", "scmain.exe"})
+    v14::writeFile(*folder_, name, "the account's own");
+  for (int code : {PROD_SYSCONFIG, PROD_BILLING, PROD_LEDGER, PROD_PAYABLES}) productStatus(code) = STAT_CONVERT;
+  const fs::path data(folder_->path());
+  // Everything the account's own, but the folder and the files named.
+  ASSERT_EQ(::chown(data.c_str(), 0, 65534), 0);
+  ASSERT_EQ(::chmod(data.c_str(), 03775), 0);
+  for (const auto& e : fs::recursive_directory_iterator(data))
+    ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0) << e.path();
+  for (const std::string& name : theirs) {
+    ASSERT_TRUE(has(name)) << name;
+    ASSERT_EQ(::chown((data / name).c_str(), 0, 65534), 0);
+    ASSERT_EQ(::chmod((data / name).c_str(), 0664), 0);
+  }
+  // The account reaches the data folder by its full path, as the clean-up
+  // looks for its files.
+  std::vector<std::pair<fs::path, fs::perms>> opened;
+  for (fs::path p = data.parent_path(); p != p.root_path() && p != fs::temp_directory_path(); p = p.parent_path()) {
+    opened.emplace_back(p, fs::status(p).permissions());
+    fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+  }
+  const auto before = contentOf(data);
+  ui_.boxes.clear();
+  ui_.answerBox(IDOK);
+  const int failed = runAsNobody([&] {
+    if (checkWriteAccess()) return 1;
+    if (ui_.boxes.size() != 1) return 2;
+    const std::string& text = ui_.boxes[0].text;
+    if (text.find("sticky bit") == std::string::npos || text.find("Nothing was changed.") == std::string::npos)
+      return 3;
+    size_t lines = 0;
+    for (size_t at = text.find("\n    "); at != std::string::npos; at = text.find("\n    ", at + 1)) ++lines;
+    if (lines != theirs.size()) return 10 + static_cast<int>(lines);
+    for (const std::string& name : theirs)
+      if (text.find("\n    " + name + "\n") == std::string::npos) return 4;
+    return 0;
+  });
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(changedNames(before, contentOf(data)), "");
+  // The account's own files, as the account that runs the conversion: no
+  // refusal.
+  for (const std::string& name : theirs) ASSERT_EQ(::chown((data / name).c_str(), 65534, 65534), 0);
+  EXPECT_EQ(runAsNobody([&] { return checkWriteAccess() ? 0 : 1; }), 0);
+  for (const auto& [p, perms] : opened) fs::permissions(p, perms);
+  ASSERT_EQ(::chmod(data.c_str(), 0755), 0);
+}
+
+
+// A non-empty folder at the earlier log's place in the holding folder: the
+// earlier log cannot be moved aside, and a new log would write over it. The
+// run says so in plain words before anything changes; the earlier log and
+// the folder stay as they were; no crash report.
+TEST_F(WizardTest, AnEarlierLogThatCannotBeMovedAsideIsNamedAndKept) {
+  makeFolder(false);
+  v14::writeFile(*folder_, "VRConv15.log", "the earlier run's log");
+  v14::writeFile(*folder_, "VRV14OLD\\VRConv15.log\\notes.txt", "the firm's notes");
+  ASSERT_EQ(startSheet(), 0);
+  const auto before = contentOf(folder_->path());
+  ui_.boxes.clear();
+  ui_.answerBox(IDOK);
+  {
+    RunPage page(sheet_, view_);
+    EXPECT_TRUE(runPage(page));
+    EXPECT_FALSE(page.converted());
+  }
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  EXPECT_EQ(ui_.boxes[0].text.rfind("The conversion log of an earlier run, VRConv15.log, could not be moved into "
+                                    "VRV14OLD (\"VRV14OLD\\VRConv15.log\" is a folder)",
+                                    0),
+            0u)
+      << ui_.boxes[0].text;
+  EXPECT_NE(ui_.boxes[0].text.find("Nothing has been converted."), std::string::npos);
+  EXPECT_EQ(changedNames(before, contentOf(folder_->path())), "");
+  EXPECT_TRUE(ui_.reports.empty());
+  tearDownAfterWizard(1);
+}
+
+// Files the start opens to change before the run's write check, owned by
+// another account and readable only (0644): the start names the file and
+// what to do in a plain box and ends before it changes anything; no crash
+// report, no bare error number.
+TEST_F(WizardTest, FilesTheStartChangesThatTheAccountMayNotChangeAreNamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a second user: run as root";
+  for (const char* name : {"vrtask.dat", "vlo3lst.dat", "vruser.dat"}) {
+    SCOPED_TRACE(name);
+    makeFolder(false);
+    for (const char* file : {"vlo3lst.dat", "vruser.dat", "vrtask.dat"})
+      if (!has(file)) v14::writeFile(*folder_, file, "");
+    const fs::path data(folder_->path());
+    ASSERT_EQ(::chown(data.c_str(), 65534, 65534), 0);
+    for (const auto& e : fs::recursive_directory_iterator(data))
+      ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0) << e.path();
+    ASSERT_EQ(::chown((data / name).c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod((data / name).c_str(), 0644), 0);
+    const std::string theirs = read(name);
+    ui_.boxes.clear();
+    ui_.answerBox(IDOK);
+    const int failed = runAsNobody([&] {
+      if (sheet_.start() != kSheetEarlyEnd) return 1;
+      if (ui_.boxes.size() != 1 || !ui_.reports.empty()) return 2;
+      const std::string& text = ui_.boxes[0].text;
+      if (text.rfind("The conversion cannot start: it opens this file to change it", 0) != 0) return 3;
+      if (text.find(std::string("\n    ") + name + "  (your user account may not change it)\n") == std::string::npos)
+        return 4;
+      if (text.find("Have your System Administrator give your user account permission") == std::string::npos)
+        return 5;
+      return 0;
+    });
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(read(name), theirs);
+  }
 }
 
 }  // namespace

@@ -330,12 +330,19 @@ TEST_F(WizardTest, ConvertedAndCreatedFilesKeepTheFoldersSharing) {
     SCOPED_TRACE(::testing::Message() << std::oct << c.file << " in " << c.folder << " umask " << c.umask
                                       << (c.backup ? " with the backup" : ""));
     makeFolder(true);
+    // In the private layout, case management too: its archive index and the
+    // e-mail cross-reference are rebuilt as new files.
+    if (c.file == 0600) v14::writeCaseMgmtFiles(*folder_);
     const fs::path root = fs::current_path();
     if (asRoot) ASSERT_EQ(::chown(root.c_str(), 0, 65534), 0);
     ::chmod(root.c_str(), c.folder);
+    // The files there before the run: each that a converted file replaces
+    // keeps exactly their mode.
+    std::set<std::string> found;
     for (const auto& e : fs::recursive_directory_iterator(root)) {
       if (asRoot) ASSERT_EQ(::chown(e.path().c_str(), 0, 65534), 0);
       ::chmod(e.path().c_str(), e.is_directory() ? c.folder : c.file);
+      if (!e.is_directory()) found.insert(fs::relative(e.path(), root).string());
     }
     const mode_t before = ::umask(c.umask);
     ASSERT_EQ(startSheet(), 0);
@@ -368,9 +375,12 @@ TEST_F(WizardTest, ConvertedAndCreatedFilesKeepTheFoldersSharing) {
       struct stat st;
       ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
       const mode_t mode = st.st_mode & 07777;
+      const std::string rel = fs::relative(e.path(), root).string();
       EXPECT_TRUE(S_ISDIR(st.st_mode) ? mode == c.folder : (mode == c.file || mode == newShare))
           << e.path() << " is " << std::oct << mode;
-      if (S_ISREG(st.st_mode)) files.push_back(fs::relative(e.path(), root).string());
+      if (S_ISREG(st.st_mode) && found.count(rel) != 0)
+        EXPECT_EQ(mode, c.file) << rel << " replaces a file of mode " << std::oct << c.file;
+      if (S_ISREG(st.st_mode)) files.push_back(rel);
     }
     if (!asRoot) continue;
     const bool groupWrites = (c.file & S_IWGRP) != 0;
