@@ -327,14 +327,11 @@ int VLFileListObj::load() {
     // The settings lie right after the last area's files. A count that runs
     // past the areas reads them as file entries and the settings from what
     // follows; one that falls short reads files as settings: either way the
-    // values are none a list holds (a format letter that is no character, a
-    // matter length no client number has, switches other than 0 and 1), or
-    // more is left than the optional part.
-    const auto letter = static_cast<unsigned char>(formatLetter_);
-    if (letter <= ' ' || letter > '~' || decimals_ < 0 || decimals_ > ClientIdObject::kIdLen - 1 ||
-        (archiveDelete_ != 0 && archiveDelete_ != 1) || (recordHistory_ != 0 && recordHistory_ != 1) ||
-        maxHistorySize_ < 0)
-      return damaged(8);
+    // values are none a list holds (a matter length no client number has, a
+    // negative history size), or more is left than the optional part. Any
+    // format letter is one (a kind other than 'N' and 'A' follows the 'M'
+    // rules), and either switch is on when it is not zero.
+    if (decimals_ < 0 || decimals_ > ClientIdObject::kIdLen - 1 || maxHistorySize_ < 0) return damaged(8);
     if (in.size() - in.pos() > static_cast<size_t>(4 + kVLOptionalBlockSize)) return damaged(9);
 
     linkKind_ = 0;

@@ -41,6 +41,7 @@
 #include "data/vrctinit.h"
 #include "platform/vrcodepage.h"
 #include "platform/vrpath.h"
+#include "platform/vrui.h"
 #include "sysconfig/vraccess.h"
 #include "ui/taskdlg/vrtasklistdlg.h"
 #include "channel/taskremote/vrtaskcmd.h"
@@ -197,6 +198,17 @@ int main(int argc, char** argv) {
   vr::installCfgFileOpener();
   auto cfg = std::make_unique<vr::VrCfg>();
   cfg->create("vrcfg.dat", false);
+  if (!cfg->damage().empty()) {
+    // Named with what to do, in the error log too; nothing was changed.
+    vr::MessageBoxRequest box;
+    box.text = cfg->damageMessage();
+    box.style = vr::MB_OK | vr::MB_ICONSTOP;
+    vr::ui().messageBox(box);
+    vr::tearDownAfterWizard(vr::kSheetEarlyEnd);
+    vr::setTaskListUi(nullptr);
+    vr::setUi(nullptr);
+    return 1;
+  }
   vr::setVrCfg(cfg.get());
   vr::setTempPath();
   // Reports an earlier run could not write into the error log (a full

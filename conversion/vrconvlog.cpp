@@ -10,6 +10,7 @@
 
 #include "core/vrdurable.h"
 #include "core/vrbeneath.h"
+#include "core/vrfileutil.h"
 #include "core/vrtrace.h"
 #include "platform/vrpath.h"
 
@@ -69,6 +70,38 @@ void ConvLog::writeLineF(const char* format, ...) {
 void ConvLog::writeMessage(const std::string& text) {
   ++messages_;
   writeLine(text);
+  if (messagesPath_.empty()) return;
+  // One line each: a message of several lines is kept as one.
+  std::string line = text;
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  line += '\n';
+  const int fd = openBeneath(messagesPath_, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  durable::writeAll(fd, line.data(), line.size());
+  ::close(fd);
+}
+
+std::vector<std::string> readRunMessages(const std::string& path) {
+  std::vector<std::string> lines;
+  const int fd = openBeneath(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return lines;
+  std::string text;
+  readToEnd(fd, &text, 16u << 20);
+  ::close(fd);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+void removeRunMessages(const std::string& path) {
+  if (pathExists(path)) vrRemove(path.c_str(), VRREMOVE_QUIET);
 }
 
 }  // namespace vr

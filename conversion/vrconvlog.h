@@ -13,10 +13,19 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace vr {
 
 inline constexpr const char* kConvLogName = "VRConv15.log";
+// Beside the run marker: the counted messages of the run in progress, one
+// a line, so that the run that finishes an interrupted one tells them again.
+inline constexpr const char* kRunMessagesPath = "backup\\vrconv15.msg";
+
+// The lines of a messages file; empty when there is none.
+std::vector<std::string> readRunMessages(const std::string& path = kRunMessagesPath);
+// Removes the messages file (a missing one is no failure).
+void removeRunMessages(const std::string& path = kRunMessagesPath);
 
 class ConvLog {
  public:
@@ -37,8 +46,12 @@ class ConvLog {
   void writeLine(const std::string& text);
   // printf-style writeLine.
   void writeLineF(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  // A line the user must read: counts it, then writes it.
+  // A line the user must read: counts it, then writes it (and appends it to
+  // the messages file, when one is kept).
   void writeMessage(const std::string& text);
+  // From now on every counted line also goes into path (appended, one a
+  // line); empty: none.
+  void keepMessagesIn(const std::string& path) { messagesPath_ = path; }
   void addMessage(int n = 1) { messages_ += n; }
   // Makes the lines written so far durable, and the first time the log's
   // name in its folder as well (the log is synced when it closes too).
@@ -52,6 +65,7 @@ class ConvLog {
   bool named_ = false;  // its name durable in its folder
   bool synced_ = false;  // nothing written since the last sync
   int lostError_ = 0;
+  std::string messagesPath_;
 };
 
 // The run's log, set by the run while it lasts (null: no log).

@@ -1,5 +1,7 @@
 #include "conversion/vrholding.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <string_view>
 
@@ -93,6 +95,20 @@ int rowProduct(const TempNameRow& row) {
   return -1;
 }
 
+// The first "<name> (n).<ext>" (n from 2) beside target that names nothing,
+// in whatever case.
+std::string freeHoldingName(const std::string& target) {
+  const size_t slash = target.find_last_of('\\');
+  const size_t dot = target.find_last_of('.');
+  const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+  const std::string stem = hasExt ? target.substr(0, dot) : target;
+  const std::string ext = hasExt ? target.substr(dot) : std::string();
+  for (int n = 2;; ++n) {
+    const std::string candidate = stem + " (" + std::to_string(n) + ")" + ext;
+    if (!pathExists(candidate)) return candidate;
+  }
+}
+
 }  // namespace
 
 std::string holdingPath(const std::string& path, bool installMode) {
@@ -109,7 +125,7 @@ std::string nameOnDisk(const std::string& path) {
   return toProgramPath(native);
 }
 
-bool vrRemoveConv(const std::string& path, uint32_t flags, bool installMode) {
+bool vrRemoveConv(const std::string& path, uint32_t flags, bool installMode, std::string* placedAt) {
   VR_TRACE("vrRemoveConv");
   if (path.empty()) return false;
   if (!acceptablePath(path)) {
@@ -123,13 +139,21 @@ bool vrRemoveConv(const std::string& path, uint32_t flags, bool installMode) {
   // the holding folder's subfolders take one case whoever moves first.
   std::string relative = nameOnDisk(path);
   if (relative.empty() || !acceptablePath(relative)) relative = path;
-  const std::string target = holdingPath(relative, installMode);
+  std::string target = holdingPath(relative, installMode);
   const size_t slash = target.find_last_of('\\');
   if (slash != std::string::npos && slash > holding.size() && !prepareFolder(target.substr(0, slash), quiet))
     return false;
-  uint32_t moveFlags = VRMOVE_REPLACE;
+  if (placedAt != nullptr) placedAt->clear();
+  if (!vrFileExists(path.c_str())) return true;
+  // What the holding folder keeps under that name already (an earlier run's
+  // copy, the data as first found) stays: this one takes the first free
+  // name "<name> (n).<ext>".
+  if (isRegularFile(target)) target = freeHoldingName(target);
+  uint32_t moveFlags = 0;
   if ((flags & RMCONV_QUIET) != 0) moveFlags |= VRMOVE_QUIET;
-  return vrMoveFile(path.c_str(), target.c_str(), moveFlags) == 0;
+  const bool moved = vrMoveFile(path.c_str(), target.c_str(), moveFlags) == 0;
+  if (moved && placedAt != nullptr) *placedAt = target;
+  return moved;
 }
 
 const std::vector<TempNameRow>& tempNameTable() {
@@ -193,6 +217,30 @@ std::string inUseMessage(const TempNameRow& row, bool installMode) {
   return installMode ? replaceAll(text, "conversion", "install") : text;
 }
 
+std::string unfitNewFile(const TempNameRow& row) {
+  if (row.newFile[0] == '\0' || !vrFileExists(row.newFile)) return std::string();
+  if (!isRegularFile(row.newFile)) return "is not a file";
+  const int version = getExeVers(row.newFile);
+  if (version == 15 || version > 15) return std::string();
+  std::string native;
+  struct stat st {};
+  if (resolveExisting(row.newFile, &native) && ::stat(native.c_str(), &st) == 0 && st.st_size == 0) return "is empty";
+  if (version < 0) return "carries no version information";
+  return fmt("is a Version %d program file", version);
+}
+
+std::string unfitNewProgram(int product) {
+  for (const TempNameRow& row : tempNameTable()) {
+    if (rowProduct(row) != product) continue;
+    const std::string why = unfitNewFile(row);
+    if (!why.empty())
+      return fmt(" Its program file %s %s, not the Version 15 one.  Put the Version 15 %s from the installation in "
+                 "its place and run the conversion again.",
+                 row.newFile, why.c_str(), row.newFile);
+  }
+  return std::string();
+}
+
 std::string notReplacedNote(const TempNameRow& row) {
   // The in-use message's own advice ("close ... on all workstations"), then
   // what the run would have done.
@@ -212,7 +260,17 @@ std::vector<std::string> copyTempNames(bool installMode, uintptr_t ownerWindow) 
   std::vector<std::string> left;
   for (const TempNameRow& row : tempNameTable()) {
     if (row.newFile[0] == '\0' || !vrFileExists(row.newFile)) continue;
-    // A file of a later version belongs to a later installation.
+    // Only a version-15 file replaces a working program; one of a later
+    // version belongs to a later installation.
+    const std::string unfit = unfitNewFile(row);
+    if (!unfit.empty()) {
+      if (!installMode && convLog() != nullptr)
+        convLog()->writeMessage(fmt("  \"%s\" %s, not the Version 15 one, and was not put in place of \"%s\"; "
+                                    "it stays as it is.  Put the Version 15 %s from the installation in its place "
+                                    "and run the conversion again.",
+                                    row.newFile, unfit.c_str(), row.installedFile, row.newFile));
+      continue;
+    }
     if (getExeVers(row.newFile) > 15) continue;
     // A product whose data the run left as it was keeps the programs that
     // read that data.
@@ -230,7 +288,16 @@ std::vector<std::string> copyTempNames(bool installMode, uintptr_t ownerWindow) 
       continue;
     }
 
-    bool aside = vrRemoveConv(row.installedFile, RMCONV_QUIET, installMode);
+    // A second file of the installed name in another case (a copy laid
+    // over the folder) goes aside with it: the new file takes the name.
+    auto moveAside = [&] {
+      for (int twin = 0; twin < 8; ++twin) {
+        if (!vrRemoveConv(row.installedFile, RMCONV_QUIET, installMode)) return false;
+        if (!vrFileExists(row.installedFile)) return true;
+      }
+      return false;
+    };
+    bool aside = moveAside();
     while (!aside) {
       MessageBoxRequest box;
       box.text = inUseMessage(row, installMode);
@@ -243,7 +310,7 @@ std::vector<std::string> copyTempNames(bool installMode, uintptr_t ownerWindow) 
         box.helpTopic = kInUseHelpTopic;
       }
       if (ui().messageBox(box) != IDRETRY) break;
-      aside = vrRemoveConv(row.installedFile, RMCONV_QUIET, installMode);
+      aside = moveAside();
     }
     if (!aside) {
       // Left by the user: the old program stays, the new one waits under

@@ -22,10 +22,14 @@ inline constexpr const char* kInstallHoldingFolder = "VRV15OLD";
 inline constexpr uint32_t RMCONV_QUIET = 0x1;  // a failed move is returned, not reported
 
 // Moves path (relative to the data folder, "\" or "/" separated) into the
-// holding folder under the same relative path, replacing a file there. True
-// when the file was moved or did not exist. A path that is absolute, names a
-// drive or holds a ".." component is refused (error 2005) and nothing moves.
-bool vrRemoveConv(const std::string& path, uint32_t flags, bool installMode);
+// holding folder under the same relative path. A file the holding folder
+// keeps under that name already (in any case) stays: the file moved takes
+// the first free name "<name> (2).<ext>", "<name> (3).<ext>" ... beside it.
+// True when the file was moved or did not exist; *placedAt (when given) is
+// then the holding path it took (empty when there was nothing to move). A
+// path that is absolute, names a drive or holds a ".." component is refused
+// (error 2005) and nothing moves.
+bool vrRemoveConv(const std::string& path, uint32_t flags, bool installMode, std::string* placedAt = nullptr);
 
 // The holding folder's relative path of a file: "VRV14OLD\<path>".
 std::string holdingPath(const std::string& path, bool installMode);
@@ -55,7 +59,19 @@ std::string inUseMessage(const TempNameRow& row, bool installMode);
 // The help topic of the in-use message in the wizard.
 inline constexpr int32_t kInUseHelpTopic = 1126;
 
-// For each row whose new file exists and is not of a version above 15:
+// Why the new file of row cannot replace its installed file, as the end of a
+// sentence ("is empty", "is a Version 14 program file", "is not a file");
+// empty when it is missing, of version 15 or of a later version (a later
+// installation's, left alone).
+std::string unfitNewFile(const TempNameRow& row);
+// The first new file of the product's main programs that is there but
+// unfit, with why: " Its program file GLNEW.EXE is empty." ...; empty when
+// there is none.
+std::string unfitNewProgram(int product);
+
+// For each row whose new file exists and is of version 15 (one of a later
+// version is left alone; any other is named in a counted line and stays
+// under its new name):
 // moves the installed file into the holding folder (the install-mode one in
 // install mode) and gives the new file its name. While the installed file
 // cannot be moved, the user is asked to free it (Retry) or to leave it

@@ -20,6 +20,7 @@
 #include "core/vrtrace.h"
 #include "data/vrfile.h"
 #include "data/vrgenfile.h"
+#include "ledgers/glclient.h"
 #include "platform/vrpath.h"
 #include "platform/vrui.h"
 #include "sysconfig/vruser.h"
@@ -168,6 +169,43 @@ UserFileLook lookAtUserFile() {
   // conversion is about to change it.
   GenericFileDefMap::instance().replace(kUserFileName, std::make_unique<GenericFileDefObj>());
   return look;
+}
+
+// Products whose data this run must not convert although their statuses
+// say it would: a product whose delivered program file is not a version-15
+// one, and the ledger whose client list cannot be walked. Accounts payable
+// works on the ledger's clients and waits with them.
+void holdWhatCannotConvert() {
+  for (int code : {PROD_SYSCONFIG, PROD_CASEMGMT, PROD_BILLING, PROD_LEDGER, PROD_PAYABLES, PROD_TRUST}) {
+    int& status = productStatus(code);
+    if (status != STAT_CONVERT && status != STAT_NO_V15) continue;
+    const std::string why = unfitNewProgram(code);
+    if (why.empty()) continue;
+    status = STAT_NO_V15;
+    productStatusNote(code) = " will not be converted." + why;
+  }
+  const std::string damage = glClientListDamage();
+  int& ledger = productStatus(PROD_LEDGER);
+  if (!damage.empty() && (ledger == STAT_CONVERT || ledger == STAT_NO_V15)) {
+    ledger = STAT_NEWER;
+    productStatusNote(PROD_LEDGER) =
+        fmt(" will not be converted. Its client list is damaged:%s  Put the right client count into %s or restore "
+            "%s and %s from your backup, and run the conversion again.",
+            damage.c_str(), kGLClientIndexName, kGLClientFileName, kGLClientIndexName);
+  }
+  int& payables = productStatus(PROD_PAYABLES);
+  if (payables != STAT_CONVERT) return;
+  std::string held;
+  if (!damage.empty()) {
+    held = " will not be converted. Its KLD clients cannot be converted while the KLD client list is damaged:" +
+           damage + "  Once KLD is converted, run the conversion again.";
+  } else if (ledger == STAT_NO_V15 && !unfitNewProgram(PROD_LEDGER).empty()) {
+    held = " will not be converted. Its KLD clients cannot be converted while KLD is not." +
+           unfitNewProgram(PROD_LEDGER);
+  }
+  if (held.empty()) return;
+  payables = STAT_OTHERS_FIRST;
+  productStatusNote(PROD_PAYABLES) = held;
 }
 
 }  // namespace
@@ -320,6 +358,7 @@ int initStats() {
     setSystemStats(row.code, &productStatus(row.code), row.configFile, row.mainProgram, row.newProgram, row.id14,
                    row.id15);
   }
+  holdWhatCannotConvert();
   setProductInstalled(&installedByStatus);
   return 1;
 }
@@ -332,6 +371,7 @@ void noteInstalledProducts() {
     setSystemStats(row.code, &productStatus(row.code), row.configFile, row.mainProgram, row.newProgram, row.id14,
                    row.id15);
   }
+  holdWhatCannotConvert();
   // The catalogue read for the decision is not kept: the restore may replace
   // its file, and the status detection after it reads the file again.
   setVLFileList(nullptr);

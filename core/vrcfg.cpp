@@ -78,7 +78,36 @@ std::string parseRecords(const std::vector<uint8_t>& image, Cfg::ValueMap* value
   }
 }
 
+// The key of the data-folder id and the group it belongs to.
+constexpr const char* kIdKey = "VR|QETEMPDIR|DATADIRID";
+constexpr const char* kIdGroup = "VR|QETEMPDIR|";
+
 }  // namespace
+
+std::string cfgImageDamage(const std::vector<uint8_t>& image, Cfg::ValueMap* values) {
+  Cfg::ValueMap own;
+  Cfg::ValueMap* into = values != nullptr ? values : &own;
+  // Shorter than the empty contents: a new file (create gives it them).
+  if (image.size() < 12) return std::string();
+  std::string fault = parseRecords(image, into);
+  if (!fault.empty()) return fault;
+  // Each key as the store writes it: its zero at its end, capitals.
+  size_t pos = 8;
+  for (;;) {
+    const int32_t keyLength = le::getI32(&image[pos]);
+    if (keyLength == 0) break;
+    const size_t keyAt = pos + 4;
+    const uint8_t* key = &image[keyAt];
+    for (int32_t i = 0; i + 1 < keyLength; ++i) {
+      if (key[i] < 0x20 || key[i] == 0x7F || (key[i] >= 'a' && key[i] <= 'z'))
+        return "the key at offset " + std::to_string(keyAt) + " is not a key this file holds";
+    }
+    if (key[keyLength - 1] != 0) return "the key at offset " + std::to_string(keyAt) + " does not end at its length";
+    const size_t sizeAt = keyAt + static_cast<size_t>(keyLength);
+    pos = sizeAt + static_cast<size_t>(le::getI32(&image[sizeAt]));
+  }
+  return std::string();
+}
 
 CfgFileOpener setCfgFileOpener(CfgFileOpener opener) {
   CfgFileOpener previous = cfgFileOpener();
@@ -252,6 +281,7 @@ void Cfg::readFile() {
     uint32_t got = image.empty() ? 0 : file_->readFromStart(image.data(), static_cast<uint32_t>(image.size()));
     image.resize(got);
     if (image.size() < 8) {
+      damage_ = "header missing";
       reportCorrupt(file_->path(), file_->path() + ": header missing");
       dirty_ = 0;
       return;
@@ -263,6 +293,7 @@ void Cfg::readFile() {
     std::string fault = parseRecords(image, &values_);
     changeCounter_ = counter;
     if (fault.empty()) break;
+    damage_ = fault;
     reportCorrupt(file_->path(), file_->path() + ": " + fault);
     break;
   }
@@ -272,6 +303,11 @@ void Cfg::readFile() {
 void Cfg::writeFile() {
   VR_TRACE("Cfg::writeFile");
   if (!file_ || !file_->isOpen()) return;
+  // What the damaged file holds past its damage stays there.
+  if (!damage_.empty()) {
+    dirty_ = 0;
+    return;
+  }
   std::vector<uint8_t> image;
   le::append32(image, format_);
   ++changeCounter_;
@@ -290,13 +326,53 @@ void Cfg::writeFile() {
 
 void VrCfg::create(const std::string& path, bool truncate) {
   VR_TRACE("VrCfg::create");
+  damage_.clear();
   Cfg::create(path, truncate);
+  if (file() == nullptr || !file()->isOpen()) return;
+  {
+    // The whole file, looked at before anything is read or written.
+    file()->lock();
+    const int64_t size = file()->fileSize();
+    std::vector<uint8_t> image(static_cast<size_t>(size > 0 ? size : 0));
+    image.resize(image.empty() ? 0 : file()->readFromStart(image.data(), static_cast<uint32_t>(image.size())));
+    file()->unlock();
+    ValueMap before;
+    std::string fault = cfgImageDamage(image, &before);
+    bool group = false;
+    for (const auto& [key, block] : before) group = group || key.rfind(kIdGroup, 0) == 0;
+    const auto id = before.find(kIdKey);
+    const bool idWhole = id != before.end() && id->second.size() >= 5 && id->second[4] == CFG_STRING &&
+                         (id->second.size() == 6 || (id->second.size() == 11 && id->second[10] == 0));
+    if (fault.empty() && group && !idWhole) fault = std::string("the data folder's id (") + kIdKey + ") is missing or damaged";
+    if (!fault.empty()) {
+      damage_ = fault;
+      // Into the error log, keyed by the id the file still names (the log
+      // needs one); no report box: the program says it in its own words.
+      const bool standIn = dataFolderId().empty();
+      if (standIn)
+        setDataFolderId(idWhole ? std::string(reinterpret_cast<const char*>(id->second.data() + 5), 5) : "VRCFG");
+      setLastErrorFileName(path);
+      setErrorSourceFile("vrcfg");
+      errorHandlerBase(kDataCorrupt, 0, (path + ": " + fault).c_str(), false);
+      if (standIn) setDataFolderId("");
+      close();
+      return;
+    }
+  }
   if (dataFolderId().empty() && sameNameNoCase(path, "vrcfg.dat")) {
     lock("VR", "QETEMPDIR");
     std::string id;
     if (get("DataDirId", &id)) setDataFolderId(id);
     unlock();
   }
+}
+
+std::string VrCfg::damageMessage() const {
+  return "The configuration file " + (resolvePath(path()).empty() ? path() : resolvePath(path())) +
+         " of the data folder is damaged: " + damage_ +
+         ".\n\nIt holds the data folder's id and the settings every workstation shares; the conversion does not "
+         "start while it is damaged and has changed nothing.  Restore vrcfg.dat from your backup of the data "
+         "folder, then start the conversion again.  The error is recorded in vrerror.xml.";
 }
 
 }  // namespace vr

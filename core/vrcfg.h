@@ -26,8 +26,9 @@
 //
 // A record that breaks these rules (a negative key length or one above 512,
 // a value size below 5, a 4-byte integer whose value size is not 9, a record running past the end of the file, a missing
-// end mark) is reported as error 2005; the records before it are kept, and
-// the next write leaves a well-formed file.
+// end mark) is reported as error 2005; the records before it are kept for
+// reading, and the file is never written again by this object: what it
+// holds after the damage is not replaced in silence.
 #pragma once
 
 #include <cstddef>
@@ -123,6 +124,10 @@ class Cfg {
   void writeFile();
   static void freeMap(ValueMap& map) { map.clear(); }
 
+  // What made the file unreadable (error 2005 was reported); empty while
+  // it is sound. A damaged file is not written.
+  const std::string& damage() const { return damage_; }
+
   int depth() const { return static_cast<int>(lockStack_.size()); }
   int dirty() const { return dirty_; }
   int changeCounter() const { return changeCounter_; }
@@ -141,15 +146,35 @@ class Cfg {
   // counter says nothing (a damaged one may hold 0).
   bool readOnce_ = false;
   int format_ = 1;
+
+ protected:
+  std::string damage_;
 };
+
+// What is wrong with the whole image of a configuration file as this
+// format allows it, as words for the person ("key length 600 at offset
+// 26"); empty when it is sound (a file shorter than 12 bytes is a new one,
+// given the empty contents). Besides the record rules above, a key must end
+// at its length with its zero and hold neither a control character nor a
+// small letter (the store writes every key in capitals). *values (when given)
+// receives the records before the fault.
+std::string cfgImageDamage(const std::vector<uint8_t>& image, Cfg::ValueMap* values = nullptr);
 
 // The suite's configuration file "vrcfg.dat"; yields the data-folder id.
 class VrCfg : public Cfg {
  public:
   // Cfg::create; then, for the bare name "vrcfg.dat" while the data-folder
   // id is still empty, reads the id ("VR" | "QETempDir" | "dataDirId").
+  // The file is looked at whole first: a damaged one (cfgImageDamage, or
+  // keys of the "VR|QETEMPDIR" group without a well-formed data-folder id)
+  // is closed unread and never written; damage() names what is wrong, and
+  // error 2005 goes into the error log (keyed by the id the records before
+  // the damage hold, if any), without a report box. The program then shows
+  // damageMessage() and ends.
   void create(const std::string& path, bool truncate) override;
   void setInitialValues() override {}
+  // The box text for a damaged file: the file, what is wrong, what to do.
+  std::string damageMessage() const;
 };
 
 // The process's configuration file (owned by the application); null until

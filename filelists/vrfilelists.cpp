@@ -118,7 +118,11 @@ void addGLBackupFileList(FileNameList& list) {
   if (!GLClientFileObj::exists()) return;
   GLClientFileObj clients(FF_SHARED | FF_SKIP_DELETED | FF_READ_ONLY);
   if (!clients.isOpen()) return;
-  for (int n = clients.stepRecord(STEP_FIRST); n > 0; n = clients.stepRecord(STEP_NEXT)) {
+  // The count is taken only as far as the list holds whole records: a
+  // count above them names records that are not there.
+  const int count = clients.recordCount();
+  for (int n = 1; n <= count; ++n) {
+    if (!clients.readClient(n)) break;
     const GLClientRecObj* rec = clients.client();
     if (rec->isDeleted()) continue;
     const std::string folder = fixPath(rec->clientFolder, true);

@@ -1,10 +1,16 @@
 #include "ledgers/glclient.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/vrfileutil.h"
+#include "core/vrstring.h"
 #include "ledgers/glsettings.h"
+#include "platform/vrpath.h"
 
 namespace vr {
 
@@ -64,7 +70,40 @@ GLClientFileObj::GLClientFileObj(int flags) : DataFileObj(kGLClientFileName, fla
 GLClientFileObj::~GLClientFileObj() = default;
 
 bool GLClientFileObj::exists() {
-  return vrFileExists(kGLClientFileName);
+  if (!vrFileExists(kGLClientFileName) || !isRegularFile(kGLClientFileName)) return false;
+  return !pathExists(kGLClientIndexName) || isRegularFile(kGLClientIndexName);
+}
+
+std::string glClientListDamage() {
+  if (!vrFileExists(kGLClientFileName) && !vrFileExists(kGLClientIndexName)) return std::string();
+  for (const char* name : {kGLClientFileName, kGLClientIndexName}) {
+    if (pathExists(name) && !isRegularFile(name)) return fmt(" %s is not a file.", name);
+  }
+  if (!pathExists(kGLClientFileName)) return std::string();
+  std::string text;
+  if (pathExists(kGLClientIndexName)) {
+    std::FILE* f = fopenPath(kGLClientIndexName, "rb");
+    if (f == nullptr) return fmt(" %s could not be read.", kGLClientIndexName);
+    char count[4];
+    text.assign(count, std::fread(count, 1, sizeof count, f));
+    std::fclose(f);
+  }
+  // A file shorter than the count counts as no clients.
+  if (text.size() < 4) return std::string();
+  size_t digits = text.find_first_not_of(' ');
+  const bool number = digits != std::string::npos && text.find_first_not_of("0123456789", digits) == std::string::npos;
+  if (!number) return fmt(" The client count in %s (\"%s\") is not a number.", kGLClientIndexName, text.c_str());
+  const long count = std::strtol(text.c_str(), nullptr, 10);
+  int64_t size = 0;
+  if (std::string native; resolveExisting(kGLClientFileName, &native)) {
+    struct stat st {};
+    if (::stat(native.c_str(), &st) == 0) size = st.st_size;
+  }
+  const int64_t held = size / kGLClientRecordLength;
+  if (count > held)
+    return fmt(" The client count in %s (%ld) is more than the %lld client(s) %s holds.", kGLClientIndexName, count,
+               static_cast<long long>(held), kGLClientFileName);
+  return std::string();
 }
 
 int GLClientFileObj::recordCount() {

@@ -59,7 +59,10 @@ class GLClientFileObj : public DataFileObj {
   explicit GLClientFileObj(int flags = 0x800);
   ~GLClientFileObj() override;
 
-  // True when "k5client.dat" is in the working folder.
+  // True when "k5client.dat" is a file in the working folder and
+  // "k5client.idx" is a file or missing. A list whose name holds something
+  // else (a pipe, a device, a folder) is not opened (glClientListDamage
+  // names it).
   static bool exists();
 
   std::string lockFileName() const override { return "gllock.dat"; }
@@ -84,6 +87,15 @@ class GLClientFileObj : public DataFileObj {
  private:
   std::unique_ptr<NumKeyObj> keys_;
 };
+
+// What makes the client list in the working folder unfit to walk, as the
+// end of a sentence (" k5client.idx is not a file."); empty for a sound list
+// or none. A list is unfit when either name holds something other than a
+// file, when the count in "k5client.idx" is not blanks then digits, or when
+// it gives more clients than "k5client.dat" holds whole. (A count below the
+// records held is the conversion's to report: the records after it are
+// named there.)
+std::string glClientListDamage();
 
 // The current ledger client: its record number in the client list (1-based;
 // 0 none chosen yet) and its folder with a trailing separator (empty: the

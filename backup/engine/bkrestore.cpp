@@ -698,24 +698,45 @@ BackupRestore::MarkerState readMarker(const std::string& baseName, std::vector<s
     *why = "it cannot be read";
     return State::kUnreadable;
   }
+  // Saved again by an editor, the marker may have gained a byte-order mark,
+  // blanks around its lines, CR LF line ends and empty lines: it is still
+  // this program's marker.
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
   std::vector<std::string> all;
   size_t k = 0;
   while (k < text.size()) {
     size_t e = text.find('\n', k);
     if (e == std::string::npos) e = text.size();
     std::string l = text.substr(k, e - k);
-    while (!l.empty() && l.back() == '\r') l.pop_back();
-    all.push_back(std::move(l));
+    const size_t first = l.find_first_not_of(" \t\r");
+    const size_t last = l.find_last_not_of(" \t\r");
+    l = first == std::string::npos ? std::string() : l.substr(first, last - first + 1);
+    if (!l.empty()) all.push_back(std::move(l));
     k = e + 1;
   }
+  const std::string arq = backslashed(baseName + ".arq");
+  // Whatever else names this archive may be its marker, changed: it is
+  // taken as no other file is, and no backup or restore goes ahead beside it.
+  auto namesThisArchive = [&] {
+    const std::string name = lower(arq.substr(arq.rfind('\\') == std::string::npos ? 0 : arq.rfind('\\') + 1));
+    return lower(backslashed(text)).find(name) != std::string::npos;
+  };
   if (all.empty() || all.front() != kMarkerFirstLine) {
+    if (namesThisArchive()) {
+      *why = "it names the backup '" + arq + "' but is not in the form of this program's restore marker";
+      return State::kUnreadable;
+    }
     *why = "it is not a restore marker of this program";
     return State::kForeign;
   }
   std::string archive;
   for (const std::string& l : all)
     if (l.compare(0, std::strlen(kMarkerArchive), kMarkerArchive) == 0) archive = afterKey(l, kMarkerArchive);
-  if (!ieq(backslashed(archive), backslashed(baseName + ".arq"))) {
+  if (!ieq(backslashed(archive), arq)) {
+    if (archive.empty() && namesThisArchive()) {
+      *why = "it names the backup '" + arq + "' but is not in the form of this program's restore marker";
+      return State::kUnreadable;
+    }
     *why = archive.empty() ? "it is not a restore marker of this program"
                            : "it is the restore marker of another backup, '" + archive + "'";
     return State::kForeign;

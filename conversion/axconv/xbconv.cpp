@@ -315,16 +315,26 @@ void XBConvManager::noteIntegratedJournal() {
   const int16_t client = kldClient();
   glContext().currentGLClient = client;
   if (readGLClientFile() == 0) return;
-  // Only a journal an earlier run converted: a version-14 one is neither
-  // opened with the version-15 layout nor read here.
+  // Read through the layout the journal stores, never the version-15 one:
+  // a journal an earlier run converted, or a version-14 one the ledger's
+  // step left as it was (its client held back), whose references the
+  // counters must pass all the same. Nothing of the file changes.
   const std::string journal = glClientPath() + kGLJournalFile;
   if (!vrFileExists((journal + ".dat").c_str())) return;
+  readJournalReferences(journal, client);
+  // The ledger's step of a later run opens the file afresh.
+  GenericFileDefMap::instance().replace(journal, std::make_unique<GenericFileDefObj>());
+}
+
+void XBConvManager::readJournalReferences(const std::string& journal, int16_t client) {
   GenericCtFileObj f(journal.c_str(), nullptr, CTF_QUIET);
-  if (!f.isOpen() || f.definition() == nullptr || f.definition()->getVersion() != kDefVersion) return;
+  if (!f.isOpen() || f.definition() == nullptr) return;
   // A record over the stored definition (the file object deletes it).
   if (f.recObj == nullptr) f.recObj = new CtRecObj(f.definition());
   const FileDefObj& d = *f.definition();
-  if (d.getFldDef("AX_FILE") == nullptr || d.getFldDef("AX_SEQNO") == nullptr) return;
+  const FldDefObj* axFile = d.getFldDef("AX_FILE");
+  const FldDefObj* axSeqNo = d.getFldDef("AX_SEQNO");
+  if (axFile == nullptr || axSeqNo == nullptr || axSeqNo->type != FT_LONG) return;
   f.setIndex(-1);
   f.setAlwaysValid(1);
   f.clearRecord();

@@ -72,10 +72,12 @@ class XBConvManager : public ConvManager {
   // to (those not converted by this step).
   void noteConvertedSources();
   // With the ledger integration: the numbers the integrated ledger
-  // client's converted journal refers to, whichever run converted it (the
-  // maps keep the highest number, so a journal this run's ledger step read
-  // changes nothing).
+  // client's journal refers to, whichever run converted it, or still of
+  // version 14 when the ledger's step left the client (the maps keep the
+  // highest number, so a journal this run's ledger step read changes
+  // nothing).
   void noteIntegratedJournal();
+  void readJournalReferences(const std::string& journal, int16_t client);
   bool archConverted_ = false, ledgerConverted_ = false, linksConverted_ = false;
 };
 

@@ -72,6 +72,12 @@ void mendInFolder(const std::string& folder, const std::string& fileName) {
   retireIntoFolder(folder, oldPair + ".idx");
 }
 
+// The settings were read whole in the step's start: its end stamps them.
+bool& configToStamp() {
+  static bool stamp = false;
+  return stamp;
+}
+
 }  // namespace
 
 bool isAbsoluteProgramPath(const std::string& path) {
@@ -294,8 +300,10 @@ void GLConvManager::convert() {
     }
     if (uncounted > 0) {
       log->writeMessage(fmt("The KLD client list %s holds %lld client(s) after the %d its count in %s gives; they "
-                            "were not converted.",
-                            kGLClientFileName, static_cast<long long>(uncounted), count, kGLClientIndexName));
+                            "were not converted.  Put the right client count into %s (or restore both files from "
+                            "your backup) and run the conversion again.",
+                            kGLClientFileName, static_cast<long long>(uncounted), count, kGLClientIndexName,
+                            kGLClientIndexName));
       productDataLeft(PROD_LEDGER) = true;
     }
   }
@@ -316,19 +324,27 @@ void registerGLConversion() {
     // Settings the first page found damaged (or of a later version) are not
     // read: the run's end names them.
     bool whole = productStatus(PROD_LEDGER) != STAT_NEWER;
+    configToStamp() = false;
     if (whole && (!gl.apOnly || vrFileExists(kGLConfigFileName))) {
       {
         GLCustomFileObj config(0x800);
         config.readRecord();
         whole = config.readWhole();
-        // A file cut short is kept as it is: what it lacks is not made up.
-        if (whole) config.writeRecord();
+        // The settings keep their version-14 id until every client is
+        // converted (the step's end stamps them): a client left over keeps
+        // the ledger a product to convert, so that the next run finishes
+        // it. A file cut short is kept as it is: what it lacks is not made
+        // up.
+        if (whole) {
+          const GLCustomRecObj* rec = config.config();
+          GLContext& c = glContext();
+          c.glSwitch1 = rec->glSwitch1;
+          c.glSwitch2 = rec->glSwitch2;
+          c.glSwitch3 = rec->glSwitch3;
+          configToStamp() = true;
+        }
       }
-      if (whole) {
-        readGLCustomFile();
-      } else {
-        productDataLeft(PROD_LEDGER) = true;
-      }
+      if (!whole) productDataLeft(PROD_LEDGER) = true;
       if (!whole && gl.log != nullptr) {
         gl.log->writeMessage(fmt("The KLD settings file %s is empty or cut short and was not converted.  "
                                  "Restore it from your backup and run the conversion again.",
@@ -356,6 +372,14 @@ void registerGLConversion() {
   // The marker stays (see conversion/vrglmarker.h); the run removes it
   // once every product step ended.
   p.after = [] {
+    // Every client converted: the settings take the version-15 id. With
+    // some left they keep their own, and the ledger its programs.
+    if (configToStamp() && !productDataLeft(PROD_LEDGER)) {
+      GLCustomFileObj config(0x800);
+      config.readRecord();
+      if (config.readWhole()) config.writeRecord();
+    }
+    configToStamp() = false;
     if (!noteGLClient(kGLStepEnded, kGLStepEntry)) {
       if (ConvLog* log = convLog())
         log->writeMessage(fmt("The end of the KLD step could not be noted in %s.", kGLClientMarkerPath));

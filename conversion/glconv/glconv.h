@@ -94,8 +94,9 @@ class JournalRecObj14 : public ConvRecObj {
 void noteBillingSeqNo(char axFile, int32_t client, int32_t seqNo);
 
 // Registers the ledger's step (product 4) with the conversion: apOnly from
-// the ledger and accounts-payable statuses, "k5config.dat" rewritten and
-// loaded (unless apOnly and it is missing), then the client loop.
+// the ledger and accounts-payable statuses, "k5config.dat" read and loaded
+// (unless apOnly and it is missing), then the client loop; the settings are
+// stamped "VRXV15" at the step's end, only when no client was left over.
 void registerGLConversion();
 
 }  // namespace vr

@@ -135,7 +135,7 @@ void RunPage::init() {
       earlierLogStays_ = "\"" + held + "\" is not a file";
     if (there >= 0) ::close(there);
     if (earlierLogStays_.empty()) {
-      earlierLogMoved_ = vrRemoveConv(kConvLogName, RMCONV_QUIET, false);
+      earlierLogMoved_ = vrRemoveConv(kConvLogName, RMCONV_QUIET, false, &earlierLog_);
       if (!earlierLogMoved_) earlierLogStays_ = std::strerror(errno != 0 ? errno : EIO);
     }
   }
@@ -241,7 +241,7 @@ bool RunPage::refuseStart() {
   log_.reset();
   if (hadLog) vrRemove(kConvLogName, VRREMOVE_QUIET);
   if (earlierLogMoved_) {
-    vrMoveFile(holdingPath(kConvLogName, false).c_str(), kConvLogName, VRMOVE_QUIET);
+    vrMoveFile(earlierLog_.c_str(), kConvLogName, VRMOVE_QUIET);
     earlierLogMoved_ = false;
   }
   if (holdingMade_) {
@@ -300,8 +300,19 @@ bool RunPage::run() {
     log_->writeMessage("The error log's style sheet vrerror.xsl could not be written.");
   if (!checkGLPaths()) return true;
 
-  // A run marker left by an interrupted run: this run finishes that one.
+  // A run marker left by an interrupted run: this run finishes that one,
+  // and tells the messages that run counted as its own (that run's log went
+  // into the holding folder). A run of its own starts with none.
   const bool resuming = runMarkerExists();
+  const std::vector<std::string> earlierMessages = resuming ? readRunMessages() : std::vector<std::string>();
+  removeRunMessages();
+  log_->keepMessagesIn(kRunMessagesPath);
+  if (!earlierMessages.empty()) {
+    log_->writeLine(fmt("The interrupted run this run finishes wrote these messages (its whole log is %s):",
+                        earlierLog_.empty() ? holdingPath(kConvLogName, false).c_str() : earlierLog_.c_str()));
+    for (const std::string& line : earlierMessages) log_->writeMessage(line);
+    log_->writeLine("");
+  }
   if (view_.skipBackup() && !resuming) {
     const int answer = box(
         "You have selected to skip backing up your data files.  It is strongly recommended that you have a "
@@ -404,9 +415,23 @@ bool RunPage::run() {
   // Products whose data was found but left as it was: named, with why.
   std::string skipped;
   if (stepsDone) {
+    const std::string again = "run the conversion again.";
     for (int code : {PROD_SYSCONFIG, PROD_CASEMGMT, PROD_BILLING, PROD_LEDGER, PROD_PAYABLES, PROD_TRUST}) {
-      if (!leftUnconverted(productStatus(code))) continue;
       const std::string name = productDisplayName(code);
+      // Some of the product's data left as it was by its step: the step's
+      // counted lines say what; here, that the product is not done yet.
+      if (!leftUnconverted(productStatus(code)) && productDataLeft(code)) {
+        const std::string text = "Some of the " + name +
+                                 " data was not converted (see the messages in VRConv15.log); its programs were "
+                                 "not replaced.  Put right what the messages name and " + again;
+        log.writeLine(text);
+        skipped += "\n\n" + text;
+        continue;
+      }
+      // A product whose data was found but that the first page said it would
+      // not convert for a reason of its own (its program file, its list).
+      const bool heldWithNote = productStatus(code) == STAT_NO_V15 && !productStatusNote(code).empty();
+      if (!leftUnconverted(productStatus(code)) && !heldWithNote) continue;
       // The first page's reason, told after the run: "<name> will not be
       // converted. <why>" becomes "<name> was not converted. <why>".
       std::string why = productStatusNote(code);
@@ -415,7 +440,8 @@ bool RunPage::run() {
       if (why.rfind(willNot, 0) == 0) why.erase(0, willNot.size());
       if (why.empty()) why = " " + name + statusSentence(productStatus(code));
       std::string text = name + " was not converted." + why + "  Its programs were not replaced.";
-      if (noted) text += "  Restore the file from your backup and run the conversion again.";
+      if (noted && why.find(again) == std::string::npos)
+        text += "  Restore the file from your backup and " + again;
       log.writeMessage(text);
       skipped += "\n\n" + text;
     }
@@ -433,6 +459,9 @@ bool RunPage::run() {
   log.writeLine(timeLine("Conversion Ended", ended));
   messages_ = log.messageCount();
   log.sync();
+  // Told in full by this run's log and closing box.
+  log.keepMessagesIn(std::string());
+  if (stepsDone) removeRunMessages();
   // Lines the log could not take are lines the user never reads: said in
   // the closing box, whatever else it says.
   const int lost = log.lostError();
@@ -503,8 +532,10 @@ bool RunPage::productSteps(std::vector<std::string>& files) {
   // done: a start that finishes a run killed from here on only moves the
   // log into the holding folder, it never writes it again.
   syncReindexLog();
-  // Every step ended: no later start resumes a ledger client.
-  removeGLClientMarker();
+  // Every step ended: no later start resumes a ledger client. A ledger
+  // left in part keeps the marker: the clients it names as converted pass
+  // the path check of the run that finishes the ledger.
+  if (!productDataLeft(PROD_LEDGER)) removeGLClientMarker();
   return true;
 }
 
@@ -582,8 +613,9 @@ std::vector<std::string> finishRunEnd() {
   VR_TRACE("finishRunEnd");
   std::vector<std::string> left;
   // Every product step ended, so no later start resumes a ledger client; a
-  // run stopped just after its last step still holds the client marker.
-  removeGLClientMarker();
+  // run stopped just after its last step still holds the client marker
+  // (kept when the ledger was left in part, see productSteps).
+  if (!productDataLeft(PROD_LEDGER)) removeGLClientMarker();
   // Each step can be done again from any point it was stopped at: a file
   // already moved is not there to move again.
   if (runEndStepPending(kEndProgramFiles)) {

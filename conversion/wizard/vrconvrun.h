@@ -130,6 +130,7 @@ class RunPage : public ConvProgress {
   bool converted_ = false;
   int messages_ = 0;
   bool earlierLogMoved_ = false;  // init moved an earlier log into the holding folder
+  std::string earlierLog_;        // where it went
   bool holdingMade_ = false;      // and made that folder for it
   std::string earlierLogStays_;   // why an earlier log could not be moved (no new log then)
   std::string leftAlone_;         // the links found off the run's paths

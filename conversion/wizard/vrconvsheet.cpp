@@ -40,9 +40,11 @@ int box(const std::string& text, uint32_t style) {
 }
 
 // The task file into the holding folder, once the program's own records
-// are gone, and only while no other program has registered in it.
+// are gone, and only while no other program has registered in it. One the
+// holding folder keeps already (the version-14 file a first run retired)
+// stays there alone: a later start's own file stays in the data folder.
 void retireTheTaskFile() {
-  retireTaskFile([] { return vrRemoveConv(kTaskFile, 0, false); });
+  retireTaskFile([] { return pathExists(holdingPath(kTaskFile, false)) || vrRemoveConv(kTaskFile, 0, false); });
 }
 
 // Whether the task file was there when the sheet started (one this start

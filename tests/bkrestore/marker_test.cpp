@@ -266,6 +266,81 @@ TEST_F(ArchiveAndMarkerTest, AMarkerThatCannotBeReadStopsBackupAndRestore) {
   EXPECT_EQ(readAll(kArchive), archive_);
 }
 
+// This program's marker saved again by an editor (a byte-order mark, CR LF
+// line ends, blanks around its lines, an empty last line) is still the
+// marker of the interrupted restore: no backup replaces the archive and the
+// restore finishes it. Something that names this archive in another form
+// (its first line changed) may be that marker changed: taken as one that
+// cannot be read, it stops backup and restore and is left as it is. Put
+// back in this program's form, the restore finishes it.
+TEST_F(ArchiveAndMarkerTest, AnEditedMarkerOfThisArchiveStopsBackupAndRestore) {
+  writeMarker("");
+  const std::string marker = readAll(kMarker);
+  auto crlf = [](std::string t) {
+    std::string out;
+    for (char c : t) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    BackupRestore::MarkerState state;
+    bool finish;  // the restore is run (each case's refusals are cheap; a restore is not)
+  } cases[] = {
+      {"a byte-order mark", "\xEF\xBB\xBF" + marker, BackupRestore::MarkerState::kOurs, false},
+      {"CR LF", crlf(marker), BackupRestore::MarkerState::kOurs, false},
+      {"all three and blank lines", "\xEF\xBB\xBF  " + crlf(marker) + " \r\n\r\n", BackupRestore::MarkerState::kOurs,
+       true},
+      {"blanks around each line",
+       "VRX restore marker 1 \n\tarchive backup\\VRBACK.arq\n" + marker.substr(marker.find("identity")),
+       BackupRestore::MarkerState::kOurs, false},
+      {"first line changed", "VRX restore marker 2\n" + marker.substr(marker.find('\n') + 1),
+       BackupRestore::MarkerState::kUnreadable, true},
+      {"the archive named in a note", "restore of vrback.arq not finished\n", BackupRestore::MarkerState::kUnreadable,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeAll(kMarker, c.bytes);
+    const BackupRestore::InterruptedRestore ir = BackupRestore::interruptedRestore(kBase, true);
+    EXPECT_EQ(ir.state, c.state) << ir.foreign;
+    if (c.state == BackupRestore::MarkerState::kOurs) EXPECT_EQ(ir.archive, BackupRestore::MarkedArchive::kWhole);
+    {
+      Backup b(nullptr);
+      b.start();
+      ui_.answerBox(IDOK);
+      EXPECT_FALSE(b.backup(false));
+    }
+    EXPECT_EQ(readAll(kArchive), archive_);
+    if (c.state == BackupRestore::MarkerState::kUnreadable && c.finish) {
+      ui_.boxes.clear();
+      ui_.answerBox(IDOK);
+      {
+        Restore r(nullptr);
+        r.start();
+        EXPECT_FALSE(r.restore());
+      }
+      ASSERT_FALSE(ui_.boxes.empty());
+      EXPECT_NE(ui_.boxes.back().text.find("names the backup 'backup\\VRBACK.arq'"), std::string::npos)
+          << ui_.boxes.back().text;
+      EXPECT_EQ(readAll(kMarker), c.bytes);
+      // Put back in this program's form.
+      writeAll(kMarker, marker);
+    }
+    if (!c.finish) continue;
+    {
+      Restore r(nullptr);
+      r.start();
+      ui_.answerBox(IDYES);  // the client folder outside
+      EXPECT_TRUE(r.restore()) << (ui_.boxes.empty() ? "" : ui_.boxes.back().text);
+    }
+    EXPECT_FALSE(fs::exists(kMarker));
+    EXPECT_EQ(snapshot(dir_.path()), backedUp_);
+    if (HasFatalFailure()) return;
+    writeMarker("");
+  }
+}
+
 // The staging folders an interrupted restore's marker names stay until the
 // restore that finishes it is complete, and then only the folder it made
 // (the same folder, not one of its name) goes.

@@ -428,6 +428,54 @@ TEST_F(VLFileListTest, CountsThatMissTheAreasMakeTheListDamaged) {
   }
 }
 
+// Settings the format allows are never taken for damage: either switch
+// holds any value (on when it is not zero) and the client-number kind any
+// byte (a kind other than 'N' and 'A' follows the 'M' rules). Such a list
+// reads, publishes its switches as on and writes them back unchanged.
+TEST_F(VLFileListTest, EverySwitchValueAndKindTheFormatAllowsReads) {
+  struct Case {
+    const char* what;
+    char letter;
+    int32_t archiveDelete;
+    int32_t recordHistory;
+  } cases[] = {{"switches 2", 'N', 2, 2},           {"switches -1", 'M', -1, -1},
+               {"archive-delete 256", 'A', 256, 0}, {"kind X", 'X', 1, 0},
+               {"kind zero", '\0', 0, 1},           {"kind 0xFF", '\xff', 7, 9},
+               {"kind blank", ' ', 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ListBytes l;
+    l.str("VRXV15A").i32(1).area("LITIG", "Litigation", "LITIG\\DOCS\\", {{"vlcase", 1}});
+    l.byte(static_cast<uint8_t>(c.letter))
+        .i32(2)
+        .str("Matter")
+        .str("Attorney")
+        .i32(c.archiveDelete)
+        .i32(c.recordHistory)
+        .i32(777)
+        .str("");
+    put(l.b);
+    ui_.reports.clear();
+    {
+      VLFileListObj list;
+      EXPECT_TRUE(list.isValid());
+      EXPECT_FALSE(list.isDamaged());
+      list.publishSettings();
+      EXPECT_EQ(vlSettings().archiveDelete != 0, c.archiveDelete != 0);
+      EXPECT_EQ(vlSettings().recordHistory != 0, c.recordHistory != 0);
+      EXPECT_EQ(vlSettings().formatLetter, c.letter);
+      EXPECT_TRUE(list.updateVersion());
+    }
+    const std::vector<uint8_t> written = bytesOf();
+    VLFileListObj again;
+    EXPECT_TRUE(again.isValid());
+    again.publishSettings();
+    EXPECT_EQ(vlSettings().archiveDelete, c.archiveDelete);
+    EXPECT_EQ(vlSettings().recordHistory, c.recordHistory);
+    EXPECT_EQ(reportsOf(2005), 0);
+  }
+}
+
 // A list far longer than 250 bytes per area and 100 per file is written
 // whole and reads back the same; it is never cut.
 TEST_F(VLFileListTest, LongListIsWrittenWhole) {

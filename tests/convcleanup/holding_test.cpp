@@ -29,12 +29,32 @@ TEST_F(HoldingTest, AFileInASubfolderMovesIntoTheSameSubfolderOfTheHoldingFolder
   EXPECT_TRUE(ui_.reports.empty());
 }
 
-TEST_F(HoldingTest, AnEarlierCopyInTheHoldingFolderIsReplaced) {
+// What the holding folder keeps is never replaced: a file of a name kept
+// already (in any case) takes the first free numbered name beside it, and
+// the caller learns which.
+TEST_F(HoldingTest, AnEarlierCopyInTheHoldingFolderIsKeptBesideTheNewOne) {
   put("VRV14OLD/old.sav", "earlier run");
   put("old.sav", "this run");
-  EXPECT_TRUE(vrRemoveConv("old.sav", 0, false));
-  EXPECT_EQ(slurp("VRV14OLD/old.sav"), "this run");
+  std::string placed;
+  EXPECT_TRUE(vrRemoveConv("old.sav", 0, false, &placed));
+  EXPECT_EQ(slurp("VRV14OLD/old.sav"), "earlier run");
+  EXPECT_EQ(placed, "VRV14OLD\\old (2).sav");
+  EXPECT_EQ(slurp("VRV14OLD/old (2).sav"), "this run");
   EXPECT_FALSE(has("old.sav"));
+  put("OLD.SAV", "in capitals");
+  EXPECT_TRUE(vrRemoveConv("OLD.SAV", 0, false, &placed));
+  EXPECT_EQ(placed, "VRV14OLD\\OLD (3).SAV");
+  EXPECT_EQ(slurp("VRV14OLD/OLD (3).SAV"), "in capitals");
+  EXPECT_EQ(slurp("VRV14OLD/old.sav"), "earlier run");
+  put("VLSYSTEM/noext", "first");
+  EXPECT_TRUE(vrRemoveConv("VLSYSTEM/noext", 0, false));
+  put("VLSYSTEM/noext", "second");
+  EXPECT_TRUE(vrRemoveConv("VLSYSTEM/noext", 0, false, &placed));
+  EXPECT_EQ(placed, "VRV14OLD\\VLSYSTEM\\noext (2)");
+  EXPECT_EQ(slurp("VRV14OLD/VLSYSTEM/noext"), "first");
+  EXPECT_TRUE(vrRemoveConv("never.sav", 0, false, &placed));
+  EXPECT_EQ(placed, "");
+  EXPECT_TRUE(ui_.reports.empty());
 }
 
 TEST_F(HoldingTest, AMissingFileIsNoFailureAndAnEmptyPathIs) {
@@ -122,15 +142,15 @@ TEST_F(HoldingTest, NewProgramFilesTakeTheInstalledNamesUnlessTheyAreOfALaterVer
   v14::writeProgramFile(folder, "APMAIN.EXE", 14);
   v14::writeProgramFile(folder, "GLNEW.EXE", 16);  // a later installation's: stays
   v14::writeProgramFile(folder, "GLMAIN.EXE", 14);
-  v14::writeProgramFile(folder, "SCNEW.EXE", -1);  // no version block: replaces
+  v14::writeProgramFile(folder, "SCNEW.EXE", -1);  // no version block: stays, named
   v14::writeProgramFile(folder, "SCMAIN.EXE", 14);
   v14::writeProgramFile(folder, "TANEW.EXE", 15);  // nothing installed yet
   v14::writeProgramFile(folder, "XBNEW.EXE", 15, 1);
   v14::writeProgramFile(folder, "XBMAIN.EXE", 14);
-  program("VRV14OLD/XBMAIN.EXE", 13, "earlier xb");  // an earlier run's copy is replaced
+  program("VRV14OLD/XBMAIN.EXE", 13, "earlier xb");  // an earlier run's copy is kept
   std::map<std::string, std::string> before;
   for (const char* name : {"APNEW.EXE", "APMAIN.EXE", "GLNEW.EXE", "GLMAIN.EXE", "SCNEW.EXE", "SCMAIN.EXE",
-                           "TANEW.EXE", "XBNEW.EXE", "XBMAIN.EXE"})
+                           "TANEW.EXE", "XBNEW.EXE", "XBMAIN.EXE", "VRV14OLD/XBMAIN.EXE"})
     before[name] = slurp(name);
   ConvLog log("VRConv15.log");
   setConvLog(&log);
@@ -143,20 +163,48 @@ TEST_F(HoldingTest, NewProgramFilesTakeTheInstalledNamesUnlessTheyAreOfALaterVer
   EXPECT_EQ(slurp("GLNEW.EXE"), before["GLNEW.EXE"]);
   EXPECT_EQ(slurp("GLMAIN.EXE"), before["GLMAIN.EXE"]);
   EXPECT_FALSE(has("VRV14OLD/GLMAIN.EXE"));
-  EXPECT_EQ(slurp("SCMAIN.EXE"), before["SCNEW.EXE"]);
-  EXPECT_EQ(slurp("VRV14OLD/SCMAIN.EXE"), before["SCMAIN.EXE"]);
+  EXPECT_EQ(slurp("SCNEW.EXE"), before["SCNEW.EXE"]);
+  EXPECT_EQ(slurp("SCMAIN.EXE"), before["SCMAIN.EXE"]);
+  EXPECT_FALSE(has("VRV14OLD/SCMAIN.EXE"));
   EXPECT_EQ(slurp("TRMAIN.EXE"), before["TANEW.EXE"]);
   EXPECT_FALSE(has("TANEW.EXE"));
-  EXPECT_EQ(slurp("VRV14OLD/XBMAIN.EXE"), before["XBMAIN.EXE"]);
+  EXPECT_EQ(slurp("VRV14OLD/XBMAIN.EXE"), before["VRV14OLD/XBMAIN.EXE"]);
+  EXPECT_EQ(slurp("VRV14OLD/XBMAIN (2).EXE"), before["XBMAIN.EXE"]);
   EXPECT_EQ(slurp("XBMAIN.EXE"), before["XBNEW.EXE"]);
 
   EXPECT_EQ(slurp("VRConv15.log"),
             "  Renamed \"APNEW.EXE\" to \"APMAIN.EXE\".\r\n"
-            "  Renamed \"SCNEW.EXE\" to \"SCMAIN.EXE\".\r\n"
+            "  \"SCNEW.EXE\" carries no version information, not the Version 15 one, and was not put in place of "
+            "\"SCMAIN.EXE\"; it stays as it is.  Put the Version 15 SCNEW.EXE from the installation in its place and "
+            "run the conversion again.\r\n"
             "  Renamed \"TANEW.EXE\" to \"TRMAIN.EXE\".\r\n"
             "  Renamed \"XBNEW.EXE\" to \"XBMAIN.EXE\".\r\n");
-  EXPECT_EQ(log.messageCount(), 0);
+  EXPECT_EQ(log.messageCount(), 1);
   EXPECT_TRUE(ui_.boxes.empty());
+  EXPECT_TRUE(ui_.reports.empty());
+}
+
+// The firm's own copy of its version-14 folder laid over a converted one:
+// the installed program twice, in two cases, and the holding folder keeping
+// the first run's old program. Both go aside beside it, the new program
+// takes the name, and nothing is reported.
+TEST_F(HoldingTest, AnInstalledProgramInTwoCasesGoesAsideWhole) {
+  program("VRV14OLD/apmain.exe", 14, "first run's old ap");
+  program("APMAIN.EXE", 15, "first run's new ap");
+  program("apmain.exe", 14, "copied back old ap");
+  program("APNEW.EXE", 15, "copied back new ap");
+  const std::string kept = slurp("VRV14OLD/apmain.exe");
+  const std::string fresh = slurp("APNEW.EXE");
+  ConvLog log("VRConv15.log");
+  setConvLog(&log);
+  copyTempNames(false, 0);
+  EXPECT_EQ(slurp("APMAIN.EXE"), fresh);
+  EXPECT_FALSE(has("apmain.exe"));
+  EXPECT_FALSE(has("APNEW.EXE"));
+  EXPECT_EQ(slurp("VRV14OLD/apmain.exe"), kept);
+  EXPECT_TRUE(has("VRV14OLD/APMAIN (2).EXE") || has("VRV14OLD/apmain (2).exe"));
+  EXPECT_TRUE(has("VRV14OLD/APMAIN (3).EXE") || has("VRV14OLD/apmain (3).exe"));
+  EXPECT_EQ(log.messageCount(), 0);
   EXPECT_TRUE(ui_.reports.empty());
 }
 

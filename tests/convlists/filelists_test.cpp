@@ -1,6 +1,7 @@
 // The products' data-file lists: exact names and orders, the ledger client
 // folders, and the c-tree filter.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <functional>
@@ -174,6 +175,26 @@ TEST_F(FileListsTest, LedgerBackupTakesEveryLiveClientWithItsLog) {
   addGLBackupFileList(list);
   EXPECT_EQ(list, concat({kGLCommon, prefixed("gl1\\", kGLClientBackup), prefixed("gl3\\", kGLClientBackup),
                           kGLClientBackup}));
+  EXPECT_TRUE(ui_.reports.empty());
+}
+
+// A count in the key file above the records the list holds: the list is
+// walked as far as it holds whole records, never read past its end; a pipe
+// at the key file is not opened. Neither is reported.
+TEST_F(FileListsTest, LedgerBackupReadsNoClientTheListDoesNotHold) {
+  writeClients({{"With log", "gl1\\"}, {"Data folder", ""}});
+  for (const char* f : {"gl1/k5log.dat", "k5log.dat"}) writeAll(f, "GLLOG141");
+  std::string idx = readAll("k5client.idx");
+  idx.replace(0, 4, "   6");
+  writeAll("k5client.idx", idx);
+  Names list;
+  addGLBackupFileList(list);
+  EXPECT_EQ(list, concat({kGLCommon, prefixed("gl1\\", kGLClientBackup), kGLClientBackup}));
+  std::filesystem::remove("k5client.idx");
+  ASSERT_EQ(::mkfifo("k5client.idx", 0600), 0);
+  Names withPipe;
+  addGLBackupFileList(withPipe);
+  EXPECT_EQ(withPipe, kGLCommon);
   EXPECT_TRUE(ui_.reports.empty());
 }
 

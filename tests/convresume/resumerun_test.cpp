@@ -351,5 +351,86 @@ TEST_F(ResumeRunTest, ACostLinkRenameStoppedHalfWayResumes) {
   expectSame(resumed(), expected);
 }
 
+
+// Input that leaves the ledger in part or wholly unconverted, put right as
+// the log says, then run again: the run ends as an uninterrupted run of the
+// sound folder, billing's counters included (billing converts in the first
+// run, past what the integrated client's journal refers to while the
+// ledger keeps it at version 14).
+// - A client count in k5client.idx below the clients the list holds: the
+//   counted clients convert, the rest are named; the ledger keeps its
+//   settings id and its programs.
+// - A delivered GLNEW.EXE of version 14: it never replaces the working
+//   program, it is named and stays; neither the ledger nor accounts payable
+//   (which works on the ledger's clients) is converted.
+// Then the firm's own copy of the folder laid back over the converted one.
+TEST_F(ResumeRunTest, ALedgerLeftUnconvertedIsFinishedOnceTheInputIsPutRight) {
+  const Facts expected = uninterrupted();
+  // A program file of version 14, made outside the folder.
+  const v14::Folder spare = v14::Folder::make(dir_.file("spare"), 3);
+  v14::writeProgramFile(spare, "old14.exe", 14, 3);
+  struct Case {
+    const char* what;
+    const char* file;   // the file damaged, then put back
+    bool clientOneConverted;
+    std::vector<std::string> told;
+  } cases[] = {
+      {"count below the clients", "k5client.idx", true,
+       {"The KLD client list k5client.dat holds 1 client(s) after the 1 its count in k5client.idx gives; they were "
+        "not converted.  Put the right client count into k5client.idx",
+        "Some of the KLD data was not converted"}},
+      {"version-14 GLNEW.EXE", "GLNEW.EXE", false,
+       {"\"GLNEW.EXE\" is a Version 14 program file, not the Version 15 one, and was not put in place of "
+        "\"GLMAIN.EXE\"; it stays as it is.",
+        "KLD was not converted. Its program file GLNEW.EXE is a Version 14 program file, not the Version 15 one.",
+        "PVX was not converted. Its KLD clients cannot be converted while KLD is not."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    freshCopy(template_, work_);
+    const std::string good = fileBytes(c.file);
+    const std::string settings = fileBytes("k5config.dat");
+    const std::string program = fileBytes("glmain.exe");
+    const std::string payables = fileBytes("p8config.dat");
+    if (std::string(c.file) == "k5client.idx") {
+      std::string damaged = good;
+      damaged.replace(0, 4, "   1");
+      std::ofstream(work_ / c.file, std::ios::binary | std::ios::trunc) << damaged;
+    } else {
+      fs::remove(c.file);
+      fs::copy_file(spare.file("old14.exe"), c.file);
+    }
+    const std::string bad = fileBytes(c.file);
+    EXPECT_EQ(runInChildProcess(Stop::None), 0) << "the first run did not complete";
+    EXPECT_EQ(fileBytes("k5config.dat"), settings);
+    EXPECT_EQ(fileBytes("glmain.exe"), program);
+    EXPECT_TRUE(fs::exists("GLNEW.EXE"));
+    EXPECT_EQ(fileBytes(c.file), bad);
+    EXPECT_EQ(fileBytes("GL/ONE/k5log.dat").substr(0, 6) == "VRXV15", c.clientOneConverted);
+    EXPECT_NE(fileBytes("k5log.dat").substr(0, 6), "VRXV15");
+    EXPECT_EQ(fileBytes("p8config.dat") == payables, !c.clientOneConverted);
+    const std::string log = fileBytes("VRConv15.log");
+    for (const std::string& line : c.told) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    // Put right as the log says.
+    fs::remove(c.file);
+    std::ofstream(work_ / c.file, std::ios::binary) << good;
+    expectSame(resumed(), expected);
+    if (HasFatalFailure()) return;
+  }
+  // The firm's own copy of the version-14 folder laid over the converted
+  // one, as the stop box of a failed run advises: the programs the first
+  // run put in place stand beside the old ones in another case, and the
+  // holding folder keeps the first run's old programs. The run converts
+  // again, every old program goes aside beside what is kept, and the
+  // folder ends as the uninterrupted run's.
+  const std::string keptProgram = fileBytes("VRV14OLD/apmain.exe");
+  ASSERT_FALSE(keptProgram.empty());
+  fs::copy(template_, work_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  ASSERT_TRUE(fs::exists("APMAIN.EXE") && fs::exists("apmain.exe"));
+  expectSame(resumed(), expected);
+  EXPECT_EQ(fileBytes("VRV14OLD/apmain.exe"), keptProgram);
+  EXPECT_FALSE(fs::exists("apmain.exe"));
+}
+
 }  // namespace
 }  // namespace vr::test

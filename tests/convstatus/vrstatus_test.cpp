@@ -2,6 +2,7 @@
 // the configuration files and of the user file, the program versions, the
 // files of older layouts, the run marker, and what counts as installed.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstring>
@@ -374,6 +375,111 @@ TEST_F(StatusTest, ADamagedSettingsIdIsNamedNeverNewer) {
                 std::string(" will not be converted. Its settings file ") + c.file + " is empty or damaged.");
     else
       EXPECT_EQ(productStatusSentence(c.product), " data is for a version later than Version 15.");
+  }
+  EXPECT_TRUE(ui_.reports.empty());
+}
+
+// A ledger client list the run could not walk (a count in k5client.idx
+// that is no number or above the records k5client.dat holds, or a pipe at
+// either name), or a delivered program file that is not a version-15 one:
+// the product is told it will not be converted and why, and accounts
+// payable, which works on the ledger's clients, waits with the ledger. Put
+// right, the same folder is to be converted.
+TEST_F(StatusTest, WhatTheRunCannotWalkOrPutInPlaceHoldsTheProductBack) {
+  const std::string records(124 * 3, ' ');
+  auto sound = [&](const Folder& f) {
+    v14::writeConfigFile(f, "k5config.dat", "OLDKLD14");
+    v14::writeConfigFile(f, "p8config.dat", "OLDPVX14");
+    v14::writeProgramFile(f, "glmain.exe", 14);
+    v14::writeProgramFile(f, "GLNEW.EXE", 15);
+    v14::writeProgramFile(f, "apmain.exe", 14);
+    v14::writeProgramFile(f, "APNEW.EXE", 15);
+    v14::writeFile(f, "k5client.dat", records);
+    v14::writeFile(f, "k5client.idx", "   3" + std::string(252, '\0'));
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> damage;  // in the folder, after sound
+    int ledger;
+    std::string ledgerNote;
+    std::string payablesNote;
+  };
+  const std::string listAdvice =
+      "  Put the right client count into k5client.idx or restore k5client.dat and k5client.idx from your backup, "
+      "and run the conversion again.";
+  auto count = [](const char* text) {
+    return [text] {
+      std::string idx(256, '\0');
+      idx.replace(0, 4, text);
+      std::ofstream("k5client.idx", std::ios::binary | std::ios::trunc) << idx;
+    };
+  };
+  auto pipeAt = [](const char* name) {
+    return [name] {
+      fs::remove(name);
+      ASSERT_EQ(::mkfifo(name, 0600), 0);
+    };
+  };
+  const std::string glProgram =
+      "  Put the Version 15 GLNEW.EXE from the installation in its place and run the conversion again.";
+  const std::vector<Case> cases = {
+      {"count above the records", count("   4"), STAT_NEWER,
+       " will not be converted. Its client list is damaged: The client count in k5client.idx (4) is more than the "
+       "3 client(s) k5client.dat holds." + listAdvice,
+       " will not be converted. Its KLD clients cannot be converted while the KLD client list is damaged: The "
+       "client count in k5client.idx (4) is more than the 3 client(s) k5client.dat holds.  Once KLD is converted, "
+       "run the conversion again."},
+      {"count no number", count("  x3"), STAT_NEWER,
+       " will not be converted. Its client list is damaged: The client count in k5client.idx (\"  x3\") is not a "
+       "number." + listAdvice,
+       ""},
+      {"count negative", count("  -1"), STAT_NEWER,
+       " will not be converted. Its client list is damaged: The client count in k5client.idx (\"  -1\") is not a "
+       "number." + listAdvice,
+       ""},
+      {"a pipe at k5client.idx", pipeAt("k5client.idx"), STAT_NEWER,
+       " will not be converted. Its client list is damaged: k5client.idx is not a file." + listAdvice, ""},
+      {"a pipe at k5client.dat", pipeAt("k5client.dat"), STAT_NEWER,
+       " will not be converted. Its client list is damaged: k5client.dat is not a file." + listAdvice, ""},
+      {"count below the records (the step names the rest)", count("   2"), STAT_CONVERT, "", ""},
+      {"empty GLNEW.EXE", [] { std::ofstream("GLNEW.EXE", std::ios::trunc); }, STAT_NO_V15,
+       " will not be converted. Its program file GLNEW.EXE is empty, not the Version 15 one." + glProgram,
+       " will not be converted. Its KLD clients cannot be converted while KLD is not. Its program file GLNEW.EXE "
+       "is empty, not the Version 15 one." + glProgram},
+      {"a pipe at GLNEW.EXE", pipeAt("GLNEW.EXE"), STAT_NO_V15,
+       " will not be converted. Its program file GLNEW.EXE is not a file, not the Version 15 one." + glProgram,
+       ""},
+      {"GLNEW.EXE without a version, version-15 glmain.exe",
+       [] {
+         fs::remove("glmain.exe");
+         fs::rename("GLNEW.EXE", "glmain.exe");
+         std::ofstream("GLNEW.EXE", std::ios::binary) << std::string(64, 'x');
+       },
+       STAT_NO_V15,
+       " will not be converted. Its program file GLNEW.EXE carries no version information, not the Version 15 "
+       "one." + glProgram,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    folder(sound);
+    c.damage();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(initStats(), 1);
+    EXPECT_EQ(productStatus(PROD_LEDGER), c.ledger);
+    if (!c.ledgerNote.empty()) EXPECT_EQ(productStatusNote(PROD_LEDGER), c.ledgerNote);
+    if (c.ledger == STAT_CONVERT) {
+      EXPECT_EQ(productStatus(PROD_PAYABLES), STAT_CONVERT);
+      continue;
+    }
+    EXPECT_EQ(productStatus(PROD_PAYABLES), STAT_OTHERS_FIRST);
+    if (!c.payablesNote.empty()) EXPECT_EQ(productStatusNote(PROD_PAYABLES), c.payablesNote);
+    // Put right: both are to be converted.
+    folder(sound);
+    ASSERT_EQ(initStats(), 1);
+    EXPECT_EQ(productStatus(PROD_LEDGER), STAT_CONVERT);
+    EXPECT_EQ(productStatus(PROD_PAYABLES), STAT_CONVERT);
+    EXPECT_EQ(productStatusNote(PROD_LEDGER), "");
   }
   EXPECT_TRUE(ui_.reports.empty());
 }

@@ -225,6 +225,66 @@ TEST_F(CfgTest, DamagedFileIsReportedAsDataCorruption) {
   }
 }
 
+// The suite's file damaged where the program opens it at start: a key
+// length changed, a key text changed (the data folder's id no longer found
+// beside the rest of its group), a key in small letters.
+// The damage is named (no report box, error 2005 in the error log), the
+// file is closed unread and stays byte for byte what it was, and no id is
+// made up in place of the one it holds. Restored, it opens and yields its id.
+TEST_F(CfgTest, ADamagedSuiteFileIsNamedAndNeverRewritten) {
+  const std::string head = le32(1) + le32(7);
+  const std::string id = record("VR|QETEMPDIR|DATADIRID", 20, std::string("ABCDE\0", 6));
+  const std::string next = record("VR|QETEMPDIR|NEXTMACHINEID", 32, le32(3));
+  const std::string sound = head + id + next + le32(0);
+  std::string longerKey = sound;
+  longerKey[8] = static_cast<char>(longerKey[8] + 1);  // the id's key length
+  std::string changedKey = sound;
+  changedKey[12 + 20] = 'X';  // DATADIRID -> DATADIXID
+  std::string smallKey = sound;
+  smallKey[12 + 3] = 'q';
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* named;
+  } cases[] = {
+      {"key length changed", longerKey, "at offset"},
+      {"key text changed", changedKey, "the data folder's id (VR|QETEMPDIR|DATADIRID) is missing or damaged"},
+      {"key in small letters", smallKey, "the key at offset 12 is not a key this file holds"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove("vrerror.xml");
+    writeAll("vrcfg.dat", c.bytes);
+    setDataFolderId("");
+    {
+      VrCfg cfg;
+      cfg.create("vrcfg.dat", false);
+      EXPECT_NE(cfg.damage().find(c.named), std::string::npos) << cfg.damage();
+      EXPECT_NE(cfg.damageMessage().find("vrcfg.dat of the data folder is damaged: " + cfg.damage()),
+                std::string::npos);
+      EXPECT_NE(cfg.damageMessage().find("Restore vrcfg.dat from your backup"), std::string::npos);
+      EXPECT_EQ(cfg.file(), nullptr);
+      // Nothing of it is read or written through the object.
+      cfg.lock("VR", "QETEMPDIR");
+      cfg.set("DataDirId", "ZZZZZ");
+      cfg.unlock();
+    }
+    EXPECT_EQ(readAll("vrcfg.dat"), c.bytes);
+    EXPECT_EQ(dataFolderId(), "");
+    EXPECT_TRUE(ui_.reports.empty());
+    EXPECT_TRUE(ui_.boxes.empty());
+    const std::string log = readAll("vrerror.xml");
+    EXPECT_NE(log.find("2005"), std::string::npos) << log;
+    EXPECT_NE(log.find("vrcfg.dat"), std::string::npos) << log;
+  }
+  writeAll("vrcfg.dat", sound);
+  setDataFolderId("");
+  VrCfg cfg;
+  cfg.create("vrcfg.dat", false);
+  EXPECT_EQ(cfg.damage(), "");
+  EXPECT_EQ(dataFolderId(), "ABCDE");
+}
+
 TEST_F(CfgTest, RecordsBeforeTheDamageAreKeptWhenTheReportReturns) {
   // Without a held lock the report returns (Ignore) and the store goes on
   // with what it could read.
@@ -240,6 +300,12 @@ TEST_F(CfgTest, RecordsBeforeTheDamageAreKeptWhenTheReportReturns) {
   EXPECT_TRUE(cfg.getValue("GOOD", CFG_INT32, &v, sizeof v));
   EXPECT_EQ(v, 1);
   EXPECT_EQ(cfg.values().size(), 1u);
+  // What the file holds past the damage is not dropped by a write.
+  const std::string before = readAll("vrcfg.dat");
+  cfg.lock("", "X");
+  cfg.set("NEW", "value");
+  cfg.unlock();
+  EXPECT_EQ(readAll("vrcfg.dat"), before);
 }
 
 // A stored value that does not fit its reader's buffer is damage, never a

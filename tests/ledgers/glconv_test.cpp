@@ -404,7 +404,8 @@ TEST_F(GLConvTest, ASettingsFileCutShortIsReportedAndKept) {
 // A client list whose count in its key file gives fewer clients than it
 // holds: the clients after the count are reached by no pass, so the log
 // names them in one counted line (deleted ones are not counted) and the
-// ledger's programs stay; the counted clients are converted.
+// ledger's programs and settings id stay; the counted clients are
+// converted. With the count put right, the next run converts the rest.
 TEST_F(GLConvTest, ClientsAfterTheCountAreReported) {
   const v14::Folder data = v14::Folder::make(data_.file("count"), 32);
   fs::current_path(data.path());
@@ -435,12 +436,17 @@ TEST_F(GLConvTest, ClientsAfterTheCountAreReported) {
     }
     EXPECT_EQ(messages, c.messages);
     EXPECT_EQ(productDataLeft(PROD_LEDGER), c.messages > 0);
+    // The settings keep their version-14 id while a client is left, so that
+    // the run with the count put right converts the ledger again.
+    EXPECT_EQ(fileBytes("k5config.dat").substr(0, 6) == "VRXV15", c.messages == 0);
     EXPECT_EQ(storedVersion("GL\\ONE\\k5trans"), kDefVersion);
     EXPECT_EQ(storedVersion("k5trans") == kDefVersion, c.hereConverted);
     const std::vector<std::string> lines = logLines(kConvLogName);
     const bool named = std::find(lines.begin(), lines.end(),
                                  "The KLD client list k5client.dat holds 1 client(s) after the 1 its count in "
-                                 "k5client.idx gives; they were not converted.") != lines.end();
+                                 "k5client.idx gives; they were not converted.  Put the right client count into "
+                                 "k5client.idx (or restore both files from your backup) and run the conversion "
+                                 "again.") != lines.end();
     EXPECT_EQ(named, c.messages > 0);
     clearConvProducts();
     fs::remove(kConvLogName);
