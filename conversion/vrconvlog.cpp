@@ -31,13 +31,19 @@ ConvLog::ConvLog(const std::string& path, bool append) : path_(path) {
 }
 
 ConvLog::~ConvLog() {
-  if (fd_ < 0) return;
   // The log of a whole run reaches the disk with it.
   sync();
-  ::close(fd_);
+  if (messagesFd_ >= 0) ::close(messagesFd_);
+  if (fd_ >= 0) ::close(fd_);
 }
 
 void ConvLog::sync() {
+  // The messages kept for a run that finishes this one reach the disk with
+  // the log's lines, before the step that counted them is marked done.
+  if (messagesFd_ >= 0 && !(synced_ && messagesNamed_)) {
+    durable::syncFile(messagesFd_);
+    if (!messagesNamed_) messagesNamed_ = durable::syncFolderOf(resolvePath(messagesPath_)) == 0;
+  }
   if (fd_ < 0 || (synced_ && named_)) return;
   if (const int e = durable::syncFile(fd_); e != 0 && lostError_ == 0) lostError_ = e;
   synced_ = true;
@@ -67,6 +73,16 @@ void ConvLog::writeLineF(const char* format, ...) {
   writeLine(std::string(buf.data()));
 }
 
+void ConvLog::keepMessagesIn(const std::string& path) {
+  if (messagesFd_ >= 0) {
+    durable::syncFile(messagesFd_);
+    ::close(messagesFd_);
+    messagesFd_ = -1;
+  }
+  messagesPath_ = path;
+  messagesNamed_ = false;
+}
+
 void ConvLog::writeMessage(const std::string& text) {
   ++messages_;
   writeLine(text);
@@ -77,10 +93,12 @@ void ConvLog::writeMessage(const std::string& text) {
     if (c == '\n' || c == '\r') c = ' ';
   }
   line += '\n';
-  const int fd = openBeneath(messagesPath_, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) return;
-  durable::writeAll(fd, line.data(), line.size());
-  ::close(fd);
+  if (messagesFd_ < 0) {
+    messagesFd_ = openBeneath(messagesPath_, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (messagesFd_ < 0) return;
+  }
+  synced_ = false;
+  durable::writeAll(messagesFd_, line.data(), line.size());
 }
 
 std::vector<std::string> readRunMessages(const std::string& path) {
@@ -101,7 +119,7 @@ std::vector<std::string> readRunMessages(const std::string& path) {
 }
 
 void removeRunMessages(const std::string& path) {
-  if (pathExists(path)) vrRemove(path.c_str(), VRREMOVE_QUIET);
+  if (unlinkBeneath(path) == 0) durable::syncFolderOf(resolvePath(path));
 }
 
 }  // namespace vr

@@ -51,7 +51,7 @@ class ConvLog {
   void writeMessage(const std::string& text);
   // From now on every counted line also goes into path (appended, one a
   // line); empty: none.
-  void keepMessagesIn(const std::string& path) { messagesPath_ = path; }
+  void keepMessagesIn(const std::string& path);
   void addMessage(int n = 1) { messages_ += n; }
   // Makes the lines written so far durable, and the first time the log's
   // name in its folder as well (the log is synced when it closes too).
@@ -66,6 +66,8 @@ class ConvLog {
   bool synced_ = false;  // nothing written since the last sync
   int lostError_ = 0;
   std::string messagesPath_;
+  int messagesFd_ = -1;          // opened at the first message kept
+  bool messagesNamed_ = false;   // its name synced in its folder
 };
 
 // The run's log, set by the run while it lasts (null: no log).
