@@ -546,10 +546,12 @@ class KillRunTest : public ::testing::Test {
               if (!c.path2.empty()) out << " -> " << fs::relative(c.path2, work).generic_string();
               out << '\n';
             }
-            // Every call, writes too, for the check of what was made durable.
+            // Every call that did what it asked, writes too, for the check
+            // of what was made durable.
             std::ofstream all(pointsFile + ".all");
-            for (const faultio::Call& c : calls)
-              all << faultio::opName(c.op) << '\t' << c.path << '\t' << c.path2 << '\n';
+            for (const faultio::Call& c : calls) {
+              if (!c.failed) all << faultio::opName(c.op) << '\t' << c.path << '\t' << c.path2 << '\n';
+            }
           }
           ::_exit(end);
           return true;

@@ -788,19 +788,40 @@ int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned
 }
 
 // An unlink of path (relative to dirfd) as a kill point and a recorded call.
-static void noteUnlink(int dirfd, const char* path) {
+// The unlink about to be made: a kill point, and a call of the record;
+// answers the call's place in the record (-1: not recorded).
+static long noteUnlink(int dirfd, const char* path) {
+  long at = -1;
   if (g_armed.load()) {
     const std::string p = canonical(dirfd, path);
     State& s = state();
     std::lock_guard<Mutex> lock(s.mu);
     if (below(p, s.plan.under)) {
       killPoint(s, p);
+      at = static_cast<long>(s.calls.size());
       s.calls.push_back(Call{Op::Unlink, p, {}, -1, false});
       const std::string& end = s.plan.killBeforeUnlink;
       if (!end.empty() && p.size() >= end.size() && p.compare(p.size() - end.size(), end.size(), end) == 0)
         ::kill(::getpid(), SIGKILL);
     }
   }
+  return at;
+}
+
+// An unlink the system refused (no such file, say) removed nothing: the
+// record says so, and no folder counts as changed by it.
+static int unlinkAnswered(long at, int r) {
+  if (r == 0 || at < 0) return r;
+  const int e = errno;
+  State& s = state();
+  {
+    std::lock_guard<Mutex> lock(s.mu);
+    const size_t i = static_cast<size_t>(at);
+    if (i < s.calls.size() && s.calls[i].op == Op::Unlink)
+      s.calls[i].failed = true;
+  }
+  errno = e;
+  return r;
 }
 
 int renameat(int fromDir, const char* from, int toDir, const char* to) {
@@ -812,13 +833,13 @@ int renameat(int fromDir, const char* from, int toDir, const char* to) {
 }
 
 int unlink(const char* path) {
-  noteUnlink(AT_FDCWD, path);
-  return real().unlink(path);
+  const long at = noteUnlink(AT_FDCWD, path);
+  return unlinkAnswered(at, real().unlink(path));
 }
 
 int unlinkat(int dirfd, const char* path, int flags) {
-  if ((flags & AT_REMOVEDIR) == 0) noteUnlink(dirfd, path);
-  return real().unlinkat(dirfd, path, flags);
+  const long at = (flags & AT_REMOVEDIR) == 0 ? noteUnlink(dirfd, path) : -1;
+  return unlinkAnswered(at, real().unlinkat(dirfd, path, flags));
 }
 
 // posix_fallocate answers its error instead of setting errno.
