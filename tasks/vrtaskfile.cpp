@@ -15,6 +15,7 @@
 #include "core/vrerr.h"
 #include "core/vrfileutil.h"
 #include "data/vrctfile.h"
+#include "platform/vrfileid.h"
 #include "platform/vrle.h"
 #include "platform/vrlock.h"
 #include "platform/vrpath.h"
@@ -607,60 +608,18 @@ int statusOf(int fd, unsigned int mask, struct statx* out) {
   return ::statx(fd, "", AT_EMPTY_PATH, mask, out);
 }
 
-// An identity's parts: the inode, and the birth time (0.0 where none is
-// known).
-struct FileIdentity {
-  unsigned long long inode = 0;
-  unsigned long long bornSec = 0;
-  unsigned long long bornNsec = 0;
-  bool born() const { return bornSec != 0 || bornNsec != 0; }
-};
-
-// "<inode>.<sec>.<nsec>", or the earlier builds' form with the device in
-// front ("<major>.<minor>.<inode>.<sec>.<nsec>"): hex fields, nothing else.
-bool parseIdentity(const std::string& text, FileIdentity* out) {
-  std::vector<unsigned long long> fields;
-  size_t at = 0;
-  while (at <= text.size()) {
-    const size_t dot = std::min(text.find('.', at), text.size());
-    const std::string field = text.substr(at, dot - at);
-    if (field.empty() || field.size() > 16 || field.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-      return false;
-    fields.push_back(std::stoull(field, nullptr, 16));
-    at = dot + 1;
-  }
-  if (fields.size() != 3 && fields.size() != 5) return false;
-  const size_t first = fields.size() - 3;  // the device, where there is one, is passed over
-  out->inode = fields[first];
-  out->bornSec = fields[first + 1];
-  out->bornNsec = fields[first + 2];
-  return true;
-}
-
 }  // namespace
 
 void setTaskFileStatus(TaskFileStatus status) { fileStatus = status; }
 
-bool sameTaskFile(const std::string& recorded, const std::string& seen) {
-  FileIdentity a;
-  FileIdentity b;
-  if (!parseIdentity(recorded, &a) || !parseIdentity(seen, &b)) return false;
-  if (a.inode != b.inode) return false;
-  // Where one of the two views knows no birth time, the inode alone.
-  return !a.born() || !b.born() || (a.bornSec == b.bornSec && a.bornNsec == b.bornNsec);
-}
+bool sameTaskFile(const std::string& recorded, const std::string& seen) { return sameFileIdentity(recorded, seen); }
 
 std::string TaskFileObj::identity() const {
   if (fd() < 0) return std::string();
   struct statx st {};
-  if (statusOf(fd(), STATX_INO | STATX_BTIME, &st) != 0 || (st.stx_mask & STATX_INO) == 0) return std::string();
+  if (statusOf(fd(), STATX_INO | STATX_BTIME, &st) != 0) return std::string();
   // Without a birth time (a file system that keeps none) the inode alone.
-  const bool born = (st.stx_mask & STATX_BTIME) != 0;
-  char text[64];
-  std::snprintf(text, sizeof text, "%llx.%llx.%x", static_cast<unsigned long long>(st.stx_ino),
-                born ? static_cast<unsigned long long>(st.stx_btime.tv_sec) : 0ULL,
-                born ? st.stx_btime.tv_nsec : 0U);
-  return text;
+  return fileIdentityText(st);
 }
 
 int TaskFileObj::freeDeadRecords() {

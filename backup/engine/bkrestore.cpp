@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <random>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -29,6 +30,7 @@
 #include "core/vrfileiter.h"
 #include "core/vrfileutil.h"
 #include "ledgers/glclient.h"
+#include "platform/vrfileid.h"
 #include "platform/vrpath.h"
 #include "platform/vrui.h"
 #include "sysconfig/vrfirm.h"
@@ -745,41 +747,57 @@ BackupRestore::MarkerState readMarker(const std::string& baseName, std::vector<s
   return State::kOurs;
 }
 
-// The staging lines ("backup\RSTxxxxxx <device> <inode>") of a marker's
-// lines that have that form.
+// A staging line's folder and the identity it recorded: "backup\RSTxxxxxx
+// <identity>" (platform/vrfileid.h), or an earlier build's "backup\RSTxxxxxx
+// <device> <inode>", read as the inode alone (a device number a reboot or a
+// remount may have changed since). False for any other form.
+bool parseStagingLine(const std::string& line, std::string* name, std::string* identity) {
+  std::vector<std::string> words;
+  for (size_t at = 0; at < line.size() && words.size() <= 3;) {
+    const size_t end = std::min(line.find(' ', at), line.size());
+    if (end > at) words.push_back(line.substr(at, end - at));
+    at = end + 1;
+  }
+  const auto number = [](const std::string& w) {
+    return !w.empty() && w.size() <= 19 && w.find_first_not_of("0123456789") == std::string::npos;
+  };
+  if (words.size() == 2 && words[1].find('.') != std::string::npos)
+    *identity = words[1];
+  else if (words.size() == 3 && number(words[1]) && number(words[2]))
+    *identity = fmt("%llx.0.0", std::stoull(words[2]));
+  else
+    return false;
+  *name = words[0];
+  return name->size() == 16 && name->compare(0, 7, "backup\\") == 0 && isStagingFolder(name->substr(7));
+}
+
+// The staging lines of a marker's lines that have that form.
 std::vector<std::string> stagingLines(const std::vector<std::string>& lines) {
   std::vector<std::string> out;
   for (const std::string& l : lines) {
     const std::string v = afterKey(l, kMarkerStaging);
-    char name[64];
-    unsigned long long dev = 0, ino = 0;
-    char extra = 0;
-    if (v.size() >= sizeof name || std::sscanf(v.c_str(), "%63s %llu %llu %c", name, &dev, &ino, &extra) != 3)
-      continue;
-    const std::string n(name);
-    if (n.compare(0, 7, "backup\\") == 0 && isStagingFolder(n.substr(7))) out.push_back(v);
+    std::string name, identity;
+    if (parseStagingLine(v, &name, &identity)) out.push_back(v);
   }
   return out;
 }
 
 // Removes the staging folder a staging line names when it is the very
-// folder the restore made (same device and inode): copies of the archive's
-// entries, which the archive still has. Never through a link. True when
-// removed.
+// folder the restore made (the identity it recorded): copies of the
+// archive's entries, which the archive still has. Never through a link.
+// True when removed.
 bool removeStagingFolder(const std::string& line) {
-  char name[64];
-  unsigned long long dev = 0, ino = 0;
-  if (std::sscanf(line.c_str(), "%63s %llu %llu", name, &dev, &ino) != 3) return false;
+  std::string name, identity;
+  if (!parseStagingLine(line, &name, &identity)) return false;
   const std::string path = backslashed(name);
   const size_t k = path.rfind('\\');
-  if (k == std::string::npos) return false;
   const int dir = openBeneath(path.substr(0, k), O_RDONLY | O_DIRECTORY);
   if (dir < 0) return false;
   const std::string leaf = path.substr(k + 1);
   struct stat st;
   bool gone = false;
   if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
-      static_cast<unsigned long long>(st.st_dev) == dev && static_cast<unsigned long long>(st.st_ino) == ino) {
+      sameFileIdentity(identity, fileIdentityAt(dir, leaf))) {
     removeTreeAt(dir, leaf);
     gone = ::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0;
   }
@@ -1933,24 +1951,37 @@ bool BackupRestore::openedArchiveIsChecked(bool anythingReplaced) {
 bool BackupRestore::makeStagingFolder() {
   stageName_.clear();
   if (staged_.empty()) return true;
-  const std::string templ = resolvePath("backup") + "/RSTXXXXXX";
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back('\0');
-  if (!::mkdtemp(buf.data())) {
+  // Made in the "backup" folder reached through real folders, under a name
+  // no one else has (as mkdtemp names it), and known from then on by its
+  // identity, not its name.
+  const int dir = openBeneath("backup", O_RDONLY | O_DIRECTORY);
+  if (dir < 0) {
     sysError_ = errno;
     krimpErr(kArqNoWorkFile, kLocRestoreNames, kNothingChanged);
     return false;
   }
-  const std::string native(buf.data());
-  stageName_ = "backup\\" + native.substr(native.rfind('/') + 1);
-  struct stat st;
-  if (::lstat(native.c_str(), &st) != 0) {
-    ::rmdir(native.c_str());
-    stageName_.clear();
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  std::string leaf;
+  int e = EEXIST;
+  for (int attempt = 0; attempt < 100 && e == EEXIST; ++attempt) {
+    leaf = "RST";
+    for (int i = 0; i < 6; ++i) leaf += kLetters[random() % (sizeof kLetters - 1)];
+    e = ::mkdirat(dir, leaf.c_str(), 0700) == 0 ? 0 : errno;
+  }
+  const std::string identity = e == 0 ? fileIdentityAt(dir, leaf) : std::string();
+  if (e == 0 && identity.empty()) {
+    e = errno != 0 ? errno : EIO;
+    ::unlinkat(dir, leaf.c_str(), AT_REMOVEDIR);
+  }
+  ::close(dir);
+  if (e != 0) {
+    sysError_ = e;
     krimpErr(kArqNoWorkFile, kLocRestoreNames, kNothingChanged);
     return false;
   }
-  stageId_ = fmt("%llu %llu", static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino));
+  stageName_ = "backup\\" + leaf;
+  stageId_ = identity;
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "bkfixture.h"
+#include "platform/vrfileid.h"
 #include "support/childwait.h"
 
 namespace vr::test {
@@ -100,10 +101,19 @@ class ArchiveAndMarkerTest : public BkTest {
     writeAll(kMarker, std::string("VRX restore marker 1\narchive backup\\VRBACK.arq\n") + identity + more);
   }
 
+  // A folder's identity as the restore records it.
   static std::string folderId(const fs::path& p) {
+    const std::string id = fileIdentityAt(AT_FDCWD, p.string());
+    EXPECT_FALSE(id.empty()) << p;
+    return id;
+  }
+
+  // As earlier builds recorded it: "<device> <inode>", here with a device
+  // number the folder no longer has (a reboot or a remount gave it another).
+  static std::string earlierFolderId(const fs::path& p) {
     struct stat st;
     EXPECT_EQ(::lstat(p.c_str(), &st), 0);
-    return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino);
+    return std::to_string(st.st_dev + 1) + " " + std::to_string(st.st_ino);
   }
 
   Snapshot backedUp_, changed_;
@@ -343,13 +353,18 @@ TEST_F(ArchiveAndMarkerTest, AnEditedMarkerOfThisArchiveStopsBackupAndRestore) {
 
 // The staging folders an interrupted restore's marker names stay until the
 // restore that finishes it is complete, and then only the folder it made
-// (the same folder, not one of its name) goes.
+// (the same folder, not one of its name) goes, whatever device number its
+// file system has now.
 TEST_F(ArchiveAndMarkerTest, StagingFoldersGoOnlyOnceTheRestoreIsFinishedAndOnlyTheRestoresOwn) {
   writeAll("backup/RSTq7Z0aB/GL/CL1/K5LOG.DAT", "staged");
+  writeAll("backup/RSTold001/x.dat", "staged");
   writeAll("backup/RST2024Q1/x.dat", "the firm's");
   writeAll("backup/RSTabc123/x.dat", "the firm's");
-  writeMarker("staging backup\\RSTq7Z0aB " + folderId("backup/RSTq7Z0aB") +
-              "\nstaging backup\\RST2024Q1\nstaging backup\\RSTabc123 1 2\n");
+  writeAll("backup/RSTnew001/x.dat", "the firm's");
+  writeMarker("staging backup\\RSTq7Z0aB " + folderId("backup/RSTq7Z0aB") + "\nstaging backup\\RSTold001 " +
+              earlierFolderId("backup/RSTold001") +
+              "\nstaging backup\\RST2024Q1\nstaging backup\\RSTabc123 1 2\nstaging backup\\RSTnew001 " +
+              folderId("backup/RST2024Q1") + "\n");
   EXPECT_TRUE(BackupRestore::restoreInterrupted(kBase));
   const BackupRestore::InterruptedRestore ir = BackupRestore::interruptedRestore(kBase, true);
   EXPECT_EQ(ir.state, BackupRestore::MarkerState::kOurs);
@@ -376,8 +391,10 @@ TEST_F(ArchiveAndMarkerTest, StagingFoldersGoOnlyOnceTheRestoreIsFinishedAndOnly
   EXPECT_EQ(snapshot(dir_.path()), backedUp_);
   EXPECT_FALSE(fs::exists(kMarker));
   EXPECT_FALSE(fs::exists("backup/RSTq7Z0aB"));
+  EXPECT_FALSE(fs::exists("backup/RSTold001"));
   EXPECT_EQ(readAll("backup/RST2024Q1/x.dat"), "the firm's");
   EXPECT_EQ(readAll("backup/RSTabc123/x.dat"), "the firm's");
+  EXPECT_EQ(readAll("backup/RSTnew001/x.dat"), "the firm's");
 }
 
 // An interrupted restore whose archive is gone, cut, damaged or another
