@@ -4,17 +4,18 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cfenv>
 #include <cstring>
 #include <ctime>
 #include <exception>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "core/vrappstate.h"
+#include "core/vrbeneath.h"
 #include "core/vrenv.h"
 #include "core/vrerr.h"
 #include "core/vrerrlog.h"
@@ -31,6 +32,7 @@ constexpr size_t kAltStackSize = 1 << 20;  // the full report runs on it
 
 // Fixed when the filter is installed; read by the signal handler.
 char crashPath[4096];
+mode_t crashMode = 0666;  // the data folder's sharing, whatever the umask
 char prebuilt[8192];  // the process facts of the record (escaped)
 size_t prebuiltLength = 0;
 long utcOffsetSeconds = 0;
@@ -99,6 +101,7 @@ void prepareEmergencyRecord() {
   const std::string path = resolvePath(dataFolder() + "vrcrash.xml");
   std::strncpy(crashPath, path.c_str(), sizeof crashPath - 1);
   crashPath[sizeof crashPath - 1] = '\0';
+  crashMode = static_cast<mode_t>(newFileMode());
   const AppState& app = appState();
   const std::string host = vrGetComputerName();
   const std::string dir = xmlEscape(dataFolder());
@@ -226,8 +229,17 @@ bool writeEmergencyRecord(int code, unsigned exceptionCode) {
     b.put("</step>\r\n");
   }
   b.put("</TracebackPath>\r\n<FileHandler>None</FileHandler>\r\n</Error>\r\n");
-  const int fd = open(crashPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // The data folder is shared: a link another user put at the name is not
+  // followed, a pipe is not waited on, and a file with other names (a hard
+  // link to a file elsewhere) is not emptied.
+  const int fd = open(crashPath, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, crashMode);
   if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || ftruncate(fd, 0) != 0) {
+    close(fd);
+    return false;
+  }
+  if (st.st_uid == geteuid()) fchmod(fd, crashMode);
   size_t done = 0;
   bool ok = true;
   while (done < b.len) {
@@ -258,19 +270,33 @@ void discardCrashRecord() {
 bool collectCrashRecord() {
   VR_TRACE("collectCrashRecord");
   const std::string path = crashRecordPath();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return true;
-  std::ostringstream content;
-  content << in.rdbuf();
-  in.close();
-  const std::string record = content.str();
+  // Read through real folders, never through a link, never waiting on a
+  // pipe: anything but a file of its own at the name is not this program's
+  // record and stays as it is.
+  const int fd = openBeneath(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_nlink != 1) {  // a file with other names is not the record written
+    close(fd);
+    return true;
+  }
+  std::string record;
+  char buf[8192];
+  ssize_t n = 0;
+  while ((n = read(fd, buf, sizeof buf)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    record.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  if (n < 0) return true;  // unreadable now: kept for the next start
   if (record.empty() || record.compare(0, 11, "<Error Date") != 0) {
     // Not a record (cut short before anything was written): nothing to keep.
-    unlink(path.c_str());
+    unlinkBeneath(path);
     return true;
   }
   if (!appendErrorLog(record)) return false;
-  unlink(path.c_str());
+  unlinkBeneath(path);
   return true;
 }
 

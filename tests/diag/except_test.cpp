@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <stdexcept>
 
 #include "core/vrexcept.h"
 #include "diag_fixture.h"
+#include "support/tempdir.h"
 
 namespace vr::test {
 namespace {
@@ -122,6 +124,42 @@ TEST_F(ExceptionFilterTest, EmergencyRecordIsCollectedIntoTheLogNextTime) {
   EXPECT_FALSE(std::filesystem::exists(crashRecordPath()));
   EXPECT_NE(log().find(saved), std::string::npos);
   EXPECT_FALSE(transformLog().empty()) << readFile(data_.file("xsltproc.err"));
+}
+
+// The data folder is shared: what another user put at the record's name (a
+// link to a file elsewhere, a pipe, a second name of a file elsewhere) is
+// neither read into the log, nor written, nor waited on, and stays.
+TEST_F(ExceptionFilterTest, WhatStandsAtTheRecordsNameIsNeitherFollowedNorWaitedOn) {
+  TempDir outside;
+  const std::string elsewhere = outside.file("theirs.xml");
+  const std::string theirs = "<Error Date=\"2026-01-01\">not this program's</Error>\r\n";
+  struct Case {
+    const char* what;
+    void (*plant)(const std::string& at, const std::string& to);
+  };
+  const Case cases[] = {
+      {"a symbolic link", [](const std::string& at, const std::string& to) { ASSERT_EQ(::symlink(to.c_str(), at.c_str()), 0); }},
+      {"a hard link", [](const std::string& at, const std::string& to) { ASSERT_EQ(::link(to.c_str(), at.c_str()), 0); }},
+      {"a pipe", [](const std::string& at, const std::string&) { ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(elsewhere, theirs);
+    const std::string at = data_.file("vrcrash.xml");
+    c.plant(at, elsewhere);
+    EXPECT_EXIT(
+        {
+          ::alarm(10);  // a wait on the pipe ends the child as a failure
+          installExceptionFilter();
+          _exit(writeEmergencyRecord(3001, 11) ? 3 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(readFile(elsewhere), theirs);
+    EXPECT_EQ(log().find("not this program's"), std::string::npos);
+    struct stat st;
+    EXPECT_EQ(::lstat(at.c_str(), &st), 0);
+    std::filesystem::remove(at);
+  }
 }
 
 }  // namespace
