@@ -307,30 +307,46 @@ std::FILE* fopenBeneath(std::string_view programPath, const char* mode) {
   return f;
 }
 
+namespace {
+
+// One side of a rename or a link: the parent folder opened without links
+// (none for a path outside the data folder, which goes by its path) and the
+// name in it.
+struct Side {
+  Fd dir;
+  std::string name;
+  int at() const { return dir.get() >= 0 ? dir.get() : AT_FDCWD; }
+};
+
+int openSide(const std::string& native, Side* s) {
+  std::vector<std::string> parts;
+  if (!partsBeneath(native, &parts)) {
+    s->dir.reset(-1);
+    s->name = native;
+    return 0;
+  }
+  if (parts.empty()) return EBUSY;  // the data folder itself
+  std::string place;
+  s->dir.reset(openParent(parts, &s->name, &place, false));
+  return s->dir.get() < 0 ? errno : 0;
+}
+
+}  // namespace
+
 int renameBeneath(const std::string& fromNative, const std::string& toNative, unsigned flags) {
   tRefused.clear();
-  struct Side {
-    Fd dir;
-    std::string name;
-  };
-  auto open = [](const std::string& native, Side* s) -> int {
-    std::vector<std::string> parts;
-    if (!partsBeneath(native, &parts)) {
-      s->dir.reset(-1);
-      s->name = native;
-      return 0;
-    }
-    if (parts.empty()) return EBUSY;  // the data folder itself
-    std::string place;
-    s->dir.reset(openParent(parts, &s->name, &place, false));
-    return s->dir.get() < 0 ? errno : 0;
-  };
   Side from, to;
-  if (int e = open(fromNative, &from); e != 0) return e;
-  if (int e = open(toNative, &to); e != 0) return e;
-  const int fromDir = from.dir.get() >= 0 ? from.dir.get() : AT_FDCWD;
-  const int toDir = to.dir.get() >= 0 ? to.dir.get() : AT_FDCWD;
-  return ::renameat2(fromDir, from.name.c_str(), toDir, to.name.c_str(), flags) == 0 ? 0 : errno;
+  if (int e = openSide(fromNative, &from); e != 0) return e;
+  if (int e = openSide(toNative, &to); e != 0) return e;
+  return ::renameat2(from.at(), from.name.c_str(), to.at(), to.name.c_str(), flags) == 0 ? 0 : errno;
+}
+
+int linkBeneath(const std::string& fromNative, const std::string& toNative) {
+  tRefused.clear();
+  Side from, to;
+  if (int e = openSide(fromNative, &from); e != 0) return e;
+  if (int e = openSide(toNative, &to); e != 0) return e;
+  return ::linkat(from.at(), from.name.c_str(), to.at(), to.name.c_str(), 0) == 0 ? 0 : errno;
 }
 
 int checkBeneath(std::string_view programPath, bool writing) {

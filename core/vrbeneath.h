@@ -56,6 +56,12 @@ std::FILE* fopenBeneath(std::string_view programPath, const char* mode);
 // entry renamed or replaced, never followed.
 int renameBeneath(const std::string& fromNative, const std::string& toNative, unsigned flags = 0);
 
+// Gives the file fromNative the second name toNative (never replacing one
+// there), both parents reached as renameBeneath reaches them; a link at
+// fromNative is the entry linked, never followed. 0 or the errno. For file
+// systems without the no-replace rename.
+int linkBeneath(const std::string& fromNative, const std::string& toNative);
+
 // For a file another component opens by its path (the database engine):
 // 0 when programPath is reached from the data folder through real folders
 // only and, where it exists, is no link and, for writing, has one name;

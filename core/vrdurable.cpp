@@ -132,11 +132,11 @@ int moveFile(const std::string& from, const std::string& to, bool replace) {
     if (e != EINVAL && e != ENOSYS && e != ENOTSUP) return e;
     // A file system without the no-replace rename: link refuses an
     // existing target just as well.
-    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    if (const int l = linkBeneath(from, to); l != 0) return l;
     // The new name durable before the old one goes.
     const int s = syncFolderOf(to);
     if (s != 0) return s;
-    if (::unlink(from.c_str()) != 0) return errno;
+    if (const int u = unlinkBeneath(from); u != 0) return u;
   }
   return syncRenamed(from, to);
 }

@@ -129,8 +129,8 @@ int moveNoReplace(const std::string& src, const std::string& dst) {
   if (e == EINVAL || e == ENOSYS || e == ENOTSUP) {
     // File system without the no-replace rename: link refuses an existing
     // target just as well.
-    if (::link(src.c_str(), dst.c_str()) == 0) return ::unlink(src.c_str()) == 0 ? 0 : errno;
-    e = errno;
+    e = linkBeneath(src, dst);
+    if (e == 0) return unlinkBeneath(src);
   }
   if (e == EXDEV) return copyThenRemove(src, dst);
   return e;
@@ -290,7 +290,7 @@ bool ValidPath(const char* folder, int mode, std::string& message) {
     return false;
   }
   ::close(fd);
-  ::unlink(resolvePath(probe).c_str());
+  unlinkBeneath(probe);
   return true;
 }
 

@@ -166,7 +166,7 @@ MainFileObj::~MainFileObj() {
   ::close(fd_);
   fd_ = -1;
   if (goes) {
-    ::unlink(resolvePath(path_).c_str());
+    unlinkBeneath(path_);
   }
 }
 

@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "core/vrdurable.h"
 #include "core/vrenv.h"
 #include "core/vrfileutil.h"
 #include "corefs_fixture.h"
@@ -191,6 +193,43 @@ TEST_F(MoveFault, AFailedCopyKeepsTheSourceAndLeavesNoPartialTarget) {
     EXPECT_NE(move(c.plan), 0) << "a failed copy was not reported";
     EXPECT_EQ(slurp(at("src/LEDGER.DAT")), content_);
     EXPECT_FALSE(fs::exists(at("dst/LEDGER.DAT")));
+  }
+}
+
+// A file system without the no-replace rename (a network share, often): the
+// move gives the file its new name and removes the old one, never replacing
+// a file there.
+TEST_F(MoveFault, WithoutTheNoReplaceRenameTheMoveLinksAndNeverReplaces) {
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    bool moved;
+  };
+  const std::vector<Case> cases = {
+      {"a free name", [] {}, true},
+      {"the name taken", [&] { put(at("dst/LEDGER.DAT"), "the firm's"); }, false},
+  };
+  for (const bool durableMove : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (durableMove ? " (durable move)" : " (vrMoveFile)"));
+      fs::remove_all(at("dst"));
+      fs::create_directories(at("dst"));
+      put(at("src/LEDGER.DAT"), content_);
+      c.prepare();
+      fio::Plan plan;
+      plan.under = dir_.str();
+      plan.failRename = 0;
+      plan.renameError = EINVAL;
+      fio::arm(plan);
+      const int r = durableMove ? durable::moveFile(at("src/LEDGER.DAT").string(), at("dst/LEDGER.DAT").string(), false)
+                                : vrMoveFile("src/LEDGER.DAT", "dst/LEDGER.DAT", VRMOVE_QUIET);
+      const bool asked = fio::injected();
+      fio::disarm();
+      if (c.moved) EXPECT_TRUE(asked) << "the no-replace rename was not asked for";
+      EXPECT_EQ(r == 0, c.moved) << r;
+      EXPECT_EQ(fs::exists(at("src/LEDGER.DAT")), !c.moved);
+      EXPECT_EQ(slurp(at("dst/LEDGER.DAT")), c.moved ? content_ : "the firm's");
+    }
   }
 }
 

@@ -165,6 +165,7 @@ TEST_F(BeneathTest, RenamesAndFoldersRefuseALinkedFolder) {
   fs::create_directory_symlink(outside_.path() / "dir", at("VRV14OLD"));
   EXPECT_EQ(renameBeneath("axclient.dat", "VRV14OLD/axclient.dat"), ELOOP);
   EXPECT_EQ(linkRefusedPlace(), "VRV14OLD");
+  EXPECT_EQ(linkBeneath("axclient.dat", "VRV14OLD/axclient.dat"), ELOOP);
   EXPECT_NE(vrMoveFile("axclient.dat", "vrv14old\\axclient.dat", VRMOVE_REPLACE | VRMOVE_QUIET), 0);
   EXPECT_NE(vrMoveFile("axclient.dat", "VRV14OLD\\axclient.dat", VRMOVE_QUIET), 0);
   EXPECT_EQ(makeDirBeneath("vrv14old"), ELOOP);
@@ -173,6 +174,9 @@ TEST_F(BeneathTest, RenamesAndFoldersRefuseALinkedFolder) {
   // Real folders: moved.
   fs::remove(at("VRV14OLD"));
   ASSERT_EQ(makeDirBeneath("VRV14OLD"), 0);
+  EXPECT_EQ(linkBeneath("axclient.dat", "VRV14OLD/axclient.dat"), 0);
+  EXPECT_EQ(linkBeneath("axclient.dat", "VRV14OLD/axclient.dat"), EEXIST);
+  EXPECT_EQ(unlinkBeneath("VRV14OLD/axclient.dat"), 0);
   EXPECT_EQ(vrMoveFile("axclient.dat", "VRV14OLD\\axclient.dat", VRMOVE_REPLACE), 0);
   EXPECT_EQ(slurp(at("VRV14OLD/axclient.dat")), "firm data");
 }
