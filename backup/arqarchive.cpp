@@ -1614,33 +1614,58 @@ int arqCheckEntryCrc(ArqEntryInfo* entry) {
   return crc == entry->crc ? kArqOk : kArqCrcError;
 }
 
-int arqVerifyEntry(ArqEntryInfo* entry) {
-  VR_TRACE("arqVerifyEntry");
-  if (!entry) return kArqBadArgument;
-  std::FILE* fp = slotFile(entry->archiveHandle);
-  if (!fp) return kArqBadHandle;
+namespace {
+
+// The checks before an entry's data is read, and the seek to its first
+// packed byte: kArqOk with *fp the archive's stream there and *pos that
+// place, else the error.
+int seekEntryData(const ArqEntryInfo* entry, std::FILE** fp, long* pos) {
+  *fp = slotFile(entry->archiveHandle);
+  if (!*fp) return kArqBadHandle;
   if (entry->nameLength == 0) return kArqEndOfArchive;
   if (entry->flags & 4) return kArqEnciphered;
   if (entry->method != kArqMethodStored && entry->method != kArqMethodLh4) return kArqNotAvailable;
   if (entry->method == kArqMethodStored && entry->packedSize != entry->unpackedSize) return kArqBadHeader;
-  const long pos = entryDataStart(entry->archiveHandle, fp);
-  if (pos < 0 || !seekArchive(fp, pos)) return kArqReadError;
-  event(entry, kArqEvCrcProgress, 0);
+  *pos = entryDataStart(entry->archiveHandle, *fp);
+  if (*pos < 0 || !seekArchive(*fp, *pos)) return kArqReadError;
+  return kArqOk;
+}
+
+// Reads an entry's packed bytes, never more than it declares, and sums
+// their CRC; with progress, each read is told as the CRC pass's progress.
+struct PackedReader {
+  ArqEntryInfo* entry;
+  std::FILE* fp;
+  bool progress;
   uint32_t crc = 0;
   uint64_t done = 0;
-  bool readFailed = false;
-  auto readPacked = [&](uint8_t* d, size_t n) -> long {
+  bool failed = false;
+
+  long read(uint8_t* d, size_t n) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(n, entry->packedSize - done));
     if (want == 0) return 0;
     if (std::fread(d, 1, want, fp) != want) {
-      readFailed = true;
+      failed = true;
       return -1;
     }
     crc = arqCrc32(crc, d, want);
     done += want;
-    event(entry, kArqEvCrcProgress, static_cast<int64_t>(done));
+    if (progress) event(entry, kArqEvCrcProgress, static_cast<int64_t>(done));
     return static_cast<long>(want);
-  };
+  }
+};
+
+}  // namespace
+
+int arqVerifyEntry(ArqEntryInfo* entry) {
+  VR_TRACE("arqVerifyEntry");
+  if (!entry) return kArqBadArgument;
+  std::FILE* fp = nullptr;
+  long pos = 0;
+  if (const int e = seekEntryData(entry, &fp, &pos); e != kArqOk) return e;
+  event(entry, kArqEvCrcProgress, 0);
+  PackedReader packed{entry, fp, true};
+  auto readPacked = [&packed](uint8_t* d, size_t n) { return packed.read(d, n); };
   int result = kArqOk;
   std::vector<uint8_t> buf;
   try {
@@ -1666,20 +1691,20 @@ int arqVerifyEntry(ArqEntryInfo* entry) {
       const uint64_t at = entry->unpackedSize - dec.remaining();
       const size_t k = static_cast<size_t>(std::min<uint64_t>(keep ? dec.remaining() : buf.size(), dec.remaining()));
       if (dec.decode(keep ? kept.data() + at : buf.data(), k) != arq::CoderStatus::kOk)
-        result = readFailed ? kArqReadError : kArqBadHeader;
+        result = packed.failed ? kArqReadError : kArqBadHeader;
     }
     if (result == kArqOk && !dec.atStreamEnd()) result = kArqBadHeader;
     if (!keep) kept.clear();
   }
   // The CRC covers every stored byte, also those the decoder did not need.
-  while (!readFailed && done < entry->packedSize) {
+  while (!packed.failed && packed.done < entry->packedSize) {
     if (readPacked(buf.data(), buf.size()) <= 0) break;
   }
-  if (readFailed) result = kArqReadError;
+  if (packed.failed) result = kArqReadError;
   std::clearerr(fp);
   if (result == kArqReadError) return result;
-  event(entry, kArqEvCrcDone, crc);
-  if (crc != entry->crc) return kArqCrcError;
+  event(entry, kArqEvCrcDone, packed.crc);
+  if (packed.crc != entry->crc) return kArqCrcError;
   if (result == kArqOk && keyed && entry->unpackedSize == kept.size() && !kept.empty() && !g_kept.count(key)) {
     g_keptBytes += kept.size();
     g_kept.emplace(key, std::move(kept));
@@ -1691,29 +1716,12 @@ int arqReadEntryData(ArqEntryInfo* entry, std::vector<uint8_t>* out, uint32_t li
   VR_TRACE("arqReadEntryData");
   if (!entry || !out) return kArqBadArgument;
   out->clear();
-  std::FILE* fp = slotFile(entry->archiveHandle);
-  if (!fp) return kArqBadHandle;
-  if (entry->nameLength == 0) return kArqEndOfArchive;
-  if (entry->flags & 4) return kArqEnciphered;
-  if (entry->method != kArqMethodStored && entry->method != kArqMethodLh4) return kArqNotAvailable;
-  if (entry->method == kArqMethodStored && entry->packedSize != entry->unpackedSize) return kArqBadHeader;
+  std::FILE* fp = nullptr;
+  long pos = 0;
+  if (const int e = seekEntryData(entry, &fp, &pos); e != kArqOk) return e;
   if (entry->unpackedSize > limit) return kArqNoMemory;
-  const long pos = entryDataStart(entry->archiveHandle, fp);
-  if (pos < 0 || !seekArchive(fp, pos)) return kArqReadError;
-  uint32_t crc = 0;
-  uint64_t done = 0;
-  bool readFailed = false;
-  auto readPacked = [&](uint8_t* d, size_t n) -> long {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(n, entry->packedSize - done));
-    if (want == 0) return 0;
-    if (std::fread(d, 1, want, fp) != want) {
-      readFailed = true;
-      return -1;
-    }
-    crc = arqCrc32(crc, d, want);
-    done += want;
-    return static_cast<long>(want);
-  };
+  PackedReader packed{entry, fp, false};
+  auto readPacked = [&packed](uint8_t* d, size_t n) { return packed.read(d, n); };
   int result = kArqOk;
   try {
     out->resize(entry->unpackedSize);
@@ -1725,16 +1733,16 @@ int arqReadEntryData(ArqEntryInfo* entry, std::vector<uint8_t>* out, uint32_t li
   } else {
     arq::Lh4Decoder dec(readPacked, entry->packedSize, entry->unpackedSize);
     if (!out->empty() && dec.decode(out->data(), out->size()) != arq::CoderStatus::kOk)
-      result = readFailed ? kArqReadError : kArqBadHeader;
+      result = packed.failed ? kArqReadError : kArqBadHeader;
     if (result == kArqOk && !dec.atStreamEnd()) result = kArqBadHeader;
     // The CRC covers every stored byte, also those the decoder did not need.
     std::vector<uint8_t> rest(4096);
-    while (!readFailed && done < entry->packedSize)
+    while (!packed.failed && packed.done < entry->packedSize)
       if (readPacked(rest.data(), rest.size()) <= 0) break;
   }
-  if (readFailed) result = kArqReadError;
+  if (packed.failed) result = kArqReadError;
   std::clearerr(fp);
-  if (result == kArqOk && crc != entry->crc) result = kArqCrcError;
+  if (result == kArqOk && packed.crc != entry->crc) result = kArqCrcError;
   if (result != kArqOk) out->clear();
   return result;
 }

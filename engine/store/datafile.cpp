@@ -259,47 +259,47 @@ int openUnusedName(int dir, const std::string& base, const struct stat& old, std
   errno = EEXIST;
   return -1;
 }
+
+// Opens the file that keeps bytes of the data file fd (at path) beside it:
+// "<leaf><suffix>", then "<leaf><suffix>2" to "99", then a name
+// openUnusedName makes; each created, never one that exists, with the data
+// file's mode and group. A name among them that holds the bytes already
+// (same(name)) is used again: the answer is then kNameInUse and nothing is
+// open. *dir the data file's folder, open (-1 when it could not be opened);
+// *prefix the path's part before the leaf; *name the name used. -1 with
+// errno on failure.
+template <typename Same>
+int openKeptFile(const std::string& path, int fd, const char* suffix, int* dir, std::string* prefix,
+                 std::string* name, Same same) {
+  std::string leaf;
+  *dir = openOwnFolder(path, fd, &leaf, prefix);
+  if (*dir < 0) return -1;
+  struct stat own;
+  if (::fstat(fd, &own) != 0) return -1;
+  for (int n = 1; n <= 99; ++n) {
+    *name = leaf + suffix + (n == 1 ? std::string() : std::to_string(n));
+    if (same(*name)) return kNameInUse;
+    const int out = createKeptFile(*dir, *name, own);
+    if (out >= 0 || errno != EEXIST) return out;
+  }
+  return openUnusedName(*dir, leaf + suffix, own, name, same);
+}
 }  // namespace
 
 Result DataFile::Impl::keepTail(uint64_t from, uint64_t to, std::string& keptPath) {
-  std::string leaf, prefix;
-  const int dir = openOwnFolder(path, fd, &leaf, &prefix);
-  if (dir < 0) return failErrno();
-  struct stat own;
-  if (::fstat(fd, &own) != 0) {
+  int dir = -1;
+  std::string prefix, name;
+  const int out = openKeptFile(path, fd, ".tail", &dir, &prefix, &name,
+                               [&](const std::string& n) { return sameBytes(fd, from, to, dir, n); });
+  if (out == -1) {
     const int e = errno;
-    ::close(dir);
+    if (dir >= 0) ::close(dir);
     return fail(e);
   }
-  std::string name;
-  int out = -1;
-  for (int n = 1; n <= 99 && out < 0; ++n) {
-    name = leaf + (n == 1 ? std::string(".tail") : ".tail" + std::to_string(n));
-    if (sameBytes(fd, from, to, dir, name)) {
-      ::close(dir);
-      keptPath = prefix + name;
-      return Result::Ok;  // kept by an earlier open
-    }
-    out = createKeptFile(dir, name, own);
-    if (out < 0 && errno != EEXIST) {
-      const int e = errno;
-      ::close(dir);
-      return fail(e);
-    }
-  }
-  if (out < 0) {
-    out = openUnusedName(dir, leaf + ".tail", own, &name,
-                         [&](const std::string& n) { return sameBytes(fd, from, to, dir, n); });
-    if (out == -1) {
-      const int e = errno;
-      ::close(dir);
-      return fail(e);
-    }
-    if (out == kNameInUse) {
-      ::close(dir);
-      keptPath = prefix + name;
-      return Result::Ok;  // kept by an earlier open
-    }
+  if (out == kNameInUse) {
+    ::close(dir);
+    keptPath = prefix + name;
+    return Result::Ok;  // kept by an earlier open
   }
   std::vector<uint8_t> buf(size_t(1) << 20);
   Result r = Result::Ok;
@@ -402,38 +402,16 @@ Result DataFile::Impl::keepRepaired(const std::vector<Range>& aside, Range cut, 
   }
   if (ranges.empty()) return Result::Ok;
   const uint64_t total = asideBytes + cutBytes;
-  std::string leaf, prefix;
-  const int dir = openOwnFolder(path, fd, &leaf, &prefix);
-  if (dir < 0) return failErrno();
-  struct stat own;
-  if (::fstat(fd, &own) != 0) {
+  int dir = -1;
+  std::string prefix, name;
+  int out = openKeptFile(path, fd, ".cut", &dir, &prefix, &name,
+                         [&](const std::string& n) { return holdsRanges(fd, ranges, total, dir, n); });
+  if (out == -1) {
     const int e = errno;
-    ::close(dir);
+    if (dir >= 0) ::close(dir);
     return fail(e);
   }
-  std::string name;
-  int out = -1;
-  for (int n = 1; n <= 99 && out < 0; ++n) {
-    name = leaf + (n == 1 ? std::string(".cut") : ".cut" + std::to_string(n));
-    if (holdsRanges(fd, ranges, total, dir, name)) break;  // kept by an earlier repair
-    out = createKeptFile(dir, name, own);
-    if (out < 0 && errno != EEXIST) {
-      const int e = errno;
-      ::close(dir);
-      return fail(e);
-    }
-    if (out < 0) name.clear();
-  }
-  if (name.empty()) {
-    out = openUnusedName(dir, leaf + ".cut", own, &name,
-                         [&](const std::string& n) { return holdsRanges(fd, ranges, total, dir, n); });
-    if (out == -1) {
-      const int e = errno;
-      ::close(dir);
-      return fail(e);
-    }
-    if (out == kNameInUse) out = -1;  // kept by an earlier repair
-  }
+  if (out == kNameInUse) out = -1;  // kept by an earlier repair
   if (out >= 0) {
     std::vector<uint8_t> buf(size_t(1) << 20);
     Result r = Result::Ok;
