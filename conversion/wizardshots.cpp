@@ -7,8 +7,8 @@
 // itself; a folder with something to convert is converted (with its
 // backup). The restore offer, the restore dialog and the closing box are
 // saved from the screen itself (the root window, as a person sees it, cut
-// to the wizard and the box), once the screen shows the box as it draws itself, or
-// after a minute; a line "screen: <file> <x> <y> <width> <height>
+// to the wizard and the box), once the screen shows the box's content (its
+// text, icon and buttons) as the box draws it, or after a minute; a line "screen: <file> <x> <y> <width> <height>
 // <box-file>" gives the box's inside in the picture and the file of the
 // box as it draws itself. A run that takes longer than its
 // limit ($VRCONV15SHOTS_LIMIT seconds, 240 unless set) ends with a message
@@ -32,10 +32,12 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -136,17 +138,39 @@ const char* screenName(QWidget* dialog) {
   return nullptr;
 }
 
-// The share of the box's own rendering that the screen shows at its place.
+// The box's own background: the colour most of its rendering has.
+QRgb backgroundOf(const QImage& own) {
+  std::map<QRgb, int> count;
+  for (int y = 0; y < own.height(); ++y)
+    for (int x = 0; x < own.width(); ++x) ++count[own.pixel(x, y) & 0xFFFFFF];
+  QRgb most = 0;
+  int mostCount = -1;
+  for (const auto& [colour, n] : count) {
+    if (n > mostCount) {
+      most = colour;
+      mostCount = n;
+    }
+  }
+  return most;
+}
+
+// The share of the box's content (its rendering but its background: text,
+// icon, buttons) that the screen shows at its place; 0 for a box that draws
+// its background alone. The background alone would prove nothing: the
+// window behind a box not yet on the screen often has the same colour.
 double shownShare(const QImage& screen, const QRect& at, const QImage& own) {
+  const QRgb background = backgroundOf(own);
   int same = 0, all = 0;
   for (int y = 0; y < own.height(); ++y) {
     for (int x = 0; x < own.width(); ++x) {
+      const QRgb mine = own.pixel(x, y) & 0xFFFFFF;
+      if (mine == background) continue;
       ++all;
       const QPoint p = at.topLeft() + QPoint(x, y);
-      if (screen.rect().contains(p) && (screen.pixel(p) & 0xFFFFFF) == (own.pixel(x, y) & 0xFFFFFF)) ++same;
+      if (screen.rect().contains(p) && (screen.pixel(p) & 0xFFFFFF) == mine) ++same;
     }
   }
-  return all == 0 ? 0 : static_cast<double>(same) / all;
+  return all * 100 < own.width() * own.height() ? 0 : static_cast<double>(same) / all;
 }
 
 // Saves the screen with the box up (see the top of the file) and, beside
