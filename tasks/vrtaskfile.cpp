@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <set>
 #include <vector>

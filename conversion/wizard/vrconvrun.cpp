@@ -302,15 +302,20 @@ bool RunPage::run() {
 
   // A run marker left by an interrupted run: this run finishes that one,
   // and tells the messages that run counted as its own (that run's log went
-  // into the holding folder). A run of its own starts with none.
+  // into the holding folder). They stay in their file, this run's own added
+  // after them, so that a run stopped again loses none. A run of its own
+  // starts with none.
   const bool resuming = runMarkerExists();
   const std::vector<std::string> earlierMessages = resuming ? readRunMessages() : std::vector<std::string>();
-  removeRunMessages();
+  if (!resuming) removeRunMessages();
   log_->keepMessagesIn(kRunMessagesPath);
   if (!earlierMessages.empty()) {
     log_->writeLine(fmt("The interrupted run this run finishes wrote these messages (its whole log is %s):",
                         earlierLog_.empty() ? holdingPath(kConvLogName, false).c_str() : earlierLog_.c_str()));
-    for (const std::string& line : earlierMessages) log_->writeMessage(line);
+    for (const std::string& line : earlierMessages) {
+      log_->writeLine(line);
+      log_->addMessage();
+    }
     log_->writeLine("");
   }
   if (view_.skipBackup() && !resuming) {
