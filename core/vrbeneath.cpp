@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/vrfind.h"
+#include "platform/vrfileid.h"
 #include "platform/vrpath.h"
 
 namespace vr {
@@ -377,7 +378,7 @@ int checkBeneath(std::string_view programPath, bool writing) {
   return 0;
 }
 
-int makeDirBeneath(std::string_view programPath) {
+int makeDirBeneath(std::string_view programPath, std::string* identity) {
   tRefused.clear();
   const std::string native = resolvePath(programPath);
   if (native.empty()) return programPath.empty() ? ENOENT : ENOTDIR;
@@ -401,6 +402,7 @@ int makeDirBeneath(std::string_view programPath) {
       return e;
     }
     shareAsFolder(made.get(), dir.get(), static_cast<mode_t>(limit));
+    if (identity != nullptr) *identity = fileIdentityAt(made.get(), std::string());
     return 0;
   }
   const int e = errno;

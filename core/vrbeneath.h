@@ -72,8 +72,10 @@ int checkBeneath(std::string_view programPath, bool writing);
 // Creates the folder programPath (one level) through real folders with
 // exactly the data folder's permission bits (whatever the umask), its
 // folder's group and the set-group-ID bit the kernel gives it. 0 or the
-// errno; EEXIST when it exists.
-int makeDirBeneath(std::string_view programPath);
+// errno; EEXIST when it exists. identity: where given, the identity of the
+// folder made below the data folder (platform/vrfileid.h), read from its
+// own descriptor.
+int makeDirBeneath(std::string_view programPath, std::string* identity = nullptr);
 
 // The place the last refusal of this thread met (program form); empty when
 // none.

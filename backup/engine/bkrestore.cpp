@@ -1951,36 +1951,29 @@ bool BackupRestore::openedArchiveIsChecked(bool anythingReplaced) {
 bool BackupRestore::makeStagingFolder() {
   stageName_.clear();
   if (staged_.empty()) return true;
-  // Made in the "backup" folder reached through real folders, under a name
-  // no one else has (as mkdtemp names it), and known from then on by its
-  // identity, not its name.
-  const int dir = openBeneath("backup", O_RDONLY | O_DIRECTORY);
-  if (dir < 0) {
-    sysError_ = errno;
-    krimpErr(kArqNoWorkFile, kLocRestoreNames, kNothingChanged);
-    return false;
-  }
+  // Made in "backup" through real folders, shared as the data folder shares
+  // its folders (whoever finishes an interrupted restore removes it), under
+  // a name no one else has (as mkdtemp names it), and known from then on by
+  // its identity, read from the folder made.
   static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device random;
-  std::string leaf;
+  std::string name, identity;
   int e = EEXIST;
   for (int attempt = 0; attempt < 100 && e == EEXIST; ++attempt) {
-    leaf = "RST";
-    for (int i = 0; i < 6; ++i) leaf += kLetters[random() % (sizeof kLetters - 1)];
-    e = ::mkdirat(dir, leaf.c_str(), 0700) == 0 ? 0 : errno;
+    name = "backup\\RST";
+    for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+    e = makeDirBeneath(name, &identity);
   }
-  const std::string identity = e == 0 ? fileIdentityAt(dir, leaf) : std::string();
   if (e == 0 && identity.empty()) {
-    e = errno != 0 ? errno : EIO;
-    ::unlinkat(dir, leaf.c_str(), AT_REMOVEDIR);
+    e = EIO;
+    removeTree(name);
   }
-  ::close(dir);
   if (e != 0) {
     sysError_ = e;
     krimpErr(kArqNoWorkFile, kLocRestoreNames, kNothingChanged);
     return false;
   }
-  stageName_ = "backup\\" + leaf;
+  stageName_ = name;
   stageId_ = identity;
   return true;
 }
