@@ -1,6 +1,7 @@
 // The checks before a run as a shared folder meets them: links of the
 // firm's own away from the run's paths, and a start refused before
 // anything is changed.
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <sstream>
 
 #include "conversion/vrprecheck.h"
+#include "data/vrctinit.h"
 #include "support/childwait.h"
 #include "wizardtest.h"
 
@@ -337,6 +339,11 @@ TEST_F(WizardTest, AnEarlierLogThatCannotBeMovedAsideIsNamedAndKept) {
 // report, no bare error number.
 TEST_F(WizardTest, FilesTheStartChangesThatTheAccountMayNotChangeAreNamed) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs a second user: run as root";
+  // The engine's library lies in the build folder, which "nobody" may not
+  // be able to reach (a checkout in a private temporary folder): loaded
+  // here, the child finds it loaded under the same name.
+  void* engine = ::dlopen(engineLibraryPath("ct827Mul.dll").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(engine, nullptr) << ::dlerror();
   for (const char* name : {"vrtask.dat", "vlo3lst.dat", "vruser.dat"}) {
     SCOPED_TRACE(name);
     makeFolder(false);
@@ -365,6 +372,7 @@ TEST_F(WizardTest, FilesTheStartChangesThatTheAccountMayNotChangeAreNamed) {
     EXPECT_EQ(failed, 0);
     EXPECT_EQ(read(name), theirs);
   }
+  ::dlclose(engine);
 }
 
 }  // namespace
