@@ -279,6 +279,18 @@ class EnvPlace {
         return fail(ELOOP);
       }
     }
+    // LMDB's lock file is written by every user of the index: one made here
+    // takes the index's group (the folder's mode bits it has already), so
+    // that whoever opened first, every user whom the index's mode and group
+    // let write it can join. Without the set-group-ID bit on the folder the
+    // system would give it the maker's own group. A group this process may
+    // not give leaves the one the system gave.
+    if (lock >= 0 && (fresh || madeLock_)) {
+      struct stat ls;
+      if (fstat(lock, &ls) == 0 && ls.st_gid != idxStat_.st_gid &&
+          ::fchown(lock, static_cast<uid_t>(-1), idxStat_.st_gid) == 0)
+        ::fchmod(lock, ls.st_mode & 0777);  // a change of group may clear bits
+    }
     if (lock < 0) {
       // On a read-only file system nobody writes the index: a reader goes
       // without the lock file (as LMDB itself would). Otherwise a lock file

@@ -6,6 +6,7 @@
 #include "support/tempdir.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -361,6 +362,73 @@ TEST(EngineStoreReaderLock, AReadOnlyUsersCloseRemovesTheLockFileItMade) {
         << "folder " << std::oct << folder << ": " << WEXITSTATUS(status)
         << " (13: no lock file, 14: its mode, 16: left behind)";
   }
+  ::chmod(dir.str().c_str(), 0700);
+}
+
+// A pair shared by the members of a group, in a folder 0775 without the
+// set-group-ID bit (its new files take their maker's primary group). User
+// X, of another primary group, opens the pair first and keeps it open;
+// user Y, whose primary group is the pair's, then opens it to write and to
+// read only. LMDB's lock file, which every user of the index writes, must
+// take the index's group (with the folder's mode bits), so that Y joins
+// whoever opened first.
+TEST(EngineStoreSharedGroup, EveryMemberOfThePairsGroupJoinsWhoeverOpenedFirst) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs users of other groups";
+  const gid_t shared = 60710, xOwn = 60711;
+  const uid_t userX = 60712, userY = 60713;
+  vr::test::TempDir dir;
+  const std::string dat = dir.file("GROUP.DAT"), idx = dir.file("GROUP.IDX");
+  ASSERT_NO_FATAL_FAILURE(makeSamplePair(dat, idx, 3));
+  ASSERT_EQ(::chown(dir.str().c_str(), 0, shared), 0);
+  ASSERT_EQ(::chmod(dir.str().c_str(), 0775), 0);
+  for (const std::string& f : {dat, idx}) {
+    ASSERT_EQ(::chown(f.c_str(), 0, shared), 0);
+    ASSERT_EQ(::chmod(f.c_str(), 0664), 0);
+  }
+  auto become = [](uid_t uid, gid_t gid, std::vector<gid_t> groups) {
+    ::umask(022);
+    return ::setgroups(groups.size(), groups.data()) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0;
+  };
+  vr::test::ChildLink x;
+  ASSERT_TRUE(x.ok());
+  const pid_t pid = x.fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(30);
+    if (!become(userX, xOwn, {shared})) _exit(10);
+    DataFile df;
+    IndexFile ix;
+    if (df.open(dat, kShared) != Result::Ok || ix.open(idx, kShared) != Result::Ok) _exit(11);
+    x.send('o');
+    if (!x.expect('c')) _exit(12);
+    _exit(ix.close() == Result::Ok && df.close() == Result::Ok ? 0 : 13);
+  }
+  ASSERT_TRUE(x.expect('o')) << "X could not open the pair";
+  struct stat lock {};
+  ASSERT_EQ(::stat((idx + "-lock").c_str(), &lock), 0);
+  EXPECT_EQ(lock.st_gid, shared) << "the lock file's group";
+  EXPECT_EQ(lock.st_mode & 07777, 0664u) << "the lock file's mode";
+  for (unsigned flags : {unsigned(kShared), unsigned(kReadOnly)}) {
+    const int status = runChild([&] {
+      if (!become(userY, shared, {})) return 20;
+      DataFile df;
+      IndexFile ix;
+      if (df.open(dat, flags) != Result::Ok) return 21;
+      if (ix.open(idx, flags) != Result::Ok) return 22;
+      IndexEntry e;
+      if (ix.find(0, FindMode::First, {}, e) != Result::Ok) return 23;
+      if (flags == kShared) {
+        Pos p = 0;
+        if (addWithKeys(df, ix, makeRecord(100), p) != Result::Ok) return 24;
+      }
+      return ix.close() == Result::Ok && df.close() == Result::Ok ? 0 : 25;
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (flags == kShared ? "writing" : "read-only") << " open by Y: " << WEXITSTATUS(status)
+        << " (22: the index refused, 24: the add)";
+  }
+  x.send('c');
+  EXPECT_EQ(x.wait(), 0);
   ::chmod(dir.str().c_str(), 0700);
 }
 
