@@ -813,7 +813,16 @@ int32_t Instance::openPair(const std::string& name, int wantNo, int mode, CtIfil
   // rebuilds the indexes (or answers why it cannot), then the read-only open
   // is made again.
   int32_t w = openPairOnce(name, wantNo, (mode & ~kModeReadOnly) | kModeShared, ifil, xcreblk, nullptr);
-  if (w < 0) return -1;
+  if (w < 0) {
+    // The answer stays the writing open's; the log says why a read-only
+    // open needed one.
+    const int err = g.uerr_cod;
+    report(1, 'l', "Data file " + resolve(name, ".dat") +
+                       ": a writer left it unfinished (killed, or its indexes behind their data); it needs a "
+                       "repair that only a user who may write it can make, and the open to repair it was "
+                       "refused (" + std::to_string(err) + ": " + ctResultText(err) + ").\r\n");
+    return -1;
+  }
   if (closePair(w) != 0) return -1;
   return openPairOnce(name, wantNo, mode, ifil, xcreblk, nullptr);
 }

@@ -288,6 +288,10 @@ extern void (*g_lastCloseHook)(int stage);
 // looks whether the others have gone (and it repairs as the first user).
 // Null in normal use.
 extern void (*g_joinedUncleanHook)();
+// Fault injection for tests: called by a read-only open that may not write
+// the data file (it cannot take the users lock for writing) once it has
+// looked at the other users, before it joins them. Null in normal use.
+extern void (*g_readerLookedHook)();
 // The system's temporary folder, where the private folders of LMDB's opens
 // go when TMPDIR cannot have them ("/tmp"; tests change it).
 extern const char* g_systemTempFolder;
