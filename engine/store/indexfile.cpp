@@ -1274,6 +1274,29 @@ Result writeIndexStale(int fd, bool stale) {
 
 }  // namespace detail
 
+namespace {
+// The records waiting for a unique key as the main database lists them
+// (FORMAT.md 2, bytes 776 ..), in position order; out keeps what it holds
+// when the database lists none.
+Result readWaiting(MDB_txn* txn, MDB_dbi main, std::vector<Pos>& out) {
+  MDB_cursor* c = nullptr;
+  int rc = mdb_cursor_open(txn, main, &c);
+  std::vector<Pos> found;
+  const size_t prefix = sizeof kIndexWaitingKey - 1;
+  MDB_val k{prefix, const_cast<char*>(kIndexWaitingKey)}, v;
+  for (MDB_cursor_op op = MDB_SET_RANGE; rc == 0; op = MDB_NEXT) {
+    rc = mdb_cursor_get(c, &k, &v, op);
+    if (rc != 0 || k.mv_size < prefix || std::memcmp(k.mv_data, kIndexWaitingKey, prefix) != 0) break;
+    if (k.mv_size == kIndexWaitingKeyLength && v.mv_size == 8)
+      if (const Pos p = get64(static_cast<const uint8_t*>(v.mv_data)); p != 0) found.push_back(p);
+  }
+  if (c != nullptr) mdb_cursor_close(c);
+  if (rc != 0 && rc != MDB_NOTFOUND) return fail(rc);
+  if (!found.empty()) out = std::move(found);
+  return Result::Ok;
+}
+}  // namespace
+
 Result IndexFile::open(const std::string& path, unsigned flags) {
   Impl& d = *d_;
   if (d.fd >= 0) return Result::BadArgument;
@@ -1380,6 +1403,22 @@ Result IndexFile::open(const std::string& path, unsigned flags) {
     d.waitingCount = get32(w);
     for (uint32_t i = 0; i < std::min<uint64_t>(d.waitingCount, kIndexWaitingListed); ++i)
       if (const Pos p = get64(w + 8 + 8 * i); p != 0) d.waiting.push_back(p);
+  }
+  // More than the first page lists: all of them are entries of the main
+  // database (an index a build before that wrote lists the first ones only:
+  // recordsWaiting then gives fewer than its count).
+  if (d.waitingCount > kIndexWaitingListed) {
+    MDB_txn* t = nullptr;
+    bool release = false;
+    if ((r = d.readTxn(t, release)) == Result::Ok) {
+      r = readWaiting(t, d.env->metaDbi, d.waiting);
+      d.doneRead(release);
+    }
+    if (r != Result::Ok) {
+      if (d.rtxn != nullptr) mdb_txn_abort(d.rtxn);
+      d.rtxn = nullptr;
+      return bail(r);
+    }
   }
   return Result::Ok;
 }
@@ -1862,6 +1901,17 @@ uint64_t IndexFile::recordsLeftOut(uint32_t keyNo) const {
 const std::vector<Pos>& IndexFile::recordsWaiting(uint64_t& count) const {
   count = d_->fd >= 0 ? d_->waitingCount : 0;
   return d_->waiting;
+}
+
+bool IndexFile::roomForRebuild() const {
+  const Impl& d = *d_;
+  struct stat st;
+  struct statvfs vs;
+  if (d.fd < 0 || fstat(d.fd, &st) != 0 || fstatvfs(d.fd, &vs) != 0) return false;
+  // The new index takes about what the old one does; its lock file and a
+  // margin (LMDB's write of 64 pages, the run files' rounding) come on top.
+  const uint64_t need = uint64_t(st.st_size) + uint64_t(kLockFileBytes) + 64 * 4096;
+  return uint64_t(vs.f_bavail) * vs.f_frsize >= need;
 }
 
 Result IndexFile::markNeedsRebuild() {

@@ -337,9 +337,14 @@ constexpr uint64_t kIndexLeftOutOffset = 520;
 // Bytes 776 ..: the records still marked as rewritten that the last rebuild
 // left out of a unique key number because an unmarked record held the key
 // (32-bit count at 776, then the positions of the first kIndexWaitingListed
-// of them, 64-bit each, from 784). Zero in a new file.
+// of them, 64-bit each, from 784). Zero in a new file. Every one of them,
+// however many, is also an entry of the main database: the key
+// kIndexWaitingKey followed by the position (8 bytes, big-endian, so they
+// are in position order), the position as value (8 bytes).
 constexpr uint64_t kIndexWaitingOffset = 776;
 constexpr uint32_t kIndexWaitingListed = 32;
+constexpr char kIndexWaitingKey[] = "vrx.wait";
+constexpr size_t kIndexWaitingKeyLength = sizeof kIndexWaitingKey - 1 + 8;
 // Byte 516 of an index file is 1 from just before a commit writes the
 // index's journal until the journal is gone (applied, replayed or found
 // torn), so that a shared user's change looks at one byte of LMDB's map
