@@ -156,6 +156,33 @@ Result loadMeta(Env* e, MDB_txn* txn) {
   return Result::Ok;
 }
 
+std::string machineTag() {
+  static const std::string tag = [] {
+    // The machine id names this computer (and its containers apart when
+    // they have their own); the host name is added for systems without one.
+    std::string seed;
+    for (const char* idFile : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+      const int fd = ::open(idFile, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      if (fd < 0) continue;
+      char buf[128];
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      ::close(fd);
+      if (n > 0) {
+        seed.assign(buf, size_t(n));
+        break;
+      }
+    }
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) == 0) seed += std::string("\n") + host;
+    uint64_t h = 14695981039346656037ull;  // FNV-1a
+    for (unsigned char c : seed) h = (h ^ c) * 1099511628211ull;
+    char out[24];
+    std::snprintf(out, sizeof out, "m%016llx", static_cast<unsigned long long>(h));
+    return std::string(out);
+  }();
+  return tag;
+}
+
 namespace {
 // LMDB's lock file for 1024 readers: the reader table's header and slots.
 constexpr off_t kLockFileBytes = 65664;
@@ -185,13 +212,16 @@ Result reserveLockRoom(int fd) {
 // can be made, or without /proc, the open fails. A link planted at either
 // name, before or while LMDB opens, is refused and never followed.
 //
-// The private folders are named "vrxenv-<pid>-..." (".vrxenv-<pid>-..."
-// beneath the index's folder).
+// The private folders are named "vrxenv-<machine>-<pid>-..."
+// (".vrxenv-<machine>-<pid>-..." beneath the index's folder), <machine>
+// being machineTag(): a folder beside a shared index may be another
+// computer's, whose live process has a number that is free here.
 constexpr char kPrivatePrefix[] = "vrxenv-";
 
-// Removes the private folders (of this user) that processes killed while
-// LMDB opened left behind in the folder top (a descriptor; prefix: the
-// names' first characters).
+// Removes the private folders (of this user) that processes of this
+// computer killed while LMDB opened left behind in the folder top (a
+// descriptor; prefix: the names' first characters). Another computer's
+// folders, and folders named without the computer, are left alone.
 void sweepPrivateIn(int top, const char* prefix) {
   const int rd = ::openat(top, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* d = rd < 0 ? nullptr : ::fdopendir(rd);
@@ -199,11 +229,13 @@ void sweepPrivateIn(int top, const char* prefix) {
     if (rd >= 0) ::close(rd);
     return;
   }
-  const size_t plen = std::strlen(prefix);
+  const std::string mine = std::string(prefix) + machineTag() + "-";
   while (const dirent* e = ::readdir(d)) {
-    if (std::strncmp(e->d_name, prefix, plen) != 0) continue;
-    const long pid = std::strtol(e->d_name + plen, nullptr, 10);
-    if (pid <= 0 || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+    if (std::strncmp(e->d_name, mine.c_str(), mine.size()) != 0) continue;
+    const char* digits = e->d_name + mine.size();
+    char* end = nullptr;
+    const long pid = std::strtol(digits, &end, 10);
+    if (end == digits || *end != '-' || pid <= 0 || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
     const int sub = ::openat(top, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
     if (sub < 0) continue;
@@ -362,7 +394,7 @@ class EnvPlace {
     int err = 0;
     std::string leaf;
     for (int tries = 0; tries < 16; ++tries) {
-      leaf = prefix + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1)) + "-" +
+      leaf = prefix + machineTag() + "-" + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1)) + "-" +
              std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() & 0xFFFFFF);
       if (::mkdirat(top, leaf.c_str(), 0700) == 0) break;
       err = errno;

@@ -292,6 +292,10 @@ extern void (*g_joinedUncleanHook)();
 // the data file (it cannot take the users lock for writing) once it has
 // looked at the other users, before it joins them. Null in normal use.
 extern void (*g_readerLookedHook)();
+// This computer's part of the names of the private folders of LMDB's opens
+// ("m" and 16 hex digits, from the machine id and the host name): a sweep
+// of folders left by killed processes takes only this computer's.
+std::string machineTag();
 // The system's temporary folder, where the private folders of LMDB's opens
 // go when TMPDIR cannot have them ("/tmp"; tests change it).
 extern const char* g_systemTempFolder;

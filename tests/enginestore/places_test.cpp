@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -332,6 +333,65 @@ TEST_F(EngineStorePlaces, WithoutAUsableTemporaryFolderTheLockSwapIsNeverFollowe
   if (oldTmp != nullptr) ::setenv("TMPDIR", keptTmp.c_str(), 1);
   else ::unsetenv("TMPDIR");
   ::chmod(shut.c_str(), 0700);
+}
+
+// Private folders beneath the index's folder left by processes that are
+// gone, in a folder several computers share: an open of the index makes its
+// own with this computer's name in it, and sweeps only this computer's whose
+// process is gone. Another computer's folder, whose process of the same
+// number may live there, stays, as does one whose name does not say which
+// computer made it.
+std::string g_sweepFolder, g_ownPrefix;
+int g_ownMade = 0;
+void countOwnPrivateFolders(const std::string&) {
+  for (const auto& entry : std::filesystem::directory_iterator(g_sweepFolder))
+    g_ownMade += entry.path().filename().string().rfind(g_ownPrefix, 0) == 0;
+}
+
+TEST_F(EngineStorePlaces, ASweepOfPrivateFoldersTakesOnlyThisComputersLeftOvers) {
+  const pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) _exit(0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(gone, &status, 0), gone);  // a process number free here now
+  const std::string mine = detail::machineTag();
+  ASSERT_FALSE(mine.empty());
+  std::string other = mine;
+  other.back() = other.back() == '0' ? '1' : '0';
+  const std::string goneNo = std::to_string(gone), liveNo = std::to_string(::getpid());
+  const struct {
+    std::string name;
+    bool swept;
+  } left[] = {
+      {".vrxenv-" + mine + "-" + goneNo + "-0-7", true},
+      {".vrxenv-" + other + "-" + goneNo + "-0-7", false},
+      {".vrxenv-" + goneNo + "-0-7", false},
+      {".vrxenv-" + mine + "-" + liveNo + "-0-7", false},
+  };
+  for (const auto& l : left) ASSERT_EQ(::mkdir((data_ + "/" + l.name).c_str(), 0700), 0) << l.name;
+  // No usable temporary folder: the private folder is made beside the index.
+  const char* const oldTmp = std::getenv("TMPDIR");
+  const std::string keptTmp = oldTmp != nullptr ? oldTmp : "";
+  const char* const systemTemp = detail::g_systemTempFolder;
+  const std::string missing = dir_.file("no-such-folder");
+  detail::g_systemTempFolder = missing.c_str();
+  ::unsetenv("TMPDIR");
+  g_sweepFolder = data_;
+  g_ownPrefix = ".vrxenv-" + mine + "-" + liveNo + "-";
+  g_ownMade = 0;
+  detail::g_envNamesReadyHook = countOwnPrivateFolders;
+  IndexFile ix;
+  const Result r = ix.open(indexPath_, 0);
+  detail::g_envNamesReadyHook = nullptr;
+  detail::g_systemTempFolder = systemTemp;
+  if (oldTmp != nullptr) ::setenv("TMPDIR", keptTmp.c_str(), 1);
+  ASSERT_OK(r);
+  EXPECT_OK(ix.close());
+  // The open's own folder, besides the live one planted.
+  EXPECT_EQ(g_ownMade, 2) << "the private folder's name does not say this computer made it";
+  for (const auto& l : left)
+    EXPECT_EQ(::access((data_ + "/" + l.name).c_str(), F_OK) == 0, !l.swept)
+        << l.name << (l.swept ? " was left" : " was swept");
 }
 
 // A user who may only read the index opens it where no lock file is: the
