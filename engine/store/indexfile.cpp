@@ -394,7 +394,8 @@ class EnvPlace {
     int err = 0;
     std::string leaf;
     for (int tries = 0; tries < 16; ++tries) {
-      leaf = prefix + machineTag() + "-" + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1)) + "-" +
+      leaf = prefix + machineTag() + "-" + std::to_string(::getpid()) + "-" +
+             std::to_string(serial.fetch_add(1)) + "-" +
              std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() & 0xFFFFFF);
       if (::mkdirat(top, leaf.c_str(), 0700) == 0) break;
       err = errno;

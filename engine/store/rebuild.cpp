@@ -785,8 +785,6 @@ Result reduceRuns(std::vector<std::string>& files, uint32_t keyBytes, const Merg
   return Result::Ok;
 }
 
-// Writes the new environment, each key number in key order (MDB_APPEND),
-// committing every kEntriesPerTxn entries to bound LMDB's dirty pages.
 // The records still marked as rewritten that gave way under a unique key
 // (rejected: the marked records a key number left out, in any order): they
 // wait for their key, in position order.
@@ -800,6 +798,8 @@ std::vector<Pos> waitingFor(std::vector<Pos> rejected, const RebuildReport& rep)
   return kept;
 }
 
+// Writes the new environment, each key number in key order (MDB_APPEND),
+// committing every kEntriesPerTxn entries to bound LMDB's dirty pages.
 // sourceFor gives the sorted entries of a key number when its turn comes.
 // keptFd: a descriptor of the file written, when it was written whole.
 using SourceFor = std::function<Result(uint32_t keyNo, std::unique_ptr<Source>& out)>;
@@ -934,20 +934,21 @@ Result writeEnv(const std::string& path, const std::vector<KeyShape>& keys, cons
   // rebuildPass): no other record may take a key one of them carries.
   if (rc == 0 && sourceResult == Result::Ok) {
     const std::vector<Pos> waiting = waitingFor(rejectedUnconfirmed, rep);
-    if (!waiting.empty()) {
-      rc = mdb_txn_begin(env, nullptr, 0, &txn);
-      for (size_t n = 0; rc == 0 && n < waiting.size(); ++n) {
-        uint8_t key[kIndexWaitingKeyLength], val[8];
-        std::memcpy(key, kIndexWaitingKey, sizeof kIndexWaitingKey - 1);
-        for (int b = 0; b < 8; ++b) key[sizeof kIndexWaitingKey - 1 + b] = uint8_t(waiting[n] >> (56 - 8 * b));
-        put64(val, waiting[n]);
-        MDB_val k{sizeof key, key}, v{sizeof val, val};
-        rc = mdb_put(txn, main, &k, &v, 0);
+    for (size_t n = 0; rc == 0 && n < waiting.size(); ++n) {
+      if (txn == nullptr && (rc = mdb_txn_begin(env, nullptr, 0, &txn)) != 0) break;
+      uint8_t key[kIndexWaitingKeyLength], val[8];
+      std::memcpy(key, kIndexWaitingKey, sizeof kIndexWaitingKey - 1);
+      for (int b = 0; b < 8; ++b) key[sizeof kIndexWaitingKey - 1 + b] = uint8_t(waiting[n] >> (56 - 8 * b));
+      put64(val, waiting[n]);
+      MDB_val k{sizeof key, key}, v{sizeof val, val};
+      rc = mdb_put(txn, main, &k, &v, 0);
+      if (rc == 0 && ((n + 1) % kEntriesPerTxn == 0 || n + 1 == waiting.size())) {
+        rc = mdb_txn_commit(txn);
+        txn = nullptr;
       }
-      if (rc == 0) rc = mdb_txn_commit(txn);
-      else mdb_txn_abort(txn);
-      txn = nullptr;
     }
+    if (txn != nullptr) mdb_txn_abort(txn);
+    txn = nullptr;
   }
   if (rc == 0 && sourceResult == Result::Ok) rc = mdb_env_sync(env, 1);
  
