@@ -6,6 +6,7 @@
 // carries; and putting one back once its key is free is left to a later
 // writer when the disk has no room for it: no open needs that room.
 #include <fcntl.h>
+#include <lmdb.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -86,15 +87,54 @@ class EngineRelWaiting : public RelTest {
   }
 };
 
+// The index as a build that listed only the first 32 waiting records wrote
+// it: the entries of the main database beyond its own meta record and key
+// numbers are dropped.
+void dropWaitingEntries(const std::string& indexPath) {
+  MDB_env* env = nullptr;
+  ASSERT_EQ(mdb_env_create(&env), 0);
+  ASSERT_EQ(mdb_env_set_maxdbs(env, 70), 0);
+  ASSERT_EQ(mdb_env_set_mapsize(env, size_t(1) << 30), 0);
+  ASSERT_EQ(mdb_env_open(env, indexPath.c_str(), MDB_NOSUBDIR | MDB_NOLOCK, 0600), 0);
+  MDB_txn* txn = nullptr;
+  MDB_dbi main = 0;
+  ASSERT_EQ(mdb_txn_begin(env, nullptr, 0, &txn), 0);
+  ASSERT_EQ(mdb_dbi_open(txn, nullptr, 0, &main), 0);
+  MDB_cursor* c = nullptr;
+  ASSERT_EQ(mdb_cursor_open(txn, main, &c), 0);
+  MDB_val k, v;
+  int dropped = 0;
+  for (int rc = mdb_cursor_get(c, &k, &v, MDB_FIRST); rc == 0; rc = mdb_cursor_get(c, &k, &v, MDB_NEXT)) {
+    const std::string key(static_cast<const char*>(k.mv_data), k.mv_size);
+    if (key == "vrx.meta" || (key.size() == 4 && key[0] == 'k')) continue;
+    ASSERT_EQ(mdb_cursor_del(c, 0), 0);
+    ++dropped;
+  }
+  mdb_cursor_close(c);
+  ASSERT_EQ(mdb_txn_commit(txn), 0);
+  mdb_env_close(env);
+  EXPECT_GT(dropped, 0) << "the index listed no waiting record beside its first page";
+}
+
+class EngineRelWaitingList : public EngineRelWaiting, public ::testing::WithParamInterface<bool> {};
+
 // More records wait than any fixed list would hold: after the rebuild, with
 // the answered record of each name deleted, an add of that name is refused
 // for every one of them (2), and the next first writing open puts each
-// waiting record back under its name.
-TEST_F(EngineRelWaiting, NoCountOfWaitingRecordsLetsASecondRecordTakeTheKeyOneOfThemCarries) {
+// waiting record back under its name. Also when the index lists only the
+// first ones (written by an earlier build): its first writing open lists
+// them all.
+TEST_P(EngineRelWaitingList, NoCountOfWaitingRecordsLetsASecondRecordTakeTheKeyOneOfThemCarries) {
   constexpr int kWaiting = 40;
   ASSERT_NO_FATAL_FAILURE(makeWaiting(kWaiting, kWaiting));
   int d = open("client", 0x31);
   ASSERT_GE(d, 0) << "isam " << isam();
+  if (GetParam()) {
+    ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {d}), 0);
+    ASSERT_NO_FATAL_FAILURE(dropWaitingEntries(base() + ".idx"));
+    d = open("client", 0x31);
+    ASSERT_GE(d, 0) << "isam " << isam();
+  }
   EXPECT_EQ(count(d + 2), kWaiting) << "the name index holds a waiting record";
   EXPECT_EQ(gate(engine::FN_COUNT_RECORDS, {d}), 2 * kWaiting);
   SampleRec r;
@@ -117,6 +157,9 @@ TEST_F(EngineRelWaiting, NoCountOfWaitingRecordsLetsASecondRecordTakeTheKeyOneOf
   EXPECT_EQ(count(d + 2), kWaiting);
   ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {d}), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Written, EngineRelWaitingList, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "ByAnEarlierBuild" : "Now"; });
 
 // A waiting record whose key is free again, on a disk without room for the
 // index written anew (72 KiB free): every open, writing or read-only, opens
