@@ -1356,7 +1356,12 @@ Result DataFile::open(const std::string& path, unsigned flags) {
       if (ofdTest(d.fd, kWriterByte, 1, F_WRLCK, live) == Result::Ok) killedWriter = !live;
     }
     if (killedWriter && !d.readOnly) return bail(Result::FileInUse);
-    if ((alone || killedWriter) && unclean) d.needsRecovery = true;
+    // A reader alone on a file not marked clean needs the repair when a
+    // writer left a trace: counted in and never out (killed), or a commit
+    // pending. With every writer counted out and nothing pending, the last
+    // user was a reader who could not write the clean mark (no right to
+    // write the file): there is nothing to repair.
+    if (unclean && (killedWriter || (alone && get32(d.map + kDataOffPending) != 0))) d.needsRecovery = true;
     // Dynamic fields must at least point inside the file. Other users may
     // be adding while this open looks: the file may have grown since it was
     // mapped, and an add names its slot the last one just before it moves

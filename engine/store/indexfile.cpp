@@ -1369,15 +1369,26 @@ Result IndexFile::open(const std::string& path, unsigned flags) {
     }
     haveUsers = true;
   }
+  // A reader who may not write the index holds the users lock for reading
+  // instead: it waits while a first user opens the index (its check, LMDB's
+  // lock file made and set up), and no writer opens or leaves meanwhile.
+  bool usersRead = false;
+  if (ufd < 0) {
+    Result u = ofdLockWait(d.fd, kUsersByte, 1, F_RDLCK, kUsersLockWaitMs);
+    if (u == Result::Busy) u = Result::FileInUse;
+    if (u != Result::Ok) return bail(u);
+    usersRead = true;
+  }
   struct UsersRelease {
     int& fd;
     int ufd;
     bool& held;
+    bool& heldForReading;
     ~UsersRelease() {
       if (ufd >= 0 && ufd != fd) ::close(ufd);  // gives back its lock
-      else if (held && fd >= 0) ofdLock(fd, kUsersByte, 1, F_UNLCK);
+      else if ((held || heldForReading) && fd >= 0) ofdLock(fd, kUsersByte, 1, F_UNLCK);
     }
-  } usersRelease{d.fd, ufd, haveUsers};
+  } usersRelease{d.fd, ufd, haveUsers, usersRead};
   // The first user (nobody else has the file open) checks the file's
   // structure while no one can change it (holding the open byte's write
   // lock), then shared users join with read locks. Exclusive users also

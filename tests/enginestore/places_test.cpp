@@ -3,6 +3,7 @@
 // the modes of the files it makes and replaces whatever the umask.
 #include "enginestore/storetestutil.h"
 #include "engine/store/storeinternal.h"
+#include "support/faultio.h"
 #include "support/tempdir.h"
 
 #include <fcntl.h>
@@ -489,6 +490,61 @@ TEST(EngineStoreSharedGroup, EveryMemberOfThePairsGroupJoinsWhoeverOpenedFirst) 
   }
   x.send('c');
   EXPECT_EQ(x.wait(), 0);
+  ::chmod(dir.str().c_str(), 0700);
+}
+
+// A reader who may not write the index opens it while its first user is
+// opening it: the first user has made LMDB's lock file, which LMDB has not
+// set up yet, when the reader comes. The reader waits for the first user's
+// open and joins; it never takes the lock file for something planted.
+vr::test::ChildLink* g_readerLink = nullptr;
+char g_readerSaw = 0;
+// In the first user, once the lock file is made: the reader opens now; the
+// first user goes on once the reader waits, or has opened or failed.
+void readerOpensNow(const std::string&) {
+  g_readerLink->send('g');
+  if (!g_readerLink->receive(&g_readerSaw, 1)) g_readerSaw = '?';
+}
+void readerWaits() {
+  static bool told = false;
+  if (!told) told = g_readerLink->send('w');
+}
+
+TEST(EngineStoreReaderLock, AReaderWhoMayNotWriteJoinsAnIndexItsFirstUserIsOpening) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a user who may only read the index";
+  vr::test::TempDir dir;
+  const std::string dat = dir.file("OPENING.DAT"), idx = dir.file("OPENING.IDX");
+  ASSERT_NO_FATAL_FAILURE(makeSamplePair(dat, idx, 3));
+  for (const std::string& f : {dat, idx}) ASSERT_EQ(::chmod(f.c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(dir.str().c_str(), 0777), 0);
+  vr::test::ChildLink link;
+  ASSERT_TRUE(link.ok());
+  const pid_t pid = link.fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(30);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(20);
+    if (!link.expect('g')) _exit(21);
+    g_readerLink = &link;
+    vr::test::faultio::setLockRefusedHook(readerWaits);
+    IndexFile ix;
+    const Result r = ix.open(idx, kReadOnly);
+    vr::test::faultio::setLockRefusedHook(nullptr);
+    link.send(r == Result::Ok ? 'o' : 'f');
+    if (r != Result::Ok) _exit(22);
+    IndexEntry e;
+    if (ix.find(0, FindMode::First, {}, e) != Result::Ok) _exit(23);
+    _exit(ix.close() == Result::Ok ? 0 : 24);
+  }
+  g_readerLink = &link;
+  detail::g_envNamesReadyHook = readerOpensNow;
+  IndexFile ix;
+  const Result opened = ix.open(idx, kShared);
+  detail::g_envNamesReadyHook = nullptr;
+  ASSERT_OK(opened);
+  EXPECT_EQ(g_readerSaw, 'w') << "the reader did not wait for the first user ('f': it failed)";
+  EXPECT_EQ(link.wait(), 0) << "(22: the reader's open failed)";
+  EXPECT_OK(ix.close());
   ::chmod(dir.str().c_str(), 0700);
 }
 

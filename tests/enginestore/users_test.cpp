@@ -395,5 +395,48 @@ TEST(EngineStoreUsers, AReaderWhoMayNotWriteJoinsAWriterOpeningBesideItAsALiveFi
   ::chmod(dir.str().c_str(), 0700);
 }
 
+// A reader who may not write a data file, last to leave after a writer
+// closed beside it: it cannot write the clean mark, yet every writer
+// closed normally. Its next open, alone on the file, finds nothing to
+// repair: it reads, where a killed writer's trace would send it to a writer.
+TEST(EngineStoreUsers, AReaderWhoMayNotWriteAndLeftLastLeavesNothingToRepair) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a user who may only read the file";
+  vr::test::TempDir dir;
+  const std::string path = dir.file("LAST.DAT");
+  ASSERT_OK(DataFile::create(path, DataFileShape{kRecLen}));
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(dir.str().c_str(), 0777), 0);
+  vr::test::ChildLink link;
+  ASSERT_TRUE(link.ok());
+  const pid_t pid = link.fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(30);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(20);
+    DataFile r;
+    if (r.open(path, kReadOnly) != Result::Ok || r.needsRecovery()) _exit(21);
+    link.send('o');
+    if (!link.expect('x')) _exit(22);
+    if (r.close() != Result::Ok) _exit(23);
+    if (r.open(path, kReadOnly) != Result::Ok) _exit(24);
+    if (r.needsRecovery()) _exit(25);
+    Pos p = 0;
+    std::string rec;
+    if (r.first(p) != Result::Ok || r.read(p, rec) != Result::Ok) _exit(26);
+    _exit(r.close() == Result::Ok ? 0 : 27);
+  }
+  ASSERT_TRUE(link.expect('o')) << "the reader ended with " << link.wait();
+  {
+    DataFile w;
+    ASSERT_OK(w.open(path, kShared));
+    Pos p = 0;
+    ASSERT_OK(w.add(makeRecord(3), p));
+    ASSERT_OK(w.close());
+  }
+  ASSERT_TRUE(link.send('x'));
+  EXPECT_EQ(link.wait(), 0) << "(25: the reader took the file for one a killed writer left)";
+  ::chmod(dir.str().c_str(), 0700);
+}
+
 }  // namespace
 }  // namespace vr::store::test
