@@ -1124,6 +1124,7 @@ namespace detail {
 void (*g_lastCloseHook)(int stage) = nullptr;
 void (*g_joinedUncleanHook)() = nullptr;
 void (*g_readerLookedHook)() = nullptr;
+void (*g_readerCountedHook)() = nullptr;
 
 Result replayDataJournal(const std::string& canon, int fd, bool& replayed) {
   replayed = false;
@@ -1353,6 +1354,7 @@ Result DataFile::open(const std::string& path, unsigned flags) {
     bool killedWriter = false;
     if (unclean && get32(d.map + kOffWriters) != 0) {
       bool live = true;
+      if (d.readOnly && g_readerCountedHook != nullptr) g_readerCountedHook();
       if (ofdTest(d.fd, kWriterByte, 1, F_WRLCK, live) == Result::Ok) killedWriter = !live;
     }
     if (killedWriter && !d.readOnly) return bail(Result::FileInUse);

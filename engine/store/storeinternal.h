@@ -292,6 +292,10 @@ extern void (*g_joinedUncleanHook)();
 // the data file (it cannot take the users lock for writing) once it has
 // looked at the other users, before it joins them. Null in normal use.
 extern void (*g_readerLookedHook)();
+// Fault injection for tests: called by a read-only open of a data file not
+// marked clean that found writers counted, before it looks whether any of
+// them still holds the writer lock. Null in normal use.
+extern void (*g_readerCountedHook)();
 // This computer's part of the names of the private folders of LMDB's opens
 // ("m" and 16 hex digits, from the machine id and the host name): a sweep
 // of folders left by killed processes takes only this computer's.

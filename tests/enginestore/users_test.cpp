@@ -395,6 +395,59 @@ TEST(EngineStoreUsers, AReaderWhoMayNotWriteJoinsAWriterOpeningBesideItAsALiveFi
   ::chmod(dir.str().c_str(), 0700);
 }
 
+// The same reader, and a writer that has the file open and closes while
+// the reader looks: the reader has counted the writer in and is about to
+// look whether the writer still holds the writer lock. A writer that left
+// normally meanwhile is never taken for a killed one.
+TEST(EngineStoreUsers, AReaderWhoMayNotWriteNeverTakesAWriterClosingBesideItForAKilledOne) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a user who may only read the file";
+  vr::test::TempDir dir;
+  const std::string path = dir.file("LEAVING.DAT");
+  ASSERT_OK(DataFile::create(path, DataFileShape{kRecLen}));
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(dir.str().c_str(), 0777), 0);
+  int go[2], answer[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(answer), 0);
+  vr::test::ChildLink w;
+  ASSERT_TRUE(w.ok());
+  const pid_t pid = w.fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(30);
+    DataFile b;
+    if (b.open(path, kShared) != Result::Ok) _exit(10);
+    Pos p = 0;
+    if (b.add(makeRecord(60), p) != Result::Ok) _exit(11);
+    w.send('a');
+    char c = 0;
+    if (!vr::test::readWithin(go[0], &c, 1)) _exit(12);
+    g_writerAnswerFd = answer[1];
+    vr::test::faultio::setLockRefusedHook(writerWaits);
+    if (b.close() != Result::Ok) _exit(13);
+    c = 'c';
+    _exit(::write(answer[1], &c, 1) == 1 ? 0 : 14);
+  }
+  ASSERT_TRUE(w.expect('a')) << "the writer ended with " << w.wait();
+  const int status = runChild([&] {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 20;
+    g_writerGoFd = go[1];
+    g_writerAnswerFd = answer[0];
+    detail::g_readerCountedHook = writerOpensNow;
+    DataFile r;
+    const Result opened = r.open(path, kReadOnly);
+    detail::g_readerCountedHook = nullptr;
+    if (opened != Result::Ok) return 21;
+    if (r.needsRecovery()) return 22;
+    return r.close() == Result::Ok ? 0 : 23;
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the reader: " << WEXITSTATUS(status) << " (22: it took the writer for a killed one)";
+  EXPECT_EQ(w.wait(), 0);
+  for (int fd : {go[0], go[1], answer[0], answer[1]}) ::close(fd);
+  ::chmod(dir.str().c_str(), 0700);
+}
+
 // A reader who may not write a data file, last to leave after a writer
 // closed beside it: it cannot write the clean mark, yet every writer
 // closed normally. Its next open, alone on the file, finds nothing to
