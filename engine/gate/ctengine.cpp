@@ -813,7 +813,16 @@ int32_t Instance::openPair(const std::string& name, int wantNo, int mode, CtIfil
   // rebuilds the indexes (or answers why it cannot), then the read-only open
   // is made again.
   int32_t w = openPairOnce(name, wantNo, (mode & ~kModeReadOnly) | kModeShared, ifil, xcreblk, nullptr);
-  if (w < 0) return -1;
+  if (w < 0) {
+    // The answer stays the writing open's; the log says why a read-only
+    // open needed one.
+    const int err = g.uerr_cod;
+    report(1, 'l', "Data file " + resolve(name, ".dat") +
+                       ": a writer left it unfinished (killed, or its indexes behind their data); it needs a "
+                       "repair that only a user who may write it can make, and the open to repair it was "
+                       "refused (" + std::to_string(err) + ": " + ctResultText(err) + ").\r\n");
+    return -1;
+  }
   if (closePair(w) != 0) return -1;
   return openPairOnce(name, wantNo, mode, ifil, xcreblk, nullptr);
 }
@@ -962,9 +971,9 @@ int32_t Instance::openIndexes(Slot& s, int datno, const std::string& idxPath) {
 // (a lost batch): the indexes are rebuilt before the open returns, so that
 // no search misses a record the data file holds. The index is marked first,
 // so that a rebuild cut short is done again by the next open.
-int32_t Instance::rebuildAtOpen(Slot& s) {
+int32_t Instance::rebuildAtOpen(Slot& s, bool behind) {
   store::IndexFile& f = *s.idx->file;
-  store::Result r = f.needsRebuild() ? store::Result::Ok : f.markNeedsRebuild();
+  store::Result r = !behind || f.needsRebuild() ? store::Result::Ok : f.markNeedsRebuild();
   if (r != store::Result::Ok) return mapResult(r);
   std::vector<store::KeyShape> keys;
   for (uint32_t m = 0; m < f.keyCount(); ++m) keys.push_back(f.keyShape(m));
@@ -996,8 +1005,21 @@ int32_t Instance::rebuildAtOpen(Slot& s) {
   reportKeptCut(s.data->path(), rebuilt.data);
   if (r == store::Result::Ok) reportLeftOut(idxPath, rebuilt);
   store::Result o = f.open(idxPath, flags);
+  if (!behind && (r == store::Result::NoSpace || r == store::Result::FileFull) && o == store::Result::Ok) {
+    // Only a put-back was due: the index as it was serves as before.
+    reportNotPutBack(f);
+    return 0;
+  }
   if (r == store::Result::Ok) r = o;
   return r == store::Result::Ok ? 0 : mapResult(r);
+}
+
+void Instance::reportNotPutBack(const store::IndexFile& f) {
+  uint64_t waiting = 0;
+  f.recordsWaiting(waiting);
+  report(1, 'l', "Index file " + f.path() + ": " + std::to_string(waiting) +
+                     " records waiting for a unique key not put back for want of room on the disk; a later "
+                     "writing open puts them back.\r\n");
 }
 
 // A look for an index out of step with its data file (damage LMDB cannot
@@ -1016,20 +1038,30 @@ int32_t Instance::checkEntryCounts(Slot& s) {
     if (n + f.recordsLeftOut(m) != records) return rebuildAtOpen(s);
   }
   // A record left out of a unique key number for another's key goes back
-  // in once the key is free: the rebuild then puts it in.
+  // in once the key is free: the rebuild then puts it in. An index that
+  // lists fewer of them than wait (written by an earlier build) is written
+  // anew too, which lists them all. Nothing is behind: without room for it
+  // the index serves as it is, and a later writing open does it.
   uint64_t waiting = 0;
-  for (store::Pos p : f.recordsWaiting(waiting)) {
+  const std::vector<store::Pos>& listed = f.recordsWaiting(waiting);
+  bool putBack = waiting > listed.size();
+  for (size_t w = 0; w < listed.size() && !putBack; ++w) {
+    const store::Pos p = listed[w];
     std::string rec;
     std::vector<std::string> keys;
     std::vector<bool> in;
     if (s.data->read(p, rec) != store::Result::Ok || !recordKeys(s, rec, p, keys, in)) continue;
-    for (size_t m = 0; m < keys.size(); ++m) {
+    for (size_t m = 0; m < keys.size() && !putBack; ++m) {
       if (!in[m] || s.idx->layouts[m].duplicates) continue;
       store::IndexEntry e;
       store::Result r = f.find(static_cast<uint32_t>(m), store::FindMode::Equal, keys[m], e);
-      if (r == store::Result::NotFound) return rebuildAtOpen(s);
-      if (r != store::Result::Ok) return mapResult(r);
+      if (r == store::Result::NotFound) putBack = true;
+      else if (r != store::Result::Ok) return mapResult(r);
     }
+  }
+  if (putBack) {
+    if (f.roomForRebuild()) return rebuildAtOpen(s, false);
+    reportNotPutBack(f);
   }
   bool sound = true;
   // A data file whose walk meets a damaged slot opens as before: its reads

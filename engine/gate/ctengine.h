@@ -154,10 +154,16 @@ class Instance {
   int32_t openPairOnce(const std::string& name, int wantNo, int mode, CtIfil* ifil, const uint8_t* xcreblk,
                        bool* recover);
   int32_t openIndexes(Slot& s, int datno, const std::string& idxPath);
-  int32_t rebuildAtOpen(Slot& s);
+  // Rebuilds the indexes of a pair being opened. behind: they may miss
+  // records (marked first, so that a rebuild cut short is done again);
+  // otherwise the rebuild only puts waiting records back, and one that
+  // finds no room leaves the index as it was for a later writer.
+  int32_t rebuildAtOpen(Slot& s, bool behind = true);
   // First user: every index without a condition holds one entry per record
   // but those its last rebuild left out; otherwise the indexes are rebuilt.
   int32_t checkEntryCounts(Slot& s);
+  // Log line: the index's waiting records were not put back (no room).
+  void reportNotPutBack(const store::IndexFile& f);
   int32_t closePair(int datno);
   int32_t storeDesc(CtIfil* ifil, const uint8_t* xcreblk);
   int32_t lowOpen(int fileno, const std::string& path, int mode);

@@ -459,9 +459,15 @@ class IndexFile {
   // Records the last rebuild left out of a unique key number for another
   // record's key although their add was answered (a rewrite of theirs was
   // not): they go back in once their key is free, and meanwhile no other
-  // record may take a key they carry. count: how many; the positions of the
-  // first ones (at most 32), as the file was opened.
+  // record may take a key they carry. count: how many; their positions, as
+  // the file was opened: all of them (an index written by an earlier build
+  // with more than 32 lists only the first 32, fewer than count: a rebuild
+  // lists them all).
   const std::vector<Pos>& recordsWaiting(uint64_t& count) const;
+  // Whether the index's file system has room for writing the index anew
+  // beside it (a rebuild): about the index's size and LMDB's lock file,
+  // with some to spare. False when it cannot be told.
+  bool roomForRebuild() const;
 
   // For the first user of a data file and this index (nobody changes either
   // meanwhile): sound is false when an entry names a position that holds no

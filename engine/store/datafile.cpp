@@ -1123,6 +1123,8 @@ namespace detail {
 
 void (*g_lastCloseHook)(int stage) = nullptr;
 void (*g_joinedUncleanHook)() = nullptr;
+void (*g_readerLookedHook)() = nullptr;
+void (*g_readerCountedHook)() = nullptr;
 
 Result replayDataJournal(const std::string& canon, int fd, bool& replayed) {
   replayed = false;
@@ -1205,13 +1207,17 @@ Result DataFile::open(const std::string& path, unsigned flags) {
   // The users lock needs a descriptor open for writing: a read-only open
   // takes it through a second one when it may (else it does without).
   int ufd = d.readOnly ? openBeneath(path, O_RDWR) : d.fd;
+  bool usersRead = false;  // a reader without such a descriptor holds it for reading
   auto dropUsers = [&]() {
     if (ufd >= 0 && ufd != d.fd) ::close(ufd);
     else if (ufd >= 0) ofdLock(ufd, kUsersByte, 1, F_UNLCK);
+    if (usersRead) ofdLock(d.fd, kUsersByte, 1, F_UNLCK);
     ufd = -1;
+    usersRead = false;
   };
   auto bail = [&](Result r) {
     if (ufd >= 0 && ufd != d.fd) ::close(ufd);
+    if (usersRead) ofdLock(d.fd, kUsersByte, 1, F_UNLCK);
     d.unmap();
     ::close(d.fd);
     d.fd = -1;
@@ -1229,6 +1235,16 @@ Result DataFile::open(const std::string& path, unsigned flags) {
     Result r = ofdLockWait(ufd, kUsersByte, 1, F_WRLCK, d.exclusive ? 5000 : kUsersLockWaitMs);
     if (r == Result::Busy) r = Result::FileInUse;
     if (r != Result::Ok) return bail(r);
+  } else {
+    // A reader who may not write the file holds the users lock for reading:
+    // no writer opens or leaves (both hold it for writing) between this
+    // open's look at the other users and its look at the clean mark, so a
+    // writer that comes meanwhile is never taken for a killed one. Other
+    // readers look at the same time.
+    Result r = ofdLockWait(d.fd, kUsersByte, 1, F_RDLCK, kUsersLockWaitMs);
+    if (r == Result::Busy) r = Result::FileInUse;
+    if (r != Result::Ok) return bail(r);
+    usersRead = true;
   }
 
   // The open byte: write-locked by an exclusive user and, briefly, by the
@@ -1260,6 +1276,7 @@ Result DataFile::open(const std::string& path, unsigned flags) {
   } else {
     bool others = true;
     if (ofdTest(d.fd, kOpenLockByte, 1, F_WRLCK, others) == Result::Ok) alone = !others;
+    if (ufd < 0 && g_readerLookedHook != nullptr) g_readerLookedHook();
     Result r = joinShared();
     if (r != Result::Ok) return bail(r);
   }
@@ -1337,10 +1354,16 @@ Result DataFile::open(const std::string& path, unsigned flags) {
     bool killedWriter = false;
     if (unclean && get32(d.map + kOffWriters) != 0) {
       bool live = true;
+      if (d.readOnly && g_readerCountedHook != nullptr) g_readerCountedHook();
       if (ofdTest(d.fd, kWriterByte, 1, F_WRLCK, live) == Result::Ok) killedWriter = !live;
     }
     if (killedWriter && !d.readOnly) return bail(Result::FileInUse);
-    if ((alone || killedWriter) && unclean) d.needsRecovery = true;
+    // A reader alone on a file not marked clean needs the repair when a
+    // writer left a trace: counted in and never out (killed), or a commit
+    // pending. With every writer counted out and nothing pending, the last
+    // user was a reader who could not write the clean mark (no right to
+    // write the file): there is nothing to repair.
+    if (unclean && (killedWriter || (alone && get32(d.map + kDataOffPending) != 0))) d.needsRecovery = true;
     // Dynamic fields must at least point inside the file. Other users may
     // be adding while this open looks: the file may have grown since it was
     // mapped, and an add names its slot the last one just before it moves

@@ -156,6 +156,33 @@ Result loadMeta(Env* e, MDB_txn* txn) {
   return Result::Ok;
 }
 
+std::string machineTag() {
+  static const std::string tag = [] {
+    // The machine id names this computer (and its containers apart when
+    // they have their own); the host name is added for systems without one.
+    std::string seed;
+    for (const char* idFile : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+      const int fd = ::open(idFile, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      if (fd < 0) continue;
+      char buf[128];
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      ::close(fd);
+      if (n > 0) {
+        seed.assign(buf, size_t(n));
+        break;
+      }
+    }
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) == 0) seed += std::string("\n") + host;
+    uint64_t h = 14695981039346656037ull;  // FNV-1a
+    for (unsigned char c : seed) h = (h ^ c) * 1099511628211ull;
+    char out[24];
+    std::snprintf(out, sizeof out, "m%016llx", static_cast<unsigned long long>(h));
+    return std::string(out);
+  }();
+  return tag;
+}
+
 namespace {
 // LMDB's lock file for 1024 readers: the reader table's header and slots.
 constexpr off_t kLockFileBytes = 65664;
@@ -185,13 +212,16 @@ Result reserveLockRoom(int fd) {
 // can be made, or without /proc, the open fails. A link planted at either
 // name, before or while LMDB opens, is refused and never followed.
 //
-// The private folders are named "vrxenv-<pid>-..." (".vrxenv-<pid>-..."
-// beneath the index's folder).
+// The private folders are named "vrxenv-<machine>-<pid>-..."
+// (".vrxenv-<machine>-<pid>-..." beneath the index's folder), <machine>
+// being machineTag(): a folder beside a shared index may be another
+// computer's, whose live process has a number that is free here.
 constexpr char kPrivatePrefix[] = "vrxenv-";
 
-// Removes the private folders (of this user) that processes killed while
-// LMDB opened left behind in the folder top (a descriptor; prefix: the
-// names' first characters).
+// Removes the private folders (of this user) that processes of this
+// computer killed while LMDB opened left behind in the folder top (a
+// descriptor; prefix: the names' first characters). Another computer's
+// folders, and folders named without the computer, are left alone.
 void sweepPrivateIn(int top, const char* prefix) {
   const int rd = ::openat(top, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* d = rd < 0 ? nullptr : ::fdopendir(rd);
@@ -199,11 +229,13 @@ void sweepPrivateIn(int top, const char* prefix) {
     if (rd >= 0) ::close(rd);
     return;
   }
-  const size_t plen = std::strlen(prefix);
+  const std::string mine = std::string(prefix) + machineTag() + "-";
   while (const dirent* e = ::readdir(d)) {
-    if (std::strncmp(e->d_name, prefix, plen) != 0) continue;
-    const long pid = std::strtol(e->d_name + plen, nullptr, 10);
-    if (pid <= 0 || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+    if (std::strncmp(e->d_name, mine.c_str(), mine.size()) != 0) continue;
+    const char* digits = e->d_name + mine.size();
+    char* end = nullptr;
+    const long pid = std::strtol(digits, &end, 10);
+    if (end == digits || *end != '-' || pid <= 0 || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
     const int sub = ::openat(top, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
     if (sub < 0) continue;
@@ -279,6 +311,18 @@ class EnvPlace {
         return fail(ELOOP);
       }
     }
+    // LMDB's lock file is written by every user of the index: one made here
+    // takes the index's group (the folder's mode bits it has already), so
+    // that whoever opened first, every user whom the index's mode and group
+    // let write it can join. Without the set-group-ID bit on the folder the
+    // system would give it the maker's own group. A group this process may
+    // not give leaves the one the system gave.
+    if (lock >= 0 && (fresh || madeLock_)) {
+      struct stat ls;
+      if (fstat(lock, &ls) == 0 && ls.st_gid != idxStat_.st_gid &&
+          ::fchown(lock, static_cast<uid_t>(-1), idxStat_.st_gid) == 0)
+        ::fchmod(lock, ls.st_mode & 0777);  // a change of group may clear bits
+    }
     if (lock < 0) {
       // On a read-only file system nobody writes the index: a reader goes
       // without the lock file (as LMDB itself would). Otherwise a lock file
@@ -350,7 +394,8 @@ class EnvPlace {
     int err = 0;
     std::string leaf;
     for (int tries = 0; tries < 16; ++tries) {
-      leaf = prefix + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1)) + "-" +
+      leaf = prefix + machineTag() + "-" + std::to_string(::getpid()) + "-" +
+             std::to_string(serial.fetch_add(1)) + "-" +
              std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() & 0xFFFFFF);
       if (::mkdirat(top, leaf.c_str(), 0700) == 0) break;
       err = errno;
@@ -1262,6 +1307,29 @@ Result writeIndexStale(int fd, bool stale) {
 
 }  // namespace detail
 
+namespace {
+// The records waiting for a unique key as the main database lists them
+// (FORMAT.md 2, bytes 776 ..), in position order; out keeps what it holds
+// when the database lists none.
+Result readWaiting(MDB_txn* txn, MDB_dbi main, std::vector<Pos>& out) {
+  MDB_cursor* c = nullptr;
+  int rc = mdb_cursor_open(txn, main, &c);
+  std::vector<Pos> found;
+  const size_t prefix = sizeof kIndexWaitingKey - 1;
+  MDB_val k{prefix, const_cast<char*>(kIndexWaitingKey)}, v;
+  for (MDB_cursor_op op = MDB_SET_RANGE; rc == 0; op = MDB_NEXT) {
+    rc = mdb_cursor_get(c, &k, &v, op);
+    if (rc != 0 || k.mv_size < prefix || std::memcmp(k.mv_data, kIndexWaitingKey, prefix) != 0) break;
+    if (k.mv_size == kIndexWaitingKeyLength && v.mv_size == 8)
+      if (const Pos p = get64(static_cast<const uint8_t*>(v.mv_data)); p != 0) found.push_back(p);
+  }
+  if (c != nullptr) mdb_cursor_close(c);
+  if (rc != 0 && rc != MDB_NOTFOUND) return fail(rc);
+  if (!found.empty()) out = std::move(found);
+  return Result::Ok;
+}
+}  // namespace
+
 Result IndexFile::open(const std::string& path, unsigned flags) {
   Impl& d = *d_;
   if (d.fd >= 0) return Result::BadArgument;
@@ -1301,15 +1369,26 @@ Result IndexFile::open(const std::string& path, unsigned flags) {
     }
     haveUsers = true;
   }
+  // A reader who may not write the index holds the users lock for reading
+  // instead: it waits while a first user opens the index (its check, LMDB's
+  // lock file made and set up), and no writer opens or leaves meanwhile.
+  bool usersRead = false;
+  if (ufd < 0) {
+    Result u = ofdLockWait(d.fd, kUsersByte, 1, F_RDLCK, kUsersLockWaitMs);
+    if (u == Result::Busy) u = Result::FileInUse;
+    if (u != Result::Ok) return bail(u);
+    usersRead = true;
+  }
   struct UsersRelease {
     int& fd;
     int ufd;
     bool& held;
+    bool& heldForReading;
     ~UsersRelease() {
       if (ufd >= 0 && ufd != fd) ::close(ufd);  // gives back its lock
-      else if (held && fd >= 0) ofdLock(fd, kUsersByte, 1, F_UNLCK);
+      else if ((held || heldForReading) && fd >= 0) ofdLock(fd, kUsersByte, 1, F_UNLCK);
     }
-  } usersRelease{d.fd, ufd, haveUsers};
+  } usersRelease{d.fd, ufd, haveUsers, usersRead};
   // The first user (nobody else has the file open) checks the file's
   // structure while no one can change it (holding the open byte's write
   // lock), then shared users join with read locks. Exclusive users also
@@ -1368,6 +1447,22 @@ Result IndexFile::open(const std::string& path, unsigned flags) {
     d.waitingCount = get32(w);
     for (uint32_t i = 0; i < std::min<uint64_t>(d.waitingCount, kIndexWaitingListed); ++i)
       if (const Pos p = get64(w + 8 + 8 * i); p != 0) d.waiting.push_back(p);
+  }
+  // More than the first page lists: all of them are entries of the main
+  // database (an index a build before that wrote lists the first ones only:
+  // recordsWaiting then gives fewer than its count).
+  if (d.waitingCount > kIndexWaitingListed) {
+    MDB_txn* t = nullptr;
+    bool release = false;
+    if ((r = d.readTxn(t, release)) == Result::Ok) {
+      r = readWaiting(t, d.env->metaDbi, d.waiting);
+      d.doneRead(release);
+    }
+    if (r != Result::Ok) {
+      if (d.rtxn != nullptr) mdb_txn_abort(d.rtxn);
+      d.rtxn = nullptr;
+      return bail(r);
+    }
   }
   return Result::Ok;
 }
@@ -1850,6 +1945,17 @@ uint64_t IndexFile::recordsLeftOut(uint32_t keyNo) const {
 const std::vector<Pos>& IndexFile::recordsWaiting(uint64_t& count) const {
   count = d_->fd >= 0 ? d_->waitingCount : 0;
   return d_->waiting;
+}
+
+bool IndexFile::roomForRebuild() const {
+  const Impl& d = *d_;
+  struct stat st;
+  struct statvfs vs;
+  if (d.fd < 0 || fstat(d.fd, &st) != 0 || fstatvfs(d.fd, &vs) != 0) return false;
+  // The new index takes about what the old one does; its lock file and a
+  // margin (LMDB's write of 64 pages, the run files' rounding) come on top.
+  const uint64_t need = uint64_t(st.st_size) + uint64_t(kLockFileBytes) + 64 * 4096;
+  return uint64_t(vs.f_bavail) * vs.f_frsize >= need;
 }
 
 Result IndexFile::markNeedsRebuild() {

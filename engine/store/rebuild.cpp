@@ -785,6 +785,19 @@ Result reduceRuns(std::vector<std::string>& files, uint32_t keyBytes, const Merg
   return Result::Ok;
 }
 
+// The records still marked as rewritten that gave way under a unique key
+// (rejected: the marked records a key number left out, in any order): they
+// wait for their key, in position order.
+std::vector<Pos> waitingFor(std::vector<Pos> rejected, const RebuildReport& rep) {
+  std::sort(rejected.begin(), rejected.end());
+  rejected.erase(std::unique(rejected.begin(), rejected.end()), rejected.end());
+  std::vector<Pos> kept;
+  for (Pos p : rejected)
+    if (std::binary_search(rep.data.rewritesUnconfirmed.begin(), rep.data.rewritesUnconfirmed.end(), p))
+      kept.push_back(p);
+  return kept;
+}
+
 // Writes the new environment, each key number in key order (MDB_APPEND),
 // committing every kEntriesPerTxn entries to bound LMDB's dirty pages.
 // sourceFor gives the sorted entries of a key number when its turn comes.
@@ -916,8 +929,27 @@ Result writeEnv(const std::string& path, const std::vector<KeyShape>& keys, cons
     if (progress) progress(RebuildPhase::WriteIndex, written);  // this key number is done
   }
   if (txn != nullptr) mdb_txn_abort(txn);
- 
- 
+  // Every record left waiting for a unique key, however many, in the main
+  // database (the first ones are also listed in the first page, see
+  // rebuildPass): no other record may take a key one of them carries.
+  if (rc == 0 && sourceResult == Result::Ok) {
+    const std::vector<Pos> waiting = waitingFor(rejectedUnconfirmed, rep);
+    for (size_t n = 0; rc == 0 && n < waiting.size(); ++n) {
+      if (txn == nullptr && (rc = mdb_txn_begin(env, nullptr, 0, &txn)) != 0) break;
+      uint8_t key[kIndexWaitingKeyLength], val[8];
+      std::memcpy(key, kIndexWaitingKey, sizeof kIndexWaitingKey - 1);
+      for (int b = 0; b < 8; ++b) key[sizeof kIndexWaitingKey - 1 + b] = uint8_t(waiting[n] >> (56 - 8 * b));
+      put64(val, waiting[n]);
+      MDB_val k{sizeof key, key}, v{sizeof val, val};
+      rc = mdb_put(txn, main, &k, &v, 0);
+      if (rc == 0 && ((n + 1) % kEntriesPerTxn == 0 || n + 1 == waiting.size())) {
+        rc = mdb_txn_commit(txn);
+        txn = nullptr;
+      }
+    }
+    if (txn != nullptr) mdb_txn_abort(txn);
+    txn = nullptr;
+  }
   if (rc == 0 && sourceResult == Result::Ok) rc = mdb_env_sync(env, 1);
  
  
@@ -1338,10 +1370,7 @@ Result rebuildPass(DataFile& data, const std::string& indexPath, const std::vect
     // The records that keep their mark for another's unique key: the next
     // first writing user puts them back once their key is free.
     // (Records whose add was never answered are no such records.)
-    std::vector<Pos> kept;
-    for (Pos p : rejectedUnconfirmed)
-      if (std::binary_search(rep.data.rewritesUnconfirmed.begin(), rep.data.rewritesUnconfirmed.end(), p))
-        kept.push_back(p);
+    const std::vector<Pos> kept = waitingFor(rejectedUnconfirmed, rep);
     uint8_t waiting[8 + 8 * kIndexWaitingListed] = {};
     put32(waiting, uint32_t(std::min<size_t>(kept.size(), 0xFFFFFFFFu)));
     for (size_t i = 0; i < kept.size() && i < kIndexWaitingListed; ++i) put64(waiting + 8 + 8 * i, kept[i]);

@@ -288,6 +288,18 @@ extern void (*g_lastCloseHook)(int stage);
 // looks whether the others have gone (and it repairs as the first user).
 // Null in normal use.
 extern void (*g_joinedUncleanHook)();
+// Fault injection for tests: called by a read-only open that may not write
+// the data file (it cannot take the users lock for writing) once it has
+// looked at the other users, before it joins them. Null in normal use.
+extern void (*g_readerLookedHook)();
+// Fault injection for tests: called by a read-only open of a data file not
+// marked clean that found writers counted, before it looks whether any of
+// them still holds the writer lock. Null in normal use.
+extern void (*g_readerCountedHook)();
+// This computer's part of the names of the private folders of LMDB's opens
+// ("m" and 16 hex digits, from the machine id and the host name): a sweep
+// of folders left by killed processes takes only this computer's.
+std::string machineTag();
 // The system's temporary folder, where the private folders of LMDB's opens
 // go when TMPDIR cannot have them ("/tmp"; tests change it).
 extern const char* g_systemTempFolder;
@@ -333,9 +345,14 @@ constexpr uint64_t kIndexLeftOutOffset = 520;
 // Bytes 776 ..: the records still marked as rewritten that the last rebuild
 // left out of a unique key number because an unmarked record held the key
 // (32-bit count at 776, then the positions of the first kIndexWaitingListed
-// of them, 64-bit each, from 784). Zero in a new file.
+// of them, 64-bit each, from 784). Zero in a new file. Every one of them,
+// however many, is also an entry of the main database: the key
+// kIndexWaitingKey followed by the position (8 bytes, big-endian, so they
+// are in position order), the position as value (8 bytes).
 constexpr uint64_t kIndexWaitingOffset = 776;
 constexpr uint32_t kIndexWaitingListed = 32;
+constexpr char kIndexWaitingKey[] = "vrx.wait";
+constexpr size_t kIndexWaitingKeyLength = sizeof kIndexWaitingKey - 1 + 8;
 // Byte 516 of an index file is 1 from just before a commit writes the
 // index's journal until the journal is gone (applied, replayed or found
 // torn), so that a shared user's change looks at one byte of LMDB's map

@@ -132,6 +132,58 @@ TEST_F(EngineRelJoinLeave, AReadOnlyOpenAfterAKilledWriterFindsEveryRecord) {
   expectIndexesAgreeWithData("client");
 }
 
+// A pair a killed writer left behind, opened read-only by a user who may
+// only read it: the repair it needs is refused (no right to write), and the
+// open says so in a log line naming the file, besides the answer. A user
+// who may write opens it afterwards and repairs it.
+std::vector<std::string> g_readerLog;
+int32_t readerLogLine(uint32_t, char event, const char* message) {
+  if (event == 'l') g_readerLog.emplace_back(message != nullptr ? message : "");
+  return 0;
+}
+
+TEST_F(EngineRelJoinLeave, AReaderWhoMayNotWriteIsToldThePairNeedsARepairByAWriter) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a user who may only read the pair";
+  int datno = createSample("client");
+  ASSERT_GE(datno, 0);
+  addFive(datno, false);
+  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
+  ChildLink link;
+  ASSERT_TRUE(link.ok());
+  pid_t pid = child([&] {
+    int d = open("client", 0x31);
+    if (d < 0) return 10;
+    if (add(d, SampleRec().name("killed").type("F")) != 0) return 11;
+    link.send('a');
+    for (;;) pause();  // killed here, never closes
+  }, &link);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(link.expect('a')) << "the writer ended with " << link.wait();
+  ::kill(pid, SIGKILL);
+  ASSERT_EQ(link.wait(), 128 + SIGKILL);
+  ASSERT_TRUE(waitFilesUnlocked(folder()));
+  for (const char* ext : {".dat", ".idx"}) ASSERT_EQ(::chmod((base() + ext).c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(folder().c_str(), 0777), 0);
+  pid = child([&] {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 20;
+    if (gate(engine::FN_REBUILD_CALLBACK, {100}, {reinterpret_cast<void*>(&readerLogLine)}) != 0) return 21;
+    if (open("client", 0x3) >= 0) return 22;
+    if (isam() != engine::CT_RONLY) return 23;
+    int said = 0;
+    for (const std::string& line : g_readerLog)
+      said += line.find(base() + ".dat") != std::string::npos &&
+              line.find("only a user who may write it") != std::string::npos;
+    return said == 1 ? 0 : 24;
+  });
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(waitExit(pid), 0) << "(22: opened, 23: another answer, 24: not said in the log)";
+  ::chmod(folder().c_str(), 0700);
+  datno = open("client", 0x3);
+  ASSERT_GE(datno, 0) << "isam " << isam();
+  EXPECT_EQ(find(datno + 2, 0, nameKey("killed"), nullptr), 0);
+  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
+}
+
 // Entries lost from a sound index file without the engine knowing (nothing
 // marks it): the open compares each index's entry count with the record
 // count the data file keeps, and rebuilds.

@@ -3,10 +3,13 @@
 // the modes of the files it makes and replaces whatever the umask.
 #include "enginestore/storetestutil.h"
 #include "engine/store/storeinternal.h"
+#include "support/faultio.h"
 #include "support/tempdir.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -333,6 +336,65 @@ TEST_F(EngineStorePlaces, WithoutAUsableTemporaryFolderTheLockSwapIsNeverFollowe
   ::chmod(shut.c_str(), 0700);
 }
 
+// Private folders beneath the index's folder left by processes that are
+// gone, in a folder several computers share: an open of the index makes its
+// own with this computer's name in it, and sweeps only this computer's whose
+// process is gone. Another computer's folder, whose process of the same
+// number may live there, stays, as does one whose name does not say which
+// computer made it.
+std::string g_sweepFolder, g_ownPrefix;
+int g_ownMade = 0;
+void countOwnPrivateFolders(const std::string&) {
+  for (const auto& entry : std::filesystem::directory_iterator(g_sweepFolder))
+    g_ownMade += entry.path().filename().string().rfind(g_ownPrefix, 0) == 0;
+}
+
+TEST_F(EngineStorePlaces, ASweepOfPrivateFoldersTakesOnlyThisComputersLeftOvers) {
+  const pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) _exit(0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(gone, &status, 0), gone);  // a process number free here now
+  const std::string mine = detail::machineTag();
+  ASSERT_FALSE(mine.empty());
+  std::string other = mine;
+  other.back() = other.back() == '0' ? '1' : '0';
+  const std::string goneNo = std::to_string(gone), liveNo = std::to_string(::getpid());
+  const struct {
+    std::string name;
+    bool swept;
+  } left[] = {
+      {".vrxenv-" + mine + "-" + goneNo + "-0-7", true},
+      {".vrxenv-" + other + "-" + goneNo + "-0-7", false},
+      {".vrxenv-" + goneNo + "-0-7", false},
+      {".vrxenv-" + mine + "-" + liveNo + "-0-7", false},
+  };
+  for (const auto& l : left) ASSERT_EQ(::mkdir((data_ + "/" + l.name).c_str(), 0700), 0) << l.name;
+  // No usable temporary folder: the private folder is made beside the index.
+  const char* const oldTmp = std::getenv("TMPDIR");
+  const std::string keptTmp = oldTmp != nullptr ? oldTmp : "";
+  const char* const systemTemp = detail::g_systemTempFolder;
+  const std::string missing = dir_.file("no-such-folder");
+  detail::g_systemTempFolder = missing.c_str();
+  ::unsetenv("TMPDIR");
+  g_sweepFolder = data_;
+  g_ownPrefix = ".vrxenv-" + mine + "-" + liveNo + "-";
+  g_ownMade = 0;
+  detail::g_envNamesReadyHook = countOwnPrivateFolders;
+  IndexFile ix;
+  const Result r = ix.open(indexPath_, 0);
+  detail::g_envNamesReadyHook = nullptr;
+  detail::g_systemTempFolder = systemTemp;
+  if (oldTmp != nullptr) ::setenv("TMPDIR", keptTmp.c_str(), 1);
+  ASSERT_OK(r);
+  EXPECT_OK(ix.close());
+  // The open's own folder, besides the live one planted.
+  EXPECT_EQ(g_ownMade, 2) << "the private folder's name does not say this computer made it";
+  for (const auto& l : left)
+    EXPECT_EQ(::access((data_ + "/" + l.name).c_str(), F_OK) == 0, !l.swept)
+        << l.name << (l.swept ? " was left" : " was swept");
+}
+
 // A user who may only read the index opens it where no lock file is: the
 // lock file it makes takes the folder's sharing, and its close, the index's
 // last, removes it again.
@@ -361,6 +423,128 @@ TEST(EngineStoreReaderLock, AReadOnlyUsersCloseRemovesTheLockFileItMade) {
         << "folder " << std::oct << folder << ": " << WEXITSTATUS(status)
         << " (13: no lock file, 14: its mode, 16: left behind)";
   }
+  ::chmod(dir.str().c_str(), 0700);
+}
+
+// A pair shared by the members of a group, in a folder 0775 without the
+// set-group-ID bit (its new files take their maker's primary group). User
+// X, of another primary group, opens the pair first and keeps it open;
+// user Y, whose primary group is the pair's, then opens it to write and to
+// read only. LMDB's lock file, which every user of the index writes, must
+// take the index's group (with the folder's mode bits), so that Y joins
+// whoever opened first.
+TEST(EngineStoreSharedGroup, EveryMemberOfThePairsGroupJoinsWhoeverOpenedFirst) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs users of other groups";
+  const gid_t shared = 60710, xOwn = 60711;
+  const uid_t userX = 60712, userY = 60713;
+  vr::test::TempDir dir;
+  const std::string dat = dir.file("GROUP.DAT"), idx = dir.file("GROUP.IDX");
+  ASSERT_NO_FATAL_FAILURE(makeSamplePair(dat, idx, 3));
+  ASSERT_EQ(::chown(dir.str().c_str(), 0, shared), 0);
+  ASSERT_EQ(::chmod(dir.str().c_str(), 0775), 0);
+  for (const std::string& f : {dat, idx}) {
+    ASSERT_EQ(::chown(f.c_str(), 0, shared), 0);
+    ASSERT_EQ(::chmod(f.c_str(), 0664), 0);
+  }
+  auto become = [](uid_t uid, gid_t gid, std::vector<gid_t> groups) {
+    ::umask(022);
+    return ::setgroups(groups.size(), groups.data()) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0;
+  };
+  vr::test::ChildLink x;
+  ASSERT_TRUE(x.ok());
+  const pid_t pid = x.fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(30);
+    if (!become(userX, xOwn, {shared})) _exit(10);
+    DataFile df;
+    IndexFile ix;
+    if (df.open(dat, kShared) != Result::Ok || ix.open(idx, kShared) != Result::Ok) _exit(11);
+    x.send('o');
+    if (!x.expect('c')) _exit(12);
+    _exit(ix.close() == Result::Ok && df.close() == Result::Ok ? 0 : 13);
+  }
+  ASSERT_TRUE(x.expect('o')) << "X could not open the pair";
+  struct stat lock {};
+  ASSERT_EQ(::stat((idx + "-lock").c_str(), &lock), 0);
+  EXPECT_EQ(lock.st_gid, shared) << "the lock file's group";
+  EXPECT_EQ(lock.st_mode & 07777, 0664u) << "the lock file's mode";
+  for (unsigned flags : {unsigned(kShared), unsigned(kReadOnly)}) {
+    const int status = runChild([&] {
+      if (!become(userY, shared, {})) return 20;
+      DataFile df;
+      IndexFile ix;
+      if (df.open(dat, flags) != Result::Ok) return 21;
+      if (ix.open(idx, flags) != Result::Ok) return 22;
+      IndexEntry e;
+      if (ix.find(0, FindMode::First, {}, e) != Result::Ok) return 23;
+      if (flags == kShared) {
+        Pos p = 0;
+        if (addWithKeys(df, ix, makeRecord(100), p) != Result::Ok) return 24;
+      }
+      return ix.close() == Result::Ok && df.close() == Result::Ok ? 0 : 25;
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (flags == kShared ? "writing" : "read-only") << " open by Y: " << WEXITSTATUS(status)
+        << " (22: the index refused, 24: the add)";
+  }
+  x.send('c');
+  EXPECT_EQ(x.wait(), 0);
+  ::chmod(dir.str().c_str(), 0700);
+}
+
+// A reader who may not write the index opens it while its first user is
+// opening it: the first user has made LMDB's lock file, which LMDB has not
+// set up yet, when the reader comes. The reader waits for the first user's
+// open and joins; it never takes the lock file for something planted.
+vr::test::ChildLink* g_readerLink = nullptr;
+char g_readerSaw = 0;
+// In the first user, once the lock file is made: the reader opens now; the
+// first user goes on once the reader waits, or has opened or failed.
+void readerOpensNow(const std::string&) {
+  g_readerLink->send('g');
+  if (!g_readerLink->receive(&g_readerSaw, 1)) g_readerSaw = '?';
+}
+void readerWaits() {
+  static bool told = false;
+  if (!told) told = g_readerLink->send('w');
+}
+
+TEST(EngineStoreReaderLock, AReaderWhoMayNotWriteJoinsAnIndexItsFirstUserIsOpening) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a user who may only read the index";
+  vr::test::TempDir dir;
+  const std::string dat = dir.file("OPENING.DAT"), idx = dir.file("OPENING.IDX");
+  ASSERT_NO_FATAL_FAILURE(makeSamplePair(dat, idx, 3));
+  for (const std::string& f : {dat, idx}) ASSERT_EQ(::chmod(f.c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(dir.str().c_str(), 0777), 0);
+  vr::test::ChildLink link;
+  ASSERT_TRUE(link.ok());
+  const pid_t pid = link.fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(30);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(20);
+    if (!link.expect('g')) _exit(21);
+    g_readerLink = &link;
+    vr::test::faultio::setLockRefusedHook(readerWaits);
+    IndexFile ix;
+    const Result r = ix.open(idx, kReadOnly);
+    vr::test::faultio::setLockRefusedHook(nullptr);
+    link.send(r == Result::Ok ? 'o' : 'f');
+    if (r != Result::Ok) _exit(22);
+    IndexEntry e;
+    if (ix.find(0, FindMode::First, {}, e) != Result::Ok) _exit(23);
+    _exit(ix.close() == Result::Ok ? 0 : 24);
+  }
+  g_readerLink = &link;
+  detail::g_envNamesReadyHook = readerOpensNow;
+  IndexFile ix;
+  const Result opened = ix.open(idx, kShared);
+  detail::g_envNamesReadyHook = nullptr;
+  ASSERT_OK(opened);
+  EXPECT_EQ(g_readerSaw, 'w') << "the reader did not wait for the first user ('f': it failed)";
+  EXPECT_EQ(link.wait(), 0) << "(22: the reader's open failed)";
+  EXPECT_OK(ix.close());
   ::chmod(dir.str().c_str(), 0700);
 }
 

@@ -2,10 +2,12 @@
 // join during that close.
 #include "engine/store/storeinternal.h"
 #include "enginestore/storetestutil.h"
+#include "support/faultio.h"
 #include "support/tempdir.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -308,6 +310,185 @@ TEST(EngineStoreUsers, ARepairAfterJoiningKeepsWhatTheWriterAddedPastTheJoinersM
   EXPECT_EQ(g_grownAdds, seen);
   ASSERT_OK(b.close());
   EXPECT_FALSE(std::filesystem::exists(path + ".cut")) << "answered records were cut beside the file";
+}
+
+// A reader who may only read a data file, and a writer opening it beside
+// the reader: the reader has looked at the other users (nobody) and is about
+// to join when the writer's open comes. Whichever order the two opens take,
+// the reader joins a live file, never one a killed writer left behind: it
+// needs no repair, reads, and the two leave the file clean.
+int g_writerGoFd = -1, g_writerAnswerFd = -1;
+// In the reader, after its look at the others: the writer opens now; the
+// reader goes on once the writer has opened the file or waits for it.
+void writerOpensNow() {
+  char c = 'g';
+  if (::write(g_writerGoFd, &c, 1) != 1) return;
+  vr::test::readWithin(g_writerAnswerFd, &c, 1);
+}
+// In the writer: a lock it needs is held by the reader, so it waits.
+void writerWaits() {
+  static bool told = false;
+  char c = 'w';
+  if (!told) told = ::write(g_writerAnswerFd, &c, 1) == 1;
+}
+
+TEST(EngineStoreUsers, AReaderWhoMayNotWriteJoinsAWriterOpeningBesideItAsALiveFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a user who may only read the file";
+  vr::test::TempDir dir;
+  const std::string path = dir.file("LIVE.DAT");
+  ASSERT_OK(DataFile::create(path, DataFileShape{kRecLen}));
+  {
+    DataFile a;
+    ASSERT_OK(a.open(path, kExclusive));
+    Pos p = 0;
+    for (int i = 0; i < 3; ++i) ASSERT_OK(a.add(makeRecord(i), p));
+    ASSERT_OK(a.close());
+  }
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(dir.str().c_str(), 0777), 0);
+  int go[2], answer[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(answer), 0);
+  vr::test::ChildLink w;
+  ASSERT_TRUE(w.ok());
+  const pid_t pid = w.fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(30);
+    char c = 0;
+    if (!vr::test::readWithin(go[0], &c, 1)) _exit(10);
+    g_writerAnswerFd = answer[1];
+    vr::test::faultio::setLockRefusedHook(writerWaits);
+    DataFile b;
+    if (b.open(path, kShared) != Result::Ok) _exit(11);
+    vr::test::faultio::setLockRefusedHook(nullptr);
+    c = 'o';
+    if (::write(answer[1], &c, 1) != 1) _exit(12);
+    Pos p = 0;
+    if (b.add(makeRecord(50), p) != Result::Ok) _exit(13);
+    w.send('a');
+    if (!w.expect('c')) _exit(14);
+    _exit(b.close() == Result::Ok ? 0 : 15);
+  }
+  const int status = runChild([&] {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 20;
+    g_writerGoFd = go[1];
+    g_writerAnswerFd = answer[0];
+    detail::g_readerLookedHook = writerOpensNow;
+    DataFile r;
+    const Result opened = r.open(path, kReadOnly);
+    detail::g_readerLookedHook = nullptr;
+    if (opened != Result::Ok) return 21;
+    if (r.needsRecovery()) return 22;
+    Pos p = 0;
+    std::string rec;
+    if (r.first(p) != Result::Ok || r.read(p, rec) != Result::Ok) return 23;
+    return r.close() == Result::Ok ? 0 : 24;
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the reader: " << WEXITSTATUS(status) << " (22: it took the live file for one to repair)";
+  EXPECT_TRUE(w.expect('a')) << "the writer ended with " << w.wait();
+  w.send('c');
+  EXPECT_EQ(w.wait(), 0);
+  for (int fd : {go[0], go[1], answer[0], answer[1]}) ::close(fd);
+  EXPECT_EQ(1u, headerWord(path, 28)) << "the last user left the file unclean";
+  ::chmod(dir.str().c_str(), 0700);
+}
+
+// The same reader, and a writer that has the file open and closes while
+// the reader looks: the reader has counted the writer in and is about to
+// look whether the writer still holds the writer lock. A writer that left
+// normally meanwhile is never taken for a killed one.
+TEST(EngineStoreUsers, AReaderWhoMayNotWriteNeverTakesAWriterClosingBesideItForAKilledOne) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a user who may only read the file";
+  vr::test::TempDir dir;
+  const std::string path = dir.file("LEAVING.DAT");
+  ASSERT_OK(DataFile::create(path, DataFileShape{kRecLen}));
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(dir.str().c_str(), 0777), 0);
+  int go[2], answer[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(answer), 0);
+  vr::test::ChildLink w;
+  ASSERT_TRUE(w.ok());
+  const pid_t pid = w.fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(30);
+    DataFile b;
+    if (b.open(path, kShared) != Result::Ok) _exit(10);
+    Pos p = 0;
+    if (b.add(makeRecord(60), p) != Result::Ok) _exit(11);
+    w.send('a');
+    char c = 0;
+    if (!vr::test::readWithin(go[0], &c, 1)) _exit(12);
+    g_writerAnswerFd = answer[1];
+    vr::test::faultio::setLockRefusedHook(writerWaits);
+    if (b.close() != Result::Ok) _exit(13);
+    c = 'c';
+    _exit(::write(answer[1], &c, 1) == 1 ? 0 : 14);
+  }
+  ASSERT_TRUE(w.expect('a')) << "the writer ended with " << w.wait();
+  const int status = runChild([&] {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 20;
+    g_writerGoFd = go[1];
+    g_writerAnswerFd = answer[0];
+    detail::g_readerCountedHook = writerOpensNow;
+    DataFile r;
+    const Result opened = r.open(path, kReadOnly);
+    detail::g_readerCountedHook = nullptr;
+    if (opened != Result::Ok) return 21;
+    if (r.needsRecovery()) return 22;
+    return r.close() == Result::Ok ? 0 : 23;
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the reader: " << WEXITSTATUS(status) << " (22: it took the writer for a killed one)";
+  EXPECT_EQ(w.wait(), 0);
+  for (int fd : {go[0], go[1], answer[0], answer[1]}) ::close(fd);
+  ::chmod(dir.str().c_str(), 0700);
+}
+
+// A reader who may not write a data file, last to leave after a writer
+// closed beside it: it cannot write the clean mark, yet every writer
+// closed normally. Its next open, alone on the file, finds nothing to
+// repair: it reads, where a killed writer's trace would send it to a writer.
+TEST(EngineStoreUsers, AReaderWhoMayNotWriteAndLeftLastLeavesNothingToRepair) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a user who may only read the file";
+  vr::test::TempDir dir;
+  const std::string path = dir.file("LAST.DAT");
+  ASSERT_OK(DataFile::create(path, DataFileShape{kRecLen}));
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(dir.str().c_str(), 0777), 0);
+  vr::test::ChildLink link;
+  ASSERT_TRUE(link.ok());
+  const pid_t pid = link.fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(30);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(20);
+    DataFile r;
+    if (r.open(path, kReadOnly) != Result::Ok || r.needsRecovery()) _exit(21);
+    link.send('o');
+    if (!link.expect('x')) _exit(22);
+    if (r.close() != Result::Ok) _exit(23);
+    if (r.open(path, kReadOnly) != Result::Ok) _exit(24);
+    if (r.needsRecovery()) _exit(25);
+    Pos p = 0;
+    std::string rec;
+    if (r.first(p) != Result::Ok || r.read(p, rec) != Result::Ok) _exit(26);
+    _exit(r.close() == Result::Ok ? 0 : 27);
+  }
+  ASSERT_TRUE(link.expect('o')) << "the reader ended with " << link.wait();
+  {
+    DataFile w;
+    ASSERT_OK(w.open(path, kShared));
+    Pos p = 0;
+    ASSERT_OK(w.add(makeRecord(3), p));
+    ASSERT_OK(w.close());
+  }
+  ASSERT_TRUE(link.send('x'));
+  EXPECT_EQ(link.wait(), 0) << "(25: the reader took the file for one a killed writer left)";
+  ::chmod(dir.str().c_str(), 0700);
 }
 
 }  // namespace
