@@ -465,10 +465,14 @@ class KillRunTest : public ::testing::Test {
     previous_ = fs::current_path();
     setLocalTimeSource(&fixedClock);
     setFreeSpaceSource([](const std::string&) { return 1e12; });
+    // A start after a kill proves the killed run its own by the machine id,
+    // which the machine the tests run on may lack.
+    setTaskMachineId(&kThisMachineId);
     clearConvProducts();
     registerWizardProducts();
   }
   static void TearDownTestSuite() {
+    setTaskMachineId(nullptr);
     clearConvProducts();
     setFreeSpaceSource(nullptr);
     setLocalTimeSource(nullptr);
