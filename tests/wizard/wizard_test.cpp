@@ -1173,10 +1173,15 @@ void holdInsideTheMarkerWrite(const std::string&) {
 // waits for a lock it holds (or, where the start never waits, once the
 // start has ended).
 ChildLink* gWriterToRelease = nullptr;
+bool gStartWaited = false;
 void releaseTheWriter() {
   if (gWriterToRelease == nullptr) return;
   gWriterToRelease->send('X');
   gWriterToRelease = nullptr;
+}
+void releaseTheWriterOnceTheStartWaits() {
+  gStartWaited = gStartWaited || gWriterToRelease != nullptr;
+  releaseTheWriter();
 }
 
 // host-a converts; held inside a change of its run marker (as on a share
@@ -1211,10 +1216,12 @@ TEST_F(WizardTest, ARefusedStartOfAnotherComputerNeverDisturbsTheRunningConversi
   ui_.boxes.clear();
   ui_.answerBox(IDOK);
   gWriterToRelease = &link;
-  test::faultio::setLockRefusedHook(releaseTheWriter);
+  gStartWaited = false;
+  test::faultio::setLockRefusedHook(releaseTheWriterOnceTheStartWaits);
   const int started = startSheet();
   test::faultio::setLockRefusedHook(nullptr);
   releaseTheWriter();  // where host-b never waited
+  EXPECT_TRUE(gStartWaited) << "host-b's start never waited for the lock host-a's marker change holds";
   EXPECT_EQ(started, kSheetEarlyEnd);
   ASSERT_EQ(ui_.boxes.size(), 1u);
   const std::string& text = ui_.boxes[0].text;
