@@ -1,12 +1,10 @@
 #include "conversion/vrrunmarker.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <dirent.h>
-
-#include <strings.h>
 
 #include <algorithm>
 #include <cerrno>

@@ -19,14 +19,17 @@
 // that issued the login, user id), so that a later start on the same
 // computer can prove a dead record its own and free it. A computer without
 // a machine id, and earlier builds, write the host name alone: such a line
-// proves nothing to any computer (two computers may share a host name). A line is written before the registration writes the record,
-// taken back when the registration is refused, and dropped when another
-// computer is given its number (its registration died before the record was
-// written, or it names a task file since replaced). A marker that holds only
-// such lines names no run that began changing the folder; a line goes once
-// its login no longer stands in the task file. Lines written by earlier
-// builds name the task file with its device number in front; they are read
-// as they stand (the device is passed over where they are compared).
+// proves nothing to any computer (two computers may share a host name). A
+// line is written before the registration writes the record, taken back
+// when the registration is refused, and dropped when another computer (or
+// another machine id) is given its number (its registration died before
+// the record was written, or it names a task file since replaced). A
+// marker that holds only such lines names no run that began changing the
+// folder; a line goes once its login no longer stands in the task file (a
+// line of another computer only once a run has been finished from here).
+// Lines written by earlier builds name the task file with its device number
+// in front; they are read as they stand (the device is passed over where
+// they are compared).
 //
 // What stands at the marker's name and cannot be read as a marker (a
 // folder, a pipe, a link, a file this user may not read) may be what an
