@@ -1,12 +1,16 @@
 #include "conversion/vrrunmarker.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -15,6 +19,7 @@
 #include "core/vrbeneath.h"
 #include "core/vrfileutil.h"
 #include "core/vrtrace.h"
+#include "data/vrctfile.h"
 #include "platform/vrpath.h"
 
 namespace vr {
@@ -38,20 +43,79 @@ struct Marker {
 // Far more than a run's lines ever take.
 constexpr off_t kMarkerMaxBytes = 1 << 20;
 
-// "I<login> <task> <host> <file> <user id>"; false for a damaged line.
+// "I<login> <task> <host>[/<machine id>] <file> <user id>"; false for a
+// damaged line. Earlier builds wrote no machine id (a host name holds no
+// "/").
 bool parseLogin(const std::string& line, RunLogin* out) {
   std::istringstream in(line.substr(1));
   RunLogin l;
   if (!(in >> l.login >> l.taskId >> l.host >> l.file)) return false;
   std::getline(in, l.userId);
   if (!l.userId.empty() && l.userId[0] == ' ') l.userId.erase(0, 1);
+  if (const size_t slash = l.host.find('/'); slash != std::string::npos) {
+    l.machine = l.host.substr(slash + 1);
+    l.host.erase(slash);
+    if (l.machine.empty()) return false;
+  }
   if (l.host.empty() || l.userId.empty()) return false;
   *out = l;
   return true;
 }
 
 bool sameLogin(const RunLogin& a, const RunLogin& b) {
-  return a.login == b.login && a.taskId == b.taskId && a.host == b.host && a.file == b.file && a.userId == b.userId;
+  return a.login == b.login && a.taskId == b.taskId && a.host == b.host && a.machine == b.machine &&
+         a.file == b.file && a.userId == b.userId;
+}
+
+// Every change of the marker (its reading, the new marker written and put
+// in place) is made under the global lock of the data folder, the lock
+// under which every program of the suite registers in the task file: a
+// start, refused or not, never changes the marker between another's read
+// and write. Re-entrant: a registration records its login holding it.
+class MarkerLock {
+ public:
+  MarkerLock() { lock_.lockRecord(); }
+  ~MarkerLock() { lock_.unlockRecord(); }
+  MarkerLock(const MarkerLock&) = delete;
+  MarkerLock& operator=(const MarkerLock&) = delete;
+
+ private:
+  GlobalLockFile lock_;
+};
+
+RunMarkerWriteHook writeHook = nullptr;
+
+// The work file of one write: a name of this write's own beside the marker
+// ("vrconv15.run.<process>-<random>.tmp"), never one another writer (a
+// program of another computer) may be writing, delete or rename into place.
+std::string workFileName(const std::string& nativeMarker) {
+  static std::mt19937_64 random{std::random_device{}()};
+  char tail[48];
+  std::snprintf(tail, sizeof tail, ".%ld-%016llx.tmp", static_cast<long>(::getpid()),
+                static_cast<unsigned long long>(random()));
+  return nativeMarker + tail;
+}
+
+// Writes text as the marker: to a work file of its own, synced, renamed
+// over the marker, the folder synced. The new marker keeps the rights and
+// group of the one it replaces. 0 or an errno; on a failure the work file
+// is gone and the marker as it was.
+int writeMarker(const std::string& native, const std::string& text) {
+  const std::string work = workFileName(native);
+  const int fd = openBeneath(work, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return errno;
+  int e = 0;
+  const int old = openBeneath(native, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st;
+  if (old >= 0 && ::fstat(old, &st) == 0 && S_ISREG(st.st_mode) && !keepMode(fd, st)) e = errno;
+  if (old >= 0) ::close(old);
+  if (e == 0) e = durable::writeAll(fd, text.data(), text.size());
+  if (e == 0) e = durable::syncFile(fd);
+  if (::close(fd) != 0 && e == 0) e = errno;
+  if (e == 0 && writeHook != nullptr) writeHook(work);
+  if (e == 0) e = durable::moveFile(work, native, true);
+  if (e != 0) unlinkBeneath(work);
+  return e;
 }
 
 void addOnce(std::vector<int>& list, int value) {
@@ -163,12 +227,12 @@ bool store(const Marker& m) {
     for (int c : m.plan) text += "P" + std::to_string(c) + "\n";
   for (int e : m.ends) text += "E" + std::to_string(e) + "\n";
   for (const RunLogin& l : m.logins)
-    text += "I" + std::to_string(l.login) + " " + std::to_string(l.taskId) + " " + l.host + " " + l.file + " " +
-            l.userId + "\n";
+    text += "I" + std::to_string(l.login) + " " + std::to_string(l.taskId) + " " + l.host +
+            (l.machine.empty() ? std::string() : "/" + l.machine) + " " + l.file + " " + l.userId + "\n";
   // The content reaches the disk before the name does: after a power cut
   // the marker is the old one or the new one, never an empty file.
   // A failure leaves its cause in errno (a full disk is said as such).
-  const int e = durable::replaceFile(native, text, 0666, native + ".tmp");
+  const int e = writeMarker(native, text);
   if (e != 0) errno = e;
   return e == 0;
 }
@@ -181,6 +245,7 @@ bool productInProgress(int productCode) { return contains(load().begun, productC
 
 bool markProductBegun(int productCode) {
   VR_TRACE("markProductBegun");
+  MarkerLock lock;
   Marker m = load();
   if (contains(m.begun, productCode)) return true;
   m.begun.push_back(productCode);
@@ -189,6 +254,7 @@ bool markProductBegun(int productCode) {
 
 bool markProductEnded(int productCode) {
   VR_TRACE("markProductEnded");
+  MarkerLock lock;
   Marker m = load();
   m.begun.erase(std::remove(m.begun.begin(), m.begun.end(), productCode), m.begun.end());
   return store(m);
@@ -211,6 +277,7 @@ bool runMarkerUnreadable(std::string* why, bool* itsOwn) {
 
 bool markRunPlan(const std::vector<int>& products) {
   VR_TRACE("markRunPlan");
+  MarkerLock lock;
   Marker m = load();
   for (int p : products) addOnce(m.plan, p);
   for (int e : {kEndProgramFiles, kEndCleanup, kEndArchive, kEndTaskFile}) addOnce(m.ends, e);
@@ -226,6 +293,7 @@ bool runEndStepPending(int step) { return contains(load().ends, step); }
 
 bool markRunEndStepDone(int step) {
   VR_TRACE("markRunEndStepDone");
+  MarkerLock lock;
   Marker m = load();
   if (!contains(m.ends, step)) return true;
   m.ends.erase(std::remove(m.ends.begin(), m.ends.end(), step), m.ends.end());
@@ -242,8 +310,10 @@ bool markRunLogin(const RunLogin& login) {
   VR_TRACE("markRunLogin");
   if (login.host.empty() || login.host.find_first_of(" \t\r\n") != std::string::npos || login.file.empty() ||
       login.file.find_first_of(" \t\r\n") != std::string::npos || login.userId.empty() ||
-      login.userId.find_first_of("\r\n") != std::string::npos)
+      login.userId.find_first_of("\r\n") != std::string::npos ||
+      login.host.find('/') != std::string::npos || login.machine.find_first_of("/ \t\r\n") != std::string::npos)
     return false;
+  MarkerLock lock;
   Marker m = load();
   for (const RunLogin& l : m.logins)
     if (sameLogin(l, login)) return true;
@@ -257,21 +327,24 @@ bool markRunLogin(const RunLogin& login) {
 std::vector<RunLogin> runLogins() { return load().logins; }
 
 bool forgetRunLogin(const RunLogin& login) {
+  MarkerLock lock;
   std::vector<RunLogin> kept;
   for (const RunLogin& l : runLogins())
     if (!sameLogin(l, login)) kept.push_back(l);
   return keepRunLogins(kept);
 }
 
-bool forgetOtherComputersLogin(int32_t login, const std::string& host) {
+bool forgetOtherComputersLogin(int32_t login, const std::string& host, const std::string& machine) {
+  MarkerLock lock;
   std::vector<RunLogin> kept;
   for (const RunLogin& l : runLogins())
-    if (l.login != login || l.host == host) kept.push_back(l);
+    if (l.login != login || (l.host == host && l.machine == machine)) kept.push_back(l);
   return keepRunLogins(kept);
 }
 
 bool keepRunLogins(const std::vector<RunLogin>& logins) {
   VR_TRACE("keepRunLogins");
+  MarkerLock lock;
   Marker m = load();
   if (m.logins.size() == logins.size() &&
       std::equal(logins.begin(), logins.end(), m.logins.begin(), sameLogin))
@@ -283,6 +356,35 @@ bool keepRunLogins(const std::vector<RunLogin>& logins) {
     ::rmdir(resolvePath("backup").c_str());  // fails, and stays, when anything is in it
   }
   return ok;
+}
+
+void setRunMarkerWriteHook(RunMarkerWriteHook hook) { writeHook = hook; }
+
+int removeRunMarkerLeftovers() {
+  VR_TRACE("removeRunMarkerLeftovers");
+  const std::string native = resolvePath(kRunMarkerPath);
+  if (native.empty()) return 0;
+  const size_t slash = native.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : native.substr(0, slash);
+  const std::string prefix = (slash == std::string::npos ? native : native.substr(slash + 1)) + ".";
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return 0;
+  std::vector<std::string> left;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    // The marker's name as it is on disk ("BACKUP\VRCONV15.RUN" in a
+    // folder copied from another system): compared whatever its case.
+    // The name every change once shared ("vrconv15.run.tmp") among them.
+    if (name.size() >= prefix.size() + 3 && strncasecmp(name.c_str(), prefix.c_str(), prefix.size()) == 0 &&
+        strcasecmp(name.c_str() + name.size() - 3, "tmp") == 0 &&
+        (name.size() == prefix.size() + 3 || name[name.size() - 4] == '.'))
+      left.push_back(folder + "/" + name);
+  }
+  ::closedir(dir);
+  int removed = 0;
+  for (const std::string& path : left)
+    if (durable::removeFile(path) == 0) ++removed;
+  return removed;
 }
 
 }  // namespace vr

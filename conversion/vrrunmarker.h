@@ -14,17 +14,22 @@
 //
 // From its registration in the task file on, a run also records there what
 // identifies its own task-file records ("I<login> <task>
-// <host> <file> <user id>" lines: login number, task id, the computer's full
-// host name, the identity of the task file that issued the login, user id),
-// so that a later start on the same computer can prove a dead record its own
-// and free it. A line is written before the registration writes the record,
-// taken back when the registration is refused, and dropped when another
-// computer is given its number (its registration died before the record was
-// written, or it names a task file since replaced). A marker that holds only
-// such lines names no run that began changing the folder; a line goes once
-// its login no longer stands in the task file. Lines written by earlier
-// builds name the task file with its device number in front; they are read
-// as they stand (the device is passed over where they are compared).
+// <host>/<machine id> <file> <user id>" lines: login number, task id, the
+// computer's full host name and machine id, the identity of the task file
+// that issued the login, user id), so that a later start on the same
+// computer can prove a dead record its own and free it. A computer without
+// a machine id, and earlier builds, write the host name alone: such a line
+// proves nothing to any computer (two computers may share a host name). A
+// line is written before the registration writes the record, taken back
+// when the registration is refused, and dropped when another computer (or
+// another machine id) is given its number (its registration died before
+// the record was written, or it names a task file since replaced). A
+// marker that holds only such lines names no run that began changing the
+// folder; a line goes once its login no longer stands in the task file (a
+// line of another computer only once a run has been finished from here).
+// Lines written by earlier builds name the task file with its device number
+// in front; they are read as they stand (the device is passed over where
+// they are compared).
 //
 // What stands at the marker's name and cannot be read as a marker (a
 // folder, a pipe, a link, a file this user may not read) may be what an
@@ -32,8 +37,13 @@
 // and no change replaces or removes it (each returns false).
 //
 // Every change is durable before the call returns: the new marker is
-// written to a work file, synced, renamed over the marker, and the folder
-// synced.
+// written to a work file of the writer's own (never one another writer may
+// delete or rename into place), synced, renamed over the marker, and the
+// folder synced. Every change reads the marker and writes the new one under
+// the global lock on "vrxlock.dat", which every registration in the task
+// file holds while it records its login: a start, refused or not, never
+// writes between another's read and write. A start the task file refuses
+// writes nothing at all (see TaskTracking::registerLogin).
 #pragma once
 
 #include <cstdint>
@@ -82,9 +92,10 @@ bool markRunEndStepDone(int step);
 struct RunLogin {
   int32_t login = 0;
   int32_t taskId = 0;
-  std::string host;    // the computer's full host name (no blanks)
-  std::string file;    // the task file's identity (no blanks)
-  std::string userId;  // the rest of the line
+  std::string host;     // the computer's full host name (no blanks, no "/")
+  std::string file;     // the task file's identity (no blanks)
+  std::string userId;   // the rest of the line
+  std::string machine;  // the computer's machine id (no blanks); empty when none was recorded
 };
 // Records a login (once); false when the marker could not be written.
 bool markRunLogin(const RunLogin& login);
@@ -92,13 +103,26 @@ bool markRunLogin(const RunLogin& login);
 std::vector<RunLogin> runLogins();
 // Takes a login's line back; false when the marker could not be written.
 bool forgetRunLogin(const RunLogin& login);
-// Drops the lines of computers other than host that name login, whatever
-// task file they name (another computer may see the file by another
-// identity, and a file since replaced proves nothing); false when the
-// marker could not be written.
-bool forgetOtherComputersLogin(int32_t login, const std::string& host);
+// Drops the lines of computers other than host with machine (another host
+// name, or another machine id) that name login, whatever task file they
+// name (another computer may see the file by another identity, and a file
+// since replaced proves nothing); false when the marker could not be
+// written.
+bool forgetOtherComputersLogin(int32_t login, const std::string& host, const std::string& machine);
 // Keeps only these of the logins recorded (the marker goes when nothing
 // else is left); false when the marker could not be written.
 bool keepRunLogins(const std::vector<RunLogin>& logins);
+
+// Called in each change with the work file's native path once the new
+// marker is written and synced there, before it is renamed over the marker
+// (null: nothing); a test holds a writer there.
+using RunMarkerWriteHook = void (*)(const std::string& workFile);
+void setRunMarkerWriteHook(RunMarkerWriteHook hook);
+
+// Removes the work files that writers of the marker left when they were
+// stopped; returns how many. Only while no other writer can be at work:
+// once the conversion's task is exclusively the run's own (every other
+// start is then refused before it writes).
+int removeRunMarkerLeftovers();
 
 }  // namespace vr

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cctype>
+#include <fstream>
 #include <optional>
 
 #include "core/vrappstate.h"
@@ -13,6 +15,24 @@ namespace {
 std::string userName;
 std::optional<std::string> computerOverride;
 std::optional<std::string> hostOverride;
+std::optional<std::string> machineOverride;
+
+// The id in a machine-id file: its first line, 32 hexadecimal digits, not
+// all zero (systemd leaves an empty or "uninitialized" file until the
+// first boot has made one). Empty otherwise.
+std::string machineIdIn(const char* path) {
+  std::ifstream in(path);
+  std::string line;
+  if (!in || !std::getline(in, line)) return std::string();
+  if (line.size() != 32) return std::string();
+  bool zero = true;
+  for (char& c : line) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::string();
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    zero = zero && c == '0';
+  }
+  return zero ? std::string() : line;
+}
 TaskAccessHooks accessHooks;
 }  // namespace
 
@@ -38,6 +58,18 @@ std::string taskHostName() {
 void setTaskHostName(const std::string* name) {
   if (name == nullptr) hostOverride.reset();
   else hostOverride = *name;
+}
+
+std::string taskMachineId() {
+  if (machineOverride) return *machineOverride;
+  for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"})
+    if (std::string id = machineIdIn(path); !id.empty()) return id;
+  return std::string();
+}
+
+void setTaskMachineId(const std::string* id) {
+  if (id == nullptr) machineOverride.reset();
+  else machineOverride = *id;
 }
 
 TaskAccessHooks& taskAccessHooks() { return accessHooks; }

@@ -24,6 +24,14 @@ void setTaskComputerName(const std::string* name);
 // here replaces it as above.
 std::string taskHostName();
 void setTaskHostName(const std::string* name);
+// This computer's own id, which tells it from every other computer, also
+// one with the same host name (a cloned machine, a distribution's default
+// name): the machine id of /etc/machine-id, else of
+// /var/lib/dbus/machine-id (32 hexadecimal digits, not all zero). Empty
+// when there is none: nothing then proves a record this computer's own. An
+// id set here replaces it as above.
+std::string taskMachineId();
+void setTaskMachineId(const std::string* id);
 
 // The access-rights questions task tracking asks. System Configuration
 // installs them; while it has not, the installation keeps no access rights

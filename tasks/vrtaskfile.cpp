@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -63,6 +64,23 @@ void loginEvent(LoginEvent event, int32_t login, const std::string& file) {
   if (eventHook != nullptr) eventHook(event, login, file);
 }
 
+namespace {
+LivenessProbe livenessProbe = nullptr;
+}  // namespace
+
+void setLivenessProbe(LivenessProbe probe) { livenessProbe = probe; }
+
+namespace {
+
+// Whether a line of the run marker is proven this computer's own: the same
+// full host name and the same machine id (a line without one proves
+// nothing).
+bool provenHere(const OwnLogin& o, const std::string& host, const std::string& machine) {
+  return !host.empty() && !machine.empty() && o.host == host && o.machine == machine;
+}
+
+}  // namespace
+
 std::string holderAdvice(const TaskFileObj& file, const TaskTableElement& holder) {
   if (holder.userId.empty() && holder.description.empty()) return std::string();
   const bool named = holder.userName.find_first_not_of(' ') != std::string::npos;
@@ -84,38 +102,68 @@ std::string holderAdvice(const TaskFileObj& file, const TaskTableElement& holder
            ") stay (that program was stopped before its end), " + moveOut;
     return out;
   }
-  if (file.loginAlive(holder.login)) {
-    out += "\n\nVersion 15 Conversion runs on this computer with that login: let it end, then start the "
-           "conversion again.";
-    return out;
-  }
-  // The computer whose run recorded the login in this file frees its record
-  // at its next start. A line naming the login in another task file (the
-  // folder copied, or the file replaced, since) proves nothing here, but
-  // says which computer's run it was.
-  std::string ranOn;
-  std::string ranOnElsewhere;
+  // The run marker's lines naming the login: one recorded in this file says
+  // which computer's run it is; one of another task file (the folder
+  // copied, or the file replaced, since) proves nothing here, but says
+  // which computer's run it was.
+  std::optional<OwnLogin> ranOn;
+  std::optional<OwnLogin> ranOnElsewhere;
   const std::string identity = file.identity();
-  if (ownLoginsSource != nullptr) {
+  if (ownLoginsSource != nullptr && !identity.empty()) {
     for (const OwnLogin& o : ownLoginsSource()) {
       if (o.login != holder.login || o.userId != holder.userId) continue;
-      if (identity.empty()) continue;  // which file it names cannot be told
       if (sameTaskFile(o.file, identity))
-        ranOn = o.host;
+        ranOn = o;
       else
-        ranOnElsewhere = o.host;
+        ranOnElsewhere = o;
     }
   }
   const std::string here = taskHostName();
-  if (!ranOn.empty() && ranOn != here) {
-    out += "\n\nThe run marker names the computer " + ranOn +
-           " as the one it runs on.  When no Version 15 Conversion runs there, it was stopped before its end: "
-           "start Version 15 Conversion again on the computer " + ranOn + ", which clears it and finishes its run.";
+  const std::string machine = taskMachineId();
+  // The computer a line names: this one only when proven; another of this
+  // computer's name with its machine id.
+  const auto computerOf = [&](const OwnLogin& o) {
+    if (provenHere(o, here, machine)) return "this computer (" + o.host + ")";
+    if (o.host == here && !o.machine.empty())
+      return "the computer " + o.host + " with the machine id " + o.machine +
+             " (another computer of this computer's name, whose machine id is " +
+             (machine.empty() ? std::string("unknown") : machine) + ")";
+    return "the computer " + o.host;
+  };
+  if (file.loginAlive(holder.login)) {
+    // A live run whose lock this computer sees: this computer's own, or
+    // another's where the share carries the locks.
+    const std::string where = ranOn ? " on " + computerOf(*ranOn)
+                              : holder.computerName.empty() ? std::string()
+                                                            : " on the computer " + holder.computerName;
+    out += "\n\nVersion 15 Conversion runs" + where +
+           " with that login: let it end, then start the conversion again.";
     return out;
   }
-  if (ranOn.empty() && !ranOnElsewhere.empty()) {
+  if (ranOn && !ranOn->machine.empty() && !provenHere(*ranOn, here, machine)) {
+    // That computer frees it at its next start; one that no longer starts
+    // the program (broken, renamed, gone) never will.
+    const std::string there = ranOn->host == here ? "that computer" : "the computer " + ranOn->host;
+    out += "\n\nThe run marker names " + computerOf(*ranOn) +
+           " as the one it runs on.  When no Version 15 Conversion runs there, it was stopped before its end: "
+           "start Version 15 Conversion again on " + there + ", which clears it and finishes its run.  Should " +
+           there + " no longer be able to start the program (it is broken, renamed or gone), when no Version 15 "
+           "Conversion runs on any computer, " + moveOut;
+    return out;
+  }
+  if (ranOn && ranOn->machine.empty()) {
     out += "\n\nThe run marker names it a login of " +
-           (ranOnElsewhere == here ? "this computer (" + ranOnElsewhere + ")" : "the computer " + ranOnElsewhere) +
+           (ranOn->host == here ? "a computer named " + ranOn->host + " (this computer's name)"
+                                : "the computer " + ranOn->host) +
+           ", recorded without the computer's machine id (by an earlier build of the program, or on a computer "
+           "that has none), so no computer can prove it a stopped run of its own.  When no Version 15 Conversion "
+           "runs on any computer, " + moveOut;
+    return out;
+  }
+  if (!ranOn && ranOnElsewhere) {
+    out += "\n\nThe run marker names it a login of " +
+           (provenHere(*ranOnElsewhere, here, machine) ? "this computer (" + ranOnElsewhere->host + ")"
+                                                       : "the computer " + ranOnElsewhere->host) +
            " in another task file: the folder was copied, or \"vrtask.dat\" replaced, since that run, so no "
            "computer can prove it a stopped run of its own.  When no Version 15 Conversion runs on any computer, " +
            moveOut;
@@ -436,17 +484,12 @@ int TaskFileObj::checkDupLockout(int16_t system, bool ignoreDuplicates, std::str
   return result;
 }
 
-int TaskFileObj::addToFile(int16_t system, bool ignoreDuplicates, std::string* message) {
-  VR_TRACE("TaskFileObj::addToFile");
-  std::string scratch;
-  if (message == nullptr) message = &scratch;
-  TaskGlobalLock lock;
+int TaskFileObj::checkAdd(int16_t system, bool ignoreDuplicates, std::string* message, int* freeSlot,
+                          int* counterSlot) {
   if (!usable()) return kTaskFileDamaged;
   message->clear();
   int result = 0;
-  int freeSlot = 0;
-  int counterSlot = -1;
-  const bool blocked = addLoginRecord(&freeSlot, &counterSlot, message);
+  const bool blocked = addLoginRecord(freeSlot, counterSlot, message);
   if (!blocked && !currentUserId().empty()) {
     result = checkDupLockout(system, ignoreDuplicates, message);
   }
@@ -455,11 +498,33 @@ int TaskFileObj::addToFile(int16_t system, bool ignoreDuplicates, std::string* m
   // The records the registration appends: the counter when there is none,
   // the login record when no slot is free. The file never grows past its
   // last record.
-  const int appended = (counterSlot <= 0 ? 1 : 0) + (freeSlot == 0 ? 1 : 0);
+  const int appended = (*counterSlot <= 0 ? 1 : 0) + (*freeSlot == 0 ? 1 : 0);
   if (recordCount() + appended > kTaskFileMaxRecords) {
     *message = taskFileFullMessage();
     return ADDTOFILE_FULL;
   }
+  return ADDTOFILE_OK;
+}
+
+int TaskFileObj::refusal(int16_t system, bool ignoreDuplicates, std::string* message) {
+  VR_TRACE("TaskFileObj::refusal");
+  std::string scratch;
+  if (message == nullptr) message = &scratch;
+  TaskGlobalLock lock;
+  int freeSlot = 0;
+  int counterSlot = -1;
+  return checkAdd(system, ignoreDuplicates, message, &freeSlot, &counterSlot);
+}
+
+int TaskFileObj::addToFile(int16_t system, bool ignoreDuplicates, std::string* message) {
+  VR_TRACE("TaskFileObj::addToFile");
+  std::string scratch;
+  if (message == nullptr) message = &scratch;
+  TaskGlobalLock lock;
+  int freeSlot = 0;
+  int counterSlot = -1;
+  if (const int result = checkAdd(system, ignoreDuplicates, message, &freeSlot, &counterSlot); result != 0)
+    return result;
   // The counter record.
   if (counterSlot <= 0) {
     rec()->initializeRecord();
@@ -583,6 +648,7 @@ void TaskFileObj::resetRecord(int n) {
 
 bool TaskFileObj::loginAlive(int32_t login) const {
   if (login < 0) return true;
+  if (livenessProbe != nullptr) return livenessProbe(*this, login);
   LockConflict found;
   if (testRange(fd(), kLivenessBase + static_cast<uint32_t>(login), 1, LockMode::Exclusive,
                 &found) != 0) {
@@ -627,9 +693,10 @@ int TaskFileObj::freeDeadRecords() {
   if (ownLoginsSource == nullptr) return 0;
   const std::vector<OwnLogin> own = ownLoginsSource();
   const std::string host = taskHostName();
+  const std::string machine = taskMachineId();
   const std::string computer = taskComputerName();
   const std::string file = identity();
-  if (own.empty() || host.empty() || file.empty()) return 0;
+  if (own.empty() || host.empty() || machine.empty() || file.empty()) return 0;
   std::string lines;
   int freed = 0;
   const int count = recordCount();
@@ -638,12 +705,14 @@ int TaskFileObj::freeDeadRecords() {
     const TaskTableElement row = currentRow();
     // Only this program holds a liveness byte: every other program's record
     // looks dead here while it runs, and another computer's locks are not
-    // seen. A record is ours only when this computer recorded its login;
-    // every other record stays until a person resets it in the task list.
+    // seen (another computer of this one's name included: its host name
+    // proves nothing, its machine id does). A record is ours only when this
+    // computer recorded its login; every other record stays until a person
+    // resets it in the task list.
     bool ours = false;
     for (const OwnLogin& o : own) {
-      ours = ours || (o.login == row.login && o.host == host && sameTaskFile(o.file, file) && o.userId == row.userId &&
-                      (row.taskId == 0 || row.taskId == o.taskId));
+      ours = ours || (o.login == row.login && provenHere(o, host, machine) && sameTaskFile(o.file, file) &&
+                      o.userId == row.userId && (row.taskId == 0 || row.taskId == o.taskId));
     }
     ours = ours && row.system == kConversionSystem &&
            (!rec()->hasComputerName() || row.computerName == computer);

@@ -37,11 +37,18 @@
 // open-file-description lock on the byte at kLivenessBase + its login number
 // (beyond the end of the file: the bytes and length of the file do not
 // change). The lock goes with the process, however it ends, and is seen on
-// this computer only. The other programs of the suite hold no such byte.
+// this computer only (or on every computer, where the share carries
+// byte-range locks). The other programs of the suite hold no such byte.
 // freeDeadRecords frees a record only when it is proven this program's own:
-// an earlier run of it on this computer (same full host name) recorded the
-// record's login, task and user id in this very file (its identity: inode
-// and birth time, see identity()), and nobody holds the login's byte. The
+// an earlier run of it on this computer (same full host name and the same
+// machine id, see taskMachineId) recorded the record's login, task and user
+// id in this very file (its identity: inode and birth time, see
+// identity()), and nobody holds the login's byte. A host name alone proves
+// nothing: two computers may share one (cloned machines, a default name),
+// and a live run of the other one holds its byte where this computer does
+// not see it. A line recorded without a machine id (by an earlier build, or
+// on a computer that has none) is never proof: its record stays until the
+// task file is moved out with every program of the suite closed. The
 // program records the number a registration will issue before the record is
 // written (a process killed at any point after leaves a record it can
 // prove), takes the line back when the registration is refused, and when it
@@ -92,6 +99,7 @@ struct OwnLogin {
   std::string host;
   std::string userId;
   std::string file;
+  std::string machine;  // the computer's machine id; empty when none was recorded
 };
 // Where freeDeadRecords learns the program's own logins; the program
 // installs it (none: nothing is proven, nothing freed).
@@ -110,18 +118,27 @@ void setLoginEventHook(LoginEventHook hook);
 void loginEvent(LoginEvent event, int32_t login, const std::string& file);
 
 class TaskFileObj;
+// Whether some process holds the liveness byte of login in file, as this
+// computer sees it; a test puts another answer in its place (a computer
+// whose share does not carry another computer's locks). Null: the lock
+// itself is tested.
+using LivenessProbe = bool (*)(const TaskFileObj& file, int32_t login);
+void setLivenessProbe(LivenessProbe probe);
+
 // What the person can do about a record of file that holds the data: who
 // holds it, the computer it runs on where the file names it, and the one
 // action that clears it from the computer where it is shown. For a
-// conversion's record: wait while it runs on this computer; start the
+// conversion's record: wait while it runs (naming the computer the run
+// marker or the record names, never this one unless proven); start the
 // conversion again on the computer whose run recorded the login in this
-// file (which frees it there); else (the run marker names no computer, or
-// names the login in another task file: the folder copied, the file
-// replaced) the computer the marker names, if any, and the task file moved
-// out of the data folder once every program of the suite is closed. For
-// another program's record: start again once it has ended, the same move
-// should its record stay. Starts with a blank line; empty for an empty
-// row.
+// file with its machine id (which frees it there), and should that computer
+// no longer be able to start the program, the task file moved out of the
+// data folder once every program of the suite is closed; else (the run
+// marker names no computer, names the login in another task file: the
+// folder copied, the file replaced, or without a machine id) the computer
+// the marker names, if any, and the same move. For another program's
+// record: start again once it has ended, the same move should its record
+// stay. Starts with a blank line; empty for an empty row.
 std::string holderAdvice(const TaskFileObj& file, const TaskTableElement& holder);
 // The refusal of a task file that has no room for another record.
 std::string taskFileFullMessage();
@@ -216,6 +233,9 @@ class TaskFileObj : public DataFileObj {
   int addToFile(int16_t system, bool ignoreDuplicates, std::string* message);
   // 0, 2 duplicate user, 4 another user's lock-out, kTaskFileDamaged.
   int checkDupLockout(int16_t system, bool ignoreDuplicates, std::string* message);
+  // What addToFile would answer now, without writing anything (under the
+  // caller's lock): 0 when it would write the login record.
+  int refusal(int16_t system, bool ignoreDuplicates, std::string* message);
   // Whether the login is blocked; the last free slot and the counter slot.
   bool addLoginRecord(int* freeSlot, int* counterSlot, std::string* message);
   // The record that blocked the last addLoginRecord (system 0 when none).
@@ -246,7 +266,8 @@ class TaskFileObj : public DataFileObj {
   // liveness byte nobody holds. One "reset.log" line each. REQUIRES: the
   // global lock is held.
   int freeDeadRecords();
-  // Whether some descriptor holds the liveness byte of login.
+  // Whether some descriptor holds the liveness byte of login (as the
+  // liveness probe says, where a test installed one).
   bool loginAlive(int32_t login) const;
   // Whether an active record other than the counter carries login.
   bool holdsLogin(int32_t login);
@@ -269,6 +290,9 @@ class TaskFileObj : public DataFileObj {
   int32_t loginToIssue(int counterSlot);
   bool findDamage();
   void reportDamage();
+  // The checks of addToFile (under the caller's lock): 0, or what it
+  // answers; the free slot and the counter slot found.
+  int checkAdd(int16_t system, bool ignoreDuplicates, std::string* message, int* freeSlot, int* counterSlot);
 
   int version_ = kTaskFileVersion;
   bool damaged_ = false;

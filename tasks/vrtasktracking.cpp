@@ -64,6 +64,10 @@ int TaskTracking::registerLogin(TaskFileObj& file, bool ignoreDuplicates, std::s
   TaskGlobalLock lock;
   if (!file.usable()) return kTaskFileDamaged;
   file.freeDeadRecords();
+  // A registration the file refuses records nothing: a start refused while
+  // another program (a conversion of another computer among them) holds
+  // the data changes nothing that program depends on.
+  if (const int refused = file.refusal(systemNo, ignoreDuplicates, message); refused != 0) return refused;
   // Recorded before the record is written: a process killed at any point
   // after leaves a record the program can prove its own.
   const std::string identity = file.identity();

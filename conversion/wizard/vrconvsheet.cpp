@@ -54,35 +54,45 @@ bool gTaskFileFound = true;
 // The program's own logins, as the run marker records them.
 std::vector<OwnLogin> ownLoginsOfTheMarker() {
   std::vector<OwnLogin> out;
-  for (const RunLogin& l : runLogins()) out.push_back({l.login, l.taskId, l.host, l.userId, l.file});
+  for (const RunLogin& l : runLogins()) out.push_back({l.login, l.taskId, l.host, l.userId, l.file, l.machine});
   return out;
 }
+
+// Whether this start registered in the task file: one refused before (the
+// data held by another program, a conversion of another computer among
+// them) writes nothing to the run marker.
+bool gRegistered = false;
 
 // What the registration tells of its login (see setLoginEventHook): the
 // number foreseen is recorded, taken back when refused; once given, no other
 // computer's line names it, whatever task file it names.
 void noteOwnLogin(LoginEvent event, int32_t login, const std::string& file) {
-  const RunLogin mine{login, kConvTaskId, taskHostName(), file, currentUserId()};
+  const RunLogin mine{login, kConvTaskId, taskHostName(), file, currentUserId(), taskMachineId()};
   switch (event) {
     case LoginEvent::Foreseen: markRunLogin(mine); break;
     case LoginEvent::Refused: forgetRunLogin(mine); break;
-    case LoginEvent::Given: forgetOtherComputersLogin(login, mine.host); break;
+    case LoginEvent::Given: forgetOtherComputersLogin(login, mine.host, mine.machine); break;
   }
 }
 
-// The marker's lines of this computer whose logins no longer stand in the
-// task file (or with no task file at all) are forgotten: their records have
-// been freed. A line whose login still stands stays, whatever task file it
-// names: a start that cannot prove it its own (the file seen by another
-// identity, the folder copied) must not take away what proves it elsewhere,
-// or to a later start. Another computer's lines stay (its registration may
-// be under way). A task file that cannot be examined or read tells nothing:
-// the marker stays as it is (the registration has shown the file's box).
-// All under the global lock, under which every registration records its
-// line.
-void forgetDeadLogins() {
+// The marker's lines of this computer (its host name and machine id) whose
+// logins no longer stand in the task file (or with no task file at all)
+// are forgotten: their records have been freed. A line whose login still
+// stands stays, whatever task file it names: a start that cannot prove it
+// its own (the file seen by another identity, the folder copied) must not
+// take away what proves it elsewhere, or to a later start. Another
+// computer's lines stay (its registration may be under way, or its killed
+// run wait for its next start there), but for runFinished: once a run has
+// been finished from here, a line of any computer whose login no longer
+// stands goes too (a run that computer began and can no longer finish, its
+// task file moved out as the refusal's box says). A task file that cannot
+// be examined or read tells nothing: the marker stays as it is (the
+// registration has shown the file's box). All under the global lock, under
+// which every registration records its line.
+void forgetDeadLogins(bool runFinished) {
   if (runLogins().empty()) return;
   const std::string host = taskHostName();
+  const std::string machine = taskMachineId();
   TaskGlobalLock lock;
   const std::string native = resolvePath(kTaskFile);
   if (native.empty()) return;
@@ -95,8 +105,10 @@ void forgetDeadLogins() {
     if (file->damaged() || !file->usable()) return;
   }
   std::vector<RunLogin> kept;
-  for (const RunLogin& l : runLogins())
-    if (l.host != host || (file != nullptr && file->holdsLogin(l.login))) kept.push_back(l);
+  for (const RunLogin& l : runLogins()) {
+    const bool ours = l.host == host && l.machine == machine;
+    if ((!ours && !runFinished) || (file != nullptr && file->holdsLogin(l.login))) kept.push_back(l);
+  }
   keepRunLogins(kept);
 }
 
@@ -149,6 +161,7 @@ int ConvSheet::start() {
   // unconnected and the registration below fails.
   TaskTrackingClient* tracker = nullptr;
   gTaskFileFound = vrFileExists(kTaskFile);
+  gRegistered = false;
   setStartRefused(false);
   const bool local = !transactionMonitoring();
   // The task file is opened to be changed first of all: one this account
@@ -174,6 +187,7 @@ int ConvSheet::start() {
     delete tracker;
     return kSheetEarlyEnd;
   }
+  gRegistered = true;
   TaskRequest request;
   request.taskId = kConvTaskId;
   request.mode = 'O';
@@ -191,6 +205,9 @@ int ConvSheet::start() {
   // A backup or restore that was stopped left its work files; nothing else
   // can be running now that the task is exclusively ours.
   BackupRestore::removeLeftovers(kConvBackupBase);
+  // So did a change of the run marker: every other start is now refused
+  // before it writes one.
+  removeRunMarkerLeftovers();
   // What a killed run left in the middle of a file's swap is finished or
   // undone first, so that status detection sees every file whole.
   const bool interrupted = runMarkerExists();
@@ -380,7 +397,11 @@ void tearDownAfterWizard(int wizardResult) {
   delete tracker;
   setTaskTracking(nullptr);
   // The login's records are freed: the marker no longer needs to name it.
-  forgetDeadLogins();
+  // A start refused before it registered writes nothing to the marker (a
+  // conversion of another computer may be at work on it).
+  const bool registered = gRegistered;
+  gRegistered = false;
+  if (registered) forgetDeadLogins(false);
   setVLFileList(nullptr);
   if (databaseInitialised()) closeDatabase(false);
   // The director hears the sign-off once the database is closed.
@@ -396,6 +417,9 @@ void tearDownAfterWizard(int wizardResult) {
       retireTaskFile([] { return vrRemove(kTaskFile, VRREMOVE_QUIET); });
     if (productsInProgress().empty() && runEndStepsPending() == std::vector<int>{kEndTaskFile})
       markRunEndStepDone(kEndTaskFile);
+    // A run finished from here: no computer's line of a login no longer
+    // standing is needed any more.
+    if (!startRefused() && !runMarkerExists()) forgetDeadLogins(true);
   }
 }
 

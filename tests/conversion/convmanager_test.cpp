@@ -309,24 +309,32 @@ TEST_F(ConvTest, APowerCutKeepsTheLogLinesOfEveryEndedStep) {
 }
 
 // The run's login lines: recorded once each, read back whole (a user id
-// with a blank), kept beside the steps, and alone they name no run that
-// began changing the folder; the marker and the folder "backup" it made
-// go with the last of them, and a damaged line names nothing.
+// with a blank, the machine id beside the host name, or none as earlier
+// builds wrote them), kept beside the steps, and alone they name no run
+// that began changing the folder; the marker and the folder "backup" it
+// made go with the last of them, and a damaged line names nothing.
 TEST_F(ConvTest, RunMarkerLoginLines) {
   ASSERT_FALSE(has("backup"));
-  const RunLogin first{12, 0xE002, "paralegal-station-1.example.org", "803.2.1d4c.65f0a1b2.0", "VRCONV15"};
-  const RunLogin second{13, 0xE002, "paralegal-station-2", "803.2.1d4c.65f0a1b2.0", "A USER"};
+  const std::string machine1 = "0b9e4d2c7a1f48e3b6c5d0a9f2e7b4c1";
+  const std::string machine3 = "c4f7a2e9d1b6403f8e5a7c2b9d0f6e13";
+  const RunLogin first{12, 0xE002, "paralegal-station-1.example.org", "803.2.1d4c.65f0a1b2.0", "VRCONV15", machine1};
+  const RunLogin second{13, 0xE002, "paralegal-station-2", "803.2.1d4c.65f0a1b2.0", "A USER", ""};
   EXPECT_TRUE(markRunLogin(first));
   EXPECT_TRUE(markRunLogin(first));
   EXPECT_TRUE(markRunLogin(second));
-  EXPECT_FALSE(markRunLogin({14, 0xE002, "two words", "803.2.1d4c.65f0a1b2.0", "VRCONV15"}));
-  EXPECT_FALSE(markRunLogin({14, 0xE002, "paralegal-station-1", "", "VRCONV15"}));
+  EXPECT_FALSE(markRunLogin({14, 0xE002, "two words", "803.2.1d4c.65f0a1b2.0", "VRCONV15", ""}));
+  EXPECT_FALSE(markRunLogin({14, 0xE002, "paralegal-station-1", "", "VRCONV15", ""}));
+  EXPECT_FALSE(markRunLogin({14, 0xE002, "paralegal/station-1", "1d4c.65f0a1b2.0", "VRCONV15", ""}));
+  EXPECT_FALSE(markRunLogin({14, 0xE002, "paralegal-station-1", "1d4c.65f0a1b2.0", "VRCONV15", "two words"}));
   EXPECT_FALSE(runMarkerExists());
+  EXPECT_EQ(readAll("backup/vrconv15.run"),
+            "I12 57346 paralegal-station-1.example.org/" + machine1 +
+                " 803.2.1d4c.65f0a1b2.0 VRCONV15\nI13 57346 paralegal-station-2 803.2.1d4c.65f0a1b2.0 A USER\n");
   const auto same = [](const std::vector<RunLogin>& got, const std::vector<RunLogin>& want) {
     if (got.size() != want.size()) return false;
     for (size_t i = 0; i < got.size(); ++i)
       if (got[i].login != want[i].login || got[i].taskId != want[i].taskId || got[i].host != want[i].host ||
-          got[i].file != want[i].file || got[i].userId != want[i].userId)
+          got[i].file != want[i].file || got[i].userId != want[i].userId || got[i].machine != want[i].machine)
         return false;
     return true;
   };
@@ -334,18 +342,23 @@ TEST_F(ConvTest, RunMarkerLoginLines) {
   // A refused registration takes its line back; a number given to a
   // computer drops every other computer's line naming it, whatever task
   // file it names (the same file seen through another mount, in the form
-  // of an earlier build, or a file since replaced).
-  const RunLogin refused{14, 0xE002, "paralegal-station-1.example.org", "803.2.1d4c.65f0a1b2.0", "VRCONV15"};
-  const RunLogin elsewhere{13, 0xE002, "paralegal-station-3", "1d4c.65f0a1b2.0", "VRCONV15"};
-  const RunLogin otherFile{13, 0xE002, "paralegal-station-4", "803.2.1d4c.77a0b1c2.0", "VRCONV15"};
-  const RunLogin otherMount{13, 0xE002, "paralegal-station-5", "811.7.1d4c.65f0a1b2.0", "VRCONV15"};
+  // of an earlier build, or a file since replaced), and the lines of
+  // another computer of its host name (another machine id, or none).
+  const RunLogin refused{14, 0xE002, "paralegal-station-1.example.org", "803.2.1d4c.65f0a1b2.0", "VRCONV15", machine1};
+  const RunLogin elsewhere{13, 0xE002, "paralegal-station-3", "1d4c.65f0a1b2.0", "VRCONV15", machine3};
+  const RunLogin otherFile{13, 0xE002, "paralegal-station-4", "803.2.1d4c.77a0b1c2.0", "VRCONV15", ""};
+  const RunLogin otherMount{13, 0xE002, "paralegal-station-5", "811.7.1d4c.65f0a1b2.0", "VRCONV15", ""};
+  const RunLogin twin{13, 0xE002, "paralegal-station-3", "1d4c.65f0a1b2.0", "VRCONV15", machine1};
+  const RunLogin twinWithout{13, 0xE002, "paralegal-station-3", "1d4c.65f0a1b2.0", "VRCONV15", ""};
   EXPECT_TRUE(markRunLogin(refused));
   EXPECT_TRUE(forgetRunLogin(refused));
   EXPECT_TRUE(same(runLogins(), {first, second}));
   EXPECT_TRUE(markRunLogin(elsewhere));
   EXPECT_TRUE(markRunLogin(otherFile));
   EXPECT_TRUE(markRunLogin(otherMount));
-  EXPECT_TRUE(forgetOtherComputersLogin(13, "paralegal-station-3"));
+  EXPECT_TRUE(markRunLogin(twin));
+  EXPECT_TRUE(markRunLogin(twinWithout));
+  EXPECT_TRUE(forgetOtherComputersLogin(13, "paralegal-station-3", machine3));
   EXPECT_TRUE(same(runLogins(), {first, elsewhere}));  // second named 13 too
   EXPECT_TRUE(forgetRunLogin(elsewhere));
   EXPECT_TRUE(markRunLogin(second));
@@ -371,13 +384,34 @@ TEST_F(ConvTest, RunMarkerLoginLines) {
   EXPECT_FALSE(runMarkerExists());
 }
 
+// A change of the marker writes through a work file of its own: what
+// stands beside the marker under another writer's work name (another
+// computer's change under way, or the name every change once shared) is
+// neither removed nor put in place; the work files of stopped writers go
+// when the run's task is its own.
+TEST_F(ConvTest, RunMarkerChangesLeaveOtherWritersWorkFilesAlone) {
+  std::filesystem::create_directories("backup");
+  const std::vector<std::string> others = {"backup/vrconv15.run.tmp", "backup/vrconv15.run.4242-0123456789abcdef.tmp"};
+  for (const std::string& f : others) std::ofstream(f) << "I7 57346 host-b 1d4c.0.0 VRCONV15\n";
+  EXPECT_TRUE(markProductBegun(PROD_BILLING));
+  EXPECT_TRUE(markRunPlan({PROD_BILLING}));
+  EXPECT_TRUE(markProductEnded(PROD_BILLING));
+  EXPECT_EQ(readAll("backup/vrconv15.run"), "P" + std::to_string(PROD_BILLING) + "\nE1\nE2\nE3\nE4\n");
+  for (const std::string& f : others) EXPECT_EQ(readAll(f), "I7 57346 host-b 1d4c.0.0 VRCONV15\n") << f;
+  std::ofstream("backup/vrconv15.runx.tmp") << "not a work file";
+  EXPECT_EQ(removeRunMarkerLeftovers(), 2);
+  for (const std::string& f : others) EXPECT_FALSE(has(f)) << f;
+  EXPECT_TRUE(has("backup/vrconv15.runx.tmp"));
+  EXPECT_TRUE(has("backup/vrconv15.run"));
+}
+
 // What stands at the run marker's name and cannot be read as a marker (a
 // pipe, a folder, a marker owned by another user who alone may read it) is
 // taken as a run that began, is never waited on, and is never replaced or
 // removed: what an interrupted run recorded there is not overwritten by the
 // next start's login line or plan.
 TEST_F(ConvTest, ARunMarkerThatCannotBeReadIsNeverReplaced) {
-  const RunLogin login{12, 0xE002, "paralegal-station-1", "803.2.1d4c.65f0a1b2.0", "VRCONV15"};
+  const RunLogin login{12, 0xE002, "paralegal-station-1", "803.2.1d4c.65f0a1b2.0", "VRCONV15", ""};
   struct Case {
     const char* what;
     std::function<void()> plant;
@@ -405,9 +439,10 @@ TEST_F(ConvTest, ARunMarkerThatCannotBeReadIsNeverReplaced) {
     struct stat before;
     ASSERT_EQ(::lstat("backup/vrconv15.run", &before), 0);
     const std::string bytes = S_ISREG(before.st_mode) ? readAll("backup/vrconv15.run") : std::string();
-    // The other user may change the folder, not read the marker.
+    // The other user may change the folder and take the global lock (as
+    // every user of the suite does), not read the marker.
     if (c.asOtherUser && root)
-      for (const char* f : {".", "backup"}) ASSERT_EQ(::chown(f, 65534, 65534), 0);
+      for (const char* f : {".", "backup", "vrxlock.dat"}) ASSERT_EQ(::chown(f, 65534, 65534), 0);
     auto body = [&]() -> int {
       std::string why;
       if (!runMarkerExists()) return 1;
@@ -421,13 +456,14 @@ TEST_F(ConvTest, ARunMarkerThatCannotBeReadIsNeverReplaced) {
     EXPECT_EQ(c.asOtherUser ? runAsNobody(body) : body(), 0);
     ::alarm(0);
     if (c.asOtherUser && root)
-      for (const char* f : {".", "backup"}) ASSERT_EQ(::chown(f, 0, 0), 0);
+      for (const char* f : {".", "backup", "vrxlock.dat"}) ASSERT_EQ(::chown(f, 0, 0), 0);
     struct stat after;
     ASSERT_EQ(::lstat("backup/vrconv15.run", &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mode, before.st_mode);
     if (S_ISREG(after.st_mode)) EXPECT_EQ(readAll("backup/vrconv15.run"), bytes);
-    EXPECT_FALSE(has("backup/vrconv15.run.tmp"));
+    for (const auto& e : std::filesystem::directory_iterator("backup"))
+      EXPECT_NE(e.path().filename().string().rfind("vrconv15.run.", 0), 0u) << e.path();
   }
   // Readable again, the marker tells what the interrupted run recorded.
   ASSERT_EQ(::chmod("backup/vrconv15.run", 0644), 0);

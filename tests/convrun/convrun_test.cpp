@@ -465,10 +465,14 @@ class KillRunTest : public ::testing::Test {
     previous_ = fs::current_path();
     setLocalTimeSource(&fixedClock);
     setFreeSpaceSource([](const std::string&) { return 1e12; });
+    // A start after a kill proves the killed run its own by the machine id,
+    // which the machine the tests run on may lack.
+    setTaskMachineId(&kThisMachineId);
     clearConvProducts();
     registerWizardProducts();
   }
   static void TearDownTestSuite() {
+    setTaskMachineId(nullptr);
     clearConvProducts();
     setFreeSpaceSource(nullptr);
     setLocalTimeSource(nullptr);
@@ -743,8 +747,8 @@ TEST_F(KillRunTest, EachKillPointEndsAsTheUninterruptedRun) {
         // The run's login recorded at its start, its record in the
         // version-14 task file (which names no computer): the next start
         // used to be refused for good by the dead record.
-        {"the run's login recorded, nothing changed", {"rename backup/vrconv15.run.tmp -> backup/vrconv15.run"}},
-        {"the run's plan written, nothing changed", {"rename backup/vrconv15.run.tmp -> backup/vrconv15.run"}, 1},
+        {"the run's login recorded, nothing changed", {"rename backup/vrconv15.run.", ".tmp -> backup/vrconv15.run"}},
+        {"the run's plan written, nothing changed", {"rename backup/vrconv15.run.", ".tmp -> backup/vrconv15.run"}, 1},
         {"the old user data file aside, its index in place, the new pair whole",
          {"rename vruser.idx -> vruser_14.idx"}},
         // Status detection used to find no user file here and convert
@@ -813,7 +817,7 @@ TEST_F(KillRunTest, EachPowerCutEndsAsTheUninterruptedRun) {
       std::initializer_list<const char*> point;
     };
     const Case cases[] = {
-        {"the backup taken, the run's plan not yet durable", {"rename backup/vrconv15.run.tmp -> backup/vrconv15.run"}},
+        {"the backup taken, the run's plan not yet durable", {"rename backup/vrconv15.run.", ".tmp -> backup/vrconv15.run"}},
         // The ledger's old journals moved into a holding folder the run
         // made: the folder used to vanish with them.
         {"every product step ended, the ledger's settings and logs rewritten", {"unlink backup/vrconvgl.run"}},
@@ -891,7 +895,7 @@ TEST_F(KillRunTest, AWholeRunLeavesNothingUnsynced) {
                               (c.op == "unlink" && endsWithText(lowered(c.path), "/backup/vrconv15.run"));
     if (markerChange) {
       for (const auto& [path, at] : unsyncedFiles)
-        if (!endsWithText(lowered(path), "/vrconv15.run.tmp") &&
+        if (!(lowered(path).find("/backup/vrconv15.run.") != std::string::npos && endsWithText(path, ".tmp")) &&
             !endsWithText(lowered(path), "/vrxlock.dat"))
           faults.insert("written, not synced when the marker changed: " + path);
       for (const auto& [folder, at] : unsyncedFolders)

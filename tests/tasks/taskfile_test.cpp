@@ -331,6 +331,8 @@ TEST_F(TaskFileTest, EachRefusalByAStoppedConversionNamesItAndWhatClearsIt) {
     const char* recordedOn;  // the host the marker names for the row's login; null: none
     bool atStart;            // refused at the start (a box), else at the registration
     std::string text;
+    std::string machine = test::kOtherMachineId;  // the machine id the marker names with the host
+    bool alive = false;  // the row's liveness lock seen held (another computer's, the share carrying locks)
   };
   const std::string head = "All other users must exit before this task can be run.";
   const std::string unproven = "No computer can prove it a stopped run of its own.  When no Version 15 Conversion "
@@ -355,7 +357,46 @@ TEST_F(TaskFileTest, EachRefusalByAStoppedConversionNamesItAndWhatClearsIt) {
        "Conversion (user VRCONV15, login 7) in Version 15 Conversion.\n\nIt runs on the computer \\\\TESTPC.\n\nThe "
        "run marker names the computer otherpc.example.org as the one it runs on.  When no Version 15 Conversion "
        "runs there, it was stopped before its end: start Version 15 Conversion again on the computer "
-       "otherpc.example.org, which clears it and finishes its run."},
+       "otherpc.example.org, which clears it and finishes its run.  Should the computer otherpc.example.org no "
+       "longer be able to start the program (it is broken, renamed or gone), when no Version 15 Conversion runs on "
+       "any computer, " + std::string(kMoveOut)},
+      {"an 'O' row the marker names for another computer of this computer's name", exclusive, "testpc.example.org",
+       false,
+       "Version 15 Conversion is accessing files using\nVersion 15 Conversion." +
+           heldBy("Version 15 Conversion", "VRCONV15", 7, "Version 15 Conversion",
+                  "It runs on the computer \\\\TESTPC.",
+                  "The run marker names the computer testpc.example.org with the machine id " + test::kOtherMachineId +
+                      " (another computer of this computer's name, whose machine id is " + test::kTestMachineId +
+                      ") as the one it runs on.  When no Version 15 Conversion runs there, it was stopped before its "
+                      "end: start Version 15 Conversion again on that computer, which clears it and finishes its "
+                      "run.  Should that computer no longer be able to start the program (it is broken, renamed or "
+                      "gone), when no Version 15 Conversion runs on any computer, ")},
+      {"an 'O' row the marker names for this computer's name without a machine id", exclusive, "testpc.example.org",
+       false,
+       "Version 15 Conversion is accessing files using\nVersion 15 Conversion." +
+           heldBy("Version 15 Conversion", "VRCONV15", 7, "Version 15 Conversion",
+                  "It runs on the computer \\\\TESTPC.",
+                  "The run marker names it a login of a computer named testpc.example.org (this computer's name), "
+                  "recorded without the computer's machine id (by an earlier build of the program, or on a computer "
+                  "that has none), so no computer can prove it a stopped run of its own.  When no Version 15 "
+                  "Conversion runs on any computer, "),
+       ""},
+      // Seen alive where the share carries another computer's locks: the
+      // computer it runs on is named, never this one.
+      {"a live 'O' row the marker names for another computer", exclusive, "otherpc.example.org", false,
+       "Version 15 Conversion is accessing files using\nVersion 15 Conversion.\n\nThe data is held by Version 15 "
+       "Conversion (user VRCONV15, login 7) in Version 15 Conversion.\n\nIt runs on the computer \\\\TESTPC.\n\n"
+       "Version 15 Conversion runs on the computer otherpc.example.org with that login: let it end, then start the "
+       "conversion again.",
+       test::kOtherMachineId, true},
+      {"a live 'O' row of this computer's name the marker names for another machine", exclusive,
+       "testpc.example.org", false,
+       "Version 15 Conversion is accessing files using\nVersion 15 Conversion.\n\nThe data is held by Version 15 "
+       "Conversion (user VRCONV15, login 7) in Version 15 Conversion.\n\nIt runs on the computer \\\\TESTPC.\n\n"
+       "Version 15 Conversion runs on the computer testpc.example.org with the machine id " + test::kOtherMachineId +
+           " (another computer of this computer's name, whose machine id is " + test::kTestMachineId +
+           ") with that login: let it end, then start the conversion again.",
+       test::kOtherMachineId, true},
   };
   setOwnLoginsSource(markerLogins);
   for (const Case& c : cases) {
@@ -364,7 +405,8 @@ TEST_F(TaskFileTest, EachRefusalByAStoppedConversionNamesItAndWhatClearsIt) {
     writeAll("vrtask.dat", bytes);
     g_marker.clear();
     if (c.recordedOn != nullptr)
-      g_marker.push_back({7, kConversionTaskId, c.recordedOn, "VRCONV15", TaskFileObj().identity()});
+      g_marker.push_back({7, kConversionTaskId, c.recordedOn, "VRCONV15", TaskFileObj().identity(), c.machine});
+    setLivenessProbe(c.alive ? +[](const TaskFileObj&, int32_t) { return true; } : nullptr);
     ui_.boxes.clear();
     TaskTracking tracker(20, nullptr);
     ASSERT_EQ(tracker.taskRecordWritten(), c.atStart);
@@ -380,6 +422,12 @@ TEST_F(TaskFileTest, EachRefusalByAStoppedConversionNamesItAndWhatClearsIt) {
     EXPECT_EQ(readAll("reset.log"), "");
   }
   g_marker.clear();
+}
+
+// What a registration told of its login.
+std::vector<std::string> g_events;
+void recordEvent(LoginEvent event, int32_t login, const std::string&) {
+  g_events.push_back(std::to_string(static_cast<int>(event)) + " " + std::to_string(login));
 }
 
 TEST_F(TaskFileTest, RegistrationRefusalsWriteNothing) {
@@ -425,10 +473,18 @@ TEST_F(TaskFileTest, RegistrationRefusalsWriteNothing) {
       EXPECT_EQ(message, c.message);
     }
     EXPECT_EQ(taskFile(), c.file);
-    // The conversion's registration keeps the text for its own box.
-    TaskTracking tracker(20, nullptr);
-    EXPECT_FALSE(tracker.taskRecordWritten());
-    EXPECT_EQ(tracker.getMessage(), c.message + c.holder);
+    // The conversion's registration keeps the text for its own box, and
+    // tells its record of own logins nothing (the run marker a conversion
+    // of another computer may be changing is left alone).
+    g_events.clear();
+    setLoginEventHook(recordEvent);
+    {
+      TaskTracking tracker(20, nullptr);
+      EXPECT_FALSE(tracker.taskRecordWritten());
+      EXPECT_EQ(tracker.getMessage(), c.message + c.holder);
+    }
+    setLoginEventHook(nullptr);
+    EXPECT_EQ(g_events, std::vector<std::string>{});
     EXPECT_EQ(taskFile(), c.file);
   }
 }

@@ -253,8 +253,12 @@ TEST_F(TaskProcessTest, AKilledProcesssRecordsAreFreedOnlyWhenProvenOurs) {
     bool freed;
     bool otherFile = false;    // recorded in a task file since replaced
     // Recorded by an earlier build, in its form with the device number in
-    // front, through a mount with another device number.
+    // front, through a mount with another device number, and without a
+    // machine id: no proof.
     bool earlierBuild = false;
+    // Recorded by another computer of this computer's host name (another
+    // machine id).
+    bool twin = false;
   };
   const char* here = "testpc.example.org";
   const char* alike1 = "paralegal-station-1";
@@ -272,9 +276,12 @@ TEST_F(TaskProcessTest, AKilledProcesssRecordsAreFreedOnlyWhenProvenOurs) {
       {"this program holding 'O', recorded in a task file since replaced", "\\\\TESTPC", here, 20, false, here,
        false, true},
       {"recorded in a version-14 task file since replaced", "\\\\TESTPC", here, 20, true, here, false, true},
-      {"recorded by an earlier build through another device number", "\\\\TESTPC", here, 20, false, here, true,
+      {"recorded by an earlier build through another device number", "\\\\TESTPC", here, 20, false, here, false,
        false, true},
-      {"the same in a version-14 file", "\\\\TESTPC", here, 20, true, here, true, false, true},
+      {"the same in a version-14 file", "\\\\TESTPC", here, 20, true, here, false, false, true},
+      {"recorded by another computer of this computer's name", "\\\\TESTPC", here, 20, false, here, false, false,
+       false, true},
+      {"the same in a version-14 file", "\\\\TESTPC", here, 20, true, here, false, false, false, true},
       {"recorded by an earlier build in a task file since replaced", "\\\\TESTPC", here, 20, false, here, false,
        true, true},
       {"another program of this workstation", "\\\\TESTPC", here, 1, false, here, false},
@@ -319,7 +326,10 @@ TEST_F(TaskProcessTest, AKilledProcesssRecordsAreFreedOnlyWhenProvenOurs) {
     ASSERT_FALSE(identity.empty());
     if (c.earlierBuild) identity = "fd.13." + identity;
     if (c.recordedHost != nullptr)
-      g_recorded.push_back({held[0].login, kConversionTaskId, c.recordedHost, "VRCONV15", identity});
+      g_recorded.push_back({held[0].login, kConversionTaskId, c.recordedHost, "VRCONV15", identity,
+                            c.earlierBuild                              ? std::string()
+                            : c.recordedHost == ourHost && !c.twin ? test::kTestMachineId
+                                                                        : test::kOtherMachineId});
     setOwnLoginsSource(recordedLogins);
     setTaskHostName(&ourHost);
     setTaskComputerName(&ourComputer);
@@ -342,24 +352,35 @@ TEST_F(TaskProcessTest, AKilledProcesssRecordsAreFreedOnlyWhenProvenOurs) {
                   std::string::npos)
             << why;
         EXPECT_NE(why.find("(user VRCONV15, login " + std::to_string(held[0].login) + ")"), std::string::npos) << why;
-        const bool elsewhere = c.recordedHost != nullptr && !c.otherFile && ourHost != c.recordedHost;
+        const bool elsewhere = c.recordedHost != nullptr && !c.otherFile && !c.earlierBuild && ourHost != c.recordedHost;
         const std::string recordedOn = c.recordedHost == nullptr ? std::string()
-                                       : c.recordedHost == ourHost ? "this computer (" + ourHost + ")"
-                                                                   : "the computer " + std::string(c.recordedHost);
+                                       : c.recordedHost == ourHost && !c.earlierBuild && !c.twin
+                                           ? "this computer (" + ourHost + ")"
+                                           : "the computer " + std::string(c.recordedHost);
         EXPECT_NE(why.find(elsewhere ? "start Version 15 Conversion again on the computer " + std::string(c.recordedHost) +
                                            ", which clears it"
                            : c.otherFile ? "The run marker names it a login of " + recordedOn +
                                                " in another task file: the folder was copied, or \"vrtask.dat\" "
                                                "replaced, since that run, so no computer can prove it a stopped run "
                                                "of its own."
-                                         : std::string("No computer can prove it a stopped run of its own.")),
+                           : c.earlierBuild ? "The run marker names it a login of a computer named " + ourHost +
+                                                  " (this computer's name), recorded without the computer's machine "
+                                                  "id (by an earlier build of the program, or on a computer that has "
+                                                  "none), so no computer can prove it a stopped run of its own."
+                           : c.twin ? "The run marker names the computer " + ourHost + " with the machine id " +
+                                          test::kOtherMachineId + " (another computer of this computer's name, whose "
+                                          "machine id is " + test::kTestMachineId + ") as the one it runs on.  When no "
+                                          "Version 15 Conversion runs there, it was stopped before its end: start "
+                                          "Version 15 Conversion again on that computer, which clears it"
+                                    : std::string("No computer can prove it a stopped run of its own.")),
                   std::string::npos)
             << why;
-        if (!elsewhere)
-          EXPECT_NE(why.find("When no Version 15 Conversion runs on any computer, have every user close the programs "
+        // Also where the computer that can clear it no longer starts the
+        // program: the task file moved out.
+        EXPECT_NE(why.find("hen no Version 15 Conversion runs on any computer, have every user close the programs "
                              "of the suite on every computer, then move \"vrtask.dat\" out of the data folder"),
-                    std::string::npos)
-              << why;
+                  std::string::npos)
+            << why;
       }
       const std::string log = readAll("reset.log");
       if (c.freed) {
@@ -399,15 +420,15 @@ void recordToFile(LoginEvent event, int32_t login, const std::string& file) {
       continue;
     kept.push_back(o);
   }
-  if (event == LoginEvent::Foreseen) kept.push_back({login, kConversionTaskId, host, "VRCONV15", file});
+  if (event == LoginEvent::Foreseen) kept.push_back({login, kConversionTaskId, host, "VRCONV15", file, taskMachineId()});
   std::ofstream out("own.txt", std::ios::trunc);
-  for (const OwnLogin& o : kept) out << o.login << ' ' << o.host << ' ' << o.file << '\n';
+  for (const OwnLogin& o : kept) out << o.login << ' ' << o.host << ' ' << o.file << ' ' << o.machine << '\n';
 }
 std::vector<OwnLogin> loginsOfTheFile() {
   std::vector<OwnLogin> out;
   std::ifstream in("own.txt");
   OwnLogin o;
-  while (in >> o.login >> o.host >> o.file) {
+  while (in >> o.login >> o.host >> o.file >> o.machine) {
     o.taskId = kConversionTaskId;
     o.userId = "VRCONV15";
     out.push_back(o);
@@ -451,6 +472,8 @@ TEST_F(TaskProcessTest, ARefusedStartThatDiedNeverFreesAnotherComputersLogin) {
       if (pid != 0) return pid;
       setTaskComputerName(&computer);
       setTaskHostName(&host);
+      const std::string machine = host == c.hostA ? test::kTestMachineId : test::kOtherMachineId;
+      setTaskMachineId(&machine);
       setOwnLoginsSource(loginsOfTheFile);
       setLoginEventHook(recordToFile);
       int rc = 1;
@@ -481,7 +504,8 @@ TEST_F(TaskProcessTest, ARefusedStartThatDiedNeverFreesAnotherComputersLogin) {
     const int32_t next = lastLoginIssued() + 1;
     {
       const std::string identity = TaskFileObj().identity();
-      std::ofstream("own.txt", std::ios::app) << next << ' ' << c.hostA << ' ' << identity << '\n';
+      std::ofstream("own.txt", std::ios::app) << next << ' ' << c.hostA << ' ' << identity << ' ' << test::kTestMachineId
+                                              << '\n';
     }
     // B converts and runs on.
     const pid_t pidB = onHost(b, c.hostB, converts);

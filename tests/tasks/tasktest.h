@@ -18,6 +18,11 @@
 
 namespace vr::test {
 
+// The machine id of the workstation "\\TESTPC", and one of another
+// computer.
+inline const std::string kTestMachineId = "5e1f0c2a9b7d4e6f8a3c1b0d2e4f6a8c";
+inline const std::string kOtherMachineId = "a7c3e9f1b5d2048c6e0a2b4d6f8e1c3a";
+
 class TaskFolderTest : public DataFolderTest {
  protected:
   void SetUp() override {
@@ -28,11 +33,14 @@ class TaskFolderTest : public DataFolderTest {
     setTaskComputerName(&computer);
     const std::string host = "testpc.example.org";
     setTaskHostName(&host);
+    setTaskMachineId(&kTestMachineId);
     taskUserNumber = 0;
   }
   void TearDown() override {
     setTaskComputerName(nullptr);
     setTaskHostName(nullptr);
+    setTaskMachineId(nullptr);
+    setLivenessProbe(nullptr);
     setOwnLoginsSource(nullptr);
     taskUserNumber = 0;
   }

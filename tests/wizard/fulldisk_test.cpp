@@ -180,12 +180,14 @@ TEST_F(FullDiskTest, EveryStageSaysTheDiskIsFullAndLosesNothing) {
   const fs::path restored = dir_.file("restored");
   fs::copy(folder_->path(), restored, fs::copy_options::recursive);
 
-  auto nameIndex = [&](Stage stage, const std::string& tail) {
+  // The first name made that ends with tail (and holds part).
+  auto nameIndex = [&](Stage stage, const std::string& tail, const std::string& part = std::string()) {
     const auto& names = uses[stage].names;
     for (size_t i = 0; i < names.size(); ++i)
-      if (names[i].size() >= tail.size() && names[i].compare(names[i].size() - tail.size(), tail.size(), tail) == 0)
+      if (names[i].size() >= tail.size() && names[i].compare(names[i].size() - tail.size(), tail.size(), tail) == 0 &&
+          names[i].find(part) != std::string::npos)
         return static_cast<int64_t>(i);
-    ADD_FAILURE() << stageName(stage) << " makes no " << tail;
+    ADD_FAILURE() << stageName(stage) << " makes no " << part << "..." << tail;
     return int64_t{0};
   };
   struct Row {
@@ -200,7 +202,7 @@ TEST_F(FullDiskTest, EveryStageSaysTheDiskIsFullAndLosesNothing) {
       {Stage::kBackup, Room::kInodes, nameIndex(Stage::kBackup, "/vrconv15.tmp"), "no inode for the archive"},
       {Stage::kBackup, Room::kBytes, uses[Stage::kBackup].bytes / 2, "the archive half written"},
       {Stage::kConversion, Room::kInodes, nameIndex(Stage::kConversion, "cvreorg.log"), "no inode for the reindex log"},
-      {Stage::kConversion, Room::kInodes, nameIndex(Stage::kConversion, "vrconv15.run.tmp"), "no inode for the run marker"},
+      {Stage::kConversion, Room::kInodes, nameIndex(Stage::kConversion, ".tmp", "/vrconv15.run."), "no inode for the run marker"},
       {Stage::kConversion, Room::kInodes, nameIndex(Stage::kConversion, "_15.dat"), "no inode for a converted file"},
       {Stage::kConversion, Room::kBytes, uses[Stage::kConversion].bytes / 2, "the conversion half way"},
       {Stage::kRestore, Room::kInodes, nameIndex(Stage::kRestore, "$$$"), "no inode for a restored file"},

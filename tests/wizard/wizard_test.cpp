@@ -19,6 +19,7 @@
 #include "support/childwait.h"
 #include "support/faultio.h"
 #include "support/filebytes.h"
+#include "tasks/vrtaskclient.h"
 #include "tasks/vrtaskenv.h"
 #include "tasks/vrtaskfile.h"
 #include "wizardtest.h"
@@ -1031,7 +1032,7 @@ TEST_F(WizardTest, AComputerGivenALoginDropsEveryOtherComputersLineNamingIt) {
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     EXPECT_EQ(link.wait(), 128 + SIGKILL);
     // host-b's line alone names the number.
-    const std::string lineB = "I" + std::to_string(next) + " 57346 " + hostB + " ";
+    const std::string lineB = "I" + std::to_string(next) + " 57346 " + hostB + "/" + kThisMachineId + " ";
     std::vector<std::string> lines = markerLines(folder_->file("backup/vrconv15.run"));
     EXPECT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
     EXPECT_TRUE(!lines.empty() && lines.back().rfind(lineB, 0) == 0) << ::testing::PrintToString(lines);
@@ -1095,7 +1096,7 @@ TEST_F(WizardTest, AKilledRunsCopiedFolderIsRefusedWithAnActionThatWorksFromHere
   std::string host;
   ASSERT_TRUE(line >> kind >> login >> task >> host) << marker;
   ASSERT_EQ(kind, 'I');
-  ASSERT_EQ(host, taskHostName());
+  ASSERT_EQ(host, taskHostName() + "/" + kThisMachineId);
   ASSERT_EQ(std::count(marker.begin(), marker.end(), '\n'), 1) << marker;
 
   restartEngine();
@@ -1123,6 +1124,297 @@ TEST_F(WizardTest, AKilledRunsCopiedFolderIsRefusedWithAnActionThatWorksFromHere
   tearDownAfterWizard(kSheetEarlyEnd);
   // The line of the file moved away went once its login no longer stood.
   EXPECT_FALSE(fs::exists("backup/vrconv15.run"));
+}
+
+// ---- two computers on one share --------------------------------------------
+
+const std::string kHostA = "host-a.example.org";
+const std::string kHostB = "host-b.example.org";
+const std::string kMachineA = "0b9e4d2c7a1f48e3b6c5d0a9f2e7b4c1";
+const std::string kMachineB = "c4f7a2e9d1b6403f8e5a7c2b9d0f6e13";
+
+// Poses this process as a computer (host name and machine id; an empty id:
+// a computer without one) while it lives, then as the test's own.
+struct AsComputer {
+  AsComputer(const std::string& host, const std::string& machine) { be(host, machine); }
+  ~AsComputer() {
+    setTaskHostName(nullptr);
+    setTaskMachineId(&kThisMachineId);
+  }
+  void be(const std::string& host, const std::string& machine) {
+    setTaskHostName(&host);
+    setTaskMachineId(&machine);
+  }
+  AsComputer(const AsComputer&) = delete;
+  AsComputer& operator=(const AsComputer&) = delete;
+};
+
+std::vector<std::string> markerWorkFiles(const fs::path& backup) {
+  std::vector<std::string> out;
+  if (!fs::exists(backup)) return out;
+  for (const auto& e : fs::directory_iterator(backup)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("vrconv15.run.", 0) == 0) out.push_back(name);
+  }
+  return out;
+}
+
+// The conversion's side of the hand-shake: held inside its next marker
+// write (the new marker written and synced, not yet renamed over the
+// marker) until told to go on.
+ChildLink* gHeldWriter = nullptr;
+void holdInsideTheMarkerWrite(const std::string&) {
+  if (gHeldWriter == nullptr) return;
+  ChildLink* link = gHeldWriter;
+  gHeldWriter = nullptr;
+  if (link->send('H')) link->expect('X', 120000);
+}
+// The starting program's side: the conversion goes on once the start
+// waits for a lock it holds (or, where the start never waits, once the
+// start has ended).
+ChildLink* gWriterToRelease = nullptr;
+bool gStartWaited = false;
+void releaseTheWriter() {
+  if (gWriterToRelease == nullptr) return;
+  gWriterToRelease->send('X');
+  gWriterToRelease = nullptr;
+}
+void releaseTheWriterOnceTheStartWaits() {
+  gStartWaited = gStartWaited || gWriterToRelease != nullptr;
+  releaseTheWriter();
+}
+
+// host-a converts; held inside a change of its run marker (as on a share
+// whose syncs are slow), host-b (another computer) starts. host-b is
+// refused, and nothing it does reaches the running conversion: it waits
+// until host-a's change is in place, and host-a's run ends converted, its
+// marker gone with it. host-b's box names host-a as the computer the
+// conversion runs on (the share carries the locks: host-a's liveness lock
+// is seen from host-b), never this computer.
+TEST_F(WizardTest, ARefusedStartOfAnotherComputerNeverDisturbsTheRunningConversion) {
+  makeFolder(true);
+  stopTestEngine();
+  ChildLink link;
+  ASSERT_TRUE(link.ok());
+  const pid_t pid = link.fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    AsComputer a(kHostA, kMachineA);
+    startTestEngine();
+    if (sheet_.start() != 0) ::_exit(3);
+    gHeldWriter = &link;
+    setRunMarkerWriteHook(holdInsideTheMarkerWrite);
+    const bool converted = runSkippingBackup();
+    const bool completed = !ui_.boxes.empty() && ui_.boxes.back().text == "Data conversion completed.";
+    tearDownAfterWizard(1);
+    link.send(converted && completed ? 'C' : 'F');
+    ::_exit(0);
+  }
+  ASSERT_TRUE(link.expect('H', 120000));  // host-a inside the write of its run's plan
+  AsComputer b(kHostB, kMachineB);
+  restartEngine();
+  ui_.boxes.clear();
+  ui_.answerBox(IDOK);
+  gWriterToRelease = &link;
+  gStartWaited = false;
+  test::faultio::setLockRefusedHook(releaseTheWriterOnceTheStartWaits);
+  const int started = startSheet();
+  test::faultio::setLockRefusedHook(nullptr);
+  releaseTheWriter();  // where host-b never waited
+  EXPECT_TRUE(gStartWaited) << "host-b's start never waited for the lock host-a's marker change holds";
+  EXPECT_EQ(started, kSheetEarlyEnd);
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  const std::string& text = ui_.boxes[0].text;
+  EXPECT_NE(text.find("\n\nVersion 15 Conversion runs on the computer " + kHostA +
+                      " with that login: let it end, then start the conversion again."),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("this computer"), std::string::npos) << text;
+  tearDownAfterWizard(kSheetEarlyEnd);
+  char outcome = 0;
+  EXPECT_TRUE(link.receive(&outcome, 1, 120000));
+  EXPECT_EQ(outcome, 'C') << "the running conversion did not end converted";
+  EXPECT_EQ(link.wait(), 0);
+  EXPECT_FALSE(has("backup/vrconv15.run"));
+  EXPECT_EQ(markerWorkFiles(folder_->file("backup")), std::vector<std::string>{});
+  EXPECT_FALSE(has("reset.log"));
+}
+
+// Two computers of one host name on a share that does not carry byte-range
+// locks: host-a's conversion runs (its liveness lock not seen from the
+// other computer), the other one starts. Its host name proves nothing: it
+// frees nothing, is refused, and says why no start can clear the record
+// where the machine ids do not prove it.
+TEST_F(WizardTest, TwoComputersOfOneHostNameNeverFreeEachOthersLiveConversion) {
+  struct Case {
+    const char* what;
+    std::string runs;    // the running computer's machine id
+    std::string starts;  // the starting one's
+    std::string says;
+  };
+  const std::string twin = "twin.example.org";
+  const Case cases[] = {
+      {"each with its own machine id", kMachineA, kMachineB,
+       "The run marker names the computer " + twin + " with the machine id " + kMachineA +
+           " (another computer of this computer's name, whose machine id is " + kMachineB +
+           ") as the one it runs on.  When no Version 15 Conversion runs there, it was stopped before its end: start "
+           "Version 15 Conversion again on that computer, which clears it and finishes its run.  Should that computer "
+           "no longer be able to start the program"},
+      {"neither with a machine id", "", "",
+       "The run marker names it a login of a computer named " + twin +
+           " (this computer's name), recorded without the computer's machine id"},
+      {"the running one without a machine id", "", kMachineB,
+       "The run marker names it a login of a computer named " + twin +
+           " (this computer's name), recorded without the computer's machine id"},
+  };
+  const auto notSeen = +[](const TaskFileObj&, int32_t) { return false; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    makeFolder(true);
+    stopTestEngine();
+    ChildLink link;
+    ASSERT_TRUE(link.ok());
+    const pid_t pid = link.fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      AsComputer a(twin, c.runs);
+      startTestEngine();
+      if (sheet_.start() != 0) ::_exit(3);
+      link.send('D');
+      link.expect('X', 120000);
+      ::_exit(4);
+    }
+    ASSERT_TRUE(link.expect('D'));
+    {
+      AsComputer other(twin, c.starts);
+      setLivenessProbe(notSeen);
+      restartEngine();
+      ui_.boxes.clear();
+      ui_.answerBox(IDOK);
+      EXPECT_EQ(startSheet(), kSheetEarlyEnd);
+      setLivenessProbe(nullptr);
+      ASSERT_EQ(ui_.boxes.size(), 1u);
+      EXPECT_NE(ui_.boxes[0].text.find(c.says), std::string::npos) << ui_.boxes[0].text;
+      EXPECT_NE(ui_.boxes[0].text.find("hen no Version 15 Conversion runs on any computer, have every user close "
+                                       "the programs of the suite on every computer, then move \"vrtask.dat\" out"),
+                std::string::npos)
+          << ui_.boxes[0].text;
+      tearDownAfterWizard(kSheetEarlyEnd);
+    }
+    EXPECT_FALSE(has("reset.log")) << read("reset.log");
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    EXPECT_EQ(link.wait(), 128 + SIGKILL);
+  }
+}
+
+// A run killed on host-a, a computer that can no longer start the program:
+// host-b's start is refused with a box that names host-a and what to do
+// when it no longer starts the program. Done (the task file moved out, with
+// every program closed), host-b finishes the run, and the line host-a left
+// in the run marker goes with the run.
+TEST_F(WizardTest, ARunKilledOnAComputerThatIsGoneIsFinishedElsewhereOnceTheTaskFileIsMovedOut) {
+  makeFolder(true);
+  stopTestEngine();
+  {
+    ChildLink link;
+    ASSERT_TRUE(link.ok());
+    const pid_t pid = link.fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      AsComputer a(kHostA, kMachineA);
+      startTestEngine();
+      if (sheet_.start() != 0) ::_exit(3);
+      link.send('g');
+      DyingPage page(sheet_, view_);
+      page.init();
+      page.setActive();
+      page.finish();
+      ::_exit(4);  // not reached: the page dies during the conversion
+    }
+    ASSERT_TRUE(link.expect('g'));
+    EXPECT_EQ(link.wait(), 128 + SIGKILL);
+  }
+  const std::string marker = read("backup/vrconv15.run");
+  ASSERT_NE(marker.find(" " + kHostA + "/" + kMachineA + " "), std::string::npos) << marker;
+
+  AsComputer b(kHostB, kMachineB);
+  restartEngine();
+  ui_.answerBox(IDOK);
+  EXPECT_EQ(startSheet(), kSheetEarlyEnd);
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  EXPECT_NE(ui_.boxes[0].text.find(
+                "\n\nThe run marker names the computer " + kHostA +
+                " as the one it runs on.  When no Version 15 Conversion runs there, it was stopped before its end: "
+                "start Version 15 Conversion again on the computer " + kHostA +
+                ", which clears it and finishes its run.  Should the computer " + kHostA +
+                " no longer be able to start the program (it is broken, renamed or gone), when no Version 15 "
+                "Conversion runs on any computer, have every user close the programs of the suite on every computer, "
+                "then move \"vrtask.dat\" out of the data folder (the next program started makes a new one) and "
+                "start the conversion again."),
+            std::string::npos)
+      << ui_.boxes[0].text;
+  tearDownAfterWizard(kSheetEarlyEnd);
+  EXPECT_EQ(read("backup/vrconv15.run"), marker);
+  EXPECT_FALSE(has("reset.log"));
+
+  // The advice, with every program closed.
+  fs::rename(folder_->file("vrtask.dat"), dir_.file("vrtask.moved"));
+  restartEngine();
+  ui_.boxes.clear();
+  ui_.answerBox(IDNO);  // not restored
+  ASSERT_EQ(startSheet(), 0) << ::testing::PrintToString(boxTexts());
+  EXPECT_TRUE(runSkippingBackup()) << ::testing::PrintToString(boxTexts());
+  EXPECT_EQ(boxTexts().back(), "Data conversion completed.");
+  EXPECT_EQ(initStats(), 1);
+  EXPECT_EQ(productStatus(PROD_SYSCONFIG), STAT_CONVERTED);
+  tearDownAfterWizard(1);
+  EXPECT_FALSE(has("backup/vrconv15.run")) << read("backup/vrconv15.run");
+}
+
+// The lines of another computer's run stay in the run marker through a
+// start elsewhere: host-a's run killed after its task ended (its login
+// record stands), host-b starts and ends; host-a's next start proves the
+// record its own, frees it and starts.
+TEST_F(WizardTest, AStartElsewhereKeepsTheLinesThatProveAnotherComputersKilledRun) {
+  makeFolder(true);
+  stopTestEngine();
+  {
+    ChildLink link;
+    ASSERT_TRUE(link.ok());
+    const pid_t pid = link.fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      AsComputer a(kHostA, kMachineA);
+      startTestEngine();
+      if (sheet_.start() != 0) ::_exit(3);
+      getTaskTracking()->endTask(kConvTaskId, true, 0);
+      link.send('D');
+      link.expect('X', 120000);  // until killed
+      ::_exit(4);
+    }
+    ASSERT_TRUE(link.expect('D'));
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    EXPECT_EQ(link.wait(), 128 + SIGKILL);
+  }
+  const std::vector<std::string> lines = markerLines(folder_->file("backup/vrconv15.run"));
+  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_NE(lines[0].find(" " + kHostA + "/" + kMachineA + " "), std::string::npos) << lines[0];
+
+  AsComputer computer(kHostB, kMachineB);
+  restartEngine();
+  ui_.answerBox(IDOK);
+  startSheet();  // refused, or not: either way it ends here
+  tearDownAfterWizard(kSheetEarlyEnd);
+  EXPECT_EQ(markerLines(folder_->file("backup/vrconv15.run")), lines);
+
+  computer.be(kHostA, kMachineA);
+  restartEngine();
+  ui_.boxes.clear();
+  EXPECT_EQ(startSheet(), 0) << ::testing::PrintToString(boxTexts());
+  const std::string reset = read("reset.log");
+  EXPECT_EQ(std::count(reset.begin(), reset.end(), '\n'), 1) << reset;
+  tearDownAfterWizard(kSheetEarlyEnd);
+  EXPECT_FALSE(has("backup/vrconv15.run"));
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "data/vrctinit.h"
 #include "data/vrtaskstate.h"
 #include "support/scriptedui.h"
+#include "tasks/vrtaskenv.h"
 #include "support/tempdir.h"
 #include "support/testengine.h"
 #include "support/v14/v14billing.h"
@@ -123,10 +124,15 @@ inline void fixedClock(SystemTime* t) {
   t->wSecond = 7;
 }
 
+// The machine id this test program poses with (the machine's own may be
+// missing where the tests run).
+inline const std::string kThisMachineId = "5e1f0c2a9b7d4e6f8a3c1b0d2e4f6a8c";
+
 class WizardTest : public ::testing::Test {
  public:
   void SetUp() override {
     previous_ = fs::current_path();
+    setTaskMachineId(&kThisMachineId);
     recordConversionIdentity();
     setLocalTimeSource(&fixedClock);
     setFreeSpaceSource([](const std::string&) { return 1e12; });
@@ -139,6 +145,7 @@ class WizardTest : public ::testing::Test {
     clearConvProducts();
     setFreeSpaceSource(nullptr);
     setLocalTimeSource(nullptr);
+    setTaskMachineId(nullptr);
     fs::current_path(previous_);
   }
 
