@@ -44,6 +44,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -257,9 +258,22 @@ bool saveScreen(QWidget* dialog, const char* name) {
   const QImage own = dialog->grab().toImage();
   const qreal ratio = screen->devicePixelRatio();
   const QPoint origin = screen->geometry().topLeft();
-  const QRect inside(inPixels(QRect(dialog->mapToGlobal(QPoint(0, 0)) - origin, QSize(1, 1)), ratio).topLeft(),
-                     own.size());
-  if (shownShare(shot, inside, own) < 0.9 && since.elapsed() < 60000) return false;
+  QRect inside(inPixels(QRect(dialog->mapToGlobal(QPoint(0, 0)) - origin, QSize(1, 1)), ratio).topLeft(), own.size());
+  double share = shownShare(shot, inside, own);
+  // A window placed between two of the desktop's scaled pixels lies a
+  // device pixel or so from where its scaled place says: the place where
+  // the screen shows most of it.
+  const int slack = ratio > 1 ? static_cast<int>(std::ceil(ratio)) : 0;
+  const QRect scaled = inside;
+  for (int dy = -slack; dy <= slack && share < 0.9; ++dy)
+    for (int dx = -slack; dx <= slack && share < 0.9; ++dx) {
+      const double s = shownShare(shot, scaled.translated(dx, dy), own);
+      if (s > share) {
+        share = s;
+        inside = scaled.translated(dx, dy);
+      }
+    }
+  if (share < 0.9 && since.elapsed() < 60000) return false;
   QRect cut = dialog->frameGeometry();
   if (g_sheet != nullptr && g_sheet->isVisible()) cut = cut.united(g_sheet->frameGeometry());
   cut = inPixels(cut.adjusted(-8, -8, 8, 8).translated(-origin), ratio).intersected(shot.rect());
