@@ -108,28 +108,38 @@ class WholeLines : public QObject {
 
  protected:
   bool eventFilter(QObject* /*watched*/, QEvent* event) override {
-    if (area_->isVisible() &&
-        (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show)) {
-      QLayout* l = area_->widget()->layout();
-      QWidget* window = area_->window();
-      if (l != nullptr && window != area_) {
-        const int viewWidth = area_->viewport()->width();
-        const int need = std::max(l->hasHeightForWidth() ? l->totalHeightForWidth(viewWidth) : 0,
-                                  l->totalMinimumSize().height());
-        const int lacking = need - area_->viewport()->height();
-        const int most = roomOnScreen(window).height();
-        const int height = std::min(window->height() + std::max(lacking, 0), most);
-        if (lacking > 0 && height > window->height()) {
-          window->setMinimumHeight(height);
-          keepOnScreen(window);
-        }
-      }
+    // Looked at once the layouts have settled: while the window is being
+    // shown the field's width is not yet its own, and a height asked at a
+    // passing width would stay as the window's least height.
+    if (!pending_ && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest ||
+                      event->type() == QEvent::Show)) {
+      pending_ = true;
+      QTimer::singleShot(0, this, [this] {
+        pending_ = false;
+        fit();
+      });
     }
     return false;
   }
 
  private:
+  void fit() {
+    QLayout* l = area_->widget()->layout();
+    QWidget* window = area_->window();
+    if (!area_->isVisible() || l == nullptr || window == area_) return;
+    const int viewWidth = area_->viewport()->width();
+    const int need = std::max(l->hasHeightForWidth() ? l->totalHeightForWidth(viewWidth) : 0,
+                              l->totalMinimumSize().height());
+    const int lacking = need - area_->viewport()->height();
+    const int height = std::min(window->height() + std::max(lacking, 0), roomOnScreen(window).height());
+    if (lacking > 0 && height > window->height()) {
+      window->setMinimumHeight(height);
+      keepOnScreen(window);
+    }
+  }
+
   QScrollArea* area_;
+  bool pending_ = false;
 };
 
 }  // namespace
