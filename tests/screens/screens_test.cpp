@@ -275,39 +275,50 @@ TEST_F(ScreensTest, EveryBoxIsPaintedOnTheScreen) {
 // their buttons: no "cut:" line, no window reaching out of the screen or
 // held larger than it. A long list and thirty paragraphs scroll in their
 // box; a sentence naming a long folder wraps instead.
-TEST_F(ScreensTest, EveryWindowFitsASmallScreenAtALargeTextSize) {
-  struct Screen {
-    const char* size;
-    int dpi;
-    const char* scale;
-  };
-  const Screen screens[] = {{"1366x768x24", 168, "2"}, {"800x600x24", 144, "1"}};
-  for (const Screen& screen : screens) {
-    SCOPED_TRACE(screen.size);
-    if (const std::string why = startDisplay(screen.size); !why.empty()) GTEST_SKIP() << why;
-    ASSERT_TRUE(setXftDpi(screen.dpi)) << "xprop could not set Xft.dpi on the display";
-    const std::string data = dir_.file(std::string("data-") + screen.size);
-    const std::string pictures = dir_.file(std::string("pictures-") + screen.size);
-    run("mkv14sample", {QString::fromStdString(data)});
-    std::string out = run("vrconv15shots", {QString::fromStdString(data), QString::fromStdString(pictures)});
-    out += run("vrconv15shots", {QStringLiteral("--boxes"), QString::fromStdString(pictures)});
-    EXPECT_NE(out.find("dpi: " + std::to_string(screen.dpi) + "\n"), std::string::npos) << out;
-    EXPECT_NE(out.find(std::string("scale: ") + screen.scale + "\n"), std::string::npos) << out;
-    for (const std::string& cut : linesOf(out, "cut: ")) ADD_FAILURE() << "cut: " << cut;
-    const std::map<std::string, int> boxes = {
-        {"wizard-4-done.png", 1},         {"box-list-system.png", 1},       {"box-list-own.png", 1},
-        {"box-paragraphs-system.png", 1}, {"box-paragraphs-own.png", 1},    {"box-folder-system.png", 1},
-        {"box-folder-own.png", 1},        {"box-in-use-own.png", 1}};
-    EXPECT_EQ(checkBoxesOnScreen(out), boxes) << out;
-    std::set<std::string> scrolled;
-    for (const std::string& s : linesOf(out, "scrolls: "))
-      if (s.rfind("box-", 0) == 0) scrolled.insert(s.substr(0, s.find(' ')));
-    const std::set<std::string> longOnes = {"box-list-system.png", "box-list-own.png", "box-paragraphs-system.png",
-                                            "box-paragraphs-own.png"};
-    EXPECT_EQ(scrolled, longOnes) << out;
-    stopDisplay();
-  }
+struct SmallScreen {
+  const char* size;
+  int dpi;
+  const char* scale;
+};
+
+class SmallScreensTest : public ScreensTest, public ::testing::WithParamInterface<SmallScreen> {};
+
+TEST_P(SmallScreensTest, EveryWindowFitsTheScreenAtALargeTextSize) {
+  const SmallScreen& screen = GetParam();
+  if (const std::string why = startDisplay(screen.size); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_TRUE(setXftDpi(screen.dpi)) << "xprop could not set Xft.dpi on the display";
+  const std::string data = dir_.file("data");
+  const std::string pictures = dir_.file("pictures");
+  run("mkv14sample", {QString::fromStdString(data)});
+  std::string out = run("vrconv15shots", {QString::fromStdString(data), QString::fromStdString(pictures)});
+  out += run("vrconv15shots", {QStringLiteral("--boxes"), QString::fromStdString(pictures)});
+  EXPECT_NE(out.find("dpi: " + std::to_string(screen.dpi) + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(std::string("scale: ") + screen.scale + "\n"), std::string::npos) << out;
+  for (const std::string& cut : linesOf(out, "cut: ")) ADD_FAILURE() << "cut: " << cut;
+  std::map<std::string, int> pages;
+  for (const std::string& saved : linesOf(out, "saved ")) ++pages[fs::path(saved).filename().string()];
+  const std::map<std::string, int> everyPage = {
+      {"wizard-1-first.png", 1}, {"wizard-2-last.png", 1}, {"wizard-3-running.png", 1}};
+  EXPECT_EQ(pages, everyPage) << out;
+  const std::map<std::string, int> boxes = {
+      {"wizard-4-done.png", 1},         {"box-list-system.png", 1},       {"box-list-own.png", 1},
+      {"box-paragraphs-system.png", 1}, {"box-paragraphs-own.png", 1},    {"box-folder-system.png", 1},
+      {"box-folder-own.png", 1},        {"box-in-use-own.png", 1}};
+  EXPECT_EQ(checkBoxesOnScreen(out), boxes) << out;
+  std::set<std::string> scrolled;
+  for (const std::string& s : linesOf(out, "scrolls: "))
+    if (s.rfind("box-", 0) == 0) scrolled.insert(s.substr(0, s.find(' ')));
+  const std::set<std::string> longOnes = {"box-list-system.png", "box-list-own.png", "box-paragraphs-system.png",
+                                          "box-paragraphs-own.png"};
+  EXPECT_EQ(scrolled, longOnes) << out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Screens, SmallScreensTest,
+                         ::testing::Values(SmallScreen{"1366x768x24", 168, "2"}, SmallScreen{"800x600x24", 144, "1"}),
+                         [](const ::testing::TestParamInfo<SmallScreen>& info) {
+                           return std::string(info.param.size).substr(0, std::string(info.param.size).rfind('x')) +
+                                  "at" + std::to_string(info.param.dpi) + "dpi";
+                         });
 
 }  // namespace
 }  // namespace vr::test
