@@ -14,10 +14,20 @@
 // limit ($VRCONV15SHOTS_LIMIT seconds, 240 unless set) ends with a message
 // naming the dialog that was up, and exit code 3. For looking at the
 // wizard where no one can sit at it; it needs a display (xvfb-run gives
-// one). Every text of the pages and boxes pictured that is not shown whole
-// is named on a line "cut: <picture> <widget> <why>"; "dpi: <n>" gives the
-// text size the desktop asked for.
+// one). Every text of the pages and boxes pictured that is not shown whole,
+// and every window that does not fit the screen's available area (or whose
+// least size is larger than that), is named on a line "cut: <picture>
+// <widget> <why>"; a field that scrolls on a line "scrolls: <picture>
+// <widget>"; "dpi: <n>" gives the text size the desktop asked for and
+// "scale: <n>" the device pixel ratio the windows are drawn at.
+//
+// vrconv15shots --boxes <picture-folder>: shows the largest boxes of the
+// program one after another (a list of eighty names, thirty paragraphs, a
+// sentence naming a long folder, the longest in-use box) in both the
+// system box and the program's own, and saves each from the screen as
+// above, with the same "screen:", "cut:" and "scrolls:" lines.
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -30,9 +40,11 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -41,10 +53,13 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "channel/vrinstmon.h"
 #include "filelists/vrfilelists.h"
 #include "conversion/vrconvproducts.h"
+#include "conversion/vrholding.h"
 #include "conversion/vrconvstatus.h"
 #include "conversion/wizard/vrconvrun.h"
 #include "conversion/wizard/vrconvident.h"
@@ -62,6 +77,7 @@
 #include "platform/vrui.h"
 #include "sysconfig/vraccess.h"
 #include "tasks/vrtaskenv.h"
+#include "ui/controls/vrmsgbox.h"
 #include "ui/controls/vrpump.h"
 #include "ui/controls/vrqtui.h"
 
@@ -69,6 +85,17 @@ namespace {
 
 QString g_pictures;
 QWidget* g_sheet = nullptr;
+// --boxes: the picture of the box being shown.
+const char* g_boxPicture = nullptr;
+
+QString nameOf(const QWidget* w) {
+  return w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName();
+}
+
+// A rectangle of the screen in the pixels of its picture.
+QRect inPixels(const QRect& r, qreal ratio) {
+  return QRect(qRound(r.x() * ratio), qRound(r.y() * ratio), qRound(r.width() * ratio), qRound(r.height() * ratio));
+}
 
 // Says on a line "cut: <picture> <widget> <why>" each text the window does
 // not show whole: a label lower than its lines need (or narrower than its
@@ -102,6 +129,12 @@ void reportCut(QWidget* top, const char* picture) {
       }
     }
     for (QWidget* p = w; why.isEmpty() && p != top && p->parentWidget() != nullptr; p = p->parentWidget()) {
+      // The content of a scrolling field is taller than its view: a person
+      // scrolls to the rest.
+      const QWidget* view = p->parentWidget();
+      if (view->parentWidget() != nullptr && qobject_cast<QAbstractScrollArea*>(view->parentWidget()) != nullptr &&
+          static_cast<QAbstractScrollArea*>(view->parentWidget())->viewport() == view)
+        continue;
       if (!p->parentWidget()->rect().contains(p->geometry()))
         why = QStringLiteral("reaches out of %1").arg(p->parentWidget()->objectName().isEmpty()
                                                           ? QString::fromLatin1(p->parentWidget()->metaObject()->className())
@@ -116,10 +149,39 @@ void reportCut(QWidget* top, const char* picture) {
   }
 }
 
+// Says on a "cut:" line a window that reaches out of the available area of
+// its screen (under a panel or past an edge, where its buttons cannot be
+// reached), or that cannot be made small enough to fit it; on a
+// "scrolls:" line each field of the window that scrolls.
+void reportScreen(QWidget* window, const char* picture) {
+  QScreen* screen = window->screen() != nullptr ? window->screen() : QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  const QRect work = screen->availableGeometry();
+  const QRect frame = window->frameGeometry();
+  const QString name = nameOf(window);
+  auto say = [&](const QString& why) {
+    std::printf("cut: %s %s %s\n", picture, name.toLocal8Bit().constData(), why.toLocal8Bit().constData());
+  };
+  if (!work.contains(frame))
+    say(QStringLiteral("reaches out of the screen: %1x%2 at %3,%4 on %5x%6 at %7,%8")
+            .arg(frame.width()).arg(frame.height()).arg(frame.x()).arg(frame.y())
+            .arg(work.width()).arg(work.height()).arg(work.x()).arg(work.y()));
+  const QSize least = window->minimumSize() + (frame.size() - window->size());
+  if (least.width() > work.width() || least.height() > work.height())
+    say(QStringLiteral("cannot be made smaller than %1x%2 on %3x%4")
+            .arg(least.width()).arg(least.height()).arg(work.width()).arg(work.height()));
+  for (QAbstractScrollArea* area : window->findChildren<QAbstractScrollArea*>()) {
+    if (!area->isVisibleTo(window)) continue;
+    if (area->verticalScrollBar()->maximum() > 0 || area->horizontalScrollBar()->maximum() > 0)
+      std::printf("scrolls: %s %s\n", picture, nameOf(area).toLocal8Bit().constData());
+  }
+}
+
 void picture(const char* name) {
   if (g_sheet == nullptr) return;
   QApplication::processEvents();
   reportCut(g_sheet, name);
+  reportScreen(g_sheet, name);
   const QString path = g_pictures + QStringLiteral("/") + QString::fromLatin1(name);
   if (g_sheet->grab().save(path))
     std::printf("saved %s\n", path.toLocal8Bit().constData());
@@ -129,6 +191,9 @@ void picture(const char* name) {
 
 // The saved screen of a box or dialog, by what it shows; null: none.
 const char* screenName(QWidget* dialog) {
+  if (g_boxPicture != nullptr &&
+      (qobject_cast<QMessageBox*>(dialog) != nullptr || dialog->objectName() == QLatin1String("msgBoxDialog")))
+    return g_boxPicture;
   if (dialog->objectName() == QLatin1String("ConvRestore")) return "wizard-0b-restore.png";
   if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
     if (box->text().startsWith(QLatin1String("A backup of data to be converted has been found")))
@@ -164,10 +229,11 @@ double shownShare(const QImage& screen, const QRect& at, const QImage& own) {
   for (int y = 0; y < own.height(); ++y) {
     for (int x = 0; x < own.width(); ++x) {
       const QRgb mine = own.pixel(x, y) & 0xFFFFFF;
-      if (mine == background) continue;
-      ++all;
       const QPoint p = at.topLeft() + QPoint(x, y);
-      if (screen.rect().contains(p) && (screen.pixel(p) & 0xFFFFFF) == mine) ++same;
+      // What lies past the screen's edge is said on a "cut:" line.
+      if (mine == background || !screen.rect().contains(p)) continue;
+      ++all;
+      if ((screen.pixel(p) & 0xFFFFFF) == mine) ++same;
     }
   }
   return all * 100 < own.width() * own.height() ? 0 : static_cast<double>(same) / all;
@@ -185,13 +251,32 @@ bool saveScreen(QWidget* dialog, const char* name) {
   }
   QScreen* screen = dialog->screen() != nullptr ? dialog->screen() : QGuiApplication::primaryScreen();
   if (screen == nullptr) return true;
+  // The screen's picture and the box's are in device pixels; the windows'
+  // places are not, where the desktop scales them (a device pixel ratio of
+  // 2 at 168 dpi and more).
   const QImage shot = screen->grabWindow(0).toImage();
   const QImage own = dialog->grab().toImage();
-  const QRect inside(dialog->mapToGlobal(QPoint(0, 0)), dialog->size());
-  if (shownShare(shot, inside, own) < 0.9 && since.elapsed() < 60000) return false;
+  const qreal ratio = screen->devicePixelRatio();
+  const QPoint origin = screen->geometry().topLeft();
+  QRect inside(inPixels(QRect(dialog->mapToGlobal(QPoint(0, 0)) - origin, QSize(1, 1)), ratio).topLeft(), own.size());
+  double share = shownShare(shot, inside, own);
+  // A window placed between two of the desktop's scaled pixels lies a
+  // device pixel or so from where its scaled place says: the place where
+  // the screen shows most of it.
+  const int slack = ratio > 1 ? static_cast<int>(std::ceil(ratio)) : 0;
+  const QRect scaled = inside;
+  for (int dy = -slack; dy <= slack && share < 0.9; ++dy)
+    for (int dx = -slack; dx <= slack && share < 0.9; ++dx) {
+      const double s = shownShare(shot, scaled.translated(dx, dy), own);
+      if (s > share) {
+        share = s;
+        inside = scaled.translated(dx, dy);
+      }
+    }
+  if (share < 0.9 && since.elapsed() < 60000) return false;
   QRect cut = dialog->frameGeometry();
   if (g_sheet != nullptr && g_sheet->isVisible()) cut = cut.united(g_sheet->frameGeometry());
-  cut = cut.adjusted(-8, -8, 8, 8).intersected(shot.rect());
+  cut = inPixels(cut.adjusted(-8, -8, 8, 8).translated(-origin), ratio).intersected(shot.rect());
   const QString path = g_pictures + QStringLiteral("/") + QString::fromLatin1(name);
   QString boxPath = path;
   boxPath.replace(QStringLiteral(".png"), QStringLiteral(".box.png"));
@@ -200,6 +285,7 @@ bool saveScreen(QWidget* dialog, const char* name) {
     return true;
   }
   reportCut(dialog, name);
+  reportScreen(dialog, name);
   const QRect at = inside.translated(-cut.topLeft());
   std::printf("screen: %s %d %d %d %d %s\n", path.toLocal8Bit().constData(), at.x(), at.y(), at.width(),
               at.height(), boxPath.toLocal8Bit().constData());
@@ -233,6 +319,54 @@ vr::DialogAnswerer::Verdict beforeAnswer(QWidget* dialog) {
   return Verdict::Answer;
 }
 
+// The largest boxes the program shows, in the system box (kind 0) and in
+// its own (kind 2): a list of names longer than any screen is high, thirty
+// paragraphs, a sentence naming a folder too long for half the screen, and
+// the longest of the in-use boxes of the program-file replacement.
+struct BoxShape {
+  std::string picture;
+  vr::MessageBoxRequest request;
+};
+
+std::vector<BoxShape> boxShapes() {
+  std::string list = "These names in the data folder could not be read:\n";
+  for (int i = 1; i <= 80; ++i)
+    list += "\nDocuments\\Client " + std::to_string(i) + "\\Correspondence\\letter " + std::to_string(i) + ".pdf";
+  list += "\n\nGive the account the right to read them, then run the conversion again.  Nothing has been converted.";
+  std::string paragraphs;
+  for (int i = 1; i <= 30; ++i)
+    paragraphs += (i == 1 ? "" : "\n\n") + std::string("Paragraph ") + std::to_string(i) + " of a long message.";
+  const std::string folder =
+      "The data is held by another run of the conversion on this workstation in "
+      "/srv/samba/firm-data/veltrano/kld15/main-office-data.  Wait for it to end.";
+  std::string inUse;
+  int inUseTopic = 0;
+  for (const vr::TempNameRow& row : vr::tempNameTable()) {
+    if (row.installedFile[0] == '\0') continue;
+    const std::string text = vr::inUseMessage(row, false);
+    if (text.size() > inUse.size()) inUse = text;
+    inUseTopic = vr::kInUseHelpTopic;
+  }
+  std::vector<BoxShape> shapes;
+  auto add = [&shapes](std::string picture, int kind, std::string text, uint32_t style, int32_t help = 0) {
+    BoxShape b;
+    b.picture = std::move(picture);
+    b.request.kind = kind;
+    b.request.text = std::move(text);
+    b.request.style = style;
+    b.request.helpTopic = help;
+    shapes.push_back(std::move(b));
+  };
+  const std::pair<int, const char*> kinds[] = {{0, "system"}, {2, "own"}};
+  for (const auto& [kind, suffix] : kinds) {
+    add(std::string("box-list-") + suffix + ".png", kind, list, vr::MB_OK | vr::MB_ICONSTOP);
+    add(std::string("box-paragraphs-") + suffix + ".png", kind, paragraphs, vr::MB_OK | vr::MB_ICONINFORMATION);
+    add(std::string("box-folder-") + suffix + ".png", kind, folder, vr::MB_OK | vr::MB_ICONSTOP);
+  }
+  add("box-in-use-own.png", 2, inUse, vr::MB_RETRYCANCEL | vr::MB_ICONEXCLAMATION, inUseTopic);
+  return shapes;
+}
+
 void click(QWidget* w, const char* name) {
   if (auto* b = w->findChild<QAbstractButton*>(QString::fromLatin1(name))) b->click();
 }
@@ -243,9 +377,11 @@ int main(int argc, char** argv) {
   // Lines are read while the tool runs.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s <data-folder> <picture-folder>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <data-folder> <picture-folder>\n       %s --boxes <picture-folder>\n", argv[0],
+                 argv[0]);
     return 2;
   }
+  const bool boxes = std::string(argv[1]) == "--boxes";
   // The temporary-folder choice reads the Windows names; a Linux session
   // usually has only TMPDIR.
   if (std::getenv("TMP") == nullptr && std::getenv("TEMP") == nullptr) {
@@ -255,7 +391,7 @@ int main(int argc, char** argv) {
   g_pictures = QDir(QString::fromLocal8Bit(argv[2])).absolutePath();
   QDir().mkpath(g_pictures);
   std::error_code ec;
-  std::filesystem::current_path(argv[1], ec);
+  if (!boxes) std::filesystem::current_path(argv[1], ec);
   if (ec) {
     std::fprintf(stderr, "vrconv15shots: cannot open the data folder %s\n", argv[1]);
     return 1;
@@ -264,8 +400,10 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Version 15 Conversion"));
   // The text size the desktop asks for (its Xft.dpi).
-  if (QScreen* screen = QGuiApplication::primaryScreen())
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
     std::printf("dpi: %d\n", static_cast<int>(screen->logicalDotsPerInchY() * screen->devicePixelRatio() + 0.5));
+    std::printf("scale: %g\n", screen->devicePixelRatio());
+  }
   // Boxes are real windows, answered by the answerer below.
   vr::QtUi qtUi;
   vr::setUi(&qtUi);
@@ -281,6 +419,15 @@ int main(int argc, char** argv) {
   answerer.onAnswer([](const std::string& line) { std::printf("dialog: %s\n", line.c_str()); });
   answerer.beforeAnswer(beforeAnswer);
   answerer.start();
+  if (boxes) {
+    for (const BoxShape& b : boxShapes()) {
+      g_boxPicture = b.picture.c_str();
+      vr::ui().messageBox(b.request);
+    }
+    g_boxPicture = nullptr;
+    vr::setUi(nullptr);
+    return 0;
+  }
   vr::AppState& app = vr::appState();
   app.mainThreadId = std::this_thread::get_id();
   vr::recordConversionIdentity();

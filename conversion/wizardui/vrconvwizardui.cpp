@@ -11,8 +11,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
-#include <QScreen>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -51,31 +52,94 @@ QLabel* namedLabel(QWidget* parent, const char* name, const QString& text = QStr
   return l;
 }
 
+// The most a top-level window may take of its screen's available area:
+// that area less the window manager's frame (known once the window is
+// framed, else taken as two lines of text).
+QSize roomOnScreen(QWidget* window) {
+  QScreen* s = window->screen() != nullptr ? window->screen() : QGuiApplication::primaryScreen();
+  const QRect work = s != nullptr ? s->availableGeometry() : QRect(0, 0, 1024, 768);
+  QSize frame = window->frameGeometry().size() - window->size();
+  if (!window->isVisible() || frame.height() <= 0) frame = QSize(window->fontMetrics().height(), 2 * window->fontMetrics().height());
+  return (work.size() - frame).expandedTo(QSize(1, 1));
+}
+
+// Moves a top-level window that reaches past its screen's available area
+// back into it (the top-left corner first: its title bar stays reachable).
+void keepOnScreen(QWidget* window) {
+  QScreen* s = window->screen();
+  if (s == nullptr || !window->isVisible()) return;
+  const QRect work = s->availableGeometry();
+  const QRect frame = window->frameGeometry();
+  if (work.contains(frame)) return;
+  const int x = std::max(work.left(), std::min(frame.left(), work.right() + 1 - frame.width()));
+  const int y = std::max(work.top(), std::min(frame.top(), work.bottom() + 1 - frame.height()));
+  if (x != frame.left() || y != frame.top()) window->move(x, y);
+}
+
+// A page's content in a field that scrolls (where the screen is lower than
+// the page's lines need); the widget to lay the content on.
+QWidget* scrolledContent(QWizardPage* page) {
+  auto* outer = new QVBoxLayout(page);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* area = new QScrollArea(page);
+  area->setObjectName(page->objectName() + QStringLiteral("Scroll"));
+  area->setFrameShape(QFrame::NoFrame);
+  area->setWidgetResizable(true);
+  auto* content = new QWidget;
+  content->setObjectName(page->objectName() + QStringLiteral("Content"));
+  area->setWidget(content);
+  outer->addWidget(area);
+  return content;
+}
+
 // A page's wrapped lines need more height the narrower the page is; the
-// wizard sizes its window without asking its pages. Where the page shown is
-// lower than its lines need, the window grows by the difference and keeps
-// that as its least height: every line whole instead of squeezed.
+// wizard sizes its window without asking its pages. Where the page's field
+// is lower than its lines need, the window grows by the difference and
+// keeps that as its least height: every line whole instead of squeezed. It
+// grows only as far as the screen's available area allows (a small screen
+// at a large text size): the rest of the page scrolls, and the window's
+// buttons stay on the screen.
 class WholeLines : public QObject {
  public:
-  explicit WholeLines(QWidget* page) : QObject(page), page_(page) { page->installEventFilter(this); }
+  explicit WholeLines(QScrollArea* area) : QObject(area), area_(area) {
+    area->installEventFilter(this);
+    area->widget()->installEventFilter(this);
+  }
 
  protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == page_ && page_->isVisible() &&
-        (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show)) {
-      QLayout* l = page_->layout();
-      if (l != nullptr && l->hasHeightForWidth()) {
-        const int lacking =
-            std::max(l->totalHeightForWidth(page_->width()), l->totalMinimumSize().height()) - page_->height();
-        QWidget* window = page_->window();
-        if (lacking > 0 && window != page_) window->setMinimumHeight(window->height() + lacking);
-      }
+  bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+    // Looked at once the layouts have settled: while the window is being
+    // shown the field's width is not yet its own, and a height asked at a
+    // passing width would stay as the window's least height.
+    if (!pending_ && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest ||
+                      event->type() == QEvent::Show)) {
+      pending_ = true;
+      QTimer::singleShot(0, this, [this] {
+        pending_ = false;
+        fit();
+      });
     }
     return false;
   }
 
  private:
-  QWidget* page_;
+  void fit() {
+    QLayout* l = area_->widget()->layout();
+    QWidget* window = area_->window();
+    if (!area_->isVisible() || l == nullptr || window == area_) return;
+    const int viewWidth = area_->viewport()->width();
+    const int need = std::max(l->hasHeightForWidth() ? l->totalHeightForWidth(viewWidth) : 0,
+                              l->totalMinimumSize().height());
+    const int lacking = need - area_->viewport()->height();
+    const int height = std::min(window->height() + std::max(lacking, 0), roomOnScreen(window).height());
+    if (lacking > 0 && height > window->height()) {
+      window->setMinimumHeight(height);
+      keepOnScreen(window);
+    }
+  }
+
+  QScrollArea* area_;
+  bool pending_ = false;
 };
 
 }  // namespace
@@ -132,8 +196,9 @@ void QtWizardDialogs::runRestore() {
 FirstPageWidget::FirstPageWidget(ConvSheet& sheet, QWidget* parent) : QWizardPage(parent), sheet_(sheet) {
   setObjectName(QStringLiteral("FirstPage"));
   setTitle(QStringLiteral("Version 15 Conversion"));
-  auto* layout = new QVBoxLayout(this);
-  auto* warning = new QGroupBox(QStringLiteral("Warning:"), this);
+  QWidget* content = scrolledContent(this);
+  auto* layout = new QVBoxLayout(content);
+  auto* warning = new QGroupBox(QStringLiteral("Warning:"), content);
   warning->setObjectName(QStringLiteral("warning"));
   auto* wl = new QVBoxLayout(warning);
   wl->addWidget(namedLabel(warning, "warningText",
@@ -144,11 +209,11 @@ FirstPageWidget::FirstPageWidget(ConvSheet& sheet, QWidget* parent) : QWizardPag
   const int codes[] = {PROD_SYSCONFIG, PROD_CASEMGMT, PROD_BILLING, PROD_LEDGER, PROD_PAYABLES, PROD_TRUST};
   for (int i = 0; i < 6; ++i) {
     auto* row = new QHBoxLayout;
-    auto* icon = new QLabel(this);
+    auto* icon = new QLabel(content);
     icon->setObjectName(QStringLiteral("icon%1").arg(1016 + i));
     icon->setPixmap(productIcon(codes[i]));
     icon->setFixedSize(34, 34);
-    QLabel* line = namedLabel(this, "", QString());
+    QLabel* line = namedLabel(content, "", QString());
     line->setObjectName(QStringLiteral("line%1").arg(1016 + i));
     row->addWidget(icon);
     row->addWidget(line, 1);
@@ -178,15 +243,16 @@ LastPageWidget::LastPageWidget(ConvSheet& sheet, QWidget* parent) : QWizardPage(
   setObjectName(QStringLiteral("LastPage"));
   setTitle(QStringLiteral("Version 15 Conversion"));
   setFinalPage(true);
-  auto* layout = new QVBoxLayout(this);
-  heading_ = namedLabel(this, "heading", QStringLiteral("Ready to Convert"));
+  QWidget* content = scrolledContent(this);
+  auto* layout = new QVBoxLayout(content);
+  heading_ = namedLabel(content, "heading", QStringLiteral("Ready to Convert"));
   QFont big = heading_->font();
   big.setPointSize(big.pointSize() + 5);
   big.setWeight(QFont::ExtraBold);
   heading_->setFont(big);
   layout->addWidget(heading_);
 
-  instructionsFrame_ = new QFrame(this);
+  instructionsFrame_ = new QFrame(content);
   instructionsFrame_->setObjectName(QStringLiteral("instructionsFrame"));
   instructionsFrame_->setFrameShape(QFrame::StyledPanel);
   auto* il = new QVBoxLayout(instructionsFrame_);
@@ -194,30 +260,30 @@ LastPageWidget::LastPageWidget(ConvSheet& sheet, QWidget* parent) : QWizardPage(
   il->addWidget(instructions_);
   layout->addWidget(instructionsFrame_);
 
-  backupFrame_ = new QFrame(this);
+  backupFrame_ = new QFrame(content);
   backupFrame_->setObjectName(QStringLiteral("backupFrame"));
   backupFrame_->setFrameShape(QFrame::StyledPanel);
   auto* bl = new QVBoxLayout(backupFrame_);
   backupText_ = namedLabel(backupFrame_, "backupText");
   bl->addWidget(backupText_);
   layout->addWidget(backupFrame_);
-  skip_ = new QCheckBox(QStringLiteral("&Skip the backup"), this);
+  skip_ = new QCheckBox(QStringLiteral("&Skip the backup"), content);
   skip_->setObjectName(QStringLiteral("skipBackup"));
   layout->addWidget(skip_);
 
-  status_ = namedLabel(this, "status");
+  status_ = namedLabel(content, "status");
   layout->addWidget(status_);
-  texts_[static_cast<int>(ReorgText::FileName)] = namedLabel(this, "fileName");
-  texts_[static_cast<int>(ReorgText::Special)] = namedLabel(this, "specialText");
-  texts_[static_cast<int>(ReorgText::Record)] = namedLabel(this, "recordText");
-  texts_[static_cast<int>(ReorgText::File)] = namedLabel(this, "fileText");
-  recordBar_ = new QProgressBar(this);
+  texts_[static_cast<int>(ReorgText::FileName)] = namedLabel(content, "fileName");
+  texts_[static_cast<int>(ReorgText::Special)] = namedLabel(content, "specialText");
+  texts_[static_cast<int>(ReorgText::Record)] = namedLabel(content, "recordText");
+  texts_[static_cast<int>(ReorgText::File)] = namedLabel(content, "fileText");
+  recordBar_ = new QProgressBar(content);
   recordBar_->setObjectName(QStringLiteral("recordBar"));
-  fileBar_ = new QProgressBar(this);
+  fileBar_ = new QProgressBar(content);
   fileBar_->setObjectName(QStringLiteral("fileBar"));
   for (QProgressBar* b : {recordBar_, fileBar_}) b->setTextVisible(false);
   auto* fileRow = new QHBoxLayout;
-  spinnerPlace_ = new QWidget(this);
+  spinnerPlace_ = new QWidget(content);
   spinnerPlace_->setObjectName(QStringLiteral("spinnerPlace"));
   spinnerPlace_->setFixedSize(Twirler::kFrameSize, Twirler::kFrameSize);
   // Its room stays while it is hidden: the spinner drawn there never lies
@@ -325,8 +391,10 @@ void LastPageWidget::flashSpinnerPlace() {
 }
 
 void LastPageWidget::createSpinner(uint32_t firstDelayMs, uint32_t frameIntervalMs) {
-  const QPoint at = spinnerPlace_->mapTo(this, QPoint(0, 0));
-  spinner_ = std::make_unique<Twirler>(this, at.x(), at.y(), firstDelayMs, frameIntervalMs);
+  // Drawn on the page's content, which scrolls with it.
+  QWidget* host = spinnerPlace_->parentWidget();
+  const QPoint at = spinnerPlace_->mapTo(host, QPoint(0, 0));
+  spinner_ = std::make_unique<Twirler>(host, at.x(), at.y(), firstDelayMs, frameIntervalMs);
   spinner_->start();
 }
 
@@ -364,7 +432,7 @@ ConvWizard::ConvWizard(WizardDialogs& dialogs, QWidget* parent) : QWizard(parent
   addPage(first_);
   addPage(last_);
   for (QWizardPage* page : {static_cast<QWizardPage*>(first_), static_cast<QWizardPage*>(last_)})
-    new WholeLines(page);
+    new WholeLines(page->findChild<QScrollArea*>());
   const std::pair<WizardButton, const char*> names[] = {{BackButton, "back"},     {NextButton, "next"},
                                                         {FinishButton, "finish"}, {CancelButton, "cancel"},
                                                         {HelpButton, "help"}};
@@ -387,17 +455,18 @@ int ConvWizard::run() {
   setWindowModality(Qt::ApplicationModal);
   // As wide as the pages ask, within the screen: a window left to size
   // itself takes two thirds of a small screen (a large font on a laptop),
-  // and its lines wrap into more than the screen's height.
-  if (QScreen* s = screen()) {
-    const QRect work = s->availableGeometry();
-    const int frame = 2 * fontMetrics().height();
-    // Some seventy characters across: a larger font keeps the lines as long
-    // instead of wrapping them into a taller page.
-    const int width = std::min(std::max(sizeHint().width(), 70 * fontMetrics().averageCharWidth()), work.width() - frame);
-    const int height = hasHeightForWidth() ? heightForWidth(width) : sizeHint().height();
-    resize(width, std::min(std::max(height, sizeHint().height()), work.height() - frame));
-  }
+  // and its lines wrap into more than the screen's height. Never larger
+  // than the screen's available area, nor held larger: what the pages hold
+  // beyond that scrolls.
+  const QSize room = roomOnScreen(this);
+  // Some seventy characters across: a larger font keeps the lines as long
+  // instead of wrapping them into a taller page.
+  const int width = std::min(std::max(sizeHint().width(), 70 * fontMetrics().averageCharWidth()), room.width());
+  const int height = hasHeightForWidth() ? heightForWidth(width) : sizeHint().height();
+  setMinimumSize(minimumSize().boundedTo(room));
+  resize(width, std::min(std::max(height, sizeHint().height()), room.height()));
   show();
+  keepOnScreen(this);
   const int start = sheet_.start();
   if (start == kSheetEarlyEnd) {
     hide();

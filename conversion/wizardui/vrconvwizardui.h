@@ -4,7 +4,9 @@
 // installed), the last page (texts, the skip-backup box, the status line and
 // the progress controls), the bad ledger-path dialog and the conversion's
 // backup and restore dialogs. Every control a test reads or drives has an
-// object name.
+// object name. Each page's controls lie in a field that scrolls
+// ("FirstPageScroll", "LastPageScroll") where the screen is lower than they
+// need; the sheet never takes more than the screen's available area.
 //
 // The run stays on the main thread (the data layer is main-thread only);
 // the progress display's timer and the pumps of the long steps keep the
@@ -167,8 +169,8 @@ QIcon programIcon();
 // Called before the application object is made: a desktop's text size
 // (the X resource Xft.dpi, 144 for half as large again) scales the fonts,
 // and with them every dialog measured in dialog units; the windows scale by
-// whole steps only (2 from 192 dpi), so that no line or frame edge falls
-// between two pixels of the screen and is lost.
+// whole steps only (Qt rounds 1.75 up: 2 from 168 dpi), so that no line or
+// frame edge falls between two pixels of the screen and is lost.
 void chooseScreenScaling();
 QPixmap productIcon(int productCode);
 

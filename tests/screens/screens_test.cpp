@@ -7,7 +7,9 @@
 // takes up the restore offer. The tool saves the screen (the X root
 // window, not the widget) while each box is up; every box must show more
 // than its background there: a window that was never painted is one
-// colour on the screen.
+// colour on the screen. Then, on two small screens at a large text size,
+// the same pages and the largest boxes of the program (the tool's
+// "--boxes"), each of which must fit the screen.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -18,8 +20,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/tempdir.h"
 
@@ -67,24 +71,6 @@ Spread spreadOf(const QImage& image, const QRect& r) {
 class ScreensTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string xvfb = onPath("Xvfb");
-    if (xvfb.empty()) GTEST_SKIP() << "no Xvfb on this machine: the screens are not checked";
-    // The server picks a free display and says which.
-    xvfb_.setProgram(QString::fromStdString(xvfb));
-    xvfb_.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                        QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                        QStringLiteral("tcp")});
-    xvfb_.start();
-    QByteArray number;
-    while (!number.contains('\n') && xvfb_.waitForReadyRead(30000)) number += xvfb_.readAllStandardOutput();
-    if (!number.contains('\n'))
-      GTEST_SKIP() << "the X server did not start: the screens are not checked";
-    env_ = QProcessEnvironment::systemEnvironment();
-    env_.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(number.trimmed()));
-    env_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    // A loaded machine runs the sanitized program slowly: the tool's own
-    // limit stays below this test's.
-    env_.insert(QStringLiteral("VRCONV15SHOTS_LIMIT"), QStringLiteral("400"));
     // The platform plugin's session-bus library keeps a buffer to the end
     // of the process; the leak checker is told it is not the program's.
     const std::string suppressions = dir_.file("lsan.supp");
@@ -92,8 +78,33 @@ class ScreensTest : public ::testing::Test {
     ASSERT_NE(f, nullptr);
     std::fputs("leak:libdbus-1.so\n", f);
     std::fclose(f);
+    suppressions_ = suppressions;
+  }
+  void TearDown() override { stopDisplay(); }
+
+  // Starts a virtual display of the size given ("1024x768x24") with a
+  // window manager when one is installed; empty, or why there is none.
+  std::string startDisplay(const char* screen) {
+    stopDisplay();
+    const std::string xvfb = onPath("Xvfb");
+    if (xvfb.empty()) return "no Xvfb on this machine: the screens are not checked";
+    // The server picks a free display and says which.
+    xvfb_.setProgram(QString::fromStdString(xvfb));
+    xvfb_.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                        QStringLiteral("0"), QString::fromLatin1(screen), QStringLiteral("-nolisten"),
+                        QStringLiteral("tcp")});
+    xvfb_.start();
+    QByteArray number;
+    while (!number.contains('\n') && xvfb_.waitForReadyRead(30000)) number += xvfb_.readAllStandardOutput();
+    if (!number.contains('\n')) return "the X server did not start: the screens are not checked";
+    env_ = QProcessEnvironment::systemEnvironment();
+    env_.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(number.trimmed()));
+    env_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // A loaded machine runs the sanitized program slowly: the tool's own
+    // limit stays below this test's.
+    env_.insert(QStringLiteral("VRCONV15SHOTS_LIMIT"), QStringLiteral("400"));
     env_.insert(QStringLiteral("LSAN_OPTIONS"),
-                QStringLiteral("suppressions=") + QString::fromStdString(suppressions) + QStringLiteral(":print_suppressions=0"));
+                QStringLiteral("suppressions=") + QString::fromStdString(suppressions_) + QStringLiteral(":print_suppressions=0"));
     // A window manager frames, places and activates the windows as on a desktop.
     const std::string wm = onPath("openbox");
     if (wm.empty()) {
@@ -102,9 +113,24 @@ class ScreensTest : public ::testing::Test {
       wm_.setProcessEnvironment(env_);
       wm_.start(QString::fromStdString(wm), {});
       wm_.waitForStarted(10000);
+      // Until it has taken the screen it would set up the root window's
+      // properties anew (the text size set below among them).
+      for (int i = 0; i < 300 && rootProperty("_NET_SUPPORTING_WM_CHECK").find("window id") == std::string::npos; ++i)
+        ::usleep(100000);
     }
+    return {};
   }
-  void TearDown() override {
+  // xprop's line for a property of the root window; empty without xprop.
+  std::string rootProperty(const char* name) {
+    const std::string xprop = onPath("xprop");
+    if (xprop.empty()) return {};
+    QProcess p;
+    p.setProcessEnvironment(env_);
+    p.start(QString::fromStdString(xprop), {QStringLiteral("-root"), QString::fromLatin1(name)});
+    p.waitForFinished(30000);
+    return p.readAllStandardOutput().toStdString();
+  }
+  void stopDisplay() {
     for (QProcess* p : {&wm_, &xvfb_}) {
       if (p->state() == QProcess::NotRunning) continue;
       p->terminate();
@@ -143,15 +169,68 @@ class ScreensTest : public ::testing::Test {
     p.start(QString::fromStdString(xprop),
             {QStringLiteral("-root"), QStringLiteral("-f"), QStringLiteral("RESOURCE_MANAGER"), QStringLiteral("8s"),
              QStringLiteral("-set"), QStringLiteral("RESOURCE_MANAGER"), QStringLiteral("Xft.dpi:\t%1\n").arg(dpi)});
-    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 &&
+           rootProperty("RESOURCE_MANAGER").find("Xft.dpi:\\t" + std::to_string(dpi)) != std::string::npos;
   }
 
   QProcess xvfb_, wm_;
   QProcessEnvironment env_;
+  std::string suppressions_;
   TempDir dir_;
 };
 
+// "screen: <file> <x> <y> <width> <height> <box-file>" for each box saved:
+// the screen, where the box's inside is, and the box as it draws itself.
+// Checks that the screen shows each box; the boxes saved, by picture.
+std::map<std::string, int> checkBoxesOnScreen(const std::string& out) {
+  std::map<std::string, int> seen;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("screen: ", 0) != 0) continue;
+    std::istringstream words(line.substr(8));
+    std::string file, boxFile;
+    int x = 0, y = 0, w = 0, h = 0;
+    EXPECT_TRUE(static_cast<bool>(words >> file >> x >> y >> w >> h >> boxFile)) << line;
+    ++seen[fs::path(file).filename().string()];
+    const QImage shot(QString::fromStdString(file));
+    const QImage box(QString::fromStdString(boxFile));
+    EXPECT_FALSE(shot.isNull()) << file;
+    EXPECT_FALSE(box.isNull()) << boxFile;
+    EXPECT_GT(w, 20) << line;
+    EXPECT_GT(h, 20) << line;
+    EXPECT_EQ(box.size(), QSize(w, h)) << line;
+    if (shot.isNull() || box.size() != QSize(w, h) || !shot.rect().contains(QRect(x, y, w, h))) {
+      ADD_FAILURE() << "the box does not lie in the picture of the screen: " << line;
+      continue;
+    }
+    // A painted box has its text, icon and buttons on its background; a
+    // window never painted is one colour on the screen.
+    const Spread s = spreadOf(shot, QRect(x, y, w, h));
+    EXPECT_GE(s.colours, 3) << file;
+    EXPECT_GE(s.otherShare, 0.01) << file;
+    // And the screen shows the box itself, not the window behind it.
+    int same = 0;
+    for (int by = 0; by < h; ++by)
+      for (int bx = 0; bx < w; ++bx)
+        same += (shot.pixel(x + bx, y + by) & 0xFFFFFF) == (box.pixel(bx, by) & 0xFFFFFF) ? 1 : 0;
+    EXPECT_GE(same, w * h * 9 / 10) << file;
+  }
+  return seen;
+}
+
+// The lines of out that begin with prefix, the prefix left out.
+std::vector<std::string> linesOf(const std::string& out, const std::string& prefix) {
+  std::vector<std::string> found;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line))
+    if (line.rfind(prefix, 0) == 0) found.push_back(line.substr(prefix.size()));
+  return found;
+}
+
 TEST_F(ScreensTest, EveryBoxIsPaintedOnTheScreen) {
+  if (const std::string why = startDisplay("1024x768x24"); !why.empty()) GTEST_SKIP() << why;
   const std::string data = dir_.file("data");
   run("mkv14sample", {QString::fromStdString(data)});
   // The first run converts, with its backup, and ends with the closing box.
@@ -168,50 +247,15 @@ TEST_F(ScreensTest, EveryBoxIsPaintedOnTheScreen) {
   ASSERT_TRUE(setXftDpi(144)) << "xprop could not set Xft.dpi on the display";
   out += run("vrconv15shots", {QString::fromStdString(data), QString::fromStdString(dir_.file("second"))});
 
-  // "screen: <file> <x> <y> <width> <height> <box-file>" for each box
-  // saved: the screen, where the box's inside is, and the box as it draws
-  // itself.
-  std::map<std::string, int> seen;
-  std::istringstream lines(out);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.rfind("screen: ", 0) != 0) continue;
-    std::istringstream words(line.substr(8));
-    std::string file, boxFile;
-    int x = 0, y = 0, w = 0, h = 0;
-    ASSERT_TRUE(static_cast<bool>(words >> file >> x >> y >> w >> h >> boxFile)) << line;
-    ++seen[fs::path(file).filename().string()];
-    const QImage shot(QString::fromStdString(file));
-    const QImage box(QString::fromStdString(boxFile));
-    ASSERT_FALSE(shot.isNull()) << file;
-    ASSERT_FALSE(box.isNull()) << boxFile;
-    ASSERT_GT(w, 20) << line;
-    ASSERT_GT(h, 20) << line;
-    ASSERT_EQ(box.size(), QSize(w, h)) << line;
-    // A painted box has its text, icon and buttons on its background; a
-    // window never painted is one colour on the screen.
-    const Spread s = spreadOf(shot, QRect(x, y, w, h));
-    EXPECT_GE(s.colours, 3) << file;
-    EXPECT_GE(s.otherShare, 0.01) << file;
-    // And the screen shows the box itself, not the window behind it.
-    int same = 0;
-    for (int by = 0; by < h; ++by)
-      for (int bx = 0; bx < w; ++bx)
-        same += (shot.pixel(x + bx, y + by) & 0xFFFFFF) == (box.pixel(bx, by) & 0xFFFFFF) ? 1 : 0;
-    EXPECT_GE(same, w * h * 9 / 10) << file;
-  }
   const std::map<std::string, int> expected = {
       {"wizard-0a-restore-offer.png", 1}, {"wizard-0b-restore.png", 1}, {"wizard-4-done.png", 2}};
-  EXPECT_EQ(seen, expected) << out;
+  EXPECT_EQ(checkBoxesOnScreen(out), expected) << out;
   // Every page of the wizard pictured at both sizes, and every text on the
   // pages and in the boxes shown whole: no "cut:" line.
+  for (const std::string& cut : linesOf(out, "cut: ")) ADD_FAILURE() << "cut: " << cut;
   std::map<std::string, int> pages;
-  std::istringstream again(out);
-  while (std::getline(again, line)) {
-    EXPECT_NE(line.rfind("cut: ", 0), 0u) << line;
-    if (line.rfind("saved ", 0) == 0) ++pages[fs::path(line.substr(6)).parent_path().filename().string() + "/" +
-                                               fs::path(line.substr(6)).filename().string()];
-  }
+  for (const std::string& saved : linesOf(out, "saved "))
+    ++pages[fs::path(saved).parent_path().filename().string() + "/" + fs::path(saved).filename().string()];
   const std::map<std::string, int> everyPage = {
       {"first/wizard-1-first.png", 1},  {"first/wizard-2-last.png", 1},  {"first/wizard-3-running.png", 1},
       {"second/wizard-1-first.png", 1}, {"second/wizard-2-last.png", 1}, {"second/wizard-3-running.png", 1}};
@@ -223,6 +267,58 @@ TEST_F(ScreensTest, EveryBoxIsPaintedOnTheScreen) {
   const QImage large(QString::fromStdString(dir_.file("second/wizard-1-first.png")));
   EXPECT_GT(large.width(), small.width() * 6 / 5) << small.width() << " " << large.width();
 }
+
+// Small screens at a desktop's large text: a laptop's 1366 x 768 at 168 dpi
+// (where the windows are drawn at twice their size, leaving 683 x 384 to
+// lay them out in) and 800 x 600 at 144 dpi. The wizard's every page, the
+// run's boxes and the largest boxes of the program each fit the screen with
+// their buttons: no "cut:" line, no window reaching out of the screen or
+// held larger than it. A long list and thirty paragraphs scroll in their
+// box; a sentence naming a long folder wraps instead.
+struct SmallScreen {
+  const char* size;
+  int dpi;
+  const char* scale;
+};
+
+class SmallScreensTest : public ScreensTest, public ::testing::WithParamInterface<SmallScreen> {};
+
+TEST_P(SmallScreensTest, EveryWindowFitsTheScreenAtALargeTextSize) {
+  const SmallScreen& screen = GetParam();
+  if (const std::string why = startDisplay(screen.size); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_TRUE(setXftDpi(screen.dpi)) << "xprop could not set Xft.dpi on the display";
+  const std::string data = dir_.file("data");
+  const std::string pictures = dir_.file("pictures");
+  run("mkv14sample", {QString::fromStdString(data)});
+  std::string out = run("vrconv15shots", {QString::fromStdString(data), QString::fromStdString(pictures)});
+  out += run("vrconv15shots", {QStringLiteral("--boxes"), QString::fromStdString(pictures)});
+  EXPECT_NE(out.find("dpi: " + std::to_string(screen.dpi) + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(std::string("scale: ") + screen.scale + "\n"), std::string::npos) << out;
+  for (const std::string& cut : linesOf(out, "cut: ")) ADD_FAILURE() << "cut: " << cut;
+  std::map<std::string, int> pages;
+  for (const std::string& saved : linesOf(out, "saved ")) ++pages[fs::path(saved).filename().string()];
+  const std::map<std::string, int> everyPage = {
+      {"wizard-1-first.png", 1}, {"wizard-2-last.png", 1}, {"wizard-3-running.png", 1}};
+  EXPECT_EQ(pages, everyPage) << out;
+  const std::map<std::string, int> boxes = {
+      {"wizard-4-done.png", 1},         {"box-list-system.png", 1},       {"box-list-own.png", 1},
+      {"box-paragraphs-system.png", 1}, {"box-paragraphs-own.png", 1},    {"box-folder-system.png", 1},
+      {"box-folder-own.png", 1},        {"box-in-use-own.png", 1}};
+  EXPECT_EQ(checkBoxesOnScreen(out), boxes) << out;
+  std::set<std::string> scrolled;
+  for (const std::string& s : linesOf(out, "scrolls: "))
+    if (s.rfind("box-", 0) == 0) scrolled.insert(s.substr(0, s.find(' ')));
+  const std::set<std::string> longOnes = {"box-list-system.png", "box-list-own.png", "box-paragraphs-system.png",
+                                          "box-paragraphs-own.png"};
+  EXPECT_EQ(scrolled, longOnes) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, SmallScreensTest,
+                         ::testing::Values(SmallScreen{"1366x768x24", 168, "2"}, SmallScreen{"800x600x24", 144, "1"}),
+                         [](const ::testing::TestParamInfo<SmallScreen>& info) {
+                           return std::string(info.param.size).substr(0, std::string(info.param.size).rfind('x')) +
+                                  "at" + std::to_string(info.param.dpi) + "dpi";
+                         });
 
 }  // namespace
 }  // namespace vr::test

@@ -273,6 +273,36 @@ TEST_F(MsgBoxDialogTest, TextsWrapOnlyAtTheWidestBoxAndAreShownWhole) {
   }
 }
 
+// The own box is as wide as its text is in the dialog's font, not as the
+// measure of four units a character makes it: at 144 dpi (the font half as
+// large again) a line of an in-use box is far narrower than that measure,
+// and the box is no wider than the line, its icon and its margins.
+TEST_F(MsgBoxDialogTest, AOneLineBoxIsAsWideAsItsLine) {
+  const QFont was = QApplication::font();
+  QFont large = was;
+  large.setPointSizeF((was.pointSizeF() > 0 ? was.pointSizeF() : 9.0) * 1.5);
+  QApplication::setFont(large);
+  const std::string text = "The program file XBMAIN.EXE is in use. To complete the conversion, close Ardox.";
+  int width = 0, line = 0, icon = 0, spare = 0, lines = 0;
+  whenModal("msgBoxDialog", [&](QDialog* d) {
+    auto* label = child<QLabel>(d, "messageText");
+    const DialogUnits du(d->font());
+    width = d->width();
+    line = label->fontMetrics().horizontalAdvance(label->text());
+    icon = child<QLabel>(d, "icon")->width();
+    // The margins of the layout (8 units each side, 16 between the icon
+    // and the text) and a unit or two of rounding.
+    spare = du.x(8 + 16 + 8 + 3);
+    lines = label->height() / label->fontMetrics().lineSpacing();
+    child<QPushButton>(d, "button1")->click();
+  });
+  EXPECT_EQ(MsgBox(MsgBoxParms(2, text, MB_RETRYCANCEL | MB_ICONEXCLAMATION, "")), IDRETRY);
+  QApplication::setFont(was);
+  EXPECT_GT(line, 0);
+  EXPECT_LE(width, line + icon + spare) << "the line is " << line << " pixels, the icon " << icon;
+  EXPECT_EQ(lines, 1);
+}
+
 TEST_F(MsgBoxDialogTest, RequestsFromLowerLayersShowTheOwnTimedBox) {
   MessageBoxRequest r;
   r.kind = 3;

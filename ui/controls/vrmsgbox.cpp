@@ -204,7 +204,7 @@ std::pair<int, int> msgBoxTextSize(const std::string& text, int usable) {
 }
 
 MsgBoxLayout layoutMsgBox(const MsgBoxParms& parms, int iconWidth, int leastWidth, int leastTextHeight,
-                          int widest) {
+                          int widest, std::pair<int, int> textBlock) {
   VR_TRACE("MsgBoxDialog::layout");
   MsgBoxLayout l;
   l.iconWidth = iconWidth;
@@ -213,7 +213,8 @@ MsgBoxLayout layoutMsgBox(const MsgBoxParms& parms, int iconWidth, int leastWidt
   l.perRow = n <= 4 ? n : (n + 1) / 2;
   l.minWidth = (parms.hideable && parms.forThisRunOnly && n == 1) ? 124 : l.perRow * 58 + 8;
   l.minWidth = std::max(l.minWidth, std::min(leastWidth, widest));
-  const auto [tw, measured] = msgBoxTextSize(parms.text, widest - l.textLeft - 8);
+  const auto [tw, measured] =
+      textBlock.first > 0 ? textBlock : msgBoxTextSize(parms.text, widest - l.textLeft - 8);
   const int th = std::max(measured, leastTextHeight);
   l.textWidth = tw;
   l.textHeight = th;

@@ -123,8 +123,11 @@ struct MsgBoxLayout {
 // takes at least in the dialog's own font, where that needs more lines than
 // the measure of 4 units a character gives.
 // widest: the widest box, 480 units unless the screen is narrower.
+// textBlock: the text's block (width and height in dialog units) as the
+// dialog's own font draws it, where that is known: it takes the place of
+// the measure below, so that the box is as wide as its text is.
 MsgBoxLayout layoutMsgBox(const MsgBoxParms& parms, int iconWidth, int leastWidth = 0, int leastTextHeight = 0,
-                          int widest = 480);
+                          int widest = 480, std::pair<int, int> textBlock = {0, 0});
 // Block size of the message text for a usable width (4 units a character,
 // 8 a line).
 std::pair<int, int> msgBoxTextSize(const std::string& text, int usableWidth);

@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSpacerItem>
 #include <QStyle>
@@ -74,8 +75,12 @@ QStyle::StandardPixmap systemIcon(uint32_t style) {
 // paragraph, the list, in a scrolling field of its own, between the text
 // before it and the text after it: the advice after the list and the
 // buttons stay on the screen. So does a box with a name too long to wrap
-// (no space in it): the paragraph that holds it scrolls across.
-void fitToScreen(QMessageBox& box, const QString& text) {
+// (no space in it) within the widest box (textRoom, the text's part of it):
+// the paragraph that holds it scrolls across; a shorter name wraps with its
+// sentence. A box whose paragraphs are all one line (many short ones), or
+// whose text is too tall even with its list scrolling, shows its whole text
+// in the scrolling field.
+void fitToScreen(QMessageBox& box, const QString& text, int textRoom) {
   auto* grid = qobject_cast<QGridLayout*>(box.layout());
   auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
   QScreen* screen = box.screen() != nullptr ? box.screen() : QGuiApplication::primaryScreen();
@@ -99,7 +104,7 @@ void fitToScreen(QMessageBox& box, const QString& text) {
   // widen the box past the screen's edge: its paragraph is the list, which
   // scrolls across.
   int widestPart = -1;
-  int widestLine = width;
+  int widestLine = std::max(width, textRoom);
   for (int i = 0; i < parts.size(); ++i)
     for (const QString& line : parts[i].split(QLatin1Char('\n'))) {
       const int w = fm.horizontalAdvance(line);
@@ -109,7 +114,7 @@ void fitToScreen(QMessageBox& box, const QString& text) {
       } else if (w > widestLine) {
         // Words wrap; only a run without a space cannot.
         for (const QString& word : line.split(QLatin1Char(' ')))
-          if (fm.horizontalAdvance(word) > width) {
+          if (fm.horizontalAdvance(word) > widestLine) {
             widestLine = w;
             widestPart = i;
           }
@@ -126,6 +131,10 @@ void fitToScreen(QMessageBox& box, const QString& text) {
       longest = i;
     }
   }
+  // No paragraph of several lines (many short paragraphs): a list of one
+  // line would not make the box lower, the whole text scrolls.
+  bool whole = tall && widestPart < 0 && longest < 0;
+  if (whole) longest = 0;
   if (longest < 0) return;
   auto* body = new QWidget(&box);
   auto* column = new QVBoxLayout(body);
@@ -146,27 +155,38 @@ void fitToScreen(QMessageBox& box, const QString& text) {
   list->setLineWrapMode(QPlainTextEdit::NoWrap);
   column->addWidget(list);
   const QString rest = parts.mid(longest + 1).join(QStringLiteral("\n\n"));
+  QLabel* after = nullptr;
   if (!rest.isEmpty()) {
-    auto* after = new QLabel(rest, body);
+    after = new QLabel(rest, body);
     after->setObjectName(QStringLiteral("messageAfter"));
     after->setWordWrap(true);
     after->setTextInteractionFlags(label->textInteractionFlags());
     column->addWidget(after);
   }
+  const int margins = 2 * list->frameWidth() + 2 * static_cast<int>(list->document()->documentMargin()) + 4;
+  const int lineHeight = QFontMetrics(list->font()).lineSpacing();
+  const int least = 3 * lineHeight + margins;
+  list->setFixedHeight(least);
+  // The text around the list too tall by itself: the whole text scrolls.
+  if (!whole && widestPart < 0 && heightAt() + frame > available) whole = true;
+  if (whole) {
+    before->hide();
+    if (after != nullptr) after->hide();
+    list->setPlainText(text);
+    list->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    lines = text.count(QLatin1Char('\n')) + 1;
+  }
   // As wide as its longest line allows, within half the screen's width.
   int widest = 0;
-  for (const QString& line : parts[longest].split(QLatin1Char('\n'))) widest = std::max(widest, fm.horizontalAdvance(line));
-  const int margins = 2 * list->frameWidth() + 2 * static_cast<int>(list->document()->documentMargin()) + 4;
+  for (const QString& line : list->toPlainText().split(QLatin1Char('\n')))
+    widest = std::max(widest, fm.horizontalAdvance(line));
   list->setMinimumWidth(std::min(widest + margins + list->verticalScrollBar()->sizeHint().width(),
                                  screen->availableGeometry().width() / 2));
   // The list as tall as the screen leaves it, at least three lines.
-  const int lineHeight = QFontMetrics(list->font()).lineSpacing();
-  const int least = 3 * lineHeight + margins;
-  const int whole = static_cast<int>(lines) * lineHeight + margins +
-                    list->horizontalScrollBar()->sizeHint().height();
-  list->setFixedHeight(least);
+  const int all = static_cast<int>(lines) * lineHeight + margins +
+                  list->horizontalScrollBar()->sizeHint().height();
   const int others = heightAt() - least;
-  list->setFixedHeight(std::clamp(available - frame - others, least, std::max(least, whole)));
+  list->setFixedHeight(std::clamp(available - frame - others, least, std::max(least, all)));
 }
 
 // The plain system box.
@@ -218,6 +238,7 @@ int systemBox(const MsgBoxParms& p) {
   // A line wraps only where the widest box (480 dialog units, or the
   // screen's width) cannot hold it, as in the own box, not at the half of
   // the screen the framework's box would take.
+  int textRoom = 0;
   if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
     const QFontMetrics fm(box.font());
     int widest = 0;
@@ -229,8 +250,9 @@ int systemBox(const MsgBoxParms& p) {
     const int width = std::max(titleBarWidth(box.windowTitle()), std::min(widest + icon + 4 * fm.height(), room));
     grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
                   grid->columnCount());
+    textRoom = room - icon - 4 * fm.height();
   }
-  fitToScreen(box, text);
+  fitToScreen(box, text, textRoom);
   box.exec();
   QAbstractButton* clicked = box.clickedButton();
   if (clicked == nullptr) return escape != nullptr ? escape->property("vrCode").toInt() : IDCANCEL;
@@ -360,15 +382,48 @@ void MsgBoxDialog::initDialog() {
   text_->setObjectName(QStringLiteral("messageText"));
   text_->setWordWrap(true);
   text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  // The measure counts every character alike; where the dialog's font
-  // wraps the text into more lines at that width, the box grows to show
-  // them all.
-  const int needed = text_->heightForWidth(du.x(layout_.textWidth));
-  const int neededDu = (needed * 8 + du.baseY() - 1) / du.baseY();
-  if (neededDu > layout_.textHeight) layout_ = layoutMsgBox(parms_, icon, least, neededDu, widest);
+  // The measure counts every character alike; the box takes the text's
+  // block as the dialog's font draws it instead: as wide as its widest
+  // line (no wider than the measure allows, where the lines wrap), and as
+  // high as its lines need at that width.
+  int widestLine = 0;
+  for (const QString& line : text_->text().split(QLatin1Char('\n')))
+    widestLine = std::max(widestLine, text_->fontMetrics().horizontalAdvance(line));
+  int textWidth = std::min(layout_.textWidth, du.toDuX(widestLine));
+  while (textWidth < layout_.textWidth && du.x(textWidth) < widestLine) ++textWidth;
+  // A unit to spare: the font's advances are not whole pixels.
+  textWidth = std::min(layout_.textWidth, textWidth + 1);
+  auto heightOf = [&du](int px) { return (px * 8 + du.baseY() - 1) / du.baseY(); };
+  int textHeight = heightOf(text_->heightForWidth(du.x(textWidth)));
+  layout_ = layoutMsgBox(parms_, icon, least, 0, widest, {textWidth, textHeight});
+  // A text taller than the screen leaves room for (a long list, many
+  // paragraphs) scrolls in its place: the buttons stay on the screen.
+  const int room = workArea().height() - (2 * fontMetrics().height() + 4);
+  QScrollArea* scroll = nullptr;
+  if (du.y(layout_.height) > room) {
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    const int usable = widest - layout_.textLeft - 8;
+    textWidth = std::min(textWidth + (bar * 4 + du.baseX() - 1) / du.baseX() + 1, usable);
+    textHeight = std::max(8 * 3, textHeight - heightOf(du.y(layout_.height) - room));
+    layout_ = layoutMsgBox(parms_, icon, least, 0, widest, {textWidth, textHeight});
+    scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("messageScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setWidgetResizable(false);
+  }
   centerDialog(QSize(du.x(layout_.width), du.y(layout_.height)));
   createButtons();
-  text_->setGeometry(du.rect(layout_.text.x, layout_.text.y, layout_.text.w, layout_.text.h));
+  const QRect textPlace = du.rect(layout_.text.x, layout_.text.y, layout_.text.w, layout_.text.h);
+  if (scroll != nullptr) {
+    scroll->setGeometry(textPlace);
+    const int inside = textPlace.width() - style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll);
+    text_->resize(inside, text_->heightForWidth(inside));
+    scroll->setWidget(text_);
+  } else {
+    text_->setGeometry(textPlace);
+  }
   setWindowTitle(captionOf(parms_));
   // Help through the caption only when there is no Help push button.
   setWindowFlag(Qt::WindowContextHelpButtonHint, parms_.helpTopic != 0 && !parms_.showHelpButton);
