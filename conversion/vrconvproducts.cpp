@@ -20,6 +20,10 @@ std::map<int, std::vector<std::string>>& retired() {
   static std::map<int, std::vector<std::string>> lists;
   return lists;
 }
+std::map<int, std::function<std::vector<std::string>()>>& rewritten() {
+  static std::map<int, std::function<std::vector<std::string>()>> files;
+  return files;
+}
 }  // namespace
 
 void registerConvProduct(ConvProduct product) {
@@ -35,6 +39,16 @@ void registerConvProduct(ConvProduct product) {
 void clearConvProducts() {
   products().clear();
   retired().clear();
+  rewritten().clear();
+}
+
+void registerRewrittenFiles(int code, std::function<std::vector<std::string>()> names) {
+  rewritten()[code] = std::move(names);
+}
+
+std::vector<std::string> rewrittenFiles(int code) {
+  const auto it = rewritten().find(code);
+  return it == rewritten().end() || !it->second ? std::vector<std::string>() : it->second();
 }
 
 void registerRetiredFiles(int code, std::vector<std::string> names) { retired()[code] = std::move(names); }

@@ -265,7 +265,7 @@ int readGLClientFile() {
     showBox(missing, MB_OK);
     return 0;
   }
-  GLClientFileObj file(0x800);
+  GLClientFileObj file(kGLClientReadFlags);
   const int count = file.recordCount();
   GLContext& c = glContext();
   if (count <= 0) {

@@ -3,8 +3,10 @@
 // files of older layouts, the run marker, and what counts as installed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +24,7 @@
 #include "core/vrappstate.h"
 #include "data/vrfldobj.h"
 #include "data/vrgenfile.h"
+#include "support/childwait.h"
 #include "support/v14/v14data.h"
 #include "sysconfig/vruser.h"
 
@@ -422,6 +425,11 @@ TEST_F(StatusTest, WhatTheRunCannotWalkOrPutInPlaceHoldsTheProductBack) {
   };
   const std::string glProgram =
       "  Put the Version 15 GLNEW.EXE from the installation in its place and run the conversion again.";
+  // A program file of a later version, made outside the folders.
+  const Folder spare = Folder::make(root_.file("spare"), 3);
+  v14::writeProgramFile(spare, "later.exe", 16, 2);
+  const std::string missingAdvice =
+      "  Restore k5client.dat and k5client.idx from your backup, and run the conversion again.";
   const std::vector<Case> cases = {
       {"count above the records", count("   4"), STAT_NEWER,
        " will not be converted. Its client list is damaged: The client count in k5client.idx (4) is more than the "
@@ -442,6 +450,37 @@ TEST_F(StatusTest, WhatTheRunCannotWalkOrPutInPlaceHoldsTheProductBack) {
       {"a pipe at k5client.dat", pipeAt("k5client.dat"), STAT_NEWER,
        " will not be converted. Its client list is damaged: k5client.dat is not a file." + listAdvice, ""},
       {"count below the records (the step names the rest)", count("   2"), STAT_CONVERT, "", ""},
+      // Without its list no client of the ledger, the data folder's own
+      // included, would be walked.
+      {"k5client.dat missing", [] { fs::remove("k5client.dat"); }, STAT_NEWER,
+       " will not be converted. Its client list is damaged: k5client.dat is missing." + missingAdvice,
+       " will not be converted. Its KLD clients cannot be converted while the KLD client list is damaged: "
+       "k5client.dat is missing.  Once KLD is converted, run the conversion again."},
+      {"k5client.dat and k5client.idx missing",
+       [] {
+         fs::remove("k5client.dat");
+         fs::remove("k5client.idx");
+       },
+       STAT_NEWER, " will not be converted. Its client list is damaged: k5client.dat is missing." + missingAdvice,
+       ""},
+      {"a folder at k5client.dat",
+       [] {
+         fs::remove("k5client.dat");
+         fs::create_directory("k5client.dat");
+       },
+       STAT_NEWER, " will not be converted. Its client list is damaged: k5client.dat is not a file." + listAdvice,
+       ""},
+      // Only the version the data is converted for replaces a program.
+      {"version-16 GLNEW.EXE",
+       [&] {
+         fs::remove("GLNEW.EXE");
+         fs::copy_file(spare.file("later.exe"), "GLNEW.EXE");
+       },
+       STAT_NO_V15,
+       " will not be converted. Its program file GLNEW.EXE is a Version 16 program file, not the Version 15 one." +
+           glProgram,
+       " will not be converted. Its KLD clients cannot be converted while KLD is not. Its program file GLNEW.EXE "
+       "is a Version 16 program file, not the Version 15 one." + glProgram},
       {"empty GLNEW.EXE", [] { std::ofstream("GLNEW.EXE", std::ios::trunc); }, STAT_NO_V15,
        " will not be converted. Its program file GLNEW.EXE is empty, not the Version 15 one." + glProgram,
        " will not be converted. Its KLD clients cannot be converted while KLD is not. Its program file GLNEW.EXE "
@@ -524,6 +563,32 @@ TEST_F(StatusTest, UnreadableUserFileStopsWithTheMessage) {
   EXPECT_TRUE(ui_.reports.empty());
 }
 
+// A user file the account may not open says why and what to do, in the
+// same plain box.
+TEST_F(StatusTest, AUserFileTheAccountMayNotOpenSaysWhy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a second user: run as root";
+  const Folder f = folder([](const Folder& f) {
+    v14::writeFile(f, "vruser.dat", std::string(700, 'x'));
+    v14::writeFile(f, "vruser.idx", std::string(700, 'y'));
+  });
+  for (const char* name : {"vruser.dat", "vruser.idx"}) ASSERT_EQ(::chmod(name, 0), 0);
+  ASSERT_EQ(::chown(f.path().c_str(), 65534, 65534), 0);
+  const int failed = runAsNobody([&] {
+    ui_.answerBox(IDOK);
+    if (initStats() != 0) return 1;
+    if (ui_.boxes.size() != 1 || !ui_.reports.empty()) return 2;
+    const std::string& text = ui_.boxes[0].text;
+    std::fprintf(stderr, "%s\n", text.c_str());
+    if (text.rfind("Error opening vruser14.dat (", 0) != 0) return 3;
+    if (text.find("Your user account may not read and change the user file vruser.dat") == std::string::npos)
+      return 4;
+    if (text.find("Have your System Administrator give your user account that permission") == std::string::npos)
+      return 5;
+    return ui_.boxes[0].kind == 0 ? 0 : 6;
+  });
+  EXPECT_EQ(failed, 0);
+}
+
 // The user file is read under its own name. A file already under the
 // version-14 name (a copy kept from an earlier run) is neither the user
 // file nor touched: renaming the user file over it for the detection would
@@ -590,6 +655,8 @@ TEST_F(StatusTest, RunMarkerOverridesTheId) {
       {"ledger still version 14",
        [](const Folder& f) {
          v14::writeConfigFile(f, "k5config.dat", "OLDKLD14");
+         v14::writeFile(f, "k5client.dat", std::string(124, ' '));
+         v14::writeFile(f, "k5client.idx", "   1" + std::string(252, '\0'));
          v14::writeProgramFile(f, "GLNEW.EXE", 15);
        },
        PROD_LEDGER, STAT_CONVERT, STAT_CONVERT},
