@@ -2,6 +2,8 @@
 // the configuration files and of the user file, the program versions, the
 // files of older layouts, the run marker, and what counts as installed.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -587,6 +589,32 @@ TEST_F(StatusTest, AUserFileTheAccountMayNotOpenSaysWhy) {
     return ui_.boxes[0].kind == 0 ? 0 : 6;
   });
   EXPECT_EQ(failed, 0);
+}
+
+// Where the system has no /proc mounted (a container started without it)
+// the engine cannot open its index files: the box says so, not only the
+// engine's number.
+TEST_F(StatusTest, WithoutProcTheUserFileBoxSaysWhy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a mount namespace of its own: run as root";
+  folder([](const Folder& f) { writeUserFile(f, "VRXV14", 1999); });
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::umount2("/proc", MNT_DETACH) != 0)
+      _exit(90);
+    ui_.answerBox(IDOK);
+    if (initStats() != 0) _exit(1);
+    if (ui_.boxes.size() != 1 || !ui_.reports.empty()) _exit(2);
+    const std::string& text = ui_.boxes[0].text;
+    std::fprintf(stderr, "%s\n", text.c_str());
+    if (text.rfind("Error opening vruser14.dat (", 0) != 0) _exit(3);
+    if (text.find("(/proc) is not mounted here") == std::string::npos) _exit(4);
+    _exit(0);
+  }
+  const int code = waitExitWithin(child);
+  if (code == 90) GTEST_SKIP() << "no mount namespace of its own here";
+  EXPECT_EQ(code, 0);
 }
 
 // The user file is read under its own name. A file already under the
