@@ -344,7 +344,7 @@ TEST_F(GLConvTest, AccountsPayableOnlyPassByListSize) {
 // payable alone: its pass over the ledger's clients leaves the deleted
 // client as the ledger's own pass did (log, files, trail unchanged).
 TEST_F(GLConvTest, ALaterAccountsPayablePassLeavesADeletedClientAlone) {
-  writeFolders();
+  writeFolders(true);
   productStatus(PROD_LEDGER) = STAT_CONVERT;
   productStatus(PROD_PAYABLES) = STAT_OTHERS_FIRST;
   runStep();
