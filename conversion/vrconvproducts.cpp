@@ -24,6 +24,10 @@ std::map<int, std::function<std::vector<std::string>()>>& rewritten() {
   static std::map<int, std::function<std::vector<std::string>()>> files;
   return files;
 }
+std::map<int, std::function<bool()>>& ledgerClientUse() {
+  static std::map<int, std::function<bool()>> uses;
+  return uses;
+}
 }  // namespace
 
 void registerConvProduct(ConvProduct product) {
@@ -40,6 +44,14 @@ void clearConvProducts() {
   products().clear();
   retired().clear();
   rewritten().clear();
+  ledgerClientUse().clear();
+}
+
+void registerLedgerClientUse(int code, std::function<bool()> uses) { ledgerClientUse()[code] = std::move(uses); }
+
+bool usesLedgerClients(int code) {
+  const auto it = ledgerClientUse().find(code);
+  return it != ledgerClientUse().end() && it->second && it->second();
 }
 
 void registerRewrittenFiles(int code, std::function<std::vector<std::string>()> names) {

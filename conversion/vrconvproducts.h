@@ -47,6 +47,13 @@ std::vector<std::string> retiredFiles(int code);
 // Registered with the product (replacing an earlier one).
 void registerRewrittenFiles(int code, std::function<std::vector<std::string>()> names);
 std::vector<std::string> rewrittenFiles(int code);
+// Whether the step of code reads a ledger client's files through the
+// ledger's client list (billing integrated with a ledger client raises its
+// counters past that client's journal): the status detection holds the
+// product while the list cannot be walked. Asked when the detection runs;
+// registered with the product; false when none is.
+void registerLedgerClientUse(int code, std::function<bool()> uses);
+bool usesLedgerClients(int code);
 // The registered product of code, or null.
 const ConvProduct* convProduct(int code);
 // The registered codes, in the order they were registered.

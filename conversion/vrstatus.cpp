@@ -286,6 +286,18 @@ void holdWhatCannotConvert() {
                                      (fault == GLClientListFault::kUnreadable ? "cannot be read:" : "is damaged:") +
                                      damage + advice;
   }
+  // Billing integrated with a ledger client finds that client's journal
+  // through the list: converted without it, its counters could not pass
+  // what the journal refers to.
+  int& billing = productStatus(PROD_BILLING);
+  if (!damage.empty() && billing == STAT_CONVERT && usesLedgerClients(PROD_BILLING)) {
+    billing = STAT_OTHERS_FIRST;
+    productStatusNote(PROD_BILLING) =
+        " will not be converted. It is integrated with a KLD client, whose data cannot be found while the KLD "
+        "client list is " +
+        std::string(fault == GLClientListFault::kUnreadable ? "unreadable:" : "damaged:") + damage +
+        "  Once the KLD client list is put right, run the conversion again.";
+  }
   int& payables = productStatus(PROD_PAYABLES);
   if (payables != STAT_CONVERT) return;
   std::string held;

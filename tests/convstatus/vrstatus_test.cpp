@@ -20,6 +20,8 @@
 
 #include "../ctfile/ctfile_fixture.h"
 #include "casemgmt/vlfilelist.h"
+#include "conversion/axconv/xbconv.h"
+#include "conversion/vrconvproducts.h"
 #include "conversion/vrconvstatus.h"
 #include "conversion/vrrunmarker.h"
 #include "conversion/vrstatus.h"
@@ -27,6 +29,7 @@
 #include "data/vrfldobj.h"
 #include "data/vrgenfile.h"
 #include "support/childwait.h"
+#include "support/v14/v14billing.h"
 #include "support/v14/v14data.h"
 #include "sysconfig/vruser.h"
 
@@ -523,6 +526,35 @@ TEST_F(StatusTest, WhatTheRunCannotWalkOrPutInPlaceHoldsTheProductBack) {
     EXPECT_EQ(productStatusNote(PROD_LEDGER), "");
   }
   EXPECT_TRUE(ui_.reports.empty());
+}
+
+// Billing integrated with a ledger client reads that client's journal
+// through the ledger's client list: while the list is missing billing waits
+// with the ledger; not integrated, it converts.
+TEST_F(StatusTest, BillingIntegratedWithALedgerClientWaitsForTheLedgersList) {
+  registerXBConversion();
+  for (const bool integrated : {true, false}) {
+    SCOPED_TRACE(integrated ? "integrated" : "not integrated");
+    folder([&](const Folder& f) {
+      v14::writeConfigFile(f, "k5config.dat", "OLDKLD14");
+      v14::writeProgramFile(f, "glmain.exe", 14);
+      v14::writeProgramFile(f, "GLNEW.EXE", 15);
+      v14::writeProgramFile(f, "xbmain.exe", 14);
+      v14::writeProgramFile(f, "XBNEW.EXE", 15);
+      v14::BillingOptions options;
+      options.kldIntegration = integrated;
+      v14::writeFile(f, "axcustom.dat", v14::billingSettingsBytes(options));
+    });
+    ASSERT_EQ(initStats(), 1);
+    EXPECT_EQ(productStatus(PROD_LEDGER), STAT_NEWER);
+    EXPECT_EQ(productStatus(PROD_BILLING), integrated ? STAT_OTHERS_FIRST : STAT_CONVERT);
+    if (integrated)
+      EXPECT_EQ(productStatusNote(PROD_BILLING),
+                " will not be converted. It is integrated with a KLD client, whose data cannot be found while the KLD "
+                "client list is damaged: k5client.dat is missing.  Once the KLD client list is put right, run the "
+                "conversion again.");
+  }
+  clearConvProducts();
 }
 
 // A small "vrxuser.dat" is moved into the holding folder; a large one stays.
