@@ -24,6 +24,7 @@
 #include "channel/vrinstmon.h"
 #include "filelists/vrfilelists.h"
 #include "conversion/vrholding.h"
+#include "conversion/vrprecheck.h"
 #include "conversion/vrproductlinks.h"
 #include "conversion/wizard/vrconvrun.h"
 #include "conversion/wizard/vrconvident.h"
@@ -196,6 +197,14 @@ int main(int argc, char** argv) {
   // error slots and the temporary folder); its file is the data layer's
   // flat file.
   vr::installCfgFileOpener();
+  // A data folder or configuration file this account may not change is
+  // named in a plain box, never met by the open.
+  if (!vr::checkStartFolder() || !vr::checkStartFiles({"vrcfg.dat"})) {
+    vr::tearDownAfterWizard(vr::kSheetEarlyEnd);
+    vr::setTaskListUi(nullptr);
+    vr::setUi(nullptr);
+    return 1;
+  }
   auto cfg = std::make_unique<vr::VrCfg>();
   cfg->create("vrcfg.dat", false);
   if (!cfg->damage().empty()) {

@@ -163,9 +163,10 @@ void glSubfolderFileDeleteList(const std::string& folder) {
 void fillGLFileDeleteList() {
   VR_TRACE("fillGLFileDeleteList");
   // Each ledger client keeps its files in a folder of its own; the list is
-  // only read (opening it would create a missing one).
+  // only read (opening it would create a missing one), and opened so: an
+  // account that may only read it still walks it.
   if (GLClientFileObj::exists()) {
-    GLClientFileObj clients;
+    GLClientFileObj clients(kGLClientReadFlags);
     const int count = clients.recordCount();
     for (int n = 1; n <= count; ++n) {
       if (!clients.readClient(n)) continue;

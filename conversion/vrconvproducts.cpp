@@ -20,6 +20,14 @@ std::map<int, std::vector<std::string>>& retired() {
   static std::map<int, std::vector<std::string>> lists;
   return lists;
 }
+std::map<int, std::function<std::vector<std::string>()>>& rewritten() {
+  static std::map<int, std::function<std::vector<std::string>()>> files;
+  return files;
+}
+std::map<int, std::function<bool()>>& ledgerClientUse() {
+  static std::map<int, std::function<bool()>> uses;
+  return uses;
+}
 }  // namespace
 
 void registerConvProduct(ConvProduct product) {
@@ -35,6 +43,24 @@ void registerConvProduct(ConvProduct product) {
 void clearConvProducts() {
   products().clear();
   retired().clear();
+  rewritten().clear();
+  ledgerClientUse().clear();
+}
+
+void registerLedgerClientUse(int code, std::function<bool()> uses) { ledgerClientUse()[code] = std::move(uses); }
+
+bool usesLedgerClients(int code) {
+  const auto it = ledgerClientUse().find(code);
+  return it != ledgerClientUse().end() && it->second && it->second();
+}
+
+void registerRewrittenFiles(int code, std::function<std::vector<std::string>()> names) {
+  rewritten()[code] = std::move(names);
+}
+
+std::vector<std::string> rewrittenFiles(int code) {
+  const auto it = rewritten().find(code);
+  return it == rewritten().end() || !it->second ? std::vector<std::string>() : it->second();
 }
 
 void registerRetiredFiles(int code, std::vector<std::string> names) { retired()[code] = std::move(names); }

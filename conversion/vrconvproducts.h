@@ -40,6 +40,20 @@ void clearConvProducts();
 // with the product (replacing an earlier list).
 void registerRetiredFiles(int code, std::vector<std::string> names);
 std::vector<std::string> retiredFiles(int code);
+// The flat files besides its c-tree files that the step of code rewrites in
+// place (its settings and log files): the write check before the run asks
+// for each that exists whether it may be written. Asked when the check
+// runs, so that a list of the data (the ledger's clients) is read then.
+// Registered with the product (replacing an earlier one).
+void registerRewrittenFiles(int code, std::function<std::vector<std::string>()> names);
+std::vector<std::string> rewrittenFiles(int code);
+// Whether the step of code reads a ledger client's files through the
+// ledger's client list (billing integrated with a ledger client raises its
+// counters past that client's journal): the status detection holds the
+// product while the list cannot be walked. Asked when the detection runs;
+// registered with the product; false when none is.
+void registerLedgerClientUse(int code, std::function<bool()> uses);
+bool usesLedgerClients(int code);
 // The registered product of code, or null.
 const ConvProduct* convProduct(int code);
 // The registered codes, in the order they were registered.

@@ -1,6 +1,8 @@
 #include "conversion/vrholding.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string_view>
@@ -220,11 +222,16 @@ std::string inUseMessage(const TempNameRow& row, bool installMode) {
 std::string unfitNewFile(const TempNameRow& row) {
   if (row.newFile[0] == '\0' || !vrFileExists(row.newFile)) return std::string();
   if (!isRegularFile(row.newFile)) return "is not a file";
-  const int version = getExeVers(row.newFile);
-  if (version == 15 || version > 15) return std::string();
   std::string native;
+  if (resolveExisting(row.newFile, &native) && ::faccessat(AT_FDCWD, native.c_str(), R_OK, AT_EACCESS) != 0)
+    return "cannot be read by your user account";
+  // Only the version this conversion writes the data for replaces a
+  // program: one of a later version would be left beside a version-14
+  // program that cannot read the converted data.
+  const int version = getExeVers(row.newFile);
+  if (version == 15) return std::string();
   struct stat st {};
-  if (resolveExisting(row.newFile, &native) && ::stat(native.c_str(), &st) == 0 && st.st_size == 0) return "is empty";
+  if (!native.empty() && ::stat(native.c_str(), &st) == 0 && st.st_size == 0) return "is empty";
   if (version < 0) return "carries no version information";
   return fmt("is a Version %d program file", version);
 }
@@ -260,8 +267,8 @@ std::vector<std::string> copyTempNames(bool installMode, uintptr_t ownerWindow) 
   std::vector<std::string> left;
   for (const TempNameRow& row : tempNameTable()) {
     if (row.newFile[0] == '\0' || !vrFileExists(row.newFile)) continue;
-    // Only a version-15 file replaces a working program; one of a later
-    // version belongs to a later installation.
+    // Only a version-15 file replaces a working program; any other (one of
+    // a later version too) is named and stays under its new name.
     const std::string unfit = unfitNewFile(row);
     if (!unfit.empty()) {
       if (!installMode && convLog() != nullptr)
@@ -271,7 +278,6 @@ std::vector<std::string> copyTempNames(bool installMode, uintptr_t ownerWindow) 
                                     row.newFile, unfit.c_str(), row.installedFile, row.newFile));
       continue;
     }
-    if (getExeVers(row.newFile) > 15) continue;
     // A product whose data the run left as it was keeps the programs that
     // read that data.
     const int product = rowProduct(row);
@@ -335,7 +341,7 @@ std::vector<std::string> copyTempNames(bool installMode, uintptr_t ownerWindow) 
 std::vector<std::string> programFilesReplaced() {
   std::vector<std::string> files;
   for (const TempNameRow& row : tempNameTable()) {
-    if (row.newFile[0] == '\0' || !vrFileExists(row.newFile) || getExeVers(row.newFile) > 15) continue;
+    if (row.newFile[0] == '\0' || !vrFileExists(row.newFile) || !unfitNewFile(row).empty()) continue;
     const int product = rowProduct(row);
     if (product >= 0 && leftUnconverted(productStatus(product))) continue;
     files.push_back(nameOnDisk(row.newFile));

@@ -60,18 +60,18 @@ std::string inUseMessage(const TempNameRow& row, bool installMode);
 inline constexpr int32_t kInUseHelpTopic = 1126;
 
 // Why the new file of row cannot replace its installed file, as the end of a
-// sentence ("is empty", "is a Version 14 program file", "is not a file");
-// empty when it is missing, of version 15 or of a later version (a later
-// installation's, left alone).
+// sentence ("is empty", "is a Version 14 program file", "is a Version 16
+// program file", "is not a file", "cannot be read by your user account");
+// empty when it is missing or of version 15.
 std::string unfitNewFile(const TempNameRow& row);
 // The first new file of the product's main programs that is there but
 // unfit, with why: " Its program file GLNEW.EXE is empty." ...; empty when
 // there is none.
 std::string unfitNewProgram(int product);
 
-// For each row whose new file exists and is of version 15 (one of a later
-// version is left alone; any other is named in a counted line and stays
-// under its new name):
+// For each row whose new file exists and is of version 15 (any other, one
+// of a later version too, is named in a counted line outside install mode
+// and stays under its new name):
 // moves the installed file into the holding folder (the install-mode one in
 // install mode) and gives the new file its name. While the installed file
 // cannot be moved, the user is asked to free it (Retry) or to leave it

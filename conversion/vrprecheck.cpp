@@ -284,6 +284,9 @@ bool checkWriteAccess() {
   const std::vector<int> products = productsCleanedUp();
   for (int code : products)
     for (const std::string& name : retiredFiles(code)) note(name, kMoves);
+  // The settings and log files each step rewrites in place.
+  for (int code : products)
+    for (const std::string& name : rewrittenFiles(code)) note(name, kReads | kWrites);
   for (const std::string& name : cleanupFilesFound(products)) note(name, kMoves);
   for (const std::string& name : programFilesReplaced()) note(name, kMoves);
   note("vrtask.dat", kMoves);
@@ -405,6 +408,20 @@ bool checkStartFiles(const std::vector<std::string>& names) {
   text += "Then start the conversion again.  Nothing was changed.";
   MessageBoxRequest box;
   box.text = text;
+  box.style = MB_OK | MB_ICONSTOP;
+  ui().messageBox(box);
+  return false;
+}
+
+bool checkStartFolder() {
+  VR_TRACE("checkStartFolder");
+  if (::faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) == 0) return true;
+  MessageBoxRequest box;
+  box.text = "The conversion cannot start: your user account may not make or change files in the data folder " +
+             vrGetCWD() +
+             ", and the conversion keeps its settings, its task record and its backup there.\n\nHave your System "
+             "Administrator give your user account permission to change the data folder and the files in it, then "
+             "start the conversion again.  Nothing was changed.";
   box.style = MB_OK | MB_ICONSTOP;
   ui().messageBox(box);
   return false;

@@ -28,6 +28,10 @@
 //     case-management file list): each that exists and that this process
 //     may not read and write is named in one plain box that says what to
 //     do; the start then ends before it changes anything.
+//   - checkStartFolder: the program makes and changes files in the data
+//     folder from its first step (its configuration file, the task file):
+//     a data folder this process may not write is named in one plain box
+//     that says what to do, before anything is opened there.
 //
 // Problems are written to the run's conversion log (convLog(), none: not
 // written), each counted once. Both work on the working folder, which is the
@@ -47,6 +51,7 @@ inline constexpr const char* kParkedServerConfigFile = "vrsrvr.kld";
 bool checkGLPaths();
 bool checkWriteAccess();
 bool checkStartFiles(const std::vector<std::string>& names);
+bool checkStartFolder();
 bool CheckAvailableDiskSpace();
 
 // The wizard's bad-ledger-path dialog, shown modally by checkGLPaths before

@@ -1,13 +1,18 @@
 #include "conversion/vrstatus.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 
 #include "billing/xbcustom.h"
 #include "casemgmt/vlfilelist.h"
+#include "conversion/vrconvproducts.h"
 #include "conversion/vrconvstatus.h"
 #include "conversion/vrexevers.h"
 #include "conversion/vrholding.h"
@@ -21,6 +26,7 @@
 #include "data/vrfile.h"
 #include "data/vrgenfile.h"
 #include "ledgers/glclient.h"
+#include "ledgers/glsettings.h"
 #include "platform/vrpath.h"
 #include "platform/vrui.h"
 #include "sysconfig/vruser.h"
@@ -91,6 +97,20 @@ std::string storedConfigId(const std::string& name) {
   return std::string(bytes, len);
 }
 
+// Why a file the detection reads cannot be read, as the end of a sentence
+// with what to do; empty when it can be.
+std::string unreadableFileFault(const std::string& name) {
+  std::string native;
+  if (!resolveExisting(name, &native)) return std::string();
+  if (!isRegularFile(name))
+    return "is not a file.  Put the real file in its place (restore it from your backup) and run the conversion "
+           "again.";
+  if (::faccessat(AT_FDCWD, native.c_str(), R_OK, AT_EACCESS) != 0)
+    return "cannot be read by your user account.  Have your System Administrator give your user account "
+           "permission to read and change it, and run the conversion again.";
+  return std::string();
+}
+
 // The leading digits of a version text as a number; 0 without digits.
 int leadingNumber(const std::string& text) {
   int n = 0;
@@ -145,6 +165,35 @@ struct UserFileLook {
 // The engine's answer to a write or a new file that did not fit.
 constexpr int kEngineNoSpace = 36;
 
+// Why the user file could not be opened, with what to do, from the
+// system's error of the failed open (0: the engine's own refusal).
+std::string userFileOpenCause(int sysiocod) {
+  // The engine reaches its index files through the process's own file
+  // descriptors as the system lists them under /proc.
+  if (::access("/proc/self/fd", F_OK) != 0)
+    return "  The system's process file system (/proc) is not mounted here, and the database engine needs it to "
+           "open its files.  Run the conversion on a system where /proc is mounted.";
+  for (const char* name : {"vruser.dat", "vruser.idx"}) {
+    std::string native;
+    if (resolveExisting(name, &native) && ::faccessat(AT_FDCWD, native.c_str(), R_OK | W_OK, AT_EACCESS) != 0)
+      sysiocod = EACCES;
+  }
+  if (::faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) != 0) sysiocod = EACCES;
+  switch (sysiocod) {
+    case 0:
+      return "  The user file vruser.dat or its index vruser.idx is damaged.  Restore both from your backup and "
+             "start the conversion again.";
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return "  Your user account may not read and change the user file vruser.dat and its index vruser.idx, or "
+             "may not make files in the data folder.  Have your System Administrator give your user account that "
+             "permission, then start the conversion again.";
+    default:
+      return fmt("  The system refused to open it: %s (system error %d).", std::strerror(sysiocod), sysiocod);
+  }
+}
+
 // Reads the user file's version without changing the file: opened through
 // the definition it stores, never through the compiled layout (which would
 // store itself into a file whose version is not yet known).
@@ -173,8 +222,9 @@ UserFileLook lookAtUserFile() {
 
 // Products whose data this run must not convert although their statuses
 // say it would: a product whose delivered program file is not a version-15
-// one, and the ledger whose client list cannot be walked. Accounts payable
-// works on the ledger's clients and waits with them.
+// one, and the ledger whose client list cannot be walked (missing, damaged
+// or unreadable). Accounts payable works on the ledger's clients and waits
+// with them.
 void holdWhatCannotConvert() {
   for (int code : {PROD_SYSCONFIG, PROD_CASEMGMT, PROD_BILLING, PROD_LEDGER, PROD_PAYABLES, PROD_TRUST}) {
     int& status = productStatus(code);
@@ -184,24 +234,85 @@ void holdWhatCannotConvert() {
     status = STAT_NO_V15;
     productStatusNote(code) = " will not be converted." + why;
   }
-  const std::string damage = glClientListDamage();
+  const bool ledgerToConvert = productStatus(PROD_LEDGER) == STAT_CONVERT;
+  // A settings or log file the product's step rewrites that is no file or
+  // cannot be read would stop the step half way: named now instead.
+  for (int code : {PROD_SYSCONFIG, PROD_CASEMGMT, PROD_BILLING, PROD_LEDGER, PROD_PAYABLES, PROD_TRUST}) {
+    int& status = productStatus(code);
+    if (status != STAT_CONVERT) continue;
+    for (const std::string& name : rewrittenFiles(code)) {
+      const std::string fault = unreadableFileFault(name);
+      if (fault.empty()) continue;
+      status = STAT_NEWER;
+      productStatusNote(code) = " will not be converted. Its file " + nameOnDisk(name) + " " + fault;
+      break;
+    }
+  }
+  GLClientListFault fault = GLClientListFault::kNone;
+  std::string damage = glClientListDamage(&fault);
   int& ledger = productStatus(PROD_LEDGER);
-  if (!damage.empty() && (ledger == STAT_CONVERT || ledger == STAT_NO_V15)) {
+  // The ledger's programs and client list without its settings: the
+  // settings are missing, not the ledger.
+  if ((ledger == STAT_NO_DATA || ledger == STAT_OLD_PROGRAMS) && pathExists(kGLClientFileName) &&
+      !pathExists(kGLConfigFileName)) {
     ledger = STAT_NEWER;
-    productStatusNote(PROD_LEDGER) =
-        fmt(" will not be converted. Its client list is damaged:%s  Put the right client count into %s or restore "
-            "%s and %s from your backup, and run the conversion again.",
-            damage.c_str(), kGLClientIndexName, kGLClientFileName, kGLClientIndexName);
+    productStatusNote(PROD_LEDGER) = fmt(" will not be converted. Its settings file %s is missing.  Restore it from "
+                                         "your backup and run the conversion again.",
+                                         kGLConfigFileName);
+  }
+  const bool ledgerData = ledger == STAT_CONVERT || ledger == STAT_NO_V15;
+  // The ledger's own data is walked through its client list alone: without
+  // one not a client (the data folder's own included) would be converted.
+  // (The accounts-payable pass of a ledger converted before takes the data
+  // folder for its one client.)
+  if (damage.empty() && ledgerData && !pathExists(kGLClientFileName)) {
+    damage = fmt(" %s is missing.", kGLClientFileName);
+    fault = GLClientListFault::kDamaged;
+  }
+  if (!damage.empty() && ledgerData) {
+    ledger = STAT_NEWER;
+    const std::string advice =
+        fault == GLClientListFault::kUnreadable
+            ? fmt("  Have your System Administrator give your user account permission to read and change %s and "
+                  "%s, and run the conversion again.",
+                  kGLClientFileName, kGLClientIndexName)
+        : !pathExists(kGLClientFileName)
+            ? fmt("  Restore %s and %s from your backup, and run the conversion again.", kGLClientFileName,
+                  kGLClientIndexName)
+            : fmt("  Put the right client count into %s or restore %s and %s from your backup, and run the "
+                  "conversion again.",
+                  kGLClientIndexName, kGLClientFileName, kGLClientIndexName);
+    productStatusNote(PROD_LEDGER) = std::string(" will not be converted. Its client list ") +
+                                     (fault == GLClientListFault::kUnreadable ? "cannot be read:" : "is damaged:") +
+                                     damage + advice;
+  }
+  // Billing integrated with a ledger client finds that client's journal
+  // through the list: converted without it, its counters could not pass
+  // what the journal refers to.
+  int& billing = productStatus(PROD_BILLING);
+  if (!damage.empty() && billing == STAT_CONVERT && usesLedgerClients(PROD_BILLING)) {
+    billing = STAT_OTHERS_FIRST;
+    productStatusNote(PROD_BILLING) =
+        " will not be converted. It is integrated with a KLD client, whose data cannot be found while the KLD "
+        "client list is " +
+        std::string(fault == GLClientListFault::kUnreadable ? "unreadable:" : "damaged:") + damage +
+        "  Once the KLD client list is put right, run the conversion again.";
   }
   int& payables = productStatus(PROD_PAYABLES);
   if (payables != STAT_CONVERT) return;
   std::string held;
   if (!damage.empty()) {
-    held = " will not be converted. Its KLD clients cannot be converted while the KLD client list is damaged:" +
-           damage + "  Once KLD is converted, run the conversion again.";
+    held = " will not be converted. Its KLD clients cannot be converted while the KLD client list is " +
+           std::string(fault == GLClientListFault::kUnreadable ? "unreadable:" : "damaged:") + damage +
+           "  Once KLD is converted, run the conversion again.";
   } else if (ledger == STAT_NO_V15 && !unfitNewProgram(PROD_LEDGER).empty()) {
     held = " will not be converted. Its KLD clients cannot be converted while KLD is not." +
            unfitNewProgram(PROD_LEDGER);
+  } else if ((ledgerToConvert && ledger != STAT_CONVERT) || ledger == STAT_NEWER || ledger == STAT_NO_V15) {
+    // A pass over the ledger's clients would stamp their logs: the ledger's
+    // own conversion would later take them for converted.
+    held = " will not be converted. Its KLD clients cannot be converted while KLD is not.  Once KLD is converted, "
+           "run the conversion again.";
   }
   if (held.empty()) return;
   payables = STAT_OTHERS_FIRST;
@@ -222,6 +333,21 @@ bool hasOldFiles(const std::vector<std::string>& names) {
     if (!name.empty() && vrFileExists(name.c_str())) return true;
   }
   return false;
+}
+
+std::vector<StatusFile> productStatusFiles(int productCode) {
+  std::vector<StatusFile> files;
+  for (const ProductRow& row : kRows) {
+    if (row.code != productCode) continue;
+    files.push_back({row.configFile, StatusFileRole::kSettings});
+    files.push_back({row.mainProgram, StatusFileRole::kMainProgram});
+    files.push_back({row.newProgram, StatusFileRole::kNewProgram});
+  }
+  if (productCode == PROD_LEDGER) {
+    files.push_back({kGLClientFileName, StatusFileRole::kList});
+    files.push_back({kGLClientIndexName, StatusFileRole::kList});
+  }
+  return files;
 }
 
 void setSystemStats(int productCode, int* status, const std::string& configFile, const std::string& mainProgram,
@@ -274,6 +400,13 @@ void setSystemStats(int productCode, int* status, const std::string& configFile,
                   : fmt(" will not be converted. Its file list %s has the version id \"%s\", which is neither a "
                         "Version 14 nor a Version 15 id.",
                         configFile.c_str(), stored.c_str());
+      return;
+    }
+    // A settings file that is no file or that the account may not read has
+    // no id to go by: named for what it is, not as damaged data.
+    if (const std::string fault = unreadableFileFault(config); !fault.empty()) {
+      *status = STAT_NEWER;
+      productStatusNote(productCode) = " will not be converted. Its settings file " + configFile + " " + fault;
       return;
     }
     stored = storedConfigId(config);
@@ -335,6 +468,8 @@ int initStats() {
         if (look.error == kEngineNoSpace || isDiskFullError(look.sysiocod))
           box.text = "vruser14.dat could not be opened, so the conversion can't proceed.  " +
                      diskFullText("", "start the conversion again");
+        else
+          box.text += userFileOpenCause(look.sysiocod);
         box.style = MB_OK;
         ui().messageBox(box);
         return 0;

@@ -43,4 +43,19 @@ bool isOldData(int productCode, const std::string& storedId);
 // True when any of the files exists in the working folder.
 bool hasOldFiles(const std::vector<std::string>& names);
 
+// What a file the detection reads is to the product.
+enum class StatusFileRole {
+  kSettings,     // the id file (case management: its file list)
+  kMainProgram,  // the installed program
+  kNewProgram,   // the program the installer delivered under its new name
+  kList,         // the ledger's client list and its key file
+};
+struct StatusFile {
+  std::string name;
+  StatusFileRole role;
+};
+// The files the detection reads to decide about one of the five products
+// (1, 2, 4, 5, 6), in the data folder; none for any other code.
+std::vector<StatusFile> productStatusFiles(int productCode);
+
 }  // namespace vr

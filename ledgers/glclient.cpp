@@ -1,6 +1,8 @@
 #include "ledgers/glclient.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -26,6 +28,17 @@ std::string textAt(const uint8_t* p, int length) {
 void putText(uint8_t* p, int length, const std::string& text) {
   std::memset(p, ' ', static_cast<size_t>(length));
   std::memcpy(p, text.data(), std::min(text.size(), static_cast<size_t>(length)));
+}
+
+// The records of "k5client.dat" held whole that are not marked deleted.
+int liveClientsHeld() {
+  std::FILE* f = fopenPath(kGLClientFileName, "rb");
+  if (f == nullptr) return 0;
+  int live = 0;
+  char record[kGLClientRecordLength];
+  while (std::fread(record, 1, sizeof record, f) == sizeof record) live += record[0] != '*' ? 1 : 0;
+  std::fclose(f);
+  return live;
 }
 
 }  // namespace
@@ -64,6 +77,8 @@ void GLClientRecObj::initializeRecord() {
 
 GLClientFileObj::GLClientFileObj(int flags) : DataFileObj(kGLClientFileName, flags) {
   setRecordObj(new GLClientRecObj);
+  // Read only: a missing key file is not made (it counts no clients).
+  if ((flags & FF_READ_ONLY) != 0 && !pathExists(kGLClientIndexName)) return;
   keys_ = std::make_unique<NumKeyObj>(kGLClientIndexName, flags, this);
 }
 
@@ -74,12 +89,27 @@ bool GLClientFileObj::exists() {
   return !pathExists(kGLClientIndexName) || isRegularFile(kGLClientIndexName);
 }
 
-std::string glClientListDamage() {
+std::string glClientListDamage(GLClientListFault* fault) {
+  GLClientListFault ignored;
+  GLClientListFault& kind = fault != nullptr ? *fault : ignored;
+  kind = GLClientListFault::kNone;
   if (!vrFileExists(kGLClientFileName) && !vrFileExists(kGLClientIndexName)) return std::string();
+  kind = GLClientListFault::kDamaged;
   for (const char* name : {kGLClientFileName, kGLClientIndexName}) {
     if (pathExists(name) && !isRegularFile(name)) return fmt(" %s is not a file.", name);
   }
-  if (!pathExists(kGLClientFileName)) return std::string();
+  // Both are read by every walk of the list.
+  for (const char* name : {kGLClientFileName, kGLClientIndexName}) {
+    std::string native;
+    if (resolveExisting(name, &native) && ::faccessat(AT_FDCWD, native.c_str(), R_OK, AT_EACCESS) != 0) {
+      kind = GLClientListFault::kUnreadable;
+      return fmt(" Your user account may not read %s.", name);
+    }
+  }
+  if (!pathExists(kGLClientFileName)) {
+    kind = GLClientListFault::kNone;
+    return std::string();
+  }
   std::string text;
   if (pathExists(kGLClientIndexName)) {
     std::FILE* f = fopenPath(kGLClientIndexName, "rb");
@@ -88,8 +118,17 @@ std::string glClientListDamage() {
     text.assign(count, std::fread(count, 1, sizeof count, f));
     std::fclose(f);
   }
-  // A file shorter than the count counts as no clients.
-  if (text.size() < 4) return std::string();
+  // A file shorter than the count counts as no clients: a list that holds
+  // live clients would then be walked over none of them.
+  if (text.size() < 4) {
+    const int live = liveClientsHeld();
+    kind = live > 0 ? GLClientListFault::kDamaged : GLClientListFault::kNone;
+    if (live == 0) return std::string();
+    return pathExists(kGLClientIndexName)
+               ? fmt(" %s holds no client count, but %s holds %d client(s).", kGLClientIndexName, kGLClientFileName,
+                     live)
+               : fmt(" %s is missing, but %s holds %d client(s).", kGLClientIndexName, kGLClientFileName, live);
+  }
   size_t digits = text.find_first_not_of(' ');
   const bool number = digits != std::string::npos && text.find_first_not_of("0123456789", digits) == std::string::npos;
   if (!number) return fmt(" The client count in %s (\"%s\") is not a number.", kGLClientIndexName, text.c_str());
@@ -103,15 +142,16 @@ std::string glClientListDamage() {
   if (count > held)
     return fmt(" The client count in %s (%ld) is more than the %lld client(s) %s holds.", kGLClientIndexName, count,
                static_cast<long long>(held), kGLClientFileName);
+  kind = GLClientListFault::kNone;
   return std::string();
 }
 
 int GLClientFileObj::recordCount() {
-  return keys_->getCount(0, 4);
+  return keys_ ? keys_->getCount(0, 4) : 0;
 }
 
 void GLClientFileObj::recordCount(int n) {
-  keys_->setCount(0, 4, n);
+  if (keys_) keys_->setCount(0, 4, n);
 }
 
 bool GLClientFileObj::updateRecord() {

@@ -55,7 +55,8 @@ class GLClientFileObj : public DataFileObj {
  public:
   // Opens the client list and its key file in the working folder (flags as
   // MainFileObj; the ledger passes 0x800). Both are created when missing, so
-  // callers that only look test exists() first.
+  // callers that only look test exists() first. With FF_READ_ONLY nothing is
+  // made and nothing can be written: a missing key file counts no clients.
   explicit GLClientFileObj(int flags = 0x800);
   ~GLClientFileObj() override;
 
@@ -82,20 +83,33 @@ class GLClientFileObj : public DataFileObj {
   bool readClient(int n);
 
   GLClientRecObj* client() const { return static_cast<GLClientRecObj*>(recordObj()); }
+  // The key file; null when opened read-only without one.
   MainFileObj* keyFile() const { return keys_.get(); }
 
  private:
   std::unique_ptr<NumKeyObj> keys_;
 };
 
+// The flags of a client list opened only to be read: nothing is made,
+// nothing written, a file the account may only read opens.
+inline constexpr int kGLClientReadFlags = FF_SHARED | FF_SKIP_DELETED | FF_READ_ONLY;
+
+// What is wrong with the client list in the working folder.
+enum class GLClientListFault {
+  kNone,
+  kDamaged,     // a name holds no file, or the count is no number or too high
+  kUnreadable,  // the account may not read one of the two files
+};
+
 // What makes the client list in the working folder unfit to walk, as the
 // end of a sentence (" k5client.idx is not a file."); empty for a sound list
 // or none. A list is unfit when either name holds something other than a
-// file, when the count in "k5client.idx" is not blanks then digits, or when
-// it gives more clients than "k5client.dat" holds whole. (A count below the
-// records held is the conversion's to report: the records after it are
-// named there.)
-std::string glClientListDamage();
+// file, when the account may not read either file, when the count in
+// "k5client.idx" is not blanks then digits, or when it gives more clients
+// than "k5client.dat" holds whole. (A count below the records held is the
+// conversion's to report: the records after it are named there.) *fault,
+// when given, says which.
+std::string glClientListDamage(GLClientListFault* fault = nullptr);
 
 // The current ledger client: its record number in the client list (1-based;
 // 0 none chosen yet) and its folder with a trailing separator (empty: the

@@ -241,7 +241,8 @@ void GLLogFileObj::writeRecord() {
 int readGLCustomFile() {
   VR_TRACE("readGLCustomFile");
   if (vrAccess(kGLConfigFileName, 0) != 0) return -1;
-  GLCustomFileObj file(0x800);
+  // Only read: a file the account may only read loads.
+  GLCustomFileObj file(FF_SHARED | FF_READ_ONLY);
   if (file.fileSize() == 0) return -1;
   file.readRecord();
   const GLCustomRecObj* rec = file.config();
@@ -265,7 +266,7 @@ int readGLClientFile() {
     showBox(missing, MB_OK);
     return 0;
   }
-  GLClientFileObj file(0x800);
+  GLClientFileObj file(kGLClientReadFlags);
   const int count = file.recordCount();
   GLContext& c = glContext();
   if (count <= 0) {
@@ -312,7 +313,7 @@ int readGLLogFile(bool quiet) {
     }
     return 0;
   }
-  GLLogFileObj file(c.glClientPath, 0x800);
+  GLLogFileObj file(c.glClientPath, FF_SHARED | FF_READ_ONLY);
   if (file.fileSize() == 0) {
     if (!quiet) showBox("KLD Log file is missing.", MB_OK);
     return 0;

@@ -320,7 +320,7 @@ bool BackupRestore::backupScope(std::array<uint32_t, kArqClientSlots>& clients) 
   VR_TRACE("BackupRestore::backupScope");
   clients.fill(0);
   if (!productInstalled(4) || !GLClientFileObj::exists()) return false;
-  GLClientFileObj file(2048);
+  GLClientFileObj file(kGLClientReadFlags);
   const int count = std::min(file.recordCount(), kArqClientSlots);
   size_t next = 0;
   for (int n = 1; n <= count; ++n) {
@@ -344,7 +344,7 @@ ARQMetaData& BackupRestore::fillBackupInfo(ARQMetaData& out) {
   const bool anyClient = std::any_of(glClients_.begin(), glClients_.end(), [](uint32_t n) { return n != 0; });
   bool clientLeft = false;
   if (anyClient && productInstalled(4) && GLClientFileObj::exists()) {
-    GLClientFileObj file(2048);
+    GLClientFileObj file(kGLClientReadFlags);
     for (int i = 0; i < kArqClientSlots; ++i) {
       if (glClients_[i] == 0) continue;
       bool keep = file.readClient(static_cast<int>(glClients_[i]));
@@ -1226,7 +1226,7 @@ int16_t BackupRestore::addFileNames(bool listOnly) {
     if ((r = appendFiles(true, list, &productBytes_[2])) < 0) return r;
   }
   if (productSelected(4) && GLClientFileObj::exists()) {
-    GLClientFileObj file(2048);
+    GLClientFileObj file(kGLClientReadFlags);
     bool any = false;
     for (auto& slot : glClients_) {
       if (slot == 0) continue;
@@ -1870,7 +1870,7 @@ bool BackupRestore::planAbsoluteEntries() {
   presentFolders_.clear();
   std::set<std::string>& present = presentFolders_;
   if (GLClientFileObj::exists()) {
-    GLClientFileObj file(2048);
+    GLClientFileObj file(kGLClientReadFlags);
     const int count = std::min(file.recordCount(), kArqClientSlots);
     for (int n = 1; n <= count; ++n) {
       if (!file.readClient(n)) continue;

@@ -131,6 +131,7 @@ void registerPayablesConversion() {
     return true;
   };
   registerConvProduct(std::move(p));
+  registerRewrittenFiles(PROD_PAYABLES, [] { return std::vector<std::string>{kAPConfigFileName, kAPLogFileName}; });
 }
 
 }  // namespace vr

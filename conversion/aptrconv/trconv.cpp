@@ -117,6 +117,7 @@ void registerTrustConversion() {
     return true;
   };
   registerConvProduct(std::move(p));
+  registerRewrittenFiles(PROD_TRUST, [] { return std::vector<std::string>{kTRConfigFileName, kTRLogFileName}; });
 }
 
 }  // namespace vr

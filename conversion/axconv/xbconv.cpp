@@ -4,6 +4,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -602,6 +603,22 @@ void registerXBConversion() {
   std::vector<std::string> retires(std::begin(kXBRetiredFiles), std::end(kXBRetiredFiles));
   for (const char* name : {kCustom14FileName, "p8axcost.dat", "p8axcost.idx"}) retires.emplace_back(name);
   registerRetiredFiles(PROD_BILLING, std::move(retires));
+  // Version-14 settings integrated with a ledger client: the step's end
+  // reads that client's journal, found through the ledger's client list.
+  registerLedgerClientUse(PROD_BILLING, [] {
+    std::string bytes(static_cast<size_t>(kCustomRecordLength14) + 1, '\0');
+    std::FILE* f = fopenBeneath(billingSettingsFile(), "rb");
+    if (f == nullptr) return false;
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+    std::fclose(f);
+    if (bytes.size() != static_cast<size_t>(kCustomRecordLength14)) return false;
+    const int integration = customFileDef14().getFldOffset("KLD_INTEGRATION");
+    const int client = customFileDef14().getFldOffset("KLD_CLIENT");
+    if (integration < 0 || client < 0) return false;
+    int16_t number = 0;
+    std::memcpy(&number, bytes.data() + client, sizeof number);
+    return bytes[static_cast<size_t>(integration)] != 0 && number > 0;
+  });
 }
 
 }  // namespace vr

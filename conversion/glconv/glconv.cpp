@@ -215,9 +215,10 @@ void GLConvManager::convert() {
   // The step ended in an earlier run of this conversion (stopped later).
   const auto ended = earlier.find(kGLStepEntry);
   const bool stepEnded = ended != earlier.end() && ended->second == kGLStepEnded;
-  // A missing list is not made here: it holds no clients.
+  // A missing list is not made here: it holds no clients. The list is only
+  // read.
   std::unique_ptr<GLClientFileObj> clients;
-  if (GLClientFileObj::exists()) clients = std::make_unique<GLClientFileObj>(0x800);
+  if (GLClientFileObj::exists()) clients = std::make_unique<GLClientFileObj>(kGLClientReadFlags);
   GLClientRecObj none;
   int count = clients ? clients->recordCount() : 0;
   if (apOnly && count == 0) count = 1;
@@ -234,10 +235,10 @@ void GLConvManager::convert() {
         }
       }
     }
-    // The accounts-payable-only pass does not test the mark, unless the
-    // ledger's own pass over this list ended in an earlier run: the clients
-    // that pass left alone stay so.
-    if ((!apOnly || stepEnded) && rec->isDeleted()) continue;
+    // A deleted client is left alone by every pass: the accounts-payable
+    // pass of a later run too, when nothing is left to tell that the ledger's
+    // own pass passed it over (its files stay as the firm left them).
+    if (rec->isDeleted()) continue;
     glClientPath() = withSeparator(rec->clientFolder);
 
     const bool logExists = GLLogFileObj::exists(glClientPath());
@@ -386,6 +387,18 @@ void registerGLConversion() {
     }
   };
   registerConvProduct(std::move(p));
+  // The settings, and the log the step stamps in each live client's folder.
+  registerRewrittenFiles(PROD_LEDGER, [] {
+    std::vector<std::string> names = {kGLConfigFileName};
+    if (!GLClientFileObj::exists() || !glClientListDamage().empty()) return names;
+    GLClientFileObj clients(kGLClientReadFlags);
+    const int count = clients.recordCount();
+    for (int n = 1; n <= count; ++n) {
+      if (!clients.readClient(n) || clients.client()->isDeleted()) continue;
+      names.push_back(withSeparator(clients.client()->clientFolder) + kGLLogFileName);
+    }
+    return names;
+  });
 }
 
 }  // namespace vr

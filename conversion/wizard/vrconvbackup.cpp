@@ -62,7 +62,7 @@ int16_t Conv_Backup::addFileNames(bool listOnly) {
   }
   if (willConvert(PROD_LEDGER)) {
     if (GLClientFileObj::exists()) {
-      GLClientFileObj clients(2048);
+      GLClientFileObj clients(kGLClientReadFlags);
       const int count = clients.recordCount();
       for (int n = 1; n <= count; ++n) {
         if (!clients.readClient(n)) continue;

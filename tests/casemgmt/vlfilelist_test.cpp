@@ -341,7 +341,8 @@ TEST_F(VLFileListTest, OptionalPart) {
 
 // A file cut anywhere between the id and the end of the reserved text is
 // damaged: one 2005 report, an empty invalid list, and no read past the
-// bytes (the sanitizer build checks that). So are negative and huge counts.
+// bytes (the sanitizer build checks that). So are negative and huge counts,
+// and a negative record-history size.
 TEST_F(VLFileListTest, DamagedFilesAreReportedAndLeaveAnEmptyList) {
   ListBytes l;
   l.str("VRXV15A").i32(2).area("VLSYSTEM", "System Files", "VLSYSTEM\\DOCS\\", systemFiles(3));
@@ -362,6 +363,11 @@ TEST_F(VLFileListTest, DamagedFilesAreReportedAndLeaveAnEmptyList) {
   ListBytes negativeFiles;
   negativeFiles.str("VL14").i32(1).str("X").str("Y").str("Z").i32(-5).settings('N', 2);
   damaged.push_back(negativeFiles.b);
+  // Whole, every count right, only the record history's size below 0.
+  ListBytes negativeHistory;
+  negativeHistory.str("VRXV15A").i32(1).area("LITIG", "Litigation", "LITIG\\DOCS\\", {{"vlcase", 1}});
+  negativeHistory.byte('N').i32(2).str("Matter").str("Attorney").i32(1).i32(1).i32(-1).str("");
+  damaged.push_back(negativeHistory.b);
 
   for (size_t i = 0; i < damaged.size(); ++i) {
     SCOPED_TRACE("case " + std::to_string(i) + ", " + std::to_string(damaged[i].size()) + " bytes");

@@ -135,12 +135,15 @@ TEST_F(HoldingTest, TheRenameTableKeepsTheSiblingSlotsInPlace) {
   EXPECT_STREQ(t[24].installedFile, "FDX.EXE");
 }
 
-TEST_F(HoldingTest, NewProgramFilesTakeTheInstalledNamesUnlessTheyAreOfALaterVersion) {
+// Only a version-15 file takes the installed name; any other (a later
+// version's too, which the version-14 program beside it would outlive) is
+// named in a counted line and stays under its new name.
+TEST_F(HoldingTest, NewProgramFilesTakeTheInstalledNamesOnlyWhenOfVersion15) {
   // Program files as the installer leaves them, by the version-14 writer.
   const v14::Folder folder = v14::Folder::make(data().string(), 15);
   v14::writeProgramFile(folder, "APNEW.EXE", 15);
   v14::writeProgramFile(folder, "APMAIN.EXE", 14);
-  v14::writeProgramFile(folder, "GLNEW.EXE", 16);  // a later installation's: stays
+  v14::writeProgramFile(folder, "GLNEW.EXE", 16);  // a later version's: stays, named
   v14::writeProgramFile(folder, "GLMAIN.EXE", 14);
   v14::writeProgramFile(folder, "SCNEW.EXE", -1);  // no version block: stays, named
   v14::writeProgramFile(folder, "SCMAIN.EXE", 14);
@@ -174,12 +177,15 @@ TEST_F(HoldingTest, NewProgramFilesTakeTheInstalledNamesUnlessTheyAreOfALaterVer
 
   EXPECT_EQ(slurp("VRConv15.log"),
             "  Renamed \"APNEW.EXE\" to \"APMAIN.EXE\".\r\n"
+            "  \"GLNEW.EXE\" is a Version 16 program file, not the Version 15 one, and was not put in place of "
+            "\"GLMAIN.EXE\"; it stays as it is.  Put the Version 15 GLNEW.EXE from the installation in its place and "
+            "run the conversion again.\r\n"
             "  \"SCNEW.EXE\" carries no version information, not the Version 15 one, and was not put in place of "
             "\"SCMAIN.EXE\"; it stays as it is.  Put the Version 15 SCNEW.EXE from the installation in its place and "
             "run the conversion again.\r\n"
             "  Renamed \"TANEW.EXE\" to \"TRMAIN.EXE\".\r\n"
             "  Renamed \"XBNEW.EXE\" to \"XBMAIN.EXE\".\r\n");
-  EXPECT_EQ(log.messageCount(), 1);
+  EXPECT_EQ(log.messageCount(), 2);
   EXPECT_TRUE(ui_.boxes.empty());
   EXPECT_TRUE(ui_.reports.empty());
 }

@@ -9,6 +9,7 @@
 #include <grp.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -419,6 +420,8 @@ TEST_F(PrecheckTest, FilesTheRunCannotWriteAreNamedBeforeAnythingStarts) {
       {"the settings file", {"AXCUSTOM.DAT"}, {"AXCUSTOM.DAT"}},
       {"not converted: not looked at", {"p8vendor.dat"}, {}},
       {"the folder", {"."}, {"AXCUSTOM.DAT", "axclient.dat", "axclient.idx", "vrudata.dat"}},
+      // What the run retires is moved into the holding folder.
+      {"the holding folder", {"VRV14OLD"}, {"VRV14OLD"}},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -429,15 +432,18 @@ TEST_F(PrecheckTest, FilesTheRunCannotWriteAreNamedBeforeAnythingStarts) {
     fs::current_path(folder);
     for (const char* f : {"AXCUSTOM.DAT", "axclient.dat", "axclient.idx", "vrudata.dat", "p8vendor.dat"})
       writeAll(f, "data");
+    const bool holding = std::find(c.readOnly.begin(), c.readOnly.end(), "VRV14OLD") != c.readOnly.end();
+    if (holding) fs::create_directory("VRV14OLD");
+    auto folderMode = [](const std::string& f) { return f == "." || f == "VRV14OLD"; };
     productStatus(PROD_BILLING) = STAT_CONVERT;
     productStatus(PROD_PAYABLES) = STAT_CONVERTED;
     const bool refuses = !c.named.empty();
     const int failed = asOrdinaryUser(folder, [&] {
-      for (const std::string& f : c.readOnly) ::chmod(f.c_str(), f == "." ? 0555 : 0444);
+      for (const std::string& f : c.readOnly) ::chmod(f.c_str(), folderMode(f) ? 0555 : 0444);
       if (refuses) ui_.answerBox(IDOK);
       const int before = log_->messageCount();
       const bool passed = checkWriteAccess();
-      for (const std::string& f : c.readOnly) ::chmod(f.c_str(), f == "." ? 0755 : 0644);
+      for (const std::string& f : c.readOnly) ::chmod(f.c_str(), folderMode(f) ? 0755 : 0644);
       if (passed == refuses) return 1;
       if (!refuses) return ui_.boxes.empty() && log_->messageCount() == before ? 0 : 2;
       if (ui_.boxes.size() != 1 || log_->messageCount() != before + 1) return 3;
@@ -457,7 +463,39 @@ TEST_F(PrecheckTest, FilesTheRunCannotWriteAreNamedBeforeAnythingStarts) {
     // Nothing was written beside the files.
     size_t entries = 0;
     for (const auto& e : fs::directory_iterator(".")) entries += e.path().filename() != "VRConv15.log";
-    EXPECT_EQ(entries, 5u);
+    EXPECT_EQ(entries, holding ? 6u : 5u);
+    fs::current_path(dir_.path() / "data");
+  }
+}
+
+// A data folder the account may not change (where the program keeps its
+// configuration and its task record from its first step) is named in one
+// plain box before anything is opened there; a folder it may change passes
+// without a word.
+TEST_F(PrecheckTest, ADataFolderTheAccountMayNotChangeStopsTheStartInAPlainBox) {
+  for (const bool readOnly : {true, false}) {
+    SCOPED_TRACE(readOnly ? "read-only" : "writable");
+    const fs::path folder = dir_.path() / (readOnly ? "ro" : "rw");
+    fs::create_directory(folder);
+    fs::current_path(folder);
+    const int failed = asOrdinaryUser(folder, [&] {
+      if (readOnly) ::chmod(".", 0555);
+      ui_.answerBox(IDOK);
+      const bool passed = checkStartFolder();
+      ::chmod(".", 0755);
+      if (passed == readOnly) return 1;
+      if (!ui_.reports.empty()) return 2;
+      if (!readOnly) return ui_.boxes.empty() ? 0 : 3;
+      if (ui_.boxes.size() != 1) return 4;
+      const std::string& text = ui_.boxes[0].text;
+      if (text.find("may not make or change files in the data folder " + folder.string()) == std::string::npos)
+        return 5;
+      if (text.find("permission") == std::string::npos || text.find("Nothing was changed.") == std::string::npos)
+        return 6;
+      return ui_.boxes[0].style == (MB_OK | MB_ICONSTOP) ? 0 : 7;
+    });
+    EXPECT_EQ(failed, 0);
+    EXPECT_TRUE(fs::is_empty(folder));
     fs::current_path(dir_.path() / "data");
   }
 }

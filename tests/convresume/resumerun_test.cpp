@@ -363,6 +363,10 @@ TEST_F(ResumeRunTest, ACostLinkRenameStoppedHalfWayResumes) {
 // - A delivered GLNEW.EXE of version 14: it never replaces the working
 //   program, it is named and stays; neither the ledger nor accounts payable
 //   (which works on the ledger's clients) is converted.
+// - No client list k5client.dat (its key file and the client folders
+//   kept): no client would be walked; the ledger, accounts payable and
+//   billing (whose counters must pass the integrated client's journal,
+//   found through the list) are held, named, and nothing of them changes.
 // Then the firm's own copy of the folder laid back over the converted one.
 TEST_F(ResumeRunTest, ALedgerLeftUnconvertedIsFinishedOnceTheInputIsPutRight) {
   const Facts expected = uninterrupted();
@@ -384,6 +388,9 @@ TEST_F(ResumeRunTest, ALedgerLeftUnconvertedIsFinishedOnceTheInputIsPutRight) {
         "\"GLMAIN.EXE\"; it stays as it is.",
         "KLD was not converted. Its program file GLNEW.EXE is a Version 14 program file, not the Version 15 one.",
         "PVX was not converted. Its KLD clients cannot be converted while KLD is not."}},
+      // Nothing is left to convert: the first page names the three (the
+      // status tests read its notes), and no run starts.
+      {"no k5client.dat", "k5client.dat", false, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -392,24 +399,35 @@ TEST_F(ResumeRunTest, ALedgerLeftUnconvertedIsFinishedOnceTheInputIsPutRight) {
     const std::string settings = fileBytes("k5config.dat");
     const std::string program = fileBytes("glmain.exe");
     const std::string payables = fileBytes("p8config.dat");
+    const std::string billingSettings = fileBytes("axcustom.dat");
     if (std::string(c.file) == "k5client.idx") {
       std::string damaged = good;
       damaged.replace(0, 4, "   1");
       std::ofstream(work_ / c.file, std::ios::binary | std::ios::trunc) << damaged;
+    } else if (std::string(c.file) == "k5client.dat") {
+      fs::remove(c.file);
     } else {
       fs::remove(c.file);
       fs::copy_file(spare.file("old14.exe"), c.file);
     }
-    const std::string bad = fileBytes(c.file);
-    EXPECT_EQ(runInChildProcess(Stop::None), 0) << "the first run did not complete";
+    const std::string bad = fs::exists(c.file) ? fileBytes(c.file) : "<missing>";
+    const int first = runInChildProcess(Stop::None);
+    if (c.told.empty()) {
+      EXPECT_NE(first, 0) << "a run converted with nothing to convert";
+      EXPECT_NE(first, 128 + SIGKILL);
+    } else {
+      EXPECT_EQ(first, 0) << "the first run did not complete";
+    }
     EXPECT_EQ(fileBytes("k5config.dat"), settings);
     EXPECT_EQ(fileBytes("glmain.exe"), program);
     EXPECT_TRUE(fs::exists("GLNEW.EXE"));
-    EXPECT_EQ(fileBytes(c.file), bad);
+    EXPECT_EQ(fs::exists(c.file) ? fileBytes(c.file) : "<missing>", bad);
     EXPECT_EQ(fileBytes("GL/ONE/k5log.dat").substr(0, 6) == "VRXV15", c.clientOneConverted);
     EXPECT_NE(fileBytes("k5log.dat").substr(0, 6), "VRXV15");
     EXPECT_EQ(fileBytes("p8config.dat") == payables, !c.clientOneConverted);
-    const std::string log = fileBytes("VRConv15.log");
+    // Billing converts unless held with the ledger's list.
+    EXPECT_EQ(fileBytes("axcustom.dat") == billingSettings, c.told.empty());
+    const std::string log = c.told.empty() ? std::string() : fileBytes("VRConv15.log");
     for (const std::string& line : c.told) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     // Put right as the log says.
     fs::remove(c.file);

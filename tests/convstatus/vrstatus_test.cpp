@@ -2,9 +2,13 @@
 // the configuration files and of the user file, the program versions, the
 // files of older layouts, the run marker, and what counts as installed.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -16,12 +20,16 @@
 
 #include "../ctfile/ctfile_fixture.h"
 #include "casemgmt/vlfilelist.h"
+#include "conversion/axconv/xbconv.h"
+#include "conversion/vrconvproducts.h"
 #include "conversion/vrconvstatus.h"
 #include "conversion/vrrunmarker.h"
 #include "conversion/vrstatus.h"
 #include "core/vrappstate.h"
 #include "data/vrfldobj.h"
 #include "data/vrgenfile.h"
+#include "support/childwait.h"
+#include "support/v14/v14billing.h"
 #include "support/v14/v14data.h"
 #include "sysconfig/vruser.h"
 
@@ -422,6 +430,11 @@ TEST_F(StatusTest, WhatTheRunCannotWalkOrPutInPlaceHoldsTheProductBack) {
   };
   const std::string glProgram =
       "  Put the Version 15 GLNEW.EXE from the installation in its place and run the conversion again.";
+  // A program file of a later version, made outside the folders.
+  const Folder spare = Folder::make(root_.file("spare"), 3);
+  v14::writeProgramFile(spare, "later.exe", 16, 2);
+  const std::string missingAdvice =
+      "  Restore k5client.dat and k5client.idx from your backup, and run the conversion again.";
   const std::vector<Case> cases = {
       {"count above the records", count("   4"), STAT_NEWER,
        " will not be converted. Its client list is damaged: The client count in k5client.idx (4) is more than the "
@@ -442,6 +455,37 @@ TEST_F(StatusTest, WhatTheRunCannotWalkOrPutInPlaceHoldsTheProductBack) {
       {"a pipe at k5client.dat", pipeAt("k5client.dat"), STAT_NEWER,
        " will not be converted. Its client list is damaged: k5client.dat is not a file." + listAdvice, ""},
       {"count below the records (the step names the rest)", count("   2"), STAT_CONVERT, "", ""},
+      // Without its list no client of the ledger, the data folder's own
+      // included, would be walked.
+      {"k5client.dat missing", [] { fs::remove("k5client.dat"); }, STAT_NEWER,
+       " will not be converted. Its client list is damaged: k5client.dat is missing." + missingAdvice,
+       " will not be converted. Its KLD clients cannot be converted while the KLD client list is damaged: "
+       "k5client.dat is missing.  Once KLD is converted, run the conversion again."},
+      {"k5client.dat and k5client.idx missing",
+       [] {
+         fs::remove("k5client.dat");
+         fs::remove("k5client.idx");
+       },
+       STAT_NEWER, " will not be converted. Its client list is damaged: k5client.dat is missing." + missingAdvice,
+       ""},
+      {"a folder at k5client.dat",
+       [] {
+         fs::remove("k5client.dat");
+         fs::create_directory("k5client.dat");
+       },
+       STAT_NEWER, " will not be converted. Its client list is damaged: k5client.dat is not a file." + listAdvice,
+       ""},
+      // Only the version the data is converted for replaces a program.
+      {"version-16 GLNEW.EXE",
+       [&] {
+         fs::remove("GLNEW.EXE");
+         fs::copy_file(spare.file("later.exe"), "GLNEW.EXE");
+       },
+       STAT_NO_V15,
+       " will not be converted. Its program file GLNEW.EXE is a Version 16 program file, not the Version 15 one." +
+           glProgram,
+       " will not be converted. Its KLD clients cannot be converted while KLD is not. Its program file GLNEW.EXE "
+       "is a Version 16 program file, not the Version 15 one." + glProgram},
       {"empty GLNEW.EXE", [] { std::ofstream("GLNEW.EXE", std::ios::trunc); }, STAT_NO_V15,
        " will not be converted. Its program file GLNEW.EXE is empty, not the Version 15 one." + glProgram,
        " will not be converted. Its KLD clients cannot be converted while KLD is not. Its program file GLNEW.EXE "
@@ -484,6 +528,35 @@ TEST_F(StatusTest, WhatTheRunCannotWalkOrPutInPlaceHoldsTheProductBack) {
   EXPECT_TRUE(ui_.reports.empty());
 }
 
+// Billing integrated with a ledger client reads that client's journal
+// through the ledger's client list: while the list is missing billing waits
+// with the ledger; not integrated, it converts.
+TEST_F(StatusTest, BillingIntegratedWithALedgerClientWaitsForTheLedgersList) {
+  registerXBConversion();
+  for (const bool integrated : {true, false}) {
+    SCOPED_TRACE(integrated ? "integrated" : "not integrated");
+    folder([&](const Folder& f) {
+      v14::writeConfigFile(f, "k5config.dat", "OLDKLD14");
+      v14::writeProgramFile(f, "glmain.exe", 14);
+      v14::writeProgramFile(f, "GLNEW.EXE", 15);
+      v14::writeProgramFile(f, "xbmain.exe", 14);
+      v14::writeProgramFile(f, "XBNEW.EXE", 15);
+      v14::BillingOptions options;
+      options.kldIntegration = integrated;
+      v14::writeFile(f, "axcustom.dat", v14::billingSettingsBytes(options));
+    });
+    ASSERT_EQ(initStats(), 1);
+    EXPECT_EQ(productStatus(PROD_LEDGER), STAT_NEWER);
+    EXPECT_EQ(productStatus(PROD_BILLING), integrated ? STAT_OTHERS_FIRST : STAT_CONVERT);
+    if (integrated)
+      EXPECT_EQ(productStatusNote(PROD_BILLING),
+                " will not be converted. It is integrated with a KLD client, whose data cannot be found while the KLD "
+                "client list is damaged: k5client.dat is missing.  Once the KLD client list is put right, run the "
+                "conversion again.");
+  }
+  clearConvProducts();
+}
+
 // A small "vrxuser.dat" is moved into the holding folder; a large one stays.
 TEST_F(StatusTest, OldestUserFileIsMovedOnlyWhenSmall) {
   folder([](const Folder& f) { v14::writeFile(f, "vrxuser.dat", std::string(10, 'u')); });
@@ -522,6 +595,58 @@ TEST_F(StatusTest, UnreadableUserFileStopsWithTheMessage) {
   EXPECT_TRUE(fs::exists("vruser.idx"));
   EXPECT_FALSE(fs::exists("vruser14.dat"));
   EXPECT_TRUE(ui_.reports.empty());
+}
+
+// A user file the account may not open says why and what to do, in the
+// same plain box.
+TEST_F(StatusTest, AUserFileTheAccountMayNotOpenSaysWhy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a second user: run as root";
+  const Folder f = folder([](const Folder& f) {
+    v14::writeFile(f, "vruser.dat", std::string(700, 'x'));
+    v14::writeFile(f, "vruser.idx", std::string(700, 'y'));
+  });
+  for (const char* name : {"vruser.dat", "vruser.idx"}) ASSERT_EQ(::chmod(name, 0), 0);
+  ASSERT_EQ(::chown(f.path().c_str(), 65534, 65534), 0);
+  const int failed = runAsNobody([&] {
+    ui_.answerBox(IDOK);
+    if (initStats() != 0) return 1;
+    if (ui_.boxes.size() != 1 || !ui_.reports.empty()) return 2;
+    const std::string& text = ui_.boxes[0].text;
+    std::fprintf(stderr, "%s\n", text.c_str());
+    if (text.rfind("Error opening vruser14.dat (", 0) != 0) return 3;
+    if (text.find("Your user account may not read and change the user file vruser.dat") == std::string::npos)
+      return 4;
+    if (text.find("Have your System Administrator give your user account that permission") == std::string::npos)
+      return 5;
+    return ui_.boxes[0].kind == 0 ? 0 : 6;
+  });
+  EXPECT_EQ(failed, 0);
+}
+
+// Where the system has no /proc mounted (a container started without it)
+// the engine cannot open its index files: the box says so, not only the
+// engine's number.
+TEST_F(StatusTest, WithoutProcTheUserFileBoxSaysWhy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a mount namespace of its own: run as root";
+  folder([](const Folder& f) { writeUserFile(f, "VRXV14", 1999); });
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::umount2("/proc", MNT_DETACH) != 0)
+      _exit(90);
+    ui_.answerBox(IDOK);
+    if (initStats() != 0) _exit(1);
+    if (ui_.boxes.size() != 1 || !ui_.reports.empty()) _exit(2);
+    const std::string& text = ui_.boxes[0].text;
+    std::fprintf(stderr, "%s\n", text.c_str());
+    if (text.rfind("Error opening vruser14.dat (", 0) != 0) _exit(3);
+    if (text.find("(/proc) is not mounted here") == std::string::npos) _exit(4);
+    _exit(0);
+  }
+  const int code = waitExitWithin(child);
+  if (code == 90) GTEST_SKIP() << "no mount namespace of its own here";
+  EXPECT_EQ(code, 0);
 }
 
 // The user file is read under its own name. A file already under the
@@ -590,6 +715,8 @@ TEST_F(StatusTest, RunMarkerOverridesTheId) {
       {"ledger still version 14",
        [](const Folder& f) {
          v14::writeConfigFile(f, "k5config.dat", "OLDKLD14");
+         v14::writeFile(f, "k5client.dat", std::string(124, ' '));
+         v14::writeFile(f, "k5client.idx", "   1" + std::string(252, '\0'));
          v14::writeProgramFile(f, "GLNEW.EXE", 15);
        },
        PROD_LEDGER, STAT_CONVERT, STAT_CONVERT},

@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
@@ -421,6 +422,13 @@ TEST_F(FileUtilTest, AProbeWithoutRoomSaysTheDiskIsFull) {
                          " is full: there is no room on it for more data or for more files.  Free space on that "
                          "disk: delete or move files you no longer need from it, then try again.");
   EXPECT_FALSE(fs::exists(at("Full/vrx.$$$")));
+  // What the probe met (no inode left) and a quota used up are what the
+  // program takes for a full disk everywhere it looks at a system error; a
+  // refused permission is not.
+  EXPECT_TRUE(isDiskFullError(ENOSPC));
+  EXPECT_TRUE(isDiskFullError(EDQUOT));
+  EXPECT_FALSE(isDiskFullError(EACCES));
+  EXPECT_FALSE(isDiskFullError(0));
 }
 
 TEST_F(FileUtilTest, ValidPathLeavesAnExistingProbeNameAlone) {

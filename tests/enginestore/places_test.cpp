@@ -286,9 +286,11 @@ TEST_F(EngineStorePlaces, LinksPlantedWhileTheIndexOpensAndClosesAreNeverFollowe
 }
 
 std::string g_swapVictim;
+int g_swaps = 0;
 // LMDB's names are ready: another user swaps the index's lock file for a
 // link to someone else's file, as LMDB would open it by its name next.
 void swapLockForLink(const std::string& indexPath) {
+  ++g_swaps;
   const std::string lock = indexPath + "-lock";
   EXPECT_EQ(::rename(lock.c_str(), (lock + ".moved").c_str()), 0) << lock;
   EXPECT_EQ(::symlink(g_swapVictim.c_str(), lock.c_str()), 0) << lock;
@@ -316,11 +318,15 @@ TEST_F(EngineStorePlaces, WithoutAUsableTemporaryFolderTheLockSwapIsNeverFollowe
     if (tmp.empty()) ::unsetenv("TMPDIR");
     else ::setenv("TMPDIR", tmp.c_str(), 1);
     g_swapVictim = victim_;
+    g_swaps = 0;
     detail::g_envNamesReadyHook = swapLockForLink;
     IndexFile ix;
     const Result r = ix.open(indexPath_, 0);
     detail::g_envNamesReadyHook = nullptr;
     EXPECT_OK(r);
+    // The swap was made (the hook checks each of its steps), so the open
+    // met it.
+    EXPECT_EQ(g_swaps, 1);
     IndexEntry e;
     if (r == Result::Ok) EXPECT_OK(ix.find(0, FindMode::First, {}, e));
     for (const auto& entry : std::filesystem::directory_iterator(data_))

@@ -339,6 +339,37 @@ TEST_F(GLConvTest, AccountsPayableOnlyPassByListSize) {
   }
 }
 
+// The ledger converted by a first run that held accounts payable back, its
+// client marker gone with that run's end; a later run converts accounts
+// payable alone: its pass over the ledger's clients leaves the deleted
+// client as the ledger's own pass did (log, files, trail unchanged).
+TEST_F(GLConvTest, ALaterAccountsPayablePassLeavesADeletedClientAlone) {
+  writeFolders(true);
+  productStatus(PROD_LEDGER) = STAT_CONVERT;
+  productStatus(PROD_PAYABLES) = STAT_OTHERS_FIRST;
+  runStep();
+  removeGLClientMarker();
+  const std::string goneLog = fileBytes("GL/GONE/k5log.dat");
+  ASSERT_EQ(goneLog.substr(0, 8), "GLLOG141");
+  auto goneFolder = [] {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator("GL/GONE"))
+      if (e.is_regular_file()) files[e.path().string()] = fileBytes(e.path().string());
+    return files;
+  };
+  const auto goneFiles = goneFolder();
+  ASSERT_FALSE(goneFiles.empty());
+  const auto converted = snapshot();
+  productStatus(PROD_LEDGER) = STAT_CONVERTED;
+  productStatus(PROD_PAYABLES) = STAT_CONVERT;
+  clearMaps();
+  runStep();
+  EXPECT_EQ(goneFolder(), goneFiles);
+  EXPECT_FALSE(fs::exists("VRV14OLD/GL/GONE") || fs::exists("VRV14OLD/gl/gone"));
+  EXPECT_EQ(snapshot(), converted);
+  EXPECT_TRUE(ui_.boxes.empty());
+}
+
 // A settings file cut short holds no switches to write back: it is kept as
 // it is, the log says so in a counted line, and no client is converted, not
 // by the accounts-payable pass either (a client converted without them would

@@ -1,6 +1,8 @@
 // The ledger's settings file, client list and client log, and the readers
 // that load them into the ledger context.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include "ledgers/glclient.h"
 #include "ledgers/glformats.h"
 #include "ledgers/glsettings.h"
+#include "support/childwait.h"
 #include "support/filebytes.h"
 
 namespace vr::test {
@@ -357,6 +360,29 @@ TEST_F(GLSettingsTest, GlobalsResetTheFactorWhenAnyPartFails) {
   ui_.answerBox(IDOK);
   EXPECT_FALSE(readGLGlobals());
   EXPECT_DOUBLE_EQ(glContext().ledgerFactor, 1.0);
+}
+
+// The readers only read: the settings, the client list and the client's log
+// load for an account that may only read them (accounts payable and trust
+// read a converted ledger's files so), never an error report.
+TEST_F(GLSettingsTest, TheReadersLoadFilesTheAccountMayOnlyRead) {
+  writeAll(path("k5config.dat"), "VRXV15\r\nY,Y,Y\r\n");
+  writeClients({clientRecord("One", "ONE")});
+  writeAll(path("ONE/k5log.dat"), logBytes("VRXV15", "03", "05", "01", "82"));
+  for (const char* f : {"k5config.dat", "k5client.dat", "k5client.idx", "ONE/k5log.dat"})
+    ASSERT_EQ(::chmod(path(f).c_str(), 0444), 0) << f;
+  if (::geteuid() == 0) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(data_.path()))
+      ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::lchown(data_.path().c_str(), 65534, 65534), 0);
+  }
+  glContext().currentGLClient = 0;
+  const int failed = runAsNobody([&] {
+    if (!readGLGlobals()) return 1;
+    if (currentGLClient() != 1 || glContext().ledgerFactor != 100.0) return 2;
+    return ui_.reports.empty() && ui_.boxes.empty() ? 0 : 3;
+  });
+  EXPECT_EQ(failed, 0);
 }
 
 }  // namespace

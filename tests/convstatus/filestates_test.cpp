@@ -1,0 +1,314 @@
+// Every file a product's status detection reads and its step rewrites (its
+// settings, program files, client list and logs, as the detection and the
+// product's registration name them), found missing, empty, as a folder,
+// unreadable or read-only, as an ordinary user meets it at the start of a
+// run: the detection and the checks before the run either let the product
+// convert (only where the run does not need the file as it is), or hold it
+// (and the products that work on it) with the file named, or refuse the run
+// in a plain box that names it. Never an error report. Put right, the same
+// folder converts.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../ctfile/ctfile_fixture.h"
+#include "casemgmt/vlfilelist.h"
+#include "conversion/aptrconv/apconv.h"
+#include "conversion/aptrconv/trconv.h"
+#include "conversion/glconv/glconv.h"
+#include "conversion/vrconvlog.h"
+#include "conversion/vrconvproducts.h"
+#include "conversion/vrconvstatus.h"
+#include "conversion/vrprecheck.h"
+#include "conversion/vrstatus.h"
+#include "core/vrstring.h"
+#include "data/vrgenfile.h"
+#include "ledgers/glclient.h"
+#include "support/childwait.h"
+#include "support/v14/v14data.h"
+
+namespace vr::test {
+namespace {
+
+namespace fs = std::filesystem;
+using v14::Folder;
+
+enum class State { kMissing, kEmpty, kFolder, kUnreadable, kReadOnly };
+
+const char* stateName(State s) {
+  switch (s) {
+    case State::kMissing: return "missing";
+    case State::kEmpty: return "empty";
+    case State::kFolder: return "a folder";
+    case State::kUnreadable: return "unreadable";
+    case State::kReadOnly: return "read-only";
+  }
+  return "";
+}
+
+// A file of the table: what the detection takes it for, or a file the
+// product's step rewrites (its settings are both).
+struct TableFile {
+  std::string name;  // program path in the data folder
+  bool detection = false;
+  StatusFileRole role = StatusFileRole::kSettings;
+  bool rewritten = false;
+};
+
+std::string lowered(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string nativeOf(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
+// Gives every entry below folder (and folder) to the user "nobody".
+void giveToNobody(const fs::path& folder) {
+  if (::geteuid() != 0) return;
+  ASSERT_EQ(::lchown(folder.c_str(), 65534, 65534), 0);
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0) << e.path();
+}
+
+// The table over one product, in a fixture of its own: sound() writes the
+// version-14 folder as the firm keeps it.
+class ProductFilesTable : public CtFileTest {
+ protected:
+  void SetUp() override {
+    CtFileTest::SetUp();
+    registerGLConversion();
+    registerPayablesConversion();
+    registerTrustConversion();
+  }
+  void TearDown() override {
+    fs::current_path(data_.path());
+    setVLFileList(nullptr);
+    GenericFileDefMap::instance().clearAll();
+    clearConvProducts();
+    resetProductStatuses();
+    CtFileTest::TearDown();
+  }
+
+  virtual void sound(const Folder& f) = 0;
+  virtual int product() const = 0;
+  // The products that work on this product's data.
+  virtual std::vector<int> needing() const { return {}; }
+
+  Folder fresh() {
+    fs::current_path(data_.path());
+    setVLFileList(nullptr);
+    GenericFileDefMap::instance().clearAll();
+    const Folder f = Folder::make((root_.path() / ("f" + std::to_string(++made_))).string(), 11);
+    sound(f);
+    fs::current_path(f.path());
+    return f;
+  }
+
+  // The detection's files and the step's, each once, from a sound folder.
+  std::vector<TableFile> files() {
+    fresh();
+    std::vector<TableFile> all;
+    auto find = [&](const std::string& name) {
+      return std::find_if(all.begin(), all.end(), [&](const TableFile& t) { return lowered(t.name) == lowered(name); });
+    };
+    for (const StatusFile& s : productStatusFiles(product())) all.push_back({s.name, true, s.role, false});
+    for (const std::string& name : rewrittenFiles(product())) {
+      auto it = find(name);
+      if (it == all.end()) all.push_back({name, false, StatusFileRole::kSettings, true});
+      else it->rewritten = true;
+    }
+    // The settings file is stamped by every step.
+    for (TableFile& t : all) t.rewritten = t.rewritten || (t.detection && t.role == StatusFileRole::kSettings);
+    return all;
+  }
+
+  // The file as the state has it (in the working folder).
+  static void apply(const TableFile& t, State s) {
+    const std::string path = nativeOf(std::string(nameOnDiskOrAsIs(t.name)));
+    switch (s) {
+      case State::kMissing: fs::remove(path); break;
+      case State::kEmpty:
+        fs::remove(path);
+        std::ofstream(path, std::ios::binary).flush();
+        break;
+      case State::kFolder:
+        fs::remove(path);
+        fs::create_directory(path);
+        break;
+      case State::kUnreadable: ASSERT_EQ(::chmod(path.c_str(), 0), 0); break;
+      case State::kReadOnly: ASSERT_EQ(::chmod(path.c_str(), 0444), 0); break;
+    }
+  }
+  static std::string nameOnDiskOrAsIs(const std::string& name) {
+    for (const auto& e : fs::recursive_directory_iterator(".")) {
+      std::string rel = e.path().lexically_relative(".").string();
+      if (lowered(rel) == lowered(nativeOf(name))) return rel;
+    }
+    return name;
+  }
+
+  // Whether the run may go on with the product with the file so: only the
+  // programs the run moves aside (the installed one in any state, the new
+  // one read-only), and a log the step makes or fills itself.
+  static bool mayPass(const TableFile& t, State s) {
+    if (t.detection && t.role == StatusFileRole::kMainProgram) return true;
+    if (t.detection && t.role == StatusFileRole::kNewProgram) return s == State::kReadOnly;
+    if (!t.detection && (s == State::kMissing || s == State::kEmpty)) return true;
+    return false;
+  }
+
+  // The start of a run as the ordinary user, in a child process; 0 when
+  // what it came to is as the table says (else why, on stderr).
+  int start(const TableFile& t, State s, bool putRight) {
+    ScriptedUi& ui = ui_;
+    const int code = product();
+    const std::vector<int> needs = needing();
+    return runAsNobody([&]() -> int {
+      resetProductStatuses();
+      ConvLog log;
+      setConvLog(&log);
+      for (int i = 0; i < 4; ++i) ui.answerBox(IDOK);
+      const int counted = log.messageCount();
+      bool refused = false;
+      if (initStats() != 1) return fail("the detection stopped");
+      const bool converts = productStatus(code) == STAT_CONVERT;
+      if (converts) refused = !checkWriteAccess() || (code == PROD_LEDGER && !checkGLPaths());
+      std::string told = productStatusNote(code);
+      for (const MessageBoxRequest& b : ui.boxes) told += "\n" + b.text;
+      const bool countedLine = log.messageCount() > counted;
+      setConvLog(nullptr);
+      if (!ui.reports.empty()) return fail("an error report: " + ui.reports[0].message);
+      const bool passes = converts && !refused;
+      if (putRight) return passes ? 0 : fail("the sound folder does not convert: " + told);
+      if (passes) {
+        if (!mayPass(t, s)) return fail("the product converts with the file so");
+        return 0;
+      }
+      // Held or refused: the products that work on it do not convert.
+      if (!refused)
+        for (int other : needs)
+          if (productStatus(other) == STAT_CONVERT)
+            return fail("a product that needs it still converts; status " + std::to_string(productStatus(code)) +
+                        ": " + told);
+      // Named: the file, or for a missing settings or new program file the
+      // product's own status (its data or its version-15 program not found),
+      // or for a client's log the path check's counted line.
+      const std::string base = lowered(nativeOf(t.name).substr(nativeOf(t.name).find_last_of('/') + 1));
+      if (lowered(told).find(base) != std::string::npos) return 0;
+      if (s == State::kMissing && t.detection && t.role != StatusFileRole::kList) return 0;
+      if (!t.detection && countedLine) return 0;
+      return fail("not named: " + told);
+    });
+  }
+  static int fail(const std::string& why) {
+    std::fprintf(stderr, "  %s\n", why.c_str());
+    return 1;
+  }
+
+  // The whole table of the product.
+  void runTable() {
+    const std::vector<TableFile> all = files();
+    ASSERT_GE(all.size(), 3u);
+    for (const TableFile& t : all) {
+      for (State s : {State::kMissing, State::kEmpty, State::kFolder, State::kUnreadable, State::kReadOnly}) {
+        SCOPED_TRACE(t.name + " " + stateName(s));
+        const Folder f = fresh();
+        if (!fs::exists(nativeOf(nameOnDiskOrAsIs(t.name)))) continue;  // not in this folder (a log made later)
+        ASSERT_NO_FATAL_FAILURE(giveToNobody(f.path()));
+        ASSERT_NO_FATAL_FAILURE(apply(t, s));
+        if (s == State::kFolder || s == State::kEmpty) ASSERT_NO_FATAL_FAILURE(giveToNobody(f.path()));
+        ui_.boxes.clear();
+        ui_.reports.clear();
+        EXPECT_EQ(start(t, s, false), 0);
+        // Put right as told: the file back, the right given.
+        fs::current_path(data_.path());
+        fs::remove_all(f.path());
+        fresh();
+        ASSERT_NO_FATAL_FAILURE(giveToNobody(fs::current_path()));
+        EXPECT_EQ(start(t, s, true), 0) << "put right";
+      }
+    }
+  }
+
+  TempDir root_;
+  int made_ = 0;
+};
+
+// The ledger: two clients (one in a sub-folder, one the data folder's own)
+// and accounts payable, which works on its clients.
+class LedgerFilesTable : public ProductFilesTable {
+ protected:
+  int product() const override { return PROD_LEDGER; }
+  std::vector<int> needing() const override { return {PROD_PAYABLES}; }
+  void sound(const Folder& f) override {
+    v14::writeConfigFile(f, "k5config.dat", "OLDKLD14");
+    v14::writeConfigFile(f, "p8config.dat", "OLDPVX14");
+    v14::writeProgramFile(f, "glmain.exe", 14);
+    v14::writeProgramFile(f, "GLNEW.EXE", 15);
+    v14::writeProgramFile(f, "apmain.exe", 14);
+    v14::writeProgramFile(f, "APNEW.EXE", 15);
+    auto record = [](const std::string& name, const std::string& folder) {
+      std::string r = name;
+      r.resize(60, ' ');
+      std::string d = folder;
+      d.resize(60, ' ');
+      return r + d + "YN01";
+    };
+    v14::writeFile(f, "k5client.dat", record("Main", "GL\\ONE\\") + record("Here", ""));
+    v14::writeFile(f, "k5client.idx", "   2" + std::string(252, '\0'));
+    const std::string logStart = "GLLOG141" + std::string(44, ' ');
+    v14::writeFile(f, "GL/ONE/k5log.dat", logStart);
+    v14::writeFile(f, "k5log.dat", logStart);
+  }
+};
+
+class PayablesFilesTable : public ProductFilesTable {
+ protected:
+  int product() const override { return PROD_PAYABLES; }
+  void sound(const Folder& f) override {
+    v14::writeConfigFile(f, "p8config.dat", "OLDPVX14");
+    v14::writeFile(f, "p8log.dat", std::string(64, ' '));
+    v14::writeProgramFile(f, "apmain.exe", 14);
+    v14::writeProgramFile(f, "APNEW.EXE", 15);
+  }
+};
+
+class TrustFilesTable : public ProductFilesTable {
+ protected:
+  int product() const override { return PROD_TRUST; }
+  void sound(const Folder& f) override {
+    v14::writeConfigFile(f, "f6config.dat", "OLDFDX14");
+    v14::writeFile(f, "f6log.dat", std::string(64, ' '));
+    v14::writeProgramFile(f, "trmain.exe", 14);
+    v14::writeProgramFile(f, "TANEW.EXE", 15);
+  }
+};
+
+class BillingFilesTable : public ProductFilesTable {
+ protected:
+  int product() const override { return PROD_BILLING; }
+  void sound(const Folder& f) override {
+    v14::writeConfigFile(f, "axcustom.dat", "ARDX14");
+    v14::writeProgramFile(f, "xbmain.exe", 14);
+    v14::writeProgramFile(f, "XBNEW.EXE", 15);
+  }
+};
+
+TEST_F(LedgerFilesTable, EachFileInEachStateIsNamedOrHarmless) { runTable(); }
+TEST_F(PayablesFilesTable, EachFileInEachStateIsNamedOrHarmless) { runTable(); }
+TEST_F(TrustFilesTable, EachFileInEachStateIsNamedOrHarmless) { runTable(); }
+TEST_F(BillingFilesTable, EachFileInEachStateIsNamedOrHarmless) { runTable(); }
+
+}  // namespace
+}  // namespace vr::test
