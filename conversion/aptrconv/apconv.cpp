@@ -116,7 +116,8 @@ void registerPayablesConversion() {
       glContext().ledgerFactor = 1.0;
       if (settingsWhole && config.config()->glInterface) {
         currentGLClient() = config.config()->glClient;
-        readGLGlobals();
+        // Mid-run: a ledger the run left in part is told at the run's end.
+        readGLGlobals(true);
       }
     }
     {

@@ -105,7 +105,8 @@ void registerTrustConversion() {
       glContext().ledgerFactor = 1.0;
       if (whole && r->glInterface) {
         currentGLClient() = r->glClientNumber;
-        readGLGlobals();
+        // Mid-run: a ledger the run left in part is told at the run's end.
+        readGLGlobals(true);
       }
       if (whole) ClientIdObject::setStaticVars(r->clientIdKind, r->clientIdDecimals);
     }
