@@ -20,6 +20,10 @@ std::map<int, std::vector<std::string>>& retired() {
   static std::map<int, std::vector<std::string>> lists;
   return lists;
 }
+std::map<int, std::vector<RewrittenFile>>& rewritten() {
+  static std::map<int, std::vector<RewrittenFile>> lists;
+  return lists;
+}
 }  // namespace
 
 void registerConvProduct(ConvProduct product) {
@@ -35,6 +39,7 @@ void registerConvProduct(ConvProduct product) {
 void clearConvProducts() {
   products().clear();
   retired().clear();
+  rewritten().clear();
 }
 
 void registerRetiredFiles(int code, std::vector<std::string> names) { retired()[code] = std::move(names); }
@@ -42,6 +47,13 @@ void registerRetiredFiles(int code, std::vector<std::string> names) { retired()[
 std::vector<std::string> retiredFiles(int code) {
   const auto it = retired().find(code);
   return it == retired().end() ? std::vector<std::string>() : it->second;
+}
+
+void registerRewrittenFiles(int code, std::vector<RewrittenFile> files) { rewritten()[code] = std::move(files); }
+
+std::vector<RewrittenFile> rewrittenFiles(int code) {
+  const auto it = rewritten().find(code);
+  return it == rewritten().end() ? std::vector<RewrittenFile>() : it->second;
 }
 
 const ConvProduct* convProduct(int code) {

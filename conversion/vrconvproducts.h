@@ -32,7 +32,7 @@ struct ConvProduct {
 
 // Registers (or replaces) the product of product.code.
 void registerConvProduct(ConvProduct product);
-// Removes every registration (tests), the retired files' too.
+// Removes every registration (tests), the retired and rewritten files' too.
 void clearConvProducts();
 // The files of the data folder besides its c-tree files that the step of
 // code renames or moves into the holding folder: the write check before
@@ -40,6 +40,19 @@ void clearConvProducts();
 // with the product (replacing an earlier list).
 void registerRetiredFiles(int code, std::vector<std::string> names);
 std::vector<std::string> retiredFiles(int code);
+// The files of the data folder besides the engine's file pairs (which the
+// engine replaces by a rename) that the step of code changes, each with how
+// it changes it: written in place (the file keeps its inode; the file must
+// be writable) or replaced by a rename of a new file in its folder (the
+// folder must let this account rename it). Names without a folder match the
+// file of that name in any folder. Registered with the product (replacing
+// an earlier list); the write check before the run asks here.
+struct RewrittenFile {
+  std::string name;
+  bool replaced = false;  // else written in place
+};
+void registerRewrittenFiles(int code, std::vector<RewrittenFile> files);
+std::vector<RewrittenFile> rewrittenFiles(int code);
 // The registered product of code, or null.
 const ConvProduct* convProduct(int code);
 // The registered codes, in the order they were registered.

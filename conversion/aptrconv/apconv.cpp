@@ -132,6 +132,8 @@ void registerPayablesConversion() {
     return true;
   };
   registerConvProduct(std::move(p));
+  // The settings and the log are written in place.
+  registerRewrittenFiles(PROD_PAYABLES, {{kAPConfigFileName, false}, {kAPLogFileName, false}});
 }
 
 }  // namespace vr

@@ -118,6 +118,8 @@ void registerTrustConversion() {
     return true;
   };
   registerConvProduct(std::move(p));
+  // The settings and the log are written in place.
+  registerRewrittenFiles(PROD_TRUST, {{kTRConfigFileName, false}, {kTRLogFileName, false}});
 }
 
 }  // namespace vr

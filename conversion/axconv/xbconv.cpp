@@ -602,6 +602,9 @@ void registerXBConversion() {
   std::vector<std::string> retires(std::begin(kXBRetiredFiles), std::end(kXBRetiredFiles));
   for (const char* name : {kCustom14FileName, "p8axcost.dat", "p8axcost.idx"}) retires.emplace_back(name);
   registerRetiredFiles(PROD_BILLING, std::move(retires));
+  // The converted settings take the old ones' place by a rename
+  // (cvtAXCustom).
+  registerRewrittenFiles(PROD_BILLING, {{kCustomFileName, true}});
 }
 
 }  // namespace vr

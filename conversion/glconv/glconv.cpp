@@ -386,6 +386,13 @@ void registerGLConversion() {
     }
   };
   registerConvProduct(std::move(p));
+  // Written in place: the settings (stamped at the step's end), each
+  // client's log, and the client list, whose folders the check of the
+  // ledger's paths before the run writes in their relative form.
+  registerRewrittenFiles(PROD_LEDGER, {{kGLConfigFileName, false},
+                                       {kGLLogFileName, false},
+                                       {kGLClientFileName, false},
+                                       {kGLClientIndexName, false}});
 }
 
 }  // namespace vr
