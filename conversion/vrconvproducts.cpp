@@ -20,8 +20,8 @@ std::map<int, std::vector<std::string>>& retired() {
   static std::map<int, std::vector<std::string>> lists;
   return lists;
 }
-std::map<int, std::function<std::vector<std::string>()>>& rewritten() {
-  static std::map<int, std::function<std::vector<std::string>()>> files;
+std::map<int, std::function<std::vector<RewrittenFile>()>>& rewritten() {
+  static std::map<int, std::function<std::vector<RewrittenFile>()>> files;
   return files;
 }
 std::map<int, std::function<bool()>>& ledgerClientUse() {
@@ -54,13 +54,13 @@ bool usesLedgerClients(int code) {
   return it != ledgerClientUse().end() && it->second && it->second();
 }
 
-void registerRewrittenFiles(int code, std::function<std::vector<std::string>()> names) {
-  rewritten()[code] = std::move(names);
+void registerRewrittenFiles(int code, std::function<std::vector<RewrittenFile>()> files) {
+  rewritten()[code] = std::move(files);
 }
 
-std::vector<std::string> rewrittenFiles(int code) {
+std::vector<RewrittenFile> rewrittenFiles(int code) {
   const auto it = rewritten().find(code);
-  return it == rewritten().end() || !it->second ? std::vector<std::string>() : it->second();
+  return it == rewritten().end() || !it->second ? std::vector<RewrittenFile>() : it->second();
 }
 
 void registerRetiredFiles(int code, std::vector<std::string> names) { retired()[code] = std::move(names); }

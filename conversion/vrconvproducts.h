@@ -32,7 +32,7 @@ struct ConvProduct {
 
 // Registers (or replaces) the product of product.code.
 void registerConvProduct(ConvProduct product);
-// Removes every registration (tests), the retired files' too.
+// Removes every registration (tests), the retired and rewritten files' too.
 void clearConvProducts();
 // The files of the data folder besides its c-tree files that the step of
 // code renames or moves into the holding folder: the write check before
@@ -40,13 +40,23 @@ void clearConvProducts();
 // with the product (replacing an earlier list).
 void registerRetiredFiles(int code, std::vector<std::string> names);
 std::vector<std::string> retiredFiles(int code);
-// The flat files besides its c-tree files that the step of code rewrites in
-// place (its settings and log files): the write check before the run asks
-// for each that exists whether it may be written. Asked when the check
-// runs, so that a list of the data (the ledger's clients) is read then.
-// Registered with the product (replacing an earlier one).
-void registerRewrittenFiles(int code, std::function<std::vector<std::string>()> names);
-std::vector<std::string> rewrittenFiles(int code);
+// The files of the data folder besides the engine's file pairs (which the
+// engine replaces by a rename) that the step of code changes, each with how
+// it changes it: written in place (the file keeps its inode; the file must
+// be writable) or replaced by a rename of a new file in its folder (the
+// folder must let this account rename it). A name without a folder matches
+// the file of that name in any folder of the products' lists; a name with
+// one (a ledger client's log) names that file. The write check before the
+// run asks here, and the status detection holds a product whose file here
+// is no file or cannot be read. Asked when each runs, so that a list of the
+// data (the ledger's clients) is read then. Registered with the product
+// (replacing an earlier one).
+struct RewrittenFile {
+  std::string name;
+  bool replaced = false;  // else written in place
+};
+void registerRewrittenFiles(int code, std::function<std::vector<RewrittenFile>()> files);
+std::vector<RewrittenFile> rewrittenFiles(int code);
 // Whether the step of code reads a ledger client's files through the
 // ledger's client list (billing integrated with a ledger client raises its
 // counters past that client's journal): the status detection holds the

@@ -194,6 +194,8 @@ const std::vector<TempNameRow>& tempNameTable() {
 
 std::string inUseMessage(const TempNameRow& row, bool installMode) {
   const std::string installed = row.installedFile;
+  // The file as it is named on disk ("apmain.exe"), as the person finds it.
+  const std::string onDisk = nameOnDisk(installed);
   std::string text;
   if (installed == "VNLINKOL.DLL") {
     text =
@@ -211,10 +213,10 @@ std::string inUseMessage(const TempNameRow& row, bool installMode) {
     text =
         fmt("A common file (%s) necessary for all Ardox and Veltrano programs is in use. To complete "
             "the conversion, close all Ardox and Veltrano programs on all workstations.",
-            installed.c_str());
+            onDisk.c_str());
   } else {
     text = fmt("The program file %s is in use. To complete the conversion, close %s on all workstations.",
-               installed.c_str(), row.displayName);
+               onDisk.c_str(), row.displayName);
   }
   return installMode ? replaceAll(text, "conversion", "install") : text;
 }
@@ -256,10 +258,13 @@ std::string notReplacedNote(const TempNameRow& row) {
   const size_t at = close.find(kAdvice);
   close = at == std::string::npos ? std::string("close the program on all workstations") : close.substr(at + kAdvice.size());
   while (!close.empty() && close.back() == '.') close.pop_back();
+  // Each file as it is named on disk.
+  const std::string installed = nameOnDisk(row.installedFile);
+  const std::string waiting = nameOnDisk(row.newFile);
   return fmt("%s was in use and was not replaced: the new program file waits as %s.  To finish, %s, then move %s "
              "into the %s folder and rename %s to %s.",
-             row.installedFile, row.newFile, close.c_str(), row.installedFile, kHoldingFolder, row.newFile,
-             row.installedFile);
+             installed.c_str(), waiting.c_str(), close.c_str(), installed.c_str(), kHoldingFolder, waiting.c_str(),
+             installed.c_str());
 }
 
 std::vector<std::string> copyTempNames(bool installMode, uintptr_t ownerWindow) {

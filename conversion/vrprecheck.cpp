@@ -184,27 +184,36 @@ std::vector<std::string> conversionFilePatterns() {
 
 namespace {
 
-// The files of the products' lists the run rewrites besides their c-tree
-// files: the billing settings, the ledger's log, settings and client list,
-// the case-management file list, the suite's settings and the user data.
-constexpr const char* kRewrittenFiles[] = {"axcustom.dat", "k5log.dat",   "k5config.dat", "k5client.dat",
-                                           "k5client.idx", "vlo3lst.dat", "vrcfg.dat",    "vrudata.dat",
-                                           "vrudata.idx"};
-
-// Whether the run rewrites (and so renames in its folder) the file, or only
-// reads it for the backup.
-bool rewrittenByTheRun(const std::string& path) {
+// What the run does with a file of its lists, as its steps say: each
+// c-tree file the engine converts is replaced by a rename of the new file
+// (and its old one moved into the holding folder); the other files a step
+// changes are written in place or replaced by a rename, as the step
+// registered them (rewrittenFiles); every other file is only read for the
+// backup.
+RunFileUse listedFileUse(const std::string& path) {
+  RunFileUse use;
+  use.path = path;
+  use.reads = true;
   const std::string name = pathFileName(path);
-  for (const char* r : kRewrittenFiles)
-    if (sameNameNoCase(name, r)) return true;
-  for (const std::string& entry : ctreeFileList())
-    if (sameNameNoCase(name, entry)) return true;
-  return false;
+  for (const std::string& entry : ctreeFileList()) {
+    if (sameNameNoCase(name, entry)) {
+      use.writes = use.moves = true;
+      return use;
+    }
+  }
+  for (int code : convProductCodes()) {
+    for (const RewrittenFile& f : rewrittenFiles(code)) {
+      if (!sameNameNoCase(name, pathFileName(f.name))) continue;
+      use.writes = true;
+      use.moves = use.moves || f.replaced;
+    }
+  }
+  return use;
 }
 
-// What the run does with a file: reads it (the backup), writes it (a file
-// it rewrites), moves it (renamed in its folder or moved into the holding
-// folder: a rewritten file is replaced by a rename too).
+// What the run does with a file: reads it (the backup), writes it (in
+// place or anew), moves it (renamed in its folder, replaced by a rename or
+// moved into the holding folder).
 constexpr unsigned kReads = 1;
 constexpr unsigned kWrites = 2;
 constexpr unsigned kMoves = 4;
@@ -214,14 +223,17 @@ enum class Refusal { kNone, kWrite, kRead, kRename, kMove };
 
 // The kernel's answer for this process, as the run's own opens, renames and
 // moves will get it: read access to a file it reads, write access to a file
-// it rewrites, write access to the folder of a file it moves or replaces,
-// and in a folder with the sticky bit, where only the owner of the file or
-// of the folder may rename, replace or move it, that ownership too.
+// it writes (in place or anew), write access to the folder of a file it
+// moves or replaces, and in a folder with the sticky bit, where only the
+// owner of the file or of the folder may rename, replace or move it, that
+// ownership too (a file written in place needs none of the folder's).
 Refusal refusalOf(const std::string& native, unsigned use) {
   auto allowed = [](const std::string& n, int how) { return ::faccessat(AT_FDCWD, n.c_str(), how, AT_EACCESS) == 0; };
   const size_t end = native.find_last_of('/');
   const std::string holder = end == std::string::npos ? "." : end == 0 ? "/" : native.substr(0, end);
-  if ((use & kWrites) != 0 && (!allowed(native, R_OK | W_OK) || !allowed(holder, W_OK | X_OK))) return Refusal::kWrite;
+  if ((use & kWrites) != 0 &&
+      (!allowed(native, R_OK | W_OK) || ((use & kMoves) != 0 && !allowed(holder, W_OK | X_OK))))
+    return Refusal::kWrite;
   if ((use & kReads) != 0 && !allowed(native, R_OK)) return Refusal::kRead;
   if ((use & kMoves) == 0) return Refusal::kNone;
   if (!allowed(holder, W_OK | X_OK)) return Refusal::kMove;
@@ -245,27 +257,42 @@ std::vector<int> productsCleanedUp() {
 
 }  // namespace
 
-bool checkWriteAccess() {
-  VR_TRACE("checkWriteAccess");
+std::vector<RunFileUse> runFileUses() {
+  VR_TRACE("runFileUses");
   const std::vector<std::string> patterns = conversionFilePatterns();
   // The c-tree names the run converts.
   getCtreeFileList();
   const std::string cwd = vrGetCWD();
   // Each file once, with all the run does with it, in the order met.
   std::map<std::string, size_t> at;
-  std::vector<std::pair<std::string, std::string>> files;  // program path, native path
-  std::vector<unsigned> uses;
-  auto note = [&](std::string path, unsigned use) {
+  std::vector<RunFileUse> uses;
+  auto note = [&](RunFileUse use) {
+    std::string& path = use.path;
     if (path.size() > cwd.size() && path.compare(0, cwd.size(), cwd) == 0) path.erase(0, cwd.size());
     std::string native;
     if (!resolveExisting(path, &native)) return;
-    const auto [it, added] = at.emplace(native, files.size());
+    const auto [it, added] = at.emplace(native, uses.size());
     if (added) {
-      files.emplace_back(path, native);
-      uses.push_back(use);
+      use.native = native;
+      uses.push_back(std::move(use));
     } else {
-      uses[it->second] |= use;
+      RunFileUse& was = uses[it->second];
+      was.reads = was.reads || use.reads;
+      was.writes = was.writes || use.writes;
+      was.moves = was.moves || use.moves;
     }
+  };
+  auto moved = [](const std::string& path) {
+    RunFileUse use;
+    use.path = path;
+    use.moves = true;
+    return use;
+  };
+  auto written = [](const std::string& path) {
+    RunFileUse use;
+    use.path = path;
+    use.writes = true;
+    return use;
   };
   for (const std::string& pattern : patterns) {
     const size_t slash = pattern.find_last_of("\\/");
@@ -273,27 +300,43 @@ bool checkWriteAccess() {
     const std::string name = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
     VRFileIter found;
     found.findFiles(folder.c_str(), name.c_str(), false);
-    for (int i = 0; i < found.getCount(); ++i) {
-      const std::string path = found.getPathName(i);
-      note(path, rewrittenByTheRun(path) ? (kReads | kWrites | kMoves) : kReads);
-    }
+    for (int i = 0; i < found.getCount(); ++i) note(listedFileUse(found.getPathName(i)));
   }
   // What the run's steps and its end move: the files each product step
   // retires, the clean-up's, the program files put in place and the ones
-  // they replace, and the task file.
+  // they replace, the task file, and the run marker the start wrote (the
+  // run replaces it by a rename at each step).
   const std::vector<int> products = productsCleanedUp();
   for (int code : products)
-    for (const std::string& name : retiredFiles(code)) note(name, kMoves);
-  // The settings and log files each step rewrites in place.
-  for (int code : products)
-    for (const std::string& name : rewrittenFiles(code)) note(name, kReads | kWrites);
-  for (const std::string& name : cleanupFilesFound(products)) note(name, kMoves);
-  for (const std::string& name : programFilesReplaced()) note(name, kMoves);
-  note("vrtask.dat", kMoves);
+    for (const std::string& name : retiredFiles(code)) note(moved(name));
+  // The files each step changes besides the engine's pairs, where they are
+  // (a ledger client's log lies in its folder, not on the lists).
+  for (int code : products) {
+    for (const RewrittenFile& f : rewrittenFiles(code)) {
+      RunFileUse use = written(f.name);
+      use.reads = true;
+      use.moves = f.replaced;
+      note(std::move(use));
+    }
+  }
+  for (const std::string& name : cleanupFilesFound(products)) note(moved(name));
+  for (const std::string& name : programFilesReplaced()) note(moved(name));
+  note(moved("vrtask.dat"));
+  note(moved(kRunMarkerPath));
+  // The task file's global lock file, written in place whenever the task
+  // is changed (the run's end ends it).
+  note(written("vrxlock.dat"));
+  return uses;
+}
+
+bool checkWriteAccess() {
+  VR_TRACE("checkWriteAccess");
+  const std::vector<RunFileUse> uses = runFileUses();
   std::vector<std::string> refused[5];
-  for (size_t i = 0; i < files.size(); ++i) {
-    const Refusal r = refusalOf(files[i].second, uses[i]);
-    if (r != Refusal::kNone) refused[static_cast<int>(r)].push_back(files[i].first);
+  for (const RunFileUse& use : uses) {
+    const Refusal r = refusalOf(use.native, (use.reads ? kReads : 0u) | (use.writes ? kWrites : 0u) |
+                                                (use.moves ? kMoves : 0u));
+    if (r != Refusal::kNone) refused[static_cast<int>(r)].push_back(use.path);
   }
   // The holding folder takes what is moved: it must be writable.
   if (std::string held; resolveExisting(kHoldingFolder, &held) && ::faccessat(AT_FDCWD, held.c_str(), W_OK | X_OK, AT_EACCESS) != 0)

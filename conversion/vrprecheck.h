@@ -12,12 +12,12 @@
 //     suite's programs run without it) and the run stops. A later check
 //     that passes moves it back.
 //   - checkWriteAccess: asks of each file of the run's lists what the run
-//     will do with it. A file the run rewrites (a c-tree file it converts,
-//     or one of the few others it rewrites) and the folder that holds it
-//     must be writable by this process, and in a folder with the sticky bit
-//     the process must own the file or the folder (the run replaces the
-//     file by a rename there); a file the run only backs up must be
-//     readable. Any that is not: one box names each with the permission it
+//     will do with it (runFileUses). A file the run writes must be
+//     writable by this process; a file it moves or replaces by a rename (a
+//     c-tree file it converts, a file a step registered as replaced, the
+//     files it retires) needs its folder writable, and in a folder with the
+//     sticky bit the process must own the file or the folder; a file the
+//     run only backs up must be readable. Any that is not: one box names each with the permission it
 //     lacks and what to do, the log counts a line, and the run stops before
 //     anything is changed (also before the backup).
 //   - CheckAvailableDiskSpace: estimates the space the conversion needs and
@@ -69,6 +69,24 @@ void setFreeSpaceSource(std::function<double(const std::string& folder)> source)
 // for accounts payable without the ledger, billing's for trust accounting,
 // and "vrudata.dat".
 std::vector<std::string> conversionFilePatterns();
+
+// What the run does with one existing file of its lists and steps:
+// reads it for the backup; writes it (in place, or as a new file put in its
+// place); moves it (renames it, replaces it by a rename, moves it into the
+// holding folder or removes it). The first two need the file's
+// permissions, the last its folder's (and in a folder with the sticky bit
+// the file's or the folder's ownership).
+struct RunFileUse {
+  std::string path;    // as the run names it, relative to the data folder where inside it
+  std::string native;  // the file's path on disk
+  bool reads = false;
+  bool writes = false;
+  bool moves = false;
+};
+// Each existing file the run will read, write or move, once, with all the
+// run does with it, as the run's own steps say (checkWriteAccess asks it of
+// each).
+std::vector<RunFileUse> runFileUses();
 
 // The text of up to 20 bytes read from a ledger log's start, as the log
 // shows it: up to the first NUL, other bytes outside printable ASCII as ".".

@@ -240,7 +240,8 @@ void holdWhatCannotConvert() {
   for (int code : {PROD_SYSCONFIG, PROD_CASEMGMT, PROD_BILLING, PROD_LEDGER, PROD_PAYABLES, PROD_TRUST}) {
     int& status = productStatus(code);
     if (status != STAT_CONVERT) continue;
-    for (const std::string& name : rewrittenFiles(code)) {
+    for (const RewrittenFile& file : rewrittenFiles(code)) {
+      const std::string& name = file.name;
       const std::string fault = unreadableFileFault(name);
       if (fault.empty()) continue;
       status = STAT_NEWER;

@@ -46,8 +46,9 @@ std::string parseRecords(const std::vector<uint8_t>& image, Cfg::ValueMap* value
   for (;;) {
     if (pos + 4 > size) return "end of records missing at offset " + std::to_string(pos);
     int32_t keyLength = le::getI32(&image[pos]);
-    if (keyLength == 0) return std::string();
-    if (keyLength < 0 || keyLength > kMaxKeyLength) {
+    // A key length of 0 or less ends the records (a reader stops there).
+    if (keyLength <= 0) return std::string();
+    if (keyLength > kMaxKeyLength) {
       return "key length " + std::to_string(keyLength) + " at offset " + std::to_string(pos);
     }
     size_t keyAt = pos + 4;
@@ -78,9 +79,8 @@ std::string parseRecords(const std::vector<uint8_t>& image, Cfg::ValueMap* value
   }
 }
 
-// The key of the data-folder id and the group it belongs to.
+// The key of the data-folder id.
 constexpr const char* kIdKey = "VR|QETEMPDIR|DATADIRID";
-constexpr const char* kIdGroup = "VR|QETEMPDIR|";
 
 }  // namespace
 
@@ -95,7 +95,7 @@ std::string cfgImageDamage(const std::vector<uint8_t>& image, Cfg::ValueMap* val
   size_t pos = 8;
   for (;;) {
     const int32_t keyLength = le::getI32(&image[pos]);
-    if (keyLength == 0) break;
+    if (keyLength <= 0) break;
     const size_t keyAt = pos + 4;
     const uint8_t* key = &image[keyAt];
     for (int32_t i = 0; i + 1 < keyLength; ++i) {
@@ -337,14 +337,12 @@ void VrCfg::create(const std::string& path, bool truncate) {
     image.resize(image.empty() ? 0 : file()->readFromStart(image.data(), static_cast<uint32_t>(image.size())));
     file()->unlock();
     ValueMap before;
-    std::string fault = cfgImageDamage(image, &before);
-    bool group = false;
-    for (const auto& [key, block] : before) group = group || key.rfind(kIdGroup, 0) == 0;
-    const auto id = before.find(kIdKey);
-    const bool idWhole = id != before.end() && id->second.size() >= 5 && id->second[4] == CFG_STRING &&
-                         (id->second.size() == 6 || (id->second.size() == 11 && id->second[10] == 0));
-    if (fault.empty() && group && !idWhole) fault = std::string("the data folder's id (") + kIdKey + ") is missing or damaged";
+    const std::string fault = cfgImageDamage(image, &before);
     if (!fault.empty()) {
+      // The id the records before the damage hold, when it is one.
+      const auto id = before.find(kIdKey);
+      const bool idWhole = id != before.end() && id->second.size() >= 10 && id->second[4] == CFG_STRING &&
+                           strnlen(reinterpret_cast<const char*>(id->second.data() + 5), id->second.size() - 5) == 5;
       damage_ = fault;
       // Into the error log, keyed by the id the file still names (the log
       // needs one); no report box: the program says it in its own words.
@@ -360,9 +358,11 @@ void VrCfg::create(const std::string& path, bool truncate) {
     }
   }
   if (dataFolderId().empty() && sameNameNoCase(path, "vrcfg.dat")) {
+    // An id that is not 5 characters (or not text) counts as missing: the
+    // temporary folder's naming makes a new one (setTempPath).
     lock("VR", "QETEMPDIR");
     std::string id;
-    if (get("DataDirId", &id)) setDataFolderId(id);
+    if (get("DataDirId", &id) && id.size() == 5) setDataFolderId(id);
     unlock();
   }
 }

@@ -24,9 +24,10 @@
 // shorten the file). Example: key "VR|QETEMPDIR|DATADIRID" with the string
 // "0A1B2" is 23, the key, 11, 20, "0A1B2\0".
 //
-// A record that breaks these rules (a negative key length or one above 512,
-// a value size below 5, a 4-byte integer whose value size is not 9, a record running past the end of the file, a missing
-// end mark) is reported as error 2005; the records before it are kept for
+// A key length of 0 or less ends the records. A record that breaks these
+// rules (a key length above 512, a value size below 5, a 4-byte integer
+// whose value size is not 9, a record running past the end of the file, a
+// missing end mark) is reported as error 2005; the records before it are kept for
 // reading, and the file is never written again by this object: what it
 // holds after the damage is not replaced in silence.
 #pragma once
@@ -165,9 +166,10 @@ class VrCfg : public Cfg {
  public:
   // Cfg::create; then, for the bare name "vrcfg.dat" while the data-folder
   // id is still empty, reads the id ("VR" | "QETempDir" | "dataDirId").
-  // The file is looked at whole first: a damaged one (cfgImageDamage, or
-  // keys of the "VR|QETEMPDIR" group without a well-formed data-folder id)
-  // is closed unread and never written; damage() names what is wrong, and
+  // An id that is not 5 characters of text counts as missing (the
+  // temporary folder's naming makes a new one). The file is looked at
+  // whole first: a damaged one (cfgImageDamage) is closed unread and never
+  // written; damage() names what is wrong, and
   // error 2005 goes into the error log (keyed by the id the records before
   // the damage hold, if any), without a report box. The program then shows
   // damageMessage() and ends.

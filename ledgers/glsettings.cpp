@@ -238,7 +238,7 @@ void GLLogFileObj::writeRecord() {
 
 // ---- readers ------------------------------------------------------------------
 
-int readGLCustomFile() {
+int readGLCustomFile(bool quiet) {
   VR_TRACE("readGLCustomFile");
   if (vrAccess(kGLConfigFileName, 0) != 0) return -1;
   // Only read: a file the account may only read loads.
@@ -247,9 +247,10 @@ int readGLCustomFile() {
   file.readRecord();
   const GLCustomRecObj* rec = file.config();
   if (rec->versionTag != kGLVersionTag) {
-    showBox("KLD version 15 will only operate with data that has been converted to version 15 format.  "
-            "Conversion program(s) must be run before continuing.",
-            MB_OK);
+    if (!quiet)
+      showBox("KLD version 15 will only operate with data that has been converted to version 15 format.  "
+              "Conversion program(s) must be run before continuing.",
+              MB_OK);
     return 1;
   }
   GLContext& c = glContext();
@@ -366,13 +367,13 @@ int readGLLogFile(bool quiet) {
   return 1;
 }
 
-bool readGLGlobals() {
+bool readGLGlobals(bool quiet) {
   VR_TRACE("readGLGlobals");
   GLContext& c = glContext();
   if (c.currentGLClient == 0) c.currentGLClient = 1;
-  const bool settings = readGLCustomFile() == 0;
+  const bool settings = readGLCustomFile(quiet) == 0;
   const bool client = readGLClientFile() != 0;
-  const bool log = readGLLogFile(false) != 0;
+  const bool log = readGLLogFile(quiet) != 0;
   const bool ok = settings && client && log;
   if (!ok) c.ledgerFactor = 1.0;
   return ok;

@@ -159,8 +159,9 @@ class GLLogFileObj : public DataFileObj {
 
 // ---- the readers ----
 
-// -1 missing or empty (silently), 1 not converted (message), 0 loaded.
-int readGLCustomFile();
+// -1 missing or empty (silently), 1 not converted (a message unless
+// quiet), 0 loaded.
+int readGLCustomFile(bool quiet = false);
 // 1 when the current client was loaded; 0 when the client list is missing
 // or holds no live client ("KLD Client file is missing."). A current client
 // that is 0, out of range or deleted falls back to the first live client.
@@ -169,8 +170,10 @@ int readGLClientFile();
 // empty: a message unless quiet; wrong tag: "Invalid KLD Log file." always).
 int readGLLogFile(bool quiet);
 // The whole ledger: client 0 taken as 1, then the three readers; when one
-// fails the ledger factor becomes 1.0. True when all three loaded.
-bool readGLGlobals();
+// fails the ledger factor becomes 1.0. True when all three loaded. quiet:
+// settings not converted and a missing or empty log show no message (a
+// conversion step, whose run tells at its end what it left unconverted).
+bool readGLGlobals(bool quiet = false);
 
 // Stores the retained-earnings account's record number in the context and in
 // the current client's log (read, set, written). False when the log is

@@ -85,9 +85,10 @@ std::string holderAdvice(const TaskFileObj& file, const TaskTableElement& holder
   if (holder.userId.empty() && holder.description.empty()) return std::string();
   const bool named = holder.userName.find_first_not_of(' ') != std::string::npos;
   const std::string who = named ? holder.userName : holder.userId;
+  // The program is named once where the holder's name is the program's.
+  const std::string program = holder.description.empty() ? std::string("its program") : holder.description;
   std::string out = "\n\nThe data is held by " + who + " (user " + holder.userId + ", login " +
-                    std::to_string(holder.login) + ") in " +
-                    (holder.description.empty() ? std::string("its program") : holder.description) + ".";
+                    std::to_string(holder.login) + ")" + (program == who ? std::string() : " in " + program) + ".";
   out += holder.computerName.empty() ? "\n\nThe task file does not name the computer it runs on."
                                      : "\n\nIt runs on the computer " + holder.computerName + ".";
   // What clears a record nobody can free by a start, done from any

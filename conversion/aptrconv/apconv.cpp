@@ -116,7 +116,8 @@ void registerPayablesConversion() {
       glContext().ledgerFactor = 1.0;
       if (settingsWhole && config.config()->glInterface) {
         currentGLClient() = config.config()->glClient;
-        readGLGlobals();
+        // Mid-run: a ledger the run left in part is told at the run's end.
+        readGLGlobals(true);
       }
     }
     {
@@ -131,7 +132,10 @@ void registerPayablesConversion() {
     return true;
   };
   registerConvProduct(std::move(p));
-  registerRewrittenFiles(PROD_PAYABLES, [] { return std::vector<std::string>{kAPConfigFileName, kAPLogFileName}; });
+  // The settings and the log are written in place.
+  registerRewrittenFiles(PROD_PAYABLES, [] {
+    return std::vector<RewrittenFile>{{kAPConfigFileName, false}, {kAPLogFileName, false}};
+  });
 }
 
 }  // namespace vr

@@ -105,7 +105,8 @@ void registerTrustConversion() {
       glContext().ledgerFactor = 1.0;
       if (whole && r->glInterface) {
         currentGLClient() = r->glClientNumber;
-        readGLGlobals();
+        // Mid-run: a ledger the run left in part is told at the run's end.
+        readGLGlobals(true);
       }
       if (whole) ClientIdObject::setStaticVars(r->clientIdKind, r->clientIdDecimals);
     }
@@ -117,7 +118,10 @@ void registerTrustConversion() {
     return true;
   };
   registerConvProduct(std::move(p));
-  registerRewrittenFiles(PROD_TRUST, [] { return std::vector<std::string>{kTRConfigFileName, kTRLogFileName}; });
+  // The settings and the log are written in place.
+  registerRewrittenFiles(PROD_TRUST, [] {
+    return std::vector<RewrittenFile>{{kTRConfigFileName, false}, {kTRLogFileName, false}};
+  });
 }
 
 }  // namespace vr

@@ -203,7 +203,8 @@ void cvtAXCustom() {
       glContext().ledgerFactor = 1.0;
       if (newRec.buffer()[customFileDef().getFldOffset("KLD_INTEGRATION")] != 0) {
         currentGLClient() = fieldI16(newRec, "KLD_CLIENT");
-        readGLGlobals();
+        // Mid-run: a ledger the run left in part is told at the run's end.
+        readGLGlobals(true);
         GLAcctMap map;
         if (!map.isVersionOk() && !map.convertMap())
           report2005("The general-ledger account map could not be converted");

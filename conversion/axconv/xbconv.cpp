@@ -619,6 +619,9 @@ void registerXBConversion() {
     std::memcpy(&number, bytes.data() + client, sizeof number);
     return bytes[static_cast<size_t>(integration)] != 0 && number > 0;
   });
+  // The converted settings take the old ones' place by a rename
+  // (cvtAXCustom).
+  registerRewrittenFiles(PROD_BILLING, [] { return std::vector<RewrittenFile>{{kCustomFileName, true}}; });
 }
 
 }  // namespace vr

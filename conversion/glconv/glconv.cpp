@@ -387,17 +387,22 @@ void registerGLConversion() {
     }
   };
   registerConvProduct(std::move(p));
-  // The settings, and the log the step stamps in each live client's folder.
+  // Written in place: the settings (stamped at the step's end), the log the
+  // step stamps in each live client's folder, and the client list, whose
+  // folders the check of the ledger's paths before the run writes in their
+  // relative form.
   registerRewrittenFiles(PROD_LEDGER, [] {
-    std::vector<std::string> names = {kGLConfigFileName};
-    if (!GLClientFileObj::exists() || !glClientListDamage().empty()) return names;
+    std::vector<RewrittenFile> files = {{kGLConfigFileName, false},
+                                        {kGLClientFileName, false},
+                                        {kGLClientIndexName, false}};
+    if (!GLClientFileObj::exists() || !glClientListDamage().empty()) return files;
     GLClientFileObj clients(kGLClientReadFlags);
     const int count = clients.recordCount();
     for (int n = 1; n <= count; ++n) {
       if (!clients.readClient(n) || clients.client()->isDeleted()) continue;
-      names.push_back(withSeparator(clients.client()->clientFolder) + kGLLogFileName);
+      files.push_back({withSeparator(clients.client()->clientFolder) + kGLLogFileName, false});
     }
-    return names;
+    return files;
   });
 }
 

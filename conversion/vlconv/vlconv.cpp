@@ -792,6 +792,8 @@ void registerVLConversion() {
     setVLFileList(nullptr);
   };
   registerConvProduct(std::move(p));
+  // The file list is stamped in place at the step's end.
+  registerRewrittenFiles(PROD_CASEMGMT, [] { return std::vector<RewrittenFile>{{kVLFileListName, false}}; });
 }
 
 }  // namespace vr

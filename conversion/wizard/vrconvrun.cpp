@@ -202,11 +202,25 @@ void RunPage::fillFileList(std::vector<std::string>& list) {
 
 bool RunPage::checkNoLinks() {
   // The run's own paths: the files of the products it converts and backs
-  // up with every folder on their way, the files of the data folder itself
-  // (its logs, task file, settings and programs), and the folders it backs
-  // up into and moves old files into, with all they hold.
+  // up with every folder on their way; every other file it writes or moves
+  // (the files its steps retire, the clean-up's, the program files it puts
+  // in place and those they replace, the task file); the files it makes in
+  // the data folder (its logs, the error log and its style sheet, the
+  // server configuration it parks); and the folders it backs up into and
+  // moves old files into, with all they hold. A name on none of them is
+  // the firm's own: the run neither reads nor changes it.
   std::vector<std::string> patterns = conversionFilePatterns();
-  patterns.push_back("*");
+  for (const RunFileUse& use : runFileUses()) patterns.push_back(use.path);
+  for (int code : convProductCodes())
+    for (const std::string& name : retiredFiles(code)) patterns.push_back(name);
+  for (const TempNameRow& row : tempNameTable()) {
+    if (row.newFile[0] == '\0') continue;
+    patterns.push_back(row.newFile);
+    patterns.push_back(row.installedFile);
+  }
+  for (const char* made : {kConvLogName, kReindexLog, "vrerror.xsl", "vrerror.xml", kTaskFile, "vrxlock.dat",
+                           kServerConfigFile, kParkedServerConfigFile})
+    patterns.emplace_back(made);
   const std::vector<LinkFound> links = findLinksOnPaths(patterns, {kHoldingFolder, "backup"});
   if (links.empty()) {
     // The firm's own links elsewhere (a shortcut among its documents, a

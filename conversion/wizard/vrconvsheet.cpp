@@ -178,12 +178,12 @@ int ConvSheet::start() {
   }
   setTaskTracking(tracker);
   if (!tracker->taskRecordWritten()) {
-    // Who holds the data, or that the task file is full, when known.
-    // A damaged task file has had its own box, which says what to do.
+    // Who holds the data, or that the task file is full, when known: said
+    // alone, for the account's rights are not the cause then. A damaged
+    // task file has had its own box, which says what to do.
     const std::string why = tracker->getMessage();
     if (!tracker->failureShown())
-      box("Failed to write the task record.  Access Denied." + (why.empty() ? std::string() : "\n\n" + why),
-          MB_OK | MB_ICONSTOP);
+      box(why.empty() ? std::string("Failed to write the task record.  Access Denied.") : why, MB_OK | MB_ICONSTOP);
     delete tracker;
     return kSheetEarlyEnd;
   }

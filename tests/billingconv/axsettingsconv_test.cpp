@@ -28,6 +28,7 @@
 #include "support/faultio.h"
 #include "support/v14/v14billing.h"
 #include "support/v14/v14data.h"
+#include "support/v14/v14ledger.h"
 
 namespace vr::test {
 namespace {
@@ -296,6 +297,24 @@ TEST_F(AXSettingsConvTest, SettingsConvertedWithoutTouchingTheMapWhenItIsNotInUs
     EXPECT_EQ(axClientIdSettings().keyType, 'N');
     EXPECT_EQ(axClientIdSettings().matterLength, 3);
   }
+}
+
+// A ledger the run left in part (a client left over keeps the ledger's
+// settings version 14, the client billing posts to is converted): the
+// settings step reads the ledger quietly and shows no box in the middle of
+// the run, whose end tells what was left; the settings are converted.
+TEST_F(AXSettingsConvTest, ALedgerLeftInPartShowsNoBoxMidRun) {
+  v14::BillingOptions options;
+  options.kldIntegration = true;
+  writeFolder(options);
+  v14::writeLedgerFiles(*folder_, {v14::GLClientEntry{"Main office", "", nullptr, "", false, true, 0}});
+  std::string log = v14::glLogBytes(23, 1);
+  log.replace(0, 6, "VRXV15");
+  v14::writeFile(*folder_, "k5log.dat", log);
+  cvtAXCustom();
+  EXPECT_TRUE(ui_.boxes.empty()) << (ui_.boxes.empty() ? "" : ui_.boxes[0].text);
+  EXPECT_EQ(reportsOf(2005), 0);
+  EXPECT_EQ(checkArdoxVersionString(nullptr), 0);
 }
 
 // The converted settings, and the copy of the old ones, are as open as the

@@ -323,6 +323,27 @@ TEST_F(HoldingTest, CancelKeepsTheNewFileUnderItsNewNameAndCountsALogLine) {
       "  " + note + "\r\n");
 }
 
+// Files named on disk in small letters: the box and the note name each as
+// the person finds it in the folder.
+TEST_F(HoldingTest, TheInUseBoxNamesTheFileAsItIsOnDisk) {
+  ConvLog log("VRConv15.log");
+  setConvLog(&log);
+  program("apnew.exe", 15, "new ap");
+  program("apmain.exe", 14, "old ap");
+  put("VRV14OLD", "in the way");
+  StepUi ui;
+  ui.answerBox(IDCANCEL);
+  const std::vector<std::string> left = copyTempNames(false, 0);
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(ui.boxes[0].text,
+            "The program file apmain.exe is in use. To complete the conversion, close Accounts Payable on all "
+            "workstations.");
+  EXPECT_EQ(left, std::vector<std::string>{
+                      "apmain.exe was in use and was not replaced: the new program file waits as apnew.exe.  To "
+                      "finish, close Accounts Payable on all workstations, then move apmain.exe into the VRV14OLD "
+                      "folder and rename apnew.exe to apmain.exe."});
+}
+
 TEST_F(HoldingTest, InstallModeAsksInThePlainBoxOwnedByTheInstaller) {
   ConvLog log("VRConv15.log");
   setConvLog(&log);

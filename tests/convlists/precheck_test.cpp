@@ -16,7 +16,9 @@
 #include <set>
 #include <sstream>
 
+#include "conversion/axconv/xbconv.h"
 #include "conversion/vrconvlog.h"
+#include "conversion/vrconvproducts.h"
 #include "conversion/vrconvprogress.h"
 #include "conversion/vrconvstatus.h"
 #include "conversion/vrprecheck.h"
@@ -44,8 +46,12 @@ class PrecheckTest : public ConvListsTest {
     log_.emplace();
     setConvLog(&*log_);
     glClientPath().clear();
+    // The billing step tells the write check which of its files it
+    // replaces.
+    registerXBConversion();
   }
   void TearDown() override {
+    clearConvProducts();
     setConvLog(nullptr);
     log_.reset();
     setGLBadPathDialog(nullptr);

@@ -123,7 +123,8 @@ class ProductFilesTable : public CtFileTest {
       return std::find_if(all.begin(), all.end(), [&](const TableFile& t) { return lowered(t.name) == lowered(name); });
     };
     for (const StatusFile& s : productStatusFiles(product())) all.push_back({s.name, true, s.role, false});
-    for (const std::string& name : rewrittenFiles(product())) {
+    for (const RewrittenFile& file : rewrittenFiles(product())) {
+      const std::string& name = file.name;
       auto it = find(name);
       if (it == all.end()) all.push_back({name, false, StatusFileRole::kSettings, true});
       else it->rewritten = true;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/vrerr.h"
+#include "core/vrtemppath.h"
 #include "data/datatest.h"
 #include "data/vrcfgfile.h"
 #include "data/vrfile.h"
@@ -203,7 +204,6 @@ TEST_F(CfgTest, DamagedFileIsReportedAsDataCorruption) {
   } cases[] = {
       {"truncated record", head + good + record("TRUNC", 20, std::string("abcdef\0", 7)).substr(0, 14)},
       {"missing end mark", head + good},
-      {"negative key length", head + le32(-1) + "xx"},
       {"key length 600", head + le32(600) + std::string(600, 'K') + le32(5) + "\x14" + le32(0)},
       {"value size 3", head + le32(2) + "K" + std::string(1, '\0') + le32(3) + "\x14" + le32(0)},
       {"value past the end", head + le32(2) + "K" + std::string(1, '\0') + le32(1000) + "\x14" + "ab"},
@@ -226,8 +226,7 @@ TEST_F(CfgTest, DamagedFileIsReportedAsDataCorruption) {
 }
 
 // The suite's file damaged where the program opens it at start: a key
-// length changed, a key text changed (the data folder's id no longer found
-// beside the rest of its group), a key in small letters.
+// length changed, a key in small letters.
 // The damage is named (no report box, error 2005 in the error log), the
 // file is closed unread and stays byte for byte what it was, and no id is
 // made up in place of the one it holds. Restored, it opens and yields its id.
@@ -238,8 +237,6 @@ TEST_F(CfgTest, ADamagedSuiteFileIsNamedAndNeverRewritten) {
   const std::string sound = head + id + next + le32(0);
   std::string longerKey = sound;
   longerKey[8] = static_cast<char>(longerKey[8] + 1);  // the id's key length
-  std::string changedKey = sound;
-  changedKey[12 + 20] = 'X';  // DATADIRID -> DATADIXID
   std::string smallKey = sound;
   smallKey[12 + 3] = 'q';
   struct Case {
@@ -248,7 +245,6 @@ TEST_F(CfgTest, ADamagedSuiteFileIsNamedAndNeverRewritten) {
     const char* named;
   } cases[] = {
       {"key length changed", longerKey, "at offset"},
-      {"key text changed", changedKey, "the data folder's id (VR|QETEMPDIR|DATADIRID) is missing or damaged"},
       {"key in small letters", smallKey, "the key at offset 12 is not a key this file holds"},
   };
   for (const Case& c : cases) {
@@ -283,6 +279,63 @@ TEST_F(CfgTest, ADamagedSuiteFileIsNamedAndNeverRewritten) {
   cfg.create("vrcfg.dat", false);
   EXPECT_EQ(cfg.damage(), "");
   EXPECT_EQ(dataFolderId(), "ABCDE");
+}
+
+// Files the store reads as they stand open at the start: an id that is not
+// 5 characters of text (4 or 6 characters, without its zero, or stored as
+// a number), a group without an id (only the next machine number, or an id
+// under a changed key) count as having no id, and the temporary folder's
+// naming makes one and writes it; an id of 5 characters without its zero
+// is read; a key length of -1 ends the records. Nothing is reported.
+TEST_F(CfgTest, FormsTheStoreReadsOpenAndAMissingIdIsMadeAgain) {
+  const std::string head = le32(1) + le32(7);
+  const std::string key = "VR|QETEMPDIR|DATADIRID";
+  const std::string next = record("VR|QETEMPDIR|NEXTMACHINEID", 32, le32(3));
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* id;  // the id read; empty: made again
+  } cases[] = {
+      {"an id of 4 characters", head + record(key, 20, std::string("ABCD\0", 5)) + next + le32(0), ""},
+      {"an id of 6 characters", head + record(key, 20, std::string("ABCDEF\0", 7)) + next + le32(0), ""},
+      {"an id of 4 without its zero", head + record(key, 20, "ABCD") + next + le32(0), ""},
+      {"an id of 6 without its zero", head + record(key, 20, "ABCDEF") + next + le32(0), ""},
+      {"an id stored as a number", head + record(key, 32, le32(12345)) + next + le32(0), ""},
+      {"only the next machine number", head + next + le32(0), ""},
+      {"the id under a changed key", head + record("VR|QETEMPDIR|DATADIXID", 20, std::string("ABCDE\0", 6)) + next +
+                                         le32(0), ""},
+      {"an id of 5 without its zero", head + record(key, 20, "ABCDE") + next + le32(0), "ABCDE"},
+      {"an end mark of -1", head + record(key, 20, std::string("ABCDE\0", 6)) + next + le32(-1) + "stale", "ABCDE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeAll("vrcfg.dat", c.bytes);
+    setDataFolderId("");
+    std::string made;
+    {
+      VrCfg cfg;
+      cfg.create("vrcfg.dat", false);
+      EXPECT_EQ(cfg.damage(), "");
+      ASSERT_NE(cfg.file(), nullptr);
+      EXPECT_EQ(dataFolderId(), c.id);
+      setVrCfg(&cfg);
+      std::string name;
+      QETempDirNameGenerator::initialize(&name);
+      setVrCfg(nullptr);
+      ASSERT_EQ(name.size(), 8u) << name;
+      made = name.substr(0, 5);
+      if (*c.id != '\0') EXPECT_EQ(made, c.id);
+      EXPECT_EQ(dataFolderId(), made);
+    }
+    // The id is in the file: the next start reads it.
+    setDataFolderId("");
+    VrCfg again;
+    again.create("vrcfg.dat", false);
+    EXPECT_EQ(again.damage(), "");
+    EXPECT_EQ(dataFolderId(), made);
+    EXPECT_TRUE(ui_.reports.empty());
+    EXPECT_TRUE(ui_.boxes.empty());
+  }
 }
 
 TEST_F(CfgTest, RecordsBeforeTheDamageAreKeptWhenTheReportReturns) {

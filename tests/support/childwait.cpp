@@ -181,7 +181,7 @@ int ChildLink::wait(int timeoutMs) {
   return guard_.wait(timeoutMs);
 }
 
-int runAsNobody(const std::function<int()>& body) {
+int runAsNobody(const std::function<int()>& body, int timeoutMs) {
   if (::geteuid() != 0) return body();
   const pid_t child = ::fork();
   if (child < 0) return -1;
@@ -196,7 +196,7 @@ int runAsNobody(const std::function<int()>& body) {
     }
     _exit(result);
   }
-  const int code = waitExitWithin(child);
+  const int code = waitExitWithin(child, timeoutMs);
   return code > 127 ? -1 : code;
 }
 

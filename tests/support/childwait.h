@@ -33,8 +33,9 @@ bool waitFilesUnlocked(const std::filesystem::path& folder, int timeoutMs = kChi
 // "nobody" (65534) when the test runs as root (else body runs here): the
 // child's result is body's (0 = passed), 90 when the drop failed, 91 when
 // body threw, -1 when the child could not start or ended by a signal.
-// Nothing of the child gets back into the test program.
-int runAsNobody(const std::function<int()>& body);
+// Nothing of the child gets back into the test program. timeoutMs bounds
+// the wait for the child (a whole conversion takes longer than a check).
+int runAsNobody(const std::function<int()>& body, int timeoutMs = kChildWaitMs);
 
 // Kills and reaps a forked child that is still running when the guard goes
 // away (a failed assertion leaves the test early).

@@ -50,8 +50,9 @@ class TaskFileTest : public TaskFolderTest {
   // What a refusal adds about a holder: who, where, and the reset.
   static std::string heldBy(const std::string& who, const std::string& user, int32_t login, const std::string& task,
                             const std::string& where, const std::string& then) {
-    return "\n\nThe data is held by " + who + " (user " + user + ", login " + std::to_string(login) + ") in " + task +
-           ".\n\n" + where + "\n\n" + then + kMoveOut;
+    // The program is named once where it is the holder's name.
+    return "\n\nThe data is held by " + who + " (user " + user + ", login " + std::to_string(login) + ")" +
+           (task == who ? std::string() : " in " + task) + ".\n\n" + where + "\n\n" + then + kMoveOut;
   }
   // What clears a record no start can free, from any computer.
   static constexpr const char* kMoveOut =
@@ -354,7 +355,7 @@ TEST_F(TaskFileTest, EachRefusalByAStoppedConversionNamesItAndWhatClearsIt) {
                   "It runs on the computer \\\\TESTPC.", unproven)},
       {"an 'O' row the marker names for another computer", exclusive, "otherpc.example.org", false,
        "Version 15 Conversion is accessing files using\nVersion 15 Conversion.\n\nThe data is held by Version 15 "
-       "Conversion (user VRCONV15, login 7) in Version 15 Conversion.\n\nIt runs on the computer \\\\TESTPC.\n\nThe "
+       "Conversion (user VRCONV15, login 7).\n\nIt runs on the computer \\\\TESTPC.\n\nThe "
        "run marker names the computer otherpc.example.org as the one it runs on.  When no Version 15 Conversion "
        "runs there, it was stopped before its end: start Version 15 Conversion again on the computer "
        "otherpc.example.org, which clears it and finishes its run.  Should the computer otherpc.example.org no "

@@ -168,8 +168,9 @@ TEST_F(TaskPeerTest, APeersRecordIsNeverFreedAndTheConversionDoesNotStartBesideI
   // clears it from this workstation.
   const auto heldBy = [](const std::string& user, const std::string& who, const std::string& task,
                          const std::string& computer, const std::string& then) {
-    return "\n\nThe data is held by " + who + " (user " + user + ", login 1) in " + task +
-           ".\n\nIt runs on the computer " + computer + ".\n\n" + then +
+    // The program is named once where it is the holder's name.
+    return "\n\nThe data is held by " + who + " (user " + user + ", login 1)" +
+           (task == who ? std::string() : " in " + task) + ".\n\nIt runs on the computer " + computer + ".\n\n" + then +
            "have every user close the programs of the suite on every computer, then move \"vrtask.dat\" out of the "
            "data folder (the next program started makes a new one) and start the conversion again.";
   };

@@ -7,11 +7,20 @@
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <map>
+#include <set>
 #include <sstream>
+#include <tuple>
 
 #include "conversion/vrprecheck.h"
+#include "core/vrcfg.h"
+#include "core/vrtemppath.h"
+#include "data/vrcfgfile.h"
 #include "data/vrctinit.h"
+#include "filelists/vrfilelists.h"
+#include "platform/vrle.h"
+#include "platform/vrpath.h"
 #include "support/childwait.h"
 #include "wizardtest.h"
 
@@ -88,6 +97,258 @@ TEST_F(WizardTest, TheFirmsOwnLinksAwayFromTheRunsPathsDoNotStopIt) {
   EXPECT_EQ(fs::hard_link_count(data / "Docs/brief.pdf"), 2u);
   EXPECT_EQ(changedNames(before, contentOf(outside)), "");
   tearDownAfterWizard(1);
+}
+
+// Each regular file below a folder (links not followed): relative name ->
+// its inode and bytes.
+struct FileState {
+  ino_t inode = 0;
+  std::string bytes;
+};
+std::map<std::string, FileState> filesBelow(const fs::path& root) {
+  std::map<std::string, FileState> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    struct stat st;
+    if (::lstat(e.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    out[e.path().lexically_relative(root).generic_string()] = FileState{st.st_ino, bytes.str()};
+  }
+  return out;
+}
+
+std::string joined(const std::set<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names) out += "  " + n + "\n";
+  return out;
+}
+
+// The check before the run asks the run's own steps what each file
+// becomes. A whole run of every product: each file of the folder whose
+// inode the run changes or takes away (replaced by a rename, moved into
+// the holding folder, removed) is one the check calls moved, and each the
+// check calls moved that keeps its inode is one of the engine's file pairs
+// (the engine swaps a new pair in only where a file's stored layout makes
+// it carry the records over, which it reads as it opens the file); a file
+// whose bytes change under the same inode is one the check calls written.
+TEST_F(WizardTest, TheFilesTheCheckCallsMovedAreThoseTheRunReplaces) {
+  makeFolder(true);
+  writeEveryProduct();
+  ASSERT_EQ(startSheet(), 0);
+  ASSERT_TRUE(sheet_.onWizardNext());
+  view_.skip = true;
+  ui_.answerBox(IDYES);
+  for (int i = 0; i < 12; ++i) ui_.answerBox(IDOK);
+  const fs::path data = fs::canonical(folder_->path());
+  // The files of the folder before the run page made its own.
+  const auto found = filesBelow(data);
+  {
+    RunPage page(sheet_, view_);
+    page.init();
+    std::set<std::string> moved, written;
+    for (const RunFileUse& use : runFileUses()) {
+      // (A native path is relative to the working folder, the data folder.)
+      const std::string name = (data / use.native).lexically_normal().lexically_relative(data).generic_string();
+      if (use.moves) moved.insert(name);
+      if (use.writes) written.insert(name);
+    }
+    ASSERT_FALSE(moved.empty());
+    auto before = filesBelow(data);
+    std::erase_if(before, [&](const auto& f) { return found.count(f.first) == 0; });
+    page.setActive();
+    ASSERT_TRUE(page.finish());
+    ASSERT_TRUE(page.converted());
+    tearDownAfterWizard(1);
+    const auto after = filesBelow(data);
+    std::set<std::string> replaced, inPlace;
+    for (const auto& [name, was] : before) {
+      const auto now = after.find(name);
+      if (now == after.end() || now->second.inode != was.inode) replaced.insert(name);
+      else if (now->second.bytes != was.bytes) inPlace.insert(name);
+    }
+    std::set<std::string> unnamed, keptNotEngine;
+    for (const std::string& name : replaced)
+      if (!moved.count(name)) unnamed.insert(name);
+    EXPECT_EQ(joined(unnamed), "") << "replaced or taken away, but not called moved";
+    for (const std::string& name : moved) {
+      if (replaced.count(name)) continue;
+      const std::string file = fs::path(name).filename().string();
+      const auto& pairs = ctreeFileList();
+      if (std::none_of(pairs.begin(), pairs.end(), [&](const std::string& p) { return sameNameNoCase(p, file); }))
+        keptNotEngine.insert(name);
+    }
+    EXPECT_EQ(joined(keptNotEngine), "") << "called moved, but kept by the run";
+    EXPECT_FALSE(replaced.empty());
+    std::set<std::string> unchecked;
+    for (const std::string& name : inPlace)
+      if (!written.count(name)) unchecked.insert(name);
+    EXPECT_EQ(joined(unchecked), "") << "written in place, but not checked writable";
+  }
+}
+
+// The bytes of a keyed configuration file: the header, the records (key,
+// type, value), then the end mark given.
+std::string cfgBytes(const std::vector<std::tuple<std::string, uint8_t, std::string>>& records, int32_t end = 0) {
+  std::string out;
+  auto le32 = [&out](int32_t v) { le::append32(out, static_cast<uint32_t>(v)); };
+  le32(1);
+  le32(3);
+  for (const auto& [key, type, value] : records) {
+    le32(static_cast<int32_t>(key.size()) + 1);
+    out += key;
+    out.push_back('\0');
+    le32(static_cast<int32_t>(value.size()) + 5);
+    out.push_back(static_cast<char>(type));
+    out += value;
+  }
+  le32(end);
+  return out;
+}
+
+// Folders the checks before the run once refused, though the run does
+// nothing with them that would fail, converted by an ordinary account: a
+// sticky group folder of another owner whose files the run writes in place
+// are another account's, group writable; the firm's own links at the top
+// of the data folder on none of the run's lists; a configuration file the
+// store reads (a data-folder id not of 5 characters, or none, is made
+// again). Each converts; what the run writes in place keeps its inode; the
+// links stay as they were.
+TEST_F(WizardTest, FoldersTheChecksOnceRefusedConvert) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a second user: run as root";
+  void* engine = ::dlopen(engineLibraryPath("ct827Mul.dll").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(engine, nullptr) << ::dlerror();
+  const std::string idKey = "VR|QETEMPDIR|DATADIRID";
+  const auto next = std::make_tuple(std::string("VR|QETEMPDIR|NEXTMACHINEID"), uint8_t{32}, std::string("\3\0\0\0", 4));
+  const std::string sound = cfgBytes({{idKey, 20, std::string("ABCDE\0", 6)}, next});
+  const fs::path outside = dir_.path() / "outside";
+  enum Plant { kNone, kHardLink, kOutsideLink, kDangling };
+  struct Case {
+    const char* name;
+    bool sticky;           // the folder 3775 of another owner, the files written in place another account's
+    Plant plant;           // a link of the firm's own at the top of the data folder
+    std::string cfg;       // "vrcfg.dat"
+    const char* id;        // the id read from it; empty: made again
+  } cases[] = {
+      {"a sticky group folder", true, kNone, sound, "ABCDE"},
+      {"a hard link of the firm's own", false, kHardLink, sound, "ABCDE"},
+      {"a link to a file outside", false, kOutsideLink, sound, "ABCDE"},
+      {"a dangling link", false, kDangling, sound, "ABCDE"},
+      // (Every form the store reads is in the configuration file's own
+      // tests; here one of each kind, through a whole run.)
+      {"an id of 4 characters", false, kNone, cfgBytes({{idKey, 20, std::string("ABCD\0", 5)}, next}), ""},
+      {"only the next machine number", false, kNone, cfgBytes({next}), ""},
+      {"an end mark of -1", false, kNone, cfgBytes({{idKey, 20, std::string("ABCDE\0", 6)}, next}, -1) + "stale",
+       "ABCDE"},
+  };
+  const std::vector<std::string> theirs = {"vrcfg.dat",   "k5config.dat", "k5log.dat",
+                                           "k5client.dat", "k5client.idx", "vlo3lst.dat"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    makeFolder(true);
+    // The ledger and case management write the files named in place.
+    if (c.sticky) {
+      v14::writeSampleLedger(*folder_);
+      v14::writeCaseMgmtFiles(*folder_);
+      v14::writeProgramFile(*folder_, "glmain.exe", 14, 0);
+      v14::writeProgramFile(*folder_, "GLNEW.EXE", 15, 1);
+    }
+    const fs::path data(folder_->path());
+    std::ofstream(data / "vrcfg.dat", std::ios::binary) << c.cfg;
+    fs::remove_all(outside);
+    fs::create_directories(outside);
+    std::ofstream(outside / "theirs.txt") << "another user's file";
+    std::ofstream(data / "Firm Notes.txt") << "the firm's notes";
+    switch (c.plant) {
+      case kNone: break;
+      case kHardLink: fs::create_hard_link(data / "Firm Notes.txt", data / "hardlink.txt"); break;
+      case kOutsideLink: fs::create_symlink(outside / "theirs.txt", data / "outside-link.dat"); break;
+      case kDangling: fs::create_symlink(data / "gone.txt", data / "x.lnk"); break;
+    }
+    // The account's own folder and files, but the folder and the files named
+    // in the sticky case.
+    ASSERT_EQ(::chown(data.c_str(), 65534, 65534), 0);
+    for (const auto& e : fs::recursive_directory_iterator(data))
+      ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0) << e.path();
+    std::map<std::string, ino_t> inodes;
+    if (c.sticky) {
+      ASSERT_EQ(::chown(data.c_str(), 0, 65534), 0);
+      ASSERT_EQ(::chmod(data.c_str(), 03775), 0);
+      for (const std::string& name : theirs) {
+        ASSERT_TRUE(has(name)) << name;
+        ASSERT_EQ(::chown((data / name).c_str(), 0, 65534), 0);
+        ASSERT_EQ(::chmod((data / name).c_str(), 0664), 0);
+        struct stat st;
+        ASSERT_EQ(::stat((data / name).c_str(), &st), 0) << name;
+        inodes[name] = st.st_ino;
+      }
+    }
+    std::vector<std::pair<fs::path, fs::perms>> opened;
+    for (fs::path p = data.parent_path(); p != p.root_path() && p != fs::temp_directory_path(); p = p.parent_path()) {
+      opened.emplace_back(p, fs::status(p).permissions());
+      fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+    }
+    const auto outsideBefore = contentOf(outside);
+    ui_.boxes.clear();
+    const int failed = runAsNobody(
+        [&] {
+          // As the program opens the configuration file at its start.
+          installCfgFileOpener();
+          setDataFolderId("");
+          VrCfg cfg;
+          cfg.create("vrcfg.dat", false);
+          if (!cfg.damage().empty()) return 2;
+          setVrCfg(&cfg);
+          std::string name;
+          QETempDirNameGenerator::initialize(&name);
+          if (name.size() != 8 || (*c.id != '\0' && name.compare(0, 5, c.id) != 0)) return 3;
+          if (startSheet() != 0) return 4;
+          if (!runSkippingBackup(12)) return 5;
+          const std::vector<std::string> texts = boxTexts();
+          if (texts.empty() || texts.back() != "Data conversion completed.") return 6;
+          if (initStats() != 1) return 7;
+          if (productStatus(PROD_SYSCONFIG) != STAT_CONVERTED) return 8;
+          if (c.sticky && (productStatus(PROD_LEDGER) != STAT_CONVERTED || productStatus(PROD_CASEMGMT) != STAT_CONVERTED))
+            return 9;
+          tearDownAfterWizard(1);
+          setVrCfg(nullptr);
+          return 0;
+        },
+        120000);
+    EXPECT_EQ(failed, 0);
+    for (const auto& [p, perms] : opened) fs::permissions(p, perms);
+    ASSERT_EQ(::chmod(data.c_str(), 0755), 0);
+    // Written in place: the same files.
+    const auto after = filesBelow(data);
+    for (const auto& [name, inode] : inodes) {
+      ASSERT_TRUE(after.count(name)) << name;
+      EXPECT_EQ(after.at(name).inode, inode) << name;
+    }
+    // The firm's links and notes as they were.
+    EXPECT_EQ(read("Firm Notes.txt"), "the firm's notes");
+    EXPECT_EQ(changedNames(outsideBefore, contentOf(outside)), "");
+    switch (c.plant) {
+      case kNone: break;
+      case kHardLink: EXPECT_EQ(fs::hard_link_count(data / "hardlink.txt"), 2u); break;
+      case kOutsideLink: EXPECT_TRUE(fs::is_symlink(data / "outside-link.dat")); break;
+      case kDangling: EXPECT_TRUE(fs::is_symlink(data / "x.lnk")); break;
+    }
+    // The id is in the file: the next start reads it.
+    std::string id;
+    {
+      installCfgFileOpener();
+      setDataFolderId("");
+      VrCfg cfg;
+      cfg.create("vrcfg.dat", false);
+      EXPECT_EQ(cfg.damage(), "");
+      id = dataFolderId();
+      setDataFolderId("");
+    }
+    EXPECT_EQ(id.size(), 5u) << id;
+    if (*c.id != '\0') EXPECT_EQ(id, c.id);
+    if (HasFatalFailure()) break;
+  }
+  ::dlclose(engine);
 }
 
 // A start refused because the holding folder is a link writes nothing: no

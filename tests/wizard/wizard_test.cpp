@@ -151,13 +151,14 @@ TEST_F(WizardTest, AProgramLeftInUseIsNamedInTheClosingBoxWithHowToFinish) {
     EXPECT_TRUE(runPage(page));
     EXPECT_TRUE(page.converted());
   }
+  // Each program file named as it is on disk.
   const std::string note =
-      "SCMAIN.EXE was in use and was not replaced: the new program file waits as SCNEW.EXE.  To finish, close "
-      "System Configuration on all workstations, then move SCMAIN.EXE into the VRV14OLD folder and rename "
-      "SCNEW.EXE to SCMAIN.EXE.";
+      "scmain.exe was in use and was not replaced: the new program file waits as SCNEW.EXE.  To finish, close "
+      "System Configuration on all workstations, then move scmain.exe into the VRV14OLD folder and rename "
+      "SCNEW.EXE to scmain.exe.";
   EXPECT_EQ(boxTexts(),
             (std::vector<std::string>{kSkipQuestion,
-                                      "The program file SCMAIN.EXE is in use. To complete the conversion, close "
+                                      "The program file scmain.exe is in use. To complete the conversion, close "
                                       "System Configuration on all workstations.",
                                       "Data conversion completed with 1 message(s).  They are listed in the "
                                       "conversion log (VRConv15.log).\n\n" + note}));
@@ -479,7 +480,7 @@ TEST_F(WizardTest, StartEndsEarlyAndStillClosesTheDatabase) {
          std::ofstream("vrtask.dat", std::ios::binary) << file;
        },
        // The file named in full, and what clears it.
-       "Failed to write the task record.  Access Denied.\n\nThe task file \"", false, "",
+       "The task file \"", false, "",
        "vrtask.dat\" is full: it holds the 999 records a task file can hold.  Access Denied.\n\nHave every user "
        "close the programs of the suite on every computer, then move \"vrtask.dat\" out of the data folder; the "
        "next program started makes a new one."},
@@ -1104,10 +1105,10 @@ TEST_F(WizardTest, AKilledRunsCopiedFolderIsRefusedWithAnActionThatWorksFromHere
   EXPECT_EQ(startSheet(), kSheetEarlyEnd);
   ASSERT_EQ(ui_.boxes.size(), 1u);
   EXPECT_EQ(ui_.boxes[0].text,
-            "Failed to write the task record.  Access Denied.\n\nVersion 15 Conversion is accessing files using\n"
+            "Version 15 Conversion is accessing files using\n"
             "Version 15 Conversion.\n\nThe data is held by Version 15 Conversion (user VRCONV15, login " +
                 std::to_string(login) +
-                ") in Version 15 Conversion.\n\nThe task file does not name the computer it runs on.\n\nThe run marker names it a login of this computer (" + taskHostName() +
+                ").\n\nThe task file does not name the computer it runs on.\n\nThe run marker names it a login of this computer (" + taskHostName() +
                 ") in another task file: the folder was copied, or \"vrtask.dat\" replaced, since that run, so no "
                 "computer can prove it a stopped run of its own.  When no Version 15 Conversion runs on any computer, "
                 "have every user close the programs of the suite on every computer, then move \"vrtask.dat\" out of "
