@@ -1358,12 +1358,12 @@ Result DataFile::open(const std::string& path, unsigned flags) {
       if (ofdTest(d.fd, kWriterByte, 1, F_WRLCK, live) == Result::Ok) killedWriter = !live;
     }
     if (killedWriter && !d.readOnly) return bail(Result::FileInUse);
-    // A reader alone on a file not marked clean needs the repair when a
-    // writer left a trace: counted in and never out (killed), or a commit
-    // pending. With every writer counted out and nothing pending, the last
-    // user was a reader who could not write the clean mark (no right to
-    // write the file): there is nothing to repair.
-    if (unclean && (killedWriter || (alone && get32(d.map + kDataOffPending) != 0))) d.needsRecovery = true;
+    // A reader alone on a file not marked clean needs the repair. The last
+    // writer to leave marks the file clean even while readers stay (see
+    // close), so a reader who may not write and leaves last never leaves a
+    // sound file unclean; a file not marked clean is one a writer was killed
+    // in (or left by a build that kept no count of writers).
+    if ((alone || killedWriter) && unclean) d.needsRecovery = true;
     // Dynamic fields must at least point inside the file. Other users may
     // be adding while this open looks: the file may have grown since it was
     // mapped, and an add names its slot the last one just before it moves
@@ -1538,6 +1538,16 @@ Result DataFile::close() {
   // Counted out first, then the writer lock: nobody finds the lock free
   // while this writer is still counted.
   if (!d.readOnly) ofdLock(d.fd, kWriterByte, 1, F_UNLCK);
+  // The last writer to leave, with every writer counted out and no commit
+  // pending, marks the file clean although readers stay: its changes are
+  // durable (above), readers change nothing, and a writer joining clears
+  // the mark again. A reader who may not write the file could not mark it
+  // when it leaves last, and the next user alone would take a sound file
+  // for one a writer was killed in.
+  if (!d.readOnly && haveUsers && result == Result::Ok && d.mapLen >= kHeaderSize &&
+      __atomic_load_n(reinterpret_cast<uint32_t*>(d.map + kOffWriters), __ATOMIC_SEQ_CST) == 0 &&
+      get32(d.map + kDataOffPending) == 0 && get32(d.map + kOffClean) != 1)
+    put32(d.map + kOffClean, 1);
   if (d.readOnly) result = d.closeReader();
   bool last = false;
   if (!d.readOnly && haveUsers && result == Result::Ok &&

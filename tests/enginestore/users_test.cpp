@@ -186,7 +186,10 @@ TEST(EngineStoreUsers, AReaderLeavingLastAfterAWriterClosedMarksTheFileClean) {
     ASSERT_OK(reader.open(path, kReadOnly));
     ASSERT_TRUE(link.send('r'));
     ASSERT_EQ(0, link.wait()) << "reader first " << readerFirst;
-    EXPECT_EQ(0u, headerWord(path, 28)) << "the reader still has the file open";
+    // The last writer has gone with every write accounted for: the file is
+    // marked clean while the reader still has it open (a reader who may not
+    // write could not mark it when it leaves).
+    EXPECT_EQ(1u, headerWord(path, 28)) << "reader first " << readerFirst << ": the last writer closed normally";
     ASSERT_OK(reader.close());
     EXPECT_EQ(1u, headerWord(path, 28)) << "reader first " << readerFirst << ": every user closed normally";
     DataFile a;
