@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -73,25 +74,48 @@ void ConvLog::writeLineF(const char* format, ...) {
   writeLine(std::string(buf.data()));
 }
 
-void ConvLog::keepMessagesIn(const std::string& path) {
+void ConvLog::keepMessagesIn(const std::string& path, bool now) {
   if (messagesFd_ >= 0) {
     durable::syncFile(messagesFd_);
+    if (!messagesNamed_) durable::syncFolderOf(resolvePath(messagesPath_));
     ::close(messagesFd_);
     messagesFd_ = -1;
   }
   messagesPath_ = path;
   messagesNamed_ = false;
+  if (now && !path.empty()) {
+    messagesFd_ = openBeneath(messagesPath_, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    synced_ = false;
+  }
 }
 
-void ConvLog::writeMessage(const std::string& text) {
-  ++messages_;
-  writeLine(text);
-  if (messagesPath_.empty()) return;
-  // One line each: a message of several lines is kept as one.
+namespace {
+// A message as its messages file keeps it: one line.
+std::string keptForm(const std::string& text) {
   std::string line = text;
   for (char& c : line) {
     if (c == '\n' || c == '\r') c = ' ';
   }
+  return line;
+}
+}  // namespace
+
+void ConvLog::toldBefore(const std::vector<std::string>& lines) { toldBefore_ = lines; }
+
+void ConvLog::writeMessage(const std::string& text) { message(text, true); }
+
+void ConvLog::countWritten(const std::string& text) { message(text, false); }
+
+void ConvLog::message(const std::string& text, bool write) {
+  std::string line = keptForm(text);
+  const auto told = std::find(toldBefore_.begin(), toldBefore_.end(), line);
+  if (told != toldBefore_.end()) {
+    toldBefore_.erase(told);
+    return;
+  }
+  ++messages_;
+  if (write) writeLine(text);
+  if (messagesPath_.empty()) return;
   line += '\n';
   if (messagesFd_ < 0) {
     messagesFd_ = openBeneath(messagesPath_, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
@@ -121,5 +145,7 @@ std::vector<std::string> readRunMessages(const std::string& path) {
 void removeRunMessages(const std::string& path) {
   if (unlinkBeneath(path) == 0) durable::syncFolderOf(resolvePath(path));
 }
+
+bool runMessagesKept(const std::string& path) { return pathExists(path); }
 
 }  // namespace vr

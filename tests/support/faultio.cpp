@@ -579,6 +579,12 @@ std::vector<Call> disarm() {
   return std::move(s.calls);
 }
 
+int killPointsPassed() {
+  State& s = state();
+  std::lock_guard<Mutex> lock(s.mu);
+  return s.points;
+}
+
 bool injected() {
   State& s = state();
   std::lock_guard<Mutex> lock(s.mu);

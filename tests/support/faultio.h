@@ -108,6 +108,8 @@ void arm(const Plan& plan);
 std::vector<Call> disarm();
 // True once the plan has made a call fail.
 bool injected();
+// The kill points passed since arm (the killAt of the next one).
+int killPointsPassed();
 // Bytes the matching writes have written since arm.
 int64_t bytesWritten();
 
