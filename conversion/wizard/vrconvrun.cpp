@@ -336,7 +336,9 @@ bool RunPage::run() {
     }
     log_->writeLine("");
     // A step it began is done again and says what it said then: told once.
-    log_->toldBefore(earlierMessages);
+    std::vector<int> again = productsInProgress();
+    for (int step : runEndStepsPending()) again.push_back(endStepSection(step));
+    log_->toldBefore(readRunMessagesOf(again));
   }
   if (view_.skipBackup() && !resuming) {
     const int answer = box(
@@ -645,16 +647,23 @@ std::vector<std::string> finishRunEnd() {
   if (!productDataLeft(PROD_LEDGER)) removeGLClientMarker();
   // Each step can be done again from any point it was stopped at: a file
   // already moved is not there to move again.
+  // What each step of the end says is kept apart (see ConvLog::keepSection).
+  const auto section = [](int step) {
+    if (ConvLog* log = convLog()) log->keepSection(endStepSection(step));
+  };
   if (runEndStepPending(kEndProgramFiles)) {
+    section(kEndProgramFiles);
     if (ConvProgress* page = runningPage()) page->setStatusText("Renaming program files...");
     left = copyTempNames(false, 0);
     markRunEndStepDone(kEndProgramFiles);
   }
   if (runEndStepPending(kEndCleanup)) {
+    section(kEndCleanup);
     cleanupOldFiles(runProducts());
     markRunEndStepDone(kEndCleanup);
   }
   if (runEndStepPending(kEndArchive)) {
+    section(kEndArchive);
     // The archive served this run; left in place it would be offered for
     // restore at every later start. Kept in the holding folder, with the
     // archive an earlier start made before it was stopped (the backup put it

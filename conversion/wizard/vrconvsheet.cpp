@@ -362,7 +362,9 @@ bool ConvSheet::finishInterruptedRun(const std::vector<std::string>& unfinished)
       log.writeLine("The end of the interrupted run was finished at the next start.");
       // A step of the end done again says what it said before: told once.
       if (untold) log.keepMessagesIn(kRunMessagesPath);
-      log.toldBefore(earlier);
+      std::vector<int> again;
+      for (int step : ends) again.push_back(endStepSection(step));
+      log.toldBefore(readRunMessagesOf(again));
       for (const std::string& note : finishRunEnd()) notes += "\n\n" + note;
     }
     if (untold) {

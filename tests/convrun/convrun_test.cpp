@@ -16,6 +16,8 @@
 // VRX_KILL_SWEEP=all runs every point of the run,
 // VRX_KILL_SWEEP=<shard>/<shards> one shard of them (scripts/killsweep.sh),
 // and VRX_KILL_SWEEP=<first>-<last> the points from first to last.
+// With VRX_KILL_SWEEP=chosen or all, firms of several shapes are killed at
+// two step boundaries each as well (EachFirmShapeEndsAsItsUninterruptedRun).
 // VRX_KILL_TWICE=<shard>/<shards> (or "chosen") kills the resumed run
 // again, at a spread of its own kill points, for one shard of every
 // twentieth first kill point.
@@ -499,6 +501,11 @@ class KillRunTest : public ::testing::Test {
     if ((name.rfind("EachKillPoint", 0) == 0 || name.rfind("EachFirmShape", 0) == 0) &&
         std::getenv("VRX_KILL_SWEEP") == nullptr)
       GTEST_SKIP() << "VRX_KILL_SWEEP not set";
+    // The firms' table runs once, not in every shard or range of a sweep.
+    if (const char* sweep = std::getenv("VRX_KILL_SWEEP");
+        name.rfind("EachFirmShape", 0) == 0 && sweep != nullptr && std::string(sweep) != "chosen" &&
+        std::string(sweep) != "all")
+      GTEST_SKIP() << "VRX_KILL_SWEEP=" << sweep << " runs a part of the suite's folder only";
     if (name.rfind("EachPairOfKills", 0) == 0 && std::getenv("VRX_KILL_TWICE") == nullptr)
       GTEST_SKIP() << "VRX_KILL_TWICE not set";
     if (original_.empty()) {
@@ -883,8 +890,8 @@ TEST_F(KillRunTest, EachKillPointEndsAsTheUninterruptedRun) {
 // Configuration, which every installation has), each killed at two of its
 // run's step boundaries and started again: a product step killed just
 // before it is marked done (its work done, the step still begun), the
-// restore offer declined; and the run's end killed as its program files
-// are put in place, the restore taken. Each ends as that firm's
+// restore offer taken; and the run's end killed as its program files are
+// put in place, the restore declined. Each ends as that firm's
 // uninterrupted run, its summary included. A firm with trust but no
 // billing runs the billing step for trust: the start after a kill in it
 // used to refuse to finish the run ("Ardox is not installed") at every
@@ -896,12 +903,14 @@ TEST_F(KillRunTest, EachFirmShapeEndsAsItsUninterruptedRun) {
     const char* step;           // the product step killed, by its name in the log
     bool suites = false;        // the suite's own folder (every product)
   };
+  // (The suite's folder has its run's end killed, the restore declined, at
+  // the chosen points of EachKillPointEndsAsTheUninterruptedRun.)
   const Shape shapes[] = {
       {"ledgers, payables and trust without billing", {PROD_LEDGER, PROD_PAYABLES, PROD_TRUST}, "Ardox"},
       {"billing alone", {PROD_BILLING}, "Ardox"},
       {"case management alone", {PROD_CASEMGMT}, "Veltrano"},
       {"System Configuration alone", {}, "System Configuration"},
-      {"every product", {}, "FDX", true},
+      {"every product", {}, "KLD", true},
   };
   // The old and the delivered program of each product, as makeOriginal
   // writes them.
@@ -958,15 +967,15 @@ TEST_F(KillRunTest, EachFirmShapeEndsAsItsUninterruptedRun) {
     ASSERT_GE(stepEnd, 0) << "the run showed no step " << shape.step << ":\n" << ::testing::PrintToString(steps_);
     ASSERT_GE(endOfRun, 0) << "the run showed no end:\n" << ::testing::PrintToString(steps_);
     {
-      SCOPED_TRACE(std::string("the ") + shape.step + " step killed, the restore declined");
+      SCOPED_TRACE(std::string("the ") + shape.step + " step killed, the restore taken");
+      gRestoreAnswer = IDYES;
       killThenResume(stepEnd);
+      gRestoreAnswer = IDNO;
     }
     if (HasFatalFailure()) break;
-    {
-      SCOPED_TRACE("the run's end killed, the restore taken");
-      gRestoreAnswer = IDYES;
+    if (!shape.suites) {
+      SCOPED_TRACE("the run's end killed, the restore declined");
       killThenResume(endOfRun);
-      gRestoreAnswer = IDNO;
     }
     if (HasFatalFailure()) break;
   }
