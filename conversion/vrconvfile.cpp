@@ -544,7 +544,10 @@ int32_t rebuildCallback(uint32_t counter, char event, const char* message) {
 }
 
 // Outside a rebuild the engine reports what an open found and kept (bytes
-// past a data file's end of file): a counted message of the conversion log.
+// past a data file's end of file, damaged records it set aside): a counted
+// message of the conversion log, kept with the run's other messages so that
+// a run that finishes this one after a kill still tells it (the repair is
+// not done again).
 int32_t openReportCallback(uint32_t counter, char event, const char* message) {
   (void)counter;
   if (event != 'l' || message == nullptr) return 0;
@@ -552,8 +555,7 @@ int32_t openReportCallback(uint32_t counter, char event, const char* message) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   ConvLog* log = convLog();
   if (text.empty() || log == nullptr) return 0;
-  log->writeLine("   *** " + text + " ***");
-  log->addMessage();
+  log->writeMessage("   *** " + text + " ***");
   return 0;
 }
 

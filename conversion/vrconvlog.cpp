@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "core/vrdurable.h"
@@ -18,6 +21,8 @@ namespace vr {
 
 namespace {
 ConvLog* g_log = nullptr;
+// The first character of a messages file's line that marks a section.
+constexpr char kSectionMark = '\x01';
 }
 
 ConvLog* convLog() { return g_log; }
@@ -73,53 +78,107 @@ void ConvLog::writeLineF(const char* format, ...) {
   writeLine(std::string(buf.data()));
 }
 
-void ConvLog::keepMessagesIn(const std::string& path) {
+void ConvLog::keepMessagesIn(const std::string& path, bool now) {
   if (messagesFd_ >= 0) {
     durable::syncFile(messagesFd_);
+    if (!messagesNamed_) durable::syncFolderOf(resolvePath(messagesPath_));
     ::close(messagesFd_);
     messagesFd_ = -1;
   }
   messagesPath_ = path;
   messagesNamed_ = false;
+  if (now && !path.empty()) {
+    messagesFd_ = openBeneath(messagesPath_, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    synced_ = false;
+  }
 }
 
-void ConvLog::writeMessage(const std::string& text) {
-  ++messages_;
-  writeLine(text);
-  if (messagesPath_.empty()) return;
-  // One line each: a message of several lines is kept as one.
+namespace {
+// A message as its messages file keeps it: one line (a control character
+// in front, which no message starts with, would read as a section's mark).
+std::string keptForm(const std::string& text) {
   std::string line = text;
   for (char& c : line) {
     if (c == '\n' || c == '\r') c = ' ';
   }
-  line += '\n';
+  if (!line.empty() && line[0] == kSectionMark) line[0] = ' ';
+  return line;
+}
+}  // namespace
+
+void ConvLog::toldBefore(const std::vector<std::string>& lines) { toldBefore_ = lines; }
+
+void ConvLog::writeMessage(const std::string& text) { message(text, true); }
+
+void ConvLog::countWritten(const std::string& text) { message(text, false); }
+
+void ConvLog::message(const std::string& text, bool write) {
+  std::string line = keptForm(text);
+  const auto told = std::find(toldBefore_.begin(), toldBefore_.end(), line);
+  if (told != toldBefore_.end()) {
+    toldBefore_.erase(told);
+    return;
+  }
+  ++messages_;
+  if (write) writeLine(text);
+  keep(line);
+}
+
+void ConvLog::keepSection(int section) { keep(std::string(1, kSectionMark) + std::to_string(section)); }
+
+void ConvLog::keep(const std::string& text) {
+  if (messagesPath_.empty()) return;
   if (messagesFd_ < 0) {
     messagesFd_ = openBeneath(messagesPath_, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (messagesFd_ < 0) return;
   }
+  const std::string line = text + '\n';
   synced_ = false;
   durable::writeAll(messagesFd_, line.data(), line.size());
 }
 
-std::vector<std::string> readRunMessages(const std::string& path) {
-  std::vector<std::string> lines;
+namespace {
+// The messages of the file, each with the section it was kept in (-1:
+// before any).
+std::vector<std::pair<int, std::string>> keptMessages(const std::string& path) {
+  std::vector<std::pair<int, std::string>> lines;
   const int fd = openBeneath(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return lines;
   std::string text;
   readToEnd(fd, &text, 16u << 20);
   ::close(fd);
+  int section = -1;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
-    if (end > start) lines.push_back(text.substr(start, end - start));
+    if (text[start] == kSectionMark)
+      section = std::atoi(text.substr(start + 1, end - start - 1).c_str());
+    else if (end > start)
+      lines.emplace_back(section, text.substr(start, end - start));
     start = end + 1;
   }
   return lines;
+}
+}  // namespace
+
+std::vector<std::string> readRunMessages(const std::string& path) {
+  std::vector<std::string> out;
+  for (auto& [section, line] : keptMessages(path)) out.push_back(std::move(line));
+  return out;
+}
+
+std::vector<std::string> readRunMessagesOf(const std::vector<int>& sections, const std::string& path) {
+  std::vector<std::string> out;
+  for (auto& [section, line] : keptMessages(path))
+    if (std::find(sections.begin(), sections.end(), section) != sections.end()) out.push_back(std::move(line));
+  return out;
 }
 
 void removeRunMessages(const std::string& path) {
   if (unlinkBeneath(path) == 0) durable::syncFolderOf(resolvePath(path));
 }
+
+bool runMessagesKept(const std::string& path) { return pathExists(path); }
 
 }  // namespace vr

@@ -20,12 +20,23 @@ namespace vr {
 inline constexpr const char* kConvLogName = "VRConv15.log";
 // Beside the run marker: the counted messages of the run in progress, one
 // a line, so that the run that finishes an interrupted one tells them again.
+// It stays until the run's closing box has told them: a start that finds it
+// with nothing left to convert tells them in that box.
 inline constexpr const char* kRunMessagesPath = "backup\\vrconv15.msg";
 
-// The lines of a messages file; empty when there is none.
+// The messages of a messages file; empty when there is none.
 std::vector<std::string> readRunMessages(const std::string& path = kRunMessagesPath);
+// The messages kept while one of these sections was the last begun (see
+// ConvLog::keepSection): those a step done again may say again.
+std::vector<std::string> readRunMessagesOf(const std::vector<int>& sections,
+                                           const std::string& path = kRunMessagesPath);
+// The section of an end step of the run (vrrunmarker.h's RunEndStep).
+inline int endStepSection(int step) { return 1000 + step; }
 // Removes the messages file (a missing one is no failure).
 void removeRunMessages(const std::string& path = kRunMessagesPath);
+// Whether a messages file is there (a run's messages not yet told in its
+// closing box).
+bool runMessagesKept(const std::string& path = kRunMessagesPath);
 
 class ConvLog {
  public:
@@ -50,9 +61,23 @@ class ConvLog {
   // the messages file, when one is kept).
   void writeMessage(const std::string& text);
   // From now on every counted line also goes into path (appended, one a
-  // line); empty: none.
-  void keepMessagesIn(const std::string& path);
+  // line); empty: none. With now set the file is made at once (it then
+  // tells that the run has messages still to tell, if only none).
+  void keepMessagesIn(const std::string& path, bool now = false);
+  // Notes in the messages file (when one is kept) that the messages after
+  // it belong to section (a product step's code, endStepSection for an end
+  // step), until the next.
+  void keepSection(int section);
+  // Messages an interrupted run already counted and kept (its messages
+  // file's lines): each is told once, so a line of this run equal to one of
+  // them is neither written nor counted again (a step done again says what
+  // it said before).
+  void toldBefore(const std::vector<std::string>& lines);
   void addMessage(int n = 1) { messages_ += n; }
+  // A message the log receives by other means (the engine's reindex lines,
+  // copied in with the reindex log): counted and kept as writeMessage does,
+  // but not written here.
+  void countWritten(const std::string& text);
   // Makes the lines written so far durable, and the first time the log's
   // name in its folder as well (the log is synced when it closes too).
   void sync();
@@ -67,6 +92,11 @@ class ConvLog {
   int lostError_ = 0;
   std::string messagesPath_;
   int messagesFd_ = -1;          // opened at the first message kept
+  std::vector<std::string> toldBefore_;  // one-line forms, each matched once
+  // Counts and keeps text (unless told before); writes it when write is set.
+  void message(const std::string& text, bool write);
+  // Appends a line to the messages file, opened at need.
+  void keep(const std::string& line);
   bool messagesNamed_ = false;   // its name synced in its folder
 };
 

@@ -5,6 +5,7 @@
 
 #include "conversion/vrconvadvice.h"
 #include "conversion/vrconvfile.h"
+#include "conversion/vrconvlog.h"
 #include "conversion/vrrunmarker.h"
 #include "core/vrmainpost.h"
 #include "core/vrtrace.h"
@@ -88,6 +89,9 @@ bool runProductStep(int code, std::vector<std::string>* fileList, ConvLog* log) 
   const ConvProduct* product = convProduct(code);
   if (product == nullptr || !product->makeManager) return false;
   if (!markProductBegun(code)) return false;
+  // What the step says is kept apart: a run that does it again after a kill
+  // tells each of those messages once.
+  if (log != nullptr) log->keepSection(code);
   // A stop on a full disk or a damaged file says so, here and in the log.
   installConvReportAdvice();
   {

@@ -5,17 +5,23 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <set>
 #include <string_view>
+#include <vector>
 
 #include "conversion/vrconvlog.h"
 #include "conversion/vrconvstatus.h"
 #include "conversion/vrexevers.h"
+#include "core/vrbeneath.h"
+#include "core/vrdurable.h"
 #include "core/vrerr.h"
 #include "core/vrfileutil.h"
 #include "core/vrstring.h"
 #include "core/vrtrace.h"
 #include "platform/vrpath.h"
 #include "platform/vrui.h"
+#include "platform/vrwinerr.h"
 
 namespace vr {
 
@@ -97,18 +103,72 @@ int rowProduct(const TempNameRow& row) {
   return -1;
 }
 
-// The first "<name> (n).<ext>" (n from 2) beside target that names nothing,
-// in whatever case.
-std::string freeHoldingName(const std::string& target) {
+// The holding folder's numbered names of a file: "<name> (n).<ext>", n
+// from 2 up to this; a file whose every name is taken is not moved.
+constexpr int kHighestNumber = 9999;
+
+// target for n = 1, else "<name> (n).<ext>" beside it.
+std::string numberedName(const std::string& target, int n) {
+  if (n <= 1) return target;
   const size_t slash = target.find_last_of('\\');
   const size_t dot = target.find_last_of('.');
   const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
   const std::string stem = hasExt ? target.substr(0, dot) : target;
   const std::string ext = hasExt ? target.substr(dot) : std::string();
-  for (int n = 2;; ++n) {
-    const std::string candidate = stem + " (" + std::to_string(n) + ")" + ext;
-    if (!pathExists(candidate)) return candidate;
+  return stem + " (" + std::to_string(n) + ")" + ext;
+}
+
+// Opens a regular file for reading, never through a link; -1 otherwise.
+int openRegular(const std::string& path, struct stat* st) {
+  const int fd = openBeneath(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+    ::close(fd);
+    return -1;
   }
+  return fd;
+}
+
+// True when kept (a file the holding folder keeps) holds exactly what path
+// holds, both regular files; kept's bytes are then made durable (its copy
+// is about to be the only one).
+bool keptAlready(const std::string& path, const std::string& kept) {
+  struct stat a {}, b {};
+  const int fa = openRegular(path, &a);
+  if (fa < 0) return false;
+  const int fb = openRegular(kept, &b);
+  bool same = fb >= 0 && a.st_size == b.st_size;
+  if (same && (a.st_dev != b.st_dev || a.st_ino != b.st_ino)) {
+    std::vector<char> x(1 << 16), y(1 << 16);
+    for (off_t at = 0; same && at < a.st_size;) {
+      const ssize_t n = ::pread(fa, x.data(), x.size(), at);
+      if (n <= 0 || ::pread(fb, y.data(), static_cast<size_t>(n), at) != n) {
+        same = false;
+        break;
+      }
+      same = std::memcmp(x.data(), y.data(), static_cast<size_t>(n)) == 0;
+      at += n;
+    }
+  }
+  if (same) same = durable::syncFile(fb) == 0;
+  if (fb >= 0) ::close(fb);
+  ::close(fa);
+  return same;
+}
+
+// Says once per file and process, in a plain box, that path could not be
+// moved into the holding folder, why, and what to do.
+void tellNotMoved(const std::string& path, const std::string& holding, const std::string& why) {
+  static std::set<std::string> told;
+  if (!told.insert(path).second) return;
+  MessageBoxRequest box;
+  box.kind = 0;
+  box.text = "\"" + path + "\" could not be moved into the folder " + holding + " (" + why +
+             ").  Nothing was deleted: it stays where it is.\n\nMake " + holding +
+             " a folder that can take it (move what stands in the way there elsewhere), then start the conversion "
+             "again; if the conversion has ended, move the file into " + holding + " yourself.";
+  box.style = MB_OK | MB_ICONEXCLAMATION;
+  ui().messageBox(box);
 }
 
 }  // namespace
@@ -147,15 +207,44 @@ bool vrRemoveConv(const std::string& path, uint32_t flags, bool installMode, std
     return false;
   if (placedAt != nullptr) placedAt->clear();
   if (!vrFileExists(path.c_str())) return true;
-  // What the holding folder keeps under that name already (an earlier run's
-  // copy, the data as first found) stays: this one takes the first free
-  // name "<name> (n).<ext>".
-  if (isRegularFile(target)) target = freeHoldingName(target);
-  uint32_t moveFlags = 0;
-  if ((flags & RMCONV_QUIET) != 0) moveFlags |= VRMOVE_QUIET;
-  const bool moved = vrMoveFile(path.c_str(), target.c_str(), moveFlags) == 0;
-  if (moved && placedAt != nullptr) *placedAt = target;
-  return moved;
+  // What the holding folder keeps under a name already (an earlier run's
+  // copy, the data as first found, or anything another user put there) is
+  // never replaced or followed: the move itself refuses a taken name, and
+  // the file takes the next "<name> (n).<ext>". A file identical to one
+  // kept there is not kept twice: it goes from the data folder.
+  int error = 0;
+  for (int n = 1; n <= kHighestNumber; ++n) {
+    const std::string candidate = numberedName(target, n);
+    if (pathExists(candidate)) {
+      if (keptAlready(path, candidate)) {
+        std::string native;
+        if (!resolveExisting(path, &native)) return true;
+        error = unlinkBeneath(path) == 0 ? durable::syncFolderOf(native) : errno;
+        if (error != 0) break;
+        if (placedAt != nullptr) *placedAt = candidate;
+        return true;
+      }
+      continue;
+    }
+    const int r = vrMoveFile(path.c_str(), candidate.c_str(), VRMOVE_QUIET);
+    error = errno;
+    if (r == 0) {
+      if (placedAt != nullptr) *placedAt = candidate;
+      return true;
+    }
+    if (!vrFileExists(path.c_str())) return true;  // gone meanwhile: nothing to move
+    if (r != static_cast<int>(WIN_ERROR_FILE_EXISTS) && r != static_cast<int>(WIN_ERROR_ALREADY_EXISTS)) break;
+    error = EEXIST;
+  }
+  const std::string linked = error == ELOOP ? linkRefusedPlace() : std::string();
+  const std::string why = error == EEXIST    ? "every name it can take there is taken"
+                          : error == ENOTDIR ? "a name on its way there is not a folder"
+                          : !linked.empty()  ? "a link at \"" + linked + "\", which is never moved through"
+                          : error == ELOOP   ? "a name on its way there is a link, which is never moved through"
+                                             : std::strerror(error != 0 ? error : EIO);
+  if (!quiet) tellNotMoved(path, holding, why);
+  errno = error != 0 ? error : EIO;
+  return false;
 }
 
 const std::vector<TempNameRow>& tempNameTable() {

@@ -71,8 +71,9 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 stage "tests (ThreadSanitizer)" timeout --kill-after=10 600 \
   env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:report_thread_leaks=0 \
   build-tsan/bin/channel_tests --gtest_brief=1
-# The chosen kill points, pairs and power cuts of the whole program (the killed run
-# started again as a user does, compared with the uninterrupted run), from
+# The chosen kill points, pairs and power cuts of the whole program, and firms of
+# several shapes killed at two step boundaries each (the killed run started again
+# as a user does, compared with the uninterrupted run), from
 # the optimised tree: under the sanitizers they cost about 900 CPU seconds.
 # The sanitized suite runs the same program's other tests.
 rm -rf build/test-home

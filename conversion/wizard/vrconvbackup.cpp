@@ -112,7 +112,13 @@ int16_t Conv_Restore::addFileNames(bool listOnly) {
 
 int16_t Conv_Restore::cleanUp() {
   const int16_t r = Restore::cleanUp();
-  if (restoring() && !failed_) setAsideRunFiles();
+  if (restoring() && !failed_) {
+    setAsideRunFiles();
+    // The messages an interrupted run kept describe the data the restore
+    // has just replaced: the run that converts the restored data tells its
+    // own.
+    removeRunMessages();
+  }
   return r;
 }
 

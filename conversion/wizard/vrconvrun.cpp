@@ -69,18 +69,19 @@ std::string lowered(std::string s) {
   return s;
 }
 
-// The product steps in run order, each with the condition it runs under.
+// The product steps in run order, each with the products it works for: it
+// runs when any of them is converted.
 struct StepRow {
   int code;
-  bool (*runs)();
+  std::vector<int> worksFor;
+  bool runs() const {
+    return std::any_of(worksFor.begin(), worksFor.end(), [](int p) { return willConvert(p); });
+  }
 };
 const StepRow kSteps[] = {
-    {PROD_LEDGER, [] { return willConvert(PROD_LEDGER) || willConvert(PROD_PAYABLES); }},
-    {PROD_BILLING, [] { return willConvert(PROD_BILLING) || willConvert(PROD_TRUST); }},
-    {PROD_SYSCONFIG, [] { return willConvert(PROD_SYSCONFIG); }},
-    {PROD_CASEMGMT, [] { return willConvert(PROD_CASEMGMT); }},
-    {PROD_PAYABLES, [] { return willConvert(PROD_PAYABLES); }},
-    {PROD_TRUST, [] { return willConvert(PROD_TRUST); }},
+    {PROD_LEDGER, {PROD_LEDGER, PROD_PAYABLES}}, {PROD_BILLING, {PROD_BILLING, PROD_TRUST}},
+    {PROD_SYSCONFIG, {PROD_SYSCONFIG}},          {PROD_CASEMGMT, {PROD_CASEMGMT}},
+    {PROD_PAYABLES, {PROD_PAYABLES}},            {PROD_TRUST, {PROD_TRUST}},
 };
 
 // The error log's style sheet is there and whole: one cut short (a full
@@ -104,6 +105,32 @@ std::string timeLine(const char* label, const SystemTime& t) {
 
 }  // namespace
 
+std::vector<int> productsOfStep(int code) {
+  for (const StepRow& step : kSteps)
+    if (step.code == code) return step.worksFor;
+  return {code};
+}
+
+bool productStepRuns(int code) {
+  for (const StepRow& step : kSteps)
+    if (step.code == code) return step.runs();
+  return false;
+}
+
+std::string closingBoxText(int messages, const std::string& notes) {
+  if (messages < 1) return "Data conversion completed.";
+  // Where the messages are, and what to do next: each product left as it
+  // was says how to finish it; otherwise the log's lines say what to look
+  // at.
+  std::string text =
+      fmt("Data conversion completed with %lu message(s).  They are listed in the conversion log (VRConv15.log).",
+          static_cast<unsigned long>(messages));
+  text += notes.empty() ? "\n\nRead the messages in VRConv15.log and check each file and record they name before "
+                          "using the converted data."
+                        : notes;
+  return text;
+}
+
 bool startRefused() { return gStartRefused; }
 void setStartRefused(bool refused) { gStartRefused = refused; }
 
@@ -123,21 +150,12 @@ void RunPage::init() {
   // cancel, and that log is the only record of the earlier run.
   holdingMade_ = !pathExists(kHoldingFolder);
   earlierLogStays_.clear();
-  const std::string held = holdingPath(kConvLogName, false);
   if (vrFileExists(kConvLogName)) {
-    // Something other than a file at its place in the holding folder (a
-    // folder) would stop the move: named when the run is asked for.
-    const int there = openBeneath(held, O_RDONLY);
-    struct stat st;
-    if (there >= 0 && ::fstat(there, &st) == 0 && S_ISDIR(st.st_mode))
-      earlierLogStays_ = "\"" + held + "\" is a folder";
-    else if (there < 0 && (errno == ELOOP || errno == ENXIO))
-      earlierLogStays_ = "\"" + held + "\" is not a file";
-    if (there >= 0) ::close(there);
-    if (earlierLogStays_.empty()) {
-      earlierLogMoved_ = vrRemoveConv(kConvLogName, RMCONV_QUIET, false, &earlierLog_);
-      if (!earlierLogMoved_) earlierLogStays_ = std::strerror(errno != 0 ? errno : EIO);
-    }
+    // Whatever stands at its name in the holding folder stays: the log
+    // takes a numbered name beside it. One that cannot be moved at all is
+    // named when the run is asked for.
+    earlierLogMoved_ = vrRemoveConv(kConvLogName, RMCONV_QUIET, false, &earlierLog_);
+    if (!earlierLogMoved_) earlierLogStays_ = std::strerror(errno != 0 ? errno : EIO);
   }
   holdingMade_ = holdingMade_ && pathExists(kHoldingFolder);
   view_.setStatusText("");
@@ -331,6 +349,10 @@ bool RunPage::run() {
       log_->addMessage();
     }
     log_->writeLine("");
+    // A step it began is done again and says what it said then: told once.
+    std::vector<int> again = productsInProgress();
+    for (int step : runEndStepsPending()) again.push_back(endStepSection(step));
+    log_->toldBefore(readRunMessagesOf(again));
   }
   if (view_.skipBackup() && !resuming) {
     const int answer = box(
@@ -418,14 +440,18 @@ bool RunPage::run() {
     markerError = errno;
     log.writeMessage(fmt("The run marker %s could not be written; nothing was converted.", kRunMarkerPath));
   }
-  else
+  else {
+    // From here until its closing box the run has messages to tell, if
+    // only that there are none: a start after a kill in its end tells them.
+    log.keepMessagesIn(kRunMessagesPath, true);
     stepsDone = productSteps(files);
+  }
   // Back to the state the sheet had before.
   view_.setSheetEnabled(wasEnabled);
 
   std::fputs("VRCONV15 Reindex Files log end.\r\n", reindex_);
+  // (Its counted lines were counted and kept as they came.)
   appendReindexLog();
-  log.addMessage(rebuildMessages());
 
   // Program files left in use: each says how to finish, in the closing box.
   std::string programsLeft;
@@ -478,9 +504,9 @@ bool RunPage::run() {
   log.writeLine(timeLine("Conversion Ended", ended));
   messages_ = log.messageCount();
   log.sync();
-  // Told in full by this run's log and closing box.
+  // Told in full by this run's log; the file goes once the closing box has
+  // told them too.
   log.keepMessagesIn(std::string());
-  if (stepsDone) removeRunMessages();
   // Lines the log could not take are lines the user never reads: said in
   // the closing box, whatever else it says.
   const int lost = log.lostError();
@@ -520,21 +546,10 @@ bool RunPage::run() {
     // Told only now, after "Conversion Done", like every notice of the run:
     // a box in the middle of the run would hold its remaining steps.
     if (stepRateDatesChanged()) box(kRateDatesChangedMessage, MB_OK | MB_ICONINFORMATION);
-    if (messages_ < 1) {
-      box("Data conversion completed." + lostNote, lost == 0 ? MB_OK : MB_OK | MB_ICONEXCLAMATION);
-    } else {
-      // Where the messages are, and what to do next: each product left as
-      // it was says how to finish it; otherwise the log's lines say what to
-      // look at.
-      std::string text =
-          fmt("Data conversion completed with %lu message(s).  They are listed in the conversion log (VRConv15.log).",
-              static_cast<unsigned long>(messages_));
-      text += skipped.empty() && programsLeft.empty()
-                  ? "\n\nRead the messages in VRConv15.log and check each file and record they name before using the "
-                    "converted data."
-                  : skipped + programsLeft;
-      box(text + lostNote, MB_OK);
-    }
+    box(closingBoxText(messages_, skipped + programsLeft) + lostNote,
+        messages_ < 1 && lost != 0 ? MB_OK | MB_ICONEXCLAMATION : MB_OK);
+    // Told: a start after a kill from here on has none to tell again.
+    removeRunMessages();
   }
   return true;
 }
@@ -607,11 +622,20 @@ void RunPage::stepConvProg(int64_t n) { progress_.stepRecord(static_cast<uint32_
 
 void RunPage::rebuildMessage(const std::string& line) {
   const std::string text = line + "\r\n";
-  progress_.rebuildCallBack(1, 'l', text.c_str());
+  rebuildReport(1, 'l', text.c_str());
 }
 
 bool RunPage::rebuildReport(uint32_t counter, char event, const char* message) {
+  const uint32_t before = progress_.logLineCount;
   progress_.rebuildCallBack(counter, event, message);
+  // A counted line of the reindex log is one of the run's messages: kept at
+  // once with the others (the reindex log is copied into the run's log at
+  // its end, and a run that finishes this one after a kill writes its own).
+  if (progress_.logLineCount != before && log_ && message != nullptr) {
+    std::string text = message;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    log_->countWritten(text);
+  }
   return true;
 }
 
@@ -637,16 +661,23 @@ std::vector<std::string> finishRunEnd() {
   if (!productDataLeft(PROD_LEDGER)) removeGLClientMarker();
   // Each step can be done again from any point it was stopped at: a file
   // already moved is not there to move again.
+  // What each step of the end says is kept apart (see ConvLog::keepSection).
+  const auto section = [](int step) {
+    if (ConvLog* log = convLog()) log->keepSection(endStepSection(step));
+  };
   if (runEndStepPending(kEndProgramFiles)) {
+    section(kEndProgramFiles);
     if (ConvProgress* page = runningPage()) page->setStatusText("Renaming program files...");
     left = copyTempNames(false, 0);
     markRunEndStepDone(kEndProgramFiles);
   }
   if (runEndStepPending(kEndCleanup)) {
+    section(kEndCleanup);
     cleanupOldFiles(runProducts());
     markRunEndStepDone(kEndCleanup);
   }
   if (runEndStepPending(kEndArchive)) {
+    section(kEndArchive);
     // The archive served this run; left in place it would be offered for
     // restore at every later start. Kept in the holding folder, with the
     // archive an earlier start made before it was stopped (the backup put it

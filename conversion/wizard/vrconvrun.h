@@ -158,4 +158,17 @@ std::vector<std::string> finishRunEnd();
 // The products the run's clean-up covers: status 4 and the run marker's plan.
 std::vector<int> runProducts();
 
+// The products a product step converts data of: the ledger step works for
+// accounts payable too, the billing step for trust (each runs for a firm
+// that has the second product without the first).
+std::vector<int> productsOfStep(int code);
+// Whether the run would take the step of code with the statuses as they are
+// now (some product it works for has status 4).
+bool productStepRuns(int code);
+
+// The closing box of a run whose product steps all ended, with messages
+// counted and notes (each starting "\n\n": products left, programs left in
+// use) to add.
+std::string closingBoxText(int messages, const std::string& notes);
+
 }  // namespace vr

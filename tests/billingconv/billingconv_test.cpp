@@ -172,14 +172,21 @@ class BillingConvTest : public CtFileTest {
 
   // The billing step through the run's product registration; the log's
   // lines and its message count.
+  static constexpr const char* kKept = "kept.msg";
   std::vector<std::string> runStep(int* messages = nullptr) {
     registerXBConversion();
     {
       ConvLog log;
+      log.keepMessagesIn(kKept);
       setConvLog(&log);
       EXPECT_TRUE(runProductStep(PROD_BILLING, nullptr, &log));
       setConvLog(nullptr);
       if (messages != nullptr) *messages = log.messageCount();
+      // Every counted line is kept for a run that finishes this one after
+      // a kill (the engine's repairs are not done again then).
+      EXPECT_EQ(readRunMessages(kKept).size(), static_cast<size_t>(log.messageCount()))
+          << ::testing::PrintToString(readRunMessages(kKept));
+      removeRunMessages(kKept);
     }
     return logLines(kConvLogName);
   }

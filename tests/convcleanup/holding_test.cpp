@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -54,6 +56,126 @@ TEST_F(HoldingTest, AnEarlierCopyInTheHoldingFolderIsKeptBesideTheNewOne) {
   EXPECT_EQ(slurp("VRV14OLD/VLSYSTEM/noext"), "first");
   EXPECT_TRUE(vrRemoveConv("never.sav", 0, false, &placed));
   EXPECT_EQ(placed, "");
+  EXPECT_TRUE(ui_.reports.empty());
+}
+
+// What another user of the shared folder put at the names in the holding
+// folder (a file, a link to a file of theirs, a link to nothing, a pipe, a
+// folder with content) is never replaced, followed or moved: the file takes
+// the next free numbered name, with no report and no box.
+TEST_F(HoldingTest, WhateverStandsAtANameInTheHoldingFolderStaysAndTheFileTakesTheNextNumber) {
+  enum Kind { kFile, kLinkToFile, kDanglingLink, kPipe, kFolder };
+  struct Plant {
+    const char* name;  // below VRV14OLD
+    Kind kind;
+  };
+  struct Case {
+    const char* what;
+    const char* file;  // the file moved
+    std::vector<Plant> plants;
+    const char* placed;  // where it goes
+  } cases[] = {
+      {"a file and a link to nothing at the next number",
+       "VRConv15.log",
+       {{"VRConv15.log", kFile}, {"VRConv15 (2).log", kDanglingLink}},
+       "VRV14OLD\\VRConv15 (3).log"},
+      {"a link to another user's file", "VRConv15.log", {{"VRConv15.log", kLinkToFile}}, "VRV14OLD\\VRConv15 (2).log"},
+      {"a link to nothing", "VRConv15.log", {{"VRConv15.log", kDanglingLink}}, "VRV14OLD\\VRConv15 (2).log"},
+      {"a pipe", "VRConv15.log", {{"VRConv15.log", kPipe}}, "VRV14OLD\\VRConv15 (2).log"},
+      {"a folder with content", "VRConv15.log", {{"VRConv15.log", kFolder}}, "VRV14OLD\\VRConv15 (2).log"},
+      {"a folder at a program's name", "scmain.exe", {{"scmain.exe", kFolder}}, "VRV14OLD\\scmain (2).exe"},
+      {"links to nothing at the numbered names", "axcstver.dat",
+       {{"axcstver (2).dat", kDanglingLink}, {"axcstver (3).dat", kDanglingLink}}, "VRV14OLD\\axcstver.dat"},
+  };
+  const fs::path theirs = dir_.path() / "theirs.txt";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(at("VRV14OLD"));
+    putFile(theirs, "another user's file");
+    put(c.file, "moved");
+    fs::create_directories(at("VRV14OLD"));
+    for (const Plant& p : c.plants) {
+      const fs::path where = at(std::string("VRV14OLD/") + p.name);
+      switch (p.kind) {
+        case kFile: putFile(where, "kept before"); break;
+        case kLinkToFile: fs::create_symlink(theirs, where); break;
+        case kDanglingLink: fs::create_symlink(dir_.path() / "nothing", where); break;
+        case kPipe: ASSERT_EQ(::mkfifo(where.c_str(), 0644), 0); break;
+        case kFolder: putFile(where / "notes.txt", "their notes"); break;
+      }
+    }
+    const auto before = [&] {
+      std::map<std::string, std::string> seen;
+      for (const auto& e : fs::recursive_directory_iterator(at("VRV14OLD"))) {
+        const std::string rel = fs::relative(e.path(), data()).generic_string();
+        seen[rel] = e.is_symlink()     ? "link " + fs::read_symlink(e.path()).string()
+                    : e.is_fifo()      ? "pipe"
+                    : e.is_directory() ? "folder"
+                                       : readFile(e.path());
+      }
+      return seen;
+    };
+    const auto planted = before();
+    std::string placed;
+    EXPECT_TRUE(vrRemoveConv(c.file, 0, false, &placed));
+    EXPECT_EQ(placed, c.placed);
+    EXPECT_FALSE(has(c.file));
+    auto now = before();
+    std::string rel = placed;
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    EXPECT_EQ(now[rel], "moved");
+    now.erase(rel);
+    EXPECT_TRUE(now == planted) << "what was there changed";
+    EXPECT_EQ(readFile(theirs), "another user's file");
+    EXPECT_TRUE(ui_.reports.empty());
+    EXPECT_TRUE(ui_.boxes.empty());
+    ui_.reports.clear();
+    ui_.boxes.clear();
+  }
+}
+
+// A file that cannot be moved aside at all (the holding folder's name is
+// taken by a file) stays where it is and is named once, in a plain box that
+// says what to do; never a crash report, and never a box at each attempt.
+TEST_F(HoldingTest, WhatCannotBeMovedAsideIsNamedOnceInAPlainBox) {
+  put("VRV14OLD", "not a folder");
+  put("axfee.sav", "the firm's");
+  ui_.answerBox(IDOK);
+  for (int attempt = 0; attempt < 2; ++attempt) EXPECT_FALSE(vrRemoveConv("axfee.sav", 0, false));
+  EXPECT_FALSE(vrRemoveConv("axfee.sav", RMCONV_QUIET, false));
+  EXPECT_EQ(slurp("axfee.sav"), "the firm's");
+  EXPECT_TRUE(ui_.reports.empty());
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  const MessageBoxRequest& box = ui_.boxes[0];
+  EXPECT_EQ(box.kind, 0);
+  EXPECT_EQ(box.style & 0xF, static_cast<uint32_t>(MB_OK));
+  EXPECT_EQ(box.text.rfind("\"axfee.sav\" could not be moved into the folder VRV14OLD (", 0), 0u) << box.text;
+  EXPECT_NE(box.text.find("Nothing was deleted"), std::string::npos) << box.text;
+  EXPECT_NE(box.text.find("then start the conversion again"), std::string::npos) << box.text;
+}
+
+// A file whose bytes equal those of a copy the holding folder keeps under
+// its name (or a numbered one) is not kept twice: it leaves the data
+// folder, and the caller learns the copy kept. A file that differs still
+// takes a new number.
+TEST_F(HoldingTest, AFileIdenticalToOneKeptIsNotKeptTwice) {
+  put("VRV14OLD/axfee_14.dat", "as found");
+  put("VRV14OLD/axfee_14 (2).dat", "as found later");
+  put("axfee_14.dat", "as found later");
+  std::string placed;
+  EXPECT_TRUE(vrRemoveConv("axfee_14.dat", 0, false, &placed));
+  EXPECT_EQ(placed, "VRV14OLD\\axfee_14 (2).dat");
+  EXPECT_FALSE(has("axfee_14.dat"));
+  EXPECT_FALSE(has("VRV14OLD/axfee_14 (3).dat"));
+  EXPECT_EQ(slurp("VRV14OLD/axfee_14 (2).dat"), "as found later");
+  put("axfee_14.dat", "as found");
+  EXPECT_TRUE(vrRemoveConv("axfee_14.dat", 0, false, &placed));
+  EXPECT_EQ(placed, "VRV14OLD\\axfee_14.dat");
+  EXPECT_FALSE(has("VRV14OLD/axfee_14 (3).dat"));
+  put("axfee_14.dat", "as found, then changed");
+  EXPECT_TRUE(vrRemoveConv("axfee_14.dat", 0, false, &placed));
+  EXPECT_EQ(placed, "VRV14OLD\\axfee_14 (3).dat");
+  EXPECT_EQ(slurp("VRV14OLD/axfee_14 (3).dat"), "as found, then changed");
   EXPECT_TRUE(ui_.reports.empty());
 }
 

@@ -16,6 +16,8 @@
 // VRX_KILL_SWEEP=all runs every point of the run,
 // VRX_KILL_SWEEP=<shard>/<shards> one shard of them (scripts/killsweep.sh),
 // and VRX_KILL_SWEEP=<first>-<last> the points from first to last.
+// With VRX_KILL_SWEEP=chosen or all, firms of several shapes are killed at
+// two step boundaries each as well (EachFirmShapeEndsAsItsUninterruptedRun).
 // VRX_KILL_TWICE=<shard>/<shards> (or "chosen") kills the resumed run
 // again, at a spread of its own kill points, for one shard of every
 // twentieth first kill point.
@@ -54,8 +56,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every box answered as a user who goes on: the restore offer declined,
-// every other question's default taken, every notice acknowledged.
+// The answer to the restore offer at a start (IDNO unless a test chooses).
+int gRestoreAnswer = IDNO;
+
+// Every box answered as a user who goes on: the restore offer answered as
+// gRestoreAnswer says (declined unless a test chooses), every other
+// question's default taken, every notice acknowledged.
 // Each text is written to the boxes file as it comes, so that a run that
 // ends the process in the middle (a fatal report answered OK) still tells
 // what it showed.
@@ -64,7 +70,7 @@ class AnsweringUi : public ScriptedUi {
   explicit AnsweringUi(const std::string& boxesFile) : out_(boxesFile) {}
   int messageBox(const MessageBoxRequest& r) override {
     told(r.text);
-    if (r.text.rfind("A backup of data to be converted has been found", 0) == 0) return IDNO;
+    if (r.text.rfind("A backup of data to be converted has been found", 0) == 0) return gRestoreAnswer;
     switch (r.style & 0xF) {
       case MB_YESNO:
       case MB_YESNOCANCEL:
@@ -428,6 +434,15 @@ std::string withoutStaleLocks(const std::string& diff) {
   return out;
 }
 
+// diff without the files only the run's folder holds in its holding folder.
+std::string withoutKeptExtras(const std::string& diff) {
+  std::istringstream all(diff);
+  std::string out, line;
+  while (std::getline(all, line))
+    if (line.rfind("  extra vrv14old/", 0) != 0) out += line + "\n";
+  return out;
+}
+
 std::vector<std::string> fileLines(const fs::path& path) {
   std::vector<std::string> out;
   std::ifstream in(path);
@@ -487,8 +502,14 @@ class KillRunTest : public ::testing::Test {
   // folders are made the first time a test needs them.
   void SetUp() override {
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    if (name.rfind("EachKillPoint", 0) == 0 && std::getenv("VRX_KILL_SWEEP") == nullptr)
+    if ((name.rfind("EachKillPoint", 0) == 0 || name.rfind("EachFirmShape", 0) == 0) &&
+        std::getenv("VRX_KILL_SWEEP") == nullptr)
       GTEST_SKIP() << "VRX_KILL_SWEEP not set";
+    // The firms' table runs once, not in every shard or range of a sweep.
+    if (const char* sweep = std::getenv("VRX_KILL_SWEEP");
+        name.rfind("EachFirmShape", 0) == 0 && sweep != nullptr && std::string(sweep) != "chosen" &&
+        std::string(sweep) != "all")
+      GTEST_SKIP() << "VRX_KILL_SWEEP=" << sweep << " runs a part of the suite's folder only";
     if (name.rfind("EachPairOfKills", 0) == 0 && std::getenv("VRX_KILL_TWICE") == nullptr)
       GTEST_SKIP() << "VRX_KILL_TWICE not set";
     if (original_.empty()) {
@@ -564,10 +585,64 @@ class KillRunTest : public ::testing::Test {
 
   static void makeReference() {
     reference_ = dir_->path() / "reference";
-    freshCopy(original_, reference_);
-    const std::string points = (dir_->path() / "points.txt").string();
-    EXPECT_EQ(runChild(reference_, -1, points), kRunConverted);
-    points_ = fileLines(points);
+    steps_ = referenceRun(original_, reference_, (dir_->path() / "points.txt").string(), &points_);
+    referenceChild_ = children_;
+  }
+
+  // The uninterrupted run of original in reference: its kill points into
+  // *points; returns each status text the run showed with the number of
+  // kill points passed before it ("<n> <text>").
+  static std::vector<std::string> referenceRun(const fs::path& original, const fs::path& reference,
+                                               const std::string& pointsFile, std::vector<std::string>* points) {
+    freshCopy(original, reference);
+    const std::string statuses = pointsFile + ".status";
+    fs::remove(statuses);
+    const StatusHook note = [statuses](const std::string& text) {
+      std::ofstream(statuses, std::ios::app) << faultio::killPointsPassed() << ' ' << text << '\n';
+    };
+    EXPECT_EQ(runChild(reference, -1, pointsFile, std::string(), std::string(), note), kRunConverted);
+    *points = fileLines(pointsFile);
+    return fileLines(statuses);
+  }
+
+  // The kill points at step boundaries of a run (from its status texts and
+  // kill points): for each product step (by its name in the log), the run
+  // marker's change that ends it (a kill there leaves the step's work done
+  // and the step still begun); and the first change of the run's end (the
+  // program files put in place, not yet marked done).
+  static std::vector<std::pair<std::string, int>> stepEnds(const std::vector<std::string>& statuses,
+                                                           const std::vector<std::string>& points, int* endOfRun) {
+    std::vector<std::pair<std::string, int>> starts;  // each step's name and the kill point at its start
+    int ending = -1;                                  // at the start of the run's end
+    const std::string converting = "Converting ", files = " files...";
+    for (const std::string& line : statuses) {
+      const size_t blank = line.find(' ');
+      const int at = std::atoi(line.substr(0, blank).c_str());
+      const std::string text = line.substr(blank + 1);
+      if (text.rfind(converting, 0) == 0 && text.size() > converting.size() + files.size() &&
+          text.compare(text.size() - files.size(), files.size(), files) == 0)
+        starts.emplace_back(text.substr(converting.size(), text.size() - converting.size() - files.size()), at);
+      if (text == "Renaming program files..." && ending < 0) ending = at;
+    }
+    const auto markerChanges = [&](int from, int to) {
+      std::vector<int> out;
+      const std::string tail = " -> backup/vrconv15.run";
+      for (int i = std::max(from, 0); i < to && i < static_cast<int>(points.size()); ++i)
+        if (points[i].size() > tail.size() && points[i].compare(points[i].size() - tail.size(), tail.size(), tail) == 0)
+          out.push_back(i);
+      return out;
+    };
+    std::vector<std::pair<std::string, int>> ends;
+    for (size_t s = 0; s < starts.size(); ++s) {
+      const bool last = s + 1 == starts.size();
+      const std::vector<int> changes = markerChanges(starts[s].second, last ? ending : starts[s + 1].second);
+      // The next step's start is marked just before it shows its status.
+      const size_t skip = last ? 1 : 2;
+      if (changes.size() >= skip) ends.emplace_back(starts[s].first, changes[changes.size() - skip]);
+    }
+    const std::vector<int> after = markerChanges(ending, static_cast<int>(points.size()));
+    *endOfRun = ending >= 0 && !after.empty() ? after.front() : -1;
+    return ends;
   }
 
   // Killed at killAt and started again as in killThenResume: the reindex
@@ -623,6 +698,7 @@ class KillRunTest : public ::testing::Test {
     freshCopy(original_, work);
     const std::string image = (dir_->path() / "cut").string();
     const int killed = runChild(work, killAt, std::string(), std::string(), powerCut ? image : std::string());
+    const int killedChild = children_;
     if (killed != 128 + SIGKILL) {
       ADD_FAILURE() << "the run was not killed: " << killed;
       return false;
@@ -672,15 +748,27 @@ class KillRunTest : public ::testing::Test {
     // Never a success over something left undone; always a finished run.
     EXPECT_TRUE(end == kRunConverted || end == kRunNothingToConvert) << end << "\n" << boxes;
     EXPECT_EQ(boxes.find("cannot be finished"), std::string::npos) << boxes;
+    EXPECT_EQ(("\n--\n" + boxes).find("\n--\nreport "), std::string::npos) << boxes;
     EXPECT_EQ(boxes.find("stopped before its end"), std::string::npos) << boxes;
-    EXPECT_EQ(powerCut ? withoutStaleLocks(differences(reference_, work, dir_->path() / "scratch"))
-                       : differences(reference_, work, dir_->path() / "scratch"),
+    // A restore taken over converted data keeps in the holding folder what
+    // the conversion had made under names the backup does not hold (the
+    // restore never deletes): files the uninterrupted run does not leave.
+    const std::string diff = differences(reference_, work, dir_->path() / "scratch");
+    EXPECT_EQ(powerCut ? withoutStaleLocks(diff)
+                       : gRestoreAnswer == IDYES ? withoutKeptExtras(diff)
+                                                  : diff,
               "")
         << boxes << "\nthe log's messages:\n" << logMessages(work / "VRConv15.log")
         << (powerCut ? "\nwhat the power cut lost:\n" + lost : std::string());
     // A run that converts ends with the uninterrupted run's summary: what
-    // the interrupted run did before is no message of its own.
-    if (end == kRunConverted) EXPECT_EQ(summaryOf(boxes), summaryOf(boxesOf(1))) << boxes;
+    // the interrupted run did before is no message of its own. A run killed
+    // before it showed its summary has it shown by the start that finishes
+    // it, with the same count, even with nothing left to convert.
+    if (end == kRunConverted) EXPECT_EQ(summaryOf(boxes), summaryOf(boxesOf(referenceChild_))) << boxes;
+    if (!summaryOf(boxes).empty())
+      EXPECT_EQ(summaryOf(boxes), summaryOf(boxesOf(referenceChild_))) << boxes;
+    else
+      EXPECT_NE(summaryOf(boxesOf(killedChild)), "") << "the run's messages were never told:\n" << boxes;
     // VRX_KILL_KEEP=<folder>: the folders of a point that differs are kept
     // there ("<point>/work", "<point>/reference") with the kill points of
     // the uninterrupted and the resumed run, to be looked at, and the
@@ -720,15 +808,16 @@ class KillRunTest : public ::testing::Test {
   static TempRegistry* registry_;
   static TempDir* dir_;
   static fs::path previous_, original_, reference_;
-  static std::vector<std::string> points_;
-  static int children_;
+  static std::vector<std::string> points_, steps_;
+  static int children_, referenceChild_;
 };
 
 TempRegistry* KillRunTest::registry_ = nullptr;
 TempDir* KillRunTest::dir_ = nullptr;
 fs::path KillRunTest::previous_, KillRunTest::original_, KillRunTest::reference_;
-std::vector<std::string> KillRunTest::points_;
+std::vector<std::string> KillRunTest::points_, KillRunTest::steps_;
 int KillRunTest::children_ = 0;
+int KillRunTest::referenceChild_ = 0;
 
 // Each kill point: the state it leaves, and the second start's result is
 // the uninterrupted run's folder. A whole run takes many seconds, so this
@@ -799,6 +888,102 @@ TEST_F(KillRunTest, EachKillPointEndsAsTheUninterruptedRun) {
     killThenResume(k);
     if (HasFatalFailure()) return;
   }
+}
+
+// Firms of several shapes (the products each has besides System
+// Configuration, which every installation has), each killed at two of its
+// run's step boundaries and started again: a product step killed just
+// before it is marked done (its work done, the step still begun), the
+// restore offer taken; and the run's end killed as its program files are
+// put in place, the restore declined. Each ends as that firm's
+// uninterrupted run, its summary included. A firm with trust but no
+// billing runs the billing step for trust: the start after a kill in it
+// used to refuse to finish the run ("Ardox is not installed") at every
+// start.
+TEST_F(KillRunTest, EachFirmShapeEndsAsItsUninterruptedRun) {
+  struct Shape {
+    const char* firm;
+    std::vector<int> products;  // besides System Configuration
+    const char* step;           // the product step killed, by its name in the log
+    bool suites = false;        // the suite's own folder (every product)
+  };
+  // (The suite's folder has its run's end killed, the restore declined, at
+  // the chosen points of EachKillPointEndsAsTheUninterruptedRun.)
+  const Shape shapes[] = {
+      {"ledgers, payables and trust without billing", {PROD_LEDGER, PROD_PAYABLES, PROD_TRUST}, "Ardox"},
+      {"billing alone", {PROD_BILLING}, "Ardox"},
+      {"case management alone", {PROD_CASEMGMT}, "Veltrano"},
+      {"System Configuration alone", {}, "System Configuration"},
+      {"every product", {}, "KLD", true},
+  };
+  // The old and the delivered program of each product, as makeOriginal
+  // writes them.
+  const struct {
+    int product;
+    const char* installed;
+    const char* delivered;
+  } programs[] = {{PROD_LEDGER, "glmain.exe", "GLNEW.EXE"},   {PROD_PAYABLES, "apmain.exe", "APNEW.EXE"},
+                  {PROD_TRUST, "trmain.exe", "TANEW.EXE"},    {PROD_CASEMGMT, "vlmain.exe", "VLNEW.EXE"},
+                  {PROD_BILLING, "xbmain.exe", "XBNEW.EXE"}};
+  const fs::path suiteOriginal = original_, suiteReference = reference_;
+  const std::vector<std::string> suitePoints = points_, suiteSteps = steps_;
+  const int suiteChild = referenceChild_;
+  const auto restoreSuite = [&] {
+    original_ = suiteOriginal;
+    reference_ = suiteReference;
+    points_ = suitePoints;
+    steps_ = suiteSteps;
+    referenceChild_ = suiteChild;
+    gRestoreAnswer = IDNO;
+  };
+  int shapeNumber = 0;
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.firm);
+    restoreSuite();
+    if (!shape.suites) {
+      const std::string name = "shape" + std::to_string(++shapeNumber);
+      fs::current_path(dir_->path());
+      fs::remove_all(dir_->file(name));
+      {
+        const v14::Folder folder = v14::Folder::make(dir_->file(name), 15);
+        fs::current_path(folder.path());
+        std::ofstream("vrsrvr.kld") << "";
+        startTestEngine();
+        v14::writeConversionSample(folder, shape.products);
+        for (const auto& p : programs) {
+          if (std::find(shape.products.begin(), shape.products.end(), p.product) == shape.products.end()) continue;
+          v14::writeProgramFile(folder, p.installed, 14, 0);
+          v14::writeProgramFile(folder, p.delivered, 15, 1);
+        }
+        stopTestEngine();
+        original_ = folder.path();
+      }
+      reference_ = dir_->path() / (name + "-reference");
+      steps_ = referenceRun(original_, reference_, (dir_->path() / (name + "-points.txt")).string(), &points_);
+      referenceChild_ = children_;
+      ASSERT_GT(points_.size(), 10u) << "the uninterrupted run failed";
+    }
+    int endOfRun = -1;
+    const std::vector<std::pair<std::string, int>> ends = stepEnds(steps_, points_, &endOfRun);
+    int stepEnd = -1;
+    for (const auto& [step, at] : ends)
+      if (step == shape.step) stepEnd = at;
+    ASSERT_GE(stepEnd, 0) << "the run showed no step " << shape.step << ":\n" << ::testing::PrintToString(steps_);
+    ASSERT_GE(endOfRun, 0) << "the run showed no end:\n" << ::testing::PrintToString(steps_);
+    {
+      SCOPED_TRACE(std::string("the ") + shape.step + " step killed, the restore taken");
+      gRestoreAnswer = IDYES;
+      killThenResume(stepEnd);
+      gRestoreAnswer = IDNO;
+    }
+    if (HasFatalFailure()) break;
+    if (!shape.suites) {
+      SCOPED_TRACE("the run's end killed, the restore declined");
+      killThenResume(endOfRun);
+    }
+    if (HasFatalFailure()) break;
+  }
+  restoreSuite();
 }
 
 // Each power cut: the run dies at a kill point and every write not yet

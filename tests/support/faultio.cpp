@@ -489,7 +489,7 @@ bool renameFails(const std::string& from, const std::string& to) {
   std::lock_guard<Mutex> lock(s.mu);
   if (!below(from, s.plan.under) && !below(to, s.plan.under)) return false;
   killPoint(s, from, to);
-  const bool fail = s.renames++ == s.plan.failRename;
+  const bool fail = s.renames++ == s.plan.failRename || endsWith(from, s.plan.failRenameFrom);
   if (fail) s.injected = true;
   s.calls.push_back(Call{Op::Rename, from, to, -1, fail});
   return fail;
@@ -577,6 +577,12 @@ std::vector<Call> disarm() {
   State& s = state();
   std::lock_guard<Mutex> lock(s.mu);
   return std::move(s.calls);
+}
+
+int killPointsPassed() {
+  State& s = state();
+  std::lock_guard<Mutex> lock(s.mu);
+  return s.points;
 }
 
 bool injected() {

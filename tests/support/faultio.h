@@ -77,6 +77,9 @@ struct Plan {
   int failSync = -1;    // 0-based number of the fsync/fdatasync that fails (EIO)
   int failRename = -1;  // 0-based number of the rename that fails
   int renameError = EIO;
+  // Not empty: every rename of a file whose path ends so fails (with
+  // renameError), as the move of a program file in use does on Windows.
+  std::string failRenameFrom;
   // Not empty: the process kills itself (SIGKILL) just before it unlinks a
   // file whose path ends so (a crash while the file still exists).
   std::string killBeforeUnlink;
@@ -108,6 +111,8 @@ void arm(const Plan& plan);
 std::vector<Call> disarm();
 // True once the plan has made a call fail.
 bool injected();
+// The kill points passed since arm (the killAt of the next one).
+int killPointsPassed();
 // Bytes the matching writes have written since arm.
 int64_t bytesWritten();
 

@@ -565,14 +565,39 @@ TEST_F(WizardTest, AStickyFolderRefusesTheFilesTheRunMovesBeforeAnythingChanges)
 }
 
 
-// A non-empty folder at the earlier log's place in the holding folder: the
-// earlier log cannot be moved aside, and a new log would write over it. The
-// run says so in plain words before anything changes; the earlier log and
-// the folder stay as they were; no crash report.
-TEST_F(WizardTest, AnEarlierLogThatCannotBeMovedAsideIsNamedAndKept) {
+// Whatever stands at the earlier log's place in the holding folder (a
+// folder with content, a pipe) stays as it is: the
+// earlier log takes the next free numbered name beside it and the run goes
+// on. Only a log that cannot be moved at all (the holding folder's name is
+// a file) stops the run, in plain words that name the place, before
+// anything changes; the earlier log stays; no crash report.
+TEST_F(WizardTest, AnEarlierLogTakesTheNextFreeNameAndOnlyOneThatCannotMoveIsNamed) {
+  enum Kind { kFolder, kPipe };
+  for (const Kind kind : {kFolder, kPipe}) {
+    SCOPED_TRACE(kind);
+    makeFolder(false);
+    v14::writeFile(*folder_, "VRConv15.log", "the earlier run's log");
+    const fs::path at = folder_->file("VRV14OLD/VRConv15.log");
+    fs::create_directories(at.parent_path());
+    if (kind == kFolder) v14::writeFile(*folder_, "VRV14OLD\\VRConv15.log\\notes.txt", "the firm's notes");
+    if (kind == kPipe) ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0);
+    ASSERT_EQ(startSheet(), 0);
+    ui_.boxes.clear();
+    ui_.answerBox(IDOK);
+    {
+      RunPage page(sheet_, view_);
+      EXPECT_TRUE(runPage(page));
+    }
+    EXPECT_EQ(read("VRV14OLD/VRConv15 (2).log"), "the earlier run's log");
+    if (kind == kFolder) EXPECT_EQ(read("VRV14OLD/VRConv15.log/notes.txt"), "the firm's notes");
+    if (kind == kPipe) EXPECT_TRUE(fs::is_fifo(fs::symlink_status(at)));
+    EXPECT_EQ(boxTexts().back().find("The conversion log of an earlier run"), std::string::npos) << boxTexts().back();
+    EXPECT_TRUE(ui_.reports.empty());
+    tearDownAfterWizard(1);
+  }
   makeFolder(false);
   v14::writeFile(*folder_, "VRConv15.log", "the earlier run's log");
-  v14::writeFile(*folder_, "VRV14OLD\\VRConv15.log\\notes.txt", "the firm's notes");
+  v14::writeFile(*folder_, "VRV14OLD", "not a folder");
   ASSERT_EQ(startSheet(), 0);
   const auto before = contentOf(folder_->path());
   ui_.boxes.clear();
@@ -582,13 +607,11 @@ TEST_F(WizardTest, AnEarlierLogThatCannotBeMovedAsideIsNamedAndKept) {
     EXPECT_TRUE(runPage(page));
     EXPECT_FALSE(page.converted());
   }
+  // (The run's write check finds the folder's name taken first.)
   ASSERT_EQ(ui_.boxes.size(), 1u);
-  EXPECT_EQ(ui_.boxes[0].text.rfind("The conversion log of an earlier run, VRConv15.log, could not be moved into "
-                                    "VRV14OLD (\"VRV14OLD\\VRConv15.log\" is a folder)",
-                                    0),
-            0u)
-      << ui_.boxes[0].text;
-  EXPECT_NE(ui_.boxes[0].text.find("Nothing has been converted."), std::string::npos);
+  EXPECT_NE(ui_.boxes[0].text.find("\n    VRV14OLD\n"), std::string::npos) << ui_.boxes[0].text;
+  EXPECT_NE(ui_.boxes[0].text.find("Nothing was changed."), std::string::npos) << ui_.boxes[0].text;
+  EXPECT_EQ(read("VRConv15.log"), "the earlier run's log");
   EXPECT_EQ(changedNames(before, contentOf(folder_->path())), "");
   EXPECT_TRUE(ui_.reports.empty());
   tearDownAfterWizard(1);

@@ -136,9 +136,21 @@ TEST_F(WizardTest, SkippedBackupRunConvertsLogsAndTearsDown) {
 // that it was not replaced and how to finish by hand, once.
 TEST_F(WizardTest, AProgramLeftInUseIsNamedInTheClosingBoxWithHowToFinish) {
   makeFolder(true);
-  // Nothing can take SCMAIN.EXE's place in the holding folder: it stays
-  // where it is, as a program file in use does.
-  fs::create_directories(folder_->file("VRV14OLD/SCMAIN.EXE/in the way"));
+  // SCMAIN.EXE cannot be moved (renamed): it stays where it is, as a
+  // program file in use does.
+  faultio::Plan inUse;
+  inUse.under = folder_->path();
+  for (const auto& e : fs::directory_iterator(folder_->path())) {
+    std::string name = e.path().filename().string();
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
+    if (name == "SCMAIN.EXE") inUse.failRenameFrom = "/" + e.path().filename().string();
+  }
+  ASSERT_FALSE(inUse.failRenameFrom.empty());
+  inUse.renameError = EBUSY;
+  faultio::arm(inUse);
+  struct Disarm {
+    ~Disarm() { faultio::disarm(); }
+  } disarm;
   const std::string installed = read("SCMAIN.EXE");
   ASSERT_EQ(startSheet(), 0);
   ASSERT_TRUE(sheet_.onWizardNext());

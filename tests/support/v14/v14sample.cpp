@@ -41,14 +41,16 @@ void writeV14TaskFile(const Folder& folder) {
   writeFile(folder, "vrtask.dat", counter + blank + blank + blank);
 }
 
-void writeConversionSample(const Folder& folder) {
+void writeConversionSample(const Folder& folder) { writeConversionSample(folder, registeredProducts()); }
+
+void writeConversionSample(const Folder& folder, const std::vector<int>& products) {
   writeV14TaskFile(folder);
   writeSysConfigFiles(folder);
   writeFile(folder, "vrerror.log", errorLogText(seededErrorLog(folder.seed(), 12)));
   writeProgramFile(folder, "scmain.exe", 14, 0);
   writeProgramFile(folder, "SCNEW.EXE", 15, 1);
   for (const std::string& name : sampleObsoleteFiles()) writeFile(folder, name, "obsolete\r\n");
-  for (int code : registeredProducts()) {
+  for (int code : products) {
     if (code != 0) writeProduct(folder, code);
   }
 }

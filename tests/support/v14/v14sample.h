@@ -32,6 +32,9 @@ void writeV14TaskFile(const Folder& folder);
 // (version 14), the delivered "SCNEW.EXE" (version 15.1), the obsolete
 // files, and the data of every other product registered with the writer.
 void writeConversionSample(const Folder& folder);
+// The same with the data of these products alone besides System
+// Configuration's (a firm that has only some of the suite's products).
+void writeConversionSample(const Folder& folder, const std::vector<int>& products);
 
 // The body of a sample-folder program "<program> <folder> [seed]": makes
 // the folder (refusing a non-empty one it did not make), starts the engine
