@@ -460,7 +460,13 @@ std::unique_ptr<ARQMetaData> BackupRestore::getBackupInfo(const std::string& pat
       if (r == kArqOk) r = arqReadEntryData(&e, &bytes, kHeaderMemberLimit);
       // No header member: the archive describes nothing.
       if (r == kArqEndOfArchive) r = kArqReadError;
-      if (r < 0) err = getErrMsg(static_cast<int16_t>(r));
+      if (r == kArqNoMemory && e.unpackedSize > kHeaderMemberLimit)
+        // No description takes that much: its header is damaged, whatever
+        // memory there is.
+        err = fmt("its description \"%s\" claims %u bytes, far more than a description takes, so it is damaged",
+                  kHeaderMember, e.unpackedSize);
+      else if (r < 0)
+        err = getErrMsg(static_cast<int16_t>(r));
       r = arqFileClose(h);
       if (r < 0 && err.empty()) err = getErrMsg(static_cast<int16_t>(r));
     }
@@ -2018,6 +2024,7 @@ void BackupRestore::restoreStaged() {
 bool BackupRestore::restore() {
   VR_TRACE("BackupRestore::restore");
   restoring_ = true;
+  partlyRestored_ = false;
   notRestored_.clear();
   // What stands at the marker's name: the marker of an interrupted restore
   // of this archive is finished by this one; anything else there is not
@@ -2041,6 +2048,7 @@ bool BackupRestore::restore() {
   const std::string archive = baseName_ + ".arq";
   if (failed_ || !checkDiskSpace(".")) {
     failed_ = true;
+    partlyRestored_ = finishing_;
     restoring_ = false;
     return false;
   }
@@ -2055,6 +2063,7 @@ bool BackupRestore::restore() {
   if (view_) view_->setOkButton(false, "OK");
   if (failed_) {
     arqCloseArchive();
+    partlyRestored_ = finishing_;
     restoring_ = false;
     pass_ = 0;
     return false;
@@ -2096,6 +2105,7 @@ bool BackupRestore::restore() {
     message(text);
   }
   if (!failed_) maxProgress();
+  partlyRestored_ = failed_ && (replacing_ || finishing_);
   restoring_ = false;
   replacing_ = false;
   return !failed_;
