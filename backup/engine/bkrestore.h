@@ -38,6 +38,8 @@
 
 namespace vr {
 
+class FindCache;
+
 // The controls an operation updates. Bars take 0 to 100.
 class BackupView {
  public:
@@ -297,6 +299,9 @@ class BackupRestore {
   void updateScreen();
 
   BackupView* view_;
+  // The folders the list pass reads, each once for all its patterns (only
+  // while it runs).
+  std::unique_ptr<FindCache> listCache_;
   std::vector<Listed> fileList_;
   // The listed names in lower case: a name is listed once whatever its case.
   std::unordered_set<std::string> listedKeys_;
