@@ -397,6 +397,14 @@ bool writeAll(std::FILE* fp, const void* p, size_t n) {
   return n == 0 || std::fwrite(p, 1, n, fp) == n || noteFailure();
 }
 
+// Moves the work file's position to offset. The move first writes out what
+// the stream holds: a write that finds no room may fail only here, and its
+// cause is noted as any failed write's.
+bool seekWork(std::FILE* fp, long offset) {
+  errno = 0;
+  return std::fseek(fp, offset, SEEK_SET) == 0 || noteFailure();
+}
+
 // Where the data of the entry last read through handle starts: as its
 // header reading noted, else the stream's position.
 long entryDataStart(int handle, std::FILE* fp) {
@@ -821,7 +829,7 @@ int addOneFile(const std::string& nativePath, const std::string& storedName, boo
     // Store the bytes as they are.
     atEnd = false;
     readSoFar = 0;
-    if (std::fseek(out, dataStart, SEEK_SET) != 0 || ::lseek(in.get(), 0, SEEK_SET) != 0) {
+    if (!seekWork(out, dataStart) || ::lseek(in.get(), 0, SEEK_SET) != 0) {
       std::fseek(out, start, SEEK_SET);
       return kArqWriteError;
     }
@@ -865,9 +873,8 @@ int addOneFile(const std::string& nativePath, const std::string& storedName, boo
       return kArqWriteError;
     }
   } else {
-    const long end = std::ftell(out);
-    if (end < 0 || std::fseek(out, start, SEEK_SET) != 0 || !writeAll(out, hdr.data(), hdr.size()) ||
-        std::fseek(out, dataStart + static_cast<long>(packed), SEEK_SET) != 0) {
+    if (!seekWork(out, start) || !writeAll(out, hdr.data(), hdr.size()) ||
+        !seekWork(out, dataStart + static_cast<long>(packed))) {
       std::fseek(out, start, SEEK_SET);
       return kArqWriteError;
     }

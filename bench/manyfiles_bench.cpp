@@ -9,8 +9,9 @@
 // members (or the counts given); prints the ratios ours / tar (goal: at
 // most 3) and how each time grows from one count to the next.
 //
-// Usage: [MANYFILES_ROUNDS=n] manyfiles_bench [members...]   (the folders
-// are made under $TMPDIR or /tmp and removed at the end)
+// Usage: [MANYFILES_ROUNDS=n] [MANYFILES_ONLY=backup] manyfiles_bench
+// [members...]   (the folders are made under $TMPDIR or /tmp and removed at
+// the end; MANYFILES_ONLY=backup runs our backup alone, for a profiler)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -167,6 +168,8 @@ int main(int argc, char** argv) {
   // moves single rounds by a third either way.
   const char* roundsEnv = std::getenv("MANYFILES_ROUNDS");
   const int rounds = roundsEnv && std::atoi(roundsEnv) > 0 ? std::atoi(roundsEnv) : 5;
+  const char* onlyEnv = std::getenv("MANYFILES_ONLY");
+  const bool backupOnly = onlyEnv && std::string(onlyEnv) == "backup";
   const char* tmp = std::getenv("TMPDIR");
   std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/vrmanyfiles-XXXXXX";
   if (!::mkdtemp(templ.data())) return 1;
@@ -192,9 +195,16 @@ int main(int argc, char** argv) {
     std::vector<double> backups, tars, restores, untars;
     for (int round = 0; round < rounds; ++round) {
       backups.push_back(ourBackup());
+      if (backupOnly) continue;
       tars.push_back(tarGzip(root / "members.tar.gz"));
       restores.push_back(ourRestore(members));
       untars.push_back(tarExtract(root / "members.tar.gz", root / "untarred"));
+    }
+    if (backupOnly) {
+      std::printf("%6zu members: backup %.3f s\n", members, median(backups));
+      fs::current_path(root);
+      fs::remove_all(data);
+      continue;
     }
     const Row r{members, median(backups), median(tars), median(restores), median(untars)};
     rows.push_back(r);
@@ -212,7 +222,7 @@ int main(int argc, char** argv) {
                 rows[i].members, rows[i].backup / rows[i - 1].backup, rows[i].restore / rows[i - 1].restore);
   bool within = true;
   for (const Row& r : rows) within = within && r.backup / r.tarGz <= 3.0 && r.restore / r.untar <= 3.0;
-  std::printf("every ratio within 3: %s\n", within ? "yes" : "no");
+  if (!backupOnly) std::printf("every ratio within 3: %s\n", within ? "yes" : "no");
   fs::current_path(root.parent_path());
   fs::remove_all(root);
   return 0;

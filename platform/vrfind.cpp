@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -133,6 +134,62 @@ bool findFiles(std::string_view programPattern, std::vector<FindData>* found, ui
     if (fill(::dirfd(d), e->d_name, n, &fd)) found->push_back(fd);
   }
   ::closedir(d);
+  std::sort(found->begin(), found->end(), nameLess);
+  if (found->empty()) {
+    if (error != nullptr) *error = WIN_ERROR_FILE_NOT_FOUND;
+    return false;
+  }
+  if (error != nullptr) *error = 0;
+  return true;
+}
+
+FindCache::~FindCache() {
+  for (auto& [native, folder] : folders_)
+    if (folder.fd >= 0) ::close(folder.fd);
+}
+
+bool FindCache::findFiles(std::string_view programPattern, std::vector<FindData>* found, uint32_t* error) {
+  found->clear();
+  const std::string pattern = pathFileName(programPattern);
+  const std::string folderName = pathParent(programPattern);
+  std::string native;
+  if (folderName.empty()) {
+    native.assign(1, '.');
+  } else if (!resolveExisting(folderName, &native)) {
+    if (error != nullptr) *error = WIN_ERROR_PATH_NOT_FOUND;
+    return false;
+  }
+  Folder* folder = nullptr;
+  for (auto& [n, f] : folders_)
+    if (n == native) folder = &f;
+  if (folder == nullptr) {
+    folders_.emplace_back(native, Folder());
+    folder = &folders_.back().second;
+    folder->fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int listFd = folder->fd < 0 ? -1 : ::dup(folder->fd);
+    DIR* d = listFd < 0 ? nullptr : ::fdopendir(listFd);
+    if (d == nullptr) {
+      const uint32_t e = winErrorFromErrno(errno);
+      folder->error = e == WIN_ERROR_FILE_NOT_FOUND ? WIN_ERROR_PATH_NOT_FOUND : e;
+      if (listFd >= 0) ::close(listFd);
+    } else {
+      while (struct dirent* e = ::readdir(d)) folder->entries.push_back(Entry{e->d_name, 0, FindData()});
+      ::closedir(d);
+    }
+  }
+  if (folder->error != 0) {
+    if (error != nullptr) *error = folder->error;
+    return false;
+  }
+  const bool trailingDot =
+      pattern.size() > 1 && pattern.back() == '.' && pattern.find_first_not_of('.') != std::string::npos;
+  const bool wild = trailingDot || pattern.find_first_of("*?") != std::string::npos;
+  for (Entry& e : folder->entries) {
+    const bool take = wild ? matchWildcard(e.name, pattern) : sameNameNoCase(e.name, pattern);
+    if (!take) continue;
+    if (e.state == 0) e.state = fill(folder->fd, e.name.c_str(), e.name, &e.data) ? 1 : -1;
+    if (e.state == 1) found->push_back(e.data);
+  }
   std::sort(found->begin(), found->end(), nameLess);
   if (found->empty()) {
     if (error != nullptr) *error = WIN_ERROR_FILE_NOT_FOUND;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -64,6 +65,33 @@ bool matchWildcard(std::string_view name, std::string_view pattern);
 // matches; *error then holds the Windows error (2 no match, 3 no folder).
 bool findFiles(std::string_view programPattern, std::vector<FindData>* found,
                uint32_t* error = nullptr);
+
+// findFiles for a run of searches that must each see the folder as the
+// first of them listed it (the list pass of a backup): each folder is read
+// once, and each entry's record made once, however many patterns ask for
+// it. The answers are findFiles' answers for the folder as it was listed.
+class FindCache {
+ public:
+  FindCache() = default;
+  ~FindCache();
+  FindCache(const FindCache&) = delete;
+  FindCache& operator=(const FindCache&) = delete;
+
+  bool findFiles(std::string_view programPattern, std::vector<FindData>* found, uint32_t* error = nullptr);
+
+ private:
+  struct Entry {
+    std::string name;
+    int state = 0;  // 0 not looked at yet, 1 recorded, -1 gone or unusable
+    FindData data;
+  };
+  struct Folder {
+    int fd = -1;
+    uint32_t error = 0;  // the folder could not be read
+    std::vector<Entry> entries;
+  };
+  std::vector<std::pair<std::string, Folder>> folders_;
+};
 
 // The record of one existing file or folder; false when it does not exist.
 bool findDataOf(std::string_view programPath, FindData* data);

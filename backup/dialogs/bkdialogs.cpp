@@ -341,10 +341,16 @@ void RestoreDialog::onRestore() {
   control(1810)->hide();
   control(1811)->hide();
   const bool failed = restore->failed();
-  const char* text = failed ? "Restoration Aborted (data was not restored)." : "Restore Successful.";
+  // Said as the data files are: untouched, or partly the backup's.
+  const bool partly = failed && restore->partlyRestored();
+  const char* text = !failed ? "Restore Successful."
+                     : partly ? "Restoration Aborted (data partly restored)."
+                              : "Restoration Aborted (data was not restored).";
   setText(1824, QString::fromLatin1(text));
   MessageBoxRequest req;
-  req.text = text;
+  req.text = partly ? "Restoration Aborted: the data files are partly restored, partly as they were.\nRestore the "
+                      "backup again, and do not use the data until a restore has completed."
+                    : text;
   req.caption = "Restore Data Files";
   req.style = failed ? MB_ICONEXCLAMATION : MB_ICONINFORMATION;
   ui().messageBox(req);

@@ -460,7 +460,13 @@ std::unique_ptr<ARQMetaData> BackupRestore::getBackupInfo(const std::string& pat
       if (r == kArqOk) r = arqReadEntryData(&e, &bytes, kHeaderMemberLimit);
       // No header member: the archive describes nothing.
       if (r == kArqEndOfArchive) r = kArqReadError;
-      if (r < 0) err = getErrMsg(static_cast<int16_t>(r));
+      if (r == kArqNoMemory && e.unpackedSize > kHeaderMemberLimit)
+        // No description takes that much: its header is damaged, whatever
+        // memory there is.
+        err = fmt("its description \"%s\" claims %u bytes, far more than a description takes, so it is damaged",
+                  kHeaderMember, e.unpackedSize);
+      else if (r < 0)
+        err = getErrMsg(static_cast<int16_t>(r));
       r = arqFileClose(h);
       if (r < 0 && err.empty()) err = getErrMsg(static_cast<int16_t>(r));
     }
@@ -1147,7 +1153,7 @@ int16_t BackupRestore::fillListDir(const std::string& pattern) {
   };
   ListedNames names(fileList_, listedKeys_);
   // A pattern rooted at "\" without a drive to store it under.
-  if (!vr::fillListDir(pattern, names)) return kArqBadName;
+  if (!vr::fillListDir(pattern, names, listCache_.get())) return kArqBadName;
   return 0;
 }
 
@@ -1473,7 +1479,11 @@ void BackupRestore::sumSizeOfFiles(bool crcPass) {
     fileList_.clear();
     listedKeys_.clear();
     productBytes_.fill(0);
+    // Every pattern of the pass is matched against one reading of its
+    // folder: a folder of many files is not read again for each pattern.
+    listCache_ = std::make_unique<FindCache>();
     const int16_t r = addFileNames(true);
+    listCache_.reset();
     if (r < 0) krimpErr(r, kLocAddNames);
     setTotalProgress(listedBytes_);
     progressDone_ = 0;
@@ -1768,19 +1778,25 @@ bool BackupRestore::putArchiveInPlace(const std::string& work, bool secondary) {
 bool BackupRestore::backup(bool secondary) {
   VR_TRACE("BackupRestore::backup");
   if (failed_) return false;
-  // The archive of an unfinished restore is the only whole copy of the data.
-  if (!secondary && restoreInterrupted(baseName_)) {
-    message(fmt("The restore of '%s.arq' was interrupted and has not been finished: the backup was not made, "
-                "so that the backup stays as it is.",
-                baseName_.c_str()),
-            0x10);
-    failed_ = true;
-    return false;
-  }
-  // Nor when the marker there cannot be read: it may be such a restore's.
+  // The archive's folder first, when it is missing: every name looked up in
+  // it is then found at once, never searched for in the data folder's whole
+  // listing, whatever the case of its name (a failure is met and said where
+  // the archive is opened).
+  if (const std::string folder = pathParent(baseName_); !folder.empty()) makeDirBeneath(folder);
   if (std::vector<std::string> lines; !secondary) {
     std::string why;
-    if (readMarker(baseName_, &lines, &why) == MarkerState::kUnreadable) {
+    const MarkerState marker = readMarker(baseName_, &lines, &why);
+    // The archive of an unfinished restore is the only whole copy of the data.
+    if (marker == MarkerState::kOurs) {
+      message(fmt("The restore of '%s.arq' was interrupted and has not been finished: the backup was not made, "
+                  "so that the backup stays as it is.",
+                  baseName_.c_str()),
+              0x10);
+      failed_ = true;
+      return false;
+    }
+    // Nor when the marker there cannot be read: it may be such a restore's.
+    if (marker == MarkerState::kUnreadable) {
       message(fmt("'%s' cannot be read (%s): it may be the marker of an interrupted restore of '%s.arq'. The "
                   "backup was not made, so that the backup stays as it is.",
                   restoreMarkerName(baseName_).c_str(), why.c_str(), baseName_.c_str()),
@@ -2018,6 +2034,7 @@ void BackupRestore::restoreStaged() {
 bool BackupRestore::restore() {
   VR_TRACE("BackupRestore::restore");
   restoring_ = true;
+  partlyRestored_ = false;
   notRestored_.clear();
   // What stands at the marker's name: the marker of an interrupted restore
   // of this archive is finished by this one; anything else there is not
@@ -2041,6 +2058,7 @@ bool BackupRestore::restore() {
   const std::string archive = baseName_ + ".arq";
   if (failed_ || !checkDiskSpace(".")) {
     failed_ = true;
+    partlyRestored_ = finishing_;
     restoring_ = false;
     return false;
   }
@@ -2055,6 +2073,7 @@ bool BackupRestore::restore() {
   if (view_) view_->setOkButton(false, "OK");
   if (failed_) {
     arqCloseArchive();
+    partlyRestored_ = finishing_;
     restoring_ = false;
     pass_ = 0;
     return false;
@@ -2096,6 +2115,7 @@ bool BackupRestore::restore() {
     message(text);
   }
   if (!failed_) maxProgress();
+  partlyRestored_ = failed_ && (replacing_ || finishing_);
   restoring_ = false;
   replacing_ = false;
   return !failed_;

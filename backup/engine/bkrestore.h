@@ -38,6 +38,8 @@
 
 namespace vr {
 
+class FindCache;
+
 // The controls an operation updates. Bars take 0 to 100.
 class BackupView {
  public:
@@ -98,6 +100,10 @@ class BackupRestore {
   // The Abort button: the engine stops within its current entry.
   void abort() { failed_ = true; }
   bool failed() const { return failed_; }
+  // The last restore stopped with the data files partly restored: it had
+  // begun to replace them, or it was to finish a restore interrupted so.
+  // Its marker stands: a restore must finish it before the data is used.
+  bool partlyRestored() const { return partlyRestored_; }
 
   // The header of the archive on disk (after a backup: the one written),
   // and of the present data.
@@ -227,6 +233,7 @@ class BackupRestore {
   bool restoring_ = false;
   // The restore began to replace files (its marker stands).
   bool replacing_ = false;
+  bool partlyRestored_ = false;
   std::string baseName_;
   std::array<uint32_t, kArqClientSlots> glClients_{};
 
@@ -292,6 +299,9 @@ class BackupRestore {
   void updateScreen();
 
   BackupView* view_;
+  // The folders the list pass reads, each once for all its patterns (only
+  // while it runs).
+  std::unique_ptr<FindCache> listCache_;
   std::vector<Listed> fileList_;
   // The listed names in lower case: a name is listed once whatever its case.
   std::unordered_set<std::string> listedKeys_;

@@ -113,6 +113,56 @@ TEST_F(ArqFault, AFullFileSystemAnywhereKeepsTheOldArchive) {
   EXPECT_GE(failures, static_cast<int>(limits.size()) - 2);  // only size and size + 1 fit
 }
 
+// Each write of the update's work file, made to find no room: the update
+// fails, the old archive stays, and the engine keeps the system's error of
+// the write that failed (what tells a full disk), also where stdio only
+// buffered the bytes and their failure shows at a later seek or flush. The
+// writes are the engine's own, recorded in a whole update with where each
+// starts; in a child whose files may not grow past the first new byte of
+// one, the kernel refuses that write (EFBIG) as a full disk would (ENOSPC).
+TEST_F(ArqFault, EveryWriteWithoutRoomKeepsItsSystemError) {
+  // Larger than what is packed in memory: written through the work file,
+  // its header written again once its data is in.
+  writeFile(dir.file("b/BIG.DAT"), test::textData((size_t{1} << 20) + 5000));
+  patterns.push_back(dir.file("b") + "/BIG.DAT");
+  fio::Plan plan;
+  plan.under = dir.file("arc");
+  plan.streamWrites = true;
+  fio::arm(plan);
+  const int counted = update(arc, patterns);
+  const auto calls = fio::disarm();
+  ASSERT_EQ(counted, 0);
+  const uint64_t size = readFile(arc).size();
+  writeFile(arc, original);
+  // The sizes the work file may not grow past: the first and the last byte
+  // each write adds to it (a stream may pass the first on at once and hold
+  // the last in its buffer).
+  std::set<uint64_t> limits;
+  int64_t end = 0;
+  for (const fio::Call& c : calls) {
+    if (c.op != fio::Op::Write || fs::path(c.path).filename().string().rfind("CX", 0) != 0 || c.size <= 0) continue;
+    ASSERT_GE(c.offset, 0) << fio::describe(calls);
+    if (c.offset + c.size <= end) continue;  // written over: it takes no room
+    limits.insert(static_cast<uint64_t>(std::max(end, c.offset)));
+    limits.insert(static_cast<uint64_t>(c.offset + c.size - 1));
+    end = c.offset + c.size;
+  }
+  ASSERT_EQ(static_cast<uint64_t>(end), size);
+  ASSERT_GE(limits.size(), 6u) << fio::describe(calls);
+  std::vector<uint64_t> lost;
+  for (const uint64_t limit : limits) {
+    const int rc = fio::runWithFileSizeLimit(limit, [&] {
+      if (update(arc, patterns) == 0) return 0;
+      return arqLastSystemError() == EFBIG ? 1 : 2;
+    });
+    ASSERT_TRUE(rc == 1 || rc == 2) << "limit " << limit << ": child ended with " << rc;
+    if (rc == 2) lost.push_back(limit);
+    ASSERT_EQ(readFile(arc), original) << "limit " << limit;
+    ASSERT_EQ(workFilesIn(dir.file("arc")), std::vector<std::string>{}) << "limit " << limit;
+  }
+  EXPECT_EQ(lost, std::vector<uint64_t>{}) << "writes whose failure lost its system error, of " << limits.size();
+}
+
 // The folder fsync after the rename may fail without undoing anything; the
 // work file's fsync and the rename itself must be reported.
 TEST_F(ArqFault, AFailedSyncOrRenameKeepsTheOldArchive) {

@@ -10,6 +10,7 @@
 
 #include "backup/dialogs/bkdialogs.h"
 #include "bkrestore/bkfixture.h"
+#include "support/faultio.h"
 #include "ui/controls/vrdlgunits.h"
 #include "ui/uitestutil.h"
 
@@ -151,6 +152,88 @@ TEST_F(BkDialogTest, RestoreWithoutSecondaryBackupAsksAndNoChangesNothing) {
   EXPECT_EQ(ui_.boxes[0].caption, "Warning");
   EXPECT_FALSE(fs::exists("VRCFG.DAT"));
   EXPECT_TRUE(d.control(2)->isEnabled());
+}
+
+// Aborted while it checks the backup (the only time Abort is offered).
+class AbortingRestoreDialog : public RestoreDialog {
+ public:
+  AbortingRestoreDialog() : RestoreDialog(true) {}
+  void setCurrentLabel(const std::string& text) override {
+    RestoreDialog::setCurrentLabel(text);
+    if (clicked_ || text.find("Checking Backup Integrity") == std::string::npos) return;
+    clicked_ = true;
+    static_cast<QPushButton*>(control(1802))->click();
+  }
+
+ private:
+  bool clicked_ = false;
+};
+
+// A restore stopped part way closes with the state it left the data in:
+// nothing replaced when it was aborted while the backup was checked; partly
+// restored, to be restored again, when the disk had no inode left for the
+// next file half way through (the new names counted in a whole restore).
+TEST_F(BkDialogTest, AStoppedRestoreSaysWhatStateTheDataIsIn) {
+  makeDataFolder();
+  {
+    Backup b(nullptr);
+    b.start();
+    ASSERT_TRUE(b.backup(false));
+  }
+  const std::string folder = fs::canonical(fs::current_path()).string();
+  auto restoreWith = [&](int newNames, bool abortWhileChecking) {
+    faultio::Plan plan;
+    plan.under = folder;
+    plan.newNames = newNames;
+    std::unique_ptr<RestoreDialog> d;
+    if (abortWhileChecking)
+      d = std::make_unique<AbortingRestoreDialog>();
+    else
+      d = std::make_unique<RestoreDialog>(true);
+    QTimer::singleShot(0, d.get(), [&] { static_cast<QPushButton*>(d->control(1802))->click(); });
+    faultio::arm(plan);
+    EXPECT_EQ(d->exec(), QDialog::Rejected);
+    const std::vector<faultio::Call> calls = faultio::disarm();
+    return std::make_pair(textOf(*d, 1824).toStdString(), calls);
+  };
+  int made = 0;
+  {
+    ScriptedUi ui;
+    ui.answerBox(IDNO);  // the outside client folder
+    ui.answerBox(IDOK);  // its files named as not restored
+    ui.answerBox(IDOK);  // "Restore Successful."
+    const auto [label, calls] = restoreWith(1 << 30, false);
+    ASSERT_EQ(label, "Restore Successful.");
+    for (const faultio::Call& c : calls) made += c.op == faultio::Op::Create ? 1 : 0;
+    ASSERT_GE(made, 6);
+  }
+  struct Case {
+    bool abortWhileChecking;
+    int newNames;
+    const char* label;
+    const char* said;
+  };
+  for (const Case& c : {Case{true, 1 << 30, "Restoration Aborted (data was not restored).", "data was not restored"},
+                        Case{false, made / 2, "Restoration Aborted (data partly restored).", "partly restored"}}) {
+    SCOPED_TRACE(c.label);
+    ScriptedUi ui;
+    if (!c.abortWhileChecking) {
+      ui.answerBox(IDNO);  // the outside client folder
+      ui.answerBox(IDOK);  // the full disk
+      ui.answerBox(IDOK);  // the outside files named as not restored
+    }
+    ui.answerBox(IDOK);  // the closing box
+    const auto [label, calls] = restoreWith(c.newNames, c.abortWhileChecking);
+    EXPECT_EQ(label, c.label);
+    ASSERT_FALSE(ui.boxes.empty());
+    const std::string closing = ui.boxes.back().text;
+    EXPECT_EQ(ui.boxes.back().caption, "Restore Data Files");
+    EXPECT_NE(closing.find(c.said), std::string::npos) << closing;
+    // What the words say is what the folder holds: the restore's marker
+    // stands once it began to replace files.
+    EXPECT_EQ(fs::exists("backup/VRBACK.rst"), !c.abortWhileChecking);
+    if (!c.abortWhileChecking) EXPECT_NE(closing.find("Restore the backup again"), std::string::npos) << closing;
+  }
 }
 
 // Every text of the three dialogs shows whole in this face ("System

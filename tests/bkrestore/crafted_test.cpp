@@ -247,6 +247,32 @@ TEST_F(CraftedArchiveTest, AnArchiveWithoutItsHeaderMemberCountsAsNoArchive) {
   EXPECT_FALSE(fs::exists("ARQ.TMP"));
 }
 
+// A header member that claims more bytes than a description ever takes is
+// named as a damaged description with its claim, never as memory the
+// program lacked; one just inside the most that is read is read.
+TEST_F(CraftedArchiveTest, AHeaderMemberClaimingTooMuchIsCalledDamaged) {
+  const std::string member = headerMember({});
+  struct Case {
+    uint32_t claimed;
+    bool readable;
+  };
+  for (const Case& c : {Case{(64u << 20) + 1, false}, Case{0xFFFFFFFFu, false},
+                        Case{static_cast<uint32_t>(member.size()), true}}) {
+    SCOPED_TRACE(c.claimed);
+    Member m{"ARQ.TMP", packed(member), 2};
+    m.unpacked = c.claimed;
+    writeAll("backup/VRBACK.arq", entry(m) + entry("first.dat", "first") + terminator());
+    std::string error;
+    const auto header = BackupRestore::getBackupInfo("backup\\VRBACK.arq", &error);
+    EXPECT_EQ(header != nullptr, c.readable) << error;
+    if (c.readable) continue;
+    EXPECT_EQ(error.find("memory"), std::string::npos) << error;
+    EXPECT_NE(error.find("\"ARQ.TMP\""), std::string::npos) << error;
+    EXPECT_NE(error.find(std::to_string(c.claimed) + " bytes"), std::string::npos) << error;
+    EXPECT_NE(error.find("damaged"), std::string::npos) << error;
+  }
+}
+
 // Archives whose checksums all hold but which cannot be restored whole:
 // each is refused in the pass that reads every entry, before the first file
 // is replaced, with its reason; the data folder and the archive stay as

@@ -101,5 +101,50 @@ TEST(FindFilesTest, LinksAreListedByTheirTargets) {
 }
 
 
+// The cache answers every search as findFiles does for the folder as the
+// cache first read it: the same records in the same order, the same errors;
+// a file made after that reading is not in its answers.
+TEST(FindCacheTest, AnswersAsFindFilesForTheFolderAsFirstRead) {
+  test::TempDir dir;
+  std::ofstream(dir.file("b.DAT")) << "12345";
+  std::ofstream(dir.file("A.dat")) << "1";
+  std::ofstream(dir.file("c.idx")) << "";
+  std::ofstream(dir.file("noext")) << "22";
+  std::ofstream(dir.file(".hidden.dat")) << "3";
+  std::filesystem::create_directory(dir.path() / "Sub.dat");
+  std::ofstream(dir.file("Sub.dat/IN.DAT")) << "4444";
+  std::filesystem::create_symlink("b.DAT", dir.path() / "link.dat");
+  ::chmod(dir.file("A.dat").c_str(), 0444);
+  const std::string d = dir.str() + "\\";
+  const std::vector<std::string> patterns = {d + "*.DAT", d + "a.DAT", d + "B.dat", d + "*", d + "*.*", d + "*.",
+                                             d + "noext.", d + "?.dat", d + "*.none", d + "sub.DAT\\*.dat",
+                                             d + "nofolder\\*.*", d + "c.idx"};
+  auto same = [](const std::vector<FindData>& a, const std::vector<FindData>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (std::string(a[i].fileName) != b[i].fileName || a[i].attributes != b[i].attributes ||
+          a[i].size() != b[i].size() || a[i].unixMode != b[i].unixMode || a[i].lastWriteTime != b[i].lastWriteTime)
+        return false;
+    return true;
+  };
+  FindCache cache;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const std::string& p : patterns) {
+      SCOPED_TRACE(p);
+      std::vector<FindData> direct, cached;
+      uint32_t directErr = 99, cachedErr = 99;
+      const bool directFound = findFiles(p, &direct, &directErr);
+      EXPECT_EQ(cache.findFiles(p, &cached, &cachedErr), directFound);
+      EXPECT_EQ(cachedErr, directErr);
+      EXPECT_TRUE(same(cached, direct)) << cached.size() << " against " << direct.size();
+    }
+  }
+  // Made after the cache read the folder: findFiles sees it, the cache not.
+  std::ofstream(dir.file("late.dat")) << "5";
+  std::vector<FindData> direct, cached;
+  ASSERT_TRUE(findFiles(d + "late.dat", &direct));
+  EXPECT_FALSE(cache.findFiles(d + "late.dat", &cached));
+}
+
 }  // namespace
 }  // namespace vr

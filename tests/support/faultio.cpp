@@ -402,10 +402,14 @@ void killPoint(State& s, const std::string& path, const std::string& path2 = std
   ::kill(::getpid(), SIGKILL);
 }
 
+// Where a write starts: at the descriptor's own position.
+constexpr int64_t kAtFilePosition = -2;
+
 // How much of a write of n bytes to fd may happen: n when it is not watched
 // or fits; less (possibly 0) when it crosses the limit; -1 when it must
-// fail whole. Records the write.
-ssize_t admitWrite(int fd, size_t n, bool* watched) {
+// fail whole. Records the write, starting at offset (kAtFilePosition: the
+// descriptor's position).
+ssize_t admitWrite(int fd, size_t n, bool* watched, int64_t offset = kAtFilePosition) {
   *watched = false;
   if (!g_armed.load()) return static_cast<ssize_t>(n);
   const std::string path = fdPath(fd);
@@ -417,6 +421,7 @@ ssize_t admitWrite(int fd, size_t n, bool* watched) {
   *watched = true;
   if (s.writes++ == s.plan.killAtWrite) ::kill(::getpid(), SIGKILL);
   Call c{Op::Write, path, {}, static_cast<int64_t>(n), false};
+  c.offset = offset == kAtFilePosition ? static_cast<int64_t>(::lseek(fd, 0, SEEK_CUR)) : offset;
   ssize_t allow = static_cast<ssize_t>(n);
   if (s.failing) {
     allow = -1;
@@ -732,7 +737,7 @@ ssize_t write(int fd, const void* buf, size_t n) {
 
 ssize_t pwrite(int fd, const void* buf, size_t n, off_t off) {
   bool watched = false;
-  const ssize_t allow = admitWrite(fd, n, &watched);
+  const ssize_t allow = admitWrite(fd, n, &watched, static_cast<int64_t>(off));
   if (allow < 0 || (watched && allow == 0 && n > 0)) {
     errno = state().plan.writeError;
     return -1;
@@ -991,8 +996,9 @@ FILE* fopen64(const char* path, const char* mode) {
 size_t fwrite(const void* p, size_t size, size_t count, FILE* fp) {
   const size_t n = size * count;
   bool watched = false;
-  const ssize_t allow =
-      n == 0 || fp == nullptr || !streamsWatched() ? static_cast<ssize_t>(n) : admitWrite(::fileno(fp), n, &watched);
+  const ssize_t allow = n == 0 || fp == nullptr || !streamsWatched()
+                            ? static_cast<ssize_t>(n)
+                            : admitWrite(::fileno(fp), n, &watched, static_cast<int64_t>(::ftello(fp)));
   if (!watched || static_cast<size_t>(allow) == n) {
     const size_t w = real().fwrite(p, size, count, fp);
     if (watched) countWritten(static_cast<ssize_t>(w * size));

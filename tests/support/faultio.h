@@ -59,6 +59,9 @@ struct Call {
   std::string path2;  // rename's target
   int64_t size = -1;  // write: bytes asked for; fsync: the file's size then
   bool failed = false;
+  // write: where in the file it starts (a stream's write: the stream's
+  // position), -1 when unknown.
+  int64_t offset = -1;
 };
 
 struct Plan {

@@ -77,7 +77,7 @@ std::string currentDriveOfCwd() {
   return std::string();
 }
 
-bool fillListDir(const std::string& patternIn, DirList& list) {
+bool fillListDir(const std::string& patternIn, DirList& list, FindCache* cache) {
   std::string pattern = patternIn;
   if (!pattern.empty() && isSep(pattern[0]) && !(pattern.size() >= 2 && isSep(pattern[1]))) {
     const std::string drive = currentDriveOfCwd();
@@ -87,21 +87,33 @@ bool fillListDir(const std::string& patternIn, DirList& list) {
   const size_t k = pattern.find_last_of("\\/:");
   const std::string prefix = k == std::string::npos ? std::string() : pattern.substr(0, k + 1);
   const std::string namePart = k == std::string::npos ? pattern : pattern.substr(k + 1);
+  // Each match as the listing recorded it.
+  auto take = [&](const std::string& name, const FindData* found) {
+    // ".", ".." and dot names are left out here, so that entries the list
+    // held before are never taken away.
+    if (name.empty() || name[0] == '.') return;
+    const std::string full = prefix + name;
+    if (list.findExact(full) >= 0) return;
+    if (found)
+      list.addFound(full, *found);
+    else
+      list.add(full);
+  };
+  if (cache != nullptr) {
+    // The prefix ends with its separator already: the folder iterator's
+    // search, read through the cache.
+    std::vector<FindData> found;
+    cache->findFiles(prefix + (namePart.empty() ? std::string("*.*") : namePart), &found);
+    for (const FindData& f : found) take(f.fileName, &f);
+    return true;
+  }
   VRFileIter it;
   AllEntries all;
   it.findFiles(prefix.c_str(), namePart.c_str(), false, &all);
   for (int i = 0; i < it.getCount(); ++i) {
-    const std::string name = it.getFileName(i);
-    // ".", ".." and dot names are left out here, so that entries the list
-    // held before are never taken away.
-    if (name.empty() || name[0] == '.') continue;
-    const std::string full = prefix + name;
     FindData found;
-    if (list.findExact(full) >= 0) continue;
-    if (it.getFileInfo(i, &found))
-      list.addFound(full, found);
-    else
-      list.add(full);
+    const bool known = it.getFileInfo(i, &found);
+    take(it.getFileName(i), known ? &found : nullptr);
   }
   return true;
 }

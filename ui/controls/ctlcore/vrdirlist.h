@@ -43,8 +43,8 @@ std::string currentDriveOfCwd();
 // pattern beginning with one "\" (or "/") gets the current drive in front.
 // Names beginning with "." are never added; entries already in the list
 // stay. False, with nothing added, when such a pattern has no drive to
-// stand on.
-bool fillListDir(const std::string& pattern, DirList& list);
+// stand on. With cache, the folders are read through it (see FindCache).
+bool fillListDir(const std::string& pattern, DirList& list, FindCache* cache = nullptr);
 
 // The rules of the folder field's validation, with the questions it asks.
 struct DirFieldRules {
