@@ -23,6 +23,7 @@
 #include "casemgmt/vlfilelist.h"
 #include "conversion/aptrconv/apconv.h"
 #include "conversion/aptrconv/trconv.h"
+#include "conversion/axconv/xbconv.h"
 #include "conversion/glconv/glconv.h"
 #include "conversion/vrconvlog.h"
 #include "conversion/vrconvproducts.h"
@@ -88,6 +89,7 @@ class ProductFilesTable : public CtFileTest {
   void SetUp() override {
     CtFileTest::SetUp();
     registerGLConversion();
+    registerXBConversion();
     registerPayablesConversion();
     registerTrustConversion();
   }

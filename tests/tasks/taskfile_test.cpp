@@ -386,14 +386,14 @@ TEST_F(TaskFileTest, EachRefusalByAStoppedConversionNamesItAndWhatClearsIt) {
       // computer it runs on is named, never this one.
       {"a live 'O' row the marker names for another computer", exclusive, "otherpc.example.org", false,
        "Version 15 Conversion is accessing files using\nVersion 15 Conversion.\n\nThe data is held by Version 15 "
-       "Conversion (user VRCONV15, login 7) in Version 15 Conversion.\n\nIt runs on the computer \\\\TESTPC.\n\n"
+       "Conversion (user VRCONV15, login 7).\n\nIt runs on the computer \\\\TESTPC.\n\n"
        "Version 15 Conversion runs on the computer otherpc.example.org with that login: let it end, then start the "
        "conversion again.",
        test::kOtherMachineId, true},
       {"a live 'O' row of this computer's name the marker names for another machine", exclusive,
        "testpc.example.org", false,
        "Version 15 Conversion is accessing files using\nVersion 15 Conversion.\n\nThe data is held by Version 15 "
-       "Conversion (user VRCONV15, login 7) in Version 15 Conversion.\n\nIt runs on the computer \\\\TESTPC.\n\n"
+       "Conversion (user VRCONV15, login 7).\n\nIt runs on the computer \\\\TESTPC.\n\n"
        "Version 15 Conversion runs on the computer testpc.example.org with the machine id " + test::kOtherMachineId +
            " (another computer of this computer's name, whose machine id is " + test::kTestMachineId +
            ") with that login: let it end, then start the conversion again.",
