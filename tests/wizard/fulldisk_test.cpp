@@ -246,3 +246,80 @@ TEST_F(FullDiskTest, EveryStageSaysTheDiskIsFullAndLosesNothing) {
 
 }  // namespace
 }  // namespace vr::test
+
+namespace vr::test {
+namespace {
+
+// The name with its digits left out: the engine's numbered work files and
+// a lock file made again are one kind of new name.
+std::string kindOf(const std::string& name) {
+  std::string out;
+  for (char c : name)
+    if (c < '0' || c > '9') out += c;
+  return out;
+}
+
+// A start without an inode for the n-th new name it makes, for every kind
+// of name a start makes before a restore it is asked for begins to replace
+// files (the task file, the run marker, the engine's lock files of the
+// user and settings files, the restore's marker), with and without the
+// restore: the full disk is said once, in one box that says what state the
+// data is in, never as a report or as damage, and no box tells a
+// consequence of it.
+TEST_F(FullDiskTest, EachNewNameOfTheStartSaysTheFullDiskOnce) {
+  makeFolder(true);
+  writeEveryProduct();
+  stopTestEngine();
+  {
+    restartEngine();
+    ASSERT_EQ(initStats(), 1);
+    ASSERT_TRUE(dialogs_.runBackup().made);
+    stopTestEngine();
+  }
+  const fs::path saved = dir_.file("saved");
+  fs::copy(folder_->path(), saved, fs::copy_options::recursive);
+  const std::string folder = fs::canonical(folder_->path()).string();
+  struct Start {
+    int answer;
+    bool taskFile;
+    const char* what;
+  };
+  for (const Start& start : {Start{IDNO, false, "no task file, no restore"}, Start{IDNO, true, "no restore"},
+                             Start{IDYES, true, "the restore"}}) {
+    auto prepare = [&] {
+      putBack(saved);
+      if (!start.taskFile) fs::remove(folder_->file("vrtask.dat"));
+    };
+    prepare();
+    std::map<Stage, StageUse> uses;
+    startAndRun(Stage::kRestore, plan(Room::kInodes, 1 << 30), start.answer, false, &uses);
+    const std::vector<std::string> names = uses[Stage::kRestore].names;
+    ASSERT_FALSE(names.empty()) << start.what;
+    if (!start.taskFile) EXPECT_NE(names.front().find("vrtask.dat"), std::string::npos) << names.front();
+    int rows = 0;
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (names[i].find("$$$") != std::string::npos) break;  // the restore replaces files from here
+      if (i > 0 && kindOf(names[i]) == kindOf(names[i - 1])) continue;
+      ++rows;
+      SCOPED_TRACE(std::string(start.what) + ": no inode for " + names[i] + " (" + std::to_string(i) + ")");
+      prepare();
+      const Seen s = startAndRun(Stage::kRestore, plan(Room::kInodes, static_cast<int64_t>(i)), start.answer, false);
+      EXPECT_TRUE(s.reports.empty()) << testing::PrintToString(s.reports);
+      int said = 0;
+      for (const std::string& t : s.shown) {
+        for (const char* other : kOtherCauses) EXPECT_EQ(t.find(other), std::string::npos) << t;
+        if (t.find("The disk that holds " + folder + " is full") == std::string::npos) continue;
+        ++said;
+        // What state the data is in.
+        EXPECT_TRUE(t.find("Nothing was") != std::string::npos || t.find("nothing was") != std::string::npos ||
+                    t.find("partly restored") != std::string::npos || t.find("can't proceed") != std::string::npos)
+            << t;
+      }
+      EXPECT_EQ(said, 1) << testing::PrintToString(s.shown);
+    }
+    EXPECT_GE(rows, start.answer == IDYES ? 3 : 2) << start.what;
+  }
+}
+
+}  // namespace
+}  // namespace vr::test
