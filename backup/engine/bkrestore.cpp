@@ -1374,7 +1374,16 @@ int16_t Restore::cleanUp() {
   // program goes on with them whether or not the extraction succeeded.
   reopenProcessObjects();
   if (!failed_ && removeStale_) removeStaleFiles();
-  if (productInstalled(2)) switchOffStaleSearchIndexes();
+  if (productInstalled(2)) {
+    // The settings file held open through the search settings' work, so
+    // that its reads make no new name. A restore that stopped, for a full
+    // disk among others, has said so; with no room for the settings file's
+    // lock its search settings are left to the restore that finishes it
+    // (its marker keeps their state before the restore).
+    ReziExFileObj settings(CTF_QUIET);
+    const bool noRoom = !settings.opened() && (settings.ctErr == kEngineNoSpace || isDiskFullError(errno));
+    if (!(failed_ && noRoom)) switchOffStaleSearchIndexes();
+  }
   rebuildDates_.reset();
   refreshFirmName();
   return 0;
