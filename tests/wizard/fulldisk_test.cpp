@@ -311,8 +311,7 @@ TEST_F(FullDiskTest, EachNewNameOfTheStartSaysTheFullDiskOnce) {
         if (t.find("The disk that holds " + folder + " is full") == std::string::npos) continue;
         ++said;
         // What state the data is in.
-        EXPECT_TRUE(t.find("Nothing was") != std::string::npos || t.find("nothing was") != std::string::npos ||
-                    t.find("partly restored") != std::string::npos || t.find("can't proceed") != std::string::npos)
+        EXPECT_TRUE(t.find("Nothing was") != std::string::npos || t.find("partly restored") != std::string::npos)
             << t;
       }
       EXPECT_EQ(said, 1) << testing::PrintToString(s.shown);
