@@ -7,6 +7,7 @@
 // is never left empty.
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "conversion/vrstatus.h"
 #include "support/faultio.h"
@@ -250,8 +251,8 @@ TEST_F(FullDiskTest, EveryStageSaysTheDiskIsFullAndLosesNothing) {
 namespace vr::test {
 namespace {
 
-// The name with its digits left out: the engine's numbered work files and
-// a lock file made again are one kind of new name.
+// The name with its digits left out: the engine's numbered work files of
+// a folder and a lock file made again are one kind of new name.
 std::string kindOf(const std::string& name) {
   std::string out;
   for (char c : name)
@@ -260,12 +261,12 @@ std::string kindOf(const std::string& name) {
 }
 
 // A start without an inode for the n-th new name it makes, for every kind
-// of name a start makes before a restore it is asked for begins to replace
-// files (the task file, the run marker, the engine's lock files of the
-// user and settings files, the restore's marker), with and without the
-// restore: the full disk is said once, in one box that says what state the
-// data is in, never as a report or as damage, and no box tells a
-// consequence of it.
+// of name a start makes up to the end of a restore's extraction (the task
+// file, the run marker, the engine's lock files of the user and settings
+// files, the restore's marker, the work files of each folder it puts
+// back), with and without the restore: the full disk is said once, in one
+// box that says what state the data is in, never as a report or as damage,
+// and no box tells a consequence of it.
 TEST_F(FullDiskTest, EachNewNameOfTheStartSaysTheFullDiskOnce) {
   makeFolder(true);
   writeEveryProduct();
@@ -296,10 +297,15 @@ TEST_F(FullDiskTest, EachNewNameOfTheStartSaysTheFullDiskOnce) {
     const std::vector<std::string> names = uses[Stage::kRestore].names;
     ASSERT_FALSE(names.empty()) << start.what;
     if (!start.taskFile) EXPECT_NE(names.front().find("vrtask.dat"), std::string::npos) << names.front();
+    // The restore's extraction makes its work files ("$$$") last: up to
+    // the last of them, a stop leaves the restore to be finished.
+    size_t end = names.size();
+    for (size_t i = 0; i < names.size(); ++i)
+      if (names[i].find("$$$") != std::string::npos) end = i + 1;
     int rows = 0;
-    for (size_t i = 0; i < names.size(); ++i) {
-      if (names[i].find("$$$") != std::string::npos) break;  // the restore replaces files from here
-      if (i > 0 && kindOf(names[i]) == kindOf(names[i - 1])) continue;
+    std::set<std::string> kinds;
+    for (size_t i = 0; i < end; ++i) {
+      if (!kinds.insert(kindOf(names[i])).second) continue;  // the first of each kind
       ++rows;
       SCOPED_TRACE(std::string(start.what) + ": no inode for " + names[i] + " (" + std::to_string(i) + ")");
       prepare();
