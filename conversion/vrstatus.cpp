@@ -468,7 +468,7 @@ int initStats() {
         // No room for what the open makes: the disk is named, not the file.
         if (look.error == kEngineNoSpace || isDiskFullError(look.sysiocod))
           box.text = "vruser14.dat could not be opened, so the conversion can't proceed.  " +
-                     diskFullText("", "start the conversion again");
+                     diskFullText("", "start the conversion again") + "  Nothing was converted.";
         else
           box.text += userFileOpenCause(look.sysiocod);
         box.style = MB_OK;

@@ -345,7 +345,7 @@ int CtFileObj::stepSet(const void* prefix, int length, int type) {
   uint8_t target[kCtKeyBuf] = {};
   const int len = length < 0 ? 0 : (length > kCtKeyBuf ? kCtKeyBuf : length);
   if (type == CT_FIRST || type == CT_LAST) {
-    std::memcpy(work, prefix, static_cast<size_t>(len));
+    if (len > 0) std::memcpy(work, prefix, static_cast<size_t>(len));
     fileDef->padKey(curIndex, target, work);
     ctTransformKey(static_cast<int16_t>(keyNo), target);
   }

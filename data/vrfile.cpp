@@ -107,6 +107,13 @@ MainFileObj::MainFileObj(const std::string& path, int flags) : path_(path) {
   lockInfoFile_ = isLockInfoFileName(path_);
 }
 
+bool MainFileObj::openReporting() {
+  if (fd_ >= 0) return true;
+  flags_ &= ~FF_QUIET_OPEN;
+  open();
+  return fd_ >= 0;
+}
+
 void MainFileObj::reportError(int code, int16_t location, const std::string& text) {
   // The report shows the Windows form of the failed call's error.
   setLastError(winErrorFromErrno(errno));

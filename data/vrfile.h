@@ -174,6 +174,9 @@ class MainFileObj : public LockHolder {
 
  protected:
   int headerLength_ = 0;
+  // After an open made quiet (FF_QUIET_OPEN) failed: opens again as the
+  // flags without it would have, its failure reported. True when open.
+  bool openReporting();
 
  private:
   void open();

@@ -1,6 +1,7 @@
 #include "tasks/vrtaskfile.h"
 
 #include <fcntl.h>
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -285,7 +286,21 @@ bool appendResetLog(const std::string& lines) {
 
 TaskFileObj::TaskFileObj(int flags) : TaskFileObj(flags, true) {}
 
-TaskFileObj::TaskFileObj(int flags, bool report) : DataFileObj(kTaskFileName, flags), quiet_(!report) {
+namespace {
+
+// The flags a task file is opened with: the caller's (0 and 2048 standing
+// for the usual read-write opens), the open made quiet so that a file the
+// disk has no room for is said as a full disk, not reported as a failure.
+int quietOpenFlags(int flags) {
+  if (flags == 0) flags = 0x46;
+  else if (flags == 2048) flags = 0x42;
+  return flags | FF_QUIET_OPEN;
+}
+
+}  // namespace
+
+TaskFileObj::TaskFileObj(int flags, bool report)
+    : DataFileObj(kTaskFileName, quietOpenFlags(flags)), quiet_(!report), quietOpen_((flags & FF_QUIET_OPEN) != 0) {
   VR_TRACE("TaskFileObj::TaskFileObj");
   readFileVersion();
   setRecordObj(new TaskRecObj(&taskFileDef(version_)));
@@ -299,7 +314,10 @@ TaskFileObj::~TaskFileObj() { VR_TRACE("TaskFileObj::~TaskFileObj"); }
 
 void TaskFileObj::readFileVersion() {
   VR_TRACE("TaskFileObj::readFileVersion");
+  // Any other failure of the open is reported as the caller's flags ask.
+  if (!isOpen() && !isDiskFullError(openError()) && !quietOpen_) openReporting();
   if (!isOpen()) {
+    noRoom_ = isDiskFullError(openError());
     damaged_ = true;
     damage_ = "it cannot be opened";
     return;
@@ -380,6 +398,14 @@ void TaskFileObj::reportDamage() {
   if (reported_ || quiet_) return;
   reported_ = true;
   MessageBoxRequest box;
+  box.style = MB_ICONSTOP;
+  if (noRoom_) {
+    // A task file that cannot be made on a full disk is no damage.
+    box.text = "The task file \"" + resolvePath(kTaskFileName) + "\" cannot be opened.  " +
+               diskFullText("", "start the program again") + "  Nothing was changed.";
+    ui().messageBox(box);
+    return;
+  }
   box.text = "The task file \"" + resolvePath(kTaskFileName) + "\" is damaged: " + damage_ +
              ".  Nothing was changed.\n\nClose every program of the suite on every workstation, "
              "then move \"vrtask.dat\" out of the data folder; the next program started makes a "

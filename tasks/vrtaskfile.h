@@ -300,6 +300,11 @@ class TaskFileObj : public DataFileObj {
   bool quiet_ = false;
   TaskTableElement blocker_;
   std::string damage_;
+  // The file could not be opened for want of room on its disk (no inode
+  // for a new task file): no damage, the full disk is said instead.
+  bool noRoom_ = false;
+  // The caller's open flags asked for a quiet open.
+  bool quietOpen_ = false;
 };
 
 // Holds the global lock on "vrxlock.dat" for its lifetime.

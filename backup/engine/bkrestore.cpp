@@ -33,6 +33,7 @@
 #include "platform/vrfileid.h"
 #include "platform/vrpath.h"
 #include "platform/vrui.h"
+#include "sysconfig/vrconfigdb.h"
 #include "sysconfig/vrfirm.h"
 #include "ui/controls/ctlcore/vrdirlist.h"
 
@@ -55,6 +56,10 @@ constexpr const char* kHeaderMember = "ARQ.TMP";
 constexpr uint32_t kHeaderMemberLimit = 64u << 20;
 // Opens the list of files after the header object in the header member.
 constexpr char kFilesTag[] = "VRXFILES";
+// Whether the last backup or restore begun was stopped by a full disk.
+bool gStoppedByFullDisk = false;
+// The engine's answer to an open that found no room for a new file.
+constexpr int kEngineNoSpace = 36;
 // Closes the message of a restore refused before it replaced anything.
 constexpr const char* kNothingChanged = "\nNothing was restored: every file is as it was.";
 // Closes it instead when the restore was to finish an interrupted one.
@@ -273,7 +278,9 @@ int bkProgressCallback(ArqEntryInfo* info, int event, int64_t value) {
 // ---------------------------------------------------------------------------
 
 BackupRestore::BackupRestore(bool isRestore, BackupView* view)
-    : isRestore_(isRestore), view_(view), lastPump_(nowMs()) {}
+    : isRestore_(isRestore), view_(view), lastPump_(nowMs()) {
+  gStoppedByFullDisk = false;
+}
 
 BackupRestore::~BackupRestore() {
   VR_TRACE("BackupRestore::~BackupRestore");
@@ -1043,6 +1050,8 @@ std::string BackupRestore::getErrMsg(int16_t code, int16_t location) {
   return "Unknown Error";
 }
 
+bool BackupRestore::stoppedByFullDisk() { return gStoppedByFullDisk; }
+
 void BackupRestore::refuseRestore(bool damaged, const std::string& why) {
   if (failed_) return;
   std::string end = kNothingChanged;
@@ -1072,6 +1081,7 @@ void BackupRestore::krimpErr(int16_t code, int16_t location, const std::string& 
   if (diskFull(code)) {
     // Said as what it is, with the folder and what to free; never as an
     // engine error.
+    gStoppedByFullDisk = true;
     if (!isRestore_) {
       message("Backup NOT successful.  " + diskFullText(pathParent(baseName_), "make the backup again") +
                   (archiveExists_ ? fmt("  The earlier backup '%s.arq' is kept as it was.", baseName_.c_str())
@@ -1289,6 +1299,17 @@ bool Restore::systemRestoreCheck() {
     if (ui().messageBox(req) != IDYES) return false;
   }
   if (productInstalled(2)) {
+    // The settings file is held open through the check: its first open
+    // makes the engine's lock file beside it, for which a full disk has no
+    // inode. That is said as a full disk before anything is changed, and
+    // the reads below then make no new name.
+    ReziExFileObj settings(CTF_QUIET);
+    if (!settings.opened() &&
+        (settings.ctErr == kEngineNoSpace || isDiskFullError(errno) || getLastError() == WIN_ERROR_DISK_FULL)) {
+      refuseRestore(false, diskFullText("", "restore it again"));
+      gStoppedByFullDisk = true;
+      return false;
+    }
     // A catalogue of its own when the process has none.
     std::unique_ptr<VLFileListObj> own;
     VLFileListObj* list = vlFileList();
@@ -1353,7 +1374,16 @@ int16_t Restore::cleanUp() {
   // program goes on with them whether or not the extraction succeeded.
   reopenProcessObjects();
   if (!failed_ && removeStale_) removeStaleFiles();
-  if (productInstalled(2)) switchOffStaleSearchIndexes();
+  if (productInstalled(2)) {
+    // The settings file held open through the search settings' work, so
+    // that its reads make no new name. A restore that stopped, for a full
+    // disk among others, has said so; with no room for the settings file's
+    // lock its search settings are left to the restore that finishes it
+    // (its marker keeps their state before the restore).
+    ReziExFileObj settings(CTF_QUIET);
+    const bool noRoom = !settings.opened() && (settings.ctErr == kEngineNoSpace || isDiskFullError(errno));
+    if (!(failed_ && noRoom)) switchOffStaleSearchIndexes();
+  }
   rebuildDates_.reset();
   refreshFirmName();
   return 0;

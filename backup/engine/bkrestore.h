@@ -129,6 +129,10 @@ class BackupRestore {
   static std::string entryKey(const std::string& name);
   // The text of an engine code; location 8 (the "backup" folder) has its own.
   static std::string getErrMsg(int16_t code, int16_t location = -1);
+  // Whether the last backup or restore this process began was stopped by a
+  // full disk, told to the person in its own box (which says what state
+  // the data is in): what follows from it needs no box of its own.
+  static bool stoppedByFullDisk();
   // The ledger clients whose folder holds "k5log.dat" (record numbers,
   // 0 for an empty slot). False without a ledger.
   static bool backupScope(std::array<uint32_t, kArqClientSlots>& clients);

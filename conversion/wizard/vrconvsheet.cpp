@@ -43,8 +43,13 @@ int box(const std::string& text, uint32_t style) {
 // are gone, and only while no other program has registered in it. One the
 // holding folder keeps already (the version-14 file a first run retired)
 // stays there alone: a later start's own file stays in the data folder.
-void retireTheTaskFile() {
-  retireTaskFile([] { return pathExists(holdingPath(kTaskFile, false)) || vrRemoveConv(kTaskFile, 0, false); });
+// Quiet: a holding folder that a full disk has no room for is not said (the
+// box that ended the start has said it).
+void retireTheTaskFile(bool quiet = false) {
+  retireTaskFile([quiet] {
+    return pathExists(holdingPath(kTaskFile, false)) ||
+           vrRemoveConv(kTaskFile, quiet ? RMCONV_QUIET : 0, false);
+  });
 }
 
 // Whether the task file was there when the sheet started (one this start
@@ -278,9 +283,15 @@ int ConvSheet::start() {
     if (answer == IDYES) {
       noteInstalledProducts();
       dialogs_.runRestore();
-      vrRemoveConv(kConvLogName, 0, false);
+      if (!BackupRestore::stoppedByFullDisk()) vrRemoveConv(kConvLogName, 0, false);
     }
     if (BackupRestore::restoreInterrupted(kConvBackupBase)) {
+      // A restore stopped by a full disk has said so, and that the data
+      // files are partly restored until it is finished.
+      if (answer == IDYES && BackupRestore::stoppedByFullDisk()) {
+        tracker->endTask(kConvTaskId, true, 0);
+        return kSheetEarlyEnd;
+      }
       box("The restore was not finished, so nothing was converted. Start the program again to finish the "
           "restore before you use the data.",
           MB_OK | MB_ICONSTOP);
@@ -311,6 +322,12 @@ int ConvSheet::start() {
       // products and ledger clients: they must be known first.
       noteInstalledProducts();
       dialogs_.runRestore();
+      // Stopped by a full disk: its box said what to free and in what
+      // state it left the data files; nothing more is done or said.
+      if (BackupRestore::stoppedByFullDisk()) {
+        tracker->endTask(kConvTaskId, true, 0);
+        return kSheetEarlyEnd;
+      }
       vrRemoveConv(kConvLogName, 0, false);
     }
   }
@@ -318,7 +335,8 @@ int ConvSheet::start() {
     tracker->endTask(kConvTaskId, true, 0);
     delete tracker;  // frees the login's record
     setTaskTracking(nullptr);
-    retireTheTaskFile();
+    // initStats has said why the start ends.
+    retireTheTaskFile(true);
     return kSheetEarlyEnd;
   }
   if (interrupted && !finishInterruptedRun(unfinished)) {

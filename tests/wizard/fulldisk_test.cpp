@@ -7,6 +7,7 @@
 // is never left empty.
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "conversion/vrstatus.h"
 #include "support/faultio.h"
@@ -241,6 +242,87 @@ TEST_F(FullDiskTest, EveryStageSaysTheDiskIsFullAndLosesNothing) {
     ASSERT_FALSE(next.shown.empty());
     EXPECT_EQ(next.shown.front(), "A backup of data to be converted has been found.\nDo you want to restore it?");
     EXPECT_TRUE(read("backup/vrconv15.arq") == earlier) << "the earlier archive changed";
+  }
+}
+
+}  // namespace
+}  // namespace vr::test
+
+namespace vr::test {
+namespace {
+
+// The name with its digits left out: the engine's numbered work files of
+// a folder and a lock file made again are one kind of new name.
+std::string kindOf(const std::string& name) {
+  std::string out;
+  for (char c : name)
+    if (c < '0' || c > '9') out += c;
+  return out;
+}
+
+// A start without an inode for the n-th new name it makes, for every kind
+// of name a start makes up to the end of a restore's extraction (the task
+// file, the run marker, the engine's lock files of the user and settings
+// files, the restore's marker, the work files of each folder it puts
+// back), with and without the restore: the full disk is said once, in one
+// box that says what state the data is in, never as a report or as damage,
+// and no box tells a consequence of it.
+TEST_F(FullDiskTest, EachNewNameOfTheStartSaysTheFullDiskOnce) {
+  makeFolder(true);
+  writeEveryProduct();
+  stopTestEngine();
+  {
+    restartEngine();
+    ASSERT_EQ(initStats(), 1);
+    ASSERT_TRUE(dialogs_.runBackup().made);
+    stopTestEngine();
+  }
+  const fs::path saved = dir_.file("saved");
+  fs::copy(folder_->path(), saved, fs::copy_options::recursive);
+  const std::string folder = fs::canonical(folder_->path()).string();
+  struct Start {
+    int answer;
+    bool taskFile;
+    const char* what;
+  };
+  for (const Start& start : {Start{IDNO, false, "no task file, no restore"}, Start{IDNO, true, "no restore"},
+                             Start{IDYES, true, "the restore"}}) {
+    auto prepare = [&] {
+      putBack(saved);
+      if (!start.taskFile) fs::remove(folder_->file("vrtask.dat"));
+    };
+    prepare();
+    std::map<Stage, StageUse> uses;
+    startAndRun(Stage::kRestore, plan(Room::kInodes, 1 << 30), start.answer, false, &uses);
+    const std::vector<std::string> names = uses[Stage::kRestore].names;
+    ASSERT_FALSE(names.empty()) << start.what;
+    if (!start.taskFile) EXPECT_NE(names.front().find("vrtask.dat"), std::string::npos) << names.front();
+    // The restore's extraction makes its work files ("$$$") last: up to
+    // the last of them, a stop leaves the restore to be finished.
+    size_t end = names.size();
+    for (size_t i = 0; i < names.size(); ++i)
+      if (names[i].find("$$$") != std::string::npos) end = i + 1;
+    int rows = 0;
+    std::set<std::string> kinds;
+    for (size_t i = 0; i < end; ++i) {
+      if (!kinds.insert(kindOf(names[i])).second) continue;  // the first of each kind
+      ++rows;
+      SCOPED_TRACE(std::string(start.what) + ": no inode for " + names[i] + " (" + std::to_string(i) + ")");
+      prepare();
+      const Seen s = startAndRun(Stage::kRestore, plan(Room::kInodes, static_cast<int64_t>(i)), start.answer, false);
+      EXPECT_TRUE(s.reports.empty()) << testing::PrintToString(s.reports);
+      int said = 0;
+      for (const std::string& t : s.shown) {
+        for (const char* other : kOtherCauses) EXPECT_EQ(t.find(other), std::string::npos) << t;
+        if (t.find("The disk that holds " + folder + " is full") == std::string::npos) continue;
+        ++said;
+        // What state the data is in.
+        EXPECT_TRUE(t.find("Nothing was") != std::string::npos || t.find("partly restored") != std::string::npos)
+            << t;
+      }
+      EXPECT_EQ(said, 1) << testing::PrintToString(s.shown);
+    }
+    EXPECT_GE(rows, start.answer == IDYES ? 3 : 2) << start.what;
   }
 }
 
