@@ -45,6 +45,10 @@ std::string toProgramPath(std::string_view nativePath);
 // opening, creating, renaming, removing, listing. Empty on an unmapped drive:
 // never join it with further components.
 std::string resolvePath(std::string_view programPath);
+// The same; *leafAbsent is true when every component but the last exists
+// and the last was searched for in its folder's listing and is there in no
+// case (a caller that looks the name up again may take it as given).
+std::string resolvePath(std::string_view programPath, bool* leafAbsent);
 
 // True and *native set when programPath names an existing file or folder.
 bool resolveExisting(std::string_view programPath, std::string* native);
