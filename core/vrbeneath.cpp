@@ -93,6 +93,7 @@ std::string nameIn(int dirfd, const std::string& name) {
     ::close(dup);
     return name;
   }
+  noteCaseListing();
   std::string found;
   while (struct dirent* e = ::readdir(d)) {
     std::string_view n(e->d_name);

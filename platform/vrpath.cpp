@@ -70,6 +70,7 @@ bool findNoCase(const std::string& dir, const std::string& name, std::string* fo
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (d == nullptr) return false;
   *listed = true;
+  noteCaseListing();
   bool any = false;
   while (struct dirent* e = ::readdir(d)) {
     std::string_view n(e->d_name);
@@ -171,6 +172,13 @@ std::string toNativePath(std::string_view p) {
   if (out.size() > 1 && out.back() == '/') out.pop_back();
   return out;
 }
+
+namespace {
+thread_local uint64_t tCaseListings = 0;
+}  // namespace
+
+uint64_t caseListingsRead() { return tCaseListings; }
+void noteCaseListing() { ++tCaseListings; }
 
 std::string toProgramPath(std::string_view nativePath) {
   std::string out(nativePath);

@@ -50,6 +50,13 @@ std::string resolvePath(std::string_view programPath);
 // case (a caller that looks the name up again may take it as given).
 std::string resolvePath(std::string_view programPath, bool* leafAbsent);
 
+// How many folder listings this thread has read to find a name whatever its
+// case (every such reading goes through noteCaseListing): a name looked up
+// beneath a folder of many files costs one listing of it, which the tests
+// hold to at most one per lookup.
+uint64_t caseListingsRead();
+void noteCaseListing();
+
 // True and *native set when programPath names an existing file or folder.
 bool resolveExisting(std::string_view programPath, std::string* native);
 
