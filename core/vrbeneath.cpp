@@ -114,7 +114,8 @@ int refuse(int err, const std::string& place) {
 // never through a link; *leaf is the last component's name (on disk when
 // findLeaf, else as given: a rename names its target exactly, and a name the
 // path layer has just searched its folder for in vain is not searched for
-// again) and *place its program form. -1 with errno (and the refused place) on failure.
+// again) and *place its program form. -1 with errno (and the refused place)
+// on failure.
 int openParent(const std::vector<std::string>& parts, std::string* leaf, std::string* place, bool findLeaf = true) {
   Fd cur(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (cur.get() < 0) return -1;
