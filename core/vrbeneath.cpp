@@ -93,6 +93,7 @@ std::string nameIn(int dirfd, const std::string& name) {
     ::close(dup);
     return name;
   }
+  noteCaseListing();
   std::string found;
   while (struct dirent* e = ::readdir(d)) {
     std::string_view n(e->d_name);
@@ -111,8 +112,10 @@ int refuse(int err, const std::string& place) {
 
 // Opens the folder that holds the last of parts, from the data folder down,
 // never through a link; *leaf is the last component's name (on disk when
-// findLeaf, else as given: a rename names its target exactly) and *place
-// its program form. -1 with errno (and the refused place) on failure.
+// findLeaf, else as given: a rename names its target exactly, and a name the
+// path layer has just searched its folder for in vain is not searched for
+// again) and *place its program form. -1 with errno (and the refused place)
+// on failure.
 int openParent(const std::vector<std::string>& parts, std::string* leaf, std::string* place, bool findLeaf = true) {
   Fd cur(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (cur.get() < 0) return -1;
@@ -238,9 +241,14 @@ unsigned newFileMode() {
   return st.st_mode & 0666;
 }
 
-int openBeneath(std::string_view programPath, int flags, unsigned mode) {
+namespace {
+
+// openBeneath; replace: whatever file is at the name is first removed in the
+// folder opened for the new one (an exclusive create follows).
+int openBeneathAt(std::string_view programPath, int flags, unsigned mode, bool replace) {
   tRefused.clear();
-  const std::string native = resolvePath(programPath);
+  bool leafAbsent = false;
+  const std::string native = resolvePath(programPath, &leafAbsent);
   if (native.empty()) {
     errno = programPath.empty() ? ENOENT : ENOTDIR;
     return -1;
@@ -252,14 +260,16 @@ int openBeneath(std::string_view programPath, int flags, unsigned mode) {
   if (!partsBeneath(native, &parts)) {
     // Outside the data folder: the path layer's path, its last component
     // never followed.
+    if (replace && ::unlink(native.c_str()) != 0 && errno != ENOENT) return -1;
     const int fd = ::open(native.c_str(), opened, static_cast<mode_t>(mode));
     if (fd < 0 && errno == ELOOP) return refuse(ELOOP, toProgramPath(native));
     return finishOpen(fd, asked, toProgramPath(native));
   }
   if (parts.empty()) return ::open(".", asked & ~O_TRUNC, static_cast<mode_t>(mode));
   std::string leaf, place;
-  Fd dir(openParent(parts, &leaf, &place));
+  Fd dir(openParent(parts, &leaf, &place, !leafAbsent));
   if (dir.get() < 0) return -1;
+  if (replace && ::unlinkat(dir.get(), leaf.c_str(), 0) != 0 && errno != ENOENT) return -1;
   const mode_t newMode = static_cast<mode_t>(mode & newFileMode());
   bool created = false;
   int fd = -1;
@@ -288,6 +298,16 @@ int openBeneath(std::string_view programPath, int flags, unsigned mode) {
   }
   if (created) shareAsFolder(fd, dir.get(), newMode);
   return finishOpen(fd, asked, place);
+}
+
+}  // namespace
+
+int openBeneath(std::string_view programPath, int flags, unsigned mode) {
+  return openBeneathAt(programPath, flags, mode, false);
+}
+
+int createAnewBeneath(std::string_view programPath, int flags, unsigned mode) {
+  return openBeneathAt(programPath, flags | O_CREAT | O_EXCL, mode, true);
 }
 
 std::FILE* fopenBeneath(std::string_view programPath, const char* mode) {
@@ -352,7 +372,8 @@ int linkBeneath(const std::string& fromNative, const std::string& toNative) {
 
 int checkBeneath(std::string_view programPath, bool writing) {
   tRefused.clear();
-  const std::string native = resolvePath(programPath);
+  bool leafAbsent = false;
+  const std::string native = resolvePath(programPath, &leafAbsent);
   if (native.empty()) return 0;  // no path: the open fails on its own
   std::vector<std::string> parts;
   Fd dir;
@@ -362,7 +383,7 @@ int checkBeneath(std::string_view programPath, bool writing) {
     place = toProgramPath(native);
   } else {
     if (parts.empty()) return 0;
-    dir.reset(openParent(parts, &leaf, &place));
+    dir.reset(openParent(parts, &leaf, &place, !leafAbsent));
     if (dir.get() < 0) return errno == ELOOP ? ELOOP : 0;  // a missing folder fails the open itself
   }
   struct stat st;
@@ -380,7 +401,8 @@ int checkBeneath(std::string_view programPath, bool writing) {
 
 int makeDirBeneath(std::string_view programPath, std::string* identity) {
   tRefused.clear();
-  const std::string native = resolvePath(programPath);
+  bool leafAbsent = false;
+  const std::string native = resolvePath(programPath, &leafAbsent);
   if (native.empty()) return programPath.empty() ? ENOENT : ENOTDIR;
   struct stat top;
   const unsigned limit = ::stat(".", &top) == 0 ? (top.st_mode & 0777) : 0777;
@@ -388,7 +410,7 @@ int makeDirBeneath(std::string_view programPath, std::string* identity) {
   if (!partsBeneath(native, &parts)) return ::mkdir(native.c_str(), 0777) == 0 ? 0 : errno;
   if (parts.empty()) return EEXIST;
   std::string leaf, place;
-  Fd dir(openParent(parts, &leaf, &place));
+  Fd dir(openParent(parts, &leaf, &place, !leafAbsent));
   if (dir.get() < 0) return errno;
   if (::mkdirat(dir.get(), leaf.c_str(), static_cast<mode_t>(limit)) == 0) {
     // The folder just made, never a link put in its place meanwhile.
@@ -430,13 +452,14 @@ bool keepModeOfFile(std::string_view fromProgramPath, std::string_view toProgram
 
 int unlinkBeneath(std::string_view programPath) {
   tRefused.clear();
-  const std::string native = resolvePath(programPath);
+  bool leafAbsent = false;
+  const std::string native = resolvePath(programPath, &leafAbsent);
   if (native.empty()) return programPath.empty() ? ENOENT : ENOTDIR;
   std::vector<std::string> parts;
   if (!partsBeneath(native, &parts)) return ::unlink(native.c_str()) == 0 ? 0 : errno;
   if (parts.empty()) return EISDIR;
   std::string leaf, place;
-  Fd dir(openParent(parts, &leaf, &place));
+  Fd dir(openParent(parts, &leaf, &place, !leafAbsent));
   if (dir.get() < 0) return errno;
   return ::unlinkat(dir.get(), leaf.c_str(), 0) == 0 ? 0 : errno;
 }

@@ -47,6 +47,12 @@ namespace vr {
 // mode & newFileMode() (an existing file keeps its own).
 int openBeneath(std::string_view programPath, int flags, unsigned mode = 0666);
 
+// Removes the file programPath where there is one (a link at the name is
+// the entry removed, never followed) and creates it anew, as
+// openBeneath(programPath, flags | O_CREAT | O_EXCL, mode) would, with the
+// name and its folder looked up once for both.
+int createAnewBeneath(std::string_view programPath, int flags, unsigned mode = 0666);
+
 // fopen(3) over openBeneath ("r", "w", "a", "r+", "w+", "a+", with "b"/"e").
 std::FILE* fopenBeneath(std::string_view programPath, const char* mode);
 

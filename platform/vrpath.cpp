@@ -63,10 +63,14 @@ bool entryExists(const std::string& p) {
 }
 
 // Finds name in folder dir ("" for the working folder) whatever its case.
-// Returns false when there is no such entry.
-bool findNoCase(const std::string& dir, const std::string& name, std::string* found) {
+// Returns false when there is no such entry; *listed tells whether the
+// folder was read whole (false when it could not be opened).
+bool findNoCase(const std::string& dir, const std::string& name, std::string* found, bool* listed) {
+  *listed = false;
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (d == nullptr) return false;
+  *listed = true;
+  noteCaseListing();
   bool any = false;
   while (struct dirent* e = ::readdir(d)) {
     std::string_view n(e->d_name);
@@ -81,14 +85,18 @@ bool findNoCase(const std::string& dir, const std::string& name, std::string* fo
 }
 
 // Resolves as many leading components as exist. *complete is true when the
-// whole path exists.
-std::string resolveNative(const std::string& native, bool* complete) {
+// whole path exists; *leafAbsent when every component but the last exists
+// and the last was looked for in its folder's whole listing and found in
+// no case.
+std::string resolveNative(const std::string& native, bool* complete, bool* leafAbsent = nullptr) {
+  if (leafAbsent != nullptr) *leafAbsent = false;
   std::string root;
   std::vector<std::string> parts;
   splitNative(native, &root, &parts);
   std::string cur = root;
   bool ok = true;
-  for (const std::string& part : parts) {
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::string& part = parts[i];
     if (!ok || part == "." || part == "..") {
       cur = join(cur, part);
       if (ok && !entryExists(cur)) ok = false;
@@ -100,11 +108,13 @@ std::string resolveNative(const std::string& native, bool* complete) {
       continue;
     }
     std::string found;
-    if (findNoCase(cur, part, &found)) {
+    bool listed = false;
+    if (findNoCase(cur, part, &found, &listed)) {
       cur = join(cur, found);
     } else {
       cur = std::move(exact);
       ok = false;
+      if (leafAbsent != nullptr) *leafAbsent = listed && i + 1 == parts.size();
     }
   }
   if (cur.empty()) cur = native.empty() ? std::string() : std::string(".");
@@ -163,6 +173,13 @@ std::string toNativePath(std::string_view p) {
   return out;
 }
 
+namespace {
+thread_local uint64_t tCaseListings = 0;
+}  // namespace
+
+uint64_t caseListingsRead() { return tCaseListings; }
+void noteCaseListing() { ++tCaseListings; }
+
 std::string toProgramPath(std::string_view nativePath) {
   std::string out(nativePath);
   for (char& c : out) {
@@ -175,6 +192,13 @@ std::string resolvePath(std::string_view programPath) {
   const std::string native = toNativePath(programPath);
   if (native.empty()) return native;
   return resolveNative(native, nullptr);
+}
+
+std::string resolvePath(std::string_view programPath, bool* leafAbsent) {
+  const std::string native = toNativePath(programPath);
+  *leafAbsent = false;
+  if (native.empty()) return native;
+  return resolveNative(native, nullptr, leafAbsent);
 }
 
 bool resolveExisting(std::string_view programPath, std::string* native) {

@@ -45,6 +45,17 @@ std::string toProgramPath(std::string_view nativePath);
 // opening, creating, renaming, removing, listing. Empty on an unmapped drive:
 // never join it with further components.
 std::string resolvePath(std::string_view programPath);
+// The same; *leafAbsent is true when every component but the last exists
+// and the last was searched for in its folder's listing and is there in no
+// case (a caller that looks the name up again may take it as given).
+std::string resolvePath(std::string_view programPath, bool* leafAbsent);
+
+// How many folder listings this thread has read to find a name whatever its
+// case (every such reading goes through noteCaseListing): a name looked up
+// beneath a folder of many files costs one listing of it, which the tests
+// hold to at most one per lookup.
+uint64_t caseListingsRead();
+void noteCaseListing();
 
 // True and *native set when programPath names an existing file or folder.
 bool resolveExisting(std::string_view programPath, std::string* native);

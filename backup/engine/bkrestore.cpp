@@ -545,9 +545,10 @@ bool BackupRestore::writeHeaderMember(bool withList) {
   // Made anew, in the data folder itself, never through a link planted at its
   // name, and as open as the files it goes into the archive with (the archive
   // takes the mode of the most private of them).
-  const int gone = unlinkBeneath(kHeaderMember);
-  if (gone != 0 && gone != ENOENT) return false;
-  const int fd = openBeneath(kHeaderMember, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, listedFilesMode());
+  // The name and its folder are looked up once for the removal and the
+  // create: in a data folder of many files each lookup of the missing name
+  // reads the folder's whole listing.
+  const int fd = createAnewBeneath(kHeaderMember, O_WRONLY | O_CLOEXEC, listedFilesMode());
   std::FILE* f = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
   if (!f) {
     sysError_ = errno;

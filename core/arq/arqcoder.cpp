@@ -29,22 +29,53 @@ inline int bitLength(unsigned v) { return v ? 32 - __builtin_clz(v) : 0; }
 // Fills len[0..n) with code lengths of at most maxLen bits for freq[0..n).
 // Returns the number of symbols in use; with fewer than two, every length is
 // 0 and *single names the symbol to send in the single-symbol form (0 when
-// none is used).
-int buildLengths(const uint32_t* freq, int n, int maxLen, uint8_t* len, int* single) {
+// none is used). symbols, where given, receives the symbols in use in
+// ascending order (room for n).
+int buildLengths(const uint32_t* freq, int n, int maxLen, uint8_t* len, int* single, uint16_t* symbols = nullptr) {
   std::memset(len, 0, n);
   uint32_t order[kNC];
   int used = 0;
-  for (int i = 0; i < n; ++i)
-    if (freq[i]) order[used++] = static_cast<uint32_t>(i);
+  uint32_t most = 0;
+  // Without a branch per symbol: which of a small block's symbols occur
+  // follows no pattern a branch could learn.
+  for (int i = 0; i < n; ++i) {
+    order[used] = static_cast<uint32_t>(i);
+    used += freq[i] != 0;
+    most = std::max(most, freq[i]);
+  }
+  if (symbols != nullptr)
+    for (int i = 0; i < used; ++i) symbols[i] = static_cast<uint16_t>(order[i]);
   if (used < 2) {
     *single = used ? static_cast<int>(order[0]) : 0;
     return used;
   }
   // By weight, equal weights in symbol order (the order they were listed
-  // in): a stable order without the stable sort's scratch buffer.
-  std::sort(order, order + used, [freq](uint32_t a, uint32_t b) {
-    return freq[a] != freq[b] ? freq[a] < freq[b] : a < b;
-  });
+  // in). Small weights are counted into place; larger ones are packed with
+  // their symbol in one word, which sorts as a plain number, far faster than
+  // a comparison that looks the weights up (a block's weights always fit;
+  // the last branch keeps any weight right).
+  constexpr int kSymBits = 10;
+  static_assert(kNC <= (1 << kSymBits), "a symbol fits its field");
+  constexpr uint32_t kCountedWeights = 1024;
+  if (most < kCountedWeights) {
+    // A small file's block: the symbols taken in ascending order, so that
+    // equal weights keep it.
+    uint16_t at[kCountedWeights + 1];
+    std::memset(at, 0, sizeof(uint16_t) * (most + 2));
+    for (int i = 0; i < used; ++i) at[freq[order[i]] + 1]++;
+    for (uint32_t w = 1; w <= most; ++w) at[w + 1] = static_cast<uint16_t>(at[w + 1] + at[w]);
+    uint32_t sorted[kNC];
+    for (int i = 0; i < used; ++i) sorted[at[freq[order[i]]]++] = order[i];
+    std::memcpy(order, sorted, sizeof(uint32_t) * static_cast<size_t>(used));
+  } else if (most < (uint32_t{1} << (32 - kSymBits))) {
+    for (int i = 0; i < used; ++i) order[i] |= freq[order[i]] << kSymBits;
+    std::sort(order, order + used);
+    for (int i = 0; i < used; ++i) order[i] &= (1u << kSymBits) - 1;
+  } else {
+    std::sort(order, order + used, [freq](uint32_t a, uint32_t b) {
+      return freq[a] != freq[b] ? freq[a] < freq[b] : a < b;
+    });
+  }
   // In-place minimum-redundancy code lengths (Moffat and Katajainen) over
   // the weights in ascending order.
   uint32_t a[kNC];
@@ -114,14 +145,26 @@ int buildLengths(const uint32_t* freq, int n, int maxLen, uint8_t* len, int* sin
   return used;
 }
 
-// Canonical codes for lengths (shortest first, then by symbol).
-void makeCodes(const uint8_t* len, int n, uint16_t* code) {
+// Canonical codes for lengths (shortest first, then by symbol). symbols,
+// where given, lists the used symbols (those of non-zero length) in
+// ascending order: only they are looked at; every other code is 0.
+void makeCodes(const uint8_t* len, int n, uint16_t* code, const uint16_t* symbols = nullptr, int used = 0) {
   uint32_t count[kMaxCodeLen + 2] = {};
-  for (int i = 0; i < n; ++i) count[len[i]]++;
-  count[0] = 0;
   uint32_t start[kMaxCodeLen + 2] = {};
+  if (symbols == nullptr) {
+    for (int i = 0; i < n; ++i) count[len[i]]++;
+    count[0] = 0;
+    for (int l = 1; l <= kMaxCodeLen; ++l) start[l + 1] = (start[l] + count[l]) << 1;
+    for (int i = 0; i < n; ++i) code[i] = len[i] ? static_cast<uint16_t>(start[len[i]]++) : 0;
+    return;
+  }
+  std::memset(code, 0, sizeof(uint16_t) * static_cast<size_t>(n));
+  for (int k = 0; k < used; ++k) count[len[symbols[k]]]++;
   for (int l = 1; l <= kMaxCodeLen; ++l) start[l + 1] = (start[l] + count[l]) << 1;
-  for (int i = 0; i < n; ++i) code[i] = len[i] ? static_cast<uint16_t>(start[len[i]]++) : 0;
+  for (int k = 0; k < used; ++k) {
+    const unsigned sym = symbols[k];
+    code[sym] = static_cast<uint16_t>(start[len[sym]]++);
+  }
 }
 
 }  // namespace
@@ -378,10 +421,11 @@ struct Lh4Encoder::Impl {
     uint8_t clen[kNC];
     uint16_t ccode[kNC];
     int csingle = 0;
-    const int cused = buildLengths(cfreq, kNC, kMaxCodeLen, clen, &csingle);
+    uint16_t csyms[kNC];
+    const int cused = buildLengths(cfreq, kNC, kMaxCodeLen, clen, &csingle, csyms);
     put(16, static_cast<uint32_t>(nsym));
     if (cused >= 2) {
-      makeCodes(clen, kNC, ccode);
+      makeCodes(clen, kNC, ccode, csyms, cused);
       uint32_t tfreq[kNT];
       countTFreq(clen, tfreq);
       uint8_t tlen[kNT];

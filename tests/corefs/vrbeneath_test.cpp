@@ -7,11 +7,13 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "core/vrdurable.h"
 #include "core/vrfileutil.h"
 #include "corefs_fixture.h"
+#include "platform/vrpath.h"
 #include "support/childwait.h"
 #include "support/tempdir.h"
 
@@ -50,6 +52,58 @@ class BeneathTest : public test::CoreFsTest {
 
   test::TempDir outside_;
 };
+
+// A name missing from the data folder, made, removed or opened there, and
+// a file made anew where it was: the folder's listing is read at most once
+// for each (a folder of many files makes every further reading costly), and
+// the name made is the one given.
+TEST_F(BeneathTest, AMissingNameIsLookedForInItsFolderOnce) {
+  for (int i = 0; i < 20; ++i) put(at("member" + std::to_string(i) + ".dat"), "x");
+  fs::create_directories(at("Sub"));
+  struct Case {
+    const char* what;
+    std::function<bool()> act;
+    uint64_t listings;
+  };
+  const std::vector<Case> cases = {
+      {"a new file",
+       [] {
+         const int fd = openBeneath("NEW.TMP", O_WRONLY | O_CREAT | O_EXCL);
+         return fd >= 0 && ::close(fd) == 0;
+       },
+       1},
+      {"a new file below a folder",
+       [] {
+         const int fd = openBeneath("Sub\\NEW.TMP", O_WRONLY | O_CREAT | O_EXCL);
+         return fd >= 0 && ::close(fd) == 0;
+       },
+       1},
+      {"a missing file opened", [] { return openBeneath("GONE.DAT", O_RDONLY) < 0 && errno == ENOENT; }, 1},
+      {"a missing file removed", [] { return unlinkBeneath("GONE.DAT") == ENOENT; }, 1},
+      {"a new folder", [] { return makeDirBeneath("NEWDIR") == 0; }, 1},
+      {"a file made anew where it is",
+       [] {
+         const int fd = createAnewBeneath("NEW.TMP", O_WRONLY);
+         return fd >= 0 && ::close(fd) == 0;
+       },
+       0},
+      {"a file made anew where it is not",
+       [] {
+         const int fd = createAnewBeneath("OTHER.TMP", O_WRONLY);
+         return fd >= 0 && ::close(fd) == 0;
+       },
+       1},
+  };
+  for (const Case& c : cases) {
+    const uint64_t before = caseListingsRead();
+    EXPECT_TRUE(c.act()) << c.what;
+    EXPECT_EQ(caseListingsRead() - before, c.listings) << c.what;
+  }
+  EXPECT_TRUE(fs::is_regular_file(at("NEW.TMP")));
+  EXPECT_TRUE(fs::is_regular_file(at("Sub/NEW.TMP")));
+  EXPECT_TRUE(fs::is_regular_file(at("OTHER.TMP")));
+  EXPECT_TRUE(fs::is_directory(at("NEWDIR")));
+}
 
 // Every way of opening for writing, at a file link, a hard link and a
 // folder link, in the case planted and another: refused, naming the place.
