@@ -87,6 +87,18 @@ bool nameLess(const FindData& a, const FindData& b) {
   return std::strcmp(a.fileName, b.fileName) < 0;
 }
 
+// The entries found in name order; false with ERROR_FILE_NOT_FOUND when
+// there are none.
+bool sortedFound(std::vector<FindData>* found, uint32_t* error) {
+  std::sort(found->begin(), found->end(), nameLess);
+  if (found->empty()) {
+    if (error != nullptr) *error = WIN_ERROR_FILE_NOT_FOUND;
+    return false;
+  }
+  if (error != nullptr) *error = 0;
+  return true;
+}
+
 }  // namespace
 
 bool matchWildcard(std::string_view name, std::string_view pattern) {
@@ -134,13 +146,7 @@ bool findFiles(std::string_view programPattern, std::vector<FindData>* found, ui
     if (fill(::dirfd(d), e->d_name, n, &fd)) found->push_back(fd);
   }
   ::closedir(d);
-  std::sort(found->begin(), found->end(), nameLess);
-  if (found->empty()) {
-    if (error != nullptr) *error = WIN_ERROR_FILE_NOT_FOUND;
-    return false;
-  }
-  if (error != nullptr) *error = 0;
-  return true;
+  return sortedFound(found, error);
 }
 
 FindCache::~FindCache() {
@@ -190,13 +196,7 @@ bool FindCache::findFiles(std::string_view programPattern, std::vector<FindData>
     if (e.state == 0) e.state = fill(folder->fd, e.name.c_str(), e.name, &e.data) ? 1 : -1;
     if (e.state == 1) found->push_back(e.data);
   }
-  std::sort(found->begin(), found->end(), nameLess);
-  if (found->empty()) {
-    if (error != nullptr) *error = WIN_ERROR_FILE_NOT_FOUND;
-    return false;
-  }
-  if (error != nullptr) *error = 0;
-  return true;
+  return sortedFound(found, error);
 }
 
 bool findDataOf(std::string_view programPath, FindData* data) {
