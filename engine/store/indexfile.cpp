@@ -264,6 +264,7 @@ void sweepPrivateFolders(const std::string& base) {
 
 const char* g_systemTempFolder = "/tmp";
 void (*g_envNamesReadyHook)(const std::string& indexPath) = nullptr;
+bool g_noUnnamedFiles = false;
 
 namespace {
 
@@ -276,6 +277,7 @@ class EnvPlace {
       ::unlinkat(privParent_, privLeaf_.c_str(), AT_REMOVEDIR);
       ::close(priv_);
     }
+    if (!tempLeaf_.empty()) ::unlinkat(dir_, tempLeaf_.c_str(), 0);
     for (int fd : {privParent_, idxPath_, lockPath_, idx_, dir_})
       if (fd >= 0) ::close(fd);
   }
@@ -304,8 +306,16 @@ class EnvPlace {
       lock = createFreshAt(dir_, lockLeaf, O_RDWR);
       madeLock_ = lock >= 0;
     } else {
-      lock = openAtBeneath(dir_, lockLeaf, O_RDWR | O_CREAT, 0666, &madeLock_);
-      if (lock >= 0 && !madeLock_ && !inUseAsLock(lock)) {
+      // A lock file given its name while another was linking it in (two
+      // names for a moment, see publish) is waited for, briefly.
+      for (int tries = 0;; ++tries) {
+        lock = openAtBeneath(dir_, lockLeaf, O_RDWR);
+        if (lock >= 0 || errno != EMLINK || tries >= 1000) break;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      if (lock < 0 && errno == ENOENT) {
+        lock = makeUnnamedLock(lockLeaf);
+      } else if (lock >= 0 && !inUseAsLock(lock)) {
         // Not the lock file of the index's users: something put at its name.
         ::close(lock);
         return fail(ELOOP);
@@ -379,9 +389,32 @@ class EnvPlace {
     struct stat st;
     return lockPath_ >= 0 && fstat(lockPath_, &st) == 0 && st.st_nlink == 0;
   }
+  // A lock file made here without its name (nobody had one) gets it once
+  // LMDB has set it up, unless another user's lock file got it first: lost
+  // then (LMDB has to open again, with that one).
+  Result publish(bool& lost) {
+    lost = false;
+    if (!unnamed_) return Result::Ok;
+    const std::string lockLeaf = leaf_ + "-lock";
+    int rc;
+    if (tempLeaf_.empty()) {
+      rc = ::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(lockPath_)).c_str(), dir_, lockLeaf.c_str(),
+                    AT_SYMLINK_FOLLOW);
+    } else {
+      rc = ::linkat(dir_, tempLeaf_.c_str(), dir_, lockLeaf.c_str(), 0);
+      const int e = errno;
+      ::unlinkat(dir_, tempLeaf_.c_str(), 0);
+      tempLeaf_.clear();
+      errno = e;
+    }
+    if (rc != 0 && errno != EEXIST) return failErrno();
+    lost = rc != 0;
+    unnamed_ = false;
+    return Result::Ok;
+  }
   // A failed open leaves no file this call made.
   void undo() {
-    if (madeLock_) ::unlinkat(dir_, (leaf_ + "-lock").c_str(), 0);
+    if (madeLock_ && !unnamed_) ::unlinkat(dir_, (leaf_ + "-lock").c_str(), 0);
     if (madeIdx_) ::unlinkat(dir_, leaf_.c_str(), 0);
     madeLock_ = madeIdx_ = false;
   }
@@ -428,6 +461,28 @@ class EnvPlace {
     privLeaf_ = leaf;
     return 0;
   }
+  // LMDB's lock file where the index has none: made whole (mode and group
+  // as the folder gives, set up by LMDB) before it gets its name, so that
+  // no other user, a reader who may not write the index among them, ever
+  // finds it half made. Made without a name (O_TMPFILE), else under a name
+  // of this open's own; publish links it in. -1 with errno on failure.
+  int makeUnnamedLock(const std::string& lockLeaf) {
+    int fd = g_noUnnamedFiles ? (errno = EOPNOTSUPP, -1) : ::openat(dir_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT)) {
+      static std::atomic<unsigned> serial{0};
+      const std::string temp = lockLeaf + "." + machineTag() + "-" + std::to_string(::getpid()) + "-" +
+                               std::to_string(serial.fetch_add(1));
+      fd = openAtBeneath(dir_, temp, O_RDWR | O_CREAT | O_EXCL);
+      if (fd >= 0) tempLeaf_ = temp;
+    } else if (fd >= 0 && ::fchmod(fd, newFileModeIn(dir_) & 0666) != 0) {
+      const int e = errno;
+      ::close(fd);
+      errno = e;
+      return -1;
+    }
+    madeLock_ = unnamed_ = fd >= 0;
+    return fd;
+  }
   // Whether the file holds LMDB's lock header (its first user wrote it
   // before anybody could join).
   static bool inUseAsLock(int fd) {
@@ -439,7 +494,10 @@ class EnvPlace {
   }
   int dir_ = -1, idx_ = -1, idxPath_ = -1, lockPath_ = -1, priv_ = -1, privParent_ = -1;
   std::string leaf_, privLeaf_;
-  bool madeIdx_ = false, madeLock_ = false, noLock_ = false;
+  // The lock file's own name while it has not got the index's (see
+  // makeUnnamedLock); empty when it has none.
+  std::string tempLeaf_;
+  bool madeIdx_ = false, madeLock_ = false, noLock_ = false, unnamed_ = false;
   struct stat idxStat_ {};
 };
 Result openRawEnvOnce(const std::string& path, MDB_env*& env, int indexFd, bool fresh, unsigned extraFlags,
@@ -450,13 +508,17 @@ Result openRawEnv(const std::string& path, MDB_env*& env, int indexFd, bool fres
   // A reader that may not write the index removes the lock file as its
   // last user under the lock file's own lock (see IndexFile::close): an
   // open that got to the file just before finds it without a name once
-  // LMDB holds it, and opens again with the lock file in its place.
+  // LMDB holds it, and opens again with the lock file in its place. So
+  // does one whose new lock file lost the name to another user's.
   for (int tries = 0;; ++tries) {
     bool lockGone = false;
     Result r = openRawEnvOnce(path, env, indexFd, fresh, extraFlags, lockGone);
-    if (r != Result::Ok || !lockGone || tries >= 8) return r;
+    if (r != Result::Ok || !lockGone) return r;
     mdb_env_close(env);
     env = nullptr;
+    // A lock file of nobody else's never serves: the users' one keeps
+    // changing (a fault), and the open is refused as in use.
+    if (tries >= 8) return Result::FileInUse;
   }
 }
 
@@ -495,7 +557,14 @@ Result openRawEnvOnce(const std::string& path, MDB_env*& env, int indexFd, bool 
     place.undo();
     return fail(ELOOP);
   }
-  lockGone = place.lockUnlinked();
+  bool lost = false;
+  if (Result r = place.publish(lost); r != Result::Ok) {
+    mdb_env_close(env);
+    env = nullptr;
+    place.undo();
+    return r;
+  }
+  lockGone = lost || place.lockUnlinked();
   return Result::Ok;
 }
 }  // namespace

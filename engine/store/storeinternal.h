@@ -296,6 +296,9 @@ extern void (*g_readerLookedHook)();
 // marked clean that found writers counted, before it looks whether any of
 // them still holds the writer lock. Null in normal use.
 extern void (*g_readerCountedHook)();
+// For tests: files made without a name (O_TMPFILE) taken as unsupported,
+// as on a file system without them. False in normal use.
+extern bool g_noUnnamedFiles;
 // This computer's part of the names of the private folders of LMDB's opens
 // ("m" and 16 hex digits, from the machine id and the host name): a sweep
 // of folders left by killed processes takes only this computer's.

@@ -554,6 +554,116 @@ TEST(EngineStoreReaderLock, AReaderWhoMayNotWriteJoinsAnIndexItsFirstUserIsOpeni
   ::chmod(dir.str().c_str(), 0700);
 }
 
+// Two users who may only read the pair (0644, in a folder 0775 of their
+// group, without the set-group-ID bit) open its index at once, nobody else
+// using it: the second comes just as the first has made LMDB's lock file.
+// Both join, whoever's lock file the index keeps; neither takes the other's
+// for something planted or finds it shut to it. The lock file takes the
+// folder's sharing, and nothing else is left in the folder.
+vr::test::ChildLink* g_firstReaderLink = nullptr;
+bool g_secondReaderCalled = false;
+char g_secondReaderSaw = 0;
+// In the first reader, once its lock file is made: the second opens now,
+// and the first goes on once the second has opened or failed.
+void secondReaderOpensNow(const std::string&) {
+  if (g_secondReaderCalled) return;
+  g_secondReaderCalled = true;
+  g_firstReaderLink->send('m');
+  if (!g_firstReaderLink->receive(&g_secondReaderSaw, 1)) g_secondReaderSaw = '?';
+}
+
+// Once as the system makes the lock file without a name first, once as on
+// a file system that cannot (made under a name of its own, then linked).
+class EngineStoreReaders : public ::testing::TestWithParam<bool> {};
+
+TEST_P(EngineStoreReaders, TwoReadersWhoMayNotWriteJoinEachOtherWhoeverMakesTheLockFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs two users who may only read the index";
+  detail::g_noUnnamedFiles = !GetParam();
+  struct Restore {
+    ~Restore() { detail::g_noUnnamedFiles = false; }
+  } restore;
+  const gid_t shared = 60720;
+  const struct {
+    uid_t uid;
+    gid_t own;
+  } readers[2] = {{60721, 60722}, {60723, 60724}};
+  vr::test::TempDir dir;
+  const std::string dat = dir.file("READERS.DAT"), idx = dir.file("READERS.IDX");
+  ASSERT_NO_FATAL_FAILURE(makeSamplePair(dat, idx, 3));
+  ASSERT_EQ(::chown(dir.str().c_str(), 0, shared), 0);
+  ASSERT_EQ(::chmod(dir.str().c_str(), 0775), 0);
+  for (const std::string& f : {dat, idx}) {
+    ASSERT_EQ(::chown(f.c_str(), 0, shared), 0);
+    ASSERT_EQ(::chmod(f.c_str(), 0644), 0);
+  }
+  auto become = [&](int n) {
+    ::umask(077);
+    const gid_t groups[1] = {shared};
+    return ::setgroups(1, groups) == 0 && ::setgid(readers[n].own) == 0 && ::setuid(readers[n].uid) == 0;
+  };
+  // Each reader opens, finds, tells ('o'), and closes when told ('c').
+  auto readAndHold = [&](vr::test::ChildLink& link, Result opened, IndexFile& ix) {
+    if (opened != Result::Ok) _exit(31);
+    IndexEntry e;
+    if (ix.find(0, FindMode::First, {}, e) != Result::Ok) _exit(32);
+    link.send('o');
+    if (!link.expect('c')) _exit(33);
+    _exit(ix.close() == Result::Ok ? 0 : 34);
+  };
+  vr::test::ChildLink second, first;
+  ASSERT_TRUE(second.ok() && first.ok());
+  const pid_t secondPid = second.fork();
+  ASSERT_GE(secondPid, 0);
+  if (secondPid == 0) {
+    alarm(30);
+    if (!become(1)) _exit(20);
+    if (!second.expect('g')) _exit(21);
+    IndexFile ix;
+    const Result r = ix.open(idx, kReadOnly);
+    if (r != Result::Ok) second.send('f');
+    readAndHold(second, r, ix);
+  }
+  const pid_t firstPid = first.fork();
+  ASSERT_GE(firstPid, 0);
+  if (firstPid == 0) {
+    alarm(30);
+    if (!become(0)) _exit(10);
+    g_firstReaderLink = &first;
+    detail::g_envNamesReadyHook = secondReaderOpensNow;
+    IndexFile ix;
+    const Result r = ix.open(idx, kReadOnly);
+    detail::g_envNamesReadyHook = nullptr;
+    if (!g_secondReaderCalled) _exit(11);
+    readAndHold(first, r, ix);
+  }
+  ASSERT_TRUE(first.expect('m')) << "the first reader did not make a lock file";
+  second.send('g');
+  char secondSaw = 0;
+  ASSERT_TRUE(second.receive(&secondSaw, 1));
+  first.send(secondSaw);
+  EXPECT_EQ(secondSaw, 'o') << "the second reader, come as the first made the lock file, was refused";
+  char firstSaw = 0;
+  EXPECT_TRUE(first.receive(&firstSaw, 1) && firstSaw == 'o') << "the first reader was refused";
+  struct stat lock {};
+  EXPECT_EQ(::stat((idx + "-lock").c_str(), &lock), 0);
+  EXPECT_EQ(lock.st_mode & 07777, 0664u) << "the lock file's mode";
+  EXPECT_EQ(lock.st_gid, shared) << "the lock file's group";
+  for (const auto& entry : std::filesystem::directory_iterator(dir.str())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "READERS.DAT" || name == "READERS.IDX" || name == "READERS.IDX-lock") << name;
+  }
+  second.send('c');
+  first.send('c');
+  EXPECT_EQ(second.wait(), 0) << "(31: the second reader's open failed)";
+  EXPECT_EQ(first.wait(), 0) << "(31: the first reader's open failed)";
+  ::chmod(dir.str().c_str(), 0700);
+}
+
+INSTANTIATE_TEST_SUITE_P(LockFileMade, EngineStoreReaders, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return std::string(i.param ? "WithoutAName" : "UnderANameOfItsOwn");
+                         });
+
 // New files take the sharing of their folder and a replaced index keeps
 // the mode of the one it replaces, under every umask.
 TEST_F(EngineStorePlaces, ModesComeFromTheFolderAndTheReplacedFileNeverFromTheUmask) {
