@@ -908,6 +908,7 @@ int32_t Instance::openPairOnce(const std::string& name, int wantNo, int mode, Ct
     if (rc == 0 && !(mode & kModeReadOnly) && (s.data->recoveredAfterCrash() || s.idx->file->needsRebuild()))
       rc = rebuildAtOpen(s);
     if (rc == 0 && !(mode & kModeReadOnly) && s.data->firstUser()) rc = checkEntryCounts(s);
+    if (rc == 0 && !(mode & kModeReadOnly)) rc = relistWaiting(s);
     if (rc != 0) {
       if (s.idx && s.idx->file) s.idx->file->close();
       for (int m = 0; m < members; ++m) slots_[static_cast<size_t>(datno + 1 + m)] = Slot{};
@@ -1012,6 +1013,52 @@ int32_t Instance::rebuildAtOpen(Slot& s, bool behind) {
   }
   if (r == store::Result::Ok) r = o;
   return r == store::Result::Ok ? 0 : mapResult(r);
+}
+
+// The first writing user writes such an index anew, which lists them all;
+// one that joins others (a read-only user first, who cannot) or finds no
+// room for it lists them in place, so that no add takes a key an unlisted
+// one carries. A waiting record is one that a unique key number it forms a
+// key for does not hold (its key is another's, or free until the next
+// first writer puts it back). A record another user is adding meanwhile
+// may be taken for one: that blocks nothing its own key does not.
+int32_t Instance::relistWaiting(Slot& s) {
+  store::IndexFile& f = *s.idx->file;
+  uint64_t waiting = 0;
+  if (f.recordsWaiting(waiting).size() >= waiting) return 0;
+  std::vector<store::Pos> found;
+  store::Result failed = store::Result::Ok;
+  std::string rec;
+  std::vector<std::string> keys;
+  std::vector<bool> in;
+  store::Result r = s.data->scan([&](store::Pos p, std::string_view bytes) {
+    rec.assign(bytes);
+    if (!recordKeys(s, rec, p, keys, in)) return true;
+    for (size_t m = 0; m < keys.size(); ++m) {
+      if (!in[m] || s.idx->layouts[m].duplicates) continue;
+      store::IndexEntry e;
+      const store::Result fr = f.find(static_cast<uint32_t>(m), store::FindMode::Equal, keys[m], e);
+      if (fr == store::Result::NotFound || (fr == store::Result::Ok && e.pos != p)) {
+        found.push_back(p);
+        break;
+      }
+      if (fr != store::Result::Ok) {
+        failed = fr;
+        return false;
+      }
+    }
+    return true;
+  });
+  if (r == store::Result::Ok) r = failed;
+  if (r != store::Result::Ok) return mapResult(r);
+  // Listed for this open whatever the index takes; one that could not be
+  // written is found again by the next writing open.
+  r = f.listWaiting(found);
+  if (r != store::Result::Ok)
+    report(1, 'l', "Index file " + f.path() + ": the " + std::to_string(found.size()) +
+                       " records found waiting for a unique key could not be listed in it (" +
+                       store::resultName(r) + "); each writing open finds them again.\r\n");
+  return 0;
 }
 
 void Instance::reportNotPutBack(const store::IndexFile& f) {

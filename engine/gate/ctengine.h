@@ -162,6 +162,10 @@ class Instance {
   // First user: every index without a condition holds one entry per record
   // but those its last rebuild left out; otherwise the indexes are rebuilt.
   int32_t checkEntryCounts(Slot& s);
+  // A writing open of an index that lists fewer waiting records than wait
+  // (written by an earlier build) and that it did not write anew: finds
+  // them all by a walk of the data file and lists them.
+  int32_t relistWaiting(Slot& s);
   // Log line: the index's waiting records were not put back (no room).
   void reportNotPutBack(const store::IndexFile& f);
   int32_t closePair(int datno);

@@ -464,6 +464,13 @@ class IndexFile {
   // with more than 32 lists only the first 32, fewer than count: a rebuild
   // lists them all).
   const std::vector<Pos>& recordsWaiting(uint64_t& count) const;
+  // For a writing open of an index that lists fewer waiting records than
+  // its count, which it cannot write anew (others have it open, or the disk
+  // has no room): the caller found them all (a walk of the data file).
+  // They join this open's list at once, and are then listed in the index
+  // for later opens; the answer is that listing's (a failure leaves the
+  // index listing them as before, and this open's list whole).
+  Result listWaiting(const std::vector<Pos>& positions);
   // Whether the index's file system has room for writing the index anew
   // beside it (a rebuild): about the index's size and LMDB's lock file,
   // with some to spare. False when it cannot be told.

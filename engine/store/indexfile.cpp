@@ -2011,6 +2011,43 @@ uint64_t IndexFile::recordsLeftOut(uint32_t keyNo) const {
   return get32(b);
 }
 
+Result IndexFile::listWaiting(const std::vector<Pos>& positions) {
+  Impl& d = *d_;
+  if (d.fd < 0) return Result::NotOpen;
+  if (d.readOnly) return Result::ReadOnly;
+  std::vector<Pos> all = d.waiting;
+  for (Pos p : positions)
+    if (p != 0) all.push_back(p);
+  std::sort(all.begin(), all.end());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  d.waiting = std::move(all);
+  if (d.inTxn() || d.env->wtxn != nullptr || d.group != nullptr) return Result::TransactionActive;
+  Result r = d.commitBatch();
+  if (r != Result::Ok) return r;
+  r = ofdLockWait(d.fd, kHeaderLockByte, 1, F_WRLCK, kHeaderLockWaitMs);
+  if (r != Result::Ok) return r;
+  // As a rebuild lists them (FORMAT.md 2): the key's prefix and the
+  // position big-endian, the position as the value.
+  MDB_txn* txn = nullptr;
+  int rc = mdb_txn_begin(d.env->env, nullptr, 0, &txn);
+  for (size_t n = 0; rc == 0 && n < positions.size(); ++n) {
+    if (positions[n] == 0) continue;
+    uint8_t key[kIndexWaitingKeyLength], value[8];
+    std::memcpy(key, kIndexWaitingKey, sizeof kIndexWaitingKey - 1);
+    for (int b = 0; b < 8; ++b) key[sizeof kIndexWaitingKey - 1 + b] = uint8_t(positions[n] >> (56 - 8 * b));
+    put64(value, positions[n]);
+    MDB_val k{sizeof key, key}, v{sizeof value, value};
+    rc = mdb_put(txn, d.env->metaDbi, &k, &v, 0);
+  }
+  if (rc == 0) {
+    rc = mdb_txn_commit(txn);
+  } else if (txn != nullptr) {
+    mdb_txn_abort(txn);
+  }
+  ofdLock(d.fd, kHeaderLockByte, 1, F_UNLCK);
+  return rc == 0 ? Result::Ok : lmdbWriteFailure(rc, d.fd);
+}
+
 const std::vector<Pos>& IndexFile::recordsWaiting(uint64_t& count) const {
   count = d_->fd >= 0 ? d_->waitingCount : 0;
   return d_->waiting;

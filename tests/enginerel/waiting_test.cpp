@@ -161,6 +161,59 @@ TEST_P(EngineRelWaitingList, NoCountOfWaitingRecordsLetsASecondRecordTakeTheKeyO
 INSTANTIATE_TEST_SUITE_P(Written, EngineRelWaitingList, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "ByAnEarlierBuild" : "Now"; });
 
+// An index of an earlier build (more records waiting than its first page
+// lists) held by a read-only user, who cannot write it anew: a writer who
+// joins the pair lists every waiting record all the same, and an add of a
+// name that any one of them carries, whose answered record is gone, is
+// refused (2), listed or not.
+TEST_F(EngineRelWaiting, AWriterJoiningAReadOnlyHolderOfAnEarlierBuildsIndexListsEveryWaitingRecord) {
+  constexpr int kWaiting = 40;
+  ASSERT_NO_FATAL_FAILURE(makeWaiting(kWaiting, kWaiting));
+  int d = open("client", 0x31);
+  ASSERT_GE(d, 0) << "isam " << isam();
+  SampleRec r;
+  for (int n = 0; n < kWaiting; ++n) {
+    const std::string name = waitName(n);
+    ASSERT_EQ(find(d + 2, 0, nameKey(name.c_str()), &r), 0) << name;
+    ASSERT_EQ(gate(engine::FN_DELETE, {d}), 0) << name;
+  }
+  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {d}), 0);
+  ASSERT_NO_FATAL_FAILURE(dropWaitingEntries(base() + ".idx"));
+
+  ChildLink reader;
+  ASSERT_TRUE(reader.ok());
+  const pid_t pid = child(
+      [&] {
+        const int held = open("client", 0x3);
+        reader.send(held >= 0 ? 'o' : 'f');
+        if (held < 0) return 10;
+        if (!reader.expect('c')) return 11;
+        return gate(engine::FN_CLOSE_PAIR, {held}) == 0 ? 0 : 12;
+      },
+      &reader);
+  ASSERT_GE(pid, 0);
+  ASSERT_TRUE(reader.expect('o')) << "the read-only user could not open the pair";
+  d = open("client", 0x31);
+  ASSERT_GE(d, 0) << "isam " << isam();
+  for (int n = 0; n < kWaiting; ++n) {
+    const std::string name = waitName(n);
+    EXPECT_EQ(add(d, SampleRec().name(name.c_str()).amount(90000 + n).type("E")), 2)
+        << name << ": a second record took the name a waiting record carries";
+  }
+  ASSERT_EQ(gate(engine::FN_CLOSE_PAIR, {d}), 0);
+  {
+    // The index lists them all now, for every later open.
+    store::IndexFile ix;
+    ASSERT_EQ(ix.open(base() + ".idx", store::kReadOnly), store::Result::Ok);
+    uint64_t count = 0;
+    EXPECT_EQ(ix.recordsWaiting(count).size(), size_t(kWaiting));
+    EXPECT_EQ(count, uint64_t(kWaiting));
+    EXPECT_EQ(ix.close(), store::Result::Ok);
+  }
+  reader.send('c');
+  EXPECT_EQ(reader.wait(), 0);
+}
+
 // A waiting record whose key is free again, on a disk without room for the
 // index written anew (72 KiB free): every open, writing or read-only, opens
 // the pair as it is; putting the record back is left to a writing open that
