@@ -402,6 +402,16 @@ class EnvPlace {
                     AT_SYMLINK_FOLLOW);
     } else {
       rc = ::linkat(dir_, tempLeaf_.c_str(), dir_, lockLeaf.c_str(), 0);
+      if (rc != 0 && (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS)) {
+        // A file system without hard links: renamed, never over a name
+        // there, where it can tell; else only when the name is free.
+        rc = ::renameat2(dir_, tempLeaf_.c_str(), dir_, lockLeaf.c_str(), RENAME_NOREPLACE);
+        struct stat st;
+        if (rc != 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
+          rc = ::fstatat(dir_, lockLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                   ? (errno = EEXIST, -1)
+                   : ::renameat(dir_, tempLeaf_.c_str(), dir_, lockLeaf.c_str());
+      }
       const int e = errno;
       ::unlinkat(dir_, tempLeaf_.c_str(), 0);
       tempLeaf_.clear();
