@@ -1384,6 +1384,17 @@ Result writeIndexStale(int fd, bool stale) {
   return r;
 }
 
+// As a rebuild lists them (FORMAT.md 2): the key's prefix and the position
+// big-endian, the position as the value.
+int putWaitingEntry(MDB_txn* txn, MDB_dbi main, Pos pos) {
+  uint8_t key[kIndexWaitingKeyLength], value[8];
+  std::memcpy(key, kIndexWaitingKey, sizeof kIndexWaitingKey - 1);
+  for (int b = 0; b < 8; ++b) key[sizeof kIndexWaitingKey - 1 + b] = uint8_t(pos >> (56 - 8 * b));
+  put64(value, pos);
+  MDB_val k{sizeof key, key}, v{sizeof value, value};
+  return mdb_put(txn, main, &k, &v, 0);
+}
+
 }  // namespace detail
 
 namespace {
@@ -1672,26 +1683,34 @@ KeyShape IndexFile::keyShape(uint32_t keyNo) const {
   return d_->env->shapes[keyNo];
 }
 
+Result IndexFile::Impl::beginMainWrite(MDB_txn*& txn) {
+  txn = nullptr;
+  if (inTxn() || env->wtxn != nullptr) return Result::TransactionActive;
+  Result r = commitBatch();
+  if (r != Result::Ok) return r;
+  r = ofdLockWait(fd, kHeaderLockByte, 1, F_WRLCK, kHeaderLockWaitMs);
+  if (r != Result::Ok) return r;
+  const int rc = mdb_txn_begin(env->env, nullptr, 0, &txn);
+  if (rc == 0) return Result::Ok;
+  txn = nullptr;
+  ofdLock(fd, kHeaderLockByte, 1, F_UNLCK);
+  return fail(rc);
+}
+
 Result IndexFile::addKeyNumber(const KeyShape& shape, uint32_t& keyNo) {
   Impl& d = *d_;
   if (d.fd < 0) return Result::NotOpen;
   if (d.readOnly) return Result::ReadOnly;
   if (!validShape(shape)) return Result::BadArgument;
   if (d.env->shapes.size() >= kMaxKeys) return Result::BadArgument;
-  if (d.inTxn() || d.env->wtxn != nullptr) return Result::TransactionActive;
-  Result r = d.commitBatch();
-  if (r != Result::Ok) return r;
-  r = ofdLockWait(d.fd, kHeaderLockByte, 1, F_WRLCK, kHeaderLockWaitMs);
-  if (r != Result::Ok) return r;
   MDB_txn* txn = nullptr;
-  int rc = mdb_txn_begin(d.env->env, nullptr, 0, &txn);
+  Result r = d.beginMainWrite(txn);
+  if (r != Result::Ok) return r;
+  // Another process may have added one meanwhile: read the meta again.
   std::vector<KeyShape> shapes;
-  if (rc == 0) {
-    // Another process may have added one meanwhile: read the meta again.
-    MDB_val k = val(kMetaKey), v;
-    rc = mdb_get(txn, d.env->metaDbi, &k, &v);
-    if (rc == 0 && !parseMeta(view(v), shapes)) rc = MDB_CORRUPTED;
-  }
+  MDB_val metaKey = val(kMetaKey), metaValue;
+  int rc = mdb_get(txn, d.env->metaDbi, &metaKey, &metaValue);
+  if (rc == 0 && !parseMeta(view(metaValue), shapes)) rc = MDB_CORRUPTED;
   MDB_dbi dbi = 0;
   if (rc == 0 && shapes.size() >= kMaxKeys) rc = EINVAL;
   if (rc == 0) {
@@ -2031,24 +2050,13 @@ Result IndexFile::listWaiting(const std::vector<Pos>& positions) {
   std::sort(all.begin(), all.end());
   all.erase(std::unique(all.begin(), all.end()), all.end());
   d.waiting = std::move(all);
-  if (d.inTxn() || d.env->wtxn != nullptr || d.group != nullptr) return Result::TransactionActive;
-  Result r = d.commitBatch();
-  if (r != Result::Ok) return r;
-  r = ofdLockWait(d.fd, kHeaderLockByte, 1, F_WRLCK, kHeaderLockWaitMs);
-  if (r != Result::Ok) return r;
-  // As a rebuild lists them (FORMAT.md 2): the key's prefix and the
-  // position big-endian, the position as the value.
+  if (d.group != nullptr) return Result::TransactionActive;
   MDB_txn* txn = nullptr;
-  int rc = mdb_txn_begin(d.env->env, nullptr, 0, &txn);
-  for (size_t n = 0; rc == 0 && n < positions.size(); ++n) {
-    if (positions[n] == 0) continue;
-    uint8_t key[kIndexWaitingKeyLength], value[8];
-    std::memcpy(key, kIndexWaitingKey, sizeof kIndexWaitingKey - 1);
-    for (int b = 0; b < 8; ++b) key[sizeof kIndexWaitingKey - 1 + b] = uint8_t(positions[n] >> (56 - 8 * b));
-    put64(value, positions[n]);
-    MDB_val k{sizeof key, key}, v{sizeof value, value};
-    rc = mdb_put(txn, d.env->metaDbi, &k, &v, 0);
-  }
+  Result r = d.beginMainWrite(txn);
+  if (r != Result::Ok) return r;
+  int rc = 0;
+  for (size_t n = 0; rc == 0 && n < positions.size(); ++n)
+    if (positions[n] != 0) rc = putWaitingEntry(txn, d.env->metaDbi, positions[n]);
   if (rc == 0) {
     rc = mdb_txn_commit(txn);
   } else if (txn != nullptr) {

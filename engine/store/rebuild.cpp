@@ -936,12 +936,7 @@ Result writeEnv(const std::string& path, const std::vector<KeyShape>& keys, cons
     const std::vector<Pos> waiting = waitingFor(rejectedUnconfirmed, rep);
     for (size_t n = 0; rc == 0 && n < waiting.size(); ++n) {
       if (txn == nullptr && (rc = mdb_txn_begin(env, nullptr, 0, &txn)) != 0) break;
-      uint8_t key[kIndexWaitingKeyLength], val[8];
-      std::memcpy(key, kIndexWaitingKey, sizeof kIndexWaitingKey - 1);
-      for (int b = 0; b < 8; ++b) key[sizeof kIndexWaitingKey - 1 + b] = uint8_t(waiting[n] >> (56 - 8 * b));
-      put64(val, waiting[n]);
-      MDB_val k{sizeof key, key}, v{sizeof val, val};
-      rc = mdb_put(txn, main, &k, &v, 0);
+      rc = putWaitingEntry(txn, main, waiting[n]);
       if (rc == 0 && ((n + 1) % kEntriesPerTxn == 0 || n + 1 == waiting.size())) {
         rc = mdb_txn_commit(txn);
         txn = nullptr;

@@ -356,6 +356,8 @@ constexpr uint64_t kIndexWaitingOffset = 776;
 constexpr uint32_t kIndexWaitingListed = 32;
 constexpr char kIndexWaitingKey[] = "vrx.wait";
 constexpr size_t kIndexWaitingKeyLength = sizeof kIndexWaitingKey - 1 + 8;
+// Puts the main database's entry listing the waiting record at pos.
+int putWaitingEntry(MDB_txn* txn, MDB_dbi main, Pos pos);
 // Byte 516 of an index file is 1 from just before a commit writes the
 // index's journal until the journal is gone (applied, replayed or found
 // torn), so that a shared user's change looks at one byte of LMDB's map
@@ -658,6 +660,11 @@ struct IndexFile::Impl {
   Result writeTxn(MDB_txn*& t);  // batch, transaction or single-op
   Result finishWrite(MDB_txn* t, Result r);
   Result commitBatch();
+  // A write transaction of the environment under the header lock (given
+  // back by the caller after the commit), for the main database's entries;
+  // TransactionActive while this file's transaction or batch holds LMDB's
+  // writer.
+  Result beginMainWrite(MDB_txn*& txn);
   // Applies a committed index journal left by a failed or killed commit;
   // haveLock: the caller holds the header lock (or the file exclusively).
   Result settle(bool haveLock);
