@@ -480,6 +480,26 @@ TEST_F(MsgBoxDialogTest, ALongRefusalThatFitsTheScreenIsShownWholeWithoutAScroll
   QApplication::setFont(was);
 }
 
+// One paragraph whose wrapped lines are more than the screen holds: the
+// box grows to the screen's height before its text scrolls, not to the
+// three lines of a field sized by the text's line breaks.
+TEST_F(MsgBoxDialogTest, ATextTallerThanTheScreenFillsItBeforeItScrolls) {
+  std::string text = "The conversion stopped.";
+  for (int i = 1; i <= 400; ++i) text += "  Sentence " + std::to_string(i) + " of a long explanation.";
+  int height = 0, screenHeight = 0, scrolls = 0;
+  whenModal("systemMsgBox", [&](QDialog* d) {
+    QApplication::processEvents();
+    if (auto* field = d->findChild<QPlainTextEdit*>()) scrolls = field->verticalScrollBar()->maximum();
+    height = d->frameGeometry().height();
+    screenHeight = d->screen()->availableGeometry().height();
+    child<QPushButton>(d, "button1")->click();
+  });
+  EXPECT_EQ(MsgBox(MsgBoxParms(0, text, MB_OK | MB_ICONSTOP, "")), IDOK);
+  EXPECT_GT(scrolls, 0);
+  EXPECT_LE(height, screenHeight);
+  EXPECT_GE(height, screenHeight * 3 / 4);
+}
+
 }  // namespace
 }  // namespace vr
 
