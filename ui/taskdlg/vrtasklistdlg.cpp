@@ -262,7 +262,8 @@ int CTaskListBox::narrowColumns(int excess) {
   for (int i = 0; i < n; ++i) {
     const size_t c = static_cast<size_t>(i);
     widths[c] = layout.columnWidth(i);
-    for (int line = 0; line < layout.hdrLineCount(); ++line) least[c] = std::max(least[c], m.textWidth(layout.title(line, i)));
+    for (int line = 0; line < layout.hdrLineCount(); ++line)
+      least[c] = std::max(least[c], m.textWidth(layout.title(line, i)));
     least[c] = std::min(least[c], widths[c]);
     spare += widths[c] - least[c];
   }
@@ -662,10 +663,10 @@ void XListDlg::OnSize() {
   const int w = std::max(width(), 400);
   const int h = std::max(height(), 200);
   const int textWidth = std::max(1, w - 22);
-  const QSize heights = textHeights(textWidth);
-  titleText_->setGeometry(11, 6, textWidth, heights.width());
-  const int noteTop = 6 + heights.width() + 6;
-  const int noteBottom = noteTop + heights.height();
+  const TextHeights heights = textHeights(textWidth);
+  titleText_->setGeometry(11, 6, textWidth, heights.title);
+  const int noteTop = 6 + heights.title + 6;
+  const int noteBottom = noteTop + heights.note;
   noteText_->setGeometry(11, noteTop, textWidth, noteBottom - noteTop);
   const int listTop = noteBottom + 6;
   const int listBottom = h - 33;
@@ -674,10 +675,10 @@ void XListDlg::OnSize() {
   placementTrack();
 }
 
-QSize XListDlg::textHeights(int textWidth) const {
+XListDlg::TextHeights XListDlg::textHeights(int textWidth) const {
   const int lines = std::max(1, (noteWidth_ + textWidth - 1) / textWidth);
-  return QSize(std::max(24, titleText_->heightForWidth(textWidth)),
-               std::max(15 * lines, noteText_->heightForWidth(textWidth)));
+  return TextHeights{std::max(24, titleText_->heightForWidth(textWidth)),
+                     std::max(15 * lines, noteText_->heightForWidth(textWidth))};
 }
 
 QSize XListDlg::defaultSize() {
@@ -688,8 +689,8 @@ QSize XListDlg::defaultSize() {
   // sentence, below it Cancel (OnSize): at least the hundred pixels they
   // take at the dialogs' usual size, more where a larger font needs it.
   const int width = base.width() + 22;
-  const QSize heights = textHeights(std::max(1, std::max(width, 400) - 22));
-  const int around = 6 + heights.width() + 6 + heights.height() + 6 + 33;
+  const TextHeights heights = textHeights(std::max(width, 400) - 22);
+  const int around = 6 + heights.title + 6 + heights.note + 6 + 33;
   const int list = base.height() - (2 * margin_ + buttonHeight_);
   return QSize(width, std::max(base.height() + 100, list + around));
 }

@@ -210,7 +210,11 @@ class XListDlg : public CTaskListDlg {
   // The heading's and the sentence's heights at a text width: as high as
   // their lines need in their fonts, at least the heading's 24 pixels and
   // 15 a line of the sentence.
-  QSize textHeights(int textWidth) const;
+  struct TextHeights {
+    int title;
+    int note;
+  };
+  TextHeights textHeights(int textWidth) const;
   QPushButton* cancelButton() const { return closeButton_; }
 
  protected:
