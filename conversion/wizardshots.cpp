@@ -214,6 +214,17 @@ void reportScreen(QWidget* window, const char* picture) {
 void picture(const char* name) {
   if (g_sheet == nullptr) return;
   QApplication::processEvents();
+  // The sheet grows to its pages' lines and the window manager moves it
+  // back onto the screen after the event that asked for it: on a loaded
+  // machine the sheet is looked at once its place and size have held for a
+  // tenth of a second (three seconds at most).
+  for (int i = 0; i < 30; ++i) {
+    const QRect was = g_sheet->frameGeometry();
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 100) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (g_sheet->frameGeometry() == was) break;
+  }
   reportCut(g_sheet, name);
   reportScreen(g_sheet, name);
   const QString path = g_pictures + QStringLiteral("/") + QString::fromLatin1(name);
