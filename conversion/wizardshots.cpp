@@ -17,16 +17,21 @@
 // one). Every text of the pages and boxes pictured that is not shown whole,
 // and every window that does not fit the screen's available area (or whose
 // least size is larger than that), is named on a line "cut: <picture>
-// <widget> <why>"; a field that scrolls on a line "scrolls: <picture>
+// <widget> <why>", and so is a field that scrolls although every widget it
+// holds lies within its view; a field that scrolls on a line "scrolls: <picture>
 // <widget>"; "dpi: <n>" gives the text size the desktop asked for and
 // "scale: <n>" the device pixel ratio the windows are drawn at.
 //
 // vrconv15shots --boxes <picture-folder>: shows the largest boxes of the
 // program one after another (a list of eighty names, thirty paragraphs, a
-// sentence naming a long folder, the longest in-use box) in both the
-// system box and the program's own, and saves each from the screen as
-// above, with the same "screen:", "cut:" and "scrolls:" lines.
+// sentence naming a long folder, the longest in-use box, the task file's
+// refusals for a copied folder and for another computer's run) in both the
+// system box and the program's own, then the Conflicting Activities list
+// over two logins of other users (at the size it takes by itself, and with
+// a size saved on a larger screen in "VRX.INI"), and saves each from the
+// screen as above, with the same "screen:", "cut:" and "scrolls:" lines.
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDir>
@@ -35,11 +40,13 @@
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -76,7 +83,12 @@
 #include "channel/taskremote/vrtaskcmd.h"
 #include "platform/vrui.h"
 #include "sysconfig/vraccess.h"
+#include "core/vrenv.h"
+#include "data/vrtaskstate.h"
+#include "tasks/vrtaskclient.h"
 #include "tasks/vrtaskenv.h"
+#include "tasks/vrtaskserver.h"
+#include "ui/taskdlg/vrtasklistdlg.h"
 #include "ui/controls/vrmsgbox.h"
 #include "ui/controls/vrpump.h"
 #include "ui/controls/vrqtui.h"
@@ -113,15 +125,19 @@ void reportCut(QWidget* top, const char* picture) {
       why = QStringLiteral("%1 of the %2 pixels its contents need").arg(g->height()).arg(g->minimumSizeHint().height());
     }
     // Laid over by a sibling that comes later (and paints over it); a group
-    // or frame with the controls it frames laid on it is whole.
+    // or frame with the controls it frames laid on it is whole, and so are
+    // a list's rows and headings under its own scroll bars (the list keeps
+    // its columns clear of them).
     const bool frames = qobject_cast<QGroupBox*>(w) != nullptr ||
                         (qobject_cast<QFrame*>(w) != nullptr && qobject_cast<QLabel*>(w) == nullptr);
+    const bool listPart = qobject_cast<QAbstractItemView*>(w->parentWidget()) != nullptr;
     if (why.isEmpty() && w->parentWidget() != nullptr) {
       bool after = false;
       for (QObject* o : w->parentWidget()->children()) {
         auto* sibling = qobject_cast<QWidget*>(o);
         if (sibling == w) after = true;
         if (!after || sibling == nullptr || sibling == w || sibling->isWindow() || !sibling->isVisibleTo(top)) continue;
+        if (listPart && qobject_cast<QScrollBar*>(sibling) != nullptr) continue;
         if (sibling->geometry().intersects(w->geometry()) && !(frames && w->geometry().contains(sibling->geometry())))
           why = QStringLiteral("laid over by %1").arg(sibling->objectName().isEmpty()
                                                           ? QString::fromLatin1(sibling->metaObject()->className())
@@ -172,14 +188,43 @@ void reportScreen(QWidget* window, const char* picture) {
             .arg(least.width()).arg(least.height()).arg(work.width()).arg(work.height()));
   for (QAbstractScrollArea* area : window->findChildren<QAbstractScrollArea*>()) {
     if (!area->isVisibleTo(window)) continue;
-    if (area->verticalScrollBar()->maximum() > 0 || area->horizontalScrollBar()->maximum() > 0)
-      std::printf("scrolls: %s %s\n", picture, nameOf(area).toLocal8Bit().constData());
+    const bool scrolls = area->verticalScrollBar()->maximum() > 0 || area->horizontalScrollBar()->maximum() > 0;
+    if (scrolls) std::printf("scrolls: %s %s\n", picture, nameOf(area).toLocal8Bit().constData());
+    // A field that scrolls although every widget it holds lies within its
+    // view (an empty line of text holds nothing): a scroll bar with nothing
+    // to show, the wheel turning to blank space.
+    auto* scroll = qobject_cast<QScrollArea*>(area);
+    if (!scrolls || scroll == nullptr || scroll->widget() == nullptr) continue;
+    QRect held;
+    for (QWidget* w : scroll->widget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      const auto* label = qobject_cast<QLabel*>(w);
+      if (w->isVisibleTo(scroll->widget()) && (label == nullptr || !label->text().isEmpty()))
+        held = held.united(w->geometry());
+    }
+    // A widget without children (a label of text) holds itself whole.
+    if (held.isNull()) held = scroll->widget()->rect();
+    const QSize view = scroll->viewport()->size();
+    if (held.right() < view.width() && held.bottom() < view.height())
+      std::printf("cut: %s %s scrolls although what it holds (%dx%d) lies within its view (%dx%d)\n", picture,
+                  nameOf(area).toLocal8Bit().constData(), held.right() + 1, held.bottom() + 1, view.width(),
+                  view.height());
   }
 }
 
 void picture(const char* name) {
   if (g_sheet == nullptr) return;
   QApplication::processEvents();
+  // The sheet grows to its pages' lines and the window manager moves it
+  // back onto the screen after the event that asked for it: on a loaded
+  // machine the sheet is looked at once its place and size have held for a
+  // tenth of a second (three seconds at most).
+  for (int i = 0; i < 30; ++i) {
+    const QRect was = g_sheet->frameGeometry();
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 100) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (g_sheet->frameGeometry() == was) break;
+  }
   reportCut(g_sheet, name);
   reportScreen(g_sheet, name);
   const QString path = g_pictures + QStringLiteral("/") + QString::fromLatin1(name);
@@ -192,7 +237,8 @@ void picture(const char* name) {
 // The saved screen of a box or dialog, by what it shows; null: none.
 const char* screenName(QWidget* dialog) {
   if (g_boxPicture != nullptr &&
-      (qobject_cast<QMessageBox*>(dialog) != nullptr || dialog->objectName() == QLatin1String("msgBoxDialog")))
+      (qobject_cast<QMessageBox*>(dialog) != nullptr || dialog->objectName() == QLatin1String("msgBoxDialog") ||
+       dialog->objectName() == QLatin1String("conflictListDialog")))
     return g_boxPicture;
   if (dialog->objectName() == QLatin1String("ConvRestore")) return "wizard-0b-restore.png";
   if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
@@ -347,6 +393,26 @@ std::vector<BoxShape> boxShapes() {
     if (text.size() > inUse.size()) inUse = text;
     inUseTopic = vr::kInUseHelpTopic;
   }
+  // The task file's refusals where the run marker names a login of another
+  // task file (the folder copied) and of another computer.
+  const std::string held =
+      "Version 15 Conversion is accessing files using\nVersion 15 Conversion.\n\nThe data is held by Version 15 "
+      "Conversion (user VRCONV15, login 4).";
+  const std::string moveOut =
+      "have every user close the programs of the suite on every computer, then move \"vrtask.dat\" out of the "
+      "data folder (the next program started makes a new one) and start the conversion again.";
+  const std::string copied =
+      held + "\n\nThe task file does not name the computer it runs on.\n\nThe run marker names it a login of this "
+             "computer (office-pc.example.org) in another task file: the folder was copied, or \"vrtask.dat\" "
+             "replaced, since that run, so no computer can prove it a stopped run of its own.  When no Version 15 "
+             "Conversion runs on any computer, " + moveOut;
+  const std::string otherComputer =
+      held + "\n\nIt runs on the computer front-desk.example.org.\n\nThe run marker names the computer "
+             "front-desk.example.org as the one it runs on.  When no Version 15 Conversion runs there, it was "
+             "stopped before its end: start Version 15 Conversion again on the computer front-desk.example.org, "
+             "which clears it and finishes its run.  Should the computer front-desk.example.org no longer be able "
+             "to start the program (it is broken, renamed or gone), when no Version 15 Conversion runs on any "
+             "computer, " + moveOut;
   std::vector<BoxShape> shapes;
   auto add = [&shapes](std::string picture, int kind, std::string text, uint32_t style, int32_t help = 0) {
     BoxShape b;
@@ -362,9 +428,75 @@ std::vector<BoxShape> boxShapes() {
     add(std::string("box-list-") + suffix + ".png", kind, list, vr::MB_OK | vr::MB_ICONSTOP);
     add(std::string("box-paragraphs-") + suffix + ".png", kind, paragraphs, vr::MB_OK | vr::MB_ICONINFORMATION);
     add(std::string("box-folder-") + suffix + ".png", kind, folder, vr::MB_OK | vr::MB_ICONSTOP);
+    add(std::string("box-task-copied-") + suffix + ".png", kind, copied, vr::MB_ICONSTOP);
+    add(std::string("box-task-other-computer-") + suffix + ".png", kind, otherComputer, vr::MB_ICONSTOP);
   }
   add("box-in-use-own.png", 2, inUse, vr::MB_RETRYCANCEL | vr::MB_ICONEXCLAMATION, inUseTopic);
   return shapes;
+}
+
+// A tracker whose table holds two logins of other users, both in
+// conflict with the conversion's start: the Conflicting Activities list
+// as a busy office shows it.
+class BusyOffice : public vr::TaskTrackingClient {
+ public:
+  BusyOffice() : TaskTrackingClient(20, nullptr, nullptr) {}
+  static vr::TaskTableElement row(int16_t system, int32_t login, const char* userId, const char* userName,
+                                  const char* computer, const char* task) {
+    vr::TaskTableElement r;
+    r.system = system;
+    r.login = login;
+    r.userId = userId;
+    r.userName = userName;
+    r.computerName = computer;
+    r.description = task;
+    r.taskId = *task != '\0' ? 100 : 0;
+    return r;
+  }
+  vr::TaskTrackingServer* getFilteredTaskTable(int, bool, bool, bool, const vr::TaskTableElement*) override {
+    auto table = std::make_unique<vr::TaskTrackingServer>();
+    // In billing's menu, and at a task of the general ledger.
+    table->copyElement(row(1, 2, "CLERK", "Front Desk Clerk", "\\\\FRONT-DESK", ""));
+    table->copyElement(
+        row(4, 3, "BOOKKEEPER", "Accounts Bookkeeper", "\\\\LEDGER-WORKSTATION", "Trust Account Reconciliation"));
+    return table.release();
+  }
+};
+
+// The Conflicting Activities list of the conversion's start: once at the
+// size it takes by itself, once with a size saved on a larger screen (half
+// as wide again as this one's available area, and higher), which a screen
+// too small for it must not take up. The user's own saved size is put back.
+void showConflictLists() {
+  constexpr const char* kSection = "VIRUD Window Size";
+  constexpr const char* kKey = "Conflict List Size";
+  char own[128] = {};
+  vr::vrGetProfile(kSection, kKey, "", own, sizeof own, "VRX.INI");
+  BusyOffice office;
+  vr::TaskTrackingClient* before = vr::getTaskTracking();
+  vr::setTaskTracking(&office);
+  vr::TaskRequest request;
+  request.taskId = vr::kConversionTaskId;
+  request.mode = 'O';
+  request.access = 'W';
+  QRect larger(0, 0, 1600, 1200);
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect work = screen->availableGeometry();
+    larger = QRect(work.x() - work.width() / 4, work.y(), work.width() * 3 / 2, work.height() * 5 / 4);
+  }
+  const std::string saved = std::to_string(larger.left()) + "," + std::to_string(larger.top()) + "," +
+                            std::to_string(larger.right() + 1) + "," + std::to_string(larger.bottom() + 1);
+  const std::pair<const char*, std::string> runs[] = {{"box-conflict-list.png", ""},
+                                                      {"box-conflict-list-saved.png", saved}};
+  for (const auto& [picture, placement] : runs) {
+    vr::vrWriteProfile(kSection, kKey, placement.c_str(), "VRX.INI");
+    g_boxPicture = picture;
+    vr::XListDlg dialog(&office, &request, 20, true);
+    dialog.doModal();
+  }
+  g_boxPicture = nullptr;
+  vr::vrWriteProfile(kSection, kKey, own, "VRX.INI");
+  vr::setTaskTracking(before);
 }
 
 void click(QWidget* w, const char* name) {
@@ -425,6 +557,7 @@ int main(int argc, char** argv) {
       vr::ui().messageBox(b.request);
     }
     g_boxPicture = nullptr;
+    showConflictLists();
     vr::setUi(nullptr);
     return 0;
   }

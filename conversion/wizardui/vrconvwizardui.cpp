@@ -245,6 +245,12 @@ LastPageWidget::LastPageWidget(ConvSheet& sheet, QWidget* parent) : QWizardPage(
   setFinalPage(true);
   QWidget* content = scrolledContent(this);
   auto* layout = new QVBoxLayout(content);
+  // The wizard's line and buttons lie below the page: no blank margin under
+  // its last line, which would make a page that just fits a small screen
+  // scroll.
+  QMargins margins = layout->contentsMargins();
+  margins.setBottom(0);
+  layout->setContentsMargins(margins);
   heading_ = namedLabel(content, "heading", QStringLiteral("Ready to Convert"));
   QFont big = heading_->font();
   big.setPointSize(big.pointSize() + 5);
@@ -286,11 +292,9 @@ LastPageWidget::LastPageWidget(ConvSheet& sheet, QWidget* parent) : QWizardPage(
   spinnerPlace_ = new QWidget(content);
   spinnerPlace_->setObjectName(QStringLiteral("spinnerPlace"));
   spinnerPlace_->setFixedSize(Twirler::kFrameSize, Twirler::kFrameSize);
-  // Its room stays while it is hidden: the spinner drawn there never lies
-  // over the file's name or the line below.
-  QSizePolicy keep = spinnerPlace_->sizePolicy();
-  keep.setRetainSizeWhenHidden(true);
-  spinnerPlace_->setSizePolicy(keep);
+  // Once the run shows its progress its room stays while it is hidden: the
+  // spinner drawn there never lies over the file's name or the line below
+  // (showProgressBar). Before that the page has no blank room to scroll to.
   fileRow->addWidget(texts_[static_cast<int>(ReorgText::FileName)], 1);
   fileRow->addWidget(spinnerPlace_);
   layout->addLayout(fileRow);
@@ -301,6 +305,8 @@ LastPageWidget::LastPageWidget(ConvSheet& sheet, QWidget* parent) : QWizardPage(
   layout->addWidget(fileBar_);
   layout->addStretch(1);
   spinnerPlace_->hide();
+  // Shown with its first words, or with the run's progress.
+  status_->hide();
 
   timer_ = new QTimer(this);
   connect(timer_, &QTimer::timeout, this, [this] {
@@ -338,7 +344,10 @@ void LastPageWidget::showBackupControls(bool show) {
 
 bool LastPageWidget::skipBackup() const { return skip_->isChecked(); }
 void LastPageWidget::setSkipBackup(bool checked) { skip_->setChecked(checked); }
-void LastPageWidget::setStatusText(const std::string& text) { status_->setText(q(text)); }
+void LastPageWidget::setStatusText(const std::string& text) {
+  status_->setText(q(text));
+  status_->setVisible(progressShown_ || !text.empty());
+}
 
 void LastPageWidget::setWizardButtons(bool back, bool finish) {
   if (QWizard* w = wizard()) {
@@ -381,6 +390,13 @@ void LastPageWidget::setProgressBarRange(ReorgBar which, int32_t low, int32_t hi
 void LastPageWidget::setProgressBarPos(ReorgBar which, int32_t pos) { bar(which)->setValue(pos); }
 
 void LastPageWidget::showProgressBar(ReorgBar which, bool show) {
+  if (show && !progressShown_) {
+    progressShown_ = true;
+    QSizePolicy keep = spinnerPlace_->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    spinnerPlace_->setSizePolicy(keep);
+    status_->show();
+  }
   bar(which)->setVisible(show);
   for (QLabel* t : texts_) t->setVisible(show);
 }

@@ -117,6 +117,9 @@ class LastPageWidget : public QWizardPage, public RunPageView {
   QProgressBar* recordBar_;
   QProgressBar* fileBar_;
   QWidget* spinnerPlace_;
+  // Set once the run first shows its progress: from then on the status
+  // line and the spinner's place keep their room.
+  bool progressShown_ = false;
   std::unique_ptr<Twirler> spinner_;
   QTimer* timer_;
   uint32_t timerId_ = 0;

@@ -273,8 +273,11 @@ TEST_F(ScreensTest, EveryBoxIsPaintedOnTheScreen) {
 // lay them out in) and 800 x 600 at 144 dpi. The wizard's every page, the
 // run's boxes and the largest boxes of the program each fit the screen with
 // their buttons: no "cut:" line, no window reaching out of the screen or
-// held larger than it. A long list and thirty paragraphs scroll in their
-// box; a sentence naming a long folder wraps instead.
+// held larger than it, no field that scrolls past its content. A long list
+// and thirty paragraphs scroll in their box; a sentence naming a long
+// folder wraps instead, and the task file's long refusals take the height
+// they need. The Conflicting Activities list opens within the screen with
+// its heading, its sentence and every column whole.
 struct SmallScreen {
   const char* size;
   int dpi;
@@ -303,11 +306,16 @@ TEST_P(SmallScreensTest, EveryWindowFitsTheScreenAtALargeTextSize) {
   const std::map<std::string, int> boxes = {
       {"wizard-4-done.png", 1},         {"box-list-system.png", 1},       {"box-list-own.png", 1},
       {"box-paragraphs-system.png", 1}, {"box-paragraphs-own.png", 1},    {"box-folder-system.png", 1},
-      {"box-folder-own.png", 1},        {"box-in-use-own.png", 1}};
+      {"box-folder-own.png", 1},        {"box-in-use-own.png", 1},        {"box-task-copied-system.png", 1},
+      {"box-task-copied-own.png", 1},   {"box-task-other-computer-system.png", 1},
+      {"box-task-other-computer-own.png", 1}, {"box-conflict-list.png", 1}, {"box-conflict-list-saved.png", 1}};
   EXPECT_EQ(checkBoxesOnScreen(out), boxes) << out;
   std::set<std::string> scrolled;
   for (const std::string& s : linesOf(out, "scrolls: "))
     if (s.rfind("box-", 0) == 0) scrolled.insert(s.substr(0, s.find(' ')));
+  // The task file's refusals fit the screen as they are: their advice is
+  // seen without scrolling. So do the Conflicting Activities list's
+  // columns, whatever size was saved for it on a larger screen.
   const std::set<std::string> longOnes = {"box-list-system.png", "box-list-own.png", "box-paragraphs-system.png",
                                           "box-paragraphs-own.png"};
   EXPECT_EQ(scrolled, longOnes) << out;

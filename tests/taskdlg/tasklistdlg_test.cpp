@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -341,20 +342,31 @@ TEST_F(TaskDlgTest, TheConflictListCancelledOrWithNothingToWaitFor) {
     XListDlg dialog(tracker_.get(), &request, 20, false);
     test::whenModal("conflictListDialog", [&](QDialog* d) {
       EXPECT_TRUE(test::child<QLabel>(d, "noteText")->text().startsWith("You will automatically continue"));
-      // The layout: title, note lines of 15 pixels, the list, Cancel below
-      // it; a smaller window is laid out as 400 by 200.
+      // The layout: title 24 pixels high, note lines of 15 pixels, the
+      // list, Cancel below it; a smaller window is laid out as 400 by 200.
+      // Where the title's or the note's lines need more (the title wraps
+      // in a narrow window), they take it and the list begins lower.
       struct Size {
         int width, height, laidWidth, laidHeight;
       };
+      auto* title = test::child<QLabel>(d, "titleText");
+      auto* note = test::child<QLabel>(d, "noteText");
       for (const Size& z : {Size{600, 400, 600, 400}, Size{300, 150, 400, 200}}) {
+        SCOPED_TRACE(z.width);
         d->resize(z.width, z.height);
         QApplication::processEvents();
         ASSERT_EQ(d->size(), QSize(z.width, z.height));
         const int w = z.laidWidth, h = z.laidHeight;
-        EXPECT_EQ(test::child<QLabel>(d, "titleText")->geometry(), QRect(11, 6, w - 22, 24));
+        const int titleHeight = std::max(24, title->heightForWidth(w - 22));
+        if (z.width == 600) EXPECT_EQ(titleHeight, 24);
+        EXPECT_EQ(title->geometry(), QRect(11, 6, w - 22, titleHeight));
         const int lines = (dialog.noteWidth() + w - 23) / (w - 22);
-        EXPECT_EQ(test::child<QLabel>(d, "noteText")->geometry(), QRect(11, 36, w - 22, 15 * lines));
-        EXPECT_EQ(dialog.list()->geometry(), QRect(11, 36 + 15 * lines + 6, w - 22, h - 33 - (42 + 15 * lines)));
+        const int noteTop = 6 + titleHeight + 6;
+        const int noteHeight = std::max(15 * lines, note->heightForWidth(w - 22));
+        if (z.width == 600) EXPECT_EQ(noteHeight, 15 * lines);
+        EXPECT_EQ(note->geometry(), QRect(11, noteTop, w - 22, noteHeight));
+        EXPECT_EQ(dialog.list()->geometry(),
+                  QRect(11, noteTop + noteHeight + 6, w - 22, h - 33 - (noteTop + noteHeight + 6)));
         EXPECT_EQ(dialog.cancelButton()->geometry(), QRect(w / 2 - 37, h - 27, 75, 21));
       }
       dialog.cancelButton()->click();
@@ -438,6 +450,58 @@ TEST_F(TaskDlgTest, ASavedPlacementIsUsedUnlessItIsBad) {
     d->done(IDCANCEL);
   });
   again.doModal();
+}
+
+// A size saved on a larger screen (wider and higher than this screen's
+// available area, yet a usable place) is not taken up: the list opens at
+// its own size within the screen, every column in view. A saved size
+// that fits is kept (ASavedPlacementIsUsedUnlessItIsBad).
+TEST_F(TaskDlgTest, ASavedSizeLargerThanTheScreenIsNotTakenUp) {
+  const QRect work = QApplication::primaryScreen()->availableGeometry();
+  const QRect larger(work.x() - work.width() / 4, work.y(), work.width() * 3 / 2, work.height() * 5 / 4);
+  const WinRect saved{larger.left(), larger.top(), larger.right() + 1, larger.bottom() + 1};
+  ASSERT_FALSE(isBadWindowPos(saved));
+  vrWriteProfile("VIRUD Window Size", "Conflict List Size",
+                 (std::to_string(saved.left) + "," + std::to_string(saved.top) + "," + std::to_string(saved.right) +
+                  "," + std::to_string(saved.bottom))
+                     .c_str(),
+                 "VRX.INI");
+  const TaskRequest request = conversionRequest();
+  XListDlg dialog(tracker_.get(), &request, 20, false);
+  QSize shown;
+  bool scrollsAcross = true;
+  test::whenModal("conflictListDialog", [&](QDialog* d) {
+    QApplication::processEvents();
+    shown = d->size();
+    scrollsAcross = dialog.list()->hScroll()->isVisible();
+    dialog.cancelButton()->click();
+  });
+  EXPECT_EQ(dialog.doModal(), IDCANCEL);
+  EXPECT_LT(shown.width(), work.width());
+  EXPECT_LT(shown.height(), work.height());
+  EXPECT_FALSE(scrollsAcross);
+}
+
+// Columns too wide for the screen narrow by what they lack, each by its
+// share of its width beyond its heading's, none below its heading.
+TEST_F(TaskDlgTest, ColumnsNarrowToTheScreenButNotBelowTheirHeadings) {
+  QWidget parent;
+  const QRect area(0, 0, 600, 300);
+  CTaskListBox list(&parent, &area, -1);
+  QSize before, after;
+  list.getMinSize(&before, 11);
+  ASSERT_GT(before.width(), 200);
+  EXPECT_EQ(list.narrowColumns(100), 100);
+  list.getMinSize(&after, 11);
+  EXPECT_EQ(after.width(), before.width() - 100);
+  EXPECT_EQ(after.height(), before.height());
+  // Asked for more than the columns can give: each is as wide as its heading.
+  EXPECT_LT(list.narrowColumns(100000), 100000);
+  ListLayout& layout = list.listLayout();
+  layout.computeBaseWidths(list.listMetrics(), true);
+  for (int i = 0; i < layout.columnCount(); ++i)
+    EXPECT_EQ(layout.columnWidth(i), list.listMetrics().textWidth(layout.title(0, i))) << layout.title(0, i);
+  EXPECT_EQ(list.narrowColumns(10), 0);
 }
 
 }  // namespace

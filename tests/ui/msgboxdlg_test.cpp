@@ -426,6 +426,80 @@ TEST_F(MsgBoxDialogTest, AListOfNamesScrollsSoTheBoxFitsTheScreenAndShowsItsName
   EXPECT_EQ(own, QStringLiteral("Docs\\") + QString::fromUtf8(name.c_str()));
 }
 
+// The task file's refusals of a start (the folder copied since a run was
+// stopped, another computer's run) at a large text size on a small screen
+// (800 by 600 at 144 dpi: the font half as large again, and as much larger
+// again as the test's screen is higher than 600 pixels): long, but not too
+// long for the screen. The system box grows to their height, with the
+// whole text and its advice in the box's own label: no field that
+// scrolls, no line cut.
+TEST_F(MsgBoxDialogTest, ALongRefusalThatFitsTheScreenIsShownWholeWithoutAScrollingField) {
+  const QFont was = QApplication::font();
+  QFont large = was;
+  // Half as large again on a screen 600 pixels high: as much larger again
+  // as the test's screen is higher.
+  const int screenHigh = QApplication::primaryScreen()->availableGeometry().height();
+  large.setPointSizeF((was.pointSizeF() > 0 ? was.pointSizeF() : 9.0) * 1.5 * screenHigh / 600);
+  QApplication::setFont(large);
+  const std::string held =
+      "Version 15 Conversion is accessing files using\nVersion 15 Conversion.\n\nThe data is held by Version 15 "
+      "Conversion (user VRCONV15, login 4).";
+  const std::string moveOut =
+      "have every user close the programs of the suite on every computer, then move \"vrtask.dat\" out of the "
+      "data folder (the next program started makes a new one) and start the conversion again.";
+  const std::string texts[] = {
+      held + "\n\nThe task file does not name the computer it runs on.\n\nThe run marker names it a login of this "
+             "computer (office-pc.example.org) in another task file: the folder was copied, or \"vrtask.dat\" "
+             "replaced, since that run, so no computer can prove it a stopped run of its own.  When no Version 15 "
+             "Conversion runs on any computer, " + moveOut,
+      held + "\n\nIt runs on the computer front-desk.example.org.\n\nThe run marker names the computer "
+             "front-desk.example.org as the one it runs on.  When no Version 15 Conversion runs there, it was "
+             "stopped before its end: start Version 15 Conversion again on the computer front-desk.example.org, "
+             "which clears it and finishes its run.  Should the computer front-desk.example.org no longer be able "
+             "to start the program (it is broken, renamed or gone), when no Version 15 Conversion runs on any "
+             "computer, " + moveOut};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    bool field = true, whole = false;
+    int height = 0, screenHeight = 0;
+    whenModal("systemMsgBox", [&](QDialog* d) {
+      QApplication::processEvents();
+      field = d->findChild<QPlainTextEdit*>() != nullptr;
+      auto* label = d->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+      whole = label != nullptr && label->isVisible() && label->text().endsWith(QStringLiteral("start the conversion again.")) &&
+              label->heightForWidth(label->width()) <= label->height();
+      height = d->frameGeometry().height();
+      screenHeight = d->screen()->availableGeometry().height();
+      child<QPushButton>(d, "button1")->click();
+    });
+    EXPECT_EQ(MsgBox(MsgBoxParms(0, text, MB_OK | MB_ICONSTOP, "")), IDOK);
+    EXPECT_FALSE(field);
+    EXPECT_TRUE(whole);
+    EXPECT_LE(height, screenHeight);
+  }
+  QApplication::setFont(was);
+}
+
+// One paragraph whose wrapped lines are more than the screen holds: the
+// box grows to the screen's height before its text scrolls, not to the
+// three lines of a field sized by the text's line breaks.
+TEST_F(MsgBoxDialogTest, ATextTallerThanTheScreenFillsItBeforeItScrolls) {
+  std::string text = "The conversion stopped.";
+  for (int i = 1; i <= 400; ++i) text += "  Sentence " + std::to_string(i) + " of a long explanation.";
+  int height = 0, screenHeight = 0, scrolls = 0;
+  whenModal("systemMsgBox", [&](QDialog* d) {
+    QApplication::processEvents();
+    if (auto* field = d->findChild<QPlainTextEdit*>()) scrolls = field->verticalScrollBar()->maximum();
+    height = d->frameGeometry().height();
+    screenHeight = d->screen()->availableGeometry().height();
+    child<QPushButton>(d, "button1")->click();
+  });
+  EXPECT_EQ(MsgBox(MsgBoxParms(0, text, MB_OK | MB_ICONSTOP, "")), IDOK);
+  EXPECT_GT(scrolls, 0);
+  EXPECT_LE(height, screenHeight);
+  EXPECT_GE(height, screenHeight * 3 / 4);
+}
+
 }  // namespace
 }  // namespace vr
 

@@ -89,22 +89,26 @@ void fitToScreen(QMessageBox& box, const QString& text, int textRoom) {
   const QFontMetrics fm(box.font());
   // Room for the window's title bar and frame.
   const int frame = 3 * fm.height();
-  // The box's height as it will be shown: its text wrapped at the width
-  // the box takes for a long text (half the screen, at most 500 pixels) or
-  // wider.
-  const int width = std::min(screen->availableGeometry().width() / 2, 500);
+  // The width the box takes for a long text: half the screen, at most 500
+  // pixels, or the width its layout keeps (the text's room beside the
+  // icon), as the framework's box sizes itself when it is shown.
+  const int half = std::min(screen->availableGeometry().width() / 2, 500);
+  int width = half;
+  // The box's height as it will be shown: its text wrapped at that width.
   auto heightAt = [&] {
     label->setWordWrap(true);
     grid->activate();
     return grid->hasHeightForWidth() ? grid->totalHeightForWidth(width) : grid->totalMinimumSize().height();
   };
   box.ensurePolished();
+  heightAt();
+  width = std::max(half, grid->totalMinimumSize().width());
   const QStringList parts = text.split(QStringLiteral("\n\n"));
   // A line wider than the box takes (a long name without a space) would
   // widen the box past the screen's edge: its paragraph is the list, which
   // scrolls across.
   int widestPart = -1;
-  int widestLine = std::max(width, textRoom);
+  int widestLine = std::max(half, textRoom);
   for (int i = 0; i < parts.size(); ++i)
     for (const QString& line : parts[i].split(QLatin1Char('\n'))) {
       const int w = fm.horizontalAdvance(line);
@@ -182,10 +186,17 @@ void fitToScreen(QMessageBox& box, const QString& text, int textRoom) {
     widest = std::max(widest, fm.horizontalAdvance(line));
   list->setMinimumWidth(std::min(widest + margins + list->verticalScrollBar()->sizeHint().width(),
                                  screen->availableGeometry().width() / 2));
-  // The list as tall as the screen leaves it, at least three lines.
-  const int all = static_cast<int>(lines) * lineHeight + margins +
-                  list->horizontalScrollBar()->sizeHint().height();
+  // The list as tall as the screen leaves it, at least three lines: the
+  // box grows before its text scrolls. The whole text wraps at the list's
+  // width, so its height is that of its wrapped lines.
+  int all = static_cast<int>(lines) * lineHeight + margins + list->horizontalScrollBar()->sizeHint().height();
   const int others = heightAt() - least;
+  if (whole) {
+    grid->setGeometry(QRect(0, 0, width, others + least));
+    const int inside = std::max(1, body->width() - margins - list->verticalScrollBar()->sizeHint().width());
+    all = fm.boundingRect(QRect(0, 0, inside, QWIDGETSIZE_MAX), Qt::TextWordWrap, list->toPlainText()).height() +
+          lineHeight + margins;
+  }
   list->setFixedHeight(std::clamp(available - frame - others, least, std::max(least, all)));
 }
 

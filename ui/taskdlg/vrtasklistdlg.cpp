@@ -251,6 +251,47 @@ int CTaskListBox::listChanged(bool refill, bool summary, int system) {
   return answer;
 }
 
+int CTaskListBox::narrowColumns(int excess) {
+  if (excess <= 0) return 0;
+  ListLayout& layout = listLayout();
+  const ListMetrics& m = listMetrics();
+  layout.computeBaseWidths(m, true);
+  const int n = layout.columnCount();
+  std::vector<int> widths(static_cast<size_t>(n)), least(static_cast<size_t>(n));
+  int spare = 0;
+  for (int i = 0; i < n; ++i) {
+    const size_t c = static_cast<size_t>(i);
+    widths[c] = layout.columnWidth(i);
+    for (int line = 0; line < layout.hdrLineCount(); ++line)
+      least[c] = std::max(least[c], m.textWidth(layout.title(line, i)));
+    least[c] = std::min(least[c], widths[c]);
+    spare += widths[c] - least[c];
+  }
+  if (spare <= 0) return 0;
+  const int take = std::min(excess, spare);
+  std::vector<int> cuts(static_cast<size_t>(n));
+  int taken = 0;
+  for (size_t c = 0; c < cuts.size(); ++c) {
+    cuts[c] = static_cast<int>(static_cast<int64_t>(widths[c] - least[c]) * take / spare);
+    taken += cuts[c];
+  }
+  // What the shares left over in their rounding, a pixel from each column
+  // that has one to give.
+  for (size_t c = 0; taken < take && c < cuts.size(); c = (c + 1) % cuts.size()) {
+    if (widths[c] - least[c] > cuts[c]) {
+      ++cuts[c];
+      ++taken;
+    }
+  }
+  std::string columns;
+  for (size_t c = 0; c < cuts.size(); ++c)
+    columns += (c == 0 ? "P" : "|P") + std::to_string(widths[c] - cuts[c]);
+  // Pixel widths throughout; the last column still takes what is left over.
+  setColWidths(columns);
+  layout.layoutPending = true;
+  return taken;
+}
+
 TaskTableElement CTaskListBox::getRecNo(int index) const {
   if (index < 0 || index >= static_cast<int>(rows_.size())) return TaskTableElement();
   return *rows_[static_cast<size_t>(index)];
@@ -447,15 +488,30 @@ void CTaskListDlg::writeProfile() const {
   vrWriteProfile(kPlacementSection, profileKey_.c_str(), value, "VRX.INI");
 }
 
+QSize CTaskListDlg::roomOnScreen() const {
+  const QScreen* screen = this->screen() != nullptr ? this->screen() : QApplication::primaryScreen();
+  const QRect work = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+  // The frame the window manager draws is known once the window is shown:
+  // until then a title bar and borders as high as two lines of text.
+  QSize frame = frameGeometry().size() - size();
+  if (!isVisible() || frame.height() <= 0) frame = QSize(fontMetrics().height(), 2 * fontMetrics().height());
+  return (work.size() - frame).expandedTo(QSize(1, 1));
+}
+
 void CTaskListDlg::setInitialPlacement() {
+  const QSize room = roomOnScreen();
   WinRect saved;
-  if (readProfile(&saved) && !isBadWindowPos(saved)) {
+  if (readProfile(&saved) && !isBadWindowPos(saved) && saved.right - saved.left <= room.width() &&
+      saved.bottom - saved.top <= room.height()) {
     setGeometry(saved.left, saved.top, saved.right - saved.left, saved.bottom - saved.top);
   } else {
-    resize(defaultSize());
-    const QScreen* screen = QApplication::primaryScreen();
+    QSize size = defaultSize();
+    if (size.width() > room.width() && list_ != nullptr && list_->narrowColumns(size.width() - room.width()) > 0)
+      size = defaultSize();
+    resize(size.boundedTo(room));
+    const QScreen* screen = this->screen() != nullptr ? this->screen() : QApplication::primaryScreen();
     if (screen != nullptr) {
-      QRect r(QPoint(0, 0), size());
+      QRect r(QPoint(0, 0), this->size());
       r.moveCenter(screen->availableGeometry().center());
       setGeometry(r);
     }
@@ -588,7 +644,13 @@ void XListDlg::OnInitDialog() {
   noteText_->setText(QString::fromLatin1(note));
   noteText_->show();
   noteWidth_ = static_cast<int>(static_cast<double>(std::strlen(note)) * charWidth_ * 0.7);
+  // A large font on a small screen: the heading wraps rather than end at
+  // the window's edge.
+  titleText_->setWordWrap(true);
   laidOut_ = true;
+  // Placed again now that the heading and the sentence are known: the
+  // default size makes room for their lines.
+  setInitialPlacement();
   OnSize();
   closeButton_->setFocus();
 }
@@ -600,11 +662,11 @@ void XListDlg::OnSize() {
   }
   const int w = std::max(width(), 400);
   const int h = std::max(height(), 200);
-  titleText_->setGeometry(QRect(QPoint(11, 6), QPoint(w - 11 - 1, 30 - 1)));
   const int textWidth = std::max(1, w - 22);
-  const int lines = std::max(1, (noteWidth_ + textWidth - 1) / textWidth);
-  const int noteTop = 36;
-  const int noteBottom = noteTop + 15 * lines;
+  const TextHeights heights = textHeights(textWidth);
+  titleText_->setGeometry(11, 6, textWidth, heights.title);
+  const int noteTop = 6 + heights.title + 6;
+  const int noteBottom = noteTop + heights.note;
   noteText_->setGeometry(11, noteTop, textWidth, noteBottom - noteTop);
   const int listTop = noteBottom + 6;
   const int listBottom = h - 33;
@@ -613,12 +675,24 @@ void XListDlg::OnSize() {
   placementTrack();
 }
 
+XListDlg::TextHeights XListDlg::textHeights(int textWidth) const {
+  const int lines = std::max(1, (noteWidth_ + textWidth - 1) / textWidth);
+  return TextHeights{std::max(24, titleText_->heightForWidth(textWidth)),
+                     std::max(15 * lines, noteText_->heightForWidth(textWidth))};
+}
+
 QSize XListDlg::defaultSize() {
   const QSize base = CTaskListDlg::defaultSize();
   // The list lies 11 pixels in from either side (OnSize): the window is that
   // much wider than the list's smallest size, so that every column fits
-  // without a horizontal scroll bar.
-  return QSize(base.width() + 22, base.height() + 100);
+  // without a horizontal scroll bar. Above the list the heading and the
+  // sentence, below it Cancel (OnSize): at least the hundred pixels they
+  // take at the dialogs' usual size, more where a larger font needs it.
+  const int width = base.width() + 22;
+  const TextHeights heights = textHeights(std::max(width, 400) - 22);
+  const int around = 6 + heights.title + 6 + heights.note + 6 + 33;
+  const int list = base.height() - (2 * margin_ + buttonHeight_);
+  return QSize(width, std::max(base.height() + 100, list + around));
 }
 
 void XListDlg::OnTimer() {

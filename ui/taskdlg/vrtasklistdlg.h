@@ -98,6 +98,11 @@ class CTaskListBox : public EZList_Array {
   void setConflictsOnly(bool on) { conflictsOnly_ = on; }
   // The cells row index prints, as text (tests, accessibility).
   std::vector<std::string> rowTexts(int index);
+  // Narrows the columns so that the list's least width is excess pixels
+  // less, each in proportion to its width beyond its heading's, none
+  // narrower than its heading: a screen too narrow for the columns keeps
+  // every one of them in view. Answers the pixels taken.
+  int narrowColumns(int excess);
 
  private:
   int systemFilter_;
@@ -132,8 +137,14 @@ class CTaskListDlg : public QDialog {
   // The client size the window gets when no usable placement is saved.
   virtual QSize defaultSize();
   // Places the window from the saved rectangle or centres it at its
-  // default size.
+  // default size. Either stays within the room the screen's available area
+  // leaves a window: a rectangle saved larger (on a larger screen) is not
+  // taken up, and a default size wider than the room narrows the list's
+  // columns.
   void setInitialPlacement();
+  // The size a window's inside can take on its screen: the available area
+  // less the window's frame.
+  QSize roomOnScreen() const;
   // The saved rectangle (left, top, right, bottom); false when there is
   // none.
   bool readProfile(WinRect* rect) const;
@@ -196,6 +207,14 @@ class XListDlg : public CTaskListDlg {
   // The conflicts have ended: the timer stops and the dialog closes.
   void noConflicts();
   int noteWidth() const { return noteWidth_; }
+  // The heading's and the sentence's heights at a text width: as high as
+  // their lines need in their fonts, at least the heading's 24 pixels and
+  // 15 a line of the sentence.
+  struct TextHeights {
+    int title;
+    int note;
+  };
+  TextHeights textHeights(int textWidth) const;
   QPushButton* cancelButton() const { return closeButton_; }
 
  protected:
