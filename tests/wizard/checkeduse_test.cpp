@@ -17,43 +17,11 @@
 
 #include "conversion/vrrunmarker.h"
 #include "core/arq/arqengine.h"
+#include "support/childwait.h"
 #include "wizardtest.h"
 
 namespace vr::test {
 namespace {
-
-// What a folder holds, read without following links: relative name ->
-// bytes ("<dir>" for a folder, "<link> target" for a symbolic link).
-std::map<std::string, std::string> contentBelow(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    const std::string rel = fs::relative(e.path(), root).generic_string();
-    if (e.is_symlink()) {
-      out[rel] = "<link> " + fs::read_symlink(e.path()).string();
-    } else if (e.is_directory()) {
-      out[rel] = "<dir>";
-    } else {
-      std::ifstream in(e.path(), std::ios::binary);
-      std::stringstream s;
-      s << in.rdbuf();
-      out[rel] = s.str();
-    }
-  }
-  return out;
-}
-
-// The names on which two folder contents differ.
-std::string differences(const std::map<std::string, std::string>& was, const std::map<std::string, std::string>& is) {
-  std::string out;
-  for (const auto& [name, bytes] : was) {
-    auto it = is.find(name);
-    if (it == is.end()) out += "  gone: " + name + "\n";
-    else if (it->second != bytes) out += "  changed: " + name + "\n";
-  }
-  for (const auto& [name, bytes] : is)
-    if (!was.count(name)) out += "  new: " + name + "\n";
-  return out;
-}
 
 // Each member of an archive: its name -> its bytes.
 std::map<std::string, std::string> archiveMembers(const std::string& path) {
@@ -136,7 +104,7 @@ TEST_F(CheckedUseTest, AClientFolderChangedAfterTheCheckIsNeverUsed) {
   for (const char* changed : {"Q:\\GL\\", "..\\outside\\GL\\", "..\\outside\\empty\\"}) {
     SCOPED_TRACE(changed);
     makeLedgerFolder();
-    const auto before = contentBelow(outside_);
+    const auto before = contentOf(outside_);
     const std::string settings = read("k5config.dat");
     const std::string ownLog = read("GL/ONE/k5log.dat");
     ASSERT_EQ(startSheet(), 0);
@@ -144,7 +112,7 @@ TEST_F(CheckedUseTest, AClientFolderChangedAfterTheCheckIsNeverUsed) {
     ui_.boxes.clear();
     ui_.reports.clear();
     EXPECT_TRUE(runWithBackup([&] { writeClientFolder(1, changed); }));
-    EXPECT_EQ(differences(before, contentBelow(outside_)), "");
+    EXPECT_EQ(changedNames(before, contentOf(outside_)), "");
     EXPECT_TRUE(ui_.reports.empty());
     const std::string log = read("VRConv15.log");
     EXPECT_NE(log.find(std::string("KLD client 1 was not converted: k5client.dat now names the folder \"") + changed +
@@ -189,7 +157,7 @@ TEST_F(CheckedUseTest, ABackupFileSwappedForALinkIsNeverReadThrough) {
     const fs::path secret = outside_ / "private.txt";
     std::ofstream(secret) << "PRIVATE TEXT OF THE RUN'S ACCOUNT";
     fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
-    const auto before = contentBelow(outside_);
+    const auto before = contentOf(outside_);
     const std::string ledgerLog = read("GL/ONE/k5log.dat");
     ASSERT_EQ(startSheet(), 0);
     ASSERT_EQ(productStatus(PROD_LEDGER), STAT_CONVERT);
@@ -224,10 +192,10 @@ TEST_F(CheckedUseTest, ABackupFileSwappedForALinkIsNeverReadThrough) {
     EXPECT_FALSE(has("backup/vrconv15.arq"));
     EXPECT_EQ(read("GL/ONE/k5log.dat"), ledgerLog);
     fs::remove(outside_ / "private.txt");
-    auto after = contentBelow(outside_);
+    auto after = contentOf(outside_);
     auto was = before;
     was.erase("private.txt");
-    EXPECT_EQ(differences(was, after), "");
+    EXPECT_EQ(changedNames(was, after), "");
     tearDownAfterWizard(1);
     dialogs_ = RecordingDialogs();
   }
@@ -252,7 +220,7 @@ TEST_F(CheckedUseTest, ALinkAtEachSettingsFileIsNamedInOneBox) {
     fs::remove(data / name);
     fs::create_symlink(outside / name, data / name);
   }
-  const auto before = contentBelow(outside);
+  const auto before = contentOf(outside);
   ASSERT_EQ(startSheet(), 0);
   ui_.boxes.clear();
   ui_.reports.clear();
@@ -268,9 +236,88 @@ TEST_F(CheckedUseTest, ALinkAtEachSettingsFileIsNamedInOneBox) {
   ASSERT_EQ(ui_.boxes.size(), 1u) << ::testing::PrintToString(boxTexts());
   const std::string& text = ui_.boxes[0].text;
   for (const std::string& name : settings) EXPECT_NE(text.find(name + "  (a symbolic link)"), std::string::npos) << name << "\n" << text;
-  EXPECT_EQ(differences(before, contentBelow(outside)), "");
+  EXPECT_EQ(changedNames(before, contentOf(outside)), "");
   EXPECT_FALSE(has("backup/vrconv15.arq"));
   tearDownAfterWizard(1);
+}
+
+// A running page that, at the first boundary of the given step, does what
+// another user of the data folder does then.
+class SwappingPage : public RunPage {
+ public:
+  SwappingPage(ConvSheet& sheet, RunPageView& view, std::string step, std::function<void()> act)
+      : RunPage(sheet, view), step_(std::move(step)), act_(std::move(act)) {}
+  void stepBoundary(const char* step, const std::string& file) override {
+    RunPage::stepBoundary(step, file);
+    if (act_ && step_ == step) {
+      act_();
+      act_ = nullptr;
+    }
+  }
+
+ private:
+  std::string step_;
+  std::function<void()> act_;
+};
+
+// What a child's boxes and reports said, one a line, into a file.
+class NotingUi : public ScriptedUi {
+ public:
+  explicit NotingUi(std::string file) : file_(std::move(file)) {}
+  int messageBox(const MessageBoxRequest& request) override {
+    std::ofstream(file_, std::ios::app) << "BOX " << request.text << "\n";
+    return request.style & MB_YESNO ? IDYES : IDOK;
+  }
+  int errorReport(const ErrorReportInfo& report) override {
+    std::ofstream(file_, std::ios::app) << "REPORT " << report.errorNumber << " " << report.message << "\n";
+    return IDOK;
+  }
+
+ private:
+  std::string file_;
+};
+
+// The ledger's settings, written in place at the end of its step, swapped
+// by another user for a link to a private file just before: the run never
+// opens the private file; it stops with a plain box naming the link, and
+// no error report (the program ends there, as on any stop: a child process
+// runs it).
+TEST_F(CheckedUseTest, AFileSwappedForALinkDuringTheRunEndsInAPlainBox) {
+  makeLedgerFolder();
+  const fs::path secret = outside_ / "private.txt";
+  std::ofstream(secret) << "PRIVATE TEXT OF THE RUN'S ACCOUNT";
+  fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+  const auto before = contentOf(outside_);
+  const fs::path settings = fs::path(folder_->path()) / "k5config.dat";
+  const std::string said = dir_.file("said.txt");
+  stopTestEngine();
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    NotingUi noting(said);
+    startTestEngine();
+    if (startSheet() != 0 || !sheet_.onWizardNext()) ::_exit(3);
+    view_.skip = true;
+    SwappingPage page(sheet_, view_, "client done", [&] {
+      fs::rename(settings, dir_.path() / "aside.dat");
+      fs::create_symlink(secret, settings);
+    });
+    runPage(page);
+    ::_exit(0);
+  }
+  ChildGuard child(pid);
+  child.wait(120000);
+  fs::remove(settings);
+  ASSERT_TRUE(fs::exists(dir_.path() / "aside.dat"));
+  fs::rename(dir_.path() / "aside.dat", settings);
+  std::ifstream in(said);
+  std::stringstream saidText;
+  saidText << in.rdbuf();
+  const std::string text = saidText.str();
+  EXPECT_EQ(text.find("REPORT"), std::string::npos) << text;
+  EXPECT_NE(text.find("BOX k5config.dat is a link now, or is reached through one"), std::string::npos) << text;
+  EXPECT_NE(text.find("Nothing was read or changed through it"), std::string::npos) << text;
+  EXPECT_EQ(changedNames(before, contentOf(outside_)), "");
 }
 
 // The marker's work file renamed aside between its sync and its rename,
