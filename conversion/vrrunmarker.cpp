@@ -133,7 +133,9 @@ int writeMarker(const std::string& native, const std::string& text) {
   if (e == 0) e = durable::moveFile(work, native, true);
   // And it is the file the marker's name holds now; anything else put
   // there in between is no marker of this run.
-  if (e == 0 && !isFileWritten(native, written)) {
+  // (A marker that cannot be opened for another cause stays: it is the
+  // one renamed in.)
+  if (e == 0 && !isFileWritten(native, written) && (errno == 0 || errno == ELOOP)) {
     e = errno != 0 ? errno : EEXIST;
     unlinkBeneath(native);
   }
