@@ -706,13 +706,24 @@ int addOneFile(const std::string& nativePath, const std::string& storedName, boo
     if (*c == '/') *c = '\\';
   e.nameLength = static_cast<uint32_t>(storedName.size());
 
-  // Opened without waiting (a FIFO or a device is looked at, never read) and
-  // taken only when the very file opened is a regular file and neither the
-  // archive nor its work file.
-  UniqueFd in(::open(nativePath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  // Gone since the listing: passed over as before; any other failure is left
-  // to the caller's listing, which finds the file missing from the archive.
-  if (!in.valid()) return errno == ENOENT || errno == ENOTDIR ? kArqLeftOut : kArqOk;
+  // Opened where it is read, through real folders only and never through a
+  // link at its name (another user of the data folder may have put one in
+  // the file's place since the listing: what it points at is never read, and
+  // the archive stops there), without waiting (a FIFO or a device is refused,
+  // never read); taken only when the very file opened is a regular file and
+  // neither the archive nor its work file.
+  UniqueFd in(openBeneath(nativePath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!in.valid()) {
+    const int err = errno;
+    if (err == ELOOP) {
+      event(&e, kArqEvLinked, 0);
+      return kArqLinked;
+    }
+    // Gone since the listing, or no file: passed over as before; any other
+    // failure is left to the caller's listing, which finds the file missing
+    // from the archive.
+    return err == ENOENT || err == ENOTDIR || err == ENXIO ? kArqLeftOut : kArqOk;
+  }
   struct stat st;
   if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return kArqLeftOut;
   if (fileId(st) == g_arc.archiveId || fileId(st) == g_arc.workId) return kArqLeftOut;

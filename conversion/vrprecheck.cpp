@@ -485,9 +485,13 @@ bool reachedWithoutLinks(const std::string& folder) {
 }  // namespace
 
 bool checkGLPaths() {
+  // The list is read as it stands now; what this check passes is what the
+  // run uses.
+  clearGLCheckedClients();
   if (productStatus(PROD_LEDGER) != STAT_CONVERT) return true;
   const std::string workingFolder = vrGetCWD();
   bool bad = false;
+  std::map<int, std::string> passed;  // client number -> its folder as left in the list
   std::string fullFolder;  // a client folder whose probe found its disk full
   // Opening creates a missing client list; without one there is no client.
   if (GLClientFileObj::exists()) {
@@ -570,6 +574,7 @@ bool checkGLPaths() {
         logProblem(format("KLD data not found for KLD client %ld in path: %s.", i, folder.c_str()));
         bad = true;
       }
+      passed[static_cast<int>(i)] = rec->clientFolder;
     }
   }
 
@@ -589,6 +594,7 @@ bool checkGLPaths() {
     return false;
   }
   restoreServerConfig();
+  setGLCheckedClients(std::move(passed));
   return true;
 }
 

@@ -96,6 +96,18 @@ std::string workFileName(const std::string& nativeMarker) {
   return nativeMarker + tail;
 }
 
+// True when programPath names, without a link, the very file written
+// (device and inode); else false with errno the open's (0: another file).
+bool isFileWritten(const std::string& programPath, const struct stat& written) {
+  const int fd = openBeneath(programPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  const bool same = ::fstat(fd, &st) == 0 && st.st_dev == written.st_dev && st.st_ino == written.st_ino;
+  ::close(fd);
+  errno = 0;
+  return same;
+}
+
 // Writes text as the marker: to a work file of its own, synced, renamed
 // over the marker, the folder synced. The new marker keeps the rights and
 // group of the one it replaces. 0 or an errno; on a failure the work file
@@ -111,9 +123,22 @@ int writeMarker(const std::string& native, const std::string& text) {
   if (old >= 0) ::close(old);
   if (e == 0) e = durable::writeAll(fd, text.data(), text.size());
   if (e == 0) e = durable::syncFile(fd);
+  struct stat written;
+  if (e == 0 && ::fstat(fd, &written) != 0) e = errno;
   if (::close(fd) != 0 && e == 0) e = errno;
   if (e == 0 && writeHook != nullptr) writeHook(work);
+  // Only the file written here becomes the marker: another user of the
+  // folder may have renamed it aside and put something else at its name.
+  if (e == 0 && !isFileWritten(work, written)) e = errno != 0 ? errno : EEXIST;
   if (e == 0) e = durable::moveFile(work, native, true);
+  // And it is the file the marker's name holds now; anything else put
+  // there in between is no marker of this run.
+  // (A marker that cannot be opened for another cause stays: it is the
+  // one renamed in.)
+  if (e == 0 && !isFileWritten(native, written) && (errno == 0 || errno == ELOOP)) {
+    e = errno != 0 ? errno : EEXIST;
+    unlinkBeneath(native);
+  }
   if (e != 0) unlinkBeneath(work);
   return e;
 }

@@ -210,16 +210,18 @@ void findIn(int dirfd, const std::string& place, int depth, std::vector<LinkFoun
 // Gives a file or folder this process has just made the folder's sharing,
 // whatever the umask took: the group of the folder dirfd that holds it
 // (where the process may give it) and exactly the permission bits mode; a
-// folder keeps the set-group-ID bit the kernel gave it. Where the file
-// system keeps no modes or groups of its own (the kernel made it with mode
-// less the umask: never more open), it stays as made.
+// folder also takes the sticky and set-group-ID bits of mode and keeps the
+// set-group-ID bit the kernel gave it. Where the file system keeps no modes
+// or groups of its own (the kernel made it with mode less the umask: never
+// more open), it stays as made.
 void shareAsFolder(int fd, int dirfd, mode_t mode) {
   struct stat st, parent;
   if (::fstat(fd, &st) != 0) return;
   if (::fstat(dirfd, &parent) == 0 && parent.st_gid != st.st_gid &&
       ::fchown(fd, static_cast<uid_t>(-1), parent.st_gid) == 0 && ::fstat(fd, &st) != 0)
     return;
-  const mode_t want = (mode & 0777) | (S_ISDIR(st.st_mode) ? (st.st_mode & S_ISGID) : 0);
+  const mode_t want =
+      S_ISDIR(st.st_mode) ? (mode & (0777 | S_ISVTX | S_ISGID)) | (st.st_mode & S_ISGID) : (mode & 0777);
   if ((st.st_mode & 07777) != want && ::fchmod(fd, want) != 0) {
     // Kept as made.
   }
@@ -404,8 +406,10 @@ int makeDirBeneath(std::string_view programPath, std::string* identity) {
   bool leafAbsent = false;
   const std::string native = resolvePath(programPath, &leafAbsent);
   if (native.empty()) return programPath.empty() ? ENOENT : ENOTDIR;
+  // The data folder's sharing whole: in a sticky folder another member of
+  // its group may not remove what the run keeps in the folders it makes.
   struct stat top;
-  const unsigned limit = ::stat(".", &top) == 0 ? (top.st_mode & 0777) : 0777;
+  const unsigned limit = ::stat(".", &top) == 0 ? (top.st_mode & (0777 | S_ISVTX | S_ISGID)) : 0777;
   std::vector<std::string> parts;
   if (!partsBeneath(native, &parts)) return ::mkdir(native.c_str(), 0777) == 0 ? 0 : errno;
   if (parts.empty()) return EEXIST;

@@ -76,8 +76,9 @@ int linkBeneath(const std::string& fromNative, const std::string& toNative);
 int checkBeneath(std::string_view programPath, bool writing);
 
 // Creates the folder programPath (one level) through real folders with
-// exactly the data folder's permission bits (whatever the umask), its
-// folder's group and the set-group-ID bit the kernel gives it. 0 or the
+// exactly the data folder's permission bits, sticky bit and set-group-ID
+// bit (whatever the umask), its folder's group and the set-group-ID bit the
+// kernel gives it. 0 or the
 // errno; EEXIST when it exists. identity: where given, the identity of the
 // folder made below the data folder (platform/vrfileid.h), read from its
 // own descriptor.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/vrappstate.h"
+#include "core/vrbeneath.h"
 #include "core/vrerrlog.h"
 #include "core/vrerrtab.h"
 #include "core/vrexcept.h"
@@ -180,6 +181,9 @@ void pumpMessagesWhileWaiting() {
 namespace {
 
 // One report while it is being composed.
+// The error of a file that could not be opened (the flat-file layer's).
+constexpr int kFileOpenError = 1020;
+
 struct Report {
   int code = 0;
   int16_t location = 0;
@@ -194,6 +198,11 @@ struct Report {
   std::string errorNumber, xmlAttributes;
   std::string message, xmlMessage;
   std::string plainTraceback, xmlSteps, caption, caller;
+  // A fatal open refused because a link stands at the name or on its way
+  // (another user of the shared folder put it there): its place, said in a
+  // plain box, never as a fault of the program.
+  std::string linkPlace;
+  std::string linkText;
 };
 
 // The engine's last user error, ISAM error and system I/O code, for rows
@@ -338,6 +347,9 @@ int showReport(const Report& r) {
   int result;
   if (!r.fatal) {
     result = IDIGNORE;
+  } else if (!r.linkPlace.empty()) {
+    result = showBox(r.linkText, MB_OK | MB_ICONSTOP, r.caption);
+    result = IDOK;
   } else if (appState().exitInstanceStarted.load() != 0) {
     const uint32_t style =
         r.dataMadeSafe ? (MB_OK | MB_ICONSTOP) : (MB_ABORTRETRYIGNORE | MB_ICONEXCLAMATION);
@@ -388,6 +400,9 @@ int errorHandlerBase(int code, int16_t location, const char* text, bool fatal) {
   r.location = location;
   r.text = text;
   r.fatal = fatal;
+  // Read before the handler opens anything (its own opens clear it).
+  if (fatal && code == kFileOpenError && r.sysError == WIN_ERROR_CANT_RESOLVE_FILENAME)
+    r.linkPlace = linkRefusedPlace();
   r.row = lookupError(code);
   r.flags = r.row->flags;
   readEngineNumbers(r);
@@ -423,6 +438,13 @@ int errorHandlerBase(int code, int16_t location, const char* text, bool fatal) {
   if (!advice.empty()) {
     advised = isBlank(text) ? advice : std::string(text) + "\n" + advice;
     r.text = advised.c_str();
+  }
+  if (!r.linkPlace.empty()) {
+    const std::string file = isBlank(lastErrorFileName) ? r.linkPlace : std::string(lastErrorFileName);
+    r.linkText = r.linkPlace + " is a link now, or is reached through one: another user of the data folder may "
+                 "have put it in the place of a file (" + file + ") while the program was working.  Nothing was "
+                 "read or changed through it, and the program stops here.  Put the real file in its place (or "
+                 "remove the link), then start the program again." + (advice.empty() ? "" : "\n\n" + advice);
   }
   composeNumbers(r);
   composeMessage(r);

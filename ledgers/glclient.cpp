@@ -41,6 +41,19 @@ int liveClientsHeld() {
   return live;
 }
 
+// The client folders a run's check passed, and the clients read since with
+// another folder.
+struct CheckedClients {
+  bool active = false;
+  std::map<int, std::string> folders;
+  std::map<int, std::string> changed;
+};
+
+CheckedClients& checkedClients() {
+  static CheckedClients checked;
+  return checked;
+}
+
 }  // namespace
 
 void GLClientRecObj::bufferToStruct() {
@@ -167,7 +180,45 @@ bool GLClientFileObj::readClient(int n) {
   // file) is not read: the caller says what it misses.
   if (fileSize() < offset(n) + kGLClientRecordLength) return false;
   readRecord(n);
-  return currentRecord() == n;
+  if (currentRecord() != n) return false;
+  CheckedClients& checked = checkedClients();
+  if (!checked.active) return true;
+  GLClientRecObj* rec = client();
+  const auto it = checked.folders.find(n);
+  if (it == checked.folders.end()) {
+    // Not passed by the check (deleted then, or after the count then): a
+    // client that lives now is none of the run's.
+    if (!rec->isDeleted()) {
+      checked.changed[n] = rec->clientFolder;
+      rec->clientName.assign(1, '*');
+      rec->clientFolder.clear();
+      rec->structToBuffer();
+    }
+    return true;
+  }
+  if (rec->clientFolder != it->second) {
+    checked.changed[n] = rec->clientFolder;
+    rec->clientFolder = it->second;
+    rec->structToBuffer();
+  }
+  return true;
+}
+
+void setGLCheckedClients(std::map<int, std::string> folders) {
+  CheckedClients& checked = checkedClients();
+  checked.active = true;
+  checked.folders = std::move(folders);
+  checked.changed.clear();
+}
+
+void clearGLCheckedClients() { checkedClients() = CheckedClients{}; }
+
+bool glClientChangedSinceCheck(int n, std::string* listed) {
+  const CheckedClients& checked = checkedClients();
+  const auto it = checked.changed.find(n);
+  if (it == checked.changed.end()) return false;
+  if (listed != nullptr) *listed = it->second;
+  return true;
 }
 
 int GLClientFileObj::addRecord() {

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -79,7 +80,11 @@ class GLClientFileObj : public DataFileObj {
 
   // Record n (from 1) into the own record; false when n is outside 1 to the
   // client count or the file does not hold the whole record (the record is
-  // then left as it was).
+  // then left as it was). While a run holds the client folders its check
+  // passed (setGLCheckedClients), the record read carries the checked
+  // folder, whatever the list holds now: a client whose folder changed
+  // since keeps the folder checked and is noted (glClientChangedSinceCheck),
+  // and a live client the check did not pass reads as deleted and is noted.
   bool readClient(int n);
 
   GLClientRecObj* client() const { return static_cast<GLClientRecObj*>(recordObj()); }
@@ -110,6 +115,18 @@ enum class GLClientListFault {
 // conversion's to report: the records after it are named there.) *fault,
 // when given, says which.
 std::string glClientListDamage(GLClientListFault* fault = nullptr);
+
+// The client folders the check before a run passed, by client number, as
+// the check left them in the list; the run's readers of the list use them
+// (readClient) from the check to the run's end, so that a folder another
+// user of the data folder writes into the list meanwhile is never used.
+// clearGLCheckedClients ends that (also what was noted).
+void setGLCheckedClients(std::map<int, std::string> folders);
+void clearGLCheckedClients();
+// True when client n was read from the list with another folder than the
+// check passed (or as a live client the check did not pass) since
+// setGLCheckedClients; *listed then holds the folder the list holds now.
+bool glClientChangedSinceCheck(int n, std::string* listed = nullptr);
 
 // The current ledger client: its record number in the client list (1-based;
 // 0 none chosen yet) and its folder with a trailing separator (empty: the

@@ -1038,13 +1038,14 @@ std::string BackupRestore::getErrMsg(int16_t code, int16_t location) {
       "not enough space on disk to complete operation",
       "path 'backup' could not be created",  // -34 at the "backup" folder
       "File Locked",                         // -35
+      "file is a link, never read through",  // -36
   };
   // The engine's own -34 refuses a name: one that would leave the
   // destination folder or is too long to store.
   if (code == kArqBadName && location != kLocBackupFolder)
     return "file name refused (outside the destination folder or too long)";
   if (code == kNoPermission) return "no permission";
-  if (code <= -1 && code >= -35) {
+  if (code <= -1 && code >= -36) {
     const char* t = kTexts[-code - 1];
     if (t) return t;
   }
@@ -1100,6 +1101,20 @@ void BackupRestore::krimpErr(int16_t code, int16_t location, const std::string& 
                   "  Do not use the data until the restore is finished.",
               0x10);
     }
+    failed_ = true;
+    return;
+  }
+  if (code == kArqLinked && !isRestore_) {
+    // Another user put a link in the place of a file being backed up: said
+    // as what it is, never as an engine error.
+    message(fmt("Backup NOT successful: '%s' in the data folder is a link now, or is reached through one (another "
+                "user of the data folder may have put it in the file's place while the backup was made).  Nothing "
+                "was read through it or changed outside the data folder, and no backup was made%s.  Put the real "
+                "file in its place, then make the backup again.",
+                linkedMember_.c_str(),
+                archiveExists_ ? fmt("; the earlier backup '%s.arq' is kept as it was", baseName_.c_str()).c_str()
+                               : ""),
+            0x10);
     failed_ = true;
     return;
   }
@@ -2184,6 +2199,9 @@ int BackupRestore::onEvent(ArqEntryInfo* info, int event, int64_t value) {
         answer = std::none_of(staged_.begin(), staged_.end(),
                               [&](const Staged& s) { return s.entry == info->name; });
       }
+      break;
+    case kArqEvLinked:
+      linkedMember_ = info->name;
       break;
     case kArqEvBadName:
       // The check pass accepted every place: one refused now changed since

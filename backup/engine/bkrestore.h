@@ -320,6 +320,8 @@ class BackupRestore {
   uint64_t currentFileBytes_ = 0;
   int64_t lastPump_ = 0;
   std::string lastLabel_;
+  // The member the engine found to be a link as it added it (none: empty).
+  std::string linkedMember_;
   int lastCurrent_ = -1;
   int lastTotal_ = -1;
   std::unique_ptr<ARQMetaData> existingHeader_;

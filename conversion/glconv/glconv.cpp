@@ -235,6 +235,18 @@ void GLConvManager::convert() {
         }
       }
     }
+    // A folder written into the list after the check before the run passed
+    // it is never used: the client waits, with the ledger, for a run that
+    // checks it.
+    if (std::string listed; clients && glClientChangedSinceCheck(n, &listed)) {
+      log->writeMessage(fmt("KLD client %d was not converted: %s now names the folder \"%s\" for it, which is not "
+                            "what the conversion checked before it began (another user may have changed the client "
+                            "list during the conversion).  Nothing was read or changed in that folder.  Put the "
+                            "client's own folder back in the client list and run the conversion again.",
+                            n, kGLClientFileName, listed.c_str()));
+      productDataLeft(PROD_LEDGER) = true;
+      continue;
+    }
     // A deleted client is left alone by every pass: the accounts-payable
     // pass of a later run too, when nothing is left to tell that the ledger's
     // own pass passed it over (its files stay as the firm left them).

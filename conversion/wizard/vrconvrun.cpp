@@ -22,6 +22,7 @@
 #include "conversion/vrholding.h"
 #include "conversion/vrprecheck.h"
 #include "conversion/vrrunmarker.h"
+#include "conversion/vrstatus.h"
 #include "conversion/wizard/vrconvsheet.h"
 #include "conversion/axconv/xbconv.h"
 #include "conversion/vlconv/vlconv.h"
@@ -36,6 +37,7 @@
 #include "conversion/aptrconv/apconv.h"
 #include "conversion/aptrconv/trconv.h"
 #include "conversion/glconv/glconv.h"
+#include "ledgers/glclient.h"
 #include "platform/vrpath.h"
 #include "platform/vrui.h"
 #include "conversion/scconv/vrscconv.h"
@@ -229,6 +231,11 @@ bool RunPage::checkNoLinks() {
   // the firm's own: the run neither reads nor changes it.
   std::vector<std::string> patterns = conversionFilePatterns();
   for (const RunFileUse& use : runFileUses()) patterns.push_back(use.path);
+  // Every product's settings file and list, whichever products it converts:
+  // the run reads them (the steps read one another's settings).
+  for (int code : {PROD_CASEMGMT, PROD_BILLING, PROD_LEDGER, PROD_PAYABLES, PROD_TRUST})
+    for (const StatusFile& file : productStatusFiles(code))
+      if (file.role == StatusFileRole::kSettings || file.role == StatusFileRole::kList) patterns.push_back(file.name);
   for (int code : convProductCodes())
     for (const std::string& name : retiredFiles(code)) patterns.push_back(name);
   for (const TempNameRow& row : tempNameTable()) {
@@ -289,6 +296,8 @@ bool RunPage::finish() {
   setStartRefused(false);
   setRunningPage(this);
   const bool done = run();
+  // The client folders its check passed were this run's alone.
+  clearGLCheckedClients();
   if (runningPage() == this) setRunningPage(nullptr);
   return done;
 }

@@ -50,6 +50,10 @@ inline constexpr int kArqNoSpace = -33;
 // Our own: an entry name that would leave the destination folder (absolute,
 // drive letter, ".." component) or is too long to store.
 inline constexpr int kArqBadName = -34;
+// Our own: a file to be added is a link, or is reached through one (another
+// user put it in the file's place): nothing was read through it, and the
+// adding stopped.
+inline constexpr int kArqLinked = -36;
 
 // Event numbers passed to the event callback.
 inline constexpr int kArqEvCompress = 1;
@@ -78,6 +82,9 @@ inline constexpr int kArqEvAddDone = 53;
 // Our own: an entry whose name would leave the destination folder was
 // skipped (value 0).
 inline constexpr int kArqEvBadName = 54;
+// Our own: the file to be added under the entry's name is a link or is
+// reached through one; the value is 0. The add then fails with kArqLinked.
+inline constexpr int kArqEvLinked = 55;
 
 // Callback ids for arqSetCallback.
 inline constexpr int kArqCallbackEvent = 100;

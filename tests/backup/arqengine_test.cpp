@@ -107,6 +107,32 @@ class ArqEngine : public ::testing::Test {
   test::TempDir dir;
 };
 
+// A file to be added that another user replaced by a link (to a file only
+// this account may read) is never read through: the add stops with
+// kArqLinked and names the file in event 55, and no archive is made.
+TEST_F(ArqEngine, AMemberThatIsALinkIsNeverReadThrough) {
+  const fs::path data = dir.path() / "data";
+  fs::create_directories(data / "backup");
+  writeFile((data / "A.DAT").string(), bytes("firm data"));
+  writeFile(dir.file("secret.txt"), bytes("PRIVATE TEXT"));
+  fs::create_symlink(dir.file("secret.txt"), data / "B.DAT");
+  const fs::path previous = fs::current_path();
+  fs::current_path(data);
+  const int r = pack("backup/test.arq", {"*.DAT"});
+  fs::current_path(previous);
+  EXPECT_EQ(r, kArqLinked);
+  bool named = false;
+  for (const Event& e : g_events) named = named || (e.event == kArqEvLinked && e.name == "B.DAT");
+  EXPECT_TRUE(named);
+  EXPECT_FALSE(fs::exists(data / "backup/test.arq"));
+  for (const auto& e : fs::recursive_directory_iterator(data)) {
+    if (e.is_symlink() || !e.is_regular_file()) continue;
+    const std::vector<uint8_t> got = readFile(e.path().string());
+    EXPECT_EQ(std::search(got.begin(), got.end(), std::begin("PRIVATE"), std::end("PRIVATE") - 1), got.end())
+        << e.path();
+  }
+}
+
 TEST_F(ArqEngine, FilesRoundTripByteForByte) {
   const std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {
       {"src/EMPTY.DAT", {}},

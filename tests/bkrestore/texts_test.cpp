@@ -17,7 +17,8 @@ TEST(BackupTextsTest, EngineCodesHaveTheirTextsAndTheNameRefusalItsOwn) {
       {-30, "operation canceled by user"},
       {-33, "not enough space on disk to complete operation"},
       {-35, "File Locked"},
-      {-36, "Unknown Error"},
+      {-36, "file is a link, never read through"},
+      {-37, "Unknown Error"},
       {0, "Unknown Error"},
       {5, "Unknown Error"},
       {0x10000 - 7, "CRC-32 error"},  // compared as a 16-bit value

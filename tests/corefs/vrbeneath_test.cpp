@@ -245,13 +245,16 @@ TEST_F(BeneathTest, ResourceIsNeverWrittenThroughALink) {
 }
 
 // Created files and folders are never more open than the data folder lets
-// its files be, whatever the umask.
+// its files be, whatever the umask; a folder made in a sticky data folder is
+// sticky too, so that what the run keeps there is as safe from the other
+// members of the group as in the data folder.
 TEST_F(BeneathTest, NewFilesAreNoMoreOpenThanTheFolder) {
   struct Case {
     mode_t folder, umask, file, dir;
   } cases[] = {
       {02775, 002, 0664, 02775}, {02770, 002, 0660, 02770}, {02770, 000, 0660, 02770},
-      {0755, 000, 0644, 0755},   {0775, 022, 0664, 0775},
+      {0755, 000, 0644, 0755},   {0775, 022, 0664, 0775},   {03775, 002, 0664, 03775},
+      {03770, 027, 0660, 03770}, {01777, 022, 0666, 01777},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.folder) + " umask " + std::to_string(c.umask));

@@ -27,40 +27,6 @@
 namespace vr::test {
 namespace {
 
-// The names on which two folder contents differ, one a line.
-std::string changedNames(const std::map<std::string, std::string>& was,
-                         const std::map<std::string, std::string>& is) {
-  std::string out;
-  for (const auto& [name, bytes] : was) {
-    auto it = is.find(name);
-    if (it == is.end()) out += "  gone: " + name + "\n";
-    else if (it->second != bytes) out += "  changed: " + name + "\n";
-  }
-  for (const auto& [name, bytes] : is)
-    if (!was.count(name)) out += "  new: " + name + "\n";
-  return out;
-}
-
-// What a folder holds, read without following links: relative name ->
-// bytes ("<dir>" for a folder, "<link> target" for a symbolic link).
-std::map<std::string, std::string> contentOf(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    const std::string rel = fs::relative(e.path(), root).generic_string();
-    if (e.is_symlink()) {
-      out[rel] = "<link> " + fs::read_symlink(e.path()).string();
-    } else if (e.is_directory()) {
-      out[rel] = "<dir>";
-    } else {
-      std::ifstream in(e.path(), std::ios::binary);
-      std::stringstream s;
-      s << in.rdbuf();
-      out[rel] = s.str();
-    }
-  }
-  return out;
-}
-
 // A folder link among the firm's documents, a folder on another disk, a
 // document hard-linked with one outside and a template that is a link are
 // none of the run's: the run converts, leaves them as they are and names

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -113,6 +114,40 @@ class RecordingDialogs : public WizardDialogs {
   std::vector<std::string> listed;
   uint64_t productSlots[7] = {};
 };
+
+// The names on which two folder contents differ, one a line.
+inline std::string changedNames(const std::map<std::string, std::string>& was,
+                         const std::map<std::string, std::string>& is) {
+  std::string out;
+  for (const auto& [name, bytes] : was) {
+    auto it = is.find(name);
+    if (it == is.end()) out += "  gone: " + name + "\n";
+    else if (it->second != bytes) out += "  changed: " + name + "\n";
+  }
+  for (const auto& [name, bytes] : is)
+    if (!was.count(name)) out += "  new: " + name + "\n";
+  return out;
+}
+
+// What a folder holds, read without following links: relative name ->
+// bytes ("<dir>" for a folder, "<link> target" for a symbolic link).
+inline std::map<std::string, std::string> contentOf(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string rel = fs::relative(e.path(), root).generic_string();
+    if (e.is_symlink()) {
+      out[rel] = "<link> " + fs::read_symlink(e.path()).string();
+    } else if (e.is_directory()) {
+      out[rel] = "<dir>";
+    } else {
+      std::ifstream in(e.path(), std::ios::binary);
+      std::stringstream s;
+      s << in.rdbuf();
+      out[rel] = s.str();
+    }
+  }
+  return out;
+}
 
 inline void fixedClock(SystemTime* t) {
   *t = SystemTime{};

@@ -1,0 +1,356 @@
+// What the checks before a run passed is what the run uses: names another
+// member of the data folder's group changes once the checks are done (the
+// backup is the first step after them) are refused, never followed.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "conversion/vrrunmarker.h"
+#include "core/arq/arqengine.h"
+#include "support/childwait.h"
+#include "wizardtest.h"
+
+namespace vr::test {
+namespace {
+
+// Each member of an archive: its name -> its bytes.
+std::map<std::string, std::string> archiveMembers(const std::string& path) {
+  std::map<std::string, std::string> out;
+  arqInit();
+  ArqEntryInfo e;
+  e.archiveHandle = arqFileOpen(path.c_str(), kArqRead);
+  EXPECT_GE(e.archiveHandle, 0) << path;
+  if (e.archiveHandle < 0) return out;
+  for (int r = arqReadFirstEntry(&e); r == 0; r = arqReadNextEntry(&e)) {
+    std::vector<uint8_t> bytes;
+    EXPECT_EQ(arqReadEntryData(&e, &bytes, 64u << 20), 0) << e.name;
+    out[e.name] = std::string(bytes.begin(), bytes.end());
+  }
+  arqFileClose(e.archiveHandle);
+  return out;
+}
+
+// Writes folder as client n's folder into "k5client.dat" by plain writes,
+// as another user of the folder's group would.
+void writeClientFolder(int n, const std::string& folder) {
+  std::fstream f("k5client.dat", std::ios::in | std::ios::out | std::ios::binary);
+  ASSERT_TRUE(f.good());
+  std::string padded = folder;
+  padded.resize(60, ' ');
+  f.seekp((n - 1) * 124 + 60);
+  f.write(padded.data(), static_cast<std::streamsize>(padded.size()));
+}
+
+class CheckedUseTest : public WizardTest {
+ public:
+  // The sample with the ledger and its programs, and beside the data folder
+  // an "outside" folder holding a copy of client 1's version-14 ledger and
+  // an empty folder; the drive "Q:" is that folder.
+  void makeLedgerFolder() {
+    makeFolder(true);
+    v14::writeSampleLedger(*folder_);
+    v14::writeProgramFile(*folder_, "glmain.exe", 14, 0);
+    v14::writeProgramFile(*folder_, "GLNEW.EXE", 15, 1);
+    outside_ = dir_.path() / "outside";
+    fs::remove_all(outside_);
+    fs::create_directories(outside_ / "empty");
+    fs::copy(fs::path(folder_->path()) / "GL/ONE", outside_ / "GL", fs::copy_options::recursive);
+    ::setenv("VRX_DRIVE_Q", outside_.c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("VRX_DRIVE_Q");
+    WizardTest::TearDown();
+  }
+  // Next, the backup taken (what the test wants done once the checks
+  // passed is done as it begins), Convert, the boxes answered OK.
+  bool runWithBackup(std::function<void()> afterChecks) {
+    if (!sheet_.onWizardNext()) return false;
+    view_.skip = false;
+    dialogs_.whileBackingUp = std::move(afterChecks);
+    archived_.clear();
+    dialogs_.afterBackingUp = [this] {
+      if (has("backup/vrconv15.arq")) archived_ = archiveMembers(folder_->file("backup/vrconv15.arq"));
+    };
+    for (int i = 0; i < 4; ++i) ui_.answerBox(IDOK);
+    RunPage page(sheet_, view_);
+    const bool ran = runPage(page);
+    dialogs_.whileBackingUp = nullptr;
+    return ran && page.converted();
+  }
+  fs::path outside_;
+  // The members of the backup as it was made.
+  std::map<std::string, std::string> archived_;
+};
+
+// The client list rewritten once the check of the ledger's paths passed,
+// client 1's folder pointed outside the data folder: at a drive, climbing
+// out of the data folder, at a folder without a ledger. The run never opens
+// what the list names now: nothing outside changes, the backup holds only
+// the data folder's files, the client is named in the log and held (its
+// own folder stays version 14, the ledger's settings unstamped, its program
+// not replaced), and the run says so in its closing box, with no error
+// report.
+TEST_F(CheckedUseTest, AClientFolderChangedAfterTheCheckIsNeverUsed) {
+  for (const char* changed : {"Q:\\GL\\", "..\\outside\\GL\\", "..\\outside\\empty\\"}) {
+    SCOPED_TRACE(changed);
+    makeLedgerFolder();
+    const auto before = contentOf(outside_);
+    const std::string settings = read("k5config.dat");
+    const std::string ownLog = read("GL/ONE/k5log.dat");
+    ASSERT_EQ(startSheet(), 0);
+    ASSERT_EQ(productStatus(PROD_LEDGER), STAT_CONVERT);
+    ui_.boxes.clear();
+    ui_.reports.clear();
+    EXPECT_TRUE(runWithBackup([&] { writeClientFolder(1, changed); }));
+    EXPECT_EQ(changedNames(before, contentOf(outside_)), "");
+    EXPECT_TRUE(ui_.reports.empty());
+    const std::string log = read("VRConv15.log");
+    EXPECT_NE(log.find(std::string("KLD client 1 was not converted: k5client.dat now names the folder \"") + changed +
+                       "\" for it"),
+              std::string::npos)
+        << log;
+    // Held: the firm's own folder as it was, the ledger not finished.
+    EXPECT_EQ(read("GL/ONE/k5log.dat"), ownLog);
+    EXPECT_EQ(read("k5config.dat"), settings);
+    EXPECT_TRUE(has("GLNEW.EXE"));
+    ASSERT_FALSE(ui_.boxes.empty());
+    EXPECT_NE(ui_.boxes.back().text.find("Some of the KLD data was not converted"), std::string::npos)
+        << ui_.boxes.back().text;
+    // The backup: the data folder's files only, client 1's from its own
+    // folder.
+    const auto& members = archived_;
+    ASSERT_FALSE(members.empty());
+    for (const auto& [name, bytes] : members) {
+      EXPECT_EQ(name.find(':'), std::string::npos) << name;
+      EXPECT_EQ(name.find(".."), std::string::npos) << name;
+      EXPECT_NE(name[0], '\\') << name;
+    }
+    bool ownLogKept = false;
+    for (const auto& [name, bytes] : members)
+      ownLogKept = ownLogKept || (strcasecmp(name.c_str(), "GL\\ONE\\k5log.dat") == 0 && bytes == ownLog);
+    EXPECT_TRUE(ownLogKept);
+    tearDownAfterWizard(1);
+    dialogs_ = RecordingDialogs();
+  }
+}
+
+// A file of the backup swapped by another user, once the checks passed,
+// for a link to a file only the run's account may read (the test's private
+// file outside the data folder). The backup never reads through the link:
+// no archive holds the private text (nor any other file from outside), the
+// backup stops with a plain box that names the file, the run converts
+// nothing, and no error report is shown.
+TEST_F(CheckedUseTest, ABackupFileSwappedForALinkIsNeverReadThrough) {
+  for (const char* swapped : {"k5config.dat", "GL/ONE/k5log.dat"}) {
+    SCOPED_TRACE(swapped);
+    makeLedgerFolder();
+    const fs::path secret = outside_ / "private.txt";
+    std::ofstream(secret) << "PRIVATE TEXT OF THE RUN'S ACCOUNT";
+    fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+    const auto before = contentOf(outside_);
+    const std::string ledgerLog = read("GL/ONE/k5log.dat");
+    ASSERT_EQ(startSheet(), 0);
+    ASSERT_EQ(productStatus(PROD_LEDGER), STAT_CONVERT);
+    ui_.boxes.clear();
+    ui_.reports.clear();
+    const fs::path at = fs::path(folder_->path()) / swapped;
+    EXPECT_FALSE(runWithBackup([&] {
+      fs::rename(at, outside_ / "aside");
+      fs::create_symlink(secret, at);
+    }));
+    fs::remove(at);
+    fs::rename(outside_ / "aside", at);
+    EXPECT_TRUE(ui_.reports.empty());
+    bool named = false;
+    std::string name = swapped;
+    std::replace(name.begin(), name.end(), '/', '\\');
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (std::string text : boxTexts()) {
+      std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+      named = named || (text.find("backup not successful: '" + name + "'") != std::string::npos &&
+                        text.find("nothing was read through it") != std::string::npos);
+    }
+    EXPECT_TRUE(named) << ::testing::PrintToString(boxTexts());
+    // Nothing read from outside reached the data folder; nothing converted.
+    for (const auto& e : fs::recursive_directory_iterator(folder_->path())) {
+      if (!e.is_regular_file() || e.is_symlink()) continue;
+      std::ifstream in(e.path(), std::ios::binary);
+      std::stringstream bytes;
+      bytes << in.rdbuf();
+      EXPECT_EQ(bytes.str().find("PRIVATE TEXT"), std::string::npos) << e.path();
+    }
+    EXPECT_FALSE(has("backup/vrconv15.arq"));
+    EXPECT_EQ(read("GL/ONE/k5log.dat"), ledgerLog);
+    fs::remove(outside_ / "private.txt");
+    auto after = contentOf(outside_);
+    auto was = before;
+    was.erase("private.txt");
+    EXPECT_EQ(changedNames(was, after), "");
+    tearDownAfterWizard(1);
+    dialogs_ = RecordingDialogs();
+  }
+}
+
+// A link at each product's settings file, to a copy outside the data
+// folder, planted before the run: the run starts nothing; one box names
+// every link, and nothing outside is opened to be changed.
+TEST_F(CheckedUseTest, ALinkAtEachSettingsFileIsNamedInOneBox) {
+  makeFolder(true);
+  writeEveryProduct();
+  const fs::path outside = dir_.path() / "outside";
+  fs::remove_all(outside);
+  fs::create_directories(outside);
+  // (A link at the case-management file list stops the sheet's start
+  // already.)
+  const std::vector<std::string> settings = {"axcustom.dat", "k5config.dat", "p8config.dat", "f6config.dat"};
+  const fs::path data(folder_->path());
+  for (const std::string& name : settings) {
+    ASSERT_TRUE(has(name)) << name;
+    fs::copy_file(data / name, outside / name);
+    fs::remove(data / name);
+    fs::create_symlink(outside / name, data / name);
+  }
+  const auto before = contentOf(outside);
+  ASSERT_EQ(startSheet(), 0);
+  ui_.boxes.clear();
+  ui_.reports.clear();
+  ASSERT_TRUE(sheet_.onWizardNext());
+  view_.skip = true;
+  ui_.answerBox(IDOK);
+  {
+    RunPage page(sheet_, view_);
+    runPage(page);
+    EXPECT_FALSE(page.converted());
+  }
+  EXPECT_TRUE(ui_.reports.empty());
+  ASSERT_EQ(ui_.boxes.size(), 1u) << ::testing::PrintToString(boxTexts());
+  const std::string& text = ui_.boxes[0].text;
+  for (const std::string& name : settings) EXPECT_NE(text.find(name + "  (a symbolic link)"), std::string::npos) << name << "\n" << text;
+  EXPECT_EQ(changedNames(before, contentOf(outside)), "");
+  EXPECT_FALSE(has("backup/vrconv15.arq"));
+  tearDownAfterWizard(1);
+}
+
+// A running page that, at the first boundary of the given step, does what
+// another user of the data folder does then.
+class SwappingPage : public RunPage {
+ public:
+  SwappingPage(ConvSheet& sheet, RunPageView& view, std::string step, std::function<void()> act)
+      : RunPage(sheet, view), step_(std::move(step)), act_(std::move(act)) {}
+  void stepBoundary(const char* step, const std::string& file) override {
+    RunPage::stepBoundary(step, file);
+    if (act_ && step_ == step) {
+      act_();
+      act_ = nullptr;
+    }
+  }
+
+ private:
+  std::string step_;
+  std::function<void()> act_;
+};
+
+// What a child's boxes and reports said, one a line, into a file.
+class NotingUi : public ScriptedUi {
+ public:
+  explicit NotingUi(std::string file) : file_(std::move(file)) {}
+  int messageBox(const MessageBoxRequest& request) override {
+    std::ofstream(file_, std::ios::app) << "BOX " << request.text << "\n";
+    return request.style & MB_YESNO ? IDYES : IDOK;
+  }
+  int errorReport(const ErrorReportInfo& report) override {
+    std::ofstream(file_, std::ios::app) << "REPORT " << report.errorNumber << " " << report.message << "\n";
+    return IDOK;
+  }
+
+ private:
+  std::string file_;
+};
+
+// The ledger's settings, written in place at the end of its step, swapped
+// by another user for a link to a private file just before: the run never
+// opens the private file; it stops with a plain box naming the link, and
+// no error report (the program ends there, as on any stop: a child process
+// runs it).
+TEST_F(CheckedUseTest, AFileSwappedForALinkDuringTheRunEndsInAPlainBox) {
+  makeLedgerFolder();
+  const fs::path secret = outside_ / "private.txt";
+  std::ofstream(secret) << "PRIVATE TEXT OF THE RUN'S ACCOUNT";
+  fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+  const auto before = contentOf(outside_);
+  const fs::path settings = fs::path(folder_->path()) / "k5config.dat";
+  const std::string said = dir_.file("said.txt");
+  stopTestEngine();
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    NotingUi noting(said);
+    startTestEngine();
+    if (startSheet() != 0 || !sheet_.onWizardNext()) ::_exit(3);
+    view_.skip = true;
+    SwappingPage page(sheet_, view_, "client done", [&] {
+      fs::rename(settings, dir_.path() / "aside.dat");
+      fs::create_symlink(secret, settings);
+    });
+    runPage(page);
+    ::_exit(0);
+  }
+  ChildGuard child(pid);
+  child.wait(120000);
+  fs::remove(settings);
+  ASSERT_TRUE(fs::exists(dir_.path() / "aside.dat"));
+  fs::rename(dir_.path() / "aside.dat", settings);
+  std::ifstream in(said);
+  std::stringstream saidText;
+  saidText << in.rdbuf();
+  const std::string text = saidText.str();
+  EXPECT_EQ(text.find("REPORT"), std::string::npos) << text;
+  EXPECT_NE(text.find("BOX k5config.dat is a link now, or is reached through one"), std::string::npos) << text;
+  EXPECT_NE(text.find("Nothing was read or changed through it"), std::string::npos) << text;
+  EXPECT_EQ(changedNames(before, contentOf(outside_)), "");
+}
+
+// The marker's work file renamed aside between its sync and its rename,
+// and a link put at its name: what stands there then is not the file the
+// run wrote, and never becomes the run marker.
+std::string gTheirFile;
+void swapTheWorkFile(const std::string& work) {
+  fs::rename(work, work + ".aside");
+  fs::create_symlink(gTheirFile, work);
+}
+
+TEST_F(CheckedUseTest, OnlyTheFileTheRunWroteBecomesTheRunMarker) {
+  makeFolder(true);
+  const fs::path theirs = dir_.path() / "theirs.run";
+  std::ofstream(theirs) << "P4\nE1\n";
+  gTheirFile = theirs.string();
+  setRunMarkerWriteHook(swapTheWorkFile);
+  const bool marked = markProductBegun(PROD_LEDGER);
+  setRunMarkerWriteHook(nullptr);
+  EXPECT_FALSE(marked);
+  struct stat st;
+  EXPECT_NE(::lstat(folder_->file("backup/vrconv15.run").c_str(), &st), 0) << "a marker stands at its name";
+  std::ifstream in(theirs);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  EXPECT_EQ(bytes.str(), "P4\nE1\n");
+  // Without the swap the marker is written.
+  for (const auto& e : fs::directory_iterator(folder_->file("backup")))
+    if (e.path().extension() == ".aside" || e.is_symlink()) fs::remove(e.path());
+  EXPECT_TRUE(markProductBegun(PROD_LEDGER));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder_->file("backup/vrconv15.run"))));
+  EXPECT_TRUE(markProductEnded(PROD_LEDGER));
+}
+
+}  // namespace
+}  // namespace vr::test
