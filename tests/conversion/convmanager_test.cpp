@@ -384,6 +384,53 @@ TEST_F(ConvTest, RunMarkerLoginLines) {
   EXPECT_FALSE(runMarkerExists());
 }
 
+// A run's proof of life: the stamp follows its login's line, every change
+// of the marker keeps it, a refresh stamps only that login's line (none
+// written where the marker no longer names it), and a marker of an earlier
+// build (no stamp), a damaged stamp or one after no login line reads as no
+// stamp.
+TEST_F(ConvTest, RunMarkerProofOfLife) {
+  const std::string boot = "3a1f6c2e-9b4d-4e7a-8c5f-1d2e3f4a5b6c";
+  RunLogin mine{12, 0xE002, "twin.example.org", "1d4c.65f0a1b2.0", "VRCONV15", "0b9e4d2c7a1f48e3b6c5d0a9f2e7b4c1",
+                1900000000, boot, 4242};
+  const RunLogin other{13, 0xE002, "host-b", "1d4c.65f0a1b2.0", "VRCONV15", ""};
+  EXPECT_FALSE(markRunLogin({14, 0xE002, "host-c", "1d4c.65f0a1b2.0", "VRCONV15", "", 1900000000, "two words", 1}));
+  EXPECT_FALSE(markRunLoginAlive(mine, 1900000030));  // no marker: nothing is made
+  EXPECT_FALSE(has("backup/vrconv15.run"));
+  EXPECT_TRUE(markRunLogin(mine));
+  EXPECT_TRUE(markRunLogin(other));
+  EXPECT_TRUE(markProductBegun(PROD_BILLING));
+  const std::string lineI = "I12 57346 twin.example.org/0b9e4d2c7a1f48e3b6c5d0a9f2e7b4c1 1d4c.65f0a1b2.0 VRCONV15\n";
+  const std::string lineOther = "I13 57346 host-b 1d4c.65f0a1b2.0 VRCONV15\n";
+  const std::string billing = std::to_string(PROD_BILLING) + "\n";
+  EXPECT_EQ(readAll("backup/vrconv15.run"), billing + lineI + "A1900000000 " + boot + " 4242\n" + lineOther);
+  EXPECT_TRUE(markRunLoginAlive(mine, 1900000030));
+  EXPECT_EQ(readAll("backup/vrconv15.run"), billing + lineI + "A1900000030 " + boot + " 4242\n" + lineOther);
+  std::vector<RunLogin> read = runLogins();
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[0].aliveAt, 1900000030);
+  EXPECT_EQ(read[0].boot, boot);
+  EXPECT_EQ(read[0].pid, 4242);
+  EXPECT_EQ(read[1].aliveAt, 0);
+  EXPECT_TRUE(markProductEnded(PROD_BILLING));
+  EXPECT_EQ(readAll("backup/vrconv15.run"), lineI + "A1900000030 " + boot + " 4242\n" + lineOther);
+  // The line forgotten: a refresh writes nothing.
+  EXPECT_TRUE(forgetRunLogin(mine));
+  EXPECT_FALSE(markRunLoginAlive(mine, 1900000060));
+  EXPECT_EQ(readAll("backup/vrconv15.run"), lineOther);
+  // Read as they stand: an earlier build's marker, and stamps that prove
+  // nothing (damaged, or after no login line).
+  std::ofstream("backup/vrconv15.run") << lineI << "A1900000000 - 77\n" << lineOther << "A19x 1 2\n"
+                                        << billing << "A1900000000 " << boot << " 1\n";
+  read = runLogins();
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[0].aliveAt, 1900000000);
+  EXPECT_EQ(read[0].boot, "");
+  EXPECT_EQ(read[0].pid, 77);
+  EXPECT_EQ(read[1].aliveAt, 0);
+  EXPECT_EQ(productsInProgress(), std::vector<int>{PROD_BILLING});
+}
+
 // A change of the marker writes through a work file of its own: what
 // stands beside the marker under another writer's work name (another
 // computer's change under way, or the name every change once shared) is
