@@ -80,9 +80,7 @@ bool parseAlive(const std::string& line, RunLogin* l) {
   std::string boot;
   std::string more;
   if (!(in >> at >> boot >> pid) || (in >> more) || at <= 0 || pid < 0) return false;
-  l->aliveAt = at;
-  l->boot = boot == "-" ? std::string() : boot;
-  l->pid = pid;
+  l->alive = {at, boot == "-" ? std::string() : boot, pid};
   return true;
 }
 
@@ -269,9 +267,9 @@ bool store(const Marker& m, Writer writer = Writer::Run) {
   for (const RunLogin& l : m.logins) {
     text += "I" + std::to_string(l.login) + " " + std::to_string(l.taskId) + " " + l.host +
             (l.machine.empty() ? std::string() : "/" + l.machine) + " " + l.file + " " + l.userId + "\n";
-    if (l.aliveAt > 0)
-      text += "A" + std::to_string(l.aliveAt) + " " + (l.boot.empty() ? std::string("-") : l.boot) + " " +
-              std::to_string(l.pid) + "\n";
+    if (l.alive.at > 0)
+      text += "A" + std::to_string(l.alive.at) + " " + (l.alive.boot.empty() ? std::string("-") : l.alive.boot) +
+              " " + std::to_string(l.alive.pid) + "\n";
   }
   // The content reaches the disk before the name does: after a power cut
   // the marker is the old one or the new one, never an empty file.
@@ -356,7 +354,7 @@ bool markRunLogin(const RunLogin& login) {
       login.file.find_first_of(" \t\r\n") != std::string::npos || login.userId.empty() ||
       login.userId.find_first_of("\r\n") != std::string::npos ||
       login.host.find('/') != std::string::npos || login.machine.find_first_of("/ \t\r\n") != std::string::npos ||
-      login.boot.find_first_of(" \t\r\n") != std::string::npos || login.boot == "-")
+      login.alive.boot.find_first_of(" \t\r\n") != std::string::npos || login.alive.boot == "-")
     return false;
   MarkerLock lock;
   Marker m = load();
@@ -435,7 +433,50 @@ class KeeperLock {
   bool held_ = false;
 };
 
-enum class Stamped { Yes, NoLine, Failed };
+// Rewrite: the stamp is not where stampInPlace can write it.
+enum class Stamped { Yes, NoLine, Failed, Rewrite };
+
+// Writes the login's new stamp in place over the old one, synced: the same
+// number of digits (ten until the year 2286) at the same place, nothing
+// else of the marker touched (no work file, no rename, so that a refresh
+// never stands for a change of the run's steps, and a write cut short can
+// spoil no more than the stamp). The caller holds the global lock.
+Stamped stampInPlace(const RunLogin& login, int64_t aliveAt) {
+  const int fd = openBeneath(kRunMarkerPath, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? Stamped::NoLine : Stamped::Failed;
+  struct stat st {};
+  std::string text;
+  Stamped out = Stamped::NoLine;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMarkerMaxBytes ||
+      readToEnd(fd, &text, static_cast<size_t>(kMarkerMaxBytes)) != 0) {
+    ::close(fd);
+    return Stamped::Failed;
+  }
+  const std::string digits = std::to_string(aliveAt);
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    RunLogin l;
+    if (text[at] == 'I' && parseLogin(text.substr(at, end - at), &l) && sameLogin(l, login)) {
+      out = Stamped::Rewrite;
+      const size_t next = end + 1;
+      const size_t nextEnd = next < text.size() ? text.find('\n', next) : std::string::npos;
+      RunLogin seen;
+      if (nextEnd != std::string::npos && text[next] == 'A' &&
+          parseAlive(text.substr(next, nextEnd - next), &seen) && seen.alive.boot == login.alive.boot &&
+          seen.alive.pid == login.alive.pid && text.find(' ', next) == next + 1 + digits.size()) {
+        out = ::pwrite(fd, digits.data(), digits.size(), static_cast<off_t>(next + 1)) ==
+                          static_cast<ssize_t>(digits.size()) &&
+                      durable::syncFile(fd) == 0
+                  ? Stamped::Yes
+                  : Stamped::Failed;
+      }
+      break;
+    }
+    at = end + 1;
+  }
+  ::close(fd);
+  return out;
+}
 
 // Stamps the login's line; the caller holds the global lock.
 Stamped stampAlive(const RunLogin& login, int64_t aliveAt, Writer writer) {
@@ -444,9 +485,7 @@ Stamped stampAlive(const RunLogin& login, int64_t aliveAt, Writer writer) {
   bool found = false;
   for (RunLogin& l : m.logins) {
     if (!sameLogin(l, login)) continue;
-    l.aliveAt = aliveAt;
-    l.boot = login.boot;
-    l.pid = login.pid;
+    l.alive = {aliveAt, login.alive.boot, login.alive.pid};
     found = true;
   }
   if (!found) return Stamped::NoLine;
@@ -484,7 +523,10 @@ class AliveKeeper {
       // A line no longer there: the run's login has been forgotten.
       KeeperLock lock(stopped);
       if (!lock.held()) continue;
-      if (stampAlive(login_, taskClockNow(), Writer::Keeper) == Stamped::NoLine) return;
+      const int64_t now = taskClockNow();
+      Stamped done = stampInPlace(login_, now);
+      if (done == Stamped::Rewrite) done = stampAlive(login_, now, Writer::Keeper);
+      if (done == Stamped::NoLine) return;
     }
   }
 
@@ -503,7 +545,9 @@ AliveKeeper* keeper = nullptr;
 bool markRunLoginAlive(const RunLogin& login, int64_t aliveAt) {
   VR_TRACE("markRunLoginAlive");
   MarkerLock lock;
-  return stampAlive(login, aliveAt, Writer::Run) == Stamped::Yes;
+  Stamped done = stampInPlace(login, aliveAt);
+  if (done == Stamped::Rewrite) done = stampAlive(login, aliveAt, Writer::Run);
+  return done == Stamped::Yes;
 }
 
 void startRunAliveKeeper(const RunLogin& login) {

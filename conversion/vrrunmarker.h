@@ -53,6 +53,8 @@
 #include <string>
 #include <vector>
 
+#include "tasks/vrtaskfile.h"
+
 namespace vr {
 
 inline constexpr const char* kRunMarkerPath = "backup\\vrconv15.run";
@@ -99,13 +101,10 @@ struct RunLogin {
   std::string file;     // the task file's identity (no blanks)
   std::string userId;   // the rest of the line
   std::string machine;  // the computer's machine id (no blanks); empty when none was recorded
-  // The run's proof of life (tasks/vrtaskfile.h, runSeenAlive): when it was
-  // last seen alive, the boot id of its system, its process id; an
-  // "A<seconds> <boot id> <process id>" line after the login's line. 0 and
-  // empty: none (an earlier build's line, judged by the rules as before).
-  int64_t aliveAt = 0;
-  std::string boot;
-  int64_t pid = 0;
+  // The run's proof of life (runSeenAlive): an "A<seconds> <boot id>
+  // <process id>" line after the login's line; none in an earlier build's
+  // line, which is judged by the rules as before.
+  RunProofOfLife alive;
 };
 // Records a login (once); false when the marker could not be written.
 bool markRunLogin(const RunLogin& login);

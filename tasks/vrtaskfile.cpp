@@ -85,15 +85,15 @@ bool provenHere(const OwnLogin& o, const std::string& host, const std::string& m
 }  // namespace
 
 bool runSeenAlive(const OwnLogin& o, int64_t* secondsAgo) {
-  if (o.aliveAt <= 0) return false;
-  const int64_t ago = std::max<int64_t>(0, taskClockNow() - o.aliveAt);
+  if (o.alive.at <= 0) return false;
+  const int64_t ago = std::max<int64_t>(0, taskClockNow() - o.alive.at);
   if (secondsAgo != nullptr) *secondsAgo = ago;
   if (ago >= kRunAliveStaleSeconds) return false;
   // On this very boot of this computer its process tells at once (a killed
   // run is started again at once); a process id the system has given
   // another process since keeps it alive only until its stamp is stale.
-  if (!o.boot.empty() && o.boot == taskBootId() && o.pid > 0 &&
-      ::kill(static_cast<pid_t>(o.pid), 0) != 0 && errno == ESRCH)
+  if (!o.alive.boot.empty() && o.alive.boot == taskBootId() && o.alive.pid > 0 &&
+      ::kill(static_cast<pid_t>(o.alive.pid), 0) != 0 && errno == ESRCH)
     return false;
   return true;
 }
@@ -111,7 +111,7 @@ std::string runComputerText(const OwnLogin& o) {
   // A run stamped on another boot: a computer imaged from this one's disk
   // (or this computer before a restart), which the name and id do not tell
   // apart.
-  if (provenHere(o, here, machine) && !o.boot.empty() && o.boot != taskBootId())
+  if (provenHere(o, here, machine) && !o.alive.boot.empty() && o.alive.boot != taskBootId())
     return "the computer " + o.host +
            " with this computer's machine id (another computer imaged from the same disk, or this computer before "
            "it was restarted)";
@@ -183,7 +183,7 @@ std::string holderAdvice(const TaskFileObj& file, const TaskTableElement& holder
                               : holder.computerName.empty() ? std::string()
                                                             : " on the computer " + holder.computerName;
     out += "\n\nVersion 15 Conversion runs" + where + " with that login";
-    if (lockAlive && ranOn && ranOn->aliveAt > 0) out += " (last seen alive " + agoText(ago) + " ago)";
+    if (lockAlive && ranOn && ranOn->alive.at > 0) out += " (last seen alive " + agoText(ago) + " ago)";
     out += ": let it end, then start the conversion again.";
     if (!lockAlive) out += "  " + runAliveAdvice(ago);
     return out;

@@ -91,6 +91,15 @@ inline constexpr uint64_t kLivenessBase = uint64_t{1} << 40;
 // What every operation answers on a damaged file.
 inline constexpr int kTaskFileDamaged = -2;
 
+// A run's proof of life (see runSeenAlive): when it was last seen alive
+// (taskClockNow), the boot of the system it runs on (taskBootId) and its
+// process id. at 0: none recorded.
+struct RunProofOfLife {
+  int64_t at = 0;
+  std::string boot;
+  int64_t pid = 0;
+};
+
 // A login this program recorded as its own once it was given it (the
 // conversion keeps them in its run marker): login number, task id, the
 // computer's full host name, the identity of the task file that issued it
@@ -102,12 +111,7 @@ struct OwnLogin {
   std::string userId;
   std::string file;
   std::string machine;  // the computer's machine id; empty when none was recorded
-  // The run's proof of life (see runSeenAlive): when it was last seen alive
-  // (taskClockNow), the boot of the system it runs on (taskBootId) and its
-  // process id. aliveAt 0: none recorded (an earlier build).
-  int64_t aliveAt = 0;
-  std::string boot;
-  int64_t pid = 0;
+  RunProofOfLife alive;  // none where the line has none (an earlier build)
 };
 
 // A running conversion proves it is alive without the share's byte-range

@@ -62,7 +62,7 @@ bool gTaskFileFound = true;
 std::vector<OwnLogin> ownLoginsOfTheMarker() {
   std::vector<OwnLogin> out;
   for (const RunLogin& l : runLogins())
-    out.push_back({l.login, l.taskId, l.host, l.userId, l.file, l.machine, l.aliveAt, l.boot, l.pid});
+    out.push_back({l.login, l.taskId, l.host, l.userId, l.file, l.machine, l.alive});
   return out;
 }
 
@@ -83,7 +83,7 @@ bool sameLine(const RunLogin& a, const RunLogin& b) {
 std::string liveRunElsewhere() {
   for (const RunLogin& l : runLogins()) {
     if (gOwnLine && sameLine(l, *gOwnLine)) continue;
-    const OwnLogin o{l.login, l.taskId, l.host, l.userId, l.file, l.machine, l.aliveAt, l.boot, l.pid};
+    const OwnLogin o{l.login, l.taskId, l.host, l.userId, l.file, l.machine, l.alive};
     int64_t ago = 0;
     if (!runSeenAlive(o, &ago)) continue;
     return "Version 15 Conversion runs on " + runComputerText(o) + " (user " + l.userId + ", login " +
@@ -105,8 +105,10 @@ bool gRegistered = false;
 // The line carries the run's proof of life from the start on, and a
 // thread of the run keeps it fresh once the login is given.
 void noteOwnLogin(LoginEvent event, int32_t login, const std::string& file) {
-  const RunLogin mine{login,          kConvTaskId,    taskHostName(), file, currentUserId(), taskMachineId(),
-                      taskClockNow(), taskBootId(),   ::getpid()};
+  const RunLogin mine{login,           kConvTaskId,
+                      taskHostName(), file,
+                      currentUserId(), taskMachineId(),
+                      {taskClockNow(), taskBootId(), ::getpid()}};
   switch (event) {
     case LoginEvent::Foreseen: markRunLogin(mine); break;
     case LoginEvent::Refused: forgetRunLogin(mine); break;

@@ -408,7 +408,7 @@ TEST_F(TaskFileTest, EachRefusalByAStoppedConversionNamesItAndWhatClearsIt) {
     writeAll("vrtask.dat", bytes);
     g_marker.clear();
     if (c.recordedOn != nullptr)
-      g_marker.push_back({7, kConversionTaskId, c.recordedOn, "VRCONV15", TaskFileObj().identity(), c.machine});
+      g_marker.push_back({7, kConversionTaskId, c.recordedOn, "VRCONV15", TaskFileObj().identity(), c.machine, {}});
     setLivenessProbe(c.alive ? +[](const TaskFileObj&, int32_t) { return true; } : nullptr);
     ui_.boxes.clear();
     TaskTracking tracker(20, nullptr);
@@ -486,7 +486,7 @@ TEST_F(TaskFileTest, ARecordProvenOursIsFreedOnlyOnceItsRunIsNoLongerSeenAlive) 
     std::filesystem::remove("reset.log");
     g_marker.clear();
     g_marker.push_back({7, kConversionTaskId, "testpc.example.org", "VRCONV15", TaskFileObj().identity(),
-                        test::kTestMachineId, c.aliveAt, c.boot, c.pid});
+                        test::kTestMachineId, {c.aliveAt, c.boot, c.pid}});
     setLivenessProbe(+[](const TaskFileObj&, int32_t) { return false; });
     {
       TaskTracking tracker(20, nullptr);

@@ -646,7 +646,9 @@ TEST_F(WizardTest, ProductThisBuildCannotConvertStopsBeforeAnyChange) {
     // records); it goes with the run's end.
     EXPECT_EQ(std::distance(fs::directory_iterator(folder_->file("backup")), fs::directory_iterator()), 1);
     std::istringstream marker(read("backup/vrconv15.run"));
-    for (std::string line; std::getline(marker, line);) EXPECT_EQ(line.rfind('I', 0), 0u) << line;
+    // (each with its run's proof of life after it)
+    for (std::string line; std::getline(marker, line);)
+      EXPECT_TRUE(line.rfind('I', 0) == 0 || line.rfind('A', 0) == 0) << line;
     // The refused start took its log back.
     EXPECT_FALSE(has("VRConv15.log"));
     EXPECT_EQ(initStats(), 1);
@@ -1044,11 +1046,13 @@ TEST_F(WizardTest, AComputerGivenALoginDropsEveryOtherComputersLineNamingIt) {
     ASSERT_TRUE(link.expect('D'));
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     EXPECT_EQ(link.wait(), 128 + SIGKILL);
-    // host-b's line alone names the number.
+    // host-b's line alone names the number (its run's proof of life after
+    // it).
     const std::string lineB = "I" + std::to_string(next) + " 57346 " + hostB + "/" + kThisMachineId + " ";
     std::vector<std::string> lines = markerLines(folder_->file("backup/vrconv15.run"));
-    EXPECT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
-    EXPECT_TRUE(!lines.empty() && lines.back().rfind(lineB, 0) == 0) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(!lines.empty() && lines[0].rfind(lineB, 0) == 0) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(lines.size() == 2 && lines[1].rfind("A", 0) == 0) << ::testing::PrintToString(lines);
 
     setTaskHostName(&hostA);
     {
@@ -1110,7 +1114,7 @@ TEST_F(WizardTest, AKilledRunsCopiedFolderIsRefusedWithAnActionThatWorksFromHere
   ASSERT_TRUE(line >> kind >> login >> task >> host) << marker;
   ASSERT_EQ(kind, 'I');
   ASSERT_EQ(host, taskHostName() + "/" + kThisMachineId);
-  ASSERT_EQ(std::count(marker.begin(), marker.end(), '\n'), 1) << marker;
+  ASSERT_EQ(std::count(marker.begin(), marker.end(), '\n'), 2) << marker;  // the login, its proof of life
 
   restartEngine();
   ui_.answerBox(IDOK);
@@ -1564,7 +1568,7 @@ TEST_F(WizardTest, AStartElsewhereKeepsTheLinesThatProveAnotherComputersKilledRu
     EXPECT_EQ(link.wait(), 128 + SIGKILL);
   }
   const std::vector<std::string> lines = markerLines(folder_->file("backup/vrconv15.run"));
-  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(lines.size(), 2u);  // the login, its proof of life
   ASSERT_NE(lines[0].find(" " + kHostA + "/" + kMachineA + " "), std::string::npos) << lines[0];
 
   AsComputer computer(kHostB, kMachineB);
