@@ -369,6 +369,8 @@ bool markRunLogin(const RunLogin& login) {
 
 std::vector<RunLogin> runLogins() { return load().logins; }
 
+bool sameRunLogin(const RunLogin& a, const RunLogin& b) { return sameLogin(a, b); }
+
 bool forgetRunLogin(const RunLogin& login) {
   MarkerLock lock;
   std::vector<RunLogin> kept;

@@ -106,6 +106,8 @@ struct RunLogin {
   // line, which is judged by the rules as before.
   RunProofOfLife alive;
 };
+// Whether two lines name the same login (their proof of life aside).
+bool sameRunLogin(const RunLogin& a, const RunLogin& b);
 // Records a login (once); false when the marker could not be written.
 bool markRunLogin(const RunLogin& login);
 // The logins recorded, in the order they were added.

@@ -69,11 +69,6 @@ std::vector<OwnLogin> ownLoginsOfTheMarker() {
 // This start's own line in the run marker, once its login is given.
 std::optional<RunLogin> gOwnLine;
 
-bool sameLine(const RunLogin& a, const RunLogin& b) {
-  return a.login == b.login && a.taskId == b.taskId && a.host == b.host && a.machine == b.machine &&
-         a.file == b.file && a.userId == b.userId;
-}
-
 // A run of another start that the run marker shows alive (runSeenAlive),
 // on whatever computer, in whatever task file (one moved out of the folder
 // since that run registered included): what the box says of it, empty when
@@ -82,7 +77,7 @@ bool sameLine(const RunLogin& a, const RunLogin& b) {
 // restored or converted beside it.
 std::string liveRunElsewhere() {
   for (const RunLogin& l : runLogins()) {
-    if (gOwnLine && sameLine(l, *gOwnLine)) continue;
+    if (gOwnLine && sameRunLogin(l, *gOwnLine)) continue;
     const OwnLogin o{l.login, l.taskId, l.host, l.userId, l.file, l.machine, l.alive};
     int64_t ago = 0;
     if (!runSeenAlive(o, &ago)) continue;
@@ -101,13 +96,11 @@ bool gRegistered = false;
 
 // What the registration tells of its login (see setLoginEventHook): the
 // number foreseen is recorded, taken back when refused; once given, no other
-// computer's line names it, whatever task file it names.
-// The line carries the run's proof of life from the start on, and a
-// thread of the run keeps it fresh once the login is given.
+// computer's line names it, whatever task file it names. The line carries
+// the run's proof of life from the start on, and a thread of the run keeps
+// it fresh once the login is given.
 void noteOwnLogin(LoginEvent event, int32_t login, const std::string& file) {
-  const RunLogin mine{login,           kConvTaskId,
-                      taskHostName(), file,
-                      currentUserId(), taskMachineId(),
+  const RunLogin mine{login, kConvTaskId, taskHostName(), file, currentUserId(), taskMachineId(),
                       {taskClockNow(), taskBootId(), ::getpid()}};
   switch (event) {
     case LoginEvent::Foreseen: markRunLogin(mine); break;
