@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -405,6 +406,25 @@ bool keepRunLogins(const std::vector<RunLogin>& logins) {
 
 namespace {
 
+// The keeper's descriptor of "vrxlock.dat" while it has one. A process
+// forked meanwhile (the tests fork without exec; the program's children
+// exec, and the descriptor closes then) closes its copy at once: the copy
+// shares the open file description, and with it the global lock the keeper
+// takes on it, which it would otherwise hold for as long as it lives.
+std::mutex keeperForkMutex;
+int keeperLockFd = -1;  // guarded by keeperForkMutex
+
+void registerKeeperForkHandlers() {
+  static const bool registered = ::pthread_atfork([] { keeperForkMutex.lock(); },
+                                                  [] { keeperForkMutex.unlock(); },
+                                                  [] {
+                                                    if (keeperLockFd >= 0) ::close(keeperLockFd);
+                                                    keeperLockFd = -1;
+                                                    keeperForkMutex.unlock();
+                                                  }) == 0;
+  (void)registered;
+}
+
 // The global lock on "vrxlock.dat" for the keeper's thread: on a
 // descriptor of its own (an open-file-description lock, so that it
 // excludes the main thread's lock as it does another process's), taken
@@ -412,7 +432,11 @@ namespace {
 class KeeperLock {
  public:
   explicit KeeperLock(const std::function<bool()>& givenUp) {
-    fd_ = openBeneath("vrxlock.dat", O_RDWR | O_CLOEXEC);
+    {
+      std::lock_guard<std::mutex> g(keeperForkMutex);
+      fd_ = openBeneath("vrxlock.dat", O_RDWR | O_CLOEXEC);
+      keeperLockFd = fd_;
+    }
     if (fd_ < 0) return;
     for (;;) {
       const int e = lockRange(fd_, 0, 4, LockMode::Exclusive, false);
@@ -424,7 +448,9 @@ class KeeperLock {
     }
   }
   ~KeeperLock() {
+    std::lock_guard<std::mutex> g(keeperForkMutex);
     if (fd_ >= 0) ::close(fd_);  // the lock goes with the description
+    keeperLockFd = -1;
   }
   KeeperLock(const KeeperLock&) = delete;
   KeeperLock& operator=(const KeeperLock&) = delete;
@@ -498,6 +524,7 @@ Stamped stampAlive(const RunLogin& login, int64_t aliveAt, Writer writer) {
 class AliveKeeper {
  public:
   explicit AliveKeeper(const RunLogin& login) : login_(login), owner_(::getpid()) {
+    registerKeeperForkHandlers();
     thread_ = std::thread([this] { run(); });
   }
   ~AliveKeeper() {
