@@ -2,17 +2,23 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "conversion/vrconvlog.h"
 #include "core/vrdurable.h"
@@ -20,7 +26,10 @@
 #include "core/vrfileutil.h"
 #include "core/vrtrace.h"
 #include "data/vrctfile.h"
+#include "platform/vrlock.h"
 #include "platform/vrpath.h"
+#include "tasks/vrtaskenv.h"
+#include "tasks/vrtaskfile.h"
 
 namespace vr {
 
@@ -62,6 +71,21 @@ bool parseLogin(const std::string& line, RunLogin* out) {
   return true;
 }
 
+// "A<seconds> <boot id> <process id>" (the boot id "-" where none was
+// read): the proof of life of the login line before it. False for a
+// damaged line (the login then has none).
+bool parseAlive(const std::string& line, RunLogin* l) {
+  std::istringstream in(line.substr(1));
+  int64_t at = 0;
+  int64_t pid = 0;
+  std::string boot;
+  std::string more;
+  if (!(in >> at >> boot >> pid) || (in >> more) || at <= 0 || pid < 0) return false;
+  l->alive = {at, boot == "-" ? std::string() : boot, pid};
+  return true;
+}
+
+// Whether two lines name the same login (their proof of life aside).
 bool sameLogin(const RunLogin& a, const RunLogin& b) {
   return a.login == b.login && a.taskId == b.taskId && a.host == b.host && a.machine == b.machine &&
          a.file == b.file && a.userId == b.userId;
@@ -85,11 +109,16 @@ class MarkerLock {
 
 RunMarkerWriteHook writeHook = nullptr;
 
+// Whom a write is made for: the main thread's changes, or the keeper of
+// the run's proof of life (another thread: it leaves the run's log and the
+// test's write hook alone).
+enum class Writer { Run, Keeper };
+
 // The work file of one write: a name of this write's own beside the marker
 // ("vrconv15.run.<process>-<random>.tmp"), never one another writer (a
 // program of another computer) may be writing, delete or rename into place.
 std::string workFileName(const std::string& nativeMarker) {
-  static std::mt19937_64 random{std::random_device{}()};
+  thread_local std::mt19937_64 random{std::random_device{}()};
   char tail[48];
   std::snprintf(tail, sizeof tail, ".%ld-%016llx.tmp", static_cast<long>(::getpid()),
                 static_cast<unsigned long long>(random()));
@@ -112,7 +141,7 @@ bool isFileWritten(const std::string& programPath, const struct stat& written) {
 // over the marker, the folder synced. The new marker keeps the rights and
 // group of the one it replaces. 0 or an errno; on a failure the work file
 // is gone and the marker as it was.
-int writeMarker(const std::string& native, const std::string& text) {
+int writeMarker(const std::string& native, const std::string& text, Writer writer) {
   const std::string work = workFileName(native);
   const int fd = openBeneath(work, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return errno;
@@ -126,7 +155,7 @@ int writeMarker(const std::string& native, const std::string& text) {
   struct stat written;
   if (e == 0 && ::fstat(fd, &written) != 0) e = errno;
   if (::close(fd) != 0 && e == 0) e = errno;
-  if (e == 0 && writeHook != nullptr) writeHook(work);
+  if (e == 0 && writeHook != nullptr && writer == Writer::Run) writeHook(work);
   // Only the file written here becomes the marker: another user of the
   // folder may have renamed it aside and put something else at its name.
   if (e == 0 && !isFileWritten(work, written)) e = errno != 0 ? errno : EEXIST;
@@ -206,12 +235,21 @@ Marker load() {
   if (!readMarker(&m, &text)) return m;
   std::istringstream in(text);
   std::string line;
+  // Whether the line before was a login's (its proof of life may follow).
+  bool afterLogin = false;
   while (std::getline(in, line)) {
     if (!line.empty() && line[0] == 'I') {
       RunLogin l;
-      if (parseLogin(line, &l)) m.logins.push_back(l);
+      afterLogin = parseLogin(line, &l);
+      if (afterLogin) m.logins.push_back(l);
       continue;
     }
+    if (!line.empty() && line[0] == 'A') {
+      if (afterLogin) parseAlive(line, &m.logins.back());
+      afterLogin = false;
+      continue;
+    }
+    afterLogin = false;
     std::vector<int>* list = &m.begun;
     size_t at = 0;
     if (!line.empty() && line[0] == 'P') {
@@ -234,10 +272,11 @@ Marker load() {
 
 // Replaces the marker by m (removed when no product step, no end step and
 // no login is left: the plan alone owes nothing).
-bool store(const Marker& m) {
+bool store(const Marker& m, Writer writer = Writer::Run) {
   // What the run's log says of the steps so far reaches the disk before the
   // marker says they ended: a power cut loses at most the step it came in.
-  if (ConvLog* log = convLog()) log->sync();
+  if (writer == Writer::Run)
+    if (ConvLog* log = convLog()) log->sync();
   if (m.unreadable) return false;
   if (m.begun.empty() && m.ends.empty() && m.logins.empty()) {
     return durable::removeFile(resolvePath(kRunMarkerPath)) == 0;
@@ -251,13 +290,17 @@ bool store(const Marker& m) {
   if (!m.begun.empty() || !m.ends.empty())
     for (int c : m.plan) text += "P" + std::to_string(c) + "\n";
   for (int e : m.ends) text += "E" + std::to_string(e) + "\n";
-  for (const RunLogin& l : m.logins)
+  for (const RunLogin& l : m.logins) {
     text += "I" + std::to_string(l.login) + " " + std::to_string(l.taskId) + " " + l.host +
             (l.machine.empty() ? std::string() : "/" + l.machine) + " " + l.file + " " + l.userId + "\n";
+    if (l.alive.at > 0)
+      text += "A" + std::to_string(l.alive.at) + " " + (l.alive.boot.empty() ? std::string("-") : l.alive.boot) +
+              " " + std::to_string(l.alive.pid) + "\n";
+  }
   // The content reaches the disk before the name does: after a power cut
   // the marker is the old one or the new one, never an empty file.
   // A failure leaves its cause in errno (a full disk is said as such).
-  const int e = writeMarker(native, text);
+  const int e = writeMarker(native, text, writer);
   if (e != 0) errno = e;
   return e == 0;
 }
@@ -336,7 +379,8 @@ bool markRunLogin(const RunLogin& login) {
   if (login.host.empty() || login.host.find_first_of(" \t\r\n") != std::string::npos || login.file.empty() ||
       login.file.find_first_of(" \t\r\n") != std::string::npos || login.userId.empty() ||
       login.userId.find_first_of("\r\n") != std::string::npos ||
-      login.host.find('/') != std::string::npos || login.machine.find_first_of("/ \t\r\n") != std::string::npos)
+      login.host.find('/') != std::string::npos || login.machine.find_first_of("/ \t\r\n") != std::string::npos ||
+      login.alive.boot.find_first_of(" \t\r\n") != std::string::npos || login.alive.boot == "-")
     return false;
   MarkerLock lock;
   Marker m = load();
@@ -350,6 +394,8 @@ bool markRunLogin(const RunLogin& login) {
 }
 
 std::vector<RunLogin> runLogins() { return load().logins; }
+
+bool sameRunLogin(const RunLogin& a, const RunLogin& b) { return sameLogin(a, b); }
 
 bool forgetRunLogin(const RunLogin& login) {
   MarkerLock lock;
@@ -381,6 +427,195 @@ bool keepRunLogins(const std::vector<RunLogin>& logins) {
     ::rmdir(resolvePath("backup").c_str());  // fails, and stays, when anything is in it
   }
   return ok;
+}
+
+namespace {
+
+// The keeper's descriptor of "vrxlock.dat" while it has one. A process
+// forked meanwhile (the tests fork without exec; the program's children
+// exec, and the descriptor closes then) closes its copy at once: the copy
+// shares the open file description, and with it the global lock the keeper
+// takes on it, which it would otherwise hold for as long as it lives.
+std::mutex keeperForkMutex;
+int keeperLockFd = -1;  // guarded by keeperForkMutex
+
+void registerKeeperForkHandlers() {
+  static const bool registered = ::pthread_atfork([] { keeperForkMutex.lock(); },
+                                                  [] { keeperForkMutex.unlock(); },
+                                                  [] {
+                                                    if (keeperLockFd >= 0) ::close(keeperLockFd);
+                                                    keeperLockFd = -1;
+                                                    keeperForkMutex.unlock();
+                                                  }) == 0;
+  (void)registered;
+}
+
+// The global lock on "vrxlock.dat" for the keeper's thread: on a
+// descriptor of its own (an open-file-description lock, so that it
+// excludes the main thread's lock as it does another process's), taken
+// without waiting, again and again until had or until given up.
+class KeeperLock {
+ public:
+  explicit KeeperLock(const std::function<bool()>& givenUp) {
+    {
+      std::lock_guard<std::mutex> g(keeperForkMutex);
+      fd_ = openBeneath("vrxlock.dat", O_RDWR | O_CLOEXEC);
+      keeperLockFd = fd_;
+    }
+    if (fd_ < 0) return;
+    for (;;) {
+      const int e = lockRange(fd_, 0, 4, LockMode::Exclusive, false);
+      if (e == 0) {
+        held_ = true;
+        return;
+      }
+      if (e != EAGAIN || givenUp()) return;
+    }
+  }
+  ~KeeperLock() {
+    std::lock_guard<std::mutex> g(keeperForkMutex);
+    if (fd_ >= 0) ::close(fd_);  // the lock goes with the description
+    keeperLockFd = -1;
+  }
+  KeeperLock(const KeeperLock&) = delete;
+  KeeperLock& operator=(const KeeperLock&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
+// Rewrite: the stamp is not where stampInPlace can write it.
+enum class Stamped { Yes, NoLine, Failed, Rewrite };
+
+// Writes the login's new stamp in place over the old one, synced: the same
+// number of digits (ten until the year 2286) at the same place, nothing
+// else of the marker touched (no work file, no rename, so that a refresh
+// never stands for a change of the run's steps, and a write cut short can
+// spoil no more than the stamp). The caller holds the global lock.
+Stamped stampInPlace(const RunLogin& login, int64_t aliveAt) {
+  const int fd = openBeneath(kRunMarkerPath, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? Stamped::NoLine : Stamped::Failed;
+  struct stat st {};
+  std::string text;
+  Stamped out = Stamped::NoLine;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMarkerMaxBytes ||
+      readToEnd(fd, &text, static_cast<size_t>(kMarkerMaxBytes)) != 0) {
+    ::close(fd);
+    return Stamped::Failed;
+  }
+  const std::string digits = std::to_string(aliveAt);
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    RunLogin l;
+    if (text[at] == 'I' && parseLogin(text.substr(at, end - at), &l) && sameLogin(l, login)) {
+      out = Stamped::Rewrite;
+      const size_t next = end + 1;
+      const size_t nextEnd = next < text.size() ? text.find('\n', next) : std::string::npos;
+      RunLogin seen;
+      if (nextEnd != std::string::npos && text[next] == 'A' &&
+          parseAlive(text.substr(next, nextEnd - next), &seen) && seen.alive.boot == login.alive.boot &&
+          seen.alive.pid == login.alive.pid && text.find(' ', next) == next + 1 + digits.size()) {
+        out = ::pwrite(fd, digits.data(), digits.size(), static_cast<off_t>(next + 1)) ==
+                          static_cast<ssize_t>(digits.size()) &&
+                      durable::syncFile(fd) == 0
+                  ? Stamped::Yes
+                  : Stamped::Failed;
+      }
+      break;
+    }
+    at = end + 1;
+  }
+  ::close(fd);
+  return out;
+}
+
+// Stamps the login's line; the caller holds the global lock.
+Stamped stampAlive(const RunLogin& login, int64_t aliveAt, Writer writer) {
+  Marker m = load();
+  if (m.unreadable) return Stamped::Failed;
+  bool found = false;
+  for (RunLogin& l : m.logins) {
+    if (!sameLogin(l, login)) continue;
+    l.alive = {aliveAt, login.alive.boot, login.alive.pid};
+    found = true;
+  }
+  if (!found) return Stamped::NoLine;
+  return store(m, writer) ? Stamped::Yes : Stamped::Failed;
+}
+
+// The thread that keeps the run's proof of life fresh.
+class AliveKeeper {
+ public:
+  explicit AliveKeeper(const RunLogin& login) : login_(login), owner_(::getpid()) {
+    registerKeeperForkHandlers();
+    thread_ = std::thread([this] { run(); });
+  }
+  ~AliveKeeper() {
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  AliveKeeper(const AliveKeeper&) = delete;
+  AliveKeeper& operator=(const AliveKeeper&) = delete;
+  // A process forked from the one that started it has no such thread.
+  bool ownedHere() const { return owner_ == ::getpid(); }
+
+ private:
+  // Waits up to ms for the stop; true when stopped.
+  bool stopWithin(std::chrono::milliseconds ms) {
+    std::unique_lock<std::mutex> g(mutex_);
+    return wake_.wait_for(g, ms, [this] { return stop_; });
+  }
+  void run() {
+    const auto stopped = [this] { return stopWithin(std::chrono::milliseconds(20)); };
+    while (!stopWithin(std::chrono::seconds(kRunAliveRefreshSeconds))) {
+      // A line no longer there: the run's login has been forgotten.
+      KeeperLock lock(stopped);
+      if (!lock.held()) continue;
+      const int64_t now = taskClockNow();
+      Stamped done = stampInPlace(login_, now);
+      if (done == Stamped::Rewrite) done = stampAlive(login_, now, Writer::Keeper);
+      if (done == Stamped::NoLine) return;
+    }
+  }
+
+  const RunLogin login_;
+  const pid_t owner_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+AliveKeeper* keeper = nullptr;
+
+}  // namespace
+
+bool markRunLoginAlive(const RunLogin& login, int64_t aliveAt) {
+  VR_TRACE("markRunLoginAlive");
+  MarkerLock lock;
+  Stamped done = stampInPlace(login, aliveAt);
+  if (done == Stamped::Rewrite) done = stampAlive(login, aliveAt, Writer::Run);
+  return done == Stamped::Yes;
+}
+
+void startRunAliveKeeper(const RunLogin& login) {
+  stopRunAliveKeeper();
+  keeper = new AliveKeeper(login);
+}
+
+void stopRunAliveKeeper() {
+  AliveKeeper* k = keeper;
+  keeper = nullptr;
+  if (k == nullptr) return;
+  // In a forked process the thread is the parent's: nothing to stop, and
+  // nothing to join (the object is left as it is).
+  if (k->ownedHere()) delete k;
 }
 
 void setRunMarkerWriteHook(RunMarkerWriteHook hook) { writeHook = hook; }

@@ -19,7 +19,10 @@
 // that issued the login, user id), so that a later start on the same
 // computer can prove a dead record its own and free it. A computer without
 // a machine id, and earlier builds, write the host name alone: such a line
-// proves nothing to any computer (two computers may share a host name). A
+// proves nothing to any computer (two computers may share a host name).
+// Each such line is followed by the run's proof of life ("A<seconds> <boot
+// id> <process id>": see markRunLoginAlive), which earlier builds neither
+// wrote nor read (an "A" line is no product code to them). A
 // line is written before the registration writes the record, taken back
 // when the registration is refused, and dropped when another computer (or
 // another machine id) is given its number (its registration died before
@@ -49,6 +52,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "tasks/vrtaskfile.h"
 
 namespace vr {
 
@@ -96,7 +101,13 @@ struct RunLogin {
   std::string file;     // the task file's identity (no blanks)
   std::string userId;   // the rest of the line
   std::string machine;  // the computer's machine id (no blanks); empty when none was recorded
+  // The run's proof of life (runSeenAlive): an "A<seconds> <boot id>
+  // <process id>" line after the login's line; none in an earlier build's
+  // line, which is judged by the rules as before.
+  RunProofOfLife alive;
 };
+// Whether two lines name the same login (their proof of life aside).
+bool sameRunLogin(const RunLogin& a, const RunLogin& b);
 // Records a login (once); false when the marker could not be written.
 bool markRunLogin(const RunLogin& login);
 // The logins recorded, in the order they were added.
@@ -109,6 +120,20 @@ bool forgetRunLogin(const RunLogin& login);
 // since replaced proves nothing); false when the marker could not be
 // written.
 bool forgetOtherComputersLogin(int32_t login, const std::string& host, const std::string& machine);
+// Stamps the login's line (the same login, task, computer, file and user
+// id) as seen alive at aliveAt; false when the marker holds no such line
+// (nothing is written then) or could not be written.
+bool markRunLoginAlive(const RunLogin& login, int64_t aliveAt);
+// While it runs, a thread of the run stamps login's line every
+// kRunAliveRefreshSeconds (the first time one period after it starts),
+// whatever the main thread is doing (it takes the global lock on a
+// descriptor of its own, never waiting while asked to stop, and leaves the
+// run's log and the write hook alone); it stops by itself once the marker
+// no longer holds the line. start replaces a keeper already running; stop
+// waits for its thread to end.
+void startRunAliveKeeper(const RunLogin& login);
+void stopRunAliveKeeper();
+
 // Keeps only these of the logins recorded (the marker goes when nothing
 // else is left); false when the marker could not be written.
 bool keepRunLogins(const std::vector<RunLogin>& logins);

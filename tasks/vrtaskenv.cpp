@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
+#include <ctime>
 #include <fstream>
 #include <optional>
 
@@ -16,6 +18,8 @@ std::string userName;
 std::optional<std::string> computerOverride;
 std::optional<std::string> hostOverride;
 std::optional<std::string> machineOverride;
+std::optional<std::string> bootOverride;
+std::atomic<int64_t (*)()> posedClock{nullptr};
 
 // The id in a machine-id file: its first line, 32 hexadecimal digits, not
 // all zero (systemd leaves an empty or "uninitialized" file until the
@@ -71,6 +75,26 @@ void setTaskMachineId(const std::string* id) {
   if (id == nullptr) machineOverride.reset();
   else machineOverride = *id;
 }
+
+std::string taskBootId() {
+  if (bootOverride) return *bootOverride;
+  std::ifstream in("/proc/sys/kernel/random/boot_id");
+  std::string line;
+  if (!in || !std::getline(in, line) || line.find_first_of(" \t") != std::string::npos) return std::string();
+  return line;
+}
+
+void setTaskBootId(const std::string* id) {
+  if (id == nullptr) bootOverride.reset();
+  else bootOverride = *id;
+}
+
+int64_t taskClockNow() {
+  if (int64_t (*now)() = posedClock.load()) return now();
+  return static_cast<int64_t>(std::time(nullptr));
+}
+
+void setTaskClock(int64_t (*now)()) { posedClock.store(now); }
 
 TaskAccessHooks& taskAccessHooks() { return accessHooks; }
 

@@ -5,6 +5,7 @@
 // Main thread only.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace vr {
@@ -32,6 +33,18 @@ void setTaskHostName(const std::string* name);
 // id set here replaces it as above.
 std::string taskMachineId();
 void setTaskMachineId(const std::string* id);
+// The id of this computer's present boot (/proc/sys/kernel/random/boot_id,
+// new and random at every start of the system): two computers of one host
+// name and machine id (one disk imaged onto both) never share it, nor does
+// this computer before and after a restart. Empty when it cannot be read.
+// An id set here replaces it as above.
+std::string taskBootId();
+void setTaskBootId(const std::string* id);
+// The wall clock a run's proof of life is stamped and judged by, in seconds
+// since 1970 (UTC). A test poses another clock here (null: the system's).
+// Any thread may read it.
+int64_t taskClockNow();
+void setTaskClock(int64_t (*now)());
 
 // The access-rights questions task tracking asks. System Configuration
 // installs them; while it has not, the installation keeps no access rights

@@ -1,10 +1,12 @@
 #include "tasks/vrtaskfile.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -82,6 +84,52 @@ bool provenHere(const OwnLogin& o, const std::string& host, const std::string& m
 
 }  // namespace
 
+bool runSeenAlive(const OwnLogin& o, int64_t* secondsAgo) {
+  if (o.alive.at <= 0) return false;
+  const int64_t ago = std::max<int64_t>(0, taskClockNow() - o.alive.at);
+  if (secondsAgo != nullptr) *secondsAgo = ago;
+  if (ago >= kRunAliveStaleSeconds) return false;
+  // On this very boot of this computer its process tells at once (a killed
+  // run is started again at once); a process id the system has given
+  // another process since keeps it alive only until its stamp is stale.
+  if (!o.alive.boot.empty() && o.alive.boot == taskBootId() && o.alive.pid > 0 &&
+      ::kill(static_cast<pid_t>(o.alive.pid), 0) != 0 && errno == ESRCH)
+    return false;
+  return true;
+}
+
+std::string agoText(int64_t seconds) {
+  if (seconds < 120) return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+  const int64_t minutes = seconds / 60;
+  if (minutes < 120) return std::to_string(minutes) + " minutes";
+  return std::to_string(minutes / 60) + " hours";
+}
+
+std::string runComputerText(const OwnLogin& o) {
+  const std::string here = taskHostName();
+  const std::string machine = taskMachineId();
+  // A run stamped on another boot: a computer imaged from this one's disk
+  // (or this computer before a restart), which the name and id do not tell
+  // apart.
+  if (provenHere(o, here, machine) && !o.alive.boot.empty() && o.alive.boot != taskBootId())
+    return "the computer " + o.host +
+           " with this computer's machine id (another computer imaged from the same disk, or this computer before "
+           "it was restarted)";
+  if (provenHere(o, here, machine)) return "this computer (" + o.host + ")";
+  if (o.host == here && !o.machine.empty())
+    return "the computer " + o.host + " with the machine id " + o.machine +
+           " (another computer of this computer's name, whose machine id is " +
+           (machine.empty() ? std::string("unknown") : machine) + ")";
+  return "the computer " + o.host;
+}
+
+std::string runAliveAdvice(int64_t secondsAgo) {
+  return "It was last seen alive " + agoText(secondsAgo) +
+         " ago.  Should it have stopped without ending (its computer switched off, restarted or cut off from the "
+         "data folder), it counts as stopped once it has not been seen alive for " +
+         agoText(kRunAliveStaleSeconds) + ": start the conversion again then.";
+}
+
 std::string holderAdvice(const TaskFileObj& file, const TaskTableElement& holder) {
   if (holder.userId.empty() && holder.description.empty()) return std::string();
   const bool named = holder.userName.find_first_not_of(' ') != std::string::npos;
@@ -122,31 +170,29 @@ std::string holderAdvice(const TaskFileObj& file, const TaskTableElement& holder
   }
   const std::string here = taskHostName();
   const std::string machine = taskMachineId();
-  // The computer a line names: this one only when proven; another of this
-  // computer's name with its machine id.
-  const auto computerOf = [&](const OwnLogin& o) {
-    if (provenHere(o, here, machine)) return "this computer (" + o.host + ")";
-    if (o.host == here && !o.machine.empty())
-      return "the computer " + o.host + " with the machine id " + o.machine +
-             " (another computer of this computer's name, whose machine id is " +
-             (machine.empty() ? std::string("unknown") : machine) + ")";
-    return "the computer " + o.host;
-  };
-  if (file.loginAlive(holder.login)) {
+  // Seen alive by its stamp where its lock is not seen (a share that does
+  // not carry byte-range locks, another computer of this one's name and
+  // machine id).
+  int64_t ago = 0;
+  const bool stampAlive = ranOn && runSeenAlive(*ranOn, &ago);
+  const bool lockAlive = file.loginAlive(holder.login);
+  if (lockAlive || stampAlive) {
     // A live run whose lock this computer sees: this computer's own, or
     // another's where the share carries the locks.
-    const std::string where = ranOn ? " on " + computerOf(*ranOn)
+    const std::string where = ranOn ? " on " + runComputerText(*ranOn)
                               : holder.computerName.empty() ? std::string()
                                                             : " on the computer " + holder.computerName;
-    out += "\n\nVersion 15 Conversion runs" + where +
-           " with that login: let it end, then start the conversion again.";
+    out += "\n\nVersion 15 Conversion runs" + where + " with that login";
+    if (lockAlive && ranOn && ranOn->alive.at > 0) out += " (last seen alive " + agoText(ago) + " ago)";
+    out += ": let it end, then start the conversion again.";
+    if (!lockAlive) out += "  " + runAliveAdvice(ago);
     return out;
   }
   if (ranOn && !ranOn->machine.empty() && !provenHere(*ranOn, here, machine)) {
     // That computer frees it at its next start; one that no longer starts
     // the program (broken, renamed, gone) never will.
     const std::string there = ranOn->host == here ? "that computer" : "the computer " + ranOn->host;
-    out += "\n\nThe run marker names " + computerOf(*ranOn) +
+    out += "\n\nThe run marker names " + runComputerText(*ranOn) +
            " as the one it runs on.  When no Version 15 Conversion runs there, it was stopped before its end: "
            "start Version 15 Conversion again on " + there + ", which clears it and finishes its run.  Should " +
            there + " no longer be able to start the program (it is broken, renamed or gone), when no Version 15 "
@@ -736,14 +782,20 @@ int TaskFileObj::freeDeadRecords() {
     // proves nothing, its machine id does). A record is ours only when this
     // computer recorded its login; every other record stays until a person
     // resets it in the task list.
+    // A run proves itself alive by its stamp too (runSeenAlive): another
+    // computer of this one's name and machine id holds its lock where this
+    // one does not see it.
     bool ours = false;
+    bool seenAlive = false;
     for (const OwnLogin& o : own) {
-      ours = ours || (o.login == row.login && provenHere(o, host, machine) && sameTaskFile(o.file, file) &&
-                      o.userId == row.userId && (row.taskId == 0 || row.taskId == o.taskId));
+      const bool match = o.login == row.login && provenHere(o, host, machine) && sameTaskFile(o.file, file) &&
+                         o.userId == row.userId && (row.taskId == 0 || row.taskId == o.taskId);
+      ours = ours || match;
+      seenAlive = seenAlive || (match && runSeenAlive(o));
     }
     ours = ours && row.system == kConversionSystem &&
            (!rec()->hasComputerName() || row.computerName == computer);
-    if (!ours || loginAlive(row.login)) continue;
+    if (!ours || seenAlive || loginAlive(row.login)) continue;
     lines += resetLogLine(productCodeOf(row.system), row.userId, row.computerName, row.description);
     rec()->initializeRecord();
     writeRec(n);

@@ -46,7 +46,9 @@
 // identity()), and nobody holds the login's byte. A host name alone proves
 // nothing: two computers may share one (cloned machines, a default name),
 // and a live run of the other one holds its byte where this computer does
-// not see it. A line recorded without a machine id (by an earlier build, or
+// not see it. Nor is a record freed while its run is seen alive by the
+// stamp in its marker line (runSeenAlive below): a computer imaged from
+// this one's disk shares the host name and the machine id too. A line recorded without a machine id (by an earlier build, or
 // on a computer that has none) is never proof: its record stays until the
 // task file is moved out with every program of the suite closed. The
 // program records the number a registration will issue before the record is
@@ -89,6 +91,15 @@ inline constexpr uint64_t kLivenessBase = uint64_t{1} << 40;
 // What every operation answers on a damaged file.
 inline constexpr int kTaskFileDamaged = -2;
 
+// A run's proof of life (see runSeenAlive): when it was last seen alive
+// (taskClockNow), the boot of the system it runs on (taskBootId) and its
+// process id. at 0: none recorded.
+struct RunProofOfLife {
+  int64_t at = 0;
+  std::string boot;
+  int64_t pid = 0;
+};
+
 // A login this program recorded as its own once it was given it (the
 // conversion keeps them in its run marker): login number, task id, the
 // computer's full host name, the identity of the task file that issued it
@@ -100,7 +111,39 @@ struct OwnLogin {
   std::string userId;
   std::string file;
   std::string machine;  // the computer's machine id; empty when none was recorded
+  RunProofOfLife alive;  // none where the line has none (an earlier build)
 };
+
+// A running conversion proves it is alive without the share's byte-range
+// locks (a share mounted without them shows another computer's run as
+// dead) and without the computer's name or machine id (computers imaged
+// from one disk share both): it stamps the time into its line of the run
+// marker at its registration and again every kRunAliveRefreshSeconds while
+// it holds its login, from a thread of its own, so that a long step of the
+// run never keeps the stamp back. A run whose stamp is younger than
+// kRunAliveStaleSeconds is taken to be alive on whatever computer it runs;
+// one seen on this very boot of this computer is alive only while its
+// process is. A stamp ahead of this computer's clock counts as fresh.
+inline constexpr int64_t kRunAliveRefreshSeconds = 30;
+inline constexpr int64_t kRunAliveStaleSeconds = 600;
+// Whether the run that recorded o is seen alive by its proof of life (its
+// stamp fresh, and not proven gone here: same boot, process gone); how long
+// ago it was last seen into secondsAgo (0 for a stamp ahead of this
+// clock). False for a line without a stamp (judged by the rules as before)
+// and for a stale stamp.
+bool runSeenAlive(const OwnLogin& o, int64_t* secondsAgo = nullptr);
+// "12 seconds", "1 minute", "7 minutes": how long ago a run was last seen
+// alive.
+std::string agoText(int64_t seconds);
+// The computer a line of the run marker names, as the boxes say it: this
+// one only when proven (its host name and machine id, on this boot);
+// another of this computer's name and machine id (stamped on another
+// boot); another of this computer's name with its machine id; another.
+std::string runComputerText(const OwnLogin& o);
+// What the box says of a conversion's run seen alive by its stamp, after
+// the sentence naming its computer: when it was last seen alive, and when
+// one that stopped counts as stopped.
+std::string runAliveAdvice(int64_t secondsAgo);
 // Where freeDeadRecords learns the program's own logins; the program
 // installs it (none: nothing is proven, nothing freed).
 using OwnLoginsSource = std::vector<OwnLogin> (*)();

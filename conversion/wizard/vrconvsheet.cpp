@@ -1,10 +1,12 @@
 #include "conversion/wizard/vrconvsheet.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
 
 #include "casemgmt/vlfilelist.h"
 #include "channel/vrinstmon.h"
@@ -59,8 +61,32 @@ bool gTaskFileFound = true;
 // The program's own logins, as the run marker records them.
 std::vector<OwnLogin> ownLoginsOfTheMarker() {
   std::vector<OwnLogin> out;
-  for (const RunLogin& l : runLogins()) out.push_back({l.login, l.taskId, l.host, l.userId, l.file, l.machine});
+  for (const RunLogin& l : runLogins())
+    out.push_back({l.login, l.taskId, l.host, l.userId, l.file, l.machine, l.alive});
   return out;
+}
+
+// This start's own line in the run marker, once its login is given.
+std::optional<RunLogin> gOwnLine;
+
+// A run of another start that the run marker shows alive (runSeenAlive),
+// on whatever computer, in whatever task file (one moved out of the folder
+// since that run registered included): what the box says of it, empty when
+// none. Its task-file record may be where this start does not see it, and
+// its lock where this computer does not see it; nothing may be freed,
+// restored or converted beside it.
+std::string liveRunElsewhere() {
+  for (const RunLogin& l : runLogins()) {
+    if (gOwnLine && sameRunLogin(l, *gOwnLine)) continue;
+    const OwnLogin o{l.login, l.taskId, l.host, l.userId, l.file, l.machine, l.alive};
+    int64_t ago = 0;
+    if (!runSeenAlive(o, &ago)) continue;
+    return "Version 15 Conversion runs on " + runComputerText(o) + " (user " + l.userId + ", login " +
+           std::to_string(l.login) + "), as the run marker \"" + kRunMarkerPath +
+           "\" shows, so nothing was changed: let it end, then start the conversion again.  " +
+           runAliveAdvice(ago);
+  }
+  return std::string();
 }
 
 // Whether this start registered in the task file: one refused before (the
@@ -70,13 +96,20 @@ bool gRegistered = false;
 
 // What the registration tells of its login (see setLoginEventHook): the
 // number foreseen is recorded, taken back when refused; once given, no other
-// computer's line names it, whatever task file it names.
+// computer's line names it, whatever task file it names. The line carries
+// the run's proof of life from the start on, and a thread of the run keeps
+// it fresh once the login is given.
 void noteOwnLogin(LoginEvent event, int32_t login, const std::string& file) {
-  const RunLogin mine{login, kConvTaskId, taskHostName(), file, currentUserId(), taskMachineId()};
+  const RunLogin mine{login, kConvTaskId, taskHostName(), file, currentUserId(), taskMachineId(),
+                      {taskClockNow(), taskBootId(), ::getpid()}};
   switch (event) {
     case LoginEvent::Foreseen: markRunLogin(mine); break;
     case LoginEvent::Refused: forgetRunLogin(mine); break;
-    case LoginEvent::Given: forgetOtherComputersLogin(login, mine.host, mine.machine); break;
+    case LoginEvent::Given:
+      forgetOtherComputersLogin(login, mine.host, mine.machine);
+      gOwnLine = mine;
+      startRunAliveKeeper(mine);
+      break;
   }
 }
 
@@ -167,6 +200,7 @@ int ConvSheet::start() {
   TaskTrackingClient* tracker = nullptr;
   gTaskFileFound = vrFileExists(kTaskFile);
   gRegistered = false;
+  gOwnLine.reset();
   setStartRefused(false);
   const bool local = !transactionMonitoring();
   // The task file is opened to be changed first of all: one this account
@@ -199,6 +233,15 @@ int ConvSheet::start() {
   request.access = 'W';
   if (tracker->startTask(&request, false, nullptr, false, nullptr) != 0) {
     delete tracker;
+    stopRunAliveKeeper();
+    return kSheetEarlyEnd;
+  }
+  // A run alive elsewhere whose lock and record this start may not see (a
+  // share without byte-range locks, a computer imaged from this one's disk,
+  // the task file moved out beneath it).
+  if (const std::string live = liveRunElsewhere(); !live.empty()) {
+    box(live, MB_OK | MB_ICONSTOP);
+    tracker->endTask(kConvTaskId, true, 0);
     return kSheetEarlyEnd;
   }
   // The files the status detection opens to change (the user file, the
@@ -335,6 +378,7 @@ int ConvSheet::start() {
     tracker->endTask(kConvTaskId, true, 0);
     delete tracker;  // frees the login's record
     setTaskTracking(nullptr);
+    stopRunAliveKeeper();
     // initStats has said why the start ends.
     retireTheTaskFile(true);
     return kSheetEarlyEnd;
@@ -444,6 +488,9 @@ void tearDownAfterWizard(int wizardResult) {
   if (used) tracker->endTask(kConvTaskId, true, 0);
   delete tracker;
   setTaskTracking(nullptr);
+  // The login's record is freed: the run no longer proves itself alive.
+  stopRunAliveKeeper();
+  gOwnLine.reset();
   // The login's records are freed: the marker no longer needs to name it.
   // A start refused before it registered writes nothing to the marker (a
   // conversion of another computer may be at work on it).

@@ -317,15 +317,16 @@ TEST_F(ConvTest, RunMarkerLoginLines) {
   ASSERT_FALSE(has("backup"));
   const std::string machine1 = "0b9e4d2c7a1f48e3b6c5d0a9f2e7b4c1";
   const std::string machine3 = "c4f7a2e9d1b6403f8e5a7c2b9d0f6e13";
-  const RunLogin first{12, 0xE002, "paralegal-station-1.example.org", "803.2.1d4c.65f0a1b2.0", "VRCONV15", machine1};
-  const RunLogin second{13, 0xE002, "paralegal-station-2", "803.2.1d4c.65f0a1b2.0", "A USER", ""};
+  const RunLogin first{12,         0xE002,   "paralegal-station-1.example.org", "803.2.1d4c.65f0a1b2.0",
+                       "VRCONV15", machine1, {}};
+  const RunLogin second{13, 0xE002, "paralegal-station-2", "803.2.1d4c.65f0a1b2.0", "A USER", "", {}};
   EXPECT_TRUE(markRunLogin(first));
   EXPECT_TRUE(markRunLogin(first));
   EXPECT_TRUE(markRunLogin(second));
-  EXPECT_FALSE(markRunLogin({14, 0xE002, "two words", "803.2.1d4c.65f0a1b2.0", "VRCONV15", ""}));
-  EXPECT_FALSE(markRunLogin({14, 0xE002, "paralegal-station-1", "", "VRCONV15", ""}));
-  EXPECT_FALSE(markRunLogin({14, 0xE002, "paralegal/station-1", "1d4c.65f0a1b2.0", "VRCONV15", ""}));
-  EXPECT_FALSE(markRunLogin({14, 0xE002, "paralegal-station-1", "1d4c.65f0a1b2.0", "VRCONV15", "two words"}));
+  EXPECT_FALSE(markRunLogin({14, 0xE002, "two words", "803.2.1d4c.65f0a1b2.0", "VRCONV15", "", {}}));
+  EXPECT_FALSE(markRunLogin({14, 0xE002, "paralegal-station-1", "", "VRCONV15", "", {}}));
+  EXPECT_FALSE(markRunLogin({14, 0xE002, "paralegal/station-1", "1d4c.65f0a1b2.0", "VRCONV15", "", {}}));
+  EXPECT_FALSE(markRunLogin({14, 0xE002, "paralegal-station-1", "1d4c.65f0a1b2.0", "VRCONV15", "two words", {}}));
   EXPECT_FALSE(runMarkerExists());
   EXPECT_EQ(readAll("backup/vrconv15.run"),
             "I12 57346 paralegal-station-1.example.org/" + machine1 +
@@ -344,12 +345,13 @@ TEST_F(ConvTest, RunMarkerLoginLines) {
   // file it names (the same file seen through another mount, in the form
   // of an earlier build, or a file since replaced), and the lines of
   // another computer of its host name (another machine id, or none).
-  const RunLogin refused{14, 0xE002, "paralegal-station-1.example.org", "803.2.1d4c.65f0a1b2.0", "VRCONV15", machine1};
-  const RunLogin elsewhere{13, 0xE002, "paralegal-station-3", "1d4c.65f0a1b2.0", "VRCONV15", machine3};
-  const RunLogin otherFile{13, 0xE002, "paralegal-station-4", "803.2.1d4c.77a0b1c2.0", "VRCONV15", ""};
-  const RunLogin otherMount{13, 0xE002, "paralegal-station-5", "811.7.1d4c.65f0a1b2.0", "VRCONV15", ""};
-  const RunLogin twin{13, 0xE002, "paralegal-station-3", "1d4c.65f0a1b2.0", "VRCONV15", machine1};
-  const RunLogin twinWithout{13, 0xE002, "paralegal-station-3", "1d4c.65f0a1b2.0", "VRCONV15", ""};
+  const RunLogin refused{14,         0xE002,   "paralegal-station-1.example.org", "803.2.1d4c.65f0a1b2.0",
+                         "VRCONV15", machine1, {}};
+  const RunLogin elsewhere{13, 0xE002, "paralegal-station-3", "1d4c.65f0a1b2.0", "VRCONV15", machine3, {}};
+  const RunLogin otherFile{13, 0xE002, "paralegal-station-4", "803.2.1d4c.77a0b1c2.0", "VRCONV15", "", {}};
+  const RunLogin otherMount{13, 0xE002, "paralegal-station-5", "811.7.1d4c.65f0a1b2.0", "VRCONV15", "", {}};
+  const RunLogin twin{13, 0xE002, "paralegal-station-3", "1d4c.65f0a1b2.0", "VRCONV15", machine1, {}};
+  const RunLogin twinWithout{13, 0xE002, "paralegal-station-3", "1d4c.65f0a1b2.0", "VRCONV15", "", {}};
   EXPECT_TRUE(markRunLogin(refused));
   EXPECT_TRUE(forgetRunLogin(refused));
   EXPECT_TRUE(same(runLogins(), {first, second}));
@@ -384,6 +386,64 @@ TEST_F(ConvTest, RunMarkerLoginLines) {
   EXPECT_FALSE(runMarkerExists());
 }
 
+// A run's proof of life: the stamp follows its login's line, every change
+// of the marker keeps it, a refresh stamps only that login's line (none
+// written where the marker no longer names it), and a marker of an earlier
+// build (no stamp), a damaged stamp or one after no login line reads as no
+// stamp.
+TEST_F(ConvTest, RunMarkerProofOfLife) {
+  const std::string boot = "3a1f6c2e-9b4d-4e7a-8c5f-1d2e3f4a5b6c";
+  RunLogin mine{12, 0xE002, "twin.example.org", "1d4c.65f0a1b2.0", "VRCONV15", "0b9e4d2c7a1f48e3b6c5d0a9f2e7b4c1",
+                {1900000000, boot, 4242}};
+  const RunLogin other{13, 0xE002, "host-b", "1d4c.65f0a1b2.0", "VRCONV15", "", {}};
+  EXPECT_FALSE(markRunLogin({14, 0xE002, "host-c", "1d4c.65f0a1b2.0", "VRCONV15", "", {1900000000, "two words", 1}}));
+  EXPECT_FALSE(markRunLoginAlive(mine, 1900000030));  // no marker: nothing is made
+  EXPECT_FALSE(has("backup/vrconv15.run"));
+  EXPECT_TRUE(markRunLogin(mine));
+  EXPECT_TRUE(markRunLogin(other));
+  EXPECT_TRUE(markProductBegun(PROD_BILLING));
+  const std::string lineI = "I12 57346 twin.example.org/0b9e4d2c7a1f48e3b6c5d0a9f2e7b4c1 1d4c.65f0a1b2.0 VRCONV15\n";
+  const std::string lineOther = "I13 57346 host-b 1d4c.65f0a1b2.0 VRCONV15\n";
+  const std::string billing = std::to_string(PROD_BILLING) + "\n";
+  EXPECT_EQ(readAll("backup/vrconv15.run"), billing + lineI + "A1900000000 " + boot + " 4242\n" + lineOther);
+  // A refresh writes the new stamp over the old one in place.
+  struct stat before {};
+  ASSERT_EQ(::stat("backup/vrconv15.run", &before), 0);
+  EXPECT_TRUE(markRunLoginAlive(mine, 1900000030));
+  EXPECT_EQ(readAll("backup/vrconv15.run"), billing + lineI + "A1900000030 " + boot + " 4242\n" + lineOther);
+  struct stat after {};
+  ASSERT_EQ(::stat("backup/vrconv15.run", &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  std::vector<RunLogin> read = runLogins();
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[0].alive.at, 1900000030);
+  EXPECT_EQ(read[0].alive.boot, boot);
+  EXPECT_EQ(read[0].alive.pid, 4242);
+  EXPECT_EQ(read[1].alive.at, 0);
+  EXPECT_TRUE(markProductEnded(PROD_BILLING));
+  EXPECT_EQ(readAll("backup/vrconv15.run"), lineI + "A1900000030 " + boot + " 4242\n" + lineOther);
+  // A line of an earlier build (no proof of life) gets one, the marker
+  // written anew.
+  std::ofstream("backup/vrconv15.run", std::ios::trunc) << lineI << lineOther;
+  EXPECT_TRUE(markRunLoginAlive(mine, 1900000045));
+  EXPECT_EQ(readAll("backup/vrconv15.run"), lineI + "A1900000045 " + boot + " 4242\n" + lineOther);
+  // The line forgotten: a refresh writes nothing.
+  EXPECT_TRUE(forgetRunLogin(mine));
+  EXPECT_FALSE(markRunLoginAlive(mine, 1900000060));
+  EXPECT_EQ(readAll("backup/vrconv15.run"), lineOther);
+  // Read as they stand: an earlier build's marker, and stamps that prove
+  // nothing (damaged, or after no login line).
+  std::ofstream("backup/vrconv15.run") << lineI << "A1900000000 - 77\n" << lineOther << "A19x 1 2\n"
+                                        << billing << "A1900000000 " << boot << " 1\n";
+  read = runLogins();
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[0].alive.at, 1900000000);
+  EXPECT_EQ(read[0].alive.boot, "");
+  EXPECT_EQ(read[0].alive.pid, 77);
+  EXPECT_EQ(read[1].alive.at, 0);
+  EXPECT_EQ(productsInProgress(), std::vector<int>{PROD_BILLING});
+}
+
 // A change of the marker writes through a work file of its own: what
 // stands beside the marker under another writer's work name (another
 // computer's change under way, or the name every change once shared) is
@@ -411,7 +471,7 @@ TEST_F(ConvTest, RunMarkerChangesLeaveOtherWritersWorkFilesAlone) {
 // removed: what an interrupted run recorded there is not overwritten by the
 // next start's login line or plan.
 TEST_F(ConvTest, ARunMarkerThatCannotBeReadIsNeverReplaced) {
-  const RunLogin login{12, 0xE002, "paralegal-station-1", "803.2.1d4c.65f0a1b2.0", "VRCONV15", ""};
+  const RunLogin login{12, 0xE002, "paralegal-station-1", "803.2.1d4c.65f0a1b2.0", "VRCONV15", "", {}};
   struct Case {
     const char* what;
     std::function<void()> plant;

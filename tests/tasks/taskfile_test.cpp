@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -406,7 +408,7 @@ TEST_F(TaskFileTest, EachRefusalByAStoppedConversionNamesItAndWhatClearsIt) {
     writeAll("vrtask.dat", bytes);
     g_marker.clear();
     if (c.recordedOn != nullptr)
-      g_marker.push_back({7, kConversionTaskId, c.recordedOn, "VRCONV15", TaskFileObj().identity(), c.machine});
+      g_marker.push_back({7, kConversionTaskId, c.recordedOn, "VRCONV15", TaskFileObj().identity(), c.machine, {}});
     setLivenessProbe(c.alive ? +[](const TaskFileObj&, int32_t) { return true; } : nullptr);
     ui_.boxes.clear();
     TaskTracking tracker(20, nullptr);
@@ -422,6 +424,81 @@ TEST_F(TaskFileTest, EachRefusalByAStoppedConversionNamesItAndWhatClearsIt) {
     }
     EXPECT_EQ(readAll("reset.log"), "");
   }
+  g_marker.clear();
+}
+
+// The clock and boot this computer is posed with below.
+constexpr int64_t kNow = 1900000000;
+int64_t posedNow() { return kNow; }
+
+// A record this computer proves its own (its host name and machine id, this
+// task file) whose lock is not seen: freed at the registration only once
+// the run's proof of life no longer shows it alive. A computer imaged from
+// this one's disk (another boot) is alive while its stamp is fresh; on this
+// very boot, its process tells at once; a line of an earlier build (no
+// stamp) is judged as before.
+TEST_F(TaskFileTest, ARecordProvenOursIsFreedOnlyOnceItsRunIsNoLongerSeenAlive) {
+  const std::string thisBoot = "7d0c4b1e-2f3a-4c5d-8e9f-0a1b2c3d4e5f";
+  const std::string otherBoot = "e3b1a2c4-5d6e-4f70-8192-a3b4c5d6e7f8";
+  // A process id no process has: a child that has ended and been waited for.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(gone, &status, 0), gone);
+  struct Case {
+    const char* what;
+    int64_t aliveAt;  // 0: no stamp
+    std::string boot;
+    int64_t pid;
+    bool freed;
+    std::string says;  // in the refusal, when not freed
+  };
+  const std::string stopsAfter =
+      "Should it have stopped without ending (its computer switched off, restarted or cut off from the data folder), "
+      "it counts as stopped once it has not been seen alive for 10 minutes: start the conversion again then.";
+  const std::string twin =
+      "Version 15 Conversion runs on the computer testpc.example.org with this computer's machine id (another "
+      "computer imaged from the same disk, or this computer before it was restarted) with that login: let it end, "
+      "then start the conversion again.  ";
+  const Case cases[] = {
+      {"a line of an earlier build", 0, "", 0, true, ""},
+      {"stamped 90 seconds ago on another boot", kNow - 90, otherBoot, 4242, false,
+       twin + "It was last seen alive 90 seconds ago.  " + stopsAfter},
+      {"stamped just short of stale on another boot", kNow - kRunAliveStaleSeconds + 1, otherBoot, 4242, false,
+       twin + "It was last seen alive 9 minutes ago.  " + stopsAfter},
+      {"stamped ahead of this computer's clock on another boot", kNow + 3600, otherBoot, 4242, false,
+       twin + "It was last seen alive 0 seconds ago.  " + stopsAfter},
+      {"stale on another boot", kNow - kRunAliveStaleSeconds, otherBoot, 4242, true, ""},
+      {"fresh on this boot, its process gone", kNow - 5, thisBoot, gone, true, ""},
+      {"fresh on this boot, its process alive", kNow - 5, thisBoot, ::getpid(), false,
+       "Version 15 Conversion runs on this computer (testpc.example.org) with that login: let it end, then start "
+       "the conversion again.  It was last seen alive 5 seconds ago.  " + stopsAfter},
+  };
+  HandRecord exclusive = HandRecord::conversionLogin(7);
+  exclusive.mode('O').access('W').taskId(kConversionTaskId).description("Version 15 Conversion");
+  setOwnLoginsSource(markerLogins);
+  setTaskClock(posedNow);
+  setTaskBootId(&thisBoot);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeAll("vrtask.dat", kV15Header + HandRecord::counter(7).bytes + exclusive.bytes);
+    std::filesystem::remove("reset.log");
+    g_marker.clear();
+    g_marker.push_back({7, kConversionTaskId, "testpc.example.org", "VRCONV15", TaskFileObj().identity(),
+                        test::kTestMachineId, {c.aliveAt, c.boot, c.pid}});
+    setLivenessProbe(+[](const TaskFileObj&, int32_t) { return false; });
+    {
+      TaskTracking tracker(20, nullptr);
+      EXPECT_EQ(tracker.taskRecordWritten(), c.freed);
+      if (!c.freed) EXPECT_NE(tracker.getMessage().find("\n\n" + c.says), std::string::npos) << tracker.getMessage();
+      setLivenessProbe(nullptr);
+    }
+    const std::string log = readAll("reset.log");
+    EXPECT_EQ(log.find("was reset while in Version 15 Conversion") != std::string::npos, c.freed) << log;
+  }
+  setTaskClock(nullptr);
+  setTaskBootId(nullptr);
   g_marker.clear();
 }
 

@@ -329,7 +329,8 @@ TEST_F(TaskProcessTest, AKilledProcesssRecordsAreFreedOnlyWhenProvenOurs) {
       g_recorded.push_back({held[0].login, kConversionTaskId, c.recordedHost, "VRCONV15", identity,
                             c.earlierBuild                              ? std::string()
                             : c.recordedHost == ourHost && !c.twin ? test::kTestMachineId
-                                                                        : test::kOtherMachineId});
+                                                                        : test::kOtherMachineId,
+                            {}});
     setOwnLoginsSource(recordedLogins);
     setTaskHostName(&ourHost);
     setTaskComputerName(&ourComputer);
@@ -420,7 +421,7 @@ void recordToFile(LoginEvent event, int32_t login, const std::string& file) {
       continue;
     kept.push_back(o);
   }
-  if (event == LoginEvent::Foreseen) kept.push_back({login, kConversionTaskId, host, "VRCONV15", file, taskMachineId()});
+  if (event == LoginEvent::Foreseen) kept.push_back({login, kConversionTaskId, host, "VRCONV15", file, taskMachineId(), {}});
   std::ofstream out("own.txt", std::ios::trunc);
   for (const OwnLogin& o : kept) out << o.login << ' ' << o.host << ' ' << o.file << ' ' << o.machine << '\n';
 }

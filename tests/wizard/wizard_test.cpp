@@ -646,7 +646,9 @@ TEST_F(WizardTest, ProductThisBuildCannotConvertStopsBeforeAnyChange) {
     // records); it goes with the run's end.
     EXPECT_EQ(std::distance(fs::directory_iterator(folder_->file("backup")), fs::directory_iterator()), 1);
     std::istringstream marker(read("backup/vrconv15.run"));
-    for (std::string line; std::getline(marker, line);) EXPECT_EQ(line.rfind('I', 0), 0u) << line;
+    // (each with its run's proof of life after it)
+    for (std::string line; std::getline(marker, line);)
+      EXPECT_TRUE(line.rfind('I', 0) == 0 || line.rfind('A', 0) == 0) << line;
     // The refused start took its log back.
     EXPECT_FALSE(has("VRConv15.log"));
     EXPECT_EQ(initStats(), 1);
@@ -1044,11 +1046,13 @@ TEST_F(WizardTest, AComputerGivenALoginDropsEveryOtherComputersLineNamingIt) {
     ASSERT_TRUE(link.expect('D'));
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     EXPECT_EQ(link.wait(), 128 + SIGKILL);
-    // host-b's line alone names the number.
+    // host-b's line alone names the number (its run's proof of life after
+    // it).
     const std::string lineB = "I" + std::to_string(next) + " 57346 " + hostB + "/" + kThisMachineId + " ";
     std::vector<std::string> lines = markerLines(folder_->file("backup/vrconv15.run"));
-    EXPECT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
-    EXPECT_TRUE(!lines.empty() && lines.back().rfind(lineB, 0) == 0) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(!lines.empty() && lines[0].rfind(lineB, 0) == 0) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(lines.size() == 2 && lines[1].rfind("A", 0) == 0) << ::testing::PrintToString(lines);
 
     setTaskHostName(&hostA);
     {
@@ -1110,7 +1114,7 @@ TEST_F(WizardTest, AKilledRunsCopiedFolderIsRefusedWithAnActionThatWorksFromHere
   ASSERT_TRUE(line >> kind >> login >> task >> host) << marker;
   ASSERT_EQ(kind, 'I');
   ASSERT_EQ(host, taskHostName() + "/" + kThisMachineId);
-  ASSERT_EQ(std::count(marker.begin(), marker.end(), '\n'), 1) << marker;
+  ASSERT_EQ(std::count(marker.begin(), marker.end(), '\n'), 2) << marker;  // the login, its proof of life
 
   restartEngine();
   ui_.answerBox(IDOK);
@@ -1162,6 +1166,29 @@ struct AsComputer {
   AsComputer& operator=(const AsComputer&) = delete;
 };
 
+// The clock and the boot a process of the tests below is posed with.
+int64_t gPosedNow = 0;
+int64_t posedNow() { return gPosedNow; }
+constexpr int64_t kT0 = 1900000000;
+const std::string kBootA = "3a1f6c2e-9b4d-4e7a-8c5f-1d2e3f4a5b6c";
+const std::string kBootB = "b7e2d9c4-1f3a-4b8e-9d6c-2a5f7e8b0c1d";
+
+// Poses this process's clock at now and, when given, its boot while it
+// lives.
+struct PosedBoot {
+  explicit PosedBoot(int64_t now, const std::string* boot = nullptr) {
+    gPosedNow = now;
+    setTaskClock(posedNow);
+    if (boot != nullptr) setTaskBootId(boot);
+  }
+  ~PosedBoot() {
+    setTaskClock(nullptr);
+    setTaskBootId(nullptr);
+  }
+  PosedBoot(const PosedBoot&) = delete;
+  PosedBoot& operator=(const PosedBoot&) = delete;
+};
+
 std::vector<std::string> markerWorkFiles(const fs::path& backup) {
   std::vector<std::string> out;
   if (!fs::exists(backup)) return out;
@@ -1205,6 +1232,7 @@ void releaseTheWriterOnceTheStartWaits() {
 // conversion runs on (the share carries the locks: host-a's liveness lock
 // is seen from host-b), never this computer.
 TEST_F(WizardTest, ARefusedStartOfAnotherComputerNeverDisturbsTheRunningConversion) {
+  PosedBoot clock(kT0);
   makeFolder(true);
   stopTestEngine();
   ChildLink link;
@@ -1239,7 +1267,8 @@ TEST_F(WizardTest, ARefusedStartOfAnotherComputerNeverDisturbsTheRunningConversi
   ASSERT_EQ(ui_.boxes.size(), 1u);
   const std::string& text = ui_.boxes[0].text;
   EXPECT_NE(text.find("\n\nVersion 15 Conversion runs on the computer " + kHostA +
-                      " with that login: let it end, then start the conversion again."),
+                      " with that login (last seen alive 0 seconds ago): let it end, then start the conversion "
+                      "again."),
             std::string::npos)
       << text;
   EXPECT_EQ(text.find("this computer"), std::string::npos) << text;
@@ -1256,8 +1285,8 @@ TEST_F(WizardTest, ARefusedStartOfAnotherComputerNeverDisturbsTheRunningConversi
 // Two computers of one host name on a share that does not carry byte-range
 // locks: host-a's conversion runs (its liveness lock not seen from the
 // other computer), the other one starts. Its host name proves nothing: it
-// frees nothing, is refused, and says why no start can clear the record
-// where the machine ids do not prove it.
+// frees nothing, is refused, and names the computer the run's proof of
+// life shows alive.
 TEST_F(WizardTest, TwoComputersOfOneHostNameNeverFreeEachOthersLiveConversion) {
   struct Case {
     const char* what;
@@ -1268,18 +1297,13 @@ TEST_F(WizardTest, TwoComputersOfOneHostNameNeverFreeEachOthersLiveConversion) {
   const std::string twin = "twin.example.org";
   const Case cases[] = {
       {"each with its own machine id", kMachineA, kMachineB,
-       "The run marker names the computer " + twin + " with the machine id " + kMachineA +
-           " (another computer of this computer's name, whose machine id is " + kMachineB +
-           ") as the one it runs on.  When no Version 15 Conversion runs there, it was stopped before its end: start "
-           "Version 15 Conversion again on that computer, which clears it and finishes its run.  Should that computer "
-           "no longer be able to start the program"},
-      {"neither with a machine id", "", "",
-       "The run marker names it a login of a computer named " + twin +
-           " (this computer's name), recorded without the computer's machine id"},
+       "Version 15 Conversion runs on the computer " + twin + " with the machine id " + kMachineA +
+           " (another computer of this computer's name, whose machine id is " + kMachineB + ") with that login"},
+      {"neither with a machine id", "", "", "Version 15 Conversion runs on the computer " + twin + " with that login"},
       {"the running one without a machine id", "", kMachineB,
-       "The run marker names it a login of a computer named " + twin +
-           " (this computer's name), recorded without the computer's machine id"},
+       "Version 15 Conversion runs on the computer " + twin + " with that login"},
   };
+  PosedBoot clock(kT0 + 12);
   const auto notSeen = +[](const TaskFileObj&, int32_t) { return false; };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1291,6 +1315,7 @@ TEST_F(WizardTest, TwoComputersOfOneHostNameNeverFreeEachOthersLiveConversion) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       AsComputer a(twin, c.runs);
+      gPosedNow = kT0;
       startTestEngine();
       if (sheet_.start() != 0) ::_exit(3);
       link.send('D');
@@ -1307,9 +1332,9 @@ TEST_F(WizardTest, TwoComputersOfOneHostNameNeverFreeEachOthersLiveConversion) {
       EXPECT_EQ(startSheet(), kSheetEarlyEnd);
       setLivenessProbe(nullptr);
       ASSERT_EQ(ui_.boxes.size(), 1u);
-      EXPECT_NE(ui_.boxes[0].text.find(c.says), std::string::npos) << ui_.boxes[0].text;
-      EXPECT_NE(ui_.boxes[0].text.find("hen no Version 15 Conversion runs on any computer, have every user close "
-                                       "the programs of the suite on every computer, then move \"vrtask.dat\" out"),
+      EXPECT_NE(ui_.boxes[0].text.find("\n\n" + c.says +
+                                       ": let it end, then start the conversion again.  It was last seen alive 12 "
+                                       "seconds ago."),
                 std::string::npos)
           << ui_.boxes[0].text;
       tearDownAfterWizard(kSheetEarlyEnd);
@@ -1318,6 +1343,139 @@ TEST_F(WizardTest, TwoComputersOfOneHostNameNeverFreeEachOthersLiveConversion) {
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     EXPECT_EQ(link.wait(), 128 + SIGKILL);
   }
+}
+
+// Two computers imaged from one disk (one host name, one machine id, each
+// its own boot) on a share that does not carry byte-range locks: twin-a's
+// conversion runs, twin-b starts. twin-b cannot tell twin-a's record from
+// one of its own killed runs by the name, the id or the lock: the run's
+// proof of life does. twin-b is refused while it is fresh, frees nothing
+// and names the computer and when it was last seen alive; once twin-a's
+// run is dead and its proof stale, the rules as before free the record.
+TEST_F(WizardTest, AComputerImagedFromTheRunningOnesDiskStartsOnlyOnceTheRunIsNoLongerSeenAlive) {
+  const std::string twin = "twin.example.org";
+  makeFolder(true);
+  stopTestEngine();
+  ChildLink link;
+  ASSERT_TRUE(link.ok());
+  const pid_t pid = link.fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    AsComputer a(twin, kMachineA);
+    PosedBoot boot(kT0, &kBootA);
+    startTestEngine();
+    if (sheet_.start() != 0) ::_exit(3);
+    link.send('D');
+    link.expect('X', 120000);
+    ::_exit(4);
+  }
+  ASSERT_TRUE(link.expect('D'));
+  const std::string marker = read("backup/vrconv15.run");
+  ASSERT_NE(marker.find("\nA" + std::to_string(kT0) + " " + kBootA + " " + std::to_string(pid) + "\n"),
+            std::string::npos)
+      << marker;
+
+  AsComputer b(twin, kMachineA);
+  PosedBoot boot(kT0, &kBootB);
+  setLivenessProbe(+[](const TaskFileObj&, int32_t) { return false; });
+  const std::string runs =
+      "\n\nVersion 15 Conversion runs on the computer " + twin +
+      " with this computer's machine id (another computer imaged from the same disk, or this computer before it was "
+      "restarted) with that login: let it end, then start the conversion again.  It was last seen alive ";
+  struct Step {
+    const char* what;
+    int64_t now;
+    bool dead;  // twin-a's run killed before
+    std::string ago;  // "": the start goes on
+  };
+  const Step steps[] = {
+      {"while it runs", kT0 + 90, false, "90 seconds"},
+      {"killed, its proof not yet stale", kT0 + kRunAliveStaleSeconds - 1, true, "9 minutes"},
+      {"killed, its proof stale", kT0 + kRunAliveStaleSeconds, true, ""},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.dead && ::kill(pid, 0) == 0) {
+      ASSERT_EQ(::kill(pid, SIGKILL), 0);
+      EXPECT_EQ(link.wait(), 128 + SIGKILL);
+    }
+    gPosedNow = step.now;
+    restartEngine();
+    ui_.boxes.clear();
+    if (!step.ago.empty()) {
+      ui_.answerBox(IDOK);
+      EXPECT_EQ(startSheet(), kSheetEarlyEnd);
+      ASSERT_EQ(ui_.boxes.size(), 1u);
+      EXPECT_NE(ui_.boxes[0].text.find(runs + step.ago + " ago."), std::string::npos) << ui_.boxes[0].text;
+      tearDownAfterWizard(kSheetEarlyEnd);
+      EXPECT_FALSE(has("reset.log")) << read("reset.log");
+      EXPECT_EQ(read("backup/vrconv15.run"), marker);
+    } else {
+      EXPECT_EQ(startSheet(), 0) << ::testing::PrintToString(boxTexts());
+      EXPECT_TRUE(ui_.boxes.empty()) << ::testing::PrintToString(boxTexts());
+      tearDownAfterWizard(kSheetEarlyEnd);
+      EXPECT_NE(read("reset.log").find("was reset while in Version 15 Conversion"), std::string::npos);
+    }
+  }
+  setLivenessProbe(nullptr);
+}
+
+// The gone-computer advice followed while the computer the run marker
+// names still runs the conversion: "vrtask.dat" moved out of the folder,
+// host-b starts in a new task file, where no record of host-a's run stands.
+// The run marker's proof of life holds the folder: host-b is refused before
+// it changes anything (no restore offered, nothing converted) and names
+// host-a; once host-a's run is dead and its proof stale, host-b starts.
+TEST_F(WizardTest, ARunSeenAliveHoldsTheFolderAfterTheTaskFileWasMovedOut) {
+  makeFolder(true);
+  stopTestEngine();
+  ChildLink link;
+  ASSERT_TRUE(link.ok());
+  const pid_t pid = link.fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    AsComputer a(kHostA, kMachineA);
+    PosedBoot boot(kT0, &kBootA);
+    startTestEngine();
+    if (sheet_.start() != 0) ::_exit(3);
+    link.send('D');
+    link.expect('X', 120000);
+    ::_exit(4);
+  }
+  ASSERT_TRUE(link.expect('D'));
+  const std::string marker = read("backup/vrconv15.run");
+  const std::vector<std::string> lines = markerLines(folder_->file("backup/vrconv15.run"));
+  ASSERT_EQ(lines.size(), 2u) << marker;
+  std::istringstream first(lines[0].substr(1));
+  int32_t login = 0;
+  ASSERT_TRUE(first >> login) << marker;
+  fs::rename(folder_->file("vrtask.dat"), dir_.file("vrtask.moved"));
+
+  AsComputer b(kHostB, kMachineB);
+  PosedBoot boot(kT0 + 30, &kBootB);
+  restartEngine();
+  ui_.answerBox(IDOK);
+  EXPECT_EQ(startSheet(), kSheetEarlyEnd);
+  ASSERT_EQ(ui_.boxes.size(), 1u) << ::testing::PrintToString(boxTexts());
+  EXPECT_EQ(ui_.boxes[0].text,
+            "Version 15 Conversion runs on the computer " + kHostA + " (user VRCONV15, login " +
+                std::to_string(login) +
+                "), as the run marker \"backup\\vrconv15.run\" shows, so nothing was changed: let it end, then start "
+                "the conversion again.  It was last seen alive 30 seconds ago.  Should it have stopped without ending "
+                "(its computer switched off, restarted or cut off from the data folder), it counts as stopped once it "
+                "has not been seen alive for 10 minutes: start the conversion again then.");
+  tearDownAfterWizard(kSheetEarlyEnd);
+  EXPECT_EQ(read("backup/vrconv15.run"), marker);
+  EXPECT_FALSE(has("reset.log"));
+
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  EXPECT_EQ(link.wait(), 128 + SIGKILL);
+  gPosedNow = kT0 + kRunAliveStaleSeconds;
+  restartEngine();
+  ui_.boxes.clear();
+  EXPECT_EQ(startSheet(), 0) << ::testing::PrintToString(boxTexts());
+  EXPECT_TRUE(ui_.boxes.empty()) << ::testing::PrintToString(boxTexts());
+  tearDownAfterWizard(kSheetEarlyEnd);
 }
 
 // A run killed on host-a, a computer that can no longer start the program:
@@ -1410,7 +1568,7 @@ TEST_F(WizardTest, AStartElsewhereKeepsTheLinesThatProveAnotherComputersKilledRu
     EXPECT_EQ(link.wait(), 128 + SIGKILL);
   }
   const std::vector<std::string> lines = markerLines(folder_->file("backup/vrconv15.run"));
-  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(lines.size(), 2u);  // the login, its proof of life
   ASSERT_NE(lines[0].find(" " + kHostA + "/" + kMachineA + " "), std::string::npos) << lines[0];
 
   AsComputer computer(kHostB, kMachineB);
