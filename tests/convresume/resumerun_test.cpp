@@ -17,6 +17,7 @@
 #include "billing/xbcustom.h"
 #include "conversion/axconv/xbconv.h"
 #include "conversion/vrglmarker.h"
+#include "conversion/vrholding.h"
 #include "conversion/vrrunmarker.h"
 #include "conversion/vrstatus.h"
 #include "support/killrun.h"
@@ -411,16 +412,31 @@ TEST_F(ResumeRunTest, AMessageSaidBeforeTheStopIsToldOnce) {
 
 // The start after a stop in the end of the run finishes that end and tells
 // the stopped run's closing box: one box, not followed by one that says
-// there is nothing to convert.
+// there is nothing to convert. An old file of the ledger that the clean-up
+// cannot move aside (every name it can take in the holding folder taken by
+// other files) is named in it once, with what to do.
 TEST_F(ResumeRunTest, TheEndOfAStoppedRunIsToldInOneClosingBox) {
   stoppedAt(Stop::RunEnd);
+  std::ofstream("GLTERM.DTA") << "the firm's";
+  fs::create_directories(kHoldingFolder);
+  std::ofstream(fs::path(kHoldingFolder) / "GLTERM.DTA") << "kept 1";
+  for (int n = 2; n <= kHoldingNumberedNames; ++n)
+    std::ofstream(fs::path(kHoldingFolder) / ("GLTERM (" + std::to_string(n) + ").DTA")) << "kept " << n;
   gBoxesFile = dir_.file("boxes.txt");
   fs::remove(gBoxesFile);
   runInChildProcess(Stop::None);
   const std::string boxes = fileBytes(gBoxesFile);
   gBoxesFile.clear();
-  EXPECT_NE(boxes.find("Data conversion completed"), std::string::npos) << boxes;
+  const std::string closing = "Data conversion completed with 1 message(s).";
+  const size_t at = boxes.find(closing);
+  EXPECT_NE(at, std::string::npos) << boxes;
+  EXPECT_EQ(boxes.find("Data conversion completed", at + 1), std::string::npos) << boxes;
   EXPECT_EQ(boxes.find("There is no data that requires conversion."), std::string::npos) << boxes;
+  const std::string named = "\nGLTERM.DTA  (every name it can take there is taken)";
+  EXPECT_NE(boxes.find(named), std::string::npos) << boxes;
+  EXPECT_EQ(boxes.find(named), boxes.rfind(named)) << boxes;
+  EXPECT_NE(boxes.find("move the older copies out of it"), std::string::npos) << boxes;
+  EXPECT_EQ(fileBytes("GLTERM.DTA"), "the firm's");
   EXPECT_FALSE(fs::exists(nativeOf(kRunMarkerPath)));
 }
 
