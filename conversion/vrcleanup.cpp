@@ -1,6 +1,7 @@
 #include "conversion/vrcleanup.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <map>
 #include <string_view>
@@ -210,14 +211,15 @@ void delOldSnapshotFiles() {
   }
 }
 
-void cleanupOldFiles() {
+std::vector<CleanupLeft> cleanupOldFiles() {
   std::vector<int> products;
   for (int code : {PROD_SYSCONFIG, PROD_BILLING, PROD_CASEMGMT, PROD_LEDGER, PROD_TRUST, PROD_PAYABLES})
     if (productStatus(code) == STAT_CONVERT) products.push_back(code);
-  cleanupOldFiles(products);
+  return cleanupOldFiles(products);
 }
 
-void cleanupOldFiles(const std::vector<int>& products) {
+std::vector<CleanupLeft> cleanupOldFiles(const std::vector<int>& products) {
+  std::vector<CleanupLeft> left;
   VR_TRACE("LastPage::cleanupOldFiles");
   if (ConvProgress* page = runningPage()) {
     page->showProgress(false);
@@ -250,6 +252,7 @@ void cleanupOldFiles(const std::vector<int>& products) {
     const std::string relative = path.substr(dataFolder.size());
     if (keptInPlace(relative)) continue;
     if (!vrRemoveConv(relative, RMCONV_QUIET, false)) {
+      left.push_back({relative, errno != 0 ? errno : EIO});
       if (ConvLog* log = convLog()) log->writeMessage("Unable to delete file: " + lower(relative));
     }
   }
@@ -270,6 +273,7 @@ void cleanupOldFiles(const std::vector<int>& products) {
     if (vrFileExists(held.c_str()) && !vrFileExists(name.c_str()))
       vrMoveFile(held.c_str(), name.c_str(), VRMOVE_REPLACE);
   }
+  return left;
 }
 
 std::vector<std::string> cleanupFilesFound(const std::vector<int>& products) {

@@ -44,13 +44,19 @@ void glSubfolderFileDeleteList(const std::string& folder);
 // pattern takes that must stay in the data folder.
 const std::vector<std::string>& moveBackNames();
 
+// A file of the tables that could not be moved into the holding folder
+// (it stays in the data folder; the log says "Unable to delete file").
+struct CleanupLeft {
+  std::string name;  // relative to the data folder, as on disk
+  int error;         // why: the errno of the move (EEXIST: every name it can take there is taken)
+};
 // The whole clean-up (status line, snapshot pages, the tables of the
 // products with status 4, the old billing utilities and "WORKINST", the
-// move-back).
-void cleanupOldFiles();
+// move-back). Returns the files of the tables left in the data folder.
+std::vector<CleanupLeft> cleanupOldFiles();
 // The same with the tables of the given products (a run that finishes an
 // interrupted one cleans up after every product either of them converted).
-void cleanupOldFiles(const std::vector<int>& products);
+std::vector<CleanupLeft> cleanupOldFiles(const std::vector<int>& products);
 // The files (relative to the data folder, as on disk) that
 // cleanupOldFiles(products) would move into the holding folder now, found as
 // it finds them; the process-wide lists stay as they are.

@@ -87,6 +87,7 @@ void ConvLog::keepMessagesIn(const std::string& path, bool now) {
   }
   messagesPath_ = path;
   messagesNamed_ = false;
+  sectionKept_ = false;
   if (now && !path.empty()) {
     messagesFd_ = openBeneath(messagesPath_, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     synced_ = false;
@@ -106,7 +107,7 @@ std::string keptForm(const std::string& text) {
 }
 }  // namespace
 
-void ConvLog::toldBefore(const std::vector<std::string>& lines) { toldBefore_ = lines; }
+void ConvLog::toldBefore(const std::vector<KeptMessage>& lines) { toldBefore_ = lines; }
 
 void ConvLog::writeMessage(const std::string& text) { message(text, true); }
 
@@ -114,7 +115,9 @@ void ConvLog::countWritten(const std::string& text) { message(text, false); }
 
 void ConvLog::message(const std::string& text, bool write) {
   std::string line = keptForm(text);
-  const auto told = std::find(toldBefore_.begin(), toldBefore_.end(), line);
+  const auto told = std::find_if(toldBefore_.begin(), toldBefore_.end(), [&](const KeptMessage& m) {
+    return m.section == section_ && m.text == line;
+  });
   if (told != toldBefore_.end()) {
     toldBefore_.erase(told);
     return;
@@ -124,7 +127,10 @@ void ConvLog::message(const std::string& text, bool write) {
   keep(line);
 }
 
-void ConvLog::keepSection(int section) { keep(std::string(1, kSectionMark) + std::to_string(section)); }
+void ConvLog::keepSection(int section) {
+  section_ = section;
+  sectionKept_ = false;
+}
 
 void ConvLog::keep(const std::string& text) {
   if (messagesPath_.empty()) return;
@@ -132,9 +138,17 @@ void ConvLog::keep(const std::string& text) {
     messagesFd_ = openBeneath(messagesPath_, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (messagesFd_ < 0) return;
   }
-  const std::string line = text + '\n';
-  synced_ = false;
-  durable::writeAll(messagesFd_, line.data(), line.size());
+  // The section's mark goes before its first message (a file an earlier
+  // run began ends in that run's last section).
+  std::string lines;
+  if (!sectionKept_) lines = std::string(1, kSectionMark) + std::to_string(section_) + '\n';
+  lines += text + '\n';
+  if (durable::writeAll(messagesFd_, lines.data(), lines.size()) != 0) return;
+  sectionKept_ = true;
+  // Durable now, before whatever change the message speaks of is made
+  // durable by its step: a power cut never keeps the change without it.
+  durable::syncFile(messagesFd_);
+  if (!messagesNamed_) messagesNamed_ = durable::syncFolderOf(resolvePath(messagesPath_)) == 0;
 }
 
 namespace {
@@ -147,7 +161,7 @@ std::vector<std::pair<int, std::string>> keptMessages(const std::string& path) {
   std::string text;
   readToEnd(fd, &text, 16u << 20);
   ::close(fd);
-  int section = -1;
+  int section = kNoSection;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
@@ -168,10 +182,9 @@ std::vector<std::string> readRunMessages(const std::string& path) {
   return out;
 }
 
-std::vector<std::string> readRunMessagesOf(const std::vector<int>& sections, const std::string& path) {
-  std::vector<std::string> out;
-  for (auto& [section, line] : keptMessages(path))
-    if (std::find(sections.begin(), sections.end(), section) != sections.end()) out.push_back(std::move(line));
+std::vector<KeptMessage> readKeptMessages(const std::string& path) {
+  std::vector<KeptMessage> out;
+  for (auto& [section, line] : keptMessages(path)) out.push_back({section, std::move(line)});
   return out;
 }
 

@@ -7,7 +7,10 @@
 // handed to the system at once (a killed run keeps every line it wrote).
 // The run's log (convLog) is synced at each step's end, before the run
 // marker changes, and when it closes: a power cut loses at most the lines
-// of the step it came in.
+// of the step it came in. A counted line kept in the messages file is
+// durable there before the call that counts it returns, so before the
+// change it speaks of is: a power cut that keeps the change keeps the line,
+// and the run that finishes this one tells it.
 //
 // Main thread only.
 #pragma once
@@ -26,10 +29,15 @@ inline constexpr const char* kRunMessagesPath = "backup\\vrconv15.msg";
 
 // The messages of a messages file; empty when there is none.
 std::vector<std::string> readRunMessages(const std::string& path = kRunMessagesPath);
-// The messages kept while one of these sections was the last begun (see
-// ConvLog::keepSection): those a step done again may say again.
-std::vector<std::string> readRunMessagesOf(const std::vector<int>& sections,
-                                           const std::string& path = kRunMessagesPath);
+// A message kept, with the section it was kept in (see ConvLog::keepSection;
+// kNoSection: before any).
+struct KeptMessage {
+  int section;
+  std::string text;
+};
+inline constexpr int kNoSection = -1;
+// The messages of a messages file with their sections, in the order kept.
+std::vector<KeptMessage> readKeptMessages(const std::string& path = kRunMessagesPath);
 // The section of an end step of the run (vrrunmarker.h's RunEndStep).
 inline int endStepSection(int step) { return 1000 + step; }
 // Removes the messages file (a missing one is no failure).
@@ -64,15 +72,17 @@ class ConvLog {
   // line); empty: none. With now set the file is made at once (it then
   // tells that the run has messages still to tell, if only none).
   void keepMessagesIn(const std::string& path, bool now = false);
-  // Notes in the messages file (when one is kept) that the messages after
-  // it belong to section (a product step's code, endStepSection for an end
-  // step), until the next.
+  // From now on the messages belong to section (a product step's code,
+  // endStepSection for an end step), until the next: noted in the messages
+  // file (when one is kept) before the first of them.
   void keepSection(int section);
   // Messages an interrupted run already counted and kept (its messages
-  // file's lines): each is told once, so a line of this run equal to one of
-  // them is neither written nor counted again (a step done again says what
-  // it said before).
-  void toldBefore(const std::vector<std::string>& lines);
+  // file's lines, with their sections): each is told once, so a line of
+  // this run equal to one of them and said in the same section (a step done
+  // again, for whatever reason, says what it said before) is neither
+  // written nor counted again. Each matches one line only: the same text
+  // said again is a message of its own.
+  void toldBefore(const std::vector<KeptMessage>& lines);
   void addMessage(int n = 1) { messages_ += n; }
   // A message the log receives by other means (the engine's reindex lines,
   // copied in with the reindex log): counted and kept as writeMessage does,
@@ -92,10 +102,13 @@ class ConvLog {
   int lostError_ = 0;
   std::string messagesPath_;
   int messagesFd_ = -1;          // opened at the first message kept
-  std::vector<std::string> toldBefore_;  // one-line forms, each matched once
+  std::vector<KeptMessage> toldBefore_;  // one-line forms, each matched once
+  int section_ = kNoSection;             // of the messages said now
+  bool sectionKept_ = false;             // its mark written in the messages file
   // Counts and keeps text (unless told before); writes it when write is set.
   void message(const std::string& text, bool write);
-  // Appends a line to the messages file, opened at need.
+  // Appends a message to the messages file (opened at need, the section's
+  // mark first) and makes it durable.
   void keep(const std::string& line);
   bool messagesNamed_ = false;   // its name synced in its folder
 };

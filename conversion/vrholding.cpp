@@ -105,7 +105,7 @@ int rowProduct(const TempNameRow& row) {
 
 // The holding folder's numbered names of a file: "<name> (n).<ext>", n
 // from 2 up to this; a file whose every name is taken is not moved.
-constexpr int kHighestNumber = 9999;
+constexpr int kHighestNumber = kHoldingNumberedNames;
 
 // target for n = 1, else "<name> (n).<ext>" beside it.
 std::string numberedName(const std::string& target, int n) {
@@ -224,6 +224,7 @@ bool vrRemoveConv(const std::string& path, uint32_t flags, bool installMode, std
         if (placedAt != nullptr) *placedAt = candidate;
         return true;
       }
+      error = EEXIST;  // taken by another file
       continue;
     }
     const int r = vrMoveFile(path.c_str(), candidate.c_str(), VRMOVE_QUIET);

@@ -16,6 +16,9 @@
 namespace vr {
 
 inline constexpr const char* kHoldingFolder = "VRV14OLD";
+// The names a file can take in a holding folder: its own, then
+// "<name> (n).<ext>" for n from 2 up to this; with all taken it is not moved.
+inline constexpr int kHoldingNumberedNames = 9999;
 inline constexpr const char* kInstallHoldingFolder = "VRV15OLD";
 
 // vrRemoveConv flags.

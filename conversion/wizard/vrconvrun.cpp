@@ -105,6 +105,51 @@ std::string timeLine(const char* label, const SystemTime& t) {
   return fmt("%s: %d-%02d-%02d %02d:%02d:%02d", label, t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
 }
 
+// The last words of a box that stops a run before it changed anything:
+// nothing converted, or, where it was to finish an interrupted run, what
+// that run had converted (it stays so; the run again finishes the rest).
+std::string nothingConvertedText() {
+  const std::string none = "Nothing has been converted.";
+  if (!runMarkerExists()) return none;
+  std::string converted, begun;
+  const auto add = [](std::string& list, int code) { list += (list.empty() ? "" : ", ") + productDisplayName(code); };
+  for (int code : runPlanProducts()) {
+    if (productInProgress(code))
+      add(begun, code);
+    else if (productStatus(code) == STAT_CONVERTED)
+      add(converted, code);
+  }
+  if (converted.empty() && begun.empty()) return none;
+  std::string text = "Nothing more has been converted: the interrupted run this run finishes";
+  if (!converted.empty()) text += " had converted " + converted;
+  if (!begun.empty()) text += std::string(converted.empty() ? "" : " and") + " had begun to convert " + begun;
+  return text + ".  Those data stay as that run left them until the conversion is run again and finishes.";
+}
+
+// The closing box's words on the old files the clean-up could not move
+// into the holding folder: named once, with why and what to do.
+std::string cleanupLeftNote(const std::vector<CleanupLeft>& stays) {
+  constexpr size_t kShown = 20;
+  std::string text = fmt("These old files could not be moved into the folder %s and are still in the data folder:",
+                         kHoldingFolder);
+  bool full = false;
+  for (size_t i = 0; i < stays.size() && i < kShown; ++i) {
+    const bool taken = stays[i].error == EEXIST;
+    full = full || taken;
+    text += "\n" + stays[i].name + "  (" +
+            (taken ? std::string("every name it can take there is taken") : std::strerror(stays[i].error)) + ")";
+  }
+  if (stays.size() > kShown) text += fmt("\n... and %d more", static_cast<int>(stays.size() - kShown));
+  text += "\n\nThe converted programs no longer use them.";
+  if (full)
+    text += fmt("  %s already keeps %d copies of a file of that name: move the older copies out of it (or delete "
+                "them),",
+                kHoldingFolder, kHoldingNumberedNames);
+  else
+    text += fmt("  Put right what stands in the way in %s,", kHoldingFolder);
+  return text + fmt(" then move the files named into %s yourself.", kHoldingFolder);
+}
+
 }  // namespace
 
 std::vector<int> productsOfStep(int code) {
@@ -264,7 +309,7 @@ bool RunPage::checkNoLinks() {
   text +=
       "\n\nAnother user of the data folder may have made them.  Put the real folder or file in the place of each "
       "(or remove it), then run the conversion again.  Links elsewhere in the data folder do not stop the "
-      "conversion.  Nothing has been converted.";
+      "conversion.  " + nothingConvertedText();
   box(text, MB_OK | MB_ICONSTOP);
   return false;
 }
@@ -309,8 +354,7 @@ bool RunPage::run() {
   if (!missing.empty()) {
     std::string names;
     for (const std::string& m : missing) names += (names.empty() ? "" : ", ") + m;
-    box("This version of the conversion program cannot convert " + names +
-            " yet.  Nothing has been converted.",
+    box("This version of the conversion program cannot convert " + names + " yet.  " + nothingConvertedText(),
         MB_OK | MB_ICONSTOP);
     return refuseStart();
   }
@@ -322,15 +366,14 @@ bool RunPage::run() {
   // The log is the only record of what the run meets: no run without it.
   if (!earlierLogStays_.empty()) {
     box(fmt("The conversion log of an earlier run, %s, could not be moved into %s (%s), and a new log would "
-            "write over it.  Move it or the name in its way elsewhere, then run the conversion again.  Nothing "
-            "has been converted.",
-            kConvLogName, kHoldingFolder, earlierLogStays_.c_str()),
+            "write over it.  Move it or the name in its way elsewhere, then run the conversion again.  %s",
+            kConvLogName, kHoldingFolder, earlierLogStays_.c_str(), nothingConvertedText().c_str()),
         MB_OK | MB_ICONSTOP);
     return refuseStart();
   }
   if (!log_ || !log_->isOpen()) {
-    box(fmt("The conversion log %s could not be made (%s).  Nothing has been converted.", kConvLogName,
-            std::strerror(log_ ? log_->lostError() : EIO)),
+    box(fmt("The conversion log %s could not be made (%s).  %s", kConvLogName,
+            std::strerror(log_ ? log_->lostError() : EIO), nothingConvertedText().c_str()),
         MB_OK | MB_ICONSTOP);
     return refuseStart();
   }
@@ -358,10 +401,9 @@ bool RunPage::run() {
       log_->addMessage();
     }
     log_->writeLine("");
-    // A step it began is done again and says what it said then: told once.
-    std::vector<int> again = productsInProgress();
-    for (int step : runEndStepsPending()) again.push_back(endStepSection(step));
-    log_->toldBefore(readRunMessagesOf(again));
+    // A step it took that is done again (one it began, or one a product's
+    // data left unconverted brings back) says what it said then: told once.
+    log_->toldBefore(readKeptMessages());
   }
   if (view_.skipBackup() && !resuming) {
     const int answer = box(
@@ -421,7 +463,7 @@ bool RunPage::run() {
           MB_OK | MB_ICONSTOP);
     else if (isDiskFullError(errno))
       box("Failed to open CVREORG.LOG.  " + diskFullText("", "run the conversion again") +
-              "  Nothing has been converted.",
+              "  " + nothingConvertedText(),
           MB_OK | MB_ICONSTOP);
     else
       box(fmt("Failed to open CVREORG.LOG (%d)", errno), MB_OK | MB_ICONSTOP);
@@ -682,7 +724,8 @@ std::vector<std::string> finishRunEnd() {
   }
   if (runEndStepPending(kEndCleanup)) {
     section(kEndCleanup);
-    cleanupOldFiles(runProducts());
+    const std::vector<CleanupLeft> stays = cleanupOldFiles(runProducts());
+    if (!stays.empty()) left.push_back(cleanupLeftNote(stays));
     markRunEndStepDone(kEndCleanup);
   }
   if (runEndStepPending(kEndArchive)) {

@@ -441,9 +441,7 @@ bool ConvSheet::finishInterruptedRun(const std::vector<std::string>& unfinished)
       log.writeLine("The end of the interrupted run was finished at the next start.");
       // A step of the end done again says what it said before: told once.
       if (untold) log.keepMessagesIn(kRunMessagesPath);
-      std::vector<int> again;
-      for (int step : ends) again.push_back(endStepSection(step));
-      log.toldBefore(readRunMessagesOf(again));
+      log.toldBefore(readKeptMessages());
       for (const std::string& note : finishRunEnd()) notes += "\n\n" + note;
     }
     if (untold) {
@@ -455,6 +453,7 @@ bool ConvSheet::finishInterruptedRun(const std::vector<std::string>& unfinished)
       log.sync();
       log.keepMessagesIn(std::string());
       box(closingBoxText(count, notes), MB_OK);
+      runFinished_ = true;
       removeRunMessages();
     }
     setConvLog(before);
@@ -477,7 +476,7 @@ std::vector<ProductLine> ConvSheet::updateStrings() {
 bool ConvSheet::onWizardNext() {
   for (const PageRow& row : kPageRows)
     if (productStatus(row.code) == STAT_CONVERT) return true;
-  box("There is no data that requires conversion.", MB_OK | MB_ICONEXCLAMATION);
+  if (!runFinished_) box("There is no data that requires conversion.", MB_OK | MB_ICONEXCLAMATION);
   return false;
 }
 

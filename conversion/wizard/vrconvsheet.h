@@ -62,7 +62,8 @@ class ConvSheet {
   std::vector<ProductLine> updateStrings();
   // The first page's Next: true when any product will be converted;
   // otherwise the user is told there is nothing to convert and the caller
-  // cancels the wizard.
+  // cancels the wizard (told nothing more when the start finished an
+  // interrupted run: its closing box said what the two runs did).
   bool onWizardNext();
 
   WizardDialogs& dialogs() { return dialogs_; }
@@ -75,6 +76,7 @@ class ConvSheet {
 
   WizardDialogs& dialogs_;
   std::string texts_[7];
+  bool runFinished_ = false;  // the start told an interrupted run's closing box
 };
 
 // The program's end after the wizard (result: the wizard's; kSheetEarlyEnd

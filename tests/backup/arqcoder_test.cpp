@@ -26,6 +26,24 @@ TEST(Lh4Coder, RoundTripsVariedInputs) {
   }
 }
 
+// A block whose most frequent symbol occurs a given number of times: the
+// literal "A" that often, each followed by two bytes that make every three
+// bytes of the input unlike any other (no match is found), so that every
+// "A" is a literal of the block's code. Around the top weight at which the
+// code-length sort stops counting weights into a table.
+TEST(Lh4Coder, RoundTripsBlocksAroundTheCountedSortsLargestWeight) {
+  for (const int top : {1023, 1024, 1025}) {
+    SCOPED_TRACE(top);
+    std::vector<uint8_t> in;
+    for (int i = 0; i < top; ++i) {
+      in.push_back('A');
+      in.push_back(static_cast<uint8_t>(128 + i % 100));
+      in.push_back(static_cast<uint8_t>(1 + i / 100));
+    }
+    EXPECT_EQ(roundTrip(in), in);
+  }
+}
+
 TEST(Lh4Coder, StreamingDecoderMatchesBufferDecoder) {
   const std::vector<uint8_t> in = test::recordData(300000, 7);
   const std::vector<uint8_t> packed = lh4Compress(in.data(), in.size());

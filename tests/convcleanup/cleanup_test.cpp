@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "convcleanup_fixture.h"
@@ -121,6 +122,28 @@ TEST_F(CleanupTest, OnlyTheConvertedProductsLoseTheirOldFiles) {
   EXPECT_EQ(page.status, std::vector<std::string>{"Deleting Old Files..."});
   EXPECT_EQ(page.shown, std::vector<bool>{false});
   EXPECT_EQ(log_->messageCount(), 0);
+  EXPECT_TRUE(ui_.reports.empty());
+}
+
+// Every name an old file can take in the holding folder taken (its own
+// and "<name> (2)" to "<name> (9999)", each another file): the file stays,
+// the log counts one "Unable to delete file" line, and the clean-up gives
+// it back with why, for the closing box to name it with what to do.
+TEST_F(CleanupTest, AFileWhoseEveryHoldingNameIsTakenIsGivenBack) {
+  productStatus(PROD_SYSCONFIG) = STAT_CONVERT;
+  put("vrerror.log", "this run's");
+  put("CVREORG.LOG", "sc");
+  put("VRV14OLD/vrerror.log", "kept 1");
+  for (int n = 2; n <= kHoldingNumberedNames; ++n)
+    put("VRV14OLD/vrerror (" + std::to_string(n) + ").log", "kept " + std::to_string(n));
+  const std::vector<CleanupLeft> left = cleanupOldFiles();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].name, "vrerror.log");
+  EXPECT_EQ(left[0].error, EEXIST);
+  EXPECT_EQ(slurp("vrerror.log"), "this run's");
+  EXPECT_EQ(slurp("VRV14OLD/CVREORG.LOG"), "sc");
+  EXPECT_EQ(log_->messageCount(), 1);
+  EXPECT_NE(logText().find("Unable to delete file: vrerror.log"), std::string::npos) << logText();
   EXPECT_TRUE(ui_.reports.empty());
 }
 

@@ -17,6 +17,7 @@
 #include "billing/xbcustom.h"
 #include "conversion/axconv/xbconv.h"
 #include "conversion/vrglmarker.h"
+#include "conversion/vrholding.h"
 #include "conversion/vrrunmarker.h"
 #include "conversion/vrstatus.h"
 #include "support/killrun.h"
@@ -27,6 +28,10 @@
 namespace vr::test {
 namespace {
 
+// Where the box that ends a run that converted goes, and where every box's
+// text is added, when a test asks.
+std::string gSummaryFile, gBoxesFile;
+
 // The user of a resumed run: no restore, the backup skipped, every other
 // box acknowledged. Error reports are counted (none is expected).
 class ResumingUser : public UiService {
@@ -34,9 +39,13 @@ class ResumingUser : public UiService {
   ResumingUser() : previous_(setUi(this)) {}
   ~ResumingUser() override { setUi(previous_); }
   int messageBox(const MessageBoxRequest& r) override {
+    if (!gBoxesFile.empty()) std::ofstream(gBoxesFile, std::ios::binary | std::ios::app) << r.text << "\n--\n";
     if (r.text.find("Do you want to restore it?") != std::string::npos) return IDNO;
     if (r.text.find("Are you sure you want to skip the backup?") != std::string::npos) return IDYES;
-    if (r.text.rfind("Data conversion completed", 0) == 0) completed = true;
+    if (r.text.rfind("Data conversion completed", 0) == 0) {
+      completed = true;
+      if (!gSummaryFile.empty()) std::ofstream(gSummaryFile, std::ios::binary | std::ios::trunc) << r.text;
+    }
     return IDOK;
   }
   int errorReport(const ErrorReportInfo& report) override {
@@ -69,6 +78,9 @@ enum class Stop {
   BillingStart,
   // The accounts-payable step begun.
   PayablesStart,
+  // Every product step ended, the end of the run begun: no program file
+  // put in place yet.
+  RunEnd,
 };
 
 void dieNow() { ::kill(::getpid(), SIGKILL); }
@@ -80,6 +92,10 @@ class StoppingPage : public RunPage {
   void stepBoundary(const char* step, const std::string& file) override {
     // Client 1's journal: the old data file moved aside, the old index not.
     if (stop_ == Stop::JournalSwap && std::string(step) == "move" && file == "gl\\one\\k5trans.idx") dieNow();
+  }
+  void setStatusText(const std::string& text) override {
+    if (stop_ == Stop::RunEnd && text == "Renaming program files...") dieNow();
+    RunPage::setStatusText(text);
   }
 
  private:
@@ -117,7 +133,10 @@ bool wholeRun(Stop stop) {
   ConvSheet sheet(dialogs);
   RecordingView view;
   if (sheet.start() != 0) return false;
-  if (!sheet.onWizardNext()) return false;
+  if (!sheet.onWizardNext()) {
+    tearDownAfterWizard(2);  // the wizard cancelled
+    return false;
+  }
   view.skip = true;
   bool converted = false;
   {
@@ -351,6 +370,96 @@ TEST_F(ResumeRunTest, ACostLinkRenameStoppedHalfWayResumes) {
   expectSame(resumed(), expected);
 }
 
+
+// A client count in k5client.idx below the clients the list holds: the
+// ledger step names the clients left over in one counted line. A run
+// stopped at any step edge after that line and started again tells it
+// once, in its log and in its closing count, as the uninterrupted run does
+// (the ledger, which the stopped run ended, is taken again for its clients
+// left over and says it again).
+TEST_F(ResumeRunTest, AMessageSaidBeforeTheStopIsToldOnce) {
+  const std::string said = "The KLD client list k5client.dat holds 1 client(s) after the 1 its count";
+  gSummaryFile = dir_.file("summary.txt");
+  const auto countLowered = [this] {
+    freshCopy(template_, work_);
+    std::string index = fileBytes("k5client.idx");
+    index.replace(0, 4, "   1");
+    std::ofstream("k5client.idx", std::ios::binary | std::ios::trunc) << index;
+  };
+  const auto linesSaying = [&said] {
+    int n = 0;
+    const std::string log = fileBytes("VRConv15.log");
+    for (size_t at = log.find(said); at != std::string::npos; at = log.find(said, at + 1)) ++n;
+    return n;
+  };
+  countLowered();
+  ASSERT_EQ(runInChildProcess(Stop::None), 0);
+  const std::string summary = fileBytes(gSummaryFile);
+  EXPECT_NE(summary.find("completed with 1 message(s)"), std::string::npos) << summary;
+  EXPECT_EQ(linesSaying(), 1);
+  for (const Stop stop : {Stop::LedgerEndedUnmarked, Stop::BillingStart, Stop::PayablesStart}) {
+    SCOPED_TRACE(static_cast<int>(stop));
+    countLowered();
+    fs::remove(gSummaryFile);
+    EXPECT_EQ(runInChildProcess(stop), 128 + SIGKILL);
+    EXPECT_EQ(linesSaying(), 1) << "the stopped run did not say it";
+    EXPECT_EQ(runInChildProcess(Stop::None), 0) << "the resumed run did not complete";
+    EXPECT_EQ(fileBytes(gSummaryFile), summary);
+    EXPECT_EQ(linesSaying(), 1) << fileBytes("VRConv15.log");
+  }
+  gSummaryFile.clear();
+}
+
+// The start after a stop in the end of the run finishes that end and tells
+// the stopped run's closing box: one box, not followed by one that says
+// there is nothing to convert. An old file of the ledger that the clean-up
+// cannot move aside (every name it can take in the holding folder taken by
+// other files) is named in it once, with what to do.
+TEST_F(ResumeRunTest, TheEndOfAStoppedRunIsToldInOneClosingBox) {
+  stoppedAt(Stop::RunEnd);
+  std::ofstream("GLTERM.DTA") << "the firm's";
+  fs::create_directories(kHoldingFolder);
+  std::ofstream(fs::path(kHoldingFolder) / "GLTERM.DTA") << "kept 1";
+  for (int n = 2; n <= kHoldingNumberedNames; ++n)
+    std::ofstream(fs::path(kHoldingFolder) / ("GLTERM (" + std::to_string(n) + ").DTA")) << "kept " << n;
+  gBoxesFile = dir_.file("boxes.txt");
+  fs::remove(gBoxesFile);
+  runInChildProcess(Stop::None);
+  const std::string boxes = fileBytes(gBoxesFile);
+  gBoxesFile.clear();
+  const std::string closing = "Data conversion completed with 1 message(s).";
+  const size_t at = boxes.find(closing);
+  EXPECT_NE(at, std::string::npos) << boxes;
+  EXPECT_EQ(boxes.find("Data conversion completed", at + 1), std::string::npos) << boxes;
+  EXPECT_EQ(boxes.find("There is no data that requires conversion."), std::string::npos) << boxes;
+  const std::string named = "\nGLTERM.DTA  (every name it can take there is taken)";
+  EXPECT_NE(boxes.find(named), std::string::npos) << boxes;
+  EXPECT_EQ(boxes.find(named), boxes.rfind(named)) << boxes;
+  EXPECT_NE(boxes.find("move the older copies out of it"), std::string::npos) << boxes;
+  EXPECT_EQ(fileBytes("GLTERM.DTA"), "the firm's");
+  EXPECT_FALSE(fs::exists(nativeOf(kRunMarkerPath)));
+}
+
+// A run that would finish a stopped one refused before it starts (a link at
+// the reindex log's name): its box does not say that nothing was converted,
+// but what the stopped run had converted.
+TEST_F(ResumeRunTest, ARefusalAfterAStopSaysWhatTheStoppedRunConverted) {
+  stoppedAt(Stop::BillingStart);
+  for (const char* name : {"cvreorg.log", "CVREORG.LOG"}) fs::remove(name);
+  fs::create_symlink(dir_.file("elsewhere.log"), "cvreorg.log");
+  gBoxesFile = dir_.file("boxes.txt");
+  fs::remove(gBoxesFile);
+  runInChildProcess(Stop::None);
+  const std::string boxes = fileBytes(gBoxesFile);
+  gBoxesFile.clear();
+  EXPECT_NE(boxes.find("The conversion cannot start"), std::string::npos) << boxes;
+  EXPECT_EQ(boxes.find("Nothing has been converted"), std::string::npos) << boxes;
+  EXPECT_NE(boxes.find("Nothing more has been converted: the interrupted run this run finishes had converted KLD "
+                       "and had begun to convert Ardox."),
+            std::string::npos)
+      << boxes;
+  EXPECT_TRUE(productInProgress(PROD_BILLING));
+}
 
 // Input that leaves the ledger in part or wholly unconverted, put right as
 // the log says, then run again: the run ends as an uninterrupted run of the
