@@ -280,6 +280,7 @@ std::vector<RunFileUse> runFileUses() {
       was.reads = was.reads || use.reads;
       was.writes = was.writes || use.writes;
       was.moves = was.moves || use.moves;
+      was.tidiedOnly = was.tidiedOnly && use.tidiedOnly;
     }
   };
   auto moved = [](const std::string& path) {
@@ -319,7 +320,11 @@ std::vector<RunFileUse> runFileUses() {
       note(std::move(use));
     }
   }
-  for (const std::string& name : cleanupFilesFound(products)) note(moved(name));
+  for (const std::string& name : cleanupFilesFound(products)) {
+    RunFileUse use = moved(name);
+    use.tidiedOnly = true;
+    note(std::move(use));
+  }
   for (const std::string& name : programFilesReplaced()) note(moved(name));
   note(moved("vrtask.dat"));
   note(moved(kRunMarkerPath));
@@ -334,6 +339,7 @@ bool checkWriteAccess() {
   const std::vector<RunFileUse> uses = runFileUses();
   std::vector<std::string> refused[5];
   for (const RunFileUse& use : uses) {
+    if (use.tidiedOnly) continue;
     const Refusal r = refusalOf(use.native, (use.reads ? kReads : 0u) | (use.writes ? kWrites : 0u) |
                                                 (use.moves ? kMoves : 0u));
     if (r != Refusal::kNone) refused[static_cast<int>(r)].push_back(use.path);

@@ -82,6 +82,9 @@ struct RunFileUse {
   bool reads = false;
   bool writes = false;
   bool moves = false;
+  // Only tidied away by the clean-up of obsolete files, which logs what it
+  // cannot move and goes on: never a reason to refuse the run.
+  bool tidiedOnly = false;
 };
 // Each existing file the run will read, write or move, once, with all the
 // run does with it, as the run's own steps say (checkWriteAccess asks it of

@@ -729,6 +729,21 @@ void registerWizardProducts() {
     if (ConvProgress* page = runningPage()) page->setStatusText("");
   };
   registerConvProduct(std::move(p));
+  // Case management converted in a later run than System Configuration:
+  // the cross-reference rebuild that a run of both begins with the users
+  // is begun by the case-management step, so that its clients' addresses
+  // are there as after a run of both.
+  const ConvProduct* vl = convProduct(PROD_CASEMGMT);
+  if (vl == nullptr) return;
+  ConvProduct q = *vl;
+  std::function<bool(ConvManager&)> caseBefore = q.before;
+  q.before = [caseBefore](ConvManager& manager) {
+    if (caseBefore && !caseBefore(manager)) return false;
+    if (rebuildEmailXRef || productStatus(PROD_SYSCONFIG) != STAT_CONVERTED) return true;
+    if (!beginEmailXRefRebuildAfterUsers(convLog())) return true;
+    return markProductBegun(kEmailXRefRebuildMark);
+  };
+  registerConvProduct(std::move(q));
 }
 
 }  // namespace vr
