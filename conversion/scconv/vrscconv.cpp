@@ -525,6 +525,8 @@ ConvFileObj* SCConvManager::createOldFile(ConvTableRec& row) {
         // addresses are not written over it (the move reported why).
         if (EmailXRefFileObj::deleteFiles(nullptr)) {
           convEmailXRefFile = new EmailXRefFileObj(kConvNewOpen);
+          // The new file's numbers begin afresh.
+          emailXRefSeqNo = kFirstEmailXRefSeqNo;
           // The new pair keeps the sharing of the pair it replaces (now in
           // the holding folder): nobody gains access the old one did not give.
           for (const char* ext : {".dat", ".idx"}) {

@@ -503,16 +503,18 @@ TEST_F(WizardTest, NamesPlantedBeforeTheStartAreNeitherFollowedNorWaitedOn) {
 
 // A group folder with the sticky bit (3775) that the user's account does
 // not own, holding files of another account the run only moves (a step's
-// retired file, the clean-up's files, the program files put in place and
-// the ones they replace): the kernel would refuse each move half way
-// through the run. The write check names every one of them before anything
-// changes; files of the account's own pass.
+// retired file, the program files put in place and the ones they replace):
+// the kernel would refuse each move half way through the run. The write
+// check names every one of them before anything changes; files of the
+// account's own pass. The clean-up's files of the other account are not
+// named: the clean-up only tidies them, and logs what it cannot move.
 TEST_F(WizardTest, AStickyFolderRefusesTheFilesTheRunMovesBeforeAnythingChanges) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs a second user: run as root";
   makeFolder(false);
-  const std::vector<std::string> theirs = {"percents.rwr", "glmain.exe", "GLNEW.EXE", "apmain.exe", "APNEW.EXE",
-                                           "RESTART.BAT",  "vrwork.tmp", "vrhelp.gid", "vrsetup.old", "vrerror.log"};
+  const std::vector<std::string> theirs = {"percents.rwr", "glmain.exe", "GLNEW.EXE", "apmain.exe", "APNEW.EXE"};
+  const std::vector<std::string> tidied = {"RESTART.BAT", "vrwork.tmp", "vrhelp.gid", "vrsetup.old", "vrerror.log"};
   for (const std::string& name : theirs) v14::writeFile(*folder_, name, "of another account");
+  for (const std::string& name : tidied) v14::writeFile(*folder_, name, "of another account");
   for (const auto& [name, major] : {std::pair{"glmain.exe", 14}, std::pair{"GLNEW.EXE", 15},
                                     std::pair{"apmain.exe", 14}, std::pair{"APNEW.EXE", 15}})
     v14::writeProgramFile(*folder_, name, major, 0);
@@ -526,11 +528,12 @@ TEST_F(WizardTest, AStickyFolderRefusesTheFilesTheRunMovesBeforeAnythingChanges)
   ASSERT_EQ(::chmod(data.c_str(), 03775), 0);
   for (const auto& e : fs::recursive_directory_iterator(data))
     ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0) << e.path();
-  for (const std::string& name : theirs) {
-    ASSERT_TRUE(has(name)) << name;
-    ASSERT_EQ(::chown((data / name).c_str(), 0, 65534), 0);
-    ASSERT_EQ(::chmod((data / name).c_str(), 0664), 0);
-  }
+  for (const std::vector<std::string>* names : {&theirs, &tidied})
+    for (const std::string& name : *names) {
+      ASSERT_TRUE(has(name)) << name;
+      ASSERT_EQ(::chown((data / name).c_str(), 0, 65534), 0);
+      ASSERT_EQ(::chmod((data / name).c_str(), 0664), 0);
+    }
   // The account reaches the data folder by its full path, as the clean-up
   // looks for its files.
   std::vector<std::pair<fs::path, fs::perms>> opened;
@@ -552,6 +555,8 @@ TEST_F(WizardTest, AStickyFolderRefusesTheFilesTheRunMovesBeforeAnythingChanges)
     if (lines != theirs.size()) return 10 + static_cast<int>(lines);
     for (const std::string& name : theirs)
       if (text.find("\n    " + name + "\n") == std::string::npos) return 4;
+    for (const std::string& name : tidied)
+      if (text.find(name) != std::string::npos) return 5;
     return 0;
   });
   EXPECT_EQ(failed, 0);
