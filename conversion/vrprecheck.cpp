@@ -490,14 +490,34 @@ bool reachedWithoutLinks(const std::string& folder) {
 
 }  // namespace
 
+bool glClientListRewritten() {
+  // A list that cannot be walked is the detection's to name.
+  if (!GLClientFileObj::exists() || !glClientListDamage().empty()) return false;
+  const std::string workingFolder = vrGetCWD();
+  GLClientFileObj clients(FF_SHARED | FF_READ_ONLY | FF_QUIET_OPEN);
+  const long count = clients.isOpen() ? clients.recordCount() : 0;
+  for (long i = 1; i <= count; ++i) {
+    if (!clients.readClient(static_cast<int>(i))) continue;
+    const GLClientRecObj* rec = clients.client();
+    if (rec->isDeleted()) continue;
+    const std::string stored = rec->clientFolder;
+    std::string relative = stored;
+    if (!makeSubdirRelative(relative, workingFolder)) continue;
+    if (!samePathText(toProgramPath(relative), stored) && endsInSeparator(stored)) return true;
+  }
+  return false;
+}
+
 bool checkGLPaths() {
   if (productStatus(PROD_LEDGER) != STAT_CONVERT) return true;
   const std::string workingFolder = vrGetCWD();
   bool bad = false;
   std::string fullFolder;  // a client folder whose probe found its disk full
   // Opening creates a missing client list; without one there is no client.
+  // Opened to write only where a stored folder is made relative: a list
+  // the account may only read is read.
   if (GLClientFileObj::exists()) {
-    GLClientFileObj clients(0x800);
+    GLClientFileObj clients(glClientListRewritten() ? 0x800 : FF_SHARED | FF_READ_ONLY);
     const long count = clients.isOpen() ? clients.recordCount() : 0;
     for (long i = 1; i <= count; ++i) {
       if (!clients.readClient(static_cast<int>(i))) {

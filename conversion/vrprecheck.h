@@ -47,6 +47,11 @@ namespace vr {
 inline constexpr const char* kServerConfigFile = "vrsrvr.cfg";
 inline constexpr const char* kParkedServerConfigFile = "vrsrvr.kld";
 
+// True when the check of the ledger's paths will write the client list: a
+// live client's folder inside the data folder is stored in another form
+// than its relative one. Read only; nothing is probed.
+bool glClientListRewritten();
+
 // True when the run may go on.
 bool checkGLPaths();
 bool checkWriteAccess();

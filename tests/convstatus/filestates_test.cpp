@@ -181,6 +181,9 @@ class ProductFilesTable : public CtFileTest {
   bool mayPass(const TableFile& t, State s) const {
     if (t.detection && t.role == StatusFileRole::kMainProgram) return true;
     if (t.detection && t.role == StatusFileRole::kSettings && s == State::kShort) return takesShortSettings();
+    // The client list is written only where a client's folder is made
+    // relative, which no sound folder of the table needs.
+    if (t.detection && t.role == StatusFileRole::kList && s == State::kReadOnly) return true;
     if (t.detection && t.role == StatusFileRole::kNewProgram) return s == State::kReadOnly;
     if (!t.detection && (s == State::kMissing || s == State::kEmpty || s == State::kShort)) return true;
     return false;
@@ -304,6 +307,41 @@ class LedgerFilesTable : public ProductFilesTable {
     v14::writeFile(f, "k5log.dat", logStart);
   }
 };
+
+// A client list the account may only read: refused only where the check
+// of the ledger's paths will write it (a client's folder stored in another
+// form than its relative one), with the list named.
+TEST_F(LedgerFilesTable, AReadOnlyClientListIsRefusedOnlyWhereTheRunWritesIt) {
+  for (const bool absolute : {false, true}) {
+    SCOPED_TRACE(absolute ? "a folder stored in full" : "relative folders");
+    const Folder f = fresh();
+    if (absolute) {
+      std::string r = "Main";
+      r.resize(60, ' ');
+      std::string d = (fs::current_path() / "GL" / "ONE").string() + "/";
+      d.resize(60, ' ');
+      v14::writeFile(f, "k5client.dat", r + d + "YN01");
+      v14::writeFile(f, "k5client.idx", "   1" + std::string(252, '\0'));
+    }
+    ASSERT_NO_FATAL_FAILURE(giveToNobody(f.path()));
+    ASSERT_EQ(::chmod("k5client.dat", 0444), 0);
+    ScriptedUi& ui = ui_;
+    ui.boxes.clear();
+    const int failed = runAsNobody([&]() -> int {
+      resetProductStatuses();
+      ui.answerBox(IDOK);
+      if (initStats() != 1 || productStatus(PROD_LEDGER) != STAT_CONVERT) return fail("not to be converted");
+      const bool passes = checkWriteAccess();
+      if (!ui.reports.empty()) return fail("an error report: " + ui.reports[0].message);
+      if (passes == absolute) return fail(absolute ? "the list the run writes is not refused" : "refused");
+      if (!absolute && !checkGLPaths()) return fail("the path check stopped");
+      if (absolute && (ui.boxes.empty() || ui.boxes[0].text.find("k5client.dat") == std::string::npos))
+        return fail("the list is not named");
+      return 0;
+    });
+    EXPECT_EQ(failed, 0);
+  }
+}
 
 class PayablesFilesTable : public ProductFilesTable {
  protected:
