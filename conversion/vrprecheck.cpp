@@ -410,7 +410,18 @@ bool checkStartFiles(const std::vector<std::string>& names) {
   // Each name with why it cannot be opened to be changed.
   std::vector<std::pair<std::string, std::string>> refused;
   bool permission = false;
+  bool shared = false;
+  constexpr const char* kShared = "a file with more than one name, which the conversion never writes through";
   for (const std::string& name : names) {
+    // A second name elsewhere (a snapshot made with hard links) makes it no
+    // less the firm's data: named for what it is.
+    struct stat own;
+    if (std::string native; resolveExisting(name, &native) && ::lstat(native.c_str(), &own) == 0 &&
+                            S_ISREG(own.st_mode) && own.st_nlink > 1) {
+      refused.emplace_back(name, kShared);
+      shared = true;
+      continue;
+    }
     if (checkBeneath(name, true) != 0) {
       const std::string place = linkRefusedPlace();
       refused.emplace_back(name, place.empty() || sameNameNoCase(place, name)
@@ -449,8 +460,12 @@ bool checkStartFiles(const std::vector<std::string>& names) {
   if (permission)
     text += "Have your System Administrator give your user account permission to read and change each file "
             "named so. ";
-  const bool other = std::any_of(refused.begin(), refused.end(),
-                                 [](const auto& r) { return r.second.rfind("your user account", 0) != 0; });
+  if (shared)
+    text += "Give each file with more than one name a copy of its own: copy it under another name, then move the "
+            "copy over it (its other names keep what it holds now). ";
+  const bool other = std::any_of(refused.begin(), refused.end(), [&](const auto& r) {
+    return r.second.rfind("your user account", 0) != 0 && r.second != kShared;
+  });
   if (other)
     text += "Another user of the data folder may have put something in the place of a file: put the real file "
             "in its place. ";

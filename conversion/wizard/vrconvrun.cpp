@@ -254,10 +254,18 @@ bool RunPage::checkNoLinks() {
   for (size_t i = 0; i < links.size() && i < kShown; ++i)
     text += "\n" + links[i].place + (links[i].symbolic ? "  (a symbolic link)" : "  (a file with more than one name)");
   if (links.size() > kShown) text += fmt("\n... and %d more", static_cast<int>(links.size() - kShown));
-  text +=
-      "\n\nAnother user of the data folder may have made them.  Put the real folder or file in the place of each "
-      "(or remove it), then run the conversion again.  Links elsewhere in the data folder do not stop the "
-      "conversion.  Nothing has been converted.";
+  bool symbolic = false, shared = false;
+  for (const LinkFound& l : links) (l.symbolic ? symbolic : shared) = true;
+  // A file with more than one name is a data file all the same: never
+  // advised away, only given a copy of its own.
+  std::string advice;
+  if (symbolic) advice += "  Put the real folder or file in the place of each symbolic link (or remove the link).";
+  if (shared)
+    advice += "  Give each file with more than one name a copy of its own: copy it under another name, then move "
+              "the copy over it (the file's other names keep what it holds now).";
+  text += "\n\nAnother user of the data folder may have made them." + advice +
+          "  Then run the conversion again.  Links elsewhere in the data folder do not stop the conversion.  "
+          "Nothing has been converted.";
   box(text, MB_OK | MB_ICONSTOP);
   return false;
 }

@@ -384,6 +384,45 @@ TEST_F(WizardTest, ARefusedStartLeavesTheFolderAsItWas) {
     EXPECT_FALSE(has(made)) << made;
 }
 
+// A data file with a second name outside the data folder (a snapshot made
+// with hard links): the box names it for what it is and tells how to give
+// it a copy of its own; no box advises removing a data file.
+TEST_F(WizardTest, AHardLinkedDataFileIsNeverAdvisedAway) {
+  makeFolder(true);
+  const fs::path snapshot = dir_.path() / "snapshot";
+  fs::create_directories(snapshot);
+  const fs::path data(folder_->path());
+  ASSERT_EQ(::link((data / "vraccess.dat").c_str(), (snapshot / "vraccess.dat").c_str()), 0);
+  ASSERT_EQ(startSheet(), 0);
+  ASSERT_TRUE(sheet_.onWizardNext());
+  ui_.boxes.clear();
+  ui_.answerBox(IDOK);
+  {
+    RunPage page(sheet_, view_);
+    EXPECT_TRUE(runPage(page));
+    EXPECT_FALSE(page.converted());
+  }
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  const std::string& text = ui_.boxes[0].text;
+  EXPECT_NE(text.find("\nvraccess.dat  (a file with more than one name)"), std::string::npos) << text;
+  EXPECT_NE(text.find("a copy of its own"), std::string::npos) << text;
+  EXPECT_EQ(text.find("remove"), std::string::npos) << text;
+  tearDownAfterWizard(1);
+  EXPECT_TRUE(ui_.reports.empty());
+  // A file the start itself opens to change, likewise.
+  restartEngine();
+  ASSERT_EQ(::link((data / "vruser.dat").c_str(), (snapshot / "vruser.dat").c_str()), 0);
+  ui_.boxes.clear();
+  ui_.answerBox(IDOK);
+  EXPECT_EQ(startSheet(), kSheetEarlyEnd);
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  EXPECT_NE(ui_.boxes[0].text.find("vruser.dat  (a file with more than one name"), std::string::npos)
+      << ui_.boxes[0].text;
+  EXPECT_NE(ui_.boxes[0].text.find("a copy of its own"), std::string::npos) << ui_.boxes[0].text;
+  EXPECT_EQ(ui_.boxes[0].text.find("put the real file"), std::string::npos) << ui_.boxes[0].text;
+  EXPECT_TRUE(ui_.reports.empty());
+}
+
 // A case-management area whose name climbs out of the data folder, where a
 // folder of that name holds the area's files: nothing there is backed up,
 // opened or changed; the area is named in the log and every other file is
