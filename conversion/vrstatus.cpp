@@ -168,7 +168,8 @@ std::vector<std::string> ownDataFiles(int code) {
     case PROD_PAYABLES: APCtreeFiles(pairs); break;
     case PROD_TRUST: TRCtreeFiles(pairs); break;
     case PROD_CASEMGMT:
-      for (const std::string& base : vlSystemFileNames()) pairs.push_back(base + ".dat");
+      // In the system files' folder, where the default list keeps them.
+      for (const std::string& base : vlSystemFileNames()) pairs.push_back("VLSYSTEM\\" + base + ".dat");
       break;
     case PROD_SYSCONFIG: pairs.emplace_back("vraccess.dat"); break;
     default: break;

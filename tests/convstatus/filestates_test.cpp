@@ -431,7 +431,7 @@ class CaseMgmtFilesTable : public ProductFilesTable {
     v14::writeFile(f, "vlo3lst.dat", v14::vlListBytes(list));
     v14::writeProgramFile(f, "vlmain.exe", 14);
     v14::writeProgramFile(f, "VLNEW.EXE", 15);
-    v14::writeFile(f, "vlclient.dat", std::string(128, '\0'));
+    v14::writeFile(f, "VLSYSTEM/vlclient.dat", std::string(128, '\0'));
   }
 };
 

@@ -160,6 +160,41 @@ TEST_F(WizardTest, TheRebuildStaysInTheRunMarkerUntilCaseManagementReindexedIt) 
   setConvLog(nullptr);
 }
 
+// An empty file list beside the case-management data: the first page and
+// the closing box name it, the run converts the rest and leaves the list,
+// the data and the programs of case management as they were (no default
+// list written in its place); put back, the next run converts case
+// management.
+TEST_F(WizardTest, AnEmptyFileListIsNamedAndNeverTakenForConverted) {
+  v14::registerCaseMgmtWriter();
+  makeFolder(true);
+  const std::string list = read("vlo3lst.dat");
+  std::ofstream(folder_->file("vlo3lst.dat"), std::ios::binary | std::ios::trunc).flush();
+  const std::string program = read("VLNEW.EXE");
+  ASSERT_EQ(startSheet(), 0);
+  EXPECT_EQ(productStatus(PROD_CASEMGMT), STAT_NEWER);
+  EXPECT_NE(sheet_.getStatStr(PROD_CASEMGMT).find("vlo3lst.dat is empty"), std::string::npos)
+      << sheet_.getStatStr(PROD_CASEMGMT);
+  ASSERT_TRUE(runSkippingBackup());
+  EXPECT_NE(boxTexts().back().find("Veltrano was not converted. Its file list vlo3lst.dat is empty."),
+            std::string::npos)
+      << boxTexts().back();
+  EXPECT_EQ(read("vlo3lst.dat"), "");
+  EXPECT_EQ(read("VLNEW.EXE"), program);
+  tearDownAfterWizard(1);
+
+  restartEngine();
+  std::ofstream(folder_->file("vlo3lst.dat"), std::ios::binary | std::ios::trunc) << list;
+  ui_.boxes.clear();
+  ASSERT_EQ(startSheet(), 0);
+  EXPECT_EQ(productStatus(PROD_CASEMGMT), STAT_CONVERT);
+  ASSERT_TRUE(runSkippingBackup());
+  EXPECT_EQ(boxTexts().back(), "Data conversion completed.");
+  EXPECT_EQ(read("vlo3lst.dat").substr(0, 8), std::string("VRXV15A\0", 8));
+  EXPECT_TRUE(ui_.reports.empty());
+  tearDownAfterWizard(1);
+}
+
 // The e-mail cross-reference file's records, whole, in the order stored.
 std::vector<std::string> xrefRecords() {
   std::vector<std::string> records;
