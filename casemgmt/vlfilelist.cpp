@@ -164,6 +164,12 @@ VLLookupSlot& VLLookupSlot::operator=(VLLookupSlot&& other) noexcept {
 
 VLFileListObj* vlFileList() { return processList().get(); }
 
+std::vector<std::string> vlSystemFileNames() {
+  std::vector<std::string> names;
+  for (const DefaultFile& f : kSystemFiles) names.emplace_back(f.name);
+  return names;
+}
+
 void setVLFileList(std::unique_ptr<VLFileListObj> list) { processList() = std::move(list); }
 
 // ---- construction -----------------------------------------------------------

@@ -297,6 +297,10 @@ VLFileListObj* vlFileList();
 // destroyed. Null destroys the current one.
 void setVLFileList(std::unique_ptr<VLFileListObj> list);
 
+// The base names of the system files the default list holds ("VLCLIENT",
+// "VLJRNL" ...): the files case management keeps whatever its list says.
+std::vector<std::string> vlSystemFileNames();
+
 // Whether an area's name (alone, or with a file's) leaves the data folder:
 // rooted, naming a drive, or climbing with ".." (either separator). Such a
 // name names another folder, perhaps another user's: nothing there is

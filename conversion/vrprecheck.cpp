@@ -280,6 +280,7 @@ std::vector<RunFileUse> runFileUses() {
       was.reads = was.reads || use.reads;
       was.writes = was.writes || use.writes;
       was.moves = was.moves || use.moves;
+      was.tidiedOnly = was.tidiedOnly && use.tidiedOnly;
     }
   };
   auto moved = [](const std::string& path) {
@@ -319,7 +320,11 @@ std::vector<RunFileUse> runFileUses() {
       note(std::move(use));
     }
   }
-  for (const std::string& name : cleanupFilesFound(products)) note(moved(name));
+  for (const std::string& name : cleanupFilesFound(products)) {
+    RunFileUse use = moved(name);
+    use.tidiedOnly = true;
+    note(std::move(use));
+  }
   for (const std::string& name : programFilesReplaced()) note(moved(name));
   note(moved("vrtask.dat"));
   note(moved(kRunMarkerPath));
@@ -334,6 +339,7 @@ bool checkWriteAccess() {
   const std::vector<RunFileUse> uses = runFileUses();
   std::vector<std::string> refused[5];
   for (const RunFileUse& use : uses) {
+    if (use.tidiedOnly) continue;
     const Refusal r = refusalOf(use.native, (use.reads ? kReads : 0u) | (use.writes ? kWrites : 0u) |
                                                 (use.moves ? kMoves : 0u));
     if (r != Refusal::kNone) refused[static_cast<int>(r)].push_back(use.path);
@@ -404,7 +410,18 @@ bool checkStartFiles(const std::vector<std::string>& names) {
   // Each name with why it cannot be opened to be changed.
   std::vector<std::pair<std::string, std::string>> refused;
   bool permission = false;
+  bool shared = false;
+  constexpr const char* kShared = "a file with more than one name, which the conversion never writes through";
   for (const std::string& name : names) {
+    // A second name elsewhere (a snapshot made with hard links) makes it no
+    // less the firm's data: named for what it is.
+    struct stat own;
+    if (std::string native; resolveExisting(name, &native) && ::lstat(native.c_str(), &own) == 0 &&
+                            S_ISREG(own.st_mode) && own.st_nlink > 1) {
+      refused.emplace_back(name, kShared);
+      shared = true;
+      continue;
+    }
     if (checkBeneath(name, true) != 0) {
       const std::string place = linkRefusedPlace();
       refused.emplace_back(name, place.empty() || sameNameNoCase(place, name)
@@ -443,8 +460,12 @@ bool checkStartFiles(const std::vector<std::string>& names) {
   if (permission)
     text += "Have your System Administrator give your user account permission to read and change each file "
             "named so. ";
-  const bool other = std::any_of(refused.begin(), refused.end(),
-                                 [](const auto& r) { return r.second.rfind("your user account", 0) != 0; });
+  if (shared)
+    text += "Give each file with more than one name a copy of its own: copy it under another name, then move the "
+            "copy over it (its other names keep what it holds now). ";
+  const bool other = std::any_of(refused.begin(), refused.end(), [&](const auto& r) {
+    return r.second.rfind("your user account", 0) != 0 && r.second != kShared;
+  });
   if (other)
     text += "Another user of the data folder may have put something in the place of a file: put the real file "
             "in its place. ";
@@ -484,6 +505,24 @@ bool reachedWithoutLinks(const std::string& folder) {
 
 }  // namespace
 
+bool glClientListRewritten() {
+  // A list that cannot be walked is the detection's to name.
+  if (!GLClientFileObj::exists() || !glClientListDamage().empty()) return false;
+  const std::string workingFolder = vrGetCWD();
+  GLClientFileObj clients(FF_SHARED | FF_READ_ONLY | FF_QUIET_OPEN);
+  const long count = clients.isOpen() ? clients.recordCount() : 0;
+  for (long i = 1; i <= count; ++i) {
+    if (!clients.readClient(static_cast<int>(i))) continue;
+    const GLClientRecObj* rec = clients.client();
+    if (rec->isDeleted()) continue;
+    const std::string stored = rec->clientFolder;
+    std::string relative = stored;
+    if (!makeSubdirRelative(relative, workingFolder)) continue;
+    if (!samePathText(toProgramPath(relative), stored) && endsInSeparator(stored)) return true;
+  }
+  return false;
+}
+
 bool checkGLPaths() {
   // The list is read as it stands now; what this check passes is what the
   // run uses.
@@ -494,8 +533,10 @@ bool checkGLPaths() {
   std::map<int, std::string> passed;  // client number -> its folder as left in the list
   std::string fullFolder;  // a client folder whose probe found its disk full
   // Opening creates a missing client list; without one there is no client.
+  // Opened to write only where a stored folder is made relative: a list
+  // the account may only read is read.
   if (GLClientFileObj::exists()) {
-    GLClientFileObj clients(0x800);
+    GLClientFileObj clients(glClientListRewritten() ? 0x800 : FF_SHARED | FF_READ_ONLY);
     const long count = clients.isOpen() ? clients.recordCount() : 0;
     for (long i = 1; i <= count; ++i) {
       if (!clients.readClient(static_cast<int>(i))) {

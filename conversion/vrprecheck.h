@@ -47,6 +47,11 @@ namespace vr {
 inline constexpr const char* kServerConfigFile = "vrsrvr.cfg";
 inline constexpr const char* kParkedServerConfigFile = "vrsrvr.kld";
 
+// True when the check of the ledger's paths will write the client list: a
+// live client's folder inside the data folder is stored in another form
+// than its relative one. Read only; nothing is probed.
+bool glClientListRewritten();
+
 // True when the run may go on.
 bool checkGLPaths();
 bool checkWriteAccess();
@@ -82,6 +87,9 @@ struct RunFileUse {
   bool reads = false;
   bool writes = false;
   bool moves = false;
+  // Only tidied away by the clean-up of obsolete files, which logs what it
+  // cannot move and goes on: never a reason to refuse the run.
+  bool tidiedOnly = false;
 };
 // Each existing file the run will read, write or move, once, with all the
 // run does with it, as the run's own steps say (checkWriteAccess asks it of

@@ -25,6 +25,7 @@
 #include "core/vrtrace.h"
 #include "data/vrfile.h"
 #include "data/vrgenfile.h"
+#include "filelists/vrfilelists.h"
 #include "ledgers/glclient.h"
 #include "ledgers/glsettings.h"
 #include "platform/vrpath.h"
@@ -152,6 +153,53 @@ void applyRunMarker(int code, int* status, const std::string& mainProgram, const
 }
 
 bool installedByStatus(int productCode) { return hasData(productStatus(productCode)); }
+
+// The product's own data files (data halves of its c-tree pairs) in the
+// data folder. System Configuration goes by its access file, which no other
+// product makes; case management by the system files its list always holds.
+std::vector<std::string> ownDataFiles(int code) {
+  FileNameList pairs;
+  switch (code) {
+    case PROD_BILLING: XBCtreeFiles(pairs); break;
+    case PROD_LEDGER:
+      GLCtreeFiles(pairs);
+      pairs.emplace_back(kGLClientFileName);
+      break;
+    case PROD_PAYABLES: APCtreeFiles(pairs); break;
+    case PROD_TRUST: TRCtreeFiles(pairs); break;
+    case PROD_CASEMGMT:
+      // In the system files' folder, where the default list keeps them.
+      for (const std::string& base : vlSystemFileNames()) pairs.push_back("VLSYSTEM\\" + base + ".dat");
+      break;
+    case PROD_SYSCONFIG: pairs.emplace_back("vraccess.dat"); break;
+    default: break;
+  }
+  std::vector<std::string> data;
+  for (const std::string& name : pairs)
+    if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".dat") == 0) data.push_back(name);
+  return data;
+}
+
+// The first of the product's data files found, as named on disk; empty when
+// none is there.
+std::string dataFileFound(int code) {
+  for (const std::string& name : ownDataFiles(code))
+    if (vrFileExists(name.c_str())) return nameOnDisk(name);
+  return std::string();
+}
+
+// A product whose settings or list file is missing (or empty, for the list)
+// while its data is here: its data cannot be converted without the file,
+// and taken for "not found" its new programs would replace the ones that
+// read that data. Held, with the file named.
+void holdWithoutFile(int code, int* status, const char* kind, const std::string& file, const char* state) {
+  if (*status != STAT_NO_DATA && *status != STAT_OLD_PROGRAMS) return;
+  if (dataFileFound(code).empty()) return;
+  *status = STAT_NEWER;
+  productStatusNote(code) = fmt(" will not be converted. Its %s %s is %s.  Restore it from your backup and run the "
+                                "conversion again.",
+                                kind, file.c_str(), state);
+}
 
 struct UserFileLook {
   bool opened = false;
@@ -299,6 +347,16 @@ void holdWhatCannotConvert() {
         std::string(fault == GLClientListFault::kUnreadable ? "unreadable:" : "damaged:") + damage +
         "  Once the KLD client list is put right, run the conversion again.";
   }
+  // Trust accounting's step is preceded by the billing step, which
+  // converts the billing data: while billing is held for its own files,
+  // that step would convert (or stop on) what billing holds.
+  int& trust = productStatus(PROD_TRUST);
+  if (trust == STAT_CONVERT && leftUnconverted(billing)) {
+    trust = STAT_OTHERS_FIRST;
+    productStatusNote(PROD_TRUST) =
+        " will not be converted. It works on the Ardox data, which cannot be converted now (see the Ardox line).  "
+        "Once Ardox is put right, run the conversion again.";
+  }
   int& payables = productStatus(PROD_PAYABLES);
   if (payables != STAT_CONVERT) return;
   std::string held;
@@ -371,6 +429,34 @@ void setSystemStats(int productCode, int* status, const std::string& configFile,
   if (vrFileExists(config.c_str())) {
     std::string stored;
     if (productCode == PROD_CASEMGMT) {
+      // A list that is no file or that the account may not read or change
+      // is named for what it is (the list's reader opens it to write).
+      std::string fault = unreadableFileFault(config);
+      std::string native;
+      if (fault.empty() && resolveExisting(config, &native) &&
+          ::faccessat(AT_FDCWD, native.c_str(), R_OK | W_OK, AT_EACCESS) != 0)
+        fault = "cannot be changed by your user account.  Have your System Administrator give your user account "
+                "permission to read and change it, and run the conversion again.";
+      if (!fault.empty()) {
+        *status = STAT_NEWER;
+        productStatusNote(productCode) = " will not be converted. Its file list " + nameOnDisk(config) + " " + fault;
+        return;
+      }
+      // An empty list holds no id: the list's reader would write the
+      // default version-15 list in its place, and the data it left behind
+      // would be taken for converted. Without case-management data it is
+      // as if there were no list.
+      if (fileSizeNoOpen(config.c_str()) == 0) {
+        if (hasOldFiles(older)) {
+          *status = STAT_OTHERS_FIRST;
+        } else if (!vrFileExists(mainProgram.c_str()) && !vrFileExists(newProgram.c_str())) {
+          *status = STAT_NOT_INSTALLED;
+        } else {
+          *status = eitherIsNew(mainProgram, newProgram) ? STAT_NO_DATA : STAT_OLD_PROGRAMS;
+        }
+        holdWithoutFile(productCode, status, "file list", nameOnDisk(config), "empty");
+        return;
+      }
       // The catalogue stays for the case-management step of the run. Its
       // id follows the one rule the list's reader applies: what the reader
       // does not take whole is never converted (nor written back).
@@ -413,6 +499,16 @@ void setSystemStats(int productCode, int* status, const std::string& configFile,
     stored = storedConfigId(config);
     if (beginsWith(stored, id15)) {
       *status = STAT_CONVERTED;
+    } else if (beginsWith(stored, id14) && productCode == PROD_BILLING &&
+               fileSizeNoOpen(config.c_str()) != kCustomRecordLength14) {
+      // The version-14 settings are one record of a fixed size: one cut
+      // short or grown cannot be converted.
+      *status = STAT_NEWER;
+      productStatusNote(productCode) =
+          fmt(" will not be converted. Its settings file %s is damaged: it holds %.0f bytes where Version 14 keeps "
+              "%d.  Restore it from your backup and run the conversion again.",
+              configFile.c_str(), fileSizeNoOpen(config.c_str()), kCustomRecordLength14);
+      return;
     } else if (beginsWith(stored, id14)) {
       *status = eitherIsNew(mainProgram, newProgram) ? STAT_CONVERT : STAT_NO_V15;
     } else if (isOldData(productCode, stored)) {
@@ -434,6 +530,9 @@ void setSystemStats(int productCode, int* status, const std::string& configFile,
     *status = eitherIsNew(mainProgram, newProgram) ? STAT_NO_DATA : STAT_OLD_PROGRAMS;
   }
   applyRunMarker(productCode, status, mainProgram, newProgram);
+  if (!vrFileExists(config.c_str()))
+    holdWithoutFile(productCode, status, productCode == PROD_CASEMGMT ? "file list" : "settings file", configFile,
+                    "missing");
 }
 
 int initStats() {
@@ -489,6 +588,7 @@ int initStats() {
     }
   }
   applyRunMarker(PROD_SYSCONFIG, &sys, kSysMainProgram, kSysNewProgram);
+  if (!vrFileExists(kUserData)) holdWithoutFile(PROD_SYSCONFIG, &sys, "user file", kUserData, "missing");
 
   for (const ProductRow& row : kRows) {
     setSystemStats(row.code, &productStatus(row.code), row.configFile, row.mainProgram, row.newProgram, row.id14,

@@ -210,7 +210,9 @@ void getCtreeFileList() {
   // program's catalogue is used when it has one, else one made for this call.
   VLFileListObj* catalogue = nullptr;
   std::unique_ptr<VLFileListObj> temporary;
-  if (vrFileExists(kVLFileListName)) {
+  // An empty list file is as good as none: a catalogue made from it would
+  // write the default list in its place.
+  if (vrFileExists(kVLFileListName) && fileSizeNoOpen(kVLFileListName) > 0) {
     catalogue = vlFileList();
     if (catalogue != nullptr) {
       catalogue->refreshList();
@@ -261,7 +263,8 @@ void addVLRestoreFileList(FileNameList& list) {
   // A catalogue of its own, only when case management is installed: made
   // without its file it would write a default one.
   std::unique_ptr<VLFileListObj> catalogue;
-  if (vrFileExists(kVLFileListName)) catalogue = std::make_unique<VLFileListObj>();
+  if (vrFileExists(kVLFileListName) && fileSizeNoOpen(kVLFileListName) > 0)
+    catalogue = std::make_unique<VLFileListObj>();
   for (const char* ext : {"*.dat", "*.idx"}) {
     VRFileIter archives;
     archives.findFiles("", (std::string(kVLArchiveStem) + ext).c_str(), false);

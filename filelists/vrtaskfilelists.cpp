@@ -22,7 +22,8 @@ void addVL(std::vector<std::string>* list) {
   // when that file is there, since one made without it writes a default
   // file.
   std::unique_ptr<VLFileListObj> catalogue;
-  if (vrFileExists(kVLFileListName)) catalogue = std::make_unique<VLFileListObj>();
+  if (vrFileExists(kVLFileListName) && fileSizeNoOpen(kVLFileListName) > 0)
+    catalogue = std::make_unique<VLFileListObj>();
   addVLBackupFileList(*list, catalogue.get(), false);
   addVLNonBackupFileList(*list);
 }

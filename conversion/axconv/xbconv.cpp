@@ -612,12 +612,20 @@ void registerXBConversion() {
     bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
     std::fclose(f);
     if (bytes.size() != static_cast<size_t>(kCustomRecordLength14)) return false;
-    const int integration = customFileDef14().getFldOffset("KLD_INTEGRATION");
-    const int client = customFileDef14().getFldOffset("KLD_CLIENT");
-    if (integration < 0 || client < 0) return false;
+    // The layout is set up on first use; a field it does not have answers
+    // "not integrated" here (the step itself names the settings it cannot
+    // read), never an error report during the start.
+    CustomFileDefObj14& layout = customFileDef14();
+    layout.staticFileInit();
+    const FldDefObj* integration = layout.searchFldName("KLD_INTEGRATION");
+    const FldDefObj* client = layout.searchFldName("KLD_CLIENT");
+    if (integration == nullptr || client == nullptr || integration->offset < 0 || client->offset < 0 ||
+        static_cast<size_t>(integration->offset) >= bytes.size() ||
+        static_cast<size_t>(client->offset) + sizeof(int16_t) > bytes.size())
+      return false;
     int16_t number = 0;
-    std::memcpy(&number, bytes.data() + client, sizeof number);
-    return bytes[static_cast<size_t>(integration)] != 0 && number > 0;
+    std::memcpy(&number, bytes.data() + client->offset, sizeof number);
+    return bytes[static_cast<size_t>(integration->offset)] != 0 && number > 0;
   });
   // The converted settings take the old ones' place by a rename
   // (cvtAXCustom).

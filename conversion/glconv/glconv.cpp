@@ -12,6 +12,7 @@
 
 #include "conversion/vrconvlog.h"
 #include "conversion/vrconvproducts.h"
+#include "conversion/vrprecheck.h"
 #include "conversion/vrconvprogress.h"
 #include "conversion/vrconvstatus.h"
 #include "conversion/vrholding.h"
@@ -404,9 +405,12 @@ void registerGLConversion() {
   // folders the check of the ledger's paths before the run writes in their
   // relative form.
   registerRewrittenFiles(PROD_LEDGER, [] {
-    std::vector<RewrittenFile> files = {{kGLConfigFileName, false},
-                                        {kGLClientFileName, false},
-                                        {kGLClientIndexName, false}};
+    std::vector<RewrittenFile> files = {{kGLConfigFileName, false}};
+    // The list only where a client's folder is made relative.
+    if (glClientListRewritten()) {
+      files.push_back({kGLClientFileName, false});
+      files.push_back({kGLClientIndexName, false});
+    }
     if (!GLClientFileObj::exists() || !glClientListDamage().empty()) return files;
     GLClientFileObj clients(kGLClientReadFlags);
     const int count = clients.recordCount();

@@ -525,6 +525,8 @@ ConvFileObj* SCConvManager::createOldFile(ConvTableRec& row) {
         // addresses are not written over it (the move reported why).
         if (EmailXRefFileObj::deleteFiles(nullptr)) {
           convEmailXRefFile = new EmailXRefFileObj(kConvNewOpen);
+          // The new file's numbers begin afresh.
+          emailXRefSeqNo = kFirstEmailXRefSeqNo;
           // The new pair keeps the sharing of the pair it replaces (now in
           // the holding folder): nobody gains access the old one did not give.
           for (const char* ext : {".dat", ".idx"}) {
@@ -598,6 +600,61 @@ bool finishSysConfigConversion(ConvLog* log) {
     ok = users.addRecordChecked() == 1 && ok;
   }
   return ok;
+}
+
+bool beginEmailXRefRebuildAfterUsers(ConvLog* log) {
+  VR_TRACE("beginEmailXRefRebuildAfterUsers");
+  delete convEmailXRefFile;
+  convEmailXRefFile = nullptr;
+  // The holding folder keeps the pair as the firm had it: what lies here
+  // after a killed attempt is that attempt's half-built file.
+  setRetireFileHook([](const std::string& path) {
+    if (!vrFileExists(holdingPath(path, false).c_str())) return vrRemoveConv(path, 0, false);
+    return vrRemove(path.c_str());
+  });
+  if (!EmailXRefFileObj::deleteFiles(nullptr)) {
+    if (log != nullptr)
+      log->writeMessage("   *** The e-mail cross-reference file vremxref could not be moved aside to be made anew ***");
+    return false;
+  }
+  auto* file = new EmailXRefFileObj(kConvNewOpen | CTF_QUIET);
+  if (!file->opened() || file->recObj == nullptr) {
+    if (log != nullptr)
+      log->writeMessage(fmt("   *** The e-mail cross-reference file vremxref could not be made anew (error %d) ***",
+                            file->ctErr));
+    delete file;
+    return false;
+  }
+  for (const char* ext : {".dat", ".idx"}) {
+    const std::string name = std::string(kEmailXRefFileName) + ext;
+    keepModeOfFile(holdingPath(name, false), name);
+  }
+  emailXRefSeqNo = kFirstEmailXRefSeqNo;
+  // The users' addresses, as the System Configuration step adds them.
+  {
+    UserFileObj users(CTF_QUIET);
+    if (users.opened() && users.recObj != nullptr) {
+      EmailXRefRequest request;
+      VLFileListObj list(std::string(), false);
+      if (!list.isDamaged()) request.aopName = list.aopName(0);
+      request.aopFileName = "VRUSER";
+      request.keyFields = UserFileObj::getEmailKeyList();
+      request.emailFields = EmailXRefFileObj::getEmailFieldList(*users.definition());
+      request.sourceFile = &users;
+      users.setIndex(-1);
+      users.setAlwaysValid(1);
+      users.clearRecord();
+      while (users.stepRecord(CT_NEXT) == 1) {
+        request.secure = users.recObj->hdrFlags() & 1;
+        file->addRecords(request, &emailXRefSeqNo);
+      }
+    } else if (log != nullptr) {
+      log->writeMessage("   *** The user file vruser could not be read for the e-mail cross-reference file ***");
+    }
+  }
+  convEmailXRefFile = file;
+  rebuildEmailXRef = true;
+  return true;
 }
 
 void registerSysConfigConversion(std::function<bool()> caseMgmtConverted) {

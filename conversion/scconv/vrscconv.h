@@ -180,6 +180,16 @@ class SCConvManager : public ConvManager {
 // random password no one knows). False when either failed (reported).
 bool finishSysConfigConversion(ConvLog* log);
 
+// Begins the e-mail cross-reference rebuild in a run that converts case
+// management after an earlier run converted System Configuration: the old
+// pair goes into the holding folder (a pair a killed attempt left, whose
+// original the holding folder already keeps, is removed), a new file takes
+// its place and gets the addresses of the converted users, and the
+// case-management step goes on with its own records as in a run of both.
+// False, with the reason in log, when the file could not be made anew (the
+// case-management step then converts the old one as it is).
+bool beginEmailXRefRebuildAfterUsers(ConvLog* log);
+
 // Registers product 0 with the conversion engine. caseMgmtConverted tells,
 // when the step begins, whether case management is converted in the run.
 void registerSysConfigConversion(std::function<bool()> caseMgmtConverted);

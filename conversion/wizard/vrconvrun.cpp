@@ -306,10 +306,18 @@ bool RunPage::checkNoLinks() {
   for (size_t i = 0; i < links.size() && i < kShown; ++i)
     text += "\n" + links[i].place + (links[i].symbolic ? "  (a symbolic link)" : "  (a file with more than one name)");
   if (links.size() > kShown) text += fmt("\n... and %d more", static_cast<int>(links.size() - kShown));
-  text +=
-      "\n\nAnother user of the data folder may have made them.  Put the real folder or file in the place of each "
-      "(or remove it), then run the conversion again.  Links elsewhere in the data folder do not stop the "
-      "conversion.  " + nothingConvertedText();
+  bool symbolic = false, shared = false;
+  for (const LinkFound& l : links) (l.symbolic ? symbolic : shared) = true;
+  // A file with more than one name is a data file all the same: never
+  // advised away, only given a copy of its own.
+  std::string advice;
+  if (symbolic) advice += "  Put the real folder or file in the place of each symbolic link (or remove the link).";
+  if (shared)
+    advice += "  Give each file with more than one name a copy of its own: copy it under another name, then move "
+              "the copy over it (the file's other names keep what it holds now).";
+  text += "\n\nAnother user of the data folder may have made them." + advice +
+          "  Then run the conversion again.  Links elsewhere in the data folder do not stop the conversion.  " +
+          nothingConvertedText();
   box(text, MB_OK | MB_ICONSTOP);
   return false;
 }
@@ -781,6 +789,21 @@ void registerWizardProducts() {
     if (ConvProgress* page = runningPage()) page->setStatusText("");
   };
   registerConvProduct(std::move(p));
+  // Case management converted in a later run than System Configuration:
+  // the cross-reference rebuild that a run of both begins with the users
+  // is begun by the case-management step, so that its clients' addresses
+  // are there as after a run of both.
+  const ConvProduct* vl = convProduct(PROD_CASEMGMT);
+  if (vl == nullptr) return;
+  ConvProduct q = *vl;
+  std::function<bool(ConvManager&)> caseBefore = q.before;
+  q.before = [caseBefore](ConvManager& manager) {
+    if (caseBefore && !caseBefore(manager)) return false;
+    if (rebuildEmailXRef || productStatus(PROD_SYSCONFIG) != STAT_CONVERTED) return true;
+    if (!beginEmailXRefRebuildAfterUsers(convLog())) return true;
+    return markProductBegun(kEmailXRefRebuildMark);
+  };
+  registerConvProduct(std::move(q));
 }
 
 }  // namespace vr

@@ -402,11 +402,15 @@ bool ConvSheet::finishInterruptedRun(const std::vector<std::string>& unfinished)
   for (const std::string& base : unfinished) why += "\n  the file " + base + " is in the middle of its conversion";
   for (int code : productsInProgress()) {
     if (!isProductCode(code) || productStepRuns(code)) continue;
+    // The detection's own reason where it has one (a file it names).
+    auto sentence = [](int product) {
+      const std::string& note = productStatusNote(product);
+      return note.empty() ? statusSentence(productStatus(product)) : note;
+    };
     std::string held;
     for (int product : productsOfStep(code))
-      if (productStatus(product) != STAT_NOT_INSTALLED)
-        held += "\n  " + productDisplayName(product) + statusSentence(productStatus(product));
-    why += held.empty() ? "\n  " + productDisplayName(code) + statusSentence(productStatus(code)) : held;
+      if (productStatus(product) != STAT_NOT_INSTALLED) held += "\n  " + productDisplayName(product) + sentence(product);
+    why += held.empty() ? "\n  " + productDisplayName(code) + sentence(code) : held;
   }
   if (!why.empty()) {
     const std::string text = "The conversion was interrupted and cannot be finished:" + why;

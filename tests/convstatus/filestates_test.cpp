@@ -21,6 +21,7 @@
 
 #include "../ctfile/ctfile_fixture.h"
 #include "casemgmt/vlfilelist.h"
+#include "conversion/vlconv/vlconv.h"
 #include "conversion/aptrconv/apconv.h"
 #include "conversion/aptrconv/trconv.h"
 #include "conversion/axconv/xbconv.h"
@@ -34,6 +35,8 @@
 #include "data/vrgenfile.h"
 #include "ledgers/glclient.h"
 #include "support/childwait.h"
+#include "support/v14/v14billing.h"
+#include "support/v14/v14casemgmt.h"
 #include "support/v14/v14data.h"
 
 namespace vr::test {
@@ -42,12 +45,13 @@ namespace {
 namespace fs = std::filesystem;
 using v14::Folder;
 
-enum class State { kMissing, kEmpty, kFolder, kUnreadable, kReadOnly };
+enum class State { kMissing, kEmpty, kShort, kFolder, kUnreadable, kReadOnly };
 
 const char* stateName(State s) {
   switch (s) {
     case State::kMissing: return "missing";
     case State::kEmpty: return "empty";
+    case State::kShort: return "cut short";
     case State::kFolder: return "a folder";
     case State::kUnreadable: return "unreadable";
     case State::kReadOnly: return "read-only";
@@ -92,6 +96,7 @@ class ProductFilesTable : public CtFileTest {
     registerXBConversion();
     registerPayablesConversion();
     registerTrustConversion();
+    registerVLConversion();
   }
   void TearDown() override {
     fs::current_path(data_.path());
@@ -106,6 +111,11 @@ class ProductFilesTable : public CtFileTest {
   virtual int product() const = 0;
   // The products that work on this product's data.
   virtual std::vector<int> needing() const { return {}; }
+  // Whether the product's step takes its settings file cut short as it is
+  // (a file of values it reads as far as they go and stamps).
+  virtual bool takesShortSettings() const { return true; }
+  // The rows of the table (all by default).
+  virtual bool inTable(const TableFile&) const { return true; }
 
   Folder fresh() {
     fs::current_path(data_.path());
@@ -145,6 +155,10 @@ class ProductFilesTable : public CtFileTest {
         fs::remove(path);
         std::ofstream(path, std::ios::binary).flush();
         break;
+      case State::kShort:
+        // Its first two bytes (a key file's count cut, an id cut).
+        fs::resize_file(path, std::min<uintmax_t>(fs::file_size(path), 2));
+        break;
       case State::kFolder:
         fs::remove(path);
         fs::create_directory(path);
@@ -164,10 +178,14 @@ class ProductFilesTable : public CtFileTest {
   // Whether the run may go on with the product with the file so: only the
   // programs the run moves aside (the installed one in any state, the new
   // one read-only), and a log the step makes or fills itself.
-  static bool mayPass(const TableFile& t, State s) {
+  bool mayPass(const TableFile& t, State s) const {
     if (t.detection && t.role == StatusFileRole::kMainProgram) return true;
+    if (t.detection && t.role == StatusFileRole::kSettings && s == State::kShort) return takesShortSettings();
+    // The client list is written only where a client's folder is made
+    // relative, which no sound folder of the table needs.
+    if (t.detection && t.role == StatusFileRole::kList && s == State::kReadOnly) return true;
     if (t.detection && t.role == StatusFileRole::kNewProgram) return s == State::kReadOnly;
-    if (!t.detection && (s == State::kMissing || s == State::kEmpty)) return true;
+    if (!t.detection && (s == State::kMissing || s == State::kEmpty || s == State::kShort)) return true;
     return false;
   }
 
@@ -184,7 +202,16 @@ class ProductFilesTable : public CtFileTest {
       for (int i = 0; i < 4; ++i) ui.answerBox(IDOK);
       const int counted = log.messageCount();
       bool refused = false;
-      if (initStats() != 1) return fail("the detection stopped");
+      if (initStats() != 1) {
+        // Stopped at once in a plain box: only for the file it names.
+        setConvLog(nullptr);
+        if (!ui.reports.empty()) return fail("an error report: " + ui.reports[0].message);
+        std::string shown;
+        for (const MessageBoxRequest& b : ui.boxes) shown += "\n" + b.text;
+        const std::string base = lowered(nativeOf(t.name).substr(nativeOf(t.name).find_last_of('/') + 1));
+        if (!putRight && lowered(shown).find(base) != std::string::npos) return 0;
+        return fail("the detection stopped:" + shown);
+      }
       const bool converts = productStatus(code) == STAT_CONVERT;
       if (converts) refused = !checkWriteAccess() || (code == PROD_LEDGER && !checkGLPaths());
       std::string told = productStatusNote(code);
@@ -204,12 +231,15 @@ class ProductFilesTable : public CtFileTest {
           if (productStatus(other) == STAT_CONVERT)
             return fail("a product that needs it still converts; status " + std::to_string(productStatus(code)) +
                         ": " + told);
-      // Named: the file, or for a missing settings or new program file the
-      // product's own status (its data or its version-15 program not found),
-      // or for a client's log the path check's counted line.
+      // Named: the file, or for a missing new program file the product's
+      // own status (its version-15 program not found), or for a client's log
+      // the path check's counted line. A settings or list file missing
+      // beside the product's data is named, never "data not found".
       const std::string base = lowered(nativeOf(t.name).substr(nativeOf(t.name).find_last_of('/') + 1));
       if (lowered(told).find(base) != std::string::npos) return 0;
-      if (s == State::kMissing && t.detection && t.role != StatusFileRole::kList) return 0;
+      if (s == State::kMissing && t.detection && t.role != StatusFileRole::kList &&
+          t.role != StatusFileRole::kSettings)
+        return 0;
       if (!t.detection && countedLine) return 0;
       return fail("not named: " + told);
     });
@@ -224,7 +254,9 @@ class ProductFilesTable : public CtFileTest {
     const std::vector<TableFile> all = files();
     ASSERT_GE(all.size(), 3u);
     for (const TableFile& t : all) {
-      for (State s : {State::kMissing, State::kEmpty, State::kFolder, State::kUnreadable, State::kReadOnly}) {
+      if (!inTable(t)) continue;
+      for (State s :
+           {State::kMissing, State::kEmpty, State::kShort, State::kFolder, State::kUnreadable, State::kReadOnly}) {
         SCOPED_TRACE(t.name + " " + stateName(s));
         const Folder f = fresh();
         if (!fs::exists(nativeOf(nameOnDiskOrAsIs(t.name)))) continue;  // not in this folder (a log made later)
@@ -276,12 +308,48 @@ class LedgerFilesTable : public ProductFilesTable {
   }
 };
 
+// A client list the account may only read: refused only where the check
+// of the ledger's paths will write it (a client's folder stored in another
+// form than its relative one), with the list named.
+TEST_F(LedgerFilesTable, AReadOnlyClientListIsRefusedOnlyWhereTheRunWritesIt) {
+  for (const bool absolute : {false, true}) {
+    SCOPED_TRACE(absolute ? "a folder stored in full" : "relative folders");
+    const Folder f = fresh();
+    if (absolute) {
+      std::string r = "Main";
+      r.resize(60, ' ');
+      std::string d = (fs::current_path() / "GL" / "ONE").string() + "/";
+      d.resize(60, ' ');
+      v14::writeFile(f, "k5client.dat", r + d + "YN01");
+      v14::writeFile(f, "k5client.idx", "   1" + std::string(252, '\0'));
+    }
+    ASSERT_NO_FATAL_FAILURE(giveToNobody(f.path()));
+    ASSERT_EQ(::chmod("k5client.dat", 0444), 0);
+    ScriptedUi& ui = ui_;
+    ui.boxes.clear();
+    const int failed = runAsNobody([&]() -> int {
+      resetProductStatuses();
+      ui.answerBox(IDOK);
+      if (initStats() != 1 || productStatus(PROD_LEDGER) != STAT_CONVERT) return fail("not to be converted");
+      const bool passes = checkWriteAccess();
+      if (!ui.reports.empty()) return fail("an error report: " + ui.reports[0].message);
+      if (passes == absolute) return fail(absolute ? "the list the run writes is not refused" : "refused");
+      if (!absolute && !checkGLPaths()) return fail("the path check stopped");
+      if (absolute && (ui.boxes.empty() || ui.boxes[0].text.find("k5client.dat") == std::string::npos))
+        return fail("the list is not named");
+      return 0;
+    });
+    EXPECT_EQ(failed, 0);
+  }
+}
+
 class PayablesFilesTable : public ProductFilesTable {
  protected:
   int product() const override { return PROD_PAYABLES; }
   void sound(const Folder& f) override {
     v14::writeConfigFile(f, "p8config.dat", "OLDPVX14");
     v14::writeFile(f, "p8log.dat", std::string(64, ' '));
+    v14::writeFile(f, "p8vendor.dat", std::string(128, '\0'));
     v14::writeProgramFile(f, "apmain.exe", 14);
     v14::writeProgramFile(f, "APNEW.EXE", 15);
   }
@@ -293,25 +361,137 @@ class TrustFilesTable : public ProductFilesTable {
   void sound(const Folder& f) override {
     v14::writeConfigFile(f, "f6config.dat", "OLDFDX14");
     v14::writeFile(f, "f6log.dat", std::string(64, ' '));
+    v14::writeFile(f, "f6mstr.dat", std::string(128, '\0'));
     v14::writeProgramFile(f, "trmain.exe", 14);
     v14::writeProgramFile(f, "TANEW.EXE", 15);
   }
 };
 
+// Writes the version-14 billing settings (integrated with ledger client 1
+// when integrated) in a child process: this process keeps the billing
+// layouts as a program has them at its start, not yet set up.
+void writeBillingSettings(const Folder& f, bool integrated) {
+  ChildLink link;
+  ASSERT_TRUE(link.ok());
+  const pid_t pid = link.fork();
+  if (pid == 0) {
+    v14::BillingOptions options;
+    options.kldIntegration = integrated;
+    v14::writeFile(f, "axcustom.dat", v14::billingSettingsBytes(options));
+    ::_exit(0);
+  }
+  ASSERT_EQ(link.wait(), 0);
+}
+
 class BillingFilesTable : public ProductFilesTable {
  protected:
   int product() const override { return PROD_BILLING; }
+  // The settings are one record of a fixed size.
+  bool takesShortSettings() const override { return false; }
   void sound(const Folder& f) override {
-    v14::writeConfigFile(f, "axcustom.dat", "ARDX14");
+    ASSERT_NO_FATAL_FAILURE(writeBillingSettings(f, false));
     v14::writeProgramFile(f, "xbmain.exe", 14);
     v14::writeProgramFile(f, "XBNEW.EXE", 15);
+    v14::writeFile(f, "axclient.dat", std::string(128, '\0'));
   }
 };
+
+// Billing integrated with a ledger client, beside the ledger: the ledger's
+// client list in each state holds billing too (its step reads the client's
+// journal through the list), and nothing at the start reads the billing
+// settings before their layout is set up.
+class BillingWithLedgerFilesTable : public LedgerFilesTable {
+ protected:
+  std::vector<int> needing() const override { return {PROD_PAYABLES, PROD_BILLING}; }
+  bool inTable(const TableFile& t) const override { return t.detection && t.role == StatusFileRole::kList; }
+  void sound(const Folder& f) override {
+    LedgerFilesTable::sound(f);
+    ASSERT_NO_FATAL_FAILURE(writeBillingSettings(f, true));
+    v14::writeProgramFile(f, "xbmain.exe", 14);
+    v14::writeProgramFile(f, "XBNEW.EXE", 15);
+    v14::writeFile(f, "axclient.dat", std::string(128, '\0'));
+  }
+};
+
+// Case management: its file list (version 14) with its client file beside
+// it.
+class CaseMgmtFilesTable : public ProductFilesTable {
+ protected:
+  int product() const override { return PROD_CASEMGMT; }
+  // A list cut short is damaged.
+  bool takesShortSettings() const override { return false; }
+  void sound(const Folder& f) override {
+    v14::VLListContent list;
+    v14::VLListArea system;
+    system.name = "VLSYSTEM";
+    system.title = "System Files";
+    system.docFolder = "VLSYSTEM\\DOCS\\";
+    system.files = v14::vl14SystemFiles();
+    list.areas.push_back(system);
+    v14::writeFile(f, "vlo3lst.dat", v14::vlListBytes(list));
+    v14::writeProgramFile(f, "vlmain.exe", 14);
+    v14::writeProgramFile(f, "VLNEW.EXE", 15);
+    v14::writeFile(f, "VLSYSTEM/vlclient.dat", std::string(128, '\0'));
+  }
+};
+
 
 TEST_F(LedgerFilesTable, EachFileInEachStateIsNamedOrHarmless) { runTable(); }
 TEST_F(PayablesFilesTable, EachFileInEachStateIsNamedOrHarmless) { runTable(); }
 TEST_F(TrustFilesTable, EachFileInEachStateIsNamedOrHarmless) { runTable(); }
 TEST_F(BillingFilesTable, EachFileInEachStateIsNamedOrHarmless) { runTable(); }
+TEST_F(BillingWithLedgerFilesTable, EachFileInEachStateIsNamedOrHarmless) { runTable(); }
+TEST_F(CaseMgmtFilesTable, EachFileInEachStateIsNamedOrHarmless) { runTable(); }
+
+// A settings or list file missing beside the product's data: the product is
+// held with the file named (never "data not found"), and so is trust
+// accounting while billing is held (the billing step comes first).
+// System Configuration's user file likewise, beside its access file.
+TEST_F(BillingFilesTable, AMissingSettingsFileBesideTheDataHoldsTheProductAndTrust) {
+  const Folder f = fresh();
+  v14::writeConfigFile(f, "f6config.dat", "OLDFDX14");
+  v14::writeProgramFile(f, "trmain.exe", 14);
+  v14::writeProgramFile(f, "TANEW.EXE", 15);
+  fs::remove("axcustom.dat");
+  ASSERT_EQ(initStats(), 1);
+  EXPECT_EQ(productStatus(PROD_BILLING), STAT_NEWER);
+  EXPECT_EQ(productStatusNote(PROD_BILLING),
+            " will not be converted. Its settings file axcustom.dat is missing.  Restore it from your backup and "
+            "run the conversion again.");
+  EXPECT_EQ(productStatus(PROD_TRUST), STAT_OTHERS_FIRST);
+  EXPECT_NE(productStatusNote(PROD_TRUST).find("Ardox"), std::string::npos);
+  // Without billing data it is as before: not found, and trust converts.
+  fs::remove("axclient.dat");
+  ASSERT_EQ(initStats(), 1);
+  EXPECT_EQ(productStatus(PROD_BILLING), STAT_NO_DATA);
+  EXPECT_EQ(productStatus(PROD_TRUST), STAT_CONVERT);
+  // The settings whole but for their size: named with both sizes.
+  fresh();
+  fs::resize_file("axcustom.dat", 4481);
+  ASSERT_EQ(initStats(), 1);
+  EXPECT_EQ(productStatus(PROD_BILLING), STAT_NEWER);
+  EXPECT_NE(productStatusNote(PROD_BILLING).find("axcustom.dat is damaged: it holds 4481 bytes where Version 14 "
+                                                 "keeps 8962."),
+            std::string::npos)
+      << productStatusNote(PROD_BILLING);
+  EXPECT_TRUE(ui_.reports.empty());
+}
+
+TEST_F(BillingFilesTable, AMissingUserFileBesideTheAccessFileHoldsSystemConfiguration) {
+  const Folder f = fresh();
+  v14::writeFile(f, "vraccess.dat", std::string(128, '\0'));
+  for (const auto& [name, major] : {std::pair{"scmain.exe", 14}, std::pair{"SCNEW.EXE", 15}})
+    v14::writeProgramFile(f, name, major);
+  ASSERT_EQ(initStats(), 1);
+  EXPECT_EQ(productStatus(PROD_SYSCONFIG), STAT_NEWER);
+  EXPECT_EQ(productStatusNote(PROD_SYSCONFIG),
+            " will not be converted. Its user file vruser.dat is missing.  Restore it from your backup and run the "
+            "conversion again.");
+  fs::remove("vraccess.dat");
+  ASSERT_EQ(initStats(), 1);
+  EXPECT_EQ(productStatus(PROD_SYSCONFIG), STAT_NO_DATA);
+  EXPECT_TRUE(ui_.reports.empty());
+}
 
 }  // namespace
 }  // namespace vr::test

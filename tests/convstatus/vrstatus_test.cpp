@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "billing/xbcustom.h"
 #include "../ctfile/ctfile_fixture.h"
 #include "casemgmt/vlfilelist.h"
 #include "conversion/axconv/xbconv.h"
@@ -112,26 +113,26 @@ TEST_F(StatusTest, StatusTable) {
       // Billing.
       {"ARDX14 and a version-15 new program",
        [](const Folder& f) {
-         writeConfigFile(f, "axcustom.dat", "ARDX14");
+         writeConfigFile(f, "axcustom.dat", "ARDX14", kCustomRecordLength14);
          writeProgramFile(f, "xbmain.exe", 14);
          writeProgramFile(f, "XBNEW.EXE", 15, 2);
        },
        {{PROD_BILLING, STAT_CONVERT}}},
       {"ARDX14 and a version-14 main program only",
        [](const Folder& f) {
-         writeConfigFile(f, "axcustom.dat", "ARDX14");
+         writeConfigFile(f, "axcustom.dat", "ARDX14", kCustomRecordLength14);
          writeProgramFile(f, "xbmain.exe", 14);
        },
        {{PROD_BILLING, STAT_NO_V15}}},
       {"ardx14 in small letters, version-16 main program",
        [](const Folder& f) {
-         writeConfigFile(f, "axcustom.dat", "ardx14");
+         writeConfigFile(f, "axcustom.dat", "ardx14", kCustomRecordLength14);
          writeProgramFile(f, "xbmain.exe", 16);
        },
        {{PROD_BILLING, STAT_CONVERT}}},
       {"ARDX14, programs without a version block",
        [](const Folder& f) {
-         writeConfigFile(f, "axcustom.dat", "ARDX14");
+         writeConfigFile(f, "axcustom.dat", "ARDX14", kCustomRecordLength14);
          writeProgramFile(f, "xbmain.exe", -1);
          writeProgramFile(f, "XBNEW.EXE", -1);
        },
@@ -267,7 +268,7 @@ TEST_F(StatusTest, StatusTable) {
          writeProgramFile(f, "SCNEW.EXE", 15);
          writeCaseList(f, "VL14");
          writeProgramFile(f, "vlmain.exe", 15);
-         writeConfigFile(f, "axcustom.dat", "ARDX14");
+         writeConfigFile(f, "axcustom.dat", "ARDX14", kCustomRecordLength14);
          writeProgramFile(f, "XBNEW.EXE", 15);
          writeConfigFile(f, "k5config.dat", "VRXV15");
          writeConfigFile(f, "p8config.dat", "OLDPVX12");
@@ -579,7 +580,7 @@ TEST_F(StatusTest, UnreadableUserFileStopsWithTheMessage) {
   folder([](const Folder& f) {
     v14::writeFile(f, "vruser.dat", std::string(700, 'x'));
     v14::writeFile(f, "vruser.idx", std::string(700, 'y'));
-    v14::writeConfigFile(f, "axcustom.dat", "ARDX14");
+    v14::writeConfigFile(f, "axcustom.dat", "ARDX14", kCustomRecordLength14);
   });
   productStatus(PROD_BILLING) = 99;
   ui_.answerBox(IDOK);

@@ -160,5 +160,92 @@ TEST_F(WizardTest, TheRebuildStaysInTheRunMarkerUntilCaseManagementReindexedIt) 
   setConvLog(nullptr);
 }
 
+// An empty file list beside the case-management data: the first page and
+// the closing box name it, the run converts the rest and leaves the list,
+// the data and the programs of case management as they were (no default
+// list written in its place); put back, the next run converts case
+// management.
+TEST_F(WizardTest, AnEmptyFileListIsNamedAndNeverTakenForConverted) {
+  v14::registerCaseMgmtWriter();
+  makeFolder(true);
+  const std::string list = read("vlo3lst.dat");
+  std::ofstream(folder_->file("vlo3lst.dat"), std::ios::binary | std::ios::trunc).flush();
+  const std::string program = read("VLNEW.EXE");
+  ASSERT_EQ(startSheet(), 0);
+  EXPECT_EQ(productStatus(PROD_CASEMGMT), STAT_NEWER);
+  EXPECT_NE(sheet_.getStatStr(PROD_CASEMGMT).find("vlo3lst.dat is empty"), std::string::npos)
+      << sheet_.getStatStr(PROD_CASEMGMT);
+  ASSERT_TRUE(runSkippingBackup());
+  EXPECT_NE(boxTexts().back().find("Veltrano was not converted. Its file list vlo3lst.dat is empty."),
+            std::string::npos)
+      << boxTexts().back();
+  EXPECT_EQ(read("vlo3lst.dat"), "");
+  EXPECT_EQ(read("VLNEW.EXE"), program);
+  tearDownAfterWizard(1);
+
+  restartEngine();
+  std::ofstream(folder_->file("vlo3lst.dat"), std::ios::binary | std::ios::trunc) << list;
+  ui_.boxes.clear();
+  ASSERT_EQ(startSheet(), 0);
+  EXPECT_EQ(productStatus(PROD_CASEMGMT), STAT_CONVERT);
+  ASSERT_TRUE(runSkippingBackup());
+  EXPECT_EQ(boxTexts().back(), "Data conversion completed.");
+  EXPECT_EQ(read("vlo3lst.dat").substr(0, 8), std::string("VRXV15A\0", 8));
+  EXPECT_TRUE(ui_.reports.empty());
+  tearDownAfterWizard(1);
+}
+
+// The e-mail cross-reference file's records, whole, in the order stored.
+std::vector<std::string> xrefRecords() {
+  std::vector<std::string> records;
+  auto f = openStored("vremxref");
+  if (!f->isOpen()) return records;
+  f->setIndex(-1);
+  f->clearRecord();
+  const size_t length = static_cast<size_t>(f->definition()->getRecLen());
+  while (f->stepRecord(CT_NEXT) == 1)
+    records.emplace_back(reinterpret_cast<const char*>(f->record()->buffer()), length);
+  return records;
+}
+
+// Case management converted in a later run than System Configuration (its
+// delivered program was empty in the first run, put right for the second):
+// the cross-reference file ends as after one run of both, with every
+// client's and related party's address.
+TEST_F(WizardTest, CaseManagementInALaterRunRebuildsTheCrossReferencesAsOneRunDoes) {
+  v14::registerCaseMgmtWriter();
+  makeFolder(true);
+  ASSERT_TRUE(has("VLNEW.EXE"));
+  const std::string program = read("VLNEW.EXE");
+  ASSERT_EQ(startSheet(), 0);
+  ASSERT_EQ(productStatus(PROD_CASEMGMT), STAT_CONVERT);
+  ASSERT_TRUE(runSkippingBackup());
+  const std::vector<std::string> oneRun = xrefRecords();
+  ASSERT_GT(oneRun.size(), 2u);
+  tearDownAfterWizard(1);
+
+  makeFolder(true);
+  ui_.boxes.clear();
+  std::ofstream(folder_->file("VLNEW.EXE"), std::ios::binary | std::ios::trunc).flush();
+  ASSERT_EQ(startSheet(), 0);
+  ASSERT_EQ(productStatus(PROD_SYSCONFIG), STAT_CONVERT);
+  ASSERT_NE(productStatus(PROD_CASEMGMT), STAT_CONVERT);
+  ASSERT_TRUE(runSkippingBackup()) << ::testing::PrintToString(boxTexts());
+  tearDownAfterWizard(1);
+
+  restartEngine();
+  std::ofstream(folder_->file("VLNEW.EXE"), std::ios::binary | std::ios::trunc) << program;
+  ASSERT_EQ(startSheet(), 0);
+  ASSERT_EQ(productStatus(PROD_SYSCONFIG), STAT_CONVERTED);
+  ASSERT_EQ(productStatus(PROD_CASEMGMT), STAT_CONVERT);
+  ASSERT_TRUE(runSkippingBackup());
+  EXPECT_EQ(boxTexts().back(), "Data conversion completed.");
+  EXPECT_TRUE(productsInProgress().empty());
+  EXPECT_FALSE(rebuildEmailXRef);
+  EXPECT_TRUE(xrefRecords() == oneRun) << xrefRecords().size() << " records against " << oneRun.size();
+  EXPECT_TRUE(ui_.reports.empty());
+  tearDownAfterWizard(1);
+}
+
 }  // namespace
 }  // namespace vr::test

@@ -539,6 +539,51 @@ TEST_F(RestoreAtStartTest, TheArchiveOfAStoppedStartIsRetiredWithTheRunsOwn) {
 }
 
 
+// Billing integrated with a ledger client beside the ledger, the firm's
+// archive in "backup" and the ledger's client list gone: the start offers
+// the restore without an error report (nothing at the start reads the
+// billing settings before their layout is set up), Yes brings the list
+// back, and the next start converts. The folder is written by a child
+// process, so that this one starts with the layouts as a program does.
+TEST_F(RestoreAtStartTest, TheOfferWithTheLedgerClientListMissingRestoresIt) {
+  makeFolder(false);
+  stopTestEngine();
+  {
+    ChildLink link;
+    ASSERT_TRUE(link.ok());
+    const pid_t pid = link.fork();
+    if (pid == 0) {
+      startTestEngine();
+      v14::writeConversionSample(*folder_, {});
+      v14::writeSampleBilling(*folder_);
+      v14::writeSampleLedger(*folder_);
+      v14::writeProgramFile(*folder_, "glmain.exe", 14);
+      v14::writeProgramFile(*folder_, "GLNEW.EXE", 15);
+      stopTestEngine();
+      ::_exit(0);
+    }
+    ASSERT_EQ(link.wait(120000), 0);
+  }
+  restartEngine();
+  ASSERT_EQ(initStats(), 1);
+  ASSERT_TRUE(ui_.reports.empty());
+  ASSERT_EQ(productStatus(PROD_BILLING), STAT_CONVERT);
+  ASSERT_TRUE(dialogs_.runBackup().made);
+  EXPECT_NE(std::find(dialogs_.listed.begin(), dialogs_.listed.end(), "k5client.dat"), dialogs_.listed.end())
+      << ::testing::PrintToString(dialogs_.listed);
+  const std::string list = read("k5client.dat");
+  ASSERT_FALSE(list.empty());
+  fs::remove(folder_->file("k5client.dat"));
+  // Yes to the offer, and Yes to go on where the detection now finds the
+  // installed products otherwise than the archive recorded them.
+  const auto [result, shown] = startAnswering({IDYES, IDYES}, true);
+  EXPECT_EQ(result, 0);
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.front(), kRestoreOffer);
+  EXPECT_EQ(read("k5client.dat"), list) << ::testing::PrintToString(shown);
+  EXPECT_TRUE(lastConverted_);
+}
+
 // The archive of a whole run restored over its converted folder: the files
 // the run made beside the backed-up ones (the cost link file under its new
 // name "axp8cost", where the archive holds "p8axcost") are set aside into

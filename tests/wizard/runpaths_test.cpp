@@ -350,6 +350,45 @@ TEST_F(WizardTest, ARefusedStartLeavesTheFolderAsItWas) {
     EXPECT_FALSE(has(made)) << made;
 }
 
+// A data file with a second name outside the data folder (a snapshot made
+// with hard links): the box names it for what it is and tells how to give
+// it a copy of its own; no box advises removing a data file.
+TEST_F(WizardTest, AHardLinkedDataFileIsNeverAdvisedAway) {
+  makeFolder(true);
+  const fs::path snapshot = dir_.path() / "snapshot";
+  fs::create_directories(snapshot);
+  const fs::path data(folder_->path());
+  ASSERT_EQ(::link((data / "vraccess.dat").c_str(), (snapshot / "vraccess.dat").c_str()), 0);
+  ASSERT_EQ(startSheet(), 0);
+  ASSERT_TRUE(sheet_.onWizardNext());
+  ui_.boxes.clear();
+  ui_.answerBox(IDOK);
+  {
+    RunPage page(sheet_, view_);
+    EXPECT_TRUE(runPage(page));
+    EXPECT_FALSE(page.converted());
+  }
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  const std::string& text = ui_.boxes[0].text;
+  EXPECT_NE(text.find("\nvraccess.dat  (a file with more than one name)"), std::string::npos) << text;
+  EXPECT_NE(text.find("a copy of its own"), std::string::npos) << text;
+  EXPECT_EQ(text.find("remove"), std::string::npos) << text;
+  tearDownAfterWizard(1);
+  EXPECT_TRUE(ui_.reports.empty());
+  // A file the start itself opens to change, likewise.
+  restartEngine();
+  ASSERT_EQ(::link((data / "vruser.dat").c_str(), (snapshot / "vruser.dat").c_str()), 0);
+  ui_.boxes.clear();
+  ui_.answerBox(IDOK);
+  EXPECT_EQ(startSheet(), kSheetEarlyEnd);
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  EXPECT_NE(ui_.boxes[0].text.find("vruser.dat  (a file with more than one name"), std::string::npos)
+      << ui_.boxes[0].text;
+  EXPECT_NE(ui_.boxes[0].text.find("a copy of its own"), std::string::npos) << ui_.boxes[0].text;
+  EXPECT_EQ(ui_.boxes[0].text.find("put the real file"), std::string::npos) << ui_.boxes[0].text;
+  EXPECT_TRUE(ui_.reports.empty());
+}
+
 // A case-management area whose name climbs out of the data folder, where a
 // folder of that name holds the area's files: nothing there is backed up,
 // opened or changed; the area is named in the log and every other file is
@@ -469,16 +508,18 @@ TEST_F(WizardTest, NamesPlantedBeforeTheStartAreNeitherFollowedNorWaitedOn) {
 
 // A group folder with the sticky bit (3775) that the user's account does
 // not own, holding files of another account the run only moves (a step's
-// retired file, the clean-up's files, the program files put in place and
-// the ones they replace): the kernel would refuse each move half way
-// through the run. The write check names every one of them before anything
-// changes; files of the account's own pass.
+// retired file, the program files put in place and the ones they replace):
+// the kernel would refuse each move half way through the run. The write
+// check names every one of them before anything changes; files of the
+// account's own pass. The clean-up's files of the other account are not
+// named: the clean-up only tidies them, and logs what it cannot move.
 TEST_F(WizardTest, AStickyFolderRefusesTheFilesTheRunMovesBeforeAnythingChanges) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs a second user: run as root";
   makeFolder(false);
-  const std::vector<std::string> theirs = {"percents.rwr", "glmain.exe", "GLNEW.EXE", "apmain.exe", "APNEW.EXE",
-                                           "RESTART.BAT",  "vrwork.tmp", "vrhelp.gid", "vrsetup.old", "vrerror.log"};
+  const std::vector<std::string> theirs = {"percents.rwr", "glmain.exe", "GLNEW.EXE", "apmain.exe", "APNEW.EXE"};
+  const std::vector<std::string> tidied = {"RESTART.BAT", "vrwork.tmp", "vrhelp.gid", "vrsetup.old", "vrerror.log"};
   for (const std::string& name : theirs) v14::writeFile(*folder_, name, "of another account");
+  for (const std::string& name : tidied) v14::writeFile(*folder_, name, "of another account");
   for (const auto& [name, major] : {std::pair{"glmain.exe", 14}, std::pair{"GLNEW.EXE", 15},
                                     std::pair{"apmain.exe", 14}, std::pair{"APNEW.EXE", 15}})
     v14::writeProgramFile(*folder_, name, major, 0);
@@ -492,11 +533,12 @@ TEST_F(WizardTest, AStickyFolderRefusesTheFilesTheRunMovesBeforeAnythingChanges)
   ASSERT_EQ(::chmod(data.c_str(), 03775), 0);
   for (const auto& e : fs::recursive_directory_iterator(data))
     ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0) << e.path();
-  for (const std::string& name : theirs) {
-    ASSERT_TRUE(has(name)) << name;
-    ASSERT_EQ(::chown((data / name).c_str(), 0, 65534), 0);
-    ASSERT_EQ(::chmod((data / name).c_str(), 0664), 0);
-  }
+  for (const std::vector<std::string>* names : {&theirs, &tidied})
+    for (const std::string& name : *names) {
+      ASSERT_TRUE(has(name)) << name;
+      ASSERT_EQ(::chown((data / name).c_str(), 0, 65534), 0);
+      ASSERT_EQ(::chmod((data / name).c_str(), 0664), 0);
+    }
   // The account reaches the data folder by its full path, as the clean-up
   // looks for its files.
   std::vector<std::pair<fs::path, fs::perms>> opened;
@@ -518,6 +560,8 @@ TEST_F(WizardTest, AStickyFolderRefusesTheFilesTheRunMovesBeforeAnythingChanges)
     if (lines != theirs.size()) return 10 + static_cast<int>(lines);
     for (const std::string& name : theirs)
       if (text.find("\n    " + name + "\n") == std::string::npos) return 4;
+    for (const std::string& name : tidied)
+      if (text.find(name) != std::string::npos) return 5;
     return 0;
   });
   EXPECT_EQ(failed, 0);

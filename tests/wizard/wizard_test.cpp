@@ -12,6 +12,7 @@
 #include <fstream>
 #include <set>
 
+#include "billing/xbcustom.h"
 #include "filelists/vrfilelists.h"
 #include "conversion/vrconvfile.h"
 #include "conversion/vrrunmarker.h"
@@ -629,7 +630,9 @@ TEST_F(WizardTest, ProductThisBuildCannotConvertStopsBeforeAnyChange) {
     for (ConvProduct& p : kept) registerConvProduct(std::move(p));
     ASSERT_EQ(convProduct(c.missing), nullptr);
     makeFolder(true);
-    v14::writeConfigFile(*folder_, c.config, c.id);
+    // (The billing settings are one record of their fixed size.)
+    v14::writeConfigFile(*folder_, c.config, c.id,
+                         std::string(c.config) == "axcustom.dat" ? kCustomRecordLength14 : 512);
     v14::writeProgramFile(*folder_, c.newProgram, 15, 1);
     ASSERT_EQ(startSheet(), 0);
     ui_.boxes.clear();
@@ -812,8 +815,9 @@ namespace {
 
 // A killed run that left what no rule finishes (here the run marker names
 // the System Configuration step, and the user file is gone with no pair of
-// a swap left): the start says so, offers the restore when there is an
-// archive, and ends; it never goes on to a run that would pass it over.
+// a swap left): the start says so, naming the missing user file beside the
+// rest of the System Configuration data, offers the restore when there is
+// an archive, and ends; it never goes on to a run that would pass it over.
 TEST_F(WizardTest, StartSaysPlainlyWhenAKilledRunCannotBeFinished) {
   struct Case {
     const char* what;
@@ -841,7 +845,7 @@ TEST_F(WizardTest, StartSaysPlainlyWhenAKilledRunCannotBeFinished) {
     ASSERT_EQ(boxes.size(), c.archive ? 2u : 1u);
     const std::string& said = boxes.back();
     EXPECT_EQ(said.rfind("The conversion was interrupted and cannot be finished:\n"
-                         "  System Configuration data not found, will not be converted.",
+                         "  System Configuration will not be converted. Its user file vruser.dat is missing.",
                          0),
               0u)
         << said;
