@@ -328,3 +328,42 @@ TEST_F(FullDiskTest, EachNewNameOfTheStartSaysTheFullDiskOnce) {
 
 }  // namespace
 }  // namespace vr::test
+
+namespace vr::test {
+namespace {
+
+// A restore refused for want of room on a full disk (no byte and, from the
+// restore's first own name on, no inode left): its one box, and the start
+// ends there, with no box about the user file after it and no report.
+TEST_F(FullDiskTest, ARestoreRefusedForRoomIsSaidInOneBox) {
+  makeFolder(true);
+  writeEveryProduct();
+  stopTestEngine();
+  {
+    restartEngine();
+    ASSERT_EQ(initStats(), 1);
+    ASSERT_TRUE(dialogs_.runBackup().made);
+    stopTestEngine();
+  }
+  const fs::path saved = dir_.file("saved");
+  fs::copy(folder_->path(), saved, fs::copy_options::recursive);
+  std::map<Stage, StageUse> uses;
+  startAndRun(Stage::kRestore, plan(Room::kInodes, 1 << 30), IDYES, false, &uses);
+  const std::vector<std::string>& names = uses[Stage::kRestore].names;
+  const std::string offer = "A backup of data to be converted has been found.\nDo you want to restore it?";
+  int64_t marker = -1;
+  for (size_t i = 0; i < names.size() && marker < 0; ++i)
+    if (names[i].find("vrconv15.rst") != std::string::npos) marker = static_cast<int64_t>(i);
+  ASSERT_GE(marker, 0) << testing::PrintToString(names);
+  putBack(saved);
+  faultio::Plan p = plan(Room::kInodes, marker);
+  p.freeBytes = 1;
+  const Seen s = startAndRun(Stage::kRestore, p, IDYES, false);
+  EXPECT_TRUE(s.reports.empty()) << testing::PrintToString(s.shown);
+  ASSERT_EQ(s.shown.size(), 2u) << testing::PrintToString(s.shown);
+  EXPECT_EQ(s.shown[0], offer);
+  EXPECT_EQ(s.shown[1].rfind("Not enough free disk space available. ", 0), 0u) << s.shown[1];
+}
+
+}  // namespace
+}  // namespace vr::test

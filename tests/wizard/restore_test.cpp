@@ -22,6 +22,7 @@
 #include "casemgmt/vlsearchset.h"
 #include "conversion/vrrunmarker.h"
 #include "conversion/vrstatus.h"
+#include "core/arq/arqengine.h"
 #include "core/vrappstate.h"
 #include "support/childwait.h"
 #include "support/faultio.h"
@@ -1159,6 +1160,87 @@ TEST_F(RestoreAtStartTest, AnInterruptedRestoreThatCannotBeFinishedSaysWhyAndWha
   EXPECT_EQ(read("backup/RST2024Q1/x.dat"), "the firm's");
   EXPECT_EQ(read("backup/vrconv15.arq"), archive);
   startTestEngine();
+}
+
+// For each shape of firm, an uninterrupted run compared with its archive:
+// every file the run changed is in the archive with its bytes from before
+// the run, or kept with them under its own name in the holding folder. A
+// step that runs for another product counts too: billing's step renames
+// payables' cost link "p8axcost" for trust accounting, billing converted
+// or not, payables at version 14 or not.
+TEST_F(RestoreAtStartTest, EveryFileARunChangesIsInItsArchiveOrKeptAside) {
+  struct Shape {
+    const char* firm;
+    std::vector<int> products;  // data besides System Configuration's
+    std::vector<int> delivered;  // the products whose version-15 programs are delivered
+  };
+  const std::vector<int> all = {PROD_LEDGER, PROD_PAYABLES, PROD_TRUST, PROD_CASEMGMT, PROD_BILLING};
+  const Shape shapes[] = {
+      {"every product", all, all},
+      {"billing alone", {PROD_BILLING}, {PROD_BILLING}},
+      {"trust alone", {PROD_TRUST}, {PROD_TRUST}},
+      {"trust, payables left at version 14", {PROD_TRUST, PROD_PAYABLES}, {PROD_TRUST}},
+      {"ledger with payables", {PROD_LEDGER, PROD_PAYABLES}, {PROD_LEDGER, PROD_PAYABLES}},
+      {"case management", {PROD_CASEMGMT}, {PROD_CASEMGMT}},
+      {"System Configuration alone", {}, {}},
+  };
+  const struct {
+    int product;
+    const char* installed;
+    const char* delivered;
+  } programs[] = {{PROD_LEDGER, "glmain.exe", "GLNEW.EXE"}, {PROD_PAYABLES, "apmain.exe", "APNEW.EXE"},
+                  {PROD_TRUST, "trmain.exe", "TANEW.EXE"},  {PROD_CASEMGMT, "vlmain.exe", "VLNEW.EXE"},
+                  {PROD_BILLING, "xbmain.exe", "XBNEW.EXE"}};
+  auto has = [](const std::vector<int>& list, int p) { return std::find(list.begin(), list.end(), p) != list.end(); };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.firm);
+    forgetProcessState();
+    dialogs_ = RecordingDialogs();
+    makeFolder(false);
+    v14::writeConversionSample(*folder_, shape.products);
+    for (const auto& p : programs) {
+      if (!has(shape.products, p.product)) continue;
+      v14::writeProgramFile(*folder_, p.installed, 14, 0);
+      if (has(shape.delivered, p.product)) v14::writeProgramFile(*folder_, p.delivered, 15, 1);
+    }
+    restartEngine();
+    const Contents before = contents(folder_->path());
+    convertWithBackup();
+    ASSERT_FALSE(HasFatalFailure());
+    // The archive's entries with their bytes, by the same names.
+    Contents archived;
+    {
+      const int h = arqFileOpen(folder_->file("VRV14OLD/backup/vrconv15.arq").c_str(), kArqRead);
+      ASSERT_GE(h, 0);
+      ArqEntryInfo e;
+      e.archiveHandle = h;
+      for (int r = arqReadFirstEntry(&e); r == kArqOk; r = arqReadNextEntry(&e)) {
+        std::vector<uint8_t> bytes;
+        ASSERT_EQ(arqReadEntryData(&e, &bytes, 1u << 30), kArqOk) << e.name;
+        std::string name = lowered(e.name);
+        std::replace(name.begin(), name.end(), '\\', '/');
+        archived[name] = std::string(bytes.begin(), bytes.end());
+      }
+      arqFileClose(h);
+    }
+    const Contents after = contents(folder_->path());
+    int changed = 0;
+    for (const auto& [name, bytes] : before) {
+      const auto now = after.find(name);
+      if (now != after.end() && now->second == bytes) continue;
+      // The task file and the server configuration's parked copy are the
+      // program's own, not the firm's data; a delivered program file takes
+      // the installed one's place (which is kept aside).
+      if (name == "vrtask.dat" || name == "vrsrvr.kld" || endsWith(name, ".exe")) continue;
+      ++changed;
+      const auto inArchive = archived.find(name);
+      const auto aside = after.find("vrv14old/" + name);
+      EXPECT_TRUE((inArchive != archived.end() && inArchive->second == bytes) ||
+                  (aside != after.end() && aside->second == bytes))
+          << name << " was changed by the run and is neither in its archive nor kept aside";
+    }
+    EXPECT_GT(changed, 0);
+  }
 }
 
 }  // namespace
