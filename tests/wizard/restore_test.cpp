@@ -1166,20 +1166,22 @@ TEST_F(RestoreAtStartTest, AnInterruptedRestoreThatCannotBeFinishedSaysWhyAndWha
 // every file the run changed is in the archive with its bytes from before
 // the run, or kept with them under its own name in the holding folder. A
 // step that runs for another product counts too: billing's step renames
-// payables' cost link "p8axcost" for trust accounting, billing converted
-// or not, payables at version 14 or not.
+// the cost link "p8axcost" for trust accounting where billing's data lies
+// in the folder without its settings and programs (billing not installed),
+// payables converted, at version 14 or absent.
 TEST_F(RestoreAtStartTest, EveryFileARunChangesIsInItsArchiveOrKeptAside) {
   struct Shape {
     const char* firm;
     std::vector<int> products;  // data besides System Configuration's
     std::vector<int> delivered;  // the products whose version-15 programs are delivered
+    bool billingUninstalled = false;  // billing's data without its settings and programs
   };
   const std::vector<int> all = {PROD_LEDGER, PROD_PAYABLES, PROD_TRUST, PROD_CASEMGMT, PROD_BILLING};
   const Shape shapes[] = {
       {"every product", all, all},
       {"billing alone", {PROD_BILLING}, {PROD_BILLING}},
-      {"trust alone", {PROD_TRUST}, {PROD_TRUST}},
-      {"trust, payables left at version 14", {PROD_TRUST, PROD_PAYABLES}, {PROD_TRUST}},
+      {"trust alone", {PROD_TRUST, PROD_BILLING}, {PROD_TRUST}, true},
+      {"trust, payables left at version 14", {PROD_TRUST, PROD_PAYABLES, PROD_BILLING}, {PROD_TRUST}, true},
       {"ledger with payables", {PROD_LEDGER, PROD_PAYABLES}, {PROD_LEDGER, PROD_PAYABLES}},
       {"case management", {PROD_CASEMGMT}, {PROD_CASEMGMT}},
       {"System Configuration alone", {}, {}},
@@ -1191,17 +1193,33 @@ TEST_F(RestoreAtStartTest, EveryFileARunChangesIsInItsArchiveOrKeptAside) {
   } programs[] = {{PROD_LEDGER, "glmain.exe", "GLNEW.EXE"}, {PROD_PAYABLES, "apmain.exe", "APNEW.EXE"},
                   {PROD_TRUST, "trmain.exe", "TANEW.EXE"},  {PROD_CASEMGMT, "vlmain.exe", "VLNEW.EXE"},
                   {PROD_BILLING, "xbmain.exe", "XBNEW.EXE"}};
-  auto has = [](const std::vector<int>& list, int p) { return std::find(list.begin(), list.end(), p) != list.end(); };
+  auto holds = [](const std::vector<int>& list, int p) { return std::find(list.begin(), list.end(), p) != list.end(); };
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.firm);
     forgetProcessState();
     dialogs_ = RecordingDialogs();
     makeFolder(false);
-    v14::writeConversionSample(*folder_, shape.products);
+    v14::writeConversionSample(*folder_, {});
+    // Each product's data as writeEveryProduct writes it.
+    // (Billing integrated with a ledger client where the firm has a ledger.)
+    if (holds(shape.products, PROD_BILLING)) {
+      if (holds(shape.products, PROD_LEDGER))
+        v14::writeSampleBilling(*folder_);
+      else
+        v14::writeBillingFiles(*folder_, v14::BillingOptions());
+    }
+    if (holds(shape.products, PROD_CASEMGMT)) v14::writeCaseMgmtFiles(*folder_);
+    if (holds(shape.products, PROD_LEDGER)) v14::writeSampleLedger(*folder_);
+    if (holds(shape.products, PROD_TRUST)) v14::writeSampleTrust(*folder_);
+    if (holds(shape.products, PROD_PAYABLES)) v14::writeSamplePayables(*folder_);
     for (const auto& p : programs) {
-      if (!has(shape.products, p.product)) continue;
+      if (!holds(shape.products, p.product)) continue;
       v14::writeProgramFile(*folder_, p.installed, 14, 0);
-      if (has(shape.delivered, p.product)) v14::writeProgramFile(*folder_, p.delivered, 15, 1);
+      if (holds(shape.delivered, p.product)) v14::writeProgramFile(*folder_, p.delivered, 15, 1);
+    }
+    if (shape.billingUninstalled) {
+      for (const char* name : {"axcustom.dat", "xbmain.exe", "XBNEW.EXE"}) fs::remove(folder_->file(name));
+      ASSERT_TRUE(has("p8axcost.dat"));
     }
     restartEngine();
     const Contents before = contents(folder_->path());
@@ -1224,6 +1242,8 @@ TEST_F(RestoreAtStartTest, EveryFileARunChangesIsInItsArchiveOrKeptAside) {
       arqFileClose(h);
     }
     const Contents after = contents(folder_->path());
+    // Billing's step ran for trust accounting.
+    if (shape.billingUninstalled) EXPECT_TRUE(has("axp8cost.dat"));
     int changed = 0;
     for (const auto& [name, bytes] : before) {
       const auto now = after.find(name);
