@@ -367,3 +367,40 @@ TEST_F(FullDiskTest, ARestoreRefusedForRoomIsSaidInOneBox) {
 
 }  // namespace
 }  // namespace vr::test
+
+namespace vr::test {
+namespace {
+
+// A restore over a converted folder stopped part way by a disk without
+// free inodes, where each file removed or replaced gives its inode back (as
+// on a real file system): the one box that says the data files are partly
+// restored and to start again, and nothing after it (the search settings,
+// whose commit would fail too, are left to the restore that finishes it).
+TEST_F(FullDiskTest, ARestoreStoppedPartWayIsSaidInOneBoxWithoutAReport) {
+  makeFolder(true);
+  writeEveryProduct();
+  stopTestEngine();
+  const Seen run = startAndRun(Stage::kConversion, plan(Room::kInodes, 1 << 30), IDNO, true);
+  ASSERT_TRUE(run.converted) << testing::PrintToString(run.shown);
+  fs::create_directories(folder_->file("backup"));
+  fs::rename(folder_->file("VRV14OLD/backup/vrconv15.arq"), folder_->file("backup/vrconv15.arq"));
+  const fs::path converted = dir_.file("converted");
+  fs::copy(folder_->path(), converted, fs::copy_options::recursive);
+  // Inodes left at the restore's start: a few, and some more.
+  for (int64_t left : {4, 16}) {
+    SCOPED_TRACE(std::to_string(left) + " inodes left");
+    putBack(converted);
+    faultio::Plan p = plan(Room::kInodes, left);
+    p.unlinkFrees = true;
+    const Seen s = startAndRun(Stage::kRestore, p, IDYES, false);
+    EXPECT_TRUE(s.reports.empty()) << testing::PrintToString(s.shown);
+    ASSERT_EQ(s.shown.size(), 2u) << testing::PrintToString(s.shown);
+    EXPECT_EQ(s.shown[0], "A backup of data to be converted has been found.\nDo you want to restore it?");
+    EXPECT_EQ(s.shown[1].rfind("The restore of 'backup\\vrconv15.arq' stopped: the data files are partly restored.", 0),
+              0u)
+        << s.shown[1];
+  }
+}
+
+}  // namespace
+}  // namespace vr::test
