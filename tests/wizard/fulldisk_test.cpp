@@ -128,6 +128,21 @@ class FullDiskTest : public WizardTest {
     fs::current_path(folder_->path());
   }
 
+  // The conversion sample with every product and its conversion's backup,
+  // saved aside: the folder a restore at the start is tried on.
+  fs::path backedUpEveryProduct() {
+    makeFolder(true);
+    writeEveryProduct();
+    stopTestEngine();
+    restartEngine();
+    EXPECT_EQ(initStats(), 1);
+    EXPECT_TRUE(dialogs_.runBackup().made);
+    stopTestEngine();
+    const fs::path saved = dir_.file("saved");
+    fs::copy(folder_->path(), saved, fs::copy_options::recursive);
+    return saved;
+  }
+
   // The words of a full disk, and no other cause.
   void expectFullDiskSaid(const Seen& s) {
     const std::string folder = fs::canonical(folder_->path()).string();
@@ -268,17 +283,8 @@ std::string kindOf(const std::string& name) {
 // box that says what state the data is in, never as a report or as damage,
 // and no box tells a consequence of it.
 TEST_F(FullDiskTest, EachNewNameOfTheStartSaysTheFullDiskOnce) {
-  makeFolder(true);
-  writeEveryProduct();
-  stopTestEngine();
-  {
-    restartEngine();
-    ASSERT_EQ(initStats(), 1);
-    ASSERT_TRUE(dialogs_.runBackup().made);
-    stopTestEngine();
-  }
-  const fs::path saved = dir_.file("saved");
-  fs::copy(folder_->path(), saved, fs::copy_options::recursive);
+  const fs::path saved = backedUpEveryProduct();
+  if (HasFatalFailure()) return;
   const std::string folder = fs::canonical(folder_->path()).string();
   struct Start {
     int answer;
@@ -336,17 +342,8 @@ namespace {
 // restore's first own name on, no inode left): its one box, and the start
 // ends there, with no box about the user file after it and no report.
 TEST_F(FullDiskTest, ARestoreRefusedForRoomIsSaidInOneBox) {
-  makeFolder(true);
-  writeEveryProduct();
-  stopTestEngine();
-  {
-    restartEngine();
-    ASSERT_EQ(initStats(), 1);
-    ASSERT_TRUE(dialogs_.runBackup().made);
-    stopTestEngine();
-  }
-  const fs::path saved = dir_.file("saved");
-  fs::copy(folder_->path(), saved, fs::copy_options::recursive);
+  const fs::path saved = backedUpEveryProduct();
+  if (HasFatalFailure()) return;
   std::map<Stage, StageUse> uses;
   startAndRun(Stage::kRestore, plan(Room::kInodes, 1 << 30), IDYES, false, &uses);
   const std::vector<std::string>& names = uses[Stage::kRestore].names;

@@ -1186,13 +1186,6 @@ TEST_F(RestoreAtStartTest, EveryFileARunChangesIsInItsArchiveOrKeptAside) {
       {"case management", {PROD_CASEMGMT}, {PROD_CASEMGMT}},
       {"System Configuration alone", {}, {}},
   };
-  const struct {
-    int product;
-    const char* installed;
-    const char* delivered;
-  } programs[] = {{PROD_LEDGER, "glmain.exe", "GLNEW.EXE"}, {PROD_PAYABLES, "apmain.exe", "APNEW.EXE"},
-                  {PROD_TRUST, "trmain.exe", "TANEW.EXE"},  {PROD_CASEMGMT, "vlmain.exe", "VLNEW.EXE"},
-                  {PROD_BILLING, "xbmain.exe", "XBNEW.EXE"}};
   auto holds = [](const std::vector<int>& list, int p) { return std::find(list.begin(), list.end(), p) != list.end(); };
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.firm);
@@ -1212,7 +1205,7 @@ TEST_F(RestoreAtStartTest, EveryFileARunChangesIsInItsArchiveOrKeptAside) {
     if (holds(shape.products, PROD_LEDGER)) v14::writeSampleLedger(*folder_);
     if (holds(shape.products, PROD_TRUST)) v14::writeSampleTrust(*folder_);
     if (holds(shape.products, PROD_PAYABLES)) v14::writeSamplePayables(*folder_);
-    for (const auto& p : programs) {
+    for (const v14::ProductPrograms& p : v14::productPrograms()) {
       if (!holds(shape.products, p.product)) continue;
       v14::writeProgramFile(*folder_, p.installed, 14, 0);
       if (holds(shape.delivered, p.product)) v14::writeProgramFile(*folder_, p.delivered, 15, 1);
