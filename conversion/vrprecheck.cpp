@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "conversion/vrconvlog.h"
 #include "conversion/vrcleanup.h"
@@ -194,6 +195,7 @@ RunFileUse listedFileUse(const std::string& path) {
   RunFileUse use;
   use.path = path;
   use.reads = true;
+  use.backedUp = true;
   const std::string name = pathFileName(path);
   for (const std::string& entry : ctreeFileList()) {
     if (sameNameNoCase(name, entry)) {
@@ -255,6 +257,18 @@ std::vector<int> productsCleanedUp() {
   return products;
 }
 
+// The products whose steps the run takes: those above, and the step each
+// needs of another product (the ledger's for accounts payable, billing's
+// for trust accounting), which changes that product's files too.
+std::vector<int> productsStepped() {
+  std::vector<int> products = productsCleanedUp();
+  for (const auto& [product, needs] : {std::pair{PROD_PAYABLES, PROD_LEDGER}, std::pair{PROD_TRUST, PROD_BILLING}})
+    if (std::find(products.begin(), products.end(), product) != products.end() &&
+        std::find(products.begin(), products.end(), needs) == products.end())
+      products.push_back(needs);
+  return products;
+}
+
 }  // namespace
 
 std::vector<RunFileUse> runFileUses() {
@@ -281,6 +295,7 @@ std::vector<RunFileUse> runFileUses() {
       was.writes = was.writes || use.writes;
       was.moves = was.moves || use.moves;
       was.tidiedOnly = was.tidiedOnly && use.tidiedOnly;
+      was.backedUp = was.backedUp || use.backedUp;
     }
   };
   auto moved = [](const std::string& path) {
@@ -308,15 +323,22 @@ std::vector<RunFileUse> runFileUses() {
   // they replace, the task file, and the run marker the start wrote (the
   // run replaces it by a rename at each step).
   const std::vector<int> products = productsCleanedUp();
-  for (int code : products)
-    for (const std::string& name : retiredFiles(code)) note(moved(name));
+  const std::vector<int> stepped = productsStepped();
+  for (int code : stepped) {
+    for (const std::string& name : retiredFiles(code)) {
+      RunFileUse use = moved(name);
+      use.backedUp = true;
+      note(std::move(use));
+    }
+  }
   // The files each step changes besides the engine's pairs, where they are
   // (a ledger client's log lies in its folder, not on the lists).
-  for (int code : products) {
+  for (int code : stepped) {
     for (const RewrittenFile& f : rewrittenFiles(code)) {
       RunFileUse use = written(f.name);
       use.reads = true;
       use.moves = f.replaced;
+      use.backedUp = true;
       note(std::move(use));
     }
   }

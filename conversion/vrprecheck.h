@@ -90,10 +90,19 @@ struct RunFileUse {
   // Only tidied away by the clean-up of obsolete files, which logs what it
   // cannot move and goes on: never a reason to refuse the run.
   bool tidiedOnly = false;
+  // A file of the firm's data that no step keeps a copy of: the backup must
+  // hold it when the run changes it. Not so the files the run's end moves
+  // whole into the holding folder under their own names (the clean-up's,
+  // the program files replaced) nor the run's own (the task file, its lock
+  // file, the run marker).
+  bool backedUp = false;
 };
 // Each existing file the run will read, write or move, once, with all the
-// run does with it, as the run's own steps say (checkWriteAccess asks it of
-// each).
+// run does with it, as the run's own steps say: the steps of the products it
+// converts and the steps another product needs (the ledger's for accounts
+// payable, billing's for trust accounting). checkWriteAccess asks it of
+// each; the conversion's backup holds every file it names as backedUp that
+// the run writes or moves.
 std::vector<RunFileUse> runFileUses();
 
 // The text of up to 20 bytes read from a ledger log's start, as the log

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/vrpath.h"
@@ -58,7 +59,10 @@ bool fill(int dirFd, const char* pathOrName, std::string_view name, FindData* d)
       sx = target;
     }
   }
-  if (name.size() >= sizeof d->fileName) return false;
+  if (name.size() >= sizeof d->fileName) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
   *d = FindData();
   if (S_ISDIR(sx.stx_mode)) {
     d->attributes = FILE_ATTRIBUTE_DIRECTORY | (linkedFolder ? FILE_ATTRIBUTE_REPARSE_POINT : 0);
@@ -149,9 +153,10 @@ bool findFiles(std::string_view programPattern, std::vector<FindData>* found, ui
   return sortedFound(found, error);
 }
 
-FindCache::~FindCache() {
-  for (auto& [native, folder] : folders_)
-    if (folder.fd >= 0) ::close(folder.fd);
+bool FindCache::failed(const std::string& path, int systemError, uint32_t* error) {
+  if (unreadable_.path.empty()) unreadable_ = Unreadable{path, systemError};
+  if (error != nullptr) *error = winErrorFromErrno(systemError);
+  return false;
 }
 
 bool FindCache::findFiles(std::string_view programPattern, std::vector<FindData>* found, uint32_t* error) {
@@ -171,21 +176,37 @@ bool FindCache::findFiles(std::string_view programPattern, std::vector<FindData>
   if (folder == nullptr) {
     folders_.emplace_back(native, Folder());
     folder = &folders_.back().second;
-    folder->fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const int listFd = folder->fd < 0 ? -1 : ::dup(folder->fd);
-    DIR* d = listFd < 0 ? nullptr : ::fdopendir(listFd);
+    // Listed whole and closed at once: the entries are looked at later by
+    // their paths, so that no descriptor stays open per folder.
+    DIR* d = ::opendir(native.c_str());
     if (d == nullptr) {
-      const uint32_t e = winErrorFromErrno(errno);
-      folder->error = e == WIN_ERROR_FILE_NOT_FOUND ? WIN_ERROR_PATH_NOT_FOUND : e;
-      if (listFd >= 0) ::close(listFd);
+      folder->systemError = errno;
     } else {
-      while (struct dirent* e = ::readdir(d)) folder->entries.push_back(Entry{e->d_name, 0, FindData()});
+      errno = 0;
+      while (struct dirent* e = ::readdir(d)) {
+        folder->entries.push_back(Entry{e->d_name, 0, 0, FindData()});
+        errno = 0;
+      }
+      // A listing cut short is no listing.
+      if (errno != 0) {
+        folder->systemError = errno;
+        folder->entries.clear();
+      }
       ::closedir(d);
+    }
+    if (folder->systemError != 0) {
+      const uint32_t e = winErrorFromErrno(folder->systemError);
+      folder->error = e == WIN_ERROR_FILE_NOT_FOUND ? WIN_ERROR_PATH_NOT_FOUND : e;
     }
   }
   if (folder->error != 0) {
-    if (error != nullptr) *error = folder->error;
-    return false;
+    // Gone (or no folder): nothing there to match. Any other failure is
+    // the folder's, and named.
+    if (folder->error == WIN_ERROR_PATH_NOT_FOUND || folder->systemError == ENOTDIR) {
+      if (error != nullptr) *error = WIN_ERROR_PATH_NOT_FOUND;
+      return false;
+    }
+    return failed(native, folder->systemError, error);
   }
   const bool trailingDot =
       pattern.size() > 1 && pattern.back() == '.' && pattern.find_first_not_of('.') != std::string::npos;
@@ -193,7 +214,21 @@ bool FindCache::findFiles(std::string_view programPattern, std::vector<FindData>
   for (Entry& e : folder->entries) {
     const bool take = wild ? matchWildcard(e.name, pattern) : sameNameNoCase(e.name, pattern);
     if (!take) continue;
-    if (e.state == 0) e.state = fill(folder->fd, e.name.c_str(), e.name, &e.data) ? 1 : -1;
+    if (e.state == 0) {
+      const std::string path = native + "/" + e.name;
+      errno = 0;
+      if (fill(AT_FDCWD, path.c_str(), e.name, &e.data)) {
+        e.state = 1;
+      } else {
+        // Removed since the listing: passed over, as findFiles would.
+        e.systemError = errno == 0 ? EIO : errno;
+        e.state = e.systemError == ENOENT ? -1 : -2;
+      }
+    }
+    if (e.state == -2) {
+      found->clear();
+      return failed(native + "/" + e.name, e.systemError, error);
+    }
     if (e.state == 1) found->push_back(e.data);
   }
   return sortedFound(found, error);

@@ -70,27 +70,43 @@ bool findFiles(std::string_view programPattern, std::vector<FindData>* found,
 // first of them listed it (the list pass of a backup): each folder is read
 // once, and each entry's record made once, however many patterns ask for
 // it. The answers are findFiles' answers for the folder as it was listed.
+// A folder is closed as soon as it is listed: the cache holds no
+// descriptor between calls, however many folders it lists.
+// A folder that exists but cannot be listed, or a listed entry that is
+// still there but cannot be looked at, is no "no match": findFiles answers
+// false with that Windows error and unreadable() names it.
 class FindCache {
  public:
   FindCache() = default;
-  ~FindCache();
   FindCache(const FindCache&) = delete;
   FindCache& operator=(const FindCache&) = delete;
 
   bool findFiles(std::string_view programPattern, std::vector<FindData>* found, uint32_t* error = nullptr);
 
+  // The first folder or entry that could not be read (its path on disk)
+  // and the system's error number; an empty path while there is none.
+  struct Unreadable {
+    std::string path;
+    int systemError = 0;
+  };
+  const Unreadable& unreadable() const { return unreadable_; }
+
  private:
   struct Entry {
     std::string name;
-    int state = 0;  // 0 not looked at yet, 1 recorded, -1 gone or unusable
+    int state = 0;  // 0 not looked at yet, 1 recorded, -1 gone, -2 cannot be looked at
+    int systemError = 0;
     FindData data;
   };
   struct Folder {
-    int fd = -1;
     uint32_t error = 0;  // the folder could not be read
+    int systemError = 0;
     std::vector<Entry> entries;
   };
+  bool failed(const std::string& path, int systemError, uint32_t* error);
+
   std::vector<std::pair<std::string, Folder>> folders_;
+  Unreadable unreadable_;
 };
 
 // The record of one existing file or folder; false when it does not exist.

@@ -1179,7 +1179,20 @@ int16_t BackupRestore::fillListDir(const std::string& pattern) {
   };
   ListedNames names(fileList_, listedKeys_);
   // A pattern rooted at "\" without a drive to store it under.
-  if (!vr::fillListDir(pattern, names, listCache_.get())) return kArqBadName;
+  if (!vr::fillListDir(pattern, names, listCache_.get())) {
+    // A folder or file of the pass that exists but could not be read: the
+    // backup would lack it, so there is none.
+    const FindCache::Unreadable& u = listCache_ ? listCache_->unreadable() : FindCache::Unreadable();
+    if (u.path.empty()) return kArqBadName;
+    std::string where = u.path;
+    if (where.compare(0, 2, "./") == 0) where.erase(0, 2);
+    char cwd[4096];
+    if ((where.empty() || where[0] != '/') && ::getcwd(cwd, sizeof cwd) != nullptr)
+      where = std::string(cwd) + (where.empty() || where == "." ? "" : "/" + where);
+    listFault_ = fmt("\n'%.200s' could not be read (%s), so it would be missing from the backup.", where.c_str(),
+                     std::strerror(u.systemError));
+    return kArqReadError;
+  }
   return 0;
 }
 
@@ -1390,15 +1403,17 @@ int16_t Restore::cleanUp() {
   // program goes on with them whether or not the extraction succeeded.
   reopenProcessObjects();
   if (!failed_ && removeStale_) removeStaleFiles();
-  if (productInstalled(2)) {
+  // A restore that stopped has said so, and in what state it left the data
+  // files: its search settings are left to the restore that finishes it
+  // (its marker keeps their state before the restore), so that nothing
+  // more is changed or said here (on a full disk the settings' commit
+  // would fail too). One that stopped before it replaced anything changed
+  // nothing the indexes were built over.
+  if (!failed_ && productInstalled(2)) {
     // The settings file held open through the search settings' work, so
-    // that its reads make no new name. A restore that stopped, for a full
-    // disk among others, has said so; with no room for the settings file's
-    // lock its search settings are left to the restore that finishes it
-    // (its marker keeps their state before the restore).
+    // that its reads make no new name.
     ReziExFileObj settings(CTF_QUIET);
-    const bool noRoom = !settings.opened() && (settings.ctErr == kEngineNoSpace || isDiskFullError(errno));
-    if (!(failed_ && noRoom)) switchOffStaleSearchIndexes();
+    switchOffStaleSearchIndexes();
   }
   rebuildDates_.reset();
   refreshFirmName();
@@ -1528,9 +1543,10 @@ void BackupRestore::sumSizeOfFiles(bool crcPass) {
     // Every pattern of the pass is matched against one reading of its
     // folder: a folder of many files is not read again for each pattern.
     listCache_ = std::make_unique<FindCache>();
+    listFault_.clear();
     const int16_t r = addFileNames(true);
     listCache_.reset();
-    if (r < 0) krimpErr(r, kLocAddNames);
+    if (r < 0) krimpErr(r, kLocAddNames, listFault_);
     setTotalProgress(listedBytes_);
     progressDone_ = 0;
     bytesNeeded_ = listedBytes_;
@@ -1696,7 +1712,9 @@ bool BackupRestore::checkDiskSpace(const std::string& folder) {
   const double free = diskSpaceRemaining(folder);
   if (free >= 0 && free >= static_cast<double>(bytesNeeded_)) return true;
   message(fmt("Not enough free disk space available. %.1f bytes needed %.1f bytes available on '%s'",
-              static_cast<double>(bytesNeeded_), free, folder.c_str()));
+              static_cast<double>(bytesNeeded_), free, folder.c_str()) +
+          (restoring_ ? std::string("\nNothing was restored.  Free space on that disk, then restore again.")
+                      : std::string()));
   return false;
 }
 
@@ -2102,8 +2120,13 @@ bool BackupRestore::restore() {
   if (!failed_) sumSizeOfFiles(true);
   if (view_) view_->setTypeText("Restoring Data");
   const std::string archive = baseName_ + ".arq";
-  if (failed_ || !checkDiskSpace(".")) {
+  if (!failed_ && !checkDiskSpace(".")) {
+    // Refused for want of room: said once, nothing changed; the start that
+    // offered it ends there, as after any restore a full disk stopped.
+    gStoppedByFullDisk = true;
     failed_ = true;
+  }
+  if (failed_) {
     partlyRestored_ = finishing_;
     restoring_ = false;
     return false;

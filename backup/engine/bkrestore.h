@@ -306,6 +306,9 @@ class BackupRestore {
   // The folders the list pass reads, each once for all its patterns (only
   // while it runs).
   std::unique_ptr<FindCache> listCache_;
+  // What stopped the list pass: a folder or file it could not read, named
+  // for the box ("" when none).
+  std::string listFault_;
   std::vector<Listed> fileList_;
   // The listed names in lower case: a name is listed once whatever its case.
   std::unordered_set<std::string> listedKeys_;

@@ -14,6 +14,7 @@
 #include "conversion/vrconvfile.h"
 #include "conversion/vrconvlog.h"
 #include "conversion/vrholding.h"
+#include "conversion/vrprecheck.h"
 #include "platform/vrpath.h"
 #include "casemgmt/vlfilelist.h"
 #include "filelists/vrfilelists.h"
@@ -48,10 +49,6 @@ int16_t Conv_Backup::addFileNames(bool listOnly) {
   }
   if (willConvert(PROD_BILLING)) {
     addXBBackupFileList(list);
-    // The cost link file under its old name, which the billing step renames
-    // to "axp8cost": the restore needs both names, whether or not payables
-    // (whose list holds the old one) is converted too.
-    list.insert(list.end(), {"P8AXCOST.DAT", "P8AXCOST.IDX"});
     if ((r = appendFiles(true, list, productTotalSlot(1))) < 0) return r;
   }
   if (willConvert(PROD_CASEMGMT)) {
@@ -85,7 +82,18 @@ int16_t Conv_Backup::addFileNames(bool listOnly) {
     addAPBackupFileList(list);
     if ((r = appendFiles(true, list, productTotalSlot(6))) < 0) return r;
   }
-  // Nothing to convert: the header member alone.
+  // Every other file of the firm's that a step of this run writes,
+  // replaces, renames, moves or removes, as the run's own list of what it
+  // touches says (a step that runs for another product among them: billing's
+  // renames payables' cost link for trust accounting): no step changes a
+  // file the backup left out. Counted in no product's slot.
+  for (const RunFileUse& use : runFileUses()) {
+    if (!use.backedUp || (!use.writes && !use.moves)) continue;
+    std::string name = use.path;
+    std::replace(name.begin(), name.end(), '/', '\\');
+    list.push_back(std::move(name));
+  }
+  // (Nothing to convert: the header member alone.)
   if (!list.empty() && (r = appendFiles(true, list, nullptr)) < 0) return r;
   return 0;
 }

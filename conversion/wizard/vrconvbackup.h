@@ -31,7 +31,9 @@ class Conv_Backup : public Backup {
  protected:
   void setBackupFileName(std::string& base) override;
   // List pass: "ARQ.TMP" and the backup lists of the products with status
-  // 4, each sized into its product slot. Archive pass: every listed file.
+  // 4, each sized into its product slot, then every other file of the
+  // firm's that the run changes (runFileUses). Archive pass: every listed
+  // file.
   int16_t addFileNames(bool listOnly) override;
 };
 

@@ -1,6 +1,7 @@
 // Backups that fail keep the previous archive and leave nothing half-made;
 // the next backup succeeds.
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -216,6 +217,88 @@ TEST_F(BackupFailureTest, ARestoreNeedsTheGrowthOverReplacedFilesNotTheArchiveSi
   enough.start();
   EXPECT_TRUE(enough.restore());
   EXPECT_TRUE(fs::exists("P8VENDOR.IDX"));
+}
+
+}  // namespace
+}  // namespace vr::test
+
+namespace vr::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A ledger of many client folders inside the data folder, each with its
+// log and one more file.
+class ManyFoldersTest : public BkTest {
+ protected:
+  static constexpr int kClients = 60;
+  void SetUp() override {
+    writeAll("VRFIRM.DAT", records(500, 1));
+    writeAll("K5CONFIG.DAT", records(300, 2));
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (int n = 1; n <= kClients; ++n) {
+      char folder[16];
+      std::snprintf(folder, sizeof folder, "C%04d", n);
+      writeAll(std::string(folder) + "/k5log.dat", records(100, n));
+      writeAll(std::string(folder) + "/K5MSTR.DAT", records(200, n));
+      rows.emplace_back("Client " + std::to_string(n), folder);
+    }
+    writeClients(rows);
+  }
+  // How many listed names lie in the client folders.
+  static int clientFilesListed(const std::vector<std::string>& names) {
+    return static_cast<int>(std::count_if(names.begin(), names.end(), [](const std::string& n) {
+      return n.size() > 6 && n[0] == 'C' && n[5] == '\\';
+    }));
+  }
+};
+
+// The list pass holds no descriptor for a folder once it is listed: under a
+// limit of open files far below the number of folders, the backup holds
+// every client's files. A backup is never short of a listed file.
+TEST_F(ManyFoldersTest, ALowLimitOfOpenFilesStillBacksUpEveryFolder) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int open = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+      (void)e;
+      ++open;
+    }
+    const rlim_t limit = static_cast<rlim_t>(open + 24);
+    const struct rlimit rl = {limit, limit};
+    if (::setrlimit(RLIMIT_NOFILE, &rl) != 0) _exit(90);
+    Backup b(nullptr);
+    b.start();
+    const bool made = b.backup(false);
+    const int listed = clientFilesListed(b.listedNames());
+    // 1: failed; 2: short of client files; 0: whole.
+    _exit(!made ? 1 : listed != 2 * kClients ? 2 : 0);
+  }
+  EXPECT_EQ(waitExitWithin(pid), 0);
+}
+
+// A client folder the account may not list fails the backup with a box
+// that names it; the earlier archive stays as it was.
+TEST_F(ManyFoldersTest, AFolderThatCannotBeListedFailsTheBackupAndIsNamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a second user: run as root";
+  for (const auto& e : fs::recursive_directory_iterator(dir_.path()))
+    ::chmod(e.path().c_str(), e.is_directory() ? 0777 : 0666);
+  ::chmod(dir_.path().c_str(), 0777);
+  ::chmod(config_->path().c_str(), 0777);
+  // Its files can be reached, the folder cannot be listed.
+  ::chmod("C0030", 0333);
+  const int failed = runAsNobody([&] {
+    ui_.answerBox(IDOK);  // the failure
+    Backup b(nullptr);
+    b.start();
+    if (b.backup(false)) return clientFilesListed(b.listedNames()) == 2 * kClients ? 2 : 3;
+    for (const MessageBoxRequest& box : ui_.boxes)
+      if (box.text.find("/C0030' could not be read (Permission denied)") != std::string::npos) return 0;
+    return 4;
+  });
+  EXPECT_EQ(failed, 0);
+  EXPECT_FALSE(fs::exists("backup/VRBACK.arq"));
 }
 
 }  // namespace

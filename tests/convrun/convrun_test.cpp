@@ -49,6 +49,7 @@
 #include "support/v14/v14casemgmt.h"
 #include "support/v14/v14ledger.h"
 #include "support/v14/v14payables.h"
+#include "support/v14/v14sample.h"
 #include "support/v14/v14trust.h"
 
 namespace vr::test {
@@ -919,13 +920,7 @@ TEST_F(KillRunTest, EachFirmShapeEndsAsItsUninterruptedRun) {
   };
   // The old and the delivered program of each product, as makeOriginal
   // writes them.
-  const struct {
-    int product;
-    const char* installed;
-    const char* delivered;
-  } programs[] = {{PROD_LEDGER, "glmain.exe", "GLNEW.EXE"},   {PROD_PAYABLES, "apmain.exe", "APNEW.EXE"},
-                  {PROD_TRUST, "trmain.exe", "TANEW.EXE"},    {PROD_CASEMGMT, "vlmain.exe", "VLNEW.EXE"},
-                  {PROD_BILLING, "xbmain.exe", "XBNEW.EXE"}};
+  const std::vector<v14::ProductPrograms>& programs = v14::productPrograms();
   const fs::path suiteOriginal = original_, suiteReference = reference_;
   const std::vector<std::string> suitePoints = points_, suiteSteps = steps_;
   const int suiteChild = referenceChild_;

@@ -782,12 +782,35 @@ int fdatasync(int fd) {
   return syncCall(fd, real().fdatasync);
 }
 
+// Whether a rename about to be made to path (relative to dirfd) replaces a
+// file below the plan's folder whose inode a full file system gets back
+// (Plan::unlinkFrees).
+static bool replacesFreedFile(int dirfd, const char* path) {
+  if (!g_armed.load() || path == nullptr) return false;
+  State& s = state();
+  std::lock_guard<Mutex> lock(s.mu);
+  if (!s.plan.unlinkFrees || s.plan.newNames < 0 || !below(canonical(dirfd, path), s.plan.under)) return false;
+  struct stat st;
+  return ::fstatat(dirfd, path, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// A rename made: the file it replaced gave its inode back.
+static int renameAnswered(bool frees, int r) {
+  if (r == 0 && frees) {
+    State& s = state();
+    std::lock_guard<Mutex> lock(s.mu);
+    if (s.plan.newNames >= 0) ++s.plan.newNames;
+  }
+  return r;
+}
+
 int rename(const char* from, const char* to) {
   if (g_armed.load() && renameFails(canonical(AT_FDCWD, from), canonical(AT_FDCWD, to))) {
     errno = state().plan.renameError;
     return -1;
   }
-  return real().rename(from, to);
+  const bool frees = replacesFreedFile(AT_FDCWD, to);
+  return renameAnswered(frees, real().rename(from, to));
 }
 
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
@@ -795,7 +818,9 @@ int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned
     errno = state().plan.renameError;
     return -1;
   }
-  return real().renameat2(fromDir, from, toDir, to, flags);
+  constexpr unsigned kRenameExchange = 2;  // RENAME_EXCHANGE: nothing is replaced
+  const bool frees = (flags & kRenameExchange) == 0 && replacesFreedFile(toDir, to);
+  return renameAnswered(frees, real().renameat2(fromDir, from, toDir, to, flags));
 }
 
 // An unlink of path (relative to dirfd) as a kill point and a recorded call.
@@ -822,6 +847,11 @@ static long noteUnlink(int dirfd, const char* path) {
 // An unlink the system refused (no such file, say) removed nothing: the
 // record says so, and no folder counts as changed by it.
 static int unlinkAnswered(long at, int r) {
+  if (r == 0 && at >= 0) {
+    State& s = state();
+    std::lock_guard<Mutex> lock(s.mu);
+    if (s.plan.unlinkFrees && s.plan.newNames >= 0) ++s.plan.newNames;
+  }
   if (r == 0 || at < 0) return r;
   const int e = errno;
   State& s = state();
@@ -840,7 +870,8 @@ int renameat(int fromDir, const char* from, int toDir, const char* to) {
     errno = state().plan.renameError;
     return -1;
   }
-  return real().renameat(fromDir, from, toDir, to);
+  const bool frees = replacesFreedFile(toDir, to);
+  return renameAnswered(frees, real().renameat(fromDir, from, toDir, to));
 }
 
 int unlink(const char* path) {

@@ -74,6 +74,10 @@ struct Plan {
   // none recorded). The next one fails with ENOSPC (no inode left), as does
   // every later one.
   int newNames = -1;
+  // With newNames: each file unlinked below the folder, or replaced there by
+  // a rename, gives its inode back (one more new name may be made), as on a
+  // real file system.
+  bool unlinkFrees = false;
   // Free bytes that statvfs and fstatvfs report below the folder at arm
   // (counted down by the watched writes); -1: the file system's own.
   int64_t freeBytes = -1;

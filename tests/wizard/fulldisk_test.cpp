@@ -128,6 +128,21 @@ class FullDiskTest : public WizardTest {
     fs::current_path(folder_->path());
   }
 
+  // The conversion sample with every product and its conversion's backup,
+  // saved aside: the folder a restore at the start is tried on.
+  fs::path backedUpEveryProduct() {
+    makeFolder(true);
+    writeEveryProduct();
+    stopTestEngine();
+    restartEngine();
+    EXPECT_EQ(initStats(), 1);
+    EXPECT_TRUE(dialogs_.runBackup().made);
+    stopTestEngine();
+    const fs::path saved = dir_.file("saved");
+    fs::copy(folder_->path(), saved, fs::copy_options::recursive);
+    return saved;
+  }
+
   // The words of a full disk, and no other cause.
   void expectFullDiskSaid(const Seen& s) {
     const std::string folder = fs::canonical(folder_->path()).string();
@@ -268,17 +283,8 @@ std::string kindOf(const std::string& name) {
 // box that says what state the data is in, never as a report or as damage,
 // and no box tells a consequence of it.
 TEST_F(FullDiskTest, EachNewNameOfTheStartSaysTheFullDiskOnce) {
-  makeFolder(true);
-  writeEveryProduct();
-  stopTestEngine();
-  {
-    restartEngine();
-    ASSERT_EQ(initStats(), 1);
-    ASSERT_TRUE(dialogs_.runBackup().made);
-    stopTestEngine();
-  }
-  const fs::path saved = dir_.file("saved");
-  fs::copy(folder_->path(), saved, fs::copy_options::recursive);
+  const fs::path saved = backedUpEveryProduct();
+  if (HasFatalFailure()) return;
   const std::string folder = fs::canonical(folder_->path()).string();
   struct Start {
     int answer;
@@ -323,6 +329,73 @@ TEST_F(FullDiskTest, EachNewNameOfTheStartSaysTheFullDiskOnce) {
       EXPECT_EQ(said, 1) << testing::PrintToString(s.shown);
     }
     EXPECT_GE(rows, start.answer == IDYES ? 3 : 2) << start.what;
+  }
+}
+
+}  // namespace
+}  // namespace vr::test
+
+namespace vr::test {
+namespace {
+
+// A restore refused for want of room on a full disk (no byte and, from the
+// restore's first own name on, no inode left): its one box, and the start
+// ends there, with no box about the user file after it and no report.
+TEST_F(FullDiskTest, ARestoreRefusedForRoomIsSaidInOneBox) {
+  const fs::path saved = backedUpEveryProduct();
+  if (HasFatalFailure()) return;
+  std::map<Stage, StageUse> uses;
+  startAndRun(Stage::kRestore, plan(Room::kInodes, 1 << 30), IDYES, false, &uses);
+  const std::vector<std::string>& names = uses[Stage::kRestore].names;
+  const std::string offer = "A backup of data to be converted has been found.\nDo you want to restore it?";
+  int64_t marker = -1;
+  for (size_t i = 0; i < names.size() && marker < 0; ++i)
+    if (names[i].find("vrconv15.rst") != std::string::npos) marker = static_cast<int64_t>(i);
+  ASSERT_GE(marker, 0) << testing::PrintToString(names);
+  putBack(saved);
+  faultio::Plan p = plan(Room::kInodes, marker);
+  p.freeBytes = 1;
+  const Seen s = startAndRun(Stage::kRestore, p, IDYES, false);
+  EXPECT_TRUE(s.reports.empty()) << testing::PrintToString(s.shown);
+  ASSERT_EQ(s.shown.size(), 2u) << testing::PrintToString(s.shown);
+  EXPECT_EQ(s.shown[0], offer);
+  EXPECT_EQ(s.shown[1].rfind("Not enough free disk space available. ", 0), 0u) << s.shown[1];
+}
+
+}  // namespace
+}  // namespace vr::test
+
+namespace vr::test {
+namespace {
+
+// A restore over a converted folder stopped part way by a disk without
+// free inodes, where each file removed or replaced gives its inode back (as
+// on a real file system): the one box that says the data files are partly
+// restored and to start again, and nothing after it (the search settings,
+// whose commit would fail too, are left to the restore that finishes it).
+TEST_F(FullDiskTest, ARestoreStoppedPartWayIsSaidInOneBoxWithoutAReport) {
+  makeFolder(true);
+  writeEveryProduct();
+  stopTestEngine();
+  const Seen run = startAndRun(Stage::kConversion, plan(Room::kInodes, 1 << 30), IDNO, true);
+  ASSERT_TRUE(run.converted) << testing::PrintToString(run.shown);
+  fs::create_directories(folder_->file("backup"));
+  fs::rename(folder_->file("VRV14OLD/backup/vrconv15.arq"), folder_->file("backup/vrconv15.arq"));
+  const fs::path converted = dir_.file("converted");
+  fs::copy(folder_->path(), converted, fs::copy_options::recursive);
+  // Inodes left at the restore's start: a few, and some more.
+  for (int64_t left : {4, 16}) {
+    SCOPED_TRACE(std::to_string(left) + " inodes left");
+    putBack(converted);
+    faultio::Plan p = plan(Room::kInodes, left);
+    p.unlinkFrees = true;
+    const Seen s = startAndRun(Stage::kRestore, p, IDYES, false);
+    EXPECT_TRUE(s.reports.empty()) << testing::PrintToString(s.shown);
+    ASSERT_EQ(s.shown.size(), 2u) << testing::PrintToString(s.shown);
+    EXPECT_EQ(s.shown[0], "A backup of data to be converted has been found.\nDo you want to restore it?");
+    EXPECT_EQ(s.shown[1].rfind("The restore of 'backup\\vrconv15.arq' stopped: the data files are partly restored.", 0),
+              0u)
+        << s.shown[1];
   }
 }
 

@@ -800,8 +800,11 @@ TEST_F(WizardTest, BackupTakesTheProductsToBeConverted) {
   const ConvBackupOutcome outcome = dialogs_.runBackup();
   EXPECT_TRUE(outcome.made);
   EXPECT_FALSE(outcome.aborted);
+  // (And the user data file, which the run's file list always names and
+  // its write check counts among the files the run may replace.)
   EXPECT_EQ(std::set<std::string>(dialogs_.listed.begin(), dialogs_.listed.end()),
-            (std::set<std::string>{"ARQ.TMP", "axclient.dat", "f6config.dat", "f6trans.dat", "ledger.trd"}));
+            (std::set<std::string>{"ARQ.TMP", "axclient.dat", "f6config.dat", "f6trans.dat", "ledger.trd",
+                                   "vrudata.dat"}));
   EXPECT_GT(dialogs_.productSlots[5], 400u);
   for (int p : {0, 1, 2, 4, 6}) EXPECT_EQ(dialogs_.productSlots[p], 0u) << p;
   EXPECT_TRUE(has("backup/vrconv15.arq"));

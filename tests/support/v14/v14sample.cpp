@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "conversion/vrconvstatus.h"
 #include "core/vrappstate.h"
 #include "data/vrctinit.h"
 #include "support/v14/v14data.h"
@@ -39,6 +40,15 @@ void writeV14TaskFile(const Folder& folder) {
   put32(counter, kLogin, 0xFFFFFFFFu);
   // The counter first, then the freed slots of the logins that ran at once.
   writeFile(folder, "vrtask.dat", counter + blank + blank + blank);
+}
+
+const std::vector<ProductPrograms>& productPrograms() {
+  static const std::vector<ProductPrograms> programs = {{PROD_LEDGER, "glmain.exe", "GLNEW.EXE"},
+                                                        {PROD_PAYABLES, "apmain.exe", "APNEW.EXE"},
+                                                        {PROD_TRUST, "trmain.exe", "TANEW.EXE"},
+                                                        {PROD_CASEMGMT, "vlmain.exe", "VLNEW.EXE"},
+                                                        {PROD_BILLING, "xbmain.exe", "XBNEW.EXE"}};
+  return programs;
 }
 
 void writeConversionSample(const Folder& folder) { writeConversionSample(folder, registeredProducts()); }

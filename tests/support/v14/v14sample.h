@@ -26,6 +26,16 @@ const std::vector<std::string>& sampleObsoleteFiles();
 // slots of earlier logins, freed (blank). The seed chooses the counter.
 void writeV14TaskFile(const Folder& folder);
 
+// The program of each product besides System Configuration that a
+// version-14 installation runs, and the one its installer delivered for
+// version 15.1 (product: the conversion's product code).
+struct ProductPrograms {
+  int product;
+  const char* installed;
+  const char* delivered;
+};
+const std::vector<ProductPrograms>& productPrograms();
+
 // Writes into folder: the task file (writeV14TaskFile), the System Configuration files (users, access
 // records, settings, support log, user data, firm), an old text error log
 // "vrerror.log", the old System Configuration program "scmain.exe"

@@ -8,6 +8,7 @@
 
 #include "core/vrfileiter.h"
 #include "core/vrfileutil.h"
+#include "platform/vrwinerr.h"
 
 namespace vr {
 
@@ -103,7 +104,12 @@ bool fillListDir(const std::string& patternIn, DirList& list, FindCache* cache) 
     // The prefix ends with its separator already: the folder iterator's
     // search, read through the cache.
     std::vector<FindData> found;
-    cache->findFiles(prefix + (namePart.empty() ? std::string("*.*") : namePart), &found);
+    uint32_t error = 0;
+    // No match and no folder add nothing; a folder or file that could not
+    // be read fails the search (the cache names it).
+    if (!cache->findFiles(prefix + (namePart.empty() ? std::string("*.*") : namePart), &found, &error) &&
+        error != WIN_ERROR_FILE_NOT_FOUND && error != WIN_ERROR_PATH_NOT_FOUND)
+      return false;
     for (const FindData& f : found) take(f.fileName, &f);
     return true;
   }

@@ -43,7 +43,9 @@ std::string currentDriveOfCwd();
 // pattern beginning with one "\" (or "/") gets the current drive in front.
 // Names beginning with "." are never added; entries already in the list
 // stay. False, with nothing added, when such a pattern has no drive to
-// stand on. With cache, the folders are read through it (see FindCache).
+// stand on. With cache, the folders are read through it (see FindCache),
+// and false, with nothing added, also when the folder or a matching file
+// exists but could not be read (the cache's unreadable() names it).
 bool fillListDir(const std::string& pattern, DirList& list, FindCache* cache = nullptr);
 
 // The rules of the folder field's validation, with the questions it asks.
