@@ -525,31 +525,85 @@ bool reachedWithoutLinks(const std::string& folder) {
   return true;
 }
 
-}  // namespace
-
-bool glClientListRewritten() {
-  // A list that cannot be walked is the detection's to name.
-  if (!GLClientFileObj::exists() || !glClientListDamage().empty()) return false;
-  const std::string workingFolder = vrGetCWD();
-  GLClientFileObj clients(FF_SHARED | FF_READ_ONLY | FF_QUIET_OPEN);
+// Calls each(n, folder) with each live client's number and its folder as
+// the list stores it, until each returns false; the list only read. A list
+// that cannot be walked is the detection's to name: nothing is called.
+void eachStoredGLClientFolder(int flags, const std::function<bool(long, const std::string&)>& each) {
+  if (!GLClientFileObj::exists() || !glClientListDamage().empty()) return;
+  GLClientFileObj clients(flags);
   const long count = clients.isOpen() ? clients.recordCount() : 0;
   for (long i = 1; i <= count; ++i) {
     if (!clients.readClient(static_cast<int>(i))) continue;
     const GLClientRecObj* rec = clients.client();
     if (rec->isDeleted()) continue;
-    const std::string stored = rec->clientFolder;
-    std::string relative = stored;
-    if (!makeSubdirRelative(relative, workingFolder)) continue;
-    if (!samePathText(toProgramPath(relative), stored) && endsInSeparator(stored)) return true;
+    if (!each(i, rec->clientFolder)) return;
   }
-  return false;
 }
+
+}  // namespace
+
+bool glClientListRewritten() {
+  const std::string workingFolder = vrGetCWD();
+  bool rewritten = false;
+  eachStoredGLClientFolder(FF_SHARED | FF_READ_ONLY | FF_QUIET_OPEN, [&](long, const std::string& stored) {
+    std::string relative = stored;
+    rewritten = makeSubdirRelative(relative, workingFolder) && !samePathText(toProgramPath(relative), stored) &&
+                endsInSeparator(stored);
+    return !rewritten;
+  });
+  return rewritten;
+}
+
+namespace {
+
+// A run that converts accounts payable or billing but not the ledger reads
+// the ledger's client list all the same: the ledger's step passes over each
+// client's folder for accounts payable, billing reads the journal of the
+// client it posts to. Their folders are checked by name as the ledger's own
+// check does (not made relative, not probed, their data's version not
+// asked), and the run uses only what passed: a folder outside the data
+// folder, or reached through a link, stops the run before anything starts.
+bool checkGLClientFoldersOnly() {
+  if (productStatus(PROD_PAYABLES) != STAT_CONVERT && productStatus(PROD_BILLING) != STAT_CONVERT) return true;
+  // (A list that cannot be walked: the detection names it.)
+  if (!GLClientFileObj::exists() || !glClientListDamage().empty()) return true;
+  const std::string workingFolder = vrGetCWD();
+  bool bad = false;
+  std::map<int, std::string> passed;
+  eachStoredGLClientFolder(kGLClientReadFlags, [&](long i, const std::string& stored) {
+    std::string relative = stored;
+    const std::string folder = fixPath(stored, true);
+    std::string problem;
+    if (!makeSubdirRelative(relative, workingFolder))
+      problem = isDirectory(folder) ? "Path Is Not Relative" : "Invalid Path";
+    else if (isDirectory(folder) && !reachedWithoutLinks(stored))
+      problem = "Invalid Path";
+    if (problem.empty()) {
+      passed[static_cast<int>(i)] = stored;
+      return true;
+    }
+    if (ConvLog* log = convLog()) {
+      log->writeMessage(format("%s for KLD Client %ld", problem.c_str(), i));
+      log->writeLine("\tPath=" + stored);
+    }
+    bad = true;
+    return true;
+  });
+  if (bad) {
+    if (badPathDialog()) badPathDialog()();
+    return false;
+  }
+  setGLCheckedClients(std::move(passed));
+  return true;
+}
+
+}  // namespace
 
 bool checkGLPaths() {
   // The list is read as it stands now; what this check passes is what the
   // run uses.
   clearGLCheckedClients();
-  if (productStatus(PROD_LEDGER) != STAT_CONVERT) return true;
+  if (productStatus(PROD_LEDGER) != STAT_CONVERT) return checkGLClientFoldersOnly();
   const std::string workingFolder = vrGetCWD();
   bool bad = false;
   std::map<int, std::string> passed;  // client number -> its folder as left in the list

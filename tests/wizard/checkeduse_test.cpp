@@ -144,6 +144,53 @@ TEST_F(CheckedUseTest, AClientFolderChangedAfterTheCheckIsNeverUsed) {
   }
 }
 
+// A firm whose ledger was converted before and whose accounts payable
+// converts now: the ledger's step passes over each client's folder for
+// accounts payable. Client 1's folder pointed outside the data folder (at a
+// drive, climbing out of it), before the run or once its checks passed: the
+// run never opens what the list names. Planted before, the run is refused
+// on the path's name before anything starts; written after the checks, the
+// client is held and named in the log. Nothing outside changes either way,
+// and no error report is shown.
+TEST_F(CheckedUseTest, AnAccountsPayableRunUsesOnlyCheckedClientFolders) {
+  for (const bool before : {true, false}) {
+    for (const char* changed : {"Q:\\GL\\", "..\\outside\\GL\\"}) {
+      SCOPED_TRACE(std::string(changed) + (before ? " before the run" : " after the checks"));
+      makeLedgerFolder();
+      v14::writeSamplePayables(*folder_);
+      v14::writeProgramFile(*folder_, "apmain.exe", 14, 0);
+      v14::writeProgramFile(*folder_, "APNEW.EXE", 15, 1);
+      v14::writeFile(*folder_, "k5config.dat", "VRXV15\r\nY,N,Y\r\n");
+      if (before) writeClientFolder(1, changed);
+      const auto outsideBefore = contentOf(outside_);
+      ASSERT_EQ(startSheet(), 0);
+      ASSERT_EQ(productStatus(PROD_LEDGER), STAT_CONVERTED);
+      ASSERT_EQ(productStatus(PROD_PAYABLES), STAT_CONVERT);
+      ui_.boxes.clear();
+      ui_.reports.clear();
+      const bool converted = runWithBackup([&] {
+        if (!before) writeClientFolder(1, changed);
+      });
+      EXPECT_EQ(changedNames(outsideBefore, contentOf(outside_)), "");
+      EXPECT_TRUE(ui_.reports.empty());
+      const std::string log = read("VRConv15.log");
+      if (before) {
+        EXPECT_FALSE(converted);
+        EXPECT_FALSE(has("backup/vrconv15.arq"));
+        EXPECT_NE(log.find("Path Is Not Relative for KLD Client 1"), std::string::npos) << log;
+        EXPECT_EQ(read("p8config.dat").substr(0, 8), "OLDPVX14");
+      } else {
+        EXPECT_NE(log.find(std::string("KLD client 1 was not converted: k5client.dat now names the folder \"") +
+                           changed + "\" for it"),
+                  std::string::npos)
+            << log;
+      }
+      tearDownAfterWizard(1);
+      dialogs_ = RecordingDialogs();
+    }
+  }
+}
+
 // A file of the backup swapped by another user, once the checks passed,
 // for a link to a file only the run's account may read (the test's private
 // file outside the data folder). The backup never reads through the link:
