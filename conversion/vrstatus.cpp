@@ -324,8 +324,9 @@ void holdWhatCannotConvert() {
   }
   // Billing's step opens its data files with their indexes: a data file
   // whose index is missing, empty, cut short or no file stops the open. The
-  // pair is damaged; named now instead.
-  if (int& status = productStatus(PROD_BILLING); status == STAT_CONVERT) {
+  // pair is damaged; named now instead. (A step a stopped run began may
+  // have left a pair half renamed, which the step itself completes.)
+  if (int& status = productStatus(PROD_BILLING); status == STAT_CONVERT && !productInProgress(PROD_BILLING)) {
     const std::string why = damagedIndexPair(PROD_BILLING);
     if (!why.empty()) {
       status = STAT_NEWER;
