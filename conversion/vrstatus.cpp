@@ -201,6 +201,31 @@ void holdWithoutFile(int code, int* status, const char* kind, const std::string&
                                 kind, file.c_str(), state);
 }
 
+// The database engine's smallest index file (its two first pages): one
+// shorter is refused as no index of its own.
+constexpr double kSmallestIndex = 8192;
+
+// The first data file of the product whose index beside it is missing,
+// empty, cut short or no file, as a sentence with what to do; empty when
+// every data file present has its index.
+std::string damagedIndexPair(int code) {
+  for (const std::string& data : ownDataFiles(code)) {
+    if (!pathExists(data) || !isRegularFile(data)) continue;
+    const std::string index = data.substr(0, data.size() - 4) + ".idx";
+    const double size = isRegularFile(index) ? fileSizeNoOpen(index.c_str()) : 0.0;
+    const char* state = !pathExists(index)         ? "missing"
+                        : !isRegularFile(index)    ? "not a file"
+                        : size <= 0.0              ? "empty"
+                        : size < kSmallestIndex    ? "cut short"
+                                                   : nullptr;
+    if (state == nullptr) continue;
+    return fmt(" Its data file %s cannot be opened: its index %s is %s.  Restore both from your backup and run the "
+               "conversion again.",
+               nameOnDisk(data).c_str(), pathExists(index) ? nameOnDisk(index).c_str() : index.c_str(), state);
+  }
+  return std::string();
+}
+
 struct UserFileLook {
   bool opened = false;
   int error = 0;
@@ -295,6 +320,17 @@ void holdWhatCannotConvert() {
       status = STAT_NEWER;
       productStatusNote(code) = " will not be converted. Its file " + nameOnDisk(name) + " " + fault;
       break;
+    }
+  }
+  // Billing's step opens its data files with their indexes: a data file
+  // whose index is missing, empty, cut short or no file stops the open. The
+  // pair is damaged; named now instead. (A step a stopped run began may
+  // have left a pair half renamed, which the step itself completes.)
+  if (int& status = productStatus(PROD_BILLING); status == STAT_CONVERT && !productInProgress(PROD_BILLING)) {
+    const std::string why = damagedIndexPair(PROD_BILLING);
+    if (!why.empty()) {
+      status = STAT_NEWER;
+      productStatusNote(PROD_BILLING) = " will not be converted." + why;
     }
   }
   GLClientListFault fault = GLClientListFault::kNone;

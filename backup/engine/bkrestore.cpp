@@ -326,7 +326,10 @@ std::vector<std::string> BackupRestore::listedNames() const {
 bool BackupRestore::backupScope(std::array<uint32_t, kArqClientSlots>& clients) {
   VR_TRACE("BackupRestore::backupScope");
   clients.fill(0);
-  if (!productInstalled(4) || !GLClientFileObj::exists()) return false;
+  // A list that cannot be walked (the account may not read it, its count
+  // is wrong) holds the ledger back from the run: none of its clients is
+  // changed, so none is backed up, and the list is not opened.
+  if (!productInstalled(4) || !GLClientFileObj::exists() || !glClientListDamage().empty()) return false;
   GLClientFileObj file(kGLClientReadFlags);
   const int count = std::min(file.recordCount(), kArqClientSlots);
   size_t next = 0;

@@ -134,7 +134,8 @@ class BackupRestore {
   // the data is in): what follows from it needs no box of its own.
   static bool stoppedByFullDisk();
   // The ledger clients whose folder holds "k5log.dat" (record numbers,
-  // 0 for an empty slot). False without a ledger.
+  // 0 for an empty slot). False without a ledger, and without a client list
+  // fit to walk (glClientListDamage), which is then not opened.
   static bool backupScope(std::array<uint32_t, kArqClientSlots>& clients);
   // Shows a header (or its absence) in the view's "Last Backup" box.
   static void updateBKInfoGroupBox(BackupView* view, const ARQMetaData* header);

@@ -204,8 +204,11 @@ int ConvSheet::start() {
   setStartRefused(false);
   const bool local = !transactionMonitoring();
   // The task file is opened to be changed first of all: one this account
-  // may not change is named in plain words, never met by the open.
-  if (local && !checkStartFiles({kTaskFile, "vrxlock.dat"})) return kSheetEarlyEnd;
+  // may not change is named in plain words, never met by the open. The
+  // global lock is the data folder's under a director too.
+  if (!checkStartFiles(local ? std::vector<std::string>{kTaskFile, "vrxlock.dat"}
+                             : std::vector<std::string>{"vrxlock.dat"}))
+    return kSheetEarlyEnd;
   if (!local) {
     tracker = new DirectorTaskTracking(kConvSystemNumber, nullptr, &InstallationMonitorClient::instance());
   } else {

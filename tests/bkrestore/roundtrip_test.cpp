@@ -7,6 +7,7 @@
 
 #include "bkfixture.h"
 #include "core/vrenv.h"
+#include "support/childwait.h"
 
 namespace vr::test {
 namespace {
@@ -176,6 +177,32 @@ TEST_F(RoundTripTest, AHeaderIsReadBackFromTheArchiveWithoutADialog) {
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(BackupRestore::getBackupInfo("", &error), nullptr);
   EXPECT_EQ(error, "file does not exist");
+}
+
+// A client list the account may not read (the ledger is then held, not
+// converted): the backup takes no ledger client and never reads the list,
+// so that nothing stops with an error report and the other products go on.
+TEST_F(RoundTripTest, AnUnreadableClientListLeavesTheLedgerClientsOutOfTheBackup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a second user: run as root";
+  makeDataFolder();
+  for (const char* name : {"k5client.dat", "k5client.idx"}) {
+    SCOPED_TRACE(name);
+    for (const auto& e : fs::recursive_directory_iterator(dir_.path())) ::chmod(e.path().c_str(), 0644);
+    ASSERT_EQ(::chmod(name, 0), 0);
+    ui_.boxes.clear();
+    ui_.reports.clear();
+    const int failed = runAsNobody([&] {
+      std::array<uint32_t, kArqClientSlots> clients;
+      clients.fill(7);
+      if (BackupRestore::backupScope(clients)) return 1;
+      if (std::any_of(clients.begin(), clients.end(), [](uint32_t n) { return n != 0; })) return 2;
+      Backup b(nullptr);
+      b.start();
+      if (!ui_.reports.empty()) return 3;
+      return ui_.boxes.empty() ? 0 : 4;
+    });
+    EXPECT_EQ(failed, 0);
+  }
 }
 
 }  // namespace

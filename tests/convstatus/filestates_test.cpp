@@ -66,6 +66,7 @@ struct TableFile {
   bool detection = false;
   StatusFileRole role = StatusFileRole::kSettings;
   bool rewritten = false;
+  bool index = false;  // the index of a data file the step opens with it
 };
 
 std::string lowered(std::string s) {
@@ -116,6 +117,8 @@ class ProductFilesTable : public CtFileTest {
   virtual bool takesShortSettings() const { return true; }
   // The rows of the table (all by default).
   virtual bool inTable(const TableFile&) const { return true; }
+  // Indexes of the product's data files the table takes in as well.
+  virtual std::vector<std::string> indexes() const { return {}; }
 
   Folder fresh() {
     fs::current_path(data_.path());
@@ -143,6 +146,7 @@ class ProductFilesTable : public CtFileTest {
     }
     // The settings file is stamped by every step.
     for (TableFile& t : all) t.rewritten = t.rewritten || (t.detection && t.role == StatusFileRole::kSettings);
+    for (const std::string& name : indexes()) all.push_back({name, false, StatusFileRole::kSettings, true, true});
     return all;
   }
 
@@ -179,6 +183,8 @@ class ProductFilesTable : public CtFileTest {
   // programs the run moves aside (the installed one in any state, the new
   // one read-only), and a log the step makes or fills itself.
   bool mayPass(const TableFile& t, State s) const {
+    // The step opens the data file with its index, and writes both.
+    if (t.index) return false;
     if (t.detection && t.role == StatusFileRole::kMainProgram) return true;
     if (t.detection && t.role == StatusFileRole::kSettings && s == State::kShort) return takesShortSettings();
     // The client list is written only where a client's folder is made
@@ -240,7 +246,7 @@ class ProductFilesTable : public CtFileTest {
       if (s == State::kMissing && t.detection && t.role != StatusFileRole::kList &&
           t.role != StatusFileRole::kSettings)
         return 0;
-      if (!t.detection && countedLine) return 0;
+      if (!t.detection && !t.index && countedLine) return 0;
       return fail("not named: " + told);
     });
   }
@@ -388,11 +394,14 @@ class BillingFilesTable : public ProductFilesTable {
   int product() const override { return PROD_BILLING; }
   // The settings are one record of a fixed size.
   bool takesShortSettings() const override { return false; }
+  std::vector<std::string> indexes() const override { return {"axclient.idx"}; }
   void sound(const Folder& f) override {
     ASSERT_NO_FATAL_FAILURE(writeBillingSettings(f, false));
     v14::writeProgramFile(f, "xbmain.exe", 14);
     v14::writeProgramFile(f, "XBNEW.EXE", 15);
     v14::writeFile(f, "axclient.dat", std::string(128, '\0'));
+    // An index's size as the database engine makes one (its smallest).
+    v14::writeFile(f, "axclient.idx", std::string(8192, '\0'));
   }
 };
 
@@ -410,6 +419,7 @@ class BillingWithLedgerFilesTable : public LedgerFilesTable {
     v14::writeProgramFile(f, "xbmain.exe", 14);
     v14::writeProgramFile(f, "XBNEW.EXE", 15);
     v14::writeFile(f, "axclient.dat", std::string(128, '\0'));
+    v14::writeFile(f, "axclient.idx", std::string(8192, '\0'));
   }
 };
 

@@ -165,6 +165,27 @@ TEST_F(DirectorRun, AnotherLoginRefusesTheStartAndNothingIsTouched) {
   EXPECT_EQ(snapshot(folder_->path()), before);
 }
 
+// The global lock's name holding no file: the same plain box as a start
+// without a director, which names it, and nothing is touched.
+TEST_F(DirectorRun, AGlobalLockThatIsNoFileIsNamedInAPlainBox) {
+  startProgram();
+  fs::remove(folder_->file("vrxlock.dat"));
+  fs::create_directory(folder_->file("vrxlock.dat"));
+  const auto before = snapshot(folder_->path());
+  ui_.answerBox(IDOK);
+  EXPECT_EQ(startSheet(), kSheetEarlyEnd);
+  EXPECT_TRUE(ui_.reports.empty()) << (ui_.reports.empty() ? "" : ui_.reports[0].message);
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  EXPECT_NE(ui_.boxes[0].text.find("The conversion cannot start: it opens this file to change it before anything "
+                                   "else, and cannot:\n\n    vrxlock.dat  (not a file)"),
+            std::string::npos)
+      << ui_.boxes[0].text;
+  EXPECT_EQ(getTaskTracking(), nullptr);
+  tearDownAfterWizard(kSheetEarlyEnd);
+  EXPECT_EQ(snapshot(folder_->path()), before);
+  EXPECT_TRUE(rows().empty());
+}
+
 TEST_F(DirectorRun, DirectorGoneDuringTheRunStopsNothingBeforeTheEnd) {
   startProgram();
   ASSERT_EQ(startSheet(), 0);
