@@ -1714,8 +1714,11 @@ bool BackupRestore::checkRestoreEntry(const ArqEntryInfo& e, const std::string& 
 bool BackupRestore::checkDiskSpace(const std::string& folder) {
   const double free = diskSpaceRemaining(folder);
   if (free >= 0 && free >= static_cast<double>(bytesNeeded_)) return true;
+  // The folder as the user knows it: the data folder by its name, not ".".
+  std::string where = folder == "." ? vrGetCWD() : folder;
+  while (where.size() > 1 && (where.back() == '/' || where.back() == '\\')) where.pop_back();
   message(fmt("Not enough free disk space available. %.1f bytes needed %.1f bytes available on '%s'",
-              static_cast<double>(bytesNeeded_), free, folder.c_str()) +
+              static_cast<double>(bytesNeeded_), free, where.c_str()) +
           (restoring_ ? std::string("\nNothing was restored.  Free space on that disk, then restore again.")
                       : std::string()));
   return false;

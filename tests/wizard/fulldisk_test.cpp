@@ -10,6 +10,7 @@
 #include <set>
 
 #include "conversion/vrstatus.h"
+#include "core/vrfileutil.h"
 #include "support/faultio.h"
 #include "wizardtest.h"
 
@@ -360,6 +361,10 @@ TEST_F(FullDiskTest, ARestoreRefusedForRoomIsSaidInOneBox) {
   ASSERT_EQ(s.shown.size(), 2u) << testing::PrintToString(s.shown);
   EXPECT_EQ(s.shown[0], offer);
   EXPECT_EQ(s.shown[1].rfind("Not enough free disk space available. ", 0), 0u) << s.shown[1];
+  // The disk is named by the data folder, as the user knows it.
+  std::string folder = vrGetCWD();
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  EXPECT_NE(s.shown[1].find(" bytes available on '" + folder + "'"), std::string::npos) << s.shown[1];
 }
 
 }  // namespace
