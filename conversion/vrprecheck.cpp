@@ -356,6 +356,27 @@ std::vector<RunFileUse> runFileUses() {
   return uses;
 }
 
+// The last words of a box that stops a run before it changed anything:
+// nothing converted, or, where it was to finish an interrupted run, what
+// that run had converted (it stays so; the run again finishes the rest).
+std::string nothingConvertedText() {
+  const std::string none = "Nothing has been converted.";
+  if (!runMarkerExists()) return none;
+  std::string converted, begun;
+  const auto add = [](std::string& list, int code) { list += (list.empty() ? "" : ", ") + productDisplayName(code); };
+  for (int code : runPlanProducts()) {
+    if (productInProgress(code))
+      add(begun, code);
+    else if (productStatus(code) == STAT_CONVERTED)
+      add(converted, code);
+  }
+  if (converted.empty() && begun.empty()) return none;
+  std::string text = "Nothing more has been converted: the interrupted run this run finishes";
+  if (!converted.empty()) text += " had converted " + converted;
+  if (!begun.empty()) text += std::string(converted.empty() ? "" : " and") + " had begun to convert " + begun;
+  return text + ".  Those data stay as that run left them until the conversion is run again and finishes.";
+}
+
 bool checkWriteAccess() {
   VR_TRACE("checkWriteAccess");
   const std::vector<RunFileUse> uses = runFileUses();
@@ -697,7 +718,7 @@ bool checkGLPaths() {
 
   if (!fullFolder.empty()) {
     const std::string text = "The KLD client folders could not be checked.  " +
-                             diskFullText(fullFolder, "run the conversion again") + "  Nothing has been converted.";
+                             diskFullText(fullFolder, "run the conversion again") + "  " + nothingConvertedText();
     logProblem(text);
     MessageBoxRequest box;
     box.text = text;

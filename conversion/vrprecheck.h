@@ -54,6 +54,11 @@ bool glClientListRewritten();
 
 // True when the run may go on.
 bool checkGLPaths();
+
+// The last words of a box that stops a run before it changed anything:
+// "Nothing has been converted.", or, where the run was to finish an
+// interrupted one, what that run had converted or begun.
+std::string nothingConvertedText();
 bool checkWriteAccess();
 bool checkStartFiles(const std::vector<std::string>& names);
 bool checkStartFolder();

@@ -105,27 +105,6 @@ std::string timeLine(const char* label, const SystemTime& t) {
   return fmt("%s: %d-%02d-%02d %02d:%02d:%02d", label, t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
 }
 
-// The last words of a box that stops a run before it changed anything:
-// nothing converted, or, where it was to finish an interrupted run, what
-// that run had converted (it stays so; the run again finishes the rest).
-std::string nothingConvertedText() {
-  const std::string none = "Nothing has been converted.";
-  if (!runMarkerExists()) return none;
-  std::string converted, begun;
-  const auto add = [](std::string& list, int code) { list += (list.empty() ? "" : ", ") + productDisplayName(code); };
-  for (int code : runPlanProducts()) {
-    if (productInProgress(code))
-      add(begun, code);
-    else if (productStatus(code) == STAT_CONVERTED)
-      add(converted, code);
-  }
-  if (converted.empty() && begun.empty()) return none;
-  std::string text = "Nothing more has been converted: the interrupted run this run finishes";
-  if (!converted.empty()) text += " had converted " + converted;
-  if (!begun.empty()) text += std::string(converted.empty() ? "" : " and") + " had begun to convert " + begun;
-  return text + ".  Those data stay as that run left them until the conversion is run again and finishes.";
-}
-
 // The closing box's words on the old files the clean-up could not move
 // into the holding folder: named once, with why and what to do.
 std::string cleanupLeftNote(const std::vector<CleanupLeft>& stays) {

@@ -22,6 +22,7 @@
 #include "conversion/vrconvprogress.h"
 #include "conversion/vrconvstatus.h"
 #include "conversion/vrprecheck.h"
+#include "conversion/vrrunmarker.h"
 #include "convlists_fixture.h"
 #include "ledgers/glclient.h"
 #include "support/childwait.h"
@@ -194,33 +195,54 @@ TEST_F(PrecheckTest, BadClientsStopTheRunShowTheDialogAndParkTheServerConfigurat
 
 // A client folder whose disk has no inode left for the probe is not an
 // invalid path: the run stops with the disk named full and what to free,
-// without the bad-path dialog, and the server configuration stays.
+// without the bad-path dialog, and the server configuration stays. Where
+// the run was to finish an interrupted one, the box says what that run had
+// converted instead of "nothing".
 TEST_F(PrecheckTest, AProbeWithoutRoomStopsTheRunAsAFullDisk) {
-  productStatus(PROD_LEDGER) = STAT_CONVERT;
-  ledgerFolder("gl1");
-  writeClients({{"Fine", "gl1\\"}});
-  writeAll("vrsrvr.cfg", "server config");
-  bool shown = false;
-  setGLBadPathDialog([&] { shown = true; });
-  ui_.answerBox(IDOK);
-  faultio::Plan plan;
-  plan.under = (dir_.path() / "data" / "gl1").string();
-  plan.newNames = 0;
-  faultio::arm(plan);
-  const bool passed = checkGLPaths();
-  faultio::disarm();
-  EXPECT_FALSE(passed);
-  EXPECT_FALSE(shown);
-  ASSERT_EQ(ui_.boxes.size(), 1u);
-  const std::string expected =
-      "The KLD client folders could not be checked.  The disk that holds " +
-      fs::canonical(dir_.path() / "data" / "gl1").string() +
-      " is full: there is no room on it for more data or for more files.  Free space on that disk: delete or move "
-      "files you no longer need from it, then run the conversion again.  Nothing has been converted.";
-  EXPECT_EQ(ui_.boxes[0].text, expected);
-  for (const std::string& line : logLines()) EXPECT_EQ(line.find("Invalid Path"), std::string::npos) << line;
-  EXPECT_EQ(readAll("vrsrvr.cfg"), "server config");
-  EXPECT_FALSE(exists("vrsrvr.kld"));
+  const struct {
+    bool interrupted;
+    std::string last;
+  } cases[] = {
+      {false, "Nothing has been converted."},
+      {true, "Nothing more has been converted: the interrupted run this run finishes had converted " +
+                 productDisplayName(PROD_SYSCONFIG) +
+                 ".  Those data stay as that run left them until the conversion is run again and finishes."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.interrupted ? "finishing an interrupted run" : "a fresh run");
+    productStatus(PROD_LEDGER) = STAT_CONVERT;
+    productStatus(PROD_SYSCONFIG) = c.interrupted ? STAT_CONVERTED : STAT_NOT_INSTALLED;
+    if (c.interrupted) {
+      fs::create_directories("backup");
+      ASSERT_TRUE(markRunPlan({PROD_SYSCONFIG, PROD_LEDGER}));
+    }
+    ledgerFolder("gl1");
+    writeClients({{"Fine", "gl1\\"}});
+    writeAll("vrsrvr.cfg", "server config");
+    bool shown = false;
+    setGLBadPathDialog([&] { shown = true; });
+    ui_.boxes.clear();
+    ui_.answerBox(IDOK);
+    faultio::Plan plan;
+    plan.under = (dir_.path() / "data" / "gl1").string();
+    plan.newNames = 0;
+    faultio::arm(plan);
+    const bool passed = checkGLPaths();
+    faultio::disarm();
+    EXPECT_FALSE(passed);
+    EXPECT_FALSE(shown);
+    ASSERT_EQ(ui_.boxes.size(), 1u);
+    const std::string expected =
+        "The KLD client folders could not be checked.  The disk that holds " +
+        fs::canonical(dir_.path() / "data" / "gl1").string() +
+        " is full: there is no room on it for more data or for more files.  Free space on that disk: delete or "
+        "move files you no longer need from it, then run the conversion again.  " +
+        c.last;
+    EXPECT_EQ(ui_.boxes[0].text, expected);
+    for (const std::string& line : logLines()) EXPECT_EQ(line.find("Invalid Path"), std::string::npos) << line;
+    EXPECT_EQ(readAll("vrsrvr.cfg"), "server config");
+    EXPECT_FALSE(exists("vrsrvr.kld"));
+  }
 }
 
 // A log stamped "VRXV15" is a stopped run's work only where that run's
