@@ -465,7 +465,14 @@ int errorHandlerBase(int code, int16_t location, const char* text, bool fatal) {
   const std::string record = buildErrorRecord(r.xmlAttributes, r.row, r.src, r.xmlMessage, r.xmlSteps);
   const int slot = writeErrorRegistrySlot(record);
   if (slot >= 0) discardCrashRecord();
-  if (!advice.empty() && reportAdviceHooks().advised != nullptr) reportAdviceHooks().advised(r.message);
+  // The program's own log gets what the user is shown: the plain box of a
+  // link met, or the report its advice added to.
+  if (reportAdviceHooks().advised != nullptr) {
+    if (!r.linkPlace.empty())
+      reportAdviceHooks().advised(r.linkText);
+    else if (!advice.empty())
+      reportAdviceHooks().advised(r.message);
+  }
 
   // The director ended the transaction: leave at once, but never with the
   // database open.

@@ -14,7 +14,8 @@ struct ReportAdviceHooks {
   // to the report as additional information, so the dialog and the error
   // log carry it.
   std::string (*advice)(int code, int engineError, int sysiocod) = nullptr;
-  // Told the message of a report that advice added to, before it is shown:
+  // Told the message of a report that advice added to, or the text of the
+  // plain box that stops the program at a link met, before it is shown:
   // the program's own log then says the same.
   void (*advised)(const std::string& message) = nullptr;
 };

@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 
+#include "conversion/vrconvlog.h"
 #include "conversion/vrrunmarker.h"
 #include "core/arq/arqengine.h"
 #include "support/childwait.h"
@@ -365,6 +366,12 @@ TEST_F(CheckedUseTest, AFileSwappedForALinkDuringTheRunEndsInAPlainBox) {
   EXPECT_NE(text.find("BOX k5config.dat is a link now, or is reached through one"), std::string::npos) << text;
   EXPECT_NE(text.find("Nothing was read or changed through it"), std::string::npos) << text;
   EXPECT_EQ(changedNames(before, contentOf(outside_)), "");
+  // The stop is in the run's own log too, where the firm looks for what the run did.
+  std::ifstream logIn(fs::path(folder_->path()) / kConvLogName);
+  std::stringstream logText;
+  logText << logIn.rdbuf();
+  EXPECT_NE(logText.str().find("k5config.dat is a link now, or is reached through one"), std::string::npos)
+      << logText.str();
 }
 
 // The marker's work file renamed aside between its sync and its rename,
