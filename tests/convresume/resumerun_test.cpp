@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 
 #include "../conversion/convtest.h"
 #include "../wizard/wizardtest.h"
@@ -256,14 +257,19 @@ class ResumeRunTest : public WizardTest {
     return f;
   }
 
-  // The uninterrupted run of the folder.
+  // The uninterrupted run of the folder: the same for every test of the
+  // program, so run once and its facts kept (with the converted settings,
+  // for the files a stopped rewrite leaves, in "uninterrupted.dat").
   Facts uninterrupted() {
-    freshCopy(template_, work_);
-    EXPECT_EQ(runInChildProcess(Stop::None), 0);
-    // The converted settings, for the files a stopped rewrite leaves.
-    fs::copy_file("axcustom.dat", fs::path(dir_.str()) / "uninterrupted.dat",
-                  fs::copy_options::overwrite_existing);
-    return facts();
+    static std::optional<std::pair<Facts, std::string>> kept;
+    if (!kept) {
+      freshCopy(template_, work_);
+      EXPECT_EQ(runInChildProcess(Stop::None), 0);
+      if (HasFailure()) return facts();
+      kept.emplace(facts(), fileBytes("axcustom.dat"));
+    }
+    std::ofstream(fs::path(dir_.str()) / "uninterrupted.dat", std::ios::binary | std::ios::trunc) << kept->second;
+    return kept->first;
   }
 
   // The folder as a run stopped at stop left it (the working folder).
