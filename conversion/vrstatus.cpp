@@ -291,7 +291,6 @@ std::string damagedIndexPair(int code) {
       if (resolveExisting(index, &native) && ::faccessat(AT_FDCWD, native.c_str(), R_OK, AT_EACCESS) != 0) continue;
       state = ctIndexHeaderFault(index);
       if (state.empty()) continue;
-      state = "is " + state;
     }
     return fmt(" Its data file %s cannot be opened: its index %s %s.  Restore both from your backup and run the "
                "conversion again.",

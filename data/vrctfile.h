@@ -107,8 +107,9 @@ bool& repairDamagedOnOpen();
 bool markDataFileLeftOpen(const std::string& datName);
 // What the header of the index file idxName (engine/FORMAT.md 2) shows to
 // be wrong with it, as the end of a sentence ("is cut short", "is not an
-// index of the database engine"); empty when its header is sound. Read only:
-// the file is read, never opened through the engine. The header alone is
+// index of the database engine ..."); empty when its header is sound or the
+// file cannot be opened to be read (the caller's to name). Read only: the
+// file is read (through openBeneath), never opened through the engine. The header alone is
 // looked at (its size in whole pages, its two meta pages and the main
 // tree's root page within the file): the engine's open checks every page
 // and may still find one damaged further in.

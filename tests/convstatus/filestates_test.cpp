@@ -435,14 +435,7 @@ class CaseMgmtFilesTable : public ProductFilesTable {
   // A list cut short is damaged.
   bool takesShortSettings() const override { return false; }
   void sound(const Folder& f) override {
-    v14::VLListContent list;
-    v14::VLListArea system;
-    system.name = "VLSYSTEM";
-    system.title = "System Files";
-    system.docFolder = "VLSYSTEM\\DOCS\\";
-    system.files = v14::vl14SystemFiles();
-    list.areas.push_back(system);
-    v14::writeFile(f, "vlo3lst.dat", v14::vlListBytes(list));
+    v14::writeFile(f, "vlo3lst.dat", v14::vlSystemListBytes());
     v14::writeProgramFile(f, "vlmain.exe", 14);
     v14::writeProgramFile(f, "VLNEW.EXE", 15);
     v14::writeFile(f, "VLSYSTEM/vlclient.dat", std::string(128, '\0'));

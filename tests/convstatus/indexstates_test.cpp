@@ -174,14 +174,7 @@ TEST_F(IndexStatesTest, EachProductsPairWithADamagedIndexHoldsItNamingBothFiles)
        }},
       {"case management, a listed file", PROD_CASEMGMT, {}, "VLSYSTEM/vlclient", "VLSYSTEM\\vlclient.dat",
        [](const Folder& f) {
-         v14::VLListContent list;
-         v14::VLListArea system;
-         system.name = "VLSYSTEM";
-         system.title = "System Files";
-         system.docFolder = "VLSYSTEM\\DOCS\\";
-         system.files = v14::vl14SystemFiles();
-         list.areas.push_back(system);
-         v14::writeFile(f, "vlo3lst.dat", v14::vlListBytes(list));
+         v14::writeFile(f, "vlo3lst.dat", v14::vlSystemListBytes());
          v14::writeProgramFile(f, "vlmain.exe", 14);
          v14::writeProgramFile(f, "VLNEW.EXE", 15);
        }},

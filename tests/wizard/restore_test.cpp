@@ -135,6 +135,27 @@ class RestoreAtStartTest : public WizardTest {
     tearDownAfterWizard(1);
   }
 
+  // Makes the data folder (without the sample), writes into it in a child
+  // process (so that this one starts with the layouts as a program does)
+  // and starts the engine here again.
+  void writeFolderInChild(const std::function<void()>& write) {
+    makeFolder(false);
+    stopTestEngine();
+    {
+      ChildLink link;
+      ASSERT_TRUE(link.ok());
+      const pid_t pid = link.fork();
+      if (pid == 0) {
+        startTestEngine();
+        write();
+        stopTestEngine();
+        ::_exit(0);
+      }
+      ASSERT_EQ(link.wait(120000), 0);
+    }
+    restartEngine();
+  }
+
   // The run's archive put back where its backup left it; its bytes.
   std::string putArchiveBack() {
     fs::create_directories(folder_->file("backup"));
@@ -547,25 +568,13 @@ TEST_F(RestoreAtStartTest, TheArchiveOfAStoppedStartIsRetiredWithTheRunsOwn) {
 // back, and the next start converts. The folder is written by a child
 // process, so that this one starts with the layouts as a program does.
 TEST_F(RestoreAtStartTest, TheOfferWithTheLedgerClientListMissingRestoresIt) {
-  makeFolder(false);
-  stopTestEngine();
-  {
-    ChildLink link;
-    ASSERT_TRUE(link.ok());
-    const pid_t pid = link.fork();
-    if (pid == 0) {
-      startTestEngine();
-      v14::writeConversionSample(*folder_, {});
-      v14::writeSampleBilling(*folder_);
-      v14::writeSampleLedger(*folder_);
-      v14::writeProgramFile(*folder_, "glmain.exe", 14);
-      v14::writeProgramFile(*folder_, "GLNEW.EXE", 15);
-      stopTestEngine();
-      ::_exit(0);
-    }
-    ASSERT_EQ(link.wait(120000), 0);
-  }
-  restartEngine();
+  ASSERT_NO_FATAL_FAILURE(writeFolderInChild([&] {
+    v14::writeConversionSample(*folder_, {});
+    v14::writeSampleBilling(*folder_);
+    v14::writeSampleLedger(*folder_);
+    v14::writeProgramFile(*folder_, "glmain.exe", 14);
+    v14::writeProgramFile(*folder_, "GLNEW.EXE", 15);
+  }));
   ASSERT_EQ(initStats(), 1);
   ASSERT_TRUE(ui_.reports.empty());
   ASSERT_EQ(productStatus(PROD_BILLING), STAT_CONVERT);
@@ -595,24 +604,12 @@ TEST_F(RestoreAtStartTest, ARestoreAfterARunThatHeldBillingForItsIndexKeepsTheIn
   for (const int answer : {IDYES, IDNO}) {
     SCOPED_TRACE(answer == IDYES ? "restored" : "not restored");
     dialogs_ = RecordingDialogs();
-    makeFolder(false);
-    stopTestEngine();
-    {
-      ChildLink link;
-      ASSERT_TRUE(link.ok());
-      const pid_t pid = link.fork();
-      if (pid == 0) {
-        startTestEngine();
-        v14::writeConversionSample(*folder_, {});
-        v14::writeBillingFiles(*folder_, v14::BillingOptions());
-        v14::writeProgramFile(*folder_, "xbmain.exe", 14);
-        v14::writeProgramFile(*folder_, "XBNEW.EXE", 15, 1);
-        stopTestEngine();
-        ::_exit(0);
-      }
-      ASSERT_EQ(link.wait(120000), 0);
-    }
-    restartEngine();
+    ASSERT_NO_FATAL_FAILURE(writeFolderInChild([&] {
+      v14::writeConversionSample(*folder_, {});
+      v14::writeBillingFiles(*folder_, v14::BillingOptions());
+      v14::writeProgramFile(*folder_, "xbmain.exe", 14);
+      v14::writeProgramFile(*folder_, "XBNEW.EXE", 15, 1);
+    }));
     const Contents sound = contents(folder_->path());
     const std::string index = read("axclient.idx");
     ASSERT_FALSE(index.empty());
