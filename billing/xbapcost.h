@@ -20,6 +20,8 @@ namespace vr {
 class ClientFileObj;
 
 inline constexpr const char* kAPCostFileName = "axp8cost";
+// Its name in version 14, which the conversion renames.
+inline constexpr const char* kOldAPCostFileName = "p8axcost";
 
 // Title "AP Cost Link"; fields CLIENT_ID, DATE, AMOUNT, INV_SEQNO, AX_FILE,
 // AX_SEQNO (fixed part 44 bytes); indexes CLIENT_ID (duplicates),

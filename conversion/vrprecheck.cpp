@@ -546,21 +546,6 @@ bool reachedWithoutLinks(const std::string& folder) {
   return true;
 }
 
-// Calls each(n, folder) with each live client's number and its folder as
-// the list stores it, until each returns false; the list only read. A list
-// that cannot be walked is the detection's to name: nothing is called.
-void eachStoredGLClientFolder(int flags, const std::function<bool(long, const std::string&)>& each) {
-  if (!GLClientFileObj::exists() || !glClientListDamage().empty()) return;
-  GLClientFileObj clients(flags);
-  const long count = clients.isOpen() ? clients.recordCount() : 0;
-  for (long i = 1; i <= count; ++i) {
-    if (!clients.readClient(static_cast<int>(i))) continue;
-    const GLClientRecObj* rec = clients.client();
-    if (rec->isDeleted()) continue;
-    if (!each(i, rec->clientFolder)) return;
-  }
-}
-
 }  // namespace
 
 bool glClientListRewritten() {

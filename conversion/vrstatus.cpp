@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <memory>
 
+#include "billing/xbapcost.h"
 #include "billing/xbcustom.h"
 #include "casemgmt/vlfilelist.h"
 #include "conversion/vrconvproducts.h"
+#include "conversion/vrconvfile.h"
 #include "conversion/vrconvstatus.h"
 #include "conversion/vrexevers.h"
 #include "conversion/vrholding.h"
@@ -23,8 +25,10 @@
 #include "core/vrfileutil.h"
 #include "core/vrstring.h"
 #include "core/vrtrace.h"
+#include "data/vrctfile.h"
 #include "data/vrfile.h"
 #include "data/vrgenfile.h"
+#include "data/vrobjstore.h"
 #include "filelists/vrfilelists.h"
 #include "ledgers/glclient.h"
 #include "ledgers/glsettings.h"
@@ -201,27 +205,96 @@ void holdWithoutFile(int code, int* status, const char* kind, const std::string&
                                 kind, file.c_str(), state);
 }
 
-// The database engine's smallest index file (its two first pages): one
-// shorter is refused as no index of its own.
-constexpr double kSmallestIndex = 8192;
+// The data files (".dat") of the c-tree pairs the product's step opens with
+// their indexes, relative to the data folder: the ledger's and accounts
+// payable's in each live client's folder (accounts payable's in the data
+// folder where the list holds no client), case management's as its file
+// list names them, with the system files its step converts besides and the
+// document archives.
+std::vector<std::string> pairedDataFiles(int code) {
+  FileNameList pairs;
+  auto inEachClientFolder = [&](void (*files)(FileNameList&), bool dataFolderWithoutClients) {
+    FileNameList names;
+    files(names);
+    bool anyClient = false;
+    eachStoredGLClientFolder(kGLClientReadFlags, [&](long, const std::string& folder) {
+      anyClient = true;
+      std::string prefix = folder;
+      if (!prefix.empty() && prefix.back() != '\\' && prefix.back() != '/') prefix += '\\';
+      for (const std::string& name : names) pairs.push_back(prefix + name);
+      return true;
+    });
+    if (!anyClient && dataFolderWithoutClients) pairs.insert(pairs.end(), names.begin(), names.end());
+  };
+  switch (code) {
+    case PROD_SYSCONFIG: SCCtreeFiles(pairs); break;
+    case PROD_BILLING:
+      XBCtreeFiles(pairs);
+      // The cost link file under its old name: the step renames the pair.
+      pairs.push_back(std::string(kOldAPCostFileName) + ".dat");
+      break;
+    case PROD_LEDGER: inEachClientFolder(&GLCtreeFiles, false); break;
+    case PROD_PAYABLES: inEachClientFolder(&APCtreeFiles, true); break;
+    case PROD_TRUST: TRCtreeFiles(pairs); break;
+    case PROD_CASEMGMT:
+      if (const VLFileListObj* list = vlFileList()) {
+        for (int j = 0; j < list->aopCount(); ++j) {
+          for (int k = 0; k < list->aopFileCnt(j); ++k) {
+            const std::string name = list->aopFullName(j, k);
+            if (!name.empty() && !leavesDataFolder(name)) pairs.push_back(name + ".dat");
+          }
+        }
+      }
+      for (const char* base : {"vlxref", "vlimptfm", "vlimpdfn"}) pairs.push_back(std::string("vlsystem\\") + base + ".dat");
+      for (int n = 1; n <= ObjectStore::kLastFileNo; ++n) pairs.push_back(fmt("%s%d.dat", kVLArchiveStem, n));
+      break;
+    default: break;
+  }
+  std::vector<std::string> data;
+  for (const std::string& name : pairs)
+    if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".dat") == 0) data.push_back(name);
+  return data;
+}
 
-// The first data file of the product whose index beside it is missing,
-// empty, cut short or no file, as a sentence with what to do; empty when
-// every data file present has its index.
+// True when the pair of data (with its index missing) is one a file swap
+// or a rename of the product's step left half done, which the step itself
+// completes: a "_14" or "_15" pair still beside it, or the cost link file
+// whose rename a stopped billing step began ("axp8cost.dat" moved, its
+// index still under the old name).
+bool halfRenamedPair(int code, const std::string& data) {
+  const std::string base = data.substr(0, data.size() - 4);
+  for (const char* suffix : {kOldPairSuffix, kNewPairSuffix})
+    for (const char* ext : {".dat", ".idx"})
+      if (pathExists(base + suffix + ext)) return true;
+  return code == PROD_BILLING && productInProgress(PROD_BILLING) && sameNameNoCase(base, kAPCostFileName) &&
+         pathExists(std::string(kOldAPCostFileName) + ".idx");
+}
+
+// The first data file of the product whose index beside it is missing, no
+// file, empty, cut short or damaged in its header, as a sentence with what
+// to do; empty when every data file present has a sound index.
 std::string damagedIndexPair(int code) {
-  for (const std::string& data : ownDataFiles(code)) {
+  for (const std::string& data : pairedDataFiles(code)) {
     if (!pathExists(data) || !isRegularFile(data)) continue;
     const std::string index = data.substr(0, data.size() - 4) + ".idx";
-    const double size = isRegularFile(index) ? fileSizeNoOpen(index.c_str()) : 0.0;
-    const char* state = !pathExists(index)         ? "missing"
-                        : !isRegularFile(index)    ? "not a file"
-                        : size <= 0.0              ? "empty"
-                        : size < kSmallestIndex    ? "cut short"
-                                                   : nullptr;
-    if (state == nullptr) continue;
-    return fmt(" Its data file %s cannot be opened: its index %s is %s.  Restore both from your backup and run the "
+    std::string state;
+    if (!pathExists(index)) {
+      if (halfRenamedPair(code, data)) continue;
+      state = "is missing";
+    } else if (!isRegularFile(index)) {
+      state = "is not a file";
+    } else if (fileSizeNoOpen(index.c_str()) <= 0.0) {
+      state = "is empty";
+    } else {
+      std::string native;
+      // One the account may not read is the write check's to name.
+      if (resolveExisting(index, &native) && ::faccessat(AT_FDCWD, native.c_str(), R_OK, AT_EACCESS) != 0) continue;
+      state = ctIndexHeaderFault(index);
+      if (state.empty()) continue;
+    }
+    return fmt(" Its data file %s cannot be opened: its index %s %s.  Restore both from your backup and run the "
                "conversion again.",
-               nameOnDisk(data).c_str(), pathExists(index) ? nameOnDisk(index).c_str() : index.c_str(), state);
+               nameOnDisk(data).c_str(), pathExists(index) ? nameOnDisk(index).c_str() : index.c_str(), state.c_str());
   }
   return std::string();
 }
@@ -322,16 +395,16 @@ void holdWhatCannotConvert() {
       break;
     }
   }
-  // Billing's step opens its data files with their indexes: a data file
-  // whose index is missing, empty, cut short or no file stops the open. The
-  // pair is damaged; named now instead. (A step a stopped run began may
-  // have left a pair half renamed, which the step itself completes.)
-  if (int& status = productStatus(PROD_BILLING); status == STAT_CONVERT && !productInProgress(PROD_BILLING)) {
-    const std::string why = damagedIndexPair(PROD_BILLING);
-    if (!why.empty()) {
-      status = STAT_NEWER;
-      productStatusNote(PROD_BILLING) = " will not be converted." + why;
-    }
+  // Each step opens the product's data files with their indexes: a data
+  // file whose index is missing, empty, cut short, no file or damaged in its
+  // header stops the open. The pair is damaged; named now instead.
+  for (int code : {PROD_SYSCONFIG, PROD_CASEMGMT, PROD_BILLING, PROD_LEDGER, PROD_PAYABLES, PROD_TRUST}) {
+    int& status = productStatus(code);
+    if (status != STAT_CONVERT) continue;
+    const std::string why = damagedIndexPair(code);
+    if (why.empty()) continue;
+    status = STAT_NEWER;
+    productStatusNote(code) = " will not be converted." + why;
   }
   GLClientListFault fault = GLClientListFault::kNone;
   std::string damage = glClientListDamage(&fault);

@@ -76,6 +76,51 @@ bool markDataFileLeftOpen(const std::string& datName) {
   return true;
 }
 
+std::string ctIndexHeaderFault(const std::string& idxName) {
+  // An index file is an LMDB environment: its two first pages are meta
+  // pages (page header of 16 bytes, magic 0xBEEFC0DE, version 1, address,
+  // map size, the free tree (its first word the page size), the main tree
+  // (root page number at 40 in its 48 bytes), last page, transaction id).
+  constexpr int64_t kSmallest = 8192;
+  constexpr size_t kMetaBytes = 152;
+  constexpr size_t kPageSizeAt = 40, kMainRootAt = 128, kTxnAt = 144;
+  constexpr uint64_t kNoPage = ~uint64_t{0};
+  // A file that cannot be opened (no right to read it, a link at its name)
+  // is the check before the run's to name.
+  std::FILE* f = fopenBeneath(idxName, "rb");
+  if (f == nullptr) return std::string();
+  uint8_t meta[2][kMetaBytes] = {};
+  std::fseek(f, 0, SEEK_END);
+  const int64_t size = std::ftell(f);
+  bool whole = size >= kSmallest;
+  uint32_t pageSize = 0;
+  if (whole) {
+    std::fseek(f, 0, SEEK_SET);
+    whole = std::fread(meta[0], 1, kMetaBytes, f) == kMetaBytes;
+    pageSize = le::get32(meta[0] + kPageSizeAt);
+  }
+  const bool sane = pageSize >= 512 && pageSize <= 65536 && (pageSize & (pageSize - 1)) == 0;
+  if (whole && sane) {
+    std::fseek(f, static_cast<long>(pageSize), SEEK_SET);
+    whole = std::fread(meta[1], 1, kMetaBytes, f) == kMetaBytes;
+  }
+  std::fclose(f);
+  if (size < kSmallest) return "is cut short";
+  if (!whole) return "is cut short";
+  for (const uint8_t* m : meta)
+    if (le::get32(m + 16) != 0xBEEFC0DEu || le::get32(m + 20) != 1)
+      return "is not an index of the database engine (its header is damaged)";
+  if (!sane || le::get32(meta[1] + kPageSizeAt) != pageSize) return "is damaged (its page size)";
+  // The engine writes whole pages only.
+  if (size % pageSize != 0) return "is cut short (it ends inside a page)";
+  // The newer meta page is the one the engine reads the trees from.
+  const uint8_t* current = le::get64(meta[1] + kTxnAt) > le::get64(meta[0] + kTxnAt) ? meta[1] : meta[0];
+  const uint64_t root = le::get64(current + kMainRootAt);
+  if (root != kNoPage && (root < 2 || root >= static_cast<uint64_t>(size) / pageSize))
+    return "is cut short or damaged (its main tree lies beyond its end)";
+  return std::string();
+}
+
 bool& repairDamagedOnOpen() {
   static bool repair = false;
   return repair;

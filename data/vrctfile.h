@@ -105,6 +105,15 @@ bool& repairDamagedOnOpen();
 // that the engine's next open repairs it (see repairDamagedOnOpen). False
 // when it is not marked as closed cleanly (nothing is changed).
 bool markDataFileLeftOpen(const std::string& datName);
+// What the header of the index file idxName (engine/FORMAT.md 2) shows to
+// be wrong with it, as the end of a sentence ("is cut short", "is not an
+// index of the database engine ..."); empty when its header is sound or the
+// file cannot be opened to be read (the caller's to name). Read only: the
+// file is read (through openBeneath), never opened through the engine. The header alone is
+// looked at (its size in whole pages, its two meta pages and the main
+// tree's root page within the file): the engine's open checks every page
+// and may still find one damaged further in.
+std::string ctIndexHeaderFault(const std::string& idxName);
 
 class CtFileObj : public DefResourceFile, public FldLookupFile {
  public:

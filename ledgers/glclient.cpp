@@ -159,6 +159,18 @@ std::string glClientListDamage(GLClientListFault* fault) {
   return std::string();
 }
 
+void eachStoredGLClientFolder(int flags, const std::function<bool(long, const std::string&)>& each) {
+  if (!GLClientFileObj::exists() || !glClientListDamage().empty()) return;
+  GLClientFileObj clients(flags);
+  const long count = clients.isOpen() ? clients.recordCount() : 0;
+  for (long i = 1; i <= count; ++i) {
+    if (!clients.readClient(static_cast<int>(i))) continue;
+    const GLClientRecObj* rec = clients.client();
+    if (rec->isDeleted()) continue;
+    if (!each(i, rec->clientFolder)) return;
+  }
+}
+
 int GLClientFileObj::recordCount() {
   return keys_ ? keys_->getCount(0, 4) : 0;
 }

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -115,6 +116,12 @@ enum class GLClientListFault {
 // conversion's to report: the records after it are named there.) *fault,
 // when given, says which.
 std::string glClientListDamage(GLClientListFault* fault = nullptr);
+
+// Calls each(n, folder) with each live client's number and its folder as
+// the list stores it, until each returns false; the list only read (opened
+// with flags). A list that cannot be walked (glClientListDamage) is the
+// detection's to name: nothing is called.
+void eachStoredGLClientFolder(int flags, const std::function<bool(long, const std::string&)>& each);
 
 // The client folders the check before a run passed, by client number, as
 // the check left them in the list; the run's readers of the list use them

@@ -159,19 +159,20 @@ void XBConvManager::buildFileTable() {
   // overwritten: it goes into the holding folder first. A resumed step may
   // find the pair half renamed: an "axp8cost" file whose "p8axcost" twin is
   // gone is the renamed one and stays.
-  if (vrFileExists("p8axcost.dat") || vrFileExists("p8axcost.idx")) {
+  const std::string oldName = kOldAPCostFileName;
+  if (vrFileExists((oldName + ".dat").c_str()) || vrFileExists((oldName + ".idx").c_str())) {
     for (const char* ext : {".dat", ".idx"}) {
       const std::string current = std::string(kAPCostFileName) + ext;
       if (!vrFileExists(current.c_str())) continue;
-      if (resumed && !vrFileExists((std::string("p8axcost") + ext).c_str())) continue;
+      if (resumed && !vrFileExists((oldName + ext).c_str())) continue;
       if (vrRemoveConv(current, 0, false)) {
         if (log != nullptr)
           log->writeMessage("The existing file " + current + " was moved into " + kHoldingFolder +
                             " before p8axcost took its name.");
       }
     }
-    vrMoveFile("p8axcost.dat", "axp8cost.dat", VRMOVE_REPLACE);
-    vrMoveFile("p8axcost.idx", "axp8cost.idx", VRMOVE_REPLACE);
+    for (const char* ext : {".dat", ".idx"})
+      vrMoveFile((oldName + ext).c_str(), (std::string(kAPCostFileName) + ext).c_str(), VRMOVE_REPLACE);
   }
 
   auto titled = [](FileDefObj* def, const char* title) {

@@ -93,6 +93,8 @@ class ProductFilesTable : public CtFileTest {
  protected:
   void SetUp() override {
     CtFileTest::SetUp();
+    indexBytes_ = engineIndexBytes();
+    ASSERT_GT(indexBytes_.size(), 8192u);
     registerGLConversion();
     registerXBConversion();
     registerPayablesConversion();
@@ -284,6 +286,7 @@ class ProductFilesTable : public CtFileTest {
 
   TempDir root_;
   int made_ = 0;
+  std::string indexBytes_;  // a sound index file's bytes
 };
 
 // The ledger: two clients (one in a sub-folder, one the data folder's own)
@@ -356,6 +359,7 @@ class PayablesFilesTable : public ProductFilesTable {
     v14::writeConfigFile(f, "p8config.dat", "OLDPVX14");
     v14::writeFile(f, "p8log.dat", std::string(64, ' '));
     v14::writeFile(f, "p8vendor.dat", std::string(128, '\0'));
+    v14::writeFile(f, "p8vendor.idx", indexBytes_);
     v14::writeProgramFile(f, "apmain.exe", 14);
     v14::writeProgramFile(f, "APNEW.EXE", 15);
   }
@@ -368,6 +372,7 @@ class TrustFilesTable : public ProductFilesTable {
     v14::writeConfigFile(f, "f6config.dat", "OLDFDX14");
     v14::writeFile(f, "f6log.dat", std::string(64, ' '));
     v14::writeFile(f, "f6mstr.dat", std::string(128, '\0'));
+    v14::writeFile(f, "f6mstr.idx", indexBytes_);
     v14::writeProgramFile(f, "trmain.exe", 14);
     v14::writeProgramFile(f, "TANEW.EXE", 15);
   }
@@ -400,8 +405,7 @@ class BillingFilesTable : public ProductFilesTable {
     v14::writeProgramFile(f, "xbmain.exe", 14);
     v14::writeProgramFile(f, "XBNEW.EXE", 15);
     v14::writeFile(f, "axclient.dat", std::string(128, '\0'));
-    // An index's size as the database engine makes one (its smallest).
-    v14::writeFile(f, "axclient.idx", std::string(8192, '\0'));
+    v14::writeFile(f, "axclient.idx", indexBytes_);
   }
 };
 
@@ -419,7 +423,7 @@ class BillingWithLedgerFilesTable : public LedgerFilesTable {
     v14::writeProgramFile(f, "xbmain.exe", 14);
     v14::writeProgramFile(f, "XBNEW.EXE", 15);
     v14::writeFile(f, "axclient.dat", std::string(128, '\0'));
-    v14::writeFile(f, "axclient.idx", std::string(8192, '\0'));
+    v14::writeFile(f, "axclient.idx", indexBytes_);
   }
 };
 
@@ -431,17 +435,11 @@ class CaseMgmtFilesTable : public ProductFilesTable {
   // A list cut short is damaged.
   bool takesShortSettings() const override { return false; }
   void sound(const Folder& f) override {
-    v14::VLListContent list;
-    v14::VLListArea system;
-    system.name = "VLSYSTEM";
-    system.title = "System Files";
-    system.docFolder = "VLSYSTEM\\DOCS\\";
-    system.files = v14::vl14SystemFiles();
-    list.areas.push_back(system);
-    v14::writeFile(f, "vlo3lst.dat", v14::vlListBytes(list));
+    v14::writeFile(f, "vlo3lst.dat", v14::vlSystemListBytes());
     v14::writeProgramFile(f, "vlmain.exe", 14);
     v14::writeProgramFile(f, "VLNEW.EXE", 15);
     v14::writeFile(f, "VLSYSTEM/vlclient.dat", std::string(128, '\0'));
+    v14::writeFile(f, "VLSYSTEM/vlclient.idx", indexBytes_);
   }
 };
 

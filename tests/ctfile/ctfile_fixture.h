@@ -128,6 +128,22 @@ class CtFileTest : public ::testing::Test {
     ASSERT_TRUE(databaseInitialised());
   }
   std::string path(const char* name) const { return data_.file(name); }
+  // The bytes of an index file as the engine makes it (of the fee layout,
+  // with one record), for tests that need a sound index beside files of
+  // their own. Made in the working folder and removed again.
+  static std::string engineIndexBytes() {
+    FeeDef def;
+    def.staticFileInit();
+    {
+      TestFile f(&def, "idxbytes");
+      if (!f.opened || f.add("C1", 1.0, 1) != 1) return std::string();
+    }
+    std::ifstream in("idxbytes.idx", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove("idxbytes.dat");
+    std::filesystem::remove("idxbytes.idx");
+    return bytes;
+  }
   int reportsOf(int code) const {
     int n = 0;
     const std::string prefix = std::to_string(code) + "-";

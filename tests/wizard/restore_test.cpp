@@ -135,6 +135,27 @@ class RestoreAtStartTest : public WizardTest {
     tearDownAfterWizard(1);
   }
 
+  // Makes the data folder (without the sample), writes into it in a child
+  // process (so that this one starts with the layouts as a program does)
+  // and starts the engine here again.
+  void writeFolderInChild(const std::function<void()>& write) {
+    makeFolder(false);
+    stopTestEngine();
+    {
+      ChildLink link;
+      ASSERT_TRUE(link.ok());
+      const pid_t pid = link.fork();
+      if (pid == 0) {
+        startTestEngine();
+        write();
+        stopTestEngine();
+        ::_exit(0);
+      }
+      ASSERT_EQ(link.wait(120000), 0);
+    }
+    restartEngine();
+  }
+
   // The run's archive put back where its backup left it; its bytes.
   std::string putArchiveBack() {
     fs::create_directories(folder_->file("backup"));
@@ -547,25 +568,13 @@ TEST_F(RestoreAtStartTest, TheArchiveOfAStoppedStartIsRetiredWithTheRunsOwn) {
 // back, and the next start converts. The folder is written by a child
 // process, so that this one starts with the layouts as a program does.
 TEST_F(RestoreAtStartTest, TheOfferWithTheLedgerClientListMissingRestoresIt) {
-  makeFolder(false);
-  stopTestEngine();
-  {
-    ChildLink link;
-    ASSERT_TRUE(link.ok());
-    const pid_t pid = link.fork();
-    if (pid == 0) {
-      startTestEngine();
-      v14::writeConversionSample(*folder_, {});
-      v14::writeSampleBilling(*folder_);
-      v14::writeSampleLedger(*folder_);
-      v14::writeProgramFile(*folder_, "glmain.exe", 14);
-      v14::writeProgramFile(*folder_, "GLNEW.EXE", 15);
-      stopTestEngine();
-      ::_exit(0);
-    }
-    ASSERT_EQ(link.wait(120000), 0);
-  }
-  restartEngine();
+  ASSERT_NO_FATAL_FAILURE(writeFolderInChild([&] {
+    v14::writeConversionSample(*folder_, {});
+    v14::writeSampleBilling(*folder_);
+    v14::writeSampleLedger(*folder_);
+    v14::writeProgramFile(*folder_, "glmain.exe", 14);
+    v14::writeProgramFile(*folder_, "GLNEW.EXE", 15);
+  }));
   ASSERT_EQ(initStats(), 1);
   ASSERT_TRUE(ui_.reports.empty());
   ASSERT_EQ(productStatus(PROD_BILLING), STAT_CONVERT);
@@ -583,6 +592,58 @@ TEST_F(RestoreAtStartTest, TheOfferWithTheLedgerClientListMissingRestoresIt) {
   EXPECT_EQ(shown.front(), kRestoreOffer);
   EXPECT_EQ(read("k5client.dat"), list) << ::testing::PrintToString(shown);
   EXPECT_TRUE(lastConverted_);
+}
+
+// Billing held by a run with the backup for its client file's missing
+// index "axclient.idx"; the index put back; the restore offered at the next
+// start. Yes: the restore brings back what the run changed and leaves
+// billing's files as they were put right (the run did not touch them), so
+// that the run after it converts billing. No: the start converts billing at
+// once.
+TEST_F(RestoreAtStartTest, ARestoreAfterARunThatHeldBillingForItsIndexKeepsTheIndexPutRight) {
+  for (const int answer : {IDYES, IDNO}) {
+    SCOPED_TRACE(answer == IDYES ? "restored" : "not restored");
+    dialogs_ = RecordingDialogs();
+    ASSERT_NO_FATAL_FAILURE(writeFolderInChild([&] {
+      v14::writeConversionSample(*folder_, {});
+      v14::writeBillingFiles(*folder_, v14::BillingOptions());
+      v14::writeProgramFile(*folder_, "xbmain.exe", 14);
+      v14::writeProgramFile(*folder_, "XBNEW.EXE", 15, 1);
+    }));
+    const Contents sound = contents(folder_->path());
+    const std::string index = read("axclient.idx");
+    ASSERT_FALSE(index.empty());
+    fs::remove(folder_->file("axclient.idx"));
+    ASSERT_EQ(initStats(), 1);
+    ASSERT_EQ(productStatus(PROD_BILLING), STAT_NEWER);
+    resetProductStatuses();
+    convertWithBackup();
+    ASSERT_FALSE(HasFatalFailure());
+    // Put right, and the run's archive where the next start finds it.
+    std::ofstream(folder_->file("axclient.idx"), std::ios::binary) << index;
+    putArchiveBack();
+    const auto [result, shown] = startAnswering({answer, IDYES}, answer == IDNO);
+    EXPECT_EQ(result, 0);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front(), kRestoreOffer);
+    if (answer == IDYES) {
+      EXPECT_EQ(read("axclient.idx"), index);
+      // Billing's files are as they were put right.
+      const Contents now = contents(folder_->path());
+      for (const auto& [name, bytes] : sound) {
+        if (name.rfind("ax", 0) != 0 || name.find('/') != std::string::npos) continue;
+        EXPECT_TRUE(now.count(name) && now.at(name) == bytes) << name;
+      }
+      startAnswering({IDNO}, true);
+    }
+    EXPECT_TRUE(lastConverted_);
+    restartEngine();
+    forgetProcessState();
+    ASSERT_EQ(initStats(), 1);
+    EXPECT_EQ(productStatus(PROD_BILLING), STAT_CONVERTED) << productStatusNote(PROD_BILLING);
+    EXPECT_EQ(productStatus(PROD_SYSCONFIG), STAT_CONVERTED);
+    stopTestEngine();
+  }
 }
 
 // The archive of a whole run restored over its converted folder: the files

@@ -208,6 +208,17 @@ std::vector<VLListFile> vl14SystemFiles() {
           {"VLAUDIT", "Record History", 0x1C1}};
 }
 
+std::string vlSystemListBytes() {
+  VLListContent list;
+  VLListArea system;
+  system.name = "VLSYSTEM";
+  system.title = "System Files";
+  system.docFolder = "VLSYSTEM\\DOCS\\";
+  system.files = vl14SystemFiles();
+  list.areas.push_back(system);
+  return vlListBytes(list);
+}
+
 std::string vlListBytes(const VLListContent& content) {
   std::string out;
   putStr(out, content.id);

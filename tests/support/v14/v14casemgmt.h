@@ -64,6 +64,9 @@ struct VLListContent {
 std::vector<VLListFile> vl14SystemFiles();
 // The bytes of "vlo3lst.dat" for content.
 std::string vlListBytes(const VLListContent& content);
+// A list of the one area "VLSYSTEM" ("System Files", documents in
+// "VLSYSTEM\DOCS\") with the version-14 system files.
+std::string vlSystemListBytes();
 
 // ---- the sample ----
 
