@@ -1048,6 +1048,7 @@ void ConvManager::convert() {
       vrRemoveConv(row.tempName + ".dat", 0, false);
       vrRemoveConv(row.tempName + ".idx", 0, false);
     }
+    if (row.stopped) leftFilesUnconverted_ = true;
     if (log == nullptr) continue;
     if (row.stopped) {
       log->writeMessage("   *** The file could not be converted; it was left as it was ***");

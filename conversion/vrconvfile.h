@@ -226,6 +226,9 @@ class ConvManager {
   virtual void convert();
 
   // ---- non-virtual operations ----
+  // True once convert left a file as it was (no new file could be made, or
+  // a damaged record stayed damaged): the product is not converted whole.
+  bool leftFilesUnconverted() const { return leftFilesUnconverted_; }
   void writeLogHeader(const std::string& productName);
   static std::string getTempFileName(const std::string& fileName);
   // Moves the data file, then the index file, to the temp name (replacing);
@@ -250,6 +253,7 @@ class ConvManager {
   // finds damaged is repaired at its open (data/vrctfile.h
   // repairDamagedOnOpen), what it sets aside kept and logged.
   bool repairedBefore_ = false;
+  bool leftFilesUnconverted_ = false;
 };
 
 }  // namespace vr

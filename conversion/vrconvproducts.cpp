@@ -6,6 +6,7 @@
 #include "conversion/vrconvadvice.h"
 #include "conversion/vrconvfile.h"
 #include "conversion/vrconvlog.h"
+#include "conversion/vrconvstatus.h"
 #include "conversion/vrrunmarker.h"
 #include "core/vrmainpost.h"
 #include "core/vrtrace.h"
@@ -104,6 +105,10 @@ bool runProductStep(int code, std::vector<std::string>* fileList, ConvLog* log) 
       manager->writeLogHeader(product->logName);
       if (product->before && !product->before(*manager)) return false;
       manager->convert();
+      // A file the step left as it was keeps the product from counting as
+      // converted: its settings unstamped where the step asks, its program
+      // not replaced, the closing box says so.
+      if (manager->leftFilesUnconverted()) productDataLeft(code) = true;
     }
     if (product->after) product->after();
   }

@@ -94,5 +94,48 @@ TEST_F(ProductsTest, StepStoppedBeforeConvertStaysMarked) {
   EXPECT_EQ(storedVersion("step"), "");
 }
 
+// A file the step had to leave as it was (no new file could be made): the
+// product's data counts as left, before its work after convert (which
+// leaves the settings unstamped then), and the file keeps its layout.
+class NoNewStepFile : public ConvFileObj {
+ public:
+  using ConvFileObj::ConvFileObj;
+  ConvFileObj* createNewFile(ConvTableRec*) override { return nullptr; }
+};
+class LeavingManager : public StepManager {
+ public:
+  using StepManager::StepManager;
+  ConvFileObj* createOldFile(ConvTableRec& row) override {
+    auto* f = new NoNewStepFile(&row, false, kConvOldOpen);
+    f->setIndex(-1);
+    f->setAlwaysValid(1);
+    return f;
+  }
+};
+
+TEST_F(ProductsTest, AFileLeftAsItWasLeavesTheProductsDataUnconverted) {
+  for (const bool leaves : {false, true}) {
+    SCOPED_TRACE(leaves ? "a file left" : "every file converted");
+    for (const char* ext : {".dat", ".idx"}) std::filesystem::remove(path(std::string("step") + ext));
+    writeOldFile({"step", layout(false), 2,
+                  [](CtRecObj& r, int n) { r.fldRef("Name").setFromStr(std::to_string(n).c_str()); }, false, true,
+                  -1, {}});
+    productDataLeft(PROD_LEDGER) = false;
+    bool leftSeenAfter = false;
+    registerConvProduct({PROD_LEDGER, "KLD",
+                         [this, leaves](std::vector<std::string>* list, ConvLog* log) -> std::unique_ptr<ConvManager> {
+                           if (leaves) return std::make_unique<LeavingManager>(list, log, &events);
+                           return std::make_unique<StepManager>(list, log, &events);
+                         },
+                         nullptr, [&leftSeenAfter] { leftSeenAfter = productDataLeft(PROD_LEDGER); }});
+    ConvLog log;
+    EXPECT_TRUE(runProductStep(PROD_LEDGER, nullptr, &log));
+    EXPECT_EQ(productDataLeft(PROD_LEDGER), leaves);
+    EXPECT_EQ(leftSeenAfter, leaves);
+    EXPECT_EQ(storedVersion("step") == "", leaves);
+  }
+  productDataLeft(PROD_LEDGER) = false;
+}
+
 }  // namespace
 }  // namespace vr::test
