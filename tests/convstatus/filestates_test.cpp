@@ -362,27 +362,33 @@ TEST_F(LedgerFilesTable, AReadOnlyClientListIsRefusedOnlyWhereTheRunWritesIt) {
 }
 
 class PayablesFilesTable : public ProductFilesTable {
- protected:
-  int product() const override { return PROD_PAYABLES; }
-  void sound(const Folder& f) override {
+ public:
+  static void writePayables(const Folder& f) {
     v14::writeConfigFile(f, "p8config.dat", "OLDPVX14");
     v14::writeFile(f, "p8log.dat", std::string(64, ' '));
     v14::writeFile(f, "p8vendor.dat", std::string(128, '\0'));
     v14::writeProgramFile(f, "apmain.exe", 14);
     v14::writeProgramFile(f, "APNEW.EXE", 15);
   }
+
+ protected:
+  int product() const override { return PROD_PAYABLES; }
+  void sound(const Folder& f) override { writePayables(f); }
 };
 
 class TrustFilesTable : public ProductFilesTable {
- protected:
-  int product() const override { return PROD_TRUST; }
-  void sound(const Folder& f) override {
+ public:
+  static void writeTrust(const Folder& f) {
     v14::writeConfigFile(f, "f6config.dat", "OLDFDX14");
     v14::writeFile(f, "f6log.dat", std::string(64, ' '));
     v14::writeFile(f, "f6mstr.dat", std::string(128, '\0'));
     v14::writeProgramFile(f, "trmain.exe", 14);
     v14::writeProgramFile(f, "TANEW.EXE", 15);
   }
+
+ protected:
+  int product() const override { return PROD_TRUST; }
+  void sound(const Folder& f) override { writeTrust(f); }
 };
 
 // Writes the version-14 billing settings (integrated with ledger client 1
@@ -444,10 +450,7 @@ class BillingWithTrustFilesTable : public BillingFilesTable {
   std::vector<int> needing() const override { return {PROD_TRUST}; }
   void sound(const Folder& f) override {
     BillingFilesTable::sound(f);
-    v14::writeConfigFile(f, "f6config.dat", "OLDFDX14");
-    v14::writeFile(f, "f6mstr.dat", std::string(128, '\0'));
-    v14::writeProgramFile(f, "trmain.exe", 14);
-    v14::writeProgramFile(f, "TANEW.EXE", 15);
+    TrustFilesTable::writeTrust(f);
   }
 };
 
@@ -460,8 +463,7 @@ class PayablesWithLedgerFilesTable : public LedgerFilesTable {
   std::vector<int> unaffected() const override { return {PROD_LEDGER}; }
   void sound(const Folder& f) override {
     LedgerFilesTable::sound(f);
-    v14::writeFile(f, "p8log.dat", std::string(64, ' '));
-    v14::writeFile(f, "p8vendor.dat", std::string(128, '\0'));
+    PayablesFilesTable::writePayables(f);
   }
 };
 
