@@ -124,92 +124,107 @@ class HeldRunTest : public WizardTest {
   // answered (the billing step's notice of the shared rate tables'
   // effective dates, and the closing box).
   bool run() { return runSkippingBackup(productStatus(PROD_BILLING) == STAT_CONVERT ? 2 : 1); }
+  const std::map<std::string, std::string>& sound();
+  void runGroup(const HeldGroup& group);
 };
 
-TEST_F(HeldRunTest, HeldProductsAreNamedAndConvertOncePutRightAsInOneRun) {
-  // One run over the sound folder: the reference.
+// One run over the sound folder: what every group's second run must leave
+// (made once for the tests of this process).
+const std::map<std::string, std::string>& HeldRunTest::sound() {
+  static std::map<std::string, std::string> made;
+  if (!made.empty()) return made;
   makeEveryProduct();
-  ASSERT_EQ(startSheet(), 0);
-  ASSERT_TRUE(run()) << ::testing::PrintToString(boxTexts());
-  ASSERT_EQ(closingBox(), "Data conversion completed.");
+  EXPECT_EQ(startSheet(), 0);
+  EXPECT_TRUE(run()) << ::testing::PrintToString(boxTexts());
+  EXPECT_EQ(closingBox(), "Data conversion completed.");
   tearDownAfterWizard(1);
-  const auto sound = snapshot();
+  made = snapshot();
+  ui_.boxes.clear();
+  return made;
+}
 
-  // Billing is integrated with a ledger client: its step reads the
-  // ledger's settings, and waits with the ledger.
-  const HeldGroup groups[] = {
-      {"the case-management list empty, the payables and ledger settings missing",
-       {{PROD_CASEMGMT, "vlo3lst.dat", Put::kEmpty},
-        {PROD_PAYABLES, "p8config.dat", Put::kMissing},
-        {PROD_LEDGER, "k5config.dat", Put::kMissing}},
-       {PROD_BILLING, PROD_TRUST}},
+// The run with the group's files so, then put right.
+void HeldRunTest::runGroup(const HeldGroup& group) {
+  SCOPED_TRACE(group.what);
+  const std::map<std::string, std::string>& sound = this->sound();
+  ASSERT_FALSE(sound.empty());
+  makeEveryProduct();
+  ui_.boxes.clear();
+  ui_.reports.clear();
+  // The files as the firm keeps them.
+  std::map<std::string, std::string> kept;
+  for (const HeldFile& h : group.files) kept[h.file] = read(h.file);
+  std::vector<int> held;
+  for (const HeldFile& h : group.files) {
+    held.push_back(h.product);
+    fs::remove(folder_->file(h.file));
+    if (h.state == Put::kEmpty) std::ofstream(folder_->file(h.file), std::ios::binary).flush();
+  }
+  held.insert(held.end(), group.heldWith.begin(), group.heldWith.end());
+  const auto before = snapshot();
+  ASSERT_EQ(startSheet(), 0);
+  for (const HeldFile& h : group.files) {
+    EXPECT_NE(productStatus(h.product), STAT_CONVERT) << h.file;
+    EXPECT_NE(productStatusNote(h.product).find(h.file), std::string::npos)
+        << h.file << ": " << productStatusNote(h.product);
+  }
+  for (int code : group.heldWith) EXPECT_NE(productStatus(code), STAT_CONVERT) << code;
+  ASSERT_TRUE(run()) << ::testing::PrintToString(boxTexts());
+  EXPECT_TRUE(ui_.reports.empty()) << ui_.reports[0].message;
+  const std::string closing = closingBox();
+  EXPECT_EQ(closing.rfind("Data conversion completed with ", 0), 0u) << closing;
+  for (const HeldFile& h : group.files)
+    EXPECT_NE(closing.find(h.file), std::string::npos) << h.file << ": " << closing;
+  tearDownAfterWizard(1);
+  // Nothing the detection reads of a held product changed: its settings
+  // or list as the group left them, its programs (the delivered one still
+  // waiting under its delivered name).
+  const auto after = snapshot();
+  for (int code : held) {
+    for (const StatusFile& file : productStatusFiles(code)) {
+      std::string lower = file.name;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const auto was = before.find(lower);
+      const auto is = after.find(lower);
+      EXPECT_TRUE((was == before.end()) == (is == after.end()) &&
+                  (was == before.end() || was->second == is->second))
+          << file.name << " of held product " << code << " changed";
+    }
+  }
+
+  // Put right: the files back as the firm keeps them.
+  for (const auto& [name, bytes] : kept)
+    std::ofstream(folder_->file(name), std::ios::binary | std::ios::trunc) << bytes;
+  restartEngine();
+  ui_.boxes.clear();
+  ASSERT_EQ(startSheet(), 0);
+  for (int code : held) EXPECT_EQ(productStatus(code), STAT_CONVERT) << code << productStatusNote(code);
+  ASSERT_TRUE(run()) << ::testing::PrintToString(boxTexts());
+  EXPECT_EQ(closingBox(), "Data conversion completed.");
+  EXPECT_TRUE(ui_.reports.empty());
+  tearDownAfterWizard(1);
+  EXPECT_EQ(changedNames(sound, snapshot()), "");
+}
+
+// Billing is integrated with a ledger client: its step reads the ledger's
+// settings, and waits with the ledger.
+TEST_F(HeldRunTest, TheLedgerHeldHoldsBillingAndTrustAndAllConvertOncePutRight) {
+  runGroup({"the case-management list empty, the payables and ledger settings missing",
+            {{PROD_CASEMGMT, "vlo3lst.dat", Put::kEmpty},
+             {PROD_PAYABLES, "p8config.dat", Put::kMissing},
+             {PROD_LEDGER, "k5config.dat", Put::kMissing}},
+            {PROD_BILLING, PROD_TRUST}});
+}
+
+TEST_F(HeldRunTest, SystemConfigurationCaseManagementBillingAndTrustHeldConvertOncePutRight) {
+  runGroup(
       {"the user file and the case-management list missing, the billing settings missing, the trust settings "
        "empty",
        {{PROD_SYSCONFIG, "vruser.dat", Put::kMissing},
         {PROD_CASEMGMT, "vlo3lst.dat", Put::kMissing},
         {PROD_BILLING, "axcustom.dat", Put::kMissing},
         {PROD_TRUST, "f6config.dat", Put::kEmpty}},
-       {}},
-  };
-  for (const HeldGroup& group : groups) {
-    SCOPED_TRACE(group.what);
-    makeEveryProduct();
-    ui_.boxes.clear();
-    ui_.reports.clear();
-    // The files as the firm keeps them.
-    std::map<std::string, std::string> kept;
-    for (const HeldFile& h : group.files) kept[h.file] = read(h.file);
-    std::vector<int> held;
-    for (const HeldFile& h : group.files) {
-      held.push_back(h.product);
-      fs::remove(folder_->file(h.file));
-      if (h.state == Put::kEmpty) std::ofstream(folder_->file(h.file), std::ios::binary).flush();
-    }
-    held.insert(held.end(), group.heldWith.begin(), group.heldWith.end());
-    const auto before = snapshot();
-    ASSERT_EQ(startSheet(), 0);
-    for (const HeldFile& h : group.files) {
-      EXPECT_NE(productStatus(h.product), STAT_CONVERT) << h.file;
-      EXPECT_NE(productStatusNote(h.product).find(h.file), std::string::npos)
-          << h.file << ": " << productStatusNote(h.product);
-    }
-    for (int code : group.heldWith) EXPECT_NE(productStatus(code), STAT_CONVERT) << code;
-    ASSERT_TRUE(run()) << ::testing::PrintToString(boxTexts());
-    EXPECT_TRUE(ui_.reports.empty()) << ui_.reports[0].message;
-    const std::string closing = closingBox();
-    EXPECT_EQ(closing.rfind("Data conversion completed with ", 0), 0u) << closing;
-    for (const HeldFile& h : group.files)
-      EXPECT_NE(closing.find(h.file), std::string::npos) << h.file << ": " << closing;
-    tearDownAfterWizard(1);
-    // Nothing the detection reads of a held product changed: its settings
-    // or list as the group left them, its programs (the delivered one still
-    // waiting under its delivered name).
-    const auto after = snapshot();
-    for (int code : held) {
-      for (const StatusFile& file : productStatusFiles(code)) {
-        std::string lower = file.name;
-        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        const auto was = before.find(lower);
-        const auto is = after.find(lower);
-        EXPECT_TRUE((was == before.end()) == (is == after.end()) &&
-                    (was == before.end() || was->second == is->second))
-            << file.name << " of held product " << code << " changed";
-      }
-    }
-
-    // Put right: the files back as the firm keeps them.
-    for (const auto& [name, bytes] : kept)
-      std::ofstream(folder_->file(name), std::ios::binary | std::ios::trunc) << bytes;
-    restartEngine();
-    ui_.boxes.clear();
-    ASSERT_EQ(startSheet(), 0);
-    for (int code : held) EXPECT_EQ(productStatus(code), STAT_CONVERT) << code << productStatusNote(code);
-    ASSERT_TRUE(run()) << ::testing::PrintToString(boxTexts());
-    EXPECT_EQ(closingBox(), "Data conversion completed.");
-    EXPECT_TRUE(ui_.reports.empty());
-    tearDownAfterWizard(1);
-    EXPECT_EQ(changedNames(sound, snapshot()), "");
-  }
+       {}});
 }
 
 }  // namespace
