@@ -319,6 +319,13 @@ std::string userFileOpenCause(int sysiocod) {
   if (::access("/proc/self/fd", F_OK) != 0)
     return "  The system's process file system (/proc) is not mounted here, and the database engine needs it to "
            "open its files.  Run the conversion on a system where /proc is mounted.";
+  // A folder (or anything else) in the place of either file: named, not
+  // left to the system's words.
+  for (const char* name : {"vruser.dat", "vruser.idx"})
+    if (pathExists(name) && !isRegularFile(name))
+      return fmt("  %s is not a file.  Put the real file in its place (restore vruser.dat and vruser.idx from your "
+                 "backup) and start the conversion again.",
+                 nameOnDisk(name).c_str());
   for (const char* name : {"vruser.dat", "vruser.idx"}) {
     std::string native;
     if (resolveExisting(name, &native) && ::faccessat(AT_FDCWD, native.c_str(), R_OK | W_OK, AT_EACCESS) != 0)
@@ -456,11 +463,23 @@ void holdWhatCannotConvert() {
         std::string(fault == GLClientListFault::kUnreadable ? "unreadable:" : "damaged:") + damage +
         "  Once the KLD client list is put right, run the conversion again.";
   }
+  // Billing integrated with a ledger client reads the ledger's settings and
+  // that client's log (its account format) in its step, which in a whole
+  // run follows the ledger's: while the ledger's own data is held, they are
+  // missing or of version 14, and the step would stop on them mid-run.
+  if (billing == STAT_CONVERT && (leftUnconverted(ledger) || ledger == STAT_NO_V15) &&
+      usesLedgerClients(PROD_BILLING)) {
+    billing = STAT_OTHERS_FIRST;
+    productStatusNote(PROD_BILLING) =
+        " will not be converted. It is integrated with a KLD client, whose data cannot be converted now (see the "
+        "KLD line).  Once KLD is put right, run the conversion again.";
+  }
   // Trust accounting's step is preceded by the billing step, which
-  // converts the billing data: while billing is held for its own files,
-  // that step would convert (or stop on) what billing holds.
+  // converts the billing data: while billing is held for its own files or
+  // its programs (its data here, its version-15 program not), that step
+  // would convert (or stop on) what billing holds.
   int& trust = productStatus(PROD_TRUST);
-  if (trust == STAT_CONVERT && leftUnconverted(billing)) {
+  if (trust == STAT_CONVERT && (leftUnconverted(billing) || billing == STAT_NO_V15)) {
     trust = STAT_OTHERS_FIRST;
     productStatusNote(PROD_TRUST) =
         " will not be converted. It works on the Ardox data, which cannot be converted now (see the Ardox line).  "
@@ -510,6 +529,11 @@ std::vector<StatusFile> productStatusFiles(int productCode) {
     files.push_back({row.configFile, StatusFileRole::kSettings});
     files.push_back({row.mainProgram, StatusFileRole::kMainProgram});
     files.push_back({row.newProgram, StatusFileRole::kNewProgram});
+  }
+  if (productCode == PROD_SYSCONFIG) {
+    files.push_back({kUserData, StatusFileRole::kSettings});
+    files.push_back({kSysMainProgram, StatusFileRole::kMainProgram});
+    files.push_back({kSysNewProgram, StatusFileRole::kNewProgram});
   }
   if (productCode == PROD_LEDGER) {
     files.push_back({kGLClientFileName, StatusFileRole::kList});

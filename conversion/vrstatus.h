@@ -45,7 +45,7 @@ bool hasOldFiles(const std::vector<std::string>& names);
 
 // What a file the detection reads is to the product.
 enum class StatusFileRole {
-  kSettings,     // the id file (case management: its file list)
+  kSettings,     // the id file (case management: its file list; System Configuration: its user file)
   kMainProgram,  // the installed program
   kNewProgram,   // the program the installer delivered under its new name
   kList,         // the ledger's client list and its key file
@@ -54,8 +54,9 @@ struct StatusFile {
   std::string name;
   StatusFileRole role;
 };
-// The files the detection reads to decide about one of the five products
-// (1, 2, 4, 5, 6), in the data folder; none for any other code.
+// The files the detection reads to decide about a product (0, 1, 2, 4, 5,
+// 6), in the data folder (System Configuration's id file: its user file);
+// none for any other code.
 std::vector<StatusFile> productStatusFiles(int productCode);
 
 }  // namespace vr

@@ -591,6 +591,10 @@ void registerXBConversion() {
     return std::make_unique<XBConvManager>(fileList, log);
   };
   p.before = [](ConvManager&) {
+    // What this step finds: a step of an earlier run in this process (a
+    // run that converted billing, then one that runs the step for trust
+    // accounting alone) changed no date of this one.
+    ratesDateChangeLogged() = 0;
     stepRateDatesChanged() = false;
     // Trust accounting may need this step where billing is not installed:
     // there are no billing settings to convert then.

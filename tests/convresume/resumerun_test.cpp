@@ -469,15 +469,17 @@ TEST_F(ResumeRunTest, ARefusalAfterAStopSaysWhatTheStoppedRunConverted) {
 
 // Input that leaves the ledger in part or wholly unconverted, put right as
 // the log says, then run again: the run ends as an uninterrupted run of the
-// sound folder, billing's counters included (billing converts in the first
-// run, past what the integrated client's journal refers to while the
-// ledger keeps it at version 14).
+// sound folder, billing's counters included (where the ledger converts in
+// part, billing converts in the first run, past what the integrated
+// client's journal refers to while the ledger keeps it at version 14).
 // - A client count in k5client.idx below the clients the list holds: the
 //   counted clients convert, the rest are named; the ledger keeps its
 //   settings id and its programs.
 // - A delivered GLNEW.EXE of version 14: it never replaces the working
 //   program, it is named and stays; neither the ledger nor accounts payable
-//   (which works on the ledger's clients) is converted.
+//   (which works on the ledger's clients) nor billing (whose step reads the
+//   ledger's settings and the integrated client's log as the ledger's step
+//   leaves them) is converted.
 // - No client list k5client.dat (its key file and the client folders
 //   kept): no client would be walked; the ledger, accounts payable and
 //   billing (whose counters must pass the integrated client's journal,
@@ -492,20 +494,17 @@ TEST_F(ResumeRunTest, ALedgerLeftUnconvertedIsFinishedOnceTheInputIsPutRight) {
     const char* what;
     const char* file;   // the file damaged, then put back
     bool clientOneConverted;
+    bool billingHeld;
     std::vector<std::string> told;
   } cases[] = {
-      {"count below the clients", "k5client.idx", true,
+      {"count below the clients", "k5client.idx", true, false,
        {"The KLD client list k5client.dat holds 1 client(s) after the 1 its count in k5client.idx gives; they were "
         "not converted.  Put the right client count into k5client.idx",
         "Some of the KLD data was not converted"}},
-      {"version-14 GLNEW.EXE", "GLNEW.EXE", false,
-       {"\"GLNEW.EXE\" is a Version 14 program file, not the Version 15 one, and was not put in place of "
-        "\"GLMAIN.EXE\"; it stays as it is.",
-        "KLD was not converted. Its program file GLNEW.EXE is a Version 14 program file, not the Version 15 one.",
-        "PVX was not converted. Its KLD clients cannot be converted while KLD is not."}},
       // Nothing is left to convert: the first page names the three (the
       // status tests read its notes), and no run starts.
-      {"no k5client.dat", "k5client.dat", false, {}},
+      {"version-14 GLNEW.EXE", "GLNEW.EXE", false, true, {}},
+      {"no k5client.dat", "k5client.dat", false, true, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -526,7 +525,13 @@ TEST_F(ResumeRunTest, ALedgerLeftUnconvertedIsFinishedOnceTheInputIsPutRight) {
       fs::copy_file(spare.file("old14.exe"), c.file);
     }
     const std::string bad = fs::exists(c.file) ? fileBytes(c.file) : "<missing>";
+    gBoxesFile = dir_.file("boxes.txt");
+    fs::remove(gBoxesFile);
     const int first = runInChildProcess(Stop::None);
+    gBoxesFile.clear();
+    // No box mid-run about a file the start held.
+    EXPECT_EQ(fileBytes(dir_.file("boxes.txt")).find("Invalid KLD Log file"), std::string::npos)
+        << fileBytes(dir_.file("boxes.txt"));
     if (c.told.empty()) {
       EXPECT_NE(first, 0) << "a run converted with nothing to convert";
       EXPECT_NE(first, 128 + SIGKILL);
@@ -540,8 +545,8 @@ TEST_F(ResumeRunTest, ALedgerLeftUnconvertedIsFinishedOnceTheInputIsPutRight) {
     EXPECT_EQ(fileBytes("GL/ONE/k5log.dat").substr(0, 6) == "VRXV15", c.clientOneConverted);
     EXPECT_NE(fileBytes("k5log.dat").substr(0, 6), "VRXV15");
     EXPECT_EQ(fileBytes("p8config.dat") == payables, !c.clientOneConverted);
-    // Billing converts unless held with the ledger's list.
-    EXPECT_EQ(fileBytes("axcustom.dat") == billingSettings, c.told.empty());
+    // Billing converts unless held with the ledger.
+    EXPECT_EQ(fileBytes("axcustom.dat") == billingSettings, c.billingHeld);
     const std::string log = c.told.empty() ? std::string() : fileBytes("VRConv15.log");
     for (const std::string& line : c.told) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     // Put right as the log says.

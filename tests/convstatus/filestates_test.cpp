@@ -38,6 +38,7 @@
 #include "support/v14/v14billing.h"
 #include "support/v14/v14casemgmt.h"
 #include "support/v14/v14data.h"
+#include "support/v14/v14sysconfig.h"
 
 namespace vr::test {
 namespace {
@@ -100,6 +101,10 @@ class ProductFilesTable : public CtFileTest {
     registerPayablesConversion();
     registerTrustConversion();
     registerVLConversion();
+    // The folders are reached by their full paths (the database engine
+    // opens its files so): the account the runs drop to may pass through
+    // the folder that holds them.
+    fs::permissions(root_.path(), fs::perms::others_exec, fs::perm_options::add);
   }
   void TearDown() override {
     fs::current_path(data_.path());
@@ -114,6 +119,8 @@ class ProductFilesTable : public CtFileTest {
   virtual int product() const = 0;
   // The products that work on this product's data.
   virtual std::vector<int> needing() const { return {}; }
+  // The products beside it that convert whatever state its files are in.
+  virtual std::vector<int> unaffected() const { return {}; }
   // Whether the product's step takes its settings file cut short as it is
   // (a file of values it reads as far as they go and stamps).
   virtual bool takesShortSettings() const { return true; }
@@ -203,6 +210,7 @@ class ProductFilesTable : public CtFileTest {
     ScriptedUi& ui = ui_;
     const int code = product();
     const std::vector<int> needs = needing();
+    const std::vector<int> others = unaffected();
     return runAsNobody([&]() -> int {
       resetProductStatuses();
       ConvLog log;
@@ -228,6 +236,10 @@ class ProductFilesTable : public CtFileTest {
       setConvLog(nullptr);
       if (!ui.reports.empty()) return fail("an error report: " + ui.reports[0].message);
       const bool passes = converts && !refused;
+      if (!refused)
+        for (int other : others)
+          if (productStatus(other) != STAT_CONVERT)
+            return fail("a product beside it is held: " + std::to_string(other) + productStatusNote(other));
       if (putRight) return passes ? 0 : fail("the sound folder does not convert: " + told);
       if (passes) {
         if (!mayPass(t, s)) return fail("the product converts with the file so");
@@ -353,9 +365,8 @@ TEST_F(LedgerFilesTable, AReadOnlyClientListIsRefusedOnlyWhereTheRunWritesIt) {
 }
 
 class PayablesFilesTable : public ProductFilesTable {
- protected:
-  int product() const override { return PROD_PAYABLES; }
-  void sound(const Folder& f) override {
+ public:
+  static void writePayables(const Folder& f) {
     v14::writeConfigFile(f, "p8config.dat", "OLDPVX14");
     v14::writeFile(f, "p8log.dat", std::string(64, ' '));
     v14::writeFile(f, "p8vendor.dat", std::string(128, '\0'));
@@ -363,12 +374,15 @@ class PayablesFilesTable : public ProductFilesTable {
     v14::writeProgramFile(f, "apmain.exe", 14);
     v14::writeProgramFile(f, "APNEW.EXE", 15);
   }
+
+ protected:
+  int product() const override { return PROD_PAYABLES; }
+  void sound(const Folder& f) override { writePayables(f); }
 };
 
 class TrustFilesTable : public ProductFilesTable {
- protected:
-  int product() const override { return PROD_TRUST; }
-  void sound(const Folder& f) override {
+ public:
+  static void writeTrust(const Folder& f) {
     v14::writeConfigFile(f, "f6config.dat", "OLDFDX14");
     v14::writeFile(f, "f6log.dat", std::string(64, ' '));
     v14::writeFile(f, "f6mstr.dat", std::string(128, '\0'));
@@ -376,6 +390,10 @@ class TrustFilesTable : public ProductFilesTable {
     v14::writeProgramFile(f, "trmain.exe", 14);
     v14::writeProgramFile(f, "TANEW.EXE", 15);
   }
+
+ protected:
+  int product() const override { return PROD_TRUST; }
+  void sound(const Folder& f) override { writeTrust(f); }
 };
 
 // Writes the version-14 billing settings (integrated with ledger client 1
@@ -409,14 +427,16 @@ class BillingFilesTable : public ProductFilesTable {
   }
 };
 
-// Billing integrated with a ledger client, beside the ledger: the ledger's
-// client list in each state holds billing too (its step reads the client's
-// journal through the list), and nothing at the start reads the billing
-// settings before their layout is set up.
+// Billing integrated with a ledger client, beside the ledger: each of the
+// ledger's files that holds the ledger holds billing too (its step reads
+// the client's journal through the client list, and the ledger's settings
+// and the client's log in their version-15 form), and nothing at the start
+// reads the billing settings before their layout is set up.
 class BillingWithLedgerFilesTable : public LedgerFilesTable {
  protected:
   std::vector<int> needing() const override { return {PROD_PAYABLES, PROD_BILLING}; }
-  bool inTable(const TableFile& t) const override { return t.detection && t.role == StatusFileRole::kList; }
+  // (The installed program never holds the ledger.)
+  bool inTable(const TableFile& t) const override { return t.detection && t.role != StatusFileRole::kMainProgram; }
   void sound(const Folder& f) override {
     LedgerFilesTable::sound(f);
     ASSERT_NO_FATAL_FAILURE(writeBillingSettings(f, true));
@@ -424,6 +444,30 @@ class BillingWithLedgerFilesTable : public LedgerFilesTable {
     v14::writeProgramFile(f, "XBNEW.EXE", 15);
     v14::writeFile(f, "axclient.dat", std::string(128, '\0'));
     v14::writeFile(f, "axclient.idx", indexBytes_);
+  }
+};
+
+// Trust accounting beside billing: its step is preceded by the billing
+// step, so every file that holds billing holds trust as well.
+class BillingWithTrustFilesTable : public BillingFilesTable {
+ protected:
+  std::vector<int> needing() const override { return {PROD_TRUST}; }
+  void sound(const Folder& f) override {
+    BillingFilesTable::sound(f);
+    TrustFilesTable::writeTrust(f);
+  }
+};
+
+// Accounts payable beside the ledger it works on (the ledger's files
+// sound, at version 14): its own files in each state.
+class PayablesWithLedgerFilesTable : public LedgerFilesTable {
+ protected:
+  int product() const override { return PROD_PAYABLES; }
+  std::vector<int> needing() const override { return {}; }
+  std::vector<int> unaffected() const override { return {PROD_LEDGER}; }
+  void sound(const Folder& f) override {
+    LedgerFilesTable::sound(f);
+    PayablesFilesTable::writePayables(f);
   }
 };
 
@@ -443,13 +487,39 @@ class CaseMgmtFilesTable : public ProductFilesTable {
   }
 };
 
+// System Configuration: its user file (with its index) beside its access
+// file, and its programs.
+class SysConfigFilesTable : public ProductFilesTable {
+ protected:
+  int product() const override { return PROD_SYSCONFIG; }
+  // The user file is a data file of the database engine.
+  bool takesShortSettings() const override { return false; }
+  std::vector<std::string> indexes() const override { return {"vruser.idx"}; }
+  // Written once through the database engine, copied for each row.
+  void sound(const Folder& f) override {
+    if (template_.empty()) {
+      const Folder once = Folder::make((root_.path() / "sound").string(), 11);
+      v14::writeSysConfigFiles(once);
+      v14::writeProgramFile(once, "scmain.exe", 14);
+      v14::writeProgramFile(once, "SCNEW.EXE", 15);
+      template_ = once.path();
+    }
+    for (const auto& e : fs::directory_iterator(template_))
+      if (e.path().filename() != "vrv14gen.id") fs::copy_file(e.path(), fs::path(f.path()) / e.path().filename());
+  }
+  fs::path template_;
+};
+
 
 TEST_F(LedgerFilesTable, EachFileInEachStateIsNamedOrHarmless) { runTable(); }
 TEST_F(PayablesFilesTable, EachFileInEachStateIsNamedOrHarmless) { runTable(); }
 TEST_F(TrustFilesTable, EachFileInEachStateIsNamedOrHarmless) { runTable(); }
 TEST_F(BillingFilesTable, EachFileInEachStateIsNamedOrHarmless) { runTable(); }
 TEST_F(BillingWithLedgerFilesTable, EachFileInEachStateIsNamedOrHarmless) { runTable(); }
+TEST_F(BillingWithTrustFilesTable, EachFileInEachStateIsNamedOrHarmless) { runTable(); }
+TEST_F(PayablesWithLedgerFilesTable, EachFileInEachStateIsNamedOrHarmless) { runTable(); }
 TEST_F(CaseMgmtFilesTable, EachFileInEachStateIsNamedOrHarmless) { runTable(); }
+TEST_F(SysConfigFilesTable, EachFileInEachStateIsNamedOrHarmless) { runTable(); }
 
 // A settings or list file missing beside the product's data: the product is
 // held with the file named (never "data not found"), and so is trust

@@ -1,0 +1,231 @@
+// Whole runs over a folder of every product in which some products' own
+// settings or list files are missing or empty, each group of states one
+// run: the held products are named on the first page and in the closing
+// box, which never says the conversion completed without messages, their
+// settings and programs stay as they were and no error report is shown.
+// Put right, the next run completes and the folder ends as one run over the
+// sound folder leaves it. (The start of a run over every file of each
+// product in every state is the status tests' table; here a few groups of
+// them run whole.)
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "../conversion/convtest.h"
+#include "conversion/vrstatus.h"
+#include "wizardtest.h"
+
+namespace vr::test {
+namespace {
+
+// A settings folder's child list ("type|id|name" a line) as its children's
+// types and names: the ids the settings tree gives children as they are
+// added (a product converted in a later run adds its settings later) left
+// out.
+std::string childNames(const std::string& tokens) {
+  std::vector<std::string> names;
+  std::istringstream in(tokens);
+  for (std::string line; std::getline(in, line);) {
+    const size_t first = line.find('|');
+    const size_t second = first == std::string::npos ? first : line.find('|', first + 1);
+    names.push_back(second == std::string::npos ? line : line.substr(0, first) + line.substr(second));
+  }
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (const std::string& n : names) out += n + "\n";
+  return out;
+}
+
+// What the firm's data folder holds after a run, for comparing two runs,
+// by lower-case name: the conversion's own record of the run (its logs, the
+// holding folder with the old programs and logs it moved aside, the task
+// file) and the lock files are not data. A pair of the database engine
+// is its layout's version and its records, whatever their order in the
+// file and their sequence numbers, with the settings folders' child lists
+// as childNames gives them and without the conversion's own user's
+// password (made anew by each run that converts System Configuration; no
+// one may log in with it); every other file is its bytes. Needs the engine
+// started.
+std::map<std::string, std::string> dataOf(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  std::map<std::string, std::string> all;
+  for (auto& [name, bytes] : contentOf(root)) {
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    all.emplace(lower, std::move(bytes));
+  }
+  for (auto& [name, bytes] : all) {
+    const std::string leaf = name.substr(name.find_last_of('/') + 1);
+    if (name.rfind("vrv14old", 0) == 0 || leaf == "vrconv15.log" || leaf == "cvreorg.log" ||
+        leaf == "vrtask.dat" || leaf == "vrxlock.dat" ||
+        (leaf.size() > 5 && leaf.compare(leaf.size() - 5, 5, "-lock") == 0))
+      continue;
+    const std::string stem = name.size() > 4 ? name.substr(0, name.size() - 4) : name;
+    const std::string ext = name.size() > 4 ? name.substr(name.size() - 4) : "";
+    if (ext == ".idx" && all.count(stem + ".dat")) continue;
+    if (ext != ".dat" || !all.count(stem + ".idx")) {
+      out.emplace(name, std::move(bytes));
+      continue;
+    }
+    std::vector<std::string> records;
+    for (RawRecord& r : rawRecords(stem)) {
+      r.erase("#seq");
+      if (r.count("USER_ID") && r.count("PASSWORD") && r["USER_ID"].rfind(kConvUserId, 0) == 0)
+        r.erase("PASSWORD");
+      if (leaf == "vrconfig.dat" && r.count("VAL_TYPE") && r["VAL_TYPE"] == std::string(2, '\0'))
+        r["VALUE"] = childNames(r["VALUE"]);
+      std::string text;
+      for (const auto& [field, value] : r) text += field + "=" + value + ";";
+      records.push_back(std::move(text));
+    }
+    std::sort(records.begin(), records.end());
+    std::string text = storedVersion(stem);
+    for (const std::string& r : records) text += "\n" + r;
+    out.emplace(name, std::move(text));
+  }
+  return out;
+}
+
+// A product's file in the state a group puts it in.
+enum class Put { kMissing, kEmpty };
+
+struct HeldFile {
+  int product;       // the product it holds
+  const char* file;  // its name in the data folder
+  Put state;
+};
+
+// A group of files, each in its state, in one run; the products held with
+// them besides their own (the products that work on their data).
+struct HeldGroup {
+  const char* what;
+  std::vector<HeldFile> files;
+  std::vector<int> heldWith;
+};
+
+class HeldRunTest : public WizardTest {
+ protected:
+  void makeEveryProduct() {
+    makeFolder(true);
+    writeEveryProduct();
+  }
+  // What the folder holds now (dataOf), the engine started for it; the
+  // layouts read from the files are forgotten again.
+  std::map<std::string, std::string> snapshot() {
+    restartEngine();
+    std::map<std::string, std::string> data = dataOf(folder_->path());
+    GenericFileDefMap::instance().clearAll();
+    return data;
+  }
+  // The last box shown.
+  std::string closingBox() const { return ui_.boxes.empty() ? std::string() : ui_.boxes.back().text; }
+  // A run as the user drives it, the backup skipped: the boxes it shows
+  // answered (the billing step's notice of the shared rate tables'
+  // effective dates, and the closing box).
+  bool run() { return runSkippingBackup(productStatus(PROD_BILLING) == STAT_CONVERT ? 2 : 1); }
+  const std::map<std::string, std::string>& sound();
+  void runGroup(const HeldGroup& group);
+};
+
+// One run over the sound folder: what every group's second run must leave
+// (made once for the tests of this process).
+const std::map<std::string, std::string>& HeldRunTest::sound() {
+  static std::map<std::string, std::string> made;
+  if (!made.empty()) return made;
+  makeEveryProduct();
+  EXPECT_EQ(startSheet(), 0);
+  EXPECT_TRUE(run()) << ::testing::PrintToString(boxTexts());
+  EXPECT_EQ(closingBox(), "Data conversion completed.");
+  tearDownAfterWizard(1);
+  made = snapshot();
+  ui_.boxes.clear();
+  return made;
+}
+
+// The run with the group's files so, then put right.
+void HeldRunTest::runGroup(const HeldGroup& group) {
+  SCOPED_TRACE(group.what);
+  const std::map<std::string, std::string>& sound = this->sound();
+  ASSERT_FALSE(sound.empty());
+  makeEveryProduct();
+  ui_.boxes.clear();
+  ui_.reports.clear();
+  // The files as the firm keeps them.
+  std::map<std::string, std::string> kept;
+  for (const HeldFile& h : group.files) kept[h.file] = read(h.file);
+  std::vector<int> held;
+  for (const HeldFile& h : group.files) {
+    held.push_back(h.product);
+    fs::remove(folder_->file(h.file));
+    if (h.state == Put::kEmpty) std::ofstream(folder_->file(h.file), std::ios::binary).flush();
+  }
+  held.insert(held.end(), group.heldWith.begin(), group.heldWith.end());
+  const auto before = snapshot();
+  ASSERT_EQ(startSheet(), 0);
+  for (const HeldFile& h : group.files) {
+    EXPECT_NE(productStatus(h.product), STAT_CONVERT) << h.file;
+    EXPECT_NE(productStatusNote(h.product).find(h.file), std::string::npos)
+        << h.file << ": " << productStatusNote(h.product);
+  }
+  for (int code : group.heldWith) EXPECT_NE(productStatus(code), STAT_CONVERT) << code;
+  ASSERT_TRUE(run()) << ::testing::PrintToString(boxTexts());
+  EXPECT_TRUE(ui_.reports.empty()) << ui_.reports[0].message;
+  const std::string closing = closingBox();
+  EXPECT_EQ(closing.rfind("Data conversion completed with ", 0), 0u) << closing;
+  for (const HeldFile& h : group.files)
+    EXPECT_NE(closing.find(h.file), std::string::npos) << h.file << ": " << closing;
+  tearDownAfterWizard(1);
+  // Nothing the detection reads of a held product changed: its settings
+  // or list as the group left them, its programs (the delivered one still
+  // waiting under its delivered name).
+  const auto after = snapshot();
+  for (int code : held) {
+    for (const StatusFile& file : productStatusFiles(code)) {
+      std::string lower = file.name;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const auto was = before.find(lower);
+      const auto is = after.find(lower);
+      EXPECT_TRUE((was == before.end()) == (is == after.end()) &&
+                  (was == before.end() || was->second == is->second))
+          << file.name << " of held product " << code << " changed";
+    }
+  }
+
+  // Put right: the files back as the firm keeps them.
+  for (const auto& [name, bytes] : kept)
+    std::ofstream(folder_->file(name), std::ios::binary | std::ios::trunc) << bytes;
+  restartEngine();
+  ui_.boxes.clear();
+  ASSERT_EQ(startSheet(), 0);
+  for (int code : held) EXPECT_EQ(productStatus(code), STAT_CONVERT) << code << productStatusNote(code);
+  ASSERT_TRUE(run()) << ::testing::PrintToString(boxTexts());
+  EXPECT_EQ(closingBox(), "Data conversion completed.");
+  EXPECT_TRUE(ui_.reports.empty());
+  tearDownAfterWizard(1);
+  EXPECT_EQ(changedNames(sound, snapshot()), "");
+}
+
+// Billing is integrated with a ledger client: its step reads the ledger's
+// settings, and waits with the ledger.
+TEST_F(HeldRunTest, TheLedgerHeldHoldsBillingAndTrustAndAllConvertOncePutRight) {
+  runGroup({"the case-management list empty, the payables and ledger settings missing",
+            {{PROD_CASEMGMT, "vlo3lst.dat", Put::kEmpty},
+             {PROD_PAYABLES, "p8config.dat", Put::kMissing},
+             {PROD_LEDGER, "k5config.dat", Put::kMissing}},
+            {PROD_BILLING, PROD_TRUST}});
+}
+
+TEST_F(HeldRunTest, SystemConfigurationCaseManagementBillingAndTrustHeldConvertOncePutRight) {
+  runGroup(
+      {"the user file and the case-management list missing, the billing settings missing, the trust settings "
+       "empty",
+       {{PROD_SYSCONFIG, "vruser.dat", Put::kMissing},
+        {PROD_CASEMGMT, "vlo3lst.dat", Put::kMissing},
+        {PROD_BILLING, "axcustom.dat", Put::kMissing},
+        {PROD_TRUST, "f6config.dat", Put::kEmpty}},
+       {}});
+}
+
+}  // namespace
+}  // namespace vr::test
