@@ -37,6 +37,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -250,6 +251,15 @@ class ConvManager {
   // finds damaged is repaired at its open (data/vrctfile.h
   // repairDamagedOnOpen), what it sets aside kept and logged.
   bool repairedBefore_ = false;
+  // While the manager lives, a pair it opens for writing whose file has
+  // more than one name is given a copy of its own first (data/vrctfile.h
+  // unshareOnOpen): the conversion never writes through a file's other
+  // names, whatever it does with the file. The log names each such file.
+  std::function<void(const std::string&)> unshareBefore_;
 };
+
+// The log line of a file given a copy of its own (unshareOnOpen); none
+// without a log.
+void noteUnshared(ConvLog* log, const std::string& fileName);
 
 }  // namespace vr

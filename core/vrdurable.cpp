@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace vr::durable {
 
 namespace {
@@ -111,6 +113,49 @@ int replaceFile(const std::string& nativeTarget, std::string_view bytes, mode_t 
     return e;
   }
   return syncFolderOf(nativeTarget);
+}
+
+int unshareFile(const std::string& nativePath) {
+  const int src = openBeneath(nativePath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (src < 0) return errno == ENOENT ? 0 : errno;
+  struct stat st;
+  if (::fstat(src, &st) != 0) {
+    const int e = errno;
+    ::close(src);
+    return e;
+  }
+  if (!S_ISREG(st.st_mode) || st.st_nlink <= 1) {
+    ::close(src);
+    return 0;
+  }
+  const std::string work = nativePath + ".vrtmp";
+  struct stat left;
+  if (::lstat(work.c_str(), &left) == 0) unlinkBeneath(work);  // a work file a killed copy left
+  const int fd = openBeneath(work, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int e = errno;
+    ::close(src);
+    return e;
+  }
+  // The file's rights and group before a byte is written.
+  int e = keepMode(fd, st) ? 0 : errno;
+  std::vector<char> buffer(1 << 20);
+  while (e == 0) {
+    const ssize_t n = ::read(src, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) e = errno;
+    if (n <= 0) break;
+    e = writeAll(fd, buffer.data(), static_cast<size_t>(n));
+  }
+  ::close(src);
+  if (e == 0) e = syncFile(fd);
+  if (::close(fd) != 0 && e == 0) e = errno;
+  if (e == 0) e = renameBeneath(work, nativePath);
+  if (e != 0) {
+    unlinkBeneath(work);
+    return e;
+  }
+  return syncFolderOf(nativePath);
 }
 
 int syncRenamed(const std::string& from, const std::string& to) {
