@@ -859,8 +859,8 @@ ConvManager::~ConvManager() {
 void noteUnshared(ConvLog* log, const std::string& fileName) {
   if (log == nullptr) return;
   log->writeLine("   " + fileName +
-                 " had another name (a copy made with hard links): it was given a copy of its own before it was "
-                 "changed; its other names keep the file as it was.");
+                 " had another name (a copy made with hard links): it was given a copy of its own before the "
+                 "conversion opened it to change it; its other names keep the file as it was.");
 }
 
 void ConvManager::writeLogHeader(const std::string& productName) {

@@ -360,6 +360,15 @@ TEST_F(WizardTest, ARefusedStartLeavesTheFolderAsItWas) {
     EXPECT_FALSE(has(made)) << made;
 }
 
+// The sample's System Configuration with billing and the ledger (its old
+// and delivered programs) of the writer.
+void writeBillingAndLedger(v14::Folder& folder) {
+  v14::writeSampleBilling(folder);
+  v14::writeSampleLedger(folder);
+  v14::writeProgramFile(folder, "glmain.exe", 14, 0);
+  v14::writeProgramFile(folder, "GLNEW.EXE", 15, 1);
+}
+
 // A file of the run's paths with a second name outside the data folder (a
 // snapshot made with hard links) stops the run only where the run writes
 // that file in place, so that the other name would see the change: then
@@ -395,7 +404,7 @@ TEST_F(WizardTest, AFileOfMoreThanOneNameStopsTheRunOnlyWhereItIsWrittenInPlace)
   for (const Refused& c : refused) {
     SCOPED_TRACE(c.what);
     makeFolder(true);
-    writeEveryProduct();
+    writeBillingAndLedger(*folder_);
     if (!has(c.file)) v14::writeFile(*folder_, c.file, "");
     fs::remove_all(snapshot);
     const std::string old = linkOut(c.file);
@@ -435,7 +444,7 @@ TEST_F(WizardTest, AFileOfMoreThanOneNameStopsTheRunOnlyWhereItIsWrittenInPlace)
       "GL/ONE/k5mstr.dat",  // a c-tree file converted where it is
   };
   makeFolder(true);
-  writeEveryProduct();
+  writeBillingAndLedger(*folder_);
   fs::remove_all(snapshot);
   std::map<std::string, std::string> old;
   for (const char* file : kept) old[file] = linkOut(file);
