@@ -90,6 +90,24 @@ int rewriteInPlace(int fd, std::string_view bytes) {
   return e;
 }
 
+namespace {
+
+// The end of a work file written beside target (e: 0, or the errno of its
+// writing): synced, closed, renamed over target and the folder synced; on
+// any failure the work file goes and target is as it was. 0 or an errno.
+int commitWorkFile(int fd, int e, const std::string& work, const std::string& target) {
+  if (e == 0) e = syncFile(fd);
+  if (::close(fd) != 0 && e == 0) e = errno;
+  if (e == 0) e = renameBeneath(work, target);
+  if (e != 0) {
+    unlinkBeneath(work);
+    return e;
+  }
+  return syncFolderOf(target);
+}
+
+}  // namespace
+
 int replaceFile(const std::string& nativeTarget, std::string_view bytes, mode_t newMode, const std::string& workPath) {
   const std::string work = workPath.empty() ? nativeTarget + ".vrtmp" : workPath;
   struct stat left;
@@ -105,14 +123,7 @@ int replaceFile(const std::string& nativeTarget, std::string_view bytes, mode_t 
   if (old >= 0 && ::fstat(old, &st) == 0 && S_ISREG(st.st_mode) && !keepMode(fd, st)) e = errno;
   if (old >= 0) ::close(old);
   if (e == 0) e = writeAll(fd, bytes.data(), bytes.size());
-  if (e == 0) e = syncFile(fd);
-  if (::close(fd) != 0 && e == 0) e = errno;
-  if (e == 0) e = renameBeneath(work, nativeTarget);
-  if (e != 0) {
-    unlinkBeneath(work);
-    return e;
-  }
-  return syncFolderOf(nativeTarget);
+  return commitWorkFile(fd, e, work, nativeTarget);
 }
 
 int unshareFile(const std::string& nativePath) {
@@ -148,14 +159,7 @@ int unshareFile(const std::string& nativePath) {
     e = writeAll(fd, buffer.data(), static_cast<size_t>(n));
   }
   ::close(src);
-  if (e == 0) e = syncFile(fd);
-  if (::close(fd) != 0 && e == 0) e = errno;
-  if (e == 0) e = renameBeneath(work, nativePath);
-  if (e != 0) {
-    unlinkBeneath(work);
-    return e;
-  }
-  return syncFolderOf(nativePath);
+  return commitWorkFile(fd, e, work, nativePath);
 }
 
 int syncRenamed(const std::string& from, const std::string& to) {

@@ -281,9 +281,9 @@ bool RunPage::checkNoLinks() {
   // run only where the run writes it in place, under its own inode, so that
   // its other names would see the change: each file its steps write so,
   // and the run's own files it writes so (its logs, the error log and its
-  // style sheet, the task file and its lock, the run marker). A file the
-  // run only reads, replaces by a rename or moves keeps its other names
-  // with what they hold now.
+  // style sheet where it is not whole, the task file and its lock, the run
+  // marker). A file the run only reads, replaces by a rename or moves keeps
+  // its other names with what they hold now.
   std::set<std::pair<dev_t, ino_t>> writtenInPlace;
   auto noteInPlace = [&](const std::string& native) {
     struct stat st;
@@ -293,9 +293,11 @@ bool RunPage::checkNoLinks() {
     patterns.push_back(use.path);
     if (use.inPlace) noteInPlace(use.native);
   }
-  for (const char* own : {kConvLogName, kReindexLog, "vrerror.xsl", "vrerror.xml", kTaskFile, "vrxlock.dat",
-                          kRunMarkerPath, kRunMessagesPath, kGLClientMarkerPath})
+  for (const char* own : {kConvLogName, kReindexLog, "vrerror.xml", kTaskFile, "vrxlock.dat", kRunMarkerPath,
+                          kRunMessagesPath, kGLClientMarkerPath})
     if (std::string native; resolveExisting(own, &native)) noteInPlace(native);
+  // The error log's style sheet is written only when it is not whole.
+  if (std::string native; !styleSheetWhole() && resolveExisting("vrerror.xsl", &native)) noteInPlace(native);
   // Every product's settings file and list, whichever products it converts:
   // the run reads them (the steps read one another's settings).
   for (int code : {PROD_CASEMGMT, PROD_BILLING, PROD_LEDGER, PROD_PAYABLES, PROD_TRUST})
