@@ -845,12 +845,23 @@ void ConvFileObj::stampOnly() {
 // ---- ConvManager -------------------------------------------------------------------
 
 ConvManager::ConvManager(std::vector<std::string>* list, ConvLog* convLogFile)
-    : fileList(list), log(convLogFile), repairedBefore_(repairDamagedOnOpen()) {
+    : fileList(list), log(convLogFile), repairedBefore_(repairDamagedOnOpen()), unshareBefore_(unshareOnOpen()) {
   reportEngineOpens();
   repairDamagedOnOpen() = true;
+  unshareOnOpen() = [this](const std::string& fileName) { noteUnshared(log, fileName); };
 }
 
-ConvManager::~ConvManager() { repairDamagedOnOpen() = repairedBefore_; }
+ConvManager::~ConvManager() {
+  repairDamagedOnOpen() = repairedBefore_;
+  unshareOnOpen() = std::move(unshareBefore_);
+}
+
+void noteUnshared(ConvLog* log, const std::string& fileName) {
+  if (log == nullptr) return;
+  log->writeLine("   " + fileName +
+                 " had another name (a copy made with hard links): it was given a copy of its own before the "
+                 "conversion opened it to change it; its other names keep the file as it was.");
+}
 
 void ConvManager::writeLogHeader(const std::string& productName) {
   if (log == nullptr) return;

@@ -24,6 +24,10 @@
 // - addTableRec first mends what a killed run left behind: "_15" alone is
 //   deleted (the run's own output; the old pair is whole), "_14" with "_15"
 //   completes the swap, "_14" alone is retired into the holding folder.
+// A pair with more than one name (a copy of the data folder made with hard
+// links) is given a copy of its own before the manager opens it for
+// writing (unshareOnOpen, data/vrctfile.h): whatever the classification,
+// the file's other names keep it as it was.
 // Records the new file refuses (a failed add, or a key the rebuild left
 // out as a duplicate or damaged) are not kept in it: the old pair (with
 // every record) goes into the holding folder and the log gets one counted
@@ -37,6 +41,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -254,6 +259,15 @@ class ConvManager {
   // repairDamagedOnOpen), what it sets aside kept and logged.
   bool repairedBefore_ = false;
   bool leftFilesUnconverted_ = false;
+  // While the manager lives, a pair it opens for writing whose file has
+  // more than one name is given a copy of its own first (data/vrctfile.h
+  // unshareOnOpen): the conversion never writes through a file's other
+  // names, whatever it does with the file. The log names each such file.
+  std::function<void(const std::string&)> unshareBefore_;
 };
+
+// The log line of a file given a copy of its own (unshareOnOpen); none
+// without a log.
+void noteUnshared(ConvLog* log, const std::string& fileName);
 
 }  // namespace vr

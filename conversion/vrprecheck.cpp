@@ -187,10 +187,11 @@ namespace {
 
 // What the run does with a file of its lists, as its steps say: each
 // c-tree file the engine converts is replaced by a rename of the new file
-// (and its old one moved into the holding folder); the other files a step
-// changes are written in place or replaced by a rename, as the step
-// registered them (rewrittenFiles); every other file is only read for the
-// backup.
+// (and its old one moved into the holding folder) or changed where it is,
+// as its stored layout makes the step decide, and never through a second
+// name (unshareOnOpen); the other files a step changes are written in place
+// or replaced by a rename, as the step registered them (rewrittenFiles);
+// every other file is only read for the backup.
 RunFileUse listedFileUse(const std::string& path) {
   RunFileUse use;
   use.path = path;
@@ -208,6 +209,7 @@ RunFileUse listedFileUse(const std::string& path) {
       if (!sameNameNoCase(name, pathFileName(f.name))) continue;
       use.writes = true;
       use.moves = use.moves || f.replaced;
+      use.inPlace = use.inPlace || !f.replaced;
     }
   }
   return use;
@@ -294,6 +296,7 @@ std::vector<RunFileUse> runFileUses() {
       was.reads = was.reads || use.reads;
       was.writes = was.writes || use.writes;
       was.moves = was.moves || use.moves;
+      was.inPlace = was.inPlace || use.inPlace;
       was.tidiedOnly = was.tidiedOnly && use.tidiedOnly;
       was.backedUp = was.backedUp || use.backedUp;
     }
@@ -338,6 +341,7 @@ std::vector<RunFileUse> runFileUses() {
       RunFileUse use = written(f.name);
       use.reads = true;
       use.moves = f.replaced;
+      use.inPlace = !f.replaced;
       use.backedUp = true;
       note(std::move(use));
     }
@@ -348,11 +352,19 @@ std::vector<RunFileUse> runFileUses() {
     note(std::move(use));
   }
   for (const std::string& name : programFilesReplaced()) note(moved(name));
-  note(moved("vrtask.dat"));
-  note(moved(kRunMarkerPath));
+  // The task file, written in place whenever the task changes, and the run
+  // marker, whose login stamp is written in place (its steps replace it by
+  // a rename).
+  for (const char* own : {"vrtask.dat", kRunMarkerPath}) {
+    RunFileUse use = moved(own);
+    use.inPlace = true;
+    note(std::move(use));
+  }
   // The task file's global lock file, written in place whenever the task
   // is changed (the run's end ends it).
-  note(written("vrxlock.dat"));
+  RunFileUse lock = written("vrxlock.dat");
+  lock.inPlace = true;
+  note(std::move(lock));
   return uses;
 }
 
@@ -454,7 +466,9 @@ bool checkStartFiles(const std::vector<std::string>& names) {
   std::vector<std::pair<std::string, std::string>> refused;
   bool permission = false;
   bool shared = false;
-  constexpr const char* kShared = "a file with more than one name, which the conversion never writes through";
+  constexpr const char* kShared =
+      "a file with more than one name, which the conversion opens to change in place, so its other names would "
+      "change with it";
   for (const std::string& name : names) {
     // A second name elsewhere (a snapshot made with hard links) makes it no
     // less the firm's data: named for what it is.

@@ -92,6 +92,13 @@ struct RunFileUse {
   bool reads = false;
   bool writes = false;
   bool moves = false;
+  // Written under its own inode (opened and changed where it is, never a
+  // new file put in its place): a second name of the file (a copy made
+  // with hard links) would see the change. Never so a c-tree pair a step
+  // converts or opens: a pair with more than one name is given a copy of
+  // its own before it is opened for writing (data/vrctfile.h
+  // unshareOnOpen), so its other names keep it as it was.
+  bool inPlace = false;
   // Only tidied away by the clean-up of obsolete files, which logs what it
   // cannot move and goes on: never a reason to refuse the run.
   bool tidiedOnly = false;

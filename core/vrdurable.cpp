@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace vr::durable {
 
 namespace {
@@ -88,6 +90,24 @@ int rewriteInPlace(int fd, std::string_view bytes) {
   return e;
 }
 
+namespace {
+
+// The end of a work file written beside target (e: 0, or the errno of its
+// writing): synced, closed, renamed over target and the folder synced; on
+// any failure the work file goes and target is as it was. 0 or an errno.
+int commitWorkFile(int fd, int e, const std::string& work, const std::string& target) {
+  if (e == 0) e = syncFile(fd);
+  if (::close(fd) != 0 && e == 0) e = errno;
+  if (e == 0) e = renameBeneath(work, target);
+  if (e != 0) {
+    unlinkBeneath(work);
+    return e;
+  }
+  return syncFolderOf(target);
+}
+
+}  // namespace
+
 int replaceFile(const std::string& nativeTarget, std::string_view bytes, mode_t newMode, const std::string& workPath) {
   const std::string work = workPath.empty() ? nativeTarget + ".vrtmp" : workPath;
   struct stat left;
@@ -103,14 +123,43 @@ int replaceFile(const std::string& nativeTarget, std::string_view bytes, mode_t 
   if (old >= 0 && ::fstat(old, &st) == 0 && S_ISREG(st.st_mode) && !keepMode(fd, st)) e = errno;
   if (old >= 0) ::close(old);
   if (e == 0) e = writeAll(fd, bytes.data(), bytes.size());
-  if (e == 0) e = syncFile(fd);
-  if (::close(fd) != 0 && e == 0) e = errno;
-  if (e == 0) e = renameBeneath(work, nativeTarget);
-  if (e != 0) {
-    unlinkBeneath(work);
+  return commitWorkFile(fd, e, work, nativeTarget);
+}
+
+int unshareFile(const std::string& nativePath) {
+  const int src = openBeneath(nativePath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (src < 0) return errno == ENOENT ? 0 : errno;
+  struct stat st;
+  if (::fstat(src, &st) != 0) {
+    const int e = errno;
+    ::close(src);
     return e;
   }
-  return syncFolderOf(nativeTarget);
+  if (!S_ISREG(st.st_mode) || st.st_nlink <= 1) {
+    ::close(src);
+    return 0;
+  }
+  const std::string work = nativePath + ".vrtmp";
+  struct stat left;
+  if (::lstat(work.c_str(), &left) == 0) unlinkBeneath(work);  // a work file a killed copy left
+  const int fd = openBeneath(work, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int e = errno;
+    ::close(src);
+    return e;
+  }
+  // The file's rights and group before a byte is written.
+  int e = keepMode(fd, st) ? 0 : errno;
+  std::vector<char> buffer(1 << 20);
+  while (e == 0) {
+    const ssize_t n = ::read(src, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) e = errno;
+    if (n <= 0) break;
+    e = writeAll(fd, buffer.data(), static_cast<size_t>(n));
+  }
+  ::close(src);
+  return commitWorkFile(fd, e, work, nativePath);
 }
 
 int syncRenamed(const std::string& from, const std::string& to) {

@@ -65,6 +65,17 @@ int rewriteInPlace(int fd, std::string_view bytes);
 int replaceFile(const std::string& nativeTarget, std::string_view bytes, mode_t newMode = 0600,
                 const std::string& workPath = std::string());
 
+// Gives the file at nativePath a copy of its own where it has more than one
+// name (a snapshot made with hard links): its bytes are copied to a work
+// file beside it (nativePath + ".vrtmp", made anew; one a killed copy left
+// is removed first), which takes the file's mode and, where the process
+// may, its group, is synced and renamed over nativePath, and the folder is
+// synced. The file's other names keep the file as it was; what is written
+// under nativePath afterwards reaches the copy only. 0 (also for a missing
+// file, or one of one name, left as it is) or an errno; on a failure the
+// work file is removed and nativePath is as it was.
+int unshareFile(const std::string& nativePath);
+
 // Renames from to to (over an existing to only when replace is true; else
 // EEXIST), then syncs to's folder and, when it is another, from's folder.
 // 0 or an errno; a failed folder sync after a rename that happened gives its

@@ -1,13 +1,17 @@
 #include "data/vrctfile.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "core/vrappstate.h"
 #include "core/vrbeneath.h"
+#include "core/vrdurable.h"
 #include "core/vrerr.h"
 #include "core/vrfileutil.h"
+#include "core/vrstring.h"
 #include "core/vrtrace.h"
 #include "data/vrctinit.h"
 #include "data/vrcttrans.h"
@@ -126,6 +130,11 @@ bool& repairDamagedOnOpen() {
   return repair;
 }
 
+std::function<void(const std::string&)>& unshareOnOpen() {
+  static std::function<void(const std::string&)> unshare;
+  return unshare;
+}
+
 // ---------------------------------------------------------------------------
 
 CtFileObj::CtFileObj() { VR_TRACE("CtFileObj::CtFileObj"); }
@@ -202,6 +211,25 @@ bool CtFileObj::openFile(const char* name, int flags) {
     // The engine opens the pair by its path: below the shared data folder
     // it must be reached through real folders and files of one name only.
     for (const char* ext : {".DAT", ".IDX"}) {
+      // A file of more than one name gets a copy of its own first where the
+      // conversion asks for it: what this open writes never reaches the
+      // file's other names.
+      std::string native;
+      if ((flags & CTF_DEF_ONLY) == 0 && unshareOnOpen() && resolveExisting(fileName + ext, &native)) {
+        struct stat st;
+        if (::lstat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1) {
+          if (const int e = durable::unshareFile(native); e != 0) {
+            ctErr = kOpenRefused;
+            if (!quiet)
+              fileError(1310, 1,
+                        fmt("\"%s\" has more than one name and could not be given a copy of its own: %s",
+                            toProgramPath(native).c_str(), std::strerror(e))
+                            .c_str());
+            return false;
+          }
+          unshareOnOpen()(toProgramPath(native));
+        }
+      }
       const int refused = checkBeneath(fileName + ext, (flags & CTF_DEF_ONLY) == 0);
       if (refused == 0) continue;
       ctErr = kOpenRefused;

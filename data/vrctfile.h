@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -101,6 +102,14 @@ int recordLockCount();
 // at the end, keeping those bytes beside the file ("<file>.dat.cut"), as
 // for a file a writer was killed in. Off: such an open fails as before.
 bool& repairDamagedOnOpen();
+// While set (the conversion sets it for its steps), a pair opened for
+// writing whose data or index file has more than one name (a snapshot of
+// the data folder made with hard links) is first given a copy of its own
+// under its name (durable::unshareFile): the file's other names keep it as
+// it was, and nothing this open writes reaches them. The function is told
+// each file so given a copy (program path). Unset (the default): such an
+// open is refused, as every open for writing through a second name is.
+std::function<void(const std::string& fileName)>& unshareOnOpen();
 // Marks the data file datName (closed) as left open by its last user, so
 // that the engine's next open repairs it (see repairDamagedOnOpen). False
 // when it is not marked as closed cleanly (nothing is changed).

@@ -15,6 +15,7 @@
 
 #include "filelists/vrfilelists.h"
 #include "conversion/vrcleanup.h"
+#include "conversion/vrconvfile.h"
 #include "conversion/vrconvproducts.h"
 #include "conversion/vrconvstatus.h"
 #include "conversion/vrerrlogconv.h"
@@ -27,6 +28,7 @@
 #include "conversion/axconv/xbconv.h"
 #include "conversion/vlconv/vlconv.h"
 #include "casemgmt/vlfilelist.h"
+#include "data/vrctfile.h"
 #include "core/vrdurable.h"
 #include "core/vrbeneath.h"
 #include "core/vrenv.h"
@@ -254,7 +256,27 @@ bool RunPage::checkNoLinks() {
   // moves old files into, with all they hold. A name on none of them is
   // the firm's own: the run neither reads nor changes it.
   std::vector<std::string> patterns = conversionFilePatterns();
-  for (const RunFileUse& use : runFileUses()) patterns.push_back(use.path);
+  // A file with more than one name (a copy made with hard links) stops the
+  // run only where the run writes it in place, under its own inode, so that
+  // its other names would see the change: each file its steps write so,
+  // and the run's own files it writes so (its logs, the error log and its
+  // style sheet where it is not whole, the task file and its lock, the run
+  // marker). A file the run only reads, replaces by a rename or moves keeps
+  // its other names with what they hold now.
+  std::set<std::pair<dev_t, ino_t>> writtenInPlace;
+  auto noteInPlace = [&](const std::string& native) {
+    struct stat st;
+    if (::lstat(native.c_str(), &st) == 0) writtenInPlace.emplace(st.st_dev, st.st_ino);
+  };
+  for (const RunFileUse& use : runFileUses()) {
+    patterns.push_back(use.path);
+    if (use.inPlace) noteInPlace(use.native);
+  }
+  for (const char* own : {kConvLogName, kReindexLog, "vrerror.xml", kTaskFile, "vrxlock.dat", kRunMarkerPath,
+                          kRunMessagesPath, kGLClientMarkerPath})
+    if (std::string native; resolveExisting(own, &native)) noteInPlace(native);
+  // The error log's style sheet is written only when it is not whole.
+  if (std::string native; !styleSheetWhole() && resolveExisting("vrerror.xsl", &native)) noteInPlace(native);
   // Every product's settings file and list, whichever products it converts:
   // the run reads them (the steps read one another's settings).
   for (int code : {PROD_CASEMGMT, PROD_BILLING, PROD_LEDGER, PROD_PAYABLES, PROD_TRUST})
@@ -270,12 +292,26 @@ bool RunPage::checkNoLinks() {
   for (const char* made : {kConvLogName, kReindexLog, "vrerror.xsl", "vrerror.xml", kTaskFile, "vrxlock.dat",
                            kServerConfigFile, kParkedServerConfigFile})
     patterns.emplace_back(made);
-  const std::vector<LinkFound> links = findLinksOnPaths(patterns, {kHoldingFolder, "backup"});
+  std::vector<LinkFound> links;
+  std::set<std::string> onPaths;
+  sharedKept_.clear();
+  for (LinkFound& l : findLinksOnPaths(patterns, {kHoldingFolder, "backup"})) {
+    onPaths.insert(l.place);
+    struct stat st;
+    std::string native;
+    if (!l.symbolic && (!resolveExisting(l.place, &native) || ::lstat(native.c_str(), &st) != 0 ||
+                        writtenInPlace.count({st.st_dev, st.st_ino}) == 0)) {
+      sharedKept_ += (sharedKept_.empty() ? "" : ", ") + l.place;
+      continue;
+    }
+    links.push_back(std::move(l));
+  }
   if (links.empty()) {
     // The firm's own links elsewhere (a shortcut among its documents, a
     // folder on another disk) are no business of the run: one log line.
     leftAlone_.clear();
-    for (const LinkFound& l : findLinksBeneath()) leftAlone_ += (leftAlone_.empty() ? "" : ", ") + l.place;
+    for (const LinkFound& l : findLinksBeneath())
+      if (onPaths.count(l.place) == 0) leftAlone_ += (leftAlone_.empty() ? "" : ", ") + l.place;
     return true;
   }
   constexpr size_t kShown = 20;
@@ -283,7 +319,9 @@ bool RunPage::checkNoLinks() {
       "The conversion cannot start: these names in the data folder are links, which the conversion never "
       "opens, writes or moves through:\n";
   for (size_t i = 0; i < links.size() && i < kShown; ++i)
-    text += "\n" + links[i].place + (links[i].symbolic ? "  (a symbolic link)" : "  (a file with more than one name)");
+    text += "\n" + links[i].place +
+            (links[i].symbolic ? "  (a symbolic link)"
+                               : "  (a file with more than one name, which the conversion writes in place)");
   if (links.size() > kShown) text += fmt("\n... and %d more", static_cast<int>(links.size() - kShown));
   bool symbolic = false, shared = false;
   for (const LinkFound& l : links) (l.symbolic ? symbolic : shared) = true;
@@ -292,8 +330,9 @@ bool RunPage::checkNoLinks() {
   std::string advice;
   if (symbolic) advice += "  Put the real folder or file in the place of each symbolic link (or remove the link).";
   if (shared)
-    advice += "  Give each file with more than one name a copy of its own: copy it under another name, then move "
-              "the copy over it (the file's other names keep what it holds now).";
+    advice += "  The conversion changes each file with more than one name where it is, so its other names would "
+              "change with it.  Give each a copy of its own: copy it under another name, then move the copy over it "
+              "(the file's other names keep what it holds now).";
   text += "\n\nAnother user of the data folder may have made them." + advice +
           "  Then run the conversion again.  Links elsewhere in the data folder do not stop the conversion.  " +
           nothingConvertedText();
@@ -367,6 +406,10 @@ bool RunPage::run() {
   if (!leftAlone_.empty() && log_)
     log_->writeLine("These links in the data folder are not on the conversion's paths and were left as they are: " +
                     leftAlone_ + ".");
+  if (!sharedKept_.empty() && log_)
+    log_->writeLine("These files on the conversion's paths have other names (copies made with hard links); the "
+                    "conversion writes none of them where it is, and their other names keep them as they are: " +
+                    sharedKept_ + ".");
   if (!styleSheetWhole() && !writeResourceToFile(466, "vrerror.xsl", "XSL") && log_)
     log_->writeMessage("The error log's style sheet vrerror.xsl could not be written.");
   if (!checkGLPaths()) return true;
@@ -443,7 +486,16 @@ bool RunPage::run() {
   reindex_ = fopenBeneath(kReindexLog, "w+");
   if (reindex_ == nullptr) {
     const std::string place = linkRefusedPlace();
-    if (!place.empty())
+    // A second name of the log (a copy made with hard links) is given a
+    // copy of its own, never advised away.
+    if (!place.empty() && errno == EMLINK)
+      box(fmt("Failed to open CVREORG.LOG: %s is a file with more than one name, which the conversion writes in "
+              "place, so its other names would change with it.  Give it a copy of its own: copy it under another "
+              "name, then move the copy over it (its other names keep what it holds now).  Then run the "
+              "conversion again.",
+              place.c_str()),
+          MB_OK | MB_ICONSTOP);
+    else if (!place.empty())
       box(fmt("Failed to open CVREORG.LOG: %s is a link, which the conversion never writes through.  Remove it "
               "and run the conversion again.",
               place.c_str()),
@@ -482,7 +534,13 @@ bool RunPage::run() {
     // From here until its closing box the run has messages to tell, if
     // only that there are none: a start after a kill in its end tells them.
     log.keepMessagesIn(kRunMessagesPath, true);
+    // Every pair a step opens for writing, also outside its conversion
+    // manager, is given a copy of its own where it has more than one name:
+    // the run never writes through a file's other names.
+    auto unshareBefore = unshareOnOpen();
+    unshareOnOpen() = [&log](const std::string& fileName) { noteUnshared(&log, fileName); };
     stepsDone = productSteps(files);
+    unshareOnOpen() = std::move(unshareBefore);
   }
   // Back to the state the sheet had before.
   view_.setSheetEnabled(wasEnabled);

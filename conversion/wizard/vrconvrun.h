@@ -109,8 +109,10 @@ class RunPage : public ConvProgress {
  private:
   bool run();
   // False (after a box naming each) when a path the run uses holds a
-  // symbolic link or a file with more than one name: the run does not
-  // start. Links elsewhere are kept for one line of the run's log.
+  // symbolic link or a file with more than one name that the run writes in
+  // place: the run does not start. Links elsewhere, and files of more than
+  // one name the run only reads, replaces or moves, are kept for the run's
+  // log.
   bool checkNoLinks();
   // A start refused before anything was changed: the page's log is taken
   // back (the earlier one put back in its place). True (the wizard ends).
@@ -134,6 +136,7 @@ class RunPage : public ConvProgress {
   bool holdingMade_ = false;      // and made that folder for it
   std::string earlierLogStays_;   // why an earlier log could not be moved (no new log then)
   std::string leftAlone_;         // the links found off the run's paths
+  std::string sharedKept_;        // the files of more than one name on them that it never writes in place
 };
 
 // Whether the last run page refused its start (a product this build cannot

@@ -1201,18 +1201,22 @@ std::map<std::string, std::string> outsideContent(const fs::path& root) {
 }
 
 // Another user of the shared folder planted links before the run: at a file
-// the run writes (symbolic, in another letter case, or hard), at a folder it
-// backs up into, moves into or converts (symbolic), and inside a holding
-// folder an earlier run left. The run does not start: the box names the
-// place, no backup is made, and nothing outside the data folder changes.
+// the run writes (symbolic, in another letter case, or hard where the run
+// writes the file in place), at a folder it backs up into, moves into or
+// converts (symbolic), and inside a holding folder an earlier run left. The
+// run does not start: the box names the place, no backup is made, and
+// nothing outside the data folder changes. A c-tree pair with a second
+// name is no reason to stop: the run gives it a copy of its own before it
+// opens it to change it, and the other name keeps what it held.
 TEST_F(KillRunTest, LinksPlantedBeforeTheRunAreNamedAndNothingStarts) {
   enum Kind { kFileLink, kHardLink, kFolderLink };
   struct Case {
     const char* place;  // as planted (and as the box names it)
     Kind kind;
+    bool converts = false;
   } cases[] = {
       {"vrerror.xsl", kFileLink},   {"VRERROR.XSL", kFileLink}, {"vrerror.xsl", kHardLink},
-      {"cvreorg.log", kFileLink},   {"cvreorg.log", kHardLink}, {"vrconfig.dat", kHardLink},
+      {"cvreorg.log", kFileLink},   {"cvreorg.log", kHardLink}, {"vrconfig.dat", kHardLink, true},
       {"VRV14OLD", kFolderLink},    {"backup", kFolderLink},    {"GL", kFolderLink},
       {"GL/ONE", kFolderLink},      {"VLSYSTEM", kFolderLink},  {"PI", kFolderLink},
       {"VRV14OLD/GL", kFolderLink}, {"VRV14OLD/backup", kFolderLink},
@@ -1250,6 +1254,13 @@ TEST_F(KillRunTest, LinksPlantedBeforeTheRunAreNamedAndNothingStarts) {
     const auto before = outsideContent(outside);
     const int end = runChild(work, -1);
     const std::string boxes = boxesOf(children_);
+    if (c.converts) {
+      EXPECT_EQ(end, kRunConverted) << boxes;
+      EXPECT_NE(boxes.find("Data conversion completed"), std::string::npos) << boxes;
+      EXPECT_TRUE(outsideContent(outside) == before) << "something outside the data folder changed";
+      EXPECT_EQ(fs::hard_link_count(at), 1u);
+      continue;
+    }
     // Stopped before anything was converted (the teardown's retirement of
     // the task file into a linked holding folder is refused with a report).
     EXPECT_TRUE(end == kRunStopped || (end == 1 && std::string(c.place).rfind("VRV14OLD", 0) == 0)) << end << boxes;

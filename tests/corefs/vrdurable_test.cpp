@@ -189,6 +189,49 @@ TEST_F(DurableTest, AReplaceGoesOnOverTheWorkFileAKilledWriterLeft) {
   }
 }
 
+// A file with a second name (a snapshot made with hard links) is given a
+// copy of its own: its name then holds a file of one name with the same
+// bytes and mode, and the other name keeps the file as it was, whatever is
+// written under the first. A file of one name, or none, is left as it is;
+// a failure leaves the file shared as it was, no work file beside it.
+TEST_F(DurableTest, AFileOfMoreThanOneNameIsGivenACopyOfItsOwn) {
+  put(at("a/f.dat"), "shared bytes");
+  ASSERT_EQ(::chmod(at("a/f.dat").c_str(), 0640), 0);
+  ASSERT_EQ(::link(at("a/f.dat").c_str(), at("b/f.dat").c_str()), 0);
+  struct stat other {};
+  ASSERT_EQ(::stat(at("b/f.dat").c_str(), &other), 0);
+  // A failed sync or rename: still one file of two names.
+  for (int which : {0, 1}) {
+    SCOPED_TRACE(which == 0 ? "the sync fails" : "the rename fails");
+    fio::Plan plan;
+    if (which == 0) plan.failSync = 0;
+    else plan.failRename = 0;
+    int result = 0;
+    callsOf([&] { result = durable::unshareFile(native("a/f.dat")); }, plan);
+    EXPECT_EQ(result, EIO);
+    EXPECT_EQ(fs::hard_link_count(at("a/f.dat")), 2u);
+    EXPECT_FALSE(fs::exists(at("a/f.dat.vrtmp")));
+  }
+  int result = -1;
+  const Calls calls = callsOf([&] { result = durable::unshareFile(native("a/f.dat")); });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(calls, (Calls{"write a/f.dat.vrtmp", "fsync a/f.dat.vrtmp", "rename a/f.dat.vrtmp -> a/f.dat",
+                          "dirfsync a"}));
+  struct stat own {};
+  ASSERT_EQ(::stat(at("a/f.dat").c_str(), &own), 0);
+  EXPECT_EQ(own.st_nlink, 1u);
+  EXPECT_NE(own.st_ino, other.st_ino);
+  EXPECT_EQ(own.st_mode & 07777, 0640u);
+  EXPECT_EQ(slurp(at("a/f.dat")), "shared bytes");
+  put(at("a/f.dat"), "changed under the first name");
+  EXPECT_EQ(slurp(at("b/f.dat")), "shared bytes");
+  EXPECT_EQ(fs::hard_link_count(at("b/f.dat")), 1u);
+  // One name, or none: nothing is done.
+  EXPECT_EQ(callsOf([&] { result = durable::unshareFile(native("a/f.dat")); }), Calls{});
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(durable::unshareFile(native("a/none.dat")), 0);
+}
+
 TEST_F(DurableTest, WriteAllGoesOnAfterAShortWriteAndTellsWhatItWrote) {
   const int fd = ::open(at("a/f.dat").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);

@@ -112,12 +112,13 @@ TEST_F(WizardTest, TheFilesTheCheckCallsMovedAreThoseTheRunReplaces) {
   {
     RunPage page(sheet_, view_);
     page.init();
-    std::set<std::string> moved, written;
+    std::set<std::string> moved, written, calledInPlace;
     for (const RunFileUse& use : runFileUses()) {
       // (A native path is relative to the working folder, the data folder.)
       const std::string name = (data / use.native).lexically_normal().lexically_relative(data).generic_string();
       if (use.moves) moved.insert(name);
       if (use.writes) written.insert(name);
+      if (use.inPlace) calledInPlace.insert(name);
     }
     ASSERT_FALSE(moved.empty());
     auto before = filesBelow(data);
@@ -137,12 +138,14 @@ TEST_F(WizardTest, TheFilesTheCheckCallsMovedAreThoseTheRunReplaces) {
     for (const std::string& name : replaced)
       if (!moved.count(name)) unnamed.insert(name);
     EXPECT_EQ(joined(unnamed), "") << "replaced or taken away, but not called moved";
-    for (const std::string& name : moved) {
-      if (replaced.count(name)) continue;
+    auto enginePair = [](const std::string& name) {
       const std::string file = fs::path(name).filename().string();
       const auto& pairs = ctreeFileList();
-      if (std::none_of(pairs.begin(), pairs.end(), [&](const std::string& p) { return sameNameNoCase(p, file); }))
-        keptNotEngine.insert(name);
+      return std::any_of(pairs.begin(), pairs.end(), [&](const std::string& p) { return sameNameNoCase(p, file); });
+    };
+    for (const std::string& name : moved) {
+      if (replaced.count(name)) continue;
+      if (!enginePair(name)) keptNotEngine.insert(name);
     }
     EXPECT_EQ(joined(keptNotEngine), "") << "called moved, but kept by the run";
     EXPECT_FALSE(replaced.empty());
@@ -150,6 +153,13 @@ TEST_F(WizardTest, TheFilesTheCheckCallsMovedAreThoseTheRunReplaces) {
     for (const std::string& name : inPlace)
       if (!written.count(name)) unchecked.insert(name);
     EXPECT_EQ(joined(unchecked), "") << "written in place, but not checked writable";
+    // A file of more than one name is judged by it: every file but the
+    // engine's pairs (given a copy of their own before a step writes them)
+    // that keeps its inode and changes its bytes is called written in place.
+    std::set<std::string> notCalledInPlace;
+    for (const std::string& name : inPlace)
+      if (!calledInPlace.count(name) && !enginePair(name)) notCalledInPlace.insert(name);
+    EXPECT_EQ(joined(notCalledInPlace), "") << "written in place, but not called so";
   }
 }
 
@@ -350,35 +360,129 @@ TEST_F(WizardTest, ARefusedStartLeavesTheFolderAsItWas) {
     EXPECT_FALSE(has(made)) << made;
 }
 
-// A data file with a second name outside the data folder (a snapshot made
-// with hard links): the box names it for what it is and tells how to give
-// it a copy of its own; no box advises removing a data file.
-TEST_F(WizardTest, AHardLinkedDataFileIsNeverAdvisedAway) {
+// The sample's System Configuration with billing and the ledger (its old
+// and delivered programs) of the writer.
+void writeBillingAndLedger(v14::Folder& folder) {
+  v14::writeSampleBilling(folder);
+  v14::writeSampleLedger(folder);
+  v14::writeProgramFile(folder, "glmain.exe", 14, 0);
+  v14::writeProgramFile(folder, "GLNEW.EXE", 15, 1);
+}
+
+// A file of the run's paths with a second name outside the data folder (a
+// snapshot made with hard links) stops the run only where the run writes
+// that file in place, so that the other name would see the change: then
+// the box names it with why and advises a copy of its own, never its
+// removal, and nothing is changed. A file the run only reads, replaces by
+// a rename or converts (a c-tree pair is given a copy of its own before a
+// step opens it) is converted, and its other name keeps the old bytes.
+TEST_F(WizardTest, AFileOfMoreThanOneNameStopsTheRunOnlyWhereItIsWrittenInPlace) {
+  const fs::path snapshot = dir_.path() / "snapshot";
+  // Gives the data folder's file a second name in the snapshot; its bytes.
+  auto linkOut = [&](const std::string& file) {
+    const fs::path other = snapshot / file;
+    fs::create_directories(other.parent_path());
+    EXPECT_EQ(::link((fs::path(folder_->path()) / file).c_str(), other.c_str()), 0) << file;
+    return read(file);
+  };
+  auto otherBytes = [&](const std::string& file) {
+    std::ifstream in(snapshot / file, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  };
+  // Written in place: the run, or its start, stops before anything changes.
+  struct Refused {
+    const char* what;
+    const char* file;
+    bool atStart;
+  };
+  const Refused refused[] = {
+      {"the ledger's settings, written in place by its step", "k5config.dat", false},
+      {"the task file, written in place from the start", "vrtask.dat", true},
+  };
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.what);
+    makeFolder(true);
+    writeBillingAndLedger(*folder_);
+    if (!has(c.file)) v14::writeFile(*folder_, c.file, "");
+    fs::remove_all(snapshot);
+    const std::string old = linkOut(c.file);
+    ui_.boxes.clear();
+    ui_.answerBox(IDOK);
+    std::string why;
+    if (c.atStart) {
+      EXPECT_EQ(startSheet(), kSheetEarlyEnd);
+      why = "  (a file with more than one name, which the conversion opens to change in place, so its other names "
+            "would change with it)";
+    } else {
+      ASSERT_EQ(startSheet(), 0);
+      ASSERT_TRUE(sheet_.onWizardNext());
+      RunPage page(sheet_, view_);
+      EXPECT_TRUE(runPage(page));
+      EXPECT_FALSE(page.converted());
+      why = "  (a file with more than one name, which the conversion writes in place)";
+    }
+    ASSERT_EQ(ui_.boxes.size(), 1u);
+    const std::string& text = ui_.boxes[0].text;
+    EXPECT_NE(text.find(c.file + why), std::string::npos) << text;
+    EXPECT_NE(text.find("other names would change with it"), std::string::npos) << text;
+    EXPECT_NE(text.find("a copy of its own"), std::string::npos) << text;
+    EXPECT_EQ(text.find("remove"), std::string::npos) << text;
+    if (!c.atStart) tearDownAfterWizard(1);
+    EXPECT_TRUE(ui_.reports.empty());
+    EXPECT_EQ(fs::hard_link_count(snapshot / c.file), 2u);
+    EXPECT_EQ(otherBytes(c.file), old);
+  }
+
+  // Read, replaced by a rename or converted by a step: one whole run that
+  // converts every product, each other name keeping what it held.
+  const char* const kept[] = {
+      "k5client.dat",       // only read for the backup
+      "axcustom.dat",       // billing's settings, replaced by a rename
+      "vraccess.dat",       // a c-tree file whose records are copied into a new pair
+      "GL/ONE/k5mstr.dat",  // a c-tree file converted where it is
+  };
+  makeFolder(true);
+  writeBillingAndLedger(*folder_);
+  fs::remove_all(snapshot);
+  std::map<std::string, std::string> old;
+  for (const char* file : kept) old[file] = linkOut(file);
+  ui_.boxes.clear();
+  ASSERT_EQ(startSheet(), 0);
+  EXPECT_TRUE(runSkippingBackup(12));
+  ASSERT_FALSE(ui_.boxes.empty());
+  EXPECT_EQ(ui_.boxes.back().text, "Data conversion completed.");
+  tearDownAfterWizard(1);
+  EXPECT_TRUE(ui_.reports.empty());
+  restartEngine();
+  EXPECT_EQ(initStats(), 1);
+  for (int code : {PROD_SYSCONFIG, PROD_BILLING, PROD_LEDGER}) EXPECT_EQ(productStatus(code), STAT_CONVERTED) << code;
+  const std::string log = read("VRConv15.log");
+  EXPECT_NE(log.find("These files on the conversion's paths have other names (copies made with hard links); the "
+                     "conversion writes none of them where it is, and their other names keep them as they are: "
+                     "GL\\ONE\\k5mstr.dat, axcustom.dat, k5client.dat, vraccess.dat.\r\n"),
+            std::string::npos)
+      << log;
+  for (const char* file : kept) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(otherBytes(file), old[file]);
+    // The file only read is still the one file of two names.
+    EXPECT_EQ(fs::hard_link_count(snapshot / file), std::string(file) == "k5client.dat" ? 2u : 1u);
+  }
+  // The converted files changed under the data folder's names only.
+  for (const char* file : {"axcustom.dat", "vraccess.dat", "GL/ONE/k5mstr.dat"}) EXPECT_NE(read(file), old[file]) << file;
+  EXPECT_EQ(read("k5client.dat"), old["k5client.dat"]);
+}
+
+// A file the start itself opens to change, with a second name: named for
+// what it is, with how to give it a copy of its own.
+TEST_F(WizardTest, AHardLinkedFileTheStartChangesIsNeverAdvisedAway) {
   makeFolder(true);
   const fs::path snapshot = dir_.path() / "snapshot";
   fs::create_directories(snapshot);
   const fs::path data(folder_->path());
-  ASSERT_EQ(::link((data / "vraccess.dat").c_str(), (snapshot / "vraccess.dat").c_str()), 0);
-  ASSERT_EQ(startSheet(), 0);
-  ASSERT_TRUE(sheet_.onWizardNext());
-  ui_.boxes.clear();
-  ui_.answerBox(IDOK);
-  {
-    RunPage page(sheet_, view_);
-    EXPECT_TRUE(runPage(page));
-    EXPECT_FALSE(page.converted());
-  }
-  ASSERT_EQ(ui_.boxes.size(), 1u);
-  const std::string& text = ui_.boxes[0].text;
-  EXPECT_NE(text.find("\nvraccess.dat  (a file with more than one name)"), std::string::npos) << text;
-  EXPECT_NE(text.find("a copy of its own"), std::string::npos) << text;
-  EXPECT_EQ(text.find("remove"), std::string::npos) << text;
-  tearDownAfterWizard(1);
-  EXPECT_TRUE(ui_.reports.empty());
-  // A file the start itself opens to change, likewise.
-  restartEngine();
   ASSERT_EQ(::link((data / "vruser.dat").c_str(), (snapshot / "vruser.dat").c_str()), 0);
-  ui_.boxes.clear();
   ui_.answerBox(IDOK);
   EXPECT_EQ(startSheet(), kSheetEarlyEnd);
   ASSERT_EQ(ui_.boxes.size(), 1u);
@@ -386,6 +490,7 @@ TEST_F(WizardTest, AHardLinkedDataFileIsNeverAdvisedAway) {
       << ui_.boxes[0].text;
   EXPECT_NE(ui_.boxes[0].text.find("a copy of its own"), std::string::npos) << ui_.boxes[0].text;
   EXPECT_EQ(ui_.boxes[0].text.find("put the real file"), std::string::npos) << ui_.boxes[0].text;
+  EXPECT_EQ(ui_.boxes[0].text.find("remove"), std::string::npos) << ui_.boxes[0].text;
   EXPECT_TRUE(ui_.reports.empty());
 }
 
