@@ -112,6 +112,13 @@ class VLConvManager : public ConvManager {
 // to take up (or the file could not be opened; the rebuild then stays off).
 bool resumeEmailXRefRebuild();
 
+// Finishes an e-mail cross-reference rebuild begun with the users' entries
+// when case management was converted in an earlier run: the entries of
+// every record of the converted client and related-party files follow, and
+// the file is reindexed as the case-management step's clean-up does. False
+// when no rebuild was under way or any part of it failed (the log says which).
+bool finishEmailXRefFromConvertedCaseFiles(ConvLog* log);
+
 // ---- converters --------------------------------------------------------------------
 
 // One record of a listed file: the generic copy, then its related-party

@@ -208,44 +208,66 @@ std::vector<std::string> xrefRecords() {
   return records;
 }
 
-// Case management converted in a later run than System Configuration (its
-// delivered program was empty in the first run, put right for the second):
-// the cross-reference file ends as after one run of both, with every
-// client's and related party's address.
-TEST_F(WizardTest, CaseManagementInALaterRunRebuildsTheCrossReferencesAsOneRunDoes) {
+// One product converted in a later run than the other (its delivered
+// program was empty in the first run, put right for the second): the
+// cross-reference file ends as after one run of both, with every user's,
+// client's and related party's address, whichever order the two runs take.
+struct LaterProduct {
+  const char* program;  // emptied for the first run
+  int later;            // the product the second run converts
+  int earlier;          // the product the first run converts
+};
+
+class TwoRunTest : public WizardTest, public ::testing::WithParamInterface<LaterProduct> {};
+
+TEST_P(TwoRunTest, TheCrossReferencesEndAsAfterOneRun) {
+  const LaterProduct& c = GetParam();
   v14::registerCaseMgmtWriter();
-  makeFolder(true);
-  ASSERT_TRUE(has("VLNEW.EXE"));
-  const std::string program = read("VLNEW.EXE");
-  ASSERT_EQ(startSheet(), 0);
-  ASSERT_EQ(productStatus(PROD_CASEMGMT), STAT_CONVERT);
-  ASSERT_TRUE(runSkippingBackup());
-  const std::vector<std::string> oneRun = xrefRecords();
+  // One run of both, once for either order.
+  static std::vector<std::string> oneRun;
+  if (oneRun.empty()) {
+    makeFolder(true);
+    ASSERT_EQ(startSheet(), 0);
+    ASSERT_EQ(productStatus(PROD_CASEMGMT), STAT_CONVERT);
+    ASSERT_TRUE(runSkippingBackup());
+    oneRun = xrefRecords();
+    tearDownAfterWizard(1);
+  }
   ASSERT_GT(oneRun.size(), 2u);
-  tearDownAfterWizard(1);
 
   makeFolder(true);
+  ASSERT_TRUE(has(c.program));
+  const std::string program = read(c.program);
   ui_.boxes.clear();
-  std::ofstream(folder_->file("VLNEW.EXE"), std::ios::binary | std::ios::trunc).flush();
+  std::ofstream(folder_->file(c.program), std::ios::binary | std::ios::trunc).flush();
   ASSERT_EQ(startSheet(), 0);
-  ASSERT_EQ(productStatus(PROD_SYSCONFIG), STAT_CONVERT);
-  ASSERT_NE(productStatus(PROD_CASEMGMT), STAT_CONVERT);
+  ASSERT_EQ(productStatus(c.earlier), STAT_CONVERT);
+  ASSERT_NE(productStatus(c.later), STAT_CONVERT);
   ASSERT_TRUE(runSkippingBackup()) << ::testing::PrintToString(boxTexts());
   tearDownAfterWizard(1);
 
   restartEngine();
-  std::ofstream(folder_->file("VLNEW.EXE"), std::ios::binary | std::ios::trunc) << program;
+  std::ofstream(folder_->file(c.program), std::ios::binary | std::ios::trunc) << program;
   ASSERT_EQ(startSheet(), 0);
-  ASSERT_EQ(productStatus(PROD_SYSCONFIG), STAT_CONVERTED);
-  ASSERT_EQ(productStatus(PROD_CASEMGMT), STAT_CONVERT);
+  ASSERT_EQ(productStatus(c.earlier), STAT_CONVERTED);
+  ASSERT_EQ(productStatus(c.later), STAT_CONVERT);
   ASSERT_TRUE(runSkippingBackup());
   EXPECT_EQ(boxTexts().back(), "Data conversion completed.");
   EXPECT_TRUE(productsInProgress().empty());
   EXPECT_FALSE(rebuildEmailXRef);
+  EXPECT_EQ(convEmailXRefFile, nullptr);
   EXPECT_TRUE(xrefRecords() == oneRun) << xrefRecords().size() << " records against " << oneRun.size();
   EXPECT_TRUE(ui_.reports.empty());
   tearDownAfterWizard(1);
 }
+
+INSTANTIATE_TEST_SUITE_P(EitherOrder, TwoRunTest,
+                         ::testing::Values(LaterProduct{"VLNEW.EXE", PROD_CASEMGMT, PROD_SYSCONFIG},
+                                           LaterProduct{"SCNEW.EXE", PROD_SYSCONFIG, PROD_CASEMGMT}),
+                         [](const ::testing::TestParamInfo<LaterProduct>& info) {
+                           return std::string(info.param.later == PROD_CASEMGMT ? "CaseManagement" : "SysConfig") +
+                                  "Later";
+                         });
 
 }  // namespace
 }  // namespace vr::test
