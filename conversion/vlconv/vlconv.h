@@ -28,7 +28,10 @@
 // step's clean-up reindexed "vremxref". A resumed step takes out the
 // entries a killed run added for the client and related-party files and
 // adds those of every converted record again, numbered above the file's
-// highest.
+// highest. Where an earlier run converted case management, no case-management
+// step follows System Configuration's: that step begins the rebuild with
+// the converted users and finishes it with the converted client and
+// related-party files (finishEmailXRefFromConvertedCaseFiles).
 //
 // Main thread only.
 #pragma once
