@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "casemgmt/vllayouts.h"
@@ -17,6 +18,7 @@
 #include "data/vrctrec.h"
 #include "data/vrfmtid.h"
 #include "platform/vrpath.h"
+#include "platform/vrwinerr.h"
 #include "sysconfig/vruser.h"
 
 namespace vr {
@@ -401,7 +403,16 @@ bool VLFileListObj::writeLists() {
   VR_TRACE("VLFileListObj::writeLists");
   // A list that was not read whole (an id not recognised, a damaged file)
   // holds less than the file: writing it would lose the rest.
-  if (!isOpen() || !valid_ || (flags() & FF_READ_ONLY) != 0) return false;
+  if (!isOpen() || !valid_) return false;
+  if ((flags() & FF_READ_ONLY) != 0) {
+    // Opened to read, as the account may not change it: the change is not
+    // made, and told as the open to write would have told it.
+    setLastError(winErrorFromErrno(EACCES));
+    setLastErrorFileName(path());
+    setErrorSourceFile("VLFILELIST");
+    errorHandlerBase(FERR_OPEN, 10, "", true);
+    return false;
+  }
   if (linkName_.size() > static_cast<size_t>(kVLMaxLinkNameLen)) {
     // The name would not fit the optional block: nothing is written, the
     // file keeps the list it holds.
