@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "../wizard/wizardtest.h"
 #include "conversion/vlconv/vlconv.h"
 #include "casemgmt/vlfilelist.h"
+#include "conversion/vrprecheck.h"
 #include "conversion/vrrunmarker.h"
 #include "conversion/vrstatus.h"
 #include "support/childwait.h"
@@ -292,6 +294,20 @@ TEST_P(TwoRunTest, TheCrossReferencesEndAsAfterOneRun) {
   ASSERT_EQ(startSheet(), 0);
   ASSERT_EQ(productStatus(c.earlier), STAT_CONVERTED);
   ASSERT_EQ(productStatus(c.later), STAT_CONVERT);
+  // The run's checks and its backup take in the file it makes anew.
+  for (const char* name : {"vremxref.dat", "vremxref.idx"}) {
+    const std::vector<RunFileUse> uses = runFileUses();
+    const auto use = std::find_if(uses.begin(), uses.end(), [&](const RunFileUse& u) {
+      const std::filesystem::path native(u.native);
+      std::string file = native.filename().string();
+      for (char& ch : file) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      std::error_code ec;
+      const std::filesystem::path in = native.has_parent_path() ? native.parent_path() : std::filesystem::path(".");
+      return file == name && std::filesystem::equivalent(in, folder_->path(), ec);
+    });
+    ASSERT_NE(use, uses.end()) << name;
+    EXPECT_TRUE(use->moves && use->backedUp) << name;
+  }
   ASSERT_TRUE(runSkippingBackup()) << ::testing::PrintToString(boxTexts());
   EXPECT_EQ(boxTexts().back(), "Data conversion completed.");
   EXPECT_TRUE(productsInProgress().empty());
