@@ -1,9 +1,12 @@
 #include "casemgmt/vlfilelist.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "casemgmt/vllayouts.h"
@@ -15,6 +18,7 @@
 #include "data/vrctrec.h"
 #include "data/vrfmtid.h"
 #include "platform/vrpath.h"
+#include "platform/vrwinerr.h"
 #include "sysconfig/vruser.h"
 
 namespace vr {
@@ -26,6 +30,18 @@ namespace {
 constexpr int64_t kMaxListBytes = 64 * 1024 * 1024;
 
 constexpr int32_t kDefaultMaxHistory = 5242880;
+
+// How the list is opened: one with a list in it that the account may read
+// but not change is opened to read (a program or a run that writes nothing
+// in it still reads it); any other as always, to read and write.
+int listOpenFlags(const std::string& path) {
+  std::string native;
+  if (!resolveExisting(path, &native) || fileSizeNoOpen(path.c_str()) <= 0) return 0;
+  if (::faccessat(AT_FDCWD, native.c_str(), R_OK, AT_EACCESS) != 0 ||
+      ::faccessat(AT_FDCWD, native.c_str(), W_OK, AT_EACCESS) == 0)
+    return 0;
+  return FF_SHARED | FF_WRITE_THROUGH | FF_SKIP_DELETED | FF_READ_ONLY;
+}
 
 struct DefaultFile {
   const char* name;
@@ -175,7 +191,7 @@ void setVLFileList(std::unique_ptr<VLFileListObj> list) { processList() = std::m
 // ---- construction -----------------------------------------------------------
 
 VLFileListObj::VLFileListObj(const std::string& folder, bool reportDamaged)
-    : MainFileObj(folder + kVLFileListName, 0), dataFolder_(folder) {
+    : MainFileObj(folder + kVLFileListName, listOpenFlags(folder + kVLFileListName)), dataFolder_(folder) {
   VR_TRACE("VLFileListObj::VLFileListObj");
   userFile_.name = kVLUserFileName;
   userFile_.title = "User";
@@ -388,6 +404,15 @@ bool VLFileListObj::writeLists() {
   // A list that was not read whole (an id not recognised, a damaged file)
   // holds less than the file: writing it would lose the rest.
   if (!isOpen() || !valid_) return false;
+  if ((flags() & FF_READ_ONLY) != 0) {
+    // Opened to read, as the account may not change it: the change is not
+    // made, and told as the open to write would have told it.
+    setLastError(winErrorFromErrno(EACCES));
+    setLastErrorFileName(path());
+    setErrorSourceFile("VLFILELIST");
+    errorHandlerBase(FERR_OPEN, 10, "", true);
+    return false;
+  }
   if (linkName_.size() > static_cast<size_t>(kVLMaxLinkNameLen)) {
     // The name would not fit the optional block: nothing is written, the
     // file keeps the list it holds.

@@ -167,7 +167,15 @@ std::vector<std::string> conversionFilePatterns() {
   VR_TRACE("conversionFilePatterns");
   auto willConvert = [](int code) { return productStatus(code) == STAT_CONVERT; };
   FileNameList patterns;
-  if (willConvert(PROD_SYSCONFIG)) addSCBackupFileList(patterns);
+  if (willConvert(PROD_SYSCONFIG)) {
+    addSCBackupFileList(patterns);
+    // Case management converted by an earlier run: the System Configuration
+    // step makes the e-mail cross-reference file anew.
+    if (productStatus(PROD_CASEMGMT) == STAT_CONVERTED) {
+      patterns.push_back(std::string(kEmailXRefBase) + ".DAT");
+      patterns.push_back(std::string(kEmailXRefBase) + ".IDX");
+    }
+  }
   if (willConvert(PROD_LEDGER)) addGLBackupFileList(patterns);
   if (willConvert(PROD_BILLING)) addXBBackupFileList(patterns);
   if (willConvert(PROD_CASEMGMT)) {

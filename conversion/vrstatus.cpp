@@ -562,14 +562,13 @@ void setSystemStats(int productCode, int* status, const std::string& configFile,
   if (vrFileExists(config.c_str())) {
     std::string stored;
     if (productCode == PROD_CASEMGMT) {
-      // A list that is no file or that the account may not read or change
-      // is named for what it is (the list's reader opens it to write).
-      std::string fault = unreadableFileFault(config);
+      // A list that is no file or that the account may not read is named
+      // for what it is; one it may not change, only where this run's step
+      // stamps it (below).
+      const std::string fault = unreadableFileFault(config);
       std::string native;
-      if (fault.empty() && resolveExisting(config, &native) &&
-          ::faccessat(AT_FDCWD, native.c_str(), R_OK | W_OK, AT_EACCESS) != 0)
-        fault = "cannot be changed by your user account.  Have your System Administrator give your user account "
-                "permission to read and change it, and run the conversion again.";
+      const bool unchangeable = fault.empty() && resolveExisting(config, &native) &&
+                                ::faccessat(AT_FDCWD, native.c_str(), W_OK, AT_EACCESS) != 0;
       if (!fault.empty()) {
         *status = STAT_NEWER;
         productStatusNote(productCode) = " will not be converted. Its file list " + nameOnDisk(config) + " " + fault;
@@ -608,6 +607,13 @@ void setSystemStats(int productCode, int* status, const std::string& configFile,
           *status = eitherIsNew(mainProgram, newProgram) ? STAT_CONVERT : STAT_NO_V15;
         }
         applyRunMarker(productCode, status, mainProgram, newProgram);
+        if (*status == STAT_CONVERT && unchangeable) {
+          *status = STAT_NEWER;
+          productStatusNote(productCode) =
+              " will not be converted. Its file list " + nameOnDisk(config) +
+              " cannot be changed by your user account.  Have your System Administrator give your user account "
+              "permission to read and change it, and run the conversion again.";
+        }
         return;
       }
       if (!damaged && isOldData(productCode, stored)) {

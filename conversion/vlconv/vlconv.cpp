@@ -341,6 +341,63 @@ ConvFileObj* VLRelPtyFileObj14::createNewFile(ConvTableRec* row) {
 
 // ---- VLConvManager -------------------------------------------------------------------
 
+namespace {
+
+// Adds to the rebuild's file the cross-reference entries of every record of
+// a converted client (isCase) or related-party file of the system area.
+void addStoredXRefEntries(const std::string& fileName, bool isCase) {
+  if (convEmailXRefFile == nullptr) return;
+  auto file = openStored(fileName, CTF_QUIET);
+  if (!file) return;
+  EmailXRefRequest request;
+  request.sourceFile = file.get();
+  request.aopName = areaName();
+  request.aopFileName = isCase ? sysFileName(kCaseFileNo, "VLCLIENT") : sysFileName(kRelPtyFileNo, "VLRELATE");
+  request.keyFields = isCase ? kVLCaseEmailKeys : kVLRelPtyEmailKeys;
+  request.emailFields = EmailXRefFileObj::getEmailFieldList(*file->definition());
+  if (blank(request.emailFields)) return;
+  file->setIndex(-1);
+  file->setAlwaysValid(1);
+  file->clearRecord();
+  while (file->stepRecord(CT_NEXT) == 1) {
+    request.clientRpKey = fieldText(file->record(), isCase ? "Client_ID" : "RP_Key");
+    request.secure = file->record()->hdrFlags() & VLHDR_SECURE;
+    convEmailXRefFile->addRecords(request, &emailXRefSeqNo);
+  }
+}
+
+// Closes the rebuild's file and reindexes it, its counter never below the
+// last running number given out; the rebuild then leaves the run marker.
+// False (the log says why) when the file could not be opened or reindexed:
+// the rebuild stays noted.
+bool reindexRebuiltEmailXRef(ConvLog* log) {
+  delete convEmailXRefFile;
+  convEmailXRefFile = nullptr;
+  FileDefObj def;
+  bool ready = false;
+  if (auto file = openStored(kEmailXRefFileName, CTF_EXCLUSIVE | CTF_DATA_ONLY)) {
+    if (file->serialCounter() < emailXRefSeqNo - 1) file->setSerialCounter(emailXRefSeqNo - 1);
+    def = *file->definition();
+    ready = true;
+  }
+  if (!ready) {
+    if (log != nullptr)
+      log->writeMessage("   *** The e-mail cross-reference file vremxref could not be opened to be reindexed ***");
+    return false;
+  }
+  boundary("rebuild", kEmailXRefFileName);
+  const RebuildOutcome rb = rebuildWithProgress(kEmailXRefFileName, &def, "Email Cross-Ref.");
+  if (rb.result < 0) {
+    if (log != nullptr) log->writeMessage("   *** The e-mail cross-reference file vremxref could not be reindexed ***");
+    return false;
+  }
+  markProductEnded(kEmailXRefRebuildMark);
+  rebuildEmailXRef = false;
+  return true;
+}
+
+}  // namespace
+
 VLConvManager::VLConvManager(std::vector<std::string>* list, ConvLog* convLogFile) : ConvManager(list, convLogFile) {}
 
 VLConvManager::~VLConvManager() {
@@ -568,25 +625,7 @@ int VLConvManager::convertFile(ConvTableRec& row) {
 
 void VLConvManager::addXRefEntriesOf(ConvTableRec& row) {
   VR_TRACE("VLConvManager::addXRefEntriesOf");
-  if (convEmailXRefFile == nullptr) return;
-  auto file = openStored(row.fileName, CTF_QUIET);
-  if (!file) return;
-  const bool isCase = row.index == kCaseFileNo;
-  EmailXRefRequest request;
-  request.sourceFile = file.get();
-  request.aopName = areaName();
-  request.aopFileName = isCase ? sysFileName(kCaseFileNo, "VLCLIENT") : sysFileName(kRelPtyFileNo, "VLRELATE");
-  request.keyFields = isCase ? kVLCaseEmailKeys : kVLRelPtyEmailKeys;
-  request.emailFields = EmailXRefFileObj::getEmailFieldList(*file->definition());
-  if (blank(request.emailFields)) return;
-  file->setIndex(-1);
-  file->setAlwaysValid(1);
-  file->clearRecord();
-  while (file->stepRecord(CT_NEXT) == 1) {
-    request.clientRpKey = fieldText(file->record(), isCase ? "Client_ID" : "RP_Key");
-    request.secure = file->record()->hdrFlags() & VLHDR_SECURE;
-    convEmailXRefFile->addRecords(request, &emailXRefSeqNo);
-  }
+  addStoredXRefEntries(row.fileName, row.index == kCaseFileNo);
 }
 
 int VLConvManager::convertIdxFile(ConvTableRec& row) {
@@ -654,31 +693,7 @@ void VLConvManager::cleanup() {
                         before.linkedDocuments == kSearchIndexOff;
     searchNotice = allOff ? 0 : 1;
   }
-  if (rebuildEmailXRef) {
-    delete convEmailXRefFile;
-    convEmailXRefFile = nullptr;
-    FileDefObj def;
-    bool ready = false;
-    if (auto file = openStored(kEmailXRefFileName, CTF_EXCLUSIVE | CTF_DATA_ONLY)) {
-      // The file's counter never below the last running number given out.
-      if (file->serialCounter() < emailXRefSeqNo - 1) file->setSerialCounter(emailXRefSeqNo - 1);
-      def = *file->definition();
-      ready = true;
-    }
-    if (ready) {
-      boundary("rebuild", kEmailXRefFileName);
-      const RebuildOutcome rb = rebuildWithProgress(kEmailXRefFileName, &def, "Email Cross-Ref.");
-      if (rb.result >= 0) {
-        removeFileFromList(kEmailXRefFileName);
-        markProductEnded(kEmailXRefRebuildMark);
-        rebuildEmailXRef = false;
-      } else if (log != nullptr) {
-        log->writeMessage("   *** The e-mail cross-reference file vremxref could not be reindexed ***");
-      }
-    } else if (log != nullptr) {
-      log->writeMessage("   *** The e-mail cross-reference file vremxref could not be opened to be reindexed ***");
-    }
-  }
+  if (rebuildEmailXRef && reindexRebuiltEmailXRef(log)) removeFileFromList(kEmailXRefFileName);
   // The listed files that are not there, after the ones converted, then
   // the data the list does not reach.
   if (log != nullptr) {
@@ -750,6 +765,24 @@ bool resumeEmailXRefRebuild() {
   convEmailXRefFile = file;
   rebuildEmailXRef = true;
   return true;
+}
+
+bool finishEmailXRefFromConvertedCaseFiles(ConvLog* log) {
+  VR_TRACE("finishEmailXRefFromConvertedCaseFiles");
+  if (!rebuildEmailXRef || convEmailXRefFile == nullptr) return false;
+  // The list is read here when no case-management step holds it.
+  const bool ownList = vlFileList() == nullptr;
+  if (ownList) setVLFileList(std::make_unique<VLFileListObj>(std::string(), false));
+  const bool read = vlFileList()->isValid();
+  if (read) {
+    addStoredXRefEntries(vlFileList()->aopFullName(0, kCaseFileNo), true);
+    addStoredXRefEntries(vlFileList()->aopFullName(0, kRelPtyFileNo), false);
+  } else if (log != nullptr) {
+    log->writeMessage("   *** The case-management file list vlo3lst.dat could not be read: the e-mail cross-reference "
+                      "file vremxref holds the users' addresses only ***");
+  }
+  if (ownList) setVLFileList(nullptr);
+  return reindexRebuiltEmailXRef(log) && read;
 }
 
 // ---- registration -----------------------------------------------------------------------

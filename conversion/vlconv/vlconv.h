@@ -28,7 +28,10 @@
 // step's clean-up reindexed "vremxref". A resumed step takes out the
 // entries a killed run added for the client and related-party files and
 // adds those of every converted record again, numbered above the file's
-// highest.
+// highest. Where an earlier run converted case management, no case-management
+// step follows System Configuration's: that step begins the rebuild with
+// the converted users and finishes it with the converted client and
+// related-party files (finishEmailXRefFromConvertedCaseFiles).
 //
 // Main thread only.
 #pragma once
@@ -111,6 +114,13 @@ class VLConvManager : public ConvManager {
 // running number set above the highest left. False when there was nothing
 // to take up (or the file could not be opened; the rebuild then stays off).
 bool resumeEmailXRefRebuild();
+
+// Finishes an e-mail cross-reference rebuild begun with the users' entries
+// when case management was converted in an earlier run: the entries of
+// every record of the converted client and related-party files follow, and
+// the file is reindexed as the case-management step's clean-up does. False
+// when no rebuild was under way or any part of it failed (the log says which).
+bool finishEmailXRefFromConvertedCaseFiles(ConvLog* log);
 
 // ---- converters --------------------------------------------------------------------
 

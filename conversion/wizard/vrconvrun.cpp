@@ -814,6 +814,15 @@ void registerWizardProducts() {
   std::function<void()> userWork = p.after;
   p.after = [userWork] {
     if (userWork) userWork();
+    // Case management converted in an earlier run: no case-management step
+    // follows, so this one makes the cross-reference file anew from the
+    // converted users, clients and related parties, as a run of both does.
+    // Until it is reindexed the rebuild stays in the run marker, and this
+    // step with it: a stopped run does it again.
+    if (!rebuildEmailXRef && productStatus(PROD_CASEMGMT) == STAT_CONVERTED &&
+        markProductBegun(kEmailXRefRebuildMark) && beginEmailXRefRebuildAfterUsers(convLog())) {
+      finishEmailXRefFromConvertedCaseFiles(convLog());
+    }
     // The user file needed no conversion: nothing is rebuilt.
     if (!rebuildEmailXRef) markProductEnded(kEmailXRefRebuildMark);
     // The text error log of earlier versions becomes the XML error log.

@@ -2,6 +2,8 @@
 // every field, the optional part, the instant-message record, damaged files,
 // the area and file lookups and reloading after another writer.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include "casemgmt/vlsettings.h"
 #include "data/vrctrec.h"
 #include "data/vrfmtid.h"
+#include "support/childwait.h"
 
 namespace vr::test {
 namespace {
@@ -540,6 +543,30 @@ TEST_F(VLFileListTest, LinkNameMustFitTheOptionalBlock) {
       EXPECT_EQ(bytesOf(), before);
     }
   }
+}
+
+// A list the account may read but not change is read whole, without a
+// report; a change is not written and is reported as the refused open, the
+// file left as it was.
+TEST_F(VLFileListTest, AListOnlyReadableIsReadAndNeverWritten) {
+  put(fullList().b);
+  const std::vector<uint8_t> before = bytesOf();
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(".", 65534, 65534), 0);
+    ASSERT_EQ(::chown("vlo3lst.dat", 65534, 65534), 0);
+  }
+  ASSERT_EQ(::chmod("vlo3lst.dat", 0444), 0);
+  ui_.reports.clear();
+  ui_.answerReport(IDIGNORE);  // the program goes on
+  const int failed = runAsNobody([this]() -> int {
+    VLFileListObj list(std::string(), false);
+    if (!list.isValid() || !ui_.reports.empty()) return 1;
+    if (list.updateVersion()) return 2;
+    if (reportsOf(1020) != 1 || ui_.reports.size() != 1) return 3;
+    return 0;
+  });
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(bytesOf(), before);
 }
 
 // Area and file lookups, the user file number 1024 and the full names.

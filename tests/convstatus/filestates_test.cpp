@@ -30,6 +30,7 @@
 #include "conversion/vrconvproducts.h"
 #include "conversion/vrconvstatus.h"
 #include "conversion/vrprecheck.h"
+#include "conversion/vrrunmarker.h"
 #include "conversion/vrstatus.h"
 #include "core/vrstring.h"
 #include "data/vrgenfile.h"
@@ -298,7 +299,7 @@ class ProductFilesTable : public CtFileTest {
 
   TempDir root_;
   int made_ = 0;
-  std::string indexBytes_;  // a sound index file's bytes
+  static inline std::string indexBytes_;  // a sound index file's bytes (set up by each test)
 };
 
 // The ledger: two clients (one in a sub-folder, one the data folder's own)
@@ -520,6 +521,49 @@ TEST_F(BillingWithTrustFilesTable, EachFileInEachStateIsNamedOrHarmless) { runTa
 TEST_F(PayablesWithLedgerFilesTable, EachFileInEachStateIsNamedOrHarmless) { runTable(); }
 TEST_F(CaseMgmtFilesTable, EachFileInEachStateIsNamedOrHarmless) { runTable(); }
 TEST_F(SysConfigFilesTable, EachFileInEachStateIsNamedOrHarmless) { runTable(); }
+
+// A list the account may only read, of case management that an earlier run
+// converted: nothing of this run writes it, so it holds nothing, and the
+// checks before a run of payables beside it pass. Where a stopped run had
+// begun the case-management step, this run stamps the list again: held,
+// with the list named.
+TEST_F(CaseMgmtFilesTable, AReadOnlyListHoldsCaseManagementOnlyWhereTheRunWritesIt) {
+  for (const bool begun : {false, true}) {
+    SCOPED_TRACE(begun ? "a stopped run began the step" : "converted");
+    const Folder f = fresh();
+    {
+      VLFileListObj list(std::string(), false);
+      ASSERT_TRUE(list.updateVersion());
+    }
+    v14::writeConfigFile(f, "p8config.dat", "OLDPVX14");
+    v14::writeFile(f, "p8vendor.dat", std::string(128, '\0'));
+    v14::writeProgramFile(f, "apmain.exe", 14);
+    v14::writeProgramFile(f, "APNEW.EXE", 15);
+    if (begun) ASSERT_TRUE(markProductBegun(PROD_CASEMGMT));
+    ASSERT_NO_FATAL_FAILURE(giveToNobody(f.path()));
+    ASSERT_EQ(::chmod("vlo3lst.dat", 0444), 0);
+    ScriptedUi& ui = ui_;
+    ui.boxes.clear();
+    const int failed = runAsNobody([&]() -> int {
+      resetProductStatuses();
+      ui.answerBox(IDOK);
+      if (initStats() != 1) return fail("the detection stopped");
+      const int status = productStatus(PROD_CASEMGMT);
+      const std::string note = productStatusNote(PROD_CASEMGMT);
+      if (begun) {
+        if (status == STAT_CONVERT || status == STAT_CONVERTED) return fail("not held: " + std::to_string(status));
+        if (note.find("vlo3lst.dat") == std::string::npos) return fail("the list is not named: " + note);
+      } else {
+        if (status != STAT_CONVERTED) return fail("held: " + note);
+        if (productStatus(PROD_PAYABLES) != STAT_CONVERT) return fail("payables not to be converted");
+        if (!checkWriteAccess()) return fail("refused");
+      }
+      if (!ui.reports.empty()) return fail("an error report: " + ui.reports[0].message);
+      return 0;
+    });
+    EXPECT_EQ(failed, 0);
+  }
+}
 
 // A settings or list file missing beside the product's data: the product is
 // held with the file named (never "data not found"), and so is trust

@@ -3,7 +3,10 @@
 // cross-references rebuilt across both steps, the search notice shown, the
 // file list stamped, and nothing left in the run marker.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -15,8 +18,10 @@
 #include "../wizard/wizardtest.h"
 #include "conversion/vlconv/vlconv.h"
 #include "casemgmt/vlfilelist.h"
+#include "conversion/vrprecheck.h"
 #include "conversion/vrrunmarker.h"
 #include "conversion/vrstatus.h"
+#include "support/childwait.h"
 #include "support/v14/v14casemgmt.h"
 #include "sysconfig/vremxref.h"
 
@@ -208,44 +213,126 @@ std::vector<std::string> xrefRecords() {
   return records;
 }
 
-// Case management converted in a later run than System Configuration (its
-// delivered program was empty in the first run, put right for the second):
-// the cross-reference file ends as after one run of both, with every
-// client's and related party's address.
-TEST_F(WizardTest, CaseManagementInALaterRunRebuildsTheCrossReferencesAsOneRunDoes) {
+// One product converted in a later run than the other (its delivered
+// program was empty in the first run, put right for the second): the
+// cross-reference file ends as after one run of both, with every user's,
+// client's and related party's address, whichever order the two runs take,
+// and when the later run was killed before the file's reindex and run again.
+struct LaterProduct {
+  const char* program;  // emptied for the first run
+  int later;            // the product the second run converts
+  int earlier;          // the product the first run converts
+  bool killed = false;  // the second run dies before the file is reindexed
+};
+
+// A run page that dies (SIGKILL) where the cross-reference file is about to
+// be reindexed.
+class DiesBeforeTheReindex : public RunPage {
+ public:
+  using RunPage::RunPage;
+  void stepBoundary(const char* step, const std::string& file) override {
+    if (std::string(step) == "rebuild" && file == kEmailXRefFileName) ::kill(::getpid(), SIGKILL);
+  }
+};
+
+class TwoRunTest : public WizardTest, public ::testing::WithParamInterface<LaterProduct> {};
+
+TEST_P(TwoRunTest, TheCrossReferencesEndAsAfterOneRun) {
+  const LaterProduct& c = GetParam();
   v14::registerCaseMgmtWriter();
-  makeFolder(true);
-  ASSERT_TRUE(has("VLNEW.EXE"));
-  const std::string program = read("VLNEW.EXE");
-  ASSERT_EQ(startSheet(), 0);
-  ASSERT_EQ(productStatus(PROD_CASEMGMT), STAT_CONVERT);
-  ASSERT_TRUE(runSkippingBackup());
-  const std::vector<std::string> oneRun = xrefRecords();
+  // One run of both, once for either order.
+  static std::vector<std::string> oneRun;
+  if (oneRun.empty()) {
+    makeFolder(true);
+    ASSERT_EQ(startSheet(), 0);
+    ASSERT_EQ(productStatus(PROD_CASEMGMT), STAT_CONVERT);
+    ASSERT_TRUE(runSkippingBackup());
+    oneRun = xrefRecords();
+    tearDownAfterWizard(1);
+  }
   ASSERT_GT(oneRun.size(), 2u);
-  tearDownAfterWizard(1);
 
   makeFolder(true);
+  ASSERT_TRUE(has(c.program));
+  const std::string program = read(c.program);
   ui_.boxes.clear();
-  std::ofstream(folder_->file("VLNEW.EXE"), std::ios::binary | std::ios::trunc).flush();
+  std::ofstream(folder_->file(c.program), std::ios::binary | std::ios::trunc).flush();
   ASSERT_EQ(startSheet(), 0);
-  ASSERT_EQ(productStatus(PROD_SYSCONFIG), STAT_CONVERT);
-  ASSERT_NE(productStatus(PROD_CASEMGMT), STAT_CONVERT);
+  ASSERT_EQ(productStatus(c.earlier), STAT_CONVERT);
+  ASSERT_NE(productStatus(c.later), STAT_CONVERT);
   ASSERT_TRUE(runSkippingBackup()) << ::testing::PrintToString(boxTexts());
+  // The file the later run replaces (case management's step converts it
+  // in place).
+  const std::string replaced = read("vremxref.dat");
+  ASSERT_FALSE(replaced.empty());
   tearDownAfterWizard(1);
 
   restartEngine();
-  std::ofstream(folder_->file("VLNEW.EXE"), std::ios::binary | std::ios::trunc) << program;
+  std::ofstream(folder_->file(c.program), std::ios::binary | std::ios::trunc) << program;
+  if (c.killed) {
+    // Killed with the addresses in the new file, before its reindex: the
+    // next start converts the product again and makes the file anew.
+    stopTestEngine();
+    ChildLink link;
+    ASSERT_TRUE(link.ok());
+    const pid_t pid = link.fork();
+    if (pid == 0) {
+      startTestEngine();
+      if (startSheet() != 0 || !sheet_.onWizardNext()) ::_exit(3);
+      view_.skip = true;
+      ui_.answerBox(IDYES);
+      link.send('g');
+      DiesBeforeTheReindex page(sheet_, view_);
+      runPage(page);
+      ::_exit(4);  // not reached: the page dies before the reindex
+    }
+    ASSERT_TRUE(link.expect('g'));
+    ASSERT_EQ(link.wait(), 128 + SIGKILL);
+    restartEngine();
+    ui_.boxes.clear();
+  }
   ASSERT_EQ(startSheet(), 0);
-  ASSERT_EQ(productStatus(PROD_SYSCONFIG), STAT_CONVERTED);
-  ASSERT_EQ(productStatus(PROD_CASEMGMT), STAT_CONVERT);
-  ASSERT_TRUE(runSkippingBackup());
+  ASSERT_EQ(productStatus(c.earlier), STAT_CONVERTED);
+  ASSERT_EQ(productStatus(c.later), STAT_CONVERT);
+  // The run's checks and its backup take in the file it makes anew.
+  for (const char* name : {"vremxref.dat", "vremxref.idx"}) {
+    const std::vector<RunFileUse> uses = runFileUses();
+    const auto use = std::find_if(uses.begin(), uses.end(), [&](const RunFileUse& u) {
+      const std::filesystem::path native(u.native);
+      std::string file = native.filename().string();
+      for (char& ch : file) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      std::error_code ec;
+      const std::filesystem::path in = native.has_parent_path() ? native.parent_path() : std::filesystem::path(".");
+      return file == name && std::filesystem::equivalent(in, folder_->path(), ec);
+    });
+    ASSERT_NE(use, uses.end()) << name;
+    EXPECT_TRUE(use->moves && use->backedUp) << name;
+  }
+  ASSERT_TRUE(runSkippingBackup()) << ::testing::PrintToString(boxTexts());
   EXPECT_EQ(boxTexts().back(), "Data conversion completed.");
   EXPECT_TRUE(productsInProgress().empty());
   EXPECT_FALSE(rebuildEmailXRef);
+  EXPECT_EQ(convEmailXRefFile, nullptr);
   EXPECT_TRUE(xrefRecords() == oneRun) << xrefRecords().size() << " records against " << oneRun.size();
+  // The holding folder keeps the file the rebuild replaced, once (never a
+  // killed run's half-built one).
+  EXPECT_TRUE(read("VRV14OLD/vremxref.dat") == replaced);
+  std::vector<std::string> held;
+  for (const auto& e : std::filesystem::directory_iterator(folder_->file("VRV14OLD")))
+    if (e.path().filename().string().rfind("vremxref", 0) == 0) held.push_back(e.path().filename().string());
+  EXPECT_EQ(held.size(), 2u) << ::testing::PrintToString(held);
   EXPECT_TRUE(ui_.reports.empty());
   tearDownAfterWizard(1);
 }
+
+INSTANTIATE_TEST_SUITE_P(EitherOrder, TwoRunTest,
+                         ::testing::Values(LaterProduct{"VLNEW.EXE", PROD_CASEMGMT, PROD_SYSCONFIG},
+                                           LaterProduct{"SCNEW.EXE", PROD_SYSCONFIG, PROD_CASEMGMT},
+                                           LaterProduct{"SCNEW.EXE", PROD_SYSCONFIG, PROD_CASEMGMT, true}),
+                         [](const ::testing::TestParamInfo<LaterProduct>& info) {
+                           return std::string(info.param.later == PROD_CASEMGMT ? "CaseManagement" : "SysConfig") +
+                                  "Later" + (info.param.killed ? "KilledBeforeTheReindex" : "");
+                         });
 
 }  // namespace
 }  // namespace vr::test
