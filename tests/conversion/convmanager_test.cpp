@@ -147,20 +147,10 @@ TEST_F(ConvTest, FixSequenceNumbersRaisesToTheHighestInUse) {
 
 // A copy that cannot make its new file stops: the old pair stays in place,
 // whole, and the log says so in a counted line.
-class NoNewFile : public ConvFileObj {
- public:
-  using ConvFileObj::ConvFileObj;
-  ConvFileObj* createNewFile(ConvTableRec*) override { return nullptr; }
-};
 class StoppingManager : public PairManager {
  public:
   using PairManager::PairManager;
-  ConvFileObj* createOldFile(ConvTableRec& row) override {
-    auto* f = new NoNewFile(&row, false, kConvOldOpen);
-    f->setIndex(-1);
-    f->setAlwaysValid(1);
-    return f;
-  }
+  ConvFileObj* createOldFile(ConvTableRec& row) override { return openOldWithoutNewFile(row); }
 };
 
 TEST_F(ConvTest, StoppedCopyKeepsTheOldPair) {

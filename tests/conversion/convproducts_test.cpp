@@ -97,20 +97,10 @@ TEST_F(ProductsTest, StepStoppedBeforeConvertStaysMarked) {
 // A file the step had to leave as it was (no new file could be made): the
 // product's data counts as left, before its work after convert (which
 // leaves the settings unstamped then), and the file keeps its layout.
-class NoNewStepFile : public ConvFileObj {
- public:
-  using ConvFileObj::ConvFileObj;
-  ConvFileObj* createNewFile(ConvTableRec*) override { return nullptr; }
-};
 class LeavingManager : public StepManager {
  public:
   using StepManager::StepManager;
-  ConvFileObj* createOldFile(ConvTableRec& row) override {
-    auto* f = new NoNewStepFile(&row, false, kConvOldOpen);
-    f->setIndex(-1);
-    f->setAlwaysValid(1);
-    return f;
-  }
+  ConvFileObj* createOldFile(ConvTableRec& row) override { return openOldWithoutNewFile(row); }
 };
 
 TEST_F(ProductsTest, AFileLeftAsItWasLeavesTheProductsDataUnconverted) {

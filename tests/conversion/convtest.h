@@ -276,6 +276,20 @@ class PairManager : public ConvManager {
   std::vector<FilePair> pairs_;
 };
 
+// An old file whose new file cannot be made: its conversion stops, the
+// old pair left as it was.
+class NoNewFile : public ConvFileObj {
+ public:
+  using ConvFileObj::ConvFileObj;
+  ConvFileObj* createNewFile(ConvTableRec*) override { return nullptr; }
+};
+inline ConvFileObj* openOldWithoutNewFile(ConvTableRec& row) {
+  auto* f = new NoNewFile(&row, false, kConvOldOpen);
+  f->setIndex(-1);
+  f->setAlwaysValid(1);
+  return f;
+}
+
 // A running page that records what the engine shows.
 class RecordingPage : public ConvProgress {
  public:

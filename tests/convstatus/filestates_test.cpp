@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../ctfile/ctfile_fixture.h"
+#include "clientlist.h"
 #include "casemgmt/vlfilelist.h"
 #include "conversion/vlconv/vlconv.h"
 #include "conversion/aptrconv/apconv.h"
@@ -315,15 +316,7 @@ class LedgerFilesTable : public ProductFilesTable {
     v14::writeProgramFile(f, "GLNEW.EXE", 15);
     v14::writeProgramFile(f, "apmain.exe", 14);
     v14::writeProgramFile(f, "APNEW.EXE", 15);
-    auto record = [](const std::string& name, const std::string& folder) {
-      std::string r = name;
-      r.resize(60, ' ');
-      std::string d = folder;
-      d.resize(60, ' ');
-      return r + d + "YN01";
-    };
-    v14::writeFile(f, "k5client.dat", record("Main", "GL\\ONE\\") + record("Here", ""));
-    v14::writeFile(f, "k5client.idx", "   2" + std::string(252, '\0'));
+    writeTwoClientList(f);
     const std::string logStart = "GLLOG141" + std::string(44, ' ');
     v14::writeFile(f, "GL/ONE/k5log.dat", logStart);
     v14::writeFile(f, "k5log.dat", logStart);
@@ -537,6 +530,7 @@ TEST_F(CaseMgmtFilesTable, AReadOnlyListHoldsCaseManagementOnlyWhereTheRunWrites
     }
     v14::writeConfigFile(f, "p8config.dat", "OLDPVX14");
     v14::writeFile(f, "p8vendor.dat", std::string(128, '\0'));
+    v14::writeFile(f, "p8vendor.idx", indexBytes_);
     v14::writeProgramFile(f, "apmain.exe", 14);
     v14::writeProgramFile(f, "APNEW.EXE", 15);
     if (begun) ASSERT_TRUE(markProductBegun(PROD_CASEMGMT));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../ctfile/ctfile_fixture.h"
+#include "clientlist.h"
 #include "casemgmt/vlfilelist.h"
 #include "conversion/vrconvproducts.h"
 #include "conversion/vrconvstatus.h"
@@ -141,15 +142,7 @@ struct ProductFolder {
 
 TEST_F(IndexStatesTest, EachProductsPairWithADamagedIndexHoldsItNamingBothFiles) {
   auto ledgerList = [](const Folder& f) {
-    auto record = [](const std::string& name, const std::string& folder) {
-      std::string r = name;
-      r.resize(60, ' ');
-      std::string d = folder;
-      d.resize(60, ' ');
-      return r + d + "YN01";
-    };
-    v14::writeFile(f, "k5client.dat", record("Main", "GL\\ONE\\") + record("Here", ""));
-    v14::writeFile(f, "k5client.idx", "   2" + std::string(252, '\0'));
+    writeTwoClientList(f);
   };
   const std::vector<ProductFolder> products = {
       {"the ledger, in a client's folder", PROD_LEDGER, {PROD_PAYABLES}, "GL/ONE/k5mstr", "GL\\ONE\\k5mstr.dat",
