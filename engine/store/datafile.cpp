@@ -109,7 +109,7 @@ uint64_t DataFile::Impl::physicalSize() {
 }
 
 bool DataFile::Impl::tailHasData(uint64_t from, uint64_t to) {
-  std::vector<uint8_t> buf(size_t(1) << 20);
+  ChunkBuffer buf(to > from ? to - from : 0);
   uint64_t at = from;
   while (at < to) {
     // Holes read as zeros: only the parts holding data are read.
@@ -201,7 +201,7 @@ bool sameBytes(int fd, uint64_t from, uint64_t to, int dir, const std::string& n
   bool same = fstat(other, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) >= to - from;
   const uint64_t base = same ? uint64_t(st.st_size) - (to - from) : 0;
   const size_t window = size_t(std::min<uint64_t>(uint64_t(1) << 20, same ? to - from : 0));
-  std::vector<uint8_t> a(window), b(window);
+  ChunkBuffer a(window), b(window);
   for (uint64_t at = 0; same && at < to - from;) {
     size_t n = size_t(std::min<uint64_t>(a.size(), to - from - at));
     same = ::pread(fd, a.data(), n, off_t(from + at)) == ssize_t(n) &&
@@ -301,7 +301,7 @@ Result DataFile::Impl::keepTail(uint64_t from, uint64_t to, std::string& keptPat
     keptPath = prefix + name;
     return Result::Ok;  // kept by an earlier open
   }
-  std::vector<uint8_t> buf(size_t(1) << 20);
+  ChunkBuffer buf(to > from ? to - from : 0);
   Result r = Result::Ok;
   for (uint64_t at = from; at < to && r == Result::Ok;) {
     size_t n = size_t(std::min<uint64_t>(buf.size(), to - at));
@@ -335,7 +335,7 @@ using Range = std::pair<uint64_t, uint64_t>;
 
 // Where the last byte that is not zero in [from, to) ends (from when none).
 uint64_t dataEnd(int fd, uint64_t from, uint64_t to) {
-  std::vector<uint8_t> buf(size_t(1) << 20);
+  ChunkBuffer buf(to > from ? to - from : 0);
   uint64_t end = from, at = from;
   while (at < to) {
     off_t data = lseek(fd, off_t(at), SEEK_DATA);
@@ -369,7 +369,7 @@ bool holdsRanges(int fd, const std::vector<Range>& ranges, uint64_t total, int d
   // Buffers only for a file of the right size (a repair may meet many
   // earlier copies of other sizes), no larger than the bytes compared.
   const size_t chunk = same ? size_t(std::min<uint64_t>(total, uint64_t(1) << 20)) : 0;
-  std::vector<uint8_t> a(chunk), b(chunk);
+  ChunkBuffer a(chunk), b(chunk);
   uint64_t out = 0;
   for (const Range& rg : ranges) {
     for (uint64_t at = rg.first; same && at < rg.second;) {
@@ -413,7 +413,7 @@ Result DataFile::Impl::keepRepaired(const std::vector<Range>& aside, Range cut, 
   }
   if (out == kNameInUse) out = -1;  // kept by an earlier repair
   if (out >= 0) {
-    std::vector<uint8_t> buf(size_t(1) << 20);
+    ChunkBuffer buf(total);
     Result r = Result::Ok;
     uint64_t written = 0;
     for (const Range& rg : ranges) {

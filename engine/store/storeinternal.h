@@ -28,6 +28,24 @@ struct Env;
 
 // ---------------------------------------------------------------- bytes
 
+// A buffer for copying or scanning a span of a file a chunk at a time: no
+// larger than the span, at most 1 MiB, and left unfilled (every use reads
+// into it first). Files are opened and closed by the thousand; a zeroed
+// megabyte at each was most of a conversion's time.
+class ChunkBuffer {
+ public:
+  explicit ChunkBuffer(uint64_t span, size_t most = size_t(1) << 20)
+      : size_(size_t(span < most ? span : most)), bytes_(std::make_unique_for_overwrite<uint8_t[]>(size_)) {}
+  uint8_t* data() { return bytes_.get(); }
+  size_t size() const { return size_; }
+  uint8_t operator[](size_t i) const { return bytes_[i]; }
+
+ private:
+  size_t size_;
+  std::unique_ptr<uint8_t[]> bytes_;
+};
+
+
 using vr::le::get16;
 using vr::le::get32;
 using vr::le::get64;
