@@ -44,12 +44,14 @@ unity=-DVR_UNITY_BUILD=ON
 pch=-DVR_PCH=ON
 # Line tables only (-g1) in build/: backtraces and profiles keep file and
 # line, its compile takes a seventh less. build/ also holds the whole-program
-# kill tests (tests/convrun, VR_BUILD_KILLRUN), run optimised below.
+# kill and resume tests (tests/convrun, tests/convresume, VR_BUILD_KILLRUN),
+# run optimised below and left out of build-test.
 stage "build (program, benchmarks, kill tests)" \
   bash scripts/build.sh build -DVR_BUILD_TESTS=OFF -DVR_BUILD_KILLRUN=ON "$werror" "$unity" "$pch" \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 stage "build (sanitized tests, fuzz targets)" \
-  bash scripts/build.sh build-test -DVR_BUILD_FUZZ=ON -DVR_BUILD_BENCH=OFF "$werror" "$unity" "$pch"
+  bash scripts/build.sh build-test -DVR_BUILD_FUZZ=ON -DVR_BUILD_BENCH=OFF -DVR_WHOLE_RUNS_OPTIMISED=ON \
+    "$werror" "$unity" "$pch"
 stage "build (thread-sanitized channel tests)" \
   env VR_TARGETS="channel_tests vrdirector" bash scripts/build.sh build-tsan \
     -DVR_TSAN=ON -DVR_BUILD_BENCH=OFF "$werror" "$unity" "$pch"
@@ -71,17 +73,43 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 stage "tests (ThreadSanitizer)" timeout --kill-after=10 600 \
   env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:report_thread_leaks=0 \
   build-tsan/bin/channel_tests --gtest_brief=1
-# The chosen kill points, pairs and power cuts of the whole program, and firms of
-# several shapes killed at two step boundaries each (the killed run started again
-# as a user does, compared with the uninterrupted run), from
-# the optimised tree: under the sanitizers they cost about 900 CPU seconds.
-# The sanitized suite runs the same program's other tests.
+# The whole program killed and started again (the chosen kill points, pairs
+# and power cuts, firms of several shapes killed at two step boundaries each,
+# links met mid-run; then runs stopped at the edges of the ledger, billing and
+# payables steps), each compared with the uninterrupted run: from the
+# optimised tree, as the user runs the program. Each of these tests is many
+# whole runs, which the sanitizers make several times slower; the sanitized
+# suite runs the same program's other tests.
 rm -rf build/test-home
 mkdir -p build/test-home/registry build/test-home/config
-stage "kill runs (chosen points and pairs, optimised)" timeout --kill-after=10 900 \
-  env VRX_KILL_SWEEP=chosen VRX_KILL_TWICE=chosen VRX_POWER_CUT=chosen QT_QPA_PLATFORM=offscreen \
-    VRX_REGISTRY_DIR="$PWD/build/test-home/registry" XDG_CONFIG_HOME="$PWD/build/test-home/config" \
-    build/bin/convrun_tests --gtest_brief=1 --gtest_filter='KillRunTest.Each*'
+# Each process runs its tests one after another and waits on the disk for
+# much of the time: the kill tests run in a few shards (each makes the
+# original folder and its uninterrupted run again, about ten CPU seconds)
+# beside the resume tests, every process with a log of its own, printed when
+# it fails.
+whole_runs() {
+  local shards=$(( jobs < 3 ? jobs : 3 )) pids=() logs=() i rc=0
+  local env_=(env VRX_KILL_SWEEP=chosen VRX_KILL_TWICE=chosen VRX_POWER_CUT=chosen QT_QPA_PLATFORM=offscreen
+    VRX_REGISTRY_DIR="$PWD/build/test-home/registry" XDG_CONFIG_HOME="$PWD/build/test-home/config")
+  for ((i = 0; i < shards; i++)); do
+    logs+=("build/test-home/convrun.$i.log")
+    GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i timeout --kill-after=10 900 \
+      "${env_[@]}" build/bin/convrun_tests --gtest_brief=1 > "${logs[-1]}" 2>&1 &
+    pids+=($!)
+  done
+  logs+=("build/test-home/convresume.log")
+  timeout --kill-after=10 900 "${env_[@]}" build/bin/convresume_tests --gtest_brief=1 > "${logs[-1]}" 2>&1 &
+  pids+=($!)
+  for i in "${!pids[@]}"; do
+    if wait "${pids[$i]}"; then
+      tail -n 1 "${logs[$i]}"
+    else
+      echo "failed (${logs[$i]}):"; tail -n 60 "${logs[$i]}"; rc=1
+    fi
+  done
+  return $rc
+}
+stage "kill and resume runs (optimised)" whole_runs
 # ctest starts the longest test groups first when it knows their times from
 # an earlier run: a new build folder starts from tests/ctest-costs.txt (the
 # times of one whole run; a group it does not name starts last). One group
