@@ -16,7 +16,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
-fuzz_secs=${VR_FUZZ_SECONDS:-20}
+# Each fuzz target runs for 20 seconds where four or more run at once, for
+# 10 on fewer processors (the twelve targets then take a minute, not two).
+fuzz_secs=${VR_FUZZ_SECONDS:-$(( jobs >= 4 ? 20 : 10 ))}
 werror=-DVR_WERROR=ON
 hz=$(getconf CLK_TCK)
 
