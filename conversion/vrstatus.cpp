@@ -256,6 +256,25 @@ std::vector<std::string> pairedDataFiles(int code) {
   return data;
 }
 
+// A product whose settings (or list, or user file) say it is converted
+// while one of its data files still holds an earlier version's definition:
+// a step that stamps its settings before it converts its files left that
+// file as it was (no new file could be made). The product is converted
+// again: its step leaves what it converted alone and finishes the rest.
+// Without a version-15 program it cannot be, and says so. Reads each data
+// file's stored definition alone (its header and definition resource).
+void applyOlderDataFiles(int code, int* status, const std::string& mainProgram, const std::string& newProgram) {
+  if (*status != STAT_CONVERTED) return;
+  for (const std::string& data : pairedDataFiles(code)) {
+    // A client folder outside the data folder is the run's to refuse; what
+    // it holds is never read here.
+    if (leavesDataFolder(data) || !pathExists(data) || !isRegularFile(data) || !holdsOlderDefinition(data))
+      continue;
+    *status = eitherIsNew(mainProgram, newProgram) ? STAT_CONVERT : STAT_NO_V15;
+    return;
+  }
+}
+
 // True when the pair of data (with its index missing) is one a file swap
 // or a rename of the product's step left half done, which the step itself
 // completes: a "_14" or "_15" pair still beside it, or the cost link file
@@ -606,6 +625,7 @@ void setSystemStats(int productCode, int* status, const std::string& configFile,
         } else {
           *status = eitherIsNew(mainProgram, newProgram) ? STAT_CONVERT : STAT_NO_V15;
         }
+        applyOlderDataFiles(productCode, status, mainProgram, newProgram);
         applyRunMarker(productCode, status, mainProgram, newProgram);
         if (*status == STAT_CONVERT && unchangeable) {
           *status = STAT_NEWER;
@@ -668,6 +688,7 @@ void setSystemStats(int productCode, int* status, const std::string& configFile,
   } else {
     *status = eitherIsNew(mainProgram, newProgram) ? STAT_NO_DATA : STAT_OLD_PROGRAMS;
   }
+  applyOlderDataFiles(productCode, status, mainProgram, newProgram);
   applyRunMarker(productCode, status, mainProgram, newProgram);
   if (!vrFileExists(config.c_str()))
     holdWithoutFile(productCode, status, productCode == PROD_CASEMGMT ? "file list" : "settings file", configFile,
@@ -726,6 +747,7 @@ int initStats() {
       sys = eitherIsNew(kSysMainProgram, kSysNewProgram) ? STAT_NO_DATA : STAT_OLD_PROGRAMS;
     }
   }
+  applyOlderDataFiles(PROD_SYSCONFIG, &sys, kSysMainProgram, kSysNewProgram);
   applyRunMarker(PROD_SYSCONFIG, &sys, kSysMainProgram, kSysNewProgram);
   if (!vrFileExists(kUserData)) holdWithoutFile(PROD_SYSCONFIG, &sys, "user file", kUserData, "missing");
 

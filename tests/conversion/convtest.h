@@ -107,6 +107,7 @@ struct OldFilePlan {
   bool tpMark = true;    // byte 99's transaction mark
   int32_t serialCounter = -1;
   std::vector<std::pair<uint32_t, std::string>> resources;
+  std::string version = "";  // unstamped: the version text stored (an earlier version's; none by default)
 };
 
 // Writes an old file pair in the working folder.
@@ -131,7 +132,7 @@ inline void writeOldFile(const OldFilePlan& s) {
   }
   if (!s.tpMark && s.layout.transaction) f.setTransProcMode(2, 0);
   if (!s.stamped) {
-    def.setVersion("");
+    def.setVersion(s.version);
     ASSERT_TRUE(def.writeDefToFile(f));
   }
   f.flush();

@@ -13,6 +13,7 @@
 #include <cctype>
 
 #include "../conversion/convtest.h"
+#include "conversion/aptrconv/apconv.h"
 #include "conversion/vrstatus.h"
 #include "wizardtest.h"
 
@@ -124,6 +125,14 @@ class HeldRunTest : public WizardTest {
   // answered (the billing step's notice of the shared rate tables'
   // effective dates, and the closing box).
   bool run() { return runSkippingBackup(productStatus(PROD_BILLING) == STAT_CONVERT ? 2 : 1); }
+  // run() through the given page.
+  bool runThrough(RunPage& page) {
+    if (!sheet_.onWizardNext()) return false;
+    view_.skip = true;
+    ui_.answerBox(IDYES);
+    for (int i = productStatus(PROD_BILLING) == STAT_CONVERT ? 2 : 1; i > 0; --i) ui_.answerBox(IDOK);
+    return runPage(page) && page.converted();
+  }
   const std::map<std::string, std::string>& sound();
   void runGroup(const HeldGroup& group);
 };
@@ -225,6 +234,60 @@ TEST_F(HeldRunTest, SystemConfigurationCaseManagementBillingAndTrustHeldConvertO
         {PROD_BILLING, "axcustom.dat", Put::kMissing},
         {PROD_TRUST, "f6config.dat", Put::kEmpty}},
        {}});
+}
+
+// The payables step writing its files as it does, but the first file it
+// copies into a new file left as it was, as when no new file can be made.
+class LeavingPayables : public APConvManager {
+ public:
+  using APConvManager::APConvManager;
+  ConvFileObj* createOldFile(ConvTableRec& row) override {
+    if (left_ || row.result != 3) return APConvManager::createOldFile(row);
+    left_ = true;
+    return openOldWithoutNewFile(row);
+  }
+
+ private:
+  bool left_ = false;
+};
+
+// The payables step writes its settings before it converts its files. A
+// file it left as it was keeps the product's programs; the next start
+// offers payables for conversion again (its settings say converted, the
+// file still holds a version-14 definition), and that run finishes what was
+// left and leaves the folder as one run over the sound folder does.
+TEST_F(HeldRunTest, AFileThePayablesStepLeftIsConvertedByTheNextRun) {
+  const std::map<std::string, std::string>& sound = this->sound();
+  ASSERT_FALSE(sound.empty());
+  makeEveryProduct();
+  ui_.boxes.clear();
+  ui_.reports.clear();
+  ConvProduct payables = *convProduct(PROD_PAYABLES);
+  const ConvProduct original = payables;
+  payables.makeManager = [](std::vector<std::string>* fileList, ConvLog* log) -> std::unique_ptr<ConvManager> {
+    return std::make_unique<LeavingPayables>(fileList, log);
+  };
+  registerConvProduct(payables);
+  ASSERT_EQ(startSheet(), 0);
+  ASSERT_EQ(productStatus(PROD_PAYABLES), STAT_CONVERT);
+  ASSERT_TRUE(run()) << ::testing::PrintToString(boxTexts());
+  EXPECT_TRUE(ui_.reports.empty()) << ui_.reports[0].message;
+  EXPECT_EQ(closingBox().rfind("Data conversion completed with ", 0), 0u) << closingBox();
+  EXPECT_TRUE(has("APNEW.EXE"));
+  tearDownAfterWizard(1);
+
+  // The next start offers payables again, and its run ends as the sound
+  // folder's.
+  registerConvProduct(original);
+  restartEngine();
+  ui_.boxes.clear();
+  ASSERT_EQ(startSheet(), 0);
+  EXPECT_EQ(productStatus(PROD_PAYABLES), STAT_CONVERT) << productStatusNote(PROD_PAYABLES);
+  ASSERT_TRUE(run()) << ::testing::PrintToString(boxTexts());
+  EXPECT_EQ(closingBox(), "Data conversion completed.");
+  EXPECT_TRUE(ui_.reports.empty());
+  tearDownAfterWizard(1);
+  EXPECT_EQ(changedNames(sound, snapshot()), "");
 }
 
 }  // namespace
