@@ -309,6 +309,10 @@ std::string damagedIndexPair(int code) {
       // One the account may not read is the write check's to name.
       if (resolveExisting(index, &native) && ::faccessat(AT_FDCWD, native.c_str(), R_OK, AT_EACCESS) != 0) continue;
       state = ctIndexHeaderFault(index);
+      // Its header sound, a page further in may still be damaged: the
+      // engine's open would stop the step there. An index outside the data
+      // folder is the run's to refuse, never opened here.
+      if (state.empty() && !leavesDataFolder(index)) state = ctIndexPagesFault(index);
       if (state.empty()) continue;
     }
     return fmt(" Its data file %s cannot be opened: its index %s %s.  Restore both from your backup and run the "

@@ -125,6 +125,22 @@ std::string ctIndexHeaderFault(const std::string& idxName) {
   return std::string();
 }
 
+std::string ctIndexPagesFault(const std::string& idxName) {
+  // Numbers for the index alone, one for each of its keys (the engine
+  // refuses an index with more keys than the run holds: not judged then).
+  constexpr int32_t kKeyNumbers = 32;
+  const int32_t no = ctCall(engine::FN_FREE_FILE_NO, {kKeyNumbers});
+  if (no < 0) return std::string();
+  std::string name = idxName;
+  if (ctCall(engine::FN_LOW_OPEN, {no, engine::MODE_READ_ONLY | engine::MODE_SHARED}, {name.data()}) == 0) {
+    ctCall(engine::FN_LOW_CLOSE, {no, 0});
+    return std::string();
+  }
+  const int16_t err = isamError();
+  if (err == engine::CT_FCRP || err == engine::CT_FBAD) return "is damaged (a page past its header)";
+  return std::string();
+}
+
 bool& repairDamagedOnOpen() {
   static bool repair = false;
   return repair;

@@ -15,6 +15,7 @@
 #include "../conversion/convtest.h"
 #include "conversion/aptrconv/apconv.h"
 #include "conversion/vrstatus.h"
+#include "support/filebytes.h"
 #include "wizardtest.h"
 
 namespace vr::test {
@@ -88,8 +89,9 @@ std::map<std::string, std::string> dataOf(const fs::path& root) {
   return out;
 }
 
-// A product's file in the state a group puts it in.
-enum class Put { kMissing, kEmpty };
+// A product's file in the state a group puts it in: missing, empty, or (an
+// index) its header sound but every page past it damaged.
+enum class Put { kMissing, kEmpty, kDamagedPages };
 
 struct HeldFile {
   int product;       // the product it holds
@@ -166,6 +168,10 @@ void HeldRunTest::runGroup(const HeldGroup& group) {
   std::vector<int> held;
   for (const HeldFile& h : group.files) {
     held.push_back(h.product);
+    if (h.state == Put::kDamagedPages) {
+      ASSERT_TRUE(damageIndexPagesPastHeader(folder_->file(h.file))) << h.file;
+      continue;
+    }
     fs::remove(folder_->file(h.file));
     if (h.state == Put::kEmpty) std::ofstream(folder_->file(h.file), std::ios::binary).flush();
   }
@@ -250,6 +256,14 @@ class LeavingPayables : public APConvManager {
  private:
   bool left_ = false;
 };
+
+// A billing index of more than its header, damaged past it: billing is
+// held before its step (which would stop on the index with the engine's
+// report), and trust accounting, which works on the billing data, with it.
+TEST_F(HeldRunTest, AnIndexDamagedPastItsHeaderHoldsBillingAndTrustAndBothConvertOncePutRight) {
+  runGroup({"a billing index damaged past its header", {{PROD_BILLING, "axfee.idx", Put::kDamagedPages}},
+            {PROD_TRUST}});
+}
 
 // The payables step writes its settings before it converts its files. A
 // file it left as it was keeps the product's programs; the next start
