@@ -126,16 +126,13 @@ std::string ctIndexHeaderFault(const std::string& idxName) {
 }
 
 std::string ctIndexPagesFault(const std::string& idxName) {
-  // Numbers for the index alone, one for each of its keys (the engine
-  // refuses an index with more keys than the run holds: not judged then).
-  constexpr int32_t kKeyNumbers = 32;
-  const int32_t no = ctCall(engine::FN_FREE_FILE_NO, {kKeyNumbers});
+  // The definition-only open of an index checks its pages alone: nothing
+  // is made or kept open, the number is not taken.
+  const int32_t no = ctCall(engine::FN_FREE_FILE_NO, {1});
   if (no < 0) return std::string();
   std::string name = idxName;
-  if (ctCall(engine::FN_LOW_OPEN, {no, engine::MODE_READ_ONLY | engine::MODE_SHARED}, {name.data()}) == 0) {
-    ctCall(engine::FN_LOW_CLOSE, {no, 0});
+  if (ctCall(engine::FN_LOW_OPEN, {no, engine::MODE_DEF_ONLY | engine::MODE_READ_ONLY}, {name.data()}) == 0)
     return std::string();
-  }
   const int16_t err = isamError();
   if (err == engine::CT_FCRP || err == engine::CT_FBAD) return "is damaged (a page past its header)";
   return std::string();

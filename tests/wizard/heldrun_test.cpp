@@ -13,6 +13,7 @@
 #include <cctype>
 
 #include "../conversion/convtest.h"
+#include "casemgmt/vlfilelist.h"
 #include "conversion/aptrconv/apconv.h"
 #include "conversion/vrstatus.h"
 #include "support/filebytes.h"
@@ -150,6 +151,13 @@ const std::map<std::string, std::string>& HeldRunTest::sound() {
   EXPECT_EQ(closingBox(), "Data conversion completed.");
   tearDownAfterWizard(1);
   made = snapshot();
+  // A start after it finds every product converted: each data file the
+  // run leaves stores the version-15 definition.
+  resetProductStatuses();
+  EXPECT_EQ(initStats(), 1);
+  for (int code : {PROD_SYSCONFIG, PROD_CASEMGMT, PROD_BILLING, PROD_LEDGER, PROD_PAYABLES, PROD_TRUST})
+    EXPECT_EQ(productStatus(code), STAT_CONVERTED) << code << productStatusNote(code);
+  setVLFileList(nullptr);
   ui_.boxes.clear();
   return made;
 }
