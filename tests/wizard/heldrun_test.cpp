@@ -15,6 +15,8 @@
 #include "../conversion/convtest.h"
 #include "casemgmt/vlfilelist.h"
 #include "conversion/aptrconv/apconv.h"
+#include "conversion/aptrconv/trconv.h"
+#include "conversion/axconv/xbconv.h"
 #include "conversion/vrstatus.h"
 #include "support/filebytes.h"
 #include "wizardtest.h"
@@ -250,21 +252,6 @@ TEST_F(HeldRunTest, SystemConfigurationCaseManagementBillingAndTrustHeldConvertO
        {}});
 }
 
-// The payables step writing its files as it does, but the first file it
-// copies into a new file left as it was, as when no new file can be made.
-class LeavingPayables : public APConvManager {
- public:
-  using APConvManager::APConvManager;
-  ConvFileObj* createOldFile(ConvTableRec& row) override {
-    if (left_ || row.result != 3) return APConvManager::createOldFile(row);
-    left_ = true;
-    return openOldWithoutNewFile(row);
-  }
-
- private:
-  bool left_ = false;
-};
-
 // A billing index of more than its header, damaged past it: billing is
 // held before its step (which would stop on the index with the engine's
 // report), and trust accounting, which works on the billing data, with it.
@@ -273,43 +260,78 @@ TEST_F(HeldRunTest, AnIndexDamagedPastItsHeaderHoldsBillingAndTrustAndBothConver
             {PROD_TRUST}});
 }
 
-// The payables step writes its settings before it converts its files. A
-// file it left as it was keeps the product's programs; the next start
-// offers payables for conversion again (its settings say converted, the
-// file still holds a version-14 definition), and that run finishes what was
-// left and leaves the folder as one run over the sound folder does.
-TEST_F(HeldRunTest, AFileThePayablesStepLeftIsConvertedByTheNextRun) {
+// A step writing its files as it does, but the first file it converts left
+// as it was, as when no new file can be made for it.
+template <class Manager>
+class Leaving : public Manager {
+ public:
+  using Manager::Manager;
+  ConvFileObj* createOldFile(ConvTableRec& row) override {
+    if (left_) return Manager::createOldFile(row);
+    left_ = true;
+    row.stopped = true;
+    return nullptr;
+  }
+
+ private:
+  bool left_ = false;
+};
+
+template <class Manager>
+std::unique_ptr<ConvManager> leaving(std::vector<std::string>* fileList, ConvLog* log) {
+  return std::make_unique<Leaving<Manager>>(fileList, log);
+}
+
+// Billing, payables and trust write their settings before they convert
+// their files. A file the step left as it was keeps the product's programs;
+// the next start offers the product for conversion again (its settings say
+// converted, the file still holds a version-14 definition), and that run
+// finishes what was left and leaves the folder as one run over the sound
+// folder does.
+TEST_F(HeldRunTest, AFileAStepLeftIsConvertedByTheNextRun) {
   const std::map<std::string, std::string>& sound = this->sound();
   ASSERT_FALSE(sound.empty());
-  makeEveryProduct();
-  ui_.boxes.clear();
-  ui_.reports.clear();
-  ConvProduct payables = *convProduct(PROD_PAYABLES);
-  const ConvProduct original = payables;
-  payables.makeManager = [](std::vector<std::string>* fileList, ConvLog* log) -> std::unique_ptr<ConvManager> {
-    return std::make_unique<LeavingPayables>(fileList, log);
+  struct Step {
+    int product;
+    const char* newProgram;
+    std::unique_ptr<ConvManager> (*make)(std::vector<std::string>*, ConvLog*);
   };
-  registerConvProduct(payables);
-  ASSERT_EQ(startSheet(), 0);
-  ASSERT_EQ(productStatus(PROD_PAYABLES), STAT_CONVERT);
-  ASSERT_TRUE(run()) << ::testing::PrintToString(boxTexts());
-  EXPECT_TRUE(ui_.reports.empty()) << ui_.reports[0].message;
-  EXPECT_EQ(closingBox().rfind("Data conversion completed with ", 0), 0u) << closingBox();
-  EXPECT_TRUE(has("APNEW.EXE"));
-  tearDownAfterWizard(1);
+  for (const Step& step : {Step{PROD_TRUST, "TANEW.EXE", &leaving<TRConvManager>},
+                           Step{PROD_PAYABLES, "APNEW.EXE", &leaving<APConvManager>},
+                           Step{PROD_BILLING, "XBNEW.EXE", &leaving<XBConvManager>}}) {
+    SCOPED_TRACE(step.product);
+    makeEveryProduct();
+    ui_.boxes.clear();
+    ui_.reports.clear();
+    // A run whose product steps show fewer boxes than run() answers leaves
+    // answers over.
+    ui_.clearAnswers();
+    ConvProduct product = *convProduct(step.product);
+    const ConvProduct original = product;
+    product.makeManager = step.make;
+    registerConvProduct(product);
+    ASSERT_EQ(startSheet(), 0);
+    ASSERT_EQ(productStatus(step.product), STAT_CONVERT);
+    ASSERT_TRUE(run()) << ::testing::PrintToString(boxTexts());
+    EXPECT_TRUE(ui_.reports.empty()) << ui_.reports[0].message;
+    EXPECT_EQ(closingBox().rfind("Data conversion completed with ", 0), 0u) << closingBox();
+    EXPECT_TRUE(has(step.newProgram));
+    tearDownAfterWizard(1);
 
-  // The next start offers payables again, and its run ends as the sound
-  // folder's.
-  registerConvProduct(original);
-  restartEngine();
-  ui_.boxes.clear();
-  ASSERT_EQ(startSheet(), 0);
-  EXPECT_EQ(productStatus(PROD_PAYABLES), STAT_CONVERT) << productStatusNote(PROD_PAYABLES);
-  ASSERT_TRUE(run()) << ::testing::PrintToString(boxTexts());
-  EXPECT_EQ(closingBox(), "Data conversion completed.");
-  EXPECT_TRUE(ui_.reports.empty());
-  tearDownAfterWizard(1);
-  EXPECT_EQ(changedNames(sound, snapshot()), "");
+    // The next start offers the product again, and its run ends as the
+    // sound folder's.
+    registerConvProduct(original);
+    restartEngine();
+    ui_.boxes.clear();
+    ui_.clearAnswers();
+    ASSERT_EQ(startSheet(), 0);
+    EXPECT_EQ(productStatus(step.product), STAT_CONVERT) << productStatusNote(step.product);
+    ASSERT_TRUE(run()) << ::testing::PrintToString(boxTexts());
+    EXPECT_EQ(closingBox(), "Data conversion completed.");
+    EXPECT_TRUE(ui_.reports.empty());
+    tearDownAfterWizard(1);
+    EXPECT_EQ(changedNames(sound, snapshot()), "");
+  }
 }
 
 }  // namespace
