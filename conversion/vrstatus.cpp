@@ -290,8 +290,9 @@ bool halfRenamedPair(int code, const std::string& data) {
 }
 
 // The first data file of the product whose index beside it is missing, no
-// file, empty, cut short or damaged in its header, as a sentence with what
-// to do; empty when every data file present has a sound index.
+// file, empty, cut short, damaged in its header or in a page past it, as a
+// sentence with what to do; empty when every data file present has a sound
+// index.
 std::string damagedIndexPair(int code) {
   for (const std::string& data : pairedDataFiles(code)) {
     if (!pathExists(data) || !isRegularFile(data)) continue;
@@ -426,8 +427,9 @@ void holdWhatCannotConvert() {
     }
   }
   // Each step opens the product's data files with their indexes: a data
-  // file whose index is missing, empty, cut short, no file or damaged in its
-  // header stops the open. The pair is damaged; named now instead.
+  // file whose index is missing, empty, cut short, no file, damaged in its
+  // header or in a page past it stops the open. The pair is damaged; named
+  // now instead.
   for (int code : {PROD_SYSCONFIG, PROD_CASEMGMT, PROD_BILLING, PROD_LEDGER, PROD_PAYABLES, PROD_TRUST}) {
     int& status = productStatus(code);
     if (status != STAT_CONVERT) continue;
