@@ -18,7 +18,7 @@
 #include "conversion/vrconvlog.h"
 #include "conversion/vrrunmarker.h"
 #include "core/arq/arqengine.h"
-#include "data/vrgenfile.h"
+#include "../conversion/convtest.h"
 #include "filelists/vrfilelists.h"
 #include "support/childwait.h"
 #include "wizardtest.h"
@@ -52,27 +52,6 @@ void writeClientFolder(int n, const std::string& folder) {
   padded.resize(60, ' ');
   f.seekp((n - 1) * 124 + 60);
   f.write(padded.data(), static_cast<std::streamsize>(padded.size()));
-}
-
-// The ledger's data files in the data folder and below it stamped as the
-// conversion leaves them: with its settings of version 15, a ledger
-// converted before.
-void stampLedgerConverted(const fs::path& root) {
-  FileNameList pairs;
-  GLCtreeFiles(pairs);
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (!e.is_regular_file()) continue;
-    const std::string leaf = e.path().filename().string();
-    const bool ledgerFile = std::any_of(pairs.begin(), pairs.end(), [&](const std::string& name) {
-      return strcasecmp(name.c_str(), leaf.c_str()) == 0;
-    });
-    if (!ledgerFile) continue;
-    const std::string rel = fs::relative(e.path(), root).replace_extension().generic_string();
-    GenericCtFileObj file(rel.c_str(), nullptr, CTF_EXCLUSIVE | CTF_QUIET);
-    ASSERT_TRUE(file.isOpen()) << rel;
-    file.definition()->setVersion(kDefVersion);
-    ASSERT_TRUE(file.definition()->writeDefToFile(file)) << rel;
-  }
 }
 
 class CheckedUseTest : public WizardTest {
@@ -185,7 +164,12 @@ TEST_F(CheckedUseTest, AnAccountsPayableRunUsesOnlyCheckedClientFolders) {
       v14::writeProgramFile(*folder_, "apmain.exe", 14, 0);
       v14::writeProgramFile(*folder_, "APNEW.EXE", 15, 1);
       v14::writeFile(*folder_, "k5config.dat", "VRXV15\r\nY,N,Y\r\n");
-      stampLedgerConverted(folder_->path());
+      {
+        // The ledger converted before: its data files stamped so.
+        FileNameList pairs;
+        GLCtreeFiles(pairs);
+        stampEachAsConverted(folder_->path(), pairs);
+      }
       if (before) writeClientFolder(1, changed);
       const auto outsideBefore = contentOf(outside_);
       ASSERT_EQ(startSheet(), 0);
