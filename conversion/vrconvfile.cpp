@@ -835,7 +835,9 @@ void ConvFileObj::convertInPlace() {
 
 void ConvFileObj::stampOnly() {
   ConvTableRec& row = *row_;
-  if (!row.oldDef->getVersion().empty()) return;
+  // A definition stamped by an earlier version is stamped anew as well:
+  // the file reads as converted from then on.
+  if (isConvertedDefVersion(row.oldDef->getVersion())) return;
   boundary("stamp", row.fileName);
   row.newDef->setVersion(kDefVersion);
   row.newDef->writeDefToFile(*this);
@@ -854,6 +856,27 @@ ConvManager::ConvManager(std::vector<std::string>* list, ConvLog* convLogFile)
 ConvManager::~ConvManager() {
   repairDamagedOnOpen() = repairedBefore_;
   unshareOnOpen() = std::move(unshareBefore_);
+}
+
+bool isConvertedDefVersion(const std::string& version) {
+  int major = 0;
+  for (char c : version) {
+    if (std::isdigit(static_cast<unsigned char>(c)) == 0) break;
+    major = major * 10 + (c - '0');
+    if (major >= 15) return true;
+  }
+  return false;
+}
+
+bool holdsOlderDefinition(const std::string& dataFile) {
+  if (dataFile.size() <= 4) return false;
+  const std::string name = dataFile.substr(0, dataFile.size() - 4);
+  // An empty definition of its own, filled from the file: the process-wide
+  // table of generic definitions is left as it is.
+  OwnDefFile file(name, FileDefObj(), CTF_DEF_ONLY | CTF_QUIET, false);
+  const FileDefObj* stored = file.definition();
+  if (file.ctErr != 0 || stored == nullptr || !stored->isStored()) return false;
+  return !isConvertedDefVersion(stored->getVersion());
 }
 
 void noteUnshared(ConvLog* log, const std::string& fileName) {

@@ -270,4 +270,17 @@ class ConvManager {
 // without a log.
 void noteUnshared(ConvLog* log, const std::string& fileName);
 
+// True when a stored definition's version text is one the conversion
+// writes or a later one (its leading number 15 or more); the earlier
+// versions stored none (an empty text).
+bool isConvertedDefVersion(const std::string& version);
+
+// True when the data file (its name with ".dat") holds the definition of an
+// earlier version, as the conversion finds it: the stored definition's
+// version text is not a converted one. Reads the definition alone (the
+// file's header and its definition resource), never the records, and
+// changes nothing. False when the file cannot be opened so (missing,
+// unreadable, damaged): other checks name those.
+bool holdsOlderDefinition(const std::string& dataFile);
+
 }  // namespace vr

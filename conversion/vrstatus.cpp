@@ -256,6 +256,25 @@ std::vector<std::string> pairedDataFiles(int code) {
   return data;
 }
 
+// A product whose settings (or list, or user file) say it is converted
+// while one of its data files still holds an earlier version's definition:
+// a step that stamps its settings before it converts its files left that
+// file as it was (no new file could be made). The product is converted
+// again: its step leaves what it converted alone and finishes the rest.
+// Without a version-15 program it cannot be, and says so. Reads each data
+// file's stored definition alone (its header and definition resource).
+void applyOlderDataFiles(int code, int* status, const std::string& mainProgram, const std::string& newProgram) {
+  if (*status != STAT_CONVERTED) return;
+  for (const std::string& data : pairedDataFiles(code)) {
+    // A client folder outside the data folder is the run's to refuse; what
+    // it holds is never read here.
+    if (leavesDataFolder(data) || !pathExists(data) || !isRegularFile(data) || !holdsOlderDefinition(data))
+      continue;
+    *status = eitherIsNew(mainProgram, newProgram) ? STAT_CONVERT : STAT_NO_V15;
+    return;
+  }
+}
+
 // True when the pair of data (with its index missing) is one a file swap
 // or a rename of the product's step left half done, which the step itself
 // completes: a "_14" or "_15" pair still beside it, or the cost link file
@@ -271,8 +290,9 @@ bool halfRenamedPair(int code, const std::string& data) {
 }
 
 // The first data file of the product whose index beside it is missing, no
-// file, empty, cut short or damaged in its header, as a sentence with what
-// to do; empty when every data file present has a sound index.
+// file, empty, cut short, damaged in its header or in a page past it, as a
+// sentence with what to do; empty when every data file present has a sound
+// index.
 std::string damagedIndexPair(int code) {
   for (const std::string& data : pairedDataFiles(code)) {
     if (!pathExists(data) || !isRegularFile(data)) continue;
@@ -290,6 +310,10 @@ std::string damagedIndexPair(int code) {
       // One the account may not read is the write check's to name.
       if (resolveExisting(index, &native) && ::faccessat(AT_FDCWD, native.c_str(), R_OK, AT_EACCESS) != 0) continue;
       state = ctIndexHeaderFault(index);
+      // Its header sound, a page further in may still be damaged: the
+      // engine's open would stop the step there. An index outside the data
+      // folder is the run's to refuse, never opened here.
+      if (state.empty() && !leavesDataFolder(index)) state = ctIndexPagesFault(index);
       if (state.empty()) continue;
     }
     return fmt(" Its data file %s cannot be opened: its index %s %s.  Restore both from your backup and run the "
@@ -403,8 +427,9 @@ void holdWhatCannotConvert() {
     }
   }
   // Each step opens the product's data files with their indexes: a data
-  // file whose index is missing, empty, cut short, no file or damaged in its
-  // header stops the open. The pair is damaged; named now instead.
+  // file whose index is missing, empty, cut short, no file, damaged in its
+  // header or in a page past it stops the open. The pair is damaged; named
+  // now instead.
   for (int code : {PROD_SYSCONFIG, PROD_CASEMGMT, PROD_BILLING, PROD_LEDGER, PROD_PAYABLES, PROD_TRUST}) {
     int& status = productStatus(code);
     if (status != STAT_CONVERT) continue;
@@ -606,6 +631,7 @@ void setSystemStats(int productCode, int* status, const std::string& configFile,
         } else {
           *status = eitherIsNew(mainProgram, newProgram) ? STAT_CONVERT : STAT_NO_V15;
         }
+        applyOlderDataFiles(productCode, status, mainProgram, newProgram);
         applyRunMarker(productCode, status, mainProgram, newProgram);
         if (*status == STAT_CONVERT && unchangeable) {
           *status = STAT_NEWER;
@@ -668,6 +694,7 @@ void setSystemStats(int productCode, int* status, const std::string& configFile,
   } else {
     *status = eitherIsNew(mainProgram, newProgram) ? STAT_NO_DATA : STAT_OLD_PROGRAMS;
   }
+  applyOlderDataFiles(productCode, status, mainProgram, newProgram);
   applyRunMarker(productCode, status, mainProgram, newProgram);
   if (!vrFileExists(config.c_str()))
     holdWithoutFile(productCode, status, productCode == PROD_CASEMGMT ? "file list" : "settings file", configFile,
@@ -726,6 +753,7 @@ int initStats() {
       sys = eitherIsNew(kSysMainProgram, kSysNewProgram) ? STAT_NO_DATA : STAT_OLD_PROGRAMS;
     }
   }
+  applyOlderDataFiles(PROD_SYSCONFIG, &sys, kSysMainProgram, kSysNewProgram);
   applyRunMarker(PROD_SYSCONFIG, &sys, kSysMainProgram, kSysNewProgram);
   if (!vrFileExists(kUserData)) holdWithoutFile(PROD_SYSCONFIG, &sys, "user file", kUserData, "missing");
 

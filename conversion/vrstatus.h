@@ -5,7 +5,10 @@
 // the user file's version resource), the major version of the product's
 // programs and the presence of files of older layouts. A product that the
 // run marker names (a run was stopped during its step) is to be converted
-// again whatever its id says.
+// again whatever its id says; so is one whose id says converted while one
+// of its data files in the data folder still stores the definition of an
+// earlier version (a step that stamps its settings before its files left
+// that file as it was). Only each data file's stored definition is read.
 //
 // Works in the working folder (the data folder). Main thread only.
 #pragma once

@@ -125,6 +125,19 @@ std::string ctIndexHeaderFault(const std::string& idxName) {
   return std::string();
 }
 
+std::string ctIndexPagesFault(const std::string& idxName) {
+  // The definition-only open of an index checks its pages alone: nothing
+  // is made or kept open, the number is not taken.
+  const int32_t no = ctCall(engine::FN_FREE_FILE_NO, {1});
+  if (no < 0) return std::string();
+  std::string name = idxName;
+  if (ctCall(engine::FN_LOW_OPEN, {no, engine::MODE_DEF_ONLY | engine::MODE_READ_ONLY}, {name.data()}) == 0)
+    return std::string();
+  const int16_t err = isamError();
+  if (err == engine::CT_FCRP || err == engine::CT_FBAD) return "is damaged (a page past its header)";
+  return std::string();
+}
+
 bool& repairDamagedOnOpen() {
   static bool repair = false;
   return repair;

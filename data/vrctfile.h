@@ -124,6 +124,16 @@ bool markDataFileLeftOpen(const std::string& datName);
 // and may still find one damaged further in.
 std::string ctIndexHeaderFault(const std::string& idxName);
 
+// Why the index file, its header sound, cannot be opened by the engine: a
+// page the engine reaches from its header is damaged ("is damaged (a page
+// past its header)"). The engine checks every such page as it does at a
+// pair's first open (a read of the index's tree pages, not of the data
+// file), without opening the index for use: no lock file is made, nothing
+// is written or left open. Empty when the pages are sound, or when it
+// cannot say (another user holds the index open, whose first open checked
+// it; the account may not read it). Needs the engine started.
+std::string ctIndexPagesFault(const std::string& idxName);
+
 class CtFileObj : public DefResourceFile, public FldLookupFile {
  public:
   CtFileObj();

@@ -224,6 +224,17 @@ ConvFileObj* XBConvManager::createOldFile(ConvTableRec& row) {
   VR_TRACE("XBConvManager::createOldFile");
   const bool unstamped = row.oldDef != nullptr && row.oldDef->getVersion().empty();
   if (row.result == 3 && strcasecmp(row.fileName.c_str(), "axclient") == 0) {
+    // The version-14 clients date the rate files' records through the
+    // version-15 rate layouts: a rate file this step left as it was would
+    // be written in a layout it does not have. The clients wait with it
+    // for the run that converts it, which dates the rates then.
+    for (const char* rates : {"axclrate.dat", "axcostrt.dat"}) {
+      if (!vrFileExists(rates) || !holdsOlderDefinition(rates)) continue;
+      if (log != nullptr)
+        log->writeMessage(fmt("   The client file was left as it was: its rate file %s was not converted.", rates));
+      row.stopped = true;
+      return nullptr;
+    }
     clientFileDef14().staticFileInit();
     return new ClientFileObj14(&row, log);
   }

@@ -26,6 +26,7 @@ constexpr int kModeShared = 0x1;
 constexpr int kModeReadOnly = 0x2;
 constexpr int kModeVariable = 0x4;
 constexpr int kModeTran = 0x30;
+constexpr int kModeDefOnly = 0x4000;  // low-level open: the definition (data) or the page check (index) alone
 
 // Header items of gate 728 with a meaning of their own.
 constexpr int kItemSerial = 6;
@@ -1173,7 +1174,12 @@ int32_t Instance::lowOpen(int fileno, const std::string& name, int mode) {
     return 0;
   }
   if (r != store::Result::NotOurFile) return fail(mapResult(r));
-  // Not a data file: a stand-alone index file.
+  // Not a data file: a stand-alone index file. Definition-only, its pages
+  // are checked and nothing stays open.
+  if (mode & kModeDefOnly) {
+    r = store::IndexFile::check(path);
+    return r == store::Result::Ok ? 0 : fail(mapResult(r));
+  }
   auto set = std::make_shared<IndexSet>();
   set->file = std::make_unique<store::IndexFile>();
   r = set->file->open(path, flags);

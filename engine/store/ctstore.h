@@ -408,6 +408,13 @@ class IndexFile {
   static Result create(const std::string& path, const std::vector<KeyShape>& keys);
 
   Result open(const std::string& path, unsigned flags = kShared);
+  // Checks the index file's pages as the first user's open does (every page
+  // reachable from its meta pages), read only and without opening the
+  // environment: no lock file is made, nothing is written, nothing stays
+  // open. Ok when the pages are sound, or when another user has the file
+  // open (its first user checked it then); Corrupt, NotOurFile (small or
+  // foreign), or the system's error of the open.
+  static Result check(const std::string& path);
   Result close();  // TransactionActive while changes are uncommitted
   bool isOpen() const;
   const std::string& path() const;

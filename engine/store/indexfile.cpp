@@ -1420,6 +1420,30 @@ Result readWaiting(MDB_txn* txn, MDB_dbi main, std::vector<Pos>& out) {
 }
 }  // namespace
 
+Result IndexFile::check(const std::string& path) {
+  const int fd = openBeneath(path, O_RDONLY);
+  if (fd < 0) return failErrno();
+  struct stat st;
+  Result r = Result::Ok;
+  if (fstat(fd, &st) != 0) {
+    r = failErrno();
+  } else if (!S_ISREG(st.st_mode) || st.st_size < 8192) {
+    r = Result::NotOurFile;
+  } else if ((r = ofdLockWait(fd, kUsersByte, 1, F_RDLCK, kUsersLockWaitMs)) == Result::Ok) {
+    // As a read-only open: holding the users lock for reading no first user
+    // is in its check, and with nobody holding the open byte the file is
+    // checked while no writer can come in.
+    bool others = true;
+    if ((r = ofdTest(fd, kOpenLockByte, 1, F_WRLCK, others)) == Result::Ok && !others)
+      r = EnvFileCheck(fd, uint64_t(st.st_size)).run();
+    ofdLock(fd, kUsersByte, 1, F_UNLCK);
+  } else if (r == Result::Busy) {
+    r = Result::FileInUse;
+  }
+  ::close(fd);
+  return r;
+}
+
 Result IndexFile::open(const std::string& path, unsigned flags) {
   Impl& d = *d_;
   if (d.fd >= 0) return Result::BadArgument;

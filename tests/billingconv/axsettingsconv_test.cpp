@@ -19,11 +19,13 @@
 #include "conversion/axconv/axconvlayouts.h"
 #include "conversion/axconv/axcvtcustom.h"
 #include "conversion/axconv/axglamap.h"
+#include "billing/xbapcost.h"
 #include "billing/xbcustom.h"
 #include "conversion/vrconvlog.h"
 #include "conversion/vrholding.h"
 #include "conversion/vrconvstatus.h"
 #include "conversion/vrstatus.h"
+#include "filelists/vrfilelists.h"
 #include "ledgers/glsettings.h"
 #include "support/faultio.h"
 #include "support/v14/v14billing.h"
@@ -460,6 +462,14 @@ TEST_F(AXSettingsConvTest, ARewriteStoppedHalfWayResumes) {
   cvtAXCustom();
   const std::string converted = fileBytes("axcustom.dat");
   ASSERT_EQ(converted.size(), static_cast<size_t>(kCustomRecordLength));
+  // The data files as a step that converted them leaves them: the settings
+  // alone then decide.
+  {
+    FileNameList pairs;
+    XBCtreeFiles(pairs);
+    pairs.push_back(std::string(kOldAPCostFileName) + ".dat");  // the link file under its old name
+    stampEachAsConverted(folder_->path(), pairs);
+  }
   struct Case {
     const char* what;
     const char* settings;  // null: no "axcustom.dat"

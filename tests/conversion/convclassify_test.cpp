@@ -35,6 +35,7 @@ struct Case {
   bool tpMark;
   int result;
   const char* logTag;  // the line after the name line; null: none
+  const char* earlierVersion = "";  // unstamped: the version text an earlier version stored
 };
 
 LayoutPlan with(LayoutPlan s, const std::function<void(LayoutPlan&)>& change) {
@@ -74,12 +75,13 @@ TEST_F(ConvTest, EachClassificationConvertsAndLogs) {
        1, "   *** File definition changed ***"},
       {"unchanged, stamped", base(), base(), true, true, 0, nullptr},
       {"unchanged, unstamped", base(), base(), false, true, 0, nullptr},
+      {"unchanged, stamped by an earlier version", base(), base(), false, true, 0, nullptr, "14, 0, 3, 0100"},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.what);
     const std::string name = "f" + std::to_string(i);
-    writeOldFile({name, c.oldLayout, 5, fillBase, c.stamped, c.tpMark, -1, {}});
+    writeOldFile({name, c.oldLayout, 5, fillBase, c.stamped, c.tpMark, -1, {}, c.earlierVersion});
     const std::vector<Record> before = readRecords(name);
     ASSERT_EQ(before.size(), 5u);
     const std::string bytesBefore = fileBytes(path(name + ".dat"));

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <strings.h>
 
 #include <cstring>
 #include <filesystem>
@@ -107,6 +108,7 @@ struct OldFilePlan {
   bool tpMark = true;    // byte 99's transaction mark
   int32_t serialCounter = -1;
   std::vector<std::pair<uint32_t, std::string>> resources;
+  std::string version = "";  // unstamped: the version text stored (an earlier version's; none by default)
 };
 
 // Writes an old file pair in the working folder.
@@ -131,7 +133,7 @@ inline void writeOldFile(const OldFilePlan& s) {
   }
   if (!s.tpMark && s.layout.transaction) f.setTransProcMode(2, 0);
   if (!s.stamped) {
-    def.setVersion("");
+    def.setVersion(s.version);
     ASSERT_TRUE(def.writeDefToFile(f));
   }
   f.flush();
@@ -208,6 +210,28 @@ inline std::vector<RawRecord> rawRecords(const std::string& name) {
   std::vector<RawRecord> out;
   for (auto& [seq, r] : bySeq) out.push_back(std::move(r));
   return out;
+}
+
+// Stamps the pair's stored definition as the conversion does (a file
+// converted before), its layout and records left as they are.
+inline void stampAsConverted(const std::string& name) {
+  GenericCtFileObj file(name.c_str(), nullptr, CTF_EXCLUSIVE | CTF_QUIET);
+  ASSERT_TRUE(file.isOpen()) << name;
+  file.definition()->setVersion(kDefVersion);
+  ASSERT_TRUE(file.definition()->writeDefToFile(file)) << name;
+}
+
+// The data files of the pairs in list (".dat" names) present under root,
+// in any folder, stamped as converted (stampAsConverted).
+inline void stampEachAsConverted(const std::filesystem::path& root, const std::vector<std::string>& list) {
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    const std::string leaf = e.path().filename().string();
+    bool listed = false;
+    for (const std::string& name : list) listed = listed || strcasecmp(name.c_str(), leaf.c_str()) == 0;
+    if (!listed || leaf.size() < 4 || strcasecmp(leaf.c_str() + leaf.size() - 4, ".dat") != 0) continue;
+    stampAsConverted(std::filesystem::relative(e.path(), root).replace_extension().generic_string());
+  }
 }
 
 inline std::string storedVersion(const std::string& name) {

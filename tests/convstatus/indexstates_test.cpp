@@ -1,8 +1,9 @@
 // The index beside each product's c-tree data file, in every state the
 // step's open would stop on (missing, a folder, empty, cut short, not an
-// index of the engine, cut inside a page): the detection holds the product
-// (and the products that work on it) with both files named and what to do,
-// never an error report; the sound pair converts. A half-renamed pair a
+// index of the engine, cut inside a page, a page past its header damaged):
+// the detection holds the product (and the products that work on it) with
+// both files named and what to do, never an error report; the sound pair
+// converts. A half-renamed pair a
 // stopped billing step left is the resumed step's own; any other damaged
 // pair beside it is still named.
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 #include "conversion/vrstatus.h"
 #include "data/vrgenfile.h"
 #include "support/childwait.h"
+#include "support/filebytes.h"
 #include "support/v14/v14billing.h"
 #include "support/v14/v14casemgmt.h"
 #include "support/v14/v14data.h"
@@ -64,6 +66,9 @@ const std::vector<IndexState>& indexStates() {
        "is not an index of the database engine"},
       {"cut inside a page", [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) - 100); }, "is cut short"},
       {"cut to its meta pages", [](const fs::path& p) { fs::resize_file(p, 8192); }, "is cut short"},
+      {"its pages past the header damaged",
+       [](const fs::path& p) { ASSERT_TRUE(damageIndexPagesPastHeader(p.string())) << p; },
+       "is damaged (a page past its header)"},
   };
   return states;
 }

@@ -54,16 +54,26 @@ std::string userVersionBytes(const char* id, int32_t build) {
 // A user file "vruser" with the given version resource (none when id is
 // null); version: the stamp of its stored definition, empty for the
 // unstamped form of the version-14 programs.
-void writeUserFile(const Folder& f, const char* id, int32_t build, const std::string& version = "") {
+// A pair of the engine (name without ".dat") in the user file's layout
+// with three records; version: the stamp of its stored definition, empty
+// for the unstamped form of the version-14 programs.
+void writeDataFile(const Folder& f, const std::string& name, const std::string& version,
+                   std::vector<v14::Resource> resources = {}) {
   UserFileDefObj layout;
   v14::CtFileRecipe recipe;
-  recipe.name = "vruser";
+  recipe.name = name;
   recipe.layout = &layout;
   recipe.defForm = version.empty() ? v14::DefForm::Unstamped : v14::DefForm::Stamped;
   recipe.version = version;
   recipe.records = 3;
-  if (id != nullptr) recipe.resources.push_back({kUserVersionRes, 1, userVersionBytes(id, build)});
+  recipe.resources = std::move(resources);
   v14::writeCtFile(f, recipe);
+}
+
+void writeUserFile(const Folder& f, const char* id, int32_t build, const std::string& version = "") {
+  writeDataFile(f, "vruser", version,
+                id != nullptr ? std::vector<v14::Resource>{{kUserVersionRes, 1, userVersionBytes(id, build)}}
+                              : std::vector<v14::Resource>{});
 }
 
 // A case-management list "vlo3lst.dat" with the given id and no areas.
@@ -140,6 +150,24 @@ TEST_F(StatusTest, StatusTable) {
       {"billing converted, id followed by more text",
        [](const Folder& f) { writeConfigFile(f, "axcustom.dat", "vrxv15 and more"); },
        {{PROD_BILLING, STAT_CONVERTED}}},
+      // Settings stamped by a step that writes them before its files: a
+      // data file still of an earlier version is converted again.
+      {"billing settings converted, a data file of version 14",
+       [](const Folder& f) {
+         writeConfigFile(f, "axcustom.dat", "VRXV15");
+         writeDataFile(f, "axfee", kDefVersion);
+         writeDataFile(f, "axclient", "");
+         writeProgramFile(f, "XBNEW.EXE", 15);
+       },
+       {{PROD_BILLING, STAT_CONVERT}}},
+      {"billing settings and data files converted",
+       [](const Folder& f) {
+         writeConfigFile(f, "axcustom.dat", "VRXV15");
+         writeDataFile(f, "axfee", kDefVersion);
+         writeDataFile(f, "axclient", "15, 2, 0, 0100");
+         writeProgramFile(f, "XBNEW.EXE", 15);
+       },
+       {{PROD_BILLING, STAT_CONVERTED}}},
       {"ARDX11 is older", [](const Folder& f) { writeConfigFile(f, "axcustom.dat", "ARDX11"); },
        {{PROD_BILLING, STAT_OTHERS_FIRST}}},
       {"ARDX1 is no known id", [](const Folder& f) { writeConfigFile(f, "axcustom.dat", "ARDX1"); },
@@ -177,6 +205,20 @@ TEST_F(StatusTest, StatusTable) {
       {"OLDFDX14 with a version-14 trmain.exe",
        [](const Folder& f) {
          writeConfigFile(f, "f6config.dat", "OLDFDX14");
+         writeProgramFile(f, "trmain.exe", 14);
+       },
+       {{PROD_TRUST, STAT_NO_V15}}},
+      {"payables settings converted, a data file of version 14",
+       [](const Folder& f) {
+         writeConfigFile(f, "p8config.dat", "VRXV15");
+         writeDataFile(f, "p8vendor", "");
+         writeProgramFile(f, "APNEW.EXE", 15);
+       },
+       {{PROD_PAYABLES, STAT_CONVERT}}},
+      {"trust settings converted, a data file stamped by version 14, no version-15 program",
+       [](const Folder& f) {
+         writeConfigFile(f, "f6config.dat", "VRXV15");
+         writeDataFile(f, "f6trans", "14, 0, 3, 0100");
          writeProgramFile(f, "trmain.exe", 14);
        },
        {{PROD_TRUST, STAT_NO_V15}}},

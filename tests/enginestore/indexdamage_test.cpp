@@ -7,6 +7,7 @@
 
 #include <sys/wait.h>
 
+#include <filesystem>
 #include <fstream>
 
 namespace vr::store::test {
@@ -99,11 +100,29 @@ TEST_F(EngineStoreIndexDamageTest, CutOrDamagedPagesAreRefusedNotFollowed) {
       {"child page beyond the file", childBeyond, 1},
       {"node offset beyond the page", leafOffsets, 1},
   };
+  // The page check alone finds what the open refuses, makes no file beside
+  // the index and leaves it as it was.
+  auto checkAlone = [&](const char* name, bool sound) {
+    const std::string bytes = fileBytes(path_);
+    size_t entries = 0;
+    for (auto it = std::filesystem::directory_iterator(dir_.path()); it != decltype(it)(); ++it) ++entries;
+    EXPECT_EQ(IndexFile::check(path_) == Result::Ok, sound) << name;
+    size_t after = 0;
+    for (auto it = std::filesystem::directory_iterator(dir_.path()); it != decltype(it)(); ++it) ++after;
+    EXPECT_EQ(after, entries) << name;
+    EXPECT_TRUE(fileBytes(path_) == bytes) << name;
+  };
   for (const auto& [name, bad, want] : cases) {
+    removeIndexFile(path_);
+    writeBytes(path_, bad);
+    checkAlone(name, want == 2);
     int status = Run(bad);
     ASSERT_TRUE(WIFEXITED(status)) << name << ": killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(want, WEXITSTATUS(status)) << name;
   }
+  removeIndexFile(path_);
+  writeBytes(path_, image_);
+  checkAlone("undamaged", true);
   EXPECT_EQ(2, WEXITSTATUS(Run(image_))) << "the undamaged index opens";
 }
 

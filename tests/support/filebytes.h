@@ -25,6 +25,25 @@ inline void writeAll(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// Damages every page of an engine's index file past its two header pages
+// (16 bytes at each page's start; the page size as the first header page
+// holds it at byte 40), its header left sound. False when the file has no
+// such page or cannot be changed.
+inline bool damageIndexPagesPastHeader(const std::string& path) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  unsigned char word[4] = {};
+  if (!f.seekg(40) || !f.read(reinterpret_cast<char*>(word), 4)) return false;
+  const uint32_t pageSize = word[0] | word[1] << 8 | word[2] << 16 | static_cast<uint32_t>(word[3]) << 24;
+  std::error_code ec;
+  const uint64_t size = std::filesystem::file_size(path, ec);
+  if (ec || pageSize < 512 || pageSize > 65536 || size <= 2ull * pageSize) return false;
+  for (uint64_t at = 2ull * pageSize; at < size; at += pageSize) {
+    f.seekp(static_cast<std::streamoff>(at));
+    f << std::string(16, 'x');
+  }
+  return static_cast<bool>(f.flush());
+}
+
 // The stored value of a calendar date.
 inline int32_t date(int m, int d, int y) {
   DateObject o;

@@ -20,6 +20,12 @@ class ScriptedUi : public UiService {
 
   void answerBox(int button) { std::lock_guard l(mu_); boxAnswers_.push_back(button); }
   void answerReport(int result) { std::lock_guard l(mu_); reportAnswers_.push_back(result); }
+  // Drops the answers not yet used.
+  void clearAnswers() {
+    std::lock_guard l(mu_);
+    boxAnswers_.clear();
+    reportAnswers_.clear();
+  }
 
   int messageBox(const MessageBoxRequest& request) override;
   int errorReport(const ErrorReportInfo& report) override;

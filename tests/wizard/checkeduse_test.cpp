@@ -18,6 +18,8 @@
 #include "conversion/vrconvlog.h"
 #include "conversion/vrrunmarker.h"
 #include "core/arq/arqengine.h"
+#include "../conversion/convtest.h"
+#include "filelists/vrfilelists.h"
 #include "support/childwait.h"
 #include "wizardtest.h"
 
@@ -162,6 +164,12 @@ TEST_F(CheckedUseTest, AnAccountsPayableRunUsesOnlyCheckedClientFolders) {
       v14::writeProgramFile(*folder_, "apmain.exe", 14, 0);
       v14::writeProgramFile(*folder_, "APNEW.EXE", 15, 1);
       v14::writeFile(*folder_, "k5config.dat", "VRXV15\r\nY,N,Y\r\n");
+      {
+        // The ledger converted before: its data files stamped so.
+        FileNameList pairs;
+        GLCtreeFiles(pairs);
+        stampEachAsConverted(folder_->path(), pairs);
+      }
       if (before) writeClientFolder(1, changed);
       const auto outsideBefore = contentOf(outside_);
       ASSERT_EQ(startSheet(), 0);

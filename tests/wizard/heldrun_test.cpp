@@ -13,7 +13,12 @@
 #include <cctype>
 
 #include "../conversion/convtest.h"
+#include "casemgmt/vlfilelist.h"
+#include "conversion/aptrconv/apconv.h"
+#include "conversion/aptrconv/trconv.h"
+#include "conversion/axconv/xbconv.h"
 #include "conversion/vrstatus.h"
+#include "support/filebytes.h"
 #include "wizardtest.h"
 
 namespace vr::test {
@@ -87,8 +92,9 @@ std::map<std::string, std::string> dataOf(const fs::path& root) {
   return out;
 }
 
-// A product's file in the state a group puts it in.
-enum class Put { kMissing, kEmpty };
+// A product's file in the state a group puts it in: missing, empty, or (an
+// index) its header sound but every page past it damaged.
+enum class Put { kMissing, kEmpty, kDamagedPages };
 
 struct HeldFile {
   int product;       // the product it holds
@@ -124,6 +130,14 @@ class HeldRunTest : public WizardTest {
   // answered (the billing step's notice of the shared rate tables'
   // effective dates, and the closing box).
   bool run() { return runSkippingBackup(productStatus(PROD_BILLING) == STAT_CONVERT ? 2 : 1); }
+  // run() through the given page.
+  bool runThrough(RunPage& page) {
+    if (!sheet_.onWizardNext()) return false;
+    view_.skip = true;
+    ui_.answerBox(IDYES);
+    for (int i = productStatus(PROD_BILLING) == STAT_CONVERT ? 2 : 1; i > 0; --i) ui_.answerBox(IDOK);
+    return runPage(page) && page.converted();
+  }
   const std::map<std::string, std::string>& sound();
   void runGroup(const HeldGroup& group);
 };
@@ -139,6 +153,13 @@ const std::map<std::string, std::string>& HeldRunTest::sound() {
   EXPECT_EQ(closingBox(), "Data conversion completed.");
   tearDownAfterWizard(1);
   made = snapshot();
+  // A start after it finds every product converted: each data file the
+  // run leaves stores the version-15 definition.
+  resetProductStatuses();
+  EXPECT_EQ(initStats(), 1);
+  for (int code : {PROD_SYSCONFIG, PROD_CASEMGMT, PROD_BILLING, PROD_LEDGER, PROD_PAYABLES, PROD_TRUST})
+    EXPECT_EQ(productStatus(code), STAT_CONVERTED) << code << productStatusNote(code);
+  setVLFileList(nullptr);
   ui_.boxes.clear();
   return made;
 }
@@ -157,6 +178,10 @@ void HeldRunTest::runGroup(const HeldGroup& group) {
   std::vector<int> held;
   for (const HeldFile& h : group.files) {
     held.push_back(h.product);
+    if (h.state == Put::kDamagedPages) {
+      ASSERT_TRUE(damageIndexPagesPastHeader(folder_->file(h.file))) << h.file;
+      continue;
+    }
     fs::remove(folder_->file(h.file));
     if (h.state == Put::kEmpty) std::ofstream(folder_->file(h.file), std::ios::binary).flush();
   }
@@ -225,6 +250,88 @@ TEST_F(HeldRunTest, SystemConfigurationCaseManagementBillingAndTrustHeldConvertO
         {PROD_BILLING, "axcustom.dat", Put::kMissing},
         {PROD_TRUST, "f6config.dat", Put::kEmpty}},
        {}});
+}
+
+// A billing index of more than its header, damaged past it: billing is
+// held before its step (which would stop on the index with the engine's
+// report), and trust accounting, which works on the billing data, with it.
+TEST_F(HeldRunTest, AnIndexDamagedPastItsHeaderHoldsBillingAndTrustAndBothConvertOncePutRight) {
+  runGroup({"a billing index damaged past its header", {{PROD_BILLING, "axfee.idx", Put::kDamagedPages}},
+            {PROD_TRUST}});
+}
+
+// A step writing its files as it does, but the first file it converts left
+// as it was, as when no new file can be made for it.
+template <class Manager>
+class Leaving : public Manager {
+ public:
+  using Manager::Manager;
+  ConvFileObj* createOldFile(ConvTableRec& row) override {
+    if (left_) return Manager::createOldFile(row);
+    left_ = true;
+    row.stopped = true;
+    return nullptr;
+  }
+
+ private:
+  bool left_ = false;
+};
+
+template <class Manager>
+std::unique_ptr<ConvManager> leaving(std::vector<std::string>* fileList, ConvLog* log) {
+  return std::make_unique<Leaving<Manager>>(fileList, log);
+}
+
+// Billing, payables and trust write their settings before they convert
+// their files. A file the step left as it was keeps the product's programs;
+// the next start offers the product for conversion again (its settings say
+// converted, the file still holds a version-14 definition), and that run
+// finishes what was left and leaves the folder as one run over the sound
+// folder does.
+TEST_F(HeldRunTest, AFileAStepLeftIsConvertedByTheNextRun) {
+  const std::map<std::string, std::string>& sound = this->sound();
+  ASSERT_FALSE(sound.empty());
+  struct Step {
+    int product;
+    const char* newProgram;
+    std::unique_ptr<ConvManager> (*make)(std::vector<std::string>*, ConvLog*);
+  };
+  for (const Step& step : {Step{PROD_TRUST, "TANEW.EXE", &leaving<TRConvManager>},
+                           Step{PROD_PAYABLES, "APNEW.EXE", &leaving<APConvManager>},
+                           Step{PROD_BILLING, "XBNEW.EXE", &leaving<XBConvManager>}}) {
+    SCOPED_TRACE(step.product);
+    makeEveryProduct();
+    ui_.boxes.clear();
+    ui_.reports.clear();
+    // A run whose product steps show fewer boxes than run() answers leaves
+    // answers over.
+    ui_.clearAnswers();
+    ConvProduct product = *convProduct(step.product);
+    const ConvProduct original = product;
+    product.makeManager = step.make;
+    registerConvProduct(product);
+    ASSERT_EQ(startSheet(), 0);
+    ASSERT_EQ(productStatus(step.product), STAT_CONVERT);
+    ASSERT_TRUE(run()) << ::testing::PrintToString(boxTexts());
+    EXPECT_TRUE(ui_.reports.empty()) << ui_.reports[0].message;
+    EXPECT_EQ(closingBox().rfind("Data conversion completed with ", 0), 0u) << closingBox();
+    EXPECT_TRUE(has(step.newProgram));
+    tearDownAfterWizard(1);
+
+    // The next start offers the product again, and its run ends as the
+    // sound folder's.
+    registerConvProduct(original);
+    restartEngine();
+    ui_.boxes.clear();
+    ui_.clearAnswers();
+    ASSERT_EQ(startSheet(), 0);
+    EXPECT_EQ(productStatus(step.product), STAT_CONVERT) << productStatusNote(step.product);
+    ASSERT_TRUE(run()) << ::testing::PrintToString(boxTexts());
+    EXPECT_EQ(closingBox(), "Data conversion completed.");
+    EXPECT_TRUE(ui_.reports.empty());
+    tearDownAfterWizard(1);
+    EXPECT_EQ(changedNames(sound, snapshot()), "");
+  }
 }
 
 }  // namespace
