@@ -41,6 +41,7 @@
 #include "support/v14/v14casemgmt.h"
 #include "support/v14/v14data.h"
 #include "support/v14/v14sysconfig.h"
+#include "support/v14/v14trust.h"
 
 namespace vr::test {
 namespace {
@@ -452,6 +453,31 @@ class BillingWithTrustFilesTable : public BillingFilesTable {
   }
 };
 
+// Trust accounting integrated with a ledger client, beside the ledger (and
+// billing, not integrated): its step reads the ledger's settings and that
+// client's log in their version-15 form, so each of the ledger's files that
+// holds the ledger holds trust too, never converted against a ledger left
+// at version 14.
+class TrustWithLedgerFilesTable : public LedgerFilesTable {
+ protected:
+  std::vector<int> needing() const override { return {PROD_PAYABLES, PROD_TRUST}; }
+  std::vector<int> unaffected() const override { return {PROD_BILLING}; }
+  // (The installed program never holds the ledger.)
+  bool inTable(const TableFile& t) const override { return t.detection && t.role != StatusFileRole::kMainProgram; }
+  void sound(const Folder& f) override {
+    LedgerFilesTable::sound(f);
+    ASSERT_NO_FATAL_FAILURE(writeBillingSettings(f, false));
+    v14::writeProgramFile(f, "xbmain.exe", 14);
+    v14::writeProgramFile(f, "XBNEW.EXE", 15);
+    v14::writeFile(f, "axclient.dat", std::string(128, '\0'));
+    v14::writeFile(f, "axclient.idx", indexBytes_);
+    TrustFilesTable::writeTrust(f);
+    v14::TrustPlan plan;
+    plan.glInterface = true;
+    v14::writeFile(f, "f6config.dat", v14::trConfigText14(plan));
+  }
+};
+
 // Accounts payable beside the ledger it works on (the ledger's files
 // sound, at version 14): its own files in each state.
 class PayablesWithLedgerFilesTable : public LedgerFilesTable {
@@ -512,6 +538,7 @@ TEST_F(BillingFilesTable, EachFileInEachStateIsNamedOrHarmless) { runTable(); }
 TEST_F(BillingWithLedgerFilesTable, EachFileInEachStateIsNamedOrHarmless) { runTable(); }
 TEST_F(BillingWithTrustFilesTable, EachFileInEachStateIsNamedOrHarmless) { runTable(); }
 TEST_F(PayablesWithLedgerFilesTable, EachFileInEachStateIsNamedOrHarmless) { runTable(); }
+TEST_F(TrustWithLedgerFilesTable, EachFileInEachStateIsNamedOrHarmless) { runTable(); }
 TEST_F(CaseMgmtFilesTable, EachFileInEachStateIsNamedOrHarmless) { runTable(); }
 TEST_F(SysConfigFilesTable, EachFileInEachStateIsNamedOrHarmless) { runTable(); }
 
