@@ -15,6 +15,7 @@
 
 #include "ctfile_fixture.h"
 #include "core/vrdbhooks.h"
+#include "platform/vrpath.h"
 
 namespace vr::test {
 namespace {
@@ -81,6 +82,44 @@ TEST_F(CtFileTest, APairReachedThroughALinkIsNeverOpened) {
   fs::remove(outside.path() / "second.dat");
   TestFile h(&def, path("vlfee"));
   EXPECT_TRUE(h.opened);
+}
+
+// The work file a killed run's copy of its own left beside a pair's data
+// file: removed as the conversion opens the pair (unshareOnOpen set),
+// though the file has one name by now (the snapshot removed meanwhile), and
+// the conversion told so; left as it is by other opens.
+TEST_F(CtFileTest, ALeftCopyBesideAPairIsRemovedWhenTheConversionOpensIt) {
+  namespace fs = std::filesystem;
+  FeeDef def;
+  {
+    TestFile f(&def, path("vlfee"));
+    ASSERT_TRUE(f.opened);
+    fill(f);
+  }
+  fs::path dat;
+  for (const auto& e : fs::directory_iterator(data_.path()))
+    if (strcasecmp(e.path().filename().c_str(), "vlfee.dat") == 0) dat = e.path();
+  ASSERT_FALSE(dat.empty());
+  const fs::path left = dat.string() + ".vrtmp";
+  std::ofstream(left, std::ios::binary) << "half a copy";
+  {
+    TestFile g(&def, path("vlfee"));
+    EXPECT_TRUE(g.opened);
+  }
+  EXPECT_TRUE(fs::exists(left));
+  std::vector<std::string> told;
+  unshareOnOpen() = [&told](const std::string& name, UnshareEvent event, int error) {
+    told.push_back(name + " " + std::to_string(static_cast<int>(event)) + " " + std::to_string(error));
+  };
+  {
+    TestFile g(&def, path("vlfee"));
+    EXPECT_TRUE(g.opened);
+    EXPECT_EQ(g.recordCount(), 5);
+  }
+  unshareOnOpen() = nullptr;
+  EXPECT_FALSE(fs::exists(left));
+  const std::string removed = std::to_string(static_cast<int>(UnshareEvent::kLeftCopyRemoved));
+  EXPECT_EQ(told, std::vector<std::string>{toProgramPath(dat.string()) + " " + removed + " 0"});
 }
 
 TEST_F(CtFileTest, CreatedFileIsSearchedAndSteppedEveryWay) {
