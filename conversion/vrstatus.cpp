@@ -493,9 +493,16 @@ void holdWhatCannotConvert() {
   if (trust == STAT_CONVERT && (!damage.empty() || leftUnconverted(ledger) || ledger == STAT_NO_V15) &&
       usesLedgerClients(PROD_TRUST)) {
     trust = STAT_OTHERS_FIRST;
+    // (A ledger converted before is not on the first page: its list is
+    // named here.)
     productStatusNote(PROD_TRUST) =
-        " will not be converted. It is integrated with a KLD client, whose data cannot be converted now (see the "
-        "KLD line).  Once KLD is put right, run the conversion again.";
+        damage.empty() || ledgerData
+            ? " will not be converted. It is integrated with a KLD client, whose data cannot be converted now (see "
+              "the KLD line).  Once KLD is put right, run the conversion again."
+            : std::string(" will not be converted. It is integrated with a KLD client, whose data cannot be found "
+                          "while the KLD client list is ") +
+                  (fault == GLClientListFault::kUnreadable ? "unreadable:" : "damaged:") + damage +
+                  "  Once the KLD client list is put right, run the conversion again.";
   }
   int& payables = productStatus(PROD_PAYABLES);
   if (payables != STAT_CONVERT) return;

@@ -542,6 +542,25 @@ TEST_F(TrustWithLedgerFilesTable, EachFileInEachStateIsNamedOrHarmless) { runTab
 TEST_F(CaseMgmtFilesTable, EachFileInEachStateIsNamedOrHarmless) { runTable(); }
 TEST_F(SysConfigFilesTable, EachFileInEachStateIsNamedOrHarmless) { runTable(); }
 
+// A ledger an earlier run converted, whose client list is damaged now: the
+// first page does not hold it, so trust, which finds its client through the
+// list, is held with the list named.
+TEST_F(TrustWithLedgerFilesTable, AConvertedLedgersDamagedListHoldsIntegratedTrustWithTheListNamed) {
+  const Folder f = fresh();
+  v14::writeConfigFile(f, "k5config.dat", "VRXV15");
+  v14::writeProgramFile(f, "glmain.exe", 15);
+  fs::remove("GLNEW.EXE");
+  v14::writeFile(f, "k5client.idx", "   9" + std::string(252, '\0'));
+  ASSERT_EQ(initStats(), 1);
+  EXPECT_EQ(productStatus(PROD_LEDGER), STAT_CONVERTED);
+  EXPECT_EQ(productStatus(PROD_BILLING), STAT_CONVERT);
+  EXPECT_EQ(productStatus(PROD_TRUST), STAT_OTHERS_FIRST);
+  const std::string note = productStatusNote(PROD_TRUST);
+  EXPECT_NE(note.find("the KLD client list is damaged:"), std::string::npos) << note;
+  EXPECT_NE(note.find("k5client.idx"), std::string::npos) << note;
+  EXPECT_TRUE(ui_.reports.empty());
+}
+
 // A list the account may only read, of case management that an earlier run
 // converted: nothing of this run writes it, so it holds nothing, and the
 // checks before a run of payables beside it pass. Where a stopped run had
