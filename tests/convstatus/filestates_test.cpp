@@ -408,18 +408,23 @@ void writeBillingSettings(const Folder& f, bool integrated) {
 }
 
 class BillingFilesTable : public ProductFilesTable {
- protected:
-  int product() const override { return PROD_BILLING; }
-  // The settings are one record of a fixed size.
-  bool takesShortSettings() const override { return false; }
-  std::vector<std::string> indexes() const override { return {"axclient.idx"}; }
-  void sound(const Folder& f) override {
-    ASSERT_NO_FATAL_FAILURE(writeBillingSettings(f, false));
+ public:
+  // Billing's settings (integrated with ledger client 1 or not), programs
+  // and client file.
+  static void writeBilling(const Folder& f, bool integrated) {
+    ASSERT_NO_FATAL_FAILURE(writeBillingSettings(f, integrated));
     v14::writeProgramFile(f, "xbmain.exe", 14);
     v14::writeProgramFile(f, "XBNEW.EXE", 15);
     v14::writeFile(f, "axclient.dat", std::string(128, '\0'));
     v14::writeFile(f, "axclient.idx", indexBytes_);
   }
+
+ protected:
+  int product() const override { return PROD_BILLING; }
+  // The settings are one record of a fixed size.
+  bool takesShortSettings() const override { return false; }
+  std::vector<std::string> indexes() const override { return {"axclient.idx"}; }
+  void sound(const Folder& f) override { writeBilling(f, false); }
 };
 
 // Billing integrated with a ledger client, beside the ledger: each of the
@@ -434,11 +439,7 @@ class BillingWithLedgerFilesTable : public LedgerFilesTable {
   bool inTable(const TableFile& t) const override { return t.detection && t.role != StatusFileRole::kMainProgram; }
   void sound(const Folder& f) override {
     LedgerFilesTable::sound(f);
-    ASSERT_NO_FATAL_FAILURE(writeBillingSettings(f, true));
-    v14::writeProgramFile(f, "xbmain.exe", 14);
-    v14::writeProgramFile(f, "XBNEW.EXE", 15);
-    v14::writeFile(f, "axclient.dat", std::string(128, '\0'));
-    v14::writeFile(f, "axclient.idx", indexBytes_);
+    BillingFilesTable::writeBilling(f, true);
   }
 };
 
@@ -466,11 +467,7 @@ class TrustWithLedgerFilesTable : public LedgerFilesTable {
   bool inTable(const TableFile& t) const override { return t.detection && t.role != StatusFileRole::kMainProgram; }
   void sound(const Folder& f) override {
     LedgerFilesTable::sound(f);
-    ASSERT_NO_FATAL_FAILURE(writeBillingSettings(f, false));
-    v14::writeProgramFile(f, "xbmain.exe", 14);
-    v14::writeProgramFile(f, "XBNEW.EXE", 15);
-    v14::writeFile(f, "axclient.dat", std::string(128, '\0'));
-    v14::writeFile(f, "axclient.idx", indexBytes_);
+    BillingFilesTable::writeBilling(f, false);
     TrustFilesTable::writeTrust(f);
     v14::TrustPlan plan;
     plan.glInterface = true;

@@ -35,6 +35,21 @@ std::vector<std::string> walk(TestFile& f, int first, int next) {
   return out;
 }
 
+// The fee file of the five records, made through the engine and closed.
+void makeFeeFile(FeeDef& def, const std::string& name) {
+  TestFile f(&def, name);
+  ASSERT_TRUE(f.opened);
+  fill(f);
+}
+
+// The file of that name in folder, whatever the case on disk; empty when
+// there is none.
+std::filesystem::path fileOnDisk(const std::filesystem::path& folder, const char* name) {
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    if (strcasecmp(e.path().filename().c_str(), name) == 0) return e.path();
+  return {};
+}
+
 // The engine opens a pair by its path: in the shared data folder a pair
 // whose data file has a second name (another user's hard link) or whose
 // folder is a link is refused before the engine sees it, and the other
@@ -42,17 +57,9 @@ std::vector<std::string> walk(TestFile& f, int first, int next) {
 TEST_F(CtFileTest, APairReachedThroughALinkIsNeverOpened) {
   namespace fs = std::filesystem;
   FeeDef def;
-  {
-    TestFile f(&def, path("vlfee"));
-    ASSERT_TRUE(f.opened);
-    fill(f);
-  }
-  fs::path dat, idx;
-  for (const auto& e : fs::directory_iterator(data_.path())) {
-    const std::string n = e.path().filename().string();
-    if (strcasecmp(n.c_str(), "vlfee.dat") == 0) dat = e.path();
-    if (strcasecmp(n.c_str(), "vlfee.idx") == 0) idx = e.path();
-  }
+  ASSERT_NO_FATAL_FAILURE(makeFeeFile(def, path("vlfee")));
+  const fs::path dat = fileOnDisk(data_.path(), "vlfee.dat");
+  const fs::path idx = fileOnDisk(data_.path(), "vlfee.idx");
   ASSERT_FALSE(dat.empty());
   ASSERT_FALSE(idx.empty());
   TempDir outside;
@@ -91,14 +98,8 @@ TEST_F(CtFileTest, APairReachedThroughALinkIsNeverOpened) {
 TEST_F(CtFileTest, ALeftCopyBesideAPairIsRemovedWhenTheConversionOpensIt) {
   namespace fs = std::filesystem;
   FeeDef def;
-  {
-    TestFile f(&def, path("vlfee"));
-    ASSERT_TRUE(f.opened);
-    fill(f);
-  }
-  fs::path dat;
-  for (const auto& e : fs::directory_iterator(data_.path()))
-    if (strcasecmp(e.path().filename().c_str(), "vlfee.dat") == 0) dat = e.path();
+  ASSERT_NO_FATAL_FAILURE(makeFeeFile(def, path("vlfee")));
+  const fs::path dat = fileOnDisk(data_.path(), "vlfee.dat");
   ASSERT_FALSE(dat.empty());
   const fs::path left = dat.string() + ".vrtmp";
   std::ofstream(left, std::ios::binary) << "half a copy";
