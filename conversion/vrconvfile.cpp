@@ -868,12 +868,12 @@ void noteUnshared(ConvLog* log, const std::string& fileName, UnshareEvent event,
       break;
     case UnshareEvent::kLeftCopyRemoved:
       log->writeLine("   " + fileName + ".vrtmp, the unfinished copy of " + fileName +
-                     " that an interrupted run was making, was removed; " + fileName + " itself is as that run "
-                     "found it.");
+                     " that an interrupted run was making, was removed; " + fileName +
+                     " itself is as that run found it.");
       break;
     case UnshareEvent::kLeftCopyKept:
-      log->writeMessage(fmt("%s.vrtmp, the unfinished copy of %s that an interrupted run was making, could not be "
-                            "removed: %s.  It holds nothing the conversion needs; remove it.",
+      log->writeMessage(fmt("%s.vrtmp, the unfinished copy of %s that an interrupted run was making, could "
+                            "not be removed: %s.  It holds nothing the conversion needs; remove it.",
                             fileName.c_str(), fileName.c_str(), std::strerror(error)));
       break;
   }

@@ -61,8 +61,8 @@ std::vector<RewrittenFile> rewrittenFiles(int code);
 // ledger's client list (billing integrated with a ledger client raises its
 // counters past that client's journal; trust accounting integrated with one
 // reads its log): the status detection holds the product while the list
-// cannot be walked or the ledger's data is held. Asked when the detection runs;
-// registered with the product; false when none is.
+// cannot be walked or the ledger's data is held. Asked when the detection
+// runs; registered with the product; false when none is.
 void registerLedgerClientUse(int code, std::function<bool()> uses);
 bool usesLedgerClients(int code);
 // The registered product of code, or null.

@@ -497,10 +497,10 @@ void holdWhatCannotConvert() {
     // named here.)
     productStatusNote(PROD_TRUST) =
         damage.empty() || ledgerData
-            ? " will not be converted. It is integrated with a KLD client, whose data cannot be converted now (see "
-              "the KLD line).  Once KLD is put right, run the conversion again."
-            : std::string(" will not be converted. It is integrated with a KLD client, whose data cannot be found "
-                          "while the KLD client list is ") +
+            ? " will not be converted. It is integrated with a KLD client, whose data cannot be converted now "
+              "(see the KLD line).  Once KLD is put right, run the conversion again."
+            : std::string(" will not be converted. It is integrated with a KLD client, whose data cannot be "
+                          "found while the KLD client list is ") +
                   (fault == GLClientListFault::kUnreadable ? "unreadable:" : "damaged:") + damage +
                   "  Once the KLD client list is put right, run the conversion again.";
   }

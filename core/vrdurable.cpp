@@ -137,7 +137,8 @@ int removeLeftCopy(const std::string& nativePath, bool* removed) {
   const int fd = openBeneath(work, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? 0 : errno;
   struct stat st;
-  const bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == at.st_dev && st.st_ino == at.st_ino;
+  const bool same =
+      ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == at.st_dev && st.st_ino == at.st_ino;
   ::close(fd);
   if (!same) return 0;
   if (const int e = unlinkBeneath(work); e != 0) return e == ENOENT ? 0 : e;

@@ -78,10 +78,11 @@ int removeLeftCopy(const std::string& nativePath, bool* removed);
 // file beside it (nativePath + ".vrtmp", made anew; one a killed copy left
 // is removed first, as removeLeftCopy removes it), which takes the file's
 // mode and, where the process may, its group, is synced and renamed over
-// nativePath, and the folder is synced. The file's other names keep the file as it was; what is written
-// under nativePath afterwards reaches the copy only. 0 (also for a missing
-// file, or one of one name, left as it is) or an errno; on a failure the
-// work file is removed and nativePath is as it was.
+// nativePath, and the folder is synced. The file's other names keep the
+// file as it was; what is written under nativePath afterwards reaches the
+// copy only. 0 (also for a missing file, or one of one name, left as it
+// is) or an errno; on a failure the work file is removed and nativePath is
+// as it was.
 int unshareFile(const std::string& nativePath);
 
 // Renames from to to (over an existing to only when replace is true; else
