@@ -850,7 +850,9 @@ ConvManager::ConvManager(std::vector<std::string>* list, ConvLog* convLogFile)
     : fileList(list), log(convLogFile), repairedBefore_(repairDamagedOnOpen()), unshareBefore_(unshareOnOpen()) {
   reportEngineOpens();
   repairDamagedOnOpen() = true;
-  unshareOnOpen() = [this](const std::string& fileName) { noteUnshared(log, fileName); };
+  unshareOnOpen() = [this](const std::string& fileName, UnshareEvent event, int error) {
+    noteUnshared(log, fileName, event, error);
+  };
 }
 
 ConvManager::~ConvManager() {
@@ -879,11 +881,25 @@ bool holdsOlderDefinition(const std::string& dataFile) {
   return !isConvertedDefVersion(stored->getVersion());
 }
 
-void noteUnshared(ConvLog* log, const std::string& fileName) {
+void noteUnshared(ConvLog* log, const std::string& fileName, UnshareEvent event, int error) {
   if (log == nullptr) return;
-  log->writeLine("   " + fileName +
-                 " had another name (a copy made with hard links): it was given a copy of its own before the "
-                 "conversion opened it to change it; its other names keep the file as it was.");
+  switch (event) {
+    case UnshareEvent::kCopied:
+      log->writeLine("   " + fileName +
+                     " had another name (a copy made with hard links): it was given a copy of its own before the "
+                     "conversion opened it to change it; its other names keep the file as it was.");
+      break;
+    case UnshareEvent::kLeftCopyRemoved:
+      log->writeLine("   " + fileName + ".vrtmp, the unfinished copy of " + fileName +
+                     " that an interrupted run was making, was removed; " + fileName +
+                     " itself is as that run found it.");
+      break;
+    case UnshareEvent::kLeftCopyKept:
+      log->writeMessage(fmt("%s.vrtmp, the unfinished copy of %s that an interrupted run was making, could "
+                            "not be removed: %s.  It holds nothing the conversion needs; remove it.",
+                            fileName.c_str(), fileName.c_str(), std::strerror(error)));
+      break;
+  }
 }
 
 void ConvManager::writeLogHeader(const std::string& productName) {

@@ -262,13 +262,15 @@ class ConvManager {
   // While the manager lives, a pair it opens for writing whose file has
   // more than one name is given a copy of its own first (data/vrctfile.h
   // unshareOnOpen): the conversion never writes through a file's other
-  // names, whatever it does with the file. The log names each such file.
-  std::function<void(const std::string&)> unshareBefore_;
+  // names, whatever it does with the file. The log names each such file,
+  // and each work file such a copy of a killed run left.
+  std::function<void(const std::string&, UnshareEvent, int)> unshareBefore_;
 };
 
-// The log line of a file given a copy of its own (unshareOnOpen); none
-// without a log.
-void noteUnshared(ConvLog* log, const std::string& fileName);
+// The log line of a file given a copy of its own, or of the work file of
+// such a copy that a killed run left beside it, removed or not (with the
+// errno; counted as a message then) (unshareOnOpen); none without a log.
+void noteUnshared(ConvLog* log, const std::string& fileName, UnshareEvent event, int error);
 
 // True when a stored definition's version text is one the conversion
 // writes or a later one (its leading number 15 or more); the earlier

@@ -59,9 +59,10 @@ void registerRewrittenFiles(int code, std::function<std::vector<RewrittenFile>()
 std::vector<RewrittenFile> rewrittenFiles(int code);
 // Whether the step of code reads a ledger client's files through the
 // ledger's client list (billing integrated with a ledger client raises its
-// counters past that client's journal): the status detection holds the
-// product while the list cannot be walked. Asked when the detection runs;
-// registered with the product; false when none is.
+// counters past that client's journal; trust accounting integrated with one
+// reads its log): the status detection holds the product while the list
+// cannot be walked or the ledger's data is held. Asked when the detection
+// runs; registered with the product; false when none is.
 void registerLedgerClientUse(int code, std::function<bool()> uses);
 bool usesLedgerClients(int code);
 // The registered product of code, or null.

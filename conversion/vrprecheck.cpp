@@ -208,7 +208,7 @@ RunFileUse listedFileUse(const std::string& path) {
   const std::string name = pathFileName(path);
   for (const std::string& entry : ctreeFileList()) {
     if (sameNameNoCase(name, entry)) {
-      use.writes = use.moves = true;
+      use.writes = use.moves = use.ctreePair = true;
       return use;
     }
   }
@@ -307,6 +307,7 @@ std::vector<RunFileUse> runFileUses() {
       was.inPlace = was.inPlace || use.inPlace;
       was.tidiedOnly = was.tidiedOnly && use.tidiedOnly;
       was.backedUp = was.backedUp || use.backedUp;
+      was.ctreePair = was.ctreePair || use.ctreePair;
     }
   };
   auto moved = [](const std::string& path) {
@@ -779,9 +780,18 @@ bool CheckAvailableDiskSpace() {
     if (biggest > largest) largest = biggest;
     sum += row.weight * files.totalSize;
   }
+  // A c-tree file of more than one name (a snapshot made with hard links)
+  // is given a copy of its own before a step changes it: the copy takes its
+  // size again while the other names keep the old bytes.
+  double copies = 0.0;
+  for (const RunFileUse& use : runFileUses()) {
+    struct stat st;
+    if (use.ctreePair && ::lstat(use.native.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1)
+      copies += static_cast<double>(st.st_size);
+  }
   if (ConvProgress* page = runningPage()) page->setStatusText("");
 
-  const int64_t needed = static_cast<int64_t>(std::trunc((2.0 * largest + sum) / kMegabyte)) + 100;
+  const int64_t needed = static_cast<int64_t>(std::trunc((2.0 * largest + sum + copies) / kMegabyte)) + 100;
   if (needed <= available) return true;
 
   MessageBoxRequest box;

@@ -20,8 +20,9 @@
 //     run only backs up must be readable. Any that is not: one box names each with the permission it
 //     lacks and what to do, the log counts a line, and the run stops before
 //     anything is changed (also before the backup).
-//   - CheckAvailableDiskSpace: estimates the space the conversion needs and
-//     asks the user whether to go on when too little is free.
+//   - CheckAvailableDiskSpace: estimates the space the conversion needs
+//     (with the copy of its own each c-tree file of several names is given)
+//     and asks the user whether to go on when too little is free.
 //
 //   - checkStartFiles: the files the sheet's start opens to change before
 //     the run's write check (the task file, the user file, the
@@ -108,6 +109,10 @@ struct RunFileUse {
   // the program files replaced) nor the run's own (the task file, its lock
   // file, the run marker).
   bool backedUp = false;
+  // A file of a c-tree pair a step converts: given a copy of its own before
+  // it is opened to be changed where it has more than one name
+  // (unshareOnOpen), which takes its size again on the disk.
+  bool ctreePair = false;
 };
 // Each existing file the run will read, write or move, once, with all the
 // run does with it, as the run's own steps say: the steps of the products it

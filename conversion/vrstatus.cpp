@@ -510,6 +510,25 @@ void holdWhatCannotConvert() {
         " will not be converted. It works on the Ardox data, which cannot be converted now (see the Ardox line).  "
         "Once Ardox is put right, run the conversion again.";
   }
+  // Trust accounting integrated with a ledger client reads the ledger's
+  // settings and that client's log (found through the client list) in
+  // their version-15 form in its step: while the ledger's data is held or
+  // its list cannot be walked, they are of version 14 or missing, and the
+  // step would stop on them mid-run.
+  if (trust == STAT_CONVERT && (!damage.empty() || leftUnconverted(ledger) || ledger == STAT_NO_V15) &&
+      usesLedgerClients(PROD_TRUST)) {
+    trust = STAT_OTHERS_FIRST;
+    // (A ledger converted before is not on the first page: its list is
+    // named here.)
+    productStatusNote(PROD_TRUST) =
+        damage.empty() || ledgerData
+            ? " will not be converted. It is integrated with a KLD client, whose data cannot be converted now "
+              "(see the KLD line).  Once KLD is put right, run the conversion again."
+            : std::string(" will not be converted. It is integrated with a KLD client, whose data cannot be "
+                          "found while the KLD client list is ") +
+                  (fault == GLClientListFault::kUnreadable ? "unreadable:" : "damaged:") + damage +
+                  "  Once the KLD client list is put right, run the conversion again.";
+  }
   int& payables = productStatus(PROD_PAYABLES);
   if (payables != STAT_CONVERT) return;
   std::string held;

@@ -126,6 +126,26 @@ int replaceFile(const std::string& nativeTarget, std::string_view bytes, mode_t 
   return commitWorkFile(fd, e, work, nativeTarget);
 }
 
+int removeLeftCopy(const std::string& nativePath, bool* removed) {
+  *removed = false;
+  const std::string work = nativePath + ".vrtmp";
+  // Exactly that name (never another letter case), and a regular file.
+  struct stat at;
+  if (::lstat(work.c_str(), &at) != 0) return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
+  if (!S_ISREG(at.st_mode)) return 0;
+  // The very file looked at, reached through real folders.
+  const int fd = openBeneath(work, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? 0 : errno;
+  struct stat st;
+  const bool same =
+      ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == at.st_dev && st.st_ino == at.st_ino;
+  ::close(fd);
+  if (!same) return 0;
+  if (const int e = unlinkBeneath(work); e != 0) return e == ENOENT ? 0 : e;
+  *removed = true;
+  return syncFolderOf(work);
+}
+
 int unshareFile(const std::string& nativePath) {
   const int src = openBeneath(nativePath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (src < 0) return errno == ENOENT ? 0 : errno;
@@ -140,8 +160,13 @@ int unshareFile(const std::string& nativePath) {
     return 0;
   }
   const std::string work = nativePath + ".vrtmp";
-  struct stat left;
-  if (::lstat(work.c_str(), &left) == 0) unlinkBeneath(work);  // a work file a killed copy left
+  // A work file a killed copy left; anything else at its name stands in
+  // the way of the new one (refused below).
+  bool removed = false;
+  if (const int e = removeLeftCopy(nativePath, &removed); e != 0) {
+    ::close(src);
+    return e;
+  }
   const int fd = openBeneath(work, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     const int e = errno;

@@ -65,15 +65,24 @@ int rewriteInPlace(int fd, std::string_view bytes);
 int replaceFile(const std::string& nativeTarget, std::string_view bytes, mode_t newMode = 0600,
                 const std::string& workPath = std::string());
 
+// The work file a killed copy of its own (unshareFile) left beside the file
+// at nativePath: nativePath + ".vrtmp", a regular file of exactly that name,
+// reached through real folders only (the open helpers of core/vrbeneath.h),
+// is removed and its folder synced; *removed tells whether it was. Anything
+// else at that name (a folder, a link, a pipe) is not this program's and is
+// left as it is. 0 (also when there is none) or the errno of the removal.
+int removeLeftCopy(const std::string& nativePath, bool* removed);
+
 // Gives the file at nativePath a copy of its own where it has more than one
 // name (a snapshot made with hard links): its bytes are copied to a work
 // file beside it (nativePath + ".vrtmp", made anew; one a killed copy left
-// is removed first), which takes the file's mode and, where the process
-// may, its group, is synced and renamed over nativePath, and the folder is
-// synced. The file's other names keep the file as it was; what is written
-// under nativePath afterwards reaches the copy only. 0 (also for a missing
-// file, or one of one name, left as it is) or an errno; on a failure the
-// work file is removed and nativePath is as it was.
+// is removed first, as removeLeftCopy removes it), which takes the file's
+// mode and, where the process may, its group, is synced and renamed over
+// nativePath, and the folder is synced. The file's other names keep the
+// file as it was; what is written under nativePath afterwards reaches the
+// copy only. 0 (also for a missing file, or one of one name, left as it
+// is) or an errno; on a failure the work file is removed and nativePath is
+// as it was.
 int unshareFile(const std::string& nativePath);
 
 // Renames from to to (over an existing to only when replace is true; else

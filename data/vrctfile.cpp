@@ -143,8 +143,8 @@ bool& repairDamagedOnOpen() {
   return repair;
 }
 
-std::function<void(const std::string&)>& unshareOnOpen() {
-  static std::function<void(const std::string&)> unshare;
+std::function<void(const std::string&, UnshareEvent, int)>& unshareOnOpen() {
+  static std::function<void(const std::string&, UnshareEvent, int)> unshare;
   return unshare;
 }
 
@@ -229,6 +229,13 @@ bool CtFileObj::openFile(const char* name, int flags) {
       // file's other names.
       std::string native;
       if ((flags & CTF_DEF_ONLY) == 0 && unshareOnOpen() && resolveExisting(fileName + ext, &native)) {
+        // The work file of a copy a killed run began: gone before anything
+        // else is written (the file itself was never touched by it).
+        bool leftRemoved = false;
+        if (const int e = durable::removeLeftCopy(native, &leftRemoved); e != 0)
+          unshareOnOpen()(toProgramPath(native), UnshareEvent::kLeftCopyKept, e);
+        else if (leftRemoved)
+          unshareOnOpen()(toProgramPath(native), UnshareEvent::kLeftCopyRemoved, 0);
         struct stat st;
         if (::lstat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1) {
           if (const int e = durable::unshareFile(native); e != 0) {
@@ -240,7 +247,7 @@ bool CtFileObj::openFile(const char* name, int flags) {
                             .c_str());
             return false;
           }
-          unshareOnOpen()(toProgramPath(native));
+          unshareOnOpen()(toProgramPath(native), UnshareEvent::kCopied, 0);
         }
       }
       const int refused = checkBeneath(fileName + ext, (flags & CTF_DEF_ONLY) == 0);

@@ -107,9 +107,15 @@ bool& repairDamagedOnOpen();
 // the data folder made with hard links) is first given a copy of its own
 // under its name (durable::unshareFile): the file's other names keep it as
 // it was, and nothing this open writes reaches them. The function is told
-// each file so given a copy (program path). Unset (the default): such an
-// open is refused, as every open for writing through a second name is.
-std::function<void(const std::string& fileName)>& unshareOnOpen();
+// each file so given a copy (program path). Before that, whatever its names,
+// the work file such a copy of a killed run left beside the file
+// ("<file>.vrtmp", see durable::removeLeftCopy) is removed, and the
+// function told so, or told that it could not be (with the errno; the
+// open goes on where the file needs no copy). Unset (the default): a file
+// of several names is refused, as every open for writing through a second
+// name is, and a left work file stays.
+enum class UnshareEvent { kCopied, kLeftCopyRemoved, kLeftCopyKept };
+std::function<void(const std::string& fileName, UnshareEvent event, int error)>& unshareOnOpen();
 // Marks the data file datName (closed) as left open by its last user, so
 // that the engine's next open repairs it (see repairDamagedOnOpen). False
 // when it is not marked as closed cleanly (nothing is changed).

@@ -11,6 +11,7 @@
 #include "data/vrfmtid.h"
 #include "ledgers/glclient.h"
 #include "ledgers/glsettings.h"
+#include "platform/vrpath.h"
 #include "trust/trfiles.h"
 #include "trust/trlayouts.h"
 #include "trust/trsettings.h"
@@ -118,6 +119,17 @@ void registerTrustConversion() {
     return true;
   };
   registerConvProduct(std::move(p));
+  // Settings integrated with a ledger client: the step reads the ledger's
+  // settings and that client's log, found through the ledger's client list.
+  // Read only, quietly: a file that cannot be read answers "not integrated"
+  // (the detection names such a file itself).
+  registerLedgerClientUse(PROD_TRUST, [] {
+    if (!isRegularFile(kTRConfigFileName)) return false;
+    FDXCustomFileObj config(FF_SHARED | FF_READ_ONLY | FF_QUIET_OPEN);
+    if (!config.isOpen()) return false;
+    config.readRecord();
+    return config.readWhole() && config.config()->glInterface && config.config()->glClientNumber > 0;
+  });
   // The settings and the log are written in place.
   registerRewrittenFiles(PROD_TRUST, [] {
     return std::vector<RewrittenFile>{{kTRConfigFileName, false}, {kTRLogFileName, false}};

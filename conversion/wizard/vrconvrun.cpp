@@ -538,7 +538,9 @@ bool RunPage::run() {
     // manager, is given a copy of its own where it has more than one name:
     // the run never writes through a file's other names.
     auto unshareBefore = unshareOnOpen();
-    unshareOnOpen() = [&log](const std::string& fileName) { noteUnshared(&log, fileName); };
+    unshareOnOpen() = [&log](const std::string& fileName, UnshareEvent event, int error) {
+      noteUnshared(&log, fileName, event, error);
+    };
     stepsDone = productSteps(files);
     unshareOnOpen() = std::move(unshareBefore);
   }

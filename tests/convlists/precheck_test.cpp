@@ -670,6 +670,46 @@ TEST_F(PrecheckTest, DiskSpaceEstimateTable) {
   }
 }
 
+// A c-tree pair the run converts whose data or index file has a second
+// name (a snapshot made with hard links) is given a copy of its own before
+// it is changed: the estimate counts that file's size once more. A folder
+// whose free space suffices without the copies but not with them is asked
+// about in the usual words, and answered No, the run does not go on.
+TEST_F(PrecheckTest, DiskSpaceEstimateCountsTheCopiesOfFilesOfSeveralNames) {
+  sparse("axclient.dat", 300 * kMB);
+  sparse("axclient.idx", 200 * kMB);
+  sparse("axnote.dat", 50 * kMB);
+  const fs::path snapshot = dir_.path() / "snapshot";
+  fs::create_directories(snapshot);
+  productStatus(PROD_BILLING) = STAT_CONVERT;
+  setFreeSpaceSource([](const std::string&) { return 1300.0 * kMB; });
+  // 2 x 300 + 550 + 100 = 1,250 MB without a copy.
+  struct Case {
+    const char* what;
+    std::vector<const char*> linked;
+    long needed;  // 0: enough, not asked
+  } cases[] = {
+      {"one name each", {}, 0},
+      {"the data file of two names", {"axclient.dat"}, 1550},
+      {"the index of two names", {"axclient.idx"}, 1450},
+      {"both", {"axclient.dat", "axclient.idx"}, 1750},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& e : fs::directory_iterator(snapshot)) fs::remove(e.path());
+    for (const char* name : c.linked) fs::create_hard_link(name, snapshot / name);
+    ui_.boxes.clear();
+    if (c.needed != 0) ui_.answerBox(IDNO);
+    EXPECT_EQ(CheckAvailableDiskSpace(), c.needed == 0);
+    if (c.needed == 0) {
+      EXPECT_TRUE(ui_.boxes.empty());
+    } else {
+      ASSERT_EQ(ui_.boxes.size(), 1u);
+      EXPECT_EQ(ui_.boxes[0].text, question(1300, c.needed));
+    }
+  }
+}
+
 TEST_F(PrecheckTest, FreeSpaceComesFromTheFileSystemByDefault) {
   // Nothing to convert needs 100 MB; a test machine has that much free.
   EXPECT_TRUE(CheckAvailableDiskSpace());

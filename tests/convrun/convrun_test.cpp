@@ -546,9 +546,12 @@ class KillRunTest : public ::testing::Test {
   // when given. The child's end (see RunEnd) or 128 + SIGKILL.
   // With powerCutImage the kill at killAt is a power cut whose folder goes
   // there (see faultio::Plan::powerCutImage).
+  // With killBeforeRenameFrom the child kills itself just before its first
+  // rename of a file whose path ends so.
   static int runChild(const fs::path& work, int killAt, const std::string& pointsFile = std::string(),
                       const std::string& killAtPath = std::string(), const std::string& powerCutImage = std::string(),
-                      const StatusHook& onStatus = StatusHook()) {
+                      const StatusHook& onStatus = StatusHook(),
+                      const std::string& killBeforeRenameFrom = std::string()) {
     fs::current_path(work);
     const std::string boxes = (dir_->path() / ("boxes" + std::to_string(++children_) + ".txt")).string();
     return runInChild(
@@ -559,6 +562,7 @@ class KillRunTest : public ::testing::Test {
           plan.killAt = killAt;
           plan.killAtPath = killAtPath;
           plan.powerCutImage = powerCutImage;
+          plan.killBeforeRenameFrom = killBeforeRenameFrom;
           faultio::arm(plan);
         },
         [&] {
@@ -1277,6 +1281,45 @@ TEST_F(KillRunTest, LinksPlantedBeforeTheRunAreNamedAndNothingStarts) {
     EXPECT_FALSE(fs::exists(work / "backup" / "vrconv15.run", ec));
     if (HasFatalFailure()) return;
   }
+}
+
+// A c-tree pair with a second name (a snapshot made with hard links) is
+// given a copy of its own as the run opens it to change it. Killed after
+// the copy was written and synced, before it took the file's name, the run
+// leaves "<file>.vrtmp" beside the file; the program started again as a
+// user does removes it (its log says so) and ends as the uninterrupted
+// run, and the other name keeps what it held.
+TEST_F(KillRunTest, AKilledCopyOfItsOwnIsRemovedByTheNextRun) {
+  const fs::path work = dir_->path() / "work";
+  const fs::path outside = dir_->path() / "outside";
+  freshCopy(original_, work);
+  fs::remove_all(outside);
+  fs::create_directories(outside);
+  fs::create_hard_link(work / "vrconfig.dat", outside / "vrconfig.dat");
+  const std::string theirs = readAll((outside / "vrconfig.dat").string());
+  EXPECT_EQ(runChild(work, -1, std::string(), std::string(), std::string(), StatusHook(), "vrconfig.dat.vrtmp"),
+            128 + SIGKILL);
+  ASSERT_TRUE(fs::is_regular_file(work / "vrconfig.dat.vrtmp")) << "not killed while giving the copy";
+  EXPECT_EQ(fs::hard_link_count(work / "vrconfig.dat"), 2u);
+
+  const int end = runChild(work, -1);
+  const std::string boxes = boxesOf(children_);
+  EXPECT_EQ(end, kRunConverted) << boxes;
+  EXPECT_EQ(summaryOf(boxes), summaryOf(boxesOf(referenceChild_))) << boxes;
+  std::string left;
+  for (const auto& e : fs::recursive_directory_iterator(work))
+    if (lowered(e.path().filename().string()).find(".vrtmp") != std::string::npos) left += " " + e.path().string();
+  EXPECT_EQ(left, "");
+  std::string log;
+  for (const auto& e : fs::directory_iterator(work))
+    if (lowered(e.path().filename().string()) == "vrconv15.log") log = readAll(e.path().string());
+  EXPECT_NE(log.find("vrconfig.dat.vrtmp, the unfinished copy of vrconfig.dat that an interrupted run was making, "
+                     "was removed"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(differences(reference_, work, dir_->path() / "scratch"), "") << boxes;
+  EXPECT_EQ(fs::hard_link_count(work / "vrconfig.dat"), 1u);
+  EXPECT_EQ(readAll((outside / "vrconfig.dat").string()), theirs);
 }
 
 // During the run another user swaps a folder the run uses for a link to a

@@ -41,6 +41,7 @@
 #include "support/v14/v14casemgmt.h"
 #include "support/v14/v14data.h"
 #include "support/v14/v14sysconfig.h"
+#include "support/v14/v14trust.h"
 
 namespace vr::test {
 namespace {
@@ -407,18 +408,23 @@ void writeBillingSettings(const Folder& f, bool integrated) {
 }
 
 class BillingFilesTable : public ProductFilesTable {
- protected:
-  int product() const override { return PROD_BILLING; }
-  // The settings are one record of a fixed size.
-  bool takesShortSettings() const override { return false; }
-  std::vector<std::string> indexes() const override { return {"axclient.idx"}; }
-  void sound(const Folder& f) override {
-    ASSERT_NO_FATAL_FAILURE(writeBillingSettings(f, false));
+ public:
+  // Billing's settings (integrated with ledger client 1 or not), programs
+  // and client file.
+  static void writeBilling(const Folder& f, bool integrated) {
+    ASSERT_NO_FATAL_FAILURE(writeBillingSettings(f, integrated));
     v14::writeProgramFile(f, "xbmain.exe", 14);
     v14::writeProgramFile(f, "XBNEW.EXE", 15);
     v14::writeFile(f, "axclient.dat", std::string(128, '\0'));
     v14::writeFile(f, "axclient.idx", indexBytes_);
   }
+
+ protected:
+  int product() const override { return PROD_BILLING; }
+  // The settings are one record of a fixed size.
+  bool takesShortSettings() const override { return false; }
+  std::vector<std::string> indexes() const override { return {"axclient.idx"}; }
+  void sound(const Folder& f) override { writeBilling(f, false); }
 };
 
 // Billing integrated with a ledger client, beside the ledger: each of the
@@ -433,11 +439,7 @@ class BillingWithLedgerFilesTable : public LedgerFilesTable {
   bool inTable(const TableFile& t) const override { return t.detection && t.role != StatusFileRole::kMainProgram; }
   void sound(const Folder& f) override {
     LedgerFilesTable::sound(f);
-    ASSERT_NO_FATAL_FAILURE(writeBillingSettings(f, true));
-    v14::writeProgramFile(f, "xbmain.exe", 14);
-    v14::writeProgramFile(f, "XBNEW.EXE", 15);
-    v14::writeFile(f, "axclient.dat", std::string(128, '\0'));
-    v14::writeFile(f, "axclient.idx", indexBytes_);
+    BillingFilesTable::writeBilling(f, true);
   }
 };
 
@@ -449,6 +451,27 @@ class BillingWithTrustFilesTable : public BillingFilesTable {
   void sound(const Folder& f) override {
     BillingFilesTable::sound(f);
     TrustFilesTable::writeTrust(f);
+  }
+};
+
+// Trust accounting integrated with a ledger client, beside the ledger (and
+// billing, not integrated): its step reads the ledger's settings and that
+// client's log in their version-15 form, so each of the ledger's files that
+// holds the ledger holds trust too, never converted against a ledger left
+// at version 14.
+class TrustWithLedgerFilesTable : public LedgerFilesTable {
+ protected:
+  std::vector<int> needing() const override { return {PROD_PAYABLES, PROD_TRUST}; }
+  std::vector<int> unaffected() const override { return {PROD_BILLING}; }
+  // (The installed program never holds the ledger.)
+  bool inTable(const TableFile& t) const override { return t.detection && t.role != StatusFileRole::kMainProgram; }
+  void sound(const Folder& f) override {
+    LedgerFilesTable::sound(f);
+    BillingFilesTable::writeBilling(f, false);
+    TrustFilesTable::writeTrust(f);
+    v14::TrustPlan plan;
+    plan.glInterface = true;
+    v14::writeFile(f, "f6config.dat", v14::trConfigText14(plan));
   }
 };
 
@@ -512,8 +535,28 @@ TEST_F(BillingFilesTable, EachFileInEachStateIsNamedOrHarmless) { runTable(); }
 TEST_F(BillingWithLedgerFilesTable, EachFileInEachStateIsNamedOrHarmless) { runTable(); }
 TEST_F(BillingWithTrustFilesTable, EachFileInEachStateIsNamedOrHarmless) { runTable(); }
 TEST_F(PayablesWithLedgerFilesTable, EachFileInEachStateIsNamedOrHarmless) { runTable(); }
+TEST_F(TrustWithLedgerFilesTable, EachFileInEachStateIsNamedOrHarmless) { runTable(); }
 TEST_F(CaseMgmtFilesTable, EachFileInEachStateIsNamedOrHarmless) { runTable(); }
 TEST_F(SysConfigFilesTable, EachFileInEachStateIsNamedOrHarmless) { runTable(); }
+
+// A ledger an earlier run converted, whose client list is damaged now: the
+// first page does not hold it, so trust, which finds its client through the
+// list, is held with the list named.
+TEST_F(TrustWithLedgerFilesTable, AConvertedLedgersDamagedListHoldsIntegratedTrustWithTheListNamed) {
+  const Folder f = fresh();
+  v14::writeConfigFile(f, "k5config.dat", "VRXV15");
+  v14::writeProgramFile(f, "glmain.exe", 15);
+  fs::remove("GLNEW.EXE");
+  v14::writeFile(f, "k5client.idx", "   9" + std::string(252, '\0'));
+  ASSERT_EQ(initStats(), 1);
+  EXPECT_EQ(productStatus(PROD_LEDGER), STAT_CONVERTED);
+  EXPECT_EQ(productStatus(PROD_BILLING), STAT_CONVERT);
+  EXPECT_EQ(productStatus(PROD_TRUST), STAT_OTHERS_FIRST);
+  const std::string note = productStatusNote(PROD_TRUST);
+  EXPECT_NE(note.find("the KLD client list is damaged:"), std::string::npos) << note;
+  EXPECT_NE(note.find("k5client.idx"), std::string::npos) << note;
+  EXPECT_TRUE(ui_.reports.empty());
+}
 
 // A list the account may only read, of case management that an earlier run
 // converted: nothing of this run writes it, so it holds nothing, and the

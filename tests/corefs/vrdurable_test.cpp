@@ -232,6 +232,56 @@ TEST_F(DurableTest, AFileOfMoreThanOneNameIsGivenACopyOfItsOwn) {
   EXPECT_EQ(durable::unshareFile(native("a/none.dat")), 0);
 }
 
+// The work file a killed copy of its own left ("<file>.vrtmp") is removed,
+// its folder synced, only where it is a regular file of exactly that name:
+// whatever else stands there (a folder, a link, the name in capitals) is no
+// copy of this program's and stays as it is, and a copy of its own is then
+// refused rather than made over it.
+TEST_F(DurableTest, ALeftCopyIsRemovedOnlyWhereItIsARegularFileOfThatName) {
+  enum Left { kNone, kFile, kFolder, kLink, kCapitals };
+  struct Case {
+    const char* what;
+    Left left;
+    bool removed;
+  } cases[] = {
+      {"none", kNone, false},          {"a regular file", kFile, true}, {"a folder", kFolder, false},
+      {"a symbolic link", kLink, false}, {"in capitals", kCapitals, false},
+  };
+  put(at("b/theirs"), "another user's file");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(at("a"));
+    fs::create_directories(at("a"));
+    put(at("a/f.dat"), "the data");
+    const std::string place = c.left == kCapitals ? "a/F.DAT.VRTMP" : "a/f.dat.vrtmp";
+    switch (c.left) {
+      case kNone: break;
+      case kFile:
+      case kCapitals: put(at(place), "half a copy"); break;
+      case kFolder: fs::create_directories(at(place)); break;
+      case kLink: fs::create_symlink(at("b/theirs"), at(place)); break;
+    }
+    bool removed = !c.removed;
+    int result = -1;
+    const Calls calls = callsOf([&] { result = durable::removeLeftCopy(native("a/f.dat"), &removed); });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(removed, c.removed);
+    EXPECT_EQ(calls, c.removed ? (Calls{"unlink a/f.dat.vrtmp", "dirfsync a"}) : Calls{});
+    EXPECT_EQ(fs::exists(fs::symlink_status(at(place))), c.left != kNone && !c.removed);
+    EXPECT_EQ(slurp(at("a/f.dat")), "the data");
+    EXPECT_EQ(slurp(at("b/theirs")), "another user's file");
+    // Where something else stands at the work file's name, a copy of its
+    // own is refused and the file stays shared as it was.
+    if (c.left == kFolder || c.left == kLink) {
+      ASSERT_EQ(::link(at("a/f.dat").c_str(), at("b/f.dat").c_str()), 0);
+      EXPECT_EQ(durable::unshareFile(native("a/f.dat")), c.left == kLink ? ELOOP : EEXIST);
+      EXPECT_EQ(fs::hard_link_count(at("a/f.dat")), 2u);
+      EXPECT_TRUE(fs::exists(fs::symlink_status(at(place))));
+      fs::remove(at("b/f.dat"));
+    }
+  }
+}
+
 TEST_F(DurableTest, WriteAllGoesOnAfterAShortWriteAndTellsWhatItWrote) {
   const int fd = ::open(at("a/f.dat").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);

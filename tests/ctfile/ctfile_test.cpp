@@ -15,6 +15,7 @@
 
 #include "ctfile_fixture.h"
 #include "core/vrdbhooks.h"
+#include "platform/vrpath.h"
 
 namespace vr::test {
 namespace {
@@ -34,6 +35,21 @@ std::vector<std::string> walk(TestFile& f, int first, int next) {
   return out;
 }
 
+// The fee file of the five records, made through the engine and closed.
+void makeFeeFile(FeeDef& def, const std::string& name) {
+  TestFile f(&def, name);
+  ASSERT_TRUE(f.opened);
+  fill(f);
+}
+
+// The file of that name in folder, whatever the case on disk; empty when
+// there is none.
+std::filesystem::path fileOnDisk(const std::filesystem::path& folder, const char* name) {
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    if (strcasecmp(e.path().filename().c_str(), name) == 0) return e.path();
+  return {};
+}
+
 // The engine opens a pair by its path: in the shared data folder a pair
 // whose data file has a second name (another user's hard link) or whose
 // folder is a link is refused before the engine sees it, and the other
@@ -41,17 +57,9 @@ std::vector<std::string> walk(TestFile& f, int first, int next) {
 TEST_F(CtFileTest, APairReachedThroughALinkIsNeverOpened) {
   namespace fs = std::filesystem;
   FeeDef def;
-  {
-    TestFile f(&def, path("vlfee"));
-    ASSERT_TRUE(f.opened);
-    fill(f);
-  }
-  fs::path dat, idx;
-  for (const auto& e : fs::directory_iterator(data_.path())) {
-    const std::string n = e.path().filename().string();
-    if (strcasecmp(n.c_str(), "vlfee.dat") == 0) dat = e.path();
-    if (strcasecmp(n.c_str(), "vlfee.idx") == 0) idx = e.path();
-  }
+  ASSERT_NO_FATAL_FAILURE(makeFeeFile(def, path("vlfee")));
+  const fs::path dat = fileOnDisk(data_.path(), "vlfee.dat");
+  const fs::path idx = fileOnDisk(data_.path(), "vlfee.idx");
   ASSERT_FALSE(dat.empty());
   ASSERT_FALSE(idx.empty());
   TempDir outside;
@@ -81,6 +89,38 @@ TEST_F(CtFileTest, APairReachedThroughALinkIsNeverOpened) {
   fs::remove(outside.path() / "second.dat");
   TestFile h(&def, path("vlfee"));
   EXPECT_TRUE(h.opened);
+}
+
+// The work file a killed run's copy of its own left beside a pair's data
+// file: removed as the conversion opens the pair (unshareOnOpen set),
+// though the file has one name by now (the snapshot removed meanwhile), and
+// the conversion told so; left as it is by other opens.
+TEST_F(CtFileTest, ALeftCopyBesideAPairIsRemovedWhenTheConversionOpensIt) {
+  namespace fs = std::filesystem;
+  FeeDef def;
+  ASSERT_NO_FATAL_FAILURE(makeFeeFile(def, path("vlfee")));
+  const fs::path dat = fileOnDisk(data_.path(), "vlfee.dat");
+  ASSERT_FALSE(dat.empty());
+  const fs::path left = dat.string() + ".vrtmp";
+  std::ofstream(left, std::ios::binary) << "half a copy";
+  {
+    TestFile g(&def, path("vlfee"));
+    EXPECT_TRUE(g.opened);
+  }
+  EXPECT_TRUE(fs::exists(left));
+  std::vector<std::string> told;
+  unshareOnOpen() = [&told](const std::string& name, UnshareEvent event, int error) {
+    told.push_back(name + " " + std::to_string(static_cast<int>(event)) + " " + std::to_string(error));
+  };
+  {
+    TestFile g(&def, path("vlfee"));
+    EXPECT_TRUE(g.opened);
+    EXPECT_EQ(g.recordCount(), 5);
+  }
+  unshareOnOpen() = nullptr;
+  EXPECT_FALSE(fs::exists(left));
+  const std::string removed = std::to_string(static_cast<int>(UnshareEvent::kLeftCopyRemoved));
+  EXPECT_EQ(told, std::vector<std::string>{toProgramPath(dat.string()) + " " + removed + " 0"});
 }
 
 TEST_F(CtFileTest, CreatedFileIsSearchedAndSteppedEveryWay) {

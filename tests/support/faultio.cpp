@@ -494,6 +494,7 @@ bool renameFails(const std::string& from, const std::string& to) {
   std::lock_guard<Mutex> lock(s.mu);
   if (!below(from, s.plan.under) && !below(to, s.plan.under)) return false;
   killPoint(s, from, to);
+  if (endsWith(from, s.plan.killBeforeRenameFrom)) ::kill(::getpid(), SIGKILL);
   const bool fail = s.renames++ == s.plan.failRename || endsWith(from, s.plan.failRenameFrom);
   if (fail) s.injected = true;
   s.calls.push_back(Call{Op::Rename, from, to, -1, fail});

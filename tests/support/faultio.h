@@ -90,6 +90,10 @@ struct Plan {
   // Not empty: the process kills itself (SIGKILL) just before it unlinks a
   // file whose path ends so (a crash while the file still exists).
   std::string killBeforeUnlink;
+  // Not empty: the process kills itself (SIGKILL) just before the first
+  // rename of a file whose path ends so, after every call before it (the
+  // renamed file's own sync included).
+  std::string killBeforeRenameFrom;
   // 0 or more: the process kills itself (SIGKILL) just before its killAt-th
   // (0-based) kill point, the fsyncs, fdatasyncs, renames and unlinks on
   // files at or below the folder counted together (a crash at any moment

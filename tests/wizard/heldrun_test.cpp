@@ -102,19 +102,30 @@ struct HeldFile {
   Put state;
 };
 
+// The firm's shape: billing integrated with a ledger client (the
+// sample's), or trust accounting integrated with one and billing not.
+enum class Shape { kBillingOnLedger, kTrustOnLedger };
+
 // A group of files, each in its state, in one run; the products held with
 // them besides their own (the products that work on their data).
 struct HeldGroup {
   const char* what;
   std::vector<HeldFile> files;
   std::vector<int> heldWith;
+  Shape shape = Shape::kBillingOnLedger;
 };
 
 class HeldRunTest : public WizardTest {
  protected:
-  void makeEveryProduct() {
+  void makeEveryProduct(Shape shape) {
     makeFolder(true);
     writeEveryProduct();
+    if (shape == Shape::kTrustOnLedger) {
+      v14::writeFile(*folder_, "axcustom.dat", v14::billingSettingsBytes(v14::BillingOptions()));
+      v14::TrustPlan plan;
+      plan.glInterface = true;
+      v14::writeFile(*folder_, "f6config.dat", v14::trConfigText14(plan));
+    }
   }
   // What the folder holds now (dataOf), the engine started for it; the
   // layouts read from the files are forgotten again.
@@ -130,24 +141,17 @@ class HeldRunTest : public WizardTest {
   // answered (the billing step's notice of the shared rate tables'
   // effective dates, and the closing box).
   bool run() { return runSkippingBackup(productStatus(PROD_BILLING) == STAT_CONVERT ? 2 : 1); }
-  // run() through the given page.
-  bool runThrough(RunPage& page) {
-    if (!sheet_.onWizardNext()) return false;
-    view_.skip = true;
-    ui_.answerBox(IDYES);
-    for (int i = productStatus(PROD_BILLING) == STAT_CONVERT ? 2 : 1; i > 0; --i) ui_.answerBox(IDOK);
-    return runPage(page) && page.converted();
-  }
-  const std::map<std::string, std::string>& sound();
+  const std::map<std::string, std::string>& sound(Shape shape);
   void runGroup(const HeldGroup& group);
 };
 
-// One run over the sound folder: what every group's second run must leave
-// (made once for the tests of this process).
-const std::map<std::string, std::string>& HeldRunTest::sound() {
-  static std::map<std::string, std::string> made;
+// One run over the sound folder of the shape: what every group's second run
+// must leave (made once for the tests of this process).
+const std::map<std::string, std::string>& HeldRunTest::sound(Shape shape) {
+  static std::map<Shape, std::map<std::string, std::string>> runs;
+  std::map<std::string, std::string>& made = runs[shape];
   if (!made.empty()) return made;
-  makeEveryProduct();
+  makeEveryProduct(shape);
   EXPECT_EQ(startSheet(), 0);
   EXPECT_TRUE(run()) << ::testing::PrintToString(boxTexts());
   EXPECT_EQ(closingBox(), "Data conversion completed.");
@@ -167,9 +171,9 @@ const std::map<std::string, std::string>& HeldRunTest::sound() {
 // The run with the group's files so, then put right.
 void HeldRunTest::runGroup(const HeldGroup& group) {
   SCOPED_TRACE(group.what);
-  const std::map<std::string, std::string>& sound = this->sound();
+  const std::map<std::string, std::string>& sound = this->sound(group.shape);
   ASSERT_FALSE(sound.empty());
-  makeEveryProduct();
+  makeEveryProduct(group.shape);
   ui_.boxes.clear();
   ui_.reports.clear();
   // The files as the firm keeps them.
@@ -194,7 +198,11 @@ void HeldRunTest::runGroup(const HeldGroup& group) {
         << h.file << ": " << productStatusNote(h.product);
   }
   for (int code : group.heldWith) EXPECT_NE(productStatus(code), STAT_CONVERT) << code;
+  const size_t runBoxes = productStatus(PROD_BILLING) == STAT_CONVERT ? 3 : 2;
   ASSERT_TRUE(run()) << ::testing::PrintToString(boxTexts());
+  // No box mid-run: the question to skip the backup, the billing step's
+  // notice and the closing box alone.
+  EXPECT_EQ(ui_.boxes.size(), runBoxes) << ::testing::PrintToString(boxTexts());
   EXPECT_TRUE(ui_.reports.empty()) << ui_.reports[0].message;
   const std::string closing = closingBox();
   EXPECT_EQ(closing.rfind("Data conversion completed with ", 0), 0u) << closing;
@@ -239,6 +247,16 @@ TEST_F(HeldRunTest, TheLedgerHeldHoldsBillingAndTrustAndAllConvertOncePutRight) 
              {PROD_PAYABLES, "p8config.dat", Put::kMissing},
              {PROD_LEDGER, "k5config.dat", Put::kMissing}},
             {PROD_BILLING, PROD_TRUST}});
+}
+
+// Trust accounting is integrated with a ledger client, billing is not: the
+// trust step reads the ledger's settings and that client's log, and waits
+// with the ledger (never stopping mid-run on a log still of version 14).
+TEST_F(HeldRunTest, TheLedgerHeldHoldsTrustOnItsClientAndAllConvertOncePutRight) {
+  runGroup({"the KLD client list missing, trust on a KLD client",
+            {{PROD_LEDGER, "k5client.dat", Put::kMissing}},
+            {PROD_PAYABLES, PROD_TRUST},
+            Shape::kTrustOnLedger});
 }
 
 TEST_F(HeldRunTest, SystemConfigurationCaseManagementBillingAndTrustHeldConvertOncePutRight) {
@@ -289,7 +307,7 @@ std::unique_ptr<ConvManager> leaving(std::vector<std::string>* fileList, ConvLog
 // finishes what was left and leaves the folder as one run over the sound
 // folder does.
 TEST_F(HeldRunTest, AFileAStepLeftIsConvertedByTheNextRun) {
-  const std::map<std::string, std::string>& sound = this->sound();
+  const std::map<std::string, std::string>& sound = this->sound(Shape::kBillingOnLedger);
   ASSERT_FALSE(sound.empty());
   struct Step {
     int product;
@@ -300,7 +318,7 @@ TEST_F(HeldRunTest, AFileAStepLeftIsConvertedByTheNextRun) {
                            Step{PROD_PAYABLES, "APNEW.EXE", &leaving<APConvManager>},
                            Step{PROD_BILLING, "XBNEW.EXE", &leaving<XBConvManager>}}) {
     SCOPED_TRACE(step.product);
-    makeEveryProduct();
+    makeEveryProduct(Shape::kBillingOnLedger);
     ui_.boxes.clear();
     ui_.reports.clear();
     // A run whose product steps show fewer boxes than run() answers leaves
