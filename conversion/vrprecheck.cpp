@@ -4,16 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <utility>
 
+#include "conversion/vrconvfile.h"
 #include "conversion/vrconvlog.h"
 #include "conversion/vrcleanup.h"
 #include "conversion/vrconvprogress.h"
@@ -396,6 +399,72 @@ std::string nothingConvertedText() {
   if (!converted.empty()) text += " had converted " + converted;
   if (!begun.empty()) text += std::string(converted.empty() ? "" : " and") + " had begun to convert " + begun;
   return text + ".  Those data stay as that run left them until the conversion is run again and finishes.";
+}
+
+bool checkPairWorkNames() {
+  VR_TRACE("checkPairWorkNames");
+  auto lowered = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  // Each folder's names once, lower-cased, with their case on disk.
+  std::map<std::string, std::map<std::string, std::string>> listings;
+  auto listing = [&](const std::string& folder) -> const std::map<std::string, std::string>& {
+    auto it = listings.find(folder);
+    if (it != listings.end()) return it->second;
+    std::map<std::string, std::string>& names = listings[folder];
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+      const std::string leaf = e.path().filename().string();
+      names.emplace(lowered(leaf), leaf);
+    }
+    return names;
+  };
+  std::vector<std::string> inTheWay;
+  std::set<std::string> seen;
+  for (const RunFileUse& use : runFileUses()) {
+    if (!use.ctreePair) continue;
+    const size_t slash = use.native.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : use.native.substr(0, slash);
+    const std::string leaf = lowered(slash == std::string::npos ? use.native : use.native.substr(slash + 1));
+    if (leaf.size() <= 4 || (leaf.compare(leaf.size() - 4, 4, ".dat") != 0 && leaf.compare(leaf.size() - 4, 4, ".idx") != 0))
+      continue;
+    const std::string stem = leaf.substr(0, leaf.size() - 4);
+    const size_t cut = use.path.find_last_of("\\/");
+    const std::string shownFolder = cut == std::string::npos ? std::string() : use.path.substr(0, cut + 1);
+    const std::map<std::string, std::string>& names = listing(folder);
+    for (const char* suffix : {kNewPairSuffix, kOldPairSuffix}) {
+      for (const char* ext : {".dat", ".idx"}) {
+        const auto found = names.find(stem + suffix + ext);
+        if (found == names.end()) continue;
+        const std::string native = folder + "/" + found->second;
+        struct stat st;
+        if (::lstat(native.c_str(), &st) != 0 || S_ISREG(st.st_mode) || !seen.insert(native).second) continue;
+        inTheWay.push_back(shownFolder + found->second + (S_ISDIR(st.st_mode)   ? "  (a folder)"
+                                                          : S_ISLNK(st.st_mode) ? "  (a symbolic link)"
+                                                                                : "  (not a file)"));
+      }
+    }
+  }
+  if (inTheWay.empty()) return true;
+  std::string text = inTheWay.size() == 1
+                         ? "The conversion cannot start: this name in the data folder is in the way of a file the "
+                           "conversion makes:\n\n"
+                         : "The conversion cannot start: these names in the data folder are in the way of files the "
+                           "conversion makes:\n\n";
+  std::string logNames;
+  for (const std::string& name : inTheWay) {
+    text += "    " + name + "\n";
+    logNames += (logNames.empty() ? "" : ", ") + name;
+  }
+  logProblem("The conversion could not start: these names are in the way of files the conversion makes: " + logNames +
+             ".  Nothing was changed.");
+  MessageBoxRequest box;
+  box.text = text + "\nMove " + (inTheWay.size() == 1 ? "it" : "each") +
+             " out of the data folder, then run the conversion again.  " + nothingConvertedText();
+  box.style = MB_OK | MB_ICONSTOP;
+  ui().messageBox(box);
+  return false;
 }
 
 bool checkWriteAccess() {

@@ -61,6 +61,13 @@ bool checkGLPaths();
 // interrupted one, what that run had converted or begun.
 std::string nothingConvertedText();
 bool checkWriteAccess();
+// Beside each c-tree pair a step converts it makes the new pair under the
+// name with "_15" and sets the old pair aside under the name with "_14". A
+// regular file at one of those names is what a stopped run left, which the
+// step clears or finishes itself; anything else there (a folder, a link, a
+// fifo) it can neither remove nor write over: each such name is shown in a
+// stop box before anything changes. False when one was.
+bool checkPairWorkNames();
 bool checkStartFiles(const std::vector<std::string>& names);
 bool checkStartFolder();
 bool CheckAvailableDiskSpace();

@@ -389,6 +389,8 @@ bool RunPage::run() {
   if (!checkNoLinks()) return refuseStart();
   // Nor does the run start where it would meet a file it may not change.
   if (!checkWriteAccess()) return refuseStart();
+  // Nor where something other than a file stands at a name a step makes.
+  if (!checkPairWorkNames()) return refuseStart();
   // The log is the only record of what the run meets: no run without it.
   if (!earlierLogStays_.empty()) {
     box(fmt("The conversion log of an earlier run, %s, could not be moved into %s (%s), and a new log would "

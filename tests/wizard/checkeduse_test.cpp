@@ -17,6 +17,7 @@
 
 #include "conversion/vrconvlog.h"
 #include "conversion/vrrunmarker.h"
+#include "conversion/vrstatus.h"
 #include "core/arq/arqengine.h"
 #include "../conversion/convtest.h"
 #include "filelists/vrfilelists.h"
@@ -412,6 +413,81 @@ TEST_F(CheckedUseTest, OnlyTheFileTheRunWroteBecomesTheRunMarker) {
   EXPECT_TRUE(markProductBegun(PROD_LEDGER));
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder_->file("backup/vrconv15.run"))));
   EXPECT_TRUE(markProductEnded(PROD_LEDGER));
+}
+
+// A folder at the name where accounts payable's step builds its new vendor
+// file ("p8vendor_15.dat"), which the step can neither remove nor write
+// over: the run stops before anything changes, with a plain box that names
+// it and no error report (a stop ends the program: a child process runs
+// it), and with it a fifo at a name the swap sets an old file aside under;
+// a regular file a stopped run left at such a name is the step's own and not
+// named. Moved out, the next run converts accounts payable.
+TEST_F(CheckedUseTest, AFolderAtTheNameOfAStepsNewFileStopsTheRunInAPlainBox) {
+  makeLedgerFolder();
+  v14::writeSamplePayables(*folder_);
+  v14::writeProgramFile(*folder_, "apmain.exe", 14, 0);
+  v14::writeProgramFile(*folder_, "APNEW.EXE", 15, 1);
+  const fs::path data(folder_->path());
+  ASSERT_TRUE(has("p8vendor.dat"));
+  const fs::path inTheWay = data / "p8vendor_15.dat";
+  fs::create_directory(inTheWay);
+  std::ofstream(inTheWay / "notes.txt") << "the firm's notes";
+  // A new invoice file a stopped run left, which the step itself clears;
+  // and (not read for the snapshot) a fifo at the name the old bank index
+  // is set aside under at the swap.
+  std::ofstream(data / "p8invoic_15.dat", std::ios::binary) << std::string(300, 'x');
+  const auto before = contentOf(data);
+  const fs::path fifo = data / "p8bank_14.idx";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const std::string said = dir_.file("said.txt");
+  stopTestEngine();
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    NotingUi noting(said);
+    startTestEngine();
+    if (startSheet() != 0 || !sheet_.onWizardNext()) ::_exit(3);
+    view_.skip = true;
+    RunPage page(sheet_, view_);
+    runPage(page);
+    const bool converted = page.converted();
+    tearDownAfterWizard(1);
+    ::_exit(converted ? 4 : 0);
+  }
+  ChildGuard child(pid);
+  EXPECT_EQ(child.wait(120000), 0);
+  std::ifstream in(said);
+  std::stringstream saidText;
+  saidText << in.rdbuf();
+  const std::string text = saidText.str();
+  EXPECT_EQ(text.find("REPORT"), std::string::npos) << text;
+  EXPECT_NE(text.find("BOX The conversion cannot start: these names in the data folder are in the way of files the "
+                      "conversion makes:\n\n    p8bank_14.idx  (not a file)\n    p8vendor_15.dat  (a folder)\n\nMove "
+                      "each out of the data folder, then run the conversion again.  Nothing has been converted."),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  fs::remove(fifo);
+  // Only the task file and its lock, which the sheet's start writes, have changed.
+  EXPECT_EQ(changedNames(before, contentOf(data)), "  changed: vrtask.dat\n  changed: vrxlock.dat\n");
+  EXPECT_FALSE(has("backup/vrconv15.arq"));
+
+  fs::remove_all(inTheWay);
+  startTestEngine();
+  ui_.boxes.clear();
+  ui_.reports.clear();
+  ASSERT_EQ(startSheet(), 0);
+  EXPECT_TRUE(runSkippingBackup(12));
+  EXPECT_TRUE(ui_.reports.empty());
+  ASSERT_FALSE(ui_.boxes.empty());
+  EXPECT_EQ(ui_.boxes.back().text, "Data conversion completed.");
+  tearDownAfterWizard(1);
+  restartEngine();
+  resetProductStatuses();
+  EXPECT_EQ(initStats(), 1);
+  EXPECT_EQ(productStatus(PROD_PAYABLES), STAT_CONVERTED);
+  EXPECT_EQ(productStatus(PROD_LEDGER), STAT_CONVERTED);
+  for (const char* work : {"p8vendor_15.dat", "p8bank_14.idx", "p8invoic_15.dat"}) EXPECT_FALSE(has(work)) << work;
 }
 
 }  // namespace
