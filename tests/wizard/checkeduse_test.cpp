@@ -11,7 +11,9 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -55,6 +57,23 @@ void writeClientFolder(int n, const std::string& folder) {
   f.write(padded.data(), static_cast<std::streamsize>(padded.size()));
 }
 
+// What a child's boxes and reports said, one a line, into a file.
+class NotingUi : public ScriptedUi {
+ public:
+  explicit NotingUi(std::string file) : file_(std::move(file)) {}
+  int messageBox(const MessageBoxRequest& request) override {
+    std::ofstream(file_, std::ios::app) << "BOX " << request.text << "\n";
+    return request.style & MB_YESNO ? IDYES : IDOK;
+  }
+  int errorReport(const ErrorReportInfo& report) override {
+    std::ofstream(file_, std::ios::app) << "REPORT " << report.errorNumber << " " << report.message << "\n";
+    return IDOK;
+  }
+
+ private:
+  std::string file_;
+};
+
 class CheckedUseTest : public WizardTest {
  public:
   // The sample with the ledger and its programs, and beside the data folder
@@ -90,6 +109,35 @@ class CheckedUseTest : public WizardTest {
     const bool ran = runPage(page);
     dialogs_.whileBackingUp = nullptr;
     return ran && page.converted();
+  }
+  // Convert pressed in a forked child as a user drives it (the sheet's
+  // start, Next, the backup skipped), on the page makePage gives: the
+  // child's exit code (the program's own where it ended itself; else 0, 4
+  // where the page converted, 3 where the sheet did not start) and what its
+  // boxes and reports said, one a line. The child tears the wizard down
+  // after the run, as the program does.
+  std::pair<int, std::string> convertInChild(const std::function<std::unique_ptr<RunPage>()>& makePage) {
+    const std::string said = dir_.file("said.txt");
+    stopTestEngine();
+    const pid_t pid = ::fork();
+    if (pid < 0) return {-1, ""};
+    if (pid == 0) {
+      NotingUi noting(said);
+      startTestEngine();
+      if (startSheet() != 0 || !sheet_.onWizardNext()) ::_exit(3);
+      view_.skip = true;
+      const std::unique_ptr<RunPage> page = makePage();
+      runPage(*page);
+      const bool converted = page->converted();
+      tearDownAfterWizard(1);
+      ::_exit(converted ? 4 : 0);
+    }
+    ChildGuard child(pid);
+    const int code = child.wait(120000);
+    std::ifstream in(said);
+    std::stringstream text;
+    text << in.rdbuf();
+    return {code, text.str()};
   }
   fs::path outside_;
   // The members of the backup as it was made.
@@ -317,23 +365,6 @@ class SwappingPage : public RunPage {
   std::function<void()> act_;
 };
 
-// What a child's boxes and reports said, one a line, into a file.
-class NotingUi : public ScriptedUi {
- public:
-  explicit NotingUi(std::string file) : file_(std::move(file)) {}
-  int messageBox(const MessageBoxRequest& request) override {
-    std::ofstream(file_, std::ios::app) << "BOX " << request.text << "\n";
-    return request.style & MB_YESNO ? IDYES : IDOK;
-  }
-  int errorReport(const ErrorReportInfo& report) override {
-    std::ofstream(file_, std::ios::app) << "REPORT " << report.errorNumber << " " << report.message << "\n";
-    return IDOK;
-  }
-
- private:
-  std::string file_;
-};
-
 // The ledger's settings, written in place at the end of its step, swapped
 // by another user for a link to a private file just before: the run never
 // opens the private file; it stops with a plain box naming the link, and
@@ -346,31 +377,15 @@ TEST_F(CheckedUseTest, AFileSwappedForALinkDuringTheRunEndsInAPlainBox) {
   fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
   const auto before = contentOf(outside_);
   const fs::path settings = fs::path(folder_->path()) / "k5config.dat";
-  const std::string said = dir_.file("said.txt");
-  stopTestEngine();
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    NotingUi noting(said);
-    startTestEngine();
-    if (startSheet() != 0 || !sheet_.onWizardNext()) ::_exit(3);
-    view_.skip = true;
-    SwappingPage page(sheet_, view_, "client done", [&] {
-      fs::rename(settings, dir_.path() / "aside.dat");
-      fs::create_symlink(secret, settings);
-    });
-    runPage(page);
-    ::_exit(0);
-  }
-  ChildGuard child(pid);
-  child.wait(120000);
+  const std::string text = convertInChild([&] {
+                             return std::make_unique<SwappingPage>(sheet_, view_, "client done", [&] {
+                               fs::rename(settings, dir_.path() / "aside.dat");
+                               fs::create_symlink(secret, settings);
+                             });
+                           }).second;
   fs::remove(settings);
   ASSERT_TRUE(fs::exists(dir_.path() / "aside.dat"));
   fs::rename(dir_.path() / "aside.dat", settings);
-  std::ifstream in(said);
-  std::stringstream saidText;
-  saidText << in.rdbuf();
-  const std::string text = saidText.str();
   EXPECT_EQ(text.find("REPORT"), std::string::npos) << text;
   EXPECT_NE(text.find("BOX k5config.dat is a link now, or is reached through one"), std::string::npos) << text;
   EXPECT_NE(text.find("Nothing was read or changed through it"), std::string::npos) << text;
@@ -439,27 +454,8 @@ TEST_F(CheckedUseTest, AFolderAtTheNameOfAStepsNewFileStopsTheRunInAPlainBox) {
   const auto before = contentOf(data);
   const fs::path fifo = data / "p8bank_14.idx";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  const std::string said = dir_.file("said.txt");
-  stopTestEngine();
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    NotingUi noting(said);
-    startTestEngine();
-    if (startSheet() != 0 || !sheet_.onWizardNext()) ::_exit(3);
-    view_.skip = true;
-    RunPage page(sheet_, view_);
-    runPage(page);
-    const bool converted = page.converted();
-    tearDownAfterWizard(1);
-    ::_exit(converted ? 4 : 0);
-  }
-  ChildGuard child(pid);
-  EXPECT_EQ(child.wait(120000), 0);
-  std::ifstream in(said);
-  std::stringstream saidText;
-  saidText << in.rdbuf();
-  const std::string text = saidText.str();
+  const auto [code, text] = convertInChild([&] { return std::make_unique<RunPage>(sheet_, view_); });
+  EXPECT_EQ(code, 0);
   EXPECT_EQ(text.find("REPORT"), std::string::npos) << text;
   EXPECT_NE(text.find("BOX The conversion cannot start: these names in the data folder are in the way of files the "
                       "conversion makes:\n\n    p8bank_14.idx  (not a file)\n    p8vendor_15.dat  (a folder)\n\nMove "
