@@ -405,12 +405,14 @@ class EnvPlace {
   // own: then the name is free, or another user's new lock file has it. (A
   // link put at the name is refused by every user, who never joins through
   // it: the lock file opened stays the users' one.)
+  // The file itself may be gone too (the share tells nothing of it).
   bool lockUnlinked() const {
     struct stat st, named;
-    if (lockPath_ < 0 || fstat(lockPath_, &st) != 0) return false;
-    if (st.st_nlink == 0) return true;
+    if (lockPath_ < 0) return false;
+    const bool seen = fstat(lockPath_, &st) == 0;
+    if (seen && st.st_nlink == 0) return true;
     if (::fstatat(dir_, (leaf_ + "-lock").c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-    return S_ISREG(named.st_mode) && (named.st_dev != st.st_dev || named.st_ino != st.st_ino);
+    return S_ISREG(named.st_mode) && (!seen || named.st_dev != st.st_dev || named.st_ino != st.st_ino);
   }
   // A lock file made here without its name (nobody had one) gets it once
   // LMDB has set it up, unless another user's lock file got it first: lost
@@ -629,7 +631,7 @@ Result openRawEnv(const std::string& path, MDB_env*& env, int indexFd, bool fres
     bool lockGone = false;
     Result r = openRawEnvOnce(path, env, indexFd, fresh, extraFlags, lockGone);
     if (r != Result::Ok || !lockGone) return r;
-    mdb_env_close(env);
+    if (env != nullptr) mdb_env_close(env);
     env = nullptr;
     // A lock file of nobody else's never serves: the users' one keeps
     // changing (a fault), and the open is refused as in use.
@@ -660,6 +662,13 @@ Result openRawEnvOnce(const std::string& path, MDB_env*& env, int indexFd, bool 
           0) {
     mdb_env_close(env);
     env = nullptr;
+    // The lock file removed by its last user before LMDB opened it: a
+    // share that kept it under a hidden name meanwhile may have let it go
+    // (ENOENT). Opened again with the users' lock file.
+    if (place.lockUnlinked()) {
+      lockGone = true;
+      return Result::Ok;
+    }
     // Writing a new file's first pages may fail for want of room (EIO).
     Result r = lmdbWriteFailure(rc, place.indexFd());
     place.undo();
