@@ -15,6 +15,7 @@ PACKAGES=(
   lhasa
   xsltproc
   xvfb xauth openbox x11-utils
+  bindfs
 )
 
 missing=()

@@ -268,6 +268,10 @@ bool g_noUnnamedFiles = false;
 
 namespace {
 
+// How long an open waits for another user making the index's lock file
+// under a name of its own (a few milliseconds when it works).
+constexpr int kMakingWaitMs = 10000;
+
 class EnvPlace {
  public:
   ~EnvPlace() {
@@ -278,6 +282,7 @@ class EnvPlace {
       ::close(priv_);
     }
     if (!tempLeaf_.empty()) ::unlinkat(dir_, tempLeaf_.c_str(), 0);
+    dropClaim();
     for (int fd : {privParent_, idxPath_, lockPath_, idx_, dir_})
       if (fd >= 0) ::close(fd);
   }
@@ -307,15 +312,26 @@ class EnvPlace {
       madeLock_ = lock >= 0;
     } else {
       // A lock file given its name while another was linking it in (two
-      // names for a moment, see publish) is waited for, briefly.
-      for (int tries = 0;; ++tries) {
-        lock = openAtBeneath(dir_, lockLeaf, O_RDWR);
-        if (lock >= 0 || errno != EMLINK || tries >= 1000) break;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
-      if (lock < 0 && errno == ENOENT) {
+      // names for a moment, see publish) is waited for, briefly. Where
+      // there is none, this open makes it, or (EAGAIN) another user has
+      // made it meanwhile: it is opened again.
+      for (int rounds = 0;; ++rounds) {
+        for (int tries = 0;; ++tries) {
+          lock = openAtBeneath(dir_, lockLeaf, O_RDWR);
+          if (lock >= 0 || errno != EMLINK || tries >= 1000) break;
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        if (lock >= 0 || errno != ENOENT) break;
         lock = makeUnnamedLock(lockLeaf);
-      } else if (lock >= 0 && !inUseAsLock(lock)) {
+        if (lock >= 0 || errno != EAGAIN) break;
+        if (rounds >= 1000) {
+          errno = EBUSY;
+          break;
+        }
+      }
+      // Another user's making it took longer than an open waits.
+      if (lock < 0 && errno == EBUSY) return Result::FileInUse;
+      if (lock >= 0 && !madeLock_ && !inUseAsLock(lock)) {
         // Not the lock file of the index's users: something put at its name.
         ::close(lock);
         return fail(ELOOP);
@@ -384,10 +400,19 @@ class EnvPlace {
            st.st_ino == idxStat_.st_ino;
   }
   int indexFd() const { return idx_; }
-  // Whether the lock file LMDB was given has lost its name meanwhile.
+  // Whether the lock file LMDB was given has lost its name meanwhile. A
+  // share may keep a removed file that is open under a hidden name of its
+  // own: then the name is free, or another user's new lock file has it. (A
+  // link put at the name is refused by every user, who never joins through
+  // it: the lock file opened stays the users' one.)
+  // The file itself may be gone too (the share tells nothing of it).
   bool lockUnlinked() const {
-    struct stat st;
-    return lockPath_ >= 0 && fstat(lockPath_, &st) == 0 && st.st_nlink == 0;
+    struct stat st, named;
+    if (lockPath_ < 0) return false;
+    const bool seen = fstat(lockPath_, &st) == 0;
+    if (seen && st.st_nlink == 0) return true;
+    if (::fstatat(dir_, (leaf_ + "-lock").c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    return S_ISREG(named.st_mode) && (!seen || named.st_dev != st.st_dev || named.st_ino != st.st_ino);
   }
   // A lock file made here without its name (nobody had one) gets it once
   // LMDB has set it up, unless another user's lock file got it first: lost
@@ -401,20 +426,21 @@ class EnvPlace {
       rc = ::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(lockPath_)).c_str(), dir_, lockLeaf.c_str(),
                     AT_SYMLINK_FOLLOW);
     } else {
-      rc = ::linkat(dir_, tempLeaf_.c_str(), dir_, lockLeaf.c_str(), 0);
-      if (rc != 0 && (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS)) {
-        // A file system without hard links: renamed, never over a name
-        // there, where it can tell; else only when the name is free.
-        rc = ::renameat2(dir_, tempLeaf_.c_str(), dir_, lockLeaf.c_str(), RENAME_NOREPLACE);
-        struct stat st;
-        if (rc != 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
-          rc = ::fstatat(dir_, lockLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
-                   ? (errno = EEXIST, -1)
-                   : ::renameat(dir_, tempLeaf_.c_str(), dir_, lockLeaf.c_str());
-      }
+      // Renamed, never linked: a share without unnamed files may take
+      // each name of a file for a file of its own (a FUSE file system's
+      // names: record locks and maps not shared between them). Never over
+      // a name there, where the file system can tell; else only when the
+      // name is free (the claim keeps every other maker out meanwhile).
+      rc = ::renameat2(dir_, tempLeaf_.c_str(), dir_, lockLeaf.c_str(), RENAME_NOREPLACE);
+      struct stat st;
+      if (rc != 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
+        rc = ::fstatat(dir_, lockLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                 ? (errno = EEXIST, -1)
+                 : ::renameat(dir_, tempLeaf_.c_str(), dir_, lockLeaf.c_str());
       const int e = errno;
-      ::unlinkat(dir_, tempLeaf_.c_str(), 0);
+      if (rc != 0) ::unlinkat(dir_, tempLeaf_.c_str(), 0);
       tempLeaf_.clear();
+      dropClaim();
       errno = e;
     }
     if (rc != 0 && errno != EEXIST) return failErrno();
@@ -475,15 +501,26 @@ class EnvPlace {
   // as the folder gives, set up by LMDB) before it gets its name, so that
   // no other user, a reader who may not write the index among them, ever
   // finds it half made. Made without a name (O_TMPFILE), else under a name
-  // of this open's own; publish links it in. -1 with errno on failure.
+  // of this open's own while this open holds the claim to make it (see
+  // claimMaking); publish gives it its name. -1 with errno on failure,
+  // EAGAIN when another user made it meanwhile (it is opened then).
   int makeUnnamedLock(const std::string& lockLeaf) {
     int fd = g_noUnnamedFiles ? (errno = EOPNOTSUPP, -1) : ::openat(dir_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT)) {
+      if (!claimMaking(lockLeaf)) return -1;
+      struct stat st;
+      if (::fstatat(dir_, lockLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        // Made by another user between the look and the claim.
+        dropClaim();
+        errno = EAGAIN;
+        return -1;
+      }
       static std::atomic<unsigned> serial{0};
       const std::string temp = lockLeaf + "." + machineTag() + "-" + std::to_string(::getpid()) + "-" +
                                std::to_string(serial.fetch_add(1));
       fd = openAtBeneath(dir_, temp, O_RDWR | O_CREAT | O_EXCL);
       if (fd >= 0) tempLeaf_ = temp;
+      else dropClaim();
     } else if (fd >= 0 && ::fchmod(fd, newFileModeIn(dir_) & 0666) != 0) {
       const int e = errno;
       ::close(fd);
@@ -492,6 +529,72 @@ class EnvPlace {
     }
     madeLock_ = unnamed_ = fd >= 0;
     return fd;
+  }
+  // Where the lock file is made under a name of its own, one user at a
+  // time makes it: the one that makes "<index>-lock.making" (and holds
+  // its write lock until the lock file has its name). Another user waits
+  // for that lock (at most kMakingWaitMs in all), then opens again: the
+  // lock file is there, or the maker failed or was killed (a claim still
+  // named then, which the waiter removes) and the next open makes it.
+  // True with the claim held; false with errno: EAGAIN to open again,
+  // EBUSY when the wait is over.
+  bool claimMaking(const std::string& lockLeaf) {
+    const std::string claimLeaf = lockLeaf + ".making";
+    if (makingUntil_ == std::chrono::steady_clock::time_point{})
+      makingUntil_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMakingWaitMs);
+    const int c = openAtBeneath(dir_, claimLeaf, O_RDWR | O_CREAT | O_EXCL);
+    struct stat cs;
+    if (c >= 0 && fstat(c, &cs) == 0 && cs.st_gid != idxStat_.st_gid &&
+        ::fchown(c, static_cast<uid_t>(-1), idxStat_.st_gid) == 0)
+      ::fchmod(c, cs.st_mode & 0777);  // the index's group may read it (and wait)
+    if (c >= 0) {
+      // A claim a waiter took for a killed maker's before this one locked
+      // it has lost its name (or is held by that waiter): open again.
+      if (ofdLock(c, 0, 1, F_WRLCK) == Result::Ok && namedAt(c, claimLeaf)) {
+        claim_ = c;
+        return true;
+      }
+      ::close(c);
+      errno = EAGAIN;
+      return false;
+    }
+    if (errno != EEXIST) return false;
+    const int w = openAtBeneath(dir_, claimLeaf, O_RDONLY);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(makingUntil_ -
+                                                                            std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      if (w >= 0) ::close(w);
+      errno = EBUSY;
+      return false;
+    }
+    if (w < 0) {
+      // Gone meanwhile, or not yet readable (its maker gives it its mode).
+      if (errno != ENOENT) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      errno = EAGAIN;
+      return false;
+    }
+    const Result r = ofdLockWait(w, 0, 1, F_RDLCK, int(left.count()));
+    const int err = r == Result::Ok ? EAGAIN : r == Result::Busy ? EBUSY : errno;
+    struct stat st;
+    if (r == Result::Ok && namedAt(w, claimLeaf) &&
+        ::fstatat(dir_, lockLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+      ::unlinkat(dir_, claimLeaf.c_str(), 0);  // its maker is gone without a lock file
+    ::close(w);
+    errno = err;
+    return false;
+  }
+  // Gives the claim back: its name first, then its lock.
+  void dropClaim() {
+    if (claim_ < 0) return;
+    ::unlinkat(dir_, (leaf_ + "-lock.making").c_str(), 0);
+    ::close(claim_);
+    claim_ = -1;
+  }
+  // Whether leaf beneath the folder is the file open at fd.
+  bool namedAt(int fd, const std::string& leaf) const {
+    struct stat mine, there;
+    return fstat(fd, &mine) == 0 && ::fstatat(dir_, leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+           mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
   }
   // Whether the file holds LMDB's lock header (its first user wrote it
   // before anybody could join).
@@ -507,6 +610,10 @@ class EnvPlace {
   // The lock file's own name while it has not got the index's (see
   // makeUnnamedLock); empty when it has none.
   std::string tempLeaf_;
+  // The claim to make the lock file under that name (see claimMaking), and
+  // how long this open waits for another maker's.
+  int claim_ = -1;
+  std::chrono::steady_clock::time_point makingUntil_{};
   bool madeIdx_ = false, madeLock_ = false, noLock_ = false, unnamed_ = false;
   struct stat idxStat_ {};
 };
@@ -524,7 +631,7 @@ Result openRawEnv(const std::string& path, MDB_env*& env, int indexFd, bool fres
     bool lockGone = false;
     Result r = openRawEnvOnce(path, env, indexFd, fresh, extraFlags, lockGone);
     if (r != Result::Ok || !lockGone) return r;
-    mdb_env_close(env);
+    if (env != nullptr) mdb_env_close(env);
     env = nullptr;
     // A lock file of nobody else's never serves: the users' one keeps
     // changing (a fault), and the open is refused as in use.
@@ -555,6 +662,13 @@ Result openRawEnvOnce(const std::string& path, MDB_env*& env, int indexFd, bool 
           0) {
     mdb_env_close(env);
     env = nullptr;
+    // The lock file removed by its last user before LMDB opened it: a
+    // share that kept it under a hidden name meanwhile may have let it go
+    // (ENOENT). Opened again with the users' lock file.
+    if (place.lockUnlinked()) {
+      lockGone = true;
+      return Result::Ok;
+    }
     // Writing a new file's first pages may fail for want of room (EIO).
     Result r = lmdbWriteFailure(rc, place.indexFd());
     place.undo();

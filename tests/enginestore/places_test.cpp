@@ -558,11 +558,19 @@ TEST(EngineStoreReaderLock, AReaderWhoMayNotWriteJoinsAnIndexItsFirstUserIsOpeni
 // group, without the set-group-ID bit) open its index at once, nobody else
 // using it: the second comes just as the first has made LMDB's lock file.
 // Both join, whoever's lock file the index keeps; neither takes the other's
-// for something planted or finds it shut to it. The lock file takes the
-// folder's sharing, and nothing else is left in the folder.
+// for something planted or finds it shut to it. (Where the lock file is
+// made under a name of its own, the second waits for the first to give it
+// the index's.) The lock file takes the folder's sharing, and nothing else
+// is left in the folder.
 vr::test::ChildLink* g_firstReaderLink = nullptr;
 bool g_secondReaderCalled = false;
 char g_secondReaderSaw = 0;
+vr::test::ChildLink* g_secondReaderLink = nullptr;
+// In the second reader: a lock it needs is held by the first, so it waits.
+void secondReaderWaits() {
+  static bool told = false;
+  if (!told) told = g_secondReaderLink->send('w');
+}
 // In the first reader, once its lock file is made: the second opens now,
 // and the first goes on once the second has opened or failed.
 void secondReaderOpensNow(const std::string&) {
@@ -618,8 +626,11 @@ TEST_P(EngineStoreReaders, TwoReadersWhoMayNotWriteJoinEachOtherWhoeverMakesTheL
     alarm(30);
     if (!become(1)) _exit(20);
     if (!second.expect('g')) _exit(21);
+    g_secondReaderLink = &second;
+    vr::test::faultio::setLockRefusedHook(secondReaderWaits);
     IndexFile ix;
     const Result r = ix.open(idx, kReadOnly);
+    vr::test::faultio::setLockRefusedHook(nullptr);
     if (r != Result::Ok) second.send('f');
     readAndHold(second, r, ix);
   }
@@ -641,6 +652,8 @@ TEST_P(EngineStoreReaders, TwoReadersWhoMayNotWriteJoinEachOtherWhoeverMakesTheL
   char secondSaw = 0;
   ASSERT_TRUE(second.receive(&secondSaw, 1));
   first.send(secondSaw);
+  // Waiting for the first, it opens once the first goes on.
+  if (secondSaw == 'w') ASSERT_TRUE(second.receive(&secondSaw, 1));
   EXPECT_EQ(secondSaw, 'o') << "the second reader, come as the first made the lock file, was refused";
   char firstSaw = 0;
   EXPECT_TRUE(first.receive(&firstSaw, 1) && firstSaw == 'o') << "the first reader was refused";

@@ -18,6 +18,8 @@
 #include <QProcessEnvironment>
 #include <QStringList>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -270,18 +272,22 @@ TEST_F(ScreensTest, EveryBoxIsPaintedOnTheScreen) {
 
 // Small screens at a desktop's large text: a laptop's 1366 x 768 at 168 dpi
 // (where the windows are drawn at twice their size, leaving 683 x 384 to
-// lay them out in) and 800 x 600 at 144 dpi. The wizard's every page, the
-// run's boxes and the largest boxes of the program each fit the screen with
-// their buttons: no "cut:" line, no window reaching out of the screen or
-// held larger than it, no field that scrolls past its content. A long list
-// and thirty paragraphs scroll in their box; a sentence naming a long
-// folder wraps instead, and the task file's long refusals take the height
-// they need. The Conflicting Activities list opens within the screen with
-// its heading, its sentence and every column whole.
+// lay them out in), 800 x 600 at 144 dpi and at 168 (400 x 300 to lay them
+// out in). The wizard's every page, the run's boxes and the largest boxes
+// of the program each fit the screen with their buttons: no "cut:" line,
+// no window reaching out of the screen or held larger than it, no field
+// that scrolls past its content. A long list and thirty paragraphs scroll
+// in their box; a sentence naming a long folder wraps instead, and the task
+// file's long refusals take the height they need. Where the screen is too
+// small even for those (800 x 600 at 168 dpi), the plain box grows to the
+// screen's height before their text scrolls, as the list's does (and the
+// long folder's name scrolls across). The Conflicting Activities list opens
+// within the screen with its heading, its sentence and every column whole.
 struct SmallScreen {
   const char* size;
   int dpi;
   const char* scale;
+  bool tooSmallForTheRefusals = false;
 };
 
 class SmallScreensTest : public ScreensTest, public ::testing::WithParamInterface<SmallScreen> {};
@@ -316,13 +322,31 @@ TEST_P(SmallScreensTest, EveryWindowFitsTheScreenAtALargeTextSize) {
   // The task file's refusals fit the screen as they are: their advice is
   // seen without scrolling. So do the Conflicting Activities list's
   // columns, whatever size was saved for it on a larger screen.
-  const std::set<std::string> longOnes = {"box-list-system.png", "box-list-own.png", "box-paragraphs-system.png",
-                                          "box-paragraphs-own.png"};
+  std::set<std::string> longOnes = {"box-list-system.png", "box-list-own.png", "box-paragraphs-system.png",
+                                    "box-paragraphs-own.png"};
+  const std::set<std::string> refusals = {"box-task-copied-system.png", "box-task-other-computer-system.png"};
+  if (screen.tooSmallForTheRefusals) {
+    longOnes.insert(refusals.begin(), refusals.end());
+    longOnes.insert("box-folder-system.png");
+  }
   EXPECT_EQ(scrolled, longOnes) << out;
+  // A box whose text scrolls down has grown to the screen first (the
+  // pictures are in the screen's pixels).
+  const int screenHeight = std::atoi(std::strchr(screen.size, 'x') + 1);
+  for (const std::string& line : linesOf(out, "screen: ")) {
+    std::istringstream words(line);
+    std::string file;
+    int x = 0, y = 0, w = 0, h = 0;
+    words >> file >> x >> y >> w >> h;
+    const std::string name = fs::path(file).filename().string();
+    if (scrolled.count(name) != 0 && name != "box-folder-system.png")
+      EXPECT_GE(h, screenHeight * 3 / 4) << name << " scrolls at " << w << "x" << h;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, SmallScreensTest,
-                         ::testing::Values(SmallScreen{"1366x768x24", 168, "2"}, SmallScreen{"800x600x24", 144, "1"}),
+                         ::testing::Values(SmallScreen{"1366x768x24", 168, "2"}, SmallScreen{"800x600x24", 144, "1"},
+                                           SmallScreen{"800x600x24", 168, "2", true}),
                          [](const ::testing::TestParamInfo<SmallScreen>& info) {
                            return std::string(info.param.size).substr(0, std::string(info.param.size).rfind('x')) +
                                   "at" + std::to_string(info.param.dpi) + "dpi";

@@ -6,9 +6,13 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QPushButton>
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "core/vrappstate.h"
 #include "support/scriptedui.h"
@@ -426,6 +430,28 @@ TEST_F(MsgBoxDialogTest, AListOfNamesScrollsSoTheBoxFitsTheScreenAndShowsItsName
   EXPECT_EQ(own, QStringLiteral("Docs\\") + QString::fromUtf8(name.c_str()));
 }
 
+// The task file's refusals of a start: the folder copied since a run was
+// stopped, and another computer's run.
+std::vector<std::string> taskRefusalTexts() {
+  const std::string held =
+      "Version 15 Conversion is accessing files using\nVersion 15 Conversion.\n\nThe data is held by Version 15 "
+      "Conversion (user VRCONV15, login 4).";
+  const std::string moveOut =
+      "have every user close the programs of the suite on every computer, then move \"vrtask.dat\" out of the "
+      "data folder (the next program started makes a new one) and start the conversion again.";
+  return {
+      held + "\n\nThe task file does not name the computer it runs on.\n\nThe run marker names it a login of this "
+             "computer (office-pc.example.org) in another task file: the folder was copied, or \"vrtask.dat\" "
+             "replaced, since that run, so no computer can prove it a stopped run of its own.  When no Version 15 "
+             "Conversion runs on any computer, " + moveOut,
+      held + "\n\nIt runs on the computer front-desk.example.org.\n\nThe run marker names the computer "
+             "front-desk.example.org as the one it runs on.  When no Version 15 Conversion runs there, it was "
+             "stopped before its end: start Version 15 Conversion again on the computer front-desk.example.org, "
+             "which clears it and finishes its run.  Should the computer front-desk.example.org no longer be able "
+             "to start the program (it is broken, renamed or gone), when no Version 15 Conversion runs on any "
+             "computer, " + moveOut};
+}
+
 // The task file's refusals of a start (the folder copied since a run was
 // stopped, another computer's run) at a large text size on a small screen
 // (800 by 600 at 144 dpi: the font half as large again, and as much larger
@@ -441,24 +467,7 @@ TEST_F(MsgBoxDialogTest, ALongRefusalThatFitsTheScreenIsShownWholeWithoutAScroll
   const int screenHigh = QApplication::primaryScreen()->availableGeometry().height();
   large.setPointSizeF((was.pointSizeF() > 0 ? was.pointSizeF() : 9.0) * 1.5 * screenHigh / 600);
   QApplication::setFont(large);
-  const std::string held =
-      "Version 15 Conversion is accessing files using\nVersion 15 Conversion.\n\nThe data is held by Version 15 "
-      "Conversion (user VRCONV15, login 4).";
-  const std::string moveOut =
-      "have every user close the programs of the suite on every computer, then move \"vrtask.dat\" out of the "
-      "data folder (the next program started makes a new one) and start the conversion again.";
-  const std::string texts[] = {
-      held + "\n\nThe task file does not name the computer it runs on.\n\nThe run marker names it a login of this "
-             "computer (office-pc.example.org) in another task file: the folder was copied, or \"vrtask.dat\" "
-             "replaced, since that run, so no computer can prove it a stopped run of its own.  When no Version 15 "
-             "Conversion runs on any computer, " + moveOut,
-      held + "\n\nIt runs on the computer front-desk.example.org.\n\nThe run marker names the computer "
-             "front-desk.example.org as the one it runs on.  When no Version 15 Conversion runs there, it was "
-             "stopped before its end: start Version 15 Conversion again on the computer front-desk.example.org, "
-             "which clears it and finishes its run.  Should the computer front-desk.example.org no longer be able "
-             "to start the program (it is broken, renamed or gone), when no Version 15 Conversion runs on any "
-             "computer, " + moveOut};
-  for (const std::string& text : texts) {
+  for (const std::string& text : taskRefusalTexts()) {
     SCOPED_TRACE(text);
     bool field = true, whole = false;
     int height = 0, screenHeight = 0;
@@ -477,6 +486,48 @@ TEST_F(MsgBoxDialogTest, ALongRefusalThatFitsTheScreenIsShownWholeWithoutAScroll
     EXPECT_TRUE(whole);
     EXPECT_LE(height, screenHeight);
   }
+  QApplication::setFont(was);
+}
+
+// The same refusals at larger text sizes on the same screen (168 dpi and
+// more: the font 1.75 times as large and larger), in the system box and in
+// the program's own: too long for the screen, they grow to its height
+// before their text scrolls, as every other long box does, and stay on it.
+TEST_F(MsgBoxDialogTest, ALongRefusalTooTallForTheScreenFillsItBeforeItScrolls) {
+  const QFont was = QApplication::font();
+  const int screenHigh = QApplication::primaryScreen()->availableGeometry().height();
+  const struct {
+    int kind;
+    const char* name;
+  } boxes[] = {{0, "systemMsgBox"}, {2, "msgBoxDialog"}};
+  int scrolled = 0;
+  for (const double size : {1.5, 1.75, 2.0, 2.5}) {
+    QFont large = was;
+    large.setPointSizeF((was.pointSizeF() > 0 ? was.pointSizeF() : 9.0) * size * screenHigh / 600);
+    QApplication::setFont(large);
+    for (const auto& box : boxes) {
+      for (const std::string& text : taskRefusalTexts()) {
+        SCOPED_TRACE(testing::Message() << "font x" << size << " " << box.name << ": " << text.substr(200, 60));
+        int scrolls = -1, height = 0, screenHeight = 0;
+        whenModal(QString::fromLatin1(box.name), [&](QDialog* d) {
+          QApplication::processEvents();
+          scrolls = 0;
+          if (auto* field = d->findChild<QPlainTextEdit*>()) scrolls = field->verticalScrollBar()->maximum();
+          if (auto* field = d->findChild<QScrollArea*>()) scrolls = field->verticalScrollBar()->maximum();
+          height = d->frameGeometry().height();
+          screenHeight = d->screen()->availableGeometry().height();
+          child<QPushButton>(d, "button1")->click();
+        });
+        EXPECT_EQ(MsgBox(MsgBoxParms(box.kind, text, MB_OK | MB_ICONSTOP, "")), IDOK);
+        EXPECT_GE(scrolls, 0) << "the box did not come up";
+        EXPECT_LE(height, screenHeight);
+        if (scrolls > 0) EXPECT_GE(height, screenHeight * 3 / 4) << "scrolls " << scrolls << " pixels";
+        scrolled += scrolls > 0 ? 1 : 0;
+      }
+    }
+  }
+  // The largest sizes are too tall for the screen whole.
+  EXPECT_GT(scrolled, 0);
   QApplication::setFont(was);
 }
 

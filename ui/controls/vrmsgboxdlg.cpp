@@ -171,14 +171,17 @@ void fitToScreen(QMessageBox& box, const QString& text, int textRoom) {
   const int lineHeight = QFontMetrics(list->font()).lineSpacing();
   const int least = 3 * lineHeight + margins;
   list->setFixedHeight(least);
-  // The text around the list too tall by itself: the whole text scrolls.
-  if (!whole && widestPart < 0 && heightAt() + frame > available) whole = true;
+  // The text around the list too tall by itself (a paragraph that scrolls
+  // across among them): the whole text scrolls, wrapped.
+  if (!whole && heightAt() + frame > available) whole = true;
   if (whole) {
     before->hide();
     if (after != nullptr) after->hide();
     list->setPlainText(text);
     list->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     lines = text.count(QLatin1Char('\n')) + 1;
+    // The box measures the column again: what it held before is hidden.
+    body->updateGeometry();
   }
   // As wide as its longest line allows, within half the screen's width.
   int widest = 0;

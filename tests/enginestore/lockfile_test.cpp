@@ -1,0 +1,189 @@
+// LMDB's lock file of an index where the file system makes no file without
+// a name (O_TMPFILE): as on a FUSE file system or a network share. Users
+// who may only read the index open it many times at once from several
+// processes; every open joins, and the last close leaves no lock file.
+#include <gtest/gtest.h>
+
+#include "enginestore/storetestutil.h"
+#include "engine/store/storeinternal.h"
+#include "support/childwait.h"
+#include "support/tempdir.h"
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vr::store::test {
+namespace {
+
+// The folder the pair lies in: a folder of its own (the engine told the
+// system has no unnamed files there), or the same seen through a FUSE
+// mount (bindfs), where it has none. A mount that cannot be made skips.
+class ShareWithoutUnnamedFiles {
+ public:
+  explicit ShareWithoutUnnamedFiles(bool fuse) {
+    if (!fuse) {
+      detail::g_noUnnamedFiles = true;
+      folder_ = backing_.str();
+      return;
+    }
+    const std::string mount = mountPoint_.str();
+    const std::string command = "command -v bindfs >/dev/null 2>&1 && bindfs '" + backing_.str() + "' '" + mount +
+                                "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) == 0) {
+      mounted_ = true;
+      folder_ = mount;
+    }
+  }
+  ~ShareWithoutUnnamedFiles() {
+    detail::g_noUnnamedFiles = false;
+    if (mounted_) {
+      const std::string command = "fusermount3 -u '" + mountPoint_.str() + "' >/dev/null 2>&1 || umount -l '" +
+                                  mountPoint_.str() + "' >/dev/null 2>&1";
+      if (std::system(command.c_str()) != 0) ADD_FAILURE() << "the FUSE mount stays: " << mountPoint_.str();
+    }
+  }
+  // Empty: no such share here.
+  const std::string& folder() const { return folder_; }
+  std::string file(const std::string& leaf) const { return folder_ + "/" + leaf; }
+  // What the folder holds (the share's hidden names of removed files that
+  // are still open excepted).
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(folder_)) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind(".fuse_hidden", 0) != 0) out.push_back(name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+ private:
+  bool mounted_ = false;
+  vr::test::TempDir backing_, mountPoint_;
+  std::string folder_;
+};
+
+class EngineStoreLockFileShare : public ::testing::TestWithParam<bool> {};
+
+// Readers (each a user of its own, in the index's group, who may only read
+// the pair) open, read and close the index over and over, all at once:
+// every open joins the others (never refused, as the lock file is being
+// made, given its name or removed), and once all have left, the lock file
+// is gone, and so is every name its making took. A reader alone, first and
+// last, removes it too.
+TEST_P(EngineStoreLockFileShare, ReadersWhoMayNotWriteJoinEveryTimeAndTheLastCloseRemovesTheLockFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs users who may only read the index";
+  ShareWithoutUnnamedFiles share(GetParam());
+  if (share.folder().empty()) GTEST_SKIP() << "no FUSE mount could be made here (bindfs)";
+  const gid_t shared = 60740;
+  const std::string dat = share.file("READERS.DAT"), idx = share.file("READERS.IDX");
+  ASSERT_NO_FATAL_FAILURE(makeSamplePair(dat, idx, 3));
+  ASSERT_EQ(::chown(share.folder().c_str(), 0, shared), 0);
+  ASSERT_EQ(::chmod(share.folder().c_str(), 0775), 0);
+  for (const std::string& f : {dat, idx}) {
+    ASSERT_EQ(::chown(f.c_str(), 0, shared), 0);
+    ASSERT_EQ(::chmod(f.c_str(), 0644), 0);
+  }
+  const std::vector<std::string> pair = {"READERS.DAT", "READERS.IDX"};
+  // Each reader: opens so many times; its exit code is the number of opens
+  // refused (the first refusal's result on its error output).
+  auto reader = [&](int n, int opens) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    alarm(120);
+    const gid_t groups[1] = {shared};
+    if (::setgroups(1, groups) != 0 || ::setgid(gid_t(60750 + n)) != 0 || ::setuid(uid_t(60760 + n)) != 0)
+      _exit(250);
+    int refused = 0;
+    for (int i = 0; i < opens; ++i) {
+      IndexFile ix;
+      const Result r = ix.open(idx, kReadOnly);
+      IndexEntry e;
+      Result found = r == Result::Ok ? ix.find(0, FindMode::First, {}, e) : r;
+      const Result closed = r == Result::Ok ? ix.close() : Result::Ok;
+      if (found == Result::Ok) found = closed;
+      if (found != Result::Ok && refused++ == 0)
+        std::fprintf(stderr, "reader %d, open %d: %s (system code %d)\n", n, i, resultName(found), lastSystemCode());
+    }
+    _exit(std::min(refused, 249));
+  };
+  // One reader alone.
+  {
+    const pid_t pid = reader(0, 1);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(vr::test::waitExitWithin(pid), 0) << "the reader alone was refused";
+    EXPECT_EQ(share.names(), pair) << "a reader alone, last to leave, left names behind";
+  }
+  // Six readers at once.
+  std::vector<pid_t> pids;
+  for (int n = 0; n < 6; ++n) {
+    const pid_t pid = reader(n, 150);
+    ASSERT_GT(pid, 0);
+    pids.push_back(pid);
+  }
+  for (size_t n = 0; n < pids.size(); ++n)
+    EXPECT_EQ(vr::test::waitExitWithin(pids[n], 120000), 0) << "opens refused to reader " << n;
+  EXPECT_EQ(share.names(), pair) << "the last reader to leave left names behind";
+  ::chmod(share.folder().c_str(), 0700);
+}
+
+// A reader making the lock file is killed once it has claimed it and made
+// it under its own name, before LMDB set it up: the claim stays, held by
+// nobody. The next reader takes it for a killed maker's, removes it and
+// makes the lock file itself: it joins, and leaves no lock file or claim.
+TEST_P(EngineStoreLockFileShare, AClaimLeftByAKilledMakerIsRemovedByTheNextOpen) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs users who may only read the index";
+  ShareWithoutUnnamedFiles share(GetParam());
+  if (share.folder().empty()) GTEST_SKIP() << "no FUSE mount could be made here (bindfs)";
+  const std::string dat = share.file("KILLED.DAT"), idx = share.file("KILLED.IDX");
+  ASSERT_NO_FATAL_FAILURE(makeSamplePair(dat, idx, 3));
+  ASSERT_EQ(::chmod(share.folder().c_str(), 0777), 0);
+  for (const std::string& f : {dat, idx}) ASSERT_EQ(::chmod(f.c_str(), 0644), 0);
+  // Both as a user who may only read the pair; the first dies where LMDB
+  // is about to open the names made for it.
+  auto reader = [&](bool dies) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    alarm(60);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(20);
+    if (dies) detail::g_envNamesReadyHook = [](const std::string&) { _exit(0); };
+    IndexFile ix;
+    const Result r = ix.open(idx, kReadOnly);
+    if (r != Result::Ok) {
+      std::fprintf(stderr, "open: %s (system code %d)\n", resultName(r), lastSystemCode());
+      _exit(21);
+    }
+    IndexEntry e;
+    if (ix.find(0, FindMode::First, {}, e) != Result::Ok) _exit(22);
+    _exit(dies ? 23 : ix.close() == Result::Ok ? 0 : 24);
+  };
+  const pid_t killed = reader(true);
+  ASSERT_GT(killed, 0);
+  ASSERT_EQ(vr::test::waitExitWithin(killed), 0);
+  struct stat st;
+  ASSERT_EQ(::stat((idx + "-lock.making").c_str(), &st), 0) << "the killed maker left no claim";
+  const pid_t next = reader(false);
+  ASSERT_GT(next, 0);
+  EXPECT_EQ(vr::test::waitExitWithin(next), 0) << "(21: the open after the killed maker was refused)";
+  for (const std::string& name : share.names())
+    EXPECT_TRUE(name == "KILLED.DAT" || name == "KILLED.IDX" || name.rfind("KILLED.IDX-lock.m", 0) == 0)
+        << name << " left behind";
+  ::chmod(share.folder().c_str(), 0700);
+}
+
+INSTANTIATE_TEST_SUITE_P(NoUnnamedFiles, EngineStoreLockFileShare, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return std::string(i.param ? "OnAFuseMount" : "TheSystemSaysSo");
+                         });
+
+}  // namespace
+}  // namespace vr::store::test
