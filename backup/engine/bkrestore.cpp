@@ -58,6 +58,14 @@ constexpr uint32_t kHeaderMemberLimit = 64u << 20;
 constexpr char kFilesTag[] = "VRXFILES";
 // Whether the last backup or restore begun was stopped by a full disk.
 bool gStoppedByFullDisk = false;
+
+// The case-management file list in folder ("" the data folder, else ending
+// in a separator) is there and holds something: a catalogue opened over a
+// missing or empty one writes the default list in its place.
+bool fileListHoldsData(const std::string& folder) {
+  const std::string name = folder + kVLFileListName;
+  return vrFileExists(name.c_str()) && fileSizeNoOpen(name.c_str()) > 0;
+}
 // The engine's answer to an open that found no room for a new file.
 constexpr int kEngineNoSpace = 36;
 // Closes the message of a restore refused before it replaced anything.
@@ -1342,14 +1350,16 @@ bool Restore::systemRestoreCheck() {
       gStoppedByFullDisk = true;
       return false;
     }
-    // A catalogue of its own when the process has none.
+    // A catalogue of its own when the process has none; none over a list
+    // that is missing or empty (nothing is checked out by it), which would
+    // write the default list in its place, a file no archive held.
     std::unique_ptr<VLFileListObj> own;
     VLFileListObj* list = vlFileList();
-    if (list == nullptr) {
+    if (list == nullptr && fileListHoldsData(std::string())) {
       own = std::make_unique<VLFileListObj>();
       list = own.get();
     }
-    if (list->isRemoteOut()) {
+    if (list != nullptr && list->isRemoteOut()) {
       MessageBoxRequest req;
       req.text =
           "This will clear the status for all Veltrano Rovana systems currently checked out. Once this is done, "
@@ -1463,7 +1473,10 @@ void Restore::reopenProcessObjects() {
   }
   if (reopenFileList_) {
     reopenFileList_ = false;
-    setVLFileList(std::make_unique<VLFileListObj>(fileListFolder_));
+    // Only over a list the folder holds after the extraction: a catalogue
+    // opened over a missing or empty one would write the default list, a
+    // file the archive never held.
+    if (fileListHoldsData(fileListFolder_)) setVLFileList(std::make_unique<VLFileListObj>(fileListFolder_));
   }
 }
 
