@@ -204,7 +204,11 @@ std::vector<std::string> conversionFilePatterns() {
         }
         break;
       case PROD_LEDGER:
-        addGLBackupFileList(patterns);
+        // A list that cannot be walked is the status detection's to name.
+        if (glClientListDamage().empty())
+          addGLBackupFileList(patterns);
+        else
+          addGLBackupCommonFiles(patterns, true);
         break;
       case PROD_BILLING:
         addXBBackupFileList(patterns);
