@@ -66,6 +66,7 @@ bool fileListHoldsData(const std::string& folder) {
   const std::string name = folder + kVLFileListName;
   return vrFileExists(name.c_str()) && fileSizeNoOpen(name.c_str()) > 0;
 }
+
 // The engine's answer to an open that found no room for a new file.
 constexpr int kEngineNoSpace = 36;
 // Closes the message of a restore refused before it replaced anything.
@@ -1272,7 +1273,10 @@ int16_t BackupRestore::addFileNames(bool listOnly) {
     addXBBackupFileList(list);
     if ((r = appendFiles(true, list, &productBytes_[1])) < 0) return r;
   }
-  if (productSelected(2)) {
+  // A list that is missing or empty lists nothing of case management: a
+  // catalogue opened over it would write the default list (also in the
+  // secondary backup a restore makes first).
+  if (productSelected(2) && fileListHoldsData(std::string())) {
     VLFileListObj catalogue;
     if (!catalogue.isValid()) {
       message("The case-management file list could not be read; the backup was not made.", 0x10);
@@ -1350,16 +1354,10 @@ bool Restore::systemRestoreCheck() {
       gStoppedByFullDisk = true;
       return false;
     }
-    // A catalogue of its own when the process has none; none over a list
-    // that is missing or empty (nothing is checked out by it), which would
-    // write the default list in its place, a file no archive held.
-    std::unique_ptr<VLFileListObj> own;
-    VLFileListObj* list = vlFileList();
-    if (list == nullptr && fileListHoldsData(std::string())) {
-      own = std::make_unique<VLFileListObj>();
-      list = own.get();
-    }
-    if (list != nullptr && list->isRemoteOut()) {
+    // The checked-out systems are read from their own file: no catalogue
+    // is opened for them (one opened over a missing or empty list would
+    // write the default list in its place, a file no archive held).
+    if (VLFileListObj::isRemoteOut()) {
       MessageBoxRequest req;
       req.text =
           "This will clear the status for all Veltrano Rovana systems currently checked out. Once this is done, "
@@ -1368,7 +1366,6 @@ bool Restore::systemRestoreCheck() {
       req.style = MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2;
       if (ui().messageBox(req) != IDYES) return false;
     }
-    own.reset();
     {
       RebuildDates dates(63);
       rebuildDates_ = std::make_unique<RebuildTimes>();
