@@ -26,6 +26,10 @@ std::map<int, std::function<std::vector<RewrittenFile>()>>& rewritten() {
   static std::map<int, std::function<std::vector<RewrittenFile>()>> files;
   return files;
 }
+std::map<int, std::function<std::vector<std::string>()>>& stepFileLists() {
+  static std::map<int, std::function<std::vector<std::string>()>> files;
+  return files;
+}
 std::map<int, std::function<bool()>>& ledgerClientUse() {
   static std::map<int, std::function<bool()>> uses;
   return uses;
@@ -46,6 +50,7 @@ void clearConvProducts() {
   products().clear();
   retired().clear();
   rewritten().clear();
+  stepFileLists().clear();
   ledgerClientUse().clear();
 }
 
@@ -63,6 +68,15 @@ void registerRewrittenFiles(int code, std::function<std::vector<RewrittenFile>()
 std::vector<RewrittenFile> rewrittenFiles(int code) {
   const auto it = rewritten().find(code);
   return it == rewritten().end() || !it->second ? std::vector<RewrittenFile>() : it->second();
+}
+
+void registerStepFiles(int code, std::function<std::vector<std::string>()> files) {
+  stepFileLists()[code] = std::move(files);
+}
+
+std::vector<std::string> stepFiles(int code) {
+  const auto it = stepFileLists().find(code);
+  return it == stepFileLists().end() || !it->second ? std::vector<std::string>() : it->second();
 }
 
 void registerRetiredFiles(int code, std::vector<std::string> names) { retired()[code] = std::move(names); }

@@ -32,7 +32,7 @@ struct ConvProduct {
 
 // Registers (or replaces) the product of product.code.
 void registerConvProduct(ConvProduct product);
-// Removes every registration (tests), the retired and rewritten files' too.
+// Removes every registration (tests), the retired, rewritten and step files' too.
 void clearConvProducts();
 // The files of the data folder besides its c-tree files that the step of
 // code renames or moves into the holding folder: the write check before
@@ -57,6 +57,18 @@ struct RewrittenFile {
 };
 void registerRewrittenFiles(int code, std::function<std::vector<RewrittenFile>()> files);
 std::vector<RewrittenFile> rewrittenFiles(int code);
+// The files the step of code converts or changes beyond its own product's
+// lists (filelists/), wherever they lie: the ledger's step converts the
+// files of every client folder its client list names, for accounts payable
+// too whatever the ledger's own settings and programs; case management's
+// writes its search settings into System Configuration's settings file.
+// Names and "*"/"?" patterns relative to the data folder, as the lists give
+// them. The run's lists (its file list, the checks before it, the backup)
+// take them for every step that runs. Asked when the lists are made, so
+// that a list of the data (the ledger's clients) is read then. Registered
+// with the product (replacing an earlier one).
+void registerStepFiles(int code, std::function<std::vector<std::string>()> files);
+std::vector<std::string> stepFiles(int code);
 // Whether the step of code reads a ledger client's files through the
 // ledger's client list (billing integrated with a ledger client raises its
 // counters past that client's journal; trust accounting integrated with one

@@ -166,30 +166,68 @@ std::string logVersionText(const char* bytes, size_t count) {
   return text;
 }
 
+namespace {
+
+// The product steps the run takes: the step of each product it converts,
+// and the one each of those needs of another product (the ledger's for
+// accounts payable, billing's for trust accounting), whatever the first
+// page found of that product.
+std::vector<int> stepsThatRun() {
+  std::vector<int> steps;
+  for (int code : {PROD_SYSCONFIG, PROD_CASEMGMT, PROD_BILLING, PROD_LEDGER, PROD_PAYABLES, PROD_TRUST})
+    if (productStatus(code) == STAT_CONVERT) steps.push_back(code);
+  for (const auto& [product, needs] : {std::pair{PROD_PAYABLES, PROD_LEDGER}, std::pair{PROD_TRUST, PROD_BILLING}})
+    if (std::find(steps.begin(), steps.end(), product) != steps.end() &&
+        std::find(steps.begin(), steps.end(), needs) == steps.end())
+      steps.push_back(needs);
+  return steps;
+}
+
+}  // namespace
+
 std::vector<std::string> conversionFilePatterns() {
   VR_TRACE("conversionFilePatterns");
-  auto willConvert = [](int code) { return productStatus(code) == STAT_CONVERT; };
+  // Every step that runs, for whichever product: its product's lists and
+  // the files it registers beyond them, whatever the first page found of
+  // that product (the ledger's step converts the ledger's clients for
+  // accounts payable, its own settings and programs gone or not).
   FileNameList patterns;
-  if (willConvert(PROD_SYSCONFIG)) {
-    addSCBackupFileList(patterns);
-    // Case management converted by an earlier run: the System Configuration
-    // step makes the e-mail cross-reference file anew.
-    if (productStatus(PROD_CASEMGMT) == STAT_CONVERTED) {
-      patterns.push_back(std::string(kEmailXRefBase) + ".DAT");
-      patterns.push_back(std::string(kEmailXRefBase) + ".IDX");
+  for (int code : stepsThatRun()) {
+    switch (code) {
+      case PROD_SYSCONFIG:
+        addSCBackupFileList(patterns);
+        // Case management converted by an earlier run: the System
+        // Configuration step makes the e-mail cross-reference file anew.
+        if (productStatus(PROD_CASEMGMT) == STAT_CONVERTED) {
+          patterns.push_back(std::string(kEmailXRefBase) + ".DAT");
+          patterns.push_back(std::string(kEmailXRefBase) + ".IDX");
+        }
+        break;
+      case PROD_LEDGER:
+        // A list that cannot be walked is the status detection's to name.
+        if (glClientListDamage().empty())
+          addGLBackupFileList(patterns);
+        else
+          addGLBackupCommonFiles(patterns, true);
+        break;
+      case PROD_BILLING:
+        addXBBackupFileList(patterns);
+        break;
+      case PROD_CASEMGMT:
+        addVLBackupFileList(patterns, vlFileList(), false);
+        addVLNonBackupFileList(patterns);
+        break;
+      case PROD_PAYABLES:
+        addAPBackupFileList(patterns);
+        break;
+      case PROD_TRUST:
+        addTRBackupFileList(patterns, productStatus(PROD_BILLING) == STAT_NOT_INSTALLED);
+        break;
+      default:
+        break;
     }
+    for (std::string& name : stepFiles(code)) patterns.push_back(std::move(name));
   }
-  if (willConvert(PROD_LEDGER)) addGLBackupFileList(patterns);
-  if (willConvert(PROD_BILLING)) addXBBackupFileList(patterns);
-  if (willConvert(PROD_CASEMGMT)) {
-    addVLBackupFileList(patterns, vlFileList(), false);
-    addVLNonBackupFileList(patterns);
-  }
-  if (willConvert(PROD_PAYABLES)) {
-    if (!willConvert(PROD_LEDGER)) addGLBackupClientFiles("", patterns);
-    addAPBackupFileList(patterns);
-  }
-  if (willConvert(PROD_TRUST)) addTRBackupFileList(patterns, productStatus(PROD_BILLING) == STAT_NOT_INSTALLED);
   patterns.push_back("vrudata.dat");
   return patterns;
 }

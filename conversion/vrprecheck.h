@@ -82,10 +82,14 @@ void setGLBadPathDialog(std::function<void()> show);
 // file-system's figure (getDiskSpaceRemaining).
 void setFreeSpaceSource(std::function<double(const std::string& folder)> source);
 
-// The file patterns of the data the run converts and backs up: the lists of
-// every product that will be converted (status 4), the ledger's client files
-// for accounts payable without the ledger, billing's for trust accounting,
-// and "vrudata.dat".
+// The file patterns of the data the run converts and backs up, from the
+// steps the run takes: the step of every product that will be converted
+// (status 4) and the one each needs of another product (the ledger's for
+// accounts payable, billing's for trust accounting), each with its
+// product's lists and the files it registers beyond them (registerStepFiles:
+// every ledger client's folder the ledger's step reaches, System
+// Configuration's settings file that case management's writes), whatever
+// the first page found of that product; and "vrudata.dat".
 std::vector<std::string> conversionFilePatterns();
 
 // What the run does with one existing file of its lists and steps:

@@ -78,7 +78,8 @@ stage "tests (ThreadSanitizer)" timeout --kill-after=10 600 \
 # The whole program killed and started again (the chosen kill points, pairs
 # and power cuts, firms of several shapes killed at two step boundaries each,
 # links met mid-run; then runs stopped at the edges of the ledger, billing and
-# payables steps), each compared with the uninterrupted run: from the
+# payables steps), each compared with the uninterrupted run, and the backups
+# of firms of many shapes against what their runs change: from the
 # optimised tree, as the user runs the program. Each of these tests is many
 # whole runs, which the sanitizers make several times slower; the sanitized
 # suite runs the same program's other tests.

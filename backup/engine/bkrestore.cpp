@@ -58,6 +58,15 @@ constexpr uint32_t kHeaderMemberLimit = 64u << 20;
 constexpr char kFilesTag[] = "VRXFILES";
 // Whether the last backup or restore begun was stopped by a full disk.
 bool gStoppedByFullDisk = false;
+
+// The case-management file list in folder ("" the data folder, else ending
+// in a separator) is there and holds something: a catalogue opened over a
+// missing or empty one writes the default list in its place.
+bool fileListHoldsData(const std::string& folder) {
+  const std::string name = folder + kVLFileListName;
+  return vrFileExists(name.c_str()) && fileSizeNoOpen(name.c_str()) > 0;
+}
+
 // The engine's answer to an open that found no room for a new file.
 constexpr int kEngineNoSpace = 36;
 // Closes the message of a restore refused before it replaced anything.
@@ -1264,7 +1273,10 @@ int16_t BackupRestore::addFileNames(bool listOnly) {
     addXBBackupFileList(list);
     if ((r = appendFiles(true, list, &productBytes_[1])) < 0) return r;
   }
-  if (productSelected(2)) {
+  // A list that is missing or empty lists nothing of case management: a
+  // catalogue opened over it would write the default list (also in the
+  // secondary backup a restore makes first).
+  if (productSelected(2) && fileListHoldsData(std::string())) {
     VLFileListObj catalogue;
     if (!catalogue.isValid()) {
       message("The case-management file list could not be read; the backup was not made.", 0x10);
@@ -1342,14 +1354,10 @@ bool Restore::systemRestoreCheck() {
       gStoppedByFullDisk = true;
       return false;
     }
-    // A catalogue of its own when the process has none.
-    std::unique_ptr<VLFileListObj> own;
-    VLFileListObj* list = vlFileList();
-    if (list == nullptr) {
-      own = std::make_unique<VLFileListObj>();
-      list = own.get();
-    }
-    if (list->isRemoteOut()) {
+    // The checked-out systems are read from their own file: no catalogue
+    // is opened for them (one opened over a missing or empty list would
+    // write the default list in its place, a file no archive held).
+    if (VLFileListObj::isRemoteOut()) {
       MessageBoxRequest req;
       req.text =
           "This will clear the status for all Veltrano Rovana systems currently checked out. Once this is done, "
@@ -1358,7 +1366,6 @@ bool Restore::systemRestoreCheck() {
       req.style = MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2;
       if (ui().messageBox(req) != IDYES) return false;
     }
-    own.reset();
     {
       RebuildDates dates(63);
       rebuildDates_ = std::make_unique<RebuildTimes>();
@@ -1463,7 +1470,10 @@ void Restore::reopenProcessObjects() {
   }
   if (reopenFileList_) {
     reopenFileList_ = false;
-    setVLFileList(std::make_unique<VLFileListObj>(fileListFolder_));
+    // Only over a list the folder holds after the extraction: a catalogue
+    // opened over a missing or empty one would write the default list, a
+    // file the archive never held.
+    if (fileListHoldsData(fileListFolder_)) setVLFileList(std::make_unique<VLFileListObj>(fileListFolder_));
   }
 }
 

@@ -19,6 +19,7 @@
 #include "core/vrfileutil.h"
 #include "core/vrstring.h"
 #include "core/vrtrace.h"
+#include "filelists/vrfilelists.h"
 #include "ledgers/glclient.h"
 #include "ledgers/glfiles.h"
 #include "ledgers/gllayouts.h"
@@ -418,6 +419,25 @@ void registerGLConversion() {
       if (!clients.readClient(n) || clients.client()->isDeleted()) continue;
       files.push_back({withSeparator(clients.client()->clientFolder) + kGLLogFileName, false});
     }
+    return files;
+  });
+  // The client folders the step converts: every live client's of the list,
+  // for accounts payable too whatever the ledger's own settings and
+  // programs, and the data folder where the list holds no whole client
+  // (the accounts-payable pass takes it for its one client).
+  registerStepFiles(PROD_LEDGER, [] {
+    std::vector<std::string> files;
+    bool listed = false;
+    if (GLClientFileObj::exists() && glClientListDamage().empty()) {
+      GLClientFileObj clients(kGLClientReadFlags);
+      listed = clients.fileSize() >= kGLClientRecordLength;
+      const int count = listed ? clients.recordCount() : 0;
+      for (int n = 1; n <= count; ++n) {
+        if (!clients.readClient(n) || clients.client()->isDeleted()) continue;
+        addGLBackupClientFiles(withSeparator(clients.client()->clientFolder), files);
+      }
+    }
+    if (!listed) addGLBackupClientFiles("", files);
     return files;
   });
 }

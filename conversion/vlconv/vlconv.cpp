@@ -33,6 +33,7 @@
 #include "data/vrobjstore.h"
 #include "data/vrrectext.h"
 #include "platform/vrpath.h"
+#include "sysconfig/vrconfigdb.h"
 
 namespace vr {
 
@@ -827,6 +828,11 @@ void registerVLConversion() {
   registerConvProduct(std::move(p));
   // The file list is stamped in place at the step's end.
   registerRewrittenFiles(PROD_CASEMGMT, [] { return std::vector<RewrittenFile>{{kVLFileListName, false}}; });
+  // The search indexes it switches off are noted in System Configuration's
+  // settings file, whatever that product's own state.
+  registerStepFiles(PROD_CASEMGMT, [] {
+    return std::vector<std::string>{std::string(kConfigFileName) + ".dat", std::string(kConfigFileName) + ".idx"};
+  });
 }
 
 }  // namespace vr

@@ -10,6 +10,7 @@
 #include "core/vrcfg.h"
 #include "data/vrcfgfile.h"
 #include "sysconfig/vrfirm.h"
+#include "support/testengine.h"
 
 namespace vr::test {
 namespace {
@@ -87,6 +88,33 @@ TEST_F(RestoreProcessObjectsTest, ConfigCatalogueAndFirmNameComeFromTheRestoredF
   EXPECT_EQ(vlFileList()->fileCount(), stale + 1);  // opened again on the catalogue on disk
   EXPECT_TRUE(vlFileList()->isOpen());
   EXPECT_EQ(getVrCfg(), &cfg_);
+}
+
+// Case management installed with its catalogue file empty (a conversion
+// holds the product for it): neither a backup nor a restore writes the
+// default list there, not the backup's list pass, not the restore's check,
+// not the catalogue the restore opens again after the extraction. The file
+// stays empty, and the process is left without a catalogue.
+TEST_F(RestoreProcessObjectsTest, AnEmptyCatalogueFileStaysEmptyThroughABackupAndARestore) {
+  ASSERT_NE(vlFileList(), nullptr);  // held open by the process since before
+  fs::resize_file(kVLFileListName, 0);
+  installedProducts() = {2};
+  // The search settings the restore keeps with case management installed.
+  startTestEngine();
+  {
+    Backup b(nullptr);
+    b.start();
+    ASSERT_TRUE(b.backup(false));
+  }
+  EXPECT_EQ(fs::file_size(kVLFileListName), 0u);
+  Restore r(nullptr);
+  r.start();
+  ASSERT_TRUE(r.systemRestoreCheck());
+  EXPECT_EQ(fs::file_size(kVLFileListName), 0u);
+  ASSERT_TRUE(r.restore());
+  EXPECT_EQ(fs::file_size(kVLFileListName), 0u);
+  EXPECT_EQ(vlFileList(), nullptr);
+  stopTestEngine();
 }
 
 TEST_F(RestoreProcessObjectsTest, AFailedExtractionStillLeavesUsableObjects) {

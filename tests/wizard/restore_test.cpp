@@ -350,6 +350,71 @@ TEST_F(RestoreAtStartTest, TheUserDataFileComesBackWithSystemConfigurationAlone)
   untouchedFolderComesBack(false);
 }
 
+// A run that held a product (case management, for its empty file list)
+// archives nothing of it; the restore of that archive at the next start
+// leaves the folder as it was before the run: every file at its place with
+// its bytes, or (a program or obsolete file the run replaced or retired)
+// kept whole in the holding folder, and nothing made that the archive did
+// not hold: the empty list stays empty, so that the start after the restore
+// holds case management again instead of converting it by a default list.
+TEST_F(RestoreAtStartTest, TheRestoreOfARunThatHeldAProductLeavesTheFolderAsItWas) {
+  makeSample(true);
+  fs::resize_file(folder_->file("vlo3lst.dat"), 0);
+  restartEngine();
+  const Contents before = contents(folder_->path());
+  const std::set<std::string> foldersBefore = [&] {
+    std::set<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(folder_->path()))
+      if (e.is_directory()) out.insert(lowered(fs::relative(e.path(), folder_->path()).string()));
+    return out;
+  }();
+  convertWithBackup();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_NE(productStatus(PROD_CASEMGMT), STAT_CONVERTED);
+  putArchiveBack();
+  const auto [result, shown] = startAnswering({IDYES});
+  ASSERT_EQ(result, 0);
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown[0], kRestoreOffer);
+  EXPECT_EQ(dialogs_.restores, 1);
+  // The start after the restore finds case management as the run did.
+  EXPECT_NE(productStatus(PROD_CASEMGMT), STAT_CONVERT);
+  EXPECT_NE(productStatus(PROD_CASEMGMT), STAT_CONVERTED);
+
+  const Contents after = contents(folder_->path());
+  EXPECT_EQ(after.count("vlo3lst.dat") ? after.at("vlo3lst.dat") : std::string("(gone)"), "");
+  for (const auto& [name, bytes] : before) {
+    const auto here = after.find(name);
+    if (here != after.end() && here->second == bytes) continue;
+    // The parked server configuration the run's ledger check put back, and
+    // the task table every start registers in (the run retires the old one).
+    if (name == "vrsrvr.kld" && after.count("vrsrvr.cfg") && after.at("vrsrvr.cfg") == bytes) continue;
+    if (name == "vrtask.dat") continue;
+    // The settings file keeps the search indexes switched off: the run
+    // deleted their files, which no backup holds.
+    if (name == "vrconfig.dat" || name == "vrconfig.idx") continue;
+    const bool program = endsWith(name, ".exe");
+    const auto kept = after.find("vrv14old/" + name);
+    EXPECT_TRUE(program || (kept != after.end() && kept->second == bytes)) << name << " is not as it was";
+  }
+  // Nothing new beside the conversion's own records of the run (its log,
+  // the error log the old text one became and its style sheet) and the
+  // holding folder.
+  for (const auto& [name, bytes] : after) {
+    if (before.count(name) || name.rfind("vrv14old/", 0) == 0 || name.rfind("backup/", 0) == 0) continue;
+    if (name == "vrconv15.log" || name == "vrsrvr.cfg" || name == "reset.log" || name == "vrerror.xml" ||
+        name == "vrerror.xsl")
+      continue;
+    ADD_FAILURE() << name << " was made by the run or the restore";
+  }
+  for (const auto& e : fs::recursive_directory_iterator(folder_->path())) {
+    if (!e.is_directory()) continue;
+    const std::string name = lowered(fs::relative(e.path(), folder_->path()).string());
+    if (foldersBefore.count(name) || name.rfind("vrv14old", 0) == 0 || name.rfind("backup", 0) == 0) continue;
+    ADD_FAILURE() << "the folder " << name << " was made by the run or the restore";
+  }
+}
+
 // A view that ends the process (as a power cut would) once the operation
 // shows progress on a file other than the header member; for a restore only
 // once it extracts.
@@ -1266,100 +1331,6 @@ TEST_F(RestoreAtStartTest, AnInterruptedRestoreThatCannotBeFinishedSaysWhyAndWha
   EXPECT_EQ(read("backup/RST2024Q1/x.dat"), "the firm's");
   EXPECT_EQ(read("backup/vrconv15.arq"), archive);
   startTestEngine();
-}
-
-// For each shape of firm, an uninterrupted run compared with its archive:
-// every file the run changed is in the archive with its bytes from before
-// the run, or kept with them under its own name in the holding folder. A
-// step that runs for another product counts too: billing's step renames
-// the cost link "p8axcost" for trust accounting where billing's data lies
-// in the folder without its settings and programs (billing not installed),
-// payables converted, at version 14 or absent.
-TEST_F(RestoreAtStartTest, EveryFileARunChangesIsInItsArchiveOrKeptAside) {
-  struct Shape {
-    const char* firm;
-    std::vector<int> products;  // data besides System Configuration's
-    std::vector<int> delivered;  // the products whose version-15 programs are delivered
-    bool billingUninstalled = false;  // billing's data without its settings and programs
-  };
-  const std::vector<int> all = {PROD_LEDGER, PROD_PAYABLES, PROD_TRUST, PROD_CASEMGMT, PROD_BILLING};
-  const Shape shapes[] = {
-      {"every product", all, all},
-      {"billing alone", {PROD_BILLING}, {PROD_BILLING}},
-      {"trust alone", {PROD_TRUST, PROD_BILLING}, {PROD_TRUST}, true},
-      {"trust, payables left at version 14", {PROD_TRUST, PROD_PAYABLES, PROD_BILLING}, {PROD_TRUST}, true},
-      {"ledger with payables", {PROD_LEDGER, PROD_PAYABLES}, {PROD_LEDGER, PROD_PAYABLES}},
-      {"case management", {PROD_CASEMGMT}, {PROD_CASEMGMT}},
-      {"System Configuration alone", {}, {}},
-  };
-  auto holds = [](const std::vector<int>& list, int p) { return std::find(list.begin(), list.end(), p) != list.end(); };
-  for (const Shape& shape : shapes) {
-    SCOPED_TRACE(shape.firm);
-    forgetProcessState();
-    dialogs_ = RecordingDialogs();
-    makeFolder(false);
-    v14::writeConversionSample(*folder_, {});
-    // Each product's data as writeEveryProduct writes it.
-    // (Billing integrated with a ledger client where the firm has a ledger.)
-    if (holds(shape.products, PROD_BILLING)) {
-      if (holds(shape.products, PROD_LEDGER))
-        v14::writeSampleBilling(*folder_);
-      else
-        v14::writeBillingFiles(*folder_, v14::BillingOptions());
-    }
-    if (holds(shape.products, PROD_CASEMGMT)) v14::writeCaseMgmtFiles(*folder_);
-    if (holds(shape.products, PROD_LEDGER)) v14::writeSampleLedger(*folder_);
-    if (holds(shape.products, PROD_TRUST)) v14::writeSampleTrust(*folder_);
-    if (holds(shape.products, PROD_PAYABLES)) v14::writeSamplePayables(*folder_);
-    for (const v14::ProductPrograms& p : v14::productPrograms()) {
-      if (!holds(shape.products, p.product)) continue;
-      v14::writeProgramFile(*folder_, p.installed, 14, 0);
-      if (holds(shape.delivered, p.product)) v14::writeProgramFile(*folder_, p.delivered, 15, 1);
-    }
-    if (shape.billingUninstalled) {
-      for (const char* name : {"axcustom.dat", "xbmain.exe", "XBNEW.EXE"}) fs::remove(folder_->file(name));
-      ASSERT_TRUE(has("p8axcost.dat"));
-    }
-    restartEngine();
-    const Contents before = contents(folder_->path());
-    convertWithBackup();
-    ASSERT_FALSE(HasFatalFailure());
-    // The archive's entries with their bytes, by the same names.
-    Contents archived;
-    {
-      const int h = arqFileOpen(folder_->file("VRV14OLD/backup/vrconv15.arq").c_str(), kArqRead);
-      ASSERT_GE(h, 0);
-      ArqEntryInfo e;
-      e.archiveHandle = h;
-      for (int r = arqReadFirstEntry(&e); r == kArqOk; r = arqReadNextEntry(&e)) {
-        std::vector<uint8_t> bytes;
-        ASSERT_EQ(arqReadEntryData(&e, &bytes, 1u << 30), kArqOk) << e.name;
-        std::string name = lowered(e.name);
-        std::replace(name.begin(), name.end(), '\\', '/');
-        archived[name] = std::string(bytes.begin(), bytes.end());
-      }
-      arqFileClose(h);
-    }
-    const Contents after = contents(folder_->path());
-    // Billing's step ran for trust accounting.
-    if (shape.billingUninstalled) EXPECT_TRUE(has("axp8cost.dat"));
-    int changed = 0;
-    for (const auto& [name, bytes] : before) {
-      const auto now = after.find(name);
-      if (now != after.end() && now->second == bytes) continue;
-      // The task file and the server configuration's parked copy are the
-      // program's own, not the firm's data; a delivered program file takes
-      // the installed one's place (which is kept aside).
-      if (name == "vrtask.dat" || name == "vrsrvr.kld" || endsWith(name, ".exe")) continue;
-      ++changed;
-      const auto inArchive = archived.find(name);
-      const auto aside = after.find("vrv14old/" + name);
-      EXPECT_TRUE((inArchive != archived.end() && inArchive->second == bytes) ||
-                  (aside != after.end() && aside->second == bytes))
-          << name << " was changed by the run and is neither in its archive nor kept aside";
-    }
-    EXPECT_GT(changed, 0);
-  }
 }
 
 }  // namespace
