@@ -21,8 +21,11 @@ namespace vr {
 
 namespace {
 ConvLog* g_log = nullptr;
-// The first character of a messages file's line that marks a section.
+// The first character of a messages file's line that marks a section, a
+// notice, a note.
 constexpr char kSectionMark = '\x01';
+constexpr char kNoticeMark = '\x02';
+constexpr char kNoteMark = '\x03';
 }
 
 ConvLog* convLog() { return g_log; }
@@ -96,13 +99,13 @@ void ConvLog::keepMessagesIn(const std::string& path, bool now) {
 
 namespace {
 // A message as its messages file keeps it: one line (a control character
-// in front, which no message starts with, would read as a section's mark).
+// in front, which no message starts with, would read as a mark).
 std::string keptForm(const std::string& text) {
   std::string line = text;
   for (char& c : line) {
     if (c == '\n' || c == '\r') c = ' ';
   }
-  if (!line.empty() && line[0] == kSectionMark) line[0] = ' ';
+  if (!line.empty() && (line[0] == kSectionMark || line[0] == kNoticeMark || line[0] == kNoteMark)) line[0] = ' ';
   return line;
 }
 }  // namespace
@@ -113,18 +116,22 @@ void ConvLog::writeMessage(const std::string& text) { message(text, true); }
 
 void ConvLog::countWritten(const std::string& text) { message(text, false); }
 
-void ConvLog::message(const std::string& text, bool write) {
+void ConvLog::writeNote(const std::string& text) { message(text, true, true); }
+
+void ConvLog::keepNotice(const std::string& name) { keep(std::string(1, kNoticeMark) + keptForm(name)); }
+
+void ConvLog::message(const std::string& text, bool write, bool note) {
   std::string line = keptForm(text);
   const auto told = std::find_if(toldBefore_.begin(), toldBefore_.end(), [&](const KeptMessage& m) {
-    return m.section == section_ && m.text == line;
+    return m.section == section_ && m.note == note && m.text == line;
   });
   if (told != toldBefore_.end()) {
     toldBefore_.erase(told);
     return;
   }
-  ++messages_;
+  if (!note) ++messages_;
   if (write) writeLine(text);
-  keep(line);
+  keep(note ? std::string(1, kNoteMark) + line : line);
 }
 
 void ConvLog::keepSection(int section) {
@@ -152,10 +159,10 @@ void ConvLog::keep(const std::string& text) {
 }
 
 namespace {
-// The messages of the file, each with the section it was kept in (-1:
-// before any).
-std::vector<std::pair<int, std::string>> keptMessages(const std::string& path) {
-  std::vector<std::pair<int, std::string>> lines;
+// The lines of the file: its messages and notes, each with the section it
+// was kept in (-1: before any), and the notices (*notices, each once).
+std::vector<KeptMessage> keptLines(const std::string& path, std::vector<std::string>* notices = nullptr) {
+  std::vector<KeptMessage> lines;
   const int fd = openBeneath(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return lines;
   std::string text;
@@ -166,10 +173,17 @@ std::vector<std::pair<int, std::string>> keptMessages(const std::string& path) {
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
-    if (text[start] == kSectionMark)
-      section = std::atoi(text.substr(start + 1, end - start - 1).c_str());
-    else if (end > start)
-      lines.emplace_back(section, text.substr(start, end - start));
+    const std::string rest = end > start ? text.substr(start + 1, end - start - 1) : std::string();
+    if (text[start] == kSectionMark) {
+      section = std::atoi(rest.c_str());
+    } else if (text[start] == kNoticeMark) {
+      if (notices != nullptr && std::find(notices->begin(), notices->end(), rest) == notices->end())
+        notices->push_back(rest);
+    } else if (text[start] == kNoteMark) {
+      lines.push_back({section, rest, true});
+    } else if (end > start) {
+      lines.push_back({section, text.substr(start, end - start)});
+    }
     start = end + 1;
   }
   return lines;
@@ -178,14 +192,17 @@ std::vector<std::pair<int, std::string>> keptMessages(const std::string& path) {
 
 std::vector<std::string> readRunMessages(const std::string& path) {
   std::vector<std::string> out;
-  for (auto& [section, line] : keptMessages(path)) out.push_back(std::move(line));
+  for (KeptMessage& m : keptLines(path))
+    if (!m.note) out.push_back(std::move(m.text));
   return out;
 }
 
-std::vector<KeptMessage> readKeptMessages(const std::string& path) {
-  std::vector<KeptMessage> out;
-  for (auto& [section, line] : keptMessages(path)) out.push_back({section, std::move(line)});
-  return out;
+std::vector<KeptMessage> readKeptMessages(const std::string& path) { return keptLines(path); }
+
+std::vector<std::string> readKeptNotices(const std::string& path) {
+  std::vector<std::string> notices;
+  keptLines(path, &notices);
+  return notices;
 }
 
 void removeRunMessages(const std::string& path) {

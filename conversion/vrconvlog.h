@@ -27,17 +27,22 @@ inline constexpr const char* kConvLogName = "VRConv15.log";
 // with nothing left to convert tells them in that box.
 inline constexpr const char* kRunMessagesPath = "backup\\vrconv15.msg";
 
-// The messages of a messages file; empty when there is none.
+// The counted messages of a messages file; empty when there is none.
 std::vector<std::string> readRunMessages(const std::string& path = kRunMessagesPath);
 // A message kept, with the section it was kept in (see ConvLog::keepSection;
-// kNoSection: before any).
+// kNoSection: before any); note: a line the log gives for a notice, not
+// counted (see ConvLog::writeNote).
 struct KeptMessage {
   int section;
   std::string text;
+  bool note = false;
 };
 inline constexpr int kNoSection = -1;
 // The messages of a messages file with their sections, in the order kept.
 std::vector<KeptMessage> readKeptMessages(const std::string& path = kRunMessagesPath);
+// The notices kept in a messages file (see ConvLog::keepNotice), each once,
+// in the order first kept.
+std::vector<std::string> readKeptNotices(const std::string& path = kRunMessagesPath);
 // The section of an end step of the run (vrrunmarker.h's RunEndStep).
 inline int endStepSection(int step) { return 1000 + step; }
 // Removes the messages file (a missing one is no failure).
@@ -68,6 +73,16 @@ class ConvLog {
   // A line the user must read: counts it, then writes it (and appends it to
   // the messages file, when one is kept).
   void writeMessage(const std::string& text);
+  // A line a notice of the run refers the user to (the rate dates a step
+  // changed): written, not counted, and kept as a message is (told once
+  // the same way), so that the run that finishes an interrupted one writes
+  // it again.
+  void writeNote(const std::string& text);
+  // A notice the run tells in a box of its own after its end (a step's
+  // name for it): kept in the messages file, durable before the call
+  // returns, so that the run or start that finishes this one tells it too.
+  // The step keeps it before it makes durable the change it tells of.
+  void keepNotice(const std::string& name);
   // From now on every counted line also goes into path (appended, one a
   // line); empty: none. With now set the file is made at once (it then
   // tells that the run has messages still to tell, if only none).
@@ -106,8 +121,9 @@ class ConvLog {
   int section_ = kNoSection;             // of the messages said now
   bool sectionKept_ = false;             // its mark written in the messages file
   // Counts and keeps text (unless told before); writes it when write is set.
-  void message(const std::string& text, bool write);
-  // Appends a message to the messages file (opened at need, the section's
+  // A note is written and kept, never counted.
+  void message(const std::string& text, bool write, bool note = false);
+  // Appends a line to the messages file (opened at need, the section's
   // mark first) and makes it durable.
   void keep(const std::string& line);
   bool messagesNamed_ = false;   // its name synced in its folder

@@ -433,6 +433,7 @@ void ClientRecObj14::updateRates(CtFileObj* rates, const char* dateField, int ow
     const std::string& old = fee ? sharing.fee : sharing.cost;
     if (old == date) continue;
     if (ConvLog* log = owner_->log()) {
+      if (ratesDateChangeLogged() == 0) log->keepNotice(kRateDatesNotice);
       // The texts are data: the line is put together, never used as a format.
       std::string line = "   Effective date of ";
       line += fee ? sharing.feeText : sharing.costText;
@@ -442,7 +443,7 @@ void ClientRecObj14::updateRates(CtFileObj* rates, const char* dateField, int ow
       line += axSettings().clientPrompt;
       line += " ";
       line += idEditForm(fieldBytes(r, "CLIENT_ID"));
-      log->writeLine(line);
+      log->writeNote(line);
     }
     ratesDateChangeLogged() = 1;
   }

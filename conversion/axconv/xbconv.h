@@ -43,6 +43,11 @@ uint8_t& ratesDateChangeLogged();
 // tables: the run tells the user after its end, with its other notices.
 bool& stepRateDatesChanged();
 
+// The step's name for that notice in the kept messages (ConvLog::keepNotice):
+// kept at the first date changed, before the client file that changes it
+// is put in place, so that the run that finishes a killed one tells it.
+inline constexpr const char* kRateDatesNotice = "rate dates changed";
+
 // The effective-date message the run ends with.
 inline constexpr const char* kRateDatesChangedMessage =
     "The Effective Date(s) of shared fee rate and/or cost rate tables may have been changed.  See the "

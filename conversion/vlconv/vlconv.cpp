@@ -689,6 +689,12 @@ void VLConvManager::cleanup() {
   VLFileListObj* list = vlFileList();
   if (list != nullptr && list->upgradePending()) {
     updateCOIGlobals();
+    // Kept before the settings change: a step done again after a kill finds
+    // the indexes off already and would not tell it.
+    const VLSearchUpdateTypes& now = vlSearchUpdateTypes();
+    if (log != nullptr && !(now.conflict == kSearchIndexOff && now.emailAttachments == kSearchIndexOff &&
+                            now.linkedDocuments == kSearchIndexOff))
+      log->keepNotice(kSearchDisabledNotice);
     const VLSearchUpdateTypes before = turnOffConflictCheck(false, false, true, true, true, list->dataFolder());
     const bool allOff = before.conflict == kSearchIndexOff && before.emailAttachments == kSearchIndexOff &&
                         before.linkedDocuments == kSearchIndexOff;

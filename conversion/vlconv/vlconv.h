@@ -60,6 +60,10 @@ inline constexpr const char* kVLRelPtyEmailKeys = "RP_Key|Name|Organization";
 // Whether the step left the case-management search indexes switched off
 // (the run tells the user at its end).
 bool& vlSearchDisabled();
+// The step's name for that notice in the kept messages (ConvLog::keepNotice):
+// kept before the indexes are switched off, so that the run that finishes a
+// killed one tells it.
+inline constexpr const char* kSearchDisabledNotice = "search disabled";
 
 class VLConvManager : public ConvManager {
  public:

@@ -159,6 +159,20 @@ std::string closingBoxText(int messages, const std::string& notes) {
   return text;
 }
 
+std::vector<RunNotice> runNotices(const std::vector<std::string>& kept, bool ofThisProcess) {
+  const auto told = [&](const char* name, bool now) {
+    return (ofThisProcess && now) || std::find(kept.begin(), kept.end(), name) != kept.end();
+  };
+  std::vector<RunNotice> notices;
+  if (told(kSearchDisabledNotice, vlSearchDisabled()))
+    notices.push_back({"Veltrano search features have been disabled.  Use the Search | Search Settings menu in "
+                       "Veltrano to modify the Index Properties and rebuild the indexes.",
+                       MB_OK});
+  if (told(kRateDatesNotice, stepRateDatesChanged()))
+    notices.push_back({kRateDatesChangedMessage, MB_OK | MB_ICONINFORMATION});
+  return notices;
+}
+
 bool startRefused() { return gStartRefused; }
 void setStartRefused(bool refused) { gStartRefused = refused; }
 
@@ -422,15 +436,16 @@ bool RunPage::run() {
   // after them, so that a run stopped again loses none. A run of its own
   // starts with none.
   const bool resuming = runMarkerExists();
-  const std::vector<std::string> earlierMessages = resuming ? readRunMessages() : std::vector<std::string>();
+  // Its notes (the lines its notices refer to) among them, uncounted.
+  const std::vector<KeptMessage> earlierMessages = resuming ? readKeptMessages() : std::vector<KeptMessage>();
   if (!resuming) removeRunMessages();
   log_->keepMessagesIn(kRunMessagesPath);
   if (!earlierMessages.empty()) {
     log_->writeLine(fmt("The interrupted run this run finishes wrote these messages (its whole log is %s):",
                         earlierLog_.empty() ? holdingPath(kConvLogName, false).c_str() : earlierLog_.c_str()));
-    for (const std::string& line : earlierMessages) {
-      log_->writeLine(line);
-      log_->addMessage();
+    for (const KeptMessage& line : earlierMessages) {
+      log_->writeLine(line.text);
+      if (!line.note) log_->addMessage();
     }
     log_->writeLine("");
     // A step it took that is done again (one it began, or one a product's
@@ -526,6 +541,7 @@ bool RunPage::run() {
     if (willConvert(code)) plan.push_back(code);
   // The notices of the run are told after its end; none is left from an earlier run.
   stepRateDatesChanged() = false;
+  vlSearchDisabled() = false;
   bool stepsDone = markRunPlan(plan);
   int markerError = 0;
   if (!stepsDone) {
@@ -607,6 +623,7 @@ bool RunPage::run() {
   // Told in full by this run's log; the file goes once the closing box has
   // told them too.
   log.keepMessagesIn(std::string());
+  const std::vector<std::string> notices = readKeptNotices();
   // Lines the log could not take are lines the user never reads: said in
   // the closing box, whatever else it says.
   const int lost = log.lostError();
@@ -638,14 +655,10 @@ bool RunPage::run() {
         "before running the conversion again." + lostNote,
         MB_OK | MB_ICONSTOP);
   } else {
-    if (vlSearchDisabled()) {
-      box("Veltrano search features have been disabled.  Use the Search | Search Settings menu in Veltrano to modify "
-          "the Index Properties and rebuild the indexes.",
-          MB_OK);
-    }
     // Told only now, after "Conversion Done", like every notice of the run:
-    // a box in the middle of the run would hold its remaining steps.
-    if (stepRateDatesChanged()) box(kRateDatesChangedMessage, MB_OK | MB_ICONINFORMATION);
+    // a box in the middle of the run would hold its remaining steps. Those
+    // an interrupted run left are told as this run's own.
+    for (const RunNotice& notice : runNotices(notices, true)) box(notice.text, notice.style);
     box(closingBoxText(messages_, skipped + programsLeft) + lostNote,
         messages_ < 1 && lost != 0 ? MB_OK | MB_ICONEXCLAMATION : MB_OK);
     // Told: a start after a kill from here on has none to tell again.

@@ -174,4 +174,15 @@ bool productStepRuns(int code);
 // use) to add.
 std::string closingBoxText(int messages, const std::string& notes);
 
+// A box a run shows after its end, before its closing box.
+struct RunNotice {
+  std::string text;
+  uint32_t style;
+};
+// The notices of a run, in the order shown: those kept (names read from the
+// kept messages: a run stopped before its closing box kept them for the run
+// or start that finishes it) and, with ofThisProcess, those the steps of
+// this process's run left; each once.
+std::vector<RunNotice> runNotices(const std::vector<std::string>& kept, bool ofThisProcess);
+
 }  // namespace vr

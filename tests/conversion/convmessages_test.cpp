@@ -51,6 +51,51 @@ TEST(ConvLogToldBefore, EachEarlierLineMatchesOneLineOfItsOwnSection) {
   std::filesystem::current_path(previous);
 }
 
+// A notice a step leaves for the run's end and the log's lines it refers
+// to are kept with the messages, never counted: the run that finishes an
+// interrupted one reads the notices back (each once) and the notes apart
+// from the messages; a note said again by its step is told once, as a
+// message is, and a note of the same words said once more is written.
+TEST(ConvLogNotices, NoticesAndNotesAreKeptUncountedAndToldOnce) {
+  TempDir dir;
+  const std::string previous = std::filesystem::current_path().string();
+  std::filesystem::current_path(dir.path());
+  std::filesystem::create_directories("backup");
+  {
+    ConvLog log("first.log");
+    log.keepMessagesIn(kRunMessagesPath, true);
+    log.keepSection(4);
+    log.writeMessage("M");
+    log.keepNotice("dates");
+    log.writeNote("N");
+    log.writeNote("N");
+    log.keepNotice("dates");
+    log.keepSection(7);
+    log.keepNotice("search");
+    EXPECT_EQ(log.messageCount(), 1);
+  }
+  EXPECT_EQ(readRunMessages(), std::vector<std::string>{"M"});
+  EXPECT_EQ(readKeptNotices(), (std::vector<std::string>{"dates", "search"}));
+  std::string kept;
+  for (const KeptMessage& m : readKeptMessages())
+    kept += std::to_string(m.section) + (m.note ? " note " : " message ") + m.text + "\n";
+  EXPECT_EQ(kept, "4 message M\n4 note N\n4 note N\n");
+  {
+    // The step done again says its note three times: the third is new.
+    ConvLog log("second.log");
+    log.toldBefore(readKeptMessages());
+    log.keepMessagesIn(kRunMessagesPath);
+    log.keepSection(4);
+    for (int i = 0; i < 3; ++i) log.writeNote("N");
+    log.writeMessage("N");  // a message of the same words is no note
+    EXPECT_EQ(log.messageCount(), 1);
+  }
+  EXPECT_EQ(readAll("second.log"), "N\r\nN\r\n");
+  EXPECT_EQ(readRunMessages(), (std::vector<std::string>{"M", "N"}));
+  EXPECT_EQ(readKeptNotices(), (std::vector<std::string>{"dates", "search"}));
+  std::filesystem::current_path(previous);
+}
+
 // A step that repairs a damaged file says so in one counted line, then
 // replaces the file durably (as the repair of a damaged fee file does).
 constexpr const char* kSaid = "600 bytes of damaged records of axfee.dat were set aside.";

@@ -38,6 +38,7 @@
 
 #include "../conversion/convtest.h"
 #include "../wizard/wizardtest.h"
+#include "conversion/axconv/xbconv.h"
 #include "conversion/vrcleanup.h"
 #include "conversion/vrrunmarker.h"
 #include "data/vridxidx.h"
@@ -466,6 +467,36 @@ std::string summaryOf(const std::string& boxes) {
   return at == std::string::npos ? std::string() : boxes.substr(at, boxes.find("\n--\n", at) - at);
 }
 
+// The notices a run tells after its end (the case-management search
+// switched off, the rate dates changed) and its closing box, in the order
+// shown: one box a line.
+std::string noticesOf(const std::string& boxes) {
+  const std::set<std::string> notices = {
+      kRateDatesChangedMessage,
+      "Veltrano search features have been disabled.  Use the Search | Search Settings menu in Veltrano to modify "
+      "the Index Properties and rebuild the indexes."};
+  std::string out;
+  size_t at = 0;
+  while (at < boxes.size()) {
+    size_t end = boxes.find("\n--\n", at);
+    if (end == std::string::npos) end = boxes.size();
+    const std::string box = boxes.substr(at, end - at);
+    if (notices.count(box) != 0 || box.rfind("Data conversion completed", 0) == 0) out += box + "\n";
+    at = end + 4;
+  }
+  return out;
+}
+
+// The lines of a conversion log that a notice refers to (the rate dates
+// changed), sorted.
+std::vector<std::string> noteLines(const fs::path& log) {
+  std::vector<std::string> out;
+  for (const std::string& line : fileLines(log))
+    if (line.find("Effective date of ") != std::string::npos) out.push_back(line);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 class KillRunTest : public ::testing::Test {
  public:
   // The original folder and the uninterrupted run's folder are made once
@@ -503,7 +534,8 @@ class KillRunTest : public ::testing::Test {
   // folders are made the first time a test needs them.
   void SetUp() override {
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    if ((name.rfind("EachKillPoint", 0) == 0 || name.rfind("EachFirmShape", 0) == 0) &&
+    if ((name.rfind("EachKillPoint", 0) == 0 || name.rfind("EachFirmShape", 0) == 0 ||
+         name.rfind("EachKillInTheBillingStep", 0) == 0) &&
         std::getenv("VRX_KILL_SWEEP") == nullptr)
       GTEST_SKIP() << "VRX_KILL_SWEEP not set";
     // The firms' table runs once, not in every shard or range of a sweep.
@@ -775,6 +807,16 @@ class KillRunTest : public ::testing::Test {
       EXPECT_EQ(summaryOf(boxes), summaryOf(boxesOf(referenceChild_))) << boxes;
     else
       EXPECT_NE(summaryOf(boxesOf(killedChild)), "") << "the run's messages were never told:\n" << boxes;
+    // Each notice of the run told once, before the closing box, as the
+    // uninterrupted run tells them: by the killed run where it got that far,
+    // else by the run or start that finishes it (after a restore, by the
+    // run that converts again). The log holds the lines they refer to, once.
+    std::string told;
+    for (int child = gRestoreAnswer == IDYES ? children_ : killedChild; child <= children_; ++child)
+      told += noticesOf(boxesOf(child));
+    EXPECT_EQ(told, noticesOf(boxesOf(referenceChild_))) << boxes;
+    EXPECT_EQ(noteLines(work / "VRConv15.log"), noteLines(reference_ / "VRConv15.log"))
+        << "the log's lines of changed rate dates";
     // VRX_KILL_KEEP=<folder>: the folders of a point that differs are kept
     // there ("<point>/work", "<point>/reference") with the kill points of
     // the uninterrupted and the resumed run, to be looked at, and the
@@ -986,6 +1028,50 @@ TEST_F(KillRunTest, EachFirmShapeEndsAsItsUninterruptedRun) {
   restoreSuite();
 }
 
+// The billing step killed at each of its stages, the restore declined: the
+// run that finishes it tells the notice of the rate dates the step changed
+// (and the log's lines of them) once, before its closing box, as the
+// uninterrupted run does, whether the client file that changed them was
+// converted before the kill, is half in place or is converted again. The
+// notice used to live in memory only: a run killed after the client file
+// ended "Data conversion completed." without it. Runs with
+// VRX_KILL_SWEEP=chosen or all.
+TEST_F(KillRunTest, EachKillInTheBillingStepTellsItsNoticesOnce) {
+  if (const std::string sweep = std::getenv("VRX_KILL_SWEEP"); sweep != "chosen" && sweep != "all")
+    GTEST_SKIP() << "VRX_KILL_SWEEP=" << sweep << " runs the sweep's points only";
+  ASSERT_NE(noticesOf(boxesOf(referenceChild_)).find(kRateDatesChangedMessage), std::string::npos)
+      << "the uninterrupted run tells no changed rate dates:\n" << boxesOf(referenceChild_);
+  int endOfRun = -1;
+  int stepEnd = -1;
+  for (const auto& [step, at] : stepEnds(steps_, points_, &endOfRun))
+    if (step == "Ardox") stepEnd = at;
+  struct Case {
+    const char* state;  // what the kill leaves
+    std::initializer_list<const char*> point;
+  };
+  const Case cases[] = {
+      {"the step begun, its settings converted", {"rename axcust14.dat -> vrv14old/"}},
+      {"the client file converted, not yet in place", {"rename axclient_15.idx.rebuild -> axclient_15.idx"}},
+      {"the client file's new index in place, its data not", {"rename axclient_15.idx -> axclient.idx"}},
+      {"the client file in place, its old pair not retired", {"rename axclient_14.dat -> vrv14old/"}},
+      {"the archive file in place", {"rename axarch_15.dat -> axarch.dat"}},
+      {"the last file in place", {"rename axtbcode_15.dat -> axtbcode.dat"}},
+      {"every file converted, the step's old files being retired", {"rename axfeever.dat -> vrv14old/"}},
+  };
+  std::vector<int> points;
+  for (const Case& c : cases) {
+    const int at = pointOf(c.point);
+    EXPECT_GE(at, 0) << c.state;
+    if (at >= 0) points.push_back(at);
+  }
+  EXPECT_GE(stepEnd, 0) << "the run showed no billing step:\n" << ::testing::PrintToString(steps_);
+  if (stepEnd >= 0) points.push_back(stepEnd);  // its work done, not yet marked done
+  for (int k : points) {
+    killThenResume(k);
+    if (HasFatalFailure()) return;
+  }
+}
+
 // Each power cut: the run dies at a kill point and every write not yet
 // durable is lost (support/faultio); a start as a user would then ends as
 // the uninterrupted run, and a cut that came before the run's plan was
@@ -1010,6 +1096,9 @@ TEST_F(KillRunTest, EachPowerCutEndsAsTheUninterruptedRun) {
         // copied, used to be lost while the swap of the user file stayed.
         {"the user file's old and new pairs, no base", {"rename vruser_15.idx -> vruser.idx"}},
         {"everything but the task file", {"rename vrtask.dat -> vrv14old/vrtask.dat"}},
+        // The client file that changed rate dates put in place: the notice
+        // and the log's lines of them are kept with it.
+        {"the client file's new data in place", {"rename axclient_14.dat -> vrv14old/"}},
     };
     const char* which = std::getenv("VRX_POWER_CUT");
     const size_t count = which != nullptr && std::string(which) == "chosen" ? std::size(cases) : 2;

@@ -1,9 +1,13 @@
 // Engine start-up and close through the real engine libraries.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -13,6 +17,7 @@
 #include "dbstart_fixture.h"
 #include "platform/vrpath.h"
 #include "platform/vrregistry.h"
+#include "support/childwait.h"
 
 namespace vr::test {
 namespace {
@@ -179,6 +184,39 @@ TEST_F(DbStart, DefaultEngineFolderIsTheProgramsOwnFolder) {
   ASSERT_GT(::readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
   EXPECT_EQ(engineLibraryFolder(), std::filesystem::path(exe).parent_path().string());
   EXPECT_EQ(engineLibraryPath("ct827Mul.dll"), engineLibraryFolder() + "/libct827Mul.so");
+}
+
+// A test child that runs as another user (runAsNobody and every child that
+// becomes a user of its own) starts the engine where its libraries lie in a
+// folder closed to that user, as the build folder of a checkout in a private
+// folder is: the child used to fail to load them ("Unable to load File
+// Handler DLL") and its test to fail wherever the checkout sat so.
+TEST_F(DbStart, AChildOfAnotherUserStartsTheEngineFromAFolderClosedToIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a second user: run as root";
+  TempDir closed;
+  ASSERT_EQ(::chmod(closed.str().c_str(), 0700), 0);
+  char exe[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+  for (const char* lib : {"libct827Sng.so", "libct827Mul.so"})
+    std::filesystem::copy_file(std::filesystem::path(exe).parent_path() / lib, closed.path() / lib);
+  ::setenv("VRX_ENGINE_DIR", closed.str().c_str(), 1);
+  writeFile("vrsrvr.kld", "");
+  // The data folder is the child's to work in.
+  ASSERT_EQ(::chmod(data_.str().c_str(), 0777), 0);
+  for (const bool multiUser : {false, true}) {
+    SCOPED_TRACE(multiUser ? "multi-user" : "single-user");
+    const int failed = runAsNobody([&] {
+      if (::access((closed.str() + "/libct827Sng.so").c_str(), R_OK) == 0) return 10;  // not closed to it
+      initializeDatabase(multiUser, -1);
+      if (!ui_.reports.empty()) {
+        std::fprintf(stderr, "  %s\n", ui_.reports[0].message.c_str());
+        return 1;
+      }
+      if (!databaseInitialised()) return 2;
+      return closeDatabase(false) ? 0 : 3;
+    });
+    EXPECT_EQ(failed, 0) << "10: the folder was not closed to the child, 1: a report, 2: no engine";
+  }
 }
 
 // ---- the server configuration file ------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include "engine/store/ctstore.h"
 #include "enginerel/relfixture.h"
+#include "support/otheruser.h"
 
 namespace vr::test {
 namespace {
@@ -165,7 +166,7 @@ TEST_F(EngineRelJoinLeave, AReaderWhoMayNotWriteIsToldThePairNeedsARepairByAWrit
   for (const char* ext : {".dat", ".idx"}) ASSERT_EQ(::chmod((base() + ext).c_str(), 0644), 0);
   ASSERT_EQ(::chmod(folder().c_str(), 0777), 0);
   pid = child([&] {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 20;
+    if (!vr::test::becomeUser(65534, 65534)) return 20;
     if (gate(engine::FN_REBUILD_CALLBACK, {100}, {reinterpret_cast<void*>(&readerLogLine)}) != 0) return 21;
     if (open("client", 0x3) >= 0) return 22;
     if (isam() != engine::CT_RONLY) return 23;

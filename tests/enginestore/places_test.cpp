@@ -3,6 +3,7 @@
 // the modes of the files it makes and replaces whatever the umask.
 #include "enginestore/storetestutil.h"
 #include "engine/store/storeinternal.h"
+#include "support/otheruser.h"
 #include "support/faultio.h"
 #include "support/tempdir.h"
 
@@ -413,7 +414,7 @@ TEST(EngineStoreReaderLock, AReadOnlyUsersCloseRemovesTheLockFileItMade) {
   for (mode_t folder : {mode_t(0777), mode_t(0773)}) {
     ASSERT_EQ(::chmod(dir.str().c_str(), folder), 0);
     const int status = runChild([&] {
-      if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 10;
+      if (!vr::test::becomeUser(65534, 65534)) return 10;
       ::umask(0);
       IndexFile ix;
       if (ix.open(idx, kReadOnly) != Result::Ok) return 11;
@@ -454,7 +455,7 @@ TEST(EngineStoreSharedGroup, EveryMemberOfThePairsGroupJoinsWhoeverOpenedFirst) 
   }
   auto become = [](uid_t uid, gid_t gid, std::vector<gid_t> groups) {
     ::umask(022);
-    return ::setgroups(groups.size(), groups.data()) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0;
+    return vr::test::becomeUser(uid, gid, groups);
   };
   vr::test::ChildLink x;
   ASSERT_TRUE(x.ok());
@@ -529,7 +530,7 @@ TEST(EngineStoreReaderLock, AReaderWhoMayNotWriteJoinsAnIndexItsFirstUserIsOpeni
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     alarm(30);
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(20);
+    if (!vr::test::becomeUser(65534, 65534)) _exit(20);
     if (!link.expect('g')) _exit(21);
     g_readerLink = &link;
     vr::test::faultio::setLockRefusedHook(readerWaits);
@@ -607,7 +608,7 @@ TEST_P(EngineStoreReaders, TwoReadersWhoMayNotWriteJoinEachOtherWhoeverMakesTheL
   auto become = [&](int n) {
     ::umask(077);
     const gid_t groups[1] = {shared};
-    return ::setgroups(1, groups) == 0 && ::setgid(readers[n].own) == 0 && ::setuid(readers[n].uid) == 0;
+    return vr::test::becomeUser(readers[n].uid, readers[n].own, std::vector<gid_t>(groups, groups + 1));
   };
   // Each reader opens, finds, tells ('o'), and closes when told ('c').
   auto readAndHold = [&](vr::test::ChildLink& link, Result opened, IndexFile& ix) {

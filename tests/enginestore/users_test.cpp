@@ -2,6 +2,7 @@
 // join during that close.
 #include "engine/store/storeinternal.h"
 #include "enginestore/storetestutil.h"
+#include "support/otheruser.h"
 #include "support/faultio.h"
 #include "support/tempdir.h"
 
@@ -374,7 +375,7 @@ TEST(EngineStoreUsers, AReaderWhoMayNotWriteJoinsAWriterOpeningBesideItAsALiveFi
     _exit(b.close() == Result::Ok ? 0 : 15);
   }
   const int status = runChild([&] {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 20;
+    if (!vr::test::becomeUser(65534, 65534)) return 20;
     g_writerGoFd = go[1];
     g_writerAnswerFd = answer[0];
     detail::g_readerLookedHook = writerOpensNow;
@@ -433,7 +434,7 @@ TEST(EngineStoreUsers, AReaderWhoMayNotWriteNeverTakesAWriterClosingBesideItForA
   }
   ASSERT_TRUE(w.expect('a')) << "the writer ended with " << w.wait();
   const int status = runChild([&] {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 20;
+    if (!vr::test::becomeUser(65534, 65534)) return 20;
     g_writerGoFd = go[1];
     g_writerAnswerFd = answer[0];
     detail::g_readerCountedHook = writerOpensNow;
@@ -468,7 +469,7 @@ TEST(EngineStoreUsers, AReaderWhoMayNotWriteAndLeftLastLeavesNothingToRepair) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     alarm(30);
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(20);
+    if (!vr::test::becomeUser(65534, 65534)) _exit(20);
     DataFile r;
     if (r.open(path, kReadOnly) != Result::Ok || r.needsRecovery()) _exit(21);
     link.send('o');

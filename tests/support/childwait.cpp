@@ -17,6 +17,8 @@
 #include <thread>
 #include <tuple>
 
+#include "support/otheruser.h"
+
 namespace vr::test {
 
 namespace {
@@ -186,7 +188,7 @@ int runAsNobody(const std::function<int()>& body, int timeoutMs) {
   const pid_t child = ::fork();
   if (child < 0) return -1;
   if (child == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(90);
+    if (!becomeUser(65534, 65534)) _exit(90);
     // The body's own failures are its result; nothing may get back into
     // the test program, which would go on running tests in the child.
     int result = 91;

@@ -1,7 +1,6 @@
 // The checks before a run as a shared folder meets them: links of the
 // firm's own away from the run's paths, and a start refused before
 // anything is changed.
-#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -192,8 +191,6 @@ std::string cfgBytes(const std::vector<std::tuple<std::string, uint8_t, std::str
 // links stay as they were.
 TEST_F(WizardTest, FoldersTheChecksOnceRefusedConvert) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs a second user: run as root";
-  void* engine = ::dlopen(engineLibraryPath("ct827Mul.dll").c_str(), RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(engine, nullptr) << ::dlerror();
   const std::string idKey = "VR|QETEMPDIR|DATADIRID";
   const auto next = std::make_tuple(std::string("VR|QETEMPDIR|NEXTMACHINEID"), uint8_t{32}, std::string("\3\0\0\0", 4));
   const std::string sound = cfgBytes({{idKey, 20, std::string("ABCDE\0", 6)}, next});
@@ -324,7 +321,6 @@ TEST_F(WizardTest, FoldersTheChecksOnceRefusedConvert) {
     if (*c.id != '\0') EXPECT_EQ(id, c.id);
     if (HasFatalFailure()) break;
   }
-  ::dlclose(engine);
 }
 
 // A start refused because the holding folder is a link writes nothing: no
@@ -738,11 +734,6 @@ TEST_F(WizardTest, AnEarlierLogTakesTheNextFreeNameAndOnlyOneThatCannotMoveIsNam
 // report, no bare error number.
 TEST_F(WizardTest, FilesTheStartChangesThatTheAccountMayNotChangeAreNamed) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs a second user: run as root";
-  // The engine's library lies in the build folder, which "nobody" may not
-  // be able to reach (a checkout in a private temporary folder): loaded
-  // here, the child finds it loaded under the same name.
-  void* engine = ::dlopen(engineLibraryPath("ct827Mul.dll").c_str(), RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(engine, nullptr) << ::dlerror();
   for (const char* name : {"vrtask.dat", "vlo3lst.dat", "vruser.dat"}) {
     SCOPED_TRACE(name);
     makeFolder(false);
@@ -771,7 +762,6 @@ TEST_F(WizardTest, FilesTheStartChangesThatTheAccountMayNotChangeAreNamed) {
     EXPECT_EQ(failed, 0);
     EXPECT_EQ(read(name), theirs);
   }
-  ::dlclose(engine);
 }
 
 }  // namespace
