@@ -178,7 +178,14 @@ ConvFileObj* GLConvManager::createOldFile(ConvTableRec& row) {
     return ConvManager::createOldFile(row);
   }
   journalFileDef14().staticFileInit();
-  return new JournalFileObj14(&row, 0);
+  // Opened and read as the engine reads every other old file: in physical
+  // order, every record taken. A damaged record then ends the copy without
+  // a report, and the engine has the file repaired and converts it again
+  // (ConvManager::convertFile), as it does for every product's files.
+  auto* f = new JournalFileObj14(&row, kConvOldOpen);
+  f->setIndex(-1);
+  f->setAlwaysValid(1);
+  return f;
 }
 
 void GLConvManager::retireClientVerif() {

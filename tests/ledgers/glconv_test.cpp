@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -507,6 +508,83 @@ TEST_F(GLConvTest, AMissingLogIsNotMadeUp) {
   EXPECT_EQ(storedVersion("GL\\ONE\\k5trans"), kDefVersion);
   const std::vector<std::string> lines = logLines(kConvLogName);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "KLD Log file is missing. (GL\\ONE\\k5log.dat)"), lines.end());
+}
+
+// The record slots of a data file's bytes (kind 0xA1), in file order.
+std::vector<size_t> recordSlots(const std::string& bytes) {
+  std::vector<size_t> out;
+  uint64_t end = 0;
+  std::memcpy(&end, bytes.data() + 32, 8);
+  for (size_t pos = 512; pos + 16 <= end && pos + 16 <= bytes.size();) {
+    uint32_t capacity = 0;
+    std::memcpy(&capacity, bytes.data() + pos + 4, 4);
+    if (static_cast<uint8_t>(bytes[pos]) == 0xA1) out.push_back(pos);
+    pos += 16 + capacity;
+  }
+  return out;
+}
+
+// A damaged record slot in the middle of a client's journal, the file
+// closed cleanly or left open by a killed writer: as in every other file
+// of the conversion, the damaged bytes are set aside beside the file and
+// named in a counted line, every other record is converted, and no error
+// report stops the run.
+TEST_F(GLConvTest, ADamagedJournalRecordIsSetAsideAndTheRestConverts) {
+  for (const bool clean : {true, false}) {
+    SCOPED_TRACE(clean ? "closed cleanly" : "left open");
+    fs::current_path(data_.path());
+    fs::remove_all(data_.file("v14"));
+    fs::remove_all(data_.file("away"));
+    writeFolders(true);
+    productDataLeft(PROD_LEDGER) = false;
+    const std::vector<RawRecord> before = rawRecords("GL\\ONE\\k5trans");
+    ASSERT_GT(before.size(), 3u);
+    std::string bytes = fileBytes("GL/ONE/k5trans.dat");
+    ASSERT_EQ(bytes[28], 1);  // closed cleanly
+    const std::vector<size_t> slots = recordSlots(bytes);
+    ASSERT_GT(slots.size(), 2u);
+    const size_t slot = slots[slots.size() / 2];
+    bytes[slot + 2] = static_cast<char>(bytes[slot + 2] ^ 0x5A);  // its check word
+    if (!clean) bytes[28] = 0;
+    std::ofstream("GL/ONE/k5trans.dat", std::ios::binary | std::ios::trunc) << bytes;
+    productStatus(PROD_LEDGER) = STAT_CONVERT;
+    productStatus(PROD_PAYABLES) = STAT_NOT_INSTALLED;
+    ui_.reports.clear();
+    registerGLConversion();
+    int messages = 0;
+    {
+      // The run's log: what the engine's repairing open set aside is told
+      // there.
+      ConvLog log;
+      setConvLog(&log);
+      EXPECT_TRUE(runProductStep(PROD_LEDGER, nullptr, &log));
+      setConvLog(nullptr);
+      messages = log.messageCount();
+    }
+    const std::vector<std::string> lines = logLines(kConvLogName);
+    EXPECT_TRUE(ui_.reports.empty()) << ui_.reports[0].errorNumber << " " << ui_.reports[0].message;
+    EXPECT_GE(messages, 1);
+    bool named = false;
+    for (const std::string& l : lines)
+      named |= l.find("k5trans") != std::string::npos &&
+               l.find(" bytes of damaged records set aside (copied to ") != std::string::npos;
+    EXPECT_TRUE(named) << ::testing::PrintToString(lines);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Client 1 Complete"), lines.end())
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(storedVersion("GL\\ONE\\k5trans"), kDefVersion);
+    const std::vector<RawRecord> after = rawRecords("GL\\ONE\\k5trans");
+    EXPECT_EQ(after.size(), before.size() - 1);
+    std::set<std::string> seqs;
+    for (const RawRecord& r : before) seqs.insert(r.at("#seq"));
+    for (const RawRecord& r : after) EXPECT_EQ(seqs.count(r.at("#seq")), 1u) << r.at("#seq");
+    bool kept = false;
+    for (const auto& e : fs::directory_iterator("GL/ONE")) {
+      const std::string n = e.path().filename().string();
+      kept |= n.rfind("k5trans.dat.cut", 0) == 0 && fs::file_size(e.path()) > 0;
+    }
+    EXPECT_TRUE(kept);
+    clearConvProducts();
+  }
 }
 
 // A child converts and is killed at each step boundary in turn; the next
