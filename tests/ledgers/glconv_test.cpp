@@ -587,6 +587,110 @@ TEST_F(GLConvTest, ADamagedJournalRecordIsSetAsideAndTheRestConverts) {
   }
 }
 
+// A client whose log the step stamped and whose marker calls it finished
+// while one of its files is still the version-14 file (the ledger's
+// settings kept as they were, the client marker kept with them): the next
+// run converts that file and the folder ends as after one whole run; a
+// client's files all converted are passed over as before. With the marker
+// gone and the settings stamped as well, the same.
+TEST_F(GLConvTest, AClientMarkedFinishedWithAFileLeftIsFinishedByTheNextRun) {
+  for (const bool markerKept : {true, false}) {
+    SCOPED_TRACE(markerKept ? "client marker kept" : "client marker gone");
+    fs::current_path(data_.path());
+    fs::remove_all(data_.file("v14"));
+    fs::remove_all(data_.file("away"));
+    writeFolders(true);
+    productDataLeft(PROD_LEDGER) = false;
+    productStatus(PROD_LEDGER) = STAT_CONVERT;
+    productStatus(PROD_PAYABLES) = STAT_NOT_INSTALLED;
+    const std::string journal = fileBytes("GL/ONE/k5trans.dat");
+    const std::string journalIndex = fileBytes("GL/ONE/k5trans.idx");
+    const std::string settings = fileBytes("k5config.dat");
+    runStep();
+    clearConvProducts();
+    const auto converted = snapshot();
+    const Maps maps = currentMaps();
+    // The journal left as it was.
+    std::ofstream("GL/ONE/k5trans.dat", std::ios::binary | std::ios::trunc) << journal;
+    std::ofstream("GL/ONE/k5trans.idx", std::ios::binary | std::ios::trunc) << journalIndex;
+    if (markerKept) {
+      std::ofstream("k5config.dat", std::ios::binary | std::ios::trunc) << settings;
+    } else {
+      removeGLClientMarker();
+    }
+    ASSERT_EQ(glClientFileLeft("GL\\ONE\\"), "GL\\ONE\\k5trans.dat");
+    ASSERT_EQ(glClientFileLeft("Q:\\LEDGER\\"), "");
+    clearMaps();
+    glContext() = GLContext();
+    const std::vector<std::string> lines = runStep();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Client 1 Complete"), lines.end())
+        << ::testing::PrintToString(lines);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "KLD data for KLD client 4 has already been converted."),
+              lines.end())
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(storedVersion("GL\\ONE\\k5trans"), kDefVersion);
+    EXPECT_TRUE(snapshot() == converted);
+    // The sequence numbers client 1's journal refers to (the client passed
+    // over adds none after a step that ended: billing reads its own then).
+    Maps now = currentMaps();
+    Maps want = maps;
+    for (const char letter : {'U', 'C', 'P'}) EXPECT_EQ(now[letter][1], want[letter][1]) << letter;
+    EXPECT_EQ(readGLClientMarker()[1], 'F');
+    EXPECT_FALSE(productDataLeft(PROD_LEDGER));
+    clearConvProducts();
+  }
+}
+
+// A file the step leaves as it was (no new file could be made): the client
+// is not noted finished, the ledger is left in part (its settings keep
+// their version-14 id), and the next run converts that file.
+TEST_F(GLConvTest, AFileLeftKeepsItsClientBegunUntilTheNextRunConvertsIt) {
+  class LeavingJournal : public GLConvManager {
+   public:
+    using GLConvManager::GLConvManager;
+    ConvFileObj* createOldFile(ConvTableRec& row) override {
+      if (row.fileName.find(kGLJournalFile) == std::string::npos || row.fileName.find("one") == std::string::npos)
+        return GLConvManager::createOldFile(row);
+      row.stopped = true;
+      return nullptr;
+    }
+  };
+  writeFolders(true);
+  productDataLeft(PROD_LEDGER) = false;
+  productStatus(PROD_LEDGER) = STAT_CONVERT;
+  productStatus(PROD_PAYABLES) = STAT_NOT_INSTALLED;
+  const std::string settings = fileBytes("k5config.dat");
+  registerGLConversion();
+  {
+    ConvProduct product = *convProduct(PROD_LEDGER);
+    product.makeManager = [](std::vector<std::string>* list, ConvLog* log) -> std::unique_ptr<ConvManager> {
+      return std::make_unique<LeavingJournal>(list, log);
+    };
+    registerConvProduct(product);
+    ConvLog log;
+    EXPECT_TRUE(runProductStep(PROD_LEDGER, nullptr, &log));
+  }
+  const std::vector<std::string> first = logLines(kConvLogName);
+  EXPECT_EQ(std::find(first.begin(), first.end(), "Client 1 Complete"), first.end());
+  EXPECT_NE(std::find(first.begin(), first.end(), "Client 4 Complete"), first.end());
+  EXPECT_TRUE(productDataLeft(PROD_LEDGER));
+  EXPECT_EQ(readGLClientMarker()[1], 'B');
+  EXPECT_EQ(readGLClientMarker()[4], 'F');
+  EXPECT_NE(storedVersion("GL\\ONE\\k5trans"), kDefVersion);
+  EXPECT_EQ(fileBytes("k5config.dat"), settings);
+  clearConvProducts();
+  productDataLeft(PROD_LEDGER) = false;
+  clearMaps();
+  glContext() = GLContext();
+  const std::vector<std::string> lines = runStep();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Client 1 Complete"), lines.end())
+      << ::testing::PrintToString(lines);
+  EXPECT_EQ(storedVersion("GL\\ONE\\k5trans"), kDefVersion);
+  EXPECT_EQ(readGLClientMarker()[1], 'F');
+  EXPECT_FALSE(productDataLeft(PROD_LEDGER));
+  EXPECT_NE(fileBytes("k5config.dat"), settings);
+}
+
 // A child converts and is killed at each step boundary in turn; the next
 // run ends equal to an uninterrupted one, sequence maps included.
 // Kills at boundaries first, first + kKillShards, ... (the tests share the
