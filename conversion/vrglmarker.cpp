@@ -6,10 +6,14 @@
 #include <cstdio>
 #include <string>
 
+#include "casemgmt/vlfilelist.h"
+#include "conversion/vrconvfile.h"
 #include "core/vrbeneath.h"
 #include "core/vrfileutil.h"
 #include "core/vrstring.h"
 #include "core/vrtrace.h"
+#include "ledgers/glclient.h"
+#include "ledgers/gllayouts.h"
 #include "platform/vrpath.h"
 
 namespace vr {
@@ -44,6 +48,29 @@ bool glClientNoted(int32_t client) {
   const std::map<int32_t, char> states = readGLClientMarker();
   auto it = states.find(client);
   return it != states.end() && (it->second == 'B' || it->second == 'F');
+}
+
+std::string glClientFileLeft(const std::string& folder) {
+  for (const char* name : {kGLAccrualFile, kGLDeptFile, kGLDepositFile, kGLJrnlNameFile, kGLAccountFile, kGLRecurFile,
+                           kGLJournalFile}) {
+    const std::string data = folder + name + ".dat";
+    if (vrFileExists(data.c_str()) && holdsOlderDefinition(data)) return data;
+  }
+  return std::string();
+}
+
+std::string glFileLeftInAnyClient() {
+  std::string left;
+  eachStoredGLClientFolder(kGLClientReadFlags, [&](long, const std::string& stored) {
+    std::string folder = stored;
+    if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') folder += '\\';
+    // A folder outside the data folder is the path check's to refuse; what
+    // it holds is never read here.
+    if (!folder.empty() && leavesDataFolder(folder)) return true;
+    left = glClientFileLeft(folder);
+    return left.empty();
+  });
+  return left;
 }
 
 void removeGLClientMarker() {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
 
 namespace vr {
 
@@ -29,5 +30,19 @@ bool noteGLClient(char state, int32_t client);
 bool glClientNoted(int32_t client);
 // Removes the marker (every step of the run ended).
 void removeGLClientMarker();
+
+// The data file (".dat") of the first of the seven files the ledger step
+// converts in a client's folder (a program path with its trailing
+// separator, empty for the data folder) that still stores the definition of
+// an earlier version; empty when none does. A client whose log is stamped
+// and whose marker calls it finished is not converted while such a file is
+// there: the step left it, and the next run converts it (whatever the log
+// and the marker say). Reads each file's stored definition alone.
+std::string glClientFileLeft(const std::string& folder);
+// The first such file of any live client of the ledger's client list whose
+// folder lies in the data folder (the list only read); empty when there is
+// none. The ledger's conversion is then being finished: the logs it stamped
+// are its own work.
+std::string glFileLeftInAnyClient();
 
 }  // namespace vr

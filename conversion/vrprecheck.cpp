@@ -744,6 +744,9 @@ bool checkGLPaths() {
   bool bad = false;
   std::map<int, std::string> passed;  // client number -> its folder as left in the list
   std::string fullFolder;  // a client folder whose probe found its disk full
+  // A client of the list holds a file left at an earlier definition (the
+  // list read before it is opened here).
+  const bool ledgerLeft = !glFileLeftInAnyClient().empty();
   // Opening creates a missing client list; without one there is no client.
   // Opened to write only where a stored folder is made relative: a list
   // the account may only read is read.
@@ -813,10 +816,11 @@ bool checkGLPaths() {
       } else if (pathExists(logFile)) {
         // A log a stopped run of this conversion stamped when it began the
         // client (its client marker says so) is that run's work, resumed by
-        // the ledger step.
-        const bool stampedByStoppedRun = start.size() >= 6 &&
-                                         sameNameNoCase(std::string_view(start).substr(0, 6), "VRXV15") &&
-                                         glClientNoted(static_cast<int32_t>(i));
+        // the ledger step; so is every stamped log of a ledger one of whose
+        // clients still holds a file the step left at an earlier
+        // definition: this run finishes that conversion.
+        const bool stamped = start.size() >= 6 && sameNameNoCase(std::string_view(start).substr(0, 6), "VRXV15");
+        const bool stampedByStoppedRun = stamped && (glClientNoted(static_cast<int32_t>(i)) || ledgerLeft);
         if (!stampedByStoppedRun &&
             (start.size() < 8 || !sameNameNoCase(std::string_view(start).substr(0, 8), "GLLOG141"))) {
           logProblem(format("KLD data for KLD client %ld is not version 14 data. Version ID = %s.", i,

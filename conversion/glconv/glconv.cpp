@@ -179,7 +179,14 @@ ConvFileObj* GLConvManager::createOldFile(ConvTableRec& row) {
     return ConvManager::createOldFile(row);
   }
   journalFileDef14().staticFileInit();
-  return new JournalFileObj14(&row, 0);
+  // Opened and read as the engine reads every other old file: in physical
+  // order, every record taken. A damaged record then ends the copy without
+  // a report, and the engine has the file repaired and converts it again
+  // (ConvManager::convertFile), as it does for every product's files.
+  auto* f = new JournalFileObj14(&row, kConvOldOpen);
+  f->setIndex(-1);
+  f->setAlwaysValid(1);
+  return f;
 }
 
 void GLConvManager::retireClientVerif() {
@@ -267,7 +274,17 @@ void GLConvManager::convert() {
     const bool stamped = clientLog && strcasecmp(clientLog->log()->versionTag.c_str(), kGLVersionTag) == 0;
     auto state = earlier.find(n);
     const char before = state == earlier.end() ? 0 : state->second;
-    if (stamped && before != 'B') {
+    // A stamped log (and a marker that calls the client finished) says
+    // nothing of a file the step left as it was: the client is converted
+    // again, its converted files left as they are, until none is left.
+    const std::string left = stamped && before != 'B' ? glClientFileLeft(glClientPath()) : std::string();
+    if (!left.empty()) {
+      log->writeLine(fmt("KLD data for KLD client %ld was converted in part: %s and the files left with it are "
+                         "converted now.",
+                         static_cast<long>(n), left.c_str()));
+    }
+    const bool resumed = before == 'B' || !left.empty();
+    if (stamped && !resumed) {
       // Converted before (by the interrupted run this one resumes, or by an
       // earlier run): told, but not a message, for nothing is wrong.
       log->writeLine(fmt("KLD data for KLD client %ld has already been converted.", static_cast<long>(n)));
@@ -294,11 +311,23 @@ void GLConvManager::convert() {
     ConvManager::convert();
     // A client begun before: a journal converted then is not read by the
     // converter now.
-    if (before == 'B') readJournalIntoMaps(n);
+    if (resumed) readJournalIntoMaps(n);
+    // Finished only with each of its files converted: a file left as it
+    // was keeps the client begun (and the ledger's settings and programs
+    // as they are), so that the next run converts it.
+    bool whole = glClientFileLeft(glClientPath()).empty();
+    for (const auto& row : fileTable) whole = whole && !row->stopped;
     retireClientVerif();
-    log->writeLineF("Client %d Complete", n);
+    if (whole) {
+      log->writeLineF("Client %d Complete", n);
+    } else {
+      productDataLeft(PROD_LEDGER) = true;
+      log->writeMessage(fmt("KLD client %d was not converted whole: a file of it was left as it was.  Run the "
+                            "conversion again to convert it.",
+                            n));
+    }
     if (n < count) log->writeLine("");
-    noteGLClient('F', n);
+    if (whole) noteGLClient('F', n);
     boundary("client done", glClientPath());
     fileTable.clear();
   }

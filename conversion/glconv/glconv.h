@@ -6,10 +6,14 @@
 // step reads them).
 //
 // Per client: the log "k5log.dat" is read; a client whose log already
-// carries "VRXV15" is passed over with a counted line. Otherwise the client
-// is noted as begun in the ledger's client marker, its log is stamped, its
-// settings are loaded, the engine converts its seven files, its
-// verification file is retired and the client is noted as finished. A step
+// carries "VRXV15" is passed over with a counted line, unless one of its
+// seven files still stores an earlier definition (a step left it): that
+// client is converted again, its converted files left as they are.
+// Otherwise the client is noted as begun in the ledger's client marker, its
+// log is stamped, its settings are loaded, the engine converts its seven
+// files, its verification file is retired and the client is noted as
+// finished, only when none of its files was left (else the ledger is left
+// in part, the client stays begun and the next run converts it). A step
 // resumed after a kill converts a begun client again and passes over a
 // finished one, reading its converted journal (read only) into the sequence
 // maps, so they end as after an uninterrupted run. The client marker

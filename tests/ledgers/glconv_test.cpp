@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -507,6 +508,187 @@ TEST_F(GLConvTest, AMissingLogIsNotMadeUp) {
   EXPECT_EQ(storedVersion("GL\\ONE\\k5trans"), kDefVersion);
   const std::vector<std::string> lines = logLines(kConvLogName);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "KLD Log file is missing. (GL\\ONE\\k5log.dat)"), lines.end());
+}
+
+// The record slots of a data file's bytes (kind 0xA1), in file order.
+std::vector<size_t> recordSlots(const std::string& bytes) {
+  std::vector<size_t> out;
+  uint64_t end = 0;
+  std::memcpy(&end, bytes.data() + 32, 8);
+  for (size_t pos = 512; pos + 16 <= end && pos + 16 <= bytes.size();) {
+    uint32_t capacity = 0;
+    std::memcpy(&capacity, bytes.data() + pos + 4, 4);
+    if (static_cast<uint8_t>(bytes[pos]) == 0xA1) out.push_back(pos);
+    pos += 16 + capacity;
+  }
+  return out;
+}
+
+// A damaged record slot in the middle of a client's journal, the file
+// closed cleanly or left open by a killed writer: as in every other file
+// of the conversion, the damaged bytes are set aside beside the file and
+// named in a counted line, every other record is converted, and no error
+// report stops the run.
+TEST_F(GLConvTest, ADamagedJournalRecordIsSetAsideAndTheRestConverts) {
+  for (const bool clean : {true, false}) {
+    SCOPED_TRACE(clean ? "closed cleanly" : "left open");
+    fs::current_path(data_.path());
+    fs::remove_all(data_.file("v14"));
+    fs::remove_all(data_.file("away"));
+    writeFolders(true);
+    productDataLeft(PROD_LEDGER) = false;
+    const std::vector<RawRecord> before = rawRecords("GL\\ONE\\k5trans");
+    ASSERT_GT(before.size(), 3u);
+    std::string bytes = fileBytes("GL/ONE/k5trans.dat");
+    ASSERT_EQ(bytes[28], 1);  // closed cleanly
+    const std::vector<size_t> slots = recordSlots(bytes);
+    ASSERT_GT(slots.size(), 2u);
+    const size_t slot = slots[slots.size() / 2];
+    bytes[slot + 2] = static_cast<char>(bytes[slot + 2] ^ 0x5A);  // its check word
+    if (!clean) bytes[28] = 0;
+    std::ofstream("GL/ONE/k5trans.dat", std::ios::binary | std::ios::trunc) << bytes;
+    productStatus(PROD_LEDGER) = STAT_CONVERT;
+    productStatus(PROD_PAYABLES) = STAT_NOT_INSTALLED;
+    ui_.reports.clear();
+    registerGLConversion();
+    int messages = 0;
+    {
+      // The run's log: what the engine's repairing open set aside is told
+      // there.
+      ConvLog log;
+      setConvLog(&log);
+      EXPECT_TRUE(runProductStep(PROD_LEDGER, nullptr, &log));
+      setConvLog(nullptr);
+      messages = log.messageCount();
+    }
+    const std::vector<std::string> lines = logLines(kConvLogName);
+    EXPECT_TRUE(ui_.reports.empty()) << ui_.reports[0].errorNumber << " " << ui_.reports[0].message;
+    EXPECT_GE(messages, 1);
+    bool named = false;
+    for (const std::string& l : lines)
+      named |= l.find("k5trans") != std::string::npos &&
+               l.find(" bytes of damaged records set aside (copied to ") != std::string::npos;
+    EXPECT_TRUE(named) << ::testing::PrintToString(lines);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Client 1 Complete"), lines.end())
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(storedVersion("GL\\ONE\\k5trans"), kDefVersion);
+    const std::vector<RawRecord> after = rawRecords("GL\\ONE\\k5trans");
+    EXPECT_EQ(after.size(), before.size() - 1);
+    std::set<std::string> seqs;
+    for (const RawRecord& r : before) seqs.insert(r.at("#seq"));
+    for (const RawRecord& r : after) EXPECT_EQ(seqs.count(r.at("#seq")), 1u) << r.at("#seq");
+    bool kept = false;
+    for (const auto& e : fs::directory_iterator("GL/ONE")) {
+      const std::string n = e.path().filename().string();
+      kept |= n.rfind("k5trans.dat.cut", 0) == 0 && fs::file_size(e.path()) > 0;
+    }
+    EXPECT_TRUE(kept);
+    clearConvProducts();
+  }
+}
+
+// A client whose log the step stamped and whose marker calls it finished
+// while one of its files is still the version-14 file (the ledger's
+// settings kept as they were, the client marker kept with them): the next
+// run converts that file and the folder ends as after one whole run; a
+// client's files all converted are passed over as before. With the marker
+// gone and the settings stamped as well, the same.
+TEST_F(GLConvTest, AClientMarkedFinishedWithAFileLeftIsFinishedByTheNextRun) {
+  for (const bool markerKept : {true, false}) {
+    SCOPED_TRACE(markerKept ? "client marker kept" : "client marker gone");
+    fs::current_path(data_.path());
+    fs::remove_all(data_.file("v14"));
+    fs::remove_all(data_.file("away"));
+    writeFolders(true);
+    productDataLeft(PROD_LEDGER) = false;
+    productStatus(PROD_LEDGER) = STAT_CONVERT;
+    productStatus(PROD_PAYABLES) = STAT_NOT_INSTALLED;
+    const std::string journal = fileBytes("GL/ONE/k5trans.dat");
+    const std::string journalIndex = fileBytes("GL/ONE/k5trans.idx");
+    const std::string settings = fileBytes("k5config.dat");
+    runStep();
+    clearConvProducts();
+    const auto converted = snapshot();
+    const Maps maps = currentMaps();
+    // The journal left as it was.
+    std::ofstream("GL/ONE/k5trans.dat", std::ios::binary | std::ios::trunc) << journal;
+    std::ofstream("GL/ONE/k5trans.idx", std::ios::binary | std::ios::trunc) << journalIndex;
+    if (markerKept) {
+      std::ofstream("k5config.dat", std::ios::binary | std::ios::trunc) << settings;
+    } else {
+      removeGLClientMarker();
+    }
+    ASSERT_EQ(glClientFileLeft("GL\\ONE\\"), "GL\\ONE\\k5trans.dat");
+    ASSERT_EQ(glClientFileLeft("Q:\\LEDGER\\"), "");
+    clearMaps();
+    glContext() = GLContext();
+    const std::vector<std::string> lines = runStep();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Client 1 Complete"), lines.end())
+        << ::testing::PrintToString(lines);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "KLD data for KLD client 4 has already been converted."),
+              lines.end())
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(storedVersion("GL\\ONE\\k5trans"), kDefVersion);
+    EXPECT_TRUE(snapshot() == converted);
+    // The sequence numbers client 1's journal refers to (the client passed
+    // over adds none after a step that ended: billing reads its own then).
+    Maps now = currentMaps();
+    Maps want = maps;
+    for (const char letter : {'U', 'C', 'P'}) EXPECT_EQ(now[letter][1], want[letter][1]) << letter;
+    EXPECT_EQ(readGLClientMarker()[1], 'F');
+    EXPECT_FALSE(productDataLeft(PROD_LEDGER));
+    clearConvProducts();
+  }
+}
+
+// A file the step leaves as it was (no new file could be made): the client
+// is not noted finished, the ledger is left in part (its settings keep
+// their version-14 id), and the next run converts that file.
+TEST_F(GLConvTest, AFileLeftKeepsItsClientBegunUntilTheNextRunConvertsIt) {
+  class LeavingJournal : public GLConvManager {
+   public:
+    using GLConvManager::GLConvManager;
+    ConvFileObj* createOldFile(ConvTableRec& row) override {
+      if (row.fileName.find(kGLJournalFile) == std::string::npos || row.fileName.find("one") == std::string::npos)
+        return GLConvManager::createOldFile(row);
+      row.stopped = true;
+      return nullptr;
+    }
+  };
+  writeFolders(true);
+  productDataLeft(PROD_LEDGER) = false;
+  productStatus(PROD_LEDGER) = STAT_CONVERT;
+  productStatus(PROD_PAYABLES) = STAT_NOT_INSTALLED;
+  const std::string settings = fileBytes("k5config.dat");
+  registerGLConversion();
+  {
+    ConvProduct product = *convProduct(PROD_LEDGER);
+    product.makeManager = [](std::vector<std::string>* list, ConvLog* log) -> std::unique_ptr<ConvManager> {
+      return std::make_unique<LeavingJournal>(list, log);
+    };
+    registerConvProduct(product);
+    ConvLog log;
+    EXPECT_TRUE(runProductStep(PROD_LEDGER, nullptr, &log));
+  }
+  const std::vector<std::string> first = logLines(kConvLogName);
+  EXPECT_EQ(std::find(first.begin(), first.end(), "Client 1 Complete"), first.end());
+  EXPECT_NE(std::find(first.begin(), first.end(), "Client 4 Complete"), first.end());
+  EXPECT_TRUE(productDataLeft(PROD_LEDGER));
+  EXPECT_EQ(readGLClientMarker()[1], 'B');
+  EXPECT_EQ(readGLClientMarker()[4], 'F');
+  EXPECT_NE(storedVersion("GL\\ONE\\k5trans"), kDefVersion);
+  EXPECT_EQ(fileBytes("k5config.dat"), settings);
+  clearConvProducts();
+  productDataLeft(PROD_LEDGER) = false;
+  clearMaps();
+  glContext() = GLContext();
+  const std::vector<std::string> lines = runStep();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Client 1 Complete"), lines.end())
+      << ::testing::PrintToString(lines);
+  EXPECT_EQ(storedVersion("GL\\ONE\\k5trans"), kDefVersion);
+  EXPECT_EQ(readGLClientMarker()[1], 'F');
+  EXPECT_FALSE(productDataLeft(PROD_LEDGER));
+  EXPECT_NE(fileBytes("k5config.dat"), settings);
 }
 
 // A child converts and is killed at each step boundary in turn; the next

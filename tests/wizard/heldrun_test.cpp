@@ -17,6 +17,8 @@
 #include "conversion/aptrconv/apconv.h"
 #include "conversion/aptrconv/trconv.h"
 #include "conversion/axconv/xbconv.h"
+#include "conversion/glconv/glconv.h"
+#include "conversion/vlconv/vlconv.h"
 #include "conversion/vrstatus.h"
 #include "support/filebytes.h"
 #include "wizardtest.h"
@@ -316,7 +318,9 @@ TEST_F(HeldRunTest, AFileAStepLeftIsConvertedByTheNextRun) {
   };
   for (const Step& step : {Step{PROD_TRUST, "TANEW.EXE", &leaving<TRConvManager>},
                            Step{PROD_PAYABLES, "APNEW.EXE", &leaving<APConvManager>},
-                           Step{PROD_BILLING, "XBNEW.EXE", &leaving<XBConvManager>}}) {
+                           Step{PROD_BILLING, "XBNEW.EXE", &leaving<XBConvManager>},
+                           Step{PROD_LEDGER, "GLNEW.EXE", &leaving<GLConvManager>},
+                           Step{PROD_CASEMGMT, "VLNEW.EXE", &leaving<VLConvManager>}}) {
     SCOPED_TRACE(step.product);
     makeEveryProduct(Shape::kBillingOnLedger);
     ui_.boxes.clear();
@@ -349,6 +353,87 @@ TEST_F(HeldRunTest, AFileAStepLeftIsConvertedByTheNextRun) {
     EXPECT_TRUE(ui_.reports.empty());
     tearDownAfterWizard(1);
     EXPECT_EQ(changedNames(sound, snapshot()), "");
+    // A start after it finds the product converted.
+    resetProductStatuses();
+    EXPECT_EQ(initStats(), 1);
+    EXPECT_EQ(productStatus(step.product), STAT_CONVERTED) << productStatusNote(step.product);
+    setVLFileList(nullptr);
+  }
+}
+
+// The name on disk (relative to root, with "/") of the file whose name is
+// name without regard to case; empty when there is none.
+std::string nameOnDiskIn(const fs::path& root, const std::string& name) {
+  auto lower = [](std::string t) {
+    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return t;
+  };
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string rel = fs::relative(e.path(), root).generic_string();
+    if (lower(rel) == lower(name)) return rel;
+  }
+  return std::string();
+}
+
+// A folder converted whole, then a data pair of a client the ledger's marker
+// calls finished (the ledger's settings and its client marker as a run that
+// left the ledger in part keeps them, or both as a whole run leaves them),
+// or of case management with its list stamped, put back as version 14: the
+// next start offers the product again and its run ends as one run over the
+// sound folder, never "completed" with the file left, and the start after
+// it finds the product converted (no client refused for a log the step
+// stamped).
+TEST_F(HeldRunTest, AFileLeftAtVersion14BesideAFinishedMarkIsConvertedByTheNextStart) {
+  const std::map<std::string, std::string>& sound = this->sound(Shape::kBillingOnLedger);
+  ASSERT_FALSE(sound.empty());
+  struct Case {
+    const char* what;
+    int product;
+    const char* pair;       // without its extension
+    bool ledgerMarkerKept;  // the settings' version-14 id and the client marker kept
+  } cases[] = {{"a ledger client's journal, the marker kept", PROD_LEDGER, "gl/one/k5trans", true},
+               {"a ledger client's journal, the settings stamped", PROD_LEDGER, "gl/one/k5trans", false},
+               {"a ledger client's accounts in the data folder, the marker kept", PROD_LEDGER, "k5mstr", true},
+               {"a case-management file, its list stamped", PROD_CASEMGMT, "vlsystem/vljrnl", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    makeEveryProduct(Shape::kBillingOnLedger);
+    ui_.boxes.clear();
+    ui_.reports.clear();
+    ui_.clearAnswers();
+    std::map<std::string, std::string> kept;
+    for (const char* ext : {".dat", ".idx"}) {
+      const std::string name = nameOnDiskIn(folder_->path(), std::string(c.pair) + ext);
+      ASSERT_FALSE(name.empty()) << c.pair << ext;
+      kept[name] = read(name);
+    }
+    if (c.ledgerMarkerKept) kept["k5config.dat"] = read("k5config.dat");
+    ASSERT_EQ(startSheet(), 0);
+    ASSERT_TRUE(run()) << ::testing::PrintToString(boxTexts());
+    EXPECT_EQ(closingBox(), "Data conversion completed.");
+    tearDownAfterWizard(1);
+
+    for (const auto& [name, bytes] : kept)
+      std::ofstream(folder_->file(name), std::ios::binary | std::ios::trunc) << bytes;
+    if (c.ledgerMarkerKept) {
+      fs::create_directories(folder_->file("backup"));
+      std::ofstream(folder_->file("backup/vrconvgl.run"), std::ios::binary | std::ios::trunc)
+          << "B 1\nF 1\nB 2\nF 2\nE 0\n";
+    }
+    restartEngine();
+    ui_.boxes.clear();
+    ui_.clearAnswers();
+    ASSERT_EQ(startSheet(), 0);
+    EXPECT_EQ(productStatus(c.product), STAT_CONVERT) << productStatusNote(c.product);
+    ASSERT_TRUE(run()) << ::testing::PrintToString(boxTexts());
+    EXPECT_EQ(closingBox(), "Data conversion completed.");
+    EXPECT_TRUE(ui_.reports.empty());
+    tearDownAfterWizard(1);
+    EXPECT_EQ(changedNames(sound, snapshot()), "");
+    resetProductStatuses();
+    EXPECT_EQ(initStats(), 1);
+    EXPECT_EQ(productStatus(c.product), STAT_CONVERTED) << productStatusNote(c.product);
+    setVLFileList(nullptr);
   }
 }
 

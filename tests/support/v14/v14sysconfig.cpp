@@ -92,6 +92,15 @@ void fillSupport(CtRecObj& rec, int n, std::mt19937&) {
   std::memset(client, 0, 13);
   const std::string number = "   " + std::to_string(1000 + n % 9000) + ".001";
   std::memcpy(client, number.data(), std::min<size_t>(number.size(), 12));
+  // The second client as stored bytes too: set through the field, the text
+  // would be kept or dropped by the client number format an earlier run of
+  // the process left (the folder would not be the same folder each time).
+  char* second = reinterpret_cast<char*>(rec.buffer() + rec.getFileDef()->getFldOffset("CLIENT_2"));
+  std::memset(second, 0, 13);
+  if (n % 3 == 0) {
+    const std::string other = "   " + std::to_string(2000 + n % 7000) + ".002";
+    std::memcpy(second, other.data(), std::min<size_t>(other.size(), 12));
+  }
 }
 
 void fillSettings(CtRecObj& rec, int n, std::mt19937&) {
