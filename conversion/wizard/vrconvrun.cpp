@@ -765,18 +765,21 @@ std::vector<std::string> finishRunEnd() {
   const auto section = [](int step) {
     if (ConvLog* log = convLog()) log->keepSection(endStepSection(step));
   };
+  stopIfRunLineTaken();
   if (runEndStepPending(kEndProgramFiles)) {
     section(kEndProgramFiles);
     if (ConvProgress* page = runningPage()) page->setStatusText("Renaming program files...");
     left = copyTempNames(false, 0);
     markRunEndStepDone(kEndProgramFiles);
   }
+  stopIfRunLineTaken();
   if (runEndStepPending(kEndCleanup)) {
     section(kEndCleanup);
     const std::vector<CleanupLeft> stays = cleanupOldFiles(runProducts());
     if (!stays.empty()) left.push_back(cleanupLeftNote(stays));
     markRunEndStepDone(kEndCleanup);
   }
+  stopIfRunLineTaken();
   if (runEndStepPending(kEndArchive)) {
     section(kEndArchive);
     // The archive served this run; left in place it would be offered for
