@@ -174,6 +174,9 @@ RunPage::~RunPage() {
 
 void RunPage::init() {
   VR_TRACE("RunPage::init");
+  // A run whose folder another start took meanwhile (its line in the run
+  // marker taken while the run was held up) changes nothing more.
+  stopIfRunLineTaken();
   // The new log must not overwrite an earlier run's: the user may still
   // cancel, and that log is the only record of the earlier run.
   holdingMade_ = !pathExists(kHoldingFolder);
@@ -374,6 +377,9 @@ bool RunPage::finish() {
 }
 
 bool RunPage::run() {
+  // A run whose folder another start took meanwhile (its line in the run
+  // marker taken while the run was held up) stops before anything else.
+  stopIfRunLineTaken();
   // A product this build cannot convert stops the run before anything is
   // changed.
   const std::vector<std::string> missing = missingConversions();
@@ -459,6 +465,7 @@ bool RunPage::run() {
   } else {
     // A backup that did not finish removed what it wrote itself; an earlier
     // archive stays where it is.
+    stopIfRunLineTaken();
     const ConvBackupOutcome backup = sheet_.dialogs().runBackup();
     if (backup.aborted) {
       box("Conversion Aborted!", MB_OK | MB_ICONSTOP);
