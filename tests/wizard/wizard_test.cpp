@@ -650,9 +650,9 @@ TEST_F(WizardTest, ProductThisBuildCannotConvertStopsBeforeAnyChange) {
     // records); it goes with the run's end.
     EXPECT_EQ(std::distance(fs::directory_iterator(folder_->file("backup")), fs::directory_iterator()), 1);
     std::istringstream marker(read("backup/vrconv15.run"));
-    // (each with its run's proof of life after it)
+    // (each with its run's proof of life after it: stamp and beat)
     for (std::string line; std::getline(marker, line);)
-      EXPECT_TRUE(line.rfind('I', 0) == 0 || line.rfind('A', 0) == 0) << line;
+      EXPECT_TRUE(line.rfind('I', 0) == 0 || line.rfind('A', 0) == 0 || line.rfind('B', 0) == 0) << line;
     // The refused start took its log back.
     EXPECT_FALSE(has("VRConv15.log"));
     EXPECT_EQ(initStats(), 1);
