@@ -1503,11 +1503,10 @@ TEST_F(WizardTest, ARunSeenAliveHoldsTheFolderAfterTheTaskFileWasMovedOut) {
     ui_.boxes.clear();
     ui_.answerBox(IDOK);
     EXPECT_EQ(startSheet(), kSheetEarlyEnd);
-    ASSERT_EQ(ui_.boxes.size(), 1u) << ::testing::PrintToString(boxTexts());
-    EXPECT_EQ(ui_.boxes[0].text,
-              "Version 15 Conversion runs on " + c.computer +
+    EXPECT_EQ(boxTexts(),
+              std::vector<std::string>{"Version 15 Conversion runs on " + c.computer +
                   " (user VRCONV15, login 1), as the run marker \"backup\\vrconv15.run\" shows, so nothing was "
-                  "changed: let it end, then start the conversion again.  " + kSeenAlive);
+                  "changed: let it end, then start the conversion again.  " + kSeenAlive});
     tearDownAfterWizard(kSheetEarlyEnd);
     EXPECT_EQ(loginLines(read("backup/vrconv15.run")), loginLines(marker));
     EXPECT_FALSE(has("reset.log"));
