@@ -1123,7 +1123,8 @@ TEST_F(WizardTest, AKilledRunsCopiedFolderIsRefusedWithAnActionThatWorksFromHere
   ASSERT_TRUE(line >> kind >> login >> task >> host) << marker;
   ASSERT_EQ(kind, 'I');
   ASSERT_EQ(host, taskHostName() + "/" + kThisMachineId);
-  ASSERT_EQ(std::count(marker.begin(), marker.end(), '\n'), 2) << marker;  // the login, its proof of life
+  // the login, its proof of life (stamp and beat)
+  ASSERT_EQ(std::count(marker.begin(), marker.end(), '\n'), 3) << marker;
 
   restartEngine();
   ui_.answerBox(IDOK);
