@@ -47,7 +47,7 @@
 // nothing: two computers may share one (cloned machines, a default name),
 // and a live run of the other one holds its byte where this computer does
 // not see it. Nor is a record freed while its run is seen alive by the
-// stamp in its marker line (runSeenAlive below): a computer imaged from
+// beat of its marker line moving (runSeenAlive below): a computer imaged from
 // this one's disk shares the host name and the machine id too. A line recorded without a machine id (by an earlier build, or
 // on a computer that has none) is never proof: its record stays until the
 // task file is moved out with every program of the suite closed. The
