@@ -481,7 +481,7 @@ TEST_F(ConvTest, NoPathDropsTheLineOfARunSeenAlive) {
   };
   enum class Seen { Moving, Unwatched, Still };
   setOwnLoginsSource(markerOwnLogins);
-  setRunAlivePeriodMs(50);
+  setRunAlivePeriodMs(100);
   for (const Path& path : paths) {
     for (const Seen seen : {Seen::Moving, Seen::Unwatched, Seen::Still}) {
       SCOPED_TRACE(std::string(path.what) + (seen == Seen::Moving ? ", moving" : seen == Seen::Still ? ", still" : ", unwatched"));

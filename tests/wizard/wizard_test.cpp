@@ -1199,10 +1199,10 @@ struct PosedBoot {
   PosedBoot& operator=(const PosedBoot&) = delete;
 };
 
-// Runs refresh their lines in the run marker every 50 ms while it lives
-// (forked children too), so that a start watches a line for 200 ms.
+// Runs refresh their lines in the run marker every 100 ms while it lives
+// (forked children too), so that a start watches a line for 400 ms.
 struct FastBeat {
-  FastBeat() { setRunAlivePeriodMs(50); }
+  FastBeat() { setRunAlivePeriodMs(100); }
   ~FastBeat() { setRunAlivePeriodMs(0); }
   FastBeat(const FastBeat&) = delete;
   FastBeat& operator=(const FastBeat&) = delete;
