@@ -21,6 +21,7 @@
 #include "conversion/vrconvlog.h"
 #include "conversion/vrconvprogress.h"
 #include "conversion/vrholding.h"
+#include "conversion/vrrunmarker.h"
 #include "core/vrbeneath.h"
 #include "core/vrerr.h"
 #include "core/vrfileutil.h"
@@ -1079,6 +1080,8 @@ void ConvManager::convert() {
     // Between two files: the director's commands, held back during the
     // step, are carried out here.
     runMainThreadPostsAtSafePoint();
+    // Nor does a run go on whose folder another start took meanwhile.
+    stopIfRunLineTaken();
     if (log != nullptr) log->writeLineF("%s (%s):", row.displayName.c_str(), row.fileName.c_str());
     if (ConvProgress* page = runningPage()) {
       page->setFileName(fmt("Converting %s File", row.displayName.c_str()));

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -85,11 +86,38 @@ bool parseAlive(const std::string& line, RunLogin* l) {
   return true;
 }
 
+// "B<beat>" (ten digits): the beat of the proof of life before it. False
+// for a damaged line (the beat then stays 0).
+bool parseBeat(std::string line, RunLogin* l) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.size() != 11 || line.find_first_not_of("0123456789", 1) != std::string::npos) return false;
+  l->alive.beat = std::stoll(line.substr(1));
+  return true;
+}
+
+// The proof of life's lines: "A<seconds> <boot id> <process id>" as
+// earlier builds wrote and read it, and the beat "B<ten digits>" after it,
+// which earlier builds read as no product code.
+std::string aliveLines(const RunProofOfLife& a) {
+  char beat[24];
+  std::snprintf(beat, sizeof beat, "B%010lld\n", static_cast<long long>(a.beat % 10000000000LL));
+  return "A" + std::to_string(a.at) + " " + (a.boot.empty() ? std::string("-") : a.boot) + " " +
+         std::to_string(a.pid) + "\n" + beat;
+}
+
 // Whether two lines name the same login (their proof of life aside).
 bool sameLogin(const RunLogin& a, const RunLogin& b) {
   return a.login == b.login && a.taskId == b.taskId && a.host == b.host && a.machine == b.machine &&
          a.file == b.file && a.userId == b.userId;
 }
+
+// Whether a line of the marker is the run's own: the login's line with the
+// run's own boot and process (or, written by an earlier build, none).
+bool ownLine(const RunLogin& l, const RunLogin& mine) {
+  return sameLogin(l, mine) && (l.alive.at <= 0 || (l.alive.boot == mine.alive.boot && l.alive.pid == mine.alive.pid));
+}
+
+OwnLogin asOwnLogin(const RunLogin& l) { return {l.login, l.taskId, l.host, l.userId, l.file, l.machine, l.alive}; }
 
 // Every change of the marker (its reading, the new marker written and put
 // in place) is made under the global lock of the data folder, the lock
@@ -237,19 +265,27 @@ Marker load() {
   std::string line;
   // Whether the line before was a login's (its proof of life may follow).
   bool afterLogin = false;
+  bool afterAlive = false;
   while (std::getline(in, line)) {
     if (!line.empty() && line[0] == 'I') {
       RunLogin l;
       afterLogin = parseLogin(line, &l);
+      afterAlive = false;
       if (afterLogin) m.logins.push_back(l);
       continue;
     }
     if (!line.empty() && line[0] == 'A') {
-      if (afterLogin) parseAlive(line, &m.logins.back());
+      afterAlive = afterLogin && parseAlive(line, &m.logins.back());
       afterLogin = false;
       continue;
     }
+    if (!line.empty() && line[0] == 'B') {
+      if (afterAlive) parseBeat(line, &m.logins.back());
+      afterAlive = false;
+      continue;
+    }
     afterLogin = false;
+    afterAlive = false;
     std::vector<int>* list = &m.begun;
     size_t at = 0;
     if (!line.empty() && line[0] == 'P') {
@@ -293,9 +329,7 @@ bool store(const Marker& m, Writer writer = Writer::Run) {
   for (const RunLogin& l : m.logins) {
     text += "I" + std::to_string(l.login) + " " + std::to_string(l.taskId) + " " + l.host +
             (l.machine.empty() ? std::string() : "/" + l.machine) + " " + l.file + " " + l.userId + "\n";
-    if (l.alive.at > 0)
-      text += "A" + std::to_string(l.alive.at) + " " + (l.alive.boot.empty() ? std::string("-") : l.alive.boot) +
-              " " + std::to_string(l.alive.pid) + "\n";
+    if (l.alive.at > 0) text += aliveLines(l.alive);
   }
   // The content reaches the disk before the name does: after a power cut
   // the marker is the old one or the new one, never an empty file.
@@ -313,6 +347,7 @@ bool productInProgress(int productCode) { return contains(load().begun, productC
 
 bool markProductBegun(int productCode) {
   VR_TRACE("markProductBegun");
+  stopIfRunLineTaken();
   MarkerLock lock;
   Marker m = load();
   if (contains(m.begun, productCode)) return true;
@@ -322,6 +357,7 @@ bool markProductBegun(int productCode) {
 
 bool markProductEnded(int productCode) {
   VR_TRACE("markProductEnded");
+  stopIfRunLineTaken();
   MarkerLock lock;
   Marker m = load();
   m.begun.erase(std::remove(m.begun.begin(), m.begun.end(), productCode), m.begun.end());
@@ -345,6 +381,7 @@ bool runMarkerUnreadable(std::string* why, bool* itsOwn) {
 
 bool markRunPlan(const std::vector<int>& products) {
   VR_TRACE("markRunPlan");
+  stopIfRunLineTaken();
   MarkerLock lock;
   Marker m = load();
   for (int p : products) addOnce(m.plan, p);
@@ -361,6 +398,7 @@ bool runEndStepPending(int step) { return contains(load().ends, step); }
 
 bool markRunEndStepDone(int step) {
   VR_TRACE("markRunEndStepDone");
+  stopIfRunLineTaken();
   MarkerLock lock;
   Marker m = load();
   if (!contains(m.ends, step)) return true;
@@ -385,7 +423,7 @@ bool markRunLogin(const RunLogin& login) {
   MarkerLock lock;
   Marker m = load();
   for (const RunLogin& l : m.logins)
-    if (sameLogin(l, login)) return true;
+    if (ownLine(l, login)) return true;
   m.logins.push_back(login);
   const bool hadFolder = pathExists("backup");
   const bool ok = store(m);
@@ -417,10 +455,20 @@ bool keepRunLogins(const std::vector<RunLogin>& logins) {
   VR_TRACE("keepRunLogins");
   MarkerLock lock;
   Marker m = load();
-  if (m.logins.size() == logins.size() &&
-      std::equal(logins.begin(), logins.end(), m.logins.begin(), sameLogin))
-    return true;
-  m.logins = logins;
+  if (m.unreadable) return false;
+  // Every line the caller does not keep goes only where the one judge of
+  // lines (runLineMayGo) lets it: a line whose run is seen alive stays,
+  // whatever the caller took it for. The lines kept are the marker's own,
+  // as they stand now (their proof of life as last stamped).
+  std::vector<RunLogin> next;
+  for (const RunLogin& l : m.logins) {
+    const bool kept = std::any_of(logins.begin(), logins.end(), [&](const RunLogin& k) {
+      return sameLogin(k, l) && k.alive.boot == l.alive.boot && k.alive.pid == l.alive.pid;
+    });
+    if (kept || !runLineMayGo(asOwnLogin(l))) next.push_back(l);
+  }
+  if (next.size() == m.logins.size()) return true;
+  m.logins = next;
   const bool ok = store(m);
   if (ok && madeBackupFolder && !pathExists(kRunMarkerPath)) {
     madeBackupFolder = false;
@@ -486,15 +534,17 @@ class KeeperLock {
   bool held_ = false;
 };
 
-// Rewrite: the stamp is not where stampInPlace can write it.
-enum class Stamped { Yes, NoLine, Failed, Rewrite };
+// Rewrite: the proof of life is not where stampInPlace can write it.
+// Taken: the login's line carries another run's proof of life (another
+// start wrote it anew): it is no longer this run's.
+enum class Stamped { Yes, NoLine, Failed, Rewrite, Taken };
 
-// Writes the login's new stamp in place over the old one, synced: the same
-// number of digits (ten until the year 2286) at the same place, nothing
-// else of the marker touched (no work file, no rename, so that a refresh
-// never stands for a change of the run's steps, and a write cut short can
-// spoil no more than the stamp). The caller holds the global lock.
-Stamped stampInPlace(const RunLogin& login, int64_t aliveAt) {
+// Writes the login's new proof of life in place over the old one, synced:
+// the same number of characters at the same place, nothing else of the
+// marker touched (no work file, no rename, so that a refresh never stands
+// for a change of the run's steps, and a write cut short can spoil no more
+// than the proof of life). The caller holds the global lock.
+Stamped stampInPlace(const RunLogin& login, const RunProofOfLife& alive) {
   const int fd = openBeneath(kRunMarkerPath, O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? Stamped::NoLine : Stamped::Failed;
   struct stat st {};
@@ -505,43 +555,55 @@ Stamped stampInPlace(const RunLogin& login, int64_t aliveAt) {
     ::close(fd);
     return Stamped::Failed;
   }
-  const std::string digits = std::to_string(aliveAt);
-  for (size_t at = 0; at < text.size();) {
+  const std::string lines = aliveLines(alive);
+  bool taken = false;
+  for (size_t at = 0; at < text.size() && out == Stamped::NoLine;) {
     const size_t end = std::min(text.find('\n', at), text.size());
     RunLogin l;
     if (text[at] == 'I' && parseLogin(text.substr(at, end - at), &l) && sameLogin(l, login)) {
-      out = Stamped::Rewrite;
       const size_t next = end + 1;
       const size_t nextEnd = next < text.size() ? text.find('\n', next) : std::string::npos;
+      const size_t beatEnd = nextEnd != std::string::npos && nextEnd + 1 < text.size() ? text.find('\n', nextEnd + 1)
+                                                                                        : std::string::npos;
       RunLogin seen;
-      if (nextEnd != std::string::npos && text[next] == 'A' &&
-          parseAlive(text.substr(next, nextEnd - next), &seen) && seen.alive.boot == login.alive.boot &&
-          seen.alive.pid == login.alive.pid && text.find(' ', next) == next + 1 + digits.size()) {
-        out = ::pwrite(fd, digits.data(), digits.size(), static_cast<off_t>(next + 1)) ==
-                          static_cast<ssize_t>(digits.size()) &&
+      const bool stamped =
+          nextEnd != std::string::npos && text[next] == 'A' && parseAlive(text.substr(next, nextEnd - next), &seen);
+      if (stamped && (seen.alive.boot != login.alive.boot || seen.alive.pid != login.alive.pid)) {
+        taken = true;  // another run's line of the same login
+      } else if (stamped && beatEnd != std::string::npos && text[nextEnd + 1] == 'B' &&
+                 beatEnd + 1 - next == lines.size()) {
+        out = ::pwrite(fd, lines.data(), lines.size(), static_cast<off_t>(next)) ==
+                          static_cast<ssize_t>(lines.size()) &&
                       durable::syncFile(fd) == 0
                   ? Stamped::Yes
                   : Stamped::Failed;
+      } else {
+        out = Stamped::Rewrite;
       }
-      break;
     }
     at = end + 1;
   }
+  if (out == Stamped::NoLine && taken) out = Stamped::Taken;
   ::close(fd);
   return out;
 }
 
 // Stamps the login's line; the caller holds the global lock.
-Stamped stampAlive(const RunLogin& login, int64_t aliveAt, Writer writer) {
+Stamped stampAlive(const RunLogin& login, const RunProofOfLife& alive, Writer writer) {
   Marker m = load();
   if (m.unreadable) return Stamped::Failed;
   bool found = false;
+  bool taken = false;
   for (RunLogin& l : m.logins) {
     if (!sameLogin(l, login)) continue;
-    l.alive = {aliveAt, login.alive.boot, login.alive.pid};
+    if (!ownLine(l, login)) {
+      taken = true;
+      continue;
+    }
+    l.alive = alive;
     found = true;
   }
-  if (!found) return Stamped::NoLine;
+  if (!found) return taken ? Stamped::Taken : Stamped::NoLine;
   return store(m, writer) ? Stamped::Yes : Stamped::Failed;
 }
 
@@ -564,6 +626,8 @@ class AliveKeeper {
   AliveKeeper& operator=(const AliveKeeper&) = delete;
   // A process forked from the one that started it has no such thread.
   bool ownedHere() const { return owner_ == ::getpid(); }
+  bool lost() const { return lost_.load(); }
+  const RunLogin& login() const { return login_; }
 
  private:
   // Waits up to ms for the stop; true when stopped.
@@ -573,14 +637,21 @@ class AliveKeeper {
   }
   void run() {
     const auto stopped = [this] { return stopWithin(std::chrono::milliseconds(20)); };
-    while (!stopWithin(std::chrono::seconds(kRunAliveRefreshSeconds))) {
-      // A line no longer there: the run's login has been forgotten.
+    RunProofOfLife alive = login_.alive;
+    while (!stopWithin(std::chrono::milliseconds(runAlivePeriodMs()))) {
       KeeperLock lock(stopped);
       if (!lock.held()) continue;
-      const int64_t now = taskClockNow();
-      Stamped done = stampInPlace(login_, now);
-      if (done == Stamped::Rewrite) done = stampAlive(login_, now, Writer::Keeper);
-      if (done == Stamped::NoLine) return;
+      alive.at = taskClockNow();
+      ++alive.beat;
+      Stamped done = stampInPlace(login_, alive);
+      if (done == Stamped::Rewrite) done = stampAlive(login_, alive, Writer::Keeper);
+      // A line no longer there, or another run's: another start took the
+      // folder (it found the line standing still), and the run stops at
+      // its next safe point (stopIfRunLineTaken).
+      if (done == Stamped::NoLine || done == Stamped::Taken) {
+        lost_.store(true);
+        return;
+      }
     }
   }
 
@@ -589,6 +660,7 @@ class AliveKeeper {
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stop_ = false;
+  std::atomic<bool> lost_{false};
   std::thread thread_;
 };
 
@@ -599,8 +671,10 @@ AliveKeeper* keeper = nullptr;
 bool markRunLoginAlive(const RunLogin& login, int64_t aliveAt) {
   VR_TRACE("markRunLoginAlive");
   MarkerLock lock;
-  Stamped done = stampInPlace(login, aliveAt);
-  if (done == Stamped::Rewrite) done = stampAlive(login, aliveAt, Writer::Run);
+  RunProofOfLife alive = login.alive;
+  alive.at = aliveAt;
+  Stamped done = stampInPlace(login, alive);
+  if (done == Stamped::Rewrite) done = stampAlive(login, alive, Writer::Run);
   return done == Stamped::Yes;
 }
 
@@ -616,6 +690,26 @@ void stopRunAliveKeeper() {
   // In a forked process the thread is the parent's: nothing to stop, and
   // nothing to join (the object is left as it is).
   if (k->ownedHere()) delete k;
+}
+
+bool runLineTaken() {
+  if (keeper == nullptr || !keeper->ownedHere()) return false;
+  if (keeper->lost()) return true;
+  const Marker m = load();
+  // A marker that cannot be read stops the run by its own rules.
+  if (m.unreadable) return false;
+  return std::none_of(m.logins.begin(), m.logins.end(),
+                      [](const RunLogin& l) { return ownLine(l, keeper->login()); });
+}
+
+namespace {
+RunTakenStop takenStop = nullptr;
+}  // namespace
+
+void setRunTakenStop(RunTakenStop stop) { takenStop = stop; }
+
+void stopIfRunLineTaken() {
+  if (takenStop != nullptr && runLineTaken()) takenStop();
 }
 
 void setRunMarkerWriteHook(RunMarkerWriteHook hook) { writeHook = hook; }

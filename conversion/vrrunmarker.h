@@ -124,15 +124,30 @@ bool forgetOtherComputersLogin(int32_t login, const std::string& host, const std
 // id) as seen alive at aliveAt; false when the marker holds no such line
 // (nothing is written then) or could not be written.
 bool markRunLoginAlive(const RunLogin& login, int64_t aliveAt);
-// While it runs, a thread of the run stamps login's line every
-// kRunAliveRefreshSeconds (the first time one period after it starts),
+// While it runs, a thread of the run stamps login's line and advances its
+// beat every runAlivePeriodMs (the first time one period after it starts),
 // whatever the main thread is doing (it takes the global lock on a
 // descriptor of its own, never waiting while asked to stop, and leaves the
 // run's log and the write hook alone); it stops by itself once the marker
-// no longer holds the line. start replaces a keeper already running; stop
-// waits for its thread to end.
+// no longer holds the line, or holds it with another run's proof of life
+// (runLineTaken). start replaces a keeper already running; stop waits for
+// its thread to end.
 void startRunAliveKeeper(const RunLogin& login);
 void stopRunAliveKeeper();
+// Whether the line the keeper keeps is gone from the marker or carries
+// another run's proof of life: another start found it standing still (the
+// run frozen, its computer suspended) and took the folder. False while no
+// keeper runs.
+bool runLineTaken();
+// At each safe point of a run, before its next change (a file of a step, a
+// step, a change of the marker): while the run's line is taken, the stop
+// installed is called, which never returns (the wizard's box, then the
+// process ends with kRunTakenExitCode, leaving everything else as it is).
+// None installed: nothing is done.
+using RunTakenStop = void (*)();
+void setRunTakenStop(RunTakenStop stop);
+void stopIfRunLineTaken();
+inline constexpr int kRunTakenExitCode = 75;
 
 // Keeps only these of the logins recorded (the marker goes when nothing
 // else is left); false when the marker could not be written.

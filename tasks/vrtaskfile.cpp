@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "core/vrbeneath.h"
@@ -84,19 +87,95 @@ bool provenHere(const OwnLogin& o, const std::string& host, const std::string& m
 
 }  // namespace
 
-bool runSeenAlive(const OwnLogin& o, int64_t* secondsAgo) {
-  if (o.alive.at <= 0) return false;
-  const int64_t ago = std::max<int64_t>(0, taskClockNow() - o.alive.at);
-  if (secondsAgo != nullptr) *secondsAgo = ago;
-  if (ago >= kRunAliveStaleSeconds) return false;
-  // On this very boot of this computer its process tells at once (a killed
-  // run is started again at once); a process id the system has given
-  // another process since keeps it alive only until its stamp is stale.
-  if (!o.alive.boot.empty() && o.alive.boot == taskBootId() && o.alive.pid > 0 &&
-      ::kill(static_cast<pid_t>(o.alive.pid), 0) != 0 && errno == ESRCH)
-    return false;
+namespace {
+
+std::atomic<int64_t> alivePeriodMs{0};
+
+// A line the last watch looked at: its proof of life when last seen, and
+// whether it moved meanwhile.
+struct WatchedLine {
+  OwnLogin line;
+  bool moved = false;
+};
+std::vector<WatchedLine> watchedLines;
+
+// The same line of the same run (its proof of life moving aside).
+bool sameRunLine(const OwnLogin& a, const OwnLogin& b) {
+  return a.login == b.login && a.taskId == b.taskId && a.host == b.host && a.machine == b.machine &&
+         a.file == b.file && a.userId == b.userId && a.alive.boot == b.alive.boot && a.alive.pid == b.alive.pid;
+}
+
+bool sameProof(const RunProofOfLife& a, const RunProofOfLife& b) {
+  return a.at == b.at && a.beat == b.beat && a.boot == b.boot && a.pid == b.pid;
+}
+
+bool ofThisBoot(const OwnLogin& o) {
+  return !o.alive.boot.empty() && o.alive.boot == taskBootId() && o.alive.pid > 0;
+}
+
+bool ofThisProcess(const OwnLogin& o) { return ofThisBoot(o) && o.alive.pid == ::getpid(); }
+
+// On this very boot of this computer its process tells at once.
+bool processGone(const OwnLogin& o) {
+  return ofThisBoot(o) && ::kill(static_cast<pid_t>(o.alive.pid), 0) != 0 && errno == ESRCH;
+}
+
+bool needsWatch(const OwnLogin& o) { return o.alive.at > 0 && !ofThisProcess(o) && !processGone(o); }
+
+}  // namespace
+
+int64_t runAlivePeriodMs() {
+  const int64_t ms = alivePeriodMs.load();
+  return ms > 0 ? ms : kRunAliveRefreshSeconds * 1000;
+}
+
+void setRunAlivePeriodMs(int64_t ms) { alivePeriodMs.store(ms); }
+
+void watchRunLines() {
+  VR_TRACE("watchRunLines");
+  watchedLines.clear();
+  if (ownLoginsSource == nullptr) return;
+  std::string who;
+  for (const OwnLogin& o : ownLoginsSource()) {
+    if (!needsWatch(o)) continue;
+    watchedLines.push_back({o, false});
+    who += (who.empty() ? "" : ", ") + runComputerText(o) + " (user " + o.userId + ", login " +
+           std::to_string(o.login) + ")";
+  }
+  if (watchedLines.empty()) return;
+  const int64_t periodMs = runAlivePeriodMs();
+  const auto span = std::chrono::milliseconds(kRunWatchPeriods * periodMs);
+  const auto pass = std::chrono::milliseconds(std::clamp<int64_t>(periodMs / 10, 5, 250));
+  ui().showWait("Looking whether Version 15 Conversion still runs on " + who +
+                ", as the run marker \"backup\\vrconv15.run\" names it: a running conversion marks its line there "
+                "every " + agoText((periodMs + 999) / 1000) + ".  Waiting up to " +
+                agoText((kRunWatchPeriods * periodMs + 999) / 1000) + " for the line to change...");
+  const auto until = std::chrono::steady_clock::now() + span;
+  for (;;) {
+    const std::vector<OwnLogin> now = ownLoginsSource();
+    bool decided = true;
+    for (WatchedLine& w : watchedLines) {
+      if (w.moved) continue;
+      const auto seen = std::find_if(now.begin(), now.end(), [&](const OwnLogin& o) { return sameRunLine(o, w.line); });
+      // A line gone meanwhile is decided too: its run ended and took it.
+      if (seen != now.end() && !sameProof(seen->alive, w.line.alive)) w.moved = true;
+      decided = decided && (w.moved || seen == now.end());
+    }
+    if (decided || std::chrono::steady_clock::now() >= until) break;
+    ui().breatheWait();
+    std::this_thread::sleep_for(pass);
+  }
+  ui().hideWait();
+}
+
+bool runSeenAlive(const OwnLogin& o) {
+  if (o.alive.at <= 0 || ofThisProcess(o) || processGone(o)) return false;
+  for (const WatchedLine& w : watchedLines)
+    if (sameRunLine(w.line, o)) return w.moved || !sameProof(w.line.alive, o.alive);
   return true;
 }
+
+bool runLineMayGo(const OwnLogin& o) { return ofThisProcess(o) || !runSeenAlive(o); }
 
 std::string agoText(int64_t seconds) {
   if (seconds < 120) return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
@@ -123,11 +202,12 @@ std::string runComputerText(const OwnLogin& o) {
   return "the computer " + o.host;
 }
 
-std::string runAliveAdvice(int64_t secondsAgo) {
-  return "It was last seen alive " + agoText(secondsAgo) +
-         " ago.  Should it have stopped without ending (its computer switched off, restarted or cut off from the "
-         "data folder), it counts as stopped once it has not been seen alive for " +
-         agoText(kRunAliveStaleSeconds) + ": start the conversion again then.";
+std::string runAliveAdvice() {
+  return "Its line in the run marker \"backup\\vrconv15.run\" changed while this start watched it, as a running "
+         "conversion's line does every " + agoText((runAlivePeriodMs() + 999) / 1000) +
+         ".  Should it have stopped without ending (its computer switched off, restarted or cut off from the data "
+         "folder), its line no longer changes, and a start that finds it unchanged for " +
+         agoText((kRunWatchPeriods * runAlivePeriodMs() + 999) / 1000) + " counts it as stopped: start the conversion again then.";
 }
 
 std::string holderAdvice(const TaskFileObj& file, const TaskTableElement& holder) {
@@ -173,8 +253,7 @@ std::string holderAdvice(const TaskFileObj& file, const TaskTableElement& holder
   // Seen alive by its stamp where its lock is not seen (a share that does
   // not carry byte-range locks, another computer of this one's name and
   // machine id).
-  int64_t ago = 0;
-  const bool stampAlive = ranOn && runSeenAlive(*ranOn, &ago);
+  const bool stampAlive = ranOn && runSeenAlive(*ranOn);
   const bool lockAlive = file.loginAlive(holder.login);
   if (lockAlive || stampAlive) {
     // A live run whose lock this computer sees: this computer's own, or
@@ -182,10 +261,8 @@ std::string holderAdvice(const TaskFileObj& file, const TaskTableElement& holder
     const std::string where = ranOn ? " on " + runComputerText(*ranOn)
                               : holder.computerName.empty() ? std::string()
                                                             : " on the computer " + holder.computerName;
-    out += "\n\nVersion 15 Conversion runs" + where + " with that login";
-    if (lockAlive && ranOn && ranOn->alive.at > 0) out += " (last seen alive " + agoText(ago) + " ago)";
-    out += ": let it end, then start the conversion again.";
-    if (!lockAlive) out += "  " + runAliveAdvice(ago);
+    out += "\n\nVersion 15 Conversion runs" + where + " with that login: let it end, then start the conversion again.";
+    if (!lockAlive) out += "  " + runAliveAdvice();
     return out;
   }
   if (ranOn && !ranOn->machine.empty() && !provenHere(*ranOn, here, machine)) {
@@ -791,7 +868,7 @@ int TaskFileObj::freeDeadRecords() {
       const bool match = o.login == row.login && provenHere(o, host, machine) && sameTaskFile(o.file, file) &&
                          o.userId == row.userId && (row.taskId == 0 || row.taskId == o.taskId);
       ours = ours || match;
-      seenAlive = seenAlive || (match && runSeenAlive(o));
+      seenAlive = seenAlive || (match && !runLineMayGo(o));
     }
     ours = ours && row.system == kConversionSystem &&
            (!rec()->hasComputerName() || row.computerName == computer);

@@ -47,7 +47,7 @@
 // nothing: two computers may share one (cloned machines, a default name),
 // and a live run of the other one holds its byte where this computer does
 // not see it. Nor is a record freed while its run is seen alive by the
-// stamp in its marker line (runSeenAlive below): a computer imaged from
+// beat of its marker line moving (runSeenAlive below): a computer imaged from
 // this one's disk shares the host name and the machine id too. A line recorded without a machine id (by an earlier build, or
 // on a computer that has none) is never proof: its record stays until the
 // task file is moved out with every program of the suite closed. The
@@ -91,13 +91,17 @@ inline constexpr uint64_t kLivenessBase = uint64_t{1} << 40;
 // What every operation answers on a damaged file.
 inline constexpr int kTaskFileDamaged = -2;
 
-// A run's proof of life (see runSeenAlive): when it was last seen alive
-// (taskClockNow), the boot of the system it runs on (taskBootId) and its
-// process id. at 0: none recorded.
+// A run's proof of life (see runSeenAlive): when it was last stamped on
+// its own clock (taskClockNow; for the box and for earlier builds, never
+// compared with this computer's clock), the boot of the system it runs on
+// (taskBootId), its process id and its beat, which the run advances at
+// every refresh. at 0: none recorded; beat 0 in an earlier build's line
+// (its stamp then moves instead).
 struct RunProofOfLife {
   int64_t at = 0;
   std::string boot;
   int64_t pid = 0;
+  int64_t beat = 0;
 };
 
 // A login this program recorded as its own once it was given it (the
@@ -116,22 +120,43 @@ struct OwnLogin {
 
 // A running conversion proves it is alive without the share's byte-range
 // locks (a share mounted without them shows another computer's run as
-// dead) and without the computer's name or machine id (computers imaged
-// from one disk share both): it stamps the time into its line of the run
-// marker at its registration and again every kRunAliveRefreshSeconds while
-// it holds its login, from a thread of its own, so that a long step of the
-// run never keeps the stamp back. A run whose stamp is younger than
-// kRunAliveStaleSeconds is taken to be alive on whatever computer it runs;
-// one seen on this very boot of this computer is alive only while its
-// process is. A stamp ahead of this computer's clock counts as fresh.
-inline constexpr int64_t kRunAliveRefreshSeconds = 30;
-inline constexpr int64_t kRunAliveStaleSeconds = 600;
-// Whether the run that recorded o is seen alive by its proof of life (its
-// stamp fresh, and not proven gone here: same boot, process gone); how long
-// ago it was last seen into secondsAgo (0 for a stamp ahead of this
-// clock). False for a line without a stamp (judged by the rules as before)
-// and for a stale stamp.
-bool runSeenAlive(const OwnLogin& o, int64_t* secondsAgo = nullptr);
+// dead), without the computer's name or machine id (computers imaged from
+// one disk share both) and without comparing its clock with the reader's
+// (either may be wrong by any amount, and a run frozen for a while, its
+// computer suspended, stamps nothing meanwhile): a thread of its own
+// advances the beat in its line of the run marker every runAlivePeriodMs
+// while it holds its login, so that a long step of the run never keeps it
+// back. A start that must know whether such a run is alive watches its
+// line (watchRunLines) for kRunWatchPeriods periods, on its own steady
+// clock, and counts the run alive when the line moved. A line the start
+// did not watch counts as alive; one of this very boot whose process is
+// gone as stopped at once (a killed run is started again at once on its
+// own computer); this process's own lines are never another run's.
+inline constexpr int64_t kRunAliveRefreshSeconds = 10;
+inline constexpr int kRunWatchPeriods = 4;
+// The refresh period in milliseconds: kRunAliveRefreshSeconds, unless a
+// test set another (0: back to it). Any thread may read it.
+int64_t runAlivePeriodMs();
+void setRunAlivePeriodMs(int64_t ms);
+// Watches the lines the source of own logins gives (see
+// setOwnLoginsSource) whose run may be alive elsewhere, for at most
+// kRunWatchPeriods refresh periods (ended once every one moved or went),
+// with the wait display saying what it waits for; what it saw is what
+// runSeenAlive answers from until the next watch. Nothing to watch: no
+// wait. Never under the global lock: the runs watched need it to move.
+void watchRunLines();
+// Whether the run that recorded o is seen alive: its line moved during
+// the last watch or since, or was not watched; false for a line without a
+// proof of life (judged by the rules as before), one of this boot whose
+// process is gone, one of this process and one that stood still through
+// the whole watch.
+bool runSeenAlive(const OwnLogin& o);
+// The one judge of whether a line of the run marker may be removed or
+// replaced by this process: every path that drops or replaces lines asks
+// it, whatever task file, login number, host name or machine id they name.
+// True for this process's own lines and for lines whose run is not seen
+// alive (runSeenAlive).
+bool runLineMayGo(const OwnLogin& o);
 // "12 seconds", "1 minute", "7 minutes": how long ago a run was last seen
 // alive.
 std::string agoText(int64_t seconds);
@@ -140,10 +165,10 @@ std::string agoText(int64_t seconds);
 // another of this computer's name and machine id (stamped on another
 // boot); another of this computer's name with its machine id; another.
 std::string runComputerText(const OwnLogin& o);
-// What the box says of a conversion's run seen alive by its stamp, after
-// the sentence naming its computer: when it was last seen alive, and when
-// one that stopped counts as stopped.
-std::string runAliveAdvice(int64_t secondsAgo);
+// What the box says of a conversion's run seen alive by its line, after
+// the sentence naming its computer: how it was seen, and when one that
+// stopped counts as stopped.
+std::string runAliveAdvice();
 // Where freeDeadRecords learns the program's own logins; the program
 // installs it (none: nothing is proven, nothing freed).
 using OwnLoginsSource = std::vector<OwnLogin> (*)();

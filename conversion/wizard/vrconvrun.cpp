@@ -188,6 +188,9 @@ RunPage::~RunPage() {
 
 void RunPage::init() {
   VR_TRACE("RunPage::init");
+  // A run whose folder another start took meanwhile (its line in the run
+  // marker taken while the run was held up) changes nothing more.
+  stopIfRunLineTaken();
   // The new log must not overwrite an earlier run's: the user may still
   // cancel, and that log is the only record of the earlier run.
   holdingMade_ = !pathExists(kHoldingFolder);
@@ -388,6 +391,9 @@ bool RunPage::finish() {
 }
 
 bool RunPage::run() {
+  // A run whose folder another start took meanwhile (its line in the run
+  // marker taken while the run was held up) stops before anything else.
+  stopIfRunLineTaken();
   // A product this build cannot convert stops the run before anything is
   // changed.
   const std::vector<std::string> missing = missingConversions();
@@ -474,6 +480,7 @@ bool RunPage::run() {
   } else {
     // A backup that did not finish removed what it wrote itself; an earlier
     // archive stays where it is.
+    stopIfRunLineTaken();
     const ConvBackupOutcome backup = sheet_.dialogs().runBackup();
     if (backup.aborted) {
       box("Conversion Aborted!", MB_OK | MB_ICONSTOP);
@@ -778,18 +785,21 @@ std::vector<std::string> finishRunEnd() {
   const auto section = [](int step) {
     if (ConvLog* log = convLog()) log->keepSection(endStepSection(step));
   };
+  stopIfRunLineTaken();
   if (runEndStepPending(kEndProgramFiles)) {
     section(kEndProgramFiles);
     if (ConvProgress* page = runningPage()) page->setStatusText("Renaming program files...");
     left = copyTempNames(false, 0);
     markRunEndStepDone(kEndProgramFiles);
   }
+  stopIfRunLineTaken();
   if (runEndStepPending(kEndCleanup)) {
     section(kEndCleanup);
     const std::vector<CleanupLeft> stays = cleanupOldFiles(runProducts());
     if (!stays.empty()) left.push_back(cleanupLeftNote(stays));
     markRunEndStepDone(kEndCleanup);
   }
+  stopIfRunLineTaken();
   if (runEndStepPending(kEndArchive)) {
     section(kEndArchive);
     // The archive served this run; left in place it would be offered for

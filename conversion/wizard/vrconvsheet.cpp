@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -16,6 +17,7 @@
 #include "conversion/vrprecheck.h"
 #include "conversion/vrrecover.h"
 #include "conversion/vrrunmarker.h"
+#include "conversion/wizard/vrconvbackup.h"
 #include "conversion/wizard/vrconvrun.h"
 #include "conversion/vrstatus.h"
 #include "core/vrfileutil.h"
@@ -79,14 +81,29 @@ std::string liveRunElsewhere() {
   for (const RunLogin& l : runLogins()) {
     if (gOwnLine && sameRunLogin(l, *gOwnLine)) continue;
     const OwnLogin o{l.login, l.taskId, l.host, l.userId, l.file, l.machine, l.alive};
-    int64_t ago = 0;
-    if (!runSeenAlive(o, &ago)) continue;
+    if (!runSeenAlive(o)) continue;
     return "Version 15 Conversion runs on " + runComputerText(o) + " (user " + l.userId + ", login " +
            std::to_string(l.login) + "), as the run marker \"" + kRunMarkerPath +
            "\" shows, so nothing was changed: let it end, then start the conversion again.  " +
-           runAliveAdvice(ago);
+           runAliveAdvice();
   }
   return std::string();
+}
+
+// A run whose line another start took (it found the line standing still:
+// the run frozen, its computer suspended) stops before its next change and
+// says so; the process ends, leaving everything as it stands for the start
+// that took the folder.
+void stopForTakenFolder() {
+  box(std::string("Another start of Version 15 Conversion took over the data folder while this run was held up (its "
+                  "computer suspended, or cut off from the data folder), and may be converting it now: its line in "
+                  "the run marker \"") + kRunMarkerPath + "\" replaced this run's.  This run stopped before its next "
+          "change.\n\nThe backup of the data to be converted, \"" + kConvArchive +
+          "\", is safe: no run changes it.  Do not start the conversion here while the other start runs.  Once it "
+          "has ended, start the conversion again on one computer: it finishes what is left, or offers to restore "
+          "the backup when the run cannot be finished.",
+      MB_OK | MB_ICONSTOP);
+  std::_Exit(kRunTakenExitCode);
 }
 
 // Whether this start registered in the task file: one refused before (the
@@ -209,6 +226,13 @@ int ConvSheet::start() {
   if (!checkStartFiles(local ? std::vector<std::string>{kTaskFile, "vrxlock.dat"}
                              : std::vector<std::string>{"vrxlock.dat"}))
     return kSheetEarlyEnd;
+  // Whether a run the marker names still runs is seen by its line moving
+  // (watched here, before the registration, which frees records and drops
+  // lines only where their run is not seen alive, and never under the
+  // global lock those runs need to move their lines).
+  setOwnLoginsSource(ownLoginsOfTheMarker);
+  watchRunLines();
+  setRunTakenStop(stopForTakenFolder);
   if (!local) {
     tracker = new DirectorTaskTracking(kConvSystemNumber, nullptr, &InstallationMonitorClient::instance());
   } else {

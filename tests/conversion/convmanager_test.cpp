@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
 #include <functional>
+#include <thread>
 
 #include "billing/axsettings.h"
 #include "convtest.h"
@@ -15,6 +18,7 @@
 #include "support/childwait.h"
 #include "support/faultio.h"
 #include "support/filebytes.h"
+#include "tasks/vrtaskenv.h"
 
 namespace vr::test {
 namespace {
@@ -383,8 +387,11 @@ TEST_F(ConvTest, RunMarkerLoginLines) {
 // stamp.
 TEST_F(ConvTest, RunMarkerProofOfLife) {
   const std::string boot = "3a1f6c2e-9b4d-4e7a-8c5f-1d2e3f4a5b6c";
+  setTaskBootId(&boot);
+  const int64_t pid = ::getpid();
+  const std::string pidText = std::to_string(pid);
   RunLogin mine{12, 0xE002, "twin.example.org", "1d4c.65f0a1b2.0", "VRCONV15", "0b9e4d2c7a1f48e3b6c5d0a9f2e7b4c1",
-                {1900000000, boot, 4242}};
+                {1900000000, boot, pid}};
   const RunLogin other{13, 0xE002, "host-b", "1d4c.65f0a1b2.0", "VRCONV15", "", {}};
   EXPECT_FALSE(markRunLogin({14, 0xE002, "host-c", "1d4c.65f0a1b2.0", "VRCONV15", "", {1900000000, "two words", 1}}));
   EXPECT_FALSE(markRunLoginAlive(mine, 1900000030));  // no marker: nothing is made
@@ -395,12 +402,15 @@ TEST_F(ConvTest, RunMarkerProofOfLife) {
   const std::string lineI = "I12 57346 twin.example.org/0b9e4d2c7a1f48e3b6c5d0a9f2e7b4c1 1d4c.65f0a1b2.0 VRCONV15\n";
   const std::string lineOther = "I13 57346 host-b 1d4c.65f0a1b2.0 VRCONV15\n";
   const std::string billing = std::to_string(PROD_BILLING) + "\n";
-  EXPECT_EQ(readAll("backup/vrconv15.run"), billing + lineI + "A1900000000 " + boot + " 4242\n" + lineOther);
+  EXPECT_EQ(readAll("backup/vrconv15.run"),
+            billing + lineI + "A1900000000 " + boot + " " + pidText + "\nB0000000000\n" + lineOther);
   // A refresh writes the new stamp over the old one in place.
   struct stat before {};
   ASSERT_EQ(::stat("backup/vrconv15.run", &before), 0);
+  mine.alive.beat = 7;
   EXPECT_TRUE(markRunLoginAlive(mine, 1900000030));
-  EXPECT_EQ(readAll("backup/vrconv15.run"), billing + lineI + "A1900000030 " + boot + " 4242\n" + lineOther);
+  EXPECT_EQ(readAll("backup/vrconv15.run"),
+            billing + lineI + "A1900000030 " + boot + " " + pidText + "\nB0000000007\n" + lineOther);
   struct stat after {};
   ASSERT_EQ(::stat("backup/vrconv15.run", &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
@@ -408,30 +418,140 @@ TEST_F(ConvTest, RunMarkerProofOfLife) {
   ASSERT_EQ(read.size(), 2u);
   EXPECT_EQ(read[0].alive.at, 1900000030);
   EXPECT_EQ(read[0].alive.boot, boot);
-  EXPECT_EQ(read[0].alive.pid, 4242);
+  EXPECT_EQ(read[0].alive.pid, pid);
+  EXPECT_EQ(read[0].alive.beat, 7);
   EXPECT_EQ(read[1].alive.at, 0);
   EXPECT_TRUE(markProductEnded(PROD_BILLING));
-  EXPECT_EQ(readAll("backup/vrconv15.run"), lineI + "A1900000030 " + boot + " 4242\n" + lineOther);
+  EXPECT_EQ(readAll("backup/vrconv15.run"),
+            lineI + "A1900000030 " + boot + " " + pidText + "\nB0000000007\n" + lineOther);
   // A line of an earlier build (no proof of life) gets one, the marker
   // written anew.
   std::ofstream("backup/vrconv15.run", std::ios::trunc) << lineI << lineOther;
   EXPECT_TRUE(markRunLoginAlive(mine, 1900000045));
-  EXPECT_EQ(readAll("backup/vrconv15.run"), lineI + "A1900000045 " + boot + " 4242\n" + lineOther);
+  EXPECT_EQ(readAll("backup/vrconv15.run"),
+            lineI + "A1900000045 " + boot + " " + pidText + "\nB0000000007\n" + lineOther);
   // The line forgotten: a refresh writes nothing.
   EXPECT_TRUE(forgetRunLogin(mine));
   EXPECT_FALSE(markRunLoginAlive(mine, 1900000060));
   EXPECT_EQ(readAll("backup/vrconv15.run"), lineOther);
-  // Read as they stand: an earlier build's marker, and stamps that prove
-  // nothing (damaged, or after no login line).
-  std::ofstream("backup/vrconv15.run") << lineI << "A1900000000 - 77\n" << lineOther << "A19x 1 2\n"
-                                        << billing << "A1900000000 " << boot << " 1\n";
+  // Read as they stand: an earlier build's marker (a stamp and no beat),
+  // and stamps and beats that prove nothing (damaged, or after no login or
+  // stamp line).
+  std::ofstream("backup/vrconv15.run") << lineI << "A1900000000 - 77\n" << lineOther << "A19x 1 2\nB0000000003\n"
+                                        << billing << "A1900000000 " << boot << " 1\nB12\n";
   read = runLogins();
   ASSERT_EQ(read.size(), 2u);
   EXPECT_EQ(read[0].alive.at, 1900000000);
   EXPECT_EQ(read[0].alive.boot, "");
   EXPECT_EQ(read[0].alive.pid, 77);
+  EXPECT_EQ(read[0].alive.beat, 0);
   EXPECT_EQ(read[1].alive.at, 0);
+  EXPECT_EQ(read[1].alive.beat, 0);
   EXPECT_EQ(productsInProgress(), std::vector<int>{PROD_BILLING});
+  setTaskBootId(nullptr);
+}
+
+// The marker's lines as the source of own logins the watch reads.
+std::vector<OwnLogin> markerOwnLogins() {
+  std::vector<OwnLogin> out;
+  for (const RunLogin& l : runLogins()) out.push_back({l.login, l.taskId, l.host, l.userId, l.file, l.machine, l.alive});
+  return out;
+}
+
+// Every path that drops lines of the marker asks the one judge: the line of
+// another run (another boot, stamped just now, login 1 as a new task file
+// gives again) stays while its run is seen alive (its line moved while
+// watched, or was not there to watch), whatever login, computer or task
+// file the path names; once it stood still through a watch, it goes.
+TEST_F(ConvTest, NoPathDropsTheLineOfARunSeenAlive) {
+  const std::string otherBoot = "e3b1a2c4-5d6e-4f70-8192-a3b4c5d6e7f8";
+  const std::string machineA = "0b9e4d2c7a1f48e3b6c5d0a9f2e7b4c1";
+  const std::string machineB = "6f2a8c4e0b1d47a39c5e7f1b3d5a9c2e";
+  const RunLogin live{1, 0xE002, "host-a", "1d4c.65f0a1b2.0", "VRCONV15", machineA, {1900000000, otherBoot, 4242}};
+  struct Path {
+    const char* what;
+    std::function<bool()> drop;
+  };
+  const Path paths[] = {
+      {"taken back as a refused registration's", [&] { return forgetRunLogin(live); }},
+      {"its login given to another computer", [&] { return forgetOtherComputersLogin(1, "host-b", machineB); }},
+      {"its login given to its host name with another machine id",
+       [&] { return forgetOtherComputersLogin(1, "host-a", machineB); }},
+      {"not kept (the teardown's and the end's forgetting)", [] { return keepRunLogins({}); }},
+  };
+  enum class Seen { Moving, Unwatched, Still };
+  setOwnLoginsSource(markerOwnLogins);
+  setRunAlivePeriodMs(100);
+  for (const Path& path : paths) {
+    for (const Seen seen : {Seen::Moving, Seen::Unwatched, Seen::Still}) {
+      SCOPED_TRACE(std::string(path.what) + (seen == Seen::Moving ? ", moving" : seen == Seen::Still ? ", still" : ", unwatched"));
+      std::filesystem::remove_all("backup");
+      watchRunLines();  // nothing there yet
+      ASSERT_TRUE(markRunLogin(live));
+      if (seen == Seen::Moving) startRunAliveKeeper(live);  // the other run's keeper
+      if (seen != Seen::Unwatched) watchRunLines();
+      stopRunAliveKeeper();
+      EXPECT_TRUE(path.drop());
+      EXPECT_EQ(runLogins().size(), seen == Seen::Still ? 0u : 1u);
+    }
+  }
+  setRunAlivePeriodMs(0);
+  setOwnLoginsSource(nullptr);
+}
+
+// The line of a run another start took (gone, or carrying that start's
+// proof of life) stops the run before its next change: the run's keeper
+// leaves the other's line alone, and the next change of the marker calls
+// the stop first and writes nothing.
+TEST_F(ConvTest, ARunWhoseLineWasTakenStopsBeforeItsNextChange) {
+  const std::string boot = "3a1f6c2e-9b4d-4e7a-8c5f-1d2e3f4a5b6c";
+  const std::string otherBoot = "e3b1a2c4-5d6e-4f70-8192-a3b4c5d6e7f8";
+  setTaskBootId(&boot);
+  setRunAlivePeriodMs(20);
+  struct Stopped {};
+  setRunTakenStop(+[] { throw Stopped{}; });
+  const RunLogin mine{3, 0xE002, "host-a", "1d4c.65f0a1b2.0", "VRCONV15", "", {1900000000, boot, ::getpid()}};
+  const std::string lineI = "I3 57346 host-a 1d4c.65f0a1b2.0 VRCONV15\n";
+  struct Case {
+    const char* what;
+    std::string marker;  // the lines the other start left after the steps
+  };
+  const Case cases[] = {
+      {"its line gone", ""},
+      {"its line gone, the other start's there", "I1 57346 host-b 1d4c.65f0a1b2.0 VRCONV15\nA1900000000 " +
+                                                     otherBoot + " 4242\nB0000000000\n"},
+      {"its line taken", lineI + "A1900000000 " + otherBoot + " 4242\nB0000000005\n"},
+  };
+  const std::vector<std::function<bool()>> changes = {
+      [] { return markRunPlan({PROD_BILLING}); }, [] { return markProductBegun(PROD_BILLING); },
+      [] { return markProductEnded(PROD_BILLING); }, [] { return markRunEndStepDone(kEndCleanup); }};
+  for (const Case& c : cases) {
+    for (size_t i = 0; i < changes.size(); ++i) {
+      SCOPED_TRACE(std::string(c.what) + ", change " + std::to_string(i));
+      std::filesystem::remove_all("backup");
+      ASSERT_TRUE(markRunLogin(mine));
+      ASSERT_TRUE(markRunPlan({PROD_BILLING, PROD_TRUST}));
+      ASSERT_TRUE(markProductBegun(PROD_TRUST));
+      startRunAliveKeeper(mine);
+      EXPECT_FALSE(runLineTaken());
+      EXPECT_NO_THROW(stopIfRunLineTaken());
+      const std::string steps = std::to_string(PROD_TRUST) + "\nP" + std::to_string(PROD_BILLING) + "\nP" +
+                                std::to_string(PROD_TRUST) + "\nE1\nE2\nE3\nE4\n";
+      std::ofstream("backup/vrconv15.run", std::ios::trunc) << steps << c.marker;
+      // Several refresh periods: the keeper sees it and leaves the line
+      // as the other start wrote it.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      EXPECT_EQ(readAll("backup/vrconv15.run"), steps + c.marker);
+      EXPECT_TRUE(runLineTaken());
+      EXPECT_THROW(changes[i](), Stopped);
+      EXPECT_EQ(readAll("backup/vrconv15.run"), steps + c.marker);
+      stopRunAliveKeeper();
+      EXPECT_FALSE(runLineTaken());
+    }
+  }
+  setRunTakenStop(nullptr);
+  setRunAlivePeriodMs(0);
+  setTaskBootId(nullptr);
 }
 
 // A change of the marker writes through a work file of its own: what

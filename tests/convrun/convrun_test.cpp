@@ -750,11 +750,11 @@ class KillRunTest : public ::testing::Test {
       fs::current_path(work);
     }
     // The marker names a step once the run began changing the folder; its
-    // login lines (each with its proof of life) alone are written at the
-    // start.
+    // login lines (each with its proof of life: stamp and beat) alone are
+    // written at the start.
     bool changed = false;
     for (const std::string& line : fileLines(work / "backup" / "vrconv15.run"))
-      changed = changed || (!line.empty() && line[0] != 'I' && line[0] != 'A');
+      changed = changed || (!line.empty() && line[0] != 'I' && line[0] != 'A' && line[0] != 'B');
     if (powerCut && !changed)
       EXPECT_EQ(dataDifferences(original_, work, dir_->path() / "scratch"), "")
           << "the power cut left no plan of the run, yet the data changed; it lost:\n" << lost;

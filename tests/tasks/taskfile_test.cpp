@@ -431,13 +431,23 @@ TEST_F(TaskFileTest, EachRefusalByAStoppedConversionNamesItAndWhatClearsIt) {
 constexpr int64_t kNow = 1900000000;
 int64_t posedNow() { return kNow; }
 
+// The marker's lines as a source whose first line moves (its beat advances)
+// at every read while g_moving is set: a run whose keeper refreshes it.
+bool g_moving = false;
+std::vector<OwnLogin> movingMarkerLogins() {
+  if (g_moving && !g_marker.empty()) ++g_marker[0].alive.beat;
+  return g_marker;
+}
+
 // A record this computer proves its own (its host name and machine id, this
 // task file) whose lock is not seen: freed at the registration only once
-// the run's proof of life no longer shows it alive. A computer imaged from
-// this one's disk (another boot) is alive while its stamp is fresh; on this
-// very boot, its process tells at once; a line of an earlier build (no
-// stamp) is judged as before.
-TEST_F(TaskFileTest, ARecordProvenOursIsFreedOnlyOnceItsRunIsNoLongerSeenAlive) {
+// its run is not seen alive. Whether it is comes from its line moving while
+// the start watches it, whatever its stamp says against this computer's
+// clock (a day behind or ahead, or fresh: a run frozen or killed just now);
+// on this very boot its process tells at once, without a watch; a line the
+// start did not watch counts as alive; a line of an earlier build (no
+// proof of life) is judged as before.
+TEST_F(TaskFileTest, ARecordProvenOursIsFreedOnlyWhileItsLineStandsStill) {
   const std::string thisBoot = "7d0c4b1e-2f3a-4c5d-8e9f-0a1b2c3d4e5f";
   const std::string otherBoot = "e3b1a2c4-5d6e-4f70-8192-a3b4c5d6e7f8";
   // A process id no process has: a child that has ended and been waited for.
@@ -446,47 +456,64 @@ TEST_F(TaskFileTest, ARecordProvenOursIsFreedOnlyOnceItsRunIsNoLongerSeenAlive) 
   ASSERT_GT(gone, 0);
   int status = 0;
   ASSERT_EQ(::waitpid(gone, &status, 0), gone);
+  // A process of this boot that is not this one.
+  const pid_t parent = ::getppid();
+  constexpr int64_t kDay = 24 * 3600;
   struct Case {
     const char* what;
-    int64_t aliveAt;  // 0: no stamp
+    int64_t aliveAt;  // 0: no proof of life
     std::string boot;
     int64_t pid;
+    bool moving;   // the line moves while watched
+    bool watched;  // the start watched the marker before the line was there: false
     bool freed;
+    bool waits;    // the wait display is shown
     std::string says;  // in the refusal, when not freed
   };
-  const std::string stopsAfter =
-      "Should it have stopped without ending (its computer switched off, restarted or cut off from the data folder), "
-      "it counts as stopped once it has not been seen alive for 10 minutes: start the conversion again then.";
+  const std::string advice =
+      "Its line in the run marker \"backup\\vrconv15.run\" changed while this start watched it, as a running "
+      "conversion's line does every 1 second.  Should it have stopped without ending (its computer switched off, "
+      "restarted or cut off from the data folder), its line no longer changes, and a start that finds it unchanged "
+      "for 1 second counts it as stopped: start the conversion again then.";
   const std::string twin =
       "Version 15 Conversion runs on the computer testpc.example.org with this computer's machine id (another "
       "computer imaged from the same disk, or this computer before it was restarted) with that login: let it end, "
-      "then start the conversion again.  ";
+      "then start the conversion again.  " + advice;
+  const std::string here = "Version 15 Conversion runs on this computer (testpc.example.org) with that login: let "
+                           "it end, then start the conversion again.  " + advice;
   const Case cases[] = {
-      {"a line of an earlier build", 0, "", 0, true, ""},
-      {"stamped 90 seconds ago on another boot", kNow - 90, otherBoot, 4242, false,
-       twin + "It was last seen alive 90 seconds ago.  " + stopsAfter},
-      {"stamped just short of stale on another boot", kNow - kRunAliveStaleSeconds + 1, otherBoot, 4242, false,
-       twin + "It was last seen alive 9 minutes ago.  " + stopsAfter},
-      {"stamped ahead of this computer's clock on another boot", kNow + 3600, otherBoot, 4242, false,
-       twin + "It was last seen alive 0 seconds ago.  " + stopsAfter},
-      {"stale on another boot", kNow - kRunAliveStaleSeconds, otherBoot, 4242, true, ""},
-      {"fresh on this boot, its process gone", kNow - 5, thisBoot, gone, true, ""},
-      {"fresh on this boot, its process alive", kNow - 5, thisBoot, ::getpid(), false,
-       "Version 15 Conversion runs on this computer (testpc.example.org) with that login: let it end, then start "
-       "the conversion again.  It was last seen alive 5 seconds ago.  " + stopsAfter},
+      {"a line of an earlier build", 0, "", 0, false, true, true, false, ""},
+      {"moving, stamped a day behind this clock", kNow - kDay, otherBoot, 4242, true, true, false, true, twin},
+      {"moving, stamped a day ahead of this clock", kNow + kDay, otherBoot, 4242, true, true, false, true, twin},
+      {"still, stamped a day ahead of this clock", kNow + kDay, otherBoot, 4242, false, true, true, true, ""},
+      {"still, stamped a second ago (frozen or killed)", kNow - 1, otherBoot, 4242, false, true, true, true, ""},
+      {"this boot, its process gone", kNow, thisBoot, gone, false, true, true, false, ""},
+      {"this boot, its process there and moving", kNow, thisBoot, parent, true, true, false, true, here},
+      {"this boot, its process there but still", kNow, thisBoot, parent, false, true, true, true, ""},
+      {"not watched", kNow - kDay, otherBoot, 4242, false, false, false, false, twin},
   };
   HandRecord exclusive = HandRecord::conversionLogin(7);
   exclusive.mode('O').access('W').taskId(kConversionTaskId).description("Version 15 Conversion");
-  setOwnLoginsSource(markerLogins);
+  setOwnLoginsSource(movingMarkerLogins);
   setTaskClock(posedNow);
   setTaskBootId(&thisBoot);
+  setRunAlivePeriodMs(20);
+  std::vector<std::string> waits;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     writeAll("vrtask.dat", kV15Header + HandRecord::counter(7).bytes + exclusive.bytes);
     std::filesystem::remove("reset.log");
     g_marker.clear();
+    g_moving = false;
+    if (!c.watched) watchRunLines();
     g_marker.push_back({7, kConversionTaskId, "testpc.example.org", "VRCONV15", TaskFileObj().identity(),
                         test::kTestMachineId, {c.aliveAt, c.boot, c.pid}});
+    g_moving = c.moving;
+    ui_.waitTexts.clear();
+    if (c.watched) watchRunLines();
+    EXPECT_EQ(!ui_.waitTexts.empty(), c.waits);
+    EXPECT_FALSE(ui_.waitShown);
+    if (c.waits) waits.push_back(ui_.waitTexts.back());
     setLivenessProbe(+[](const TaskFileObj&, int32_t) { return false; });
     {
       TaskTracking tracker(20, nullptr);
@@ -497,9 +524,17 @@ TEST_F(TaskFileTest, ARecordProvenOursIsFreedOnlyOnceItsRunIsNoLongerSeenAlive) 
     const std::string log = readAll("reset.log");
     EXPECT_EQ(log.find("was reset while in Version 15 Conversion") != std::string::npos, c.freed) << log;
   }
+  ASSERT_FALSE(waits.empty());
+  EXPECT_EQ(waits[0],
+            "Looking whether Version 15 Conversion still runs on the computer testpc.example.org with this computer's "
+            "machine id (another computer imaged from the same disk, or this computer before it was restarted) (user "
+            "VRCONV15, login 7), as the run marker \"backup\\vrconv15.run\" names it: a running conversion marks "
+            "its line there every 1 second.  Waiting up to 1 second for the line to change...");
+  setRunAlivePeriodMs(0);
   setTaskClock(nullptr);
   setTaskBootId(nullptr);
   g_marker.clear();
+  g_moving = false;
 }
 
 // What a registration told of its login.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "billing/xbcustom.h"
@@ -649,9 +650,9 @@ TEST_F(WizardTest, ProductThisBuildCannotConvertStopsBeforeAnyChange) {
     // records); it goes with the run's end.
     EXPECT_EQ(std::distance(fs::directory_iterator(folder_->file("backup")), fs::directory_iterator()), 1);
     std::istringstream marker(read("backup/vrconv15.run"));
-    // (each with its run's proof of life after it)
+    // (each with its run's proof of life after it: stamp and beat)
     for (std::string line; std::getline(marker, line);)
-      EXPECT_TRUE(line.rfind('I', 0) == 0 || line.rfind('A', 0) == 0) << line;
+      EXPECT_TRUE(line.rfind('I', 0) == 0 || line.rfind('A', 0) == 0 || line.rfind('B', 0) == 0) << line;
     // The refused start took its log back.
     EXPECT_FALSE(has("VRConv15.log"));
     EXPECT_EQ(initStats(), 1);
@@ -1057,9 +1058,10 @@ TEST_F(WizardTest, AComputerGivenALoginDropsEveryOtherComputersLineNamingIt) {
     // it).
     const std::string lineB = "I" + std::to_string(next) + " 57346 " + hostB + "/" + kThisMachineId + " ";
     std::vector<std::string> lines = markerLines(folder_->file("backup/vrconv15.run"));
-    EXPECT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
     EXPECT_TRUE(!lines.empty() && lines[0].rfind(lineB, 0) == 0) << ::testing::PrintToString(lines);
-    EXPECT_TRUE(lines.size() == 2 && lines[1].rfind("A", 0) == 0) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(lines.size() == 3 && lines[1].rfind("A", 0) == 0 && lines[2].rfind("B", 0) == 0)
+        << ::testing::PrintToString(lines);
 
     setTaskHostName(&hostA);
     {
@@ -1121,7 +1123,8 @@ TEST_F(WizardTest, AKilledRunsCopiedFolderIsRefusedWithAnActionThatWorksFromHere
   ASSERT_TRUE(line >> kind >> login >> task >> host) << marker;
   ASSERT_EQ(kind, 'I');
   ASSERT_EQ(host, taskHostName() + "/" + kThisMachineId);
-  ASSERT_EQ(std::count(marker.begin(), marker.end(), '\n'), 2) << marker;  // the login, its proof of life
+  // the login, its proof of life (stamp and beat)
+  ASSERT_EQ(std::count(marker.begin(), marker.end(), '\n'), 3) << marker;
 
   restartEngine();
   ui_.answerBox(IDOK);
@@ -1196,6 +1199,31 @@ struct PosedBoot {
   PosedBoot& operator=(const PosedBoot&) = delete;
 };
 
+// Runs refresh their lines in the run marker every 100 ms while it lives
+// (forked children too), so that a start watches a line for 400 ms.
+struct FastBeat {
+  FastBeat() { setRunAlivePeriodMs(100); }
+  ~FastBeat() { setRunAlivePeriodMs(0); }
+  FastBeat(const FastBeat&) = delete;
+  FastBeat& operator=(const FastBeat&) = delete;
+};
+
+// What the boxes say of a run seen alive by its line.
+const std::string kSeenAlive =
+    "Its line in the run marker \"backup\\vrconv15.run\" changed while this start watched it, as a running "
+    "conversion's line does every 1 second.  Should it have stopped without ending (its computer switched off, "
+    "restarted or cut off from the data folder), its line no longer changes, and a start that finds it unchanged for "
+    "1 second counts it as stopped: start the conversion again then.";
+
+// The login lines of the run marker (their proof of life moves).
+std::vector<std::string> loginLines(const std::string& marker) {
+  std::vector<std::string> out;
+  std::istringstream in(marker);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("I", 0) == 0) out.push_back(line);
+  return out;
+}
+
 std::vector<std::string> markerWorkFiles(const fs::path& backup) {
   std::vector<std::string> out;
   if (!fs::exists(backup)) return out;
@@ -1240,6 +1268,7 @@ void releaseTheWriterOnceTheStartWaits() {
 // is seen from host-b), never this computer.
 TEST_F(WizardTest, ARefusedStartOfAnotherComputerNeverDisturbsTheRunningConversion) {
   PosedBoot clock(kT0);
+  FastBeat beat;
   makeFolder(true);
   stopTestEngine();
   ChildLink link;
@@ -1274,8 +1303,7 @@ TEST_F(WizardTest, ARefusedStartOfAnotherComputerNeverDisturbsTheRunningConversi
   ASSERT_EQ(ui_.boxes.size(), 1u);
   const std::string& text = ui_.boxes[0].text;
   EXPECT_NE(text.find("\n\nVersion 15 Conversion runs on the computer " + kHostA +
-                      " with that login (last seen alive 0 seconds ago): let it end, then start the conversion "
-                      "again."),
+                      " with that login: let it end, then start the conversion again."),
             std::string::npos)
       << text;
   EXPECT_EQ(text.find("this computer"), std::string::npos) << text;
@@ -1311,6 +1339,7 @@ TEST_F(WizardTest, TwoComputersOfOneHostNameNeverFreeEachOthersLiveConversion) {
        "Version 15 Conversion runs on the computer " + twin + " with that login"},
   };
   PosedBoot clock(kT0 + 12);
+  FastBeat beat;
   const auto notSeen = +[](const TaskFileObj&, int32_t) { return false; };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1339,9 +1368,8 @@ TEST_F(WizardTest, TwoComputersOfOneHostNameNeverFreeEachOthersLiveConversion) {
       EXPECT_EQ(startSheet(), kSheetEarlyEnd);
       setLivenessProbe(nullptr);
       ASSERT_EQ(ui_.boxes.size(), 1u);
-      EXPECT_NE(ui_.boxes[0].text.find("\n\n" + c.says +
-                                       ": let it end, then start the conversion again.  It was last seen alive 12 "
-                                       "seconds ago."),
+      EXPECT_NE(ui_.boxes[0].text.find("\n\n" + c.says + ": let it end, then start the conversion again.  " +
+                                       kSeenAlive),
                 std::string::npos)
           << ui_.boxes[0].text;
       tearDownAfterWizard(kSheetEarlyEnd);
@@ -1355,134 +1383,226 @@ TEST_F(WizardTest, TwoComputersOfOneHostNameNeverFreeEachOthersLiveConversion) {
 // Two computers imaged from one disk (one host name, one machine id, each
 // its own boot) on a share that does not carry byte-range locks: twin-a's
 // conversion runs, twin-b starts. twin-b cannot tell twin-a's record from
-// one of its own killed runs by the name, the id or the lock: the run's
-// proof of life does. twin-b is refused while it is fresh, frees nothing
-// and names the computer and when it was last seen alive; once twin-a's
-// run is dead and its proof stale, the rules as before free the record.
+// one of its own killed runs by the name, the id or the lock: twin-a's line
+// moving while twin-b watches it does, whatever twin-a's clock says against
+// twin-b's. twin-b is refused while twin-a runs, frees nothing and names the
+// computer; once twin-a's run is dead, its line stands still and the rules
+// as before free the record at once.
 TEST_F(WizardTest, AComputerImagedFromTheRunningOnesDiskStartsOnlyOnceTheRunIsNoLongerSeenAlive) {
   const std::string twin = "twin.example.org";
-  makeFolder(true);
-  stopTestEngine();
-  ChildLink link;
-  ASSERT_TRUE(link.ok());
-  const pid_t pid = link.fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    AsComputer a(twin, kMachineA);
-    PosedBoot boot(kT0, &kBootA);
-    startTestEngine();
-    if (sheet_.start() != 0) ::_exit(3);
-    link.send('D');
-    link.expect('X', 120000);
-    ::_exit(4);
-  }
-  ASSERT_TRUE(link.expect('D'));
-  const std::string marker = read("backup/vrconv15.run");
-  ASSERT_NE(marker.find("\nA" + std::to_string(kT0) + " " + kBootA + " " + std::to_string(pid) + "\n"),
-            std::string::npos)
-      << marker;
-
-  AsComputer b(twin, kMachineA);
-  PosedBoot boot(kT0, &kBootB);
-  setLivenessProbe(+[](const TaskFileObj&, int32_t) { return false; });
+  FastBeat beat;
+  const int64_t kDay = 24 * 3600;
   const std::string runs =
       "\n\nVersion 15 Conversion runs on the computer " + twin +
       " with this computer's machine id (another computer imaged from the same disk, or this computer before it was "
-      "restarted) with that login: let it end, then start the conversion again.  It was last seen alive ";
-  struct Step {
+      "restarted) with that login: let it end, then start the conversion again.  " + kSeenAlive;
+  struct Case {
     const char* what;
-    int64_t now;
-    bool dead;  // twin-a's run killed before
-    std::string ago;  // "": the start goes on
+    int64_t runningClock;  // twin-a's clock; twin-b's reads kT0
   };
-  const Step steps[] = {
-      {"while it runs", kT0 + 90, false, "90 seconds"},
-      {"killed, its proof not yet stale", kT0 + kRunAliveStaleSeconds - 1, true, "9 minutes"},
-      {"killed, its proof stale", kT0 + kRunAliveStaleSeconds, true, ""},
+  const Case cases[] = {
+      {"the clocks agree", kT0},
+      {"twin-a's clock a day ahead", kT0 + kDay},
+      {"twin-a's clock an hour behind", kT0 - 3600},
+      {"twin-a's clock 11 minutes ahead", kT0 + 660},
   };
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.what);
-    if (step.dead && ::kill(pid, 0) == 0) {
-      ASSERT_EQ(::kill(pid, SIGKILL), 0);
-      EXPECT_EQ(link.wait(), 128 + SIGKILL);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    makeFolder(true);
+    stopTestEngine();
+    ChildLink link;
+    ASSERT_TRUE(link.ok());
+    const pid_t pid = link.fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      AsComputer a(twin, kMachineA);
+      PosedBoot boot(c.runningClock, &kBootA);
+      startTestEngine();
+      if (sheet_.start() != 0) ::_exit(3);
+      link.send('D');
+      link.expect('X', 120000);
+      ::_exit(4);
     }
-    gPosedNow = step.now;
+    ASSERT_TRUE(link.expect('D'));
+    const std::string marker = read("backup/vrconv15.run");
+    ASSERT_NE(marker.find("\nA" + std::to_string(c.runningClock) + " " + kBootA + " " + std::to_string(pid) + "\n"),
+              std::string::npos)
+        << marker;
+
+    AsComputer b(twin, kMachineA);
+    PosedBoot boot(kT0, &kBootB);
+    setLivenessProbe(+[](const TaskFileObj&, int32_t) { return false; });
     restartEngine();
     ui_.boxes.clear();
-    if (!step.ago.empty()) {
-      ui_.answerBox(IDOK);
-      EXPECT_EQ(startSheet(), kSheetEarlyEnd);
-      ASSERT_EQ(ui_.boxes.size(), 1u);
-      EXPECT_NE(ui_.boxes[0].text.find(runs + step.ago + " ago."), std::string::npos) << ui_.boxes[0].text;
-      tearDownAfterWizard(kSheetEarlyEnd);
-      EXPECT_FALSE(has("reset.log")) << read("reset.log");
-      EXPECT_EQ(read("backup/vrconv15.run"), marker);
-    } else {
-      EXPECT_EQ(startSheet(), 0) << ::testing::PrintToString(boxTexts());
-      EXPECT_TRUE(ui_.boxes.empty()) << ::testing::PrintToString(boxTexts());
-      tearDownAfterWizard(kSheetEarlyEnd);
-      EXPECT_NE(read("reset.log").find("was reset while in Version 15 Conversion"), std::string::npos);
-    }
+    ui_.answerBox(IDOK);
+    EXPECT_EQ(startSheet(), kSheetEarlyEnd);
+    ASSERT_EQ(ui_.boxes.size(), 1u);
+    EXPECT_NE(ui_.boxes[0].text.find(runs), std::string::npos) << ui_.boxes[0].text;
+    tearDownAfterWizard(kSheetEarlyEnd);
+    EXPECT_FALSE(has("reset.log")) << read("reset.log");
+    EXPECT_EQ(loginLines(read("backup/vrconv15.run")), loginLines(marker));
+
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    EXPECT_EQ(link.wait(), 128 + SIGKILL);
+    restartEngine();
+    ui_.boxes.clear();
+    EXPECT_EQ(startSheet(), 0) << ::testing::PrintToString(boxTexts());
+    EXPECT_TRUE(ui_.boxes.empty()) << ::testing::PrintToString(boxTexts());
+    tearDownAfterWizard(kSheetEarlyEnd);
+    EXPECT_NE(read("reset.log").find("was reset while in Version 15 Conversion"), std::string::npos);
+    setLivenessProbe(nullptr);
   }
-  setLivenessProbe(nullptr);
 }
 
 // The gone-computer advice followed while the computer the run marker
-// names still runs the conversion: "vrtask.dat" moved out of the folder,
-// host-b starts in a new task file, where no record of host-a's run stands.
-// The run marker's proof of life holds the folder: host-b is refused before
-// it changes anything (no restore offered, nothing converted) and names
-// host-a; once host-a's run is dead and its proof stale, host-b starts.
+// names still runs the conversion: "vrtask.dat" moved out of the folder, a
+// start in a new task file, where no record of the run stands and the new
+// file gives login 1 again, as the running one's did. The running line
+// holds the folder through every path that drops lines (the login given,
+// the refused start's teardown): the start is refused before it changes
+// anything (no restore offered, nothing converted), names the computer,
+// and leaves the line; once the run is dead, the start goes on. Another
+// computer, and this very computer (its host name and machine id, on this
+// boot).
 TEST_F(WizardTest, ARunSeenAliveHoldsTheFolderAfterTheTaskFileWasMovedOut) {
+  FastBeat beat;
+  struct Case {
+    const char* what;
+    std::string host;
+    std::string machine;
+    std::string computer;  // as the box names the running one
+  };
+  const Case cases[] = {
+      {"another computer", kHostB, kMachineB, "the computer " + kHostA},
+      {"this computer", kHostA, kMachineA, "this computer (" + kHostA + ")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    makeFolder(true);
+    fs::remove(folder_->file("vrtask.dat"));
+    stopTestEngine();
+    ChildLink link;
+    ASSERT_TRUE(link.ok());
+    const pid_t pid = link.fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      AsComputer a(kHostA, kMachineA);
+      startTestEngine();
+      if (sheet_.start() != 0) ::_exit(3);
+      link.send('D');
+      link.expect('X', 120000);
+      ::_exit(4);
+    }
+    ASSERT_TRUE(link.expect('D'));
+    const std::string marker = read("backup/vrconv15.run");
+    ASSERT_EQ(loginLines(marker).size(), 1u) << marker;
+    ASSERT_EQ(loginLines(marker)[0].rfind("I1 ", 0), 0u) << marker;
+    fs::rename(folder_->file("vrtask.dat"), dir_.file("vrtask.moved"));
+
+    AsComputer b(c.host, c.machine);
+    restartEngine();
+    ui_.boxes.clear();
+    ui_.answerBox(IDOK);
+    EXPECT_EQ(startSheet(), kSheetEarlyEnd);
+    EXPECT_EQ(boxTexts(),
+              std::vector<std::string>{"Version 15 Conversion runs on " + c.computer +
+                  " (user VRCONV15, login 1), as the run marker \"backup\\vrconv15.run\" shows, so nothing was "
+                  "changed: let it end, then start the conversion again.  " + kSeenAlive});
+    tearDownAfterWizard(kSheetEarlyEnd);
+    EXPECT_EQ(loginLines(read("backup/vrconv15.run")), loginLines(marker));
+    EXPECT_FALSE(has("reset.log"));
+
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    EXPECT_EQ(link.wait(), 128 + SIGKILL);
+    restartEngine();
+    ui_.boxes.clear();
+    EXPECT_EQ(startSheet(), 0) << ::testing::PrintToString(boxTexts());
+    EXPECT_TRUE(ui_.boxes.empty()) << ::testing::PrintToString(boxTexts());
+    tearDownAfterWizard(kSheetEarlyEnd);
+    fs::remove(dir_.file("vrtask.moved"));
+  }
+}
+
+// A run frozen (its computer suspended) while another start watches its
+// line: the line stands still, and the start takes the folder, its login 1
+// in a new task file dropping the frozen run's line of login 1. The frozen
+// run, woken, stops before its next change with a box that says so, what
+// is safe and what to do; nothing of the folder changed.
+TEST_F(WizardTest, AFrozenRunWhoseFolderWasTakenStopsBeforeItsNextChange) {
+  FastBeat beat;
   makeFolder(true);
+  fs::remove(folder_->file("vrtask.dat"));
   stopTestEngine();
   ChildLink link;
   ASSERT_TRUE(link.ok());
   const pid_t pid = link.fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    // Each box the run shows goes to the test, ended by a zero byte.
+    struct LinkUi : ScriptedUi {
+      ChildLink* link = nullptr;
+      int messageBox(const MessageBoxRequest& request) override {
+        link->send(request.text.data(), request.text.size());
+        link->send('\0');
+        return ScriptedUi::messageBox(request);
+      }
+    };
     AsComputer a(kHostA, kMachineA);
     PosedBoot boot(kT0, &kBootA);
     startTestEngine();
     if (sheet_.start() != 0) ::_exit(3);
     link.send('D');
     link.expect('X', 120000);
+    LinkUi ui;
+    ui.link = &link;
+    for (int i = 0; i < 4; ++i) ui.answerBox(IDYES);
+    runSkippingBackup();
     ::_exit(4);
   }
   ASSERT_TRUE(link.expect('D'));
-  const std::string marker = read("backup/vrconv15.run");
-  const std::vector<std::string> lines = markerLines(folder_->file("backup/vrconv15.run"));
-  ASSERT_EQ(lines.size(), 2u) << marker;
-  std::istringstream first(lines[0].substr(1));
-  int32_t login = 0;
-  ASSERT_TRUE(first >> login) << marker;
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  const std::string frozen = read("backup/vrconv15.run");
+  ASSERT_EQ(loginLines(frozen).size(), 1u) << frozen;
+  ASSERT_EQ(loginLines(frozen)[0].rfind("I1 ", 0), 0u) << frozen;
   fs::rename(folder_->file("vrtask.dat"), dir_.file("vrtask.moved"));
+  {
+    AsComputer b(kHostB, kMachineB);
+    PosedBoot boot(kT0, &kBootB);
+    restartEngine();
+    ui_.boxes.clear();
+    EXPECT_EQ(startSheet(), 0) << ::testing::PrintToString(boxTexts());
+    ASSERT_FALSE(ui_.waitTexts.empty());
+    EXPECT_NE(ui_.waitTexts.back().find("Looking whether Version 15 Conversion still runs on the computer " + kHostA +
+                                        " (user VRCONV15, login 1)"),
+              std::string::npos)
+        << ui_.waitTexts.back();
+    tearDownAfterWizard(kSheetEarlyEnd);
+  }
+  EXPECT_FALSE(has("backup/vrconv15.run")) << read("backup/vrconv15.run");
+  stopTestEngine();
+  // Every file of the folder, its size and when it was last written.
+  const auto snapshot = [] {
+    std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> out;
+    for (const auto& e : fs::recursive_directory_iterator(fs::current_path()))
+      if (e.is_regular_file()) out[e.path().string()] = {e.file_size(), e.last_write_time()};
+    return out;
+  };
+  const auto before = snapshot();
 
-  AsComputer b(kHostB, kMachineB);
-  PosedBoot boot(kT0 + 30, &kBootB);
-  restartEngine();
-  ui_.answerBox(IDOK);
-  EXPECT_EQ(startSheet(), kSheetEarlyEnd);
-  ASSERT_EQ(ui_.boxes.size(), 1u) << ::testing::PrintToString(boxTexts());
-  EXPECT_EQ(ui_.boxes[0].text,
-            "Version 15 Conversion runs on the computer " + kHostA + " (user VRCONV15, login " +
-                std::to_string(login) +
-                "), as the run marker \"backup\\vrconv15.run\" shows, so nothing was changed: let it end, then start "
-                "the conversion again.  It was last seen alive 30 seconds ago.  Should it have stopped without ending "
-                "(its computer switched off, restarted or cut off from the data folder), it counts as stopped once it "
-                "has not been seen alive for 10 minutes: start the conversion again then.");
-  tearDownAfterWizard(kSheetEarlyEnd);
-  EXPECT_EQ(read("backup/vrconv15.run"), marker);
-  EXPECT_FALSE(has("reset.log"));
-
-  ASSERT_EQ(::kill(pid, SIGKILL), 0);
-  EXPECT_EQ(link.wait(), 128 + SIGKILL);
-  gPosedNow = kT0 + kRunAliveStaleSeconds;
-  restartEngine();
-  ui_.boxes.clear();
-  EXPECT_EQ(startSheet(), 0) << ::testing::PrintToString(boxTexts());
-  EXPECT_TRUE(ui_.boxes.empty()) << ::testing::PrintToString(boxTexts());
-  tearDownAfterWizard(kSheetEarlyEnd);
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  ASSERT_TRUE(link.send('X'));
+  std::string text;
+  for (char ch = 0; link.receive(&ch, 1, 120000) && ch != '\0';) text += ch;
+  EXPECT_EQ(text, std::string("Another start of Version 15 Conversion took over the data folder while this run was held up "
+                              "(its computer suspended, or cut off from the data folder), and may be converting it now: "
+                              "its line in the run marker \"backup\\vrconv15.run\" replaced this run's.  This run "
+                              "stopped before its next change.\n\nThe backup of the data to be converted, "
+                              "\"backup\\vrconv15.arq\", is safe: no run changes it.  Do not start the conversion "
+                              "here while the other start runs.  Once it has ended, start the conversion again on one "
+                              "computer: it finishes what is left, or offers to restore the backup when the run cannot "
+                              "be finished."));
+  EXPECT_EQ(link.wait(), kRunTakenExitCode);
+  EXPECT_TRUE(snapshot() == before) << "the stopped run changed the folder";
 }
 
 // A run killed on host-a, a computer that can no longer start the program:
@@ -1575,7 +1695,7 @@ TEST_F(WizardTest, AStartElsewhereKeepsTheLinesThatProveAnotherComputersKilledRu
     EXPECT_EQ(link.wait(), 128 + SIGKILL);
   }
   const std::vector<std::string> lines = markerLines(folder_->file("backup/vrconv15.run"));
-  ASSERT_EQ(lines.size(), 2u);  // the login, its proof of life
+  ASSERT_EQ(lines.size(), 3u);  // the login, its proof of life (stamp and beat)
   ASSERT_NE(lines[0].find(" " + kHostA + "/" + kMachineA + " "), std::string::npos) << lines[0];
 
   AsComputer computer(kHostB, kMachineB);
