@@ -62,11 +62,20 @@ bool checkGLPaths();
 std::string nothingConvertedText();
 bool checkWriteAccess();
 // Beside each c-tree pair a step converts it makes the new pair under the
-// name with "_15" and sets the old pair aside under the name with "_14". A
-// regular file at one of those names is what a stopped run left, which the
-// step clears or finishes itself; anything else there (a folder, a link, a
-// fifo) it can neither remove nor write over: each such name is shown in a
-// stop box before anything changes. False when one was.
+// name with "_15" and sets the old pair aside under the name with "_14";
+// a file of several names is given a copy of its own under "<file>.vrtmp".
+// A regular file at one of those names is what a stopped run left only
+// where that run's record says so (workFilesOfStoppedRun): the step clears
+// or finishes it itself, which the account must be allowed to do (the
+// folder writable, and in a folder with the sticky bit the file or the
+// folder its own). Anything else there is in the way: a folder, a link, a
+// fifo, the firm's own file, a stopped run's file the account cannot
+// remove. pairWorkNamesInTheWay names each as "<path>  (<what it is>)",
+// and each folder of such pairs it cannot list in *unlisted (what stands
+// there cannot be told). Pairs a step only sets aside have no work names.
+std::vector<std::string> pairWorkNamesInTheWay(std::vector<std::string>* unlisted);
+// Shows them in one stop box before anything changes; false when there was
+// one.
 bool checkPairWorkNames();
 bool checkStartFiles(const std::vector<std::string>& names);
 bool checkStartFolder();
