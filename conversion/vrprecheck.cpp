@@ -46,6 +46,9 @@ std::function<void()>& badPathDialog() {
   return show;
 }
 
+// The room the start's first writes take at least: one block of the disk.
+constexpr double kStartRoom = 4096.0;
+
 std::function<double(const std::string&)>& freeSpaceSource() {
   static std::function<double(const std::string&)> source;
   return source;
@@ -670,7 +673,20 @@ bool checkStartFiles(const std::vector<std::string>& names) {
 
 bool checkStartFolder() {
   VR_TRACE("checkStartFolder");
-  if (::faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) == 0) return true;
+  if (::faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) == 0) {
+    // The start's first write (the task file's record) needs room: on a
+    // disk with none left at all it is said so here, before anything is
+    // written, never as a failed write.
+    const std::string folder = vrGetCWD();
+    const double freeBytes = freeSpaceSource() ? freeSpaceSource()(folder) : getDiskSpaceRemaining(folder);
+    if (freeBytes < 0.0 || freeBytes >= kStartRoom) return true;
+    MessageBoxRequest box;
+    box.text = "The conversion cannot start.  " + diskFullText("", "start the conversion again") +
+               "  Nothing was changed.";
+    box.style = MB_OK | MB_ICONSTOP;
+    ui().messageBox(box);
+    return false;
+  }
   MessageBoxRequest box;
   box.text = "The conversion cannot start: your user account may not make or change files in the data folder " +
              vrGetCWD() +

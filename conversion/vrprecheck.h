@@ -31,8 +31,10 @@
 //     do; the start then ends before it changes anything.
 //   - checkStartFolder: the program makes and changes files in the data
 //     folder from its first step (its configuration file, the task file):
-//     a data folder this process may not write is named in one plain box
-//     that says what to do, before anything is opened there.
+//     a data folder this process may not write, or whose disk has no room
+//     left at all (less than a block free, as the free-space source reads
+//     it), is named in one plain box that says what to do, before anything
+//     is opened there.
 //
 // Problems are written to the run's conversion log (convLog(), none: not
 // written), each counted once. Both work on the working folder, which is the

@@ -692,6 +692,32 @@ TEST_F(PrecheckTest, EachWorkNameOfTheStepsIsNamedWhenSomethingStandsThere) {
   }
 }
 
+// A disk with no room left at all: the start's first write (the task file's
+// record) would fail. The start says the disk is full in a plain box before
+// it writes anything; a figure that cannot be read, or room enough, passes.
+TEST_F(PrecheckTest, NoRoomAtAllStopsTheStartInTheSpaceBox) {
+  struct Case {
+    double free;
+    bool passes;
+  } cases[] = {{0.0, false}, {512.0, false}, {-1.0, true}, {1e9, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.free);
+    setFreeSpaceSource([&](const std::string&) { return c.free; });
+    ui_.boxes.clear();
+    if (!c.passes) ui_.answerBox(IDOK);
+    EXPECT_EQ(checkStartFolder(), c.passes);
+    if (c.passes) {
+      EXPECT_TRUE(ui_.boxes.empty());
+      continue;
+    }
+    ASSERT_EQ(ui_.boxes.size(), 1u);
+    EXPECT_NE(ui_.boxes[0].text.find("is full: there is no room on it"), std::string::npos) << ui_.boxes[0].text;
+    EXPECT_NE(ui_.boxes[0].text.find("Nothing was changed."), std::string::npos) << ui_.boxes[0].text;
+    EXPECT_TRUE(ui_.reports.empty());
+  }
+  setFreeSpaceSource(nullptr);
+}
+
 TEST_F(PrecheckTest, TooLittleSpaceAsksAndNoStopsTheRun) {
   // Case management alone: largest file 600 MB, 700 MB in all, weight 1.1:
   // trunc((1,200 + 770) MB) + 100 = 2,070 MB needed, 2,000 MB free.
