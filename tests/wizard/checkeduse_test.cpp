@@ -346,6 +346,75 @@ TEST_F(CheckedUseTest, ALinkAtEachSettingsFileIsNamedInOneBox) {
   tearDownAfterWizard(1);
 }
 
+// Links at 28 of billing's data and index files and a folder at the name of a new
+// file a step makes: one box names every link and the folder at once (its
+// list scrolls), not some of them at each start.
+TEST_F(CheckedUseTest, EveryLinkAndEverythingInTheWayIsNamedInOneBox) {
+  makeFolder(true);
+  writeEveryProduct();
+  const fs::path data(folder_->path());
+  const fs::path outside = dir_.path() / "outside";
+  fs::remove_all(outside);
+  fs::create_directories(outside);
+  std::vector<std::string> linked;
+  for (const auto& e : fs::directory_iterator(data)) {
+    const std::string name = e.path().filename().string();
+    if (linked.size() < 28 && name.size() > 6 && strncasecmp(name.c_str(), "ax", 2) == 0 &&
+        (strcasecmp(name.c_str() + name.size() - 4, ".dat") == 0 ||
+         strcasecmp(name.c_str() + name.size() - 4, ".idx") == 0) &&
+        strncasecmp(name.c_str(), "axcustom.", 9) != 0 && strncasecmp(name.c_str(), "axclient.", 9) != 0)
+      linked.push_back(name);
+  }
+  ASSERT_EQ(linked.size(), 28u);
+  for (const std::string& name : linked) {
+    fs::copy_file(data / name, outside / name);
+    fs::remove(data / name);
+    fs::create_symlink(outside / name, data / name);
+  }
+  ASSERT_TRUE(has("axclient.dat"));
+  fs::create_directory(data / "axclient_15.dat");
+  ASSERT_EQ(startSheet(), 0);
+  EXPECT_EQ(productStatus(PROD_BILLING), STAT_CONVERT) << productStatusNote(PROD_BILLING);
+  ui_.boxes.clear();
+  ui_.reports.clear();
+  ASSERT_TRUE(sheet_.onWizardNext());
+  view_.skip = true;
+  ui_.answerBox(IDOK);
+  {
+    RunPage page(sheet_, view_);
+    runPage(page);
+    EXPECT_FALSE(page.converted());
+  }
+  EXPECT_TRUE(ui_.reports.empty());
+  ASSERT_EQ(ui_.boxes.size(), 1u) << ::testing::PrintToString(boxTexts());
+  const std::string& text = ui_.boxes[0].text;
+  for (const std::string& name : linked)
+    EXPECT_NE(text.find("\n" + name + "  (a symbolic link)"), std::string::npos) << name << "\n" << text;
+  EXPECT_NE(text.find("\naxclient_15.dat  (a folder)"), std::string::npos) << text;
+  EXPECT_EQ(text.find("more"), std::string::npos) << text;
+  tearDownAfterWizard(1);
+}
+
+// A link at a product's settings file is called a link on the first page,
+// never "empty or damaged".
+TEST_F(CheckedUseTest, TheFirstPageCallsALinkAtASettingsFileALink) {
+  makeFolder(true);
+  writeEveryProduct();
+  const fs::path data(folder_->path());
+  const fs::path outside = dir_.path() / "outside";
+  fs::remove_all(outside);
+  fs::create_directories(outside);
+  fs::copy_file(data / "axcustom.dat", outside / "axcustom.dat");
+  fs::remove(data / "axcustom.dat");
+  fs::create_symlink(outside / "axcustom.dat", data / "axcustom.dat");
+  ASSERT_EQ(startSheet(), 0);
+  EXPECT_NE(productStatus(PROD_BILLING), STAT_CONVERT);
+  const std::string& note = productStatusNote(PROD_BILLING);
+  EXPECT_NE(note.find("axcustom.dat is a symbolic link"), std::string::npos) << note;
+  EXPECT_EQ(note.find("damaged"), std::string::npos) << note;
+  tearDownAfterWizard(kSheetEarlyEnd);
+}
+
 // A running page that, at the first boundary of the given step, does what
 // another user of the data folder does then.
 class SwappingPage : public RunPage {
