@@ -468,7 +468,7 @@ std::vector<std::string> pairWorkNamesInTheWay(std::vector<std::string>* unliste
         inTheWay.push_back(shown + "  (a symbolic link)");
       } else if (!S_ISREG(st.st_mode)) {
         inTheWay.push_back(shown + "  (not a file)");
-      } else if (!workFilesOfStoppedRun(shownFolder + stem)) {
+      } else if (name == work.back() ? !leftCopyOfStoppedRun() : !workFilesOfStoppedRun(shownFolder + stem)) {
         // No stopped run's record claims it: the firm's own file, which the
         // step would remove or move in its swap.
         inTheWay.push_back(shown + "  (a file no interrupted conversion left)");

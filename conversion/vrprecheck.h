@@ -67,7 +67,8 @@ bool checkWriteAccess();
 // name with "_15" and sets the old pair aside under the name with "_14";
 // a file of several names is given a copy of its own under "<file>.vrtmp".
 // A regular file at one of those names is what a stopped run left only
-// where that run's record says so (workFilesOfStoppedRun): the step clears
+// where that run's record says so (workFilesOfStoppedRun for the swap's
+// names, leftCopyOfStoppedRun for the copy): the step clears
 // or finishes it itself, which the account must be allowed to do (the
 // folder writable, and in a folder with the sticky bit the file or the
 // folder its own). Anything else there is in the way: a folder, a link, a

@@ -94,6 +94,8 @@ bool workFilesOfStoppedRun(const std::string& base) {
   return code < 0 || std::find(begun.begin(), begun.end(), code) != begun.end();
 }
 
+bool leftCopyOfStoppedRun() { return runMarkerExists(); }
+
 PairRecovery mendInterruptedPairs() {
   VR_TRACE("mendInterruptedPairs");
   std::set<std::string> bases;

@@ -630,6 +630,10 @@ TEST_F(PrecheckTest, EachWorkNameOfTheStepsIsNamedWhenSomethingStandsThere) {
        {"axfee_14.dat  (a file no interrupted conversion left)"}},
       {"a stopped billing step's new pair", [] { writeAll("axfee_15.dat", "new"); }, PROD_BILLING, false, {}},
       {"a stopped billing step's copy", [] { writeAll("axfee.dat.vrtmp", "copy"); }, PROD_BILLING, false, {}},
+      // Any step gives a file of several names a copy of its own when it
+      // opens it (a settings database, another product's file).
+      {"a stopped run's copy, another product begun", [] { writeAll("axfee.dat.vrtmp", "copy"); }, PROD_LEDGER,
+       false, {}},
       {"a set-aside pair", [] { fs::create_directory("axcstver_15.dat"); writeAll("axcstver.dat.vrtmp", "x"); },
        -1, false, {}},
       {"another member's leftover in a sticky folder", [] { writeAll("axfee_15.dat", "new"); }, PROD_BILLING, true,
