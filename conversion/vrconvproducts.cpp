@@ -1,5 +1,7 @@
 #include "conversion/vrconvproducts.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <map>
 
@@ -30,6 +32,10 @@ std::map<int, std::function<std::vector<std::string>()>>& stepFileLists() {
   static std::map<int, std::function<std::vector<std::string>()>> files;
   return files;
 }
+std::map<int, std::vector<std::string>>& setAside() {
+  static std::map<int, std::vector<std::string>> lists;
+  return lists;
+}
 std::map<int, std::function<bool()>>& ledgerClientUse() {
   static std::map<int, std::function<bool()>> uses;
   return uses;
@@ -52,6 +58,27 @@ void clearConvProducts() {
   rewritten().clear();
   stepFileLists().clear();
   ledgerClientUse().clear();
+  setAside().clear();
+}
+
+void registerSetAsidePairs(int code, std::vector<std::string> names) { setAside()[code] = std::move(names); }
+
+std::vector<std::string> setAsidePairs(int code) {
+  const auto it = setAside().find(code);
+  return it == setAside().end() ? std::vector<std::string>() : it->second;
+}
+
+bool setAsideOnly(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/");
+  const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (leaf.size() <= 4) return false;
+  const std::string ext = leaf.substr(leaf.size() - 4);
+  if (strcasecmp(ext.c_str(), ".dat") != 0 && strcasecmp(ext.c_str(), ".idx") != 0) return false;
+  const std::string stem = leaf.substr(0, leaf.size() - 4);
+  for (const auto& [code, names] : setAside())
+    for (const std::string& name : names)
+      if (strcasecmp(stem.c_str(), name.c_str()) == 0) return true;
+  return false;
 }
 
 void registerLedgerClientUse(int code, std::function<bool()> uses) { ledgerClientUse()[code] = std::move(uses); }

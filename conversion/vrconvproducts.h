@@ -76,6 +76,18 @@ std::vector<std::string> stepFiles(int code);
 // cannot be walked or the ledger's data is held. Asked when the detection
 // runs; registered with the product; false when none is.
 void registerLedgerClientUse(int code, std::function<bool()> uses);
+// The c-tree pairs the step of code never opens: it only sets each aside
+// (into the holding folder) where either of its files is there, whatever
+// they hold (the verification journals). Names without folder or
+// extension ("axcstver"); a name matches the pair of that name in any
+// folder. The checks before the run never judge such a pair for damage,
+// nor look for the work names of a swap beside it. Registered with the
+// product (replacing an earlier list).
+void registerSetAsidePairs(int code, std::vector<std::string> names);
+std::vector<std::string> setAsidePairs(int code);
+// True when the file at path (any folder, ".dat" or ".idx", any case) is a
+// file of a pair some registered step only sets aside.
+bool setAsideOnly(const std::string& path);
 bool usesLedgerClients(int code);
 // The registered product of code, or null.
 const ConvProduct* convProduct(int code);

@@ -24,6 +24,7 @@
 #include "conversion/vrconvstatus.h"
 #include "conversion/vrglmarker.h"
 #include "conversion/vrholding.h"
+#include "conversion/vrrecover.h"
 #include "conversion/vrrunmarker.h"
 #include "core/vrbeneath.h"
 #include "core/vrfileiter.h"
@@ -44,6 +45,9 @@ std::function<void()>& badPathDialog() {
   static std::function<void()> show;
   return show;
 }
+
+// The room the start's first writes take at least: one block of the disk.
+constexpr double kStartRoom = 4096.0;
 
 std::function<double(const std::string&)>& freeSpaceSource() {
   static std::function<double(const std::string&)> source;
@@ -247,6 +251,12 @@ RunFileUse listedFileUse(const std::string& path) {
   use.reads = true;
   use.backedUp = true;
   const std::string name = pathFileName(path);
+  // A pair the step only sets aside is moved whole into the holding folder,
+  // never opened, given a copy or swapped.
+  if (setAsideOnly(name)) {
+    use.moves = true;
+    return use;
+  }
   for (const std::string& entry : ctreeFileList()) {
     if (sameNameNoCase(name, entry)) {
       use.writes = use.moves = use.ctreePair = true;
@@ -439,23 +449,25 @@ std::string nothingConvertedText() {
   return text + ".  Those data stay as that run left them until the conversion is run again and finishes.";
 }
 
-bool checkPairWorkNames() {
-  VR_TRACE("checkPairWorkNames");
+std::vector<std::string> pairWorkNamesInTheWay(std::vector<std::string>* unlisted) {
+  VR_TRACE("pairWorkNamesInTheWay");
   auto lowered = [](std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
   };
-  // Each folder's names once, lower-cased, with their case on disk.
+  // Each folder's names once, lower-cased, with their case on disk; a
+  // folder that cannot be listed is noted once.
   std::map<std::string, std::map<std::string, std::string>> listings;
-  auto listing = [&](const std::string& folder) -> const std::map<std::string, std::string>& {
+  std::set<std::string> unlistedNative;
+  auto listing = [&](const std::string& folder, const std::string& shown) -> const std::map<std::string, std::string>& {
     auto it = listings.find(folder);
     if (it != listings.end()) return it->second;
     std::map<std::string, std::string>& names = listings[folder];
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
-      const std::string leaf = e.path().filename().string();
-      names.emplace(lowered(leaf), leaf);
-    }
+    for (std::filesystem::directory_iterator e(folder, ec), last; !ec && e != last; e.increment(ec))
+      names.emplace(lowered(e->path().filename().string()), e->path().filename().string());
+    if (ec && unlistedNative.insert(folder).second && unlisted != nullptr)
+      unlisted->push_back(shown.empty() ? std::string("the data folder") : shown);
     return names;
   };
   std::vector<std::string> inTheWay;
@@ -464,42 +476,89 @@ bool checkPairWorkNames() {
     if (!use.ctreePair) continue;
     const size_t slash = use.native.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : use.native.substr(0, slash);
-    const std::string leaf = lowered(slash == std::string::npos ? use.native : use.native.substr(slash + 1));
+    const std::string onDisk = slash == std::string::npos ? use.native : use.native.substr(slash + 1);
+    const std::string leaf = lowered(onDisk);
     if (leaf.size() <= 4 || (leaf.compare(leaf.size() - 4, 4, ".dat") != 0 && leaf.compare(leaf.size() - 4, 4, ".idx") != 0))
       continue;
     const std::string stem = leaf.substr(0, leaf.size() - 4);
     const size_t cut = use.path.find_last_of("\\/");
     const std::string shownFolder = cut == std::string::npos ? std::string() : use.path.substr(0, cut + 1);
-    const std::map<std::string, std::string>& names = listing(folder);
-    for (const char* suffix : {kNewPairSuffix, kOldPairSuffix}) {
-      for (const char* ext : {".dat", ".idx"}) {
-        const auto found = names.find(stem + suffix + ext);
-        if (found == names.end()) continue;
-        const std::string native = folder + "/" + found->second;
-        struct stat st;
-        if (::lstat(native.c_str(), &st) != 0 || S_ISREG(st.st_mode) || !seen.insert(native).second) continue;
-        inTheWay.push_back(shownFolder + found->second + (S_ISDIR(st.st_mode)   ? "  (a folder)"
-                                                          : S_ISLNK(st.st_mode) ? "  (a symbolic link)"
-                                                                                : "  (not a file)"));
+    const std::map<std::string, std::string>& names = listing(folder, shownFolder);
+    // The names the step makes beside the file: its new and old pairs at the
+    // swap, and the copy of its own a file of several names is given
+    // (durable::unshareFile), which also clears such a copy a killed run
+    // left whatever the file's names.
+    std::vector<std::string> work;
+    for (const char* suffix : {kNewPairSuffix, kOldPairSuffix})
+      for (const char* ext : {".dat", ".idx"}) work.push_back(stem + suffix + ext);
+    work.push_back(leaf + ".vrtmp");
+    for (const std::string& name : work) {
+      const auto found = names.find(name);
+      if (found == names.end()) continue;
+      const std::string native = folder + "/" + found->second;
+      if (!seen.insert(native).second) continue;
+      struct stat st;
+      if (::lstat(native.c_str(), &st) != 0) continue;
+      const std::string shown = shownFolder + found->second;
+      if (S_ISDIR(st.st_mode)) {
+        inTheWay.push_back(shown + "  (a folder)");
+      } else if (S_ISLNK(st.st_mode)) {
+        inTheWay.push_back(shown + "  (a symbolic link)");
+      } else if (!S_ISREG(st.st_mode)) {
+        inTheWay.push_back(shown + "  (not a file)");
+      } else if (name == work.back() ? !leftCopyOfStoppedRun() : !workFilesOfStoppedRun(shownFolder + stem)) {
+        // No stopped run's record claims it: the firm's own file, which the
+        // step would remove or move in its swap.
+        inTheWay.push_back(shown + "  (a file no interrupted conversion left)");
+      } else if (refusalOf(native, kMoves) != Refusal::kNone) {
+        // The step clears what its stopped run left: here it could not.
+        inTheWay.push_back(shown + "  (left by the interrupted conversion; your user account may not remove it)");
       }
     }
   }
-  if (inTheWay.empty()) return true;
-  std::string text = inTheWay.size() == 1
-                         ? "The conversion cannot start: this name in the data folder is in the way of a file the "
-                           "conversion makes:\n\n"
-                         : "The conversion cannot start: these names in the data folder are in the way of files the "
-                           "conversion makes:\n\n";
-  std::string logNames;
-  for (const std::string& name : inTheWay) {
-    text += "    " + name + "\n";
-    logNames += (logNames.empty() ? "" : ", ") + name;
+  return inTheWay;
+}
+
+bool checkPairWorkNames() {
+  VR_TRACE("checkPairWorkNames");
+  std::vector<std::string> unlisted;
+  const std::vector<std::string> inTheWay = pairWorkNamesInTheWay(&unlisted);
+  if (inTheWay.empty() && unlisted.empty()) return true;
+  std::string text, logText;
+  if (!inTheWay.empty()) {
+    text = inTheWay.size() == 1
+               ? "The conversion cannot start: this name in the data folder is in the way of a file the "
+                 "conversion makes:\n\n"
+               : "The conversion cannot start: these names in the data folder are in the way of files the "
+                 "conversion makes:\n\n";
+    std::string logNames;
+    for (const std::string& name : inTheWay) {
+      text += "    " + name + "\n";
+      logNames += (logNames.empty() ? "" : ", ") + name;
+    }
+    text += std::string("\nMove ") + (inTheWay.size() == 1 ? "it" : "each") +
+            " out of the data folder, then run the conversion again.";
+    logText = "these names are in the way of files the conversion makes: " + logNames + ".";
   }
-  logProblem("The conversion could not start: these names are in the way of files the conversion makes: " + logNames +
-             ".  Nothing was changed.");
+  if (!unlisted.empty()) {
+    // What stands in them cannot be told: neither "empty" nor "missing".
+    text += std::string(text.empty() ? "The conversion cannot start: " : "\n\nAlso, ") +
+            (unlisted.size() == 1 ? "this folder cannot be looked into" : "these folders cannot be looked into") +
+            ": your user account may not list what " + (unlisted.size() == 1 ? "it holds" : "they hold") +
+            ", so the conversion cannot tell what stands at the names it makes there:\n\n";
+    std::string logNames;
+    for (const std::string& name : unlisted) {
+      text += "    " + name + "\n";
+      logNames += (logNames.empty() ? "" : ", ") + name;
+    }
+    text += std::string("\nHave your System Administrator give your user account permission to read, write and "
+                        "enter ") +
+            (unlisted.size() == 1 ? "that folder" : "each") + ", then run the conversion again.";
+    logText += std::string(logText.empty() ? "" : "  ") + "These folders cannot be listed: " + logNames + ".";
+  }
+  logProblem("The conversion could not start: " + logText + "  Nothing was changed.");
   MessageBoxRequest box;
-  box.text = text + "\nMove " + (inTheWay.size() == 1 ? "it" : "each") +
-             " out of the data folder, then run the conversion again.  " + nothingConvertedText();
+  box.text = text + "  " + nothingConvertedText();
   box.style = MB_OK | MB_ICONSTOP;
   ui().messageBox(box);
   return false;
@@ -652,7 +711,20 @@ bool checkStartFiles(const std::vector<std::string>& names) {
 
 bool checkStartFolder() {
   VR_TRACE("checkStartFolder");
-  if (::faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) == 0) return true;
+  if (::faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) == 0) {
+    // The start's first write (the task file's record) needs room: on a
+    // disk with none left at all it is said so here, before anything is
+    // written, never as a failed write.
+    const std::string folder = vrGetCWD();
+    const double freeBytes = freeSpaceSource() ? freeSpaceSource()(folder) : getDiskSpaceRemaining(folder);
+    if (freeBytes < 0.0 || freeBytes >= kStartRoom) return true;
+    MessageBoxRequest box;
+    box.text = "The conversion cannot start.  " + diskFullText("", "start the conversion again") +
+               "  Nothing was changed.";
+    box.style = MB_OK | MB_ICONSTOP;
+    ui().messageBox(box);
+    return false;
+  }
   MessageBoxRequest box;
   box.text = "The conversion cannot start: your user account may not make or change files in the data folder " +
              vrGetCWD() +

@@ -31,8 +31,10 @@
 //     do; the start then ends before it changes anything.
 //   - checkStartFolder: the program makes and changes files in the data
 //     folder from its first step (its configuration file, the task file):
-//     a data folder this process may not write is named in one plain box
-//     that says what to do, before anything is opened there.
+//     a data folder this process may not write, or whose disk has no room
+//     left at all (less than a block free, as the free-space source reads
+//     it), is named in one plain box that says what to do, before anything
+//     is opened there.
 //
 // Problems are written to the run's conversion log (convLog(), none: not
 // written), each counted once. Both work on the working folder, which is the
@@ -62,11 +64,21 @@ bool checkGLPaths();
 std::string nothingConvertedText();
 bool checkWriteAccess();
 // Beside each c-tree pair a step converts it makes the new pair under the
-// name with "_15" and sets the old pair aside under the name with "_14". A
-// regular file at one of those names is what a stopped run left, which the
-// step clears or finishes itself; anything else there (a folder, a link, a
-// fifo) it can neither remove nor write over: each such name is shown in a
-// stop box before anything changes. False when one was.
+// name with "_15" and sets the old pair aside under the name with "_14";
+// a file of several names is given a copy of its own under "<file>.vrtmp".
+// A regular file at one of those names is what a stopped run left only
+// where that run's record says so (workFilesOfStoppedRun for the swap's
+// names, leftCopyOfStoppedRun for the copy): the step clears
+// or finishes it itself, which the account must be allowed to do (the
+// folder writable, and in a folder with the sticky bit the file or the
+// folder its own). Anything else there is in the way: a folder, a link, a
+// fifo, the firm's own file, a stopped run's file the account cannot
+// remove. pairWorkNamesInTheWay names each as "<path>  (<what it is>)",
+// and each folder of such pairs it cannot list in *unlisted (what stands
+// there cannot be told). Pairs a step only sets aside have no work names.
+std::vector<std::string> pairWorkNamesInTheWay(std::vector<std::string>* unlisted);
+// Shows them in one stop box before anything changes; false when there was
+// one.
 bool checkPairWorkNames();
 bool checkStartFiles(const std::vector<std::string>& names);
 bool checkStartFolder();

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -9,7 +10,10 @@
 
 #include "conversion/vrconvfile.h"
 #include "conversion/vrholding.h"
+#include "conversion/vrconvstatus.h"
+#include "conversion/vrrunmarker.h"
 #include "core/vrfileutil.h"
+#include "filelists/vrfilelists.h"
 #include "core/vrtrace.h"
 
 namespace vr {
@@ -62,7 +66,35 @@ bool pairLeft(const std::string& base) {
   return false;
 }
 
+// The product whose step converts the pair of leaf name stem; -1 where no
+// product's list names it (case management's lists are its own catalogue's).
+int pairProduct(const std::string& stem) {
+  const std::pair<int, void (*)(FileNameList&)> lists[] = {{PROD_SYSCONFIG, &SCCtreeFiles},
+                                                           {PROD_BILLING, &XBCtreeFiles},
+                                                           {PROD_LEDGER, &GLCtreeFiles},
+                                                           {PROD_PAYABLES, &APCtreeFiles},
+                                                           {PROD_TRUST, &TRCtreeFiles}};
+  for (const auto& [code, files] : lists) {
+    FileNameList names;
+    files(names);
+    for (const std::string& name : names)
+      if (name.size() == stem.size() + 4 && strncasecmp(name.c_str(), stem.c_str(), stem.size()) == 0) return code;
+  }
+  return -1;
+}
+
 }  // namespace
+
+bool workFilesOfStoppedRun(const std::string& base) {
+  if (!runMarkerExists()) return false;
+  const std::vector<int> begun = productsInProgress();
+  if (begun.empty()) return false;
+  const size_t slash = base.find_last_of("\\/");
+  const int code = pairProduct(slash == std::string::npos ? base : base.substr(slash + 1));
+  return code < 0 || std::find(begun.begin(), begun.end(), code) != begun.end();
+}
+
+bool leftCopyOfStoppedRun() { return runMarkerExists(); }
 
 PairRecovery mendInterruptedPairs() {
   VR_TRACE("mendInterruptedPairs");
@@ -70,6 +102,8 @@ PairRecovery mendInterruptedPairs() {
   collect(fs::path("."), "", 0, bases);
   PairRecovery out;
   for (const std::string& base : bases) {
+    // The firm's own file at a work name: no stopped run's to finish.
+    if (!workFilesOfStoppedRun(base)) continue;
     ConvManager::mendInterrupted(base);
     (pairLeft(base) ? out.left : out.mended).push_back(base);
   }

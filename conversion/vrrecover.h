@@ -26,7 +26,21 @@ struct PairRecovery {
   std::vector<std::string> left;
 };
 
-// Applies the rule to every interrupted swap of the working folder.
+// Applies the rule to every interrupted swap of the working folder whose
+// work files a stopped run's record claims (workFilesOfStoppedRun); every
+// other "_14"/"_15" file is the firm's and is left as it is.
 PairRecovery mendInterruptedPairs();
+
+// Whether files at the work names of the swap of the pair base
+// ("GL\ONE\k5dept": "_15"/"_14" with ".dat"/".idx") can be what a stopped
+// run left: only where the run marker exists and names as begun the product
+// whose step converts that pair (a name no product's list holds: any
+// product begun). Otherwise such a file is the firm's own: never removed,
+// moved or finished.
+bool workFilesOfStoppedRun(const std::string& base);
+// Whether a regular file at "<file>.vrtmp" beside a c-tree file can be the
+// copy of its own a stopped run was giving it: only where the run marker
+// exists (a step opens other products' files too, and so does the run's end).
+bool leftCopyOfStoppedRun();
 
 }  // namespace vr

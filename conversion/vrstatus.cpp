@@ -1,7 +1,9 @@
 #include "conversion/vrstatus.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <cstdio>
 #include <memory>
+#include <set>
 
 #include "billing/xbapcost.h"
 #include "billing/xbcustom.h"
@@ -107,6 +110,11 @@ std::string storedConfigId(const std::string& name) {
 std::string unreadableFileFault(const std::string& name) {
   std::string native;
   if (!resolveExisting(name, &native)) return std::string();
+  // A link is named as a link: the conversion never reads or writes
+  // through one, whatever it leads to.
+  if (struct stat st; ::lstat(native.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    return "is a symbolic link, which the conversion never reads or writes through.  Put the real file in its "
+           "place (or remove the link) and run the conversion again.";
   if (!isRegularFile(name))
     return "is not a file.  Put the real file in its place (restore it from your backup) and run the conversion "
            "again.";
@@ -206,7 +214,7 @@ void holdWithoutFile(int code, int* status, const char* kind, const std::string&
 }
 
 // The data files (".dat") of the c-tree pairs the product's step opens with
-// their indexes, relative to the data folder: the ledger's and accounts
+// their indexes (not those it only sets aside), relative to the data folder: the ledger's and accounts
 // payable's in each live client's folder (accounts payable's in the data
 // folder where the list holds no client), case management's as its file
 // list names them, with the system files its step converts besides and the
@@ -250,9 +258,12 @@ std::vector<std::string> pairedDataFiles(int code) {
       break;
     default: break;
   }
+  // A pair the step only sets aside (a verification journal) is never
+  // opened: whatever it holds, or lacks, it is no reason to hold the product.
   std::vector<std::string> data;
   for (const std::string& name : pairs)
-    if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".dat") == 0) data.push_back(name);
+    if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".dat") == 0 && !setAsideOnly(name))
+      data.push_back(name);
   return data;
 }
 
@@ -294,16 +305,44 @@ bool halfRenamedPair(int code, const std::string& data) {
 // sentence with what to do; empty when every data file present has a sound
 // index.
 std::string damagedIndexPair(int code) {
+  std::set<std::string> listable;
   for (const std::string& data : pairedDataFiles(code)) {
+    // A folder the account may enter but not list: what its files hold, or
+    // whether they are there, cannot be told. Said so, never taken for an
+    // empty or missing file.
+    const size_t cut = data.find_last_of("\\/");
+    if (cut != std::string::npos && listable.count(data.substr(0, cut)) == 0 && !leavesDataFolder(data)) {
+      const std::string folder = data.substr(0, cut);
+      std::string native;
+      const bool found = resolveExisting(folder, &native);
+      DIR* d = found ? ::opendir(native.c_str()) : nullptr;
+      if (d != nullptr) {
+        ::closedir(d);
+        listable.insert(folder);
+      } else if (found && errno == EACCES) {
+        return fmt(" Its folder %s cannot be looked into: your user account may not list what it holds, so its "
+                   "data files cannot be checked.  Have your System Administrator give your user account "
+                   "permission to read, write and enter the folder %s, then run the conversion again.",
+                   nameOnDisk(folder).c_str(), nameOnDisk(folder).c_str());
+      } else {
+        listable.insert(folder);
+      }
+    }
     if (!pathExists(data) || !isRegularFile(data)) continue;
     const std::string index = data.substr(0, data.size() - 4) + ".idx";
     std::string state;
+    struct stat indexStat {};
+    std::string indexNative;
+    const bool indexSeen = resolveExisting(index, &indexNative) && ::stat(indexNative.c_str(), &indexStat) == 0;
     if (!pathExists(index)) {
       if (halfRenamedPair(code, data)) continue;
       state = "is missing";
     } else if (!isRegularFile(index)) {
       state = "is not a file";
-    } else if (fileSizeNoOpen(index.c_str()) <= 0.0) {
+    } else if (!indexSeen) {
+      // Not looked at: the write check names what the account may not do.
+      continue;
+    } else if (indexStat.st_size <= 0) {
       state = "is empty";
     } else {
       std::string native;

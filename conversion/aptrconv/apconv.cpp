@@ -132,6 +132,8 @@ void registerPayablesConversion() {
     return true;
   };
   registerConvProduct(std::move(p));
+  // The verification pair is only set aside (cleanup).
+  registerSetAsidePairs(PROD_PAYABLES, {kAPVerifFile});
   // The settings and the log are written in place.
   registerRewrittenFiles(PROD_PAYABLES, [] {
     return std::vector<RewrittenFile>{{kAPConfigFileName, false}, {kAPLogFileName, false}};

@@ -119,6 +119,8 @@ void registerTrustConversion() {
     return true;
   };
   registerConvProduct(std::move(p));
+  // The verification pair is only set aside (cleanup).
+  registerSetAsidePairs(PROD_TRUST, {kTRVerifFile});
   // Settings integrated with a ledger client: the step reads the ledger's
   // settings and that client's log, found through the ledger's client list.
   // Read only, quietly: a file that cannot be read answers "not integrated"

@@ -266,6 +266,10 @@ namespace {
 // moves into the holding folder.
 constexpr const char* kXBRetiredFiles[] = {"axdverif.dat", "w7feever.dat", "w7feever.idx",
                                            "w7cstver.dat", "w7cstver.idx", "percents.rwr"};
+// The verification journals: never opened, each set aside whole by the
+// step's end where either of its files is there.
+constexpr const char* kXBVerifPairs[] = {"axfeever", "axcstver", "axpytver", "axfndver", "axvverif", "axuverif",
+                                         "axrverif", "axoverif", "axwverif", "axaverif", "axsverif", "axtverif"};
 }  // namespace
 
 void XBConvManager::cleanup() {
@@ -277,9 +281,7 @@ void XBConvManager::cleanup() {
   raiseCounter(*this, "axarch", archiveSeqNoMap(), "Archive");
   raiseCounter(*this, "axcost", costSeqNoMap(), "Cost");
   raiseCounter(*this, "axpymt", paymentSeqNoMap(), "Payment");
-  for (const char* name : {"axfeever", "axcstver", "axpytver", "axfndver", "axvverif", "axuverif", "axrverif",
-                           "axoverif", "axwverif", "axaverif", "axsverif", "axtverif"})
-    removeVerifFile(name);
+  for (const char* name : kXBVerifPairs) removeVerifFile(name);
   for (const char* name : kXBRetiredFiles) {
     if (vrFileExists(name)) vrRemoveConv(name, 0, false);
   }
@@ -620,6 +622,7 @@ void registerXBConversion() {
   std::vector<std::string> retires(std::begin(kXBRetiredFiles), std::end(kXBRetiredFiles));
   for (const char* name : {kCustom14FileName, "p8axcost.dat", "p8axcost.idx"}) retires.emplace_back(name);
   registerRetiredFiles(PROD_BILLING, std::move(retires));
+  registerSetAsidePairs(PROD_BILLING, std::vector<std::string>(std::begin(kXBVerifPairs), std::end(kXBVerifPairs)));
   // Version-14 settings integrated with a ledger client: the step's end
   // reads that client's journal, found through the ledger's client list.
   registerLedgerClientUse(PROD_BILLING, [] {

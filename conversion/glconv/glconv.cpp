@@ -430,6 +430,8 @@ void registerGLConversion() {
     }
   };
   registerConvProduct(std::move(p));
+  // Each client's verification pair is only set aside (retireClientVerif).
+  registerSetAsidePairs(PROD_LEDGER, {kGLVerifFile});
   // Written in place: the settings (stamped at the step's end), the log the
   // step stamps in each live client's folder, and the client list, whose
   // folders the check of the ledger's paths before the run writes in their

@@ -331,15 +331,19 @@ bool RunPage::checkNoLinks() {
       if (onPaths.count(l.place) == 0) leftAlone_ += (leftAlone_.empty() ? "" : ", ") + l.place;
     return true;
   }
-  constexpr size_t kShown = 20;
+  // Every one at once (the box's list scrolls), with what else stands in
+  // the way of the names the steps make, so that one start names it all.
   std::string text =
       "The conversion cannot start: these names in the data folder are links, which the conversion never "
       "opens, writes or moves through:\n";
-  for (size_t i = 0; i < links.size() && i < kShown; ++i)
-    text += "\n" + links[i].place +
-            (links[i].symbolic ? "  (a symbolic link)"
-                               : "  (a file with more than one name, which the conversion writes in place)");
-  if (links.size() > kShown) text += fmt("\n... and %d more", static_cast<int>(links.size() - kShown));
+  for (const LinkFound& l : links)
+    text += "\n" + l.place +
+            (l.symbolic ? "  (a symbolic link)" : "  (a file with more than one name, which the conversion writes in place)");
+  const std::vector<std::string> inTheWay = pairWorkNamesInTheWay(nullptr);
+  if (!inTheWay.empty()) {
+    text += "\n\nThese names are in the way of files the conversion makes (move each out of the data folder):\n";
+    for (const std::string& name : inTheWay) text += "\n" + name;
+  }
   bool symbolic = false, shared = false;
   for (const LinkFound& l : links) (l.symbolic ? symbolic : shared) = true;
   // A file with more than one name is a data file all the same: never

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -594,6 +595,131 @@ TEST_F(PrecheckTest, EachFileNeedsThePermissionTheRunUsesOnIt) {
     fs::current_path(dir_.path() / "data");
     resetProductStatuses();
   }
+}
+
+// Each name a step makes beside a billing pair it converts (its new and old
+// pairs at the swap, the copy of its own a file of several names is given)
+// against what may stand there: only a stopped run's own file, which the
+// account may remove, lets the run start; everything else is named in one
+// box before anything changes, and nothing there is removed or moved. A pair
+// the step only sets aside (a verification journal) has no such names.
+TEST_F(PrecheckTest, EachWorkNameOfTheStepsIsNamedWhenSomethingStandsThere) {
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    int begun;                    // the product a stopped run's marker names as begun (-1: no marker)
+    bool anotherMembers;          // the file is another member's, the folder sticky
+    std::vector<std::string> named;
+  } cases[] = {
+      {"nothing there", [] {}, -1, false, {}},
+      {"a folder at the new pair", [] { fs::create_directory("axfee_15.dat"); }, -1, false,
+       {"axfee_15.dat  (a folder)"}},
+      {"a link at the old index", [] { fs::create_symlink("axfee.dat", "axfee_14.idx"); }, -1, false,
+       {"axfee_14.idx  (a symbolic link)"}},
+      {"a fifo at the data file's copy", [] { ::mkfifo("axfee.dat.vrtmp", 0644); }, -1, false,
+       {"axfee.dat.vrtmp  (not a file)"}},
+      {"a folder at the index's copy", [] { fs::create_directory("axfee.idx.vrtmp"); }, -1, false,
+       {"axfee.idx.vrtmp  (a folder)"}},
+      {"a link at the copy", [] { fs::create_symlink("/nowhere", "axfee.dat.vrtmp"); }, -1, false,
+       {"axfee.dat.vrtmp  (a symbolic link)"}},
+      {"the firm's file, no stopped run", [] { writeAll("axfee_15.dat", "the firm's"); }, -1, false,
+       {"axfee_15.dat  (a file no interrupted conversion left)"}},
+      {"the firm's copy, no stopped run", [] { writeAll("axfee.dat.vrtmp", "the firm's"); }, -1, false,
+       {"axfee.dat.vrtmp  (a file no interrupted conversion left)"}},
+      {"a stopped run of another product", [] { writeAll("axfee_14.dat", "the firm's"); }, PROD_LEDGER, false,
+       {"axfee_14.dat  (a file no interrupted conversion left)"}},
+      {"a stopped billing step's new pair", [] { writeAll("axfee_15.dat", "new"); }, PROD_BILLING, false, {}},
+      {"a stopped billing step's copy", [] { writeAll("axfee.dat.vrtmp", "copy"); }, PROD_BILLING, false, {}},
+      // Any step gives a file of several names a copy of its own when it
+      // opens it (a settings database, another product's file).
+      {"a stopped run's copy, another product begun", [] { writeAll("axfee.dat.vrtmp", "copy"); }, PROD_LEDGER,
+       false, {}},
+      {"a set-aside pair", [] { fs::create_directory("axcstver_15.dat"); writeAll("axcstver.dat.vrtmp", "x"); },
+       -1, false, {}},
+      {"another member's leftover in a sticky folder", [] { writeAll("axfee_15.dat", "new"); }, PROD_BILLING, true,
+       {"axfee_15.dat  (left by the interrupted conversion; your user account may not remove it)"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.anotherMembers && ::geteuid() != 0) {
+      std::fprintf(stderr, "skipped \"%s\": needs a second user (run as root)\n", c.name);
+      continue;
+    }
+    const fs::path folder = dir_.path() / ("n" + std::to_string(n++));
+    fs::create_directory(folder);
+    fs::current_path(folder);
+    for (const char* f : {"AXCUSTOM.DAT", "axfee.dat", "axfee.idx", "axcstver.dat", "axcstver.idx"})
+      writeAll(f, "data");
+    if (c.begun >= 0) ASSERT_TRUE(markProductBegun(c.begun));
+    c.plant();
+    const auto before = [] {
+      std::map<std::string, std::string> names;
+      for (const auto& e : fs::directory_iterator(".")) {
+        std::error_code ec;
+        const auto st = fs::symlink_status(e.path(), ec);
+        names[e.path().filename().string()] =
+            fs::is_regular_file(st) ? readAll(e.path().string()) : std::to_string(static_cast<int>(st.type()));
+      }
+      return names;
+    };
+    const auto was = before();
+    productStatus(PROD_BILLING) = STAT_CONVERT;
+    const bool refuses = !c.named.empty();
+    auto body = [&] {
+      if (refuses) ui_.answerBox(IDOK);
+      const bool passed = checkPairWorkNames();
+      if (passed == refuses) return 1;
+      if (!refuses) return ui_.boxes.empty() ? 0 : 2;
+      if (ui_.boxes.size() != 1) return 3;
+      const std::string& text = ui_.boxes[0].text;
+      size_t lines = 0;
+      for (size_t at = text.find("\n    "); at != std::string::npos; at = text.find("\n    ", at + 1)) ++lines;
+      if (lines != c.named.size()) return 4;
+      for (const std::string& f : c.named)
+        if (text.find("\n    " + f + "\n") == std::string::npos) return 5;
+      return text.find("Nothing has been converted.") == std::string::npos ? 6 : 0;
+    };
+    int failed = 0;
+    if (c.anotherMembers) {
+      ::chmod(folder.c_str(), 01777);
+      failed = runAsNobody(body);
+      ::chmod(folder.c_str(), 0755);
+    } else {
+      failed = body();
+    }
+    EXPECT_EQ(failed, 0) << (ui_.boxes.empty() ? std::string() : ui_.boxes[0].text);
+    EXPECT_EQ(before(), was);
+    ui_.boxes.clear();
+    fs::current_path(dir_.path() / "data");
+    resetProductStatuses();
+  }
+}
+
+// A disk with no room left at all: the start's first write (the task file's
+// record) would fail. The start says the disk is full in a plain box before
+// it writes anything; a figure that cannot be read, or room enough, passes.
+TEST_F(PrecheckTest, NoRoomAtAllStopsTheStartInTheSpaceBox) {
+  struct Case {
+    double free;
+    bool passes;
+  } cases[] = {{0.0, false}, {512.0, false}, {-1.0, true}, {1e9, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.free);
+    setFreeSpaceSource([&](const std::string&) { return c.free; });
+    ui_.boxes.clear();
+    if (!c.passes) ui_.answerBox(IDOK);
+    EXPECT_EQ(checkStartFolder(), c.passes);
+    if (c.passes) {
+      EXPECT_TRUE(ui_.boxes.empty());
+      continue;
+    }
+    ASSERT_EQ(ui_.boxes.size(), 1u);
+    EXPECT_NE(ui_.boxes[0].text.find("is full: there is no room on it"), std::string::npos) << ui_.boxes[0].text;
+    EXPECT_NE(ui_.boxes[0].text.find("Nothing was changed."), std::string::npos) << ui_.boxes[0].text;
+    EXPECT_TRUE(ui_.reports.empty());
+  }
+  setFreeSpaceSource(nullptr);
 }
 
 TEST_F(PrecheckTest, TooLittleSpaceAsksAndNoStopsTheRun) {

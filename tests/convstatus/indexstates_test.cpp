@@ -8,6 +8,7 @@
 // pair beside it is still named.
 #include <gtest/gtest.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -19,6 +20,10 @@
 #include "../ctfile/ctfile_fixture.h"
 #include "clientlist.h"
 #include "casemgmt/vlfilelist.h"
+#include "conversion/aptrconv/apconv.h"
+#include "conversion/aptrconv/trconv.h"
+#include "conversion/axconv/xbconv.h"
+#include "conversion/glconv/glconv.h"
 #include "conversion/vrconvproducts.h"
 #include "conversion/vrconvstatus.h"
 #include "conversion/vrrunmarker.h"
@@ -216,6 +221,123 @@ TEST_F(IndexStatesTest, EachProductsPairWithADamagedIndexHoldsItNamingBothFiles)
       for (int other : p.needing) EXPECT_NE(productStatus(other), STAT_CONVERT) << other;
     }
   }
+}
+
+// The verification journals are never opened by the steps: each is only set
+// aside where either of its files is there. A data file without its index,
+// an index without its data file, or both cut short, as independent report
+// generators leave them, never holds the product.
+TEST_F(IndexStatesTest, APairTheStepsOnlySetAsideNeverHoldsItsProduct) {
+  registerGLConversion();
+  registerXBConversion();
+  registerPayablesConversion();
+  registerTrustConversion();
+  struct Journal {
+    const char* what;
+    int product;
+    std::string soundPair;  // a pair the step converts, sound
+    std::vector<std::string> journals;
+    std::function<void(const Folder&)> write;
+  };
+  const std::vector<Journal> journals = {
+      {"the ledger", PROD_LEDGER, "GL/ONE/k5mstr", {"GL/ONE/k5verif", "k5verif"},
+       [](const Folder& f) {
+         v14::writeConfigFile(f, "k5config.dat", "OLDKLD14");
+         v14::writeProgramFile(f, "glmain.exe", 14);
+         v14::writeProgramFile(f, "GLNEW.EXE", 15);
+         writeTwoClientList(f);
+       }},
+      {"accounts payable", PROD_PAYABLES, "p8vendor", {"p8verif"},
+       [](const Folder& f) {
+         v14::writeConfigFile(f, "p8config.dat", "OLDPVX14");
+         v14::writeProgramFile(f, "apmain.exe", 14);
+         v14::writeProgramFile(f, "APNEW.EXE", 15);
+       }},
+      {"trust accounting", PROD_TRUST, "f6mstr", {"f6verif"},
+       [](const Folder& f) {
+         v14::writeConfigFile(f, "f6config.dat", "OLDFDX14");
+         v14::writeProgramFile(f, "trmain.exe", 14);
+         v14::writeProgramFile(f, "TANEW.EXE", 15);
+       }},
+      {"billing", PROD_BILLING, "axclient", {"axcstver", "axfeever", "axpytver"},
+       [](const Folder& f) {
+         ASSERT_NO_FATAL_FAILURE(writeBillingSettings(f));
+         v14::writeProgramFile(f, "xbmain.exe", 14);
+         v14::writeProgramFile(f, "XBNEW.EXE", 15);
+       }},
+  };
+  struct State {
+    const char* name;
+    std::function<void(const Folder& f, const std::string& base)> apply;
+  };
+  const std::vector<State> states = {
+      {"a data file without its index", [&](const Folder& f, const std::string& b) { v14::writeFile(f, b + ".dat", data_bytes_); }},
+      {"an index without its data file", [&](const Folder& f, const std::string& b) { v14::writeFile(f, b + ".idx", "short"); }},
+      {"both cut short",
+       [&](const Folder& f, const std::string& b) {
+         v14::writeFile(f, b + ".dat", data_bytes_.substr(0, 100));
+         v14::writeFile(f, b + ".idx", index_bytes_.substr(0, 2));
+       }},
+      {"an empty index beside its data file",
+       [&](const Folder& f, const std::string& b) {
+         v14::writeFile(f, b + ".dat", data_bytes_);
+         v14::writeFile(f, b + ".idx", "");
+       }},
+  };
+  for (const Journal& j : journals) {
+    SCOPED_TRACE(j.what);
+    for (const State& st : states) {
+      SCOPED_TRACE(st.name);
+      const Folder f = fresh();
+      ASSERT_NO_FATAL_FAILURE(j.write(f));
+      pair(f, j.soundPair);
+      for (const std::string& journal : j.journals) st.apply(f, journal);
+      ui_.reports.clear();
+      ASSERT_EQ(initStats(), 1);
+      EXPECT_TRUE(ui_.reports.empty());
+      EXPECT_EQ(productStatus(j.product), STAT_CONVERT) << productStatusNote(j.product);
+    }
+  }
+  clearConvProducts();
+}
+
+// A client folder the account may enter but not list: whether its files are
+// there, and what they hold, cannot be told. The ledger is held saying so and
+// what rights the folder needs; never that a file is empty or missing, never
+// advice to restore over current data.
+TEST_F(IndexStatesTest, AFolderThatCannotBeListedIsSaidSoNeverEmptyOrMissing) {
+  const Folder f = fresh();
+  v14::writeConfigFile(f, "k5config.dat", "OLDKLD14");
+  v14::writeProgramFile(f, "glmain.exe", 14);
+  v14::writeProgramFile(f, "GLNEW.EXE", 15);
+  writeTwoClientList(f);
+  for (const char* base : {"GL/ONE/k5accrul", "GL/ONE/k5mstr", "k5mstr"}) pair(f, base);
+  const fs::path one = fs::path(f.path()) / "GL" / "ONE";
+  if (::geteuid() == 0) {
+    for (const auto& e : fs::recursive_directory_iterator(f.path()))
+      ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0) << e.path();
+    ASSERT_EQ(::chown(f.path().c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(::chmod(one.c_str(), 0311), 0);
+  const int failed = runAsNobody([&] {
+    // The engine's library must be reachable by the user the child became.
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || ::access(exe.parent_path().c_str(), R_OK | X_OK) != 0) return 77;
+    if (initStats() != 1) return 1;
+    if (!ui_.reports.empty()) return 2;
+    if (productStatus(PROD_LEDGER) != STAT_NEWER) return 3;
+    const std::string& note = productStatusNote(PROD_LEDGER);
+    std::fprintf(stderr, "%s\n", note.c_str());
+    if (note.find("GL\\ONE cannot be looked into") == std::string::npos) return 4;
+    if (note.find("permission to read, write and enter the folder GL\\ONE") == std::string::npos) return 5;
+    for (const char* wrong : {"empty", "missing", "Restore", "damaged"})
+      if (note.find(wrong) != std::string::npos) return 6;
+    return 0;
+  });
+  ::chmod(one.c_str(), 0755);
+  if (failed == 77) GTEST_SKIP() << "the build folder is not reachable by the user \"nobody\"";
+  EXPECT_EQ(failed, 0);
 }
 
 // A stopped billing step that had begun renaming the cost link file

@@ -346,6 +346,75 @@ TEST_F(CheckedUseTest, ALinkAtEachSettingsFileIsNamedInOneBox) {
   tearDownAfterWizard(1);
 }
 
+// Links at 28 of billing's data and index files and a folder at the name of a new
+// file a step makes: one box names every link and the folder at once (its
+// list scrolls), not some of them at each start.
+TEST_F(CheckedUseTest, EveryLinkAndEverythingInTheWayIsNamedInOneBox) {
+  makeFolder(true);
+  writeEveryProduct();
+  const fs::path data(folder_->path());
+  const fs::path outside = dir_.path() / "outside";
+  fs::remove_all(outside);
+  fs::create_directories(outside);
+  std::vector<std::string> linked;
+  for (const auto& e : fs::directory_iterator(data)) {
+    const std::string name = e.path().filename().string();
+    if (linked.size() < 28 && name.size() > 6 && strncasecmp(name.c_str(), "ax", 2) == 0 &&
+        (strcasecmp(name.c_str() + name.size() - 4, ".dat") == 0 ||
+         strcasecmp(name.c_str() + name.size() - 4, ".idx") == 0) &&
+        strncasecmp(name.c_str(), "axcustom.", 9) != 0 && strncasecmp(name.c_str(), "axclient.", 9) != 0)
+      linked.push_back(name);
+  }
+  ASSERT_EQ(linked.size(), 28u);
+  for (const std::string& name : linked) {
+    fs::copy_file(data / name, outside / name);
+    fs::remove(data / name);
+    fs::create_symlink(outside / name, data / name);
+  }
+  ASSERT_TRUE(has("axclient.dat"));
+  fs::create_directory(data / "axclient_15.dat");
+  ASSERT_EQ(startSheet(), 0);
+  EXPECT_EQ(productStatus(PROD_BILLING), STAT_CONVERT) << productStatusNote(PROD_BILLING);
+  ui_.boxes.clear();
+  ui_.reports.clear();
+  ASSERT_TRUE(sheet_.onWizardNext());
+  view_.skip = true;
+  ui_.answerBox(IDOK);
+  {
+    RunPage page(sheet_, view_);
+    runPage(page);
+    EXPECT_FALSE(page.converted());
+  }
+  EXPECT_TRUE(ui_.reports.empty());
+  ASSERT_EQ(ui_.boxes.size(), 1u) << ::testing::PrintToString(boxTexts());
+  const std::string& text = ui_.boxes[0].text;
+  for (const std::string& name : linked)
+    EXPECT_NE(text.find("\n" + name + "  (a symbolic link)"), std::string::npos) << name << "\n" << text;
+  EXPECT_NE(text.find("\naxclient_15.dat  (a folder)"), std::string::npos) << text;
+  EXPECT_EQ(text.find("more"), std::string::npos) << text;
+  tearDownAfterWizard(1);
+}
+
+// A link at a product's settings file is called a link on the first page,
+// never "empty or damaged".
+TEST_F(CheckedUseTest, TheFirstPageCallsALinkAtASettingsFileALink) {
+  makeFolder(true);
+  writeEveryProduct();
+  const fs::path data(folder_->path());
+  const fs::path outside = dir_.path() / "outside";
+  fs::remove_all(outside);
+  fs::create_directories(outside);
+  fs::copy_file(data / "axcustom.dat", outside / "axcustom.dat");
+  fs::remove(data / "axcustom.dat");
+  fs::create_symlink(outside / "axcustom.dat", data / "axcustom.dat");
+  ASSERT_EQ(startSheet(), 0);
+  EXPECT_NE(productStatus(PROD_BILLING), STAT_CONVERT);
+  const std::string& note = productStatusNote(PROD_BILLING);
+  EXPECT_NE(note.find("axcustom.dat is a symbolic link"), std::string::npos) << note;
+  EXPECT_EQ(note.find("damaged"), std::string::npos) << note;
+  tearDownAfterWizard(kSheetEarlyEnd);
+}
+
 // A running page that, at the first boundary of the given step, does what
 // another user of the data folder does then.
 class SwappingPage : public RunPage {
@@ -447,9 +516,10 @@ TEST_F(CheckedUseTest, AFolderAtTheNameOfAStepsNewFileStopsTheRunInAPlainBox) {
   const fs::path inTheWay = data / "p8vendor_15.dat";
   fs::create_directory(inTheWay);
   std::ofstream(inTheWay / "notes.txt") << "the firm's notes";
-  // A new invoice file a stopped run left, which the step itself clears;
-  // and (not read for the snapshot) a fifo at the name the old bank index
-  // is set aside under at the swap.
+  // A file of the firm's at the name of the new invoice file, with no
+  // stopped run to claim it: named, never removed; and (not read for the
+  // snapshot) a fifo at the name the old bank index is set aside under at
+  // the swap.
   std::ofstream(data / "p8invoic_15.dat", std::ios::binary) << std::string(300, 'x');
   const auto before = contentOf(data);
   const fs::path fifo = data / "p8bank_14.idx";
@@ -458,7 +528,8 @@ TEST_F(CheckedUseTest, AFolderAtTheNameOfAStepsNewFileStopsTheRunInAPlainBox) {
   EXPECT_EQ(code, 0);
   EXPECT_EQ(text.find("REPORT"), std::string::npos) << text;
   EXPECT_NE(text.find("BOX The conversion cannot start: these names in the data folder are in the way of files the "
-                      "conversion makes:\n\n    p8bank_14.idx  (not a file)\n    p8vendor_15.dat  (a folder)\n\nMove "
+                      "conversion makes:\n\n    p8bank_14.idx  (not a file)\n    p8invoic_15.dat  (a file no interrupted "
+                      "conversion left)\n    p8vendor_15.dat  (a folder)\n\nMove "
                       "each out of the data folder, then run the conversion again.  Nothing has been converted."),
             std::string::npos)
       << text;
@@ -468,7 +539,9 @@ TEST_F(CheckedUseTest, AFolderAtTheNameOfAStepsNewFileStopsTheRunInAPlainBox) {
   EXPECT_EQ(changedNames(before, contentOf(data)), "  changed: vrtask.dat\n  changed: vrxlock.dat\n");
   EXPECT_FALSE(has("backup/vrconv15.arq"));
 
+  EXPECT_EQ(read("p8invoic_15.dat"), std::string(300, 'x'));
   fs::remove_all(inTheWay);
+  fs::rename(data / "p8invoic_15.dat", dir_.path() / "p8invoic_15.dat");
   startTestEngine();
   ui_.boxes.clear();
   ui_.reports.clear();
@@ -484,6 +557,42 @@ TEST_F(CheckedUseTest, AFolderAtTheNameOfAStepsNewFileStopsTheRunInAPlainBox) {
   EXPECT_EQ(productStatus(PROD_PAYABLES), STAT_CONVERTED);
   EXPECT_EQ(productStatus(PROD_LEDGER), STAT_CONVERTED);
   for (const char* work : {"p8vendor_15.dat", "p8bank_14.idx", "p8invoic_15.dat"}) EXPECT_FALSE(has(work)) << work;
+}
+
+// What real folders hold beside the programs' own files: verification
+// journals without their index or cut short, which the steps only set
+// aside, and the firm's own files at names near the programs'. The first
+// page holds no product, the run converts every one with nothing in the
+// way, the journals go into the holding folder whole and the firm's files
+// stay as they are.
+TEST_F(CheckedUseTest, AFolderWithWhatRealFoldersHoldConvertsEveryProduct) {
+  makeFolder(true);
+  writeEveryProduct();
+  v14::writeFolderOddments(*folder_);
+  const std::string journal = read("axcstver.dat");
+  const std::map<std::string, std::string> firms = {
+      {"axclient copy.dat", read("axclient copy.dat")},
+      {"axfee_15.txt", read("axfee_15.txt")},
+      {"k5mstr_14.doc", read("k5mstr_14.doc")}};
+  ASSERT_FALSE(has("axcstver.idx"));
+  ASSERT_TRUE(has("GL/ONE/k5verif.dat"));
+  ASSERT_EQ(startSheet(), 0);
+  for (int code : {PROD_SYSCONFIG, PROD_CASEMGMT, PROD_BILLING, PROD_LEDGER, PROD_PAYABLES, PROD_TRUST})
+    EXPECT_EQ(productStatus(code), STAT_CONVERT) << code << ": " << productStatusNote(code);
+  EXPECT_TRUE(runSkippingBackup(12));
+  for (const ErrorReportInfo& r : ui_.reports) ADD_FAILURE() << "an error report: " << r.message;
+  ASSERT_FALSE(ui_.boxes.empty());
+  EXPECT_EQ(ui_.boxes.back().text.rfind("Data conversion completed", 0), 0u) << ui_.boxes.back().text;
+  tearDownAfterWizard(1);
+  for (const auto& [name, bytes] : firms) EXPECT_EQ(read(name), bytes) << name;
+  EXPECT_FALSE(has("axcstver.dat"));
+  EXPECT_FALSE(has("axfeever.idx"));
+  EXPECT_EQ(read("VRV14OLD/axcstver.dat"), journal);
+  restartEngine();
+  resetProductStatuses();
+  EXPECT_EQ(initStats(), 1);
+  for (int code : {PROD_SYSCONFIG, PROD_CASEMGMT, PROD_BILLING, PROD_LEDGER, PROD_PAYABLES, PROD_TRUST})
+    EXPECT_EQ(productStatus(code), STAT_CONVERTED) << code << ": " << productStatusNote(code);
 }
 
 }  // namespace

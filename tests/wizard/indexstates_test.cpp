@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "billing/axsettings.h"
 #include "conversion/vrstatus.h"
 #include "support/childwait.h"
 #include "wizardtest.h"
@@ -20,6 +21,10 @@ class IndexStatesRunTest : public WizardTest {
   // and delivered programs.
   void makeLedgerFirm() {
     makeFolder(false);
+    // The firm keeps no billing: the billing settings an earlier run of
+    // this process read (integrated with a ledger client) are not its own.
+    setKldIntegration(false);
+    setKldClient(0);
     v14::writeConversionSample(*folder_, {});
     v14::writeSampleLedger(*folder_);
     v14::writeSamplePayables(*folder_);

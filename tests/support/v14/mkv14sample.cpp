@@ -27,5 +27,6 @@ int main(int argc, char** argv) {
     vr::v14::writeProgramFile(folder, "APNEW.EXE", 15, 1);
     vr::v14::writeProgramFile(folder, "trmain.exe", 14, 0);
     vr::v14::writeProgramFile(folder, "TANEW.EXE", 15, 1);
+    vr::v14::writeFolderOddments(folder);
   });
 }

@@ -66,6 +66,26 @@ void writeConversionSample(const Folder& folder, const std::vector<int>& product
 }
 
 
+void writeFolderOddments(const Folder& folder) {
+  namespace fs = std::filesystem;
+  // Verification journals: never opened by the conversion, only set aside.
+  writeFile(folder, "axcstver.dat", std::string(3000, '\x5a'));
+  fs::remove(folder.file("axcstver.idx"));
+  writeFile(folder, "axfeever.dat", std::string(120, '\x11'));
+  writeFile(folder, "axfeever.idx", std::string(2, '\0'));
+  writeFile(folder, "p8verif.dat", std::string(2000, '\x33'));
+  fs::remove(folder.file("p8verif.idx"));
+  if (fs::is_directory(folder.file("GL\\ONE"))) {
+    writeFile(folder, "GL\\ONE\\k5verif.dat", std::string(1500, '\x44'));
+    fs::remove(folder.file("GL\\ONE\\k5verif.idx"));
+  }
+  // The firm's own files at names near the programs' own.
+  writeFile(folder, "axclient copy.dat", "a copy the firm made by hand\r\n");
+  writeFile(folder, "vruser.dat.bak", "an old copy of the user file\r\n");
+  writeFile(folder, "axfee_15.txt", "notes on the fees of 2015\r\n");
+  writeFile(folder, "k5mstr_14.doc", "notes on the accounts of 2014\r\n");
+}
+
 int sampleProgramMain(int argc, char** argv, uint32_t defaultSeed, const std::function<void(const Folder&)>& write) {
   const std::string program = std::filesystem::path(argv[0]).filename().string();
   if (argc < 2 || argc > 3) {

@@ -46,6 +46,17 @@ void writeConversionSample(const Folder& folder);
 // Configuration's (a firm that has only some of the suite's products).
 void writeConversionSample(const Folder& folder, const std::vector<int>& products);
 
+// Writes into folder what real firms' folders hold beside the programs' own
+// files, which the conversion must pass: verification journals an
+// independent report generator left (a billing journal's data file without
+// its index, another's files both cut short, the accounts-payable journal's
+// data file alone, and in each ledger client folder written, "GL\ONE\",
+// the ledger's journal without its index) and files of the firm at names
+// near the programs' own (a copy of a file under a name with a blank, a
+// ".bak" copy, notes whose names end in "_14"/"_15" with other extensions).
+// Call after the products' data are written.
+void writeFolderOddments(const Folder& folder);
+
 // The body of a sample-folder program "<program> <folder> [seed]": makes
 // the folder (refusing a non-empty one it did not make), starts the engine
 // in it as a stand-alone installation, calls write, closes the engine and

@@ -61,6 +61,7 @@ void writeSample(const vr::v14::Folder& folder) {
   demo.records = 200;
   demo.seed = 1;
   writeCtFile(folder, demo);
+  writeFolderOddments(folder);
 }
 
 }  // namespace
