@@ -205,23 +205,17 @@ namespace {
 // name (unshareOnOpen); the other files a step changes are written in place
 // or replaced by a rename, as the step registered them (rewrittenFiles);
 // every other file is only read for the backup. The steps' registers are
-// asked once for a whole pass over the lists (a step's list of what it
-// rewrites may read the firm's own files, the ledger's client list among
-// them), each file's name then looked up in them.
+// asked once for a whole pass over the lists, when the first file that is
+// no c-tree file is met (a step's list of what it rewrites may read the
+// firm's own files, the ledger's client list among them), each file's name
+// then looked up in them.
 class ListedFileUses {
  public:
   ListedFileUses() {
     for (const std::string& entry : ctreeFileList()) ctree_.insert(folded(entry));
-    for (int code : convProductCodes()) {
-      for (const RewrittenFile& f : rewrittenFiles(code)) {
-        Rewritten& r = rewritten_[folded(pathFileName(f.name))];
-        r.moves = r.moves || f.replaced;
-        r.inPlace = r.inPlace || !f.replaced;
-      }
-    }
   }
 
-  RunFileUse operator()(const std::string& path) const {
+  RunFileUse operator()(const std::string& path) {
     RunFileUse use;
     use.path = path;
     use.reads = true;
@@ -230,6 +224,16 @@ class ListedFileUses {
     if (ctree_.count(name) != 0) {
       use.writes = use.moves = use.ctreePair = true;
       return use;
+    }
+    if (!asked_) {
+      asked_ = true;
+      for (int code : convProductCodes()) {
+        for (const RewrittenFile& f : rewrittenFiles(code)) {
+          Rewritten& r = rewritten_[folded(pathFileName(f.name))];
+          r.moves = r.moves || f.replaced;
+          r.inPlace = r.inPlace || !f.replaced;
+        }
+      }
     }
     if (const auto it = rewritten_.find(name); it != rewritten_.end()) {
       use.writes = true;
@@ -251,6 +255,7 @@ class ListedFileUses {
     return s;
   }
   std::unordered_set<std::string> ctree_;
+  bool asked_ = false;
   std::unordered_map<std::string, Rewritten> rewritten_;
 };
 
@@ -317,7 +322,7 @@ std::vector<RunFileUse> runFileUses() {
   const std::vector<std::string> patterns = conversionFilePatterns();
   // The c-tree names the run converts.
   getCtreeFileList();
-  const ListedFileUses listedFileUse;
+  ListedFileUses listedFileUse;
   const std::string cwd = vrGetCWD();
   // Each file once, with all the run does with it, in the order met.
   std::map<std::string, size_t> at;
