@@ -697,7 +697,11 @@ bool alreadyCompressedKind(const std::string& name) {
 // Adds one file. Returns 0, a negative error (write failure, no memory), or
 // kArqCancelled when the callback set the cancel word at any event of the
 // file.
-int addOneFile(const std::string& nativePath, const std::string& storedName, bool replacing) {
+// dirFd: where not negative, the folder that holds the file, opened as
+// openBeneath opens a folder, and leaf the file's name on disk in it: the
+// file is opened from it alone, never through a link at its name.
+int addOneFile(const std::string& nativePath, const std::string& storedName, bool replacing, int dirFd = -1,
+               const std::string& leaf = std::string()) {
   VR_TRACE("arq::addOneFile");
   std::FILE* out = slotFile(g_arc.workHandle);
   ArqEntryInfo e;
@@ -712,7 +716,9 @@ int addOneFile(const std::string& nativePath, const std::string& storedName, boo
   // the archive stops there), without waiting (a FIFO or a device is refused,
   // never read); taken only when the very file opened is a regular file and
   // neither the archive nor its work file.
-  UniqueFd in(openBeneath(nativePath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  UniqueFd in(dirFd >= 0 ? ::openat(dirFd, leaf.c_str(), kReadFlags | O_NOFOLLOW)
+                         : openBeneath(nativePath, kReadFlags));
   if (!in.valid()) {
     const int err = errno;
     if (err == ELOOP) {
@@ -1321,16 +1327,45 @@ const FolderListing& listFolder(const std::string& nativeFolder, FolderListings*
   return l;
 }
 
+// What one pass of add requests keeps between them: each folder's names,
+// each requested folder as the path layer resolved it, and the folder of
+// the files being added, opened through real folders only (as openBeneath
+// opens it) for a run of files in it. One folder is held open at a time,
+// however many the pass reads.
+struct AddPass {
+  FolderListings listings;
+  std::unordered_map<std::string, std::string> resolved;
+  std::string heldNative;
+  UniqueFd held;
+  bool heldTried = false;
+
+  const std::string& nativeFolder(const std::string& folder) {
+    auto it = resolved.find(folder);
+    if (it == resolved.end()) it = resolved.emplace(folder, folder.empty() ? "." : resolvePath(folder)).first;
+    return it->second;
+  }
+  // The folder nativeFolder open, or -1 (its files are then opened by
+  // their paths, and a link on the way met there).
+  int folderFd(const std::string& native) {
+    if (!heldTried || heldNative != native) {
+      heldNative = native;
+      heldTried = true;
+      held.reset(openBeneath(native, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    return held.get();
+  }
+};
+
 // Adds the files that one add request names. Returns false when adding must
 // stop: a failure or a stop request, with run->result telling which; either
 // way the old archive is kept whole.
 bool addRequestFiles(const Request& req, const std::unordered_set<std::string>& existing, ProcessRun* run,
-                     int* added, FolderListings* listings) {
+                     int* added, AddPass* pass) {
   VR_TRACE("arq::addRequestFiles");
   std::string folder, namePat;
   splitPattern(req.pattern, &folder, &namePat);
-  const std::string nativeFolder = folder.empty() ? std::string(".") : resolvePath(folder);
-  const FolderListing& listing = listFolder(nativeFolder, listings);
+  const std::string nativeFolder = pass->nativeFolder(folder);
+  const FolderListing& listing = listFolder(nativeFolder, &pass->listings);
   // A name without wildcards matches the names equal to it whatever their
   // case, and nothing else.
   std::vector<size_t> picked;
@@ -1364,7 +1399,7 @@ bool addRequestFiles(const Request& req, const std::unordered_set<std::string>& 
     }
     const std::string key = upperCopy(stripLead(stored, true));
     const bool replacing = existing.count(key) != 0;
-    const int r = addOneFile(native, stored, replacing);
+    const int r = addOneFile(native, stored, replacing, pass->folderFd(nativeFolder), fname);
     if (r == kArqCancelled) event(nullptr, kArqEvStopped, 0);
     if (r < 0) {
       run->result = r;
@@ -1382,14 +1417,14 @@ void addRequestedFiles(ProcessRun* run) {
   if (g_arc.readOnly) return;
   const std::vector<std::string> names = existingNames();
   const std::unordered_set<std::string> existing(names.begin(), names.end());
-  FolderListings listings;
+  AddPass pass;
   bool stop = false;
   for (Request& req : g_arc.queue) {
     if (req.kind != RequestKind::kAdd) continue;
     run->anyAdd = true;
     if (stop) continue;
     int added = 0;
-    stop = !addRequestFiles(req, existing, run, &added, &listings);
+    stop = !addRequestFiles(req, existing, run, &added, &pass);
     event(nullptr, kArqEvAddDone, added);
   }
   if (run->anyAdd && !run->addFailed) g_arc.modified = true;

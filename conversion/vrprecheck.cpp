@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "conversion/vrconvfile.h"
@@ -244,35 +246,66 @@ namespace {
 // as its stored layout makes the step decide, and never through a second
 // name (unshareOnOpen); the other files a step changes are written in place
 // or replaced by a rename, as the step registered them (rewrittenFiles);
-// every other file is only read for the backup.
-RunFileUse listedFileUse(const std::string& path) {
-  RunFileUse use;
-  use.path = path;
-  use.reads = true;
-  use.backedUp = true;
-  const std::string name = pathFileName(path);
-  // A pair the step only sets aside is moved whole into the holding folder,
-  // never opened, given a copy or swapped.
-  if (setAsideOnly(name)) {
-    use.moves = true;
-    return use;
+// every other file is only read for the backup. The steps' registers are
+// asked once for a whole pass over the lists, when the first file that is
+// no c-tree file is met (a step's list of what it rewrites may read the
+// firm's own files, the ledger's client list among them), each file's name
+// then looked up in them.
+class ListedFileUses {
+ public:
+  ListedFileUses() {
+    for (const std::string& entry : ctreeFileList()) ctree_.insert(folded(entry));
   }
-  for (const std::string& entry : ctreeFileList()) {
-    if (sameNameNoCase(name, entry)) {
+
+  RunFileUse operator()(const std::string& path) {
+    RunFileUse use;
+    use.path = path;
+    use.reads = true;
+    use.backedUp = true;
+    const std::string name = folded(pathFileName(path));
+    // A pair the step only sets aside is moved whole into the holding
+    // folder, never opened, given a copy or swapped.
+    if (setAsideOnly(name)) {
+      use.moves = true;
+      return use;
+    }
+    if (ctree_.count(name) != 0) {
       use.writes = use.moves = use.ctreePair = true;
       return use;
     }
-  }
-  for (int code : convProductCodes()) {
-    for (const RewrittenFile& f : rewrittenFiles(code)) {
-      if (!sameNameNoCase(name, pathFileName(f.name))) continue;
-      use.writes = true;
-      use.moves = use.moves || f.replaced;
-      use.inPlace = use.inPlace || !f.replaced;
+    if (!asked_) {
+      asked_ = true;
+      for (int code : convProductCodes()) {
+        for (const RewrittenFile& f : rewrittenFiles(code)) {
+          Rewritten& r = rewritten_[folded(pathFileName(f.name))];
+          r.moves = r.moves || f.replaced;
+          r.inPlace = r.inPlace || !f.replaced;
+        }
+      }
     }
+    if (const auto it = rewritten_.find(name); it != rewritten_.end()) {
+      use.writes = true;
+      use.moves = it->second.moves;
+      use.inPlace = it->second.inPlace;
+    }
+    return use;
   }
-  return use;
-}
+
+ private:
+  struct Rewritten {
+    bool moves = false;
+    bool inPlace = false;
+  };
+  // A name with its ASCII letters in lower case, as sameNameNoCase compares.
+  static std::string folded(std::string s) {
+    for (char& c : s)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+  }
+  std::unordered_set<std::string> ctree_;
+  bool asked_ = false;
+  std::unordered_map<std::string, Rewritten> rewritten_;
+};
 
 // What the run does with a file: reads it (the backup), writes it (in
 // place or anew), moves it (renamed in its folder, replaced by a rename or
@@ -337,6 +370,7 @@ std::vector<RunFileUse> runFileUses() {
   const std::vector<std::string> patterns = conversionFilePatterns();
   // The c-tree names the run converts.
   getCtreeFileList();
+  ListedFileUses listedFileUse;
   const std::string cwd = vrGetCWD();
   // Each file once, with all the run does with it, in the order met.
   std::map<std::string, size_t> at;

@@ -11,6 +11,7 @@
 
 #include "platform/vrfind.h"
 #include "platform/vrfileid.h"
+#include "platform/vrkeptlisting.h"
 #include "platform/vrpath.h"
 
 namespace vr {
@@ -248,6 +249,8 @@ namespace {
 // openBeneath; replace: whatever file is at the name is first removed in the
 // folder opened for the new one (an exclusive create follows).
 int openBeneathAt(std::string_view programPath, int flags, unsigned mode, bool replace) {
+  // A name made or removed here is seen by the next look into its folder.
+  if ((flags & O_CREAT) != 0 || replace) forgetKeptFolders();
   tRefused.clear();
   bool leafAbsent = false;
   const std::string native = resolvePath(programPath, &leafAbsent);
@@ -272,7 +275,8 @@ int openBeneathAt(std::string_view programPath, int flags, unsigned mode, bool r
   Fd dir(openParent(parts, &leaf, &place, !leafAbsent));
   if (dir.get() < 0) return -1;
   if (replace && ::unlinkat(dir.get(), leaf.c_str(), 0) != 0 && errno != ENOENT) return -1;
-  const mode_t newMode = static_cast<mode_t>(mode & newFileMode());
+  // The data folder's own mode is looked at only where a file may be made.
+  const mode_t newMode = (flags & O_CREAT) != 0 ? static_cast<mode_t>(mode & newFileMode()) : 0;
   bool created = false;
   int fd = -1;
   if ((flags & O_CREAT) == 0 || (flags & O_EXCL) != 0) {
@@ -357,6 +361,7 @@ int openSide(const std::string& native, Side* s) {
 }  // namespace
 
 int renameBeneath(const std::string& fromNative, const std::string& toNative, unsigned flags) {
+  forgetKeptFolders();
   tRefused.clear();
   Side from, to;
   if (int e = openSide(fromNative, &from); e != 0) return e;
@@ -365,6 +370,7 @@ int renameBeneath(const std::string& fromNative, const std::string& toNative, un
 }
 
 int linkBeneath(const std::string& fromNative, const std::string& toNative) {
+  forgetKeptFolders();
   tRefused.clear();
   Side from, to;
   if (int e = openSide(fromNative, &from); e != 0) return e;
@@ -402,6 +408,7 @@ int checkBeneath(std::string_view programPath, bool writing) {
 }
 
 int makeDirBeneath(std::string_view programPath, std::string* identity) {
+  forgetKeptFolders();
   tRefused.clear();
   bool leafAbsent = false;
   const std::string native = resolvePath(programPath, &leafAbsent);
@@ -455,6 +462,7 @@ bool keepModeOfFile(std::string_view fromProgramPath, std::string_view toProgram
 }
 
 int unlinkBeneath(std::string_view programPath) {
+  forgetKeptFolders();
   tRefused.clear();
   bool leafAbsent = false;
   const std::string native = resolvePath(programPath, &leafAbsent);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/vrkeptlisting.h"
 #include "platform/vrpath.h"
 #include "platform/vrwinerr.h"
 
@@ -135,6 +136,27 @@ bool findFiles(std::string_view programPattern, std::vector<FindData>* found, ui
   const bool trailingDot =
       pattern.size() > 1 && pattern.back() == '.' && pattern.find_first_not_of('.') != std::string::npos;
   const bool wild = trailingDot || pattern.find_first_of("*?") != std::string::npos;
+  // The folder's names as a listing scope keeps them (see vrpath.h): only
+  // the entries that match are looked at.
+  if (const std::vector<std::string>* kept = keptFolderNames(native)) {
+    const std::string base = native == "." ? std::string() : native + "/";
+    for (const std::string& n : *kept) {
+      const bool take = wild ? matchWildcard(n, pattern) : sameNameNoCase(n, pattern);
+      if (!take) continue;
+      FindData fd;
+      const std::string path = base.empty() ? n : base + n;
+      if (fill(AT_FDCWD, path.c_str(), n, &fd)) found->push_back(fd);
+    }
+    // "." and "..", which the kept names leave out, where the pattern
+    // takes them.
+    for (const char* dot : {".", ".."}) {
+      const bool take = wild ? matchWildcard(dot, pattern) : sameNameNoCase(dot, pattern);
+      FindData fd;
+      if (take && fill(AT_FDCWD, (base.empty() ? std::string(dot) : base + dot).c_str(), dot, &fd))
+        found->push_back(fd);
+    }
+    return sortedFound(found, error);
+  }
   DIR* d = ::opendir(native.c_str());
   if (d == nullptr) {
     if (error != nullptr) *error = winErrorFromErrno(errno) == WIN_ERROR_FILE_NOT_FOUND

@@ -8,7 +8,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <memory>
+#include <unordered_map>
 #include <vector>
+
+#include "platform/vrkeptlisting.h"
 
 namespace vr {
 
@@ -62,11 +67,89 @@ bool entryExists(const std::string& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
+// The folders a FolderListingScope keeps, by their native path.
+struct KeptFolder {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  struct timespec mtime = {};
+  struct timespec ctime = {};
+  std::vector<std::string> names;
+  // Each name with its ASCII letters folded, to the first of its case
+  // variants in byte order.
+  std::unordered_map<std::string, std::string> byFolded;
+};
+struct KeptFolders {
+  int depth = 0;
+  std::unordered_map<std::string, std::unique_ptr<KeptFolder>> folders;
+};
+thread_local KeptFolders tKept;
+
+std::string foldedName(std::string_view n) {
+  std::string s(n);
+  for (char& c : s) c = foldAscii(c);
+  return s;
+}
+
+bool sameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The kept folder native, read anew where it changed; null when no scope is
+// alive or the folder cannot be read.
+const KeptFolder* keptFolder(const std::string& nativeIn) {
+  if (tKept.depth == 0) return nullptr;
+  const std::string native = nativeIn.empty() ? std::string(".") : nativeIn;
+  struct stat st;
+  if (::stat(native.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+  std::unique_ptr<KeptFolder>& kept = tKept.folders[native];
+  if (kept && kept->dev == st.st_dev && kept->ino == st.st_ino && sameTime(kept->mtime, st.st_mtim) &&
+      sameTime(kept->ctime, st.st_ctim))
+    return kept.get();
+  kept.reset();
+  DIR* d = ::opendir(native.c_str());
+  if (d == nullptr) return nullptr;
+  noteCaseListing();
+  auto folder = std::make_unique<KeptFolder>();
+  errno = 0;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string_view n(e->d_name);
+    if (n != "." && n != "..") {
+      folder->names.emplace_back(n);
+      auto [it, added] = folder->byFolded.emplace(foldedName(n), std::string(n));
+      if (!added && n < it->second) it->second = std::string(n);
+    }
+    errno = 0;
+  }
+  const bool whole = errno == 0;
+  ::closedir(d);
+  if (!whole) return nullptr;
+  // The folder's change time has the steps of the kernel's coarse clock: a
+  // folder changed within the step it is read in may change again without
+  // its time moving, and its listing is used once, never kept.
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  const bool settled = st.st_ctim.tv_sec < now.tv_sec ||
+                       (st.st_ctim.tv_sec == now.tv_sec && st.st_ctim.tv_nsec < now.tv_nsec);
+  folder->dev = st.st_dev;
+  folder->ino = settled ? st.st_ino : 0;  // else compared with no status it can match
+  folder->mtime = st.st_mtim;
+  folder->ctime = st.st_ctim;
+  kept = std::move(folder);
+  return kept.get();
+}
+
 // Finds name in folder dir ("" for the working folder) whatever its case.
 // Returns false when there is no such entry; *listed tells whether the
 // folder was read whole (false when it could not be opened).
 bool findNoCase(const std::string& dir, const std::string& name, std::string* found, bool* listed) {
   *listed = false;
+  if (const KeptFolder* kept = keptFolder(dir)) {
+    *listed = true;
+    const auto it = kept->byFolded.find(foldedName(name));
+    if (it == kept->byFolded.end()) return false;
+    *found = it->second;
+    return true;
+  }
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (d == nullptr) return false;
   *listed = true;
@@ -179,6 +262,21 @@ thread_local uint64_t tCaseListings = 0;
 
 uint64_t caseListingsRead() { return tCaseListings; }
 void noteCaseListing() { ++tCaseListings; }
+
+FolderListingScope::FolderListingScope() { ++tKept.depth; }
+
+FolderListingScope::~FolderListingScope() {
+  if (--tKept.depth == 0) tKept.folders.clear();
+}
+
+void forgetKeptFolders() {
+  if (tKept.depth != 0) tKept.folders.clear();
+}
+
+const std::vector<std::string>* keptFolderNames(const std::string& native) {
+  const KeptFolder* kept = keptFolder(native);
+  return kept == nullptr ? nullptr : &kept->names;
+}
 
 std::string toProgramPath(std::string_view nativePath) {
   std::string out(nativePath);

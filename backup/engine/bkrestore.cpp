@@ -31,6 +31,7 @@
 #include "core/vrfileutil.h"
 #include "ledgers/glclient.h"
 #include "platform/vrfileid.h"
+#include "platform/vrkeptlisting.h"
 #include "platform/vrpath.h"
 #include "platform/vrui.h"
 #include "sysconfig/vrconfigdb.h"
@@ -1555,9 +1556,16 @@ void BackupRestore::sumSizeOfFiles(bool crcPass) {
     productBytes_.fill(0);
     // Every pattern of the pass is matched against one reading of its
     // folder: a folder of many files is not read again for each pattern.
+    // Every other look into a folder (a name whatever its case, a name
+    // that is missing, the run's own list of what it changes) reads that
+    // folder's names as read once, for as long as the folder is unchanged.
     listCache_ = std::make_unique<FindCache>();
     listFault_.clear();
-    const int16_t r = addFileNames(true);
+    int16_t r = 0;
+    {
+      const FolderListingScope listings;
+      r = addFileNames(true);
+    }
     listCache_.reset();
     if (r < 0) krimpErr(r, kLocAddNames, listFault_);
     setTotalProgress(listedBytes_);

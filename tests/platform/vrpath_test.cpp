@@ -11,7 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "platform/vrfind.h"
+#include "platform/vrkeptlisting.h"
 #include "platform/vrwinerr.h"
 #include "support/tempdir.h"
 
@@ -138,6 +141,56 @@ TEST_F(PathTest, MissingNamesAreReportedMissing) {
   std::string native = "unchanged";
   EXPECT_FALSE(resolveExisting("A\\B.DAT\\more", &native));
   EXPECT_EQ(native, "unchanged");
+}
+
+// Within a listing scope a folder of many files is read once for every
+// look into it: names in another case and missing names of a long list
+// cost one listing, not one each; the answers are those without the scope.
+// A name made, removed or renamed in the folder since, by this program or
+// another, is seen at the next look, through the path layer and findFiles.
+TEST_F(PathTest, AListingScopeReadsAFolderOnceAndSeesItsChanges) {
+  for (int i = 0; i < 200; ++i) touch("Data/m" + std::to_string(i) + ".dat");
+  // The folder's change time behind the clock's current step (a folder
+  // changed within the step it is read in is read again at each look).
+  ::usleep(50000);
+  auto look = [](const std::string& name) {
+    std::string native;
+    return resolveExisting("DATA\\" + name, &native) ? native : std::string("-");
+  };
+  std::vector<std::string> names;
+  for (int i = 0; i < 200; i += 4) names.push_back("M" + std::to_string(i) + ".DAT");
+  for (int i = 0; i < 50; ++i) names.push_back("GONE" + std::to_string(i) + ".DAT");
+  std::vector<std::string> plain;
+  const uint64_t plainStart = caseListingsRead();
+  for (const std::string& n : names) plain.push_back(look(n));
+  // Without a scope each look reads the working folder (for "DATA") and
+  // the data folder.
+  EXPECT_EQ(caseListingsRead() - plainStart, 2 * names.size());
+  {
+    const FolderListingScope scope;
+    const uint64_t start = caseListingsRead();
+    for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(look(names[i]), plain[i]) << names[i];
+    EXPECT_EQ(caseListingsRead() - start, 2u);  // "Data" in the working folder, and its own names
+    std::vector<FindData> found;
+    ASSERT_TRUE(findFiles("data\\M1*.DAT", &found));
+    EXPECT_EQ(found.size(), 111u);  // m1, m10-m19, m100-m199
+    // Changes made since: a new name, one removed, one renamed.
+    touch("Data/NEW.DAT");
+    ASSERT_EQ(::unlink("Data/m3.dat"), 0);
+    ASSERT_EQ(::rename("Data/m5.dat", "Data/Moved.dat"), 0);
+    EXPECT_EQ(look("new.dat"), "Data/NEW.DAT");
+    EXPECT_EQ(look("M3.DAT"), "-");
+    EXPECT_EQ(look("M5.DAT"), "-");
+    EXPECT_EQ(look("MOVED.DAT"), "Data/Moved.dat");
+    ASSERT_TRUE(findFiles("DATA\\n*.dat", &found));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_STREQ(found[0].fileName, "NEW.DAT");
+    EXPECT_FALSE(findFiles("DATA\\m3.dat", &found));
+  }
+  // Once the scope ends, every look reads the folder again.
+  const uint64_t after = caseListingsRead();
+  EXPECT_EQ(look("GONE1.DAT"), "-");
+  EXPECT_EQ(caseListingsRead() - after, 2u);
 }
 
 TEST_F(PathTest, ExactMatchWinsAndCaseVariantsChooseStably) {

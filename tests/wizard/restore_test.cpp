@@ -20,10 +20,12 @@
 
 #include "casemgmt/vlfilelist.h"
 #include "casemgmt/vlsearchset.h"
+#include "conversion/vrconvproducts.h"
 #include "conversion/vrrunmarker.h"
 #include "conversion/vrstatus.h"
 #include "core/arq/arqengine.h"
 #include "core/vrappstate.h"
+#include "platform/vrpath.h"
 #include "support/childwait.h"
 #include "support/faultio.h"
 #include "support/killrun.h"
@@ -1092,6 +1094,57 @@ bool setImmutable(const fs::path& path, bool on) {
   }
   ::close(fd);
   return ok;
+}
+
+// The backup of a firm with many small files of its own among its data
+// (billing's, payables' and trust's notes beside it) holds each of them
+// byte for byte, and looks into the data folder's names a few times only,
+// however many files it holds and names its lists look for: a name looked
+// for in another case, or missing, is found in the names as read once,
+// never by reading the folder again for each, and no step's list of what
+// it rewrites is asked again for each file.
+TEST_F(RestoreAtStartTest, TheBackupOfManySmallFilesHoldsEachAndReadsTheFolderAFewTimes) {
+  makeSample(true);
+  ASSERT_EQ(initStats(), 1);
+  std::map<std::string, std::string> small;
+  std::mt19937 rng(96);
+  for (int i = 0; i < 600; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, i % 3 == 0 ? "n%03d.axd" : i % 3 == 1 ? "n%03d.apd" : "n%03d.trd", i);
+    std::string text(1000 + rng() % 3000, ' ');
+    for (char& c : text) c = static_cast<char>('a' + rng() % 26);
+    v14::writeFile(*folder_, name, text);
+    small[name] = text;
+  }
+  // Each step's register of what it rewrites, as it answers now, counted.
+  int asked = 0;
+  for (int code : convProductCodes()) {
+    const std::vector<RewrittenFile> files = rewrittenFiles(code);
+    registerRewrittenFiles(code, [&asked, files] {
+      ++asked;
+      return files;
+    });
+  }
+  const uint64_t before = caseListingsRead();
+  ASSERT_TRUE(dialogs_.runBackup().made);
+  EXPECT_LE(caseListingsRead() - before, 40u);
+  EXPECT_LE(asked, 2 * static_cast<int>(convProductCodes().size()));
+  arqInit();
+  ArqEntryInfo e;
+  e.archiveHandle = arqFileOpen("backup\\vrconv15.arq", kArqRead);
+  ASSERT_GE(e.archiveHandle, 0);
+  std::map<std::string, std::string> archived;
+  for (int r = arqReadFirstEntry(&e); r == kArqOk; r = arqReadNextEntry(&e)) {
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(arqReadEntryData(&e, &bytes, 1u << 20), kArqOk) << e.name;
+    archived[lowered(e.name)] = std::string(bytes.begin(), bytes.end());
+  }
+  arqFileClose(e.archiveHandle);
+  for (const auto& [name, text] : small) {
+    const auto it = archived.find(name);
+    ASSERT_NE(it, archived.end()) << name << " is not in the archive";
+    EXPECT_EQ(it->second, text) << name;
+  }
 }
 
 // A backup that fails (the disk full) touches only its own work archive:

@@ -1,0 +1,304 @@
+// The conversion's backup and restore of a version-14 firm (the sample
+// vrv14sample writes) with many small text files of 1-4 KB among its data
+// (billing's, payables' and trust's files of notes beside it, the ledger
+// client's in its folder: members of the archive),
+// against tar and gzip on the same folder in the same run: the backup (the
+// list pass over the run's own list, packing, checks, rename; no view)
+// against "tar -cf - . | gzip -6", the restore of its archive over the
+// folder (the check pass, the extraction, the set-aside of the files a
+// conversion makes, the flush) against "tar -xzf" into an empty folder and
+// a sync. At 2,500, 5,000, 10,000 and 20,000 small files (or the counts
+// given after the benchmark's own options); prints the ratios ours / tar
+// (goals: backup at most 1.5, restore at most 3) and how each time grows
+// from one count to the next (goal: at most doubles when the files double).
+//
+// Usage: samplefiles_bench [--benchmark_...] [files...]   (the folders are
+// made under $TMPDIR or /tmp and removed at the end; vrv14sample is taken
+// from this program's own folder)
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "conversion/vrstatus.h"
+#include "conversion/wizard/vrconvbackup.h"
+#include "conversion/wizard/vrconvident.h"
+#include "conversion/wizard/vrconvrun.h"
+#include "core/vrappstate.h"
+#include "data/vrctinit.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+fs::path g_root;      // the benchmark's own folder
+fs::path g_programs;  // this program's folder (vrv14sample, the engine)
+
+// Each round's seconds, by what was timed and the count of small files.
+std::map<std::string, std::map<long, std::vector<double>>> g_times;
+
+double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// Every timed step starts with the earlier steps' writes on the disk.
+Clock::time_point settledStart() {
+  ::sync();
+  return Clock::now();
+}
+
+pid_t spawn(std::vector<std::string> args, int inFd, int outFd, int closeFd) {
+  posix_spawn_file_actions_t acts;
+  posix_spawn_file_actions_init(&acts);
+  if (inFd >= 0) posix_spawn_file_actions_adddup2(&acts, inFd, 0);
+  if (outFd >= 0) posix_spawn_file_actions_adddup2(&acts, outFd, 1);
+  if (closeFd >= 0) posix_spawn_file_actions_addclose(&acts, closeFd);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &acts, nullptr, argv.data(), environ) != 0) {
+    std::fprintf(stderr, "cannot start %s\n", argv[0]);
+    std::exit(1);
+  }
+  posix_spawn_file_actions_destroy(&acts);
+  return pid;
+}
+
+void waitOk(pid_t pid, const char* what) {
+  int st = 0;
+  if (::waitpid(pid, &st, 0) != pid || !WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+    std::fprintf(stderr, "%s failed\n", what);
+    std::exit(1);
+  }
+}
+
+fs::path dataFolder(long files) { return g_root / ("firm" + std::to_string(files)); }
+fs::path tarArchive(long files) { return g_root / ("firm" + std::to_string(files) + ".tar.gz"); }
+
+// Lines of words, as a firm's letters and notes are.
+std::string textOf(size_t bytes, std::mt19937& rng) {
+  static const char* const kWords[] = {"the", "client", "matter", "account", "invoice", "hours", "trust",
+                                       "ledger", "payment", "received", "letter", "court", "date", "fee",
+                                       "balance", "of", "and", "for", "to", "in"};
+  std::string s;
+  while (s.size() < bytes) {
+    s += kWords[rng() % 20];
+    s += (rng() % 12 == 0) ? '\n' : ' ';
+  }
+  s.resize(bytes);
+  return s;
+}
+
+// The sample firm and its small files, made once per count.
+void prepare(long files) {
+  const fs::path data = dataFolder(files);
+  if (fs::exists(data)) return;
+  waitOk(spawn({(g_programs / "vrv14sample").string(), data.string(), "1"}, -1, -1, -1), "vrv14sample");
+  // The firm's own small text files, which the backup holds: billing's,
+  // payables' and trust's beside the data, the ledger client's in its folder.
+  static const char* const kKinds[] = {"%05ld.axd", "%05ld.apd", "%05ld.trd", "GL/ONE/%05ld.gld"};
+  std::mt19937 rng(static_cast<uint32_t>(files));
+  for (long i = 0; i < files; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, kKinds[i % 4], i);
+    const std::string text = textOf(1024 + rng() % 3072, rng);
+    std::FILE* f = std::fopen((data / name).c_str(), "wb");
+    if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fclose(f) != 0) {
+      std::fprintf(stderr, "cannot write %s\n", (data / name).c_str());
+      std::exit(1);
+    }
+  }
+}
+
+// The process as the program has it in a data folder at its start: the
+// engine open, the products' statuses detected.
+void enterFirm(long files) {
+  fs::current_path(dataFolder(files));
+  vr::appState().initialWorkingDirectory = fs::current_path().string();
+  vr::appState().dataFolderPath = vr::appState().initialWorkingDirectory;
+  vr::initializeDatabase(false, -1);
+  if (vr::initStats() != 1) {
+    std::fprintf(stderr, "the sample's statuses could not be read\n");
+    std::exit(1);
+  }
+}
+
+void leaveFirm() {
+  vr::closeDatabase(true);
+  fs::current_path(g_root);
+}
+
+void record(const char* what, long files, double seconds, benchmark::State& state) {
+  g_times[what][files].push_back(seconds);
+  state.SetIterationTime(seconds);
+}
+
+void BM_Backup(benchmark::State& state) {
+  const long files = state.range(0);
+  prepare(files);
+  enterFirm(files);
+  for (auto _ : state) {
+    fs::remove_all("backup");
+    const auto t0 = settledStart();
+    vr::Conv_Backup op(nullptr);
+    op.start();
+    if (!op.backup(false)) {
+      state.SkipWithError("the backup failed");
+      break;
+    }
+    record("backup", files, since(t0), state);
+  }
+  leaveFirm();
+}
+
+// tar -cf - --exclude=./backup . | gzip -6, in the data folder.
+void BM_TarGzip(benchmark::State& state) {
+  const long files = state.range(0);
+  prepare(files);
+  fs::current_path(dataFolder(files));
+  for (auto _ : state) {
+    int pipefd[2];
+    if (::pipe(pipefd) != 0) std::exit(1);
+    const int outFd = ::open(tarArchive(files).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (outFd < 0) std::exit(1);
+    const auto t0 = settledStart();
+    const pid_t tar = spawn({"tar", "-cf", "-", "--exclude=./backup", "."}, -1, pipefd[1], pipefd[0]);
+    const pid_t gz = spawn({"gzip", "-6"}, pipefd[0], outFd, pipefd[1]);
+    ::close(pipefd[0]);
+    ::close(pipefd[1]);
+    ::close(outFd);
+    waitOk(tar, "tar");
+    waitOk(gz, "gzip");
+    record("tar|gzip -6", files, since(t0), state);
+  }
+  fs::current_path(g_root);
+}
+
+// The conversion's restore of the backup's archive over the folder.
+void BM_Restore(benchmark::State& state) {
+  const long files = state.range(0);
+  prepare(files);
+  enterFirm(files);
+  if (!fs::exists("backup/vrconv15.arq")) {
+    vr::Conv_Backup op(nullptr);
+    op.start();
+    if (!op.backup(false)) state.SkipWithError("the backup failed");
+  }
+  for (auto _ : state) {
+    const auto t0 = settledStart();
+    vr::Conv_Restore op(nullptr);
+    op.start();
+    if (op.existingHeader() == nullptr || !op.systemRestoreCheck() || !op.restore()) {
+      state.SkipWithError("the restore failed");
+      break;
+    }
+    record("restore", files, since(t0), state);
+  }
+  leaveFirm();
+}
+
+// tar -xzf of the same folder into an empty one, then sync.
+void BM_TarExtract(benchmark::State& state) {
+  const long files = state.range(0);
+  prepare(files);
+  const fs::path into = g_root / "untarred";
+  for (auto _ : state) {
+    fs::remove_all(into);
+    fs::create_directories(into);
+    const auto t0 = settledStart();
+    waitOk(spawn({"tar", "-xzf", tarArchive(files).string(), "-C", into.string()}, -1, -1, -1), "tar -xzf");
+    ::sync();
+    record("tar -xzf, sync", files, since(t0), state);
+  }
+  fs::remove_all(into);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  std::vector<long> counts;
+  for (int i = 1; i < argc; ++i) {
+    const long n = std::atol(argv[i]);
+    if (n <= 0) {
+      std::fprintf(stderr, "usage: samplefiles_bench [--benchmark_...] [files...]\n");
+      return 2;
+    }
+    counts.push_back(n);
+  }
+  if (counts.empty()) counts = {2500, 5000, 10000, 20000};
+  g_programs = fs::read_symlink("/proc/self/exe").parent_path();
+  const char* tmp = std::getenv("TMPDIR");
+  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/vrsamplefiles-XXXXXX";
+  if (!::mkdtemp(templ.data())) return 1;
+  g_root = templ;
+  fs::create_directories(g_root / "registry");
+  fs::create_directories(g_root / "config");
+  // Never the user's own registry or settings.
+  setenv("VRX_REGISTRY_DIR", (g_root / "registry").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (g_root / "config").c_str(), 1);
+  setenv("VRX_ENGINE_DIR", g_programs.c_str(), 1);
+  vr::AppState& app = vr::appState();
+  app.mainThreadId = std::this_thread::get_id();
+  vr::recordConversionIdentity();
+  app.currentProductId = 20;
+  app.currentUserId = "VRCONV15";
+  app.allRecordAccess = 1;
+  vr::registerWizardProducts();
+
+  // Each count's four timings one after another, three rounds each: the
+  // folder's pages are as warm for ours as for tar.
+  for (const long n : counts) {
+    for (auto [name, fn] : {std::pair{"Backup", &BM_Backup}, std::pair{"TarGzip6", &BM_TarGzip},
+                            std::pair{"Restore", &BM_Restore}, std::pair{"TarXzfSync", &BM_TarExtract}})
+      benchmark::RegisterBenchmark(name, fn)->Arg(n)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+
+  bool within = true;
+  std::printf("\n");
+  for (const long n : counts) {
+    const double b = median(g_times["backup"][n]), t = median(g_times["tar|gzip -6"][n]);
+    const double r = median(g_times["restore"][n]), x = median(g_times["tar -xzf, sync"][n]);
+    if (b <= 0 || t <= 0 || r <= 0 || x <= 0) continue;
+    within = within && b / t <= 1.5 && r / x <= 3.0;
+    std::printf("%6ld files: backup %.3f s, tar|gzip -6 %.3f s, ratio %.2f (goal <= 1.5); restore %.3f s, "
+                "tar -xzf and sync %.3f s, ratio %.2f (goal <= 3)\n",
+                n, b, t, b / t, r, x, r / x);
+  }
+  bool linear = true;
+  for (size_t i = 1; i < counts.size(); ++i) {
+    const double b0 = median(g_times["backup"][counts[i - 1]]), b1 = median(g_times["backup"][counts[i]]);
+    const double r0 = median(g_times["restore"][counts[i - 1]]), r1 = median(g_times["restore"][counts[i]]);
+    if (b0 <= 0 || r0 <= 0) continue;
+    const double grew = static_cast<double>(counts[i]) / static_cast<double>(counts[i - 1]);
+    linear = linear && b1 / b0 <= grew && r1 / r0 <= grew;
+    std::printf("x%.2f files (%ld to %ld): backup x%.2f, restore x%.2f (goal <= x%.2f)\n", grew, counts[i - 1],
+                counts[i], b1 / b0, r1 / r0, grew);
+  }
+  std::printf("every ratio within its goal: %s; no time grew faster than the files: %s\n", within ? "yes" : "no",
+              linear ? "yes" : "no");
+  fs::current_path(g_root.parent_path());
+  fs::remove_all(g_root);
+  return 0;
+}
