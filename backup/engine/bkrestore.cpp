@@ -1137,6 +1137,9 @@ void BackupRestore::krimpErr(int16_t code, int16_t location, const std::string& 
   }
   if (restoring_) {
     setErrorSourceFile("VRBACKUP");
+    // A link, a fifo or a folder another user put at the member's place (or
+    // a link in the place of a folder on its way): said as what it is.
+    if (!usedPlace_.empty()) noteInTheWayAt({usedPlace_});
     const std::string text =
         fmt("Error %d,%d (%s) occurred while restoring. %s", code, location, getErrMsg(code, location).c_str(),
             extra.c_str()) +
@@ -2094,7 +2097,9 @@ void BackupRestore::restoreStaged() {
       const std::string from = resolvePath(stageName + "\\" + rel);
       if (from.empty() || !moveReplace(from, s.target)) {
         notRestored_.push_back(s.entry);
+        usedPlace_ = s.target;
         krimpErr(kArqWriteError, kLocMove, fmt("\nFile '%s' could not be put in place.", s.entry.c_str()));
+        usedPlace_.clear();
       }
     }
   }
@@ -2201,6 +2206,8 @@ bool BackupRestore::restore() {
 int BackupRestore::onEvent(ArqEntryInfo* info, int event, int64_t value) {
   if (!info) return 0;
   int answer = 0;
+  // The main pass of a restore writes the members at their own names.
+  usedPlace_ = restoring_ && pass_ == 1 ? std::string(info->name) : std::string();
   switch (event) {
     case kArqEvCompress:
     case kArqEvExtractProgress:
@@ -2224,6 +2231,7 @@ int BackupRestore::onEvent(ArqEntryInfo* info, int event, int64_t value) {
       // pass only the absolute entries the user accepted.
       if (pass_ == 1) {
         answer = isAbsoluteName(info->name) ? 1 : 0;
+        if (answer == 0 && restoring_ && replacing_) atUse("restore", info->name);
       } else if (pass_ == 2) {
         answer = std::none_of(staged_.begin(), staged_.end(),
                               [&](const Staged& s) { return s.entry == info->name; });
@@ -2259,6 +2267,7 @@ int BackupRestore::onEvent(ArqEntryInfo* info, int event, int64_t value) {
       if (event < 0 && event != kArqCancelled) krimpErr(static_cast<int16_t>(event), kLocCallback);
       break;
   }
+  usedPlace_.clear();
   if (failed_) info->cancel = 30;
   updateScreen();
   return answer;
