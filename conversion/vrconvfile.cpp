@@ -957,6 +957,15 @@ void ConvManager::mendInterrupted(const std::string& fileName) {
   VR_TRACE("ConvManager::mendInterrupted");
   const std::string oldPair = getTempFileName(fileName);
   const std::string newPair = fileName + kNewPairSuffix;
+  // Only files are a pair a run left: a link, a fifo or a folder another
+  // user put at one of these names is in the way, named in a plain box;
+  // nothing is moved over it or told from it.
+  if (noteInTheWayAt({oldPair + ".dat", oldPair + ".idx", newPair + ".dat", newPair + ".idx"})) {
+    setLastErrorFileName(fileName);
+    setErrorSourceFile("VRCONVFILE");
+    errorHandlerBase(1050, 2, fmt("the work pair of \"%s\"", fileName.c_str()).c_str(), true);
+    return;
+  }
   const bool has14 = exists(oldPair + ".dat") || exists(oldPair + ".idx");
   const bool has15 = exists(newPair + ".dat") || exists(newPair + ".idx");
   if (has15 && !has14) {

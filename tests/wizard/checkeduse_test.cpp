@@ -22,6 +22,7 @@
 #include "conversion/vrstatus.h"
 #include "core/arq/arqengine.h"
 #include "core/vrbeneath.h"
+#include "platform/vrpath.h"
 #include "../conversion/convtest.h"
 #include "filelists/vrfilelists.h"
 #include "support/childwait.h"
@@ -102,6 +103,7 @@ class CheckedUseTest : public WizardTest {
   // after the run, as the program does.
   std::pair<int, std::string> convertInChild(const std::function<std::unique_ptr<RunPage>()>& makePage) {
     const std::string said = dir_.file("said.txt");
+    fs::remove(said);
     stopTestEngine();
     const pid_t pid = ::fork();
     if (pid < 0) return {-1, ""};
@@ -621,7 +623,7 @@ TEST_F(InTheWayTest, WhatIsPutAtAStepsWorkPairStopsTheRunInAPlainBox) {
         std::string base = file;
         if (base.size() > 4 && strcasecmp(base.c_str() + base.size() - 4, ".dat") == 0) base.resize(base.size() - 4);
         planted = base + c.at;
-        plant(c.plant, nativeName(planted), secret_, outside_ / "theirs");
+        plant(c.plant, resolvePath(planted), secret_, outside_ / "theirs");
       });
     });
     // (The child planted it: its name is known from what it left.)
