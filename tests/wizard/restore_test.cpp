@@ -1343,7 +1343,7 @@ TEST_F(RestoreAtStartTest, WhatIsPutAtAMembersPlaceStopsTheRestoreInAPlainBox) {
             case Plant::kFifo: ::mkfifo(at.c_str(), 0644); break;
             case Plant::kFolderLink: fs::create_directory_symlink(outside / "theirs", at); break;
           }
-          std::ofstream(dir_.file("planted.txt")) << fs::relative(at, data).string();
+          std::ofstream(dir_.file("planted.txt")) << at.lexically_relative(data).string();
           return true;
         };
         setUseHook(atRestoreMember);
@@ -1383,7 +1383,15 @@ TEST_F(RestoreAtStartTest, WhatIsPutAtAMembersPlaceStopsTheRestoreInAPlainBox) {
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.front(), kFinishQuestion);
     EXPECT_FALSE(has("backup/vrconv15.rst"));
-    EXPECT_EQ(differing(dataContents(), reference), std::vector<std::string>{});
+    // (The search settings each restore of every product turns off, as the
+    // notice after it says, are not compared.)
+    Contents restored = dataContents();
+    Contents expected = reference;
+    for (const char* settings : {"vrconfig.dat", "vrconfig.idx"}) {
+      restored.erase(settings);
+      expected.erase(settings);
+    }
+    EXPECT_EQ(differing(restored, expected), std::vector<std::string>{});
     EXPECT_EQ(changedNames(before, contentOf(outside)), "");
   }
   startTestEngine();
