@@ -370,8 +370,6 @@ bool vrRemove(const char* path, uint32_t flags) {
   if (win == WIN_ERROR_FILE_NOT_FOUND) return true;
   setLastErrorFileName(path);
   if (!(flags & VRREMOVE_QUIET)) {
-    // A folder or a fifo another user put at the name: said as what it is.
-    noteInTheWayAt({path});
     if (win == WIN_ERROR_ACCESS_DENIED) {
       report(1030, 0, fmt("filename %s", path));
     } else {
@@ -450,9 +448,6 @@ int vrMoveFile(const char* oldPath, const char* newPath, uint32_t flags) {
   const uint32_t win = e == ENOENT ? WIN_ERROR_PATH_NOT_FOUND : winErrorFromErrno(e);
   setLastError(win);
   if (flags & VRMOVE_QUIET) return static_cast<int>(win);
-  // What another user put at either name (a folder at the target, a link on
-  // the way): said as what it is.
-  noteInTheWayAt({to, from});
   report(1050, 2, text);
   // Reported and gone on with: the caller still learns that nothing moved.
   return static_cast<int>(win);

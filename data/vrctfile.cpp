@@ -295,8 +295,15 @@ bool CtFileObj::openFile(const char* name, int flags) {
           fileDef->staticFileInit();
           applyModes();
           const std::string idx = fileName + ".IDX";
-          if (pathExists(idx)) vrRemove(idx.c_str());
-          createFile();
+          // What another user put at the index's name (a folder, a fifo, a
+          // link) is in the way: named, never removed or written through.
+          if (inTheWayAt(idx).found()) {
+            ctErr = kOpenRefused;
+            if (!quiet) fileError(1320, 1, "");
+          } else {
+            if (pathExists(idx)) vrRemove(idx.c_str());
+            createFile();
+          }
         }
       }
       shared.unlockRecord();
