@@ -27,6 +27,7 @@
 #include "core/vrcfg.h"
 #include "core/vrenv.h"
 #include "core/vrerr.h"
+#include "core/vrerradvice.h"
 #include "core/vrfileiter.h"
 #include "core/vrfileutil.h"
 #include "ledgers/glclient.h"
@@ -1138,8 +1139,10 @@ void BackupRestore::krimpErr(int16_t code, int16_t location, const std::string& 
   if (restoring_) {
     setErrorSourceFile("VRBACKUP");
     // A link, a fifo or a folder another user put at the member's place (or
-    // a link in the place of a folder on its way): said as what it is.
-    if (!usedPlace_.empty()) noteInTheWayAt({usedPlace_});
+    // a link in the place of a folder on its way): said as what it is, in
+    // the plain box of the program that gives its words for it (the
+    // conversion); elsewhere the report stays, and may be gone on with.
+    if (!usedPlace_.empty() && reportAdviceHooks().inTheWay != nullptr) noteInTheWayAt({usedPlace_});
     const std::string text =
         fmt("Error %d,%d (%s) occurred while restoring. %s", code, location, getErrMsg(code, location).c_str(),
             extra.c_str()) +
