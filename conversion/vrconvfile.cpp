@@ -1,6 +1,7 @@
 #include "conversion/vrconvfile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include "conversion/vrholding.h"
 #include "conversion/vrrunmarker.h"
 #include "core/vrbeneath.h"
+#include "core/vrdurable.h"
 #include "core/vrerr.h"
 #include "core/vrfileutil.h"
 #include "core/vrstring.h"
@@ -33,6 +35,7 @@
 #include "data/vrfldtext.h"
 #include "data/vrfmtid.h"
 #include "platform/vrpath.h"
+#include "platform/vrwinerr.h"
 
 namespace vr {
 
@@ -127,11 +130,47 @@ std::string sibling(const std::string& path, const std::string& ext) {
   return stem + e;
 }
 
-// Moves one file and makes the new name durable; true when moved.
-bool moveDurably(const std::string& from, const std::string& to) {
-  if (vrMoveFile(from.c_str(), to.c_str(), VRMOVE_REPLACE) != 0) return false;
-  syncFolder(to);
+// Moves one file and makes the new name durable; true when moved. Never
+// over what another user put at to (a link, a fifo, a folder): that is
+// named in a plain box and stays. written: the work file's identity, taken
+// when it was last written; only that very file is put in place (anything
+// else at from's name is named and stays).
+bool moveDurably(const std::string& from, const std::string& to, const struct stat* written = nullptr) {
+  const auto refused = [&](int e) {
+    setLastErrorFileName(from);
+    setLastError(winErrorFromErrno(e));
+    setErrorSourceFile("VRCONVFILE");
+    errorHandlerBase(1050, 2, fmt("oldFile:\"%s\", newFile:\"%s\"", from.c_str(), to.c_str()).c_str(), true);
+    return false;
+  };
+  if (noteInTheWayAt({to})) return refused(EEXIST);
+  if (written == nullptr) {
+    if (vrMoveFile(from.c_str(), to.c_str(), VRMOVE_REPLACE) != 0) return false;
+    syncFolder(to);
+    return true;
+  }
+  const std::string src = resolvePath(from);
+  const std::string dst = resolvePath(to);
+  InTheWay met;
+  if (const int e = renameWrittenBeneath(src, dst, *written, 0, &met); e != 0) {
+    if (met.found())
+      noteInTheWay(met);
+    else
+      noteInTheWayAt({from});
+    return refused(e);
+  }
+  durable::syncRenamed(src, dst);
   return true;
+}
+
+// The identity of the work file name as it is now (opened without
+// following a link); false when it cannot be opened.
+bool identityOf(const std::string& name, struct stat* st) {
+  const int fd = openBeneath(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fstat(fd, st) == 0 && S_ISREG(st->st_mode);
+  ::close(fd);
+  return ok;
 }
 
 // A fresh process-wide generic definition for name: a copy of def (or an
@@ -768,6 +807,10 @@ void ConvFileObj::convertData() {
   syncFile(newName + ".dat");
   syncFile(newName + ".idx");
   syncFolder(newName + ".dat");
+  // The pair written: only these very files are put in place at the swap.
+  struct stat newDat, newIdx;
+  const bool newDatOk = identityOf(newName + ".dat", &newDat);
+  const bool newIdxOk = identityOf(newName + ".idx", &newIdx);
   // What the copy wrote into other files (the e-mail cross-references the
   // users' and cases' copies fill) is durable before the swap makes the
   // copy the data: a resumed run builds on it and does not write it again.
@@ -785,9 +828,9 @@ void ConvFileObj::convertData() {
   boundary("move", row.fileName + ".idx");
   moveDurably(row.fileName + ".idx", withSuffix(idxName, kOldPairSuffix));
   boundary("move", newName + ".idx");
-  moveDurably(newName + ".idx", idxName);
+  moveDurably(newName + ".idx", idxName, newIdxOk ? &newIdx : nullptr);
   boundary("move", newName + ".dat");
-  moveDurably(newName + ".dat", datName);
+  moveDurably(newName + ".dat", datName, newDatOk ? &newDat : nullptr);
   row.tempName = temp;
 }
 
@@ -915,6 +958,15 @@ void ConvManager::mendInterrupted(const std::string& fileName) {
   VR_TRACE("ConvManager::mendInterrupted");
   const std::string oldPair = getTempFileName(fileName);
   const std::string newPair = fileName + kNewPairSuffix;
+  // Only files are a pair a run left: a link, a fifo or a folder another
+  // user put at one of these names is in the way, named in a plain box;
+  // nothing is moved over it or told from it.
+  if (noteInTheWayAt({oldPair + ".dat", oldPair + ".idx", newPair + ".dat", newPair + ".idx"})) {
+    setLastErrorFileName(fileName);
+    setErrorSourceFile("VRCONVFILE");
+    errorHandlerBase(1050, 2, fmt("the work pair of \"%s\"", fileName.c_str()).c_str(), true);
+    return;
+  }
   const bool has14 = exists(oldPair + ".dat") || exists(oldPair + ".idx");
   const bool has15 = exists(newPair + ".dat") || exists(newPair + ".idx");
   if (has15 && !has14) {

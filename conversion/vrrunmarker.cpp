@@ -185,9 +185,12 @@ int writeMarker(const std::string& native, const std::string& text, Writer write
   if (::close(fd) != 0 && e == 0) e = errno;
   if (e == 0 && writeHook != nullptr && writer == Writer::Run) writeHook(work);
   // Only the file written here becomes the marker: another user of the
-  // folder may have renamed it aside and put something else at its name.
-  if (e == 0 && !isFileWritten(work, written)) e = errno != 0 ? errno : EEXIST;
-  if (e == 0) e = durable::moveFile(work, native, true);
+  // folder may have renamed it aside and put something else at its name,
+  // which is then neither put in place nor removed.
+  InTheWay other;
+  if (e == 0) e = renameWrittenBeneath(work, native, written, 0, &other);
+  if (e == 0) e = durable::syncRenamed(work, native);
+  if (other.found()) return e;
   // And it is the file the marker's name holds now; anything else put
   // there in between is no marker of this run.
   // (A marker that cannot be opened for another cause stays: it is the

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -103,6 +104,32 @@ std::string nameIn(int dirfd, const std::string& name) {
   }
   ::closedir(d);
   return found.empty() ? name : found;
+}
+
+thread_local InTheWay tInTheWay;
+
+// What stands at name in the folder dirfd where the program wants a file
+// (or, folderWanted or not last, a folder): empty when that is what is
+// there, or nothing; a link is never followed but to tell whether it leads
+// to a folder.
+std::string standingKind(int dirfd, const std::string& name, bool last, bool folderWanted) {
+  struct stat st;
+  if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::string();
+  if (S_ISLNK(st.st_mode)) {
+    struct stat target;
+    return ::fstatat(dirfd, name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode) ? "a link to a folder"
+                                                                                        : "a symbolic link";
+  }
+  if (!last) {
+    // Where a folder belongs on the way.
+    if (S_ISDIR(st.st_mode)) return std::string();
+    if (S_ISFIFO(st.st_mode)) return "a fifo";
+    return S_ISREG(st.st_mode) ? "a file" : "not a folder";
+  }
+  if (S_ISDIR(st.st_mode)) return folderWanted ? std::string() : "a folder";
+  if (S_ISFIFO(st.st_mode)) return "a fifo";
+  if (!S_ISREG(st.st_mode)) return "not a file";
+  return std::string();
 }
 
 int refuse(int err, const std::string& place) {
@@ -474,6 +501,89 @@ int unlinkBeneath(std::string_view programPath) {
   Fd dir(openParent(parts, &leaf, &place, !leafAbsent));
   if (dir.get() < 0) return errno;
   return ::unlinkat(dir.get(), leaf.c_str(), 0) == 0 ? 0 : errno;
+}
+
+InTheWay inTheWayAt(std::string_view programPath, bool folderWanted) {
+  InTheWay met;
+  const std::string native = resolvePath(programPath);
+  if (native.empty()) return met;
+  std::vector<std::string> parts;
+  if (!partsBeneath(native, &parts)) {
+    met.what = standingKind(AT_FDCWD, native, true, folderWanted);
+    if (!met.what.empty()) met.place = toProgramPath(native);
+    return met;
+  }
+  Fd cur(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::string place;
+  for (size_t i = 0; i < parts.size() && cur.get() >= 0; ++i) {
+    const std::string name = nameIn(cur.get(), parts[i]);
+    place = joinPlace(place, name);
+    const bool last = i + 1 == parts.size();
+    met.what = standingKind(cur.get(), name, last, folderWanted);
+    if (!met.what.empty()) {
+      met.place = place;
+      return met;
+    }
+    if (last) break;
+    cur.reset(::openat(cur.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  return InTheWay();
+}
+
+namespace {
+std::atomic<UseHook> gUseHook{nullptr};
+}  // namespace
+
+void setUseHook(UseHook hook) { gUseHook = hook; }
+
+void atUse(const char* use, const std::string& path) {
+  if (const UseHook hook = gUseHook.load()) hook(use, path);
+}
+
+void noteInTheWay(const InTheWay& met) { tInTheWay = met; }
+
+bool noteInTheWayAt(std::initializer_list<std::string_view> programPaths, bool folderWanted) {
+  for (std::string_view path : programPaths) {
+    const InTheWay met = inTheWayAt(path, folderWanted);
+    if (met.found()) {
+      tInTheWay = met;
+      return true;
+    }
+  }
+  return false;
+}
+
+InTheWay takeInTheWay() {
+  InTheWay met = std::move(tInTheWay);
+  tInTheWay = InTheWay();
+  return met;
+}
+
+int renameWrittenBeneath(const std::string& fromNative, const std::string& toNative, const struct stat& written,
+                         unsigned flags, InTheWay* met) {
+  tRefused.clear();
+  Side from, to;
+  if (int e = openSide(fromNative, &from); e != 0) return e;
+  if (int e = openSide(toNative, &to); e != 0) return e;
+  // The name looked at in the very folder the rename goes through.
+  struct stat st;
+  if (::fstatat(from.at(), from.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (st.st_dev != written.st_dev || st.st_ino != written.st_ino) {
+    std::vector<std::string> parts;
+    std::string place;
+    if (partsBeneath(fromNative, &parts))
+      for (const std::string& part : parts) place = joinPlace(place, part);
+    else
+      place = toProgramPath(fromNative);
+    tRefused = place;
+    if (met != nullptr) {
+      met->place = place;
+      met->what = standingKind(from.at(), from.name, true, false);
+      if (met->what.empty()) met->what = "another file";
+    }
+    return EEXIST;
+  }
+  return ::renameat2(from.at(), from.name.c_str(), to.at(), to.name.c_str(), flags) == 0 ? 0 : errno;
 }
 
 std::vector<LinkFound> findLinksBeneath() {

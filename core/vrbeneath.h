@@ -36,6 +36,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,6 +88,54 @@ int makeDirBeneath(std::string_view programPath, std::string* identity = nullptr
 // The place the last refusal of this thread met (program form); empty when
 // none.
 std::string linkRefusedPlace();
+
+// What another user of the data folder put at a name the program uses,
+// where only a file of the program's own (or a real folder on the way)
+// belongs: its place (program form, "GL\\ONE\\k5accrul.dat") and what stands
+// there ("a symbolic link", "a link to a folder", "a folder", "a fifo",
+// "not a file"). Empty place: nothing in the way.
+struct InTheWay {
+  std::string place;
+  std::string what;
+  bool found() const { return !place.empty(); }
+};
+
+// Looks, without following a link, at programPath and each folder on its
+// way from the data folder (for a path outside it, at the last component
+// only): the first link, and at the name itself a folder (unless
+// folderWanted), a fifo or a device. Nothing when the name is missing or
+// holds a regular file (a real folder where folderWanted).
+InTheWay inTheWayAt(std::string_view programPath, bool folderWanted = false);
+
+// The stop of this thread at what stands in the way: a place of use that
+// met it notes it just before it reports its failure as fatal; the error
+// handler then takes it (takeInTheWay clears it) and says it in a plain
+// box, never as a fault of the program. noteInTheWayAt notes what
+// inTheWayAt finds at the first of the paths where something is (true), or
+// nothing (false).
+void noteInTheWay(const InTheWay& met);
+bool noteInTheWayAt(std::initializer_list<std::string_view> programPaths, bool folderWanted = false);
+InTheWay takeInTheWay();
+
+// For tests: a function called at each place of use where another user of
+// the folder may act between the program's steps, with what is about to be
+// done ("rename": a work file about to be put in place; "open": a file a
+// step is about to open; "restore": a member of a restore about to be put
+// in place) and the path. None by default.
+using UseHook = void (*)(const char* use, const std::string& path);
+void setUseHook(UseHook hook);
+void atUse(const char* use, const std::string& path);
+
+// Renames the work file fromNative, written through the descriptor whose
+// fstat is written, over toNative (as renameBeneath, flags 0 or
+// RENAME_NOREPLACE), only when the name fromNative still holds that very
+// file (device and inode, looked at with fstatat(AT_SYMLINK_NOFOLLOW) in the
+// folder's descriptor the rename then uses). Another entry at the name
+// (another member of the folder's group renamed the file aside and put a
+// link, a fifo or a folder there) is never put in place: EEXIST, and *met
+// (where given) names it. 0 or the errno.
+int renameWrittenBeneath(const std::string& fromNative, const std::string& toNative, const struct stat& written,
+                         unsigned flags = 0, InTheWay* met = nullptr);
 
 // True when programPath lies below the data folder (or is it), as the calls
 // above tell inside from outside.

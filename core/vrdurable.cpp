@@ -94,11 +94,23 @@ namespace {
 
 // The end of a work file written beside target (e: 0, or the errno of its
 // writing): synced, closed, renamed over target and the folder synced; on
-// any failure the work file goes and target is as it was. 0 or an errno.
-int commitWorkFile(int fd, int e, const std::string& work, const std::string& target) {
+// any failure the work file goes and target is as it was. Only the file
+// written becomes target: where another entry stands at the work file's
+// name by the rename (another user renamed the file aside and put a link,
+// a fifo or a folder there), nothing is put in place and nothing there is
+// removed: EEXIST, and *met names it. 0 or an errno.
+int commitWorkFile(int fd, int e, const std::string& work, const std::string& target, InTheWay* met) {
   if (e == 0) e = syncFile(fd);
+  struct stat written;
+  if (e == 0 && ::fstat(fd, &written) != 0) e = errno;
   if (::close(fd) != 0 && e == 0) e = errno;
-  if (e == 0) e = renameBeneath(work, target);
+  if (e == 0) atUse("rename", work);
+  InTheWay other;
+  if (e == 0) e = renameWrittenBeneath(work, target, written, 0, &other);
+  if (other.found()) {
+    if (met != nullptr) *met = other;
+    return e;
+  }
   if (e != 0) {
     unlinkBeneath(work);
     return e;
@@ -108,7 +120,8 @@ int commitWorkFile(int fd, int e, const std::string& work, const std::string& ta
 
 }  // namespace
 
-int replaceFile(const std::string& nativeTarget, std::string_view bytes, mode_t newMode, const std::string& workPath) {
+int replaceFile(const std::string& nativeTarget, std::string_view bytes, mode_t newMode, const std::string& workPath,
+                InTheWay* met) {
   const std::string work = workPath.empty() ? nativeTarget + ".vrtmp" : workPath;
   struct stat left;
   if (::lstat(work.c_str(), &left) == 0) unlinkBeneath(work);  // a work file a killed writer left
@@ -123,7 +136,7 @@ int replaceFile(const std::string& nativeTarget, std::string_view bytes, mode_t 
   if (old >= 0 && ::fstat(old, &st) == 0 && S_ISREG(st.st_mode) && !keepMode(fd, st)) e = errno;
   if (old >= 0) ::close(old);
   if (e == 0) e = writeAll(fd, bytes.data(), bytes.size());
-  return commitWorkFile(fd, e, work, nativeTarget);
+  return commitWorkFile(fd, e, work, nativeTarget, met);
 }
 
 int removeLeftCopy(const std::string& nativePath, bool* removed) {
@@ -146,7 +159,7 @@ int removeLeftCopy(const std::string& nativePath, bool* removed) {
   return syncFolderOf(work);
 }
 
-int unshareFile(const std::string& nativePath) {
+int unshareFile(const std::string& nativePath, InTheWay* met) {
   const int src = openBeneath(nativePath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (src < 0) return errno == ENOENT ? 0 : errno;
   struct stat st;
@@ -184,7 +197,7 @@ int unshareFile(const std::string& nativePath) {
     e = writeAll(fd, buffer.data(), static_cast<size_t>(n));
   }
   ::close(src);
-  return commitWorkFile(fd, e, work, nativePath);
+  return commitWorkFile(fd, e, work, nativePath, met);
 }
 
 int syncRenamed(const std::string& from, const std::string& to) {

@@ -28,6 +28,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/vrbeneath.h"
+
 namespace vr {
 namespace durable {
 
@@ -61,9 +63,14 @@ int rewriteInPlace(int fd, std::string_view bytes);
 // syncs it, renames it over the target and syncs the folder. The new file
 // takes the mode of the target it replaces, or newMode when there is none.
 // On a failure before the rename the work file is removed and the target is
-// as it was. 0 or an errno.
+// as it was. Only the file written is renamed into place: the work file's
+// name is looked at in its folder's descriptor, without following a link,
+// right before the rename (device and inode); anything else standing there
+// then (another user renamed the file aside and put something at its name)
+// is neither put in place nor removed: EEXIST, with *met (where given)
+// naming it. 0 or an errno.
 int replaceFile(const std::string& nativeTarget, std::string_view bytes, mode_t newMode = 0600,
-                const std::string& workPath = std::string());
+                const std::string& workPath = std::string(), InTheWay* met = nullptr);
 
 // The work file a killed copy of its own (unshareFile) left beside the file
 // at nativePath: nativePath + ".vrtmp", a regular file of exactly that name,
@@ -78,12 +85,14 @@ int removeLeftCopy(const std::string& nativePath, bool* removed);
 // file beside it (nativePath + ".vrtmp", made anew; one a killed copy left
 // is removed first, as removeLeftCopy removes it), which takes the file's
 // mode and, where the process may, its group, is synced and renamed over
-// nativePath, and the folder is synced. The file's other names keep the
+// nativePath (only the copy written, as replaceFile checks it: anything
+// else at the copy's name is named in *met, EEXIST), and the folder is
+// synced. The file's other names keep the
 // file as it was; what is written under nativePath afterwards reaches the
 // copy only. 0 (also for a missing file, or one of one name, left as it
 // is) or an errno; on a failure the work file is removed and nativePath is
 // as it was.
-int unshareFile(const std::string& nativePath);
+int unshareFile(const std::string& nativePath, InTheWay* met = nullptr);
 
 // Renames from to to (over an existing to only when replace is true; else
 // EEXIST), then syncs to's folder and, when it is another, from's folder.

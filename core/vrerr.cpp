@@ -203,6 +203,10 @@ struct Report {
   // plain box, never as a fault of the program.
   std::string linkPlace;
   std::string linkText;
+  // Something another user put at a name the program uses (a link, a fifo,
+  // a folder), noted by the place that met it: said in a plain box, and no
+  // error record is kept (nothing is wrong with the program).
+  bool inTheWay = false;
 };
 
 // The engine's last user error, ISAM error and system I/O code, for rows
@@ -403,6 +407,13 @@ int errorHandlerBase(int code, int16_t location, const char* text, bool fatal) {
   // Read before the handler opens anything (its own opens clear it).
   if (fatal && code == kFileOpenError && r.sysError == WIN_ERROR_CANT_RESOLVE_FILENAME)
     r.linkPlace = linkRefusedPlace();
+  // What stands in the way, where the failing place of use noted it (taken
+  // whatever the report, so that it never reaches a later one).
+  const InTheWay met = takeInTheWay();
+  if (fatal && met.found()) {
+    r.linkPlace = met.place;
+    r.inTheWay = true;
+  }
   r.row = lookupError(code);
   r.flags = r.row->flags;
   readEngineNumbers(r);
@@ -429,7 +440,7 @@ int errorHandlerBase(int code, int16_t location, const char* text, bool fatal) {
   // A report whose system error is a full disk is told as one, whatever
   // the engine's numbers say.
   const bool diskFull = r.sysError == WIN_ERROR_DISK_FULL || isDiskFullError(r.sysiocod);
-  if (r.fatal && reportAdviceHooks().advice != nullptr) {
+  if (r.fatal && !r.inTheWay && reportAdviceHooks().advice != nullptr) {
     const int sys = r.sysError == WIN_ERROR_DISK_FULL ? static_cast<int>(WIN_ERROR_DISK_FULL) : r.sysiocod;
     advice = reportAdviceHooks().advice(code, r.isam != 0 ? r.isam : r.uerr, sys);
   }
@@ -439,7 +450,14 @@ int errorHandlerBase(int code, int16_t location, const char* text, bool fatal) {
     advised = isBlank(text) ? advice : std::string(text) + "\n" + advice;
     r.text = advised.c_str();
   }
-  if (!r.linkPlace.empty()) {
+  if (r.inTheWay) {
+    if (reportAdviceHooks().inTheWay != nullptr) r.linkText = reportAdviceHooks().inTheWay(met.place, met.what);
+    if (r.linkText.empty())
+      r.linkText = met.place + " (" + met.what + ") is in the way of a file the program works on: another user of "
+                   "the data folder may have put it there while the program was working.  Nothing was read or "
+                   "changed through it, and the program stops here.  Move it out of the data folder, then start "
+                   "the program again.";
+  } else if (!r.linkPlace.empty()) {
     const std::string file = isBlank(lastErrorFileName) ? r.linkPlace : std::string(lastErrorFileName);
     r.linkText = r.linkPlace + " is a link now, or is reached through one: another user of the data folder may "
                  "have put it in the place of a file (" + file + ") while the program was working.  Nothing was "
@@ -462,8 +480,10 @@ int errorHandlerBase(int code, int16_t location, const char* text, bool fatal) {
   }
 
   // Park the record before anything is shown.
-  const std::string record = buildErrorRecord(r.xmlAttributes, r.row, r.src, r.xmlMessage, r.xmlSteps);
-  const int slot = writeErrorRegistrySlot(record);
+  // (Nothing of the program's to record where something stood in the way.)
+  const std::string record =
+      r.inTheWay ? std::string() : buildErrorRecord(r.xmlAttributes, r.row, r.src, r.xmlMessage, r.xmlSteps);
+  const int slot = r.inTheWay ? -1 : writeErrorRegistrySlot(record);
   if (slot >= 0) discardCrashRecord();
   // The program's own log gets what the user is shown: the plain box of a
   // link met, or the report its advice added to.
@@ -482,7 +502,7 @@ int errorHandlerBase(int code, int16_t location, const char* text, bool fatal) {
   }
 
   const int result = showReport(r);
-  logReport(r, record, slot);
+  if (!r.inTheWay) logReport(r, record, slot);
 
   // The user chose to end the program.
   if (result == IDOK) {

@@ -18,6 +18,11 @@ struct ReportAdviceHooks {
   // plain box that stops the program at a link met, before it is shown:
   // the program's own log then says the same.
   void (*advised)(const std::string& message) = nullptr;
+  // The text of the plain box that stops the program where what another
+  // user put at a name it uses stands in the way (core/vrbeneath.h:
+  // noteInTheWay): place and what stands there; what is safe and what to do
+  // are the program's word. Empty or none: the handler's own words.
+  std::string (*inTheWay)(const std::string& place, const std::string& what) = nullptr;
 };
 ReportAdviceHooks& reportAdviceHooks();
 

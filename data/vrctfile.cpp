@@ -190,6 +190,9 @@ void CtFileObj::fileError(int code, int16_t location, const char* text) {
   VR_TRACE("CtFileObj::fileError");
   setLastErrorFileName(fileName);
   setErrorSourceFile("VRCTFILE");
+  // Another user's link, fifo or folder at the pair's names (or on their
+  // way) is the cause, said as what it is.
+  if (!fileName.empty()) noteInTheWayAt({fileName + ".DAT", fileName + ".IDX"});
   errorHandlerBase(code, location, text != nullptr ? text : "", true);
 }
 
@@ -238,8 +241,15 @@ bool CtFileObj::openFile(const char* name, int flags) {
           unshareOnOpen()(toProgramPath(native), UnshareEvent::kLeftCopyRemoved, 0);
         struct stat st;
         if (::lstat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1) {
-          if (const int e = durable::unshareFile(native); e != 0) {
+          InTheWay met;
+          if (const int e = durable::unshareFile(native, &met); e != 0) {
             ctErr = kOpenRefused;
+            // What stands at the copy's name (put there while it was
+            // written) is named; it was not put in place.
+            if (!quiet && met.found())
+              noteInTheWay(met);
+            else if (!quiet)
+              noteInTheWayAt({native + ".vrtmp"});
             if (!quiet)
               fileError(1310, 1,
                         fmt("\"%s\" has more than one name and could not be given a copy of its own: %s",
@@ -285,8 +295,15 @@ bool CtFileObj::openFile(const char* name, int flags) {
           fileDef->staticFileInit();
           applyModes();
           const std::string idx = fileName + ".IDX";
-          if (pathExists(idx)) vrRemove(idx.c_str());
-          createFile();
+          // What another user put at the index's name (a folder, a fifo, a
+          // link) is in the way: named, never removed or written through.
+          if (inTheWayAt(idx).found()) {
+            ctErr = kOpenRefused;
+            if (!quiet) fileError(1320, 1, "");
+          } else {
+            if (pathExists(idx)) vrRemove(idx.c_str());
+            createFile();
+          }
         }
       }
       shared.unlockRecord();

@@ -27,6 +27,7 @@
 #include "core/vrcfg.h"
 #include "core/vrenv.h"
 #include "core/vrerr.h"
+#include "core/vrerradvice.h"
 #include "core/vrfileiter.h"
 #include "core/vrfileutil.h"
 #include "ledgers/glclient.h"
@@ -1147,6 +1148,11 @@ void BackupRestore::krimpErr(int16_t code, int16_t location, const std::string& 
   }
   if (restoring_) {
     setErrorSourceFile("VRBACKUP");
+    // A link, a fifo or a folder another user put at the member's place (or
+    // a link in the place of a folder on its way): said as what it is, in
+    // the plain box of the program that gives its words for it (the
+    // conversion); elsewhere the report stays, and may be gone on with.
+    if (!usedPlace_.empty() && reportAdviceHooks().inTheWay != nullptr) noteInTheWayAt({usedPlace_});
     const std::string text =
         fmt("Error %d,%d (%s) occurred while restoring. %s", code, location, getErrMsg(code, location).c_str(),
             extra.c_str()) +
@@ -2112,7 +2118,9 @@ void BackupRestore::restoreStaged() {
       const std::string from = resolvePath(stageName + "\\" + rel);
       if (from.empty() || !moveReplace(from, s.target)) {
         notRestored_.push_back(s.entry);
+        usedPlace_ = s.target;
         krimpErr(kArqWriteError, kLocMove, fmt("\nFile '%s' could not be put in place.", s.entry.c_str()));
+        usedPlace_.clear();
       }
     }
   }
@@ -2219,6 +2227,8 @@ bool BackupRestore::restore() {
 int BackupRestore::onEvent(ArqEntryInfo* info, int event, int64_t value) {
   if (!info) return 0;
   int answer = 0;
+  // The main pass of a restore writes the members at their own names.
+  usedPlace_ = restoring_ && pass_ == 1 ? std::string(info->name) : std::string();
   switch (event) {
     case kArqEvCompress:
     case kArqEvExtractProgress:
@@ -2242,6 +2252,7 @@ int BackupRestore::onEvent(ArqEntryInfo* info, int event, int64_t value) {
       // pass only the absolute entries the user accepted.
       if (pass_ == 1) {
         answer = isAbsoluteName(info->name) ? 1 : 0;
+        if (answer == 0 && restoring_ && replacing_) atUse("restore", info->name);
       } else if (pass_ == 2) {
         answer = std::none_of(staged_.begin(), staged_.end(),
                               [&](const Staged& s) { return s.entry == info->name; });
@@ -2277,6 +2288,7 @@ int BackupRestore::onEvent(ArqEntryInfo* info, int event, int64_t value) {
       if (event < 0 && event != kArqCancelled) krimpErr(static_cast<int16_t>(event), kLocCallback);
       break;
   }
+  usedPlace_.clear();
   if (failed_) info->cancel = 30;
   updateScreen();
   return answer;

@@ -326,6 +326,10 @@ class BackupRestore {
   std::string lastLabel_;
   // The member the engine found to be a link as it added it (none: empty).
   std::string linkedMember_;
+  // The place the restore is putting a member at while the engine tells of
+  // it (a restored name, or a staged member's target): what another user
+  // put there is named when that stops the restore.
+  std::string usedPlace_;
   int lastCurrent_ = -1;
   int lastTotal_ = -1;
   std::unique_ptr<ARQMetaData> existingHeader_;

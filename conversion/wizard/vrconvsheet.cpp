@@ -20,6 +20,7 @@
 #include "conversion/wizard/vrconvbackup.h"
 #include "conversion/wizard/vrconvrun.h"
 #include "conversion/vrstatus.h"
+#include "core/vrerradvice.h"
 #include "core/vrfileutil.h"
 #include "core/vrtrace.h"
 #include "data/vrctinit.h"
@@ -184,6 +185,38 @@ bool isProductCode(int code) {
          code == PROD_TRUST || code == PROD_PAYABLES;
 }
 
+
+// The plain box that stops a run or a restore where another user of the
+// data folder put something at a name it uses (a link, a fifo, a folder):
+// what stands where, what is safe, what to do. Said in "VRConv15.log" too:
+// the run's log has it already (the handler copies the box there); a
+// restore, which keeps no log of its own, adds it at the log's end.
+std::string inTheWayText(const std::string& place, const std::string& what) {
+  const std::string restoreMarker = std::string(kConvBackupBase) + ".rst";
+  if (vrFileExists(restoreMarker.c_str())) {
+    const std::string text =
+        "The restore stopped: " + place + " (" + what + ") is in the way of a file the restore puts back.  "
+        "Another user of the data folder may have put it there while the restore was running.  Nothing was read "
+        "or changed through it, and nothing was put in its place.\n\nThe backup " + kConvArchive +
+        " is as it was, and the files restored so far are in place.\n\nMove " + place +
+        " out of the data folder, then start the program again and answer Yes to finish the restore.  Do not use "
+        "the data until the restore is finished.";
+    if (convLog() == nullptr) {
+      ConvLog restoreLog(kConvLogName, true);
+      if (restoreLog.isOpen()) restoreLog.writeLine(text);
+    }
+    return text;
+  }
+  const bool backedUp = vrFileExists(kConvArchive);
+  return "The conversion stopped: " + place + " (" + what + ") is in the way of a file the conversion works on.  "
+         "Another user of the data folder may have put it there while the conversion was running.  Nothing was "
+         "read or changed through it, and nothing was put in its place.\n\nYour data is safe: " +
+         (backedUp ? std::string("the backup ") + kConvArchive + " holds it as it was before the conversion, and "
+                   : std::string()) +
+         "what was converted so far stays converted.\n\nMove " + place +
+         " out of the data folder, then start the conversion again: it finishes the rest.";
+}
+
 }  // namespace
 
 ConvBackupOutcome WizardDialogs::runBackup() {
@@ -210,6 +243,7 @@ void ConvSheet::setStatStr(int code, const std::string& text) {
 
 int ConvSheet::start() {
   VR_TRACE("ConvSheet::start");
+  reportAdviceHooks().inTheWay = inTheWayText;
   // Where "vrsrvr.cfg" names a director, the task table is the director's,
   // where every workstation sees it: a local task file would be invisible
   // to the director's users. Without a server line the client stays

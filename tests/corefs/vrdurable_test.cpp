@@ -282,6 +282,113 @@ TEST_F(DurableTest, ALeftCopyIsRemovedOnlyWhereItIsARegularFileOfThatName) {
   }
 }
 
+// What another user of the folder does to a work file between its sync and
+// its rename into place: renames it aside and puts something of their own
+// at its name.
+std::function<void(const std::string&)> gAtRename;
+void atRenameHook(const char* use, const std::string& path) {
+  if (std::string(use) == "rename" && gAtRename) gAtRename(path);
+}
+
+// Only the file written is renamed into place: whatever stands at the work
+// file's name by then (a link to a file outside, a fifo, a folder, a link to
+// a folder, another file) is named, never put in place and never removed;
+// the target keeps its bytes (and, for a copy of its own, its two names).
+// With the entry gone, the next try puts the file in place.
+TEST_F(DurableTest, OnlyTheWorkFileWrittenIsRenamedIntoPlace) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> plant;
+  };
+  put(at("b/theirs"), "another user's file");
+  fs::create_directories(at("b/folder"));
+  const Case cases[] = {
+      {"a symbolic link", [&](const std::string& p) { fs::create_symlink(at("b/theirs"), p); }},
+      {"a fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+      {"a folder", [](const std::string& p) { fs::create_directory(p); }},
+      {"a link to a folder", [&](const std::string& p) { fs::create_directory_symlink(at("b/folder"), p); }},
+      {"another file", [](const std::string& p) { put(p, "their own bytes"); }},
+  };
+  setUseHook(atRenameHook);
+  for (const Case& c : cases) {
+    for (const bool unshare : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (unshare ? ", a copy of its own" : ", a replace"));
+      fs::remove_all(at("a"));
+      fs::create_directories(at("a"));
+      put(at("a/f.dat"), "the data");
+      if (unshare) ASSERT_EQ(::link(at("a/f.dat").c_str(), at("b/f.dat").c_str()), 0);
+      const std::string work = at("a/f.dat.vrtmp").string();
+      gAtRename = [&](const std::string& path) {
+        EXPECT_EQ(path, native("a/f.dat.vrtmp"));
+        fs::rename(path, at("a/aside"));
+        c.plant(path);
+      };
+      InTheWay met;
+      const int result = unshare ? durable::unshareFile(native("a/f.dat"), &met)
+                                 : durable::replaceFile(native("a/f.dat"), "new bytes", 0600, std::string(), &met);
+      gAtRename = nullptr;
+      EXPECT_EQ(result, EEXIST);
+      EXPECT_EQ(met.place, "a\\f.dat.vrtmp");
+      EXPECT_EQ(met.what, c.what);
+      EXPECT_EQ(slurp(at("a/f.dat")), "the data");
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(at("a/f.dat"))));
+      if (unshare) EXPECT_EQ(fs::hard_link_count(at("a/f.dat")), 2u);
+      EXPECT_TRUE(fs::exists(fs::symlink_status(work))) << "what stood there was removed";
+      EXPECT_EQ(slurp(at("b/theirs")), "another user's file");
+      EXPECT_TRUE(fs::is_empty(at("b/folder")));
+      // Moved out of the way: the next try puts the file written in place.
+      fs::remove(work);
+      EXPECT_EQ(unshare ? durable::unshareFile(native("a/f.dat")) : durable::replaceFile(native("a/f.dat"), "new bytes"),
+                0);
+      EXPECT_EQ(slurp(at("a/f.dat")), unshare ? "the data" : "new bytes");
+      EXPECT_EQ(fs::hard_link_count(at("a/f.dat")), 1u);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(work)));
+      fs::remove(at("b/f.dat"));
+    }
+  }
+  setUseHook(nullptr);
+}
+
+// What another user put at a name the program uses is told by place and
+// kind, never followed: at the name, or on its way.
+TEST_F(DurableTest, WhatStandsInTheWayIsToldByPlaceAndKind) {
+  put(at("b/theirs"), "x");
+  fs::create_directories(at("b/folder"));
+  fs::create_symlink(at("b/theirs"), at("a/link"));
+  fs::create_directory_symlink(at("b/folder"), at("a/folderlink"));
+  ASSERT_EQ(::mkfifo(at("a/fifo").c_str(), 0644), 0);
+  fs::create_directories(at("a/folder"));
+  put(at("a/file"), "the data");
+  struct Case {
+    const char* path;
+    bool folderWanted;
+    const char* place;
+    const char* what;
+  } cases[] = {
+      {"a\\link", false, "a\\link", "a symbolic link"},
+      {"a\\folderlink", false, "a\\folderlink", "a link to a folder"},
+      {"a\\folderlink\\f.dat", false, "a\\folderlink", "a link to a folder"},
+      {"a\\fifo", false, "a\\fifo", "a fifo"},
+      {"a\\fifo\\f.dat", false, "a\\fifo", "a fifo"},
+      {"a\\folder", false, "a\\folder", "a folder"},
+      {"a\\folder", true, "", ""},
+      {"a\\file", false, "", ""},
+      {"a\\missing", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const InTheWay met = inTheWayAt(c.path, c.folderWanted);
+    EXPECT_EQ(met.place, c.place);
+    EXPECT_EQ(met.what, c.what);
+  }
+  // Noted, it is taken once.
+  EXPECT_FALSE(noteInTheWayAt({"a\\file"}));
+  EXPECT_FALSE(takeInTheWay().found());
+  EXPECT_TRUE(noteInTheWayAt({"a\\file", "a\\link"}));
+  EXPECT_EQ(takeInTheWay().place, "a\\link");
+  EXPECT_FALSE(takeInTheWay().found());
+}
+
 TEST_F(DurableTest, WriteAllGoesOnAfterAShortWriteAndTellsWhatItWrote) {
   const int fd = ::open(at("a/f.dat").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);

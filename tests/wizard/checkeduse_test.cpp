@@ -21,6 +21,8 @@
 #include "conversion/vrrunmarker.h"
 #include "conversion/vrstatus.h"
 #include "core/arq/arqengine.h"
+#include "core/vrbeneath.h"
+#include "platform/vrpath.h"
 #include "../conversion/convtest.h"
 #include "filelists/vrfilelists.h"
 #include "support/childwait.h"
@@ -56,23 +58,6 @@ void writeClientFolder(int n, const std::string& folder) {
   f.seekp((n - 1) * 124 + 60);
   f.write(padded.data(), static_cast<std::streamsize>(padded.size()));
 }
-
-// What a child's boxes and reports said, one a line, into a file.
-class NotingUi : public ScriptedUi {
- public:
-  explicit NotingUi(std::string file) : file_(std::move(file)) {}
-  int messageBox(const MessageBoxRequest& request) override {
-    std::ofstream(file_, std::ios::app) << "BOX " << request.text << "\n";
-    return request.style & MB_YESNO ? IDYES : IDOK;
-  }
-  int errorReport(const ErrorReportInfo& report) override {
-    std::ofstream(file_, std::ios::app) << "REPORT " << report.errorNumber << " " << report.message << "\n";
-    return IDOK;
-  }
-
- private:
-  std::string file_;
-};
 
 class CheckedUseTest : public WizardTest {
  public:
@@ -118,6 +103,7 @@ class CheckedUseTest : public WizardTest {
   // after the run, as the program does.
   std::pair<int, std::string> convertInChild(const std::function<std::unique_ptr<RunPage>()>& makePage) {
     const std::string said = dir_.file("said.txt");
+    fs::remove(said);
     stopTestEngine();
     const pid_t pid = ::fork();
     if (pid < 0) return {-1, ""};
@@ -593,6 +579,263 @@ TEST_F(CheckedUseTest, AFolderWithWhatRealFoldersHoldConvertsEveryProduct) {
   EXPECT_EQ(initStats(), 1);
   for (int code : {PROD_SYSCONFIG, PROD_CASEMGMT, PROD_BILLING, PROD_LEDGER, PROD_PAYABLES, PROD_TRUST})
     EXPECT_EQ(productStatus(code), STAT_CONVERTED) << code << ": " << productStatusNote(code);
+}
+
+// What another member of the folder's group plants at a name the run uses
+// while it runs.
+enum class Plant { kLink, kFifo, kFolder, kFolderLink };
+
+const char* plantedKind(Plant p) {
+  switch (p) {
+    case Plant::kLink: return "a symbolic link";
+    case Plant::kFifo: return "a fifo";
+    case Plant::kFolder: return "a folder";
+    case Plant::kFolderLink: return "a link to a folder";
+  }
+  return "";
+}
+
+// Plants p at path: a link to target (a file outside the data folder), a
+// fifo, a folder, or a link to targetFolder (a folder outside).
+void plant(Plant p, const fs::path& path, const fs::path& target, const fs::path& targetFolder) {
+  switch (p) {
+    case Plant::kLink: fs::create_symlink(target, path); break;
+    case Plant::kFifo: ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << path; break;
+    case Plant::kFolder: fs::create_directory(path); break;
+    case Plant::kFolderLink: fs::create_directory_symlink(targetFolder, path); break;
+  }
+}
+
+bool isPlanted(Plant p, const fs::path& path) {
+  const fs::file_status st = fs::symlink_status(path);
+  switch (p) {
+    case Plant::kLink:
+    case Plant::kFolderLink: return fs::is_symlink(st);
+    case Plant::kFifo: return fs::is_fifo(st);
+    case Plant::kFolder: return fs::is_directory(st);
+  }
+  return false;
+}
+
+// A running page that, at the first boundary of the given step, is given
+// the file the step works on.
+class PlantingPage : public RunPage {
+ public:
+  PlantingPage(ConvSheet& sheet, RunPageView& view, std::string step, std::function<void(const std::string&)> act)
+      : RunPage(sheet, view), step_(std::move(step)), act_(std::move(act)) {}
+  void stepBoundary(const char* step, const std::string& file) override {
+    RunPage::stepBoundary(step, file);
+    if (act_ && step_ == step) {
+      act_(file);
+      act_ = nullptr;
+    }
+  }
+
+ private:
+  std::string step_;
+  std::function<void(const std::string&)> act_;
+};
+
+// The program path of a step's file as a path of this test's folder.
+std::string nativeName(std::string name) {
+  std::replace(name.begin(), name.end(), '\\', '/');
+  return name;
+}
+
+class InTheWayTest : public CheckedUseTest {
+ public:
+  // The run's own log.
+  std::string runLog() const {
+    std::ifstream in(fs::path(folder_->path()) / kConvLogName);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  // What a stop at what stood in the way must have said: a plain box that
+  // names it (place and kind), what is safe and what to do, no error
+  // report, the same in the run's log; the run marker kept for the next
+  // start.
+  void expectPlainStop(int code, const std::string& said, const std::string& place, Plant p) {
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(said.find("REPORT"), std::string::npos) << said;
+    const std::string named = place + " (" + plantedKind(p) + ") is in the way of a file the conversion works on.";
+    EXPECT_NE(said.find("BOX The conversion stopped: " + named), std::string::npos) << said;
+    EXPECT_NE(said.find("what was converted so far stays converted"), std::string::npos) << said;
+    EXPECT_NE(said.find("Move " + place + " out of the data folder, then start the conversion again"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(runLog().find(named), std::string::npos) << runLog();
+    EXPECT_TRUE(has("backup/vrconv15.run"));
+  }
+  // The next start, once what stood in the way is gone, finishes the run:
+  // the ledger converted, no report.
+  void expectNextStartFinishes() {
+    restartEngine();
+    resetProductStatuses();
+    ui_.boxes.clear();
+    ui_.reports.clear();
+    ASSERT_EQ(startSheet(), 0);
+    ASSERT_TRUE(sheet_.onWizardNext());
+    view_.skip = true;
+    for (int i = 0; i < 12; ++i) ui_.answerBox(IDOK);
+    {
+      RunPage page(sheet_, view_);
+      EXPECT_TRUE(runPage(page));
+      EXPECT_TRUE(page.converted());
+    }
+    for (const auto& r : ui_.reports) ADD_FAILURE() << r.message;
+    ASSERT_FALSE(ui_.boxes.empty());
+    EXPECT_EQ(ui_.boxes.back().text.rfind("Data conversion completed", 0), 0u) << ui_.boxes.back().text;
+    tearDownAfterWizard(1);
+    restartEngine();
+    resetProductStatuses();
+    EXPECT_EQ(initStats(), 1);
+    EXPECT_EQ(productStatus(PROD_LEDGER), STAT_CONVERTED);
+    EXPECT_FALSE(has("backup/vrconv15.run"));
+  }
+  // A file outside the data folder and a folder there, for links to point at.
+  void makeTargets() {
+    secret_ = outside_ / "private.txt";
+    std::ofstream(secret_) << "PRIVATE TEXT OF ANOTHER ACCOUNT";
+    fs::create_directories(outside_ / "theirs");
+    std::ofstream(outside_ / "theirs" / "notes.txt") << "their notes";
+  }
+  fs::path secret_;
+};
+
+constexpr Plant kPlants[] = {Plant::kLink, Plant::kFifo, Plant::kFolder, Plant::kFolderLink};
+
+// A link, a fifo, a folder or a link to a folder put, once the checks have
+// passed, at the name where a step builds a file's new pair ("<name>_15")
+// or sets its old pair aside ("<name>_14"), as the step comes to it: the
+// run stops with a plain box that names it, nothing outside the data folder
+// changes, what was planted stays and nothing of the run's is put there or
+// read through it; removed, the next start finishes the run.
+TEST_F(InTheWayTest, WhatIsPutAtAStepsWorkPairStopsTheRunInAPlainBox) {
+  struct Case {
+    const char* step;  // the boundary the other member acts at
+    const char* at;    // the name planted, after the file's base
+    Plant plant;
+  };
+  std::vector<Case> cases;
+  for (Plant p : kPlants) cases.push_back({"copy", "_15.dat", p});
+  cases.push_back({"copy", "_15.idx", Plant::kFolder});
+  for (Plant p : kPlants) cases.push_back({"move", "_14.dat", p});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.step) + " " + c.at + " " + plantedKind(c.plant));
+    makeLedgerFolder();
+    makeTargets();
+    const auto before = contentOf(outside_);
+    std::string planted;  // program path
+    const auto [code, said] = convertInChild([&] {
+      return std::make_unique<PlantingPage>(sheet_, view_, c.step, [&](const std::string& file) {
+        std::string base = file;
+        if (base.size() > 4 && strcasecmp(base.c_str() + base.size() - 4, ".dat") == 0) base.resize(base.size() - 4);
+        planted = base + c.at;
+        plant(c.plant, resolvePath(planted), secret_, outside_ / "theirs");
+      });
+    });
+    // (The child planted it: its name is known from what it left.)
+    ASSERT_FALSE(said.empty());
+    const size_t at = said.find("BOX The conversion stopped: ");
+    ASSERT_NE(at, std::string::npos) << said;
+    planted = said.substr(at + 28, said.find(" (", at) - at - 28);
+    expectPlainStop(code, said, planted, c.plant);
+    EXPECT_TRUE(isPlanted(c.plant, nativeName(planted))) << planted;
+    EXPECT_EQ(changedNames(before, contentOf(outside_)), "");
+    // The file whose pair it is stays the firm's own data file.
+    std::string base = planted.substr(0, planted.size() - 7);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(nativeName(base + ".dat")))) << base;
+    fs::remove(nativeName(planted));
+    expectNextStartFinishes();
+    EXPECT_FALSE(has(nativeName(base + "_15.dat")));
+    EXPECT_FALSE(has(nativeName(base + "_14.dat")));
+    EXPECT_EQ(changedNames(before, contentOf(outside_)), "");
+  }
+}
+
+// A ledger client's file swapped, as the ledger step comes to the client,
+// for a link to a copy outside the data folder, a fifo, a folder or a link
+// to a folder: the step's open stops the run in a plain box naming it, and
+// nothing is read or changed through it; with the file put back, the next
+// start finishes the run.
+TEST_F(InTheWayTest, AClientFileSwappedAsTheLedgerStepOpensItStopsTheRunInAPlainBox) {
+  for (Plant p : kPlants) {
+    SCOPED_TRACE(plantedKind(p));
+    makeLedgerFolder();
+    makeTargets();
+    const fs::path file = fs::path(folder_->path()) / "GL/ONE/k5accrul.dat";
+    ASSERT_TRUE(fs::is_regular_file(file));
+    const std::string bytes = read("GL/ONE/k5accrul.dat");
+    const auto before = contentOf(outside_);
+    const auto [code, said] = convertInChild([&] {
+      return std::make_unique<SwappingPage>(sheet_, view_, "client", [&] {
+        fs::rename(file, dir_.path() / "aside.dat");
+        plant(p, file, outside_ / "GL" / "k5accrul.dat", outside_ / "theirs");
+      });
+    });
+    expectPlainStop(code, said, "GL\\ONE\\k5accrul.dat", p);
+    EXPECT_TRUE(isPlanted(p, file));
+    EXPECT_EQ(changedNames(before, contentOf(outside_)), "");
+    fs::remove(file);
+    fs::rename(dir_.path() / "aside.dat", file);
+    EXPECT_TRUE(read("GL/ONE/k5accrul.dat") == bytes);
+    expectNextStartFinishes();
+    EXPECT_EQ(changedNames(before, contentOf(outside_)), "");
+  }
+}
+
+// The copy of its own a file of two names is given ("<file>.vrtmp"),
+// renamed aside by another member just before it is renamed over the file,
+// with a link, a fifo, a folder or a link to a folder put at its name: that
+// is never put in place; the file keeps both names and its bytes, the run
+// stops in a plain box naming it, and once it is removed the next start
+// gives the file its copy and finishes.
+std::function<void(const std::string&)> gAtCopyRename;
+void atCopyRename(const char* use, const std::string& path) {
+  const std::string tail = "/k5accrul.dat.vrtmp";
+  if (std::string(use) == "rename" && gAtCopyRename && path.size() > tail.size() &&
+      strcasecmp(path.c_str() + path.size() - tail.size(), tail.c_str()) == 0)
+    gAtCopyRename(path);
+}
+
+TEST_F(InTheWayTest, OnlyTheCopyWrittenIsRenamedOverAFileOfTwoNames) {
+  for (Plant p : kPlants) {
+    SCOPED_TRACE(plantedKind(p));
+    makeLedgerFolder();
+    makeTargets();
+    const fs::path file = fs::path(folder_->path()) / "GL/ONE/k5accrul.dat";
+    const fs::path snapshot = dir_.path() / "snapshot.dat";
+    fs::remove(snapshot);
+    ASSERT_EQ(::link(file.c_str(), snapshot.c_str()), 0);
+    const std::string bytes = read("GL/ONE/k5accrul.dat");
+    const auto before = contentOf(outside_);
+    const fs::path copy = fs::path(folder_->path()) / "GL/ONE/k5accrul.dat.vrtmp";
+    gAtCopyRename = [&](const std::string&) {
+      fs::rename(copy, dir_.path() / "copy.aside");
+      plant(p, copy, secret_, outside_ / "theirs");
+    };
+    setUseHook(atCopyRename);
+    const auto [code, said] = convertInChild([&] { return std::make_unique<RunPage>(sheet_, view_); });
+    setUseHook(nullptr);
+    gAtCopyRename = nullptr;
+    expectPlainStop(code, said, "GL\\ONE\\k5accrul.dat.vrtmp", p);
+    EXPECT_TRUE(isPlanted(p, copy));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+    EXPECT_EQ(fs::hard_link_count(file), 2u);
+    EXPECT_TRUE(read("GL/ONE/k5accrul.dat") == bytes);
+    EXPECT_EQ(changedNames(before, contentOf(outside_)), "");
+    fs::remove(copy);
+    fs::remove(dir_.path() / "copy.aside");
+    expectNextStartFinishes();
+    EXPECT_EQ(fs::hard_link_count(snapshot), 1u);
+    std::ifstream in(snapshot, std::ios::binary);
+    std::stringstream kept;
+    kept << in.rdbuf();
+    EXPECT_TRUE(kept.str() == bytes);
+    EXPECT_EQ(changedNames(before, contentOf(outside_)), "");
+    fs::remove(snapshot);
+  }
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "conversion/vrstatus.h"
 #include "core/arq/arqengine.h"
 #include "core/vrappstate.h"
+#include "core/vrbeneath.h"
 #include "platform/vrpath.h"
 #include "support/childwait.h"
 #include "support/faultio.h"
@@ -1383,6 +1384,134 @@ TEST_F(RestoreAtStartTest, AnInterruptedRestoreThatCannotBeFinishedSaysWhyAndWha
   EXPECT_FALSE(has("backup/RSTq7Z0aB"));
   EXPECT_EQ(read("backup/RST2024Q1/x.dat"), "the firm's");
   EXPECT_EQ(read("backup/vrconv15.arq"), archive);
+  startTestEngine();
+}
+
+// What another member of the folder's group does as the restore comes to a
+// member: given the member's name; true once it acted.
+std::function<bool(const std::string&)> gAtRestoreMember;
+void atRestoreMember(const char* use, const std::string& member) {
+  if (std::string(use) == "restore" && gAtRestoreMember && gAtRestoreMember(member)) gAtRestoreMember = nullptr;
+}
+
+// A link to a file outside the data folder, a fifo or a link to a folder
+// put, while the restore runs, in the place of a top-level data file, or in
+// the place of a folder of the archive's (a ledger client's, case
+// management's) as the restore comes to a member in it: the restore stops
+// in a plain box that names it, never an error report; nothing outside
+// changes and nothing is put there or read through it; the restore stays
+// to be finished, and once the entry is gone the next start finishes it,
+// the folder then as an undisturbed restore leaves it.
+TEST_F(RestoreAtStartTest, WhatIsPutAtAMembersPlaceStopsTheRestoreInAPlainBox) {
+  makeSample(true);
+  convertWithBackup();
+  ASSERT_FALSE(HasFatalFailure());
+  putArchiveBack();
+  stopTestEngine();
+  const fs::path converted = dir_.file("converted");
+  fs::copy(folder_->path(), converted, fs::copy_options::recursive);
+  const fs::path data(folder_->path());
+  // The restore undisturbed.
+  freshCopy(converted, data);
+  {
+    const auto [r, shown] = startAnswering({IDYES});
+    ASSERT_EQ(r, 0);
+  }
+  const Contents reference = dataContents();
+  const fs::path outside = dir_.file("outside");
+  fs::create_directories(outside / "theirs");
+  std::ofstream(outside / "private.txt") << "PRIVATE TEXT OF ANOTHER ACCOUNT";
+  std::ofstream(outside / "theirs" / "notes.txt") << "their notes";
+  enum class Plant { kLink, kFifo, kFolderLink };
+  struct Case {
+    bool folder;  // in the place of the member's folder, else of the member itself
+    Plant plant;
+    const char* kind;
+  } cases[] = {
+      {false, Plant::kLink, "a symbolic link"}, {false, Plant::kFifo, "a fifo"},
+      {false, Plant::kFolderLink, "a link to a folder"}, {true, Plant::kFolderLink, "a link to a folder"},
+      {true, Plant::kFifo, "a fifo"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.folder ? "the folder: " : "the file: ") + c.kind);
+    freshCopy(converted, data);
+    forgetProcessState();
+    const auto before = contentOf(outside);
+    const std::string said = dir_.file("said.txt");
+    fs::remove(said);
+    const fs::path aside = dir_.file("aside");
+    fs::remove_all(aside);
+    {
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        NotingUi noting(said);
+        startTestEngine();
+        gAtRestoreMember = [&](const std::string& member) {
+          std::string rel = member;
+          std::replace(rel.begin(), rel.end(), '\\', '/');
+          const size_t slash = rel.find('/');
+          if (c.folder == (slash == std::string::npos) || rel.rfind("backup/", 0) == 0) return false;
+          const fs::path at = data / (c.folder ? rel.substr(0, slash) : rel);
+          if (c.folder ? !fs::is_directory(fs::symlink_status(at)) : !fs::is_regular_file(fs::symlink_status(at)))
+            return false;
+          fs::rename(at, aside);
+          switch (c.plant) {
+            case Plant::kLink: fs::create_symlink(outside / "private.txt", at); break;
+            case Plant::kFifo: ::mkfifo(at.c_str(), 0644); break;
+            case Plant::kFolderLink: fs::create_directory_symlink(outside / "theirs", at); break;
+          }
+          std::ofstream(dir_.file("planted.txt")) << at.lexically_relative(data).string();
+          return true;
+        };
+        setUseHook(atRestoreMember);
+        const int r = sheet_.start();
+        tearDownAfterWizard(r == 0 ? 1 : kSheetEarlyEnd);
+        ::_exit(r == 0 ? 4 : 5);
+      }
+      ChildGuard child(pid);
+      EXPECT_EQ(child.wait(120000), 1);
+    }
+    std::ifstream in(said);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::ifstream plantedIn(dir_.file("planted.txt"));
+    std::string planted;
+    std::getline(plantedIn, planted);
+    ASSERT_FALSE(planted.empty()) << text.str();
+    std::string place = planted;
+    std::replace(place.begin(), place.end(), '/', '\\');
+    EXPECT_EQ(text.str().find("REPORT"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("BOX The restore stopped: " + place + " (" + c.kind +
+                              ") is in the way of a file the restore puts back."),
+              std::string::npos)
+        << text.str();
+    EXPECT_NE(text.str().find("start the program again and answer Yes to finish the restore"), std::string::npos)
+        << text.str();
+    EXPECT_NE(read("VRConv15.log").find("The restore stopped: " + place), std::string::npos);
+    EXPECT_TRUE(has("backup/vrconv15.rst"));
+    const fs::file_status st = fs::symlink_status(data / planted);
+    EXPECT_TRUE(c.plant == Plant::kFifo ? fs::is_fifo(st) : fs::is_symlink(st)) << planted;
+    EXPECT_EQ(changedNames(before, contentOf(outside)), "");
+    // Moved out (the folder back in its place): the next start finishes.
+    fs::remove(data / planted);
+    if (c.folder) fs::rename(aside, data / planted);
+    const auto [r, shown] = startAnswering({IDYES});
+    EXPECT_EQ(r, 0);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front(), kFinishQuestion);
+    EXPECT_FALSE(has("backup/vrconv15.rst"));
+    // (The search settings each restore of every product turns off, as the
+    // notice after it says, are not compared.)
+    Contents restored = dataContents();
+    Contents expected = reference;
+    for (const char* settings : {"vrconfig.dat", "vrconfig.idx"}) {
+      restored.erase(settings);
+      expected.erase(settings);
+    }
+    EXPECT_EQ(differing(restored, expected), std::vector<std::string>{});
+    EXPECT_EQ(changedNames(before, contentOf(outside)), "");
+  }
   startTestEngine();
 }
 

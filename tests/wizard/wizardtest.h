@@ -115,6 +115,23 @@ class RecordingDialogs : public WizardDialogs {
   uint64_t productSlots[7] = {};
 };
 
+// What a child's boxes and reports said, one a line, into a file.
+class NotingUi : public ScriptedUi {
+ public:
+  explicit NotingUi(std::string file) : file_(std::move(file)) {}
+  int messageBox(const MessageBoxRequest& request) override {
+    std::ofstream(file_, std::ios::app) << "BOX " << request.text << "\n";
+    return request.style & MB_YESNO ? IDYES : IDOK;
+  }
+  int errorReport(const ErrorReportInfo& report) override {
+    std::ofstream(file_, std::ios::app) << "REPORT " << report.errorNumber << " " << report.message << "\n";
+    return IDOK;
+  }
+
+ private:
+  std::string file_;
+};
+
 // The names on which two folder contents differ, one a line.
 inline std::string changedNames(const std::map<std::string, std::string>& was,
                          const std::map<std::string, std::string>& is) {
