@@ -701,6 +701,15 @@ bool runLineTaken() {
   const Marker m = load();
   // A marker that cannot be read stops the run by its own rules.
   if (m.unreadable) return false;
+  // No line at all is another start's doing only where the marker's folder
+  // is still the run's own: a folder swapped for a link (or gone) is met by
+  // the run's next change, which names it.
+  if (m.logins.empty()) {
+    const std::string marker = kRunMarkerPath;
+    const int dir = openBeneath(marker.substr(0, marker.find_last_of('\\')), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return false;
+    ::close(dir);
+  }
   return std::none_of(m.logins.begin(), m.logins.end(),
                       [](const RunLogin& l) { return ownLine(l, keeper->login()); });
 }
