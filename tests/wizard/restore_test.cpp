@@ -50,6 +50,27 @@ bool endsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// Adds a byte to each file of the data folder that the archive at path
+// holds by a name inside it: a restore must write every one of them again
+// (one found as the archive has it is kept as it is).
+void changeArchivedFiles(const std::string& path) {
+  arqInit();
+  ArqEntryInfo e;
+  e.archiveHandle = arqFileOpen(path.c_str(), kArqRead);
+  ASSERT_GE(e.archiveHandle, 0) << path;
+  for (int r = arqReadFirstEntry(&e); r == kArqOk; r = arqReadNextEntry(&e)) {
+    std::string name = e.name;
+    if (name.empty() || name[0] == '\\' || name[0] == '/' || (name.size() > 1 && name[1] == ':')) continue;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    if (!fs::is_regular_file(name)) continue;
+    std::FILE* f = std::fopen(name.c_str(), "ab");
+    ASSERT_NE(f, nullptr) << name;
+    std::fputc('\n', f);
+    std::fclose(f);
+  }
+  arqFileClose(e.archiveHandle);
+}
+
 std::string lowered(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -440,6 +461,7 @@ TEST_F(RestoreAtStartTest, TheNextStartRemovesTheWorkFilesOfAKilledBackupOrResto
     makeFolder(true);
     ASSERT_EQ(initStats(), 1);
     if (restore) ASSERT_TRUE(dialogs_.runBackup().made);
+    if (restore) ASSERT_NO_FATAL_FAILURE(changeArchivedFiles("backup\\vrconv15.arq"));
     stopTestEngine();
     {
       ChildLink link;
