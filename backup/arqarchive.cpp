@@ -1115,7 +1115,8 @@ int decodeEntryData(ArqEntryInfo* e, const EntrySink& sink) {
 
 // Writes the entry's data into the work file work (see decodeEntryData).
 int writeEntryData(ArqEntryInfo* e, int work) {
-  return decodeEntryData(e, [work](const uint8_t* p, size_t n) { return writeFd(work, p, n) ? kArqOk : kArqWriteError; });
+  return decodeEntryData(e,
+                         [work](const uint8_t* p, size_t n) { return writeFd(work, p, n) ? kArqOk : kArqWriteError; });
 }
 
 // Whether the file fd (opened for reading) holds exactly the entry's bytes:
@@ -1230,7 +1231,8 @@ int keepIfRestored(ArqEntryInfo* e, int dirfd, const std::string& leaf, const st
     const mode_t mode = restoredMode(e->mode, requestFolders->sharing());
     const bool timed = st.st_mtim.tv_sec == static_cast<time_t>(e->modTime) && st.st_mtim.tv_nsec == 0;
     const struct timespec times[2] = {{static_cast<time_t>(e->modTime), 0}, {static_cast<time_t>(e->modTime), 0}};
-    if (shareMade(fd.get(), dirfd, mode, requestFolders->statOf(dirfd)) && (timed || ::futimens(fd.get(), times) == 0)) {
+    if (shareMade(fd.get(), dirfd, mode, requestFolders->statOf(dirfd)) &&
+        (timed || ::futimens(fd.get(), times) == 0)) {
       event(e, kArqEvExtracted, 0);
       return kArqOk;
     }
