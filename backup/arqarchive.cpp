@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -1016,11 +1017,19 @@ bool writeFd(int fd, const uint8_t* p, size_t n) {
   return e == 0;
 }
 
-// Writes the entry's data (stored or -lh4-) into the work file work and
-// checks the CRC of every stored byte. Returns 0 or an error, raised as an
+// What takes an entry's bytes as they are decoded, in order: kArqOk to go
+// on, anything else ends the decoding with that result.
+using EntrySink = std::function<int(const uint8_t*, size_t)>;
+
+// A sink result (no error): the bytes differ from those they were compared
+// with; the entry's data were not all read.
+constexpr int kEntryDiffers = 1;
+
+// Decodes the entry's data (stored or -lh4-) into sink and checks the CRC of
+// every stored byte. Returns 0, the sink's result, or an error, raised as an
 // event where the caller must see it.
-int writeEntryData(ArqEntryInfo* e, int work) {
-  VR_TRACE("arq::writeEntryData");
+int decodeEntryData(ArqEntryInfo* e, const EntrySink& sink) {
+  VR_TRACE("arq::decodeEntryData");
   std::FILE* arc = slotFile(g_arc.archiveHandle);
   uint32_t crc = 0;
   uint64_t packedRead = 0;
@@ -1048,7 +1057,7 @@ int writeEntryData(ArqEntryInfo* e, int work) {
         damaged = true;
         break;
       }
-      if (!writeFd(work, chunk.data(), static_cast<size_t>(r))) return kArqWriteError;
+      if (const int w = sink(chunk.data(), static_cast<size_t>(r)); w != kArqOk) return w;
       written += static_cast<uint64_t>(r);
       if (e->cancel) {
         event(e, kArqCancelled, 0);
@@ -1057,11 +1066,10 @@ int writeEntryData(ArqEntryInfo* e, int work) {
     }
   } else if (KeptKey key; keptKey(arc, std::ftell(arc), *e, &key) && g_kept.count(key)) {
     // Decoded when it was verified: the stored bytes are read for their CRC
-    // only.
+    // only. Dropped once its bytes went whole to the sink (a comparison that
+    // found a difference leaves them for the write that follows).
     const auto it = g_kept.find(key);
-    const std::vector<uint8_t> data = std::move(it->second);
-    g_keptBytes -= data.size();
-    g_kept.erase(it);
+    const std::vector<uint8_t>& data = it->second;
     while (written < e->unpackedSize) {
       event(e, kArqEvExtractProgress, static_cast<int64_t>(written));
       if (e->cancel) {
@@ -1069,9 +1077,11 @@ int writeEntryData(ArqEntryInfo* e, int work) {
         return kArqCancelled;
       }
       const size_t k = static_cast<size_t>(std::min<uint64_t>(kWriteChunk, e->unpackedSize - written));
-      if (!writeFd(work, data.data() + written, k)) return kArqWriteError;
+      if (const int w = sink(data.data() + written, k); w != kArqOk) return w;
       written += k;
     }
+    g_keptBytes -= data.size();
+    g_kept.erase(it);
     while (!damaged && packedRead < e->packedSize) {
       if (readPacked(chunk.data(), chunk.size()) <= 0) damaged = true;
     }
@@ -1088,7 +1098,7 @@ int writeEntryData(ArqEntryInfo* e, int work) {
         damaged = true;
         break;
       }
-      if (!writeFd(work, chunk.data(), k)) return kArqWriteError;
+      if (const int w = sink(chunk.data(), k); w != kArqOk) return w;
       written += k;
     }
     // The CRC covers every stored byte, also those the decoder did not need.
@@ -1101,6 +1111,37 @@ int writeEntryData(ArqEntryInfo* e, int work) {
     return kArqCrcError;
   }
   return kArqOk;
+}
+
+// Writes the entry's data into the work file work (see decodeEntryData).
+int writeEntryData(ArqEntryInfo* e, int work) {
+  return decodeEntryData(e,
+                         [work](const uint8_t* p, size_t n) { return writeFd(work, p, n) ? kArqOk : kArqWriteError; });
+}
+
+// Whether the file fd (opened for reading) holds exactly the entry's bytes:
+// kArqOk when it does, kEntryDiffers when it does not, or the decoding's
+// error (a damaged entry, raised as its event).
+int compareEntryData(ArqEntryInfo* e, int fd) {
+  std::vector<uint8_t> have;
+  const int r = decodeEntryData(e, [&](const uint8_t* p, size_t n) {
+    have.resize(n);
+    size_t got = 0;
+    while (got < n) {
+      const ssize_t k = ::read(fd, have.data() + got, n - got);
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) return kEntryDiffers;
+      got += static_cast<size_t>(k);
+    }
+    return std::memcmp(have.data(), p, n) == 0 ? kArqOk : kEntryDiffers;
+  });
+  if (r != kArqOk) return r;
+  // Nothing past the entry's end.
+  uint8_t extra;
+  ssize_t k;
+  while ((k = ::read(fd, &extra, 1)) < 0 && errno == EINTR) {
+  }
+  return k == 0 ? kArqOk : kEntryDiffers;
 }
 
 // The folder of the extract requests, opened once for a pass over the
@@ -1164,6 +1205,43 @@ class RequestFolders {
   uint64_t spentSinceAsked_ = 0;
 };
 
+// An existing file that already is what extracting the entry would make
+// (the same bytes, its own and only name, this user's) is kept as it is: its
+// permission bits, group and modification time are given as a new file's
+// would be, and it counts as extracted (kArqOk). kEntryDiffers when it is
+// not (the archive's position is back at the entry's data, for the write),
+// or an error of the entry's data (raised as its event). Neither a work file
+// nor a rename for the many files a restore finds unchanged.
+int keepIfRestored(ArqEntryInfo* e, int dirfd, const std::string& leaf, const struct stat& seen,
+                   RequestFolders* requestFolders) {
+  VR_TRACE("arq::keepIfRestored");
+  if (!S_ISREG(seen.st_mode) || seen.st_nlink != 1 || static_cast<uint64_t>(seen.st_size) != e->unpackedSize ||
+      seen.st_uid != ::geteuid())
+    return kEntryDiffers;
+  std::FILE* arc = slotFile(g_arc.archiveHandle);
+  const long dataStart = std::ftell(arc);
+  if (dataStart < 0) return kEntryDiffers;
+  UniqueFd fd(::openat(dirfd, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  struct stat st;
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || st.st_dev != seen.st_dev || st.st_ino != seen.st_ino ||
+      !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_size != seen.st_size)
+    return kEntryDiffers;
+  const int same = compareEntryData(e, fd.get());
+  if (same == kArqOk) {
+    const mode_t mode = restoredMode(e->mode, requestFolders->sharing());
+    const bool timed = st.st_mtim.tv_sec == static_cast<time_t>(e->modTime) && st.st_mtim.tv_nsec == 0;
+    const struct timespec times[2] = {{static_cast<time_t>(e->modTime), 0}, {static_cast<time_t>(e->modTime), 0}};
+    if (shareMade(fd.get(), dirfd, mode, requestFolders->statOf(dirfd)) &&
+        (timed || ::futimens(fd.get(), times) == 0)) {
+      event(e, kArqEvExtracted, 0);
+      return kArqOk;
+    }
+  } else if (same != kEntryDiffers) {
+    return same;
+  }
+  return std::fseek(arc, dataStart, SEEK_SET) == 0 ? kEntryDiffers : kArqReadError;
+}
+
 int extractEntry(ArqEntryInfo* e, const Request& req, int* badNames, RequestFolders* requestFolders) {
   VR_TRACE("arq::extractEntry");
   const std::string entryName = g_arc.storeNames ? std::string(e->name) : bareName(e->name);
@@ -1185,14 +1263,14 @@ int extractEntry(ArqEntryInfo* e, const Request& req, int* badNames, RequestFold
   // file is written into the very folder whose entry was looked at.
   EntryFolder parent;
   std::string leafOnDisk;
+  struct stat existing {};
+  bool exists = false;
   {
     const int base = requestFolders->open(baseNative, false);
     const FolderWalk walk = base >= 0 ? parent.walk(base, folders, false) : FolderWalk::kMissing;
     if (walk == FolderWalk::kLinked) return refuseName(e, badNames);
     if (walk == FolderWalk::kOpened) {
-      struct stat st;
-      bool exists = false;
-      leafOnDisk = nameInFolder(parent.get(), leaf, &st, &exists);
+      leafOnDisk = nameInFolder(parent.get(), leaf, &existing, &exists);
       if (exists && !mayOverwrite(e, parent.get(), leafOnDisk, dest)) return kArqOk;
     } else {
       parent.reset();
@@ -1206,6 +1284,10 @@ int extractEntry(ArqEntryInfo* e, const Request& req, int* badNames, RequestFold
   if (e->method != kArqMethodStored && e->method != kArqMethodLh4) {
     event(e, kArqEvUnknownMethod, 0);
     return kArqOk;
+  }
+  if (exists && parent.valid()) {
+    const int kept = keepIfRestored(e, parent.get(), leafOnDisk, existing, requestFolders);
+    if (kept != kEntryDiffers) return kept;
   }
   if (!parent.valid()) {
     // Missing folders are made one level at a time.

@@ -1597,6 +1597,12 @@ void BackupRestore::sumSizeOfFiles(bool crcPass) {
   ArqFileId opened;
   const bool known = arqFileIdentity(h, &opened) == kArqOk;
   std::set<std::string> destinations;
+  // No entry may replace the archive itself: known by the file opened.
+  std::pair<uint64_t, uint64_t> archiveIno{0, 0};
+  if (known)
+    archiveIno = {opened.device, opened.inode};
+  else if (statNative(archive, &ast))
+    archiveIno = {static_cast<uint64_t>(ast.st_dev), static_cast<uint64_t>(ast.st_ino)};
   // The conversion's archive always lists its files: one without the list
   // was not made whole by this program.
   if (restoring_ && requireFileList_ && !archiveFiles_)
@@ -1619,7 +1625,7 @@ void BackupRestore::sumSizeOfFiles(bool crcPass) {
       break;
     }
     uint64_t replaced = 0;
-    if (restoring_ && !checkRestoreEntry(e, archive, destinations, &replaced, dataFolderFd)) break;
+    if (restoring_ && !checkRestoreEntry(e, archiveIno, destinations, &replaced, dataFolderFd)) break;
     // Every entry is one the backup wrote, by the names it recorded.
     if (restoring_ && archiveFiles_ && !ieq(e.name, kHeaderMember) && !archiveFiles_->count(entryKey(e.name))) {
       refuseRestore(true, fmt("'%s' is not a file this backup wrote.", e.name));
@@ -1685,7 +1691,7 @@ std::string BackupRestore::entryFault(int code) {
   }
 }
 
-bool BackupRestore::checkRestoreEntry(const ArqEntryInfo& e, const std::string& archive,
+bool BackupRestore::checkRestoreEntry(const ArqEntryInfo& e, std::pair<uint64_t, uint64_t> archive,
                                       std::set<std::string>& destinations, uint64_t* replaced,
                                       int dataFolderFd) {
   *replaced = 0;
@@ -1723,9 +1729,8 @@ bool BackupRestore::checkRestoreEntry(const ArqEntryInfo& e, const std::string& 
                           "write or rename in the folder that holds it.",
                           t.where.c_str()));
     }
-    struct stat ast;
-    if (t.exists && statNative(archive, &ast) && static_cast<uint64_t>(ast.st_dev) == t.device &&
-        static_cast<uint64_t>(ast.st_ino) == t.inode)
+    if (t.exists && archive != std::pair<uint64_t, uint64_t>{0, 0} && archive.first == t.device &&
+        archive.second == t.inode)
       return refuse(-35, fmt("'%s' would replace the backup being restored.", name.c_str()));
     key = lower(t.path);
     if (t.exists) *replaced = t.size;

@@ -277,8 +277,10 @@ class BackupRestore {
   // places seen so far). False after the refusal was reported.
   // replaced: the size of the file the entry replaces (0 when none).
   // dataFolderFd: the data folder, opened once for the pass (-1: opened here).
-  bool checkRestoreEntry(const ArqEntryInfo& e, const std::string& archive, std::set<std::string>& destinations,
-                         uint64_t* replaced, int dataFolderFd = -1);
+  // archive: the device and inode of the archive being restored (looked at
+  // once for the pass; {0, 0} when unknown).
+  bool checkRestoreEntry(const ArqEntryInfo& e, std::pair<uint64_t, uint64_t> archive,
+                         std::set<std::string>& destinations, uint64_t* replaced, int dataFolderFd = -1);
   // What the text of an entry's verification code leaves unsaid.
   static std::string entryFault(int code);
   bool checkDiskSpace(const std::string& folder);

@@ -6,9 +6,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include "backup/dialogs/bkdialogs.h"
+#include "core/arq/arqengine.h"
 #include "bkrestore/bkfixture.h"
 #include "support/faultio.h"
 #include "ui/controls/vrdlgunits.h"
@@ -18,6 +21,27 @@ namespace vr::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Adds a byte to each file of the data folder that the archive at path
+// holds by a name inside it: a restore must write every one of them again
+// (one found as the archive has it is kept as it is).
+void changeArchivedFiles(const std::string& path) {
+  arqInit();
+  ArqEntryInfo e;
+  e.archiveHandle = arqFileOpen(path.c_str(), kArqRead);
+  ASSERT_GE(e.archiveHandle, 0) << path;
+  for (int r = arqReadFirstEntry(&e); r == kArqOk; r = arqReadNextEntry(&e)) {
+    std::string name = e.name;
+    if (name.empty() || name[0] == '\\' || name[0] == '/' || (name.size() > 1 && name[1] == ':')) continue;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    if (!fs::is_regular_file(name)) continue;
+    std::FILE* f = std::fopen(name.c_str(), "ab");
+    ASSERT_NE(f, nullptr) << name;
+    std::fputc('\n', f);
+    std::fclose(f);
+  }
+  arqFileClose(e.archiveHandle);
+}
 
 QString textOf(BackupDialogBase& d, int id) { return static_cast<QLabel*>(d.control(id))->text(); }
 
@@ -182,6 +206,7 @@ TEST_F(BkDialogTest, AStoppedRestoreSaysWhatStateTheDataIsIn) {
   }
   const std::string folder = fs::canonical(fs::current_path()).string();
   auto restoreWith = [&](int newNames, bool abortWhileChecking) {
+    changeArchivedFiles("backup\\VRBACK.arq");
     faultio::Plan plan;
     plan.under = folder;
     plan.newNames = newNames;

@@ -51,6 +51,27 @@ bool endsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// Adds a byte to each file of the data folder that the archive at path
+// holds by a name inside it: a restore must write every one of them again
+// (one found as the archive has it is kept as it is).
+void changeArchivedFiles(const std::string& path) {
+  arqInit();
+  ArqEntryInfo e;
+  e.archiveHandle = arqFileOpen(path.c_str(), kArqRead);
+  ASSERT_GE(e.archiveHandle, 0) << path;
+  for (int r = arqReadFirstEntry(&e); r == kArqOk; r = arqReadNextEntry(&e)) {
+    std::string name = e.name;
+    if (name.empty() || name[0] == '\\' || name[0] == '/' || (name.size() > 1 && name[1] == ':')) continue;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    if (!fs::is_regular_file(name)) continue;
+    std::FILE* f = std::fopen(name.c_str(), "ab");
+    ASSERT_NE(f, nullptr) << name;
+    std::fputc('\n', f);
+    std::fclose(f);
+  }
+  arqFileClose(e.archiveHandle);
+}
+
 std::string lowered(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -441,6 +462,7 @@ TEST_F(RestoreAtStartTest, TheNextStartRemovesTheWorkFilesOfAKilledBackupOrResto
     makeFolder(true);
     ASSERT_EQ(initStats(), 1);
     if (restore) ASSERT_TRUE(dialogs_.runBackup().made);
+    if (restore) ASSERT_NO_FATAL_FAILURE(changeArchivedFiles("backup\\vrconv15.arq"));
     stopTestEngine();
     {
       ChildLink link;
@@ -1146,6 +1168,108 @@ TEST_F(RestoreAtStartTest, TheBackupOfManySmallFilesHoldsEachAndReadsTheFolderAF
     ASSERT_NE(it, archived.end()) << name << " is not in the archive";
     EXPECT_EQ(it->second, text) << name;
   }
+}
+
+// A restore over a folder where most files are as the backup found them
+// rewrites only those that differ: afterwards every member is byte for byte
+// the archive's, with the permission bits and modification time a restored
+// file gets, also a file changed since in its bytes but not its size, one
+// changed only in its permission bits or its time, one cut short and one
+// gone; a file that is one of two names
+// for the same data is rewritten as its own. The unchanged ones take no
+// work file and no rename.
+TEST_F(RestoreAtStartTest, ARestoreOverAFolderOfUnchangedFilesRewritesOnlyThoseThatDiffer) {
+  makeSample(true);
+  ASSERT_EQ(initStats(), 1);
+  std::mt19937 rng(97);
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, i % 2 ? "r%03d.apd" : "r%03d.trd", i);
+    std::string text(1000 + rng() % 3000, ' ');
+    for (char& c : text) c = static_cast<char>('a' + rng() % 26);
+    v14::writeFile(*folder_, name, text);
+    names.push_back(name);
+  }
+  ASSERT_TRUE(dialogs_.runBackup().made);
+  arqInit();
+  // The archive's members: bytes, stored time and permission bits.
+  struct Member {
+    std::string bytes;
+    uint32_t time = 0;
+    int16_t mode = 0;
+  };
+  std::map<std::string, Member> archived;
+  {
+    ArqEntryInfo e;
+    e.archiveHandle = arqFileOpen("backup\\vrconv15.arq", kArqRead);
+    ASSERT_GE(e.archiveHandle, 0);
+    for (int r = arqReadFirstEntry(&e); r == kArqOk; r = arqReadNextEntry(&e)) {
+      std::vector<uint8_t> bytes;
+      ASSERT_EQ(arqReadEntryData(&e, &bytes, 1u << 24), kArqOk) << e.name;
+      std::string name = e.name;
+      std::replace(name.begin(), name.end(), '\\', '/');
+      archived[name] = {std::string(bytes.begin(), bytes.end()), e.modTime, e.mode};
+    }
+    arqFileClose(e.archiveHandle);
+  }
+  for (const std::string& n : names) ASSERT_TRUE(archived.count(n)) << n;
+  const auto path = [this](const std::string& n) { return folder_->file(n); };
+  // Changed since the backup.
+  {
+    std::string same = archived.at(names[0]).bytes;
+    same[same.size() / 2] = same[same.size() / 2] == 'x' ? 'y' : 'x';
+    v14::writeFile(*folder_, names[0], same);  // the same size, one byte else
+    ASSERT_EQ(::chmod(path(names[1]).c_str(), 0600), 0);  // its permission bits only
+    const struct timespec later[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(archived.at(names[2]).time) + 7, 5}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path(names[2]).c_str(), later, 0), 0);  // its time only
+    std::string shorter = archived.at(names[3]).bytes;
+    shorter.pop_back();
+    v14::writeFile(*folder_, names[3], shorter);
+    fs::remove(path(names[4]));
+    fs::create_hard_link(path(names[6]), path("elsewhere.txt"));
+  }
+  // The restore, its calls below the folder recorded.
+  stopTestEngine();
+  faultio::Plan count;
+  count.under = folder_->path();
+  faultio::arm(count);
+  {
+    startTestEngine();
+    ui_.answerBox(IDOK);  // the search indexes' settings came back
+    Conv_Restore op(nullptr);
+    op.start();
+    ASSERT_NE(op.existingHeader(), nullptr);
+    EXPECT_TRUE(op.restore());
+    stopTestEngine();
+  }
+  int renames = 0;
+  for (const auto& call : faultio::disarm()) renames += call.op == faultio::Op::Rename;
+  struct stat folder;
+  ASSERT_EQ(::stat(folder_->path().c_str(), &folder), 0);
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const Member& m = archived.at(name);
+    EXPECT_TRUE(read(name) == m.bytes);
+    struct stat st;
+    ASSERT_EQ(::stat(path(name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, (static_cast<mode_t>(static_cast<uint16_t>(m.mode)) & folder.st_mode & 0777) |
+                                      S_IRUSR | S_IWUSR);
+    EXPECT_EQ(st.st_mtim.tv_sec, static_cast<time_t>(m.time));
+    EXPECT_EQ(st.st_mtim.tv_nsec, 0);
+  }
+  // The file with a second name is the restore's own now; the other name
+  // keeps the data it had.
+  struct stat one, other;
+  ASSERT_EQ(::stat(path(names[6]).c_str(), &one), 0);
+  ASSERT_EQ(::stat(path("elsewhere.txt").c_str(), &other), 0);
+  EXPECT_NE(one.st_ino, other.st_ino);
+  EXPECT_EQ(one.st_nlink, 1u);
+  // The changed bytes, the short, the missing and the twice-named file:
+  // four work files put in place, and a few renames of the restore's own
+  // (its marker, its description member).
+  EXPECT_GE(renames, 4);
+  EXPECT_LE(renames, 15) << "of " << archived.size() << " members";
 }
 
 // A backup that fails (the disk full) touches only its own work archive:
