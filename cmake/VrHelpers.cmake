@@ -24,10 +24,14 @@ function(vr_library target)
   endif()
 endfunction()
 
-# vr_test(<name> SOURCES <files...> LIBS <targets...> [QT])
-# One GoogleTest executable, registered with CTest test by test.
+# vr_test(<name> SOURCES <files...> LIBS <targets...> [QT] [TEST_SECONDS <s>])
+# One GoogleTest executable, registered with CTest test by test. A hung test
+# fails after TEST_SECONDS (120 unless given) times the tests of its group.
 function(vr_test name)
-  cmake_parse_arguments(ARG "QT" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "TEST_SECONDS" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_TEST_SECONDS)
+    set(ARG_TEST_SECONDS 120)
+  endif()
   # Where tests find the project's own files and the engine libraries: one
   # small generated file per program, so that no other object carries an
   # absolute path and a clone in another folder hits the compiler cache.
@@ -56,11 +60,11 @@ const char* vrTestEngineDir() { return \"${CMAKE_BINARY_DIR}/bin\"; }
   if(VR_TEST_GROUP_SIZE GREATER 0)
     # The tests of a suite share a process, VR_TEST_GROUP_SIZE at a time,
     # and the light suites of the program one process
-    # (cmake/VrTestGroups.cmake); 120 s per test.
+    # (cmake/VrTestGroups.cmake); TEST_SECONDS per test.
     set(groups ${CMAKE_CURRENT_BINARY_DIR}/${name}_groups.cmake)
     add_custom_command(TARGET ${name} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:${name}> -D TEST_NAME=${name}
-              -D CTEST_FILE=${groups} -D GROUP_SIZE=${VR_TEST_GROUP_SIZE} -D TEST_TIMEOUT=120
+              -D CTEST_FILE=${groups} -D GROUP_SIZE=${VR_TEST_GROUP_SIZE} -D TEST_TIMEOUT=${ARG_TEST_SECONDS}
               -D WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}
               -D COSTS_FILE=${CMAKE_SOURCE_DIR}/tests/ctest-costs.txt -D LIGHT_SECONDS=${VR_TEST_LIGHT_SECONDS}
               -P ${CMAKE_SOURCE_DIR}/cmake/VrTestGroups.cmake
@@ -82,7 +86,7 @@ endif()
       DISCOVERY_TIMEOUT 60
       NO_PRETTY_VALUES
       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
-                 TIMEOUT 120)
+                 TIMEOUT ${ARG_TEST_SECONDS})
   endif()
 endfunction()
 
