@@ -23,7 +23,7 @@ struct FirmGuardHooks {
   bool (*stillHeld)() = nullptr;
   // Ends the process because the folder was taken: the program's plain box,
   // nothing more written. Never returns.
-  [[noreturn]] void (*stopTaken)() = nullptr;
+  void (*stopTaken)() = nullptr;
 };
 
 void setFirmGuardHooks(const FirmGuardHooks& hooks);
