@@ -2206,10 +2206,49 @@ Result DataFile::Impl::checkImpl(bool repair, DataCheckReport* report, bool cutT
     if (kind == kKindDeleted) return len == 0;
     return len == 0;  // set aside
   };
+  // The first position after the slot header at from that holds a sound
+  // slot; limit when none does. (Within a file whose slots hold together
+  // it is the slot after the one at from.)
+  auto firstSound = [&](Pos from) -> Pos {
+    uint32_t c = 0;
+    for (Pos q = from + kSlotHeader; q + kSlotHeader <= limit; ++q) {
+      if (!knownKind(map[q]) || !markOk(map[q], map[q + 1])) continue;
+      if (slotOk(q, c)) return q;
+    }
+    return limit;
+  };
+  // Whether a slot header at n that fails its checks still begins a slot
+  // there, so that the slot before it (capacity cap) really ends at n:
+  // when two of the header's three position marks agree (kind byte, check
+  // word, previous size: only a field of it is damaged), or when the next
+  // sound slot names n as its predecessor's place (the header is lost, its
+  // neighbour remembers it). A zeroed header is believed too where the file
+  // ends in doubt, where it is named the last slot, or where zeros run from
+  // it to the end (a tail never written). Only the slot at n is set aside
+  // then: the sound slot before it is kept, however near other damage lies.
+  auto damagedHeaderEnds = [&](Pos n, uint32_t cap) {
+    if (limit - n < kSlotHeader) return false;
+    uint8_t h[kSlotHeader];
+    std::memcpy(h, bytes(n, kSlotHeader), kSlotHeader);
+    auto zero = [](uint8_t c) { return c == 0; };
+    if (std::all_of(h, h + kSlotHeader, zero)) {
+      if (!plausible || n == lastSlot) return true;
+      Pos q = firstSound(n);
+      if (q >= limit) return std::all_of(map + n, map + limit, zero);
+      return get32(map + q + 12) == q - n;
+    }
+    const uint32_t namedPrev = get32(h + 12);
+    const int marks = (knownKind(h[0]) && markOk(h[0], h[1]) ? 1 : 0) + (get16(h + 2) == slotCheck(n) ? 1 : 0) +
+                      (namedPrev == kSlotHeader + cap ? 1 : 0);
+    if (marks >= 2) return true;
+    Pos q = firstSound(n);
+    return q < limit && get32(map + q + 12) == q - n;
+  };
   // Where the slots go on after damage at p: the first later position
-  // holding a sound slot that is either the last one or followed by a sound
-  // slot that names it as its predecessor (a stray pattern inside a record
-  // is not taken for a slot). limit when none follows.
+  // holding a sound slot that is either the last one or followed by a slot
+  // that names it as its predecessor, sound or damaged only in a way that
+  // still shows where it begins (a stray pattern inside a record is not
+  // taken for a slot). limit when none follows.
   auto resync = [&](Pos from) -> Pos {
     uint32_t cap = 0;
     // The damaged header's own capacity, when the slot there confirms it.
@@ -2219,7 +2258,9 @@ Result DataFile::Impl::checkImpl(bool repair, DataCheckReport* report, bool cutT
       uint32_t c = 0, c2 = 0;
       if (!slotOk(q, c)) return false;
       Pos after = q + kSlotHeader + c;
-      return after == limit || (slotOk(after, c2) && get32(map + after + 12) == kSlotHeader + c);
+      if (after == limit) return true;
+      if (slotOk(after, c2)) return get32(map + after + 12) == kSlotHeader + c;
+      return damagedHeaderEnds(after, c);
     };
     if (guess < limit && slotOk(guess, cap) && get32(map + guess + 12) == guess - from && confirmed(guess))
       return guess;
@@ -2264,9 +2305,9 @@ Result DataFile::Impl::checkImpl(bool repair, DataCheckReport* report, bool cutT
   // this capacity or that previous size is damaged: the capacity is, when
   // the size it names leads back to a sound slot after at that ends there
   // (the capacity swallowed it). When the slot there fails its checks, the
-  // capacity is still believed when two of that header's three position
-  // marks agree (kind byte, check word, previous size): only its header is
-  // damaged, and the walk sets it aside next.
+  // capacity is still believed when that header still shows where its slot
+  // begins (damagedHeaderEnds): only that slot is damaged, and the walk sets
+  // it aside next.
   auto capacityConfirmed = [&](Pos at, uint32_t cap) {
     Pos n = at + kSlotHeader + cap;
     if (limit - n < kSlotHeader) return false;
@@ -2283,23 +2324,7 @@ Result DataFile::Impl::checkImpl(bool repair, DataCheckReport* report, bool cutT
       uint32_t cm = 0;
       return !(slotOk(m, cm) && m + kSlotHeader + cm == n);
     }
-    auto zero = [](uint8_t c) { return c == 0; };
-    if (std::all_of(h, h + kSlotHeader, zero)) {
-      if (!plausible) return true;
-      // A zeroed slot header within the trusted end: the capacity before it
-      // is believed when the header names it as the last slot, when zeros
-      // run from there to the end (a tail never written), or when the next
-      // sound slot names the zeroed slot as its predecessor (only that
-      // header was lost). The slot before is sound and is not set aside for
-      // its neighbour's damage.
-      if (n == lastSlot) return true;
-      Pos q = resync(n);
-      if (q >= limit) return std::all_of(map + n, map + limit, zero);
-      return get32(map + q + 12) == q - n;
-    }
-    int marks = (knownKind(h[0]) && markOk(h[0], h[1]) ? 1 : 0) + (get16(h + 2) == slotCheck(n) ? 1 : 0) +
-                (namedPrev == kSlotHeader + cap ? 1 : 0);
-    return marks >= 2;
+    return damagedHeaderEnds(n, cap);
   };
   while (p < limit) {
     uint32_t cap = 0;

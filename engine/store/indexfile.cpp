@@ -264,7 +264,72 @@ void sweepPrivateFolders(const std::string& base) {
 
 const char* g_systemTempFolder = "/tmp";
 void (*g_envNamesReadyHook)(const std::string& indexPath) = nullptr;
+void (*g_claimStepHook)(const char* step) = nullptr;
 bool g_noUnnamedFiles = false;
+
+namespace {
+
+void claimStep(const char* step) {
+  if (g_claimStepHook != nullptr) g_claimStepHook(step);
+}
+
+// Removes what makers of an index's lock file (lockLeaf: its name) killed
+// on this computer left in the folder dir: their claims' own names
+// ("<lock file>.making.<machine>-<pid>-<n>") and their lock files not yet
+// named ("<lock file>.<machine>-<pid>-<n>"), told by the name alone: the
+// process it names is gone. Another computer's are left alone.
+void sweepLeftByDead(int dir, const std::string& lockLeaf) {
+  const int rd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = rd < 0 ? nullptr : ::fdopendir(rd);
+  if (d == nullptr) {
+    if (rd >= 0) ::close(rd);
+    return;
+  }
+  const std::string prefix = lockLeaf + ".", making = "making.", mine = machineTag() + "-";
+  while (const dirent* e = ::readdir(d)) {
+    if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+    const char* rest = e->d_name + prefix.size();
+    if (std::strncmp(rest, making.c_str(), making.size()) == 0) rest += making.size();
+    if (std::strncmp(rest, mine.c_str(), mine.size()) != 0) continue;
+    const char* digits = rest + mine.size();
+    char* end = nullptr;
+    const long pid = std::strtol(digits, &end, 10);
+    if (end == digits || *end != '-' || pid <= 0 || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+    ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
+}
+
+// Once the last user has removed the lock file (lockLeaf in the folder
+// dir): a claim to make it that is still named, held by nobody, was left
+// by a maker killed after the lock file got its name. It is removed as a
+// waiting maker would (see EnvPlace::claimMaking).
+void removeLeftClaim(int dir, const std::string& lockLeaf) {
+  const std::string claimLeaf = lockLeaf + ".making";
+  struct stat st, there;
+  if (::fstatat(dir, claimLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  const int c = openAtBeneath(dir, claimLeaf, O_RDONLY);
+  if (c < 0) return;
+  if (ofdLock(c, 0, 1, F_RDLCK) == Result::Ok && fstat(c, &st) == 0 &&
+      ::fstatat(dir, claimLeaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == there.st_dev &&
+      st.st_ino == there.st_ino && ::fstatat(dir, lockLeaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 &&
+      errno == ENOENT)
+    ::unlinkat(dir, claimLeaf.c_str(), 0);
+  ::close(c);
+}
+
+// The last user's removal of LMDB's lock file "<index>-lock", and of a
+// claim to make it left behind.
+void removeLockFile(const std::string& indexPath) {
+  std::string leaf;
+  const int dir = openFolderOf(indexPath + "-lock", leaf);
+  if (dir < 0) return;
+  ::unlinkat(dir, leaf.c_str(), 0);
+  removeLeftClaim(dir, leaf);
+  ::close(dir);
+}
+
+}  // namespace
 
 namespace {
 
@@ -439,6 +504,7 @@ class EnvPlace {
                  : ::renameat(dir_, tempLeaf_.c_str(), dir_, lockLeaf.c_str());
       const int e = errno;
       if (rc != 0) ::unlinkat(dir_, tempLeaf_.c_str(), 0);
+      if (rc == 0) claimStep("published");
       tempLeaf_.clear();
       dropClaim();
       errno = e;
@@ -531,27 +597,28 @@ class EnvPlace {
     return fd;
   }
   // Where the lock file is made under a name of its own, one user at a
-  // time makes it: the one that makes "<index>-lock.making" (and holds
-  // its write lock until the lock file has its name). Another user waits
-  // for that lock (at most kMakingWaitMs in all), then opens again: the
-  // lock file is there, or the maker failed or was killed (a claim still
-  // named then, which the waiter removes) and the next open makes it.
-  // True with the claim held; false with errno: EAGAIN to open again,
-  // EBUSY when the wait is over.
+  // time makes it: the one whose claim "<index>-lock.making" has that name
+  // (and who holds its write lock until the lock file has its name). The
+  // claim is made whole (a mode that lets every user read it) under a name
+  // of the maker's own and only then linked to the claim's name, never over
+  // another's: whoever finds it there can open it and judge it at once.
+  // Another user waits for its lock (at most kMakingWaitMs in all), then
+  // opens again: the lock file is there, or the maker failed or was killed
+  // (a claim still named then, held by nobody, which the waiter removes)
+  // and the next open makes it. True with the claim held; false with
+  // errno: EAGAIN to open again, EBUSY when the wait is over.
   bool claimMaking(const std::string& lockLeaf) {
     const std::string claimLeaf = lockLeaf + ".making";
     if (makingUntil_ == std::chrono::steady_clock::time_point{})
       makingUntil_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMakingWaitMs);
-    const int c = openAtBeneath(dir_, claimLeaf, O_RDWR | O_CREAT | O_EXCL);
-    struct stat cs;
-    if (c >= 0 && fstat(c, &cs) == 0 && cs.st_gid != idxStat_.st_gid &&
-        ::fchown(c, static_cast<uid_t>(-1), idxStat_.st_gid) == 0)
-      ::fchmod(c, cs.st_mode & 0777);  // the index's group may read it (and wait)
+    const int c = makeClaim(claimLeaf);
     if (c >= 0) {
       // A claim a waiter took for a killed maker's before this one locked
       // it has lost its name (or is held by that waiter): open again.
       if (ofdLock(c, 0, 1, F_WRLCK) == Result::Ok && namedAt(c, claimLeaf)) {
+        claimStep("locked");
         claim_ = c;
+        sweepLeftByDead(dir_, lockLeaf);
         return true;
       }
       ::close(c);
@@ -568,7 +635,8 @@ class EnvPlace {
       return false;
     }
     if (w < 0) {
-      // Gone meanwhile, or not yet readable (its maker gives it its mode).
+      // Gone meanwhile, or (made where nothing could be linked) not yet
+      // readable: its maker gives it its mode at once.
       if (errno != ENOENT) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       errno = EAGAIN;
       return false;
@@ -582,6 +650,69 @@ class EnvPlace {
     ::close(w);
     errno = err;
     return false;
+  }
+  // Makes the claim and gives it its name; its descriptor (open for
+  // writing, not yet locked), or -1 with errno: EEXIST when another's claim
+  // has the name, EAGAIN to try again. Made under "<claim>.<machine>-<pid>-
+  // <n>" (removed by a later maker when its process is gone, see
+  // sweepLeftByDead), readable by everyone who may reach the folder (it
+  // holds nothing; a waiter only takes its lock), then linked to the
+  // claim's name. Where the file system has no second names it is renamed
+  // there without replacing; where it cannot do that either, made at the
+  // name itself and given its mode next.
+  int makeClaim(const std::string& claimLeaf) {
+    static std::atomic<unsigned> serial{0};
+    const std::string temp = claimLeaf + "." + machineTag() + "-" + std::to_string(::getpid()) + "-" +
+                             std::to_string(serial.fetch_add(1));
+    const unsigned mode = (newFileModeIn(dir_) & 0666) | 0444;
+    int t = openAtBeneath(dir_, temp, O_RDWR | O_CREAT | O_EXCL);
+    if (t < 0) return -1;
+    claimStep("made");
+    int rc = ::fchmod(t, mode);
+    int e = errno;
+    ::close(t);
+    if (rc != 0) {
+      ::unlinkat(dir_, temp.c_str(), 0);
+      errno = e;
+      return -1;
+    }
+    claimStep("mode set");
+    rc = ::linkat(dir_, temp.c_str(), dir_, claimLeaf.c_str(), 0);
+    if (rc != 0 && errno != EEXIST && errno != ENOENT) {
+      rc = ::renameat2(dir_, temp.c_str(), dir_, claimLeaf.c_str(), RENAME_NOREPLACE);
+      if (rc != 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+        ::unlinkat(dir_, temp.c_str(), 0);
+        t = openAtBeneath(dir_, claimLeaf, O_RDWR | O_CREAT | O_EXCL);
+        if (t >= 0 && ::fchmod(t, mode) != 0) {
+          e = errno;
+          ::unlinkat(dir_, claimLeaf.c_str(), 0);
+          ::close(t);
+          errno = e;
+          return -1;
+        }
+        return t;
+      }
+    }
+    e = errno;
+    if (rc == 0) claimStep("linked");
+    ::unlinkat(dir_, temp.c_str(), 0);  // (renamed: gone already)
+    if (rc != 0) {
+      // ENOENT: its own name removed meanwhile (taken for a killed maker's).
+      errno = e == ENOENT ? EAGAIN : e;
+      return -1;
+    }
+    claimStep("own name removed");
+    // Opened by the claim's name: a FUSE share may give each name of a
+    // file record locks of its own.
+    const int c = ::openat(dir_, claimLeaf.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    struct stat st;
+    if (c < 0 || fstat(c, &st) != 0 || !S_ISREG(st.st_mode)) {
+      if (c >= 0) ::close(c);
+      errno = EAGAIN;
+      return -1;
+    }
+    claimStep("opened");
+    return c;
   }
   // Gives the claim back: its name first, then its lock.
   void dropClaim() {
@@ -1743,6 +1874,7 @@ void leaveAsReader(IndexFile::Impl& d) {
         mine.st_ino == there.st_ino)
       ::unlinkat(dir, leaf.c_str(), 0);
     if (lfd >= 0) ::close(lfd);
+    removeLeftClaim(dir, leaf);
     ::close(dir);
   }
   ofdLock(d.fd, kUsersByte, 1, F_UNLCK);
@@ -1789,7 +1921,7 @@ Result IndexFile::close() {
   // was killed leaves it behind; the next last close removes it.
   if (!d.readOnly && ofdLockWait(d.fd, kUsersByte, 1, F_WRLCK, kUsersLockWaitMs) == Result::Ok &&
       ofdLock(d.fd, kOpenLockByte, 1, F_WRLCK) == Result::Ok)
-    unlinkBeneath(d.canon + "-lock");
+    removeLockFile(d.canon);
   if (d.readOnly) {
     // A reader may be the last user too: through a second descriptor open
     // for writing (of this very file), when it may have one, it gives its
@@ -1799,7 +1931,7 @@ Result IndexFile::close() {
     if (ufd >= 0 && fstat(d.fd, &mine) == 0 && fstat(ufd, &other) == 0 && mine.st_dev == other.st_dev &&
         mine.st_ino == other.st_ino && ofdLockWait(ufd, kUsersByte, 1, F_WRLCK, kUsersLockWaitMs) == Result::Ok) {
       ofdLock(d.fd, kOpenLockByte, 1, F_UNLCK);
-      if (ofdLock(ufd, kOpenLockByte, 1, F_WRLCK) == Result::Ok) unlinkBeneath(d.canon + "-lock");
+      if (ofdLock(ufd, kOpenLockByte, 1, F_WRLCK) == Result::Ok) removeLockFile(d.canon);
     }
     if (ufd < 0) leaveAsReader(d);
     if (ufd >= 0) ::close(ufd);  // gives back its locks

@@ -328,6 +328,12 @@ extern const char* g_systemTempFolder;
 // once its lock file is open and the names LMDB is to open are ready,
 // before LMDB opens them. Null in normal use.
 extern void (*g_envNamesReadyHook)(const std::string& indexPath);
+// Fault injection for tests: called after each step of making the claim to
+// make an index's lock file under a name of its own ("made", "mode set",
+// "linked", "own name removed", "opened", "locked"), and once the lock file
+// has its name, before the claim is given back ("published"). Null in
+// normal use.
+extern void (*g_claimStepHook)(const char* step);
 
 // Header word of a data file (offset 228) set while a committed journal
 // beside it may not be applied yet: every writer that gets the header lock

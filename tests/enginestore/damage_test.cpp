@@ -3,6 +3,7 @@
 #include "enginestore/storetestutil.h"
 #include "support/tempdir.h"
 
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -241,6 +242,73 @@ TEST_P(EngineStoreDamageTest, RebuildSkipsADamagedSlotAndCountsIt) {
     ExpectReport(rep.data, dm);
     ExpectKept(rep.data, damaged(dm), dm);
     EXPECT_EQ(stretches(dm).size(), checked) << dm.name << ": the progress callback names the damaged slots";
+    ExpectAllBut(df, dm);
+    for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(kRecords - lost(dm), rep.keysWritten[k]) << dm.name;
+    IndexFile ix;
+    ASSERT_OK(ix.open(indexPath_, kShared));
+    expectIndexMatchesData(df, ix);
+    ASSERT_OK(ix.close());
+    ExpectUsable(df, dm);
+    ASSERT_OK(df.close());
+  }
+}
+
+// Two or three damaged slots only a few good slots apart (one to five), at
+// the file's start, in its middle and at its end, each with a field of its
+// header hit or its header zeroed: the repair at open and the rebuild of
+// the pair set aside exactly the damaged slots, each on its own, and keep
+// every record between them.
+TEST_P(EngineStoreDamageTest, DamagedSlotsAFewApartCostOnlyThemselves) {
+  Build();
+  struct Hit {
+    const char* name;
+    uint32_t offset;
+    uint8_t mask;
+    bool zeroed;
+  };
+  const Hit hits[] = {{"check word", 2, 0x5A, false}, {"kind byte", 0, 0x33, false}, {"header", 0, 0, true}};
+  std::deque<std::string> names;
+  std::vector<Damage> cases;
+  for (const std::string place : {"start", "middle", "end"}) {
+    for (uint32_t apart = 1; apart <= 5; ++apart) {
+      for (uint32_t count = 2; count <= (apart <= 2 ? 3u : 2u); ++count) {
+        const uint32_t span = (count - 1) * (apart + 1);
+        const uint32_t first = place == "start" ? 0 : place == "middle" ? kRecords / 2 : kRecords - 1 - span;
+        for (const Hit& hit : hits) {
+          Damage dm{nullptr, {}, hit.offset, hit.mask};
+          dm.zeroed = hit.zeroed;
+          for (uint32_t i = 0; i < count; ++i) dm.records.push_back(first + i * (apart + 1));
+          names.push_back(std::to_string(count) + " slots " + std::to_string(apart) + " apart at the " +
+                          place + ", " + hit.name + (hit.zeroed ? " zeroed" : " hit"));
+          dm.name = names.back().c_str();
+          cases.push_back(dm);
+        }
+      }
+    }
+  }
+  for (const Damage& dm : cases) {
+    std::string bad = damaged(dm);
+    bad[28] = 0;  // not closed cleanly: the first writer repairs it
+    ForgetKept();
+    writeBytes(dataPath_, bad);
+    DataFile df;
+    ASSERT_OK(df.open(dataPath_, kExclusive)) << dm.name;
+    ExpectReport(df.repairedAtOpen(), dm);
+    ExpectKept(df.repairedAtOpen(), bad, dm);
+    ExpectAllBut(df, dm);
+    ASSERT_OK(df.close());
+  }
+  // The rebuild of the pair (the file closed cleanly: only its check sees
+  // the damage), for slots one apart with their check words hit.
+  for (const Damage& dm : cases) {
+    if (dm.records[1] - dm.records[0] > 2 || dm.offset != 2) continue;
+    ForgetKept();
+    writeBytes(dataPath_, damaged(dm));
+    DataFile df;
+    ASSERT_OK(df.open(dataPath_, kExclusive)) << dm.name;
+    RebuildReport rep;
+    ASSERT_OK(rebuildIndexFile(df, indexPath_, threeKeys(), threeKeyFormer(), {}, &rep)) << dm.name;
+    ExpectReport(rep.data, dm);
     ExpectAllBut(df, dm);
     for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(kRecords - lost(dm), rep.keysWritten[k]) << dm.name;
     IndexFile ix;

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -177,6 +178,88 @@ TEST_P(EngineStoreLockFileShare, AClaimLeftByAKilledMakerIsRemovedByTheNextOpen)
   for (const std::string& name : share.names())
     EXPECT_TRUE(name == "KILLED.DAT" || name == "KILLED.IDX" || name.rfind("KILLED.IDX-lock.m", 0) == 0)
         << name << " left behind";
+  ::chmod(share.folder().c_str(), 0700);
+}
+
+// The step of making the lock file at which the maker below dies.
+const char* g_dieAt = "";
+void dieAtStep(const char* step) {
+  if (std::strcmp(step, g_dieAt) == 0) _exit(0);
+}
+void dieWhereLmdbOpens(const std::string&) {
+  if (std::strcmp("names ready", g_dieAt) == 0) _exit(0);
+}
+
+// A reader making the lock file, a user of its own group (the folder's
+// group one of its others), is killed after each step of its claim to make
+// it and of giving it its name. Another reader, a user of the folder's
+// group, opens next: it joins (after a wait no longer than an open's), and
+// once it has left nothing is left beside the pair. In a folder all may
+// read with a pair all may read, and in one only the group may enter with
+// a pair only the group may read.
+TEST_P(EngineStoreLockFileShare, AMakerKilledAtAnyStepOfItsClaimStopsNoOtherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs users of other groups";
+  ShareWithoutUnnamedFiles share(GetParam());
+  if (share.folder().empty()) GTEST_SKIP() << "no FUSE mount could be made here (bindfs)";
+  const gid_t shared = 60741;
+  ASSERT_EQ(::chown(share.folder().c_str(), 0, shared), 0);
+  const struct {
+    unsigned folder, pair;
+  } modes[] = {{0775, 0644}, {0770, 0640}};
+  const char* const steps[] = {"made",   "mode set", "linked",      "own name removed",
+                               "opened", "locked",   "names ready", "published"};
+  int n = 0;
+  for (const auto& mode : modes) {
+    for (const char* step : steps) {
+      SCOPED_TRACE(std::string("killed after: ") + step + ", folder mode " + std::to_string(mode.folder));
+      const std::string stem = "K" + std::to_string(n++);
+      const std::string dat = share.file(stem + ".DAT"), idx = share.file(stem + ".IDX");
+      ASSERT_EQ(::chmod(share.folder().c_str(), 0775), 0);
+      ASSERT_NO_FATAL_FAILURE(makeSamplePair(dat, idx, 3));
+      for (const std::string& f : {dat, idx}) {
+        ASSERT_EQ(::chown(f.c_str(), 0, shared), 0);
+        ASSERT_EQ(::chmod(f.c_str(), mode.pair), 0);
+      }
+      ASSERT_EQ(::chmod(share.folder().c_str(), mode.folder), 0);
+      // dies: the maker (its own group); else the next reader (the
+      // folder's group). Exit 0: died at the step, or opened, read and
+      // closed.
+      auto reader = [&](bool dies) {
+        const pid_t pid = ::fork();
+        if (pid != 0) return pid;
+        alarm(60);
+        const gid_t groups[1] = {shared};
+        if (::setgroups(1, groups) != 0 || ::setgid(dies ? 60770 : shared) != 0 || ::setuid(dies ? 60780 : 60781) != 0)
+          _exit(20);
+        if (dies) {
+          g_dieAt = step;
+          detail::g_claimStepHook = dieAtStep;
+          detail::g_envNamesReadyHook = dieWhereLmdbOpens;
+        }
+        IndexFile ix;
+        const Result r = ix.open(idx, kReadOnly);
+        if (r != Result::Ok) {
+          std::fprintf(stderr, "open: %s (system code %d)\n", resultName(r), lastSystemCode());
+          _exit(21);
+        }
+        IndexEntry e;
+        if (ix.find(0, FindMode::First, {}, e) != Result::Ok) _exit(22);
+        _exit(dies ? 23 : ix.close() == Result::Ok ? 0 : 24);
+      };
+      const pid_t killed = reader(true);
+      ASSERT_GT(killed, 0);
+      const int died = vr::test::waitExitWithin(killed);
+      EXPECT_EQ(died, 0) << "(23: the maker never got to the step)";
+      if (died != 0) continue;
+      const pid_t next = reader(false);
+      ASSERT_GT(next, 0);
+      EXPECT_EQ(vr::test::waitExitWithin(next), 0) << "(21: the open after the killed maker was refused)";
+      std::vector<std::string> left;
+      for (const std::string& name : share.names())
+        if (name.rfind(stem + ".", 0) == 0) left.push_back(name);
+      EXPECT_EQ(left, (std::vector<std::string>{stem + ".DAT", stem + ".IDX"}));
+    }
+  }
   ::chmod(share.folder().c_str(), 0700);
 }
 

@@ -100,8 +100,9 @@ class GLConvTest : public CtFileTest {
   }
 
   // The data folder "v14" and the outside folder "away" (drive Q:); small:
-  // one client inside and the one outside, few records.
-  void writeFolders(bool small = false) {
+  // one client inside and the one outside, few records (journal of them in
+  // client ONE's journal).
+  void writeFolders(bool small = false, int journal = 9) {
     const v14::Folder data = v14::Folder::make(data_.file("v14"), 21);
     const v14::Folder away = v14::Folder::make(data_.file("away"), 22);
     setenv("VRX_DRIVE_Q", away.path().c_str(), 1);
@@ -112,7 +113,7 @@ class GLConvTest : public CtFileTest {
     c[2] = {"Gone", "GL\\GONE", &data, "GL\\GONE\\", true, true, 5};
     c[3] = {"Away", "Q:\\LEDGER", &away, "LEDGER\\", false, true, 26};
     if (small) {
-      c[0].journalRecords = 9;
+      c[0].journalRecords = journal;
       c[1].where = nullptr;
       c[1].deleted = true;
       c[3].journalRecords = 9;
@@ -583,6 +584,59 @@ TEST_F(GLConvTest, ADamagedJournalRecordIsSetAsideAndTheRestConverts) {
       kept |= n.rfind("k5trans.dat.cut", 0) == 0 && fs::file_size(e.path()) > 0;
     }
     EXPECT_TRUE(kept);
+    clearConvProducts();
+  }
+}
+
+// Damaged record slots of a client's journal a few good slots apart (one
+// to five), two at the journal's start, two in its middle and two at its
+// end: the repair sets aside exactly those slots (the counted line names
+// their bytes), and every other record converts.
+TEST_F(GLConvTest, DamagedJournalRecordsAFewApartCostOnlyThemselves) {
+  for (size_t apart = 1; apart <= 5; ++apart) {
+    SCOPED_TRACE(std::to_string(apart) + " apart");
+    fs::current_path(data_.path());
+    fs::remove_all(data_.file("v14"));
+    fs::remove_all(data_.file("away"));
+    writeFolders(true, 30);
+    productDataLeft(PROD_LEDGER) = false;
+    const std::vector<RawRecord> before = rawRecords("GL\\ONE\\k5trans");
+    std::string bytes = fileBytes("GL/ONE/k5trans.dat");
+    const std::vector<size_t> slots = recordSlots(bytes);
+    ASSERT_EQ(slots.size(), 30u);
+    const size_t last = slots.size() - 1 - (apart + 1);
+    uint64_t damagedBytes = 0;
+    for (const size_t first : {size_t(0), last / 2, last}) {
+      for (const size_t slot : {slots[first], slots[first + apart + 1]}) {
+        bytes[slot + 2] = static_cast<char>(bytes[slot + 2] ^ 0x5A);  // its check word
+        uint32_t capacity = 0;
+        std::memcpy(&capacity, bytes.data() + slot + 4, 4);
+        damagedBytes += 16 + capacity;
+      }
+    }
+    std::ofstream("GL/ONE/k5trans.dat", std::ios::binary | std::ios::trunc) << bytes;
+    productStatus(PROD_LEDGER) = STAT_CONVERT;
+    productStatus(PROD_PAYABLES) = STAT_NOT_INSTALLED;
+    ui_.reports.clear();
+    registerGLConversion();
+    {
+      ConvLog log;
+      setConvLog(&log);
+      EXPECT_TRUE(runProductStep(PROD_LEDGER, nullptr, &log));
+      setConvLog(nullptr);
+    }
+    EXPECT_TRUE(ui_.reports.empty()) << ui_.reports[0].errorNumber << " " << ui_.reports[0].message;
+    const std::string counted = std::to_string(damagedBytes) + " bytes of damaged records set aside (copied to ";
+    const std::vector<std::string> lines = logLines(kConvLogName);
+    bool named = false;
+    for (const std::string& l : lines)
+      named |= l.find("k5trans") != std::string::npos && l.find(counted) != std::string::npos;
+    EXPECT_TRUE(named) << counted << " " << ::testing::PrintToString(lines);
+    const std::vector<RawRecord> after = rawRecords("GL\\ONE\\k5trans");
+    EXPECT_EQ(after.size(), before.size() - 6);
+    std::set<std::string> seqs;
+    for (const RawRecord& r : before) seqs.insert(r.at("#seq"));
+    for (const RawRecord& r : after) EXPECT_EQ(seqs.count(r.at("#seq")), 1u) << r.at("#seq");
     clearConvProducts();
   }
 }
