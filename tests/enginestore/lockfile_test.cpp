@@ -140,7 +140,8 @@ TEST_P(EngineStoreLockFileShare, ReadersWhoMayNotWriteJoinEveryTimeAndTheLastClo
 // A reader making the lock file is killed once it has claimed it and made
 // it under its own name, before LMDB set it up: the claim stays, held by
 // nobody. The next reader takes it for a killed maker's, removes it and
-// makes the lock file itself: it joins, and leaves no lock file or claim.
+// makes the lock file itself: it joins, and leaves no lock file, claim or
+// name the killed maker made.
 TEST_P(EngineStoreLockFileShare, AClaimLeftByAKilledMakerIsRemovedByTheNextOpen) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs users who may only read the index";
   ShareWithoutUnnamedFiles share(GetParam());
@@ -175,9 +176,7 @@ TEST_P(EngineStoreLockFileShare, AClaimLeftByAKilledMakerIsRemovedByTheNextOpen)
   const pid_t next = reader(false);
   ASSERT_GT(next, 0);
   EXPECT_EQ(vr::test::waitExitWithin(next), 0) << "(21: the open after the killed maker was refused)";
-  for (const std::string& name : share.names())
-    EXPECT_TRUE(name == "KILLED.DAT" || name == "KILLED.IDX" || name.rfind("KILLED.IDX-lock.m", 0) == 0)
-        << name << " left behind";
+  EXPECT_EQ(share.names(), (std::vector<std::string>{"KILLED.DAT", "KILLED.IDX"}));
   ::chmod(share.folder().c_str(), 0700);
 }
 
