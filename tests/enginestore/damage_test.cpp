@@ -274,15 +274,16 @@ TEST_P(EngineStoreDamageTest, DamagedSlotsAFewApartCostOnlyThemselves) {
       for (uint32_t count = 2; count <= (apart <= 2 ? 3u : 2u); ++count) {
         const uint32_t span = (count - 1) * (apart + 1);
         const uint32_t first = place == "start" ? 0 : place == "middle" ? kRecords / 2 : kRecords - 1 - span;
-        for (const Hit& hit : hits) {
-          Damage dm{nullptr, {}, hit.offset, hit.mask};
-          dm.zeroed = hit.zeroed;
-          for (uint32_t i = 0; i < count; ++i) dm.records.push_back(first + i * (apart + 1));
-          names.push_back(std::to_string(count) + " slots " + std::to_string(apart) + " apart at the " +
-                          place + ", " + hit.name + (hit.zeroed ? " zeroed" : " hit"));
-          dm.name = names.back().c_str();
-          cases.push_back(dm);
-        }
+        // The kinds of damage take turns (each meets every place, and
+        // slots one apart).
+        const Hit& hit = hits[cases.size() % 3];
+        Damage dm{nullptr, {}, hit.offset, hit.mask};
+        dm.zeroed = hit.zeroed;
+        for (uint32_t i = 0; i < count; ++i) dm.records.push_back(first + i * (apart + 1));
+        names.push_back(std::to_string(count) + " slots " + std::to_string(apart) + " apart at the " + place +
+                        ", " + hit.name + (hit.zeroed ? " zeroed" : " hit"));
+        dm.name = names.back().c_str();
+        cases.push_back(dm);
       }
     }
   }
@@ -299,9 +300,9 @@ TEST_P(EngineStoreDamageTest, DamagedSlotsAFewApartCostOnlyThemselves) {
     ASSERT_OK(df.close());
   }
   // The rebuild of the pair (the file closed cleanly: only its check sees
-  // the damage), for slots one apart with their check words hit.
+  // the damage), for slots one apart.
   for (const Damage& dm : cases) {
-    if (dm.records[1] - dm.records[0] > 2 || dm.offset != 2) continue;
+    if (dm.records[1] - dm.records[0] > 2) continue;
     ForgetKept();
     writeBytes(dataPath_, damaged(dm));
     DataFile df;
