@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace vr::store {
@@ -347,6 +348,7 @@ class EnvPlace {
       ::close(priv_);
     }
     if (!tempLeaf_.empty()) ::unlinkat(dir_, tempLeaf_.c_str(), 0);
+    if (!claimTemp_.empty()) ::unlinkat(dir_, claimTemp_.c_str(), 0);
     dropClaim();
     for (int fd : {privParent_, idxPath_, lockPath_, idx_, dir_})
       if (fd >= 0) ::close(fd);
@@ -617,10 +619,12 @@ class EnvPlace {
       // it has lost its name (or is held by that waiter): open again.
       if (ofdLock(c, 0, 1, F_WRLCK) == Result::Ok && namedAt(c, claimLeaf)) {
         claimStep("locked");
+        dropClaimTemp();
         claim_ = c;
-        sweepLeftByDead(dir_, lockLeaf);
+        sweepOnce(lockLeaf);
         return true;
       }
+      dropClaimTemp();
       ::close(c);
       errno = EAGAIN;
       return false;
@@ -657,9 +661,10 @@ class EnvPlace {
   // <n>" (removed by a later maker when its process is gone, see
   // sweepLeftByDead), readable by everyone who may reach the folder (it
   // holds nothing; a waiter only takes its lock), then linked to the
-  // claim's name. Where the file system has no second names it is renamed
-  // there without replacing; where it cannot do that either, made at the
-  // name itself and given its mode next.
+  // claim's name and opened by it (its own name goes once it is locked,
+  // see dropClaimTemp). Where the file system has no second names it is
+  // renamed there without replacing; where it cannot do that either, made
+  // at the name itself and given its mode next.
   int makeClaim(const std::string& claimLeaf) {
     static std::atomic<unsigned> serial{0};
     const std::string temp = claimLeaf + "." + machineTag() + "-" + std::to_string(::getpid()) + "-" +
@@ -694,25 +699,49 @@ class EnvPlace {
       }
     }
     e = errno;
-    if (rc == 0) claimStep("linked");
-    ::unlinkat(dir_, temp.c_str(), 0);  // (renamed: gone already)
     if (rc != 0) {
+      ::unlinkat(dir_, temp.c_str(), 0);
       // ENOENT: its own name removed meanwhile (taken for a killed maker's).
       errno = e == ENOENT ? EAGAIN : e;
       return -1;
     }
-    claimStep("own name removed");
-    // Opened by the claim's name: a FUSE share may give each name of a
-    // file record locks of its own.
+    claimStep("linked");
+    // Opened by the claim's name (a FUSE share may give each name of a
+    // file record locks of its own) before anything else, so that it is
+    // locked as soon as it can be: a waiter that finds it held by nobody
+    // takes it for a killed maker's. Its own name goes once it is locked.
+    claimTemp_ = temp;
     const int c = ::openat(dir_, claimLeaf.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     struct stat st;
     if (c < 0 || fstat(c, &st) != 0 || !S_ISREG(st.st_mode)) {
       if (c >= 0) ::close(c);
+      dropClaimTemp();
       errno = EAGAIN;
       return -1;
     }
     claimStep("opened");
     return c;
+  }
+  // Removes the claim's own name, once it is locked (or given up).
+  void dropClaimTemp() {
+    if (claimTemp_.empty()) return;
+    ::unlinkat(dir_, claimTemp_.c_str(), 0);
+    claimTemp_.clear();
+    claimStep("own name removed");
+  }
+  // What killed makers left beside this index (see sweepLeftByDead) is
+  // looked for once per process: a folder is read whole for it.
+  void sweepOnce(const std::string& lockLeaf) {
+    static std::mutex lock;
+    static std::set<std::string> swept;
+    struct stat st;
+    if (fstat(dir_, &st) != 0) return;
+    const std::string key = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" + lockLeaf;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      if (!swept.insert(key).second) return;
+    }
+    sweepLeftByDead(dir_, lockLeaf);
   }
   // Gives the claim back: its name first, then its lock.
   void dropClaim() {
@@ -744,6 +773,7 @@ class EnvPlace {
   // The claim to make the lock file under that name (see claimMaking), and
   // how long this open waits for another maker's.
   int claim_ = -1;
+  std::string claimTemp_;
   std::chrono::steady_clock::time_point makingUntil_{};
   bool madeIdx_ = false, madeLock_ = false, noLock_ = false, unnamed_ = false;
   struct stat idxStat_ {};

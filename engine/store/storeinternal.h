@@ -330,7 +330,7 @@ extern const char* g_systemTempFolder;
 extern void (*g_envNamesReadyHook)(const std::string& indexPath);
 // Fault injection for tests: called after each step of making the claim to
 // make an index's lock file under a name of its own ("made", "mode set",
-// "linked", "own name removed", "opened", "locked"), and once the lock file
+// "linked", "opened", "locked", "own name removed"), and once the lock file
 // has its name, before the claim is given back ("published"). Null in
 // normal use.
 extern void (*g_claimStepHook)(const char* step);

@@ -205,8 +205,8 @@ TEST_P(EngineStoreLockFileShare, AMakerKilledAtAnyStepOfItsClaimStopsNoOtherUser
   const struct {
     unsigned folder, pair;
   } modes[] = {{0775, 0644}, {0770, 0640}};
-  const char* const steps[] = {"made",   "mode set", "linked",      "own name removed",
-                               "opened", "locked",   "names ready", "published"};
+  const char* const steps[] = {"made",   "mode set", "linked",      "opened",
+                               "locked", "own name removed", "names ready", "published"};
   int n = 0;
   for (const auto& mode : modes) {
     for (const char* step : steps) {
