@@ -330,10 +330,6 @@ void removeLockFile(const std::string& indexPath) {
   ::close(dir);
 }
 
-}  // namespace
-
-namespace {
-
 // How long an open waits for another user making the index's lock file
 // under a name of its own (a few milliseconds when it works).
 constexpr int kMakingWaitMs = 10000;
