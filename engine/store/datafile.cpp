@@ -2238,8 +2238,8 @@ Result DataFile::Impl::checkImpl(bool repair, DataCheckReport* report, bool cutT
       return get32(map + q + 12) == q - n;
     }
     const uint32_t namedPrev = get32(h + 12);
-    const int marks = (knownKind(h[0]) && markOk(h[0], h[1]) ? 1 : 0) + (get16(h + 2) == slotCheck(n) ? 1 : 0) +
-                      (namedPrev == kSlotHeader + cap ? 1 : 0);
+    const int marks = (knownKind(h[0]) && markOk(h[0], h[1]) ? 1 : 0) +
+                      (get16(h + 2) == slotCheck(n) ? 1 : 0) + (namedPrev == kSlotHeader + cap ? 1 : 0);
     if (marks >= 2) return true;
     Pos q = firstSound(n);
     return q < limit && get32(map + q + 12) == q - n;

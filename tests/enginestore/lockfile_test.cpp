@@ -205,7 +205,7 @@ TEST_P(EngineStoreLockFileShare, AMakerKilledAtAnyStepOfItsClaimStopsNoOtherUser
   const struct {
     unsigned folder, pair;
   } modes[] = {{0775, 0644}, {0770, 0640}};
-  const char* const steps[] = {"made",   "mode set", "linked",      "opened",
+  const char* const steps[] = {"made",   "mode set",         "linked",      "opened",
                                "locked", "own name removed", "names ready", "published"};
   int n = 0;
   for (const auto& mode : modes) {
@@ -228,7 +228,8 @@ TEST_P(EngineStoreLockFileShare, AMakerKilledAtAnyStepOfItsClaimStopsNoOtherUser
         if (pid != 0) return pid;
         alarm(60);
         const gid_t groups[1] = {shared};
-        if (::setgroups(1, groups) != 0 || ::setgid(dies ? 60770 : shared) != 0 || ::setuid(dies ? 60780 : 60781) != 0)
+        if (::setgroups(1, groups) != 0 || ::setgid(dies ? 60770 : shared) != 0 ||
+            ::setuid(dies ? 60780 : 60781) != 0)
           _exit(20);
         if (dies) {
           g_dieAt = step;

@@ -626,7 +626,8 @@ TEST_F(GLConvTest, DamagedJournalRecordsAFewApartCostOnlyThemselves) {
       setConvLog(nullptr);
     }
     EXPECT_TRUE(ui_.reports.empty()) << ui_.reports[0].errorNumber << " " << ui_.reports[0].message;
-    const std::string counted = std::to_string(damagedBytes) + " bytes of damaged records set aside (copied to ";
+    const std::string counted =
+        std::to_string(damagedBytes) + " bytes of damaged records set aside (copied to ";
     const std::vector<std::string> lines = logLines(kConvLogName);
     bool named = false;
     for (const std::string& l : lines)
