@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -32,6 +33,7 @@
 #include "core/vrfileiter.h"
 #include "core/vrfileutil.h"
 #include "core/vrtrace.h"
+#include "engine/gate/ctnums.h"
 #include "casemgmt/vlfilelist.h"
 #include "filelists/vrfilelists.h"
 #include "ledgers/glclient.h"
@@ -48,8 +50,42 @@ std::function<void()>& badPathDialog() {
   return show;
 }
 
-// The room the start's first writes take at least: one block of the disk.
-constexpr double kStartRoom = 4096.0;
+// The room the start writes in the data folder before it can say a full
+// disk in a box, on a disk of blocks of blockSize bytes (each new file or
+// folder, and each file that grows, takes whole blocks):
+//  - the lock file beside the user file's index, which the status detection
+//    opens through the engine: its reader table is reserved whole where no
+//    lock file holds it yet (engine::kIndexLockFileBytes);
+//  - the run marker, written anew with this start's login line beside the
+//    one it replaces, and the backup folder that holds it where missing;
+//  - the task file with this start's record, its lock file and the keyed
+//    configuration file, a block each at most.
+double startRoomNeeded(double blockSize) {
+  auto blocks = [&](double bytes) { return std::ceil(bytes / blockSize) * blockSize; };
+  // What the file takes on the disk now (0: missing).
+  auto held = [](const std::string& name) {
+    std::string native;
+    struct stat st;
+    return resolveExisting(name, &native) && ::lstat(native.c_str(), &st) == 0
+               ? static_cast<double>(st.st_blocks) * 512.0
+               : 0.0;
+  };
+  auto size = [](const std::string& name) {
+    std::string native;
+    struct stat st;
+    return resolveExisting(name, &native) && ::lstat(native.c_str(), &st) == 0
+               ? static_cast<double>(st.st_size)
+               : 0.0;
+  };
+  double room = 0.0;
+  if (pathExists("vruser.idx"))
+    room += std::max(0.0, blocks(static_cast<double>(engine::kIndexLockFileBytes)) - held("vruser.idx-lock"));
+  // A login line is well under a block; the marker's other lines are kept.
+  room += blocks(size(kRunMarkerPath) + 512.0);
+  if (!pathExists("backup")) room += blockSize;
+  room += 3 * blockSize;
+  return room;
+}
 
 std::function<double(const std::string&)>& freeSpaceSource() {
   static std::function<double(const std::string&)> source;
@@ -785,12 +821,16 @@ bool checkStartFolder() {
     return false;
   }
   if (::faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) == 0) {
-    // The start's first write (the task file's record) needs room: on a
-    // disk with none left at all it is said so here, before anything is
-    // written, never as a failed write.
+    // What the start writes before it can say a full disk in a box (the
+    // task file's record, the run marker, the lock file of the user file's
+    // index) needs room: on a disk without that much it is said so here,
+    // before anything is written, never as a failed write.
     const std::string folder = vrGetCWD();
     const double freeBytes = freeSpaceSource() ? freeSpaceSource()(folder) : getDiskSpaceRemaining(folder);
-    if (freeBytes < 0.0 || freeBytes >= kStartRoom) return true;
+    struct statvfs disk;
+    const double blockSize =
+        ::statvfs(".", &disk) == 0 && disk.f_frsize > 0 ? static_cast<double>(disk.f_frsize) : 4096.0;
+    if (freeBytes < 0.0 || freeBytes >= startRoomNeeded(blockSize)) return true;
     MessageBoxRequest box;
     box.text = "The conversion cannot start.  " + diskFullText("", "start the conversion again") +
                "  Nothing was changed.";
