@@ -600,7 +600,6 @@ TEST_F(PrecheckTest, ADataFolderThatCannotBeListedOrEnteredIsNamedAtTheStart) {
       if (!ui_.reports.empty()) return 2;
       if (ui_.boxes.size() != 1) return 3;
       const std::string& text = ui_.boxes[0].text;
-      std::fprintf(stderr, "%s\n", text.c_str());
       if (text.find(*c.level == '\0' ? "the data folder " + reach + c.said : std::string(c.said)) ==
           std::string::npos)
         return 4;
@@ -661,7 +660,6 @@ TEST_F(PrecheckTest, AFolderOnTheWayToAClientThatCannotBeLookedIntoIsNamedNeverA
         if (shown) return 2;
         if (ui_.boxes.size() != 1 || !ui_.reports.empty()) return 3;
         const std::string& text = ui_.boxes[0].text;
-        std::fprintf(stderr, "%s\n", text.c_str());
         if (text.find(c.shown) == std::string::npos) return 4;
         if (text.find(std::string("permission to ") + c.rights) == std::string::npos) return 5;
         if (text.find("Nothing has been converted.") == std::string::npos) return 6;
