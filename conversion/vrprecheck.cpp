@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -32,6 +33,7 @@
 #include "core/vrfileiter.h"
 #include "core/vrfileutil.h"
 #include "core/vrtrace.h"
+#include "engine/gate/ctnums.h"
 #include "casemgmt/vlfilelist.h"
 #include "filelists/vrfilelists.h"
 #include "ledgers/glclient.h"
@@ -48,8 +50,42 @@ std::function<void()>& badPathDialog() {
   return show;
 }
 
-// The room the start's first writes take at least: one block of the disk.
-constexpr double kStartRoom = 4096.0;
+// The room the start writes in the data folder before it can say a full
+// disk in a box, on a disk of blocks of blockSize bytes (each new file or
+// folder, and each file that grows, takes whole blocks):
+//  - the lock file beside the user file's index, which the status detection
+//    opens through the engine: its reader table is reserved whole where no
+//    lock file holds it yet (engine::kIndexLockFileBytes);
+//  - the run marker, written anew with this start's login line beside the
+//    one it replaces, and the backup folder that holds it where missing;
+//  - the task file with this start's record, its lock file and the keyed
+//    configuration file, a block each at most.
+double startRoomNeeded(double blockSize) {
+  auto blocks = [&](double bytes) { return std::ceil(bytes / blockSize) * blockSize; };
+  // What the file takes on the disk now (0: missing).
+  auto held = [](const std::string& name) {
+    std::string native;
+    struct stat st;
+    return resolveExisting(name, &native) && ::lstat(native.c_str(), &st) == 0
+               ? static_cast<double>(st.st_blocks) * 512.0
+               : 0.0;
+  };
+  auto size = [](const std::string& name) {
+    std::string native;
+    struct stat st;
+    return resolveExisting(name, &native) && ::lstat(native.c_str(), &st) == 0
+               ? static_cast<double>(st.st_size)
+               : 0.0;
+  };
+  double room = 0.0;
+  if (pathExists("vruser.idx"))
+    room += std::max(0.0, blocks(static_cast<double>(engine::kIndexLockFileBytes)) - held("vruser.idx-lock"));
+  // A login line is well under a block; the marker's other lines are kept.
+  room += blocks(size(kRunMarkerPath) + 512.0);
+  if (!pathExists("backup")) room += blockSize;
+  room += 3 * blockSize;
+  return room;
+}
 
 std::function<double(const std::string&)>& freeSpaceSource() {
   static std::function<double(const std::string&)> source;
@@ -745,13 +781,56 @@ bool checkStartFiles(const std::vector<std::string>& names) {
 
 bool checkStartFolder() {
   VR_TRACE("checkStartFolder");
+  // The program finds every file of the data folder whatever the case of
+  // its name, which needs the folder listed, and opens them in it: a data
+  // folder it may not list or enter is said so, never met as a file that
+  // cannot be read. Its own rights are asked of it through the process's
+  // link to its working folder ("." is reached only by entering it).
+  const char* self = ::access("/proc/self/cwd", F_OK) == 0 ? "/proc/self/cwd" : ".";
+  BlockedFolder dataFolder;
+  dataFolder.list = ::faccessat(AT_FDCWD, self, R_OK, AT_EACCESS) != 0;
+  dataFolder.enter = ::faccessat(AT_FDCWD, self, X_OK, AT_EACCESS) != 0;
+  if (dataFolder.list || dataFolder.enter) {
+    std::string folder = vrGetCWD();
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    MessageBoxRequest box;
+    box.text =
+        "The conversion cannot start: the data folder " + folder + " " + blockedFolderText(dataFolder) +
+        ", and the conversion keeps its settings, its task record and its backup there and converts the "
+        "files it holds.\n\nHave your System Administrator give your user account permission to read, "
+        "write and enter the data folder, then start the conversion again.  Nothing was changed.";
+    box.style = MB_OK | MB_ICONSTOP;
+    ui().messageBox(box);
+    return false;
+  }
+  // The same of the folders the start and the run keep their own files in:
+  // the run marker and the backup in "backup", what the run sets aside in
+  // the holding folder.
+  for (const char* own : {"backup", kHoldingFolder}) {
+    const BlockedFolder blocked = blockedFolderOnWay(own);
+    if (!blocked.found()) continue;
+    MessageBoxRequest box;
+    box.text = "The conversion cannot start: the folder " + blocked.place + " in the data folder " +
+               blockedFolderText(blocked) + ", and the conversion keeps " +
+               (sameNameNoCase(own, "backup") ? "its run marker and its backup" : "the files it sets aside") +
+               " there.\n\nHave your System Administrator give your user account permission to read, write and "
+               "enter the folder " +
+               blocked.place + ", then start the conversion again.  Nothing was changed.";
+    box.style = MB_OK | MB_ICONSTOP;
+    ui().messageBox(box);
+    return false;
+  }
   if (::faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) == 0) {
-    // The start's first write (the task file's record) needs room: on a
-    // disk with none left at all it is said so here, before anything is
-    // written, never as a failed write.
+    // What the start writes before it can say a full disk in a box (the
+    // task file's record, the run marker, the lock file of the user file's
+    // index) needs room: on a disk without that much it is said so here,
+    // before anything is written, never as a failed write.
     const std::string folder = vrGetCWD();
     const double freeBytes = freeSpaceSource() ? freeSpaceSource()(folder) : getDiskSpaceRemaining(folder);
-    if (freeBytes < 0.0 || freeBytes >= kStartRoom) return true;
+    struct statvfs disk;
+    const double blockSize =
+        ::statvfs(".", &disk) == 0 && disk.f_frsize > 0 ? static_cast<double>(disk.f_frsize) : 4096.0;
+    if (freeBytes < 0.0 || freeBytes >= startRoomNeeded(blockSize)) return true;
     MessageBoxRequest box;
     box.text = "The conversion cannot start.  " + diskFullText("", "start the conversion again") +
                "  Nothing was changed.";
@@ -798,6 +877,54 @@ bool glClientListRewritten() {
 
 namespace {
 
+// The folders on the ways to the ledger clients' folders (inside the data
+// folder) that the account may not list or enter, each once, with what it
+// may not do: what a client's folder holds cannot be told, so it is said so
+// and never taken for a bad path or for data of another version.
+class BlockedClientFolders {
+ public:
+  // True when a level of the client's folder (relative form) is blocked;
+  // logged for client i.
+  bool note(long i, const std::string& relative) {
+    const BlockedFolder blocked = blockedFolderOnWay(relative);
+    if (!blocked.found()) return false;
+    if (ConvLog* log = convLog()) {
+      log->writeMessage(format("The folder of KLD client %ld cannot be checked: %s %s.", i,
+                               blocked.place.c_str(), blockedFolderText(blocked).c_str()));
+      log->writeLine("\tPath=" + relative);
+    }
+    for (const BlockedFolder& b : folders_)
+      if (b.place == blocked.place) return true;
+    folders_.push_back(blocked);
+    return true;
+  }
+  // Shows them in one stop box; false when there were any.
+  bool passed() const {
+    if (folders_.empty()) return true;
+    std::string text = std::string(
+                           "The KLD client folders could not be checked: your user account may not list "
+                           "or enter ") +
+                       (folders_.size() == 1 ? "this folder" : "these folders") +
+                       " on their way, so what they hold cannot be told:\n\n";
+    for (const BlockedFolder& b : folders_) {
+      const std::string what = blockedFolderText(b);
+      text += "    " + b.place + "  (" + what.substr(0, what.find(':')) + ")\n";
+    }
+    text += "\nHave your System Administrator give your user account permission to read and enter " +
+            std::string(folders_.size() == 1 ? "that folder" : "each") +
+            " (and to read, write and enter a client's own folder), then run the conversion again.  " +
+            nothingConvertedText();
+    MessageBoxRequest box;
+    box.text = text;
+    box.style = MB_OK | MB_ICONSTOP;
+    ui().messageBox(box);
+    return false;
+  }
+
+ private:
+  std::vector<BlockedFolder> folders_;
+};
+
 // A run that converts accounts payable or billing but not the ledger reads
 // the ledger's client list all the same: the ledger's step passes over each
 // client's folder for accounts payable, billing reads the journal of the
@@ -812,11 +939,14 @@ bool checkGLClientFoldersOnly() {
   const std::string workingFolder = vrGetCWD();
   bool bad = false;
   std::map<int, std::string> passed;
+  BlockedClientFolders blocked;
   eachStoredGLClientFolder(kGLClientReadFlags, [&](long i, const std::string& stored) {
     std::string relative = stored;
     const std::string folder = fixPath(stored, true);
     std::string problem;
-    if (!makeSubdirRelative(relative, workingFolder))
+    const bool inside = makeSubdirRelative(relative, workingFolder);
+    if (inside && blocked.note(i, relative)) return true;
+    if (!inside)
       problem = isDirectory(folder) ? "Path Is Not Relative" : "Invalid Path";
     else if (isDirectory(folder) && !reachedWithoutLinks(stored))
       problem = "Invalid Path";
@@ -831,6 +961,7 @@ bool checkGLClientFoldersOnly() {
     bad = true;
     return true;
   });
+  if (!blocked.passed()) return false;
   if (bad) {
     if (badPathDialog()) badPathDialog()();
     return false;
@@ -850,6 +981,7 @@ bool checkGLPaths() {
   bool bad = false;
   std::map<int, std::string> passed;  // client number -> its folder as left in the list
   std::string fullFolder;  // a client folder whose probe found its disk full
+  BlockedClientFolders blocked;
   // A client of the list holds a file left at an earlier definition (the
   // list read before it is opened here).
   const bool ledgerLeft = !glFileLeftInAnyClient().empty();
@@ -874,6 +1006,7 @@ bool checkGLPaths() {
       bool changed = false;
       std::string probeMessage;
       const bool inside = makeSubdirRelative(relative, workingFolder);
+      if (inside && blocked.note(i, relative)) continue;
       if (!inside) {
         // Refused on its name: nothing is made in a folder outside the data
         // folder, not even the probe.
@@ -941,6 +1074,7 @@ bool checkGLPaths() {
     }
   }
 
+  if (!blocked.passed()) return false;
   if (!fullFolder.empty()) {
     const std::string text = "The KLD client folders could not be checked.  " +
                              diskFullText(fullFolder, "run the conversion again") + "  " + nothingConvertedText();

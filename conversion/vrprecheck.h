@@ -31,10 +31,12 @@
 //     do; the start then ends before it changes anything.
 //   - checkStartFolder: the program makes and changes files in the data
 //     folder from its first step (its configuration file, the task file):
-//     a data folder this process may not write, or whose disk has no room
-//     left at all (less than a block free, as the free-space source reads
-//     it), is named in one plain box that says what to do, before anything
-//     is opened there.
+//     a data folder this process may not list, enter or write, or whose
+//     disk has less room than the start writes before it could say a full
+//     disk in a box (the task file's record, the run marker, the lock file
+//     of the user file's index, in whole blocks, as the free-space source
+//     reads the free bytes), is named in one plain box that says what to
+//     do, before anything is opened there.
 //
 // Problems are written to the run's conversion log (convLog(), none: not
 // written), each counted once. Both work on the working folder, which is the

@@ -1,6 +1,5 @@
 #include "conversion/vrstatus.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -103,6 +102,32 @@ std::string storedConfigId(const std::string& name) {
   size_t len = 0;
   while (len < n && bytes[len] != '\0') ++len;
   return std::string(bytes, len);
+}
+
+// A folder on the way to the file (inside the data folder) that the
+// account may not list or enter: what the product's files there hold, or
+// whether they are there, cannot be told. Said so as the end of a sentence,
+// with the rights it needs (the file's own folder read, written and
+// entered, a folder above it read and entered), never taken for an empty,
+// missing or unreadable file; empty when every level can be looked into.
+std::string blockedFolderNote(const std::string& file) {
+  const size_t cut = file.find_last_of("\\/");
+  if (cut == std::string::npos || leavesDataFolder(file)) return std::string();
+  const std::string folder = file.substr(0, cut);
+  const BlockedFolder blocked = blockedFolderOnWay(folder);
+  if (!blocked.found()) return std::string();
+  auto levels = [](const std::string& path) {
+    size_t n = 0;
+    for (size_t i = 0; i < path.size(); ++i)
+      n += path[i] != '\\' && path[i] != '/' && (i == 0 || path[i - 1] == '\\' || path[i - 1] == '/');
+    return n;
+  };
+  const bool itsOwn = levels(blocked.place) == levels(folder);
+  return fmt(
+      " Its folder %s %s, so its data files cannot be checked.  Have your System Administrator give your "
+      "user account permission to %s the folder %s, then run the conversion again.",
+      blocked.place.c_str(), blockedFolderText(blocked).c_str(),
+      itsOwn ? "read, write and enter" : "read and enter", blocked.place.c_str());
 }
 
 // Why a file the detection reads cannot be read, as the end of a sentence
@@ -307,26 +332,11 @@ bool halfRenamedPair(int code, const std::string& data) {
 std::string damagedIndexPair(int code) {
   std::set<std::string> listable;
   for (const std::string& data : pairedDataFiles(code)) {
-    // A folder the account may enter but not list: what its files hold, or
-    // whether they are there, cannot be told. Said so, never taken for an
-    // empty or missing file.
     const size_t cut = data.find_last_of("\\/");
-    if (cut != std::string::npos && listable.count(data.substr(0, cut)) == 0 && !leavesDataFolder(data)) {
-      const std::string folder = data.substr(0, cut);
-      std::string native;
-      const bool found = resolveExisting(folder, &native);
-      DIR* d = found ? ::opendir(native.c_str()) : nullptr;
-      if (d != nullptr) {
-        ::closedir(d);
-        listable.insert(folder);
-      } else if (found && errno == EACCES) {
-        return fmt(" Its folder %s cannot be looked into: your user account may not list what it holds, so its "
-                   "data files cannot be checked.  Have your System Administrator give your user account "
-                   "permission to read, write and enter the folder %s, then run the conversion again.",
-                   nameOnDisk(folder).c_str(), nameOnDisk(folder).c_str());
-      } else {
-        listable.insert(folder);
-      }
+    if (cut != std::string::npos && listable.count(data.substr(0, cut)) == 0) {
+      const std::string why = blockedFolderNote(data);
+      if (!why.empty()) return why;
+      listable.insert(data.substr(0, cut));
     }
     if (!pathExists(data) || !isRegularFile(data)) continue;
     const std::string index = data.substr(0, data.size() - 4) + ".idx";
@@ -458,6 +468,11 @@ void holdWhatCannotConvert() {
     if (status != STAT_CONVERT) continue;
     for (const RewrittenFile& file : rewrittenFiles(code)) {
       const std::string& name = file.name;
+      if (const std::string blocked = blockedFolderNote(name); !blocked.empty()) {
+        status = STAT_NEWER;
+        productStatusNote(code) = " will not be converted." + blocked;
+        break;
+      }
       const std::string fault = unreadableFileFault(name);
       if (fault.empty()) continue;
       status = STAT_NEWER;

@@ -307,6 +307,46 @@ std::string diskFullText(const std::string& folder, const std::string& next) {
          next + ".";
 }
 
+BlockedFolder blockedFolderOnWay(const std::string& programPath) {
+  BlockedFolder blocked;
+  if (programPath.empty() || !isBeneath(programPath)) return blocked;
+  std::string built;
+  size_t i = 0;
+  while (i < programPath.size()) {
+    size_t j = i;
+    while (j < programPath.size() && !isSep(programPath[j])) ++j;
+    if (j > i) {
+      built += (built.empty() ? "" : "\\") + programPath.substr(i, j - i);
+      // Each level above was listed and entered: this one is found whatever
+      // the case of its name, or is not there.
+      std::string native;
+      struct stat st;
+      if (!resolveExisting(built, &native) || ::lstat(native.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return blocked;
+      blocked.list = ::faccessat(AT_FDCWD, native.c_str(), R_OK, AT_EACCESS) != 0;
+      blocked.enter = ::faccessat(AT_FDCWD, native.c_str(), X_OK, AT_EACCESS) != 0;
+      if (blocked.list || blocked.enter) {
+        // Named as on disk, relative to the data folder.
+        const std::string cwd = vrGetCWD();
+        if (native.size() > cwd.size() && native.compare(0, cwd.size(), cwd) == 0)
+          native.erase(0, cwd.size());
+        blocked.place = toProgramPath(native);
+        return blocked;
+      }
+    }
+    i = j + 1;
+  }
+  return blocked;
+}
+
+std::string blockedFolderText(const BlockedFolder& blocked) {
+  if (blocked.list && blocked.enter)
+    return "cannot be looked into or entered: your user account may neither list what it holds nor open anything "
+           "in it";
+  if (blocked.list) return "cannot be looked into: your user account may not list what it holds";
+  return "cannot be entered: your user account may not open anything in it";
+}
+
 int vrMakeDir(const char* path) {
   VR_TRACE("vrMakeDir");
   if (path == nullptr || *path == '\0') return 0;

@@ -89,6 +89,28 @@ bool isDiskFullError(int err);
 // (folder: a native or program path; empty: the data folder).
 std::string diskFullText(const std::string& folder, const std::string& next);
 
+// ---- folders the account cannot look into ----
+
+// A folder on a path that this process may not list (no read right: a name
+// in it can be neither found whatever its case nor told missing) or may not
+// enter (no search right: nothing in it can be opened).
+struct BlockedFolder {
+  std::string place;   // program form, as on disk ("GL", "GL\\ONE"); empty: none
+  bool list = false;   // may not list it
+  bool enter = false;  // may not enter it
+  bool found() const { return !place.empty(); }
+};
+// Looks at each level of programPath, a folder relative to the data folder
+// (the data folder itself not included), from the top down, and gives the
+// first that this process may not list or enter. Nothing when the path
+// leaves the data folder, or a level is missing or no folder (what stands
+// there is for the caller to name).
+BlockedFolder blockedFolderOnWay(const std::string& programPath);
+// What a blocked folder prevents, for a sentence: "cannot be looked into:
+// your user account may not list what it holds", "cannot be entered: your
+// user account may not open anything in it", or both.
+std::string blockedFolderText(const BlockedFolder& blocked);
+
 // ---- creation, deletion, moving ----
 
 // Creates every missing level, each synced into its parent; 0 when the

@@ -191,4 +191,10 @@ enum : int32_t {
   RUN_ENTRY_HEAD = 16,   // FN_NEXT_RUN: bytes before each record (position 8, length 4, 0 4)
 };
 
+// The room one open index file takes beside it on the disk: LMDB's lock
+// file "<index file>-lock" with its reader table for 1024 readers, reserved
+// whole when the first open makes it (engine/FORMAT.md, section 2). A
+// program that must know its room before it opens anything counts it.
+inline constexpr int64_t kIndexLockFileBytes = 65664;
+
 }  // namespace vr::engine

@@ -21,6 +21,8 @@
 #include <set>
 #include <thread>
 
+#include "engine/gate/ctnums.h"
+
 namespace vr::store {
 
 using namespace detail;
@@ -186,7 +188,9 @@ std::string machineTag() {
 
 namespace {
 // LMDB's lock file for 1024 readers: the reader table's header and slots.
+// The program counts it as the room an open takes (ctnums.h).
 constexpr off_t kLockFileBytes = 65664;
+static_assert(kLockFileBytes == vr::engine::kIndexLockFileBytes);
 
 // LMDB sizes its lock file with ftruncate and writes its reader table
 // through a shared map of it: on a full disk a page without room kills the

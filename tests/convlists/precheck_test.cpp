@@ -529,6 +529,156 @@ TEST_F(PrecheckTest, ADataFolderTheAccountMayNotChangeStopsTheStartInAPlainBox) 
   }
 }
 
+// Gives the folder and everything below it to the user "nobody" (65534)
+// whom runAsNobody becomes, when the test runs as root; else they are the
+// test's own user's already. Either way the folder's modes refuse that user
+// as they would anyone.
+bool giveToNobody(const fs::path& root) {
+  if (::geteuid() != 0) return true;
+  if (::chown(root.c_str(), 65534, 65534) != 0) return false;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (::lchown(e.path().c_str(), 65534, 65534) != 0) return false;
+  return true;
+}
+
+// A data folder this account may not list (whose files it can then find
+// only by their exact names, and never tell missing), or may not enter, and
+// so the folders in it where the program keeps its own files (the run
+// marker and the backup in "backup", the holding folder): the start names
+// the folder so, with the rights it needs, in one plain box before anything
+// is opened there; never a file in it that cannot be read.
+TEST_F(PrecheckTest, ADataFolderThatCannotBeListedOrEnteredIsNamedAtTheStart) {
+  struct Case {
+    const char* level;  // "": the data folder
+    mode_t mode;
+    const char* said;  // after the folder's name
+    const char* rights;
+  } cases[] = {
+      {"", 0333, " cannot be looked into: your user account may not list what it holds",
+       "permission to read, write and enter the data folder"},
+      {"", 0666, " cannot be entered: your user account may not open anything in it",
+       "permission to read, write and enter the data folder"},
+      {"", 0222,
+       " cannot be looked into or entered: your user account may neither list what it holds nor open anything in "
+       "it",
+       "permission to read, write and enter the data folder"},
+      {"backup", 0311, "the folder backup in the data folder cannot be looked into",
+       "permission to read, write and enter the folder backup,"},
+      {"VRV14OLD", 0644, "the folder VRV14OLD in the data folder cannot be entered",
+       "permission to read, write and enter the folder VRV14OLD,"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.level) + " at " + std::to_string(c.mode));
+    const fs::path folder = dir_.path() / ("data" + std::string(c.level) + std::to_string(c.mode));
+    fs::create_directory(folder);
+    fs::current_path(folder);
+    writeAll("vrcfg.dat", "");
+    if (*c.level != '\0') {
+      fs::create_directory(c.level);
+      writeAll(std::string(c.level) + "/kept.dat", "");
+    }
+    // Each name with its bytes ("<dir>" for a folder).
+    auto contents = [&] {
+      std::map<std::string, std::string> names;
+      for (const auto& e : fs::recursive_directory_iterator(folder))
+        names[e.path().string()] = e.is_directory() ? "<dir>" : readAll(e.path());
+      return names;
+    };
+    const std::map<std::string, std::string> before = contents();
+    ASSERT_TRUE(giveToNobody(folder));
+    const std::string reach = fs::canonical(folder).string();
+    const int failed = runAsNobody([&] {
+      // Through a descriptor: without the right to enter it, "." is not
+      // reached to give the right back.
+      const int self = ::open(*c.level == '\0' ? "." : c.level, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (self < 0 || ::fchmod(self, c.mode) != 0) return 8;
+      ui_.answerBox(IDOK);
+      const bool passed = checkStartFolder() && checkStartFiles({"vrcfg.dat"});
+      ::fchmod(self, 0755);
+      ::close(self);
+      if (passed) return 1;
+      if (!ui_.reports.empty()) return 2;
+      if (ui_.boxes.size() != 1) return 3;
+      const std::string& text = ui_.boxes[0].text;
+      if (text.find(*c.level == '\0' ? "the data folder " + reach + c.said : std::string(c.said)) ==
+          std::string::npos)
+        return 4;
+      if (text.find(c.rights) == std::string::npos) return 5;
+      if (text.find("vrcfg.dat") != std::string::npos || text.find("Nothing was changed.") == std::string::npos)
+        return 6;
+      return ui_.boxes[0].style == (MB_OK | MB_ICONSTOP) ? 0 : 7;
+    });
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(contents(), before);
+    fs::current_path(dir_.path() / "data");
+  }
+}
+
+// A folder on the way to a ledger client's folder, at any level, that the
+// account may not list or enter: what the client's folder holds cannot be
+// told, so the check names that folder, what the account may not do and
+// the rights it needs, in one plain box; never a bad path (no bad-path
+// dialog, the server configuration stays), never data of another version.
+// So whether the ledger is converted or only read for billing.
+TEST_F(PrecheckTest, AFolderOnTheWayToAClientThatCannotBeLookedIntoIsNamedNeverABadPath) {
+  struct Case {
+    const char* level;
+    mode_t mode;
+    const char* shown;  // its line in the box
+    const char* rights;
+  } cases[] = {
+      {"GL", 0311, "\n    GL  (cannot be looked into)\n", "read and enter that folder"},
+      {"GL", 0644, "\n    GL  (cannot be entered)\n", "read and enter that folder"},
+      {"GL", 0200, "\n    GL  (cannot be looked into or entered)\n", "read and enter that folder"},
+      {"GL/ONE", 0311, "\n    GL\\ONE  (cannot be looked into)\n", "read and enter that folder"},
+      {"GL/ONE", 0644, "\n    GL\\ONE  (cannot be entered)\n", "read and enter that folder"},
+  };
+  for (const bool ledger : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(ledger ? "the ledger converted, " : "billing alone, ") + c.level + " at " +
+                   std::to_string(c.mode));
+      resetProductStatuses();
+      productStatus(ledger ? PROD_LEDGER : PROD_BILLING) = STAT_CONVERT;
+      fs::remove_all("GL");
+      fs::remove("VRConv15.log");
+      log_.emplace();
+      setConvLog(&*log_);
+      ledgerFolder("GL/ONE");
+      writeClients({{"Main", "GL\\ONE\\"}});
+      writeAll("vrsrvr.cfg", "server config");
+      const fs::path data = dir_.path() / "data";
+      ASSERT_TRUE(giveToNobody(data));
+      bool shown = false;
+      setGLBadPathDialog([&] { shown = true; });
+      ui_.boxes.clear();
+      const int failed = runAsNobody([&] {
+        ::chmod(c.level, c.mode);
+        ui_.answerBox(IDOK);
+        const bool passed = checkGLPaths();
+        ::chmod(c.level, 0755);
+        if (passed) return 1;
+        if (shown) return 2;
+        if (ui_.boxes.size() != 1 || !ui_.reports.empty()) return 3;
+        const std::string& text = ui_.boxes[0].text;
+        if (text.find(c.shown) == std::string::npos) return 4;
+        if (text.find(std::string("permission to ") + c.rights) == std::string::npos) return 5;
+        if (text.find("Nothing has been converted.") == std::string::npos) return 6;
+        return 0;
+      });
+      EXPECT_EQ(failed, 0);
+      const std::vector<std::string> lines = logLines();
+      ASSERT_FALSE(lines.empty());
+      for (const std::string& line : lines)
+        for (const char* wrong : {"Invalid Path", "not version 14", "not found", "Not Relative"})
+          EXPECT_EQ(line.find(wrong), std::string::npos) << line;
+      EXPECT_EQ(lines[0].find("The folder of KLD client 1 cannot be checked: "), 0u) << lines[0];
+      EXPECT_EQ(readAll("vrsrvr.cfg"), "server config");
+      EXPECT_FALSE(exists("vrsrvr.kld"));
+    }
+  }
+  resetProductStatuses();
+}
+
 // The check asks what the run will do with each file: a file the run only
 // backs up (a report, a file of the firm's own matching a product's
 // pattern, the firm's settings, the date links) needs reading only, so

@@ -301,43 +301,69 @@ TEST_F(IndexStatesTest, APairTheStepsOnlySetAsideNeverHoldsItsProduct) {
   clearConvProducts();
 }
 
-// A client folder the account may enter but not list: whether its files are
-// there, and what they hold, cannot be told. The ledger is held saying so and
-// what rights the folder needs; never that a file is empty or missing, never
-// advice to restore over current data.
+// A folder on the way to a client's data, at any level, that the account
+// may not list (a client folder it may enter, or a folder above it), or may
+// not enter: whether its files are there, and what they hold, cannot be
+// told. The ledger is held saying which folder, what the account may not do
+// there and what rights the folder needs (the client's own folder read,
+// written and entered, a folder above it read and entered); never that a
+// file is empty, missing or unreadable, never advice to restore over
+// current data.
 TEST_F(IndexStatesTest, AFolderThatCannotBeListedIsSaidSoNeverEmptyOrMissing) {
-  const Folder f = fresh();
-  v14::writeConfigFile(f, "k5config.dat", "OLDKLD14");
-  v14::writeProgramFile(f, "glmain.exe", 14);
-  v14::writeProgramFile(f, "GLNEW.EXE", 15);
-  writeTwoClientList(f);
-  for (const char* base : {"GL/ONE/k5accrul", "GL/ONE/k5mstr", "k5mstr"}) pair(f, base);
-  const fs::path one = fs::path(f.path()) / "GL" / "ONE";
-  if (::geteuid() == 0) {
-    for (const auto& e : fs::recursive_directory_iterator(f.path()))
-      ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0) << e.path();
-    ASSERT_EQ(::chown(f.path().c_str(), 65534, 65534), 0);
+  struct Case {
+    const char* level;
+    mode_t mode;
+    const char* said;
+    const char* rights;
+  } cases[] = {
+      {"GL/ONE", 0311, "GL\\ONE cannot be looked into: your user account may not list what it holds",
+       "permission to read, write and enter the folder GL\\ONE"},
+      {"GL", 0311, "GL cannot be looked into: your user account may not list what it holds",
+       "permission to read and enter the folder GL,"},
+      {"GL/ONE", 0644, "GL\\ONE cannot be entered: your user account may not open anything in it",
+       "permission to read, write and enter the folder GL\\ONE"},
+      {"GL", 0644, "GL cannot be entered: your user account may not open anything in it",
+       "permission to read and enter the folder GL,"},
+      {"GL", 0200,
+       "GL cannot be looked into or entered: your user account may neither list what it holds nor open "
+       "anything in it",
+       "permission to read and enter the folder GL,"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.level) + " at " + std::to_string(c.mode));
+    const Folder f = fresh();
+    v14::writeConfigFile(f, "k5config.dat", "OLDKLD14");
+    v14::writeProgramFile(f, "glmain.exe", 14);
+    v14::writeProgramFile(f, "GLNEW.EXE", 15);
+    writeTwoClientList(f);
+    for (const char* base : {"GL/ONE/k5accrul", "GL/ONE/k5mstr", "k5mstr"}) pair(f, base);
+    v14::writeFile(f, "GL/ONE/k5log.dat", "GLLOG141" + std::string(44, ' '));
+    // The folder is the user's own (as root: given to the user the child
+    // becomes), whose modes refuse the user as they would anyone.
+    if (::geteuid() == 0) {
+      for (const auto& e : fs::recursive_directory_iterator(f.path()))
+        ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0) << e.path();
+      ASSERT_EQ(::chown(f.path().c_str(), 65534, 65534), 0);
+    }
+    const fs::path blocked = fs::path(f.path()) / c.level;
+    ASSERT_EQ(::chmod(blocked.c_str(), c.mode), 0);
+    // The child reaches the engine's libraries it loaded first (becomeUser)
+    // and the folder through its working folder, wherever the build sits.
+    const int failed = runAsNobody([&] {
+      if (initStats() != 1) return 1;
+      if (!ui_.reports.empty()) return 2;
+      if (productStatus(PROD_LEDGER) != STAT_NEWER) return 3;
+      const std::string& note = productStatusNote(PROD_LEDGER);
+      std::fprintf(stderr, "%s\n", note.c_str());
+      if (note.find(c.said) == std::string::npos) return 4;
+      if (note.find(c.rights) == std::string::npos) return 5;
+      for (const char* wrong : {"empty", "missing", "Restore", "damaged", "cannot be read"})
+        if (note.find(wrong) != std::string::npos) return 6;
+      return 0;
+    });
+    ::chmod(blocked.c_str(), 0755);
+    EXPECT_EQ(failed, 0);
   }
-  ASSERT_EQ(::chmod(one.c_str(), 0311), 0);
-  const int failed = runAsNobody([&] {
-    // The engine's library must be reachable by the user the child became.
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec || ::access(exe.parent_path().c_str(), R_OK | X_OK) != 0) return 77;
-    if (initStats() != 1) return 1;
-    if (!ui_.reports.empty()) return 2;
-    if (productStatus(PROD_LEDGER) != STAT_NEWER) return 3;
-    const std::string& note = productStatusNote(PROD_LEDGER);
-    std::fprintf(stderr, "%s\n", note.c_str());
-    if (note.find("GL\\ONE cannot be looked into") == std::string::npos) return 4;
-    if (note.find("permission to read, write and enter the folder GL\\ONE") == std::string::npos) return 5;
-    for (const char* wrong : {"empty", "missing", "Restore", "damaged"})
-      if (note.find(wrong) != std::string::npos) return 6;
-    return 0;
-  });
-  ::chmod(one.c_str(), 0755);
-  if (failed == 77) GTEST_SKIP() << "the build folder is not reachable by the user \"nobody\"";
-  EXPECT_EQ(failed, 0);
 }
 
 // A stopped billing step that had begun renaming the cost link file

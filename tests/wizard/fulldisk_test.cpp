@@ -10,6 +10,7 @@
 #include <set>
 
 #include "conversion/vrstatus.h"
+#include "core/vrcfg.h"
 #include "core/vrfileutil.h"
 #include "support/faultio.h"
 #include "wizardtest.h"
@@ -402,6 +403,81 @@ TEST_F(FullDiskTest, ARestoreStoppedPartWayIsSaidInOneBoxWithoutAReport) {
               0u)
         << s.shown[1];
   }
+}
+
+}  // namespace
+}  // namespace vr::test
+
+namespace vr::test {
+namespace {
+
+// The program's start up to the wizard's sheet, as the program runs it:
+// the data folder's checks and the keyed configuration file. -1 where the
+// sheet's start (task record, run marker, restore offer, status detection)
+// comes next, else kSheetEarlyEnd.
+int programStart() {
+  if (!checkStartFolder() || !checkStartFiles({"vrcfg.dat"})) return kSheetEarlyEnd;
+  VrCfg cfg;
+  cfg.create("vrcfg.dat", false);
+  if (!cfg.damage().empty()) return kSheetEarlyEnd;
+  return -1;
+}
+
+// A disk with a few KiB free, less than the start itself writes before it
+// could say a full disk in a box (its task record, the run marker, the
+// reservation of the user file's index lock file): every start says the
+// disk is full in the one box of the start's check, no report, and nothing
+// in the data folder changed; once room is freed the next start converts.
+TEST_F(FullDiskTest, AFewKiBFreeGiveTheSpaceBoxAtEveryStartAndChangeNothing) {
+  makeFolder(true);
+  stopTestEngine();
+  const fs::path saved = dir_.file("saved");
+  fs::copy(folder_->path(), saved, fs::copy_options::recursive);
+  const std::string folder = fs::canonical(folder_->path()).string();
+  for (const int kib : {0, 4, 8, 12, 16}) {
+    SCOPED_TRACE(std::to_string(kib) + " KiB free");
+    putBack(saved);
+    const std::map<std::string, std::string> before = contentOf(folder_->path());
+    restartEngine();
+    resetProductStatuses();
+    setProductInstalled(nullptr);
+    setFreeSpaceSource(nullptr);  // the file system's figure, as faultio gives it
+    ui_.boxes.clear();
+    ui_.reports.clear();
+    ui_.clearAnswers();
+    for (int i = 0; i < 10; ++i) ui_.answerBox(IDOK);
+    for (int i = 0; i < 10; ++i) ui_.answerReport(IDCANCEL);
+    faultio::Plan p;
+    p.under = folder_->path();
+    p.streamWrites = true;
+    p.freeBytes = p.failAfterBytes = kib * 1024;
+    faultio::arm(p);
+    int r = programStart();
+    if (r == -1) r = startSheet();
+    tearDownAfterWizard(r == 0 ? 1 : kSheetEarlyEnd);
+    faultio::disarm();
+    stopTestEngine();
+    EXPECT_NE(r, 0);
+    EXPECT_TRUE(ui_.reports.empty()) << ui_.reports.front().message;
+    ASSERT_EQ(boxTexts().size(), 1u) << testing::PrintToString(boxTexts());
+    EXPECT_EQ(boxTexts()[0],
+              "The conversion cannot start.  The disk that holds " + folder +
+                  " is full: there is no room on it for more data or for more files.  Free space "
+                  "on that disk: delete or move files you no longer need from it, then start the "
+                  "conversion again.  Nothing was changed.");
+    const std::map<std::string, std::string> after = contentOf(folder_->path());
+    EXPECT_TRUE(after == before) << "the data folder changed";
+  }
+  // Room again: the next start converts.
+  restartEngine();
+  resetProductStatuses();
+  setProductInstalled(nullptr);
+  setFreeSpaceSource([](const std::string&) { return 1e12; });
+  ui_.boxes.clear();
+  ui_.clearAnswers();
+  ASSERT_EQ(programStart(), -1) << testing::PrintToString(boxTexts());
+  ASSERT_EQ(startSheet(), 0) << testing::PrintToString(boxTexts());
+  EXPECT_TRUE(runSkippingBackup()) << testing::PrintToString(boxTexts());
 }
 
 }  // namespace
