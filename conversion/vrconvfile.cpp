@@ -286,6 +286,17 @@ Taken takeIdentity(const std::string& name, struct stat* st) {
   return native.empty() || ::lstat(native.c_str(), &any) != 0 ? Taken::kNothing : Taken::kNotTaken;
 }
 
+}  // namespace
+
+bool moveFoundFile(const std::string& from, const std::string& to) {
+  struct stat id;
+  const Taken taken = takeIdentity(from, &id);
+  if (taken == Taken::kNothing) return true;
+  return moveDurably(from, to, taken == Taken::kTaken ? &id : nullptr);
+}
+
+namespace {
+
 // A fresh process-wide generic definition for name: a copy of def (or an
 // empty one, to be read from the file). Opening a file through a copy never
 // writes the copy into the file; a copy without a file name takes the name

@@ -75,6 +75,14 @@ inline constexpr const char* kNewPairSuffix = "_15";
 // anything else beginning so is the firm's.
 bool isWorkPairName(const std::string& leaf, const std::string& base);
 
+// Moves the file at from (the very entry found there now: a stopped run's
+// leftover, or the firm's file as the step finds it) to to by its
+// identity, never over anything there, and makes the move durable. True
+// when moved or when nothing is at from; false when something another user
+// put at either name stood in the way (named in a plain box, left as it
+// is).
+bool moveFoundFile(const std::string& from, const std::string& to);
+
 // The application resource types carried over to a new file.
 inline constexpr uint32_t kFirstAppResType = 0x10010;
 inline constexpr uint32_t kLastAppResType = 0x10018;
