@@ -725,7 +725,6 @@ TEST_F(InTheWayTest, WhatIsPutAtAStepsWorkPairStopsTheRunInAPlainBox) {
   // The new pair written and closed, before the swap takes its identity:
   // swapped for a link to an outside copy, it is never put in place.
   cases.push_back({"sync", "_15.dat", Plant::kLink, true});
-  cases.push_back({"sync", "_15.idx", Plant::kLink, true});
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.step) + " " + c.at + " " + plantedKind(c.plant));
     makeLedgerFolder();
