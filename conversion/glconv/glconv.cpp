@@ -66,8 +66,10 @@ void mendInFolder(const std::string& folder, const std::string& fileName) {
       const std::string from = newPair + ext;
       if (!exists(from)) continue;
       const std::string cur = fileName + ext;
-      if (exists(cur) && !exists(oldPair + ext)) vrMoveFile(cur.c_str(), (oldPair + ext).c_str());
-      vrMoveFile(from.c_str(), cur.c_str(), VRMOVE_REPLACE);
+      // Each by the identity of the entry found: what another user puts at
+      // a name meanwhile is never moved.
+      if (exists(cur) && !exists(oldPair + ext) && !moveFoundFile(cur, oldPair + ext)) return;
+      if (!moveFoundFile(from, cur)) return;
     }
   }
   retireIntoFolder(folder, oldPair + ".dat");

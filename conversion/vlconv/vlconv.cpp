@@ -669,13 +669,18 @@ int VLConvManager::convertIdxFile(ConvTableRec& row) {
   keepModeOfFile(name + ".idx", work + ".idx");
   // The new index takes the name the old one has on disk.
   const std::string idxName = nameOnDisk(name + ".idx");
+  // Each move by the identity of the file found at its name, never over
+  // anything: what another user puts there is named in a plain box.
   boundary("move", name + ".idx");
-  if (vrMoveFile((name + ".idx").c_str(), (temp + ".idx").c_str(), VRMOVE_REPLACE) != 0) {
+  if (!moveFoundFile(name + ".idx", temp + ".idx")) {
     row.stopped = true;
     return 0;
   }
   boundary("move", work + ".idx");
-  vrMoveFile((work + ".idx").c_str(), idxName.c_str(), VRMOVE_REPLACE);
+  if (!moveFoundFile(work + ".idx", idxName)) {
+    row.stopped = true;
+    return 0;
+  }
   syncFolderOf(resolvePath(idxName));
   // The old index goes into the holding folder here: the engine's retiring
   // of a row's temp name expects a data file too.
