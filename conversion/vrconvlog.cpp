@@ -14,6 +14,7 @@
 #include "core/vrdurable.h"
 #include "core/vrbeneath.h"
 #include "core/vrfileutil.h"
+#include "core/vrfirmguard.h"
 #include "core/vrtrace.h"
 #include "platform/vrpath.h"
 
@@ -62,6 +63,8 @@ void ConvLog::sync() {
 
 void ConvLog::writeLine(const std::string& text) {
   if (fd_ < 0) return;
+  // A run whose folder another start took adds nothing to its log.
+  requireFirm();
   std::string line = text;
   line += "\r\n";
   synced_ = false;
@@ -142,6 +145,7 @@ void ConvLog::keepSection(int section) {
 void ConvLog::keep(const std::string& text) {
   if (messagesPath_.empty()) return;
   if (messagesFd_ < 0) {
+    requireFirm();
     messagesFd_ = openBeneath(messagesPath_, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (messagesFd_ < 0) return;
   }
@@ -150,6 +154,7 @@ void ConvLog::keep(const std::string& text) {
   std::string lines;
   if (!sectionKept_) lines = std::string(1, kSectionMark) + std::to_string(section_) + '\n';
   lines += text + '\n';
+  requireFirm();
   if (durable::writeAll(messagesFd_, lines.data(), lines.size()) != 0) return;
   sectionKept_ = true;
   // Durable now, before whatever change the message speaks of is made

@@ -150,8 +150,44 @@ void stopIfRunLineTaken();
 inline constexpr int kRunTakenExitCode = 75;
 
 // Keeps only these of the logins recorded (the marker goes when nothing
-// else is left); false when the marker could not be written.
+// else is left); false when the marker could not be written. Another
+// run's line that is dropped (it stood still through the watch) is taken
+// under a claim (see takeRunLine): one another start claimed at the same
+// moment stays, and is named by runLinesLostToAnotherStart.
 bool keepRunLogins(const std::vector<RunLogin>& logins);
+
+// Taking the folder from a run that stood still, and registering a login,
+// are each one act that two starts cannot both win, on a share without
+// locks too: each is made under a claim, a file beside the marker made
+// with O_EXCL under a name both starts would give it and read back, held
+// only while the marker is changed and read back. The claims there before
+// the watch (noteRunClaims) that stood unchanged through it
+// (settleRunClaims, which waits for them up to a watch's length) were left
+// by killed starts and are passed over (and removed with the work files
+// once the task is the run's own).
+void noteRunClaims();
+void settleRunClaims();
+// Records this start's login (markRunLogin) under the login's claim, held
+// until releaseRunLoginClaim (the registration given or refused); the line
+// is read back. False with errno EBUSY when another start claimed or
+// recorded the same login at the same moment (nothing is written), or as
+// markRunLogin left it when the marker could not be written.
+bool claimRunLogin(const RunLogin& login);
+void releaseRunLoginClaim();
+// Replaces the line stale (as it was watched: its proof of life unchanged)
+// by the same login's line with taker's proof of life, under the line's
+// claim, and reads it back: the run of stale, should it resume, finds its
+// line taken and changes nothing more. False when another start took it at
+// the same moment (runLinesLostToAnotherStart names it then), or the
+// marker could not be written.
+bool takeRunLine(const RunLogin& stale, const RunLogin& taker);
+// Drops the line takeRunLine put in place of stale (once stale's record is
+// freed).
+bool dropTakenRunLine(const RunLogin& stale, const RunLogin& taker);
+// The lines this process found standing still and lost to another start
+// that took them at the same moment.
+std::vector<RunLogin> runLinesLostToAnotherStart();
+void clearRunLinesLost();
 
 // Called in each change with the work file's native path once the new
 // marker is written and synced there, before it is renamed over the marker

@@ -1523,6 +1523,54 @@ TEST_F(WizardTest, ARunSeenAliveHoldsTheFolderAfterTheTaskFileWasMovedOut) {
   }
 }
 
+// The box of a run whose folder was taken, with what it says of the backup.
+std::string takenText(const std::string& backup) {
+  return "Another start of Version 15 Conversion took over the data folder while this run was held up (its "
+         "computer "
+         "suspended, or cut off from the data folder), and may be converting it now: its line in the run "
+         "marker "
+         "\"backup\\vrconv15.run\" replaced this run's.  This run stopped before its next change, and "
+         "changed nothing "
+         "after it was held up.\n\n" +
+         backup +
+         "  Do not start the conversion here while the other start runs.  Once "
+         "it has ended, start the conversion again on one computer: it finishes what is left, or offers to "
+         "restore the "
+         "backup when the run cannot be finished.";
+}
+
+// The taken run's box says where the backup is now: in its place, or
+// where the other start's end moved it, the latest of the holding folder's
+// (an earlier run's stays there under its numbered name); or that none is
+// anywhere.
+TEST_F(WizardTest, ATakenRunSaysWhereTheBackupIsNow) {
+  makeFolder(false);
+  const std::string placed =
+      "The backup of the data to be converted, \"backup\\vrconv15.arq\", is where it was: no run "
+      "changes it.";
+  const std::string none =
+      "No backup of the data to be converted stands at \"backup\\vrconv15.arq\" or in the "
+      "holding folder VRV14OLD now.";
+  const auto moved = [](const std::string& name) {
+    return "The backup of the data to be converted is now \"VRV14OLD\\backup\\" + name +
+           "\": the other start ended its run and moved it from \"backup\\vrconv15.arq\" into the holding "
+           "folder.";
+  };
+  EXPECT_EQ(takenFolderText(), takenText(none));
+  fs::create_directories("backup");
+  std::ofstream("backup/vrconv15.arq") << "archive";
+  EXPECT_EQ(takenFolderText(), takenText(placed));
+  fs::create_directories("VRV14OLD/backup");
+  fs::rename("backup/vrconv15.arq", "VRV14OLD/backup/vrconv15.arq");
+  fs::remove("backup");
+  EXPECT_EQ(takenFolderText(), takenText(moved("vrconv15.arq")));
+  // A later run's archive beside an earlier one's, under a numbered name.
+  std::ofstream("VRV14OLD/backup/vrconv15 (2).arq") << "later archive";
+  const auto earlier = fs::last_write_time("VRV14OLD/backup/vrconv15.arq");
+  fs::last_write_time("VRV14OLD/backup/vrconv15 (2).arq", earlier + std::chrono::seconds(60));
+  EXPECT_EQ(takenFolderText(), takenText(moved("vrconv15 (2).arq")));
+}
+
 // A run frozen (its computer suspended) while another start watches its
 // line: the line stands still, and the start takes the folder, its login 1
 // in a new task file dropping the frozen run's line of login 1. The frozen
@@ -1593,14 +1641,10 @@ TEST_F(WizardTest, AFrozenRunWhoseFolderWasTakenStopsBeforeItsNextChange) {
   ASSERT_TRUE(link.send('X'));
   std::string text;
   for (char ch = 0; link.receive(&ch, 1, 120000) && ch != '\0';) text += ch;
-  EXPECT_EQ(text, std::string("Another start of Version 15 Conversion took over the data folder while this run was held up "
-                              "(its computer suspended, or cut off from the data folder), and may be converting it now: "
-                              "its line in the run marker \"backup\\vrconv15.run\" replaced this run's.  This run "
-                              "stopped before its next change.\n\nThe backup of the data to be converted, "
-                              "\"backup\\vrconv15.arq\", is safe: no run changes it.  Do not start the conversion "
-                              "here while the other start runs.  Once it has ended, start the conversion again on one "
-                              "computer: it finishes what is left, or offers to restore the backup when the run cannot "
-                              "be finished."));
+  // The run skipped its backup: none is named safe.
+  EXPECT_EQ(text,
+            takenText("No backup of the data to be converted stands at \"backup\\vrconv15.arq\" or in the "
+                      "holding folder VRV14OLD now."));
   EXPECT_EQ(link.wait(), kRunTakenExitCode);
   EXPECT_TRUE(snapshot() == before) << "the stopped run changed the folder";
 }
