@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -424,9 +425,12 @@ bool madeBackupFolder = false;
 // hash>.take" beside the marker, with O_EXCL (the share's server lets one
 // create win), writes its own proof of life in it and reads it back; only
 // then does it change the marker, reads the marker back, and removes the
-// claim. A start that finds the claim made is refused. A claim a killed
-// start left (one that stood unchanged through a whole watch) is passed
-// over: the next name of the row ("...take2", "...take3") decides then.
+// claim. A start that finds the claim made is refused. A claim whose maker
+// is proven gone (a process of this boot that no longer runs) is passed
+// over: the next name of the row ("...take2", "...take3") decides then. One
+// of another computer that stands through a whole watch refuses the start
+// in words that name it (its maker may be frozen in the middle of its act,
+// and would finish it when it wakes).
 
 struct ClaimSeen {
   std::string name;  // program path
@@ -435,7 +439,6 @@ struct ClaimSeen {
 };
 std::vector<ClaimSeen> claimsNoted;  // there before the watch
 std::chrono::steady_clock::time_point claimsNotedAt;
-std::vector<ClaimSeen> deadClaims;  // stood through a whole watch
 
 uint64_t fnv1a(const std::string& text) {
   uint64_t h = 1469598103934665603ULL;
@@ -475,9 +478,20 @@ std::vector<ClaimSeen> claimsThere() {
   return out;
 }
 
-bool isDeadClaim(const struct stat& st) {
-  return std::any_of(deadClaims.begin(), deadClaims.end(),
-                     [&](const ClaimSeen& c) { return c.dev == st.st_dev && c.ino == st.st_ino; });
+// Whether the claim's maker is proven gone: a process of this very boot
+// that no longer runs.
+bool claimerGone(const std::string& programPath) {
+  const int fd = openBeneath(programPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string text;
+  const bool read = readToEnd(fd, &text, 4096) == 0;
+  ::close(fd);
+  RunLogin maker;
+  if (!read || text.empty() || text[0] != 'A') return false;
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  if (!parseAlive(text, &maker)) return false;
+  return !maker.alive.boot.empty() && maker.alive.boot == taskBootId() && maker.alive.pid > 0 &&
+         ::kill(static_cast<pid_t>(maker.alive.pid), 0) != 0 && errno == ESRCH;
 }
 
 // This process's proof of life, as its claims carry it.
@@ -500,9 +514,7 @@ Claim makeClaim(const std::string& key, std::string* made) {
     const int fd = openBeneath(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno != EEXIST) return Claim::Failed;
-      struct stat st {};
-      const std::string native = resolvePath(name);
-      if (!native.empty() && ::lstat(native.c_str(), &st) == 0 && isDeadClaim(st)) continue;
+      if (claimerGone(name)) continue;
       return Claim::Lost;
     }
     const int e = durable::writeAll(fd, mine.data(), mine.size());
@@ -546,9 +558,10 @@ void releaseLoginClaim() {
 // start took them at the same moment.
 std::vector<RunLogin> linesLost;
 
-std::string loginKey(const RunLogin& l) {
-  return "login " + std::to_string(l.login) + " " + std::to_string(l.taskId) + " " + l.file;
-}
+// Whatever task file issued it: two starts over a share without locks may
+// each have made a task file of their own at the same moment, each giving
+// the same number.
+std::string loginKey(const RunLogin& l) { return "login " + std::to_string(l.login) + " " + std::to_string(l.taskId); }
 
 std::string lineKey(const RunLogin& l) {
   return "line " + std::to_string(l.login) + " " + std::to_string(l.taskId) + " " + l.host + "/" + l.machine +
@@ -568,26 +581,27 @@ void noteRunClaims() {
   claimsNotedAt = std::chrono::steady_clock::now();
 }
 
-void settleRunClaims() {
-  deadClaims.clear();
-  if (claimsNoted.empty()) return;
+std::vector<std::string> settleRunClaims() {
+  std::vector<std::string> out;
+  if (claimsNoted.empty()) return out;
   // A live start holds its claim for a moment only: one that stands as it
-  // was through a whole watch is a killed start's.
+  // was through a whole watch is a frozen or killed start's.
   const auto until = claimsNotedAt + std::chrono::milliseconds(kRunWatchPeriods * runAlivePeriodMs());
   const auto pass = std::chrono::milliseconds(std::clamp<int64_t>(runAlivePeriodMs() / 10, 5, 250));
   const auto standing = [] {
-    std::vector<ClaimSeen> out;
+    std::vector<ClaimSeen> left;
     for (const ClaimSeen& now : claimsThere())
       for (const ClaimSeen& was : claimsNoted)
-        if (now.dev == was.dev && now.ino == was.ino) out.push_back(now);
-    return out;
+        if (now.dev == was.dev && now.ino == was.ino && !claimerGone(now.name)) left.push_back(now);
+    return left;
   };
   std::vector<ClaimSeen> left = standing();
   while (!left.empty() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(pass);
     left = standing();
   }
-  deadClaims = left;
+  for (const ClaimSeen& c : left) out.push_back(c.name);
+  return out;
 }
 
 bool claimRunLogin(const RunLogin& login) {
@@ -600,9 +614,13 @@ bool claimRunLogin(const RunLogin& login) {
   loginClaim = made;
   loginClaimOwner = ::getpid();
   // Another start that claimed the same login a moment ago and recorded it
-  // (its claim already released): the login is that start's.
+  // (its claim already released; its line was not there when this start
+  // watched the marker): the login is that start's. A line this start
+  // watched is judged by its rules as before (a run seen alive refuses the
+  // start after its registration, in its own words).
   for (const RunLogin& l : runLogins())
-    if (sameLogin(l, login) && !ownLine(l, login) && l.alive.at > 0) {
+    if (l.login == login.login && l.taskId == login.taskId && !ownLine(l, login) && l.alive.at > 0 &&
+        !runLineWatched(asOwnLogin(l))) {
       releaseLoginClaim();
       errno = EBUSY;
       return false;
@@ -1098,16 +1116,9 @@ int removeRunMarkerLeftovers() {
   int removed = 0;
   for (const std::string& path : left)
     if (durable::removeFile(path) == 0) ++removed;
-  // The claims killed starts left (each stood unchanged through a whole
-  // watch), as they were seen: a claim made since is another start's.
-  for (const ClaimSeen& c : deadClaims) {
-    struct stat st {};
-    const std::string native = resolvePath(c.name);
-    if (!native.empty() && ::lstat(native.c_str(), &st) == 0 && st.st_dev == c.dev && st.st_ino == c.ino &&
-        unlinkBeneath(c.name) == 0)
-      ++removed;
-  }
-  deadClaims.clear();
+  // The claims of starts proven gone.
+  for (const ClaimSeen& c : claimsThere())
+    if (claimerGone(c.name) && unlinkBeneath(c.name) == 0) ++removed;
   return removed;
 }
 

@@ -160,13 +160,15 @@ bool keepRunLogins(const std::vector<RunLogin>& logins);
 // are each one act that two starts cannot both win, on a share without
 // locks too: each is made under a claim, a file beside the marker made
 // with O_EXCL under a name both starts would give it and read back, held
-// only while the marker is changed and read back. The claims there before
-// the watch (noteRunClaims) that stood unchanged through it
-// (settleRunClaims, which waits for them up to a watch's length) were left
-// by killed starts and are passed over (and removed with the work files
-// once the task is the run's own).
+// only while the marker is changed and read back. A claim whose maker is
+// proven gone (a process of this boot that no longer runs) is passed over,
+// and removed with the work files once the task is the run's own. The
+// claims there before the watch (noteRunClaims) that stand unchanged
+// through it (settleRunClaims waits for them up to a watch's length) are
+// named: another start is in the middle of its act, or was stopped there
+// (frozen, killed, cut off), and the start is refused.
 void noteRunClaims();
-void settleRunClaims();
+std::vector<std::string> settleRunClaims();
 // Records this start's login (markRunLogin) under the login's claim, held
 // until releaseRunLoginClaim (the registration given or refused); the line
 // is read back. False with errno EBUSY when another start claimed or

@@ -252,6 +252,11 @@ std::string runComputerText(const OwnLogin& o) {
   return "the computer " + o.host;
 }
 
+bool runLineWatched(const OwnLogin& o) {
+  return std::any_of(watchedLines.begin(), watchedLines.end(),
+                     [&](const WatchedLine& w) { return sameRunLine(w.line, o); });
+}
+
 std::string runAliveAdvice(const OwnLogin* o) {
   // A line this start never watched (written after it looked, or since
   // moved in a way it did not see) counts as alive without having been seen

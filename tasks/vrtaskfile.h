@@ -153,6 +153,9 @@ bool watchRunLines();
 // process is gone, one of this process and one that stood still through
 // the whole watch.
 bool runSeenAlive(const OwnLogin& o);
+// Whether the last watch looked at the line (the same run's line, however
+// it moved since): one it did not was written after the start looked.
+bool runLineWatched(const OwnLogin& o);
 // The one judge of whether a line of the run marker may be removed or
 // replaced by this process: every path that drops or replaces lines asks
 // it, whatever task file, login number, host name or machine id they name.

@@ -387,7 +387,17 @@ int ConvSheet::start() {
   noteRunClaims();
   // Its Cancel ends the start before anything was changed.
   if (!watchRunLines()) return kSheetEarlyEnd;
-  settleRunClaims();
+  if (const std::vector<std::string> standing = settleRunClaims(); !standing.empty()) {
+    box("Another start of Version 15 Conversion has been taking over or registering in the data folder since this "
+        "start looked at it, and has not finished: its claim \"" + standing.front() + "\" stood unchanged for " +
+            agoText((kRunWatchPeriods * runAlivePeriodMs() + 999) / 1000) +
+            ".  Nothing was changed.  Start the conversion again in a moment.  Should this be said again, that start "
+            "was stopped in the middle (its computer switched off, or cut off from the data folder): then, once no "
+            "Version 15 Conversion runs on any computer, move \"" + standing.front() +
+            "\" out of the data folder and start the conversion again.",
+        MB_OK | MB_ICONSTOP);
+    return kSheetEarlyEnd;
+  }
   setRunTakenStop(stopForTakenFolder);
   if (!local) {
     tracker = new DirectorTaskTracking(kConvSystemNumber, nullptr, &InstallationMonitorClient::instance());

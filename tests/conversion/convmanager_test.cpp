@@ -831,16 +831,28 @@ TEST_F(ConvTest, TakingALineOrRecordingALoginIsWonByOneStartOnly) {
   EXPECT_TRUE(runLogins().empty());
   EXPECT_TRUE(claimFiles().empty());
 
-  // A claim a killed start left: the line stays while it stands; once it
-  // stood through a whole watch it is passed over, and goes with the work
-  // files.
+  // A claim another computer's start left (frozen or killed in the middle
+  // of its act): the line stays, and a start that finds the claim standing
+  // through its whole watch is told its name. One whose maker is proven gone
+  // (a process of this boot that no longer runs) is passed over, and goes
+  // with the work files.
   ASSERT_TRUE(markRunLogin(still));
   std::ofstream(held[0]) << "A1900000000 " << otherBoot << " 4243\n";
   watchRunLines();
   EXPECT_FALSE(takeRunLine(still, mine));
   noteRunClaims();
   watchRunLines();
-  settleRunClaims();
+  std::string named = held[0];
+  std::replace(named.begin(), named.end(), '/', '\\');
+  EXPECT_EQ(settleRunClaims(), std::vector<std::string>{named});
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(gone, &status, 0), gone);
+  std::ofstream(held[0], std::ios::trunc) << "A1900000000 " << boot << " " << gone << "\n";
+  noteRunClaims();
+  EXPECT_TRUE(settleRunClaims().empty());
   EXPECT_TRUE(takeRunLine(still, mine));
   EXPECT_EQ(claimFiles(), std::vector<std::string>{held[0]});
   EXPECT_EQ(removeRunMarkerLeftovers(), 1);
