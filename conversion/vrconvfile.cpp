@@ -67,29 +67,128 @@ void syncFile(const std::string& name) {
 
 void syncFolder(const std::string& name) { durable::syncFolderOf(resolvePath(name)); }
 
-// Deletes the conversion's own work pair base (".dat", ".idx") with every
-// file the engine keeps beside them (journals "<file>.vjl", commit records,
-// the index's lock file, a killed rebuild's runs): a later pair of that name
-// must not meet a journal of this one.
-void removeWorkPair(const std::string& base) {
-  const std::filesystem::path native(resolvePath(base + ".dat"));
-  std::string stem = native.filename().string();
-  stem.resize(stem.size() - 4);
-  std::error_code ec;
-  std::vector<std::filesystem::path> doomed;
-  const std::filesystem::path dir = native.has_parent_path() ? native.parent_path() : std::filesystem::path(".");
-  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-    const std::string name = e.path().filename().string();
-    for (const char* ext : {".dat", ".idx"}) {
-      const std::string head = stem + ext;
-      if (name.size() >= head.size() && strncasecmp(name.c_str(), head.c_str(), head.size()) == 0 &&
-          (name.size() == head.size() || name[head.size()] == '.' || name[head.size()] == '-')) {
-        doomed.push_back(e.path());
+// The regular file at name as it is now: its identity in *st, looked at
+// without following a link; false for anything else (or nothing).
+bool regularAt(const std::string& name, struct stat* st) {
+  const std::string native = resolvePath(name);
+  return !native.empty() && ::lstat(native.c_str(), st) == 0 && S_ISREG(st->st_mode);
+}
+
+// Stops the step where name stands in the way of a removal or a move of
+// the conversion's own file: what stands there is named in a plain box and
+// stays.
+void stopInTheWay(const std::string& name, const InTheWay& met, int e) {
+  if (met.found())
+    noteInTheWay(met);
+  else if (!noteInTheWayAt({name}))
+    noteInTheWay(InTheWay{nameOnDisk(name), "not the file the conversion made"});
+  setLastErrorFileName(name);
+  setLastError(winErrorFromErrno(e));
+  setErrorSourceFile("VRCONVFILE");
+  errorHandlerBase(1050, 2, fmt("the work file \"%s\"", name.c_str()).c_str(), true);
+}
+
+}  // namespace
+
+bool isWorkPairName(const std::string& leaf, const std::string& base) {
+  if (leaf.size() <= base.size() || strncasecmp(leaf.c_str(), base.c_str(), base.size()) != 0) return false;
+  const std::string tail = lower(leaf.substr(base.size()));
+  const auto digits = [](const std::string& t, size_t from, size_t to) {
+    if (from >= to) return false;
+    for (size_t i = from; i < to; ++i)
+      if (std::isdigit(static_cast<unsigned char>(t[i])) == 0) return false;
+    return true;
+  };
+  // The pair, its journals, the index's lock file and its claim, a
+  // rebuild's work index with its lock file and journal.
+  for (const char* exact : {".dat", ".idx", ".dat.vjl", ".idx.vjl", ".idx-lock", ".idx-lock.making",
+                            ".idx.rebuild", ".idx.rebuild-lock", ".idx.rebuild.vjl"})
+    if (tail == exact) return true;
+  // A transaction's commit record: "<file>.<16 hex digits>.vjm".
+  for (const char* file : {".dat.", ".idx."}) {
+    if (tail.size() == 5 + 16 + 4 && tail.compare(0, 5, file) == 0 && tail.compare(21, 4, ".vjm") == 0 &&
+        std::all_of(tail.begin() + 5, tail.begin() + 21,
+                    [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }))
+      return true;
+  }
+  // A rebuild's run files: "<index>.rebuild.<n>.<k>" and its merges
+  // "<index>.rebuild.m<k>.<n>[.<n>...]".
+  const std::string runs = ".idx.rebuild.";
+  if (tail.compare(0, runs.size(), runs) == 0) {
+    size_t at = runs.size();
+    if (at < tail.size() && tail[at] == 'm') ++at;
+    size_t dots = 0;
+    size_t from = at;
+    for (size_t i = at; i <= tail.size(); ++i) {
+      if (i == tail.size() || tail[i] == '.') {
+        if (!digits(tail, from, i)) return false;
+        ++dots;
+        from = i + 1;
       }
     }
+    return dots >= 2;
   }
-  for (const auto& p : doomed) unlinkBeneath(p.string());  // through real folders only
-  syncFolderOf(native.string());
+  // The index's lock file while it is made: "<index>-lock.<machine>-<pid>-<n>".
+  const std::string lockWork = ".idx-lock.";
+  if (tail.compare(0, lockWork.size(), lockWork) == 0) {
+    const size_t last = tail.rfind('-');
+    const size_t pid = last == std::string::npos || last == 0 ? std::string::npos : tail.rfind('-', last - 1);
+    return pid != std::string::npos && pid > lockWork.size() && digits(tail, pid + 1, last) &&
+           digits(tail, last + 1, tail.size());
+  }
+  return false;
+}
+
+namespace {
+
+// Removes the conversion's own work pair base (".dat", ".idx") with the
+// files the engine keeps beside them (isWorkPairName: journals, commit
+// records, the index's lock file, a killed rebuild's runs), so that a later
+// pair of that name meets no journal of this one. Only those exact names,
+// and at each only the regular file found there, removed by its identity
+// (a file another user put there meanwhile stays): made identities the pair
+// this run made, where it took them. What stands in the way (a link, a
+// fifo, a folder, another file at a pair name) stops the step in a plain
+// box; false then.
+bool removeWorkPair(const std::string& base, const struct stat* madeDat = nullptr,
+                    const struct stat* madeIdx = nullptr) {
+  const std::string native = resolvePath(base + ".dat");
+  const size_t slash = native.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : native.substr(0, slash);
+  const std::string leaf = slash == std::string::npos ? native : native.substr(slash + 1);
+  const std::string stem = leaf.substr(0, leaf.size() - 4);
+  const size_t cut = base.find_last_of("\\/");
+  const std::string shownFolder = cut == std::string::npos ? std::string() : base.substr(0, cut + 1);
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator e(folder, ec), last; !ec && e != last; e.increment(ec)) {
+    const std::string name = e->path().filename().string();
+    if (isWorkPairName(name, stem)) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  bool removed = false;
+  for (const std::string& name : names) {
+    const std::string shown = shownFolder + name;
+    struct stat st;
+    if (!regularAt(shown, &st)) {
+      stopInTheWay(shown, InTheWay(), EEXIST);
+      return false;
+    }
+    const std::string tail = name.substr(stem.size());
+    const struct stat* made = strcasecmp(tail.c_str(), ".dat") == 0   ? madeDat
+                              : strcasecmp(tail.c_str(), ".idx") == 0 ? madeIdx
+                                                                      : nullptr;
+    InTheWay met;
+    const int e = removeWrittenBeneath(folder + "/" + name, made != nullptr ? *made : st, &met);
+    if (e == ENOENT) continue;
+    if (e != 0) {
+      stopInTheWay(shown, met, e);
+      return false;
+    }
+    removed = true;
+  }
+  if (removed) syncFolderOf(native);
+  return true;
 }
 
 // path with suffix put before the extension of its last component
@@ -130,12 +229,13 @@ std::string sibling(const std::string& path, const std::string& ext) {
   return stem + e;
 }
 
-// Moves one file and makes the new name durable; true when moved. Never
-// over what another user put at to (a link, a fifo, a folder): that is
-// named in a plain box and stays. written: the work file's identity, taken
-// when it was last written; only that very file is put in place (anything
-// else at from's name is named and stays).
-bool moveDurably(const std::string& from, const std::string& to, const struct stat* written = nullptr) {
+// Moves the file from, the very file own names (its identity, taken when
+// the run read or wrote it), to to, never over anything there, and makes
+// the move durable; true when moved. There is no move by name alone: where
+// the identity could not be taken (own null) nothing moves. Anything else at
+// from or at to (a link, a fifo, a folder, another file put there, also in
+// the moment of the move) stays as it is and is named in a plain box.
+bool moveDurably(const std::string& from, const std::string& to, const struct stat* own) {
   const auto refused = [&](int e) {
     setLastErrorFileName(from);
     setLastError(winErrorFromErrno(e));
@@ -144,24 +244,30 @@ bool moveDurably(const std::string& from, const std::string& to, const struct st
     return false;
   };
   if (noteInTheWayAt({to})) return refused(EEXIST);
-  if (written == nullptr) {
-    if (vrMoveFile(from.c_str(), to.c_str(), VRMOVE_REPLACE) != 0) return false;
-    syncFolder(to);
-    return true;
+  if (own == nullptr) {
+    if (!noteInTheWayAt({from})) noteInTheWay(InTheWay{nameOnDisk(from), "not the file the conversion read"});
+    return refused(EEXIST);
   }
   const std::string src = resolvePath(from);
   const std::string dst = resolvePath(to);
   InTheWay met;
-  if (const int e = renameWrittenBeneath(src, dst, *written, 0, &met); e != 0) {
+  if (const int e = renameWrittenBeneath(src, dst, *own, RENAME_NOREPLACE, &met); e != 0) {
     if (met.found())
       noteInTheWay(met);
-    else
+    else if (e == EEXIST && !noteInTheWayAt({to}))
+      noteInTheWay(InTheWay{nameOnDisk(to), "a file the conversion did not make"});
+    else if (e != EEXIST)
       noteInTheWayAt({from});
     return refused(e);
   }
   durable::syncRenamed(src, dst);
   return true;
 }
+
+// What stands at a name the run is about to move: nothing, the file whose
+// identity was taken, or something whose identity cannot be taken (a link,
+// a fifo, a folder, a file the run may not open).
+enum class Taken { kNothing, kTaken, kNotTaken };
 
 // The identity of the work file name as it is now (opened without
 // following a link); false when it cannot be opened.
@@ -171,6 +277,13 @@ bool identityOf(const std::string& name, struct stat* st) {
   const bool ok = ::fstat(fd, st) == 0 && S_ISREG(st->st_mode);
   ::close(fd);
   return ok;
+}
+
+Taken takeIdentity(const std::string& name, struct stat* st) {
+  if (identityOf(name, st)) return Taken::kTaken;
+  struct stat any;
+  const std::string native = resolvePath(name);
+  return native.empty() || ::lstat(native.c_str(), &any) != 0 ? Taken::kNothing : Taken::kNotTaken;
 }
 
 // A fresh process-wide generic definition for name: a copy of def (or an
@@ -681,14 +794,43 @@ void ConvFileObj::convertData() {
   ConvTableRec& row = *row_;
   const std::string newName = row.newPairName();
   ConvProgress* page = runningPage();
-  // A new pair left from an earlier attempt is the conversion's own output.
-  removeWorkPair(newName);
+  // The old pair as the run opened it: only these very files are set aside
+  // at the swap.
+  struct stat oldDat, oldIdx;
+  const Taken oldDatTaken = takeIdentity(row.fileName + ".dat", &oldDat);
+  const Taken oldIdxTaken = takeIdentity(row.fileName + ".idx", &oldIdx);
+  // A stopped run's new pair was cleared before (mendInterrupted): a file
+  // at the new pair's names now is not the conversion's; the engine's files
+  // an earlier attempt left beside them are.
+  for (const char* ext : {".dat", ".idx"}) {
+    struct stat st;
+    const std::string native = resolvePath(newName + ext);
+    if (!native.empty() && ::lstat(native.c_str(), &st) == 0) {
+      stopInTheWay(newName + ext, InTheWay(), EEXIST);
+      row.stopped = true;
+      return;
+    }
+  }
+  if (!removeWorkPair(newName)) {
+    row.stopped = true;
+    return;
+  }
 
   boundary("copy", row.fileName);
   std::unique_ptr<ConvFileObj> out(createNewFile(&row));
+  // The pair this run made: only these very files are removed again.
+  struct stat madeDat, madeIdx;
+  const bool madeDatOk = identityOf(newName + ".dat", &madeDat);
+  const bool madeIdxOk = identityOf(newName + ".idx", &madeIdx);
+  // (The rebuild makes the index anew: after it, the index is the one
+  // found at its name.)
+  bool rebuilt = false;
+  const auto removeMade = [&] {
+    removeWorkPair(newName, madeDatOk ? &madeDat : nullptr, madeIdxOk && !rebuilt ? &madeIdx : nullptr);
+  };
   if (!out) {
     row.stopped = true;
-    removeWorkPair(newName);
+    removeMade();
     return;
   }
   if (out->recObj == nullptr) out->recObj = new CtRecObj(out->fileDef);
@@ -750,7 +892,7 @@ void ConvFileObj::convertData() {
     // The work pair goes; the old pair stays as it is for the repair.
     if (gathering) gate(engine::FN_SET_HEADER, {out->dataFileNo(), 0, engine::ITEM_GATHER_APPENDS});
     out.reset();
-    removeWorkPair(newName);
+    removeMade();
     return;
   }
   // The gathered records written: a piece that could not be written stops
@@ -761,7 +903,7 @@ void ConvFileObj::convertData() {
     out->fileError(1340, 1, fmt("ctErr = %d: the new file could not be written", written).c_str());
     out.reset();
     row.stopped = true;
-    removeWorkPair(newName);
+    removeMade();
     return;
   }
   // The new file's counter never below the old one's.
@@ -770,6 +912,7 @@ void ConvFileObj::convertData() {
   out.reset();
 
   boundary("rebuild", row.fileName);
+  rebuilt = true;
   RebuildOutcome rb = rebuildWithProgress(newName, row.newDef, row.displayName);
   // Records the rebuild left out of an index are not kept: they go from the
   // data file, and the indexes are built again without them.
@@ -800,14 +943,15 @@ void ConvFileObj::convertData() {
   if (rb.result < 0) {
     // The rebuild failed (reported): the old pair stays as it is.
     row.stopped = true;
-    removeWorkPair(newName);
+    removeMade();
     return;
   }
   boundary("sync", row.fileName);
   syncFile(newName + ".dat");
   syncFile(newName + ".idx");
   syncFolder(newName + ".dat");
-  // The pair written: only these very files are put in place at the swap.
+  // The pair written: only these very files are put in place at the swap
+  // (the rebuild made the index anew: its identity is taken again).
   struct stat newDat, newIdx;
   const bool newDatOk = identityOf(newName + ".dat", &newDat);
   const bool newIdxOk = identityOf(newName + ".idx", &newIdx);
@@ -823,14 +967,38 @@ void ConvFileObj::convertData() {
   const std::string temp = ConvManager::getTempFileName(row.fileName);
   const std::string datName = nameOnDisk(row.fileName + ".dat");
   const std::string idxName = exists(row.fileName + ".idx") ? nameOnDisk(row.fileName + ".idx") : sibling(datName, ".idx");
+  // Each move goes by the identity of the file it moves. Where one of the
+  // four cannot be taken (another user put something at its name), the run
+  // stops in a plain box before the first move: the old pair stays whole.
+  if (oldDatTaken != Taken::kTaken) {
+    moveDurably(row.fileName + ".dat", withSuffix(datName, kOldPairSuffix), nullptr);
+    return;
+  }
+  if (oldIdxTaken == Taken::kNotTaken) {
+    moveDurably(row.fileName + ".idx", withSuffix(idxName, kOldPairSuffix), nullptr);
+    return;
+  }
+  if (!newIdxOk) {
+    moveDurably(newName + ".idx", idxName, nullptr);
+    return;
+  }
+  if (!newDatOk) {
+    moveDurably(newName + ".dat", datName, nullptr);
+    return;
+  }
   boundary("move", row.fileName + ".dat");
-  moveDurably(row.fileName + ".dat", withSuffix(datName, kOldPairSuffix));
+  if (!moveDurably(row.fileName + ".dat", withSuffix(datName, kOldPairSuffix),
+                   oldDatTaken == Taken::kTaken ? &oldDat : nullptr))
+    return;
   boundary("move", row.fileName + ".idx");
-  moveDurably(row.fileName + ".idx", withSuffix(idxName, kOldPairSuffix));
+  if (oldIdxTaken != Taken::kNothing &&
+      !moveDurably(row.fileName + ".idx", withSuffix(idxName, kOldPairSuffix),
+                   oldIdxTaken == Taken::kTaken ? &oldIdx : nullptr))
+    return;
   boundary("move", newName + ".idx");
-  moveDurably(newName + ".idx", idxName, newIdxOk ? &newIdx : nullptr);
+  if (!moveDurably(newName + ".idx", idxName, newIdxOk ? &newIdx : nullptr)) return;
   boundary("move", newName + ".dat");
-  moveDurably(newName + ".dat", datName, newDatOk ? &newDat : nullptr);
+  if (!moveDurably(newName + ".dat", datName, newDatOk ? &newDat : nullptr)) return;
   row.tempName = temp;
 }
 
@@ -976,19 +1144,27 @@ void ConvManager::mendInterrupted(const std::string& fileName) {
   }
   if (has15 && has14) {
     // The swap had begun: the new pair is complete; finish it. Each new
-    // file takes the name its old one had on disk.
+    // file takes the name its old one had on disk. Each file moved is the
+    // one looked at here (the stopped run's leftover, the firm's file), by
+    // its identity.
     for (const char* ext : {".idx", ".dat"}) {
       const std::string from = newPair + ext;
       if (!exists(from)) continue;
+      struct stat fromId;
+      const Taken fromTaken = takeIdentity(from, &fromId);
       const std::string cur = fileName + ext;
       std::string target = cur;
       if (exists(oldPair + ext)) {
         target = withoutSuffix(nameOnDisk(oldPair + ext), kOldPairSuffix);
       } else if (exists(cur)) {
         target = nameOnDisk(cur);
-        moveDurably(cur, withSuffix(target, kOldPairSuffix));
+        struct stat curId;
+        const Taken curTaken = takeIdentity(cur, &curId);
+        if (!moveDurably(cur, withSuffix(target, kOldPairSuffix),
+                         curTaken == Taken::kTaken ? &curId : nullptr))
+          return;
       }
-      moveDurably(from, target);
+      if (!moveDurably(from, target, fromTaken == Taken::kTaken ? &fromId : nullptr)) return;
     }
   }
   if (exists(oldPair + ".dat") || exists(oldPair + ".idx")) {
@@ -1179,7 +1355,11 @@ std::string ConvManager::moveToTempFile(const std::string& fileName) {
   for (const char* ext : {".dat", ".idx"}) {
     const std::string from = fileName + ext;
     if (!exists(from)) continue;
-    moveDurably(from, withSuffix(nameOnDisk(from), kOldPairSuffix));
+    struct stat id;
+    const Taken taken = takeIdentity(from, &id);
+    if (!moveDurably(from, withSuffix(nameOnDisk(from), kOldPairSuffix),
+                     taken == Taken::kTaken ? &id : nullptr))
+      break;
   }
   return temp;
 }

@@ -67,6 +67,14 @@ inline constexpr int kConvRebuildOpen = 0x1000;
 inline constexpr const char* kOldPairSuffix = "_14";
 inline constexpr const char* kNewPairSuffix = "_15";
 
+// True when leaf (a name in a folder, any case) is one of the files a
+// step's work pair of base name base ("axfee_15") consists of: the pair
+// itself and the files the engine makes beside it (its journals and commit
+// records, the index's lock file and its claim, a rebuild's work index and
+// run files). The clean-up of a work pair removes exactly these names;
+// anything else beginning so is the firm's.
+bool isWorkPairName(const std::string& leaf, const std::string& base);
+
 // The application resource types carried over to a new file.
 inline constexpr uint32_t kFirstAppResType = 0x10010;
 inline constexpr uint32_t kLastAppResType = 0x10018;

@@ -210,19 +210,27 @@ bool vrRemoveConv(const std::string& path, uint32_t flags, bool installMode, std
     return false;
   if (placedAt != nullptr) placedAt->clear();
   if (!vrFileExists(path.c_str())) return true;
+  // The entry found at path (looked at without following a link): only
+  // this very one is moved or removed below, by its identity, checked at
+  // the act and again after it (another user's entry put there meanwhile
+  // stays where it was put).
+  std::string native;
+  struct stat own;
+  if (!resolveExisting(path, &native) || ::lstat(native.c_str(), &own) != 0) return true;
   // What the holding folder keeps under a name already (an earlier run's
   // copy, the data as first found, or anything another user put there) is
   // never replaced or followed: the move itself refuses a taken name, and
   // the file takes the next "<name> (n).<ext>". A file identical to one
   // kept there is not kept twice: it goes from the data folder.
   int error = 0;
+  InTheWay met;
   for (int n = 1; n <= kHighestNumber; ++n) {
     const std::string candidate = numberedName(target, n);
     if (pathExists(candidate)) {
       if (keptAlready(path, candidate)) {
-        std::string native;
-        if (!resolveExisting(path, &native)) return true;
-        error = unlinkBeneath(path) == 0 ? durable::syncFolderOf(native) : errno;
+        error = removeWrittenBeneath(native, own, &met);
+        if (error == ENOENT) return true;
+        if (error == 0) error = durable::syncFolderOf(native);
         if (error != 0) break;
         if (placedAt != nullptr) *placedAt = candidate;
         return true;
@@ -230,15 +238,27 @@ bool vrRemoveConv(const std::string& path, uint32_t flags, bool installMode, std
       error = EEXIST;  // taken by another file
       continue;
     }
-    const int r = vrMoveFile(path.c_str(), candidate.c_str(), VRMOVE_QUIET);
-    error = errno;
-    if (r == 0) {
+    const std::string dst = resolvePath(candidate);
+    error = dst.empty() ? ENOENT : renameWrittenBeneath(native, dst, own, RENAME_NOREPLACE, &met);
+    if (error == 0) error = durable::syncRenamed(native, dst);
+    if (error == 0) {
       if (placedAt != nullptr) *placedAt = candidate;
       return true;
     }
+    if (met.found()) break;
     if (!vrFileExists(path.c_str())) return true;  // gone meanwhile: nothing to move
-    if (r != static_cast<int>(WIN_ERROR_FILE_EXISTS) && r != static_cast<int>(WIN_ERROR_ALREADY_EXISTS)) break;
-    error = EEXIST;
+    if (error != EEXIST) break;
+  }
+  if (met.found()) {
+    // Another user's entry at the name: it stays, and the run stops in the
+    // plain box that names it.
+    noteInTheWay(met);
+    setLastErrorFileName(path);
+    setLastError(winErrorFromErrno(EEXIST));
+    errorHandlerBase(1050, 2, fmt("oldFile:\"%s\", newFile:\"%s\"", path.c_str(), target.c_str()).c_str(),
+                     true);
+    errno = EEXIST;
+    return false;
   }
   const std::string linked = error == ELOOP ? linkRefusedPlace() : std::string();
   const std::string why = error == EEXIST    ? "every name it can take there is taken"

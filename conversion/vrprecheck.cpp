@@ -526,6 +526,28 @@ std::vector<std::string> pairWorkNamesInTheWay(std::vector<std::string>* unliste
     for (const char* suffix : {kNewPairSuffix, kOldPairSuffix})
       for (const char* ext : {".dat", ".idx"}) work.push_back(stem + suffix + ext);
     work.push_back(leaf + ".vrtmp");
+    // Every other name beginning with a name of the new pair: the files the
+    // engine makes beside the pair (a stopped run's, which the step clears
+    // like the pair), and anything else, which is the firm's and is kept
+    // (the step's clean-up removes only the engine's exact names).
+    const std::string workBase = stem + kNewPairSuffix;
+    std::vector<std::string> beside;
+    for (const char* ext : {".dat", ".idx"}) {
+      const std::string head = workBase + ext;
+      for (auto it = names.lower_bound(head);
+           it != names.end() && it->first.compare(0, head.size(), head) == 0; ++it) {
+        if (it->first.size() == head.size()) continue;
+        if (isWorkPairName(it->first, workBase)) {
+          work.push_back(it->first);
+        } else {
+          const std::string native = folder + "/" + it->second;
+          if (seen.insert(native).second)
+            inTheWay.push_back(shownFolder + it->second +
+                               "  (a file whose name begins with the name of a file the conversion makes)");
+        }
+      }
+    }
+    const std::string copyName = leaf + ".vrtmp";
     for (const std::string& name : work) {
       const auto found = names.find(name);
       if (found == names.end()) continue;
@@ -540,7 +562,7 @@ std::vector<std::string> pairWorkNamesInTheWay(std::vector<std::string>* unliste
         inTheWay.push_back(shown + "  (a symbolic link)");
       } else if (!S_ISREG(st.st_mode)) {
         inTheWay.push_back(shown + "  (not a file)");
-      } else if (name == work.back() ? !leftCopyOfStoppedRun() : !workFilesOfStoppedRun(shownFolder + stem)) {
+      } else if (name == copyName ? !leftCopyOfStoppedRun() : !workFilesOfStoppedRun(shownFolder + stem)) {
         // No stopped run's record claims it: the firm's own file, which the
         // step would remove or move in its swap.
         inTheWay.push_back(shown + "  (a file no interrupted conversion left)");

@@ -10,8 +10,9 @@
 #include <climits>
 #include <cstring>
 
-#include "platform/vrfind.h"
+#include "core/vrfirmguard.h"
 #include "platform/vrfileid.h"
+#include "platform/vrfind.h"
 #include "platform/vrkeptlisting.h"
 #include "platform/vrpath.h"
 
@@ -387,13 +388,73 @@ int openSide(const std::string& native, Side* s) {
 
 }  // namespace
 
+namespace {
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// renameat2 with RENAME_NOREPLACE. Where the file system refuses the flag
+// (FUSE mounts such as bindfs, NFS: EINVAL), the target's name is claimed
+// first by an exclusive create of an empty file, and a plain rename then
+// replaces that claim only: the file moved never has a second name (a
+// mount that caches link counts would show it with two for a moment), and
+// a name taken by anyone else is never replaced (the create refuses it).
+// A claim another user took away is never renamed over: EEXIST. 0 or the
+// errno.
+int renameNoReplaceAt(int fromDir, const char* from, int toDir, const char* to) {
+  if (::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0) return 0;
+  const int e = errno;
+  if (e != EINVAL && e != ENOSYS && e != ENOTSUP) return e;
+  const int claim = ::openat(toDir, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (claim < 0) return errno;
+  struct stat made;
+  const bool stated = ::fstat(claim, &made) == 0;
+  ::close(claim);
+  // The claim, still at the name, in the very folder the rename goes to.
+  const auto claimStands = [&] {
+    struct stat st;
+    return stated && ::fstatat(toDir, to, &st, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(st, made);
+  };
+  if (!claimStands()) return EEXIST;
+  if (::renameat(fromDir, from, toDir, to) == 0) return 0;
+  const int r = errno;
+  if (claimStands()) ::unlinkat(toDir, to, 0);
+  return r;
+}
+
+// The program form of a native path (for a name met in the way).
+std::string placeOf(const std::string& native) {
+  std::vector<std::string> parts;
+  std::string place;
+  if (partsBeneath(native, &parts))
+    for (const std::string& part : parts) place = joinPlace(place, part);
+  else
+    place = toProgramPath(native);
+  return place;
+}
+
+}  // namespace
+
 int renameBeneath(const std::string& fromNative, const std::string& toNative, unsigned flags) {
   forgetKeptFolders();
   tRefused.clear();
   Side from, to;
   if (int e = openSide(fromNative, &from); e != 0) return e;
   if (int e = openSide(toNative, &to); e != 0) return e;
-  return ::renameat2(from.at(), from.name.c_str(), to.at(), to.name.c_str(), flags) == 0 ? 0 : errno;
+  requireFirm();
+  const bool noReplace = (flags & RENAME_NOREPLACE) != 0;
+  const int e =
+      noReplace
+          ? renameNoReplaceAt(from.at(), from.name.c_str(), to.at(), to.name.c_str())
+          : (::renameat2(from.at(), from.name.c_str(), to.at(), to.name.c_str(), flags) == 0 ? 0 : errno);
+  if (e == 0 && !mayChangeFirm()) {
+    // The folder was taken while the rename was made: a move that replaced
+    // nothing is put back before the process stops.
+    if (noReplace) renameNoReplaceAt(to.at(), to.name.c_str(), from.at(), from.name.c_str());
+    stopFirmTaken();
+  }
+  return e;
 }
 
 int linkBeneath(const std::string& fromNative, const std::string& toNative) {
@@ -402,6 +463,7 @@ int linkBeneath(const std::string& fromNative, const std::string& toNative) {
   Side from, to;
   if (int e = openSide(fromNative, &from); e != 0) return e;
   if (int e = openSide(toNative, &to); e != 0) return e;
+  requireFirm();
   return ::linkat(from.at(), from.name.c_str(), to.at(), to.name.c_str(), 0) == 0 ? 0 : errno;
 }
 
@@ -495,11 +557,15 @@ int unlinkBeneath(std::string_view programPath) {
   const std::string native = resolvePath(programPath, &leafAbsent);
   if (native.empty()) return programPath.empty() ? ENOENT : ENOTDIR;
   std::vector<std::string> parts;
-  if (!partsBeneath(native, &parts)) return ::unlink(native.c_str()) == 0 ? 0 : errno;
+  if (!partsBeneath(native, &parts)) {
+    requireFirm();
+    return ::unlink(native.c_str()) == 0 ? 0 : errno;
+  }
   if (parts.empty()) return EISDIR;
   std::string leaf, place;
   Fd dir(openParent(parts, &leaf, &place, !leafAbsent));
   if (dir.get() < 0) return errno;
+  requireFirm();
   return ::unlinkat(dir.get(), leaf.c_str(), 0) == 0 ? 0 : errno;
 }
 
@@ -561,29 +627,89 @@ InTheWay takeInTheWay() {
 
 int renameWrittenBeneath(const std::string& fromNative, const std::string& toNative, const struct stat& written,
                          unsigned flags, InTheWay* met) {
+  forgetKeptFolders();
   tRefused.clear();
   Side from, to;
   if (int e = openSide(fromNative, &from); e != 0) return e;
   if (int e = openSide(toNative, &to); e != 0) return e;
-  // The name looked at in the very folder the rename goes through.
-  struct stat st;
-  if (::fstatat(from.at(), from.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  if (st.st_dev != written.st_dev || st.st_ino != written.st_ino) {
-    std::vector<std::string> parts;
-    std::string place;
-    if (partsBeneath(fromNative, &parts))
-      for (const std::string& part : parts) place = joinPlace(place, part);
-    else
-      place = toProgramPath(fromNative);
+  const auto another = [&](const std::string& what) {
+    const std::string place = placeOf(fromNative);
     tRefused = place;
     if (met != nullptr) {
       met->place = place;
-      met->what = standingKind(from.at(), from.name, true, false);
-      if (met->what.empty()) met->what = "another file";
+      met->what = what;
     }
     return EEXIST;
+  };
+  // The name looked at in the very folder the rename goes through.
+  struct stat st;
+  if (::fstatat(from.at(), from.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (!sameFile(st, written)) {
+    const std::string what = standingKind(from.at(), from.name, true, false);
+    return another(what.empty() ? "another file" : what);
   }
-  return ::renameat2(from.at(), from.name.c_str(), to.at(), to.name.c_str(), flags) == 0 ? 0 : errno;
+  requireFirm();
+  const bool noReplace = (flags & RENAME_NOREPLACE) != 0;
+  const int e =
+      noReplace
+          ? renameNoReplaceAt(from.at(), from.name.c_str(), to.at(), to.name.c_str())
+          : (::renameat2(from.at(), from.name.c_str(), to.at(), to.name.c_str(), flags) == 0 ? 0 : errno);
+  if (e != 0) return e;
+  // Looked at again after the act: another entry put at the name between
+  // the look and the rename was moved instead; it goes back at once.
+  if (::fstatat(to.at(), to.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !sameFile(st, written)) {
+    const std::string what = standingKind(to.at(), to.name, true, false);
+    if (noReplace) renameNoReplaceAt(to.at(), to.name.c_str(), from.at(), from.name.c_str());
+    return another(what.empty() ? "another file" : what);
+  }
+  if (!mayChangeFirm()) {
+    if (noReplace) renameNoReplaceAt(to.at(), to.name.c_str(), from.at(), from.name.c_str());
+    stopFirmTaken();
+  }
+  return 0;
+}
+
+int removeWrittenBeneath(const std::string& native, const struct stat& own, InTheWay* met) {
+  forgetKeptFolders();
+  tRefused.clear();
+  Side side;
+  if (int e = openSide(native, &side); e != 0) return e;
+  struct stat st;
+  if (::fstatat(side.at(), side.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  const auto another = [&](const std::string& what) {
+    const std::string place = placeOf(native);
+    tRefused = place;
+    if (met != nullptr) {
+      met->place = place;
+      met->what = what.empty() ? "another file" : what;
+    }
+    return EEXIST;
+  };
+  if (!sameFile(st, own)) return another(standingKind(side.at(), side.name, true, false));
+  // Set aside under a name of this process's own in the same folder, looked
+  // at there, and only then removed: what another user put at the name
+  // between the look and the act is put back, never removed.
+  static std::atomic<unsigned> serial{0};
+  const std::string leaf = side.name.substr(side.name.find_last_of('/') + 1);
+  const std::string aside = (side.dir.get() >= 0 || leaf.size() == side.name.size()
+                                 ? std::string()
+                                 : side.name.substr(0, side.name.size() - leaf.size())) +
+                            ".vrgone-" + std::to_string(::getpid()) + "-" +
+                            std::to_string(serial.fetch_add(1)) + "-" + leaf;
+  requireFirm();
+  if (const int e = renameNoReplaceAt(side.at(), side.name.c_str(), side.at(), aside.c_str()); e != 0)
+    return e;
+  const auto putBack = [&] { renameNoReplaceAt(side.at(), aside.c_str(), side.at(), side.name.c_str()); };
+  if (::fstatat(side.at(), aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(st, own)) {
+    const std::string what = standingKind(side.at(), aside, true, false);
+    putBack();
+    return another(what);
+  }
+  if (!mayChangeFirm()) {
+    putBack();
+    stopFirmTaken();
+  }
+  return ::unlinkat(side.at(), aside.c_str(), 0) == 0 ? 0 : errno;
 }
 
 std::vector<LinkFound> findLinksBeneath() {

@@ -60,13 +60,17 @@ std::FILE* fopenBeneath(std::string_view programPath, const char* mode);
 // Renames one native path (as the path layer resolves it) over another with
 // the flags of renameat2 (0 or RENAME_NOREPLACE); 0 or the errno. Both
 // parents are opened without following links; a link at either name is the
-// entry renamed or replaced, never followed.
+// entry renamed or replaced, never followed. Where the file system refuses
+// RENAME_NOREPLACE (EINVAL: FUSE mounts, NFS) the target's name is claimed
+// with an exclusive create and the rename replaces only that claim: the
+// file never has two names, and a taken name is refused (EEXIST). The firm
+// guard is asked right before the rename and after it (a no-replace move
+// made after the folder was taken is put back, then the process stops).
 int renameBeneath(const std::string& fromNative, const std::string& toNative, unsigned flags = 0);
 
 // Gives the file fromNative the second name toNative (never replacing one
 // there), both parents reached as renameBeneath reaches them; a link at
-// fromNative is the entry linked, never followed. 0 or the errno. For file
-// systems without the no-replace rename.
+// fromNative is the entry linked, never followed. 0 or the errno.
 int linkBeneath(const std::string& fromNative, const std::string& toNative);
 
 // For a file another component opens by its path (the database engine):
@@ -126,16 +130,32 @@ using UseHook = void (*)(const char* use, const std::string& path);
 void setUseHook(UseHook hook);
 void atUse(const char* use, const std::string& path);
 
-// Renames the work file fromNative, written through the descriptor whose
-// fstat is written, over toNative (as renameBeneath, flags 0 or
+// Renames the file fromNative, the one whose fstat (taken when the run read
+// or wrote it) is written, over toNative (as renameBeneath, flags 0 or
 // RENAME_NOREPLACE), only when the name fromNative still holds that very
 // file (device and inode, looked at with fstatat(AT_SYMLINK_NOFOLLOW) in the
 // folder's descriptor the rename then uses). Another entry at the name
 // (another member of the folder's group renamed the file aside and put a
-// link, a fifo or a folder there) is never put in place: EEXIST, and *met
-// (where given) names it. 0 or the errno.
-int renameWrittenBeneath(const std::string& fromNative, const std::string& toNative, const struct stat& written,
-                         unsigned flags = 0, InTheWay* met = nullptr);
+// link, a fifo, a folder or a file there) is never moved: EEXIST, and *met
+// (where given) names it. The firm guard (core/vrfirmguard.h) is asked right
+// before the rename; after it the name toNative is looked at again: what
+// another user slipped in between the look and the act is put back at once
+// (EEXIST, named in *met), and where the guard now says the folder was
+// taken, a move that replaced nothing is put back and the process stops
+// (stopFirmTaken). 0 or the errno. There is no move by name alone: where the
+// identity cannot be taken, the caller moves nothing.
+int renameWrittenBeneath(const std::string& fromNative, const std::string& toNative,
+                         const struct stat& written, unsigned flags = 0, InTheWay* met = nullptr);
+
+// Removes the file native only when its name holds the very file own names
+// (device and inode): it is first renamed to a name of this process's own
+// in the same folder (".vrgone-<pid>-<n>-<name>"), looked at there, and only
+// then unlinked; another user's entry met at the name, before or during the
+// act, stays where it was (EEXIST, named in *met). The firm guard is asked
+// before the act and again before the unlink (a file put aside after the
+// folder was taken goes back, then the process stops). 0 or the errno
+// (ENOENT when nothing is at the name).
+int removeWrittenBeneath(const std::string& native, const struct stat& own, InTheWay* met = nullptr);
 
 // True when programPath lies below the data folder (or is it), as the calls
 // above tell inside from outside.
@@ -155,7 +175,9 @@ bool keepMode(int fd, const struct stat& old);
 bool keepModeOfFile(std::string_view fromProgramPath, std::string_view toProgramPath);
 
 // Removes the file programPath, reached through real folders only (a link at
-// the name itself is the entry removed, never followed). 0 or the errno.
+// the name itself is the entry removed, never followed); the firm guard is
+// asked right before. 0 or the errno. A file of the firm is removed with
+// removeWrittenBeneath, by its identity.
 int unlinkBeneath(std::string_view programPath);
 
 // One link found below a folder: its place (program form, relative to the

@@ -216,14 +216,9 @@ int moveFile(const std::string& from, const std::string& to, bool replace) {
     const int e = renameBeneath(from, to);
     if (e != 0) return e;
   } else if (const int e = renameBeneath(from, to, RENAME_NOREPLACE); e != 0) {
-    if (e != EINVAL && e != ENOSYS && e != ENOTSUP) return e;
-    // A file system without the no-replace rename: link refuses an
-    // existing target just as well.
-    if (const int l = linkBeneath(from, to); l != 0) return l;
-    // The new name durable before the old one goes.
-    const int s = syncFolderOf(to);
-    if (s != 0) return s;
-    if (const int u = unlinkBeneath(from); u != 0) return u;
+    // (A file system without the no-replace rename is met inside
+    // renameBeneath, never with a second name on the file.)
+    return e;
   }
   return syncRenamed(from, to);
 }

@@ -124,14 +124,10 @@ int copyThenRemove(const std::string& src, const std::string& dst) {
 }
 
 int moveNoReplace(const std::string& src, const std::string& dst) {
-  int e = renameBeneath(src, dst, RENAME_NOREPLACE);
+  // A file system without the no-replace rename is met inside
+  // renameBeneath, never with a second name on the file.
+  const int e = renameBeneath(src, dst, RENAME_NOREPLACE);
   if (e == 0) return 0;
-  if (e == EINVAL || e == ENOSYS || e == ENOTSUP) {
-    // File system without the no-replace rename: link refuses an existing
-    // target just as well.
-    e = linkBeneath(src, dst);
-    if (e == 0) return unlinkBeneath(src);
-  }
   if (e == EXDEV) return copyThenRemove(src, dst);
   return e;
 }

@@ -10,18 +10,19 @@
 #include <set>
 #include <unordered_map>
 
-#include "core/arq/arqengine.h"
+#include "casemgmt/vlfilelist.h"
 #include "conversion/vrconvfile.h"
 #include "conversion/vrconvlog.h"
+#include "conversion/vrconvstatus.h"
 #include "conversion/vrholding.h"
 #include "conversion/vrprecheck.h"
-#include "platform/vrpath.h"
-#include "casemgmt/vlfilelist.h"
-#include "filelists/vrfilelists.h"
-#include "conversion/vrconvstatus.h"
+#include "core/arq/arqengine.h"
+#include "core/vrbeneath.h"
 #include "core/vrfileutil.h"
 #include "core/vrtrace.h"
+#include "filelists/vrfilelists.h"
 #include "ledgers/glclient.h"
+#include "platform/vrpath.h"
 
 namespace vr {
 
@@ -229,6 +230,35 @@ void Conv_Restore::setAsideRunFiles() {
     else
       log.writeMessage("  " + name + " could not be moved into " + kHoldingFolder + ".");
   }
+}
+
+std::vector<std::string> restoreNamesInTheWay(const std::string& archive) {
+  VR_TRACE("restoreNamesInTheWay");
+  std::vector<std::string> names;
+  const int h = arqFileOpen(archive.c_str(), kArqRead);
+  if (h < 0) return {};  // the restore itself says why it cannot read it
+  ArqEntryInfo e;
+  e.archiveHandle = h;
+  for (int r = arqReadFirstEntry(&e); r == kArqOk; r = arqReadNextEntry(&e)) names.emplace_back(e.name);
+  arqFileClose(h);
+  // The files the restore and its clean-up write besides its members.
+  for (const char* own : {"vrerror.xml", kConvLogName}) names.emplace_back(own);
+  std::vector<std::string> inTheWay;
+  std::set<std::string> seen;
+  for (const std::string& name : names) {
+    if (!seen.insert(lowerName(name)).second) continue;
+    const InTheWay met = inTheWayAt(name);
+    if (met.found()) {
+      if (seen.insert("\n" + met.place).second) inTheWay.push_back(met.place + "  (" + met.what + ")");
+      continue;
+    }
+    std::string native;
+    struct stat st;
+    if (resolveExisting(name, &native) && ::lstat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_nlink > 1)
+      inTheWay.push_back(toProgramPath(native) + "  (a file with more than one name)");
+  }
+  return inTheWay;
 }
 
 ConvBackupOutcome backupOutcome(const BackupRestore& op) {

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "backup/engine/bkrestore.h"
 
@@ -60,6 +61,16 @@ class Conv_Restore : public Restore {
  private:
   void setAsideRunFiles();
 };
+
+// What stands in the way of the restore of archive, looked at before it
+// changes anything: at each of its members' names (and the files the
+// restore writes besides: the error log, the conversion log) a link on the
+// way, a fifo, a folder or a device where a file belongs, and a file with
+// more than one name (a snapshot made with hard links, whose other names the
+// program's writes in place would reach). Each as "<place>  (<what it
+// is>)", in the archive's order; empty when nothing is in the way or the
+// archive cannot be read (the restore says why itself).
+std::vector<std::string> restoreNamesInTheWay(const std::string& archive);
 
 // The outcome of a backup as the run reads it.
 struct ConvBackupOutcome {

@@ -333,6 +333,43 @@ std::string inTheWayText(const std::string& place, const std::string& what) {
          " out of the data folder, then start the conversion again: it finishes the rest.";
 }
 
+// Before a restore changes anything: what stands in the way of the files
+// it puts back (restoreNamesInTheWay) is named in one plain box with what
+// to do, and the restore is not begun; false then. finishing: the restore
+// would finish an interrupted one (the data files are partly restored).
+bool restoreCanStart(bool finishing) {
+  const std::vector<std::string> inTheWay = restoreNamesInTheWay(kConvArchive);
+  if (inTheWay.empty()) return true;
+  bool shared = false, other = false;
+  std::string list;
+  for (const std::string& name : inTheWay) {
+    list += "    " + name + "\n";
+    (name.find("  (a file with more than one name)") != std::string::npos ? shared : other) = true;
+  }
+  std::string text =
+      inTheWay.size() == 1
+          ? "The restore cannot start: this name in the data folder is in the way of a file the "
+            "restore puts back:\n\n"
+          : "The restore cannot start: these names in the data folder are in the way of files the "
+            "restore puts back:\n\n";
+  text += list + "\n";
+  if (shared)
+    text +=
+        "A file with more than one name (a copy made with hard links, as a snapshot tool makes) would change "
+        "under its other names too when the program writes it.  Give each a copy of its own: copy it under "
+        "another name, then move the copy over it (its other names keep what it holds now), or remove its "
+        "other names.  ";
+  if (other) text += "Move each link, fifo or folder out of the data folder.  ";
+  text += "Then start the program again and answer Yes to restore the backup.\n\n";
+  text += finishing ? "Nothing more was restored: the data files stay partly restored until the restore is "
+                      "finished; do not use them until then.  The backup " +
+                          std::string(kConvArchive) + " is as it was."
+                    : "Nothing was restored: the data files and the backup " + std::string(kConvArchive) +
+                          " are as they were.";
+  box(text, MB_OK | MB_ICONSTOP);
+  return false;
+}
+
 }  // namespace
 
 ConvBackupOutcome WizardDialogs::runBackup() {
@@ -521,6 +558,10 @@ int ConvSheet::start() {
             "restored.\nDo you want to finish the restore now?",
             MB_YESNO | MB_ICONEXCLAMATION);
     if (answer == IDYES) {
+      if (!restoreCanStart(true)) {
+        tracker->endTask(kConvTaskId, true, 0);
+        return kSheetEarlyEnd;
+      }
       noteInstalledProducts();
       dialogs_.runRestore();
       if (!BackupRestore::stoppedByFullDisk()) vrRemoveConv(kConvLogName, 0, false);
@@ -558,6 +599,10 @@ int ConvSheet::start() {
                            ".\nIt cannot be restored. It is left as it is.",
                        MB_OK | MB_ICONEXCLAMATION);
     if (readable && answer == IDYES) {
+      if (!restoreCanStart(false)) {
+        tracker->endTask(kConvTaskId, true, 0);
+        return kSheetEarlyEnd;
+      }
       // The restore compares the archive's header with the installed
       // products and ledger clients: they must be known first.
       noteInstalledProducts();
@@ -613,7 +658,8 @@ bool ConvSheet::finishInterruptedRun(const std::vector<std::string>& unfinished)
     const std::string text = "The conversion was interrupted and cannot be finished:" + why;
     if (vrFileExists(kConvArchive)) {
       if (box(text + "\n\nDo you want to restore the backup of the data to be converted?",
-              MB_YESNO | MB_ICONSTOP) == IDYES) {
+              MB_YESNO | MB_ICONSTOP) == IDYES &&
+          restoreCanStart(false)) {
         dialogs_.runRestore();
         vrRemoveConv(kConvLogName, 0, false);
       }

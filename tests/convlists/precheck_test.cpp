@@ -636,6 +636,26 @@ TEST_F(PrecheckTest, EachWorkNameOfTheStepsIsNamedWhenSomethingStandsThere) {
        false, {}},
       {"a set-aside pair", [] { fs::create_directory("axcstver_15.dat"); writeAll("axcstver.dat.vrtmp", "x"); },
        -1, false, {}},
+      // Names beginning with a name of the new pair: the engine's own
+      // files beside it are a stopped run's like the pair; everything else
+      // is the firm's, named and kept. A name only sharing the base is not.
+      {"the firm's files beside the new pair",
+       [] {
+         writeAll("axfee_15.dat.bak", "the firm's");
+         writeAll("AXFEE_15.IDX-old", "the firm's");
+         writeAll("axfee_15.txt", "notes");
+       },
+       PROD_BILLING, false,
+       {"axfee_15.dat.bak  (a file whose name begins with the name of a file the conversion makes)",
+        "AXFEE_15.IDX-old  (a file whose name begins with the name of a file the conversion makes)"}},
+      {"a stopped billing step's journal and lock file",
+       [] {
+         writeAll("axfee_15.dat.vjl", "journal");
+         writeAll("axfee_15.idx-lock", "");
+       },
+       PROD_BILLING, false, {}},
+      {"the engine's names with no stopped run", [] { writeAll("axfee_15.dat.vjl", "the firm's"); }, -1, false,
+       {"axfee_15.dat.vjl  (a file no interrupted conversion left)"}},
       {"another member's leftover in a sticky folder", [] { writeAll("axfee_15.dat", "new"); }, PROD_BILLING, true,
        {"axfee_15.dat  (left by the interrupted conversion; your user account may not remove it)"}},
   };

@@ -1538,6 +1538,43 @@ TEST_F(KillRunTest, CutLedgerSettingsRestoredAsAdvisedConvertOnTheNextRun) {
   }
 }
 
+// The sample firm converted through a FUSE mount (bindfs), which refuses
+// the no-replace rename (EINVAL) and keeps the attributes it was last told
+// of a file for a moment: no move leaves a file with a second name, nothing
+// is refused as a file of two names, and the run ends as the uninterrupted
+// run on a local folder. A mount that cannot be made here skips, as the
+// engine's own test of such a share does.
+TEST_F(KillRunTest, TheSampleConvertsThroughAMountThatRefusesTheNoReplaceRename) {
+  const fs::path backing = dir_->path() / "backing";
+  const fs::path mount = dir_->path() / "mount";
+  freshCopy(original_, backing);
+  fs::create_directories(mount);
+  const std::string command = "command -v bindfs >/dev/null 2>&1 && bindfs '" + backing.string() + "' '" +
+                              mount.string() + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) GTEST_SKIP() << "no FUSE mount could be made here (bindfs)";
+  struct Unmount {
+    std::string at;
+    ~Unmount() {
+      const std::string command =
+          "fusermount3 -u '" + at + "' >/dev/null 2>&1 || umount -l '" + at + "' >/dev/null 2>&1";
+      if (std::system(command.c_str()) != 0) ADD_FAILURE() << "the FUSE mount stays: " << at;
+    }
+  };
+  int end = -1;
+  std::string boxes;
+  {
+    const Unmount unmount{mount.string()};
+    end = runChild(mount, -1);
+    boxes = boxesOf(children_);
+    fs::current_path(dir_->path());
+  }
+  EXPECT_EQ(end, kRunConverted) << boxes;
+  EXPECT_EQ(summaryOf(boxes), summaryOf(boxesOf(referenceChild_))) << boxes;
+  EXPECT_EQ(differences(reference_, backing, dir_->path() / "scratch"), "")
+      << boxes << "\nthe log's messages:\n"
+      << logMessages(backing / "VRConv15.log");
+}
+
 TEST_F(KillRunTest, NamesInCapitalsConvertAsInLowerCase) {
   const fs::path work = dir_->path() / "capitals";
   freshCopy(original_, work);

@@ -154,6 +154,7 @@ struct State {
   int64_t written = 0;
   int syncs = 0;
   int renames = 0;
+  int links = 0;   // hard links made
   int points = 0;  // kill points passed
   int writes = 0;  // writes passed (Plan::killAtWrite)
   bool failing = false;  // the byte limit was reached: every later write fails
@@ -565,6 +566,7 @@ void arm(const Plan& plan) {
     s.written = 0;
     s.syncs = 0;
     s.renames = 0;
+    s.links = 0;
     s.points = 0;
     s.writes = 0;
     s.failing = false;
@@ -590,6 +592,12 @@ int killPointsPassed() {
   State& s = state();
   std::lock_guard<Mutex> lock(s.mu);
   return s.points;
+}
+
+int linksMade() {
+  State& s = state();
+  std::lock_guard<Mutex> lock(s.mu);
+  return s.links;
 }
 
 bool injected() {
@@ -819,7 +827,29 @@ int rename(const char* from, const char* to) {
   return renameAnswered(frees, real().rename(from, to));
 }
 
+// True when the plan refuses a no-replace rename below its folder.
+bool noReplaceRefused(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+  constexpr unsigned kRenameNoReplace = 1;  // RENAME_NOREPLACE
+  if (!g_armed.load() || (flags & kRenameNoReplace) == 0) return false;
+  State& s = state();
+  std::lock_guard<Mutex> lock(s.mu);
+  return s.plan.refuseNoReplace &&
+         (below(canonical(fromDir, from), s.plan.under) || below(canonical(toDir, to), s.plan.under));
+}
+
+// Counts a link made below the plan's folder.
+void noteLink(int toDir, const char* to) {
+  if (!g_armed.load() || to == nullptr) return;
+  State& s = state();
+  std::lock_guard<Mutex> lock(s.mu);
+  if (below(canonical(toDir, to), s.plan.under)) ++s.links;
+}
+
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+  if (noReplaceRefused(fromDir, from, toDir, to, flags)) {
+    errno = EINVAL;
+    return -1;
+  }
   if (g_armed.load() && renameFails(canonical(fromDir, from), canonical(toDir, to))) {
     errno = state().plan.renameError;
     return -1;
@@ -977,6 +1007,7 @@ int link(const char* from, const char* to) {
     errno = ENOSPC;
     return -1;
   }
+  noteLink(AT_FDCWD, to);
   return real().link(from, to);
 }
 
@@ -985,6 +1016,7 @@ int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) 
     errno = ENOSPC;
     return -1;
   }
+  noteLink(toDir, to);
   return real().linkat(fromDir, from, toDir, to, flags);
 }
 

@@ -84,6 +84,9 @@ struct Plan {
   int failSync = -1;    // 0-based number of the fsync/fdatasync that fails (EIO)
   int failRename = -1;  // 0-based number of the rename that fails
   int renameError = EIO;
+  // Every renameat2 with RENAME_NOREPLACE below the folder fails with
+  // EINVAL, as on a FUSE mount (bindfs) or NFS; not counted as a rename.
+  bool refuseNoReplace = false;
   // Not empty: every rename of a file whose path ends so fails (with
   // renameError), as the move of a program file in use does on Windows.
   std::string failRenameFrom;
@@ -124,6 +127,8 @@ std::vector<Call> disarm();
 bool injected();
 // The kill points passed since arm (the killAt of the next one).
 int killPointsPassed();
+// Hard links made below the folder since arm (link, linkat).
+int linksMade();
 // Bytes the matching writes have written since arm.
 int64_t bytesWritten();
 

@@ -716,15 +716,22 @@ TEST_F(InTheWayTest, WhatIsPutAtAStepsWorkPairStopsTheRunInAPlainBox) {
     const char* step;  // the boundary the other member acts at
     const char* at;    // the name planted, after the file's base
     Plant plant;
+    bool swap = false;  // the run's finished work file renamed aside first
   };
   std::vector<Case> cases;
   for (Plant p : kPlants) cases.push_back({"copy", "_15.dat", p});
   cases.push_back({"copy", "_15.idx", Plant::kFolder});
   for (Plant p : kPlants) cases.push_back({"move", "_14.dat", p});
+  // The new pair written and closed, before the swap takes its identity:
+  // swapped for a link to an outside copy, it is never put in place.
+  cases.push_back({"sync", "_15.dat", Plant::kLink, true});
+  cases.push_back({"sync", "_15.idx", Plant::kLink, true});
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.step) + " " + c.at + " " + plantedKind(c.plant));
     makeLedgerFolder();
     makeTargets();
+    const fs::path aside = dir_.path() / "aside.dat";
+    fs::remove(aside);
     const auto before = contentOf(outside_);
     std::string planted;  // program path
     const auto [code, said] = convertInChild([&] {
@@ -732,6 +739,7 @@ TEST_F(InTheWayTest, WhatIsPutAtAStepsWorkPairStopsTheRunInAPlainBox) {
         std::string base = file;
         if (base.size() > 4 && strcasecmp(base.c_str() + base.size() - 4, ".dat") == 0) base.resize(base.size() - 4);
         planted = base + c.at;
+        if (c.swap) fs::rename(resolvePath(planted), aside);
         plant(c.plant, resolvePath(planted), secret_, outside_ / "theirs");
       });
     });
@@ -746,7 +754,9 @@ TEST_F(InTheWayTest, WhatIsPutAtAStepsWorkPairStopsTheRunInAPlainBox) {
     // The file whose pair it is stays the firm's own data file.
     std::string base = planted.substr(0, planted.size() - 7);
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(nativeName(base + ".dat")))) << base;
+    if (c.swap) EXPECT_TRUE(fs::is_regular_file(aside)) << "the run's work file is gone";
     fs::remove(nativeName(planted));
+    fs::remove(aside);
     expectNextStartFinishes();
     EXPECT_FALSE(has(nativeName(base + "_15.dat")));
     EXPECT_FALSE(has(nativeName(base + "_14.dat")));

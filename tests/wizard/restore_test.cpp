@@ -1526,6 +1526,81 @@ void atRestoreMember(const char* use, const std::string& member) {
 // changes and nothing is put there or read through it; the restore stays
 // to be finished, and once the entry is gone the next start finishes it,
 // the folder then as an undisturbed restore leaves it.
+// A file of the firm with a second name before the restore (a snapshot
+// tool's hard link on each settings file in turn, then the whole folder
+// copied with "cp -al"): the start names it in a plain box before the
+// restore changes anything, says what to do, and writes no error report;
+// the folder and the archive stay as they were. With the other names gone
+// the next start restores without a word more.
+TEST_F(RestoreAtStartTest, AFileWithASecondNameIsNamedBeforeTheRestoreChangesAnything) {
+  makeSample(true);
+  ASSERT_EQ(initStats(), 1);
+  ASSERT_TRUE(dialogs_.runBackup().made);
+  std::vector<std::string> settings;
+  for (int code : {PROD_SYSCONFIG, PROD_CASEMGMT, PROD_BILLING, PROD_LEDGER, PROD_PAYABLES, PROD_TRUST})
+    for (const StatusFile& f : productStatusFiles(code)) {
+      std::string native;
+      if (f.role == StatusFileRole::kSettings && resolveExisting(f.name, &native))
+        settings.push_back(fs::path(native).filename().string());
+    }
+  ASSERT_FALSE(settings.empty());
+  const fs::path snapshot = dir_.path() / "snapshot";
+  std::vector<std::string> cases = settings;
+  cases.push_back("");  // the whole folder
+  for (const std::string& linked : cases) {
+    SCOPED_TRACE(linked.empty() ? std::string("cp -al of the folder") : linked);
+    fs::remove_all(snapshot);
+    fs::create_directories(snapshot);
+    if (linked.empty()) {
+      for (const auto& e : fs::recursive_directory_iterator(folder_->path())) {
+        const fs::path to = snapshot / fs::relative(e.path(), folder_->path());
+        if (e.is_directory())
+          fs::create_directories(to);
+        else if (e.is_regular_file())
+          fs::create_hard_link(e.path(), to);
+      }
+    } else {
+      fs::create_hard_link(folder_->file(linked), snapshot / linked);
+    }
+    const Contents before = contents(folder_->path());
+    const auto [result, shown] = startAnswering({IDYES});
+    EXPECT_EQ(result, kSheetEarlyEnd);
+    ASSERT_FALSE(shown.empty());
+    // Named by the start's own check of the files it writes first (the
+    // user data file), or else by the restore's before it begins.
+    const std::string& said = shown.back();
+    EXPECT_NE(said.find(" cannot start: "), std::string::npos) << said;
+    const std::string named =
+        (linked.empty() ? std::string() : "\n    " + linked) + "  (a file with more than one name";
+    EXPECT_NE(said.find(named), std::string::npos) << said;
+    EXPECT_NE(said.find("a copy of its own"), std::string::npos) << said;
+    if (shown.size() > 1) {
+      EXPECT_EQ(shown.size(), 2u) << ::testing::PrintToString(shown);
+      EXPECT_EQ(shown[0], kRestoreOffer);
+      EXPECT_NE(said.find("Nothing was restored"), std::string::npos) << said;
+    }
+    EXPECT_EQ(dialogs_.restores, 0);
+    EXPECT_FALSE(has("vrerror.xml"));
+    EXPECT_FALSE(has("backup/vrconv15.rst"));
+    Contents after = contents(folder_->path());
+    for (auto it = after.begin(); it != after.end();)
+      it = it->first.find("vrtask.dat") != std::string::npos || it->first == "reset.log" ? after.erase(it)
+                                                                                         : std::next(it);
+    Contents was = before;
+    for (auto it = was.begin(); it != was.end();)
+      it = it->first.find("vrtask.dat") != std::string::npos || it->first == "reset.log" ? was.erase(it)
+                                                                                         : std::next(it);
+    EXPECT_EQ(after, was);
+  }
+  fs::remove_all(snapshot);
+  const auto [result, shown] = startAnswering({IDYES});
+  EXPECT_EQ(result, 0);
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown[0], kRestoreOffer);
+  EXPECT_EQ(dialogs_.restores, 1);
+  EXPECT_FALSE(has("vrerror.xml"));
+}
+
 TEST_F(RestoreAtStartTest, WhatIsPutAtAMembersPlaceStopsTheRestoreInAPlainBox) {
   makeSample(true);
   convertWithBackup();
