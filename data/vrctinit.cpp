@@ -486,6 +486,9 @@ namespace {
 // folder, each asks right before it whether the folder is still the run's.
 bool mayWrite(int32_t function) {
   switch (function) {
+    case engine::FN_OPEN_STORED:  // an open for writing marks the file's header
+    case engine::FN_OPEN_GIVEN:
+    case engine::FN_LOW_OPEN:
     case engine::FN_CLOSE_ENGINE:
     case engine::FN_FLUSH:
     case engine::FN_CREATE_PAIR:
@@ -522,11 +525,19 @@ int32_t ctGate(int32_t function, CtArgs* args) {
   const EngineLibrary& lib = db().lib;
   if (lib.ctree == nullptr) return engine::CT_NOINST;
   // A run whose folder another start took writes nothing more to it.
-  if (mayWrite(function)) requireFirm();
+  const bool writes = mayWrite(function);
+  if (writes) requireFirm();
   // The engine's progress callbacks pump; work posted for the main thread
   // (which may close the database) waits until the engine call returned.
-  MainPostDeferral deferPosts;
-  return lib.ctree(function, args);
+  int32_t result = 0;
+  {
+    MainPostDeferral deferPosts;
+    result = lib.ctree(function, args);
+  }
+  // Asked again after: a run held up between the question and the call
+  // goes no further (what failed meanwhile is never reported as its own).
+  if (writes) requireFirm();
+  return result;
 }
 
 int32_t registerRebuildCallback(CtRebuildCallback callback, int32_t step) {

@@ -717,6 +717,76 @@ TEST_F(ConvTest, ARunWhoseLineWasTakenWritesNothingMoreToTheFolder) {
   setTaskBootId(nullptr);
 }
 
+// A run held up between its question to the firm guard and its act, while
+// another start took its line: a line added to its log is cut off again
+// and an error met then is not reported (the other start's doing); the run
+// stops, the log as the other start found it and no error log written.
+bool gTakeAtFirstQuestion = false;
+bool takenWhileAsked() {
+  if (gTakeAtFirstQuestion) {
+    gTakeAtFirstQuestion = false;
+    std::ofstream("backup/vrconv15.run.other")
+        << "I3 57346 host-a 1d4c.65f0a1b2.0 VRCONV15\nA1900000000 e3b1a2c4-5d6e-4f70-8192-a3b4c5d6e7f8 4242\n"
+           "B0000000005\n";
+    std::filesystem::rename("backup/vrconv15.run.other", "backup/vrconv15.run");
+    return true;  // the question was answered before the line was taken
+  }
+  return !runLineTaken();
+}
+
+TEST_F(ConvTest, ARunHeldUpBetweenItsQuestionAndItsActTakesBackItsLogLineAndReportsNothing) {
+  const std::string boot = "3a1f6c2e-9b4d-4e7a-8c5f-1d2e3f4a5b6c";
+  setTaskBootId(&boot);
+  struct Stopped {};
+  setRunTakenStop(+[] { throw Stopped{}; });
+  const RunLogin mine{3, 0xE002, "host-a", "1d4c.65f0a1b2.0", "VRCONV15", "", {1900000000, boot, ::getpid()}};
+  struct Act {
+    const char* what;
+    std::function<void(ConvLog&)> make;
+  };
+  const Act acts[] = {
+      {"a line of the run's log", [](ConvLog& log) { log.writeLine("a line"); }},
+      // The act asked, then failed once the other start had mended the
+      // folder beneath it: the failure is not the run's to report.
+      {"an error reported",
+       [](ConvLog&) {
+         requireFirm();
+         errorHandlerBase(1310, 1, "a file of the firm", true);
+       }},
+  };
+  for (const Act& a : acts) {
+    SCOPED_TRACE(a.what);
+    std::filesystem::remove_all("backup");
+    ConvLog log("held.log", true);
+    ASSERT_TRUE(log.isOpen());
+    log.writeLine("before");
+    const std::string logBefore = readAll("held.log");
+    ASSERT_TRUE(markRunLogin(mine));
+    startRunAliveKeeper(mine);
+    const std::vector<std::string> before = [] {
+      std::vector<std::string> names;
+      for (const auto& e : std::filesystem::recursive_directory_iterator(std::filesystem::current_path()))
+        names.push_back(e.path().string());
+      std::sort(names.begin(), names.end());
+      return names;
+    }();
+    setFirmGuardHooks({takenWhileAsked, +[] { throw Stopped{}; }});
+    gTakeAtFirstQuestion = true;
+    EXPECT_THROW(a.make(log), Stopped);
+    EXPECT_TRUE(ui_.reports.empty());
+    ui_.reports.clear();
+    stopRunAliveKeeper();
+    EXPECT_EQ(readAll("held.log"), logBefore);
+    std::vector<std::string> after;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(std::filesystem::current_path()))
+      after.push_back(e.path().string());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before);  // no error log, nothing else made
+  }
+  setRunTakenStop(nullptr);
+  setTaskBootId(nullptr);
+}
+
 // The claim files beside the marker, by name.
 std::vector<std::string> claimFiles() {
   std::vector<std::string> out;
