@@ -127,11 +127,16 @@ bool markRunLoginAlive(const RunLogin& login, int64_t aliveAt);
 // While it runs, a thread of the run stamps login's line and advances its
 // beat every runAlivePeriodMs (the first time one period after it starts),
 // whatever the main thread is doing (it takes the global lock on a
-// descriptor of its own, never waiting while asked to stop, and leaves the
-// run's log and the write hook alone); it stops by itself once the marker
-// no longer holds the line, or holds it with another run's proof of life
-// (runLineTaken). start replaces a keeper already running; stop waits for
-// its thread to end.
+// descriptor of its own, never waiting while asked to stop, nor longer than
+// a quarter of a period: without it the beat is written in place all the
+// same; it leaves the run's log and the write hook alone); it stops by
+// itself once the marker no longer holds the line, or holds it with another
+// run's proof of life (runLineTaken). start replaces a keeper already
+// running and installs the firm guard's hooks (core/vrfirmguard.h: the
+// folder is held while the line is the run's own, asked of the marker at
+// most every quarter of a period on a clock that counts a suspended
+// computer's sleep; the stop is the one setRunTakenStop installed); stop
+// clears them and waits for its thread to end.
 void startRunAliveKeeper(const RunLogin& login);
 void stopRunAliveKeeper();
 // Whether the line the keeper keeps is gone from the marker or carries
@@ -143,7 +148,8 @@ bool runLineTaken();
 // step, a change of the marker): while the run's line is taken, the stop
 // installed is called, which never returns (the wizard's box, then the
 // process ends with kRunTakenExitCode, leaving everything else as it is).
-// None installed: nothing is done.
+// None installed: nothing is done. The firm guard's requireFirm, which every
+// change of the folder asks.
 using RunTakenStop = void (*)();
 void setRunTakenStop(RunTakenStop stop);
 void stopIfRunLineTaken();
