@@ -479,7 +479,9 @@ std::vector<ClaimSeen> claimsThere() {
 }
 
 // Whether the claim's maker is proven gone: a process of this very boot
-// that no longer runs.
+// that no longer runs. (An earlier boot of this computer cannot be told
+// from a computer imaged from its disk: such a claim stands, and the start
+// that meets it through a whole watch names it.)
 bool claimerGone(const std::string& programPath) {
   const int fd = openBeneath(programPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
@@ -488,16 +490,16 @@ bool claimerGone(const std::string& programPath) {
   ::close(fd);
   RunLogin maker;
   if (!read || text.empty() || text[0] != 'A') return false;
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  if (!parseAlive(text, &maker)) return false;
-  return !maker.alive.boot.empty() && maker.alive.boot == taskBootId() && maker.alive.pid > 0 &&
+  const size_t end = text.find('\n');
+  if (!parseAlive(text.substr(0, end), &maker) || maker.alive.boot.empty()) return false;
+  return maker.alive.boot == taskBootId() && maker.alive.pid > 0 &&
          ::kill(static_cast<pid_t>(maker.alive.pid), 0) != 0 && errno == ESRCH;
 }
 
 // This process's proof of life, as its claims carry it.
 std::string claimText() {
-  return "A" + std::to_string(taskClockNow()) + " " +
-         (taskBootId().empty() ? std::string("-") : taskBootId()) + " " + std::to_string(::getpid()) + "\n";
+  return "A" + std::to_string(taskClockNow()) + " " + (taskBootId().empty() ? std::string("-") : taskBootId()) +
+         " " + std::to_string(::getpid()) + "\n";
 }
 
 enum class Claim { Won, Lost, Failed };
@@ -517,7 +519,10 @@ Claim makeClaim(const std::string& key, std::string* made) {
       if (claimerGone(name)) continue;
       return Claim::Lost;
     }
-    const int e = durable::writeAll(fd, mine.data(), mine.size());
+    int e = durable::writeAll(fd, mine.data(), mine.size());
+    // Durable before the marker changes under it, as everything the run
+    // writes before a change of the marker is.
+    if (e == 0) e = durable::syncFile(fd);
     ::close(fd);
     // Read back: the claim is this process's only when it holds its words.
     std::string back;

@@ -195,11 +195,15 @@ void noteOwnLogin(LoginEvent event, int32_t login, const std::string& file) {
   const RunLogin mine{login, kConvTaskId, taskHostName(), file, currentUserId(), taskMachineId(),
                       {taskClockNow(), taskBootId(), ::getpid()}};
   switch (event) {
-    case LoginEvent::Foreseen:
+    case LoginEvent::Foreseen: {
       // A login the marker does not record could not be proven this
       // program's own by any later start: the registration is refused.
-      if (!claimRunLogin(mine)) {
-        const int e = errno;
+      // (What stands at the marker's name and cannot be read as one is
+      // named by the start's own check a moment later, before it changes
+      // anything.)
+      const bool recorded = claimRunLogin(mine);
+      const int e = errno;
+      if (!recorded && !runMarkerUnreadable()) {
         refuseLoginRecord(
             e == EBUSY
                 ? std::string("Another start of Version 15 Conversion registered in the task file at this very moment "
@@ -211,10 +215,15 @@ void noteOwnLogin(LoginEvent event, int32_t login, const std::string& file) {
                       "free it should the run be stopped.  " +
                       (isDiskFullError(e) ? std::string("Free some room on the disk of the data folder, then start "
                                                         "the conversion again.")
-                                          : std::string("Make the folder \"backup\" of the data folder writable "
-                                                        "for this user, then start the conversion again.")));
+                       : e == ELOOP
+                           ? std::string("\"backup\" is reached through a symbolic link, which the conversion never "
+                                         "follows: put a folder of that name in the link's place, then start the "
+                                         "conversion again.")
+                           : std::string("Make the folder \"backup\" of the data folder writable for this user, then "
+                                         "start the conversion again.")));
       }
       break;
+    }
     case LoginEvent::Refused:
       forgetRunLogin(mine);
       releaseRunLoginClaim();
