@@ -198,29 +198,26 @@ void noteOwnLogin(LoginEvent event, int32_t login, const std::string& file) {
     case LoginEvent::Foreseen: {
       // A login the marker does not record could not be proven this
       // program's own by any later start: the registration is refused.
-      // (What stands at the marker's name and cannot be read as one is
-      // named by the start's own check a moment later, before it changes
-      // anything.)
+      // (What stands at the marker's name and cannot be read as one, and a
+      // link on its way, are named by the start's own checks a moment later,
+      // before it changes anything.)
       const bool recorded = claimRunLogin(mine);
       const int e = errno;
-      if (!recorded && !runMarkerUnreadable()) {
+      if (!recorded && e != ELOOP && !runMarkerUnreadable()) {
         refuseLoginRecord(
             e == EBUSY
                 ? std::string("Another start of Version 15 Conversion registered in the task file at this very moment "
                               "(on this computer or on another one of the data folder), so this start changed "
                               "nothing.  Let that start run; should no Version 15 Conversion run on any computer, "
                               "start the conversion again.")
+                : isDiskFullError(e)
+                ? std::string("This start could not record its login in the run marker \"") + kRunMarkerPath +
+                      "\", where a run records it so that a later start can free it should the run be stopped.  "
+                      "Nothing was changed.  " + diskFullText("", "start the conversion again")
                 : std::string("The run marker \"") + kRunMarkerPath + "\" could not be written (" + std::strerror(e) +
                       "), so this start changed nothing: a run records its login there, so that a later start can "
-                      "free it should the run be stopped.  " +
-                      (isDiskFullError(e) ? std::string("Free some room on the disk of the data folder, then start "
-                                                        "the conversion again.")
-                       : e == ELOOP
-                           ? std::string("\"backup\" is reached through a symbolic link, which the conversion never "
-                                         "follows: put a folder of that name in the link's place, then start the "
-                                         "conversion again.")
-                           : std::string("Make the folder \"backup\" of the data folder writable for this user, then "
-                                         "start the conversion again.")));
+                      "free it should the run be stopped.  Make the folder \"backup\" of the data folder writable "
+                      "for this user, then start the conversion again.");
       }
       break;
     }

@@ -546,17 +546,9 @@ TEST_F(WizardTest, NamesPlantedBeforeTheStartAreNeitherFollowedNorWaitedOn) {
   const std::string foreign = "\"backup\\vrconv15.rst\" is not taken for the marker of an interrupted restore: ";
   const std::string cannot = "The conversion cannot start: it opens this file to change it before anything else, "
                              "and cannot:\n\n    ";
-  const std::string linkedMarker =
-      "The run marker \"backup\\vrconv15.run\" could not be written (Too many levels of symbolic links), so this "
-      "start changed nothing: a run records its login there, so that a later start can free it should the run be "
-      "stopped.  \"backup\" is reached through a symbolic link, which the conversion never follows: put a folder of "
-      "that name in the link's place, then start the conversion again.";
   const std::vector<Case> cases = {
-      // The start cannot record its login in the run marker: refused before
-      // it registers (a record nothing proves its own would hold the data
-      // once the process was killed).
-      {"backup", Plant::kFolderLink, kSheetEarlyEnd, {linkedMarker}},
-      {"BACKUP", Plant::kFolderLink, kSheetEarlyEnd, {linkedMarker}},
+      {"backup", Plant::kFolderLink, 0, {foreign + "it is reached through the symbolic link backup."}},
+      {"BACKUP", Plant::kFolderLink, 0, {foreign + "it is reached through the symbolic link BACKUP."}},
       {"CX00001.$$$", Plant::kFileLink, 0, {}},
       {"ARQ.TMP", Plant::kFileLink, 0, {}},
       {"backup/vrconv15.tmp", Plant::kFileLink, 0, {}},

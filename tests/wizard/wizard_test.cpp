@@ -18,6 +18,7 @@
 #include "conversion/vrconvfile.h"
 #include "conversion/vrrunmarker.h"
 #include "conversion/vrstatus.h"
+#include "core/vrfileutil.h"
 #include "support/childwait.h"
 #include "support/faultio.h"
 #include "support/filebytes.h"
@@ -1841,10 +1842,9 @@ TEST_F(WizardTest, AStartThatCannotRecordItsLoginIsRefusedAndLocksNobodyOut) {
   faultio::disarm();
   EXPECT_EQ(result, kSheetEarlyEnd);
   EXPECT_EQ(boxTexts(), std::vector<std::string>{
-                            "The run marker \"backup\\vrconv15.run\" could not be written (No space left on device), "
-                            "so this start changed nothing: a run records its login there, so that a later start can "
-                            "free it should the run be stopped.  Free some room on the disk of the data folder, then "
-                            "start the conversion again."});
+                            "This start could not record its login in the run marker \"backup\\vrconv15.run\", where "
+                            "a run records it so that a later start can free it should the run be stopped.  Nothing was "
+                            "changed.  " + diskFullText("", "start the conversion again")});
   EXPECT_EQ(read("vrtask.dat"), task);
   tearDownAfterWizard(kSheetEarlyEnd);
   restartEngine();
