@@ -14,6 +14,7 @@
 #include "core/vrdurable.h"
 #include "core/vrbeneath.h"
 #include "core/vrfileutil.h"
+#include "core/vrfirmguard.h"
 #include "core/vrtrace.h"
 #include "platform/vrpath.h"
 
@@ -60,12 +61,34 @@ void ConvLog::sync() {
   if (!named_) named_ = durable::syncFolderOf(resolvePath(path_)) == 0;
 }
 
+namespace {
+
+// After an append to a file of the run's own (its log, its kept
+// messages): when the folder was taken meanwhile, what was appended is cut
+// off again and the run stops.
+void takeBackUnlessHeld(int fd, off_t before) {
+  if (mayChangeFirm()) return;
+  if (before >= 0) {
+    (void)::ftruncate(fd, before);
+    ::fsync(fd);
+  }
+  stopFirmTaken();
+}
+
+}  // namespace
+
 void ConvLog::writeLine(const std::string& text) {
   if (fd_ < 0) return;
+  // A run whose folder another start took adds nothing to its log: asked
+  // before the line is written, and after (a run held up between the two),
+  // when the line is taken back.
+  requireFirm();
   std::string line = text;
   line += "\r\n";
   synced_ = false;
+  const off_t before = ::lseek(fd_, 0, SEEK_END);
   if (const int e = durable::writeAll(fd_, line.data(), line.size()); e != 0 && lostError_ == 0) lostError_ = e;
+  takeBackUnlessHeld(fd_, before);
 }
 
 void ConvLog::writeLineF(const char* format, ...) {
@@ -142,6 +165,7 @@ void ConvLog::keepSection(int section) {
 void ConvLog::keep(const std::string& text) {
   if (messagesPath_.empty()) return;
   if (messagesFd_ < 0) {
+    requireFirm();
     messagesFd_ = openBeneath(messagesPath_, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (messagesFd_ < 0) return;
   }
@@ -150,7 +174,10 @@ void ConvLog::keep(const std::string& text) {
   std::string lines;
   if (!sectionKept_) lines = std::string(1, kSectionMark) + std::to_string(section_) + '\n';
   lines += text + '\n';
+  requireFirm();
+  const off_t before = ::lseek(messagesFd_, 0, SEEK_END);
   if (durable::writeAll(messagesFd_, lines.data(), lines.size()) != 0) return;
+  takeBackUnlessHeld(messagesFd_, before);
   sectionKept_ = true;
   // Durable now, before whatever change the message speaks of is made
   // durable by its step: a power cut never keeps the change without it.

@@ -17,6 +17,7 @@
 #include "core/vrdurable.h"
 #include "core/vrerr.h"
 #include "core/vrfileutil.h"
+#include "core/vrfirmguard.h"
 #include "core/vrstring.h"
 #include "core/vrtrace.h"
 #include "platform/vrpath.h"
@@ -57,6 +58,8 @@ bool acceptablePath(const std::string& path) {
 // folder: that is said (unless quiet) and false returned.
 bool prepareFolder(const std::string& folder, bool quiet) {
   if (!vrFileExists(folder.c_str())) {
+    // A run whose folder another start took makes no holding folder.
+    requireFirm();
     errno = 0;
     if (vrMakeDir(folder.c_str()) != 0) {
       if (isDiskFullError(errno)) {

@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +27,7 @@
 #include "core/vrdurable.h"
 #include "core/vrbeneath.h"
 #include "core/vrfileutil.h"
+#include "core/vrfirmguard.h"
 #include "core/vrtrace.h"
 #include "data/vrctfile.h"
 #include "platform/vrlock.h"
@@ -413,7 +416,293 @@ namespace {
 // The folder "backup" made for the logins by this process: removed again
 // with them while it is empty.
 bool madeBackupFolder = false;
+
+// ---- claims ------------------------------------------------------------------
+//
+// Taking a line another run left (or registering a login) is one act that
+// two starts must not both win, on a share that carries no locks too: the
+// start makes a claim file of a name both would make, "vrconv15.run.<key
+// hash>.take" beside the marker, with O_EXCL (the share's server lets one
+// create win), writes its own proof of life in it and reads it back; only
+// then does it change the marker, reads the marker back, and removes the
+// claim. A start that finds the claim made is refused. A claim whose maker
+// is proven gone (a process of this boot that no longer runs) is passed
+// over: the next name of the row ("...take2", "...take3") decides then. One
+// of another computer that stands through a whole watch refuses the start
+// in words that name it (its maker may be frozen in the middle of its act,
+// and would finish it when it wakes).
+
+struct ClaimSeen {
+  std::string name;  // program path
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+std::vector<ClaimSeen> claimsNoted;  // there before the watch
+std::chrono::steady_clock::time_point claimsNotedAt;
+
+uint64_t fnv1a(const std::string& text) {
+  uint64_t h = 1469598103934665603ULL;
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 1099511628211ULL;
+  }
+  return h;
+}
+
+std::string claimName(const std::string& key, int n) {
+  char hex[24];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(fnv1a(key)));
+  return std::string(kRunMarkerPath) + "." + hex + ".take" + (n > 1 ? std::to_string(n) : std::string());
+}
+
+// The claim files beside the marker now.
+std::vector<ClaimSeen> claimsThere() {
+  std::vector<ClaimSeen> out;
+  const std::string native = resolvePath(kRunMarkerPath);
+  const size_t slash = native.rfind('/');
+  if (native.empty() || slash == std::string::npos) return out;
+  const std::string leaf = native.substr(slash + 1) + ".";
+  DIR* dir = ::opendir(native.substr(0, slash).c_str());
+  if (dir == nullptr) return out;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name.size() <= leaf.size() || strncasecmp(name.c_str(), leaf.c_str(), leaf.size()) != 0 ||
+        name.find(".take", leaf.size()) == std::string::npos)
+      continue;
+    struct stat st {};
+    if (::lstat((native.substr(0, slash + 1) + name).c_str(), &st) != 0) continue;
+    const std::string marker = kRunMarkerPath;
+    out.push_back({marker.substr(0, marker.find_last_of('\\') + 1) + name, st.st_dev, st.st_ino});
+  }
+  ::closedir(dir);
+  return out;
+}
+
+// Whether the claim's maker is proven gone: a process of this very boot
+// that no longer runs. (An earlier boot of this computer cannot be told
+// from a computer imaged from its disk: such a claim stands, and the start
+// that meets it through a whole watch names it.)
+bool claimerGone(const std::string& programPath) {
+  const int fd = openBeneath(programPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string text;
+  const bool read = readToEnd(fd, &text, 4096) == 0;
+  ::close(fd);
+  RunLogin maker;
+  if (!read || text.empty() || text[0] != 'A') return false;
+  const size_t end = text.find('\n');
+  if (!parseAlive(text.substr(0, end), &maker) || maker.alive.boot.empty()) return false;
+  return maker.alive.boot == taskBootId() && maker.alive.pid > 0 &&
+         ::kill(static_cast<pid_t>(maker.alive.pid), 0) != 0 && errno == ESRCH;
+}
+
+// This process's proof of life, as its claims carry it.
+std::string claimText() {
+  return "A" + std::to_string(taskClockNow()) + " " + (taskBootId().empty() ? std::string("-") : taskBootId()) +
+         " " + std::to_string(::getpid()) + "\n";
+}
+
+enum class Claim { Won, Lost, Failed };
+
+// Claims key; on Won *made is the claim's program path (for releaseClaim).
+Claim makeClaim(const std::string& key, std::string* made) {
+  if (!pathExists("backup")) {
+    if (vrMakeDir("backup") != 0) return Claim::Failed;
+    madeBackupFolder = true;
+  }
+  const std::string mine = claimText();
+  for (int n = 1; n <= 64; ++n) {
+    const std::string name = claimName(key, n);
+    const int fd = openBeneath(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno != EEXIST) return Claim::Failed;
+      if (claimerGone(name)) continue;
+      return Claim::Lost;
+    }
+    int e = durable::writeAll(fd, mine.data(), mine.size());
+    // Durable before the marker changes under it, as everything the run
+    // writes before a change of the marker is.
+    if (e == 0) e = durable::syncFile(fd);
+    ::close(fd);
+    // Read back: the claim is this process's only when it holds its words.
+    std::string back;
+    const int rd = openBeneath(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const bool read = rd >= 0 && readToEnd(rd, &back, 4096) == 0;
+    if (rd >= 0) ::close(rd);
+    if (e != 0 || !read) {
+      if (e != 0) unlinkBeneath(name);
+      return e != 0 ? Claim::Failed : Claim::Lost;
+    }
+    if (back != mine) return Claim::Lost;
+    *made = name;
+    return Claim::Won;
+  }
+  return Claim::Lost;
+}
+
+void releaseClaim(std::string* made) {
+  if (made->empty()) return;
+  unlinkBeneath(*made);
+  made->clear();
+}
+
+// The claim of the login a registration of this process records, held
+// from the line written until the registration ends (its record written or
+// refused), and the process that made it (a process forked meanwhile holds
+// no claim of its own).
+std::string loginClaim;
+pid_t loginClaimOwner = 0;
+
+void releaseLoginClaim() {
+  if (loginClaimOwner == ::getpid()) releaseClaim(&loginClaim);
+  loginClaim.clear();
+  loginClaimOwner = 0;
+}
+
+// The lines this process found standing still and could not take: another
+// start took them at the same moment.
+std::vector<RunLogin> linesLost;
+
+// Whatever task file issued it: two starts over a share without locks may
+// each have made a task file of their own at the same moment, each giving
+// the same number.
+std::string loginKey(const RunLogin& l) { return "login " + std::to_string(l.login) + " " + std::to_string(l.taskId); }
+
+std::string lineKey(const RunLogin& l) {
+  return "line " + std::to_string(l.login) + " " + std::to_string(l.taskId) + " " + l.host + "/" + l.machine +
+         " " + l.file + " " + l.userId + " " + std::to_string(l.alive.at) + " " + l.alive.boot + " " +
+         std::to_string(l.alive.pid) + " " + std::to_string(l.alive.beat);
+}
+
+bool sameProofOfLife(const RunLogin& a, const RunLogin& b) {
+  return a.alive.at == b.alive.at && a.alive.boot == b.alive.boot && a.alive.pid == b.alive.pid &&
+         a.alive.beat == b.alive.beat;
+}
+
 }  // namespace
+
+void noteRunClaims() {
+  claimsNoted = claimsThere();
+  claimsNotedAt = std::chrono::steady_clock::now();
+}
+
+std::vector<std::string> settleRunClaims() {
+  std::vector<std::string> out;
+  if (claimsNoted.empty()) return out;
+  // A live start holds its claim for a moment only: one that stands as it
+  // was through a whole watch is a frozen or killed start's.
+  const auto until = claimsNotedAt + std::chrono::milliseconds(kRunWatchPeriods * runAlivePeriodMs());
+  const auto pass = std::chrono::milliseconds(std::clamp<int64_t>(runAlivePeriodMs() / 10, 5, 250));
+  const auto standing = [] {
+    std::vector<ClaimSeen> left;
+    for (const ClaimSeen& now : claimsThere())
+      for (const ClaimSeen& was : claimsNoted)
+        if (now.dev == was.dev && now.ino == was.ino && !claimerGone(now.name)) left.push_back(now);
+    return left;
+  };
+  std::vector<ClaimSeen> left = standing();
+  while (!left.empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(pass);
+    left = standing();
+  }
+  for (const ClaimSeen& c : left) out.push_back(c.name);
+  return out;
+}
+
+bool claimRunLogin(const RunLogin& login) {
+  VR_TRACE("claimRunLogin");
+  releaseLoginClaim();
+  std::string made;
+  const Claim c = makeClaim(loginKey(login), &made);
+  if (c == Claim::Lost) errno = EBUSY;
+  if (c != Claim::Won) return false;
+  loginClaim = made;
+  loginClaimOwner = ::getpid();
+  // Another start that claimed the same login a moment ago and recorded it
+  // (its claim already released; its line was not there when this start
+  // watched the marker): the login is that start's. A line this start
+  // watched is judged by its rules as before (a run seen alive refuses the
+  // start after its registration, in its own words).
+  for (const RunLogin& l : runLogins())
+    if (l.login == login.login && l.taskId == login.taskId && !ownLine(l, login) && l.alive.at > 0 &&
+        !runLineWatched(asOwnLogin(l))) {
+      releaseLoginClaim();
+      errno = EBUSY;
+      return false;
+    }
+  if (!markRunLogin(login)) {
+    const int e = errno;
+    releaseLoginClaim();
+    errno = e;
+    return false;
+  }
+  // Read back: the line stands as written (no other writer's change put
+  // another marker in place meanwhile).
+  const std::vector<RunLogin> back = runLogins();
+  if (std::none_of(back.begin(), back.end(), [&](const RunLogin& l) { return ownLine(l, login); })) {
+    releaseLoginClaim();
+    errno = EBUSY;
+    return false;
+  }
+  return true;
+}
+
+void releaseRunLoginClaim() {
+  releaseLoginClaim();
+}
+
+bool takeRunLine(const RunLogin& stale, const RunLogin& taker) {
+  VR_TRACE("takeRunLine");
+  std::string made;
+  const Claim c = makeClaim(lineKey(stale), &made);
+  if (c == Claim::Lost) linesLost.push_back(stale);
+  if (c != Claim::Won) return false;
+  bool taken = false;
+  {
+    MarkerLock lock;
+    Marker m = load();
+    // The line must stand as it was watched: another start that took it a
+    // moment ago (its claim already released) changed or removed it.
+    auto it = std::find_if(m.logins.begin(), m.logins.end(), [&](const RunLogin& l) {
+      return sameLogin(l, stale) && sameProofOfLife(l, stale);
+    });
+    if (it == m.logins.end()) {
+      linesLost.push_back(stale);
+    } else if (!m.unreadable) {
+      it->alive = taker.alive;
+      it->alive.beat = 0;
+      taken = store(m);
+      if (taken) {
+        const std::vector<RunLogin> back = runLogins();
+        RunLogin mine = stale;
+        mine.alive = taker.alive;
+        taken = std::any_of(back.begin(), back.end(), [&](const RunLogin& l) { return ownLine(l, mine); });
+        if (!taken) linesLost.push_back(stale);
+      }
+    }
+  }
+  releaseClaim(&made);
+  return taken;
+}
+
+bool dropTakenRunLine(const RunLogin& stale, const RunLogin& taker) {
+  VR_TRACE("dropTakenRunLine");
+  MarkerLock lock;
+  RunLogin mine = stale;
+  mine.alive = taker.alive;
+  std::vector<RunLogin> kept;
+  for (const RunLogin& l : runLogins())
+    if (!ownLine(l, mine)) kept.push_back(l);
+  return keepRunLogins(kept);
+}
+
+std::vector<RunLogin> runLinesLostToAnotherStart() {
+  return linesLost;
+}
+
+void clearRunLinesLost() {
+  linesLost.clear();
+}
 
 bool markRunLogin(const RunLogin& login) {
   VR_TRACE("markRunLogin");
@@ -464,15 +753,37 @@ bool keepRunLogins(const std::vector<RunLogin>& logins) {
   // whatever the caller took it for. The lines kept are the marker's own,
   // as they stand now (their proof of life as last stamped).
   std::vector<RunLogin> next;
+  std::vector<std::string> claims;
   for (const RunLogin& l : m.logins) {
     const bool kept = std::any_of(logins.begin(), logins.end(), [&](const RunLogin& k) {
       return sameLogin(k, l) && k.alive.boot == l.alive.boot && k.alive.pid == l.alive.pid;
     });
-    if (kept || !runLineMayGo(asOwnLogin(l))) next.push_back(l);
+    if (kept || !runLineMayGo(asOwnLogin(l))) {
+      next.push_back(l);
+      continue;
+    }
+    // Another run's line is taken from it under a claim: of two starts
+    // that found it standing still at the same moment, one takes it, and
+    // the other keeps it and is refused.
+    const bool ofThisProcess =
+        !l.alive.boot.empty() && l.alive.boot == taskBootId() && l.alive.pid == ::getpid();
+    if (l.alive.at <= 0 || ofThisProcess) continue;
+    std::string made;
+    const Claim c = makeClaim(lineKey(l), &made);
+    if (c == Claim::Won) {
+      claims.push_back(made);
+      continue;
+    }
+    if (c == Claim::Lost) linesLost.push_back(l);
+    next.push_back(l);
   }
-  if (next.size() == m.logins.size()) return true;
+  if (next.size() == m.logins.size()) {
+    for (std::string& c : claims) releaseClaim(&c);
+    return true;
+  }
   m.logins = next;
   const bool ok = store(m);
+  for (std::string& c : claims) releaseClaim(&c);
   if (ok && madeBackupFolder && !pathExists(kRunMarkerPath)) {
     madeBackupFolder = false;
     ::rmdir(resolvePath("backup").c_str());  // fails, and stays, when anything is in it
@@ -504,10 +815,12 @@ void registerKeeperForkHandlers() {
 // The global lock on "vrxlock.dat" for the keeper's thread: on a
 // descriptor of its own (an open-file-description lock, so that it
 // excludes the main thread's lock as it does another process's), taken
-// without waiting, again and again until had or until given up.
+// without waiting, again and again until had, until given up or until
+// giveUpAt: another process may hold it for as long as it likes (a start
+// frozen in its registration), and the beat must not wait for it.
 class KeeperLock {
  public:
-  explicit KeeperLock(const std::function<bool()>& givenUp) {
+  KeeperLock(const std::function<bool()>& givenUp, std::chrono::steady_clock::time_point giveUpAt) {
     {
       std::lock_guard<std::mutex> g(keeperForkMutex);
       fd_ = openBeneath("vrxlock.dat", O_RDWR | O_CLOEXEC);
@@ -520,7 +833,7 @@ class KeeperLock {
         held_ = true;
         return;
       }
-      if (e != EAGAIN || givenUp()) return;
+      if (e != EAGAIN || givenUp() || std::chrono::steady_clock::now() >= giveUpAt) return;
     }
   }
   ~KeeperLock() {
@@ -633,6 +946,10 @@ class AliveKeeper {
   const RunLogin& login() const { return login_; }
 
  private:
+  bool stopAsked() {
+    std::lock_guard<std::mutex> g(mutex_);
+    return stop_;
+  }
   // Waits up to ms for the stop; true when stopped.
   bool stopWithin(std::chrono::milliseconds ms) {
     std::unique_lock<std::mutex> g(mutex_);
@@ -642,12 +959,22 @@ class AliveKeeper {
     const auto stopped = [this] { return stopWithin(std::chrono::milliseconds(20)); };
     RunProofOfLife alive = login_.alive;
     while (!stopWithin(std::chrono::milliseconds(runAlivePeriodMs()))) {
-      KeeperLock lock(stopped);
-      if (!lock.held()) continue;
+      // The lock is waited for a quarter of a period at most: whoever
+      // holds it longer (a start frozen while it registers, a share that
+      // answers slowly) does not hold the beat back. Without it the beat
+      // is written in place all the same: the same characters at the same
+      // place, which a change of the marker under the lock either reads
+      // before or after, or replaces with a new file (that beat is then
+      // lost, and the next one is written).
+      const auto giveUpAt = std::chrono::steady_clock::now() +
+                            std::chrono::milliseconds(std::min<int64_t>(runAlivePeriodMs() / 4, 1000));
+      KeeperLock lock(stopped, giveUpAt);
+      if (stopAsked()) return;
       alive.at = taskClockNow();
       ++alive.beat;
       Stamped done = stampInPlace(login_, alive);
-      if (done == Stamped::Rewrite) done = stampAlive(login_, alive, Writer::Keeper);
+      if (done == Stamped::Rewrite)
+        done = lock.held() ? stampAlive(login_, alive, Writer::Keeper) : Stamped::Failed;
       // A line no longer there, or another run's: another start took the
       // folder (it found the line standing still), and the run stops at
       // its next safe point (stopIfRunLineTaken).
@@ -667,7 +994,47 @@ class AliveKeeper {
   std::thread thread_;
 };
 
-AliveKeeper* keeper = nullptr;
+// Set and cleared by the main thread; read by whichever thread asks
+// whether the run still holds the folder (a move of a worker thread).
+std::atomic<AliveKeeper*> keeper{nullptr};
+
+RunTakenStop takenStop = nullptr;
+
+// When a read of the marker last found the run's line its own (taken
+// before that read), on the clock that counts a suspended computer's sleep
+// and a frozen process's stop too; 0: none since the keeper started.
+std::atomic<int64_t> heldSeenAt{0};
+
+int64_t bootClockNs() {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_BOOTTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// The firm guard's hooks while a keeper runs: the folder is held while the
+// run's line is its own (with no stop installed, as before: always). Asked
+// before every write of the engine, so cheap: the marker is read again only
+// once a quarter of a refresh period has passed since a read found the line
+// the run's own. No other start takes a line in less than kRunWatchPeriods
+// periods of its standing still, and the keeper moves it every period while
+// the process runs: a process held up (frozen, its computer suspended, a
+// call that hung) for longer than the quarter reads the marker at its next
+// change, before it makes it.
+bool folderStillHeld() {
+  if (takenStop == nullptr) return true;
+  AliveKeeper* const k = keeper.load();
+  if (k == nullptr || !k->ownedHere()) return true;
+  if (k->lost()) return false;
+  const int64_t now = bootClockNs();
+  const int64_t seen = heldSeenAt.load();
+  if (seen != 0 && now >= seen && now - seen < runAlivePeriodMs() * 1000000 / 4) return true;
+  if (runLineTaken()) return false;
+  heldSeenAt.store(now);
+  return true;
+}
+void stopFolderTaken() {
+  if (takenStop != nullptr) takenStop();
+}
 
 }  // namespace
 
@@ -683,21 +1050,27 @@ bool markRunLoginAlive(const RunLogin& login, int64_t aliveAt) {
 
 void startRunAliveKeeper(const RunLogin& login) {
   stopRunAliveKeeper();
-  keeper = new AliveKeeper(login);
+  heldSeenAt.store(0);
+  keeper.store(new AliveKeeper(login));
+  // From now on every change of the folder asks first whether the line is
+  // still the run's own.
+  setFirmGuardHooks({folderStillHeld, stopFolderTaken});
 }
 
 void stopRunAliveKeeper() {
-  AliveKeeper* k = keeper;
-  keeper = nullptr;
+  AliveKeeper* k = keeper.exchange(nullptr);
   if (k == nullptr) return;
+  clearFirmGuardHooks();
+  heldSeenAt.store(0);
   // In a forked process the thread is the parent's: nothing to stop, and
   // nothing to join (the object is left as it is).
   if (k->ownedHere()) delete k;
 }
 
 bool runLineTaken() {
-  if (keeper == nullptr || !keeper->ownedHere()) return false;
-  if (keeper->lost()) return true;
+  AliveKeeper* const k = keeper.load();
+  if (k == nullptr || !k->ownedHere()) return false;
+  if (k->lost()) return true;
   const Marker m = load();
   // A marker that cannot be read stops the run by its own rules.
   if (m.unreadable) return false;
@@ -711,17 +1084,15 @@ bool runLineTaken() {
     ::close(dir);
   }
   return std::none_of(m.logins.begin(), m.logins.end(),
-                      [](const RunLogin& l) { return ownLine(l, keeper->login()); });
+                      [k](const RunLogin& l) { return ownLine(l, k->login()); });
 }
 
-namespace {
-RunTakenStop takenStop = nullptr;
-}  // namespace
-
-void setRunTakenStop(RunTakenStop stop) { takenStop = stop; }
+void setRunTakenStop(RunTakenStop stop) {
+  takenStop = stop;
+}
 
 void stopIfRunLineTaken() {
-  if (takenStop != nullptr && runLineTaken()) takenStop();
+  requireFirm();
 }
 
 void setRunMarkerWriteHook(RunMarkerWriteHook hook) { writeHook = hook; }
@@ -750,6 +1121,9 @@ int removeRunMarkerLeftovers() {
   int removed = 0;
   for (const std::string& path : left)
     if (durable::removeFile(path) == 0) ++removed;
+  // The claims of starts proven gone.
+  for (const ClaimSeen& c : claimsThere())
+    if (claimerGone(c.name) && unlinkBeneath(c.name) == 0) ++removed;
   return removed;
 }
 

@@ -127,11 +127,16 @@ bool markRunLoginAlive(const RunLogin& login, int64_t aliveAt);
 // While it runs, a thread of the run stamps login's line and advances its
 // beat every runAlivePeriodMs (the first time one period after it starts),
 // whatever the main thread is doing (it takes the global lock on a
-// descriptor of its own, never waiting while asked to stop, and leaves the
-// run's log and the write hook alone); it stops by itself once the marker
-// no longer holds the line, or holds it with another run's proof of life
-// (runLineTaken). start replaces a keeper already running; stop waits for
-// its thread to end.
+// descriptor of its own, never waiting while asked to stop, nor longer than
+// a quarter of a period: without it the beat is written in place all the
+// same; it leaves the run's log and the write hook alone); it stops by
+// itself once the marker no longer holds the line, or holds it with another
+// run's proof of life (runLineTaken). start replaces a keeper already
+// running and installs the firm guard's hooks (core/vrfirmguard.h: the
+// folder is held while the line is the run's own, asked of the marker at
+// most every quarter of a period on a clock that counts a suspended
+// computer's sleep; the stop is the one setRunTakenStop installed); stop
+// clears them and waits for its thread to end.
 void startRunAliveKeeper(const RunLogin& login);
 void stopRunAliveKeeper();
 // Whether the line the keeper keeps is gone from the marker or carries
@@ -143,15 +148,54 @@ bool runLineTaken();
 // step, a change of the marker): while the run's line is taken, the stop
 // installed is called, which never returns (the wizard's box, then the
 // process ends with kRunTakenExitCode, leaving everything else as it is).
-// None installed: nothing is done.
+// None installed: nothing is done. The firm guard's requireFirm, which every
+// change of the folder asks.
 using RunTakenStop = void (*)();
 void setRunTakenStop(RunTakenStop stop);
 void stopIfRunLineTaken();
 inline constexpr int kRunTakenExitCode = 75;
 
 // Keeps only these of the logins recorded (the marker goes when nothing
-// else is left); false when the marker could not be written.
+// else is left); false when the marker could not be written. Another
+// run's line that is dropped (it stood still through the watch) is taken
+// under a claim (see takeRunLine): one another start claimed at the same
+// moment stays, and is named by runLinesLostToAnotherStart.
 bool keepRunLogins(const std::vector<RunLogin>& logins);
+
+// Taking the folder from a run that stood still, and registering a login,
+// are each one act that two starts cannot both win, on a share without
+// locks too: each is made under a claim, a file beside the marker made
+// with O_EXCL under a name both starts would give it and read back, held
+// only while the marker is changed and read back. A claim whose maker is
+// proven gone (a process of this boot that no longer runs) is passed over,
+// and removed with the work files once the task is the run's own. The
+// claims there before the watch (noteRunClaims) that stand unchanged
+// through it (settleRunClaims waits for them up to a watch's length) are
+// named: another start is in the middle of its act, or was stopped there
+// (frozen, killed, cut off), and the start is refused.
+void noteRunClaims();
+std::vector<std::string> settleRunClaims();
+// Records this start's login (markRunLogin) under the login's claim, held
+// until releaseRunLoginClaim (the registration given or refused); the line
+// is read back. False with errno EBUSY when another start claimed or
+// recorded the same login at the same moment (nothing is written), or as
+// markRunLogin left it when the marker could not be written.
+bool claimRunLogin(const RunLogin& login);
+void releaseRunLoginClaim();
+// Replaces the line stale (as it was watched: its proof of life unchanged)
+// by the same login's line with taker's proof of life, under the line's
+// claim, and reads it back: the run of stale, should it resume, finds its
+// line taken and changes nothing more. False when another start took it at
+// the same moment (runLinesLostToAnotherStart names it then), or the
+// marker could not be written.
+bool takeRunLine(const RunLogin& stale, const RunLogin& taker);
+// Drops the line takeRunLine put in place of stale (once stale's record is
+// freed).
+bool dropTakenRunLine(const RunLogin& stale, const RunLogin& taker);
+// The lines this process found standing still and lost to another start
+// that took them at the same moment.
+std::vector<RunLogin> runLinesLostToAnotherStart();
+void clearRunLinesLost();
 
 // Called in each change with the work file's native path once the new
 // marker is written and synced there, before it is renamed over the marker

@@ -20,6 +20,7 @@
 #include "core/vrerrlog.h"
 #include "core/vrerrtab.h"
 #include "core/vrexcept.h"
+#include "core/vrfirmguard.h"
 #include "core/vrstring.h"
 #include "core/vrdbhooks.h"
 #include "platform/vrui.h"
@@ -397,6 +398,10 @@ void logReport(const Report& r, const std::string& record, int slot) {
 }  // namespace
 
 int errorHandlerBase(int code, int16_t location, const char* text, bool fatal) {
+  // A run whose folder another start took reports nothing and logs nothing:
+  // what failed is the other start's doing (it mended or converted the
+  // folder while the run was held up), and the run stops in its own box.
+  if (!mayChangeFirm()) stopFirmTaken();
   Report r;
   // The Windows last error first, before anything can change it.
   r.sysError = getLastError();

@@ -14,6 +14,7 @@
 #include "core/vrenv.h"
 #include "core/vrerr.h"
 #include "core/vrfileutil.h"
+#include "core/vrfirmguard.h"
 #include "core/vrmainpost.h"
 #include "core/vrappstate.h"
 #include "core/vrtrace.h"
@@ -479,14 +480,64 @@ bool serverVersionAccepted(uint32_t value) {
 
 // ---- the call gate -------------------------------------------------------------------------
 
+namespace {
+
+// The engine's calls that may write to a file: while a run holds the data
+// folder, each asks right before it whether the folder is still the run's.
+bool mayWrite(int32_t function) {
+  switch (function) {
+    case engine::FN_OPEN_STORED:  // an open for writing marks the file's header
+    case engine::FN_OPEN_GIVEN:
+    case engine::FN_LOW_OPEN:
+    case engine::FN_CLOSE_ENGINE:
+    case engine::FN_FLUSH:
+    case engine::FN_CREATE_PAIR:
+    case engine::FN_STORE_DESC:
+    case engine::FN_CLOSE_PAIR:
+    case engine::FN_LOW_CLOSE:
+    case engine::FN_CREATE_INDEX:
+    case engine::FN_REBUILD:
+    case engine::FN_SET_MODE:
+    case engine::FN_SET_HEADER:
+    case engine::FN_PUT_SCHEMA:
+    case engine::FN_PUT_CONDITION:
+    case engine::FN_ADD:
+    case engine::FN_ADD_VAR:
+    case engine::FN_REWRITE:
+    case engine::FN_REWRITE_VAR:
+    case engine::FN_DELETE:
+    case engine::FN_DELETE_VAR:
+    case engine::FN_KEY_ADD:
+    case engine::FN_KEY_DELETE:
+    case engine::FN_UPDATE_RES:
+    case engine::FN_ADD_RES:
+    case engine::FN_COMMIT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 int32_t ctGate(int32_t function, CtArgs* args) {
   VR_TRACE("ctGate");
   const EngineLibrary& lib = db().lib;
   if (lib.ctree == nullptr) return engine::CT_NOINST;
+  // A run whose folder another start took writes nothing more to it.
+  const bool writes = mayWrite(function);
+  if (writes) requireFirm();
   // The engine's progress callbacks pump; work posted for the main thread
   // (which may close the database) waits until the engine call returned.
-  MainPostDeferral deferPosts;
-  return lib.ctree(function, args);
+  int32_t result = 0;
+  {
+    MainPostDeferral deferPosts;
+    result = lib.ctree(function, args);
+  }
+  // Asked again after: a run held up between the question and the call
+  // goes no further (what failed meanwhile is never reported as its own).
+  if (writes) requireFirm();
+  return result;
 }
 
 int32_t registerRebuildCallback(CtRebuildCallback callback, int32_t step) {

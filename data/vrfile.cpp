@@ -13,6 +13,7 @@
 #include "core/vrdurable.h"
 #include "core/vrbeneath.h"
 #include "core/vrfileutil.h"
+#include "core/vrfirmguard.h"
 #include "core/vrtrace.h"
 #include "data/vrnumconv.h"
 #include "data/vrwaitdlg.h"
@@ -435,6 +436,8 @@ void MainFileObj::vrSeekEx(int64_t off, int origin) {
 void MainFileObj::vrWrite(const void* buffer, uint32_t count) {
   VR_TRACE("MainFileObj::vrWrite");
   if (count == 0) return;
+  // A run whose folder another start took writes nothing more to it.
+  requireFirm();
   bool ranged = anySystemFileLockHeld();
   int64_t start = lastSeekPos_;
   if (ranged && lockRange(fd_, static_cast<uint64_t>(start), count, LockMode::Exclusive, false) != 0) {

@@ -66,6 +66,28 @@ LoginEventHook eventHook = nullptr;
 }  // namespace
 
 void setLoginEventHook(LoginEventHook hook) { eventHook = hook; }
+
+namespace {
+std::string loginRefusal;
+bool loginRefused = false;
+RunLineTakeHooks takeHooks;
+}  // namespace
+
+void refuseLoginRecord(const std::string& why) {
+  loginRefused = true;
+  loginRefusal = why;
+}
+
+bool takeLoginRefusal(std::string* why) {
+  if (!loginRefused) return false;
+  loginRefused = false;
+  if (why != nullptr) *why = loginRefusal;
+  loginRefusal.clear();
+  return true;
+}
+
+void setRunLineTakeHooks(const RunLineTakeHooks& hooks) { takeHooks = hooks; }
+
 void loginEvent(LoginEvent event, int32_t login, const std::string& file) {
   if (eventHook != nullptr) eventHook(event, login, file);
 }
@@ -131,10 +153,10 @@ int64_t runAlivePeriodMs() {
 
 void setRunAlivePeriodMs(int64_t ms) { alivePeriodMs.store(ms); }
 
-void watchRunLines() {
+bool watchRunLines() {
   VR_TRACE("watchRunLines");
   watchedLines.clear();
-  if (ownLoginsSource == nullptr) return;
+  if (ownLoginsSource == nullptr) return true;
   std::string who;
   for (const OwnLogin& o : ownLoginsSource()) {
     if (!needsWatch(o)) continue;
@@ -142,15 +164,35 @@ void watchRunLines() {
     who += (who.empty() ? "" : ", ") + runComputerText(o) + " (user " + o.userId + ", login " +
            std::to_string(o.login) + ")";
   }
-  if (watchedLines.empty()) return;
+  if (watchedLines.empty()) return true;
   const int64_t periodMs = runAlivePeriodMs();
   const auto span = std::chrono::milliseconds(kRunWatchPeriods * periodMs);
   const auto pass = std::chrono::milliseconds(std::clamp<int64_t>(periodMs / 10, 5, 250));
-  ui().showWait("Looking whether Version 15 Conversion still runs on " + who +
-                ", as the run marker \"backup\\vrconv15.run\" names it: a running conversion marks its line there "
-                "every " + agoText((periodMs + 999) / 1000) + ".  Waiting up to " +
-                agoText((kRunWatchPeriods * periodMs + 999) / 1000) + " for the line to change...");
   const auto until = std::chrono::steady_clock::now() + span;
+  // The text says how long is left, in whole seconds (rounded up), anew
+  // whenever that changes.
+  int64_t shownLeft = -1;
+  const auto showLeft = [&] {
+    const auto leftMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
+            .count();
+    const int64_t left = std::max<int64_t>(0, (leftMs + 999) / 1000);
+    if (left == shownLeft) return;
+    const std::string text = "Looking whether Version 15 Conversion still runs on " + who +
+                             ", as the run marker \"backup\\vrconv15.run\" names it: a running conversion "
+                             "marks its line there every " +
+                             agoText((periodMs + 999) / 1000) + ".  Waiting up to " +
+                             agoText((kRunWatchPeriods * periodMs + 999) / 1000) +
+                             " for the line to change: " + agoText(left) +
+                             " left.\n\nCancel ends this start; nothing is changed.";
+    if (shownLeft < 0)
+      ui().showWait(text);
+    else
+      ui().setWaitText(text);
+    shownLeft = left;
+  };
+  showLeft();
+  bool cancelled = false;
   for (;;) {
     const std::vector<OwnLogin> now = ownLoginsSource();
     bool decided = true;
@@ -163,9 +205,17 @@ void watchRunLines() {
     }
     if (decided || std::chrono::steady_clock::now() >= until) break;
     ui().breatheWait();
+    // Cancel ends the start: what the watch saw decides nothing.
+    if (ui().waitCancelled()) {
+      cancelled = true;
+      break;
+    }
     std::this_thread::sleep_for(pass);
+    showLeft();
   }
   ui().hideWait();
+  if (cancelled) watchedLines.clear();
+  return !cancelled;
 }
 
 bool runSeenAlive(const OwnLogin& o) {
@@ -202,11 +252,29 @@ std::string runComputerText(const OwnLogin& o) {
   return "the computer " + o.host;
 }
 
-std::string runAliveAdvice() {
-  return "Its line in the run marker \"backup\\vrconv15.run\" changed while this start watched it, as a running "
-         "conversion's line does every " + agoText((runAlivePeriodMs() + 999) / 1000) +
-         ".  Should it have stopped without ending (its computer switched off, restarted or cut off from the data "
-         "folder), its line no longer changes, and a start that finds it unchanged for " +
+bool runLineWatched(const OwnLogin& o) {
+  return std::any_of(watchedLines.begin(), watchedLines.end(),
+                     [&](const WatchedLine& w) { return sameRunLine(w.line, o); });
+}
+
+std::string runAliveAdvice(const OwnLogin* o) {
+  // A line this start never watched (written after it looked, or since
+  // moved in a way it did not see) counts as alive without having been seen
+  // to change.
+  const bool watched =
+      o == nullptr || std::any_of(watchedLines.begin(), watchedLines.end(),
+                                  [&](const WatchedLine& w) { return sameRunLine(w.line, *o); });
+  const std::string how =
+      watched ? std::string(
+                    "Its line in the run marker \"backup\\vrconv15.run\" changed while this start watched "
+                    "it, as a running conversion's line does every ")
+              : std::string(
+                    "Its line in the run marker \"backup\\vrconv15.run\" was written after this start "
+                    "looked at the marker, as a conversion that has just begun writes it, so it counts as "
+                    "running; a running conversion's line changes every ");
+  return how + agoText((runAlivePeriodMs() + 999) / 1000) +
+         ".  Should it have stopped without ending (its computer switched off, restarted or cut off from the "
+         "data folder), its line no longer changes, and a start that finds it unchanged for " +
          agoText((kRunWatchPeriods * runAlivePeriodMs() + 999) / 1000) + " counts it as stopped: start the conversion again then.";
 }
 
@@ -261,8 +329,9 @@ std::string holderAdvice(const TaskFileObj& file, const TaskTableElement& holder
     const std::string where = ranOn ? " on " + runComputerText(*ranOn)
                               : holder.computerName.empty() ? std::string()
                                                             : " on the computer " + holder.computerName;
-    out += "\n\nVersion 15 Conversion runs" + where + " with that login: let it end, then start the conversion again.";
-    if (!lockAlive) out += "  " + runAliveAdvice();
+    out += "\n\nVersion 15 Conversion runs" + where +
+           " with that login: let it end, then start the conversion again.";
+    if (!lockAlive) out += "  " + runAliveAdvice(ranOn ? &*ranOn : nullptr);
     return out;
   }
   if (ranOn && !ranOn->machine.empty() && !provenHere(*ranOn, here, machine)) {
@@ -864,19 +933,37 @@ int TaskFileObj::freeDeadRecords() {
     // one does not see it.
     bool ours = false;
     bool seenAlive = false;
+    std::vector<OwnLogin> proving;
     for (const OwnLogin& o : own) {
       const bool match = o.login == row.login && provenHere(o, host, machine) && sameTaskFile(o.file, file) &&
                          o.userId == row.userId && (row.taskId == 0 || row.taskId == o.taskId);
       ours = ours || match;
       seenAlive = seenAlive || (match && !runLineMayGo(o));
+      if (match && o.alive.at > 0 && !ofThisProcess(o)) proving.push_back(o);
     }
     ours = ours && row.system == kConversionSystem &&
            (!rec()->hasComputerName() || row.computerName == computer);
     if (!ours || seenAlive || loginAlive(row.login)) continue;
+    // The stopped run's line is taken with its record, in one act: no
+    // record is freed whose line its run could still find its own.
+    std::vector<OwnLogin> taken;
+    bool lost = false;
+    if (takeHooks.take != nullptr) {
+      for (const OwnLogin& o : proving) {
+        if (!takeHooks.take(o)) {
+          lost = true;
+          break;
+        }
+        taken.push_back(o);
+      }
+    }
+    if (lost) continue;
     lines += resetLogLine(productCodeOf(row.system), row.userId, row.computerName, row.description);
     rec()->initializeRecord();
     writeRec(n);
     ++freed;
+    if (takeHooks.freed != nullptr)
+      for (const OwnLogin& o : taken) takeHooks.freed(o);
   }
   if (!lines.empty()) appendResetLog(lines);
   return freed;

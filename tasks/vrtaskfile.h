@@ -143,14 +143,19 @@ void setRunAlivePeriodMs(int64_t ms);
 // kRunWatchPeriods refresh periods (ended once every one moved or went),
 // with the wait display saying what it waits for; what it saw is what
 // runSeenAlive answers from until the next watch. Nothing to watch: no
-// wait. Never under the global lock: the runs watched need it to move.
-void watchRunLines();
+// wait. Never under the global lock: the runs watched need it to move. The
+// wait display says how long is left; its Cancel ends the watch: false then
+// (the caller ends the start, nothing changed).
+bool watchRunLines();
 // Whether the run that recorded o is seen alive: its line moved during
 // the last watch or since, or was not watched; false for a line without a
 // proof of life (judged by the rules as before), one of this boot whose
 // process is gone, one of this process and one that stood still through
 // the whole watch.
 bool runSeenAlive(const OwnLogin& o);
+// Whether the last watch looked at the line (the same run's line, however
+// it moved since): one it did not was written after the start looked.
+bool runLineWatched(const OwnLogin& o);
 // The one judge of whether a line of the run marker may be removed or
 // replaced by this process: every path that drops or replaces lines asks
 // it, whatever task file, login number, host name or machine id they name.
@@ -168,7 +173,9 @@ std::string runComputerText(const OwnLogin& o);
 // What the box says of a conversion's run seen alive by its line, after
 // the sentence naming its computer: how it was seen, and when one that
 // stopped counts as stopped.
-std::string runAliveAdvice();
+// o (when given): the line the box speaks of; one this start never watched
+// is said as such.
+std::string runAliveAdvice(const OwnLogin* o = nullptr);
 // Where freeDeadRecords learns the program's own logins; the program
 // installs it (none: nothing is proven, nothing freed).
 using OwnLoginsSource = std::vector<OwnLogin> (*)();
@@ -184,6 +191,31 @@ enum class LoginEvent { Foreseen, Refused, Given };
 using LoginEventHook = void (*)(LoginEvent event, int32_t login, const std::string& file);
 void setLoginEventHook(LoginEventHook hook);
 void loginEvent(LoginEvent event, int32_t login, const std::string& file);
+
+// A registration whose login the program could not record (its line in
+// the run marker could not be written, or another start records the same
+// login at this very moment): the login event hook says so on Foreseen,
+// and the registration is refused with why (kLoginNotRecorded), nothing
+// written to the task file.
+inline constexpr int kLoginNotRecorded = -3;
+void refuseLoginRecord(const std::string& why);
+// The refusal refuseLoginRecord left, once: true with why, and cleared.
+bool takeLoginRefusal(std::string* why);
+
+// Taking a stopped run's line together with its record: before
+// freeDeadRecords frees a record that a line with a proof of life proves
+// the program's own, take replaces that line by one of this process (the
+// run, should it resume, finds it taken), under a claim that no other start
+// can win at the same time; false (another start took it at this moment, or
+// the line could not be written) keeps the record. Once the record is
+// freed, freed drops that line. A start killed between the two leaves a
+// line of its own, of a process gone, whose login no longer stands: the
+// next start forgets it. None installed: records are freed as before.
+struct RunLineTakeHooks {
+  bool (*take)(const OwnLogin& stale) = nullptr;
+  void (*freed)(const OwnLogin& stale) = nullptr;
+};
+void setRunLineTakeHooks(const RunLineTakeHooks& hooks);
 
 class TaskFileObj;
 // Whether some process holds the liveness byte of login in file, as this

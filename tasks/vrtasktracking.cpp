@@ -63,6 +63,7 @@ int TaskTracking::registerLogin(TaskFileObj& file, bool ignoreDuplicates, std::s
   VR_TRACE("TaskTracking::registerLogin");
   TaskGlobalLock lock;
   if (!file.usable()) return kTaskFileDamaged;
+  takeLoginRefusal(nullptr);
   file.freeDeadRecords();
   // A registration the file refuses records nothing: a start refused while
   // another program (a conversion of another computer among them) holds
@@ -73,6 +74,15 @@ int TaskTracking::registerLogin(TaskFileObj& file, bool ignoreDuplicates, std::s
   const std::string identity = file.identity();
   const int32_t foreseen = file.nextLogin();
   loginEvent(LoginEvent::Foreseen, foreseen, identity);
+  // The program could not record the login (its run marker cannot be
+  // written, another start records the same login now): nothing is written,
+  // for a record whose login nothing proves the program's own would hold
+  // the data for good once the process was killed.
+  if (std::string why; takeLoginRefusal(&why)) {
+    loginEvent(LoginEvent::Refused, foreseen, identity);
+    if (message != nullptr) *message = why;
+    return kLoginNotRecorded;
+  }
   const int result = file.addToFile(systemNo, ignoreDuplicates, message);
   if (result != 0) {
     loginEvent(LoginEvent::Refused, foreseen, identity);
@@ -99,7 +109,19 @@ int TaskTracking::registerLogin(TaskFileObj& file, bool ignoreDuplicates, std::s
   }
   // Given, still under the global lock: no other computer's line may name
   // this number any more.
-  if (login != foreseen) loginEvent(LoginEvent::Foreseen, login, identity);
+  if (login != foreseen) {
+    // The number foreseen went to another start meanwhile: its line is
+    // taken back, and the number given recorded.
+    loginEvent(LoginEvent::Refused, foreseen, identity);
+    loginEvent(LoginEvent::Foreseen, login, identity);
+    if (std::string why; takeLoginRefusal(&why)) {
+      releaseLiveness();
+      file.resetRecord(written);
+      loginEvent(LoginEvent::Refused, login, identity);
+      if (message != nullptr) *message = why;
+      return kLoginNotRecorded;
+    }
+  }
   loginEvent(LoginEvent::Given, login, identity);
   file.readRec(written);
   return 0;

@@ -31,6 +31,7 @@
 #include "core/vrbeneath.h"
 #include "core/vrerr.h"
 #include "core/vrfileutil.h"
+#include "core/vrfirmguard.h"
 #include "core/vrstring.h"
 #include "core/vrtrace.h"
 #include "data/vraudit.h"
@@ -142,6 +143,9 @@ void XBConvManager::buildFileTable() {
   VR_TRACE("XBConvManager::buildFileTable");
   resumed = vrFileExists(kXBStepMarkerPath);
   if (!resumed) {
+    // A run whose folder another start took (it may have ended its run and
+    // retired "backup") makes nothing there.
+    requireFirm();
     vrMakeDir("backup");
     const int fd = openBeneath(kXBStepMarkerPath, O_WRONLY | O_CREAT | O_CLOEXEC);
     bool ok = fd >= 0 && ::fsync(fd) == 0;

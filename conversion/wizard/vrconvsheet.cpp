@@ -1,11 +1,14 @@
 #include "conversion/wizard/vrconvsheet.h"
 
+#include <dirent.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -78,7 +81,26 @@ std::optional<RunLogin> gOwnLine;
 // none. Its task-file record may be where this start does not see it, and
 // its lock where this computer does not see it; nothing may be freed,
 // restored or converted beside it.
+// A run this start found standing still, taken by another start at the
+// same moment: that start converts now. Empty when none.
+std::string lostToAnotherStart() {
+  for (const RunLogin& l : runLinesLostToAnotherStart()) {
+    const OwnLogin o{l.login, l.taskId, l.host, l.userId, l.file, l.machine, l.alive};
+    return "Another start of Version 15 Conversion took over the data folder at this very moment: it found "
+           "the run "
+           "of " +
+           runComputerText(o) + " (user " + l.userId + ", login " + std::to_string(l.login) +
+           ") standing still in the run marker \"" + kRunMarkerPath +
+           "\", as this start did, and took it first.  "
+           "This start changed nothing.  Let that start run; once it has ended, start the conversion again "
+           "should "
+           "anything be left to convert.";
+  }
+  return std::string();
+}
+
 std::string liveRunElsewhere() {
+  if (std::string lost = lostToAnotherStart(); !lost.empty()) return lost;
   for (const RunLogin& l : runLogins()) {
     if (gOwnLine && sameRunLogin(l, *gOwnLine)) continue;
     const OwnLogin o{l.login, l.taskId, l.host, l.userId, l.file, l.machine, l.alive};
@@ -86,7 +108,7 @@ std::string liveRunElsewhere() {
     return "Version 15 Conversion runs on " + runComputerText(o) + " (user " + l.userId + ", login " +
            std::to_string(l.login) + "), as the run marker \"" + kRunMarkerPath +
            "\" shows, so nothing was changed: let it end, then start the conversion again.  " +
-           runAliveAdvice();
+           runAliveAdvice(&o);
   }
   return std::string();
 }
@@ -94,18 +116,70 @@ std::string liveRunElsewhere() {
 // A run whose line another start took (it found the line standing still:
 // the run frozen, its computer suspended) stops before its next change and
 // says so; the process ends, leaving everything as it stands for the start
-// that took the folder.
+// that took the folder: nothing more is written (no log line, no folder,
+// no report), only the box is shown.
 void stopForTakenFolder() {
-  box(std::string("Another start of Version 15 Conversion took over the data folder while this run was held up (its "
-                  "computer suspended, or cut off from the data folder), and may be converting it now: its line in "
-                  "the run marker \"") + kRunMarkerPath + "\" replaced this run's.  This run stopped before its next "
-          "change.\n\nThe backup of the data to be converted, \"" + kConvArchive +
-          "\", is safe: no run changes it.  Do not start the conversion here while the other start runs.  Once it "
-          "has ended, start the conversion again on one computer: it finishes what is left, or offers to restore "
-          "the backup when the run cannot be finished.",
-      MB_OK | MB_ICONSTOP);
+  box(takenFolderText(), MB_OK | MB_ICONSTOP);
   std::_Exit(kRunTakenExitCode);
 }
+
+}  // namespace
+
+std::string takenFolderText() {
+  // Where the backup is now: the other start may have finished its run and
+  // retired the archive into the holding folder (under a numbered name
+  // where an earlier one stands there); the latest written is the one.
+  std::string where;
+  if (vrFileExists(kConvArchive)) {
+    where = std::string("The backup of the data to be converted, \"") + kConvArchive +
+            "\", is where it was: no run changes it.";
+  } else {
+    const std::string held = holdingPath(kConvArchive, false);
+    const std::string folder = held.substr(0, held.find_last_of('\\'));
+    const std::string leaf = held.substr(held.find_last_of('\\') + 1);
+    const std::string stem = leaf.substr(0, leaf.find_last_of('.'));
+    std::string newest;
+    struct timespec newestAt {};
+    if (const std::string native = resolvePath(folder); !native.empty()) {
+      if (DIR* dir = ::opendir(native.c_str())) {
+        while (const dirent* e = ::readdir(dir)) {
+          const std::string name = e->d_name;
+          if (name.size() < leaf.size() || strncasecmp(name.c_str(), stem.c_str(), stem.size()) != 0 ||
+              strcasecmp(name.c_str() + name.size() - 4, ".arq") != 0)
+            continue;
+          struct stat st {};
+          if (::lstat((native + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+          if (newest.empty() || st.st_mtim.tv_sec > newestAt.tv_sec ||
+              (st.st_mtim.tv_sec == newestAt.tv_sec && st.st_mtim.tv_nsec > newestAt.tv_nsec)) {
+            newest = folder + "\\" + name;
+            newestAt = st.st_mtim;
+          }
+        }
+        ::closedir(dir);
+      }
+    }
+    where = newest.empty() ? std::string("No backup of the data to be converted stands at \"") +
+                                 kConvArchive + "\" or in the holding folder " + kHoldingFolder + " now."
+                           : std::string("The backup of the data to be converted is now \"") + newest +
+                                 "\": the other start ended its run and moved it from \"" + kConvArchive +
+                                 "\" into the holding folder.";
+  }
+  return std::string(
+             "Another start of Version 15 Conversion took over the data folder while this run was held up "
+             "(its computer suspended, or cut off from the data folder), and may be converting it now: its "
+             "line in the run marker \"") +
+         kRunMarkerPath +
+         "\" replaced this run's.  This run stopped before its next change, and changed nothing "
+         "after it was held up.\n\n" +
+         where +
+         "  Do not start the conversion here while the other start runs.  Once it has ended, start the "
+         "conversion "
+         "again on one computer: it finishes what is left, or offers to restore the backup when the run "
+         "cannot be "
+         "finished.";
+}
+
+namespace {
 
 // Whether this start registered in the task file: one refused before (the
 // data held by another program, a conversion of another computer among
@@ -121,14 +195,62 @@ void noteOwnLogin(LoginEvent event, int32_t login, const std::string& file) {
   const RunLogin mine{login, kConvTaskId, taskHostName(), file, currentUserId(), taskMachineId(),
                       {taskClockNow(), taskBootId(), ::getpid()}};
   switch (event) {
-    case LoginEvent::Foreseen: markRunLogin(mine); break;
-    case LoginEvent::Refused: forgetRunLogin(mine); break;
+    case LoginEvent::Foreseen: {
+      // A login the marker does not record could not be proven this
+      // program's own by any later start: the registration is refused.
+      // (What stands at the marker's name and cannot be read as one, and a
+      // link on its way, are named by the start's own checks a moment later,
+      // before it changes anything.)
+      const bool recorded = claimRunLogin(mine);
+      const int e = errno;
+      if (!recorded && e != ELOOP && !runMarkerUnreadable()) {
+        refuseLoginRecord(
+            e == EBUSY
+                ? std::string("Another start of Version 15 Conversion registered in the task file at this very moment "
+                              "(on this computer or on another one of the data folder), so this start changed "
+                              "nothing.  Let that start run; should no Version 15 Conversion run on any computer, "
+                              "start the conversion again.")
+                : isDiskFullError(e)
+                ? std::string("This start could not record its login in the run marker \"") + kRunMarkerPath +
+                      "\", where a run records it so that a later start can free it should the run be stopped.  "
+                      "Nothing was changed.  " + diskFullText("", "start the conversion again")
+                : std::string("The run marker \"") + kRunMarkerPath + "\" could not be written (" + std::strerror(e) +
+                      "), so this start changed nothing: a run records its login there, so that a later start can "
+                      "free it should the run be stopped.  Make the folder \"backup\" of the data folder writable "
+                      "for this user, then start the conversion again.");
+      }
+      break;
+    }
+    case LoginEvent::Refused:
+      forgetRunLogin(mine);
+      releaseRunLoginClaim();
+      break;
     case LoginEvent::Given:
       forgetOtherComputersLogin(login, mine.host, mine.machine);
+      releaseRunLoginClaim();
       gOwnLine = mine;
       startRunAliveKeeper(mine);
       break;
   }
+}
+
+RunLogin asRunLogin(const OwnLogin& o) {
+  return {o.login, o.taskId, o.host, o.file, o.userId, o.machine, o.alive};
+}
+
+// This process as the taker of a stopped run's line.
+RunLogin takerOf(const OwnLogin& o) {
+  RunLogin taker = asRunLogin(o);
+  taker.alive = {taskClockNow(), taskBootId(), ::getpid()};
+  return taker;
+}
+
+// A stopped run's line taken with its record (see setRunLineTakeHooks).
+bool takeStoppedRunLine(const OwnLogin& stale) {
+  return takeRunLine(asRunLogin(stale), takerOf(stale));
+}
+void dropStoppedRunLine(const OwnLogin& stale) {
+  dropTakenRunLine(asRunLogin(stale), takerOf(stale));
 }
 
 // The marker's lines of this computer (its host name and machine id) whose
@@ -302,7 +424,23 @@ int ConvSheet::start() {
   // lines only where their run is not seen alive, and never under the
   // global lock those runs need to move their lines).
   setOwnLoginsSource(ownLoginsOfTheMarker);
-  watchRunLines();
+  clearRunLinesLost();
+  // The claims there now that stand through the watch were left by killed
+  // starts.
+  noteRunClaims();
+  // Its Cancel ends the start before anything was changed.
+  if (!watchRunLines()) return kSheetEarlyEnd;
+  if (const std::vector<std::string> standing = settleRunClaims(); !standing.empty()) {
+    box("Another start of Version 15 Conversion has been taking over or registering in the data folder since this "
+        "start looked at it, and has not finished: its claim \"" + standing.front() + "\" stood unchanged for " +
+            agoText((kRunWatchPeriods * runAlivePeriodMs() + 999) / 1000) +
+            ".  Nothing was changed.  Start the conversion again in a moment.  Should this be said again, that start "
+            "was stopped in the middle (its computer switched off, or cut off from the data folder): then, once no "
+            "Version 15 Conversion runs on any computer, move \"" + standing.front() +
+            "\" out of the data folder and start the conversion again.",
+        MB_OK | MB_ICONSTOP);
+    return kSheetEarlyEnd;
+  }
   setRunTakenStop(stopForTakenFolder);
   if (!local) {
     tracker = new DirectorTaskTracking(kConvSystemNumber, nullptr, &InstallationMonitorClient::instance());
@@ -311,6 +449,7 @@ int ConvSheet::start() {
     // the login is recorded there before its record is written.
     setOwnLoginsSource(ownLoginsOfTheMarker);
     setLoginEventHook(noteOwnLogin);
+    setRunLineTakeHooks({takeStoppedRunLine, dropStoppedRunLine});
     tracker = new TaskTracking(kConvSystemNumber, nullptr);
   }
   setTaskTracking(tracker);
@@ -318,7 +457,10 @@ int ConvSheet::start() {
     // Who holds the data, or that the task file is full, when known: said
     // alone, for the account's rights are not the cause then. A damaged
     // task file has had its own box, which says what to do.
-    const std::string why = tracker->getMessage();
+    std::string why = tracker->getMessage();
+    // Refused because another start took the stopped run's record at the
+    // same moment: that is what happened, whatever the record now says.
+    if (std::string lost = lostToAnotherStart(); !lost.empty()) why = lost;
     if (!tracker->failureShown())
       box(why.empty() ? std::string("Failed to write the task record.  Access Denied.") : why, MB_OK | MB_ICONSTOP);
     delete tracker;

@@ -88,4 +88,10 @@ class ConvSheet {
 // Either way the director connection (if any) then signs off.
 void tearDownAfterWizard(int wizardResult);
 
+// The box of a run whose folder another start took while it was held up:
+// what happened, where the backup of the data to be converted is now (in
+// its place, or moved into the holding folder by the other start's end),
+// and what to do.
+std::string takenFolderText();
+
 }  // namespace vr

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -15,6 +16,8 @@
 #include "convtest.h"
 #include "conversion/vrconvstatus.h"
 #include "conversion/vrrunmarker.h"
+#include "core/vrfirmguard.h"
+#include "platform/vrlock.h"
 #include "support/childwait.h"
 #include "support/faultio.h"
 #include "support/filebytes.h"
@@ -499,6 +502,14 @@ TEST_F(ConvTest, NoPathDropsTheLineOfARunSeenAlive) {
   setOwnLoginsSource(nullptr);
 }
 
+// A process id of as many digits as this process's, and not its own.
+std::string samePidLength() {
+  const std::string mine = std::to_string(::getpid());
+  std::string other = mine;
+  other[other.size() - 1] = other.back() == '1' ? '2' : '1';
+  return other;
+}
+
 // The line of a run another start took (gone, or carrying that start's
 // proof of life) stops the run before its next change: the run's keeper
 // leaves the other's line alone, and the next change of the marker calls
@@ -521,6 +532,10 @@ TEST_F(ConvTest, ARunWhoseLineWasTakenStopsBeforeItsNextChange) {
       {"its line gone, the other start's there", "I1 57346 host-b 1d4c.65f0a1b2.0 VRCONV15\nA1900000000 " +
                                                      otherBoot + " 4242\nB0000000000\n"},
       {"its line taken", lineI + "A1900000000 " + otherBoot + " 4242\nB0000000005\n"},
+      // The other run's proof of life as long as this run's own: the
+      // keeper's write in place would fit it exactly.
+      {"its line taken by a proof of life of its own length",
+       lineI + "A1900000000 " + otherBoot + " " + samePidLength() + "\nB0000000005\n"},
   };
   const std::vector<std::function<bool()>> changes = {
       [] { return markRunPlan({PROD_BILLING}); }, [] { return markProductBegun(PROD_BILLING); },
@@ -550,6 +565,372 @@ TEST_F(ConvTest, ARunWhoseLineWasTakenStopsBeforeItsNextChange) {
     }
   }
   setRunTakenStop(nullptr);
+  setRunAlivePeriodMs(0);
+  setTaskBootId(nullptr);
+}
+
+// The beat never waits on a lock another process can hold for long: with
+// the global lock held by another process for the whole time (a start
+// frozen while it registers), the run's line still moves, written in place.
+TEST_F(ConvTest, TheBeatMovesWhileAnotherProcessHoldsTheGlobalLock) {
+  const std::string boot = "3a1f6c2e-9b4d-4e7a-8c5f-1d2e3f4a5b6c";
+  setTaskBootId(&boot);
+  setRunAlivePeriodMs(20);
+  const RunLogin mine{3, 0xE002, "host-a", "1d4c.65f0a1b2.0", "VRCONV15", "", {1900000000, boot, ::getpid()}};
+  ASSERT_TRUE(markRunLogin(mine));
+  ASSERT_TRUE(markProductBegun(PROD_BILLING));
+  ChildLink link;
+  ASSERT_TRUE(link.ok());
+  const pid_t pid = link.fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int fd = ::open("vrxlock.dat", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0 || lockRange(fd, 0, 4, LockMode::Exclusive, true) != 0) ::_exit(3);
+    link.send('L');
+    link.expect('X', 60000);
+    ::_exit(0);
+  }
+  ASSERT_TRUE(link.expect('L'));
+  startRunAliveKeeper(mine);
+  // Up to a few hundred periods for the first beat (a loaded machine).
+  bool moved = false;
+  for (int i = 0; i < 500 && !moved; ++i) {
+    const std::vector<RunLogin> now = runLogins();
+    moved = now.size() == 1 && now[0].alive.beat > 0;
+    if (!moved) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  stopRunAliveKeeper();
+  link.send('X');
+  EXPECT_EQ(link.wait(), 0);
+  EXPECT_TRUE(moved) << readAll("backup/vrconv15.run");
+  // The rest of the marker as it was.
+  EXPECT_EQ(productsInProgress(), std::vector<int>{PROD_BILLING});
+  setRunAlivePeriodMs(0);
+  setTaskBootId(nullptr);
+}
+
+// While a run's keeper runs, every change of the folder asks whether the
+// run still holds it: once another start took the run's line, a record
+// written to a file of the firm (added, rewritten, deleted, the file
+// flushed), a line of the run's log, a message it keeps and the holding
+// folder made each stop the run first, and nothing of them reaches the
+// folder. Before the line was taken they are made; once the keeper
+// stopped, nothing asks.
+TEST_F(ConvTest, ARunWhoseLineWasTakenWritesNothingMoreToTheFolder) {
+  const std::string boot = "3a1f6c2e-9b4d-4e7a-8c5f-1d2e3f4a5b6c";
+  const std::string otherBoot = "e3b1a2c4-5d6e-4f70-8192-a3b4c5d6e7f8";
+  setTaskBootId(&boot);
+  setRunAlivePeriodMs(20);
+  struct Stopped {};
+  setRunTakenStop(+[] { throw Stopped{}; });
+  writeOldFile({"firm", simple(true), 3, names({"a", "b", "c"}), true, true, -1, {}, ""});
+  PlanLayout def(simple(true));
+  def.staticFileInit();
+  const RunLogin mine{3, 0xE002, "host-a", "1d4c.65f0a1b2.0", "VRCONV15", "", {1900000000, boot, ::getpid()}};
+  const std::string taken =
+      "I3 57346 host-a 1d4c.65f0a1b2.0 VRCONV15\nA1900000000 " + otherBoot + " 4242\nB0000000005\n";
+  struct Change {
+    const char* what;
+    std::function<void(PlanFile&, ConvLog&)> make;
+  };
+  const Change changes[] = {
+      {"a record added",
+       [](PlanFile& f, ConvLog&) {
+         f.record()->initializeRecord();
+         names({"d"})(*f.record(), 4);
+         f.addRecordPF();
+       }},
+      {"a record rewritten",
+       [](PlanFile& f, ConvLog&) {
+         f.setIndex(-1);
+         f.clearRecord();
+         if (f.stepRecord(CT_NEXT) == 1) {
+           f.record()->fldRef("Num").setFromStr("99");
+           f.updateRecord(nullptr);
+         }
+       }},
+      {"a record deleted",
+       [](PlanFile& f, ConvLog&) {
+         f.setIndex(-1);
+         f.clearRecord();
+         if (f.stepRecord(CT_NEXT) == 1) f.deleteRecord();
+       }},
+      {"the file flushed", [](PlanFile& f, ConvLog&) { f.flush(); }},
+      {"a line of the run's log", [](PlanFile&, ConvLog& log) { log.writeLine("a line"); }},
+      {"the holding folder made",
+       [](PlanFile&, ConvLog&) { vrRemoveConv("other.txt", RMCONV_QUIET, false); }},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all("backup");
+    std::filesystem::remove_all(kHoldingFolder);
+    std::ofstream("other.txt") << "x";
+    const std::vector<Record> before = readRecords("firm");
+    {
+      ConvLog log("taken.log", true);
+      ASSERT_TRUE(log.isOpen());
+      const std::string logBefore = readAll("taken.log");
+      PlanFile f(&def, "firm", CTF_EXCLUSIVE);
+      ASSERT_TRUE(f.opened);
+      ASSERT_TRUE(markRunLogin(mine));
+      startRunAliveKeeper(mine);
+      EXPECT_TRUE(mayChangeFirm());
+      std::ofstream("backup/vrconv15.run", std::ios::trunc) << taken;
+      // As soon as a read of the marker shows the line taken (a quarter
+      // of a period at most after the last one that found it the run's).
+      bool seen = false;
+      for (int i = 0; i < 500 && !seen; ++i) {
+        seen = !mayChangeFirm();
+        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      ASSERT_TRUE(seen);
+      EXPECT_THROW(c.make(f, log), Stopped);
+      EXPECT_EQ(readAll("taken.log"), logBefore);
+      EXPECT_TRUE(has("other.txt"));
+      EXPECT_FALSE(has(kHoldingFolder));
+      stopRunAliveKeeper();
+      EXPECT_TRUE(mayChangeFirm());
+    }
+    EXPECT_EQ(readRecords("firm"), before);
+    std::filesystem::remove("taken.log");
+  }
+  // The same changes while the line is the run's own are made.
+  std::filesystem::remove_all("backup");
+  ASSERT_TRUE(markRunLogin(mine));
+  startRunAliveKeeper(mine);
+  {
+    ConvLog log("own.log", true);
+    PlanFile f(&def, "firm", CTF_EXCLUSIVE);
+    ASSERT_TRUE(f.opened);
+    for (const Change& c : changes) {
+      SCOPED_TRACE(std::string(c.what) + ", the line its own");
+      std::ofstream("other.txt") << "x";
+      EXPECT_NO_THROW(c.make(f, log));
+    }
+  }
+  stopRunAliveKeeper();
+  EXPECT_NE(readAll("own.log").find("a line"), std::string::npos);
+  EXPECT_EQ(readRecords("firm").size(), 3u);  // one added, one deleted
+  EXPECT_TRUE(has(std::string(kHoldingFolder) + "/other.txt"));
+  setRunTakenStop(nullptr);
+  setRunAlivePeriodMs(0);
+  setTaskBootId(nullptr);
+}
+
+// A run held up between its question to the firm guard and its act, while
+// another start took its line: a line added to its log is cut off again
+// and an error met then is not reported (the other start's doing); the run
+// stops, the log as the other start found it and no error log written.
+bool gTakeAtFirstQuestion = false;
+bool takenWhileAsked() {
+  if (gTakeAtFirstQuestion) {
+    gTakeAtFirstQuestion = false;
+    std::ofstream("backup/vrconv15.run.other")
+        << "I3 57346 host-a 1d4c.65f0a1b2.0 VRCONV15\nA1900000000 e3b1a2c4-5d6e-4f70-8192-a3b4c5d6e7f8 4242\n"
+           "B0000000005\n";
+    std::filesystem::rename("backup/vrconv15.run.other", "backup/vrconv15.run");
+    return true;  // the question was answered before the line was taken
+  }
+  return !runLineTaken();
+}
+
+TEST_F(ConvTest, ARunHeldUpBetweenItsQuestionAndItsActTakesBackItsLogLineAndReportsNothing) {
+  const std::string boot = "3a1f6c2e-9b4d-4e7a-8c5f-1d2e3f4a5b6c";
+  setTaskBootId(&boot);
+  struct Stopped {};
+  setRunTakenStop(+[] { throw Stopped{}; });
+  const RunLogin mine{3, 0xE002, "host-a", "1d4c.65f0a1b2.0", "VRCONV15", "", {1900000000, boot, ::getpid()}};
+  struct Act {
+    const char* what;
+    std::function<void(ConvLog&)> make;
+  };
+  const Act acts[] = {
+      {"a line of the run's log", [](ConvLog& log) { log.writeLine("a line"); }},
+      // The act asked, then failed once the other start had mended the
+      // folder beneath it: the failure is not the run's to report.
+      {"an error reported",
+       [](ConvLog&) {
+         requireFirm();
+         errorHandlerBase(1310, 1, "a file of the firm", true);
+       }},
+  };
+  for (const Act& a : acts) {
+    SCOPED_TRACE(a.what);
+    std::filesystem::remove_all("backup");
+    ConvLog log("held.log", true);
+    ASSERT_TRUE(log.isOpen());
+    log.writeLine("before");
+    const std::string logBefore = readAll("held.log");
+    ASSERT_TRUE(markRunLogin(mine));
+    startRunAliveKeeper(mine);
+    const std::vector<std::string> before = [] {
+      std::vector<std::string> names;
+      for (const auto& e : std::filesystem::recursive_directory_iterator(std::filesystem::current_path()))
+        names.push_back(e.path().string());
+      std::sort(names.begin(), names.end());
+      return names;
+    }();
+    setFirmGuardHooks({takenWhileAsked, +[] { throw Stopped{}; }});
+    gTakeAtFirstQuestion = true;
+    EXPECT_THROW(a.make(log), Stopped);
+    EXPECT_TRUE(ui_.reports.empty());
+    ui_.reports.clear();
+    stopRunAliveKeeper();
+    EXPECT_EQ(readAll("held.log"), logBefore);
+    std::vector<std::string> after;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(std::filesystem::current_path()))
+      after.push_back(e.path().string());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before);  // no error log, nothing else made
+  }
+  setRunTakenStop(nullptr);
+  setTaskBootId(nullptr);
+}
+
+// The claim files beside the marker, by name.
+std::vector<std::string> claimFiles() {
+  std::vector<std::string> out;
+  if (!std::filesystem::exists("backup")) return out;
+  for (const auto& e : std::filesystem::directory_iterator("backup"))
+    if (e.path().filename().string().find(".take") != std::string::npos) out.push_back(e.path().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// What a change of the marker does while its claim is held: a test's
+// second start, forked then, over a share that carries no locks.
+std::function<void()> g_whileClaimed;
+void whileClaimed(const std::string&) {
+  if (g_whileClaimed) {
+    auto once = std::move(g_whileClaimed);
+    g_whileClaimed = nullptr;
+    once();
+  }
+}
+
+// Runs body in a child over a share without locks; its exit code.
+int inSecondStart(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    faultio::setLocksNotCarried(true);
+    ::_exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Registering a login and taking a line that stood still are each one act
+// that two starts at the same moment cannot both win, over a share without
+// locks too: the second start, while the first holds its claim or once it
+// recorded its act, writes nothing and is told why (EBUSY; the line named
+// as lost to another start); no claim is left behind; a claim a killed
+// start left is passed over once it stood through a whole watch.
+TEST_F(ConvTest, TakingALineOrRecordingALoginIsWonByOneStartOnly) {
+  const std::string boot = "3a1f6c2e-9b4d-4e7a-8c5f-1d2e3f4a5b6c";
+  const std::string otherBoot = "e3b1a2c4-5d6e-4f70-8192-a3b4c5d6e7f8";
+  setTaskBootId(&boot);
+  setRunAlivePeriodMs(20);
+  setOwnLoginsSource(markerOwnLogins);
+  setRunMarkerWriteHook(whileClaimed);
+  const RunLogin mine{
+      1, 0xE002, "host-a", "1d4c.65f0a1b2.0", "VRCONV15", "m-a", {1900000000, boot, ::getpid()}};
+  const RunLogin twin{
+      1, 0xE002, "host-a", "1d4c.65f0a1b2.0", "VRCONV15", "m-a", {1900000001, otherBoot, 4242}};
+
+  // A login: the twin's registration of the same number while this one
+  // holds the claim, and after it recorded the line.
+  int during = -2;
+  g_whileClaimed = [&] {
+    during = inSecondStart([&] { return claimRunLogin(twin) ? 0 : errno == EBUSY ? 1 : 2; });
+  };
+  ASSERT_TRUE(claimRunLogin(mine));
+  EXPECT_EQ(during, 1);
+  EXPECT_EQ(claimFiles().size(), 1u);
+  releaseRunLoginClaim();
+  EXPECT_TRUE(claimFiles().empty());
+  EXPECT_EQ(inSecondStart([&] { return claimRunLogin(twin) ? 0 : errno == EBUSY ? 1 : 2; }), 1);
+  std::vector<RunLogin> lines = runLogins();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].alive.boot, boot);
+  EXPECT_TRUE(claimFiles().empty());
+
+  // A line that stood still: taken by one start only, the second told.
+  std::filesystem::remove_all("backup");
+  RunLogin still = twin;
+  still.alive.beat = 3;
+  ASSERT_TRUE(markRunLogin(still));
+  watchRunLines();
+  ASSERT_FALSE(runSeenAlive(
+      {still.login, still.taskId, still.host, still.userId, still.file, still.machine, still.alive}));
+  std::vector<std::string> held;
+  g_whileClaimed = [&] {
+    held = claimFiles();
+    during = inSecondStart([&] {
+      return takeRunLine(still, mine) ? 0 : runLinesLostToAnotherStart().size() == 1 ? 1 : 2;
+    });
+  };
+  ASSERT_TRUE(takeRunLine(still, mine));
+  EXPECT_EQ(during, 1);
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_TRUE(claimFiles().empty());
+  lines = runLogins();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].alive.boot, boot);
+  EXPECT_EQ(lines[0].alive.pid, ::getpid());
+  // Once taken, a start that watched the line as it stood finds it changed.
+  clearRunLinesLost();
+  EXPECT_FALSE(takeRunLine(still, mine));
+  EXPECT_EQ(runLinesLostToAnotherStart().size(), 1u);
+  EXPECT_TRUE(dropTakenRunLine(still, mine));
+  EXPECT_FALSE(has("backup/vrconv15.run"));
+
+  // A line dropped as not kept: the same (a step begun keeps the marker,
+  // so that the change writes it).
+  clearRunLinesLost();
+  ASSERT_TRUE(markProductBegun(PROD_BILLING));
+  ASSERT_TRUE(markRunLogin(still));
+  watchRunLines();
+  during = -2;
+  g_whileClaimed = [&] {
+    during =
+        inSecondStart([&] { return keepRunLogins({}) && runLinesLostToAnotherStart().size() == 1 ? 1 : 2; });
+  };
+  EXPECT_TRUE(keepRunLogins({}));
+  EXPECT_EQ(during, 1);
+  EXPECT_TRUE(runLogins().empty());
+  EXPECT_TRUE(claimFiles().empty());
+
+  // A claim another computer's start left (frozen or killed in the middle
+  // of its act): the line stays, and a start that finds the claim standing
+  // through its whole watch is told its name. One whose maker is proven gone
+  // (a process of this boot that no longer runs) is passed over, and goes
+  // with the work files.
+  ASSERT_TRUE(markRunLogin(still));
+  std::ofstream(held[0]) << "A1900000000 " << otherBoot << " 4243\n";
+  watchRunLines();
+  EXPECT_FALSE(takeRunLine(still, mine));
+  noteRunClaims();
+  watchRunLines();
+  std::string named = held[0];
+  std::replace(named.begin(), named.end(), '/', '\\');
+  EXPECT_EQ(settleRunClaims(), std::vector<std::string>{named});
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(gone, &status, 0), gone);
+  std::ofstream(held[0], std::ios::trunc) << "A1900000000 " << boot << " " << gone << "\n";
+  noteRunClaims();
+  EXPECT_TRUE(settleRunClaims().empty());
+  EXPECT_TRUE(takeRunLine(still, mine));
+  EXPECT_EQ(claimFiles(), std::vector<std::string>{held[0]});
+  EXPECT_EQ(removeRunMarkerLeftovers(), 1);
+  EXPECT_TRUE(claimFiles().empty());
+
+  clearRunLinesLost();
+  setRunMarkerWriteHook(nullptr);
+  setOwnLoginsSource(nullptr);
   setRunAlivePeriodMs(0);
   setTaskBootId(nullptr);
 }

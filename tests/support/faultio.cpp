@@ -110,6 +110,7 @@ const Real& real() {
 
 std::atomic<bool> g_armed{false};
 std::atomic<void (*)()> g_lockHook{nullptr};
+std::atomic<bool> g_locksNotCarried{false};
 
 // A file or folder: its inode and birth time (an inode number freed by an
 // unlink may come back for a new file).
@@ -661,6 +662,10 @@ void setLockRefusedHook(void (*hook)()) {
   g_lockHook.store(hook);
 }
 
+void setLocksNotCarried(bool notCarried) {
+  g_locksNotCarried.store(notCarried);
+}
+
 int runWithFileSizeLimit(uint64_t limit, const std::function<int()>& body, int timeoutMs) {
   const pid_t pid = ::fork();
   if (pid < 0) return -1;
@@ -1094,6 +1099,15 @@ int fcntl(int fd, int cmd, ...) {
   // passed in a full register.
   void* arg = va_arg(ap, void*);
   va_end(ap);
+  // A share that carries no byte-range locks: every lock is granted, and
+  // none is seen held.
+  if (g_locksNotCarried.load()) {
+    if (cmd == F_SETLK || cmd == F_SETLKW || cmd == F_OFD_SETLK || cmd == F_OFD_SETLKW) return 0;
+    if (cmd == F_GETLK || cmd == F_OFD_GETLK) {
+      static_cast<struct flock*>(arg)->l_type = F_UNLCK;
+      return 0;
+    }
+  }
   const int r = real().fcntl(fd, cmd, arg);
   if (r == -1 && (cmd == F_SETLK || cmd == F_OFD_SETLK) && (errno == EAGAIN || errno == EACCES)) {
     const int e = errno;

@@ -146,6 +146,11 @@ bool applyPowerCut(const std::string& image, const std::string& folder, std::str
 // learn that another process now waits for it. Null removes it.
 void setLockRefusedHook(void (*hook)());
 
+// While set, this process works as over a share that carries no byte-range
+// locks: every lock it asks for is granted at once, whoever holds the
+// range, and a test for a lock finds none.
+void setLocksNotCarried(bool notCarried);
+
 // Runs body in a forked child whose files may not grow past limit bytes
 // (writes beyond fail with EFBIG, SIGXFSZ ignored). Returns the body's
 // result (0..255), 1000 + signal when the child died of a signal, or -1 when

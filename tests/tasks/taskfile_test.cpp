@@ -481,6 +481,16 @@ TEST_F(TaskFileTest, ARecordProvenOursIsFreedOnlyWhileItsLineStandsStill) {
       "then start the conversion again.  " + advice;
   const std::string here = "Version 15 Conversion runs on this computer (testpc.example.org) with that login: let "
                            "it end, then start the conversion again.  " + advice;
+  // A line written after the start looked counts as alive, and is said
+  // as such: this start never saw it change.
+  const std::string twinUnwatched =
+      "Version 15 Conversion runs on the computer testpc.example.org with this computer's machine id (another "
+      "computer imaged from the same disk, or this computer before it was restarted) with that login: let it end, "
+      "then start the conversion again.  Its line in the run marker \"backup\\vrconv15.run\" was written after this "
+      "start looked at the marker, as a conversion that has just begun writes it, so it counts as running; a running "
+      "conversion's line changes every 1 second.  Should it have stopped without ending (its computer switched off, "
+      "restarted or cut off from the data folder), its line no longer changes, and a start that finds it unchanged "
+      "for 1 second counts it as stopped: start the conversion again then.";
   const Case cases[] = {
       {"a line of an earlier build", 0, "", 0, false, true, true, false, ""},
       {"moving, stamped a day behind this clock", kNow - kDay, otherBoot, 4242, true, true, false, true, twin},
@@ -490,7 +500,7 @@ TEST_F(TaskFileTest, ARecordProvenOursIsFreedOnlyWhileItsLineStandsStill) {
       {"this boot, its process gone", kNow, thisBoot, gone, false, true, true, false, ""},
       {"this boot, its process there and moving", kNow, thisBoot, parent, true, true, false, true, here},
       {"this boot, its process there but still", kNow, thisBoot, parent, false, true, true, true, ""},
-      {"not watched", kNow - kDay, otherBoot, 4242, false, false, false, false, twin},
+      {"not watched", kNow - kDay, otherBoot, 4242, false, false, false, false, twinUnwatched},
   };
   HandRecord exclusive = HandRecord::conversionLogin(7);
   exclusive.mode('O').access('W').taskId(kConversionTaskId).description("Version 15 Conversion");
@@ -513,7 +523,7 @@ TEST_F(TaskFileTest, ARecordProvenOursIsFreedOnlyWhileItsLineStandsStill) {
     if (c.watched) watchRunLines();
     EXPECT_EQ(!ui_.waitTexts.empty(), c.waits);
     EXPECT_FALSE(ui_.waitShown);
-    if (c.waits) waits.push_back(ui_.waitTexts.back());
+    if (c.waits) waits.push_back(ui_.waitTexts.front());
     setLivenessProbe(+[](const TaskFileObj&, int32_t) { return false; });
     {
       TaskTracking tracker(20, nullptr);
@@ -529,7 +539,8 @@ TEST_F(TaskFileTest, ARecordProvenOursIsFreedOnlyWhileItsLineStandsStill) {
             "Looking whether Version 15 Conversion still runs on the computer testpc.example.org with this computer's "
             "machine id (another computer imaged from the same disk, or this computer before it was restarted) (user "
             "VRCONV15, login 7), as the run marker \"backup\\vrconv15.run\" names it: a running conversion marks "
-            "its line there every 1 second.  Waiting up to 1 second for the line to change...");
+            "its line there every 1 second.  Waiting up to 1 second for the line to change: 1 second left.\n\nCancel "
+            "ends this start; nothing is changed.");
   setRunAlivePeriodMs(0);
   setTaskClock(nullptr);
   setTaskBootId(nullptr);

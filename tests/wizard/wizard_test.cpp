@@ -18,6 +18,7 @@
 #include "conversion/vrconvfile.h"
 #include "conversion/vrrunmarker.h"
 #include "conversion/vrstatus.h"
+#include "core/vrfileutil.h"
 #include "support/childwait.h"
 #include "support/faultio.h"
 #include "support/filebytes.h"
@@ -1523,6 +1524,54 @@ TEST_F(WizardTest, ARunSeenAliveHoldsTheFolderAfterTheTaskFileWasMovedOut) {
   }
 }
 
+// The box of a run whose folder was taken, with what it says of the backup.
+std::string takenText(const std::string& backup) {
+  return "Another start of Version 15 Conversion took over the data folder while this run was held up (its "
+         "computer "
+         "suspended, or cut off from the data folder), and may be converting it now: its line in the run "
+         "marker "
+         "\"backup\\vrconv15.run\" replaced this run's.  This run stopped before its next change, and "
+         "changed nothing "
+         "after it was held up.\n\n" +
+         backup +
+         "  Do not start the conversion here while the other start runs.  Once "
+         "it has ended, start the conversion again on one computer: it finishes what is left, or offers to "
+         "restore the "
+         "backup when the run cannot be finished.";
+}
+
+// The taken run's box says where the backup is now: in its place, or
+// where the other start's end moved it, the latest of the holding folder's
+// (an earlier run's stays there under its numbered name); or that none is
+// anywhere.
+TEST_F(WizardTest, ATakenRunSaysWhereTheBackupIsNow) {
+  makeFolder(false);
+  const std::string placed =
+      "The backup of the data to be converted, \"backup\\vrconv15.arq\", is where it was: no run "
+      "changes it.";
+  const std::string none =
+      "No backup of the data to be converted stands at \"backup\\vrconv15.arq\" or in the "
+      "holding folder VRV14OLD now.";
+  const auto moved = [](const std::string& name) {
+    return "The backup of the data to be converted is now \"VRV14OLD\\backup\\" + name +
+           "\": the other start ended its run and moved it from \"backup\\vrconv15.arq\" into the holding "
+           "folder.";
+  };
+  EXPECT_EQ(takenFolderText(), takenText(none));
+  fs::create_directories("backup");
+  std::ofstream("backup/vrconv15.arq") << "archive";
+  EXPECT_EQ(takenFolderText(), takenText(placed));
+  fs::create_directories("VRV14OLD/backup");
+  fs::rename("backup/vrconv15.arq", "VRV14OLD/backup/vrconv15.arq");
+  fs::remove("backup");
+  EXPECT_EQ(takenFolderText(), takenText(moved("vrconv15.arq")));
+  // A later run's archive beside an earlier one's, under a numbered name.
+  std::ofstream("VRV14OLD/backup/vrconv15 (2).arq") << "later archive";
+  const auto earlier = fs::last_write_time("VRV14OLD/backup/vrconv15.arq");
+  fs::last_write_time("VRV14OLD/backup/vrconv15 (2).arq", earlier + std::chrono::seconds(60));
+  EXPECT_EQ(takenFolderText(), takenText(moved("vrconv15 (2).arq")));
+}
+
 // A run frozen (its computer suspended) while another start watches its
 // line: the line stands still, and the start takes the folder, its login 1
 // in a new task file dropping the frozen run's line of login 1. The frozen
@@ -1593,16 +1642,243 @@ TEST_F(WizardTest, AFrozenRunWhoseFolderWasTakenStopsBeforeItsNextChange) {
   ASSERT_TRUE(link.send('X'));
   std::string text;
   for (char ch = 0; link.receive(&ch, 1, 120000) && ch != '\0';) text += ch;
-  EXPECT_EQ(text, std::string("Another start of Version 15 Conversion took over the data folder while this run was held up "
-                              "(its computer suspended, or cut off from the data folder), and may be converting it now: "
-                              "its line in the run marker \"backup\\vrconv15.run\" replaced this run's.  This run "
-                              "stopped before its next change.\n\nThe backup of the data to be converted, "
-                              "\"backup\\vrconv15.arq\", is safe: no run changes it.  Do not start the conversion "
-                              "here while the other start runs.  Once it has ended, start the conversion again on one "
-                              "computer: it finishes what is left, or offers to restore the backup when the run cannot "
-                              "be finished."));
+  // The run skipped its backup: none is named safe.
+  EXPECT_EQ(text,
+            takenText("No backup of the data to be converted stands at \"backup\\vrconv15.arq\" or in the "
+                      "holding folder VRV14OLD now."));
   EXPECT_EQ(link.wait(), kRunTakenExitCode);
   EXPECT_TRUE(snapshot() == before) << "the stopped run changed the folder";
+}
+
+// Every file of the data folder, its size and when it was last written.
+std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> folderSnapshot() {
+  std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> out;
+  for (const auto& e : fs::recursive_directory_iterator(fs::current_path()))
+    if (e.is_regular_file()) out[e.path().string()] = {e.file_size(), e.last_write_time()};
+  return out;
+}
+
+// A run frozen while a clone of its computer (the same host name and
+// machine id, another boot) watches it over a share that carries no locks:
+// the clone frees the frozen run's record and takes its line in the same
+// act (its line no longer the frozen run's), and registers. The frozen run,
+// continued, finds its line taken and stops in its box with exit 75,
+// changing nothing.
+TEST_F(WizardTest, ACloneThatFreesAFrozenRunsRecordTakesItsLineWithIt) {
+  FastBeat beat;
+  makeFolder(true);
+  fs::remove(folder_->file("vrtask.dat"));
+  stopTestEngine();
+  ChildLink link;
+  ASSERT_TRUE(link.ok());
+  const pid_t pid = link.fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    struct LinkUi : ScriptedUi {
+      ChildLink* link = nullptr;
+      int messageBox(const MessageBoxRequest& request) override {
+        link->send(request.text.data(), request.text.size());
+        link->send('\0');
+        return ScriptedUi::messageBox(request);
+      }
+    };
+    AsComputer a(kHostA, kMachineA);
+    PosedBoot boot(kT0, &kBootA);
+    startTestEngine();
+    if (sheet_.start() != 0) ::_exit(3);
+    link.send('D');
+    link.expect('X', 120000);
+    LinkUi ui;
+    ui.link = &link;
+    for (int i = 0; i < 4; ++i) ui.answerBox(IDYES);
+    runSkippingBackup();
+    ::_exit(4);
+  }
+  ASSERT_TRUE(link.expect('D'));
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  const std::string frozen = read("backup/vrconv15.run");
+  ASSERT_EQ(loginLines(frozen).size(), 1u) << frozen;
+  {
+    AsComputer b(kHostA, kMachineA);
+    PosedBoot boot(kT0, &kBootB);
+    // The share carries no locks: the frozen run's liveness byte is not
+    // seen.
+    setLivenessProbe(+[](const TaskFileObj&, int32_t) { return false; });
+    restartEngine();
+    ui_.boxes.clear();
+    EXPECT_EQ(startSheet(), 0) << ::testing::PrintToString(boxTexts());
+    setLivenessProbe(nullptr);
+    EXPECT_NE(read("reset.log").find("was reset while in Version 15 Conversion"), std::string::npos);
+    // No line of the marker is the frozen run's any more.
+    EXPECT_EQ(read("backup/vrconv15.run").find(kBootA), std::string::npos) << read("backup/vrconv15.run");
+    tearDownAfterWizard(kSheetEarlyEnd);
+  }
+  stopTestEngine();
+  const auto before = folderSnapshot();
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  ASSERT_TRUE(link.send('X'));
+  std::string text;
+  for (char ch = 0; link.receive(&ch, 1, 120000) && ch != '\0';) text += ch;
+  EXPECT_EQ(text, takenText("No backup of the data to be converted stands at \"backup\\vrconv15.arq\" or in the "
+                            "holding folder VRV14OLD now."));
+  EXPECT_EQ(link.wait(), kRunTakenExitCode);
+  EXPECT_TRUE(folderSnapshot() == before) << "the stopped run changed the folder";
+}
+
+// The test's link to a start in a child, for the hook below.
+ChildLink* gPausedLink = nullptr;
+// The first change of the run marker a start makes (its login recorded)
+// waits, once written and before it is put in place, until the test lets
+// it go on.
+void pauseAtFirstMarkerChange(const std::string&) {
+  if (gPausedLink == nullptr) return;
+  ChildLink* link = gPausedLink;
+  gPausedLink = nullptr;
+  link->send('W');
+  link->expect('G', 60000);
+}
+
+// Two clones of one computer start the conversion at the same moment over
+// a share that carries no locks, each held where it records its login
+// until both have got that far: one start registers and holds the folder,
+// the other is refused in words that say what happened, having written
+// nothing; the task file and the marker name the one start alone, and once
+// it has ended nothing is held: the next start goes on. Whichever start the
+// test lets go on first, or both at once.
+TEST_F(WizardTest, TwoStartsAtOnceOverAShareWithoutLocksLetOneHoldTheFolder) {
+  FastBeat beat;
+  const std::string registeredNow =
+      "Another start of Version 15 Conversion registered in the task file at this very moment (on this computer or "
+      "on another one of the data folder), so this start changed nothing.  Let that start run; should no Version 15 "
+      "Conversion run on any computer, start the conversion again.";
+  for (const int order : {0, 1, 2}) {  // A on first, B on first, both at once
+    SCOPED_TRACE("order " + std::to_string(order));
+    makeFolder(true);
+    fs::remove(folder_->file("vrtask.dat"));
+    stopTestEngine();
+    const std::string* boots[2] = {&kBootA, &kBootB};
+    std::unique_ptr<ChildLink> links[2];
+    pid_t pids[2] = {-1, -1};
+    for (int i = 0; i < 2; ++i) {
+      links[i] = std::make_unique<ChildLink>();
+      ASSERT_TRUE(links[i]->ok());
+      pids[i] = links[i]->fork();
+      ASSERT_GE(pids[i], 0);
+      if (pids[i] == 0) {
+        faultio::setLocksNotCarried(true);
+        AsComputer a(kHostA, kMachineA);
+        PosedBoot boot(kT0, boots[i]);
+        startTestEngine();
+        gPausedLink = links[i].get();
+        setRunMarkerWriteHook(pauseAtFirstMarkerChange);
+        ui_.answerBox(IDOK);
+        const int result = sheet_.start();
+        setRunMarkerWriteHook(nullptr);
+        std::ofstream(dir_.file("boxes-" + std::to_string(i))) << ::testing::PrintToString(boxTexts());
+        links[i]->send(result == 0 ? 'S' : 'F');
+        links[i]->expect('X', 120000);
+        tearDownAfterWizard(kSheetEarlyEnd);
+        ::_exit(0);
+      }
+    }
+    // Each start at its login, or refused before.
+    char first[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(links[i]->receive(&first[i], 1, 120000));
+    char result[2] = {first[0], first[1]};
+    const auto letGo = [&](int i) {
+      if (first[i] != 'W') return;
+      links[i]->send('G');
+      ASSERT_TRUE(links[i]->receive(&result[i], 1, 120000));
+    };
+    if (order == 2) {
+      for (int i = 0; i < 2; ++i)
+        if (first[i] == 'W') links[i]->send('G');
+      for (int i = 0; i < 2; ++i)
+        if (first[i] == 'W') ASSERT_TRUE(links[i]->receive(&result[i], 1, 120000));
+    } else {
+      letGo(order);
+      letGo(1 - order);
+    }
+    const int held = (result[0] == 'S') + (result[1] == 'S');
+    EXPECT_EQ(held, 1) << first[0] << first[1] << result[0] << result[1];
+    const int refused = result[0] == 'S' ? 1 : 0;
+    std::ifstream in(dir_.file("boxes-" + std::to_string(refused)));
+    const std::string boxes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Refused at its claim, or (where it found the other's claim made
+    // before its watch, standing while the test held that start) before.
+    EXPECT_TRUE(boxes == ::testing::PrintToString(std::vector<std::string>{registeredNow}) ||
+                boxes.find("Another start of Version 15 Conversion has been taking over or registering in the data "
+                           "folder since this start looked at it, and has not finished") != std::string::npos)
+        << boxes;
+    const std::vector<std::string> lines = loginLines(read("backup/vrconv15.run"));
+    EXPECT_EQ(lines.size(), 1u) << read("backup/vrconv15.run");
+    for (int i = 0; i < 2; ++i) {
+      links[i]->send('X');
+      EXPECT_EQ(links[i]->wait(), 0);
+    }
+    // Nobody is locked out.
+    restartEngine();
+    ui_.boxes.clear();
+    EXPECT_EQ(startSheet(), 0) << ::testing::PrintToString(boxTexts());
+    EXPECT_TRUE(ui_.boxes.empty()) << ::testing::PrintToString(boxTexts());
+    tearDownAfterWizard(kSheetEarlyEnd);
+  }
+}
+
+// A start that cannot record its login in the run marker (no room left for
+// it on the disk) is refused before it writes its record: killed then, it
+// leaves nothing that holds the data, and the next start goes on.
+TEST_F(WizardTest, AStartThatCannotRecordItsLoginIsRefusedAndLocksNobodyOut) {
+  makeFolder(true);
+  std::ofstream(folder_->file("vrxlock.dat"), std::ios::app) << "";
+  ASSERT_TRUE(has("vrtask.dat"));
+  const std::string task = read("vrtask.dat");
+  faultio::Plan plan;
+  plan.under = folder_->path();
+  plan.newNames = 0;
+  faultio::arm(plan);
+  ui_.answerBox(IDOK);
+  const int result = startSheet();
+  faultio::disarm();
+  EXPECT_EQ(result, kSheetEarlyEnd);
+  EXPECT_EQ(boxTexts(), std::vector<std::string>{
+                            "This start could not record its login in the run marker \"backup\\vrconv15.run\", where "
+                            "a run records it so that a later start can free it should the run be stopped.  Nothing was "
+                            "changed.  " + diskFullText("", "start the conversion again")});
+  EXPECT_EQ(read("vrtask.dat"), task);
+  tearDownAfterWizard(kSheetEarlyEnd);
+  restartEngine();
+  ui_.boxes.clear();
+  EXPECT_EQ(startSheet(), 0) << ::testing::PrintToString(boxTexts());
+  EXPECT_TRUE(ui_.boxes.empty()) << ::testing::PrintToString(boxTexts());
+  tearDownAfterWizard(kSheetEarlyEnd);
+}
+
+// The wait for a line standing still says how long is left, and its Cancel
+// ends the start with nothing changed: no record, no line taken, no reset.
+TEST_F(WizardTest, TheWaitForAStillLineSaysWhatIsLeftAndItsCancelChangesNothing) {
+  FastBeat beat;
+  makeFolder(true);
+  PosedBoot boot(kT0, &kBootA);
+  fs::create_directories(folder_->file("backup"));
+  const std::string marker = "I1 57346 " + kHostB + "/" + kMachineB + " 1d4c.65f0a1b2.0 VRCONV15\nA" +
+                             std::to_string(kT0) + " " + kBootB + " 4242\nB0000000003\n";
+  std::ofstream(folder_->file("backup/vrconv15.run")) << marker;
+  const std::string task = read("vrtask.dat");
+  ui_.cancelWait = true;
+  EXPECT_EQ(startSheet(), kSheetEarlyEnd);
+  ui_.cancelWait = false;
+  EXPECT_TRUE(ui_.boxes.empty()) << ::testing::PrintToString(boxTexts());
+  ASSERT_FALSE(ui_.waitTexts.empty());
+  EXPECT_NE(ui_.waitTexts[0].find("Waiting up to 1 second for the line to change: 1 second left.\n\nCancel ends this "
+                                  "start; nothing is changed."),
+            std::string::npos)
+      << ui_.waitTexts[0];
+  EXPECT_FALSE(ui_.waitShown);
+  tearDownAfterWizard(kSheetEarlyEnd);
+  EXPECT_EQ(read("backup/vrconv15.run"), marker);
+  EXPECT_EQ(read("vrtask.dat"), task);
+  EXPECT_FALSE(has("reset.log"));
 }
 
 // A run killed on host-a, a computer that can no longer start the program:
