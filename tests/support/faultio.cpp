@@ -77,6 +77,7 @@ struct Real {
   WritevFn writev = next<WritevFn>("writev");
   SyncFn fsync = next<SyncFn>("fsync");
   SyncFn fdatasync = next<SyncFn>("fdatasync");
+  SyncFn syncfs = next<SyncFn>("syncfs");
   RenameFn rename = next<RenameFn>("rename");
   Renameat2Fn renameat2 = next<Renameat2Fn>("renameat2");
   UnlinkFn unlink = next<UnlinkFn>("unlink");
@@ -487,6 +488,23 @@ int syncCall(int fd, SyncFn fn) {
   return fn(fd);
 }
 
+// A syncfs of the file system of fd: a kill point, and everything below
+// the plan's folder durable, when that folder is on the same file system.
+int syncFsCall(int fd) {
+  if (!g_armed.load()) return real().syncfs(fd);
+  struct stat st, root;
+  {
+    State& s = state();
+    std::lock_guard<Mutex> lock(s.mu);
+    if (::fstat(fd, &st) != 0 || ::stat(s.plan.under.c_str(), &root) != 0 || st.st_dev != root.st_dev)
+      return real().syncfs(fd);
+    killPoint(s, fdPath(fd));
+    if (s.durable.on) takeTree(s.durable, s.durable.rootPath, s.durable.root);
+    s.calls.push_back(Call{Op::SyncFs, fdPath(fd), {}, -1, false});
+  }
+  return real().syncfs(fd);
+}
+
 // Records a rename below the plan's folder; true when it must fail.
 bool renameFails(const std::string& from, const std::string& to) {
   if (!g_armed.load()) return false;
@@ -695,6 +713,8 @@ const char* opName(Op op) {
       return "reserve";
     case Op::Create:
       return "create";
+    case Op::SyncFs:
+      return "syncfs";
   }
   return "?";
 }
@@ -781,6 +801,9 @@ int fsync(int fd) {
 }
 int fdatasync(int fd) {
   return syncCall(fd, real().fdatasync);
+}
+int syncfs(int fd) {
+  return syncFsCall(fd);
 }
 
 // Whether a rename about to be made to path (relative to dirfd) replaces a
