@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/xattr.h>
 #include <sys/time.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1288,7 +1288,8 @@ class MemberBatch {
         --spareCount_;
         const Folder& from = folders_[s.folder];
         std::string name = s.name;
-        if (from.inode != static_cast<uint64_t>(folder.st_ino) && !moveSpare(from.fd.get(), s.name, dirfd, &name)) {
+        if (from.inode != static_cast<uint64_t>(folder.st_ino) &&
+            !moveSpare(from.fd.get(), s.name, dirfd, &name)) {
           ::unlinkat(from.fd.get(), s.name.c_str(), 0);
           continue;
         }
@@ -1325,10 +1326,12 @@ class MemberBatch {
     if (k < 0) {
       UniqueFd own(::fcntl(dirfd, F_DUPFD_CLOEXEC, 0));
       if (!own.valid()) return false;
-      folders_.push_back(Folder{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), std::move(own)});
+      folders_.push_back(
+          Folder{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), std::move(own)});
       k = static_cast<int>(folders_.size()) - 1;
     }
-    pending_.push_back(Pending{e, static_cast<size_t>(k), work, leaf, existing && S_ISREG(existing->st_mode)});
+    pending_.push_back(
+        Pending{e, static_cast<size_t>(k), work, leaf, existing && S_ISREG(existing->st_mode)});
     bytes_ += e.unpackedSize;
     return true;
   }
@@ -1442,7 +1445,8 @@ class MemberBatch {
 
   int folderIndex(const struct stat& st) const {
     for (size_t k = 0; k < folders_.size(); ++k)
-      if (folders_[k].device == static_cast<uint64_t>(st.st_dev) && folders_[k].inode == static_cast<uint64_t>(st.st_ino))
+      if (folders_[k].device == static_cast<uint64_t>(st.st_dev) &&
+          folders_[k].inode == static_cast<uint64_t>(st.st_ino))
         return static_cast<int>(k);
     return -1;
   }
@@ -1471,7 +1475,8 @@ class MemberBatch {
     if (p.exchange) {
       if (::renameat2(dir, p.work.c_str(), dir, p.leaf.c_str(), RENAME_EXCHANGE) == 0) {
         struct stat st;
-        const bool isFile = ::fstatat(dir, p.work.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+        const bool isFile =
+            ::fstatat(dir, p.work.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
         if (isFile) {
           if (st.st_nlink == 1 && st.st_uid == ::geteuid() && spareCount_ < kMaxFiles) {
             spare_[{folders_[p.folder].device, blocksOf(static_cast<uint64_t>(st.st_size))}].push_back(
@@ -1598,8 +1603,9 @@ int extractEntry(ArqEntryInfo* e, const Request& req, int* badNames, RequestFold
   if (written != kArqOk) return fail(written);
   // A recycled file held other bytes past the member's end.
   struct stat ws;
-  if (recycled && (::fstat(work, &ws) != 0 || (static_cast<uint64_t>(ws.st_size) != e->unpackedSize &&
-                                                ::ftruncate(work, static_cast<off_t>(e->unpackedSize)) != 0))) {
+  if (recycled &&
+      (::fstat(work, &ws) != 0 || (static_cast<uint64_t>(ws.st_size) != e->unpackedSize &&
+                                   ::ftruncate(work, static_cast<off_t>(e->unpackedSize)) != 0))) {
     noteFailure();
     return fail(kArqWriteError);
   }

@@ -241,8 +241,12 @@ void restoreOver(benchmark::State& state, bool changed) {
   leaveFirm();
 }
 
-void BM_Restore(benchmark::State& state) { restoreOver(state, false); }
-void BM_RestoreChanged(benchmark::State& state) { restoreOver(state, true); }
+void BM_Restore(benchmark::State& state) {
+  restoreOver(state, false);
+}
+void BM_RestoreChanged(benchmark::State& state) {
+  restoreOver(state, true);
+}
 
 // tar -xzf of the same folder into an empty one, then sync.
 void BM_TarExtract(benchmark::State& state) {
@@ -301,9 +305,10 @@ int main(int argc, char** argv) {
   // Each count's four timings one after another, three rounds each: the
   // folder's pages are as warm for ours as for tar.
   for (const long n : counts) {
-    for (auto [name, fn] : {std::pair{"Backup", &BM_Backup}, std::pair{"TarGzip6", &BM_TarGzip},
-                            std::pair{"Restore", &BM_Restore}, std::pair{"RestoreChanged", &BM_RestoreChanged},
-                            std::pair{"TarXzfSync", &BM_TarExtract}})
+    for (auto [name, fn] :
+         {std::pair{"Backup", &BM_Backup}, std::pair{"TarGzip6", &BM_TarGzip},
+          std::pair{"Restore", &BM_Restore}, std::pair{"RestoreChanged", &BM_RestoreChanged},
+          std::pair{"TarXzfSync", &BM_TarExtract}})
       benchmark::RegisterBenchmark(name, fn)->Arg(n)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
   }
   benchmark::RunSpecifiedBenchmarks();
@@ -317,10 +322,11 @@ int main(int argc, char** argv) {
     const double x = median(g_times["tar -xzf, sync"][n]);
     if (b <= 0 || t <= 0 || r <= 0 || c <= 0 || x <= 0) continue;
     within = within && b / t <= 1.5 && r / x <= 3.0 && c / x <= 3.0;
-    std::printf("%6ld files: backup %.3f s, tar|gzip -6 %.3f s, ratio %.2f (goal <= 1.5); tar -xzf and sync "
-                "%.3f s: restore over the same files %.3f s, ratio %.2f, over changed files %.3f s, ratio %.2f "
-                "(goals <= 3)\n",
-                n, b, t, b / t, x, r, r / x, c, c / x);
+    std::printf(
+        "%6ld files: backup %.3f s, tar|gzip -6 %.3f s, ratio %.2f (goal <= 1.5); tar -xzf and sync "
+        "%.3f s: restore over the same files %.3f s, ratio %.2f, over changed files %.3f s, ratio %.2f "
+        "(goals <= 3)\n",
+        n, b, t, b / t, x, r, r / x, c, c / x);
   }
   bool linear = true;
   for (size_t i = 1; i < counts.size(); ++i) {
@@ -333,9 +339,10 @@ int main(int argc, char** argv) {
     if (b <= 0 || r <= 0 || c <= 0) continue;
     const double grew = static_cast<double>(counts[i]) / static_cast<double>(counts[i - 1]);
     linear = linear && b <= grew && r <= grew && c <= grew;
-    std::printf("x%.2f files (%ld to %ld): backup x%.2f, restore x%.2f, over changed files x%.2f, tar -xzf and "
-                "sync x%.2f (goal <= x%.2f)\n",
-                grew, counts[i - 1], counts[i], b, r, c, x, grew);
+    std::printf(
+        "x%.2f files (%ld to %ld): backup x%.2f, restore x%.2f, over changed files x%.2f, tar -xzf and "
+        "sync x%.2f (goal <= x%.2f)\n",
+        grew, counts[i - 1], counts[i], b, r, c, x, grew);
   }
   std::printf("every ratio within its goal: %s; no time grew faster than the files: %s\n", within ? "yes" : "no",
               linear ? "yes" : "no");

@@ -632,7 +632,6 @@ TEST_F(RestoreAtStartTest, ARestoreKilledPartWayIsFinishedBeforeAnythingElse) {
   }
 }
 
-
 // A restore over a firm whose many small files all changed since the backup
 // (each is written again, in more than one batch), killed or cut off from
 // its power at points spread at random over it: wherever it stopped, each
