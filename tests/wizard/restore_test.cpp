@@ -290,7 +290,7 @@ class RestoreAtStartTest : public WizardTest {
       }
       ASSERT_EQ(link.wait(), 128 + SIGKILL);
     }
-    if (!image.empty()) ASSERT_TRUE(faultio::applyPowerCut(image, folder_->path().string(), lost));
+    if (!image.empty()) ASSERT_TRUE(faultio::applyPowerCut(image, folder_->path(), lost));
     ASSERT_TRUE(waitFilesUnlocked(folder_->path()));
   }
 
@@ -669,7 +669,7 @@ TEST_F(RestoreAtStartTest, ARestoreOfManyChangedFilesStoppedAnywhereIsFinishedBy
   ASSERT_GE(marker, 0) << "no restore marker written";
   ASSERT_GT(unmark, marker + 4);
   std::uniform_int_distribution<int> within(marker + 1, unmark);
-  const std::string image = dir_.file("cut").string();
+  const std::string image = dir_.file("cut");
   bool partlyRestored = false;
   for (int round = 0; round < 6; ++round) {
     const bool cut = round % 2 == 1;
