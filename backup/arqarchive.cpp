@@ -1338,7 +1338,8 @@ class MemberBatch {
 
   // Puts the written members in place, in their order: their bytes made
   // durable, each renamed (or exchanged) into its place, their folders
-  // synced; each raises kArqEvExtracted (or kArqEvCannotReplace). kArqOk,
+  // synced (a member raised kArqEvExtracted once written; one that cannot
+  // take its place raises kArqEvCannotReplace here). kArqOk,
   // or kArqWriteError when the bytes could not be made durable (no member
   // put in place). A callback that sets an entry's cancel word stops the
   // rest (removed unplaced); the word is given to current's.
@@ -1371,7 +1372,6 @@ class MemberBatch {
         event(&p.entry, kArqEvCannotReplace, why);
       } else {
         noteNewName(dir, p.leaf);
-        event(&p.entry, kArqEvExtracted, 0);
       }
       if (p.entry.cancel) {
         current->cancel = p.entry.cancel;
@@ -1619,7 +1619,10 @@ int extractEntry(ArqEntryInfo* e, const Request& req, int* badNames, RequestFold
   }
   if (batch) {
     // Put in place with its batch.
-    if (batch->add(*e, parent.get(), workName, leafOnDisk, exists ? &existing : nullptr)) return kArqOk;
+    if (batch->add(*e, parent.get(), workName, leafOnDisk, exists ? &existing : nullptr)) {
+      event(e, kArqEvExtracted, 0);
+      return kArqOk;
+    }
     ::unlinkat(parent.get(), workName.c_str(), 0);
     return kArqWriteError;
   }

@@ -640,7 +640,7 @@ TEST_F(RestoreAtStartTest, ARestoreKilledPartWayIsFinishedBeforeAnythingElse) {
 // restore (or, where it had not begun, restores) to the folder the
 // uninterrupted restore leaves, byte for byte.
 TEST_F(RestoreAtStartTest, ARestoreOfManyChangedFilesStoppedAnywhereIsFinishedByteForByte) {
-  makeSample(false);
+  makeSample(true);
   ASSERT_EQ(initStats(), 1);
   std::mt19937 rng(103);
   std::vector<std::string> small;
