@@ -488,6 +488,30 @@ int syncCall(int fd, SyncFn fn) {
   return fn(fd);
 }
 
+// After a rename from one path to another (exchange: RENAME_EXCHANGE):
+// with Plan::renamesDurableAtOnce, both folders' entries are durable now.
+int renameMade(int r, const std::string& from, const std::string& to, bool exchange = false) {
+  if (r != 0 || !g_armed.load()) return r;
+  const int saved = errno;
+  State& s = state();
+  std::lock_guard<Mutex> lock(s.mu);
+  if (s.durable.on && s.plan.renamesDurableAtOnce && below(from, s.plan.under) && below(to, s.plan.under)) {
+    const size_t f = from.rfind('/'), t = to.rfind('/');
+    FileId fromDir, toDir;
+    Entry moved, back;
+    if (idOf(AT_FDCWD, from.substr(0, f).c_str(), 0, &fromDir) && idOf(AT_FDCWD, to.substr(0, t).c_str(), 0, &toDir) &&
+        idOf(AT_FDCWD, to.c_str(), 0, &moved.id, &moved.dir, &moved.mode)) {
+      if (exchange && idOf(AT_FDCWD, from.c_str(), 0, &back.id, &back.dir, &back.mode))
+        s.durable.dirs[fromDir][from.substr(f + 1)] = back;
+      else
+        s.durable.dirs[fromDir].erase(from.substr(f + 1));
+      s.durable.dirs[toDir][to.substr(t + 1)] = moved;
+    }
+  }
+  errno = saved;
+  return r;
+}
+
 // A syncfs of the file system of fd: a kill point, and everything below
 // the plan's folder durable, when that folder is on the same file system.
 int syncFsCall(int fd) {
@@ -834,7 +858,8 @@ int rename(const char* from, const char* to) {
     return -1;
   }
   const bool frees = replacesFreedFile(AT_FDCWD, to);
-  return renameAnswered(frees, real().rename(from, to));
+  const std::string fromPath = canonical(AT_FDCWD, from), toPath = canonical(AT_FDCWD, to);
+  return renameAnswered(frees, renameMade(real().rename(from, to), fromPath, toPath));
 }
 
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
@@ -844,7 +869,9 @@ int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned
   }
   constexpr unsigned kRenameExchange = 2;  // RENAME_EXCHANGE: nothing is replaced
   const bool frees = (flags & kRenameExchange) == 0 && replacesFreedFile(toDir, to);
-  return renameAnswered(frees, real().renameat2(fromDir, from, toDir, to, flags));
+  const std::string fromPath = canonical(fromDir, from), toPath = canonical(toDir, to);
+  return renameAnswered(frees, renameMade(real().renameat2(fromDir, from, toDir, to, flags), fromPath, toPath,
+                                          (flags & kRenameExchange) != 0));
 }
 
 // An unlink of path (relative to dirfd) as a kill point and a recorded call.
@@ -895,7 +922,8 @@ int renameat(int fromDir, const char* from, int toDir, const char* to) {
     return -1;
   }
   const bool frees = replacesFreedFile(toDir, to);
-  return renameAnswered(frees, real().renameat(fromDir, from, toDir, to));
+  const std::string fromPath = canonical(fromDir, from), toPath = canonical(toDir, to);
+  return renameAnswered(frees, renameMade(real().renameat(fromDir, from, toDir, to), fromPath, toPath));
 }
 
 int unlink(const char* path) {

@@ -115,6 +115,11 @@ struct Plan {
   // and a file of the same name with ".complete" added once it is whole;
   // then the process kills itself. applyPowerCut puts it in place.
   std::string powerCutImage;
+  // With powerCutImage: a rename is durable as soon as it is made, in both
+  // its folders, while a file's contents still are only once synced: a file
+  // system that writes its folders' changes out on its own, before the
+  // files' data (the worst a cut may leave of a rename not yet synced).
+  bool renamesDurableAtOnce = false;
 };
 
 // True for the calls that count as kill points (see Plan::killAt).

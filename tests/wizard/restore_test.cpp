@@ -263,9 +263,10 @@ class RestoreAtStartTest : public WizardTest {
   // The same start from a copy of `from` in a child, killed just before its
   // kill point k; returns once the child is gone and the files are free.
   // With image, the kill is a power cut: the folder is left as the cut
-  // leaves it (what it lost in *lost).
+  // leaves it (what it lost in *lost), every rename durable as soon as made
+  // with renamesDurableAtOnce.
   void killedStartAt(const fs::path& from, int k, const std::string& image = std::string(),
-                     std::string* lost = nullptr) {
+                     std::string* lost = nullptr, bool renamesDurableAtOnce = false) {
     freshCopy(from, folder_->path());
     forgetProcessState();
     {
@@ -281,6 +282,7 @@ class RestoreAtStartTest : public WizardTest {
         plan.under = folder_->path();
         plan.killAt = k;
         plan.powerCutImage = image;
+        plan.renamesDurableAtOnce = renamesDurableAtOnce;
         faultio::arm(plan);
         // The whole start, its end included, as the counted one.
         const int r = sheet_.start();
@@ -634,9 +636,10 @@ TEST_F(RestoreAtStartTest, ARestoreKilledPartWayIsFinishedBeforeAnythingElse) {
 
 // A restore over a firm whose many small files all changed since the backup
 // (each is written again, in more than one batch), killed or cut off from
-// its power at points spread at random over it: wherever it stopped, each
-// file holds either the bytes it had or the archive's whole (never a file
-// whose bytes were not yet on the disk), and the next start finishes the
+// its power at points spread at random over it (on a file system that may
+// write a rename out before the renamed file's data): wherever it stopped,
+// each file holds either the bytes it had or the archive's whole (never a
+// file whose bytes were not yet on the disk), and the next start finishes the
 // restore (or, where it had not begun, restores) to the folder the
 // uninterrupted restore leaves, byte for byte.
 TEST_F(RestoreAtStartTest, ARestoreOfManyChangedFilesStoppedAnywhereIsFinishedByteForByte) {
@@ -678,7 +681,7 @@ TEST_F(RestoreAtStartTest, ARestoreOfManyChangedFilesStoppedAnywhereIsFinishedBy
     SCOPED_TRACE(std::string(cut ? "power cut" : "killed") + " before " + faultio::opName(at.op) + " " +
                  at.path + " (point " + std::to_string(k) + ")");
     std::string lost;
-    ASSERT_NO_FATAL_FAILURE(killedStartAt(changed, k, cut ? image : std::string(), &lost));
+    ASSERT_NO_FATAL_FAILURE(killedStartAt(changed, k, cut ? image : std::string(), &lost, true));
     EXPECT_EQ(read("backup/vrconv15.arq"), archive);
     // Only a cut just after the marker was written can take it (its folder
     // not yet synced): then no file was replaced yet.
