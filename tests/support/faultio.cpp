@@ -499,7 +499,8 @@ int renameMade(int r, const std::string& from, const std::string& to, bool excha
     const size_t f = from.rfind('/'), t = to.rfind('/');
     FileId fromDir, toDir;
     Entry moved, back;
-    if (idOf(AT_FDCWD, from.substr(0, f).c_str(), 0, &fromDir) && idOf(AT_FDCWD, to.substr(0, t).c_str(), 0, &toDir) &&
+    if (idOf(AT_FDCWD, from.substr(0, f).c_str(), 0, &fromDir) &&
+        idOf(AT_FDCWD, to.substr(0, t).c_str(), 0, &toDir) &&
         idOf(AT_FDCWD, to.c_str(), 0, &moved.id, &moved.dir, &moved.mode)) {
       if (exchange && idOf(AT_FDCWD, from.c_str(), 0, &back.id, &back.dir, &back.mode))
         s.durable.dirs[fromDir][from.substr(f + 1)] = back;
