@@ -493,9 +493,17 @@ TEST_F(RestoreAtStartTest, TheNextStartRemovesTheWorkFilesOfAKilledBackupOrResto
     }
     ASSERT_TRUE(waitFilesUnlocked(folder_->path()));
     // The work file of the entry being written: beside the archive, or in
-    // the data folder.
+    // the data folder (there, the work files of the members written before
+    // it, the header member "ARQ.TMP" among them: they take their places
+    // together, as one batch). The header member a restore killed after that
+    // leaves is put in its place.
     const fs::path where = restore ? folder_->path() : folder_->file("backup");
     ASSERT_FALSE(workFiles(where).empty());
+    if (restore) {
+      ASSERT_GE(workFiles(where).size(), 2u);
+      ASSERT_FALSE(has("ARQ.TMP"));
+      v14::writeFile(*folder_, "ARQ.TMP", "header");
+    }
     ASSERT_TRUE(has("ARQ.TMP"));
     if (!restore) ASSERT_TRUE(has("backup/vrconv15.tmp"));
     // Another work file of the same kind, and files that only look alike.
