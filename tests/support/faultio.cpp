@@ -860,7 +860,8 @@ int rename(const char* from, const char* to) {
   }
   const bool frees = replacesFreedFile(AT_FDCWD, to);
   const bool armed = g_armed.load();
-  const std::string fromPath = armed ? canonical(AT_FDCWD, from) : std::string(), toPath = armed ? canonical(AT_FDCWD, to) : std::string();
+  const std::string fromPath = armed ? canonical(AT_FDCWD, from) : std::string(),
+                    toPath = armed ? canonical(AT_FDCWD, to) : std::string();
   return renameAnswered(frees, renameMade(real().rename(from, to), fromPath, toPath));
 }
 
@@ -872,7 +873,8 @@ int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned
   constexpr unsigned kRenameExchange = 2;  // RENAME_EXCHANGE: nothing is replaced
   const bool frees = (flags & kRenameExchange) == 0 && replacesFreedFile(toDir, to);
   const bool armed = g_armed.load();
-  const std::string fromPath = armed ? canonical(fromDir, from) : std::string(), toPath = armed ? canonical(toDir, to) : std::string();
+  const std::string fromPath = armed ? canonical(fromDir, from) : std::string(),
+                    toPath = armed ? canonical(toDir, to) : std::string();
   return renameAnswered(frees, renameMade(real().renameat2(fromDir, from, toDir, to, flags), fromPath, toPath,
                                           (flags & kRenameExchange) != 0));
 }
@@ -926,7 +928,8 @@ int renameat(int fromDir, const char* from, int toDir, const char* to) {
   }
   const bool frees = replacesFreedFile(toDir, to);
   const bool armed = g_armed.load();
-  const std::string fromPath = armed ? canonical(fromDir, from) : std::string(), toPath = armed ? canonical(toDir, to) : std::string();
+  const std::string fromPath = armed ? canonical(fromDir, from) : std::string(),
+                    toPath = armed ? canonical(toDir, to) : std::string();
   return renameAnswered(frees, renameMade(real().renameat(fromDir, from, toDir, to), fromPath, toPath));
 }
 
