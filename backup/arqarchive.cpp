@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/time.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -69,7 +71,7 @@ struct ArchiveState {
   bool modified = false;
   bool readOnly = false;
   bool storeNames = false;
-  bool deferSync = false;  // extracted files are made durable by the caller
+  bool deferSync = false;  // extracted files are put in place in batches (MemberBatch)
   bool accepting = false;  // requests may still be queued
   std::string archivePath;  // native
   std::string workPath;     // native
@@ -1242,7 +1244,268 @@ int keepIfRestored(ArqEntryInfo* e, int dirfd, const std::string& leaf, const st
   return std::fseek(arc, dataStart, SEEK_SET) == 0 ? kEntryDiffers : kArqReadError;
 }
 
-int extractEntry(ArqEntryInfo* e, const Request& req, int* badNames, RequestFolders* requestFolders) {
+// The members a restore extracts (kArqDeferSync), put in place in batches:
+// each member is written to a work file beside its place without a sync of
+// its own; once a batch is written, one syncfs makes all their bytes
+// durable, then each takes its place in one step, then their folders are
+// synced. So a name never holds a file whose bytes a power cut could still
+// take, and the restore pays a few syncs per batch instead of one per file.
+//
+// The file a member replaces is not freed: it is exchanged with the work
+// file (the member's name holds the new file, the work name the old one) and
+// written over as the work file of a later member. Freeing a file's blocks
+// costs a device request of its own where the file system discards what is
+// freed at once; a recycled file (this user's, of one name, without extended
+// attributes) costs none. What is left of them is removed at the end, many
+// at a time. A stopped restore leaves them as work files "CXnnnnn.$$$",
+// which the next start removes.
+class MemberBatch {
+ public:
+  MemberBatch() = default;
+  MemberBatch(const MemberBatch&) = delete;
+  MemberBatch& operator=(const MemberBatch&) = delete;
+  ~MemberBatch() {
+    discard();
+    dropRecycled();
+  }
+
+  // A work file for a member of size bytes in the folder dirfd: a recycled
+  // file of the same file system moved there when there is one of no more
+  // blocks than the member needs (cut to the member's size, it frees none;
+  // *recycled set: it must be cut once written), else a new one. The name
+  // in dirfd, the file open in *fd; empty when none could be made.
+  std::string workFile(int dirfd, uint64_t size, mode_t mode, int* fd, bool* recycled) {
+    *recycled = false;
+    struct stat folder;
+    if (::fstat(dirfd, &folder) == 0) {
+      const uint64_t device = static_cast<uint64_t>(folder.st_dev);
+      for (;;) {
+        auto it = spare_.upper_bound({device, blocksOf(size)});
+        if (it == spare_.begin() || (--it)->first.first != device) break;
+        const Spare s = it->second.back();
+        it->second.pop_back();
+        if (it->second.empty()) spare_.erase(it);
+        --spareCount_;
+        const Folder& from = folders_[s.folder];
+        std::string name = s.name;
+        if (from.inode != static_cast<uint64_t>(folder.st_ino) &&
+            !moveSpare(from.fd.get(), s.name, dirfd, &name)) {
+          ::unlinkat(from.fd.get(), s.name.c_str(), 0);
+          continue;
+        }
+        UniqueFd f(::openat(dirfd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+        struct stat st;
+        if (f.valid() && ::fstat(f.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+            st.st_uid == ::geteuid() && ::flistxattr(f.get(), nullptr, 0) == 0) {
+          *fd = f.release();
+          *recycled = true;
+          return name;
+        }
+        ::unlinkat(dirfd, name.c_str(), 0);
+      }
+    }
+    return createWorkFdAt(dirfd, std::string(), mode, fd);
+  }
+
+  // Whether the next member in the folder dirfd needs the batch put in
+  // place first (it is full, or its folder table is).
+  bool fullFor(int dirfd) const {
+    if (pending_.size() >= kMaxFiles || bytes_ >= kMaxBytes) return true;
+    struct stat st;
+    return folders_.size() >= kMaxFolders && ::fstat(dirfd, &st) == 0 && folderIndex(st) < 0;
+  }
+
+  // The member e, written whole into the work file work in the folder dirfd,
+  // to take the name leaf there; existing: the file at leaf as the
+  // extraction found it (null when there was none).
+  bool add(const ArqEntryInfo& e, int dirfd, const std::string& work, const std::string& leaf,
+           const struct stat* existing) {
+    struct stat st;
+    if (::fstat(dirfd, &st) != 0) return false;
+    int k = folderIndex(st);
+    if (k < 0) {
+      UniqueFd own(::fcntl(dirfd, F_DUPFD_CLOEXEC, 0));
+      if (!own.valid()) return false;
+      folders_.push_back(
+          Folder{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), std::move(own)});
+      k = static_cast<int>(folders_.size()) - 1;
+    }
+    pending_.push_back(
+        Pending{e, static_cast<size_t>(k), work, leaf, existing && S_ISREG(existing->st_mode)});
+    bytes_ += e.unpackedSize;
+    return true;
+  }
+
+  // Puts the written members in place, in their order: their bytes made
+  // durable, each renamed (or exchanged) into its place, their folders
+  // synced (a member raised kArqEvExtracted once written; one that cannot
+  // take its place raises kArqEvCannotReplace here). kArqOk,
+  // or kArqWriteError when the bytes could not be made durable (no member
+  // put in place). A callback that sets an entry's cancel word stops the
+  // rest (removed unplaced); the word is given to current's.
+  int flush(ArqEntryInfo* current) {
+    VR_TRACE("arq::MemberBatch::flush");
+    if (pending_.empty()) return kArqOk;
+    std::vector<uint64_t> synced;
+    for (const Pending& p : pending_) {
+      const Folder& f = folders_[p.folder];
+      if (std::find(synced.begin(), synced.end(), f.device) != synced.end()) continue;
+      if (::syncfs(f.fd.get()) != 0) {
+        noteFailure();
+        discard();
+        return kArqWriteError;
+      }
+      synced.push_back(f.device);
+    }
+    std::vector<bool> touched(folders_.size(), false);
+    bool stopped = false;
+    for (Pending& p : pending_) {
+      const int dir = folders_[p.folder].fd.get();
+      if (stopped) {
+        ::unlinkat(dir, p.work.c_str(), 0);
+        continue;
+      }
+      const int why = place(p);
+      touched[p.folder] = true;
+      if (why != 0) {
+        ::unlinkat(dir, p.work.c_str(), 0);
+        event(&p.entry, kArqEvCannotReplace, why);
+      } else {
+        noteNewName(dir, p.leaf);
+      }
+      if (p.entry.cancel) {
+        current->cancel = p.entry.cancel;
+        stopped = true;
+      }
+    }
+    for (size_t k = 0; k < folders_.size(); ++k)
+      if (touched[k]) ::fsync(folders_[k].fd.get());
+    pending_.clear();
+    bytes_ = 0;
+    return kArqOk;
+  }
+
+  // Removes the work files of the members not put in place.
+  void discard() {
+    for (const Pending& p : pending_) ::unlinkat(folders_[p.folder].fd.get(), p.work.c_str(), 0);
+    pending_.clear();
+    bytes_ = 0;
+  }
+
+  // Whether the folder table is full: the recycled files are dropped once
+  // the batch is in place.
+  bool foldersFull() const { return folders_.size() >= kMaxFolders; }
+
+  // Removes the recycled files left, many at a time (each may wait for its
+  // blocks' discard), and forgets the folders.
+  void dropRecycled() {
+    VR_TRACE("arq::MemberBatch::dropRecycled");
+    if (!pending_.empty()) return;  // the folders are still needed
+    std::vector<const Spare*> left;
+    for (const auto& [key, spares] : spare_)
+      for (const Spare& sp : spares) left.push_back(&sp);
+    const size_t n = left.size();
+    const size_t threads = std::max<size_t>(1, std::min<size_t>(kRemovers, n / 8));
+    auto remove = [this, &left, n, threads](size_t first) {
+      for (size_t i = first; i < n; i += threads)
+        ::unlinkat(folders_[left[i]->folder].fd.get(), left[i]->name.c_str(), 0);
+    };
+    std::vector<std::thread> removers;
+    for (size_t t = 1; t < threads; ++t) removers.emplace_back(remove, t);
+    remove(0);
+    for (std::thread& t : removers) t.join();
+    spare_.clear();
+    spareCount_ = 0;
+    folders_.clear();
+  }
+
+ private:
+  static constexpr size_t kMaxFiles = 1024;
+  static constexpr uint64_t kMaxBytes = uint64_t{64} << 20;
+  static constexpr size_t kMaxFolders = 64;
+  static constexpr size_t kRemovers = 16;
+
+  struct Folder {
+    uint64_t device = 0, inode = 0;
+    UniqueFd fd;
+  };
+  struct Pending {
+    ArqEntryInfo entry;
+    size_t folder = 0;
+    std::string work, leaf;
+    bool exchange = false;  // a regular file stood at leaf
+  };
+  struct Spare {
+    size_t folder = 0;
+    std::string name;
+  };
+
+  // The blocks of 4 KB a file of size bytes takes.
+  static uint64_t blocksOf(uint64_t size) { return (size + 4095) / 4096; }
+
+  int folderIndex(const struct stat& st) const {
+    for (size_t k = 0; k < folders_.size(); ++k)
+      if (folders_[k].device == static_cast<uint64_t>(st.st_dev) &&
+          folders_[k].inode == static_cast<uint64_t>(st.st_ino))
+        return static_cast<int>(k);
+    return -1;
+  }
+
+  // Moves the recycled file name from the folder fromFd to a free work name
+  // in the folder toFd (*to).
+  static bool moveSpare(int fromFd, const std::string& name, int toFd, std::string* to) {
+    for (int tries = 0; tries < 64; ++tries) {
+      g_workCounter = g_workCounter % 99999 + 1;
+      char leaf[32];
+      std::snprintf(leaf, sizeof leaf, "CX%05u.$$$", g_workCounter);
+      if (::renameat2(fromFd, name.c_str(), toFd, leaf, RENAME_NOREPLACE) == 0) {
+        *to = leaf;
+        return true;
+      }
+      if (errno != EEXIST) return false;
+    }
+    return false;
+  }
+
+  // The member's work file into its place: exchanged with the file there
+  // (kept to be written over when it is one to recycle), or renamed over
+  // whatever else is there. 0, or the errno of the failed rename.
+  int place(const Pending& p) {
+    const int dir = folders_[p.folder].fd.get();
+    if (p.exchange) {
+      if (::renameat2(dir, p.work.c_str(), dir, p.leaf.c_str(), RENAME_EXCHANGE) == 0) {
+        struct stat st;
+        const bool isFile =
+            ::fstatat(dir, p.work.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+        if (isFile) {
+          if (st.st_nlink == 1 && st.st_uid == ::geteuid() && spareCount_ < kMaxFiles) {
+            spare_[{folders_[p.folder].device, blocksOf(static_cast<uint64_t>(st.st_size))}].push_back(
+                Spare{p.folder, p.work});
+            ++spareCount_;
+          } else
+            ::unlinkat(dir, p.work.c_str(), 0);
+          return 0;
+        }
+        // Something else was put there since it was looked at: it goes
+        // back, and the rename below meets it as the plain rename would.
+        if (::renameat2(dir, p.work.c_str(), dir, p.leaf.c_str(), RENAME_EXCHANGE) != 0) return errno;
+      } else if (errno != ENOENT && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+        return errno;
+      }
+    }
+    return ::renameat2(dir, p.work.c_str(), dir, p.leaf.c_str(), 0) == 0 ? 0 : errno;
+  }
+
+  std::vector<Folder> folders_;
+  std::vector<Pending> pending_;
+  // The recycled files by file system and blocks.
+  std::map<std::pair<uint64_t, uint64_t>, std::vector<Spare>> spare_;
+  size_t spareCount_ = 0;
+  uint64_t bytes_ = 0;
+};
+
+int extractEntry(ArqEntryInfo* e, const Request& req, int* badNames, RequestFolders* requestFolders,
+                 MemberBatch* batch) {
   VR_TRACE("arq::extractEntry");
   const std::string entryName = g_arc.storeNames ? std::string(e->name) : bareName(e->name);
   const std::string confined = confinedName(entryName);
@@ -1308,9 +1571,17 @@ int extractEntry(ArqEntryInfo* e, const Request& req, int* badNames, RequestFold
     event(e, kArqNoSpace, driveNo);
     return kArqNoSpace;
   }
+  if (batch && batch->fullFor(parent.get())) {
+    // The members written so far take their places first.
+    if (batch->flush(e) != kArqOk) return kArqWriteError;
+    if (batch->foldersFull()) batch->dropRecycled();
+    if (e->cancel) return kArqOk;
+  }
   int work = -1;
+  bool recycled = false;
   const mode_t mode = restoredMode(e->mode, requestFolders->sharing());
-  const std::string workName = createWorkFdAt(parent.get(), std::string(), mode, &work);
+  const std::string workName = batch ? batch->workFile(parent.get(), e->unpackedSize, mode, &work, &recycled)
+                                     : createWorkFdAt(parent.get(), std::string(), mode, &work);
   if (workName.empty()) {
     event(e, kArqEvCannotReplace, 0);
     return kArqNoWorkFile;
@@ -1330,11 +1601,28 @@ int extractEntry(ArqEntryInfo* e, const Request& req, int* badNames, RequestFold
   }
   const int written = writeEntryData(e, work);
   if (written != kArqOk) return fail(written);
+  // A recycled file held other bytes past the member's end.
+  struct stat ws;
+  if (recycled &&
+      (::fstat(work, &ws) != 0 || (static_cast<uint64_t>(ws.st_size) != e->unpackedSize &&
+                                   ::ftruncate(work, static_cast<off_t>(e->unpackedSize)) != 0))) {
+    noteFailure();
+    return fail(kArqWriteError);
+  }
   // The times are set once every byte has reached the file.
   const struct timespec times[2] = {{static_cast<time_t>(e->modTime), 0}, {static_cast<time_t>(e->modTime), 0}};
   ::futimens(work, times);
-  if (!g_arc.deferSync && ::fsync(work) != 0) return fail(kArqWriteError);
+  if (!batch && ::fsync(work) != 0) return fail(kArqWriteError);
   if (::close(work) != 0) {
+    ::unlinkat(parent.get(), workName.c_str(), 0);
+    return kArqWriteError;
+  }
+  if (batch) {
+    // Put in place with its batch.
+    if (batch->add(*e, parent.get(), workName, leafOnDisk, exists ? &existing : nullptr)) {
+      event(e, kArqEvExtracted, 0);
+      return kArqOk;
+    }
     ::unlinkat(parent.get(), workName.c_str(), 0);
     return kArqWriteError;
   }
@@ -1348,7 +1636,7 @@ int extractEntry(ArqEntryInfo* e, const Request& req, int* badNames, RequestFold
     return kArqOk;
   }
   noteNewName(parent.get(), leafOnDisk);
-  if (!g_arc.deferSync) ::fsync(parent.get());
+  ::fsync(parent.get());
   event(e, kArqEvExtracted, 0);
   return kArqOk;
 }
@@ -1542,12 +1830,14 @@ void scanArchive(ProcessRun* run) {
   e.archiveHandle = g_arc.archiveHandle;
   long headerStart = 0;
   RequestFolders requestFolders;
+  MemberBatch batch;
+  MemberBatch* const batched = g_arc.deferSync ? &batch : nullptr;
   int r = arqReadFirstEntry(&e);
   while (r == kArqOk) {
     const long dataStart = std::ftell(arc);
     Request* decided = decidingRequest(e);
     if (decided && decided->kind == RequestKind::kExtract) {
-      if (const int x = extractEntry(&e, *decided, &run->badNames, &requestFolders); x < 0) {
+      if (const int x = extractEntry(&e, *decided, &run->badNames, &requestFolders, batched); x < 0) {
         // A full disk is said as such; any other failure stays general.
         run->result = x == kArqNoSpace || (x != kArqBadName && isFull(g_systemError)) ? kArqDiskFull : kArqError;
         run->scanOk = false;
@@ -1582,6 +1872,19 @@ void scanArchive(ProcessRun* run) {
     if (copyKept) g_arc.modified = false;
     if (run->result == kArqOk) run->result = r;
   }
+  // The last batch takes its places when nothing failed or was stopped;
+  // else its members are left unplaced, as a member stopped while written.
+  if (batched && run->result == kArqOk) {
+    if (batch.flush(&e) != kArqOk) {
+      run->result = isFull(g_systemError) ? kArqDiskFull : kArqError;
+      run->scanOk = false;
+    } else if (e.cancel) {
+      event(&e, (e.cancel == 30 || e.cancel == 31) ? kArqEvStopped : kArqEvStoppedOther, 0);
+      run->result = kArqCancelled;
+    }
+  }
+  batch.discard();
+  batch.dropRecycled();
 }
 
 // Ends a changed archive's work file with a terminator and makes it durable;

@@ -7,7 +7,9 @@
 // against "tar -cf - . | gzip -6", the restore of its archive over the
 // folder (the check pass, the extraction, the set-aside of the files a
 // conversion makes, the flush) against "tar -xzf" into an empty folder and
-// a sync. At 2,500, 5,000, 10,000 and 20,000 small files (or the counts
+// a sync; and the same restore over the folder with every file the archive
+// holds changed since (as a conversion leaves it: every file written
+// again). At 2,500, 5,000, 10,000 and 20,000 small files (or the counts
 // given after the benchmark's own options); prints the ratios ours / tar
 // (goals: backup at most 1.5, restore at most 3) and how each time grows
 // from one count to the next (goal: at most doubles when the files double).
@@ -36,6 +38,7 @@
 #include "conversion/wizard/vrconvbackup.h"
 #include "conversion/wizard/vrconvident.h"
 #include "conversion/wizard/vrconvrun.h"
+#include "core/arq/arqengine.h"
 #include "core/vrappstate.h"
 #include "data/vrctinit.h"
 
@@ -188,8 +191,34 @@ void BM_TarGzip(benchmark::State& state) {
   fs::current_path(g_root);
 }
 
-// The conversion's restore of the backup's archive over the folder.
-void BM_Restore(benchmark::State& state) {
+// Adds a line to every file of the data folder that the archive holds by a
+// name inside it, as a conversion changes what it converts: a restore must
+// write each of them again.
+void changeArchivedFiles(const std::string& archive) {
+  vr::ArqEntryInfo e;
+  e.archiveHandle = vr::arqFileOpen(archive.c_str(), vr::kArqRead);
+  if (e.archiveHandle < 0) {
+    std::fprintf(stderr, "cannot read %s\n", archive.c_str());
+    std::exit(1);
+  }
+  for (int r = vr::arqReadFirstEntry(&e); r == vr::kArqOk; r = vr::arqReadNextEntry(&e)) {
+    std::string name = e.name;
+    if (name.empty() || name[0] == '\\' || name[0] == '/' || (name.size() > 1 && name[1] == ':')) continue;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    if (!fs::is_regular_file(name)) continue;  // the header member
+    std::FILE* f = std::fopen(name.c_str(), "ab");
+    if (!f || std::fputs("changed\n", f) < 0 || std::fclose(f) != 0) {
+      std::fprintf(stderr, "cannot change %s\n", name.c_str());
+      std::exit(1);
+    }
+  }
+  vr::arqFileClose(e.archiveHandle);
+}
+
+// The conversion's restore of the backup's archive over the folder: as the
+// backup left it (changed false: every file is kept), or with every file
+// the archive holds changed since (changed: every file is written again).
+void restoreOver(benchmark::State& state, bool changed) {
   const long files = state.range(0);
   prepare(files);
   enterFirm(files);
@@ -199,6 +228,7 @@ void BM_Restore(benchmark::State& state) {
     if (!op.backup(false)) state.SkipWithError("the backup failed");
   }
   for (auto _ : state) {
+    if (changed) changeArchivedFiles("backup/vrconv15.arq");
     const auto t0 = settledStart();
     vr::Conv_Restore op(nullptr);
     op.start();
@@ -206,9 +236,16 @@ void BM_Restore(benchmark::State& state) {
       state.SkipWithError("the restore failed");
       break;
     }
-    record("restore", files, since(t0), state);
+    record(changed ? "restore over changed" : "restore", files, since(t0), state);
   }
   leaveFirm();
+}
+
+void BM_Restore(benchmark::State& state) {
+  restoreOver(state, false);
+}
+void BM_RestoreChanged(benchmark::State& state) {
+  restoreOver(state, true);
 }
 
 // tar -xzf of the same folder into an empty one, then sync.
@@ -268,8 +305,10 @@ int main(int argc, char** argv) {
   // Each count's four timings one after another, three rounds each: the
   // folder's pages are as warm for ours as for tar.
   for (const long n : counts) {
-    for (auto [name, fn] : {std::pair{"Backup", &BM_Backup}, std::pair{"TarGzip6", &BM_TarGzip},
-                            std::pair{"Restore", &BM_Restore}, std::pair{"TarXzfSync", &BM_TarExtract}})
+    for (auto [name, fn] :
+         {std::pair{"Backup", &BM_Backup}, std::pair{"TarGzip6", &BM_TarGzip},
+          std::pair{"Restore", &BM_Restore}, std::pair{"RestoreChanged", &BM_RestoreChanged},
+          std::pair{"TarXzfSync", &BM_TarExtract}})
       benchmark::RegisterBenchmark(name, fn)->Arg(n)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
   }
   benchmark::RunSpecifiedBenchmarks();
@@ -279,22 +318,31 @@ int main(int argc, char** argv) {
   std::printf("\n");
   for (const long n : counts) {
     const double b = median(g_times["backup"][n]), t = median(g_times["tar|gzip -6"][n]);
-    const double r = median(g_times["restore"][n]), x = median(g_times["tar -xzf, sync"][n]);
-    if (b <= 0 || t <= 0 || r <= 0 || x <= 0) continue;
-    within = within && b / t <= 1.5 && r / x <= 3.0;
-    std::printf("%6ld files: backup %.3f s, tar|gzip -6 %.3f s, ratio %.2f (goal <= 1.5); restore %.3f s, "
-                "tar -xzf and sync %.3f s, ratio %.2f (goal <= 3)\n",
-                n, b, t, b / t, r, x, r / x);
+    const double r = median(g_times["restore"][n]), c = median(g_times["restore over changed"][n]);
+    const double x = median(g_times["tar -xzf, sync"][n]);
+    if (b <= 0 || t <= 0 || r <= 0 || c <= 0 || x <= 0) continue;
+    within = within && b / t <= 1.5 && r / x <= 3.0 && c / x <= 3.0;
+    std::printf(
+        "%6ld files: backup %.3f s, tar|gzip -6 %.3f s, ratio %.2f (goal <= 1.5); tar -xzf and sync "
+        "%.3f s: restore over the same files %.3f s, ratio %.2f, over changed files %.3f s, ratio %.2f "
+        "(goals <= 3)\n",
+        n, b, t, b / t, x, r, r / x, c, c / x);
   }
   bool linear = true;
   for (size_t i = 1; i < counts.size(); ++i) {
-    const double b0 = median(g_times["backup"][counts[i - 1]]), b1 = median(g_times["backup"][counts[i]]);
-    const double r0 = median(g_times["restore"][counts[i - 1]]), r1 = median(g_times["restore"][counts[i]]);
-    if (b0 <= 0 || r0 <= 0) continue;
+    const auto grewBy = [&](const char* what) {
+      const double t0 = median(g_times[what][counts[i - 1]]), t1 = median(g_times[what][counts[i]]);
+      return t0 > 0 ? t1 / t0 : 0.0;
+    };
+    const double b = grewBy("backup"), r = grewBy("restore"), c = grewBy("restore over changed");
+    const double x = grewBy("tar -xzf, sync");
+    if (b <= 0 || r <= 0 || c <= 0) continue;
     const double grew = static_cast<double>(counts[i]) / static_cast<double>(counts[i - 1]);
-    linear = linear && b1 / b0 <= grew && r1 / r0 <= grew;
-    std::printf("x%.2f files (%ld to %ld): backup x%.2f, restore x%.2f (goal <= x%.2f)\n", grew, counts[i - 1],
-                counts[i], b1 / b0, r1 / r0, grew);
+    linear = linear && b <= grew && r <= grew && c <= grew;
+    std::printf(
+        "x%.2f files (%ld to %ld): backup x%.2f, restore x%.2f, over changed files x%.2f, tar -xzf and "
+        "sync x%.2f (goal <= x%.2f)\n",
+        grew, counts[i - 1], counts[i], b, r, c, x, grew);
   }
   std::printf("every ratio within its goal: %s; no time grew faster than the files: %s\n", within ? "yes" : "no",
               linear ? "yes" : "no");

@@ -99,9 +99,12 @@ inline constexpr int kArqCreate = 8;
 // Flags of arqOpenArchive.
 inline constexpr int kArqStoreNames = 1;
 inline constexpr int kArqReadOnly = 16;
-// With kArqReadOnly: an extracted file and its folder are not synced one by
-// one; the caller makes them durable together (syncfs) before it counts
-// them as restored.
+// With kArqReadOnly: the extracted files are put in place in batches, not
+// synced one by one: a batch's files are written beside their places, made
+// durable together (one syncfs), then each takes its place in one step (a
+// file it replaces is kept to be written over by a later one), then their
+// folders are synced. A name never holds bytes a power cut could take; the
+// caller still syncs the file system once before it counts them restored.
 inline constexpr int kArqDeferSync = 32;
 
 // Entry methods.

@@ -77,6 +77,7 @@ struct Real {
   WritevFn writev = next<WritevFn>("writev");
   SyncFn fsync = next<SyncFn>("fsync");
   SyncFn fdatasync = next<SyncFn>("fdatasync");
+  SyncFn syncfs = next<SyncFn>("syncfs");
   RenameFn rename = next<RenameFn>("rename");
   Renameat2Fn renameat2 = next<Renameat2Fn>("renameat2");
   UnlinkFn unlink = next<UnlinkFn>("unlink");
@@ -489,6 +490,48 @@ int syncCall(int fd, SyncFn fn) {
   return fn(fd);
 }
 
+// After a rename from one path to another (exchange: RENAME_EXCHANGE):
+// with Plan::renamesDurableAtOnce, both folders' entries are durable now.
+int renameMade(int r, const std::string& from, const std::string& to, bool exchange = false) {
+  if (r != 0 || !g_armed.load()) return r;
+  const int saved = errno;
+  State& s = state();
+  std::lock_guard<Mutex> lock(s.mu);
+  if (s.durable.on && s.plan.renamesDurableAtOnce && below(from, s.plan.under) && below(to, s.plan.under)) {
+    const size_t f = from.rfind('/'), t = to.rfind('/');
+    FileId fromDir, toDir;
+    Entry moved, back;
+    if (idOf(AT_FDCWD, from.substr(0, f).c_str(), 0, &fromDir) &&
+        idOf(AT_FDCWD, to.substr(0, t).c_str(), 0, &toDir) &&
+        idOf(AT_FDCWD, to.c_str(), 0, &moved.id, &moved.dir, &moved.mode)) {
+      if (exchange && idOf(AT_FDCWD, from.c_str(), 0, &back.id, &back.dir, &back.mode))
+        s.durable.dirs[fromDir][from.substr(f + 1)] = back;
+      else
+        s.durable.dirs[fromDir].erase(from.substr(f + 1));
+      s.durable.dirs[toDir][to.substr(t + 1)] = moved;
+    }
+  }
+  errno = saved;
+  return r;
+}
+
+// A syncfs of the file system of fd: a kill point, and everything below
+// the plan's folder durable, when that folder is on the same file system.
+int syncFsCall(int fd) {
+  if (!g_armed.load()) return real().syncfs(fd);
+  struct stat st, root;
+  {
+    State& s = state();
+    std::lock_guard<Mutex> lock(s.mu);
+    if (::fstat(fd, &st) != 0 || ::stat(s.plan.under.c_str(), &root) != 0 || st.st_dev != root.st_dev)
+      return real().syncfs(fd);
+    killPoint(s, fdPath(fd));
+    if (s.durable.on) takeTree(s.durable, s.durable.rootPath, s.durable.root);
+    s.calls.push_back(Call{Op::SyncFs, fdPath(fd), {}, -1, false});
+  }
+  return real().syncfs(fd);
+}
+
 // Records a rename below the plan's folder; true when it must fail.
 bool renameFails(const std::string& from, const std::string& to) {
   if (!g_armed.load()) return false;
@@ -708,6 +751,8 @@ const char* opName(Op op) {
       return "reserve";
     case Op::Create:
       return "create";
+    case Op::SyncFs:
+      return "syncfs";
   }
   return "?";
 }
@@ -795,6 +840,9 @@ int fsync(int fd) {
 int fdatasync(int fd) {
   return syncCall(fd, real().fdatasync);
 }
+int syncfs(int fd) {
+  return syncFsCall(fd);
+}
 
 // Whether a rename about to be made to path (relative to dirfd) replaces a
 // file below the plan's folder whose inode a full file system gets back
@@ -824,7 +872,10 @@ int rename(const char* from, const char* to) {
     return -1;
   }
   const bool frees = replacesFreedFile(AT_FDCWD, to);
-  return renameAnswered(frees, real().rename(from, to));
+  const bool armed = g_armed.load();
+  const std::string fromPath = armed ? canonical(AT_FDCWD, from) : std::string(),
+                    toPath = armed ? canonical(AT_FDCWD, to) : std::string();
+  return renameAnswered(frees, renameMade(real().rename(from, to), fromPath, toPath));
 }
 
 // True when the plan refuses a no-replace rename below its folder.
@@ -856,7 +907,11 @@ int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned
   }
   constexpr unsigned kRenameExchange = 2;  // RENAME_EXCHANGE: nothing is replaced
   const bool frees = (flags & kRenameExchange) == 0 && replacesFreedFile(toDir, to);
-  return renameAnswered(frees, real().renameat2(fromDir, from, toDir, to, flags));
+  const bool armed = g_armed.load();
+  const std::string fromPath = armed ? canonical(fromDir, from) : std::string(),
+                    toPath = armed ? canonical(toDir, to) : std::string();
+  return renameAnswered(frees, renameMade(real().renameat2(fromDir, from, toDir, to, flags), fromPath, toPath,
+                                          (flags & kRenameExchange) != 0));
 }
 
 // An unlink of path (relative to dirfd) as a kill point and a recorded call.
@@ -907,7 +962,10 @@ int renameat(int fromDir, const char* from, int toDir, const char* to) {
     return -1;
   }
   const bool frees = replacesFreedFile(toDir, to);
-  return renameAnswered(frees, real().renameat(fromDir, from, toDir, to));
+  const bool armed = g_armed.load();
+  const std::string fromPath = armed ? canonical(fromDir, from) : std::string(),
+                    toPath = armed ? canonical(toDir, to) : std::string();
+  return renameAnswered(frees, renameMade(real().renameat(fromDir, from, toDir, to), fromPath, toPath));
 }
 
 int unlink(const char* path) {

@@ -1,6 +1,6 @@
 // Fault injection for file writes in tests.
 //
-// The test program defines write, pwrite, writev, fsync, fdatasync, rename,
+// The test program defines write, pwrite, writev, fsync, fdatasync, syncfs, rename,
 // renameat2, unlink, unlinkat and fcntl itself; each forwards to the next definition
 // (the C library, or a sanitizer's interceptor that forwards in turn). The
 // program exports them (see tests/CMakeLists.txt), so the engine libraries
@@ -10,7 +10,8 @@
 //    arm) writes what still fits and returns short; every later write fails
 //    with the plan's error, as a file system does when it fills up; or the
 //    crossing write fails whole;
-//  - the k-th fsync/fdatasync, the k-th rename fails;
+//  - the k-th fsync/fdatasync, the k-th rename fails (a syncfs is not
+//    counted among them);
 //  - posix_fallocate (a reservation of room) fails with the plan's error
 //    once the writes have used the room up, or when it asks for more than
 //    is left, as on a full file system;
@@ -33,7 +34,8 @@
 // of its last fsync/fdatasync (or as at arm), and each folder's entries as of
 // its last sync (or as at arm). It reads what is on disk when a sync comes,
 // so every way of writing counts, stdio and shared memory maps included, and
-// none counts before its sync. A rename is one step: once either folder it
+// none counts before its sync; a syncfs of the folder's file system makes
+// everything below the folder durable. A rename is one step: once either folder it
 // touched is synced, it is durable in both (as a journaling file system
 // commits it); a create or unlink is durable once its folder is synced. A
 // file whose entry is durable but whose contents never were is empty.
@@ -51,7 +53,8 @@ namespace vr::test::faultio {
 
 // Reserve: a posix_fallocate the plan made fail (recorded only then).
 // Create: a new name the plan made fail (recorded only then).
-enum class Op { Write, Fsync, DirFsync, Rename, Unlink, Reserve, Create };
+// SyncFs: a syncfs of the file system that holds the plan's folder.
+enum class Op { Write, Fsync, DirFsync, Rename, Unlink, Reserve, Create, SyncFs };
 
 struct Call {
   Op op;
@@ -99,7 +102,8 @@ struct Plan {
   std::string killBeforeRenameFrom;
   // 0 or more: the process kills itself (SIGKILL) just before its killAt-th
   // (0-based) kill point, the fsyncs, fdatasyncs, renames and unlinks on
-  // files at or below the folder counted together (a crash at any moment
+  // files at or below the folder and the syncfs calls of its file system
+  // counted together (a crash at any moment
   // between two of them is a crash just before the next).
   int killAt = -1;
   // Not empty: the process kills itself just before the first kill point
@@ -114,6 +118,11 @@ struct Plan {
   // and a file of the same name with ".complete" added once it is whole;
   // then the process kills itself. applyPowerCut puts it in place.
   std::string powerCutImage;
+  // With powerCutImage: a rename is durable as soon as it is made, in both
+  // its folders, while a file's contents still are only once synced: a file
+  // system that writes its folders' changes out on its own, before the
+  // files' data (the worst a cut may leave of a rename not yet synced).
+  bool renamesDurableAtOnce = false;
 };
 
 // True for the calls that count as kill points (see Plan::killAt).

@@ -262,7 +262,11 @@ class RestoreAtStartTest : public WizardTest {
 
   // The same start from a copy of `from` in a child, killed just before its
   // kill point k; returns once the child is gone and the files are free.
-  void killedStartAt(const fs::path& from, int k) {
+  // With image, the kill is a power cut: the folder is left as the cut
+  // leaves it (what it lost in *lost), every rename durable as soon as made
+  // with renamesDurableAtOnce.
+  void killedStartAt(const fs::path& from, int k, const std::string& image = std::string(),
+                     std::string* lost = nullptr, bool renamesDurableAtOnce = false) {
     freshCopy(from, folder_->path());
     forgetProcessState();
     {
@@ -277,6 +281,8 @@ class RestoreAtStartTest : public WizardTest {
         faultio::Plan plan;
         plan.under = folder_->path();
         plan.killAt = k;
+        plan.powerCutImage = image;
+        plan.renamesDurableAtOnce = renamesDurableAtOnce;
         faultio::arm(plan);
         // The whole start, its end included, as the counted one.
         const int r = sheet_.start();
@@ -286,6 +292,7 @@ class RestoreAtStartTest : public WizardTest {
       }
       ASSERT_EQ(link.wait(), 128 + SIGKILL);
     }
+    if (!image.empty()) ASSERT_TRUE(faultio::applyPowerCut(image, folder_->path(), lost));
     ASSERT_TRUE(waitFilesUnlocked(folder_->path()));
   }
 
@@ -486,9 +493,17 @@ TEST_F(RestoreAtStartTest, TheNextStartRemovesTheWorkFilesOfAKilledBackupOrResto
     }
     ASSERT_TRUE(waitFilesUnlocked(folder_->path()));
     // The work file of the entry being written: beside the archive, or in
-    // the data folder.
+    // the data folder (there, the work files of the members written before
+    // it, the header member "ARQ.TMP" among them: they take their places
+    // together, as one batch). The header member a restore killed after that
+    // leaves is put in its place.
     const fs::path where = restore ? folder_->path() : folder_->file("backup");
     ASSERT_FALSE(workFiles(where).empty());
+    if (restore) {
+      ASSERT_GE(workFiles(where).size(), 2u);
+      ASSERT_FALSE(has("ARQ.TMP"));
+      v14::writeFile(*folder_, "ARQ.TMP", "header");
+    }
     ASSERT_TRUE(has("ARQ.TMP"));
     if (!restore) ASSERT_TRUE(has("backup/vrconv15.tmp"));
     // Another work file of the same kind, and files that only look alike.
@@ -627,6 +642,87 @@ TEST_F(RestoreAtStartTest, ARestoreKilledPartWayIsFinishedBeforeAnythingElse) {
   }
 }
 
+// A restore over a firm whose many small files all changed since the backup
+// (each is written again, in more than one batch), killed or cut off from
+// its power at points spread at random over it (on a file system that may
+// write a rename out before the renamed file's data): wherever it stopped,
+// each file holds either the bytes it had or the archive's whole (never a
+// file whose bytes were not yet on the disk), and the next start finishes the
+// restore (or, where it had not begun, restores) to the folder the
+// uninterrupted restore leaves, byte for byte.
+TEST_F(RestoreAtStartTest, ARestoreOfManyChangedFilesStoppedAnywhereIsFinishedByteForByte) {
+  makeSample(true);
+  ASSERT_EQ(initStats(), 1);
+  std::mt19937 rng(103);
+  std::vector<std::string> small;
+  for (int i = 0; i < 1300; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, i % 3 == 0 ? "c%04d.axd" : i % 3 == 1 ? "c%04d.apd" : "c%04d.trd", i);
+    std::string text(1000 + rng() % 6000, ' ');
+    for (char& c : text) c = static_cast<char>('a' + rng() % 26);
+    v14::writeFile(*folder_, name, text);
+    small.push_back(name);
+  }
+  ASSERT_TRUE(dialogs_.runBackup().made);
+  const std::string archive = read("backup/vrconv15.arq");
+  ASSERT_NO_FATAL_FAILURE(changeArchivedFiles("backup\\vrconv15.arq"));
+  stopTestEngine();
+  const fs::path changed = dir_.file("changed");
+  fs::copy(folder_->path(), changed, fs::copy_options::recursive);
+  const auto data = [this] { return dataContents(); };
+  const Contents before = data();
+
+  const CountedRestore counted = countedRestore(changed);
+  ASSERT_EQ(counted.result, 0);
+  const Contents reference = data();
+  for (const std::string& n : small) ASSERT_NE(before.at(n), reference.at(n)) << n;
+  const int marker = counted.marker, unmark = counted.unmark;
+  ASSERT_GE(marker, 0) << "no restore marker written";
+  ASSERT_GT(unmark, marker + 4);
+  std::uniform_int_distribution<int> within(marker + 1, unmark);
+  const std::string image = dir_.file("cut");
+  bool partlyRestored = false;
+  for (int round = 0; round < 6; ++round) {
+    const bool cut = round % 2 == 1;
+    const int k = within(rng);
+    const faultio::Call& at = counted.points[static_cast<size_t>(k)];
+    SCOPED_TRACE(std::string(cut ? "power cut" : "killed") + " before " + faultio::opName(at.op) + " " +
+                 at.path + " (point " + std::to_string(k) + ")");
+    std::string lost;
+    ASSERT_NO_FATAL_FAILURE(killedStartAt(changed, k, cut ? image : std::string(), &lost, true));
+    EXPECT_EQ(read("backup/vrconv15.arq"), archive);
+    // Only a cut just after the marker was written can take it (its folder
+    // not yet synced): then no file was replaced yet.
+    const bool interrupted = has("backup/vrconv15.rst");
+    EXPECT_TRUE(interrupted || (cut && k <= marker + 2));
+    const Contents stopped = data();
+    size_t restoredSoFar = 0;
+    for (const std::string& n : small) {
+      const auto it = stopped.find(n);
+      if (it == stopped.end()) {
+        ADD_FAILURE() << n << " is gone" << (cut ? "\nwhat the cut lost:\n" + lost : std::string());
+        continue;
+      }
+      restoredSoFar += it->second == reference.at(n);
+      EXPECT_TRUE(it->second == before.at(n) || it->second == reference.at(n))
+          << n << " holds " << it->second.size() << " bytes, neither its own " << before.at(n).size()
+          << " nor the archive's " << reference.at(n).size();
+    }
+    if (!interrupted) EXPECT_EQ(restoredSoFar, 0u);
+    partlyRestored = partlyRestored || (restoredSoFar > 0 && restoredSoFar < small.size());
+    // Yes: the finish, or (where the restore had not begun) the offer.
+    const auto [r, shown] = startAnswering({IDYES});
+    EXPECT_EQ(r, 0);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front(), interrupted ? kFinishQuestion : kRestoreOffer);
+    EXPECT_FALSE(has("backup/vrconv15.rst"));
+    EXPECT_EQ(differing(data(), reference), std::vector<std::string>{});
+    EXPECT_TRUE(workFiles(folder_->path()).empty());
+    EXPECT_EQ(read("backup/vrconv15.arq"), archive);
+  }
+  // Some stop fell where part of the files was restored.
+  EXPECT_TRUE(partlyRestored);
+}
 
 // A backup whose start was stopped before the run changed anything: the
 // next start offers it (declined), backs up again and converts. The run's
