@@ -319,11 +319,10 @@ TEST_F(IndexStatesTest, AFolderThatCannotBeListedIsSaidSoNeverEmptyOrMissing) {
     ASSERT_EQ(::chown(f.path().c_str(), 65534, 65534), 0);
   }
   ASSERT_EQ(::chmod(one.c_str(), 0311), 0);
+  // The child loads the engine's libraries before it drops its rights
+  // (becomeUser): it runs wherever the build folder sits, one the user
+  // "nobody" cannot reach included.
   const int failed = runAsNobody([&] {
-    // The engine's library must be reachable by the user the child became.
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec || ::access(exe.parent_path().c_str(), R_OK | X_OK) != 0) return 77;
     if (initStats() != 1) return 1;
     if (!ui_.reports.empty()) return 2;
     if (productStatus(PROD_LEDGER) != STAT_NEWER) return 3;
@@ -336,7 +335,6 @@ TEST_F(IndexStatesTest, AFolderThatCannotBeListedIsSaidSoNeverEmptyOrMissing) {
     return 0;
   });
   ::chmod(one.c_str(), 0755);
-  if (failed == 77) GTEST_SKIP() << "the build folder is not reachable by the user \"nobody\"";
   EXPECT_EQ(failed, 0);
 }
 
