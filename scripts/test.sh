@@ -45,10 +45,12 @@ unity=-DVR_UNITY_BUILD=ON
 # tree (cmake/VrPch.cmake).
 pch=-DVR_PCH=ON
 # Line tables only (-g1) in build/: backtraces and profiles keep file and
-# line, its compile takes a seventh less. build/ also holds the whole-program
-# kill and resume tests (tests/convrun, tests/convresume, VR_BUILD_KILLRUN),
-# run optimised below and left out of build-test.
-stage "build (program, benchmarks, kill tests)" \
+# line, its compile takes a seventh less. build/ also holds the whole-run
+# tests (VR_BUILD_KILLRUN): the whole-program kill and resume tests
+# (tests/convrun, tests/convresume) and the wizard's and the ledger step's
+# whole runs (wizardrun_tests, ledgerrun_tests), run optimised below and
+# left out of build-test.
+stage "build (program, benchmarks, whole-run tests)" \
   bash scripts/build.sh build -DVR_BUILD_TESTS=OFF -DVR_BUILD_KILLRUN=ON "$werror" "$unity" "$pch" \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 stage "build (sanitized tests, fuzz targets)" \
@@ -79,40 +81,50 @@ stage "tests (ThreadSanitizer)" timeout --kill-after=10 600 \
 # and power cuts, firms of several shapes killed at two step boundaries each,
 # links met mid-run; then runs stopped at the edges of the ledger, billing and
 # payables steps), each compared with the uninterrupted run, and the backups
-# of firms of many shapes against what their runs change: from the
-# optimised tree, as the user runs the program. Each of these tests is many
-# whole runs, which the sanitizers make several times slower; the sanitized
-# suite runs the same program's other tests.
+# of firms of many shapes against what their runs change; the wizard's whole
+# runs (products held and put right, the checked use of what a run opens,
+# what is in the way of a step, the restore at the start) and the ledger
+# step's runs and kills: from the optimised tree, as the user runs the
+# program. Each of these tests is many whole runs, which the sanitizers make
+# several times slower; the sanitized suite runs the same program's other
+# tests, a whole run of every product among them.
 rm -rf build/test-home
 mkdir -p build/test-home/registry build/test-home/config
 # Each process runs its tests one after another and waits on the disk for
 # much of the time: the kill tests run in a few shards (each makes the
-# original folder and its uninterrupted run again, about ten CPU seconds)
-# beside the resume tests, every process with a log of its own, printed when
-# it fails.
+# original folder and its uninterrupted run again, about ten CPU seconds),
+# the wizard's runs in two, one more process than there are processors at
+# a time, the longest first; every process has a log of its own, printed
+# when it fails.
 whole_runs() {
-  local shards=$(( jobs < 3 ? jobs : 3 )) pids=() logs=() i rc=0
+  local shards=$(( jobs < 3 ? jobs : 3 )) runs=() i rc=0 running=0 next=0 pid prog idx n log
   local env_=(env VRX_KILL_SWEEP=chosen VRX_KILL_TWICE=chosen VRX_POWER_CUT=chosen QT_QPA_PLATFORM=offscreen
     VRX_REGISTRY_DIR="$PWD/build/test-home/registry" XDG_CONFIG_HOME="$PWD/build/test-home/config")
-  for ((i = 0; i < shards; i++)); do
-    logs+=("build/test-home/convrun.$i.log")
-    GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i timeout --kill-after=10 900 \
-      "${env_[@]}" build/bin/convrun_tests --gtest_brief=1 > "${logs[-1]}" 2>&1 &
-    pids+=($!)
-  done
-  logs+=("build/test-home/convresume.log")
-  timeout --kill-after=10 900 "${env_[@]}" build/bin/convresume_tests --gtest_brief=1 > "${logs[-1]}" 2>&1 &
-  pids+=($!)
-  for i in "${!pids[@]}"; do
-    if wait "${pids[$i]}"; then
-      tail -n 1 "${logs[$i]}"
-    else
-      echo "failed (${logs[$i]}):"; tail -n 60 "${logs[$i]}"; rc=1
+  # "<program> <shard> <shards>", the longest first.
+  for ((i = 0; i < 2; i++)); do runs+=("wizardrun_tests $i 2"); done
+  for ((i = 0; i < shards; i++)); do runs+=("convrun_tests $i $shards"); done
+  runs+=("convresume_tests 0 1" "ledgerrun_tests 0 1")
+  local -A log_of=()
+  while (( next < ${#runs[@]} || running > 0 )); do
+    if (( next < ${#runs[@]} && running <= jobs )); then
+      read -r prog idx n <<< "${runs[$next]}"
+      log=build/test-home/${prog%_tests}.$idx.log
+      GTEST_TOTAL_SHARDS=$n GTEST_SHARD_INDEX=$idx timeout --kill-after=10 900 \
+        "${env_[@]}" "build/bin/$prog" --gtest_brief=1 > "$log" 2>&1 &
+      log_of[$!]=$log
+      running=$(( running + 1 )); next=$(( next + 1 ))
+      continue
     fi
+    if wait -n -p pid; then
+      echo "${log_of[$pid]}: $(tail -n 1 "${log_of[$pid]}")"
+    else
+      echo "failed (${log_of[$pid]}):"; tail -n 60 "${log_of[$pid]}"; rc=1
+    fi
+    running=$(( running - 1 ))
   done
   return $rc
 }
-stage "kill and resume runs (optimised)" whole_runs
+stage "whole runs (optimised)" whole_runs
 # ctest starts the longest test groups first when it knows their times from
 # an earlier run: a new build folder starts from tests/ctest-costs.txt (the
 # times of one whole run; a group it does not name starts last). One group

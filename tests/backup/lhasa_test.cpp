@@ -68,7 +68,7 @@ TEST(Lh4Lhasa, LhasaTestsAndExtractsOurStreams) {
   if (std::FILE* f = std::fopen(kLha, "rb")) {
     std::fclose(f);
   } else {
-    GTEST_SKIP() << "lhasa is not installed (scripts/setup.sh installs it)";
+    FAIL() << "lhasa is not installed (scripts/setup.sh installs it)";
   }
   auto inputs = test::sampleInputs();
   inputs.emplace_back("big records", test::recordData(6 << 20, 77));
@@ -104,7 +104,7 @@ TEST(Lh4Lhasa, LhasaNoticesADamagedStream) {
   if (std::FILE* f = std::fopen(kLha, "rb")) {
     std::fclose(f);
   } else {
-    GTEST_SKIP() << "lhasa is not installed";
+    FAIL() << "lhasa is not installed (scripts/setup.sh installs it)";
   }
   // The oracle must be able to fail: a flipped bit inside our stream.
   const std::vector<uint8_t> data = test::textData(50000);

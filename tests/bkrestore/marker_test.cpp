@@ -13,6 +13,7 @@
 #include "bkfixture.h"
 #include "platform/vrfileid.h"
 #include "support/childwait.h"
+#include "support/superuser.h"
 
 namespace vr::test {
 namespace {
@@ -152,7 +153,7 @@ TEST_F(ArchiveAndMarkerTest, ARealArchiveLackingListedFilesIsRefusedBeforeAnyCha
 TEST_F(ArchiveAndMarkerTest, AReadOnlyArchiveRestoresAndAnEmptyOneIsNotRemovedByReadingIt) {
   {
     Immutable locked(kArchive);
-    if (!locked.on) GTEST_SKIP() << "the immutable flag cannot be set here";
+    if (!locked.on) VR_CANNOT_RUN("the immutable flag cannot be set here");
     std::string error;
     EXPECT_NE(BackupRestore::getBackupInfo(kBase + std::string(".arq"), &error), nullptr) << error;
     HeadlessView view;
@@ -444,7 +445,7 @@ TEST_F(ArchiveAndMarkerTest, AnInterruptedRestoreSaysWhenItsArchiveCannotFinishI
   // Put back, read-only: whole, and the restore finishes.
   writeAll(kArchive, archive_);
   Immutable locked(kArchive);
-  if (!locked.on) GTEST_SKIP() << "the immutable flag cannot be set here";
+  if (!locked.on) VR_CANNOT_RUN("the immutable flag cannot be set here");
   EXPECT_EQ(BackupRestore::interruptedRestore(kBase, true).archive, BackupRestore::MarkedArchive::kWhole);
   Restore r(nullptr);
   r.start();

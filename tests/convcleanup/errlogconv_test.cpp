@@ -212,7 +212,8 @@ TEST_F(ErrorLogConvTest, TheReadersEdgeCases) {
 }
 
 TEST_F(ErrorLogConvTest, TheLogRendersAndTheReporterExtendsIt) {
-  if (std::system("command -v xsltproc > /dev/null 2>&1") != 0) GTEST_SKIP() << "xsltproc is not installed";
+  if (std::system("command -v xsltproc > /dev/null 2>&1") != 0)
+    FAIL() << "xsltproc is not installed (scripts/setup.sh installs it)";
   put("vrerror.log",
       std::string(kEntry) + kEntry + "Error Number: 2005\r\nAdditional Information:\r\n<&\"'>\r\n\r\n");
   ErrorLogConverter conv("vrerror.log", "vrerror.xml");

@@ -30,6 +30,7 @@
 #include "data/vrfldobj.h"
 #include "data/vrgenfile.h"
 #include "support/childwait.h"
+#include "support/superuser.h"
 #include "support/v14/v14billing.h"
 #include "support/v14/v14data.h"
 #include "sysconfig/vruser.h"
@@ -688,7 +689,8 @@ TEST_F(StatusTest, WithoutProcTheUserFileBoxSaysWhy) {
     _exit(0);
   }
   const int code = waitExitWithin(child);
-  if (code == 90) GTEST_SKIP() << "no mount namespace of its own here";
+  if (code == 90)
+    VR_CANNOT_RUN("no mount namespace of its own here (unshare, or unmounting /proc in it, failed)");
   EXPECT_EQ(code, 0);
 }
 

@@ -19,6 +19,7 @@
 
 #include "enginerel/relfixture.h"
 #include "support/faultio.h"
+#include "support/superuser.h"
 
 namespace vr::test {
 namespace {
@@ -174,7 +175,7 @@ TEST_F(EngineRelSmallDisk, AFullTmpfsAnswersDiskFullAndNeverKillsTheProcess) {
   int32_t words[6] = {};
   bool told = link.receive(words, sizeof words);
   int code = link.wait();
-  if (code == 77) GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root and a mount namespace)";
+  if (code == 77) VR_CANNOT_RUN("a tmpfs cannot be mounted here (needs root and a mount namespace)");
   ASSERT_EQ(code, 0) << "the child died (signal " << code - 128 << ") or failed";
   ASSERT_TRUE(told);
   EXPECT_EQ(words[0], -1) << "open on the full disk";
@@ -325,8 +326,9 @@ TEST_F(EngineRelNoRoom, AFullExt4AnswersDiskFullWithItsErrno) {
   const int code = link.wait();
   std::filesystem::remove(image);
   if (code == 77)
-    GTEST_SKIP() << "an ext4 image cannot be loop-mounted here (needs root, a mount namespace, mkfs.ext4 and "
-                    "loop devices)";
+    VR_CANNOT_RUN(
+        "an ext4 image cannot be loop-mounted here (needs root, a mount namespace, mkfs.ext4 and "
+        "loop devices)");
   ASSERT_EQ(code, 0) << "the child died (signal " << code - 128 << ") or failed";
   ASSERT_TRUE(told);
   expectDiskFull(words);

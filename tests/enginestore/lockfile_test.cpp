@@ -7,6 +7,7 @@
 #include "enginestore/storetestutil.h"
 #include "engine/store/storeinternal.h"
 #include "support/childwait.h"
+#include "support/superuser.h"
 #include "support/tempdir.h"
 
 #include <grp.h>
@@ -84,7 +85,8 @@ class EngineStoreLockFileShare : public ::testing::TestWithParam<bool> {};
 TEST_P(EngineStoreLockFileShare, ReadersWhoMayNotWriteJoinEveryTimeAndTheLastCloseRemovesTheLockFile) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs users who may only read the index";
   ShareWithoutUnnamedFiles share(GetParam());
-  if (share.folder().empty()) GTEST_SKIP() << "no FUSE mount could be made here (bindfs)";
+  if (share.folder().empty())
+    VR_CANNOT_RUN("no FUSE mount could be made here (bindfs, scripts/setup.sh installs it)");
   const gid_t shared = 60740;
   const std::string dat = share.file("READERS.DAT"), idx = share.file("READERS.IDX");
   ASSERT_NO_FATAL_FAILURE(makeSamplePair(dat, idx, 3));
@@ -145,7 +147,8 @@ TEST_P(EngineStoreLockFileShare, ReadersWhoMayNotWriteJoinEveryTimeAndTheLastClo
 TEST_P(EngineStoreLockFileShare, AClaimLeftByAKilledMakerIsRemovedByTheNextOpen) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs users who may only read the index";
   ShareWithoutUnnamedFiles share(GetParam());
-  if (share.folder().empty()) GTEST_SKIP() << "no FUSE mount could be made here (bindfs)";
+  if (share.folder().empty())
+    VR_CANNOT_RUN("no FUSE mount could be made here (bindfs, scripts/setup.sh installs it)");
   const std::string dat = share.file("KILLED.DAT"), idx = share.file("KILLED.IDX");
   ASSERT_NO_FATAL_FAILURE(makeSamplePair(dat, idx, 3));
   ASSERT_EQ(::chmod(share.folder().c_str(), 0777), 0);

@@ -89,7 +89,8 @@ class ScreensTest : public ::testing::Test {
   std::string startDisplay(const char* screen) {
     stopDisplay();
     const std::string xvfb = onPath("Xvfb");
-    if (xvfb.empty()) return "no Xvfb on this machine: the screens are not checked";
+    if (xvfb.empty())
+      return "no Xvfb on this machine (scripts/setup.sh installs it): the screens are not checked";
     // The server picks a free display and says which.
     xvfb_.setProgram(QString::fromStdString(xvfb));
     xvfb_.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
@@ -232,7 +233,7 @@ std::vector<std::string> linesOf(const std::string& out, const std::string& pref
 }
 
 TEST_F(ScreensTest, EveryBoxIsPaintedOnTheScreen) {
-  if (const std::string why = startDisplay("1024x768x24"); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = startDisplay("1024x768x24"); !why.empty()) FAIL() << why;
   const std::string data = dir_.file("data");
   run("mkv14sample", {QString::fromStdString(data)});
   // The first run converts, with its backup, and ends with the closing box.
@@ -294,7 +295,7 @@ class SmallScreensTest : public ScreensTest, public ::testing::WithParamInterfac
 
 TEST_P(SmallScreensTest, EveryWindowFitsTheScreenAtALargeTextSize) {
   const SmallScreen& screen = GetParam();
-  if (const std::string why = startDisplay(screen.size); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = startDisplay(screen.size); !why.empty()) FAIL() << why;
   ASSERT_TRUE(setXftDpi(screen.dpi)) << "xprop could not set Xft.dpi on the display";
   const std::string data = dir_.file("data");
   const std::string pictures = dir_.file("pictures");

@@ -1,21 +1,19 @@
 #include "support/childwait.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <set>
 #include <string>
 #include <thread>
-#include <tuple>
+#include <vector>
 
 #include "support/otheruser.h"
 
@@ -64,50 +62,52 @@ int waitExitWithin(pid_t pid, int timeoutMs) {
 }
 
 namespace {
-// A file as /proc/locks names it: device major, minor and inode.
-using FileId = std::tuple<unsigned, unsigned, unsigned long>;
-
-std::set<FileId> filesIn(const std::filesystem::path& folder) {
-  std::set<FileId> ids;
+std::vector<std::filesystem::path> filesIn(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> files;
   std::error_code ec;
   for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
     struct stat st;
-    if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
-      ids.emplace(major(st.st_dev), minor(st.st_dev), static_cast<unsigned long>(st.st_ino));
+    if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) files.push_back(it->path());
   }
-  return ids;
+  return files;
 }
 
-// Whether /proc/locks shows a lock (held or waited for) on one of ids.
-bool anyLocked(const std::set<FileId>& ids) {
-  std::ifstream in("/proc/locks");
-  std::string line;
-  while (std::getline(in, line)) {
-    // "1: OFDLCK ADVISORY WRITE -1 fe:00:1234 0 EOF": the sixth word.
-    std::size_t pos = 0;
-    std::string word;
-    for (int n = 0; n < 6 && pos != std::string::npos; ++n) {
-      const std::size_t start = line.find_first_not_of(" \t", pos);
-      if (start == std::string::npos) break;
-      pos = line.find_first_of(" \t", start);
-      word = line.substr(start, pos == std::string::npos ? std::string::npos : pos - start);
-      // A waiter's line starts with "1: ->": one word more.
-      if (word == "->") --n;
-    }
-    unsigned maj = 0;
-    unsigned min = 0;
-    unsigned long ino = 0;
-    if (std::sscanf(word.c_str(), "%x:%x:%lu", &maj, &min, &ino) == 3 && ids.count({maj, min, ino}) != 0) return true;
-  }
-  return false;
+// Whether some lock is held on a byte of the file, asked of the kernel
+// itself: an exclusive open-file-description lock over the whole file is
+// tested on a description of our own, which every other description's lock
+// conflicts with (this process's other ones included). Closing it releases
+// nothing (the program's locks are open-file-description locks, never
+// classic ones). A file that is gone holds no lock; one this process may not
+// open it cannot open later either, and is not asked.
+bool locked(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  struct flock fl = {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 0;
+  int r;
+  do {
+    r = ::fcntl(fd, F_OFD_GETLK, &fl);
+  } while (r != 0 && errno == EINTR);
+  ::close(fd);
+  // A query that fails says nothing: counted as held, so that the wait
+  // fails rather than passing over a lock it could not see.
+  return r != 0 || fl.l_type != F_UNLCK;
 }
 }  // namespace
 
 bool waitFilesUnlocked(const std::filesystem::path& folder, int timeoutMs) {
   const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  const std::set<FileId> ids = filesIn(folder);
-  while (anyLocked(ids)) {
+  const std::vector<std::filesystem::path> files = filesIn(folder);
+  const auto anyLocked = [&files] {
+    for (const auto& f : files)
+      if (locked(f)) return true;
+    return false;
+  };
+  while (anyLocked()) {
     if (Clock::now() >= until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

@@ -22,7 +22,8 @@ bool readWithin(int fd, void* buf, size_t n, int timeoutMs = kChildWaitMs);
 int waitExitWithin(pid_t pid, int timeoutMs = kChildWaitMs);
 
 // Waits until no process holds a lock on a file in folder (its
-// sub-folders included), as /proc/locks shows them; false when some lock
+// sub-folders included, the files there when the wait starts), asking the
+// kernel for each file whether a lock on it is held; false when some lock
 // is still there after timeoutMs. A child killed by a signal can still hold
 // its file locks for a moment after it was reaped: its files are closed
 // for it by the kernel afterwards. A test that opens those files

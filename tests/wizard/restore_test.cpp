@@ -30,6 +30,7 @@
 #include "support/childwait.h"
 #include "support/faultio.h"
 #include "support/killrun.h"
+#include "support/superuser.h"
 #include "support/v14/v14billing.h"
 #include "support/v14/v14casemgmt.h"
 #include "support/v14/v14ledger.h"
@@ -1586,7 +1587,8 @@ TEST_F(RestoreAtStartTest, AnInterruptedRestoreThatCannotBeFinishedSaysWhyAndWha
   // Put back whole and read-only: asked, declined (everything stays),
   // then finished.
   v14::writeFile(*folder_, "backup\\vrconv15.arq", archive);
-  if (!setImmutable(folder_->file("backup/vrconv15.arq"), true)) GTEST_SKIP() << "no immutable flag here";
+  if (!setImmutable(folder_->file("backup/vrconv15.arq"), true))
+    VR_CANNOT_RUN("the immutable flag cannot be set here");
   {
     const auto [r, shown] = startAnswering({IDNO});
     EXPECT_EQ(r, kSheetEarlyEnd);
