@@ -29,7 +29,12 @@
 // system box and the program's own, then the Conflicting Activities list
 // over two logins of other users (at the size it takes by itself, and with
 // a size saved on a larger screen in "VRX.INI"), and saves each from the
-// screen as above, with the same "screen:", "cut:" and "scrolls:" lines.
+// screen as above, with the same "screen:", "cut:" and "scrolls:" lines;
+// last the wait box of a start that watches a still line of the run marker,
+// with its longest texts (a run killed on this computer before a restart,
+// and a run on another computer).
+//
+// vrconv15shots --wait-boxes <picture-folder>: those wait boxes alone.
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
@@ -87,6 +92,7 @@
 #include "data/vrtaskstate.h"
 #include "tasks/vrtaskclient.h"
 #include "tasks/vrtaskenv.h"
+#include "tasks/vrtaskfile.h"
 #include "tasks/vrtaskserver.h"
 #include "ui/taskdlg/vrtasklistdlg.h"
 #include "ui/controls/vrmsgbox.h"
@@ -499,6 +505,45 @@ void showConflictLists() {
   vr::setTaskTracking(before);
 }
 
+// The wait box a start shows while it watches a line of the run marker
+// standing still, with its longest texts: a run killed on this computer
+// before a restart (the usual start after a power cut: this computer's
+// name and machine id, another boot) and a run on another computer. Each
+// is saved from the screen as the boxes are.
+void showWaitBoxes(vr::QtUi& qtUi) {
+  const std::string host = "office-pc.example.org";
+  const std::string machine = "4f2a9c1e7b3d4e5f8a6b0c9d2e1f3a4b";
+  const std::string boot = "0d5e8f7a-3b2c-4d1e-9f6a-7b8c9d0e1f2a";
+  vr::setTaskHostName(&host);
+  vr::setTaskMachineId(&machine);
+  vr::setTaskBootId(&boot);
+  vr::OwnLogin restarted;
+  restarted.login = 1;
+  restarted.host = host;
+  restarted.userId = "VRCONV15";
+  restarted.machine = machine;
+  restarted.alive = {1, "7c1d2e3f-4a5b-4c6d-8e7f-9a0b1c2d3e4f", 4242, 17};
+  vr::OwnLogin other = restarted;
+  other.host = "front-desk.example.org";
+  other.machine = "9e8d7c6b5a4f3e2d1c0b9a8f7e6d5c4b";
+  const std::pair<const char*, vr::OwnLogin> runs[] = {{"box-wait-restarted.png", restarted},
+                                                       {"box-wait-other-computer.png", other}};
+  const int64_t period = vr::kRunAliveRefreshSeconds * 1000;
+  for (const auto& [name, line] : runs) {
+    qtUi.showWait(vr::runWatchText({line}, period, vr::kRunWatchPeriods * vr::kRunAliveRefreshSeconds));
+    QWidget* box = qtUi.waitView();
+    while (box != nullptr && !saveScreen(box, name)) {
+      QElapsedTimer pass;
+      pass.start();
+      while (pass.elapsed() < 100) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    qtUi.hideWait();
+  }
+  vr::setTaskBootId(nullptr);
+  vr::setTaskMachineId(nullptr);
+  vr::setTaskHostName(nullptr);
+}
+
 void click(QWidget* w, const char* name) {
   if (auto* b = w->findChild<QAbstractButton*>(QString::fromLatin1(name))) b->click();
 }
@@ -509,11 +554,14 @@ int main(int argc, char** argv) {
   // Lines are read while the tool runs.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s <data-folder> <picture-folder>\n       %s --boxes <picture-folder>\n", argv[0],
-                 argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s <data-folder> <picture-folder>\n       %s --boxes <picture-folder>\n       %s "
+                 "--wait-boxes <picture-folder>\n",
+                 argv[0], argv[0], argv[0]);
     return 2;
   }
-  const bool boxes = std::string(argv[1]) == "--boxes";
+  const bool waitBoxes = std::string(argv[1]) == "--wait-boxes";
+  const bool boxes = waitBoxes || std::string(argv[1]) == "--boxes";
   // The temporary-folder choice reads the Windows names; a Linux session
   // usually has only TMPDIR.
   if (std::getenv("TMP") == nullptr && std::getenv("TEMP") == nullptr) {
@@ -552,12 +600,13 @@ int main(int argc, char** argv) {
   answerer.beforeAnswer(beforeAnswer);
   answerer.start();
   if (boxes) {
-    for (const BoxShape& b : boxShapes()) {
+    for (const BoxShape& b : waitBoxes ? std::vector<BoxShape>{} : boxShapes()) {
       g_boxPicture = b.picture.c_str();
       vr::ui().messageBox(b.request);
     }
     g_boxPicture = nullptr;
-    showConflictLists();
+    if (!waitBoxes) showConflictLists();
+    showWaitBoxes(qtUi);
     vr::setUi(nullptr);
     return 0;
   }

@@ -153,16 +153,29 @@ int64_t runAlivePeriodMs() {
 
 void setRunAlivePeriodMs(int64_t ms) { alivePeriodMs.store(ms); }
 
+std::string runWatchText(const std::vector<OwnLogin>& lines, int64_t periodMs, int64_t secondsLeft) {
+  std::string who;
+  for (const OwnLogin& o : lines)
+    who += (who.empty() ? "" : ", ") + runComputerText(o) + " (user " + o.userId + ", login " +
+           std::to_string(o.login) + ")";
+  return "Looking whether Version 15 Conversion still runs on " + who +
+         ", as the run marker \"backup\\vrconv15.run\" names it: a running conversion marks its line there "
+         "every " +
+         agoText((periodMs + 999) / 1000) + ".  Waiting up to " +
+         agoText((kRunWatchPeriods * periodMs + 999) / 1000) +
+         " for the line to change: " + agoText(secondsLeft) +
+         " left.\n\nCancel ends this start; nothing is changed.";
+}
+
 bool watchRunLines() {
   VR_TRACE("watchRunLines");
   watchedLines.clear();
   if (ownLoginsSource == nullptr) return true;
-  std::string who;
+  std::vector<OwnLogin> watched;
   for (const OwnLogin& o : ownLoginsSource()) {
     if (!needsWatch(o)) continue;
     watchedLines.push_back({o, false});
-    who += (who.empty() ? "" : ", ") + runComputerText(o) + " (user " + o.userId + ", login " +
-           std::to_string(o.login) + ")";
+    watched.push_back(o);
   }
   if (watchedLines.empty()) return true;
   const int64_t periodMs = runAlivePeriodMs();
@@ -178,13 +191,7 @@ bool watchRunLines() {
             .count();
     const int64_t left = std::max<int64_t>(0, (leftMs + 999) / 1000);
     if (left == shownLeft) return;
-    const std::string text = "Looking whether Version 15 Conversion still runs on " + who +
-                             ", as the run marker \"backup\\vrconv15.run\" names it: a running conversion "
-                             "marks its line there every " +
-                             agoText((periodMs + 999) / 1000) + ".  Waiting up to " +
-                             agoText((kRunWatchPeriods * periodMs + 999) / 1000) +
-                             " for the line to change: " + agoText(left) +
-                             " left.\n\nCancel ends this start; nothing is changed.";
+    const std::string text = runWatchText(watched, periodMs, left);
     if (shownLeft < 0)
       ui().showWait(text);
     else

@@ -147,6 +147,10 @@ void setRunAlivePeriodMs(int64_t ms);
 // wait display says how long is left; its Cancel ends the watch: false then
 // (the caller ends the start, nothing changed).
 bool watchRunLines();
+// The wait display's text while the watch looks at lines (their computers
+// as runComputerText names them), each refreshed every periodMs, with
+// secondsLeft of the watch to go.
+std::string runWatchText(const std::vector<OwnLogin>& lines, int64_t periodMs, int64_t secondsLeft);
 // Whether the run that recorded o is seen alive: its line moved during
 // the last watch or since, or was not watched; false for a line without a
 // proof of life (judged by the rules as before), one of this boot whose

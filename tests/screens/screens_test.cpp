@@ -239,6 +239,9 @@ TEST_F(ScreensTest, EveryBoxIsPaintedOnTheScreen) {
   // The first run converts, with its backup, and ends with the closing box.
   std::string out = run("vrconv15shots", {QString::fromStdString(data), QString::fromStdString(dir_.file("first"))});
   ASSERT_FALSE(HasFailure());
+  // The wait box of a start that watches a still line of the run marker,
+  // with its longest texts, at each text size.
+  out += run("vrconv15shots", {QStringLiteral("--wait-boxes"), QString::fromStdString(dir_.file("first"))});
   // Its archive where a run that did not retire it leaves it: the next
   // start offers it for restore.
   fs::create_directories(fs::path(data) / "backup");
@@ -249,10 +252,17 @@ TEST_F(ScreensTest, EveryBoxIsPaintedOnTheScreen) {
   // two thirds of the screen and squeezed the first page's warning).
   ASSERT_TRUE(setXftDpi(144)) << "xprop could not set Xft.dpi on the display";
   out += run("vrconv15shots", {QString::fromStdString(data), QString::fromStdString(dir_.file("second"))});
+  out += run("vrconv15shots", {QStringLiteral("--wait-boxes"), QString::fromStdString(dir_.file("second"))});
 
-  const std::map<std::string, int> expected = {
-      {"wizard-0a-restore-offer.png", 1}, {"wizard-0b-restore.png", 1}, {"wizard-4-done.png", 2}};
+  const std::map<std::string, int> expected = {{"wizard-0a-restore-offer.png", 1},
+                                               {"wizard-0b-restore.png", 1},
+                                               {"wizard-4-done.png", 2},
+                                               {"box-wait-restarted.png", 2},
+                                               {"box-wait-other-computer.png", 2}};
   EXPECT_EQ(checkBoxesOnScreen(out), expected) << out;
+  // A screen of this size holds each of them whole: nothing scrolls.
+  for (const std::string& s : linesOf(out, "scrolls: "))
+    if (s.rfind("box-wait-", 0) == 0) ADD_FAILURE() << "scrolls: " << s;
   // Every page of the wizard pictured at both sizes, and every text on the
   // pages and in the boxes shown whole: no "cut:" line.
   for (const std::string& cut : linesOf(out, "cut: ")) ADD_FAILURE() << "cut: " << cut;
@@ -310,12 +320,22 @@ TEST_P(SmallScreensTest, EveryWindowFitsTheScreenAtALargeTextSize) {
   const std::map<std::string, int> everyPage = {
       {"wizard-1-first.png", 1}, {"wizard-2-last.png", 1}, {"wizard-3-running.png", 1}};
   EXPECT_EQ(pages, everyPage) << out;
-  const std::map<std::string, int> boxes = {
-      {"wizard-4-done.png", 1},         {"box-list-system.png", 1},       {"box-list-own.png", 1},
-      {"box-paragraphs-system.png", 1}, {"box-paragraphs-own.png", 1},    {"box-folder-system.png", 1},
-      {"box-folder-own.png", 1},        {"box-in-use-own.png", 1},        {"box-task-copied-system.png", 1},
-      {"box-task-copied-own.png", 1},   {"box-task-other-computer-system.png", 1},
-      {"box-task-other-computer-own.png", 1}, {"box-conflict-list.png", 1}, {"box-conflict-list-saved.png", 1}};
+  const std::map<std::string, int> boxes = {{"wizard-4-done.png", 1},
+                                            {"box-list-system.png", 1},
+                                            {"box-list-own.png", 1},
+                                            {"box-paragraphs-system.png", 1},
+                                            {"box-paragraphs-own.png", 1},
+                                            {"box-folder-system.png", 1},
+                                            {"box-folder-own.png", 1},
+                                            {"box-in-use-own.png", 1},
+                                            {"box-task-copied-system.png", 1},
+                                            {"box-task-copied-own.png", 1},
+                                            {"box-task-other-computer-system.png", 1},
+                                            {"box-task-other-computer-own.png", 1},
+                                            {"box-conflict-list.png", 1},
+                                            {"box-conflict-list-saved.png", 1},
+                                            {"box-wait-restarted.png", 1},
+                                            {"box-wait-other-computer.png", 1}};
   EXPECT_EQ(checkBoxesOnScreen(out), boxes) << out;
   std::set<std::string> scrolled;
   for (const std::string& s : linesOf(out, "scrolls: "))

@@ -1,15 +1,20 @@
 // The wait box: its delays on a fake clock with the scripted service, and its
 // Qt face.
-#include "data/vrwaitdlg.h"
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
-#include <gtest/gtest.h>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <string>
 
+#include "data/vrwaitdlg.h"
 #include "support/scriptedui.h"
 #include "ui/controls/vrpump.h"
 #include "ui/controls/vrqtui.h"
+#include "ui/controls/vrwaitview.h"
 #include "uitestutil.h"
 
 namespace vr {
@@ -167,6 +172,62 @@ TEST(WaitViewTest, QtDisplayFollowsTheWaitAndBlocksClosingTheMainWindow) {
   EXPECT_TRUE(main.close());
   setMainWindow(nullptr);
   setUi(previous);
+}
+
+// The box takes the lines of its text: a short one in the box's own size,
+// a longer one (a start watching a run's line, with the computers it
+// names) grown to its lines, one taller than the screen scrolling in a box
+// as high as the screen allows, its buttons on the screen. Changing the
+// text fits the box again.
+TEST(WaitViewTest, TheTextIsWholeOrScrollsInABoxTheScreenHolds) {
+  test::ensureApp();
+  std::string grown;
+  for (int i = 0; i < 8; ++i)
+    grown += "Looking whether the run on the computer front-desk.example.org still runs. ";
+  std::string tall;
+  for (int i = 1; i <= 60; ++i) tall += "Paragraph " + std::to_string(i) + " of a long wait.\n\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool scrolls;
+  };
+  const Case cases[] = {
+      {"short", "Please wait for the lock.", false}, {"grown", grown, false}, {"tall", tall, true}};
+  WaitView view(QStringLiteral("Please wait."), true, false);
+  const int shortHeight = view.height();
+  const QRect work = view.screen()->availableGeometry();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    view.setMessage(QString::fromStdString(c.text));
+    auto* message = test::child<QLabel>(&view, "message");
+    auto* scroll = view.findChild<QScrollArea*>(QStringLiteral("messageScroll"));
+    auto* cancel = test::child<QPushButton>(&view, "cancelButton");
+    auto* help = test::child<QPushButton>(&view, "helpButton");
+    EXPECT_LE(view.height(), work.height());
+    EXPECT_LE(view.width(), work.width());
+    // The buttons lie below the text, within the box.
+    const QWidget* text = scroll != nullptr ? static_cast<QWidget*>(scroll) : message;
+    for (const QPushButton* b : {cancel, help}) {
+      EXPECT_TRUE(view.rect().contains(b->geometry())) << b->objectName().toStdString();
+      EXPECT_GE(b->y(), text->geometry().bottom());
+    }
+    EXPECT_TRUE(view.rect().contains(text->geometry()));
+    // Every line of the text: in the box, or in the field that scrolls.
+    EXPECT_GE(message->height(), message->heightForWidth(message->width()));
+    EXPECT_EQ(scroll != nullptr, c.scrolls);
+    if (c.scrolls && scroll != nullptr) {
+      EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+      EXPECT_GE(view.height(), work.height() * 3 / 4);
+    } else {
+      EXPECT_EQ(message->parentWidget(), &view);
+    }
+    if (std::string(c.name) == "short") EXPECT_EQ(view.height(), shortHeight);
+    if (std::string(c.name) == "grown") EXPECT_GT(view.height(), shortHeight);
+  }
+  // Back to a short text: the box as at first.
+  view.setMessage(QStringLiteral("Please wait."));
+  EXPECT_EQ(view.findChild<QScrollArea*>(QStringLiteral("messageScroll")), nullptr);
+  EXPECT_EQ(view.height(), shortHeight);
 }
 
 }  // namespace

@@ -115,6 +115,8 @@ void QtUi::showWaitDialog(const std::string& text, bool abortable, bool terminat
   if (owner != nullptr) {
     wait_->move(owner->frameGeometry().center() - wait_->rect().center());
   }
+  // A box as high as the screen (a long text) is not centred past its edge.
+  wait_->keepOnScreen();
   wait_->show();
   // The main window cannot be closed while the wait is on screen.
   if (mainWindow() != nullptr) {

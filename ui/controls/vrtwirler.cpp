@@ -79,6 +79,12 @@ void Twirler::display() {
   view_->update();
 }
 
+void Twirler::moveTo(int x, int y) {
+  posX_ = x;
+  posY_ = y;
+  if (view_ != nullptr) view_->setGeometry(posX_, posY_, kFrameSize, kFrameSize);
+}
+
 void Twirler::setDirty() {
   VR_TRACE("Twirler::setDirty");
   if (frameIndex_ == kNotDrawn || host_ == nullptr) return;

@@ -29,6 +29,8 @@ class Twirler {
   Twirler& operator=(const Twirler&) = delete;
 
   void start();
+  // Moves the spinner's place in its host (the host was resized).
+  void moveTo(int x, int y);
   // Shows the next frame when one is due; true when it did.
   bool poll();
   // Draws the current frame at the spinner's place.

@@ -13,6 +13,7 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 
 namespace vr {
 
@@ -29,13 +30,21 @@ class WaitView : public QDialog {
   // True once the user ended an abortable wait.
   bool cancelled() const { return cancelled_; }
   Twirler& twirler() { return *twirler_; }
+  // Moves the box within the screen's available area where it reaches out
+  // of it (its frame counted).
+  void keepOnScreen();
 
  protected:
   void reject() override;  // Escape and Cancel
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // Sizes the box to its text (see the constructor).
+  void fit();
+
   QLabel* message_ = nullptr;
+  QScrollArea* scroll_ = nullptr;
+  QPushButton* help_ = nullptr;
   QPushButton* cancel_ = nullptr;
   bool abortable_;
   bool cancelled_ = false;
