@@ -1572,6 +1572,41 @@ TEST_F(WizardTest, ATakenRunSaysWhereTheBackupIsNow) {
   EXPECT_EQ(takenFolderText(), takenText(moved("vrconv15 (2).arq")));
 }
 
+// Every file of the data folder, its size and when it was last written.
+std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> folderSnapshot() {
+  std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> out;
+  for (const auto& e : fs::recursive_directory_iterator(fs::current_path()))
+    if (e.is_regular_file()) out[e.path().string()] = {e.file_size(), e.last_write_time()};
+  return out;
+}
+
+// Starts a run on computer A in a child: it starts the sheet, says 'D',
+// waits for 'X', then runs and sends each box it shows to the test, ended
+// by a zero byte. The child's process id (negative: no child).
+pid_t forkRunOnHostA(ChildLink& link, const std::function<int()>& start, const std::function<void()>& run) {
+  const pid_t pid = link.fork();
+  if (pid != 0) return pid;
+  struct LinkUi : ScriptedUi {
+    ChildLink* link = nullptr;
+    int messageBox(const MessageBoxRequest& request) override {
+      link->send(request.text.data(), request.text.size());
+      link->send('\0');
+      return ScriptedUi::messageBox(request);
+    }
+  };
+  AsComputer a(kHostA, kMachineA);
+  PosedBoot boot(kT0, &kBootA);
+  startTestEngine();
+  if (start() != 0) ::_exit(3);
+  link.send('D');
+  link.expect('X', 120000);
+  LinkUi ui;
+  ui.link = &link;
+  for (int i = 0; i < 4; ++i) ui.answerBox(IDYES);
+  run();
+  ::_exit(4);
+}
+
 // A run frozen (its computer suspended) while another start watches its
 // line: the line stands still, and the start takes the folder, its login 1
 // in a new task file dropping the frozen run's line of login 1. The frozen
@@ -1584,30 +1619,9 @@ TEST_F(WizardTest, AFrozenRunWhoseFolderWasTakenStopsBeforeItsNextChange) {
   stopTestEngine();
   ChildLink link;
   ASSERT_TRUE(link.ok());
-  const pid_t pid = link.fork();
+  const pid_t pid = forkRunOnHostA(
+      link, [&] { return sheet_.start(); }, [&] { runSkippingBackup(); });
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    // Each box the run shows goes to the test, ended by a zero byte.
-    struct LinkUi : ScriptedUi {
-      ChildLink* link = nullptr;
-      int messageBox(const MessageBoxRequest& request) override {
-        link->send(request.text.data(), request.text.size());
-        link->send('\0');
-        return ScriptedUi::messageBox(request);
-      }
-    };
-    AsComputer a(kHostA, kMachineA);
-    PosedBoot boot(kT0, &kBootA);
-    startTestEngine();
-    if (sheet_.start() != 0) ::_exit(3);
-    link.send('D');
-    link.expect('X', 120000);
-    LinkUi ui;
-    ui.link = &link;
-    for (int i = 0; i < 4; ++i) ui.answerBox(IDYES);
-    runSkippingBackup();
-    ::_exit(4);
-  }
   ASSERT_TRUE(link.expect('D'));
   ASSERT_EQ(::kill(pid, SIGSTOP), 0);
   const std::string frozen = read("backup/vrconv15.run");
@@ -1629,14 +1643,7 @@ TEST_F(WizardTest, AFrozenRunWhoseFolderWasTakenStopsBeforeItsNextChange) {
   }
   EXPECT_FALSE(has("backup/vrconv15.run")) << read("backup/vrconv15.run");
   stopTestEngine();
-  // Every file of the folder, its size and when it was last written.
-  const auto snapshot = [] {
-    std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> out;
-    for (const auto& e : fs::recursive_directory_iterator(fs::current_path()))
-      if (e.is_regular_file()) out[e.path().string()] = {e.file_size(), e.last_write_time()};
-    return out;
-  };
-  const auto before = snapshot();
+  const auto before = folderSnapshot();
 
   ASSERT_EQ(::kill(pid, SIGCONT), 0);
   ASSERT_TRUE(link.send('X'));
@@ -1647,15 +1654,7 @@ TEST_F(WizardTest, AFrozenRunWhoseFolderWasTakenStopsBeforeItsNextChange) {
             takenText("No backup of the data to be converted stands at \"backup\\vrconv15.arq\" or in the "
                       "holding folder VRV14OLD now."));
   EXPECT_EQ(link.wait(), kRunTakenExitCode);
-  EXPECT_TRUE(snapshot() == before) << "the stopped run changed the folder";
-}
-
-// Every file of the data folder, its size and when it was last written.
-std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> folderSnapshot() {
-  std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> out;
-  for (const auto& e : fs::recursive_directory_iterator(fs::current_path()))
-    if (e.is_regular_file()) out[e.path().string()] = {e.file_size(), e.last_write_time()};
-  return out;
+  EXPECT_TRUE(folderSnapshot() == before) << "the stopped run changed the folder";
 }
 
 // A run frozen while a clone of its computer (the same host name and
@@ -1671,29 +1670,9 @@ TEST_F(WizardTest, ACloneThatFreesAFrozenRunsRecordTakesItsLineWithIt) {
   stopTestEngine();
   ChildLink link;
   ASSERT_TRUE(link.ok());
-  const pid_t pid = link.fork();
+  const pid_t pid = forkRunOnHostA(
+      link, [&] { return sheet_.start(); }, [&] { runSkippingBackup(); });
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    struct LinkUi : ScriptedUi {
-      ChildLink* link = nullptr;
-      int messageBox(const MessageBoxRequest& request) override {
-        link->send(request.text.data(), request.text.size());
-        link->send('\0');
-        return ScriptedUi::messageBox(request);
-      }
-    };
-    AsComputer a(kHostA, kMachineA);
-    PosedBoot boot(kT0, &kBootA);
-    startTestEngine();
-    if (sheet_.start() != 0) ::_exit(3);
-    link.send('D');
-    link.expect('X', 120000);
-    LinkUi ui;
-    ui.link = &link;
-    for (int i = 0; i < 4; ++i) ui.answerBox(IDYES);
-    runSkippingBackup();
-    ::_exit(4);
-  }
   ASSERT_TRUE(link.expect('D'));
   ASSERT_EQ(::kill(pid, SIGSTOP), 0);
   const std::string frozen = read("backup/vrconv15.run");
