@@ -55,6 +55,7 @@ struct EngineLibrary {
   TfrmkeyFn tfrmkey = nullptr;
   CtGetHghFn getHigh = nullptr;
   CtSetHghFn setHigh = nullptr;
+  CtSetFolderCheckFn setFolderCheck = nullptr;
   CtGlobals* instance = nullptr;
 };
 
@@ -175,8 +176,9 @@ bool resolveExports(EngineLibrary& lib) {
   lib.tfrmkey = reinterpret_cast<TfrmkeyFn>(sym("TFRMKEY"));
   lib.getHigh = reinterpret_cast<CtGetHghFn>(sym("ctGETHGH"));
   lib.setHigh = reinterpret_cast<CtSetHghFn>(sym("ctSETHGH"));
+  lib.setFolderCheck = reinterpret_cast<CtSetFolderCheckFn>(sym("ctSetFolderCheck"));
   return lib.initGV != nullptr && lib.freeGV != nullptr && lib.ctree != nullptr &&
-         lib.setGV != nullptr && lib.getGV != nullptr;
+         lib.setGV != nullptr && lib.getGV != nullptr && lib.setFolderCheck != nullptr;
 }
 
 // Unregisters the instance (result ignored) and frees the library.
@@ -189,6 +191,8 @@ void unloadEngine() {
   db().initialised = false;
   db().engineMode = ENGINE_NONE;
 }
+
+int32_t firmStillOurs() { return mayChangeFirm() ? 1 : 0; }
 
 // Loads the library, registers and switches to the named instance. False
 // (nothing left loaded) when a step failed and its report returned.
@@ -216,6 +220,12 @@ bool startEngine(const std::string& libraryName, const char* instanceName, int16
     unloadEngine();
     return false;
   }
+  // The gate asks the firm guard before and after each call that may write;
+  // an open or a create of the engine also asks it in between, once it holds
+  // the file and before it writes: a run held up inside the call writes
+  // nothing into a file another start put at the name after taking the
+  // folder.
+  s.lib.setFolderCheck(firmStillOurs);
   return true;
 }
 

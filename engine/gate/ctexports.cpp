@@ -1,6 +1,7 @@
 // The engine library's exports: the call gate and the instance functions.
 // Built twice: libct827Sng.so (single-user) and libct827Mul.so
 // (multi-user); each library holds its own instances.
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -8,6 +9,7 @@
 #include "engine/gate/ctengine.h"
 #include "engine/gate/ctgate.h"
 #include "engine/gate/ctresult.h"
+#include "engine/store/ctstore.h"
 
 #define VR_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -101,6 +103,21 @@ VR_EXPORT void getCtCompileVers(int32_t* major, int32_t* minor, int32_t* build, 
   if (minor) *minor = 27;
   if (build) *build = 159;
   if (revision) *revision = 24;
+}
+
+namespace {
+std::atomic<CtFolderCheckFn> g_folderCheck{nullptr};
+bool askFolderCheck() {
+  CtFolderCheckFn check = g_folderCheck.load();
+  return check == nullptr || check() != 0;
+}
+}  // namespace
+
+// Sets the program's check whether it may still change its folder (null:
+// always); the storage core asks it in each writing open and each create.
+VR_EXPORT void ctSetFolderCheck(CtFolderCheckFn check) {
+  g_folderCheck.store(check);
+  vr::store::setMayChangeFolderCheck(check != nullptr ? askFolderCheck : nullptr);
 }
 
 // Which library this is: 0 single-user, 1 multi-user.

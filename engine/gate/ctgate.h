@@ -123,5 +123,8 @@ typedef void* (*TfrmkeyFn)(int16_t keyNumber, void* key);
 typedef int32_t (*CtGetHghFn)(void);
 typedef void (*CtSetHghFn)(int32_t high);
 typedef void (*GetCtCompileVersFn)(int32_t* major, int32_t* minor, int32_t* build, int32_t* revision);
+// The program's answer whether it may still change its folder: nonzero yes.
+typedef int32_t (*CtFolderCheckFn)(void);
+typedef void (*CtSetFolderCheckFn)(CtFolderCheckFn check);
 
 }  // extern "C"

@@ -612,4 +612,17 @@ Result rebuildIndexFile(DataFile& data, const std::string& indexPath,
 // Removes an index file and its lock file (no error when absent).
 Result removeIndexFile(const std::string& indexPath);
 
+// The program's say on whether this process may still change the folder it
+// works in (another process may have taken it over while this one was held
+// up). An open for writing asks once it holds the file's descriptor, before
+// it writes anything or makes its lock file, and a create asks once it made
+// the file: what it opened was then still the folder's own, and whatever is
+// written after goes to that file, not to one put at its name since. When
+// the answer is no, the open gives back the file untouched, the create
+// removes what it made, and both answer FileInUse. Null (the default):
+// always yes.
+void setMayChangeFolderCheck(bool (*check)());
+// The check's answer; true when none is set.
+bool mayChangeFolder();
+
 }  // namespace vr::store

@@ -1101,6 +1101,12 @@ Result DataFile::create(const std::string& path, const DataFileShape& shape) {
   h[kOffTranMark] = shape.transactionMark;
   int fd = openBeneath(path, O_RDWR | O_CREAT | O_EXCL);
   if (fd < 0) return failErrno();
+  // Made after the folder was taken from this process: taken back at once.
+  if (!mayChangeFolder()) {
+    ::close(fd);
+    unlinkBeneath(path);
+    return Result::FileInUse;
+  }
   if (Result j = dropJournalOfNewFile(path); j != Result::Ok) {
     ::close(fd);
     unlinkBeneath(path);
@@ -1227,6 +1233,11 @@ Result DataFile::open(const std::string& path, unsigned flags) {
   struct stat st;
   if (fstat(d.fd, &st) != 0) return bail(failErrno());
   if (!S_ISREG(st.st_mode)) return bail(Result::NotOurFile);
+  // A writing open marks the header (and may repair) below: asked now that
+  // the descriptor holds the file, so that it writes only to a file opened
+  // while the folder was still this process's, never to one another
+  // process put at the name after taking the folder.
+  if (!d.readOnly && !mayChangeFolder()) return bail(Result::FileInUse);
 
   // Whether this open is the first user, and (in close) whether a user is
   // the last, is decided under the users lock, so a join never slips

@@ -404,6 +404,13 @@ class EnvPlace {
         return fail(ELOOP);
       }
     }
+    // Asked once the index and its lock file are held, before either is
+    // written: a lock file made after the folder was taken from this process
+    // is taken back (undo), one found there is left as it is.
+    if (!mayChangeFolder()) {
+      if (lock >= 0) ::close(lock);
+      return Result::FileInUse;
+    }
     // LMDB's lock file is written by every user of the index: one made here
     // takes the index's group (the folder's mode bits it has already), so
     // that whoever opened first, every user whom the index's mode and group
@@ -487,6 +494,9 @@ class EnvPlace {
   Result publish(bool& lost) {
     lost = false;
     if (!unnamed_) return Result::Ok;
+    // Named only while the folder is this process's, and asked again after:
+    // a name given once it was taken is taken back (undo).
+    if (!mayChangeFolder()) return Result::FileInUse;
     const std::string lockLeaf = leaf_ + "-lock";
     int rc;
     if (tempLeaf_.empty()) {
@@ -514,6 +524,7 @@ class EnvPlace {
     if (rc != 0 && errno != EEXIST) return failErrno();
     lost = rc != 0;
     unnamed_ = false;
+    if (!lost && !mayChangeFolder()) return Result::FileInUse;
     return Result::Ok;
   }
   // A failed open leaves no file this call made.
@@ -1470,6 +1481,12 @@ Result IndexFile::create(const std::string& path, const std::vector<KeyShape>& k
     if (!validShape(k)) return Result::BadArgument;
   int fd = openBeneath(path, O_RDWR | O_CREAT | O_EXCL);
   if (fd < 0) return failErrno();
+  // Made after the folder was taken from this process: taken back at once.
+  if (!mayChangeFolder()) {
+    ::close(fd);
+    unlinkBeneath(path);  // no lock file is made yet
+    return Result::FileInUse;
+  }
   if (Result j = dropJournalOfNewFile(path); j != Result::Ok) {
     ::close(fd);
     removeIndexFile(path);
@@ -1734,6 +1751,14 @@ Result IndexFile::open(const std::string& path, unsigned flags) {
     ::close(d.fd);
     d.fd = -1;
     return r;
+  }
+  // Asked once the descriptor holds the file, before the open makes the
+  // lock file beside it or writes: only a file opened while the folder was
+  // still this process's is changed, never one put at the name since.
+  if (!d.readOnly && !mayChangeFolder()) {
+    ::close(d.fd);
+    d.fd = -1;
+    return Result::FileInUse;
   }
   auto bail = [&](Result r) {
     if (d.env != nullptr) releaseEnv(d.env);

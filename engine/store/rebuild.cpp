@@ -1395,6 +1395,12 @@ Result rebuildPass(DataFile& data, const std::string& indexPath, const std::vect
     return r;
   }
   struct stat made, there;
+  // Put in place only while the folder is this process's (asked right
+  // before the rename, and again after it).
+  if (!mayChangeFolder()) {
+    removeIndexFile(temp);
+    return Result::FileInUse;
+  }
   if (fstat(tfd, &made) != 0 || ::renameat(folder, tempLeaf.c_str(), folder, indexLeaf.c_str()) != 0) {
     r = failErrno();
     removeIndexFile(temp);
@@ -1405,6 +1411,13 @@ Result rebuildPass(DataFile& data, const std::string& indexPath, const std::vect
     // Another name was put in the work index's place before the rename:
     // what now has the index's name is not the index built.
     return fail(ELOOP);
+  }
+  if (!mayChangeFolder()) {
+    // Renamed after the folder was taken: the index built goes back to its
+    // work name (when that name is free) and is removed from there.
+    if (::renameat2(folder, indexLeaf.c_str(), folder, tempLeaf.c_str(), RENAME_NOREPLACE) == 0)
+      removeIndexFile(temp);
+    return Result::FileInUse;
   }
   ::unlinkat(folder, (tempLeaf + "-lock").c_str(), 0);
   ::unlinkat(folder, (indexLeaf + "-lock").c_str(), 0);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -105,6 +106,17 @@ Result resultFromSystem(int code) {
 }
 
 int lastSystemCode() { return t_lastSystemCode; }
+
+namespace {
+std::atomic<bool (*)()> g_mayChangeFolder{nullptr};
+}
+
+void setMayChangeFolderCheck(bool (*check)()) { g_mayChangeFolder.store(check); }
+
+bool mayChangeFolder() {
+  bool (*check)() = g_mayChangeFolder.load();
+  return check == nullptr || check();
+}
 
 namespace detail {
 

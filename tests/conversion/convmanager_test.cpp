@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "billing/axsettings.h"
@@ -1106,6 +1107,112 @@ TEST_F(ConvTest, KilledRunLeftoversAreMended) {
     for (const Record& r : readRecords("VRV14OLD/" + f + "_14")) held.push_back(r.at("Name"));
     EXPECT_EQ(held, (std::vector<std::string>{"old1", "old2", "old3"}));
   }
+}
+
+// Every file below the folder (but the lock file) and its bytes.
+std::map<std::string, std::string> folderBytes(const std::filesystem::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file() || e.path().filename() == "vrxlock.dat") continue;
+    out[std::filesystem::relative(e.path(), root).string()] = readAll(e.path().string());
+  }
+  return out;
+}
+
+// The run frozen at its k-th question to the firm guard: it is answered
+// (the folder was still the run's then), and while the run is held there
+// another start takes its line, mends and converts the file its own way.
+int gFreezeAt = -1;
+int gAsked = 0;
+std::function<void()> gTakeOver;
+bool heldUntilFrozen() {
+  if (gAsked++ == gFreezeAt) {
+    gTakeOver();
+    return true;
+  }
+  return !runLineTaken();
+}
+void stopTaken() { ::_exit(kRunTakenExitCode); }
+
+// A run frozen at any question to the firm guard while it converts a file
+// (before and after each move of its swap, each record it writes, each
+// change of its marker and log) and continued once another start took the
+// folder and converted the file anew: it stops with exit 75, and the folder
+// is byte for byte what the other start left.
+TEST_F(ConvTest, ARunFrozenAtAnyPointOfAFileChangesNothingOnceTheFolderWasTaken) {
+  namespace fs = std::filesystem;
+  const std::string boot = "3a1f6c2e-9b4d-4e7a-8c5f-1d2e3f4a5b6c";
+  const std::string otherBoot = "e3b1a2c4-5d6e-4f70-8192-a3b4c5d6e7f8";
+  const RunLogin mine{3, 0xE002, "host-a", "1d4c.65f0a1b2.0", "VRCONV15", "", {1900000000, boot, 0}};
+  TempDir side;
+  // What the other start leaves: the file converted (its old pair in the
+  // holding folder), and a log of its own (the run's moved aside).
+  writeOldFile({"frz", simple(true), 3, names({"old1", "old2", "old3"}), false, true, -1, {}});
+  convertPairs({{"Frz", "frz", simple(true), simpleNew(true)}});
+  std::map<std::string, std::string> converted;
+  for (const auto& [name, bytes] : folderBytes(data_.path()))
+    if (name.find("frz") != std::string::npos) converted[name] = bytes;
+  ASSERT_EQ(converted.count("frz.dat"), 1u);
+  ASSERT_EQ(converted.count("VRV14OLD/frz_14.dat"), 1u);
+  int stopped = 0;
+  int frozenAt = 0;
+  for (frozenAt = 0; frozenAt < 2000; ++frozenAt) {
+    SCOPED_TRACE("frozen at question " + std::to_string(frozenAt));
+    if (databaseInitialised()) stopTestEngine();
+    for (const auto& e : fs::directory_iterator(data_.path())) fs::remove_all(e.path());
+    startTestEngine();
+    writeOldFile({"frz", simple(true), 3, names({"old1", "old2", "old3"}), false, true, -1, {}});
+    stopTestEngine();
+    const std::string expected = side.file("expected");
+    fs::remove(expected);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      setTaskBootId(&boot);
+      startTestEngine();
+      RunLogin run = mine;
+      run.alive.pid = ::getpid();
+      if (!markRunLogin(run)) ::_exit(3);
+      setRunTakenStop(stopTaken);
+      startRunAliveKeeper(run);
+      gFreezeAt = frozenAt;
+      gTakeOver = [&] {
+        // The other start's line in place of the run's (a new marker put
+        // in place, as every change of the marker is), and the file as it
+        // left it: the pair converted anew, whatever the run had made of it.
+        writeAll("backup/vrconv15.run.other",
+                 "I3 57346 host-a 1d4c.65f0a1b2.0 VRCONV15\nA1900000000 " + otherBoot + " 4242\nB0000000000\n");
+        fs::rename("backup/vrconv15.run.other", "backup/vrconv15.run");
+        for (const auto& e : fs::recursive_directory_iterator(fs::current_path()))
+          if (e.path().filename().string().rfind("frz", 0) == 0) fs::remove(e.path());
+        for (const auto& [name, bytes] : converted) writeAll(name, bytes);
+        if (fs::exists(kConvLogName)) {
+          fs::create_directories("VRV14OLD");
+          fs::rename(kConvLogName, std::string("VRV14OLD/") + kConvLogName);
+        }
+        writeAll(kConvLogName, "the other start's log\r\n");
+        std::ofstream out(expected, std::ios::binary);
+        for (const auto& [name, bytes] : folderBytes(fs::current_path())) out << name << '\0' << bytes << '\0';
+      };
+      setFirmGuardHooks({heldUntilFrozen, stopTaken});
+      convertPairs({{"Frz", "frz", simple(true), simpleNew(true)}});
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    // Asked fewer times than this: the whole file was converted.
+    if (WEXITSTATUS(status) == 0) break;
+    ASSERT_EQ(WEXITSTATUS(status), kRunTakenExitCode);
+    ++stopped;
+    std::string left;
+    for (const auto& [name, bytes] : folderBytes(data_.path())) left += name + '\0' + bytes + '\0';
+    EXPECT_EQ(left, readAll(expected)) << "the frozen run changed the folder the other start left";
+  }
+  startTestEngine();
+  // The file asks the guard at many points, and each was frozen once.
+  EXPECT_GT(stopped, 10);
+  EXPECT_LT(frozenAt, 2000);
 }
 
 }  // namespace
