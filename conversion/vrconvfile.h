@@ -80,8 +80,9 @@ bool isWorkPairName(const std::string& leaf, const std::string& base);
 // identity, never over anything there, and makes the move durable. True
 // when moved or when nothing is at from; false when something another user
 // put at either name stood in the way (named in a plain box, left as it
-// is).
-bool moveFoundFile(const std::string& from, const std::string& to);
+// is). With replace, a file found at to (an earlier copy) is removed first,
+// by its identity, and the file then moved there.
+bool moveFoundFile(const std::string& from, const std::string& to, bool replace = false);
 
 // The application resource types carried over to a new file.
 inline constexpr uint32_t kFirstAppResType = 0x10010;
