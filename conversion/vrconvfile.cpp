@@ -302,6 +302,25 @@ Taken takeIdentity(const std::string& name, struct stat* st) {
 
 }  // namespace
 
+bool removeFoundFile(const std::string& name) {
+  const std::string native = resolvePath(name);
+  struct stat st;
+  if (native.empty() || ::lstat(native.c_str(), &st) != 0) return true;
+  if (!S_ISREG(st.st_mode)) {
+    stopInTheWay(name, InTheWay(), EEXIST);
+    return false;
+  }
+  InTheWay met;
+  const int e = removeWrittenBeneath(native, st, &met);
+  if (e == ENOENT) return true;
+  if (e != 0) {
+    stopInTheWay(name, met, e);
+    return false;
+  }
+  syncFolderOf(native);
+  return true;
+}
+
 bool moveFoundFile(const std::string& from, const std::string& to, bool replace) {
   struct stat id;
   const Taken taken = takeIdentity(from, &id);

@@ -84,6 +84,13 @@ bool isWorkPairName(const std::string& leaf, const std::string& base);
 // by its identity, and the file then moved there.
 bool moveFoundFile(const std::string& from, const std::string& to, bool replace = false);
 
+// Removes the regular file found at name now (a stopped run's leftover or
+// the step's own work file), by its identity: another user's entry put
+// there meanwhile stays. True when removed or when nothing is at name;
+// false when a link, a fifo, a folder or another file stood in the way
+// (named in a plain box, left as it is).
+bool removeFoundFile(const std::string& name);
+
 // The application resource types carried over to a new file.
 inline constexpr uint32_t kFirstAppResType = 0x10010;
 inline constexpr uint32_t kLastAppResType = 0x10018;
