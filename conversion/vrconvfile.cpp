@@ -302,6 +302,25 @@ Taken takeIdentity(const std::string& name, struct stat* st) {
 
 }  // namespace
 
+int replaceByFoundFile(const std::string& from, const std::string& to) {
+  struct stat id;
+  const Taken taken = takeIdentity(from, &id);
+  if (taken == Taken::kNothing) return ENOENT;
+  if (taken == Taken::kNotTaken || noteInTheWayAt({to})) {
+    stopInTheWay(taken == Taken::kNotTaken ? from : to, InTheWay(), EEXIST);
+    return EEXIST;
+  }
+  const std::string src = resolvePath(from);
+  const std::string dst = resolvePath(to);
+  if (src.empty() || dst.empty()) return ENOENT;
+  InTheWay met;
+  if (const int e = renameWrittenBeneath(src, dst, id, 0, &met); e != 0) {
+    if (met.found() || e == EEXIST) stopInTheWay(from, met, e);
+    return e;
+  }
+  return durable::syncRenamed(src, dst);
+}
+
 bool removeFoundFile(const std::string& name) {
   const std::string native = resolvePath(name);
   struct stat st;

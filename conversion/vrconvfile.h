@@ -84,6 +84,14 @@ bool isWorkPairName(const std::string& leaf, const std::string& base);
 // by its identity, and the file then moved there.
 bool moveFoundFile(const std::string& from, const std::string& to, bool replace = false);
 
+// Puts the regular file found at from now in the place of to with one
+// rename, by its identity (checked at the act and again after it): an
+// existing file at to is replaced without a moment when neither name holds
+// it, and the change is made durable. 0; ENOENT when nothing is at from;
+// another errno when the rename failed. A link, a fifo, a folder or another
+// user's file at either name stops the step in a plain box (EEXIST).
+int replaceByFoundFile(const std::string& from, const std::string& to);
+
 // Removes the regular file found at name now (a stopped run's leftover or
 // the step's own work file), by its identity: another user's entry put
 // there meanwhile stays. True when removed or when nothing is at name;
