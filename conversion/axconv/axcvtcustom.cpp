@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "billing/axsettings.h"
+#include "conversion/vrconvfile.h"
 #include "conversion/axconv/axconvlayouts.h"
 #include "conversion/axconv/axglamap.h"
 #include "conversion/vrconvfile.h"
@@ -80,15 +81,10 @@ int16_t fieldI16(CtRecObj& rec, const char* field) {
   return v;
 }
 
-// Puts from in the place of to with one rename, which replaces an existing
-// to without a moment when neither name holds the settings, and makes the
-// change durable.
-bool replaceInOneStep(const char* from, const char* to) {
-  std::string src;
-  if (!resolveExisting(from, &src)) return false;
-  const std::string dst = resolvePath(to);
-  return !dst.empty() && durable::moveFile(src, dst, true) == 0;
-}
+// Puts the very file found at from in the place of to with one rename, by
+// its identity, which replaces an existing to without a moment when neither
+// name holds the settings, and makes the change durable.
+bool replaceInOneStep(const char* from, const char* to) { return replaceByFoundFile(from, to) == 0; }
 
 void retireLeftoverCopy() {
   if (vrFileExists(kCustom14FileName) && !vrRemoveConv(kCustom14FileName, 0, false)) {
