@@ -321,19 +321,32 @@ int replaceByFoundFile(const std::string& from, const std::string& to) {
   return durable::syncRenamed(src, dst);
 }
 
-bool removeFoundFile(const std::string& name) {
+uint32_t moveFoundFileQuietly(const std::string& from, const std::string& to) {
+  struct stat id;
+  const Taken taken = takeIdentity(from, &id);
+  if (taken == Taken::kNothing) return 0;
+  if (taken == Taken::kNotTaken || inTheWayAt(to).found()) return winErrorFromErrno(EEXIST);
+  const std::string src = resolvePath(from);
+  const std::string dst = resolvePath(to);
+  if (src.empty() || dst.empty()) return winErrorFromErrno(ENOENT);
+  int e = renameWrittenBeneath(src, dst, id, RENAME_NOREPLACE);
+  if (e == 0) e = durable::syncRenamed(src, dst);
+  return e == 0 ? 0 : winErrorFromErrno(e);
+}
+
+bool removeFoundFile(const std::string& name, bool quiet) {
   const std::string native = resolvePath(name);
   struct stat st;
   if (native.empty() || ::lstat(native.c_str(), &st) != 0) return true;
   if (!S_ISREG(st.st_mode)) {
-    stopInTheWay(name, InTheWay(), EEXIST);
+    if (!quiet) stopInTheWay(name, InTheWay(), EEXIST);
     return false;
   }
   InTheWay met;
   const int e = removeWrittenBeneath(native, st, &met);
   if (e == ENOENT) return true;
   if (e != 0) {
-    stopInTheWay(name, met, e);
+    if (!quiet) stopInTheWay(name, met, e);
     return false;
   }
   syncFolderOf(native);

@@ -92,12 +92,18 @@ bool moveFoundFile(const std::string& from, const std::string& to, bool replace 
 // user's file at either name stops the step in a plain box (EEXIST).
 int replaceByFoundFile(const std::string& from, const std::string& to);
 
+// As moveFoundFile, without a box or a report: 0 when moved or when nothing
+// is at from, else the Windows error (a link, a fifo, a folder or another
+// user's file at either name: the file-exists error; nothing moves then).
+uint32_t moveFoundFileQuietly(const std::string& from, const std::string& to);
+
 // Removes the regular file found at name now (a stopped run's leftover or
 // the step's own work file), by its identity: another user's entry put
 // there meanwhile stays. True when removed or when nothing is at name;
 // false when a link, a fifo, a folder or another file stood in the way
-// (named in a plain box, left as it is).
-bool removeFoundFile(const std::string& name);
+// (named in a plain box, left as it is; with quiet, left as it is without
+// a box).
+bool removeFoundFile(const std::string& name, bool quiet = false);
 
 // The application resource types carried over to a new file.
 inline constexpr uint32_t kFirstAppResType = 0x10010;
