@@ -6,9 +6,9 @@
 #include <map>
 #include <string_view>
 
+#include "conversion/vrconvfile.h"
 #include "conversion/vrconvlog.h"
 #include "conversion/vrconvprogress.h"
-#include "conversion/vrconvfile.h"
 #include "conversion/vrconvstatus.h"
 #include "conversion/vrexevers.h"
 #include "conversion/vrholding.h"

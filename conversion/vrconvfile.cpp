@@ -252,7 +252,8 @@ bool identityOf(const std::string& name, struct stat* st) {
 // the moment of the move) stays as it is and is named in a plain box. With
 // replace, a file found at to is removed first by its identity (a link, a
 // fifo or a folder there is still refused).
-bool moveDurably(const std::string& from, const std::string& to, const struct stat* own, bool replace = false) {
+bool moveDurably(const std::string& from, const std::string& to, const struct stat* own,
+                 bool replace = false) {
   const auto refused = [&](int e) {
     setLastErrorFileName(from);
     setLastError(winErrorFromErrno(e));

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "billing/axsettings.h"
-#include "conversion/vrconvfile.h"
 #include "conversion/axconv/axconvlayouts.h"
 #include "conversion/axconv/axglamap.h"
 #include "conversion/vrconvfile.h"
@@ -84,7 +83,9 @@ int16_t fieldI16(CtRecObj& rec, const char* field) {
 // Puts the very file found at from in the place of to with one rename, by
 // its identity, which replaces an existing to without a moment when neither
 // name holds the settings, and makes the change durable.
-bool replaceInOneStep(const char* from, const char* to) { return replaceByFoundFile(from, to) == 0; }
+bool replaceInOneStep(const char* from, const char* to) {
+  return replaceByFoundFile(from, to) == 0;
+}
 
 void retireLeftoverCopy() {
   if (vrFileExists(kCustom14FileName) && !vrRemoveConv(kCustom14FileName, 0, false)) {

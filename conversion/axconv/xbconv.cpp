@@ -178,7 +178,8 @@ void XBConvManager::buildFileTable() {
     // Each the very file found at the old name, by its identity: what
     // another user puts there meanwhile is named in a plain box and stays.
     for (const char* ext : {".dat", ".idx"})
-      if (const int e = replaceByFoundFile(oldName + ext, std::string(kAPCostFileName) + ext); e != 0 && e != ENOENT)
+      if (const int e = replaceByFoundFile(oldName + ext, std::string(kAPCostFileName) + ext);
+          e != 0 && e != ENOENT)
         break;
   }
 
