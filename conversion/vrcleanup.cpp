@@ -6,6 +6,7 @@
 #include <map>
 #include <string_view>
 
+#include "conversion/vrconvfile.h"
 #include "conversion/vrconvlog.h"
 #include "conversion/vrconvprogress.h"
 #include "conversion/vrconvstatus.h"
@@ -270,8 +271,9 @@ std::vector<CleanupLeft> cleanupOldFiles(const std::vector<int>& products) {
   // copy.
   for (const std::string& name : moveBackNames()) {
     const std::string held = holdingPath(name, false);
-    if (vrFileExists(held.c_str()) && !vrFileExists(name.c_str()))
-      vrMoveFile(held.c_str(), name.c_str(), VRMOVE_REPLACE);
+    // The very file found there, by its identity, never over anything put
+    // at the name meanwhile (named in a plain box, left as it is).
+    if (vrFileExists(held.c_str()) && !vrFileExists(name.c_str())) moveFoundFile(held, name);
   }
   return left;
 }

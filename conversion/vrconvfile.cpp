@@ -229,41 +229,6 @@ std::string sibling(const std::string& path, const std::string& ext) {
   return stem + e;
 }
 
-// Moves the file from, the very file own names (its identity, taken when
-// the run read or wrote it), to to, never over anything there, and makes
-// the move durable; true when moved. There is no move by name alone: where
-// the identity could not be taken (own null) nothing moves. Anything else at
-// from or at to (a link, a fifo, a folder, another file put there, also in
-// the moment of the move) stays as it is and is named in a plain box.
-bool moveDurably(const std::string& from, const std::string& to, const struct stat* own) {
-  const auto refused = [&](int e) {
-    setLastErrorFileName(from);
-    setLastError(winErrorFromErrno(e));
-    setErrorSourceFile("VRCONVFILE");
-    errorHandlerBase(1050, 2, fmt("oldFile:\"%s\", newFile:\"%s\"", from.c_str(), to.c_str()).c_str(), true);
-    return false;
-  };
-  if (noteInTheWayAt({to})) return refused(EEXIST);
-  if (own == nullptr) {
-    if (!noteInTheWayAt({from})) noteInTheWay(InTheWay{nameOnDisk(from), "not the file the conversion read"});
-    return refused(EEXIST);
-  }
-  const std::string src = resolvePath(from);
-  const std::string dst = resolvePath(to);
-  InTheWay met;
-  if (const int e = renameWrittenBeneath(src, dst, *own, RENAME_NOREPLACE, &met); e != 0) {
-    if (met.found())
-      noteInTheWay(met);
-    else if (e == EEXIST && !noteInTheWayAt({to}))
-      noteInTheWay(InTheWay{nameOnDisk(to), "a file the conversion did not make"});
-    else if (e != EEXIST)
-      noteInTheWayAt({from});
-    return refused(e);
-  }
-  durable::syncRenamed(src, dst);
-  return true;
-}
-
 // What stands at a name the run is about to move: nothing, the file whose
 // identity was taken, or something whose identity cannot be taken (a link,
 // a fifo, a folder, a file the run may not open).
@@ -279,6 +244,56 @@ bool identityOf(const std::string& name, struct stat* st) {
   return ok;
 }
 
+// Moves the file from, the very file own names (its identity, taken when
+// the run read or wrote it), to to, never over anything there, and makes
+// the move durable; true when moved. There is no move by name alone: where
+// the identity could not be taken (own null) nothing moves. Anything else at
+// from or at to (a link, a fifo, a folder, another file put there, also in
+// the moment of the move) stays as it is and is named in a plain box. With
+// replace, a file found at to is removed first by its identity (a link, a
+// fifo or a folder there is still refused).
+bool moveDurably(const std::string& from, const std::string& to, const struct stat* own,
+                 bool replace = false) {
+  const auto refused = [&](int e) {
+    setLastErrorFileName(from);
+    setLastError(winErrorFromErrno(e));
+    setErrorSourceFile("VRCONVFILE");
+    errorHandlerBase(1050, 2, fmt("oldFile:\"%s\", newFile:\"%s\"", from.c_str(), to.c_str()).c_str(), true);
+    return false;
+  };
+  if (noteInTheWayAt({to})) return refused(EEXIST);
+  if (own == nullptr) {
+    if (!noteInTheWayAt({from})) noteInTheWay(InTheWay{nameOnDisk(from), "not the file the conversion read"});
+    return refused(EEXIST);
+  }
+  const std::string src = resolvePath(from);
+  const std::string dst = resolvePath(to);
+  InTheWay met;
+  if (replace) {
+    // The file found at to now goes first, by its identity (set aside under
+    // a name of this process's own, then removed): another user's entry put
+    // there meanwhile stays, and the move below then refuses the taken name.
+    struct stat old;
+    if (identityOf(to, &old)) {
+      if (const int e = removeWrittenBeneath(dst, old, &met); e != 0 && e != ENOENT) {
+        if (met.found()) noteInTheWay(met);
+        return refused(e);
+      }
+    }
+  }
+  if (const int e = renameWrittenBeneath(src, dst, *own, RENAME_NOREPLACE, &met); e != 0) {
+    if (met.found())
+      noteInTheWay(met);
+    else if (e == EEXIST && !noteInTheWayAt({to}))
+      noteInTheWay(InTheWay{nameOnDisk(to), "a file the conversion did not make"});
+    else if (e != EEXIST)
+      noteInTheWayAt({from});
+    return refused(e);
+  }
+  durable::syncRenamed(src, dst);
+  return true;
+}
+
 Taken takeIdentity(const std::string& name, struct stat* st) {
   if (identityOf(name, st)) return Taken::kTaken;
   struct stat any;
@@ -288,11 +303,62 @@ Taken takeIdentity(const std::string& name, struct stat* st) {
 
 }  // namespace
 
-bool moveFoundFile(const std::string& from, const std::string& to) {
+int replaceByFoundFile(const std::string& from, const std::string& to) {
+  struct stat id;
+  const Taken taken = takeIdentity(from, &id);
+  if (taken == Taken::kNothing) return ENOENT;
+  if (taken == Taken::kNotTaken || noteInTheWayAt({to})) {
+    stopInTheWay(taken == Taken::kNotTaken ? from : to, InTheWay(), EEXIST);
+    return EEXIST;
+  }
+  const std::string src = resolvePath(from);
+  const std::string dst = resolvePath(to);
+  if (src.empty() || dst.empty()) return ENOENT;
+  InTheWay met;
+  if (const int e = renameWrittenBeneath(src, dst, id, 0, &met); e != 0) {
+    if (met.found() || e == EEXIST) stopInTheWay(from, met, e);
+    return e;
+  }
+  return durable::syncRenamed(src, dst);
+}
+
+uint32_t moveFoundFileQuietly(const std::string& from, const std::string& to) {
+  struct stat id;
+  const Taken taken = takeIdentity(from, &id);
+  if (taken == Taken::kNothing) return 0;
+  if (taken == Taken::kNotTaken || inTheWayAt(to).found()) return winErrorFromErrno(EEXIST);
+  const std::string src = resolvePath(from);
+  const std::string dst = resolvePath(to);
+  if (src.empty() || dst.empty()) return winErrorFromErrno(ENOENT);
+  int e = renameWrittenBeneath(src, dst, id, RENAME_NOREPLACE);
+  if (e == 0) e = durable::syncRenamed(src, dst);
+  return e == 0 ? 0 : winErrorFromErrno(e);
+}
+
+bool removeFoundFile(const std::string& name, bool quiet) {
+  const std::string native = resolvePath(name);
+  struct stat st;
+  if (native.empty() || ::lstat(native.c_str(), &st) != 0) return true;
+  if (!S_ISREG(st.st_mode)) {
+    if (!quiet) stopInTheWay(name, InTheWay(), EEXIST);
+    return false;
+  }
+  InTheWay met;
+  const int e = removeWrittenBeneath(native, st, &met);
+  if (e == ENOENT) return true;
+  if (e != 0) {
+    if (!quiet) stopInTheWay(name, met, e);
+    return false;
+  }
+  syncFolderOf(native);
+  return true;
+}
+
+bool moveFoundFile(const std::string& from, const std::string& to, bool replace) {
   struct stat id;
   const Taken taken = takeIdentity(from, &id);
   if (taken == Taken::kNothing) return true;
-  return moveDurably(from, to, taken == Taken::kTaken ? &id : nullptr);
+  return moveDurably(from, to, taken == Taken::kTaken ? &id : nullptr, replace);
 }
 
 namespace {

@@ -80,8 +80,30 @@ bool isWorkPairName(const std::string& leaf, const std::string& base);
 // identity, never over anything there, and makes the move durable. True
 // when moved or when nothing is at from; false when something another user
 // put at either name stood in the way (named in a plain box, left as it
-// is).
-bool moveFoundFile(const std::string& from, const std::string& to);
+// is). With replace, a file found at to (an earlier copy) is removed first,
+// by its identity, and the file then moved there.
+bool moveFoundFile(const std::string& from, const std::string& to, bool replace = false);
+
+// Puts the regular file found at from now in the place of to with one
+// rename, by its identity (checked at the act and again after it): an
+// existing file at to is replaced without a moment when neither name holds
+// it, and the change is made durable. 0; ENOENT when nothing is at from;
+// another errno when the rename failed. A link, a fifo, a folder or another
+// user's file at either name stops the step in a plain box (EEXIST).
+int replaceByFoundFile(const std::string& from, const std::string& to);
+
+// As moveFoundFile, without a box or a report: 0 when moved or when nothing
+// is at from, else the Windows error (a link, a fifo, a folder or another
+// user's file at either name: the file-exists error; nothing moves then).
+uint32_t moveFoundFileQuietly(const std::string& from, const std::string& to);
+
+// Removes the regular file found at name now (a stopped run's leftover or
+// the step's own work file), by its identity: another user's entry put
+// there meanwhile stays. True when removed or when nothing is at name;
+// false when a link, a fifo, a folder or another file stood in the way
+// (named in a plain box, left as it is; with quiet, left as it is without
+// a box).
+bool removeFoundFile(const std::string& name, bool quiet = false);
 
 // The application resource types carried over to a new file.
 inline constexpr uint32_t kFirstAppResType = 0x10010;

@@ -160,7 +160,8 @@ void restoreServerConfig() {
                kParkedServerConfigFile, kServerConfigFile, kServerConfigFile));
     return;
   }
-  const int e = vrMoveFile(kParkedServerConfigFile, kServerConfigFile, VRMOVE_QUIET);
+  // The very file found at the name, by its identity.
+  const int e = static_cast<int>(moveFoundFileQuietly(kParkedServerConfigFile, kServerConfigFile));
   if (e != 0) {
     logProblem(format("The server configuration file %s could not be moved to %s (error %d).",
                       kParkedServerConfigFile, kServerConfigFile, e));
@@ -182,7 +183,8 @@ void parkServerConfig() {
     logProblem(format("The earlier server configuration file %s was moved into %s.", kParkedServerConfigFile,
                       kHoldingFolder));
   }
-  const int e = vrMoveFile(kServerConfigFile, kParkedServerConfigFile, VRMOVE_QUIET);
+  // The very file found at the name, by its identity.
+  const int e = static_cast<int>(moveFoundFileQuietly(kServerConfigFile, kParkedServerConfigFile));
   if (e != 0) {
     logProblem(format("The server configuration file %s could not be moved to %s (error %d).",
                       kServerConfigFile, kParkedServerConfigFile, e));

@@ -80,14 +80,11 @@ int16_t fieldI16(CtRecObj& rec, const char* field) {
   return v;
 }
 
-// Puts from in the place of to with one rename, which replaces an existing
-// to without a moment when neither name holds the settings, and makes the
-// change durable.
+// Puts the very file found at from in the place of to with one rename, by
+// its identity, which replaces an existing to without a moment when neither
+// name holds the settings, and makes the change durable.
 bool replaceInOneStep(const char* from, const char* to) {
-  std::string src;
-  if (!resolveExisting(from, &src)) return false;
-  const std::string dst = resolvePath(to);
-  return !dst.empty() && durable::moveFile(src, dst, true) == 0;
+  return replaceByFoundFile(from, to) == 0;
 }
 
 void retireLeftoverCopy() {

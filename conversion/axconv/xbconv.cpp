@@ -175,8 +175,12 @@ void XBConvManager::buildFileTable() {
                             " before p8axcost took its name.");
       }
     }
+    // Each the very file found at the old name, by its identity: what
+    // another user puts there meanwhile is named in a plain box and stays.
     for (const char* ext : {".dat", ".idx"})
-      vrMoveFile((oldName + ext).c_str(), (std::string(kAPCostFileName) + ext).c_str(), VRMOVE_REPLACE);
+      if (const int e = replaceByFoundFile(oldName + ext, std::string(kAPCostFileName) + ext);
+          e != 0 && e != ENOENT)
+        break;
   }
 
   auto titled = [](FileDefObj* def, const char* title) {

@@ -96,7 +96,9 @@ bool retireIntoFolder(const std::string& folder, const std::string& path) {
   const std::string holding = withSeparator(folder) + kHoldingFolder;
   vrMakeDir(holding.c_str());
   const std::string target = holding + "\\" + fileNamePart(path);
-  return vrMoveFile(path.c_str(), target.c_str(), VRMOVE_REPLACE) == 0;
+  // The very file found at path, by its identity; an earlier copy kept
+  // there under the name is replaced.
+  return moveFoundFile(path, target, true);
 }
 
 void noteBillingSeqNo(char axFile, int32_t client, int32_t seqNo) {

@@ -637,7 +637,11 @@ int VLConvManager::convertIdxFile(ConvTableRec& row) {
   if (!row.tpChanged) return 0;
   const std::string work = name + kNewPairSuffix;
   const std::string temp = getTempFileName(name);
-  vrRemove((work + ".idx").c_str(), VRREMOVE_QUIET);
+  // A stopped run's work copy: the very file found at its name goes.
+  if (!removeFoundFile(work + ".idx")) {
+    row.stopped = true;
+    return 0;
+  }
   boundary("copy", name + ".idx");
   bool copied = false;
   {
@@ -660,7 +664,7 @@ int VLConvManager::convertIdxFile(ConvTableRec& row) {
   }
   if (!copied) {
     // The index stays as it was; the work copy goes.
-    vrRemove((work + ".idx").c_str(), VRREMOVE_QUIET);
+    removeFoundFile(work + ".idx");
     row.stopped = true;
     return 0;
   }

@@ -370,9 +370,9 @@ bool RunPage::refuseStart() {
   // (A log that could not be made names someone else's file, if any.)
   const bool hadLog = log_ != nullptr && log_->isOpen();
   log_.reset();
-  if (hadLog) vrRemove(kConvLogName, VRREMOVE_QUIET);
+  if (hadLog) removeFoundFile(kConvLogName, true);
   if (earlierLogMoved_) {
-    vrMoveFile(earlierLog_.c_str(), kConvLogName, VRMOVE_QUIET);
+    moveFoundFileQuietly(earlierLog_, kConvLogName);
     earlierLogMoved_ = false;
   }
   if (holdingMade_) {

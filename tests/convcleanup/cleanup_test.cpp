@@ -221,6 +221,28 @@ TEST_F(CleanupTest, TheOpenLogAndTheLiveLockFileStayWhereTheyAre) {
   EXPECT_EQ(log_->messageCount(), 0);
 }
 
+// The move back takes the very file found in the holding folder: a link
+// another user put there (to a file of its own outside the data folder) is
+// never moved into the data folder; the clean-up stops in the plain box,
+// the link stays, and the file it points at is untouched.
+TEST_F(CleanupTest, TheMoveBackNeverMovesALinkIntoTheDataFolder) {
+  productStatus(PROD_BILLING) = STAT_CONVERT;
+  const fs::path theirs = dir_.path() / "theirs.dat";
+  putFile(theirs, "another member's file");
+  fs::create_directories(at("VRV14OLD"));
+  fs::create_symlink(theirs, at("VRV14OLD/W7CUSTOM.DAT"));
+  EXPECT_EXIT(
+      {
+        ui_.answerBox(IDOK);
+        cleanupOldFiles();
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(1), "");
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(at("VRV14OLD/W7CUSTOM.DAT"))));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(at("W7CUSTOM.DAT"))));
+  EXPECT_EQ(readFile(theirs), "another member's file");
+}
+
 TEST_F(CleanupTest, TheMoveBackNeverPutsAnOlderCopyOverACurrentFile) {
   productStatus(PROD_BILLING) = STAT_CONVERT;
   put("VRV14OLD/W7CUSTOM.DAT", "from an earlier run");  // no remote-edition file this time

@@ -347,6 +347,28 @@ TEST_F(PrecheckTest, ProbeLeavesAnExistingVrxFileAlone) {
   EXPECT_TRUE(logLines().empty());
 }
 
+// The server configuration is parked by its identity: a link another user
+// put at its name (to a file of its own outside) is never moved to the
+// parked name; it stays, the file it points at is untouched, and the log
+// says the file could not be moved.
+TEST_F(PrecheckTest, ALinkAtTheServerConfigurationIsNotParked) {
+  productStatus(PROD_LEDGER) = STAT_CONVERT;
+  writeClients({{"Missing", "c:\\data\\missing\\"}});
+  const fs::path theirs = dir_.path() / "theirs.cfg";
+  std::ofstream(theirs) << "another member's configuration";
+  fs::create_symlink(theirs, "vrsrvr.cfg");
+  setGLBadPathDialog([] {});
+  EXPECT_FALSE(checkGLPaths());
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status("vrsrvr.cfg")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status("vrsrvr.kld")));
+  EXPECT_EQ(readAll(theirs.string()), "another member's configuration");
+  const std::vector<std::string> lines = logLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(
+      lines.back().rfind("The server configuration file vrsrvr.cfg could not be moved to vrsrvr.kld", 0), 0u)
+      << lines.back();
+}
+
 TEST_F(PrecheckTest, ParkedServerConfigurationNeverReplacesOneThatExists) {
   productStatus(PROD_LEDGER) = STAT_CONVERT;
   ledgerFolder("gl1");
