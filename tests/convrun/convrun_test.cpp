@@ -46,6 +46,7 @@
 #include "support/faultio.h"
 #include "support/filebytes.h"
 #include "support/killrun.h"
+#include "support/superuser.h"
 #include "support/v14/v14billing.h"
 #include "support/v14/v14casemgmt.h"
 #include "support/v14/v14ledger.h"
@@ -1542,8 +1543,9 @@ TEST_F(KillRunTest, CutLedgerSettingsRestoredAsAdvisedConvertOnTheNextRun) {
 // the no-replace rename (EINVAL) and keeps the attributes it was last told
 // of a file for a moment: no move leaves a file with a second name, nothing
 // is refused as a file of two names, and the run ends as the uninterrupted
-// run on a local folder. A mount that cannot be made here skips, as the
-// engine's own test of such a share does.
+// run on a local folder. A mount that cannot be made here fails the test
+// where it runs as the superuser, as the engine's own test of such a share
+// does.
 TEST_F(KillRunTest, TheSampleConvertsThroughAMountThatRefusesTheNoReplaceRename) {
   const fs::path backing = dir_->path() / "backing";
   const fs::path mount = dir_->path() / "mount";
@@ -1551,7 +1553,8 @@ TEST_F(KillRunTest, TheSampleConvertsThroughAMountThatRefusesTheNoReplaceRename)
   fs::create_directories(mount);
   const std::string command = "command -v bindfs >/dev/null 2>&1 && bindfs '" + backing.string() + "' '" +
                               mount.string() + "' >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) GTEST_SKIP() << "no FUSE mount could be made here (bindfs)";
+  if (std::system(command.c_str()) != 0)
+    VR_CANNOT_RUN("no FUSE mount could be made here (bindfs, scripts/setup.sh installs it)");
   struct Unmount {
     std::string at;
     ~Unmount() {

@@ -202,7 +202,8 @@ void dieWhereLmdbOpens(const std::string&) {
 TEST_P(EngineStoreLockFileShare, AMakerKilledAtAnyStepOfItsClaimStopsNoOtherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs users of other groups";
   ShareWithoutUnnamedFiles share(GetParam());
-  if (share.folder().empty()) GTEST_SKIP() << "no FUSE mount could be made here (bindfs)";
+  if (share.folder().empty())
+    VR_CANNOT_RUN("no FUSE mount could be made here (bindfs, scripts/setup.sh installs it)");
   const gid_t shared = 60741;
   ASSERT_EQ(::chown(share.folder().c_str(), 0, shared), 0);
   const struct {
