@@ -423,6 +423,14 @@ int renameNoReplaceAt(int fromDir, const char* from, int toDir, const char* to) 
   return r;
 }
 
+// The rename flags ask for: without replacing through renameNoReplaceAt
+// (which works where the file system refuses the flag), else renameat2.
+// 0 or the errno.
+int renameAsAsked(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+  if ((flags & RENAME_NOREPLACE) != 0) return renameNoReplaceAt(fromDir, from, toDir, to);
+  return ::renameat2(fromDir, from, toDir, to, flags) == 0 ? 0 : errno;
+}
+
 // The program form of a native path (for a name met in the way).
 std::string placeOf(const std::string& native) {
   std::vector<std::string> parts;
@@ -444,10 +452,7 @@ int renameBeneath(const std::string& fromNative, const std::string& toNative, un
   if (int e = openSide(toNative, &to); e != 0) return e;
   requireFirm();
   const bool noReplace = (flags & RENAME_NOREPLACE) != 0;
-  const int e =
-      noReplace
-          ? renameNoReplaceAt(from.at(), from.name.c_str(), to.at(), to.name.c_str())
-          : (::renameat2(from.at(), from.name.c_str(), to.at(), to.name.c_str(), flags) == 0 ? 0 : errno);
+  const int e = renameAsAsked(from.at(), from.name.c_str(), to.at(), to.name.c_str(), flags);
   if (e == 0 && !mayChangeFirm()) {
     // The folder was taken while the rename was made: a move that replaced
     // nothing is put back before the process stops.
@@ -650,10 +655,7 @@ int renameWrittenBeneath(const std::string& fromNative, const std::string& toNat
   }
   requireFirm();
   const bool noReplace = (flags & RENAME_NOREPLACE) != 0;
-  const int e =
-      noReplace
-          ? renameNoReplaceAt(from.at(), from.name.c_str(), to.at(), to.name.c_str())
-          : (::renameat2(from.at(), from.name.c_str(), to.at(), to.name.c_str(), flags) == 0 ? 0 : errno);
+  const int e = renameAsAsked(from.at(), from.name.c_str(), to.at(), to.name.c_str(), flags);
   if (e != 0) return e;
   // Looked at again after the act: another entry put at the name between
   // the look and the rename was moved instead; it goes back at once.
