@@ -15,8 +15,12 @@ and the check fails.
 A write into an open descriptor is not listed: the descriptor was opened for
 writing by a call that is.
 
-Usage: scripts/fscheck.py [--list] [source-folder [allow-list]]
-  --list  also prints every allowed call with its entry's reason.
+Usage: scripts/fscheck.py [--list] [--by-name] [source-folder [allow-list]]
+  --list     also prints every allowed call with its entry's reason.
+  --by-name  also prints every move and removal made through a guarded
+             primitive by name alone (the firm guard asked, but the file
+             not checked by identity): the ones to look at when a firm's
+             file must be moved or removed only as the very file found.
 Exit status: 0 when every call is allowed, 1 when one is not, 2 on a bad
 allow list.
 """
@@ -57,6 +61,10 @@ QT_STATIC = re.compile(r"\bQ(?:File|Dir)\s*::\s*(remove|rename|link|copy|resize|
 QT_MEMBER = {"mkpath", "mkdir", "rmpath", "rmdir", "removeRecursively", "setPermissions",
              "moveToTrash"}
 QT_WRITE = re.compile(r"\b(?:QIODevice|QFile|QIODeviceBase)\s*::\s*(WriteOnly|ReadWrite|Append|Truncate)\b")
+BY_NAME = re.compile(r"(?<![\w.>:])(unlinkBeneath|renameBeneath|vrRemove|vrMoveFile|durable::moveFile|"
+                     r"durable::removeFile)\s*\(")
+# Where those are defined (the engine has an unlinkBeneath of its own).
+BY_NAME_HOMES = ("core/vrbeneath.cpp", "core/vrdurable.cpp", "engine/")
 STREAMS = re.compile(r"\b(?:std\s*::\s*)?(ofstream|fstream|basic_ofstream|basic_fstream|QSaveFile)\b")
 
 KEYWORDS = {"if", "for", "while", "switch", "catch", "return", "sizeof", "decltype", "alignof",
@@ -179,6 +187,8 @@ def classify(header):
     p = h.find("(")
     if p < 0:
         return "expr", None
+    if re.search(r"\)\s*:(?!:)", h) and re.search(r"[\w>]$", h):
+        return "expr", None  # a member's braces in a constructor's initializer list
     m = re.search(r"(~?[A-Za-z_]\w*(?:\s*::\s*~?[A-Za-z_]\w*)*)\s*$", h[:p])
     if not m:
         return "expr", None
@@ -285,7 +295,13 @@ def find_calls(path, text):
         found.append((m.start(), "open(" + m.group(1) + ")", "open"))
     for m in STREAMS.finditer(plain):
         found.append((m.start(), m.group(1), "open"))
-    return plain, sorted(found)
+    by_name = []
+    for m in BY_NAME.finditer(plain):
+        prev = re.search(r"([A-Za-z_]\w*|[*&])\s*$", plain[max(0, m.start() - 80):m.start()])
+        if prev and prev.group(1) not in ("return", "else", "do"):
+            continue  # its declaration or definition
+        by_name.append((m.start(), m.group(1) + "()", "by-name"))
+    return plain, sorted(found), by_name
 
 
 def read_allow(path):
@@ -337,16 +353,19 @@ def sources(root):
 
 def main(argv):
     listing = "--list" in argv
-    argv = [a for a in argv if a != "--list"]
+    by_name_wanted = "--by-name" in argv
+    argv = [a for a in argv if a not in ("--list", "--by-name")]
     here = os.path.dirname(os.path.abspath(__file__))
     root = argv[0] if argv else os.path.dirname(here)
     allow_path = argv[1] if len(argv) > 1 else os.path.join(root, "scripts", "fscheck-allow.txt")
     entries = read_allow(allow_path)
-    bad, ok = [], []
+    bad, ok, by_name = [], [], []
     for rel in sources(root):
         with open(os.path.join(root, rel), encoding="utf-8", errors="replace") as f:
             text = f.read()
-        code, calls = find_calls(rel, text)
+        code, calls, named = find_calls(rel, text)
+        if by_name_wanted and not rel.replace(os.sep, "/").startswith(BY_NAME_HOMES):
+            calls = sorted(calls + named)
         if not calls:
             continue
         spans = function_at(code)
@@ -357,11 +376,16 @@ def main(argv):
                     func = name  # the innermost (the last that holds it)
             line = text.count("\n", 0, at) + 1
             rel_posix = rel.replace(os.sep, "/")
+            if kind == "by-name":
+                by_name.append((rel_posix, line, func, call))
+                continue
             entry = allowed(entries, rel_posix, func, call)
             (ok if entry else bad).append((rel_posix, line, func, call, kind, entry))
     if listing:
         for rel, line, func, call, kind, e in ok:
             print(f"allowed: {rel}:{line}: {call} in {func}: {e['reason']}")
+    for rel, line, func, call in by_name:
+        print(f"by name: {rel}:{line}: {call} in {func}")
     for e in entries:
         if e["used"] == 0:
             print(f"note: {os.path.relpath(allow_path, root)}:{e['line']}: the entry "

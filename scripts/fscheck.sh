@@ -6,7 +6,9 @@
 # each other call with its file, line and function and the way to fix it,
 # and fails. Tests, benchmarks and fuzz targets are left out.
 #
-# Usage: scripts/fscheck.sh [--list] [source-folder [allow-list]]
-#   --list  also prints every allowed call with the reason it is allowed.
+# Usage: scripts/fscheck.sh [--list] [--by-name] [source-folder [allow-list]]
+#   --list     also prints every allowed call with the reason it is allowed;
+#   --by-name  also lists the moves and removals made through a guarded
+#              primitive by name alone, not by the identity of the file.
 set -euo pipefail
 exec python3 "$(dirname "$0")/fscheck.py" "$@"
