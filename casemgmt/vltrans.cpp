@@ -1,18 +1,19 @@
 #include "casemgmt/vltrans.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
 #include "casemgmt/vlfilelist.h"
 #include "casemgmt/vllayouts.h"
 #include "casemgmt/vlpartners.h"
 #include "core/vrappstate.h"
+#include "core/vrbeneath.h"
 #include "core/vrerr.h"
 #include "core/vrtrace.h"
 #include "data/vrcatchup.h"
@@ -379,10 +380,13 @@ int VLTranFileObj::specialUpdateSync(VLSyncProgress* progress, VLPrevRecordOptio
         std::string native;
         std::string base = "VLSYSTEM\\" + name;
         for (char& c : base) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (resolveExisting(list->dataFolder() + base + ext, &native)) {
-          std::error_code ec;
-          std::filesystem::remove(native, ec);
-        }
+        // Only the file found at the name is removed: what another user
+        // puts there meanwhile, or a link, stays, and the new file is then
+        // refused at its making.
+        struct stat st;
+        if (resolveExisting(list->dataFolder() + base + ext, &native) && ::lstat(native.c_str(), &st) == 0 &&
+            S_ISREG(st.st_mode))
+          removeWrittenBeneath(native, st);
       }
       AopFileRec rec;
       rec.name = name;

@@ -574,6 +574,25 @@ int unlinkBeneath(std::string_view programPath) {
   return ::unlinkat(dir.get(), leaf.c_str(), 0) == 0 ? 0 : errno;
 }
 
+int removeDirBeneath(std::string_view programPath) {
+  forgetKeptFolders();
+  tRefused.clear();
+  bool leafAbsent = false;
+  const std::string native = resolvePath(programPath, &leafAbsent);
+  if (native.empty()) return programPath.empty() ? ENOENT : ENOTDIR;
+  std::vector<std::string> parts;
+  if (!partsBeneath(native, &parts)) {
+    requireFirm();
+    return ::rmdir(native.c_str()) == 0 ? 0 : errno;
+  }
+  if (parts.empty()) return EBUSY;  // the data folder itself
+  std::string leaf, place;
+  Fd dir(openParent(parts, &leaf, &place, !leafAbsent));
+  if (dir.get() < 0) return errno;
+  requireFirm();
+  return ::unlinkat(dir.get(), leaf.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
 InTheWay inTheWayAt(std::string_view programPath, bool folderWanted) {
   InTheWay met;
   const std::string native = resolvePath(programPath);

@@ -180,6 +180,12 @@ bool keepModeOfFile(std::string_view fromProgramPath, std::string_view toProgram
 // removeWrittenBeneath, by its identity.
 int unlinkBeneath(std::string_view programPath);
 
+// Removes the empty folder programPath, reached through real folders only;
+// a link at the name is neither followed nor removed (ENOTDIR), a folder
+// with anything in it stays (ENOTEMPTY). The firm guard is asked right
+// before. 0 or the errno.
+int removeDirBeneath(std::string_view programPath);
+
 // One link found below a folder: its place (program form, relative to the
 // folder searched) and its kind.
 struct LinkFound {

@@ -595,10 +595,7 @@ void emptyDirectory(const std::string& folder, bool removeFolder) {
       vrRemove((dir + e.fileName).c_str(), VRREMOVE_QUIET);
     }
   }
-  if (removeFolder) {
-    std::string native;
-    if (resolveExisting(folder, &native)) ::rmdir(native.c_str());
-  }
+  if (removeFolder) removeDirBeneath(folder);  // only when empty
 }
 
 bool writeResourceToFile(uint32_t id, const char* target, const char* type) {

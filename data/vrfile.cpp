@@ -340,6 +340,9 @@ int MainFileObj::addRecord() {
 
 void MainFileObj::vrSetEOF() {
   VR_TRACE("MainFileObj::vrSetEOF");
+  // Cuts the file as a write changes it: not after another start took the
+  // folder.
+  requireFirm();
   for (;;) {
     off_t pos = ::lseek(fd_, 0, SEEK_CUR);
     if (pos >= 0 && ::ftruncate(fd_, pos) == 0) {

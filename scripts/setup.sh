@@ -16,6 +16,7 @@ PACKAGES=(
   xsltproc
   xvfb xauth openbox x11-utils
   bindfs
+  python3
 )
 
 missing=()

@@ -376,8 +376,7 @@ bool RunPage::refuseStart() {
     earlierLogMoved_ = false;
   }
   if (holdingMade_) {
-    std::string native;
-    if (resolveExisting(kHoldingFolder, &native)) ::rmdir(native.c_str());  // only when empty
+    removeDirBeneath(kHoldingFolder);  // only when empty
     holdingMade_ = false;
   }
   return true;

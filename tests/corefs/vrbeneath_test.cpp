@@ -432,5 +432,43 @@ TEST_F(BeneathTest, FindLinksOnPathsNamesOnlyTheRunsOwnPaths) {
   EXPECT_TRUE(outsideUnchanged());
 }
 
+// An empty folder is removed through real folders only: one with anything
+// in it stays, and a link at the name or on the way is neither followed nor
+// removed.
+TEST_F(BeneathTest, OnlyAnEmptyRealFolderIsRemoved) {
+  fs::create_directories(outside_.path() / "far" / "HOLD");
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    const char* name;
+    int result;
+    std::function<bool()> after;
+  };
+  const std::vector<Case> cases = {
+      {"an empty folder", [this] { fs::create_directory(at("VRV14OLD")); }, "VRV14OLD", 0,
+       [this] { return !fs::exists(fs::symlink_status(at("VRV14OLD"))); }},
+      {"an empty folder in another case", [this] { fs::create_directory(at("vrv14old")); }, "VRV14OLD", 0,
+       [this] { return !fs::exists(fs::symlink_status(at("vrv14old"))); }},
+      {"a folder holding a file", [this] { put(at("VRV14OLD/axfee.dat"), "kept"); }, "VRV14OLD", ENOTEMPTY,
+       [this] { return slurp(at("VRV14OLD/axfee.dat")) == "kept"; }},
+      {"a link to an empty folder",
+       [this] { fs::create_directory_symlink(outside_.path() / "far" / "HOLD", at("VRV14OLD")); }, "VRV14OLD",
+       ENOTDIR, [this] { return fs::is_symlink(at("VRV14OLD")); }},
+      {"a folder below a linked folder",
+       [this] { fs::create_directory_symlink(outside_.path() / "far", at("GL")); }, "GL\\HOLD", ELOOP,
+       [this] { return fs::is_symlink(at("GL")); }},
+      {"the data folder itself", [] {}, ".", EBUSY, [this] { return fs::is_directory(dir_.path()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& e : fs::directory_iterator(dir_.path())) fs::remove_all(e.path());
+    c.plant();
+    EXPECT_EQ(removeDirBeneath(c.name), c.result);
+    EXPECT_TRUE(c.after());
+    EXPECT_TRUE(fs::is_directory(outside_.path() / "far" / "HOLD"));
+    EXPECT_TRUE(outsideUnchanged());
+  }
+}
+
 }  // namespace
 }  // namespace vr

@@ -203,6 +203,24 @@ TEST_F(FirmMoveTest, AMoveOrRemovalAfterTheFolderWasTakenChangesNothing) {
   }
 }
 
+// An empty folder (the holding folder a start made) is removed only while
+// the folder is held.
+TEST_F(FirmMoveTest, AnEmptyFolderStaysOnceTheFolderWasTaken) {
+  fs::create_directory(at("VRV14OLD"));
+  script_.takenFrom = 1;
+  bool stopped = false;
+  try {
+    removeDirBeneath("VRV14OLD");
+  } catch (const Stopped&) {
+    stopped = true;
+  }
+  EXPECT_TRUE(stopped) << "the run went on in a folder another start took";
+  EXPECT_TRUE(fs::is_directory(at("VRV14OLD")));
+  script_ = Script{};
+  EXPECT_EQ(removeDirBeneath("VRV14OLD"), 0);
+  EXPECT_FALSE(fs::exists(at("VRV14OLD")));
+}
+
 // Where the file system refuses the no-replace rename (a FUSE mount, NFS):
 // the move is made without ever giving the file a second name, and a name
 // taken is never replaced.

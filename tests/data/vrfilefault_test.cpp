@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "core/vrfirmguard.h"
 #include "data/datatest.h"
 #include "data/vrfile.h"
 #include "support/faultio.h"
@@ -214,6 +215,23 @@ TEST_F(RecordWriteFault, AWrittenFileIsSyncedWhenItCloses) {
     f.addRecord();
   }
   for (const fio::Call& call : fio::disarm()) EXPECT_NE(call.op, fio::Op::Fsync) << call.path;
+}
+
+// A record file is cut, as it is written, only while this process holds the
+// data folder: once another start took it, the cut stops the run and the
+// file stays as it was.
+struct FolderTaken {};
+
+TEST_F(RecordWriteFault, AFileIsNotCutOnceTheFolderWasTaken) {
+  writeAll("recs.dat", old_);
+  {
+    RecFile f("recs.dat", 0x42);
+    f.vrSeekEx(8, SEEK_SET);
+    setFirmGuardHooks({+[] { return false; }, +[] { throw FolderTaken{}; }});
+    EXPECT_THROW(f.vrSetEOF(), FolderTaken);
+    clearFirmGuardHooks();
+  }
+  EXPECT_EQ(readAll("recs.dat"), old_);
 }
 
 }  // namespace
