@@ -2260,19 +2260,19 @@ Result DataFile::Impl::checkImpl(bool repair, DataCheckReport* report, bool cutT
   // that names it as its predecessor, sound or damaged only in a way that
   // still shows where it begins (a stray pattern inside a record is not
   // taken for a slot). limit when none follows.
+  auto confirmed = [&](Pos q) {
+    uint32_t c = 0, c2 = 0;
+    if (!slotOk(q, c)) return false;
+    Pos after = q + kSlotHeader + c;
+    if (after == limit) return true;
+    if (slotOk(after, c2)) return get32(map + after + 12) == kSlotHeader + c;
+    return damagedHeaderEnds(after, c);
+  };
   auto resync = [&](Pos from) -> Pos {
     uint32_t cap = 0;
     // The damaged header's own capacity, when the slot there confirms it.
     const uint8_t* b = map + from;
     uint64_t guess = from + kSlotHeader + uint64_t(get32(b + 4));
-    auto confirmed = [&](Pos q) {
-      uint32_t c = 0, c2 = 0;
-      if (!slotOk(q, c)) return false;
-      Pos after = q + kSlotHeader + c;
-      if (after == limit) return true;
-      if (slotOk(after, c2)) return get32(map + after + 12) == kSlotHeader + c;
-      return damagedHeaderEnds(after, c);
-    };
     if (guess < limit && slotOk(guess, cap) && get32(map + guess + 12) == guess - from && confirmed(guess))
       return guess;
     for (Pos q = from + kSlotHeader; q + kSlotHeader <= limit; ++q) {
@@ -2335,7 +2335,18 @@ Result DataFile::Impl::checkImpl(bool repair, DataCheckReport* report, bool cutT
       uint32_t cm = 0;
       return !(slotOk(m, cm) && m + kSlotHeader + cm == n);
     }
-    return damagedHeaderEnds(n, cap);
+    if (damagedHeaderEnds(n, cap)) return true;
+    // Damage begins at n and nothing there tells where (several headers
+    // in a row lost, whole slots zeroed). The slot at at passed every check
+    // of its own, so it is kept unless the slots around say its capacity
+    // is wrong: a confirmed slot inside its payload, or the first one after
+    // the damage, naming at as its predecessor (the capacity grew or shrank).
+    for (Pos q = at + kSlotHeader; q + kSlotHeader <= n; ++q) {
+      if (!knownKind(map[q]) || !markOk(map[q], map[q + 1])) continue;
+      if (get32(map + q + 12) == q - at && confirmed(q)) return false;
+    }
+    const Pos q = resync(n);
+    return !(q < limit && get32(map + q + 12) == q - at);
   };
   while (p < limit) {
     uint32_t cap = 0;
