@@ -1,10 +1,9 @@
 // Index files on LMDB: one environment per file per process, one named
 // database per key number, meta record in the main database.
-#include "engine/store/storeinternal.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -22,6 +21,7 @@
 #include <thread>
 
 #include "engine/gate/ctnums.h"
+#include "engine/store/storeinternal.h"
 
 namespace vr::store {
 
@@ -305,38 +305,104 @@ void sweepLeftByDead(int dir, const std::string& lockLeaf) {
   ::closedir(d);
 }
 
+// How long an open waits for another user making the index's lock file
+// under a name of its own (a few milliseconds when it works).
+constexpr int kMakingWaitMs = 10000;
+
+// The names beside an index change hands under the claim gate, a flock of
+// the index file (every user has it open, readers who may not write it
+// too; flock needs no write access): a maker holds it shared while it puts
+// its claim at the claim's name and locks it, and whoever removes a claim
+// or a lock file it judged holds it exclusively from its judgement to the
+// removal. So the name cannot pass to another file in between, and a
+// removal never takes a live claim or another user's lock file. Held only
+// for those few steps; a holder stopped there keeps the others waiting at
+// most as long as an open waits for a maker (false then).
+class ClaimGate {
+ public:
+  ClaimGate(int indexFd, bool exclusive, int waitMs = kMakingWaitMs) : fd_(indexFd) {
+    const int op = exclusive ? LOCK_EX : LOCK_SH;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    bool told = false;
+    while (::flock(fd_, op | LOCK_NB) != 0) {
+      if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= until) return;
+      if (!told) claimStep("gate wait");
+      told = true;
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    held_ = true;
+  }
+  ~ClaimGate() {
+    if (held_) ::flock(fd_, LOCK_UN);
+  }
+  ClaimGate(const ClaimGate&) = delete;
+  ClaimGate& operator=(const ClaimGate&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  int fd_;
+  bool held_ = false;
+};
+
+// Whether leaf beneath dir is the file st describes.
+bool sameAt(int dir, const std::string& leaf, const struct stat& st) {
+  struct stat there;
+  return ::fstatat(dir, leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == st.st_dev &&
+         there.st_ino == st.st_ino;
+}
+
 // Once the last user has removed the lock file (lockLeaf in the folder
 // dir): a claim to make it that is still named, held by nobody, was left
 // by a maker killed after the lock file got its name. It is removed as a
-// waiting maker would (see EnvPlace::claimMaking).
-void removeLeftClaim(int dir, const std::string& lockLeaf) {
+// waiting maker would (see EnvPlace::claimMaking): judged and removed
+// under the claim gate of the index (indexFd).
+void removeLeftClaim(int dir, const std::string& lockLeaf, int indexFd) {
   const std::string claimLeaf = lockLeaf + ".making";
-  struct stat st, there;
+  struct stat st;
   if (::fstatat(dir, claimLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
   const int c = openAtBeneath(dir, claimLeaf, O_RDONLY);
   if (c < 0) return;
-  if (ofdLock(c, 0, 1, F_RDLCK) == Result::Ok && fstat(c, &st) == 0 &&
-      ::fstatat(dir, claimLeaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == there.st_dev &&
-      st.st_ino == there.st_ino && ::fstatat(dir, lockLeaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 &&
-      errno == ENOENT)
-    ::unlinkat(dir, claimLeaf.c_str(), 0);
+  if (ofdLock(c, 0, 1, F_RDLCK) == Result::Ok && fstat(c, &st) == 0) {
+    ClaimGate gate(indexFd, true);
+    struct stat lock;
+    if (gate.held() && sameAt(dir, claimLeaf, st) &&
+        ::fstatat(dir, lockLeaf.c_str(), &lock, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+      claimStep("left claim judged");
+      ::unlinkat(dir, claimLeaf.c_str(), 0);
+    }
+  }
   ::close(c);
+}
+
+// Removes the lock file at lockLeaf in dir when it is still the file lock
+// is open on (its judge holds it), under the claim gate of the index.
+void removeJudgedLock(int dir, const std::string& lockLeaf, int lock, int indexFd) {
+  struct stat st;
+  if (lock < 0 || fstat(lock, &st) != 0) return;
+  ClaimGate gate(indexFd, true);
+  if (gate.held() && sameAt(dir, lockLeaf, st)) {
+    claimStep("lock file judged");
+    ::unlinkat(dir, lockLeaf.c_str(), 0);
+  }
 }
 
 // The last user's removal of LMDB's lock file "<index>-lock", and of a
 // claim to make it left behind.
-void removeLockFile(const std::string& indexPath) {
+void removeLockFile(const std::string& indexPath, int indexFd) {
   std::string leaf;
   const int dir = openFolderOf(indexPath + "-lock", leaf);
   if (dir < 0) return;
-  ::unlinkat(dir, leaf.c_str(), 0);
-  removeLeftClaim(dir, leaf);
+  {
+    ClaimGate gate(indexFd, true);
+    struct stat st;
+    if (gate.held() && ::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      claimStep("lock file judged");
+      if (sameAt(dir, leaf, st)) ::unlinkat(dir, leaf.c_str(), 0);
+    }
+  }
+  removeLeftClaim(dir, leaf, indexFd);
   ::close(dir);
 }
-
-// How long an open waits for another user making the index's lock file
-// under a name of its own (a few milliseconds when it works).
-constexpr int kMakingWaitMs = 10000;
 
 class EnvPlace {
  public:
@@ -624,23 +690,37 @@ class EnvPlace {
     const std::string claimLeaf = lockLeaf + ".making";
     if (makingUntil_ == std::chrono::steady_clock::time_point{})
       makingUntil_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMakingWaitMs);
-    const int c = makeClaim(claimLeaf);
-    if (c >= 0) {
-      // A claim a waiter took for a killed maker's before this one locked
-      // it has lost its name (or is held by that waiter): open again.
-      if (ofdLock(c, 0, 1, F_WRLCK) == Result::Ok && namedAt(c, claimLeaf)) {
-        claimStep("locked");
-        dropClaimTemp();
-        claim_ = c;
-        sweepOnce(lockLeaf);
-        return true;
+    // The claim takes its name and its lock under the claim gate (shared
+    // with other makers): no judged claim is removed meanwhile.
+    int made = 0;
+    {
+      ClaimGate gate(idx_, false);
+      if (!gate.held()) {
+        errno = EBUSY;
+        return false;
       }
-      dropClaimTemp();
-      ::close(c);
-      errno = EAGAIN;
+      const int c = makeClaim(claimLeaf);
+      made = errno;
+      if (c >= 0) {
+        // A claim a waiter took for a killed maker's before this one locked
+        // it has lost its name (or is held by that waiter): open again.
+        if (ofdLock(c, 0, 1, F_WRLCK) == Result::Ok && namedAt(c, claimLeaf)) {
+          claimStep("locked");
+          dropClaimTemp();
+          claim_ = c;
+          sweepOnce(lockLeaf);
+          return true;
+        }
+        dropClaimTemp();
+        ::close(c);
+        errno = EAGAIN;
+        return false;
+      }
+    }
+    if (made != EEXIST) {
+      errno = made;
       return false;
     }
-    if (errno != EEXIST) return false;
     const int w = openAtBeneath(dir_, claimLeaf, O_RDONLY);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(makingUntil_ -
                                                                             std::chrono::steady_clock::now());
@@ -658,10 +738,20 @@ class EnvPlace {
     }
     const Result r = ofdLockWait(w, 0, 1, F_RDLCK, int(left.count()));
     const int err = r == Result::Ok ? EAGAIN : r == Result::Busy ? EBUSY : errno;
-    struct stat st;
-    if (r == Result::Ok && namedAt(w, claimLeaf) &&
-        ::fstatat(dir_, lockLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
-      ::unlinkat(dir_, claimLeaf.c_str(), 0);  // its maker is gone without a lock file
+    if (r == Result::Ok) {
+      // Held by nobody: its maker is gone (or gave it up). Judged and
+      // removed under the claim gate, so that the name still holds the very
+      // claim judged when it is removed (the read lock held meanwhile keeps
+      // its maker, should it still come to lock it, from taking it).
+      claimStep("claim read-locked");
+      ClaimGate gate(idx_, true, int(std::max<long>(1, left.count())));
+      struct stat st;
+      if (gate.held() && namedAt(w, claimLeaf) &&
+          ::fstatat(dir_, lockLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+        claimStep("claim judged");
+        ::unlinkat(dir_, claimLeaf.c_str(), 0);  // its maker is gone without a lock file
+      }
+    }
     ::close(w);
     errno = err;
     return false;
@@ -1923,13 +2013,9 @@ void leaveAsReader(IndexFile::Impl& d) {
                       : -1;
   if (dir >= 0) {
     const int lfd = openAtBeneath(dir, leaf, O_RDWR);
-    struct stat mine, there;
-    if (lfd >= 0 && ofdLock(lfd, 0, 1, F_WRLCK) == Result::Ok && fstat(lfd, &mine) == 0 &&
-        ::fstatat(dir, leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && mine.st_dev == there.st_dev &&
-        mine.st_ino == there.st_ino)
-      ::unlinkat(dir, leaf.c_str(), 0);
+    if (lfd >= 0 && ofdLock(lfd, 0, 1, F_WRLCK) == Result::Ok) removeJudgedLock(dir, leaf, lfd, d.fd);
     if (lfd >= 0) ::close(lfd);
-    removeLeftClaim(dir, leaf);
+    removeLeftClaim(dir, leaf, d.fd);
     ::close(dir);
   }
   ofdLock(d.fd, kUsersByte, 1, F_UNLCK);
@@ -1976,7 +2062,7 @@ Result IndexFile::close() {
   // was killed leaves it behind; the next last close removes it.
   if (!d.readOnly && ofdLockWait(d.fd, kUsersByte, 1, F_WRLCK, kUsersLockWaitMs) == Result::Ok &&
       ofdLock(d.fd, kOpenLockByte, 1, F_WRLCK) == Result::Ok)
-    removeLockFile(d.canon);
+    removeLockFile(d.canon, d.fd);
   if (d.readOnly) {
     // A reader may be the last user too: through a second descriptor open
     // for writing (of this very file), when it may have one, it gives its
@@ -1986,7 +2072,7 @@ Result IndexFile::close() {
     if (ufd >= 0 && fstat(d.fd, &mine) == 0 && fstat(ufd, &other) == 0 && mine.st_dev == other.st_dev &&
         mine.st_ino == other.st_ino && ofdLockWait(ufd, kUsersByte, 1, F_WRLCK, kUsersLockWaitMs) == Result::Ok) {
       ofdLock(d.fd, kOpenLockByte, 1, F_UNLCK);
-      if (ofdLock(ufd, kOpenLockByte, 1, F_WRLCK) == Result::Ok) removeLockFile(d.canon);
+      if (ofdLock(ufd, kOpenLockByte, 1, F_WRLCK) == Result::Ok) removeLockFile(d.canon, d.fd);
     }
     if (ufd < 0) leaveAsReader(d);
     if (ufd >= 0) ::close(ufd);  // gives back its locks
