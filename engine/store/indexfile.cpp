@@ -576,10 +576,13 @@ class EnvPlace {
       // name is free (the claim keeps every other maker out meanwhile).
       rc = ::renameat2(dir_, tempLeaf_.c_str(), dir_, lockLeaf.c_str(), RENAME_NOREPLACE);
       struct stat st;
-      if (rc != 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
-        rc = ::fstatat(dir_, lockLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
-                 ? (errno = EEXIST, -1)
-                 : ::renameat(dir_, tempLeaf_.c_str(), dir_, lockLeaf.c_str());
+      if (rc != 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+        rc = ::fstatat(dir_, lockLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? (errno = EEXIST, -1) : 0;
+        if (rc == 0) {
+          claimStep("name free");
+          rc = ::renameat(dir_, tempLeaf_.c_str(), dir_, lockLeaf.c_str());
+        }
+      }
       const int e = errno;
       if (rc != 0) ::unlinkat(dir_, tempLeaf_.c_str(), 0);
       if (rc == 0) claimStep("published");
@@ -736,7 +739,11 @@ class EnvPlace {
       errno = EAGAIN;
       return false;
     }
-    const Result r = ofdLockWait(w, 0, 1, F_RDLCK, int(left.count()));
+    Result r = ofdLock(w, 0, 1, F_RDLCK);
+    if (r == Result::LockedByOther) {
+      claimStep("claim wait");
+      r = ofdLockWait(w, 0, 1, F_RDLCK, int(left.count()));
+    }
     const int err = r == Result::Ok ? EAGAIN : r == Result::Busy ? EBUSY : errno;
     if (r == Result::Ok) {
       // Held by nobody: its maker is gone (or gave it up). Judged and
