@@ -1086,7 +1086,7 @@ DataFile::~DataFile() {
   close();
 }
 
-Result DataFile::create(const std::string& path, const DataFileShape& shape) {
+Result DataFile::create(const std::string& path, const DataFileShape& shape, FileId* made) {
   if (shape.recordLength == 0 || shape.recordLength > kMaxRecordLength) return Result::BadArgument;
   uint8_t h[kHeaderSize] = {};
   std::memcpy(h, kMagic, 8);
@@ -1101,15 +1101,24 @@ Result DataFile::create(const std::string& path, const DataFileShape& shape) {
   h[kOffTranMark] = shape.transactionMark;
   int fd = openBeneath(path, O_RDWR | O_CREAT | O_EXCL);
   if (fd < 0) return failErrno();
+  // Every undo below removes the file this call made, by its identity:
+  // never another's file put at the name meanwhile.
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return fail(e);
+  }
+  if (made != nullptr) *made = FileId{uint64_t(st.st_dev), uint64_t(st.st_ino)};
   // Made after the folder was taken from this process: taken back at once.
   if (!mayChangeFolder()) {
     ::close(fd);
-    unlinkBeneath(path);
+    removeMadeBeneath(path, st);
     return Result::FileInUse;
   }
   if (Result j = dropJournalOfNewFile(path); j != Result::Ok) {
     ::close(fd);
-    unlinkBeneath(path);
+    removeMadeBeneath(path, st);
     return j;
   }
   ssize_t w = ::pwrite(fd, h, kHeaderSize, 0);
@@ -1117,7 +1126,7 @@ Result DataFile::create(const std::string& path, const DataFileShape& shape) {
   if (w != ssize_t(kHeaderSize) || fdatasync(fd) != 0) {
     if (w == ssize_t(kHeaderSize)) e = errno;
     ::close(fd);
-    unlinkBeneath(path);
+    removeMadeBeneath(path, st);
     return fail(w < 0 || w == ssize_t(kHeaderSize) ? e : ENOSPC);
   }
   ::close(fd);

@@ -470,6 +470,7 @@ class EnvPlace {
         return fail(ELOOP);
       }
     }
+    if (lock >= 0 && (fresh || madeLock_) && fstat(lock, &lockStat_) != 0) lockStat_ = {};
     // Asked once the index and its lock file are held, before either is
     // written: a lock file made after the folder was taken from this process
     // is taken back (undo), one found there is left as it is.
@@ -597,9 +598,11 @@ class EnvPlace {
     return Result::Ok;
   }
   // A failed open leaves no file this call made.
+  // Only the very files it made (by their identity): another user's put at
+  // either name meanwhile is kept.
   void undo() {
-    if (madeLock_ && !unnamed_) ::unlinkat(dir_, (leaf_ + "-lock").c_str(), 0);
-    if (madeIdx_) ::unlinkat(dir_, leaf_.c_str(), 0);
+    if (madeLock_ && !unnamed_ && lockStat_.st_ino != 0) removeMadeAt(dir_, leaf_ + "-lock", lockStat_);
+    if (madeIdx_) removeMadeAt(dir_, leaf_, idxStat_);
     madeLock_ = madeIdx_ = false;
   }
 
@@ -885,6 +888,7 @@ class EnvPlace {
   std::chrono::steady_clock::time_point makingUntil_{};
   bool madeIdx_ = false, madeLock_ = false, noLock_ = false, unnamed_ = false;
   struct stat idxStat_ {};
+  struct stat lockStat_ {};  // the lock file this open made
 };
 Result openRawEnvOnce(const std::string& path, MDB_env*& env, int indexFd, bool fresh, unsigned extraFlags,
                       bool& lockGone);
@@ -1572,28 +1576,40 @@ IndexFile::~IndexFile() {
   close();
 }
 
-Result IndexFile::create(const std::string& path, const std::vector<KeyShape>& keys) {
+Result IndexFile::create(const std::string& path, const std::vector<KeyShape>& keys, FileId* made) {
   if (keys.size() > kMaxKeys) return Result::BadArgument;
   for (const KeyShape& k : keys)
     if (!validShape(k)) return Result::BadArgument;
   int fd = openBeneath(path, O_RDWR | O_CREAT | O_EXCL);
   if (fd < 0) return failErrno();
+  // Every undo below removes the index this call made, by its identity,
+  // and its lock file only with it: never another's put at the name.
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return fail(e);
+  }
+  if (made != nullptr) *made = FileId{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+  auto undo = [&] {
+    if (removeMadeBeneath(path, st) == 0) unlinkBeneath(path + "-lock");
+  };
   // Made after the folder was taken from this process: taken back at once.
   if (!mayChangeFolder()) {
     ::close(fd);
-    unlinkBeneath(path);  // no lock file is made yet
+    removeMadeBeneath(path, st);  // no lock file is made yet
     return Result::FileInUse;
   }
   if (Result j = dropJournalOfNewFile(path); j != Result::Ok) {
     ::close(fd);
-    removeIndexFile(path);
+    undo();
     return j;
   }
   MDB_env* env = nullptr;
   Result r = openRawEnv(path, env, fd, true);
   ::close(fd);
   if (r != Result::Ok) {
-    removeIndexFile(path);
+    undo();
     return r;
   }
   MDB_txn* txn = nullptr;
@@ -1617,7 +1633,7 @@ Result IndexFile::create(const std::string& path, const std::vector<KeyShape>& k
   if (rc == 0) rc = mdb_env_sync(env, 1);
   mdb_env_close(env);
   if (rc != 0) {
-    removeIndexFile(path);
+    undo();
     return fail(rc);
   }
   syncParentDir(path);
