@@ -2264,11 +2264,10 @@ Result DataFile::Impl::checkImpl(bool repair, DataCheckReport* report, bool cutT
     Pos q = firstSound(n);
     return q < limit && get32(map + q + 12) == q - n;
   };
-  // Where the slots go on after damage at p: the first later position
-  // holding a sound slot that is either the last one or followed by a slot
-  // that names it as its predecessor, sound or damaged only in a way that
-  // still shows where it begins (a stray pattern inside a record is not
-  // taken for a slot). limit when none follows.
+  // Whether q holds a sound slot that is either the last one or followed by
+  // a slot that names it as its predecessor, sound or damaged only in a way
+  // that still shows where it begins (a stray pattern inside a record is
+  // not taken for a slot).
   auto confirmed = [&](Pos q) {
     uint32_t c = 0, c2 = 0;
     if (!slotOk(q, c)) return false;
@@ -2277,6 +2276,8 @@ Result DataFile::Impl::checkImpl(bool repair, DataCheckReport* report, bool cutT
     if (slotOk(after, c2)) return get32(map + after + 12) == kSlotHeader + c;
     return damagedHeaderEnds(after, c);
   };
+  // Where the slots go on after damage at from: the first later position
+  // holding a confirmed slot; limit when none follows.
   auto resync = [&](Pos from) -> Pos {
     uint32_t cap = 0;
     // The damaged header's own capacity, when the slot there confirms it.
