@@ -857,7 +857,9 @@ class EnvPlace {
   // Gives the claim back: its name first, then its lock.
   void dropClaim() {
     if (claim_ < 0) return;
-    ::unlinkat(dir_, (leaf_ + "-lock.making").c_str(), 0);
+    // The name holds this very claim: while it is held nobody judges it
+    // (it is locked) and no other claim can take the name.
+    if (namedAt(claim_, leaf_ + "-lock.making")) ::unlinkat(dir_, (leaf_ + "-lock.making").c_str(), 0);
     ::close(claim_);
     claim_ = -1;
   }
