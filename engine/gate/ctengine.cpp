@@ -754,7 +754,18 @@ int32_t Instance::createPair(CtIfil* ifil, const uint8_t* xcreblk, bool keepOpen
   shape.largeFile = d.large;
   shape.extensionSize = d.dataExt;
   shape.fileMode = static_cast<uint16_t>(d.dataMode);
-  store::Result r = store::DataFile::create(dataPath, shape);
+  // A create that fails at a later step (the folder check among them)
+  // takes back the very files it made, by their identity, and leaves
+  // nothing half made: no data file without its description, no index
+  // without its data file. Another's file put at either name is kept.
+  store::FileId madeData, madeIndex;
+  auto undo = [&] {
+    // The index's lock file goes only with the index this call made.
+    if (madeIndex.known() && store::removeMadeFile(idxPath, madeIndex) == store::Result::Ok)
+      store::removeIndexFile(idxPath);
+    store::removeMadeFile(dataPath, madeData);
+  };
+  store::Result r = store::DataFile::create(dataPath, shape, &madeData);
   if (r != store::Result::Ok) return fail(mapResult(r));
   if (!d.indexes.empty()) {
     std::vector<store::KeyShape> keys;
@@ -762,9 +773,10 @@ int32_t Instance::createPair(CtIfil* ifil, const uint8_t* xcreblk, bool keepOpen
       KeyLayout k = layoutOf(x, d.large);
       keys.push_back({static_cast<uint16_t>(k.partLen()), k.duplicates, static_cast<uint8_t>(d.large ? 8 : 4)});
     }
-    r = store::IndexFile::create(idxPath, keys);
+    r = store::IndexFile::create(idxPath, keys, &madeIndex);
     if (r != store::Result::Ok) {
-      ::remove(dataPath.c_str());
+      madeIndex = {};  // a failed create has taken back what it made
+      undo();
       return fail(mapResult(r));
     }
   }
@@ -774,10 +786,17 @@ int32_t Instance::createPair(CtIfil* ifil, const uint8_t* xcreblk, bool keepOpen
     r = df.open(dataPath, store::kExclusive);
     if (r == store::Result::Ok) r = df.addResource(kResDesc, 1, "", d.serialize());
     if (r == store::Result::Ok) r = df.close();
-    if (r != store::Result::Ok) return fail(mapResult(r));
+    else df.close();
+    if (r != store::Result::Ok) {
+      undo();
+      return fail(mapResult(r));
+    }
   }
   if (!keepOpen) return 0;
-  return openPair(d.name, ifil->dfilno, d.dataMode, ifil, xcreblk) < 0 ? g.uerr_cod : 0;
+  if (openPair(d.name, ifil->dfilno, d.dataMode, ifil, xcreblk) >= 0) return 0;
+  const int32_t failed = g.uerr_cod;
+  undo();
+  return fail(failed);
 }
 
 int32_t Instance::storeDesc(CtIfil* ifil, const uint8_t* xcreblk) {

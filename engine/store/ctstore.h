@@ -87,6 +87,17 @@ enum OpenFlags : unsigned {
   kHoldNewUsers = 4,
 };
 
+// Which file a call made (device and inode), so that its undo removes that
+// very file and never another one put at its name since.
+struct FileId {
+  uint64_t dev = 0, ino = 0;
+  bool known() const { return ino != 0; }
+};
+
+// Removes the file made (made) at path, and only that file: another file
+// found at the name is kept (FileExists). Ok when it is gone.
+Result removeMadeFile(const std::string& path, const FileId& made);
+
 struct DataFileShape {
   uint32_t recordLength = 0;    // fixed part, bytes; 1 .. 1 MiB
   bool variableLength = false;  // records are fixed part + variable part
@@ -177,8 +188,9 @@ class DataFile {
   static constexpr uint32_t kMaxRecordLength = 1u << 20;    // fixed part
   static constexpr uint32_t kMaxVariableRecord = 64u << 20; // whole record
 
-  // Creates a new, empty file. FileExists when the path exists.
-  static Result create(const std::string& path, const DataFileShape& shape);
+  // Creates a new, empty file. FileExists when the path exists. made, when
+  // given, gets the file's identity (for an undo of the caller's).
+  static Result create(const std::string& path, const DataFileShape& shape, FileId* made = nullptr);
 
   // Opens an existing file. Replays or discards a transaction journal left
   // by a crash, and after an unclean close by the last user repairs the
@@ -404,8 +416,8 @@ class IndexFile {
   static constexpr uint32_t kMaxKeyLength = 200;
   static constexpr uint32_t kMaxKeys = 64;
 
-  // FileExists when the path exists.
-  static Result create(const std::string& path, const std::vector<KeyShape>& keys);
+  // FileExists when the path exists. made as DataFile::create gives it.
+  static Result create(const std::string& path, const std::vector<KeyShape>& keys, FileId* made = nullptr);
 
   Result open(const std::string& path, unsigned flags = kShared);
   // Checks the index file's pages as the first user's open does (every page

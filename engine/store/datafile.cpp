@@ -1086,7 +1086,7 @@ DataFile::~DataFile() {
   close();
 }
 
-Result DataFile::create(const std::string& path, const DataFileShape& shape) {
+Result DataFile::create(const std::string& path, const DataFileShape& shape, FileId* made) {
   if (shape.recordLength == 0 || shape.recordLength > kMaxRecordLength) return Result::BadArgument;
   uint8_t h[kHeaderSize] = {};
   std::memcpy(h, kMagic, 8);
@@ -1101,15 +1101,24 @@ Result DataFile::create(const std::string& path, const DataFileShape& shape) {
   h[kOffTranMark] = shape.transactionMark;
   int fd = openBeneath(path, O_RDWR | O_CREAT | O_EXCL);
   if (fd < 0) return failErrno();
+  // Every undo below removes the file this call made, by its identity:
+  // never another's file put at the name meanwhile.
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return fail(e);
+  }
+  if (made != nullptr) *made = FileId{uint64_t(st.st_dev), uint64_t(st.st_ino)};
   // Made after the folder was taken from this process: taken back at once.
   if (!mayChangeFolder()) {
     ::close(fd);
-    unlinkBeneath(path);
+    removeMadeBeneath(path, st);
     return Result::FileInUse;
   }
   if (Result j = dropJournalOfNewFile(path); j != Result::Ok) {
     ::close(fd);
-    unlinkBeneath(path);
+    removeMadeBeneath(path, st);
     return j;
   }
   ssize_t w = ::pwrite(fd, h, kHeaderSize, 0);
@@ -1117,7 +1126,7 @@ Result DataFile::create(const std::string& path, const DataFileShape& shape) {
   if (w != ssize_t(kHeaderSize) || fdatasync(fd) != 0) {
     if (w == ssize_t(kHeaderSize)) e = errno;
     ::close(fd);
-    unlinkBeneath(path);
+    removeMadeBeneath(path, st);
     return fail(w < 0 || w == ssize_t(kHeaderSize) ? e : ENOSPC);
   }
   ::close(fd);
@@ -2255,24 +2264,25 @@ Result DataFile::Impl::checkImpl(bool repair, DataCheckReport* report, bool cutT
     Pos q = firstSound(n);
     return q < limit && get32(map + q + 12) == q - n;
   };
-  // Where the slots go on after damage at p: the first later position
-  // holding a sound slot that is either the last one or followed by a slot
-  // that names it as its predecessor, sound or damaged only in a way that
-  // still shows where it begins (a stray pattern inside a record is not
-  // taken for a slot). limit when none follows.
+  // Whether q holds a sound slot that is either the last one or followed by
+  // a slot that names it as its predecessor, sound or damaged only in a way
+  // that still shows where it begins (a stray pattern inside a record is
+  // not taken for a slot).
+  auto confirmed = [&](Pos q) {
+    uint32_t c = 0, c2 = 0;
+    if (!slotOk(q, c)) return false;
+    Pos after = q + kSlotHeader + c;
+    if (after == limit) return true;
+    if (slotOk(after, c2)) return get32(map + after + 12) == kSlotHeader + c;
+    return damagedHeaderEnds(after, c);
+  };
+  // Where the slots go on after damage at from: the first later position
+  // holding a confirmed slot; limit when none follows.
   auto resync = [&](Pos from) -> Pos {
     uint32_t cap = 0;
     // The damaged header's own capacity, when the slot there confirms it.
     const uint8_t* b = map + from;
     uint64_t guess = from + kSlotHeader + uint64_t(get32(b + 4));
-    auto confirmed = [&](Pos q) {
-      uint32_t c = 0, c2 = 0;
-      if (!slotOk(q, c)) return false;
-      Pos after = q + kSlotHeader + c;
-      if (after == limit) return true;
-      if (slotOk(after, c2)) return get32(map + after + 12) == kSlotHeader + c;
-      return damagedHeaderEnds(after, c);
-    };
     if (guess < limit && slotOk(guess, cap) && get32(map + guess + 12) == guess - from && confirmed(guess))
       return guess;
     for (Pos q = from + kSlotHeader; q + kSlotHeader <= limit; ++q) {
@@ -2335,7 +2345,18 @@ Result DataFile::Impl::checkImpl(bool repair, DataCheckReport* report, bool cutT
       uint32_t cm = 0;
       return !(slotOk(m, cm) && m + kSlotHeader + cm == n);
     }
-    return damagedHeaderEnds(n, cap);
+    if (damagedHeaderEnds(n, cap)) return true;
+    // Damage begins at n and nothing there tells where (several headers
+    // in a row lost, whole slots zeroed). The slot at at passed every check
+    // of its own, so it is kept unless the slots around say its capacity
+    // is wrong: a confirmed slot inside its payload, or the first one after
+    // the damage, naming at as its predecessor (the capacity grew or shrank).
+    for (Pos q = at + kSlotHeader; q + kSlotHeader <= n; ++q) {
+      if (!knownKind(map[q]) || !markOk(map[q], map[q + 1])) continue;
+      if (get32(map + q + 12) == q - at && confirmed(q)) return false;
+    }
+    const Pos q = resync(n);
+    return !(q < limit && get32(map + q + 12) == q - at);
   };
   while (p < limit) {
     uint32_t cap = 0;

@@ -1,10 +1,9 @@
 // Index files on LMDB: one environment per file per process, one named
 // database per key number, meta record in the main database.
-#include "engine/store/storeinternal.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -22,6 +21,7 @@
 #include <thread>
 
 #include "engine/gate/ctnums.h"
+#include "engine/store/storeinternal.h"
 
 namespace vr::store {
 
@@ -305,38 +305,104 @@ void sweepLeftByDead(int dir, const std::string& lockLeaf) {
   ::closedir(d);
 }
 
+// How long an open waits for another user making the index's lock file
+// under a name of its own (a few milliseconds when it works).
+constexpr int kMakingWaitMs = 10000;
+
+// The names beside an index change hands under the claim gate, a flock of
+// the index file (every user has it open, readers who may not write it
+// too; flock needs no write access): a maker holds it shared while it puts
+// its claim at the claim's name and locks it, and whoever removes a claim
+// or a lock file it judged holds it exclusively from its judgement to the
+// removal. So the name cannot pass to another file in between, and a
+// removal never takes a live claim or another user's lock file. Held only
+// for those few steps; a holder stopped there keeps the others waiting at
+// most as long as an open waits for a maker (false then).
+class ClaimGate {
+ public:
+  ClaimGate(int indexFd, bool exclusive, int waitMs = kMakingWaitMs) : fd_(indexFd) {
+    const int op = exclusive ? LOCK_EX : LOCK_SH;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    bool told = false;
+    while (::flock(fd_, op | LOCK_NB) != 0) {
+      if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= until) return;
+      if (!told) claimStep("gate wait");
+      told = true;
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    held_ = true;
+  }
+  ~ClaimGate() {
+    if (held_) ::flock(fd_, LOCK_UN);
+  }
+  ClaimGate(const ClaimGate&) = delete;
+  ClaimGate& operator=(const ClaimGate&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  int fd_;
+  bool held_ = false;
+};
+
+// Whether leaf beneath dir is the file st describes.
+bool sameAt(int dir, const std::string& leaf, const struct stat& st) {
+  struct stat there;
+  return ::fstatat(dir, leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == st.st_dev &&
+         there.st_ino == st.st_ino;
+}
+
 // Once the last user has removed the lock file (lockLeaf in the folder
 // dir): a claim to make it that is still named, held by nobody, was left
 // by a maker killed after the lock file got its name. It is removed as a
-// waiting maker would (see EnvPlace::claimMaking).
-void removeLeftClaim(int dir, const std::string& lockLeaf) {
+// waiting maker would (see EnvPlace::claimMaking): judged and removed
+// under the claim gate of the index (indexFd).
+void removeLeftClaim(int dir, const std::string& lockLeaf, int indexFd) {
   const std::string claimLeaf = lockLeaf + ".making";
-  struct stat st, there;
+  struct stat st;
   if (::fstatat(dir, claimLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
   const int c = openAtBeneath(dir, claimLeaf, O_RDONLY);
   if (c < 0) return;
-  if (ofdLock(c, 0, 1, F_RDLCK) == Result::Ok && fstat(c, &st) == 0 &&
-      ::fstatat(dir, claimLeaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == there.st_dev &&
-      st.st_ino == there.st_ino && ::fstatat(dir, lockLeaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 &&
-      errno == ENOENT)
-    ::unlinkat(dir, claimLeaf.c_str(), 0);
+  if (ofdLock(c, 0, 1, F_RDLCK) == Result::Ok && fstat(c, &st) == 0) {
+    ClaimGate gate(indexFd, true);
+    struct stat lock;
+    if (gate.held() && sameAt(dir, claimLeaf, st) &&
+        ::fstatat(dir, lockLeaf.c_str(), &lock, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+      claimStep("left claim judged");
+      ::unlinkat(dir, claimLeaf.c_str(), 0);
+    }
+  }
   ::close(c);
+}
+
+// Removes the lock file at lockLeaf in dir when it is still the file lock
+// is open on (its judge holds it), under the claim gate of the index.
+void removeJudgedLock(int dir, const std::string& lockLeaf, int lock, int indexFd) {
+  struct stat st;
+  if (lock < 0 || fstat(lock, &st) != 0) return;
+  ClaimGate gate(indexFd, true);
+  if (gate.held() && sameAt(dir, lockLeaf, st)) {
+    claimStep("lock file judged");
+    ::unlinkat(dir, lockLeaf.c_str(), 0);
+  }
 }
 
 // The last user's removal of LMDB's lock file "<index>-lock", and of a
 // claim to make it left behind.
-void removeLockFile(const std::string& indexPath) {
+void removeLockFile(const std::string& indexPath, int indexFd) {
   std::string leaf;
   const int dir = openFolderOf(indexPath + "-lock", leaf);
   if (dir < 0) return;
-  ::unlinkat(dir, leaf.c_str(), 0);
-  removeLeftClaim(dir, leaf);
+  {
+    ClaimGate gate(indexFd, true);
+    struct stat st;
+    if (gate.held() && ::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      claimStep("lock file judged");
+      if (sameAt(dir, leaf, st)) ::unlinkat(dir, leaf.c_str(), 0);
+    }
+  }
+  removeLeftClaim(dir, leaf, indexFd);
   ::close(dir);
 }
-
-// How long an open waits for another user making the index's lock file
-// under a name of its own (a few milliseconds when it works).
-constexpr int kMakingWaitMs = 10000;
 
 class EnvPlace {
  public:
@@ -404,6 +470,7 @@ class EnvPlace {
         return fail(ELOOP);
       }
     }
+    if (lock >= 0 && (fresh || madeLock_) && fstat(lock, &lockStat_) != 0) lockStat_ = {};
     // Asked once the index and its lock file are held, before either is
     // written: a lock file made after the folder was taken from this process
     // is taken back (undo), one found there is left as it is.
@@ -510,10 +577,13 @@ class EnvPlace {
       // name is free (the claim keeps every other maker out meanwhile).
       rc = ::renameat2(dir_, tempLeaf_.c_str(), dir_, lockLeaf.c_str(), RENAME_NOREPLACE);
       struct stat st;
-      if (rc != 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
-        rc = ::fstatat(dir_, lockLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
-                 ? (errno = EEXIST, -1)
-                 : ::renameat(dir_, tempLeaf_.c_str(), dir_, lockLeaf.c_str());
+      if (rc != 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+        rc = ::fstatat(dir_, lockLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? (errno = EEXIST, -1) : 0;
+        if (rc == 0) {
+          claimStep("name free");
+          rc = ::renameat(dir_, tempLeaf_.c_str(), dir_, lockLeaf.c_str());
+        }
+      }
       const int e = errno;
       if (rc != 0) ::unlinkat(dir_, tempLeaf_.c_str(), 0);
       if (rc == 0) claimStep("published");
@@ -528,9 +598,11 @@ class EnvPlace {
     return Result::Ok;
   }
   // A failed open leaves no file this call made.
+  // Only the very files it made (by their identity): another user's put at
+  // either name meanwhile is kept.
   void undo() {
-    if (madeLock_ && !unnamed_) ::unlinkat(dir_, (leaf_ + "-lock").c_str(), 0);
-    if (madeIdx_) ::unlinkat(dir_, leaf_.c_str(), 0);
+    if (madeLock_ && !unnamed_ && lockStat_.st_ino != 0) removeMadeAt(dir_, leaf_ + "-lock", lockStat_);
+    if (madeIdx_) removeMadeAt(dir_, leaf_, idxStat_);
     madeLock_ = madeIdx_ = false;
   }
 
@@ -624,23 +696,37 @@ class EnvPlace {
     const std::string claimLeaf = lockLeaf + ".making";
     if (makingUntil_ == std::chrono::steady_clock::time_point{})
       makingUntil_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMakingWaitMs);
-    const int c = makeClaim(claimLeaf);
-    if (c >= 0) {
-      // A claim a waiter took for a killed maker's before this one locked
-      // it has lost its name (or is held by that waiter): open again.
-      if (ofdLock(c, 0, 1, F_WRLCK) == Result::Ok && namedAt(c, claimLeaf)) {
-        claimStep("locked");
-        dropClaimTemp();
-        claim_ = c;
-        sweepOnce(lockLeaf);
-        return true;
+    // The claim takes its name and its lock under the claim gate (shared
+    // with other makers): no judged claim is removed meanwhile.
+    int made = 0;
+    {
+      ClaimGate gate(idx_, false);
+      if (!gate.held()) {
+        errno = EBUSY;
+        return false;
       }
-      dropClaimTemp();
-      ::close(c);
-      errno = EAGAIN;
+      const int c = makeClaim(claimLeaf);
+      made = errno;
+      if (c >= 0) {
+        // A claim a waiter took for a killed maker's before this one locked
+        // it has lost its name (or is held by that waiter): open again.
+        if (ofdLock(c, 0, 1, F_WRLCK) == Result::Ok && namedAt(c, claimLeaf)) {
+          claimStep("locked");
+          dropClaimTemp();
+          claim_ = c;
+          sweepOnce(lockLeaf);
+          return true;
+        }
+        dropClaimTemp();
+        ::close(c);
+        errno = EAGAIN;
+        return false;
+      }
+    }
+    if (made != EEXIST) {
+      errno = made;
       return false;
     }
-    if (errno != EEXIST) return false;
     const int w = openAtBeneath(dir_, claimLeaf, O_RDONLY);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(makingUntil_ -
                                                                             std::chrono::steady_clock::now());
@@ -656,12 +742,26 @@ class EnvPlace {
       errno = EAGAIN;
       return false;
     }
-    const Result r = ofdLockWait(w, 0, 1, F_RDLCK, int(left.count()));
+    Result r = ofdLock(w, 0, 1, F_RDLCK);
+    if (r == Result::LockedByOther) {
+      claimStep("claim wait");
+      r = ofdLockWait(w, 0, 1, F_RDLCK, int(left.count()));
+    }
     const int err = r == Result::Ok ? EAGAIN : r == Result::Busy ? EBUSY : errno;
-    struct stat st;
-    if (r == Result::Ok && namedAt(w, claimLeaf) &&
-        ::fstatat(dir_, lockLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
-      ::unlinkat(dir_, claimLeaf.c_str(), 0);  // its maker is gone without a lock file
+    if (r == Result::Ok) {
+      // Held by nobody: its maker is gone (or gave it up). Judged and
+      // removed under the claim gate, so that the name still holds the very
+      // claim judged when it is removed (the read lock held meanwhile keeps
+      // its maker, should it still come to lock it, from taking it).
+      claimStep("claim read-locked");
+      ClaimGate gate(idx_, true, int(std::max<long>(1, left.count())));
+      struct stat st;
+      if (gate.held() && namedAt(w, claimLeaf) &&
+          ::fstatat(dir_, lockLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+        claimStep("claim judged");
+        ::unlinkat(dir_, claimLeaf.c_str(), 0);  // its maker is gone without a lock file
+      }
+    }
     ::close(w);
     errno = err;
     return false;
@@ -757,7 +857,9 @@ class EnvPlace {
   // Gives the claim back: its name first, then its lock.
   void dropClaim() {
     if (claim_ < 0) return;
-    ::unlinkat(dir_, (leaf_ + "-lock.making").c_str(), 0);
+    // The name holds this very claim: while it is held nobody judges it
+    // (it is locked) and no other claim can take the name.
+    if (namedAt(claim_, leaf_ + "-lock.making")) ::unlinkat(dir_, (leaf_ + "-lock.making").c_str(), 0);
     ::close(claim_);
     claim_ = -1;
   }
@@ -788,6 +890,7 @@ class EnvPlace {
   std::chrono::steady_clock::time_point makingUntil_{};
   bool madeIdx_ = false, madeLock_ = false, noLock_ = false, unnamed_ = false;
   struct stat idxStat_ {};
+  struct stat lockStat_ {};  // the lock file this open made
 };
 Result openRawEnvOnce(const std::string& path, MDB_env*& env, int indexFd, bool fresh, unsigned extraFlags,
                       bool& lockGone);
@@ -1475,28 +1578,40 @@ IndexFile::~IndexFile() {
   close();
 }
 
-Result IndexFile::create(const std::string& path, const std::vector<KeyShape>& keys) {
+Result IndexFile::create(const std::string& path, const std::vector<KeyShape>& keys, FileId* made) {
   if (keys.size() > kMaxKeys) return Result::BadArgument;
   for (const KeyShape& k : keys)
     if (!validShape(k)) return Result::BadArgument;
   int fd = openBeneath(path, O_RDWR | O_CREAT | O_EXCL);
   if (fd < 0) return failErrno();
+  // Every undo below removes the index this call made, by its identity,
+  // and its lock file only with it: never another's put at the name.
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return fail(e);
+  }
+  if (made != nullptr) *made = FileId{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+  auto undo = [&] {
+    if (removeMadeBeneath(path, st) == 0) unlinkBeneath(path + "-lock");
+  };
   // Made after the folder was taken from this process: taken back at once.
   if (!mayChangeFolder()) {
     ::close(fd);
-    unlinkBeneath(path);  // no lock file is made yet
+    removeMadeBeneath(path, st);  // no lock file is made yet
     return Result::FileInUse;
   }
   if (Result j = dropJournalOfNewFile(path); j != Result::Ok) {
     ::close(fd);
-    removeIndexFile(path);
+    undo();
     return j;
   }
   MDB_env* env = nullptr;
   Result r = openRawEnv(path, env, fd, true);
   ::close(fd);
   if (r != Result::Ok) {
-    removeIndexFile(path);
+    undo();
     return r;
   }
   MDB_txn* txn = nullptr;
@@ -1520,7 +1635,7 @@ Result IndexFile::create(const std::string& path, const std::vector<KeyShape>& k
   if (rc == 0) rc = mdb_env_sync(env, 1);
   mdb_env_close(env);
   if (rc != 0) {
-    removeIndexFile(path);
+    undo();
     return fail(rc);
   }
   syncParentDir(path);
@@ -1923,13 +2038,9 @@ void leaveAsReader(IndexFile::Impl& d) {
                       : -1;
   if (dir >= 0) {
     const int lfd = openAtBeneath(dir, leaf, O_RDWR);
-    struct stat mine, there;
-    if (lfd >= 0 && ofdLock(lfd, 0, 1, F_WRLCK) == Result::Ok && fstat(lfd, &mine) == 0 &&
-        ::fstatat(dir, leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && mine.st_dev == there.st_dev &&
-        mine.st_ino == there.st_ino)
-      ::unlinkat(dir, leaf.c_str(), 0);
+    if (lfd >= 0 && ofdLock(lfd, 0, 1, F_WRLCK) == Result::Ok) removeJudgedLock(dir, leaf, lfd, d.fd);
     if (lfd >= 0) ::close(lfd);
-    removeLeftClaim(dir, leaf);
+    removeLeftClaim(dir, leaf, d.fd);
     ::close(dir);
   }
   ofdLock(d.fd, kUsersByte, 1, F_UNLCK);
@@ -1976,7 +2087,7 @@ Result IndexFile::close() {
   // was killed leaves it behind; the next last close removes it.
   if (!d.readOnly && ofdLockWait(d.fd, kUsersByte, 1, F_WRLCK, kUsersLockWaitMs) == Result::Ok &&
       ofdLock(d.fd, kOpenLockByte, 1, F_WRLCK) == Result::Ok)
-    removeLockFile(d.canon);
+    removeLockFile(d.canon, d.fd);
   if (d.readOnly) {
     // A reader may be the last user too: through a second descriptor open
     // for writing (of this very file), when it may have one, it gives its
@@ -1986,7 +2097,7 @@ Result IndexFile::close() {
     if (ufd >= 0 && fstat(d.fd, &mine) == 0 && fstat(ufd, &other) == 0 && mine.st_dev == other.st_dev &&
         mine.st_ino == other.st_ino && ofdLockWait(ufd, kUsersByte, 1, F_WRLCK, kUsersLockWaitMs) == Result::Ok) {
       ofdLock(d.fd, kOpenLockByte, 1, F_UNLCK);
-      if (ofdLock(ufd, kOpenLockByte, 1, F_WRLCK) == Result::Ok) removeLockFile(d.canon);
+      if (ofdLock(ufd, kOpenLockByte, 1, F_WRLCK) == Result::Ok) removeLockFile(d.canon, d.fd);
     }
     if (ufd < 0) leaveAsReader(d);
     if (ufd >= 0) ::close(ufd);  // gives back its locks

@@ -1394,15 +1394,38 @@ Result rebuildPass(DataFile& data, const std::string& indexPath, const std::vect
     removeIndexFile(temp);
     return r;
   }
-  struct stat made, there;
+  struct stat made, there, oldIndex {};
+  if (fstat(tfd, &made) != 0) {
+    r = failErrno();
+    removeIndexFile(temp);
+    return r;
+  }
   // Put in place only while the folder is this process's (asked right
   // before the rename, and again after it).
   if (!mayChangeFolder()) {
-    removeIndexFile(temp);
+    removeMadeAt(folder, tempLeaf, made);
+    ::unlinkat(folder, (tempLeaf + "-lock").c_str(), 0);
     return Result::FileInUse;
   }
-  if (fstat(tfd, &made) != 0 || ::renameat(folder, tempLeaf.c_str(), folder, indexLeaf.c_str()) != 0) {
+  // The old index keeps a second name of the rebuild's own until the new
+  // one stands, so that a rebuild told no after its rename leaves the pair
+  // as it found it. (One a killed rebuild left there goes first.)
+  const std::string keepLeaf = tempLeaf + ".old";
+  bool kept = false;
+  ::unlinkat(folder, keepLeaf.c_str(), 0);
+  if (lockFd >= 0 && fstat(lockFd, &oldIndex) == 0 &&
+      ::linkat(folder, indexLeaf.c_str(), folder, keepLeaf.c_str(), 0) == 0) {
+    kept = ::fstatat(folder, keepLeaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+           there.st_dev == oldIndex.st_dev && there.st_ino == oldIndex.st_ino;
+    if (!kept) ::unlinkat(folder, keepLeaf.c_str(), 0);  // not the index this rebuild holds
+  }
+  auto dropKept = [&] {
+    if (kept) removeMadeAt(folder, keepLeaf, oldIndex);
+    kept = false;
+  };
+  if (::renameat(folder, tempLeaf.c_str(), folder, indexLeaf.c_str()) != 0) {
     r = failErrno();
+    dropKept();
     removeIndexFile(temp);
     return r;
   }
@@ -1410,15 +1433,20 @@ Result rebuildPass(DataFile& data, const std::string& indexPath, const std::vect
       there.st_ino != made.st_ino) {
     // Another name was put in the work index's place before the rename:
     // what now has the index's name is not the index built.
+    dropKept();
     return fail(ELOOP);
   }
   if (!mayChangeFolder()) {
-    // Renamed after the folder was taken: the index built goes back to its
-    // work name (when that name is free) and is removed from there.
-    if (::renameat2(folder, indexLeaf.c_str(), folder, tempLeaf.c_str(), RENAME_NOREPLACE) == 0)
-      removeIndexFile(temp);
+    // Renamed after the folder was taken: the index built is taken back by
+    // its identity (another's file put at the name meanwhile is kept), and
+    // the old index gets its name back where it is free.
+    if (removeMadeAt(folder, indexLeaf, made) == 0 && kept && renameNoReplaceIn(folder, keepLeaf, indexLeaf) == 0)
+      kept = false;
+    dropKept();
+    ::unlinkat(folder, (tempLeaf + "-lock").c_str(), 0);
     return Result::FileInUse;
   }
+  dropKept();
   ::unlinkat(folder, (tempLeaf + "-lock").c_str(), 0);
   ::unlinkat(folder, (indexLeaf + "-lock").c_str(), 0);
   // A journal of the old index has nothing to say about the new one.

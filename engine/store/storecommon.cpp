@@ -351,6 +351,49 @@ int unlinkBeneath(const std::string& path) {
   return rc;
 }
 
+int renameNoReplaceIn(int dir, const std::string& from, const std::string& to) {
+  if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+  if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) != 0) return errno;
+  ::unlinkat(dir, from.c_str(), 0);
+  return 0;
+}
+
+int removeMadeAt(int dir, const std::string& leaf, const struct stat& made) {
+  auto same = [&](const std::string& name, bool& gone) {
+    struct stat st;
+    gone = false;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      gone = errno == ENOENT;
+      return false;
+    }
+    return st.st_dev == made.st_dev && st.st_ino == made.st_ino;
+  };
+  bool gone = false;
+  if (!same(leaf, gone)) return gone ? 0 : EEXIST;
+  static std::atomic<unsigned> serial{0};
+  const std::string aside = ".vrxgone-" + machineTag() + "-" + std::to_string(::getpid()) + "-" +
+                            std::to_string(serial.fetch_add(1)) + "-" + leaf.substr(0, 64);
+  // The aside name is this process's own: nothing else has it.
+  if (::renameat(dir, leaf.c_str(), dir, aside.c_str()) != 0) return errno == ENOENT ? 0 : errno;
+  if (!same(aside, gone)) {
+    // Another user's file reached the name between the look and the
+    // rename: it goes back, never over a name taken since.
+    if (!gone) renameNoReplaceIn(dir, aside, leaf);
+    return EEXIST;
+  }
+  return ::unlinkat(dir, aside.c_str(), 0) == 0 ? 0 : errno;
+}
+
+int removeMadeBeneath(const std::string& path, const struct stat& made) {
+  std::string leaf;
+  int dir = openFolderOf(path, leaf);
+  if (dir < 0) return errno;
+  const int e = removeMadeAt(dir, leaf, made);
+  ::close(dir);
+  return e;
+}
+
 bool existsBeneath(const std::string& path) {
   std::string leaf;
   int dir = openFolderOf(path, leaf);
@@ -780,4 +823,15 @@ void retireLeftMasters(const std::string& path, bool crashSeen) {
 }
 
 }  // namespace detail
+
+Result removeMadeFile(const std::string& path, const FileId& made) {
+  if (!made.known()) return Result::Ok;
+  struct stat st {};
+  st.st_dev = dev_t(made.dev);
+  st.st_ino = ino_t(made.ino);
+  const int e = detail::removeMadeBeneath(path, st);
+  if (e == 0) return Result::Ok;
+  return e == EEXIST ? Result::FileExists : fail(e);
+}
+
 }  // namespace vr::store

@@ -202,6 +202,20 @@ int createFreshAt(int dir, const std::string& leaf, int flags, unsigned mode = 0
 int createFreshBeneath(const std::string& path, int flags, unsigned mode = 0666);
 // unlink(2) of path's last component (a link there is removed, not followed).
 int unlinkBeneath(const std::string& path);
+// Undo by identity: removes the file made (made: its fstat) at leaf beneath
+// dir, and only that file. It is first set aside under a name of this
+// process's own in the same folder, looked at there and removed only when
+// it is the file made; anything else found is put back (never over a name
+// taken meanwhile: kept under the aside name then, never removed). 0 when
+// the file made is gone (ENOENT counts as gone), else the errno (EEXIST:
+// another file had the name).
+int removeMadeAt(int dir, const std::string& leaf, const struct stat& made);
+// The same at path.
+int removeMadeBeneath(const std::string& path, const struct stat& made);
+// Renames from to to beneath dir without replacing anything at to: where
+// the file system refuses the flag, through a second name (linkat, which
+// never replaces) and the removal of the first. 0 or the errno.
+int renameNoReplaceIn(int dir, const std::string& from, const std::string& to);
 // Whether anything (a link too) has the name path.
 bool existsBeneath(const std::string& path);
 // fsync of the folder holding path (makes created or removed names durable).

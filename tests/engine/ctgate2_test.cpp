@@ -2,6 +2,7 @@
 // the progress callback, resources, the stand-alone index file, damaged
 // stored items, deletes that cannot happen, and record locks between two
 // processes.
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1168,6 +1169,49 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedAddCase{"SharedInTransaction", "libct827Mul.so",
                                      engine::MODE_TRAN_LOG | engine::MODE_SHARED, true}),
     [](const ::testing::TestParamInfo<RefusedAddCase>& i) { return std::string(i.param.name); });
+
+// The program's folder check, told no at call g_noAt (counted in g_asked).
+int g_asked = 0, g_noAt = 0;
+int32_t countedFolderCheck() { return ++g_asked == g_noAt ? 0 : 1; }
+
+// A create of a pair told no by the folder check at any of its questions
+// (each made file, each writing open) answers "in use" and leaves nothing
+// of the pair behind: no data file without its description, no index
+// without its data file, no lock file; told yes to all, the pair is made
+// and opens.
+TEST_F(EngineFiles, ACreateToldNoAtAnyQuestionLeavesNothingHalfMade) {
+  void* self = ::dlopen((EngineLib::dir() + "/libct827Sng.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(self, nullptr);
+  auto setCheck = reinterpret_cast<CtSetFolderCheckFn>(::dlsym(self, "ctSetFolderCheck"));
+  ASSERT_NE(setCheck, nullptr);
+  setCheck(countedFolderCheck);
+  const std::string base = dir_.file("HALF");
+  int told = 0;
+  for (g_noAt = 1; g_noAt < 50; ++g_noAt) {
+    SCOPED_TRACE("told no at question " + std::to_string(g_noAt));
+    g_asked = 0;
+    SampleDesc d(base);
+    const int32_t r = gate(engine::FN_CREATE_PAIR, {}, {&d.ifil, nullptr});
+    if (g_asked < g_noAt) {
+      // Every question was answered yes: the pair is whole.
+      EXPECT_EQ(r, 0);
+      EXPECT_EQ(gate(engine::FN_CLOSE_PAIR, {d.ifil.tfilno}), 0);
+      break;
+    }
+    ++told;
+    EXPECT_EQ(r, 24);
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path())) left.push_back(e.path().filename().string());
+    EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+  }
+  setCheck(nullptr);
+  EXPECT_GE(told, 3) << "a create asks for its data file, its index and their opens";
+  std::string name = base;
+  const int datno = gate(engine::FN_OPEN_STORED, {engine::FILE_NO_ANY, 0}, {name.data()});
+  EXPECT_GE(datno, 0) << isam();
+  if (datno >= 0) EXPECT_EQ(gate(engine::FN_CLOSE_PAIR, {datno}), 0);
+  ::dlclose(self);
+}
 
 }  // namespace
 }  // namespace vr::test

@@ -28,6 +28,7 @@ struct Damage {
   bool kept = false;              // the records survive: the field is set right
   int spanTo = -1;                // else: the capacity reaches this record's slot
   bool zeroed = false;            // the whole slot header is zeroed
+  bool wholeSlot = false;         // header and payload zeroed
 };
 
 const Damage kDamage[] = {
@@ -88,8 +89,9 @@ class EngineStoreDamageTest : public ::testing::TestWithParam<bool> {
   std::string damaged(const Damage& dm) const {
     std::string bad = image_;
     for (uint32_t n : dm.records) {
-      if (dm.zeroed) {
-        std::fill_n(bad.begin() + std::ptrdiff_t(pos_.at(n)), 16, '\0');
+      if (dm.zeroed || dm.wholeSlot) {
+        const uint64_t size = dm.wholeSlot ? slotSize(n) : 16;
+        std::fill_n(bad.begin() + std::ptrdiff_t(pos_.at(n)), size, '\0');
         continue;
       }
       char& c = bad[pos_.at(n) + dm.offset];
@@ -100,6 +102,12 @@ class EngineStoreDamageTest : public ::testing::TestWithParam<bool> {
       }
     }
     return bad;
+  }
+  // The bytes of record n's slot, header included.
+  uint64_t slotSize(uint32_t n) const {
+    uint32_t cap = 0;
+    for (int i = 0; i < 4; ++i) cap |= uint32_t(uint8_t(image_[pos_.at(n) + 4 + uint64_t(i)])) << (8 * i);
+    return 16 + uint64_t(cap);
   }
   // Every record but the damaged ones is there, whole, at its position.
   static size_t lost(const Damage& dm) { return dm.kept ? 0 : dm.records.size(); }
@@ -317,6 +325,75 @@ TEST_P(EngineStoreDamageTest, DamagedSlotsAFewApartCostOnlyThemselves) {
     expectIndexMatchesData(df, ix);
     ASSERT_OK(ix.close());
     ExpectUsable(df, dm);
+    ASSERT_OK(df.close());
+  }
+}
+
+// Runs of two to six damaged slots next to each other (headers zeroed,
+// whole slots zeroed, kind bytes and check words hit), at the file's
+// start, in its middle and at its end: each run is set aside as one
+// stretch, and the sound slot right before it and right after it are
+// kept, whatever the run's length.
+TEST_P(EngineStoreDamageTest, RunsOfAdjacentDamagedSlotsCostOnlyThemselves) {
+  Build();
+  struct Hit {
+    const char* name;
+    uint32_t offset;
+    uint8_t mask;
+    bool zeroed, wholeSlot;
+  };
+  const Hit hits[] = {{"headers zeroed", 0, 0, true, false},
+                      {"whole slots zeroed", 0, 0, false, true},
+                      {"check words hit", 2, 0x5A, false, false},
+                      {"kind bytes hit", 0, 0x33, false, false}};
+  std::deque<std::string> names;
+  std::vector<Damage> cases;
+  const std::string places[] = {"first slot", "start", "middle", "end"};
+  for (uint32_t pi = 0; pi < 4; ++pi) {
+    const std::string& place = places[pi];
+    for (uint32_t run = 2; run <= 6; ++run) {
+      // Two kinds of damage per place and length, taking turns: each kind
+      // meets every place and every length of run.
+      for (const Hit& hit : {hits[(pi + run) % 4], hits[(pi + run + 2) % 4]}) {
+        const uint32_t first = place == "first slot" ? 0
+                               : place == "start"    ? 1
+                               : place == "middle"   ? kRecords / 2
+                                                     : kRecords - run;
+        Damage dm{nullptr, {}, hit.offset, hit.mask};
+        dm.zeroed = hit.zeroed;
+        dm.wholeSlot = hit.wholeSlot;
+        for (uint32_t i = 0; i < run; ++i) dm.records.push_back(first + i);
+        names.push_back(std::to_string(run) + " slots in a row at the " + place + ", " + hit.name);
+        dm.name = names.back().c_str();
+        cases.push_back(dm);
+      }
+    }
+  }
+  for (const Damage& dm : cases) {
+    std::string bad = damaged(dm);
+    bad[28] = 0;  // not closed cleanly: the first writer repairs it
+    ForgetKept();
+    writeBytes(dataPath_, bad);
+    DataFile df;
+    ASSERT_OK(df.open(dataPath_, kExclusive)) << dm.name;
+    ExpectReport(df.repairedAtOpen(), dm);
+    ExpectKept(df.repairedAtOpen(), bad, dm);
+    ExpectAllBut(df, dm);
+    ExpectUsable(df, dm);
+    ASSERT_OK(df.close());
+  }
+  // The rebuild of the pair (closed cleanly: only its check sees them).
+  for (const Damage& dm : cases) {
+    if (dm.records.size() % 2 != 0) continue;
+    ForgetKept();
+    writeBytes(dataPath_, damaged(dm));
+    DataFile df;
+    ASSERT_OK(df.open(dataPath_, kExclusive)) << dm.name;
+    RebuildReport rep;
+    ASSERT_OK(rebuildIndexFile(df, indexPath_, threeKeys(), threeKeyFormer(), {}, &rep)) << dm.name;
+    ExpectReport(rep.data, dm);
+    ExpectAllBut(df, dm);
+    for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(kRecords - lost(dm), rep.keysWritten[k]) << dm.name;
     ASSERT_OK(df.close());
   }
 }

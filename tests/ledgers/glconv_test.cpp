@@ -642,6 +642,47 @@ TEST_F(GLConvTest, DamagedJournalRecordsAFewApartCostOnlyThemselves) {
   }
 }
 
+// Runs of two to six adjacent record slots of a client's journal with
+// their headers zeroed, one run at the journal's start (the stored
+// description right before it), one in its middle and one at its end:
+// each run costs only its own records, the description stays readable,
+// and every other record converts.
+TEST_F(GLConvTest, RunsOfAdjacentDamagedJournalRecordsCostOnlyThemselves) {
+  for (size_t run = 2; run <= 6; ++run) {
+    SCOPED_TRACE(std::to_string(run) + " in a row");
+    fs::current_path(data_.path());
+    fs::remove_all(data_.file("v14"));
+    fs::remove_all(data_.file("away"));
+    writeFolders(true, 30);
+    productDataLeft(PROD_LEDGER) = false;
+    const std::vector<RawRecord> before = rawRecords("GL\\ONE\\k5trans");
+    std::string bytes = fileBytes("GL/ONE/k5trans.dat");
+    const std::vector<size_t> slots = recordSlots(bytes);
+    ASSERT_EQ(slots.size(), 30u);
+    for (const size_t first : {size_t(0), (slots.size() - run) / 2, slots.size() - run})
+      for (size_t i = first; i < first + run; ++i) std::fill_n(bytes.begin() + std::ptrdiff_t(slots[i]), 16, '\0');
+    std::ofstream("GL/ONE/k5trans.dat", std::ios::binary | std::ios::trunc) << bytes;
+    productStatus(PROD_LEDGER) = STAT_CONVERT;
+    productStatus(PROD_PAYABLES) = STAT_NOT_INSTALLED;
+    ui_.reports.clear();
+    registerGLConversion();
+    {
+      ConvLog log;
+      setConvLog(&log);
+      EXPECT_TRUE(runProductStep(PROD_LEDGER, nullptr, &log));
+      setConvLog(nullptr);
+    }
+    EXPECT_TRUE(ui_.reports.empty()) << ui_.reports[0].errorNumber << " " << ui_.reports[0].message;
+    EXPECT_EQ(storedVersion("GL\\ONE\\k5trans"), kDefVersion);
+    const std::vector<RawRecord> after = rawRecords("GL\\ONE\\k5trans");
+    EXPECT_EQ(after.size(), before.size() - 3 * run);
+    std::set<std::string> seqs;
+    for (const RawRecord& r : before) seqs.insert(r.at("#seq"));
+    for (const RawRecord& r : after) EXPECT_EQ(seqs.count(r.at("#seq")), 1u) << r.at("#seq");
+    clearConvProducts();
+  }
+}
+
 // A client whose log the step stamped and whose marker calls it finished
 // while one of its files is still the version-14 file (the ledger's
 // settings kept as they were, the client marker kept with them): the next
