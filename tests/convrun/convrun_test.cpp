@@ -907,6 +907,9 @@ TEST_F(KillRunTest, EachKillPointEndsAsTheUninterruptedRun) {
         {"programs in place, the clean-up begun", {"rename vrerror.log -> vrv14old/"}},
         {"clean-up done, the archive still in backup", {"rename backup/vrconv15.arq -> vrv14old/backup/"}},
         {"everything but the task file", {"rename vrtask.dat -> vrv14old/vrtask.dat"}},
+        // The task file retired, the run marker not yet gone: the next start
+        // used to make a task file of its own and leave it in the folder.
+        {"the task file retired, the run not yet marked done", {"rename vrtask.dat -> vrv14old/vrtask.dat"}, 0, 1},
         // A transaction over several files applied, its journals gone, its
         // commit record still there: no later start used to remove it.
         {"the settings file's commit record left", {"unlink vrconfig.dat.", ".vjm"}},
