@@ -9,6 +9,7 @@
 #include "casemgmt/vlfilelist.h"
 #include "conversion/vrconvlog.h"
 #include "conversion/vrglmarker.h"
+#include "conversion/vrrecover.h"
 #include "conversion/vrrunmarker.h"
 #include "conversion/wizard/vrconvbackup.h"
 #include "conversion/wizard/vrconvrun.h"
@@ -65,6 +66,9 @@ std::vector<std::string> startFilesWithSecondNames() {
   // the logs and the error log.
   own.insert(own.end(), {kRunMarkerPath, kRunMessagesPath, kGLClientMarkerPath, kConvLogName, kReindexLog,
                          "vrerror.xml"});
+  // The work files of a stopped run's swaps, which the start finishes or
+  // undoes before anything else.
+  for (const std::string& work : interruptedPairFiles()) own.push_back(work);
   for (const std::string& name : own) add(withSecondName(name));
   if (restoreMayRun()) {
     const std::string note = kSecondNameNote;

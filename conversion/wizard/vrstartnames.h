@@ -2,7 +2,8 @@
 // made with hard links, as "cp -al" or a snapshot tool makes) that the
 // start would meet: the configuration file, the task file and its lock, the
 // user file's pair and the case-management file list, which the start
-// opens to change in place; the files of a run that the start (finishing a
+// opens to change in place; the work files of a stopped run's swaps, which
+// the start finishes or undoes; the files of a run that the start (finishing a
 // stopped run) and the run write in place (the run marker and its kept
 // messages, the ledger's client marker, the logs, the error log); and,
 // where the start would offer or finish the restore of the backup, every
