@@ -96,6 +96,19 @@ bool workFilesOfStoppedRun(const std::string& base) {
 
 bool leftCopyOfStoppedRun() { return runMarkerExists(); }
 
+std::vector<std::string> interruptedPairFiles() {
+  std::vector<std::string> out;
+  if (!runMarkerExists()) return out;
+  std::set<std::string> bases;
+  collect(fs::path("."), "", 0, bases);
+  for (const std::string& base : bases) {
+    if (!workFilesOfStoppedRun(base)) continue;
+    for (const char* end : kPairEnds)
+      if (vrFileExists((base + end).c_str())) out.push_back(base + end);
+  }
+  return out;
+}
+
 PairRecovery mendInterruptedPairs() {
   VR_TRACE("mendInterruptedPairs");
   std::set<std::string> bases;

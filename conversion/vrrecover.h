@@ -31,6 +31,10 @@ struct PairRecovery {
 // other "_14"/"_15" file is the firm's and is left as it is.
 PairRecovery mendInterruptedPairs();
 
+// The files at the work names of every swap mendInterruptedPairs would
+// finish or undo ("GL\ONE\k5dept_15.dat"), as they are there now.
+std::vector<std::string> interruptedPairFiles();
+
 // Whether files at the work names of the swap of the pair base
 // ("GL\ONE\k5dept": "_15"/"_14" with ".dat"/".idx") can be what a stopped
 // run left: only where the run marker exists and names as begun the product

@@ -5,7 +5,11 @@
 // with its default button (the restore offer with Yes, the Restore Data
 // Files dialog with OK), and so is every dialog the tool does not drive
 // itself; a folder with something to convert is converted (with its
-// backup). The restore offer, the restore dialog and the closing box are
+// backup). The start is the program's own (conversion/wizardui/vrconvstart.h):
+// where the program's checks of the data folder and its files end it, the
+// tool ends with exit code 1 after the line "start ended", having changed
+// nothing. Each box is said on a line "box: <text>" (its lines joined by
+// " | "), each error report on a line "report: <number> <function>: <text>". The restore offer, the restore dialog and the closing box are
 // saved from the screen itself (the root window, as a person sees it, cut
 // to the wizard and the box), once the screen shows the box's content (its
 // text, icon and buttons) as the box draws it, or after a minute; a line "screen: <file> <x> <y> <width> <height>
@@ -77,6 +81,7 @@
 #include "conversion/wizard/vrconvident.h"
 #include "conversion/wizard/vrconvsheet.h"
 #include "conversion/wizardui/vrconvwizardui.h"
+#include "conversion/wizardui/vrconvstart.h"
 #include "conversion/wizardui/vrdlganswer.h"
 #include "core/vrappstate.h"
 #include "core/vrcfg.h"
@@ -98,6 +103,7 @@
 #include "ui/controls/vrmsgbox.h"
 #include "ui/controls/vrpump.h"
 #include "ui/controls/vrqtui.h"
+#include "ui/dates/vrqdatecalc.h"
 
 namespace {
 
@@ -544,6 +550,42 @@ void showWaitBoxes(vr::QtUi& qtUi) {
   vr::setTaskHostName(nullptr);
 }
 
+// The text of a box on one line: its line breaks as " | ".
+std::string oneLine(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\r') continue;
+    if (c == '\n') out += " | ";
+    else out += c;
+  }
+  return out;
+}
+
+// The boxes and error reports as they are shown, each on a line: "box:
+// <text>", "report: <number> <function>: <message>".
+class TellingUi : public vr::QtUi {
+ public:
+  int messageBox(const vr::MessageBoxRequest& r) override {
+    std::printf("box: %s\n", oneLine(r.text).c_str());
+    inBox_ = true;
+    const int answer = QtUi::messageBox(r);
+    inBox_ = false;
+    return answer;
+  }
+  int messageBoxParms(const vr::MsgBoxParms& parms, const vr::MessageBoxRequest& summary) override {
+    // Said once: a box may be shown through the other form.
+    if (!inBox_) std::printf("box: %s\n", oneLine(summary.text).c_str());
+    return QtUi::messageBoxParms(parms, summary);
+  }
+  int errorReport(const vr::ErrorReportInfo& r) override {
+    std::printf("report: %s %s: %s\n", r.errorNumber.c_str(), r.function.c_str(), oneLine(r.message).c_str());
+    return QtUi::errorReport(r);
+  }
+
+ private:
+  bool inBox_ = false;
+};
+
 void click(QWidget* w, const char* name) {
   if (auto* b = w->findChild<QAbstractButton*>(QString::fromLatin1(name))) b->click();
 }
@@ -562,12 +604,6 @@ int main(int argc, char** argv) {
   }
   const bool waitBoxes = std::string(argv[1]) == "--wait-boxes";
   const bool boxes = waitBoxes || std::string(argv[1]) == "--boxes";
-  // The temporary-folder choice reads the Windows names; a Linux session
-  // usually has only TMPDIR.
-  if (std::getenv("TMP") == nullptr && std::getenv("TEMP") == nullptr) {
-    const char* tmpdir = std::getenv("TMPDIR");
-    setenv("TMP", tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp", 0);
-  }
   g_pictures = QDir(QString::fromLocal8Bit(argv[2])).absolutePath();
   QDir().mkpath(g_pictures);
   std::error_code ec;
@@ -585,7 +621,7 @@ int main(int argc, char** argv) {
     std::printf("scale: %g\n", screen->devicePixelRatio());
   }
   // Boxes are real windows, answered by the answerer below.
-  vr::QtUi qtUi;
+  TellingUi qtUi;
   vr::setUi(&qtUi);
   // Dialogs nobody answers would keep the run waiting for ever; the
   // first box may come with the database's start.
@@ -610,30 +646,18 @@ int main(int argc, char** argv) {
     vr::setUi(nullptr);
     return 0;
   }
-  vr::AppState& app = vr::appState();
-  app.mainThreadId = std::this_thread::get_id();
-  vr::recordConversionIdentity();
-  app.initialWorkingDirectory = std::filesystem::current_path().string();
-  app.dataFolderPath = app.initialWorkingDirectory;
-  vr::startCoreRuntime();
-  vr::installTaskFileLists();
-  // Where "vrsrvr.cfg" names a director, the pictures show the run against it.
-  vr::InstallationMonitorClient::installTransactionMonitor();
-  vr::registerTaskCommandClasses();
-  vr::initializeDatabase(false, -1);
-  vr::installCfgFileOpener();
-  {
-    vr::VrCfg cfg;
-    cfg.create("vrcfg.dat", false);
-    vr::setVrCfg(&cfg);
-    vr::setTempPath();
-    vr::ZLRClientUtil::instance().connect();
-    vr::ZLRClientUtil::instance().sendUserId();
-    vr::setVrCfg(nullptr);
+  // The program's own start: the same checks of the data folder and its
+  // files, the same boxes, nothing changed where it ends.
+  vr::registerDateLookups();
+  vr::QtTaskListUi taskListUi;
+  vr::setTaskListUi(&taskListUi);
+  vr::recordConversionProcess();
+  if (!vr::openConversionStart()) {
+    vr::setTaskListUi(nullptr);
+    vr::setUi(nullptr);
+    std::printf("start ended\n");
+    return 1;
   }
-  vr::installAccessRightsHooks();
-  vr::registerWizardProducts();
-  vr::installGLBadPathDialog();
   // The run at work: pictured as System Configuration's step begins.
   if (const vr::ConvProduct* sc = vr::convProduct(vr::PROD_SYSCONFIG)) {
     vr::ConvProduct p = *sc;
@@ -671,6 +695,8 @@ int main(int argc, char** argv) {
     vr::setMainWindow(nullptr);
   }
   vr::tearDownAfterWizard(result);
+  vr::InstallationMonitorClient::setLockoutSink(nullptr);
+  vr::setTaskListUi(nullptr);
   vr::setUi(nullptr);
   std::printf("wizard ended with %d\n", result);
   return 0;

@@ -47,22 +47,26 @@ int box(const std::string& text, uint32_t style) {
   return ui().messageBox(req);
 }
 
+// Whether the task file was there when the sheet started (one this start
+// made is taken back by a refused start).
+bool gTaskFileFound = true;
+
 // The task file into the holding folder, once the program's own records
 // are gone, and only while no other program has registered in it. One the
 // holding folder keeps already (the version-14 file a first run retired)
-// stays there alone: a later start's own file stays in the data folder.
+// stays there alone: a task file the suite's programs made since stays in
+// the data folder, and one this start made itself (a start on a converted
+// folder, or one that finished a run killed just after it retired its task
+// file) holds nothing but this start's records and goes.
 // Quiet: a holding folder that a full disk has no room for is not said (the
 // box that ended the start has said it).
 void retireTheTaskFile(bool quiet = false) {
   retireTaskFile([quiet] {
-    return pathExists(holdingPath(kTaskFile, false)) ||
-           vrRemoveConv(kTaskFile, quiet ? RMCONV_QUIET : 0, false);
+    if (pathExists(holdingPath(kTaskFile, false)))
+      return gTaskFileFound || vrRemove(kTaskFile, VRREMOVE_QUIET);
+    return vrRemoveConv(kTaskFile, quiet ? RMCONV_QUIET : 0, false);
   });
 }
-
-// Whether the task file was there when the sheet started (one this start
-// made is taken back by a refused start).
-bool gTaskFileFound = true;
 
 // The program's own logins, as the run marker records them.
 std::vector<OwnLogin> ownLoginsOfTheMarker() {

@@ -41,6 +41,7 @@
 #include "conversion/axconv/xbconv.h"
 #include "conversion/vrcleanup.h"
 #include "conversion/vrrunmarker.h"
+#include "conversion/wizard/vrstartnames.h"
 #include "data/vridxidx.h"
 #include "support/childwait.h"
 #include "support/faultio.h"
@@ -907,6 +908,9 @@ TEST_F(KillRunTest, EachKillPointEndsAsTheUninterruptedRun) {
         {"programs in place, the clean-up begun", {"rename vrerror.log -> vrv14old/"}},
         {"clean-up done, the archive still in backup", {"rename backup/vrconv15.arq -> vrv14old/backup/"}},
         {"everything but the task file", {"rename vrtask.dat -> vrv14old/vrtask.dat"}},
+        // The task file retired, the run marker not yet gone: the next start
+        // used to make a task file of its own and leave it in the folder.
+        {"the task file retired, the run not yet marked done", {"rename vrtask.dat -> vrv14old/vrtask.dat"}, 0, 1},
         // A transaction over several files applied, its journals gone, its
         // commit record still there: no later start used to remove it.
         {"the settings file's commit record left", {"unlink vrconfig.dat.", ".vjm"}},
@@ -1410,6 +1414,61 @@ TEST_F(KillRunTest, AKilledCopyOfItsOwnIsRemovedByTheNextRun) {
   EXPECT_EQ(differences(reference_, work, dir_->path() / "scratch"), "") << boxes;
   EXPECT_EQ(fs::hard_link_count(work / "vrconfig.dat"), 1u);
   EXPECT_EQ(readAll((outside / "vrconfig.dat").string()), theirs);
+}
+
+// A run killed in the middle of a product step, its folder then copied
+// whole with hard links (as "cp -al" or a snapshot tool makes): the first
+// start names in one box every file with a second name that a check of
+// that start would meet (it used to take five starts, each naming one
+// group); its advice followed (each a copy of its own, the task file moved
+// out), the next start finishes the run as the uninterrupted run does, and
+// the files' other names keep what they held.
+TEST_F(KillRunTest, AHardLinkedCopyOfAKilledRunIsNamedWholeAtItsFirstStart) {
+  const fs::path work = dir_->path() / "work", linked = dir_->path() / "linked";
+  freshCopy(original_, work);
+  const int killAt = pointOf({"rename vruser_15.idx -> vruser.idx"});
+  ASSERT_GE(killAt, 0);
+  ASSERT_EQ(runChild(work, killAt), 128 + SIGKILL);
+  fs::remove_all(linked);
+  fs::copy(work, linked, fs::copy_options::recursive | fs::copy_options::create_hard_links);
+  std::map<std::string, fs::path> paths;
+  const std::map<std::string, std::string> killed = folderContent(work, &paths);
+
+  fs::current_path(linked);
+  const std::string first = (dir_->path() / "second-names.txt").string();
+  EXPECT_EQ(runInChild([] { startTestEngine(); },
+                       [&first] {
+                         AnsweringUi ui(first);
+                         return !checkStartSecondNames();
+                       }),
+            0);
+  const std::string box = readAll(first);
+  ASSERT_EQ(box.rfind("The conversion cannot start: these files in the data folder have more than one name", 0), 0u)
+      << box;
+  EXPECT_EQ(box.find("\n--\n"), box.size() - 4) << "more than one box:\n" << box;
+  std::vector<std::string> named;
+  for (size_t at = box.find("\n    "); at != std::string::npos; at = box.find("\n    ", at + 1))
+    named.push_back(box.substr(at + 5, box.find('\n', at + 5) - at - 5));
+  // The user file is in the middle of its swap: its work files stand at
+  // its names' places.
+  for (const char* start : {"vrtask.dat", "vrxlock.dat", "vruser_15.dat", "backup\\vrconv15.run"})
+    EXPECT_NE(std::find(named.begin(), named.end(), start), named.end()) << start << "\n" << box;
+  for (std::string name : named) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+    if (name == "vrtask.dat") {
+      fs::rename(linked / name, dir_->path() / "vrtask.moved");
+      continue;
+    }
+    fs::copy_file(linked / name, linked / (name + ".own"));
+    fs::rename(linked / (name + ".own"), linked / name);
+  }
+  const int end = runChild(linked, -1);
+  const std::string boxes = boxesOf(children_);
+  EXPECT_EQ(end, kRunConverted) << boxes;
+  EXPECT_EQ(boxes.find("cannot start"), std::string::npos) << boxes;
+  EXPECT_EQ(differences(reference_, linked, dir_->path() / "scratch"), "") << boxes;
+  std::map<std::string, fs::path> after;
+  EXPECT_TRUE(folderContent(work, &after) == killed) << "the killed run's folder changed under its other names";
 }
 
 // During the run another user swaps a folder the run uses for a link to a

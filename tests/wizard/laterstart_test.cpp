@@ -12,7 +12,8 @@ namespace {
 
 // A start after the conversion, with nothing left to convert: the version-14
 // task file the first run retired stays in the holding folder as it is, and
-// the start's own task file stays in the data folder.
+// the task file the start made for itself goes with it (it used to be left
+// in the data folder, which the converted folder does not hold).
 TEST_F(WizardTest, ARepeatedStartKeepsTheRetiredTaskFile) {
   makeFolder(true);
   ASSERT_EQ(startSheet(), 0);
@@ -31,9 +32,18 @@ TEST_F(WizardTest, ARepeatedStartKeepsTheRetiredTaskFile) {
     EXPECT_EQ(boxTexts(), (std::vector<std::string>{"There is no data that requires conversion."}));
     tearDownAfterWizard(0);
     EXPECT_EQ(read("VRV14OLD/vrtask.dat"), kept);
-    EXPECT_TRUE(has("vrtask.dat"));
+    EXPECT_FALSE(has("vrtask.dat"));
     EXPECT_FALSE(has("VRV14OLD/vrtask (2).dat"));
   }
+  // A task file the suite's programs made since (one the start finds) stays.
+  fs::copy_file(folder_->file("VRV14OLD/vrtask.dat"), folder_->file("vrtask.dat"));
+  restartEngine();
+  ui_.answerBox(IDOK);
+  ASSERT_EQ(startSheet(), 0);
+  EXPECT_FALSE(sheet_.onWizardNext());
+  tearDownAfterWizard(0);
+  EXPECT_TRUE(has("vrtask.dat"));
+  EXPECT_EQ(read("VRV14OLD/vrtask.dat"), kept);
   EXPECT_TRUE(ui_.reports.empty());
 }
 
