@@ -1608,53 +1608,75 @@ pid_t forkRunOnHostA(ChildLink& link, const std::function<int()>& start, const s
 }
 
 // A run frozen (its computer suspended) while another start watches its
-// line: the line stands still, and the start takes the folder, its login 1
-// in a new task file dropping the frozen run's line of login 1. The frozen
-// run, woken, stops before its next change with a box that says so, what
-// is safe and what to do; nothing of the folder changed.
+// line: the line stands still, and the start takes the folder, whatever
+// the task file then holds or lacks: moved out (the start makes a new one),
+// the version-14 file kept in its place (neither holds the frozen run's
+// record, so no record proves the line the start's to free), on a clone of
+// the frozen run's computer (the same host name and machine id, another
+// boot) and on another computer. The start takes the frozen run's line
+// before it changes anything; the frozen run, woken while that start still
+// holds the folder, stops before its next change with the box that says
+// so, what is safe and what to do: nothing of the folder changed.
 TEST_F(WizardTest, AFrozenRunWhoseFolderWasTakenStopsBeforeItsNextChange) {
   FastBeat beat;
-  makeFolder(true);
-  fs::remove(folder_->file("vrtask.dat"));
-  stopTestEngine();
-  ChildLink link;
-  ASSERT_TRUE(link.ok());
-  const pid_t pid = forkRunOnHostA(
-      link, [&] { return sheet_.start(); }, [&] { runSkippingBackup(); });
-  ASSERT_GE(pid, 0);
-  ASSERT_TRUE(link.expect('D'));
-  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-  const std::string frozen = read("backup/vrconv15.run");
-  ASSERT_EQ(loginLines(frozen).size(), 1u) << frozen;
-  ASSERT_EQ(loginLines(frozen)[0].rfind("I1 ", 0), 0u) << frozen;
-  fs::rename(folder_->file("vrtask.dat"), dir_.file("vrtask.moved"));
-  {
-    AsComputer b(kHostB, kMachineB);
-    PosedBoot boot(kT0, &kBootB);
+  struct Case {
+    const char* what;
+    bool keepVersion14;  // else moved out, none in its place
+    std::string host, machine, boot;
+  };
+  const Case cases[] = {
+      {"moved out, a clone", false, kHostA, kMachineA, kBootB},
+      {"the version-14 file kept, a clone", true, kHostA, kMachineA, kBootB},
+      {"moved out, another computer", false, kHostB, kMachineB, kBootB},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    makeFolder(true);
+    ASSERT_TRUE(has("vrtask.dat"));
+    const std::string version14 = read("vrtask.dat");
+    stopTestEngine();
+    ChildLink link;
+    ASSERT_TRUE(link.ok());
+    const pid_t pid = forkRunOnHostA(
+        link, [&] { return sheet_.start(); }, [&] { runSkippingBackup(); });
+    ASSERT_GE(pid, 0);
+    ASSERT_TRUE(link.expect('D'));
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    const std::string frozen = read("backup/vrconv15.run");
+    ASSERT_EQ(loginLines(frozen).size(), 1u) << frozen;
+    fs::remove(dir_.file("vrtask.moved"));
+    fs::rename(folder_->file("vrtask.dat"), dir_.file("vrtask.moved"));
+    if (c.keepVersion14) std::ofstream(folder_->file("vrtask.dat"), std::ios::binary) << version14;
+    AsComputer b(c.host, c.machine);
+    PosedBoot boot(kT0, &c.boot);
     restartEngine();
     ui_.boxes.clear();
     EXPECT_EQ(startSheet(), 0) << ::testing::PrintToString(boxTexts());
     ASSERT_FALSE(ui_.waitTexts.empty());
-    EXPECT_NE(ui_.waitTexts.back().find("Looking whether Version 15 Conversion still runs on the computer " + kHostA +
-                                        " (user VRCONV15, login 1)"),
-              std::string::npos)
+    EXPECT_NE(ui_.waitTexts.back().find("Looking whether Version 15 Conversion still runs on "), std::string::npos)
         << ui_.waitTexts.back();
+    // No line of the marker is the frozen run's any more.
+    EXPECT_EQ(read("backup/vrconv15.run").find(kBootA), std::string::npos) << read("backup/vrconv15.run");
+    // The start's own line stands still from here, so that the folder can
+    // be compared.
+    stopRunAliveKeeper();
+    stopTestEngine();
+    const auto before = folderSnapshot();
+
+    // Woken while the start still holds the folder.
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    ASSERT_TRUE(link.send('X'));
+    std::string text;
+    for (char ch = 0; link.receive(&ch, 1, 120000) && ch != '\0';) text += ch;
+    // The run skipped its backup: none is named safe.
+    EXPECT_EQ(text,
+              takenText("No backup of the data to be converted stands at \"backup\\vrconv15.arq\" or in the "
+                        "holding folder VRV14OLD now."));
+    EXPECT_EQ(link.wait(), kRunTakenExitCode);
+    EXPECT_TRUE(folderSnapshot() == before) << "the stopped run changed the folder";
+    restartEngine();
     tearDownAfterWizard(kSheetEarlyEnd);
   }
-  EXPECT_FALSE(has("backup/vrconv15.run")) << read("backup/vrconv15.run");
-  stopTestEngine();
-  const auto before = folderSnapshot();
-
-  ASSERT_EQ(::kill(pid, SIGCONT), 0);
-  ASSERT_TRUE(link.send('X'));
-  std::string text;
-  for (char ch = 0; link.receive(&ch, 1, 120000) && ch != '\0';) text += ch;
-  // The run skipped its backup: none is named safe.
-  EXPECT_EQ(text,
-            takenText("No backup of the data to be converted stands at \"backup\\vrconv15.arq\" or in the "
-                      "holding folder VRV14OLD now."));
-  EXPECT_EQ(link.wait(), kRunTakenExitCode);
-  EXPECT_TRUE(folderSnapshot() == before) << "the stopped run changed the folder";
 }
 
 // A run frozen while a clone of its computer (the same host name and
@@ -1831,6 +1853,100 @@ TEST_F(WizardTest, AStartThatCannotRecordItsLoginIsRefusedAndLocksNobodyOut) {
   EXPECT_EQ(startSheet(), 0) << ::testing::PrintToString(boxTexts());
   EXPECT_TRUE(ui_.boxes.empty()) << ::testing::PrintToString(boxTexts());
   tearDownAfterWizard(kSheetEarlyEnd);
+}
+
+// A start stopped at any step of its login's claim leaves nothing that
+// locks a later start out: killed (its process gone on this boot), or cut
+// off by a power cut (the next start runs on another boot, where its
+// process cannot be proven gone). Made whole under a name of its own before
+// it takes the claim's name, a claim is never left empty: at most a work
+// file is left (removed with the marker's once a run holds the folder), or
+// a whole claim, passed over at once where its maker is proven gone and
+// otherwise waited for in the wait box for a watch's length, then taken.
+// So is the empty claim an earlier build's start left when killed between
+// making its claim and writing it.
+const char* gStopAtClaimStep = nullptr;
+void killAtClaimStep(const char* step) {
+  if (gStopAtClaimStep != nullptr && std::strcmp(step, gStopAtClaimStep) == 0) ::kill(::getpid(), SIGKILL);
+}
+TEST_F(WizardTest, AStartKilledOrCutOffAtAnyStepOfItsClaimLocksNobodyOut) {
+  FastBeat beat;
+  const char* steps[] = {"made", "written", "named", nullptr};  // null: an earlier build's empty claim
+  for (const char* step : steps)
+    for (const bool powerCut : {false, true}) {
+      SCOPED_TRACE(std::string(step == nullptr ? "empty claim" : step) + (powerCut ? ", power cut" : ", killed"));
+      makeFolder(true);
+      const std::string task = read("vrtask.dat");
+      if (step == nullptr) {
+        // The login's claim ("login 1 57346", the name a start gives it),
+        // made and never written.
+        fs::create_directories(folder_->file("backup"));
+        std::ofstream(folder_->file("backup/vrconv15.run.954e87edecf0b438.take")).flush();
+      } else {
+        stopTestEngine();
+        ChildLink link;
+        ASSERT_TRUE(link.ok());
+        const pid_t pid = link.fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+          AsComputer a(kHostA, kMachineA);
+          PosedBoot boot(kT0, &kBootA);
+          startTestEngine();
+          gStopAtClaimStep = step;
+          setRunClaimStepHook(killAtClaimStep);
+          ui_.answerBox(IDOK);
+          sheet_.start();
+          ::_exit(3);
+        }
+        EXPECT_EQ(link.wait(), 128 + SIGKILL);
+        restartEngine();
+      }
+      const std::vector<std::string> left = markerWorkFiles(folder_->file("backup"));
+      ASSERT_FALSE(left.empty());
+      AsComputer a(kHostA, kMachineA);
+      PosedBoot boot(kT0, powerCut ? &kBootB : &kBootA);
+      ui_.boxes.clear();
+      ui_.waitTexts.clear();
+      EXPECT_EQ(startSheet(), 0) << ::testing::PrintToString(boxTexts());
+      EXPECT_TRUE(ui_.boxes.empty()) << ::testing::PrintToString(boxTexts());
+      // A whole claim of a start not proven gone, or an empty one, is
+      // waited for in the wait box, which names it.
+      if ((step != nullptr && std::strcmp(step, "named") == 0 && powerCut) || step == nullptr) {
+        ASSERT_FALSE(ui_.waitTexts.empty());
+        EXPECT_NE(ui_.waitTexts[0].find("its claim \"backup\\vrconv15.run."), std::string::npos)
+            << ui_.waitTexts[0];
+        EXPECT_NE(ui_.waitTexts[0].find("\n\nCancel ends this start; nothing is changed."), std::string::npos)
+            << ui_.waitTexts[0];
+      }
+      // Nothing the stopped start left stays once this start holds the
+      // folder.
+      EXPECT_EQ(markerWorkFiles(folder_->file("backup")), std::vector<std::string>{});
+      tearDownAfterWizard(kSheetEarlyEnd);
+    }
+}
+
+// The wait for a claim that stands still can be left: its Cancel ends the
+// start with nothing changed, the claim where it was.
+TEST_F(WizardTest, TheWaitForAStillClaimCanBeLeftChangingNothing) {
+  FastBeat beat;
+  makeFolder(true);
+  fs::create_directories(folder_->file("backup"));
+  const std::string claim = "backup/vrconv15.run.954e87edecf0b438.take";
+  std::ofstream(folder_->file(claim)) << "A" << kT0 << " " << kBootB << " 4242\n";
+  const std::string task = read("vrtask.dat");
+  PosedBoot boot(kT0, &kBootA);
+  ui_.cancelWait = true;
+  EXPECT_EQ(startSheet(), kSheetEarlyEnd);
+  ui_.cancelWait = false;
+  EXPECT_TRUE(ui_.boxes.empty()) << ::testing::PrintToString(boxTexts());
+  ASSERT_FALSE(ui_.waitTexts.empty());
+  EXPECT_NE(ui_.waitTexts[0].find("its claim \"backup\\vrconv15.run.954e87edecf0b438.take\""), std::string::npos)
+      << ui_.waitTexts[0];
+  EXPECT_FALSE(ui_.waitShown);
+  tearDownAfterWizard(kSheetEarlyEnd);
+  EXPECT_TRUE(has(claim));
+  EXPECT_EQ(read("vrtask.dat"), task);
+  EXPECT_FALSE(has("backup/vrconv15.run"));
 }
 
 // The wait for a line standing still says how long is left, and its Cancel
