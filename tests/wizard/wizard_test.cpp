@@ -1925,6 +1925,70 @@ TEST_F(WizardTest, AStartKilledOrCutOffAtAnyStepOfItsClaimLocksNobodyOut) {
     }
 }
 
+// A start held up in the middle of its claim (its computer suspended just
+// after the claim took its name) while a clone of its computer starts, over
+// a share that carries no locks: the clone waits for the claim in the wait
+// box, takes it once it stood still through the watch, and goes on. The
+// held-up start, woken, finds its claim gone and changes nothing: it is
+// refused, or stops as a run whose folder was taken.
+ChildLink* gHeldInClaim = nullptr;
+void holdOnceTheClaimIsNamed(const char* step) {
+  if (gHeldInClaim == nullptr || std::strcmp(step, "named") != 0) return;
+  ChildLink* link = gHeldInClaim;
+  gHeldInClaim = nullptr;
+  link->send('N');
+  link->expect('G', 120000);
+}
+TEST_F(WizardTest, AStartHeldUpInItsClaimFindsItTakenAndChangesNothing) {
+  FastBeat beat;
+  makeFolder(true);
+  stopTestEngine();
+  ChildLink link;
+  ASSERT_TRUE(link.ok());
+  const pid_t pid = link.fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    faultio::setLocksNotCarried(true);
+    AsComputer a(kHostA, kMachineA);
+    PosedBoot boot(kT0, &kBootA);
+    startTestEngine();
+    gHeldInClaim = &link;
+    setRunClaimStepHook(holdOnceTheClaimIsNamed);
+    ui_.answerBox(IDOK);
+    ui_.answerBox(IDOK);
+    const int result = sheet_.start();
+    link.send(result == 0 ? 'S' : 'F');
+    ::_exit(0);
+  }
+  ASSERT_TRUE(link.expect('N'));
+  faultio::setLocksNotCarried(true);
+  AsComputer a(kHostA, kMachineA);
+  PosedBoot boot(kT0, &kBootB);
+  restartEngine();
+  ui_.boxes.clear();
+  ui_.waitTexts.clear();
+  EXPECT_EQ(startSheet(), 0) << ::testing::PrintToString(boxTexts());
+  EXPECT_TRUE(ui_.boxes.empty()) << ::testing::PrintToString(boxTexts());
+  ASSERT_FALSE(ui_.waitTexts.empty());
+  EXPECT_NE(ui_.waitTexts[0].find("its claim \"backup\\vrconv15.run."), std::string::npos) << ui_.waitTexts[0];
+  // The start's own line stands still from here, so that the folder can be
+  // compared.
+  stopRunAliveKeeper();
+  stopTestEngine();
+  const std::string marker = read("backup/vrconv15.run");
+  const auto before = folderSnapshot();
+  ASSERT_TRUE(link.send('G'));
+  char result = 0;
+  const bool said = link.receive(&result, 1, 120000);
+  const int code = link.wait();
+  EXPECT_TRUE((said && result == 'F' && code == 0) || (!said && code == kRunTakenExitCode)) << result << " " << code;
+  EXPECT_TRUE(folderSnapshot() == before) << "the held-up start changed the folder";
+  EXPECT_EQ(read("backup/vrconv15.run"), marker);
+  faultio::setLocksNotCarried(false);
+  restartEngine();
+  tearDownAfterWizard(kSheetEarlyEnd);
+}
+
 // The wait for a claim that stands still can be left: its Cancel ends the
 // start with nothing changed, the claim where it was.
 TEST_F(WizardTest, TheWaitForAStillClaimCanBeLeftChangingNothing) {
