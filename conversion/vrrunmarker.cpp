@@ -141,6 +141,15 @@ class MarkerLock {
 
 RunMarkerWriteHook writeHook = nullptr;
 
+}  // namespace
+
+// Whether every claim this process holds still stands: one taken from it
+// (it stood still through another start's watch while this process was held
+// up) makes each change it was about to make under it another start's.
+bool claimsHeldStand();
+
+namespace {
+
 // Whom a write is made for: the main thread's changes, or the keeper of
 // the run's proof of life (another thread: it leaves the run's log and the
 // test's write hook alone).
@@ -188,6 +197,10 @@ int writeMarker(const std::string& native, const std::string& text, Writer write
   if (e == 0 && ::fstat(fd, &written) != 0) e = errno;
   if (::close(fd) != 0 && e == 0) e = errno;
   if (e == 0 && writeHook != nullptr && writer == Writer::Run) writeHook(work);
+  // A change made under a claim is made only while the claim stands: a
+  // start held up here whose claim another start took since changes
+  // nothing.
+  if (e == 0 && writer == Writer::Run && !claimsHeldStand()) e = EBUSY;
   // Only the file written here becomes the marker: another user of the
   // folder may have renamed it aside and put something else at its name,
   // which is then neither put in place nor removed.
@@ -510,12 +523,15 @@ void claimStep(const char* step) {
   if (claimStepHook != nullptr) claimStepHook(step);
 }
 
-// The claim this process made last: its program path and identity.
+// A claim this process made: its program path and identity.
 struct ClaimMade {
   std::string name;
   dev_t dev = 0;
   ino_t ino = 0;
 };
+// The claims this process holds now, and the process that made them.
+std::vector<ClaimMade> claimsHeld;
+pid_t claimsHeldBy = 0;
 
 // Whether the claim's name still holds the very file made.
 bool claimStands(const ClaimMade& c) {
@@ -523,6 +539,15 @@ bool claimStands(const ClaimMade& c) {
   struct stat st {};
   return !native.empty() && ::lstat(native.c_str(), &st) == 0 && st.st_dev == c.dev && st.st_ino == c.ino;
 }
+
+}  // namespace
+
+bool claimsHeldStand() {
+  if (claimsHeldBy != ::getpid()) return true;  // a forked process holds none of its parent's
+  return std::all_of(claimsHeld.begin(), claimsHeld.end(), [](const ClaimMade& c) { return claimStands(c); });
+}
+
+namespace {
 
 // Gives the work file written the claim's name, never over another's: a
 // second name where the file system has them, else a rename that replaces
@@ -572,21 +597,28 @@ Claim makeClaim(const std::string& key, ClaimMade* made) {
     if (::close(fd) != 0 && e == 0) e = errno;
     if (e != 0) {
       unlinkBeneath(work);
+      errno = e;
       return Claim::Failed;
     }
     claimStep("written");
     bool linked = false;
     e = nameClaim(work, native, &linked);
     if (linked) unlinkBeneath(work);
-    if (e == 0 && durable::syncRenamed(work, native) != 0) {
-      unlinkBeneath(name);
-      return Claim::Failed;
+    if (e == 0) {
+      if (const int s = durable::syncRenamed(work, native); s != 0) {
+        unlinkBeneath(name);
+        errno = s;
+        return Claim::Failed;
+      }
     }
     if (e != 0) {
       if (!linked) unlinkBeneath(work);
       // ENOENT: the work file was taken for a stopped writer's meanwhile.
       if (e == ENOENT) return Claim::Lost;
-      if (e != EEXIST) return Claim::Failed;
+      if (e != EEXIST) {
+        errno = e;
+        return Claim::Failed;
+      }
       if (claimerGone(name)) continue;
       return Claim::Lost;
     }
@@ -601,6 +633,9 @@ Claim makeClaim(const std::string& key, ClaimMade* made) {
     if (!read || back != mine || there.st_dev != written.st_dev || there.st_ino != written.st_ino)
       return Claim::Lost;
     *made = {name, written.st_dev, written.st_ino};
+    if (claimsHeldBy != ::getpid()) claimsHeld.clear();
+    claimsHeldBy = ::getpid();
+    claimsHeld.push_back(*made);
     return Claim::Won;
   }
   return Claim::Lost;
@@ -611,6 +646,9 @@ Claim makeClaim(const std::string& key, ClaimMade* made) {
 // claim since made at its name stay. False when the name no longer held it.
 bool releaseClaim(ClaimMade* made) {
   if (made->name.empty()) return true;
+  claimsHeld.erase(std::remove_if(claimsHeld.begin(), claimsHeld.end(),
+                                  [&](const ClaimMade& c) { return c.name == made->name && c.ino == made->ino; }),
+                   claimsHeld.end());
   const std::string native = resolvePath(made->name);
   struct stat own {};
   own.st_dev = made->dev;
@@ -640,6 +678,8 @@ bool releaseLoginClaim() {
 // The lines this process found standing still and could not take: another
 // start took them at the same moment.
 std::vector<RunLogin> linesLost;
+// How many lines this process took since the start began.
+int linesTakenHere = 0;
 
 // Whatever task file issued it: two starts over a share without locks may
 // each have made a task file of their own at the same moment, each giving
@@ -804,6 +844,7 @@ bool takeRunLine(const RunLogin& stale, const RunLogin& taker) {
       it->alive = taker.alive;
       it->alive.beat = 0;
       taken = store(m);
+      if (!taken && errno == EBUSY) linesLost.push_back(stale);
       if (taken) {
         const std::vector<RunLogin> back = runLogins();
         RunLogin mine = stale;
@@ -817,6 +858,7 @@ bool takeRunLine(const RunLogin& stale, const RunLogin& taker) {
     taken = false;
     linesLost.push_back(stale);
   }
+  if (taken) ++linesTakenHere;
   return taken;
 }
 
@@ -836,14 +878,26 @@ bool takeStoppedRunLines() {
   const RunProofOfLife mine{taskClockNow(), taskBootId(), ::getpid()};
   for (const RunLogin& l : runLogins()) {
     const OwnLogin o = asOwnLogin(l);
-    // Only a line the watch saw standing still: this process's own lines,
-    // and those whose process is proven gone, need no taking (no run of
-    // theirs can wake); a line seen alive was refused before.
-    if (l.alive.at <= 0 || !runLineWatched(o) || runSeenAlive(o)) continue;
+    // Only a line the watch saw: this process's own lines, and those whose
+    // process is proven gone, need no taking (no run of theirs can wake).
+    if (l.alive.at <= 0 || !runLineWatched(o)) continue;
+    // Moved since the start judged it: its run woke meanwhile.
+    if (runSeenAlive(o)) {
+      errno = EBUSY;
+      return false;
+    }
     RunLogin taker = l;
     taker.alive = mine;
-    if (!takeRunLine(l, taker)) return false;
+    if (!takeRunLine(l, taker)) {
+      if (errno == 0) errno = EBUSY;
+      return false;
+    }
   }
+  // A run that woke a moment before its line was taken read the marker
+  // then, and reads it again only once a quarter of a period has passed:
+  // whatever this start took, it lets that quarter pass (twice over, for
+  // two computers' clocks) before it changes anything.
+  if (linesTakenHere > 0) std::this_thread::sleep_for(std::chrono::milliseconds(runAlivePeriodMs() / 2));
   return true;
 }
 
@@ -855,6 +909,7 @@ std::vector<RunLogin> runLinesLostToAnotherStart() {
 
 void clearRunLinesLost() {
   linesLost.clear();
+  linesTakenHere = 0;
 }
 
 bool markRunLogin(const RunLogin& login) {

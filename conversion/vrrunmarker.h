@@ -207,9 +207,11 @@ bool takeRunLine(const RunLogin& stale, const RunLogin& taker);
 // whether or not its record is there: each replaced by the same login's
 // line with this process's proof of life (takeRunLine). A start that goes
 // on after its watch calls it before it changes anything, so that no run
-// it judged stopped can find its line its own on waking. False when a line
-// was lost to another start (runLinesLostToAnotherStart) or the marker
-// could not be written.
+// it judged stopped can find its line its own on waking; where it took a
+// line, it then lets half a period pass (a run that woke a moment before
+// reads the marker again within a quarter). False when a line moved since
+// the watch (its run woke: EBUSY), was lost to another start
+// (runLinesLostToAnotherStart) or the marker could not be written.
 bool takeStoppedRunLines();
 // Drops the line takeRunLine put in place of stale (once stale's record is
 // freed).

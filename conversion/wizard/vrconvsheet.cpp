@@ -498,7 +498,9 @@ int ConvSheet::start() {
   // its run, should it wake, finds it taken and changes nothing.
   if (!takeStoppedRunLines()) {
     const int e = errno;
-    std::string why = lostToAnotherStart();
+    // Lost to another start that took it at this very moment, or its run
+    // woke and moved it since it was judged.
+    std::string why = liveRunElsewhere();
     if (why.empty())
       why = std::string("The run marker \"") + kRunMarkerPath + "\" could not be written (" + std::strerror(e) +
             "), so this start changed nothing: a start that takes the data folder over from a run that stood "

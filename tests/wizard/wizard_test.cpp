@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 
 #include "billing/xbcustom.h"
 #include "filelists/vrfilelists.h"
+#include "platform/vrlock.h"
 #include "conversion/vrconvfile.h"
 #include "conversion/vrrunmarker.h"
 #include "conversion/vrstatus.h"
@@ -1580,6 +1582,27 @@ std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> folderSnapshot()
   return out;
 }
 
+// Stops the process pid, as its computer is suspended, at an instant it
+// holds no global lock on lockFile (its keeper takes it for a moment at
+// each beat, and a start frozen holding it would hold every other start up
+// until it wakes): continued and stopped again until then.
+bool freezeOutsideTheGlobalLock(pid_t pid, const std::string& lockFile) {
+  const int fd = ::open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
+  bool frozen = false;
+  for (int tries = 0; fd >= 0 && tries < 10000 && !frozen; ++tries) {
+    int status = 0;
+    if (::kill(pid, SIGSTOP) != 0 || ::waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) break;
+    LockConflict found;
+    frozen = testRange(fd, 0, 4, LockMode::Exclusive, &found) == 0 && !found.conflict;
+    if (!frozen) {
+      ::kill(pid, SIGCONT);
+      ::usleep(1000);
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  return frozen;
+}
+
 // Starts a run on computer A in a child: it starts the sheet, says 'D',
 // waits for 'X', then runs and sends each box it shows to the test, ended
 // by a zero byte. The child's process id (negative: no child).
@@ -1641,7 +1664,7 @@ TEST_F(WizardTest, AFrozenRunWhoseFolderWasTakenStopsBeforeItsNextChange) {
         link, [&] { return sheet_.start(); }, [&] { runSkippingBackup(); });
     ASSERT_GE(pid, 0);
     ASSERT_TRUE(link.expect('D'));
-    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    ASSERT_TRUE(freezeOutsideTheGlobalLock(pid, folder_->file("vrxlock.dat")));
     const std::string frozen = read("backup/vrconv15.run");
     ASSERT_EQ(loginLines(frozen).size(), 1u) << frozen;
     fs::remove(dir_.file("vrtask.moved"));
@@ -1696,7 +1719,7 @@ TEST_F(WizardTest, ACloneThatFreesAFrozenRunsRecordTakesItsLineWithIt) {
       link, [&] { return sheet_.start(); }, [&] { runSkippingBackup(); });
   ASSERT_GE(pid, 0);
   ASSERT_TRUE(link.expect('D'));
-  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  ASSERT_TRUE(freezeOutsideTheGlobalLock(pid, folder_->file("vrxlock.dat")));
   const std::string frozen = read("backup/vrconv15.run");
   ASSERT_EQ(loginLines(frozen).size(), 1u) << frozen;
   {
