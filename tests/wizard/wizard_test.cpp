@@ -1948,6 +1948,62 @@ TEST_F(WizardTest, AStartKilledOrCutOffAtAnyStepOfItsClaimLocksNobodyOut) {
     }
 }
 
+// A power cut at each point of a start's claim, from the moment its first
+// file is made (and on into its registration): whatever the cut left, the
+// next start, the computer restarted (another boot), gets in without a box.
+std::string gCutUnder;
+std::string gCutImage;
+int gCutAt = -1;
+void cutOnceTheClaimIsBegun(const char* step) {
+  if (gCutAt < 0 || std::strcmp(step, "made") != 0) return;
+  faultio::Plan plan;
+  plan.under = gCutUnder;
+  plan.killAt = gCutAt;
+  plan.powerCutImage = gCutImage;
+  gCutAt = -1;
+  faultio::arm(plan);
+}
+TEST_F(WizardTest, APowerCutAtAnyPointOfAStartsClaimLocksNobodyOut) {
+  FastBeat beat;
+  int cut = 0;
+  for (int at = 0; at < 6; ++at) {
+    SCOPED_TRACE("cut at the claim's kill point " + std::to_string(at));
+    makeFolder(true);
+    stopTestEngine();
+    const std::string image = dir_.file("cut");
+    fs::remove_all(image);
+    fs::remove_all(image + ".complete");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      AsComputer a(kHostA, kMachineA);
+      PosedBoot boot(kT0, &kBootA);
+      startTestEngine();
+      gCutUnder = folder_->path();
+      gCutImage = image;
+      gCutAt = at;
+      setRunClaimStepHook(cutOnceTheClaimIsBegun);
+      ui_.answerBox(IDOK);
+      ::_exit(sheet_.start() == 0 ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    // The start passed fewer kill points than that: it was not cut.
+    if (!WIFSIGNALED(status)) break;
+    ++cut;
+    ASSERT_TRUE(faultio::applyPowerCut(image, folder_->path()));
+    AsComputer a(kHostA, kMachineA);
+    PosedBoot boot(kT0, &kBootB);
+    restartEngine();
+    ui_.boxes.clear();
+    EXPECT_EQ(startSheet(), 0) << ::testing::PrintToString(boxTexts());
+    EXPECT_TRUE(ui_.boxes.empty()) << ::testing::PrintToString(boxTexts());
+    EXPECT_EQ(markerWorkFiles(folder_->file("backup")), std::vector<std::string>{});
+    tearDownAfterWizard(kSheetEarlyEnd);
+  }
+  EXPECT_GE(cut, 3);
+}
+
 // A start held up in the middle of its claim (its computer suspended just
 // after the claim took its name) while a clone of its computer starts, over
 // a share that carries no locks: the clone waits for the claim in the wait
