@@ -501,6 +501,10 @@ int ConvSheet::start() {
     // Lost to another start that took it at this very moment, or its run
     // woke and moved it since it was judged.
     std::string why = liveRunElsewhere();
+    if (why.empty() && isDiskFullError(e))
+      why = std::string("This start could not record in the run marker \"") + kRunMarkerPath +
+            "\" that it takes the data folder over from a run that stood still.  Nothing was changed.  " +
+            diskFullText("", "start the conversion again");
     if (why.empty())
       why = std::string("The run marker \"") + kRunMarkerPath + "\" could not be written (" + std::strerror(e) +
             "), so this start changed nothing: a start that takes the data folder over from a run that stood "
