@@ -32,6 +32,7 @@
 #include "data/vrctfile.h"
 #include "platform/vrlock.h"
 #include "platform/vrpath.h"
+#include "platform/vrui.h"
 #include "tasks/vrtaskenv.h"
 #include "tasks/vrtaskfile.h"
 
@@ -140,6 +141,15 @@ class MarkerLock {
 
 RunMarkerWriteHook writeHook = nullptr;
 
+}  // namespace
+
+// Whether every claim this process holds still stands: one taken from it
+// (it stood still through another start's watch while this process was held
+// up) makes each change it was about to make under it another start's.
+bool claimsHeldStand();
+
+namespace {
+
 // Whom a write is made for: the main thread's changes, or the keeper of
 // the run's proof of life (another thread: it leaves the run's log and the
 // test's write hook alone).
@@ -187,6 +197,10 @@ int writeMarker(const std::string& native, const std::string& text, Writer write
   if (e == 0 && ::fstat(fd, &written) != 0) e = errno;
   if (::close(fd) != 0 && e == 0) e = errno;
   if (e == 0 && writeHook != nullptr && writer == Writer::Run) writeHook(work);
+  // A change made under a claim is made only while the claim stands: a
+  // start held up here whose claim another start took since changes
+  // nothing.
+  if (e == 0 && writer == Writer::Run && !claimsHeldStand()) e = EBUSY;
   // Only the file written here becomes the marker: another user of the
   // folder may have renamed it aside and put something else at its name,
   // which is then neither put in place nor removed.
@@ -504,64 +518,168 @@ std::string claimText() {
 
 enum class Claim { Won, Lost, Failed };
 
-// Claims key; on Won *made is the claim's program path (for releaseClaim).
-Claim makeClaim(const std::string& key, std::string* made) {
+RunClaimStepHook claimStepHook = nullptr;
+void claimStep(const char* step) {
+  if (claimStepHook != nullptr) claimStepHook(step);
+}
+
+// A claim this process made: its program path and identity.
+struct ClaimMade {
+  std::string name;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+// The claims this process holds now, and the process that made them.
+std::vector<ClaimMade> claimsHeld;
+pid_t claimsHeldBy = 0;
+
+// Whether the claim's name still holds the very file made.
+bool claimStands(const ClaimMade& c) {
+  const std::string native = resolvePath(c.name);
+  struct stat st {};
+  return !native.empty() && ::lstat(native.c_str(), &st) == 0 && st.st_dev == c.dev && st.st_ino == c.ino;
+}
+
+}  // namespace
+
+bool claimsHeldStand() {
+  if (claimsHeldBy != ::getpid()) return true;  // a forked process holds none of its parent's
+  return std::all_of(claimsHeld.begin(), claimsHeld.end(), [](const ClaimMade& c) { return claimStands(c); });
+}
+
+namespace {
+
+// Gives the work file written the claim's name, never over another's: a
+// second name where the file system has them, else a rename that replaces
+// nothing (renameBeneath falls back to an exclusive create where even that
+// is refused: only there can the name stand empty for a moment). 0 or the
+// errno (EEXIST: the name is taken); *linked: the work file keeps its own
+// name too.
+int nameClaim(const std::string& work, const std::string& claimNative, bool* linked) {
+  *linked = false;
+  int e = linkBeneath(work, claimNative);
+  if (e == 0) {
+    *linked = true;
+    return 0;
+  }
+  if (e == EEXIST || e == ENOENT || e == ENOSPC || e == EDQUOT || e == EROFS || e == EACCES || e == ELOOP) return e;
+  return renameBeneath(work, claimNative, RENAME_NOREPLACE);
+}
+
+// Claims key; on Won *made is the claim (for releaseClaim). The claim is
+// whole from its first instant: its maker's proof of life is written and
+// synced under a name of this process's own (a marker work file, removed
+// with the others should the process be stopped before it names it), and
+// only then given the claim's name. Whoever finds the claim there can tell
+// whose it is, and a start killed at any point of it leaves no claim that
+// names nobody.
+Claim makeClaim(const std::string& key, ClaimMade* made) {
   if (!pathExists("backup")) {
     if (vrMakeDir("backup") != 0) return Claim::Failed;
     madeBackupFolder = true;
   }
   const std::string mine = claimText();
+  const std::string marker = resolvePath(kRunMarkerPath);
+  if (marker.empty()) return Claim::Failed;
   for (int n = 1; n <= 64; ++n) {
     const std::string name = claimName(key, n);
-    const int fd = openBeneath(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (errno != EEXIST) return Claim::Failed;
+    const std::string native = resolvePath(name);
+    const std::string work = workFileName(marker);
+    const int fd = openBeneath(work, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return Claim::Failed;
+    claimStep("made");
+    int e = durable::writeAll(fd, mine.data(), mine.size());
+    // Durable before it takes the claim's name, as everything the run
+    // writes before a change of the marker is.
+    if (e == 0) e = durable::syncFile(fd);
+    struct stat written {};
+    if (e == 0 && ::fstat(fd, &written) != 0) e = errno;
+    if (::close(fd) != 0 && e == 0) e = errno;
+    if (e != 0) {
+      unlinkBeneath(work);
+      errno = e;
+      return Claim::Failed;
+    }
+    claimStep("written");
+    bool linked = false;
+    e = nameClaim(work, native, &linked);
+    if (linked) unlinkBeneath(work);
+    if (e == 0) {
+      if (const int s = durable::syncRenamed(work, native); s != 0) {
+        unlinkBeneath(name);
+        errno = s;
+        return Claim::Failed;
+      }
+    }
+    if (e != 0) {
+      if (!linked) unlinkBeneath(work);
+      // ENOENT: the work file was taken for a stopped writer's meanwhile.
+      if (e == ENOENT) return Claim::Lost;
+      if (e != EEXIST) {
+        errno = e;
+        return Claim::Failed;
+      }
       if (claimerGone(name)) continue;
       return Claim::Lost;
     }
-    int e = durable::writeAll(fd, mine.data(), mine.size());
-    // Durable before the marker changes under it, as everything the run
-    // writes before a change of the marker is.
-    if (e == 0) e = durable::syncFile(fd);
-    ::close(fd);
-    // Read back: the claim is this process's only when it holds its words.
+    claimStep("named");
+    // Read back: the claim is this process's only when its name holds the
+    // file written, with its words.
     std::string back;
     const int rd = openBeneath(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    const bool read = rd >= 0 && readToEnd(rd, &back, 4096) == 0;
+    struct stat there {};
+    const bool read = rd >= 0 && ::fstat(rd, &there) == 0 && readToEnd(rd, &back, 4096) == 0;
     if (rd >= 0) ::close(rd);
-    if (e != 0 || !read) {
-      if (e != 0) unlinkBeneath(name);
-      return e != 0 ? Claim::Failed : Claim::Lost;
-    }
-    if (back != mine) return Claim::Lost;
-    *made = name;
+    if (!read || back != mine || there.st_dev != written.st_dev || there.st_ino != written.st_ino)
+      return Claim::Lost;
+    *made = {name, written.st_dev, written.st_ino};
+    if (claimsHeldBy != ::getpid()) claimsHeld.clear();
+    claimsHeldBy = ::getpid();
+    claimsHeld.push_back(*made);
     return Claim::Won;
   }
   return Claim::Lost;
 }
 
-void releaseClaim(std::string* made) {
-  if (made->empty()) return;
-  unlinkBeneath(*made);
-  made->clear();
+// Removes the claim made, by its identity: a claim another start took from
+// this one (it stood still through that start's watch) and another start's
+// claim since made at its name stay. False when the name no longer held it.
+bool releaseClaim(ClaimMade* made) {
+  if (made->name.empty()) return true;
+  claimsHeld.erase(std::remove_if(claimsHeld.begin(), claimsHeld.end(),
+                                  [&](const ClaimMade& c) { return c.name == made->name && c.ino == made->ino; }),
+                   claimsHeld.end());
+  const std::string native = resolvePath(made->name);
+  struct stat own {};
+  own.st_dev = made->dev;
+  own.st_ino = made->ino;
+  const bool stood = claimStands(*made);
+  if (stood && !native.empty()) removeWrittenBeneath(native, own);
+  *made = ClaimMade{};
+  return stood;
 }
 
 // The claim of the login a registration of this process records, held
 // from the line written until the registration ends (its record written or
 // refused), and the process that made it (a process forked meanwhile holds
 // no claim of its own).
-std::string loginClaim;
+ClaimMade loginClaim;
 pid_t loginClaimOwner = 0;
 
-void releaseLoginClaim() {
-  if (loginClaimOwner == ::getpid()) releaseClaim(&loginClaim);
-  loginClaim.clear();
+// False when the claim no longer stood: another start took it.
+bool releaseLoginClaim() {
+  bool stood = true;
+  if (loginClaimOwner == ::getpid()) stood = releaseClaim(&loginClaim);
+  loginClaim = ClaimMade{};
   loginClaimOwner = 0;
+  return stood;
 }
 
 // The lines this process found standing still and could not take: another
 // start took them at the same moment.
 std::vector<RunLogin> linesLost;
+// How many lines this process took since the start began.
+int linesTakenHere = 0;
 
 // Whatever task file issued it: two starts over a share without locks may
 // each have made a task file of their own at the same moment, each giving
@@ -586,11 +704,24 @@ void noteRunClaims() {
   claimsNotedAt = std::chrono::steady_clock::now();
 }
 
-std::vector<std::string> settleRunClaims() {
+std::string runClaimWatchText(const std::vector<std::string>& claims, int64_t secondsLeft) {
+  std::string names;
+  for (const std::string& c : claims) names += (names.empty() ? "\"" : ", \"") + c + "\"";
+  return "Looking whether another start of Version 15 Conversion is still taking over or registering in the data "
+         "folder: its claim " + names + " stands beside the run marker, where a start keeps its claim for a "
+         "moment only.  Waiting up to " +
+         agoText((kRunWatchPeriods * runAlivePeriodMs() + 999) / 1000) + " for it to go: " + agoText(secondsLeft) +
+         " left; one that stands still all that time is taken over.\n\nCancel ends this start; nothing is "
+         "changed.";
+}
+
+std::vector<std::string> settleRunClaims(bool* cancelled) {
+  if (cancelled != nullptr) *cancelled = false;
   std::vector<std::string> out;
   if (claimsNoted.empty()) return out;
   // A live start holds its claim for a moment only: one that stands as it
-  // was through a whole watch is a frozen or killed start's.
+  // was through a whole watch is a frozen or killed start's (a start cut
+  // off by a power cut included: its claim names a boot that is over).
   const auto until = claimsNotedAt + std::chrono::milliseconds(kRunWatchPeriods * runAlivePeriodMs());
   const auto pass = std::chrono::milliseconds(std::clamp<int64_t>(runAlivePeriodMs() / 10, 5, 250));
   const auto standing = [] {
@@ -601,18 +732,57 @@ std::vector<std::string> settleRunClaims() {
     return left;
   };
   std::vector<ClaimSeen> left = standing();
-  while (!left.empty() && std::chrono::steady_clock::now() < until) {
+  // The same wait box as the wait for a line, saying how long is left, in
+  // whole seconds (rounded up), anew whenever that changes.
+  int64_t shownLeft = -1;
+  bool stopped = false;
+  while (!left.empty()) {
+    const auto leftMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+    if (leftMs <= 0) break;
+    if (const int64_t seconds = (leftMs + 999) / 1000; seconds != shownLeft) {
+      std::vector<std::string> names;
+      for (const ClaimSeen& c : left) names.push_back(c.name);
+      const std::string text = runClaimWatchText(names, seconds);
+      if (shownLeft < 0)
+        ui().showWait(text);
+      else
+        ui().setWaitText(text);
+      shownLeft = seconds;
+    }
+    ui().breatheWait();
+    // Cancel ends the start: nothing is taken.
+    if (ui().waitCancelled()) {
+      stopped = true;
+      break;
+    }
     std::this_thread::sleep_for(pass);
     left = standing();
   }
-  for (const ClaimSeen& c : left) out.push_back(c.name);
+  if (shownLeft >= 0) ui().hideWait();
+  if (stopped) {
+    if (cancelled != nullptr) *cancelled = true;
+    return out;
+  }
+  // Each claim that stood still through the whole watch is taken, as a
+  // line that stood still is: removed by its identity (another claim since
+  // made at its name stays), so that its maker, should it wake, finds it
+  // gone and changes nothing. One that cannot be removed is named.
+  for (const ClaimSeen& c : left) {
+    struct stat own {};
+    own.st_dev = c.dev;
+    own.st_ino = c.ino;
+    const std::string native = resolvePath(c.name);
+    if (native.empty() || removeWrittenBeneath(native, own) != 0) out.push_back(c.name);
+  }
+  claimsNoted.clear();
   return out;
 }
 
 bool claimRunLogin(const RunLogin& login) {
   VR_TRACE("claimRunLogin");
   releaseLoginClaim();
-  std::string made;
+  ClaimMade made;
   const Claim c = makeClaim(loginKey(login), &made);
   if (c == Claim::Lost) errno = EBUSY;
   if (c != Claim::Won) return false;
@@ -647,13 +817,13 @@ bool claimRunLogin(const RunLogin& login) {
   return true;
 }
 
-void releaseRunLoginClaim() {
-  releaseLoginClaim();
+bool releaseRunLoginClaim() {
+  return releaseLoginClaim();
 }
 
 bool takeRunLine(const RunLogin& stale, const RunLogin& taker) {
   VR_TRACE("takeRunLine");
-  std::string made;
+  ClaimMade made;
   const Claim c = makeClaim(lineKey(stale), &made);
   if (c == Claim::Lost) linesLost.push_back(stale);
   if (c != Claim::Won) return false;
@@ -666,12 +836,15 @@ bool takeRunLine(const RunLogin& stale, const RunLogin& taker) {
     auto it = std::find_if(m.logins.begin(), m.logins.end(), [&](const RunLogin& l) {
       return sameLogin(l, stale) && sameProofOfLife(l, stale);
     });
-    if (it == m.logins.end()) {
+    // A claim taken from this start while it was held up (it stood still
+    // through another start's watch): the act is that start's now.
+    if (it == m.logins.end() || !claimStands(made)) {
       linesLost.push_back(stale);
     } else if (!m.unreadable) {
       it->alive = taker.alive;
       it->alive.beat = 0;
       taken = store(m);
+      if (!taken && errno == EBUSY) linesLost.push_back(stale);
       if (taken) {
         const std::vector<RunLogin> back = runLogins();
         RunLogin mine = stale;
@@ -681,7 +854,11 @@ bool takeRunLine(const RunLogin& stale, const RunLogin& taker) {
       }
     }
   }
-  releaseClaim(&made);
+  if (!releaseClaim(&made) && taken) {
+    taken = false;
+    linesLost.push_back(stale);
+  }
+  if (taken) ++linesTakenHere;
   return taken;
 }
 
@@ -696,12 +873,43 @@ bool dropTakenRunLine(const RunLogin& stale, const RunLogin& taker) {
   return keepRunLogins(kept);
 }
 
+bool takeStoppedRunLines() {
+  VR_TRACE("takeStoppedRunLines");
+  const RunProofOfLife mine{taskClockNow(), taskBootId(), ::getpid()};
+  for (const RunLogin& l : runLogins()) {
+    const OwnLogin o = asOwnLogin(l);
+    // Only a line the watch saw: this process's own lines, and those whose
+    // process is proven gone, need no taking (no run of theirs can wake).
+    if (l.alive.at <= 0 || !runLineWatched(o)) continue;
+    // Moved since the start judged it: its run woke meanwhile.
+    if (runSeenAlive(o)) {
+      errno = EBUSY;
+      return false;
+    }
+    RunLogin taker = l;
+    taker.alive = mine;
+    if (!takeRunLine(l, taker)) {
+      if (errno == 0) errno = EBUSY;
+      return false;
+    }
+  }
+  // A run that woke a moment before its line was taken read the marker
+  // then, and reads it again only once a quarter of a period has passed:
+  // whatever this start took, it lets that quarter pass (twice over, for
+  // two computers' clocks) before it changes anything.
+  if (linesTakenHere > 0) std::this_thread::sleep_for(std::chrono::milliseconds(runAlivePeriodMs() / 2));
+  return true;
+}
+
+void setRunClaimStepHook(RunClaimStepHook hook) { claimStepHook = hook; }
+
 std::vector<RunLogin> runLinesLostToAnotherStart() {
   return linesLost;
 }
 
 void clearRunLinesLost() {
   linesLost.clear();
+  linesTakenHere = 0;
 }
 
 bool markRunLogin(const RunLogin& login) {
@@ -753,7 +961,7 @@ bool keepRunLogins(const std::vector<RunLogin>& logins) {
   // whatever the caller took it for. The lines kept are the marker's own,
   // as they stand now (their proof of life as last stamped).
   std::vector<RunLogin> next;
-  std::vector<std::string> claims;
+  std::vector<ClaimMade> claims;
   for (const RunLogin& l : m.logins) {
     const bool kept = std::any_of(logins.begin(), logins.end(), [&](const RunLogin& k) {
       return sameLogin(k, l) && k.alive.boot == l.alive.boot && k.alive.pid == l.alive.pid;
@@ -768,7 +976,7 @@ bool keepRunLogins(const std::vector<RunLogin>& logins) {
     const bool ofThisProcess =
         !l.alive.boot.empty() && l.alive.boot == taskBootId() && l.alive.pid == ::getpid();
     if (l.alive.at <= 0 || ofThisProcess) continue;
-    std::string made;
+    ClaimMade made;
     const Claim c = makeClaim(lineKey(l), &made);
     if (c == Claim::Won) {
       claims.push_back(made);
@@ -778,12 +986,12 @@ bool keepRunLogins(const std::vector<RunLogin>& logins) {
     next.push_back(l);
   }
   if (next.size() == m.logins.size()) {
-    for (std::string& c : claims) releaseClaim(&c);
+    for (ClaimMade& c : claims) releaseClaim(&c);
     return true;
   }
   m.logins = next;
   const bool ok = store(m);
-  for (std::string& c : claims) releaseClaim(&c);
+  for (ClaimMade& c : claims) releaseClaim(&c);
   if (ok && madeBackupFolder && !pathExists(kRunMarkerPath)) {
     madeBackupFolder = false;
     ::rmdir(resolvePath("backup").c_str());  // fails, and stays, when anything is in it

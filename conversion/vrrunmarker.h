@@ -164,24 +164,37 @@ bool keepRunLogins(const std::vector<RunLogin>& logins);
 
 // Taking the folder from a run that stood still, and registering a login,
 // are each one act that two starts cannot both win, on a share without
-// locks too: each is made under a claim, a file beside the marker made
-// with O_EXCL under a name both starts would give it and read back, held
-// only while the marker is changed and read back. A claim whose maker is
-// proven gone (a process of this boot that no longer runs) is passed over,
-// and removed with the work files once the task is the run's own. The
-// claims there before the watch (noteRunClaims) that stand unchanged
-// through it (settleRunClaims waits for them up to a watch's length) are
-// named: another start is in the middle of its act, or was stopped there
-// (frozen, killed, cut off), and the start is refused.
+// locks too: each is made under a claim, a file beside the marker under a
+// name both starts would give it, read back, held only while the marker is
+// changed and read back. A claim is whole from its first instant: its
+// maker's proof of life is written and synced under a work file's name of
+// its own, then given the claim's name without replacing any (a second
+// name, or a rename that replaces nothing). A claim whose maker is proven
+// gone (a process of this boot that no longer runs) is passed over, and
+// removed with the work files once the task is the run's own. The claims
+// there before the watch (noteRunClaims) that stand unchanged through it
+// (settleRunClaims waits for them up to a watch's length, in the wait box
+// with the time left and its Cancel) are taken as a line that stood still
+// is: removed by their identity. Their maker (frozen, killed, cut off, its
+// computer switched off in the middle of its act), should it wake, finds
+// its claim gone and changes nothing more: takeRunLine and
+// releaseRunLoginClaim answer false. settleRunClaims names the claims that
+// could not be removed; *cancelled (when given) says whether the wait box's
+// Cancel ended the wait (nothing is taken then).
 void noteRunClaims();
-std::vector<std::string> settleRunClaims();
+std::vector<std::string> settleRunClaims(bool* cancelled = nullptr);
+// The wait box's text while claims are waited for, with secondsLeft of
+// the watch to go.
+std::string runClaimWatchText(const std::vector<std::string>& claims, int64_t secondsLeft);
 // Records this start's login (markRunLogin) under the login's claim, held
 // until releaseRunLoginClaim (the registration given or refused); the line
 // is read back. False with errno EBUSY when another start claimed or
 // recorded the same login at the same moment (nothing is written), or as
 // markRunLogin left it when the marker could not be written.
 bool claimRunLogin(const RunLogin& login);
-void releaseRunLoginClaim();
+// False when the claim no longer stood: another start took it while this
+// one was held up.
+bool releaseRunLoginClaim();
 // Replaces the line stale (as it was watched: its proof of life unchanged)
 // by the same login's line with taker's proof of life, under the line's
 // claim, and reads it back: the run of stale, should it resume, finds its
@@ -189,6 +202,17 @@ void releaseRunLoginClaim();
 // the same moment (runLinesLostToAnotherStart names it then), or the
 // marker could not be written.
 bool takeRunLine(const RunLogin& stale, const RunLogin& taker);
+// Takes every line of another run that the last watch saw standing still
+// (runLineWatched, not runSeenAlive), whatever task file it names and
+// whether or not its record is there: each replaced by the same login's
+// line with this process's proof of life (takeRunLine). A start that goes
+// on after its watch calls it before it changes anything, so that no run
+// it judged stopped can find its line its own on waking; where it took a
+// line, it then lets half a period pass (a run that woke a moment before
+// reads the marker again within a quarter). False when a line moved since
+// the watch (its run woke: EBUSY), was lost to another start
+// (runLinesLostToAnotherStart) or the marker could not be written.
+bool takeStoppedRunLines();
 // Drops the line takeRunLine put in place of stale (once stale's record is
 // freed).
 bool dropTakenRunLine(const RunLogin& stale, const RunLogin& taker);
@@ -202,6 +226,12 @@ void clearRunLinesLost();
 // (null: nothing); a test holds a writer there.
 using RunMarkerWriteHook = void (*)(const std::string& workFile);
 void setRunMarkerWriteHook(RunMarkerWriteHook hook);
+// Called at each step of making a claim: "made" (its work file created,
+// nothing written), "written" (the proof of life written and synced),
+// "named" (the claim has its name); null: nothing. A test stops a start
+// there.
+using RunClaimStepHook = void (*)(const char* step);
+void setRunClaimStepHook(RunClaimStepHook hook);
 
 // Removes the work files that writers of the marker left when they were
 // stopped; returns how many. Only while no other writer can be at work:

@@ -19,6 +19,8 @@ void clearFirmGuardHooks() {
   stopHook.store(nullptr);
 }
 
+FirmGuardHooks firmGuardHooks() { return {heldHook.load(), stopHook.load()}; }
+
 bool mayChangeFirm() {
   bool (*held)() = heldHook.load();
   return held == nullptr || held();

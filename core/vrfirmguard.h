@@ -28,6 +28,8 @@ struct FirmGuardHooks {
 
 void setFirmGuardHooks(const FirmGuardHooks& hooks);
 void clearFirmGuardHooks();
+// The hooks installed now (none: both null); a test wraps them.
+FirmGuardHooks firmGuardHooks();
 
 // True when no hooks are installed or this process still holds the folder.
 bool mayChangeFirm();

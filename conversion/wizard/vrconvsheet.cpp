@@ -229,12 +229,17 @@ void noteOwnLogin(LoginEvent event, int32_t login, const std::string& file) {
       forgetRunLogin(mine);
       releaseRunLoginClaim();
       break;
-    case LoginEvent::Given:
+    case LoginEvent::Given: {
       forgetOtherComputersLogin(login, mine.host, mine.machine);
-      releaseRunLoginClaim();
+      // A claim taken while this start was held up in its registration (it
+      // stood still through another start's watch): that start went on, and
+      // this one stops as a run whose line was taken does.
+      const bool stood = releaseRunLoginClaim();
       gOwnLine = mine;
       startRunAliveKeeper(mine);
+      if (!stood) stopForTakenFolder();
       break;
+    }
   }
 }
 
@@ -434,7 +439,10 @@ int ConvSheet::start() {
   noteRunClaims();
   // Its Cancel ends the start before anything was changed.
   if (!watchRunLines()) return kSheetEarlyEnd;
-  if (const std::vector<std::string> standing = settleRunClaims(); !standing.empty()) {
+  bool cancelled = false;
+  const std::vector<std::string> standing = settleRunClaims(&cancelled);
+  if (cancelled) return kSheetEarlyEnd;
+  if (!standing.empty()) {
     box("Another start of Version 15 Conversion has been taking over or registering in the data folder since this "
         "start looked at it, and has not finished: its claim \"" + standing.front() + "\" stood unchanged for " +
             agoText((kRunWatchPeriods * runAlivePeriodMs() + 999) / 1000) +
@@ -485,6 +493,28 @@ int ConvSheet::start() {
   // the task file moved out beneath it).
   if (const std::string live = liveRunElsewhere(); !live.empty()) {
     box(live, MB_OK | MB_ICONSTOP);
+    tracker->endTask(kConvTaskId, true, 0);
+    return kSheetEarlyEnd;
+  }
+  // Going on: every line the watch saw standing still is taken first,
+  // whatever task file it names and whether its record is there or not
+  // (moved out with its task file, kept in a file since replaced), so that
+  // its run, should it wake, finds it taken and changes nothing.
+  if (!takeStoppedRunLines()) {
+    const int e = errno;
+    // Lost to another start that took it at this very moment, or its run
+    // woke and moved it since it was judged.
+    std::string why = liveRunElsewhere();
+    if (why.empty() && isDiskFullError(e))
+      why = std::string("This start could not record in the run marker \"") + kRunMarkerPath +
+            "\" that it takes the data folder over from a run that stood still.  Nothing was changed.  " +
+            diskFullText("", "start the conversion again");
+    if (why.empty())
+      why = std::string("The run marker \"") + kRunMarkerPath + "\" could not be written (" + std::strerror(e) +
+            "), so this start changed nothing: a start that takes the data folder over from a run that stood "
+            "still records that there first.  Make the folder \"backup\" of the data folder writable for this "
+            "user, then start the conversion again.";
+    box(why, MB_OK | MB_ICONSTOP);
     tracker->endTask(kConvTaskId, true, 0);
     return kSheetEarlyEnd;
   }

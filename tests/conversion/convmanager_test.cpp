@@ -2,8 +2,10 @@
 // list, the log header, the sequence-number fix, a stopped copy, refused
 // records and the mending of what a killed run left behind.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -903,19 +905,19 @@ TEST_F(ConvTest, TakingALineOrRecordingALoginIsWonByOneStartOnly) {
   EXPECT_TRUE(claimFiles().empty());
 
   // A claim another computer's start left (frozen or killed in the middle
-  // of its act): the line stays, and a start that finds the claim standing
-  // through its whole watch is told its name. One whose maker is proven gone
-  // (a process of this boot that no longer runs) is passed over, and goes
-  // with the work files.
+  // of its act): the line stays while it stands, and a start that finds the
+  // claim standing through its whole watch takes it as it takes a line that
+  // stood still (removed, so that its maker, should it wake, finds it
+  // gone). One whose maker is proven gone (a process of this boot that no
+  // longer runs) is passed over, and goes with the work files.
   ASSERT_TRUE(markRunLogin(still));
   std::ofstream(held[0]) << "A1900000000 " << otherBoot << " 4243\n";
   watchRunLines();
   EXPECT_FALSE(takeRunLine(still, mine));
   noteRunClaims();
   watchRunLines();
-  std::string named = held[0];
-  std::replace(named.begin(), named.end(), '/', '\\');
-  EXPECT_EQ(settleRunClaims(), std::vector<std::string>{named});
+  EXPECT_TRUE(settleRunClaims().empty());
+  EXPECT_TRUE(claimFiles().empty());
   const pid_t gone = ::fork();
   if (gone == 0) ::_exit(0);
   ASSERT_GT(gone, 0);
@@ -1119,31 +1121,42 @@ std::map<std::string, std::string> folderBytes(const std::filesystem::path& root
   return out;
 }
 
-// The run frozen at its k-th question to the firm guard: it is answered
-// (the folder was still the run's then), and while the run is held there
-// another start takes its line, mends and converts the file its own way.
+// The boot clock, on which the program's guard counts the time since it
+// last read the marker.
+int64_t bootClockNs() {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_BOOTTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// The run frozen right after its k-th question to the firm guard: the
+// program's own guard answers it (the marker read again at most once a
+// quarter of a refresh period on the boot clock), then the whole process
+// stops, its keeper thread with it, until the test continues it.
 int gFreezeAt = -1;
 int gAsked = 0;
-std::function<void()> gTakeOver;
-bool heldUntilFrozen() {
-  if (gAsked++ == gFreezeAt) {
-    gTakeOver();
-    return true;
-  }
-  return !runLineTaken();
+bool (*gProgramHeld)() = nullptr;
+bool heldThenFrozen() {
+  const bool held = gProgramHeld();
+  if (gAsked++ == gFreezeAt && held) ::raise(SIGSTOP);
+  return held;
 }
 void stopTaken() { ::_exit(kRunTakenExitCode); }
 
 // A run frozen at any question to the firm guard while it converts a file
 // (before and after each move of its swap, each record it writes, each
 // change of its marker and log) and continued once another start took the
-// folder and converted the file anew: it stops with exit 75, and the folder
-// is byte for byte what the other start left.
+// folder and converted the file anew, the run held up longer than a quarter
+// of its refresh period (the program's own guard then reads the marker at
+// its next question): it stops with exit 75, and the folder is byte for
+// byte what the other start left. The other start took the folder with the
+// task file moved out, kept, or replaced by another.
 TEST_F(ConvTest, ARunFrozenAtAnyPointOfAFileChangesNothingOnceTheFolderWasTaken) {
   namespace fs = std::filesystem;
   const std::string boot = "3a1f6c2e-9b4d-4e7a-8c5f-1d2e3f4a5b6c";
   const std::string otherBoot = "e3b1a2c4-5d6e-4f70-8192-a3b4c5d6e7f8";
   const RunLogin mine{3, 0xE002, "host-a", "1d4c.65f0a1b2.0", "VRCONV15", "", {1900000000, boot, 0}};
+  constexpr int64_t kPeriodMs = 200;
   TempDir side;
   // What the other start leaves: the file converted (its old pair in the
   // holding folder), and a log of its own (the run's moved aside).
@@ -1154,65 +1167,91 @@ TEST_F(ConvTest, ARunFrozenAtAnyPointOfAFileChangesNothingOnceTheFolderWasTaken)
     if (name.find("frz") != std::string::npos) converted[name] = bytes;
   ASSERT_EQ(converted.count("frz.dat"), 1u);
   ASSERT_EQ(converted.count("VRV14OLD/frz_14.dat"), 1u);
-  int stopped = 0;
-  int frozenAt = 0;
-  for (frozenAt = 0; frozenAt < 2000; ++frozenAt) {
-    SCOPED_TRACE("frozen at question " + std::to_string(frozenAt));
-    if (databaseInitialised()) stopTestEngine();
-    for (const auto& e : fs::directory_iterator(data_.path())) fs::remove_all(e.path());
-    startTestEngine();
-    writeOldFile({"frz", simple(true), 3, names({"old1", "old2", "old3"}), false, true, -1, {}});
-    stopTestEngine();
-    const std::string expected = side.file("expected");
-    fs::remove(expected);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      setTaskBootId(&boot);
-      startTestEngine();
-      RunLogin run = mine;
-      run.alive.pid = ::getpid();
-      if (!markRunLogin(run)) ::_exit(3);
-      setRunTakenStop(stopTaken);
-      startRunAliveKeeper(run);
-      gFreezeAt = frozenAt;
-      gTakeOver = [&] {
-        // The other start's line in place of the run's (a new marker put
-        // in place, as every change of the marker is), and the file as it
-        // left it: the pair converted anew, whatever the run had made of it.
-        writeAll("backup/vrconv15.run.other",
-                 "I3 57346 host-a 1d4c.65f0a1b2.0 VRCONV15\nA1900000000 " + otherBoot + " 4242\nB0000000000\n");
-        fs::rename("backup/vrconv15.run.other", "backup/vrconv15.run");
-        for (const auto& e : fs::recursive_directory_iterator(fs::current_path()))
-          if (e.path().filename().string().rfind("frz", 0) == 0) fs::remove(e.path());
-        for (const auto& [name, bytes] : converted) writeAll(name, bytes);
-        if (fs::exists(kConvLogName)) {
-          fs::create_directories("VRV14OLD");
-          fs::rename(kConvLogName, std::string("VRV14OLD/") + kConvLogName);
-        }
-        writeAll(kConvLogName, "the other start's log\r\n");
-        std::ofstream out(expected, std::ios::binary);
-        for (const auto& [name, bytes] : folderBytes(fs::current_path())) out << name << '\0' << bytes << '\0';
-      };
-      setFirmGuardHooks({heldUntilFrozen, stopTaken});
-      convertPairs({{"Frz", "frz", simple(true), simpleNew(true)}});
-      ::_exit(0);
+  enum TaskFile { kMovedOut, kKept, kReplaced };
+  // The other start's take-over, made while the run is stopped.
+  const auto takeOver = [&](TaskFile task) {
+    // The other start's line in place of the run's (a new marker put in
+    // place, as every change of the marker is), and the file as it left
+    // it: the pair converted anew, whatever the run had made of it.
+    writeAll("backup/vrconv15.run.other",
+             "I3 57346 host-a 1d4c.65f0a1b2.0 VRCONV15\nA1900000000 " + otherBoot + " 4242\nB0000000000\n");
+    fs::rename("backup/vrconv15.run.other", "backup/vrconv15.run");
+    for (const auto& e : fs::recursive_directory_iterator(fs::current_path()))
+      if (e.path().filename().string().rfind("frz", 0) == 0) fs::remove(e.path());
+    for (const auto& [name, bytes] : converted) writeAll(name, bytes);
+    if (fs::exists(kConvLogName)) {
+      fs::create_directories("VRV14OLD");
+      fs::rename(kConvLogName, std::string("VRV14OLD/") + kConvLogName);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    // Asked fewer times than this: the whole file was converted.
-    if (WEXITSTATUS(status) == 0) break;
-    ASSERT_EQ(WEXITSTATUS(status), kRunTakenExitCode);
-    ++stopped;
-    std::string left;
-    for (const auto& [name, bytes] : folderBytes(data_.path())) left += name + '\0' + bytes + '\0';
-    EXPECT_EQ(left, readAll(expected)) << "the frozen run changed the folder the other start left";
+    writeAll(kConvLogName, "the other start's log\r\n");
+    if (task == kMovedOut) fs::rename("vrtask.dat", side.file("vrtask.moved"));
+    if (task == kReplaced) {
+      fs::rename("vrtask.dat", side.file("vrtask.moved"));
+      writeAll("vrtask.dat", "the other start's task file");
+    }
+  };
+  // Each question frozen once, the task file moved out, kept and replaced
+  // in turn.
+  {
+    int stopped = 0;
+    int frozenAt = 0;
+    for (frozenAt = 0; frozenAt < 2000; ++frozenAt) {
+      const TaskFile task = static_cast<TaskFile>(frozenAt % 3);
+      SCOPED_TRACE("task file " + std::to_string(task) + ", frozen after question " + std::to_string(frozenAt));
+      if (databaseInitialised()) stopTestEngine();
+      for (const auto& e : fs::directory_iterator(data_.path())) fs::remove_all(e.path());
+      fs::remove(side.file("vrtask.moved"));
+      startTestEngine();
+      writeOldFile({"frz", simple(true), 3, names({"old1", "old2", "old3"}), false, true, -1, {}});
+      stopTestEngine();
+      writeAll("vrtask.dat", "the run's task file");
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        setTaskBootId(&boot);
+        setRunAlivePeriodMs(kPeriodMs);
+        startTestEngine();
+        RunLogin run = mine;
+        run.alive.pid = ::getpid();
+        if (!markRunLogin(run)) ::_exit(3);
+        setRunTakenStop(stopTaken);
+        startRunAliveKeeper(run);
+        // The program's own guard, as the run installed it, asked through
+        // a wrapper that stops the process after the k-th answer.
+        gProgramHeld = firmGuardHooks().stillHeld;
+        if (gProgramHeld == nullptr) ::_exit(5);
+        gFreezeAt = frozenAt;
+        setFirmGuardHooks({heldThenFrozen, stopTaken});
+        convertPairs({{"Frz", "frz", simple(true), simpleNew(true)}});
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+      std::string expected;
+      if (WIFSTOPPED(status)) {
+        takeOver(task);
+        for (const auto& [name, bytes] : folderBytes(data_.path())) expected += name + '\0' + bytes + '\0';
+        // Held up longer than a quarter of a period on the boot clock.
+        const int64_t from = bootClockNs();
+        while (bootClockNs() - from <= (kPeriodMs / 4 + 10) * 1000000) ::usleep(2000);
+        ASSERT_EQ(::kill(pid, SIGCONT), 0);
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      }
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      // Asked fewer times than this: the whole file was converted.
+      if (WEXITSTATUS(status) == 0) break;
+      ASSERT_EQ(WEXITSTATUS(status), kRunTakenExitCode);
+      ++stopped;
+      std::string left;
+      for (const auto& [name, bytes] : folderBytes(data_.path())) left += name + '\0' + bytes + '\0';
+      EXPECT_EQ(left, expected) << "the frozen run changed the folder the other start left";
+      if (::testing::Test::HasFailure()) break;
+    }
+    // The file asks the guard at many points, and each was frozen once.
+    EXPECT_GT(stopped, 10);
+    EXPECT_LT(frozenAt, 2000);
   }
   startTestEngine();
-  // The file asks the guard at many points, and each was frozen once.
-  EXPECT_GT(stopped, 10);
-  EXPECT_LT(frozenAt, 2000);
 }
 
 }  // namespace

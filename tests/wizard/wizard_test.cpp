@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 
 #include "billing/xbcustom.h"
 #include "filelists/vrfilelists.h"
+#include "platform/vrlock.h"
 #include "conversion/vrconvfile.h"
 #include "conversion/vrrunmarker.h"
 #include "conversion/vrstatus.h"
@@ -1580,6 +1582,27 @@ std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> folderSnapshot()
   return out;
 }
 
+// Stops the process pid, as its computer is suspended, at an instant it
+// holds no global lock on lockFile (its keeper takes it for a moment at
+// each beat, and a start frozen holding it would hold every other start up
+// until it wakes): continued and stopped again until then.
+bool freezeOutsideTheGlobalLock(pid_t pid, const std::string& lockFile) {
+  const int fd = ::open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
+  bool frozen = false;
+  for (int tries = 0; fd >= 0 && tries < 10000 && !frozen; ++tries) {
+    int status = 0;
+    if (::kill(pid, SIGSTOP) != 0 || ::waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) break;
+    LockConflict found;
+    frozen = testRange(fd, 0, 4, LockMode::Exclusive, &found) == 0 && !found.conflict;
+    if (!frozen) {
+      ::kill(pid, SIGCONT);
+      ::usleep(1000);
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  return frozen;
+}
+
 // Starts a run on computer A in a child: it starts the sheet, says 'D',
 // waits for 'X', then runs and sends each box it shows to the test, ended
 // by a zero byte. The child's process id (negative: no child).
@@ -1608,53 +1631,75 @@ pid_t forkRunOnHostA(ChildLink& link, const std::function<int()>& start, const s
 }
 
 // A run frozen (its computer suspended) while another start watches its
-// line: the line stands still, and the start takes the folder, its login 1
-// in a new task file dropping the frozen run's line of login 1. The frozen
-// run, woken, stops before its next change with a box that says so, what
-// is safe and what to do; nothing of the folder changed.
+// line: the line stands still, and the start takes the folder, whatever
+// the task file then holds or lacks: moved out (the start makes a new one),
+// the version-14 file kept in its place (neither holds the frozen run's
+// record, so no record proves the line the start's to free), on a clone of
+// the frozen run's computer (the same host name and machine id, another
+// boot) and on another computer. The start takes the frozen run's line
+// before it changes anything; the frozen run, woken while that start still
+// holds the folder, stops before its next change with the box that says
+// so, what is safe and what to do: nothing of the folder changed.
 TEST_F(WizardTest, AFrozenRunWhoseFolderWasTakenStopsBeforeItsNextChange) {
   FastBeat beat;
-  makeFolder(true);
-  fs::remove(folder_->file("vrtask.dat"));
-  stopTestEngine();
-  ChildLink link;
-  ASSERT_TRUE(link.ok());
-  const pid_t pid = forkRunOnHostA(
-      link, [&] { return sheet_.start(); }, [&] { runSkippingBackup(); });
-  ASSERT_GE(pid, 0);
-  ASSERT_TRUE(link.expect('D'));
-  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-  const std::string frozen = read("backup/vrconv15.run");
-  ASSERT_EQ(loginLines(frozen).size(), 1u) << frozen;
-  ASSERT_EQ(loginLines(frozen)[0].rfind("I1 ", 0), 0u) << frozen;
-  fs::rename(folder_->file("vrtask.dat"), dir_.file("vrtask.moved"));
-  {
-    AsComputer b(kHostB, kMachineB);
-    PosedBoot boot(kT0, &kBootB);
+  struct Case {
+    const char* what;
+    bool keepVersion14;  // else moved out, none in its place
+    std::string host, machine, boot;
+  };
+  const Case cases[] = {
+      {"moved out, a clone", false, kHostA, kMachineA, kBootB},
+      {"the version-14 file kept, a clone", true, kHostA, kMachineA, kBootB},
+      {"moved out, another computer", false, kHostB, kMachineB, kBootB},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    makeFolder(true);
+    ASSERT_TRUE(has("vrtask.dat"));
+    const std::string version14 = read("vrtask.dat");
+    stopTestEngine();
+    ChildLink link;
+    ASSERT_TRUE(link.ok());
+    const pid_t pid = forkRunOnHostA(
+        link, [&] { return sheet_.start(); }, [&] { runSkippingBackup(); });
+    ASSERT_GE(pid, 0);
+    ASSERT_TRUE(link.expect('D'));
+    ASSERT_TRUE(freezeOutsideTheGlobalLock(pid, folder_->file("vrxlock.dat")));
+    const std::string frozen = read("backup/vrconv15.run");
+    ASSERT_EQ(loginLines(frozen).size(), 1u) << frozen;
+    fs::remove(dir_.file("vrtask.moved"));
+    fs::rename(folder_->file("vrtask.dat"), dir_.file("vrtask.moved"));
+    if (c.keepVersion14) std::ofstream(folder_->file("vrtask.dat"), std::ios::binary) << version14;
+    AsComputer b(c.host, c.machine);
+    PosedBoot boot(kT0, &c.boot);
     restartEngine();
     ui_.boxes.clear();
     EXPECT_EQ(startSheet(), 0) << ::testing::PrintToString(boxTexts());
     ASSERT_FALSE(ui_.waitTexts.empty());
-    EXPECT_NE(ui_.waitTexts.back().find("Looking whether Version 15 Conversion still runs on the computer " + kHostA +
-                                        " (user VRCONV15, login 1)"),
-              std::string::npos)
+    EXPECT_NE(ui_.waitTexts.back().find("Looking whether Version 15 Conversion still runs on "), std::string::npos)
         << ui_.waitTexts.back();
+    // No line of the marker is the frozen run's any more.
+    EXPECT_EQ(read("backup/vrconv15.run").find(kBootA), std::string::npos) << read("backup/vrconv15.run");
+    // The start's own line stands still from here, so that the folder can
+    // be compared.
+    stopRunAliveKeeper();
+    stopTestEngine();
+    const auto before = folderSnapshot();
+
+    // Woken while the start still holds the folder.
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    ASSERT_TRUE(link.send('X'));
+    std::string text;
+    for (char ch = 0; link.receive(&ch, 1, 120000) && ch != '\0';) text += ch;
+    // The run skipped its backup: none is named safe.
+    EXPECT_EQ(text,
+              takenText("No backup of the data to be converted stands at \"backup\\vrconv15.arq\" or in the "
+                        "holding folder VRV14OLD now."));
+    EXPECT_EQ(link.wait(), kRunTakenExitCode);
+    EXPECT_TRUE(folderSnapshot() == before) << "the stopped run changed the folder";
+    restartEngine();
     tearDownAfterWizard(kSheetEarlyEnd);
   }
-  EXPECT_FALSE(has("backup/vrconv15.run")) << read("backup/vrconv15.run");
-  stopTestEngine();
-  const auto before = folderSnapshot();
-
-  ASSERT_EQ(::kill(pid, SIGCONT), 0);
-  ASSERT_TRUE(link.send('X'));
-  std::string text;
-  for (char ch = 0; link.receive(&ch, 1, 120000) && ch != '\0';) text += ch;
-  // The run skipped its backup: none is named safe.
-  EXPECT_EQ(text,
-            takenText("No backup of the data to be converted stands at \"backup\\vrconv15.arq\" or in the "
-                      "holding folder VRV14OLD now."));
-  EXPECT_EQ(link.wait(), kRunTakenExitCode);
-  EXPECT_TRUE(folderSnapshot() == before) << "the stopped run changed the folder";
 }
 
 // A run frozen while a clone of its computer (the same host name and
@@ -1674,7 +1719,7 @@ TEST_F(WizardTest, ACloneThatFreesAFrozenRunsRecordTakesItsLineWithIt) {
       link, [&] { return sheet_.start(); }, [&] { runSkippingBackup(); });
   ASSERT_GE(pid, 0);
   ASSERT_TRUE(link.expect('D'));
-  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  ASSERT_TRUE(freezeOutsideTheGlobalLock(pid, folder_->file("vrxlock.dat")));
   const std::string frozen = read("backup/vrconv15.run");
   ASSERT_EQ(loginLines(frozen).size(), 1u) << frozen;
   {
@@ -1831,6 +1876,220 @@ TEST_F(WizardTest, AStartThatCannotRecordItsLoginIsRefusedAndLocksNobodyOut) {
   EXPECT_EQ(startSheet(), 0) << ::testing::PrintToString(boxTexts());
   EXPECT_TRUE(ui_.boxes.empty()) << ::testing::PrintToString(boxTexts());
   tearDownAfterWizard(kSheetEarlyEnd);
+}
+
+// A start stopped at any step of its login's claim leaves nothing that
+// locks a later start out: killed (its process gone on this boot), or cut
+// off by a power cut (the next start runs on another boot, where its
+// process cannot be proven gone). Made whole under a name of its own before
+// it takes the claim's name, a claim is never left empty: at most a work
+// file is left (removed with the marker's once a run holds the folder), or
+// a whole claim, passed over at once where its maker is proven gone and
+// otherwise waited for in the wait box for a watch's length, then taken.
+// So is the empty claim an earlier build's start left when killed between
+// making its claim and writing it.
+const char* gStopAtClaimStep = nullptr;
+void killAtClaimStep(const char* step) {
+  if (gStopAtClaimStep != nullptr && std::strcmp(step, gStopAtClaimStep) == 0) ::kill(::getpid(), SIGKILL);
+}
+TEST_F(WizardTest, AStartKilledOrCutOffAtAnyStepOfItsClaimLocksNobodyOut) {
+  FastBeat beat;
+  const char* steps[] = {"made", "written", "named", nullptr};  // null: an earlier build's empty claim
+  for (const char* step : steps)
+    for (const bool powerCut : {false, true}) {
+      SCOPED_TRACE(std::string(step == nullptr ? "empty claim" : step) + (powerCut ? ", power cut" : ", killed"));
+      makeFolder(true);
+      const std::string task = read("vrtask.dat");
+      if (step == nullptr) {
+        // The login's claim ("login 1 57346", the name a start gives it),
+        // made and never written.
+        fs::create_directories(folder_->file("backup"));
+        std::ofstream(folder_->file("backup/vrconv15.run.954e87edecf0b438.take")).flush();
+      } else {
+        stopTestEngine();
+        ChildLink link;
+        ASSERT_TRUE(link.ok());
+        const pid_t pid = link.fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+          AsComputer a(kHostA, kMachineA);
+          PosedBoot boot(kT0, &kBootA);
+          startTestEngine();
+          gStopAtClaimStep = step;
+          setRunClaimStepHook(killAtClaimStep);
+          ui_.answerBox(IDOK);
+          sheet_.start();
+          ::_exit(3);
+        }
+        EXPECT_EQ(link.wait(), 128 + SIGKILL);
+        restartEngine();
+      }
+      const std::vector<std::string> left = markerWorkFiles(folder_->file("backup"));
+      ASSERT_FALSE(left.empty());
+      AsComputer a(kHostA, kMachineA);
+      PosedBoot boot(kT0, powerCut ? &kBootB : &kBootA);
+      ui_.boxes.clear();
+      ui_.waitTexts.clear();
+      EXPECT_EQ(startSheet(), 0) << ::testing::PrintToString(boxTexts());
+      EXPECT_TRUE(ui_.boxes.empty()) << ::testing::PrintToString(boxTexts());
+      // A whole claim of a start not proven gone, or an empty one, is
+      // waited for in the wait box, which names it.
+      if ((step != nullptr && std::strcmp(step, "named") == 0 && powerCut) || step == nullptr) {
+        ASSERT_FALSE(ui_.waitTexts.empty());
+        EXPECT_NE(ui_.waitTexts[0].find("its claim \"backup\\vrconv15.run."), std::string::npos)
+            << ui_.waitTexts[0];
+        EXPECT_NE(ui_.waitTexts[0].find("\n\nCancel ends this start; nothing is changed."), std::string::npos)
+            << ui_.waitTexts[0];
+      }
+      // Nothing the stopped start left stays once this start holds the
+      // folder.
+      EXPECT_EQ(markerWorkFiles(folder_->file("backup")), std::vector<std::string>{});
+      tearDownAfterWizard(kSheetEarlyEnd);
+    }
+}
+
+// A power cut at each point of a start's claim, from the moment its first
+// file is made (and on into its registration): whatever the cut left, the
+// next start, the computer restarted (another boot), gets in without a box.
+std::string gCutUnder;
+std::string gCutImage;
+int gCutAt = -1;
+void cutOnceTheClaimIsBegun(const char* step) {
+  if (gCutAt < 0 || std::strcmp(step, "made") != 0) return;
+  faultio::Plan plan;
+  plan.under = gCutUnder;
+  plan.killAt = gCutAt;
+  plan.powerCutImage = gCutImage;
+  gCutAt = -1;
+  faultio::arm(plan);
+}
+TEST_F(WizardTest, APowerCutAtAnyPointOfAStartsClaimLocksNobodyOut) {
+  FastBeat beat;
+  int cut = 0;
+  for (int at = 0; at < 6; ++at) {
+    SCOPED_TRACE("cut at the claim's kill point " + std::to_string(at));
+    makeFolder(true);
+    stopTestEngine();
+    const std::string image = dir_.file("cut");
+    fs::remove_all(image);
+    fs::remove_all(image + ".complete");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      AsComputer a(kHostA, kMachineA);
+      PosedBoot boot(kT0, &kBootA);
+      startTestEngine();
+      gCutUnder = folder_->path();
+      gCutImage = image;
+      gCutAt = at;
+      setRunClaimStepHook(cutOnceTheClaimIsBegun);
+      ui_.answerBox(IDOK);
+      ::_exit(sheet_.start() == 0 ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    // The start passed fewer kill points than that: it was not cut.
+    if (!WIFSIGNALED(status)) break;
+    ++cut;
+    ASSERT_TRUE(faultio::applyPowerCut(image, folder_->path()));
+    AsComputer a(kHostA, kMachineA);
+    PosedBoot boot(kT0, &kBootB);
+    restartEngine();
+    ui_.boxes.clear();
+    EXPECT_EQ(startSheet(), 0) << ::testing::PrintToString(boxTexts());
+    EXPECT_TRUE(ui_.boxes.empty()) << ::testing::PrintToString(boxTexts());
+    EXPECT_EQ(markerWorkFiles(folder_->file("backup")), std::vector<std::string>{});
+    tearDownAfterWizard(kSheetEarlyEnd);
+  }
+  EXPECT_GE(cut, 3);
+}
+
+// A start held up in the middle of its claim (its computer suspended just
+// after the claim took its name) while a clone of its computer starts, over
+// a share that carries no locks: the clone waits for the claim in the wait
+// box, takes it once it stood still through the watch, and goes on. The
+// held-up start, woken, finds its claim gone and changes nothing: it is
+// refused, or stops as a run whose folder was taken.
+ChildLink* gHeldInClaim = nullptr;
+void holdOnceTheClaimIsNamed(const char* step) {
+  if (gHeldInClaim == nullptr || std::strcmp(step, "named") != 0) return;
+  ChildLink* link = gHeldInClaim;
+  gHeldInClaim = nullptr;
+  link->send('N');
+  link->expect('G', 120000);
+}
+TEST_F(WizardTest, AStartHeldUpInItsClaimFindsItTakenAndChangesNothing) {
+  FastBeat beat;
+  makeFolder(true);
+  stopTestEngine();
+  ChildLink link;
+  ASSERT_TRUE(link.ok());
+  const pid_t pid = link.fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    faultio::setLocksNotCarried(true);
+    AsComputer a(kHostA, kMachineA);
+    PosedBoot boot(kT0, &kBootA);
+    startTestEngine();
+    gHeldInClaim = &link;
+    setRunClaimStepHook(holdOnceTheClaimIsNamed);
+    ui_.answerBox(IDOK);
+    ui_.answerBox(IDOK);
+    const int result = sheet_.start();
+    link.send(result == 0 ? 'S' : 'F');
+    ::_exit(0);
+  }
+  ASSERT_TRUE(link.expect('N'));
+  faultio::setLocksNotCarried(true);
+  AsComputer a(kHostA, kMachineA);
+  PosedBoot boot(kT0, &kBootB);
+  restartEngine();
+  ui_.boxes.clear();
+  ui_.waitTexts.clear();
+  EXPECT_EQ(startSheet(), 0) << ::testing::PrintToString(boxTexts());
+  EXPECT_TRUE(ui_.boxes.empty()) << ::testing::PrintToString(boxTexts());
+  ASSERT_FALSE(ui_.waitTexts.empty());
+  EXPECT_NE(ui_.waitTexts[0].find("its claim \"backup\\vrconv15.run."), std::string::npos) << ui_.waitTexts[0];
+  // The start's own line stands still from here, so that the folder can be
+  // compared.
+  stopRunAliveKeeper();
+  stopTestEngine();
+  const std::string marker = read("backup/vrconv15.run");
+  const auto before = folderSnapshot();
+  ASSERT_TRUE(link.send('G'));
+  char result = 0;
+  const bool said = link.receive(&result, 1, 120000);
+  const int code = link.wait();
+  EXPECT_TRUE((said && result == 'F' && code == 0) || (!said && code == kRunTakenExitCode)) << result << " " << code;
+  EXPECT_TRUE(folderSnapshot() == before) << "the held-up start changed the folder";
+  EXPECT_EQ(read("backup/vrconv15.run"), marker);
+  faultio::setLocksNotCarried(false);
+  restartEngine();
+  tearDownAfterWizard(kSheetEarlyEnd);
+}
+
+// The wait for a claim that stands still can be left: its Cancel ends the
+// start with nothing changed, the claim where it was.
+TEST_F(WizardTest, TheWaitForAStillClaimCanBeLeftChangingNothing) {
+  FastBeat beat;
+  makeFolder(true);
+  fs::create_directories(folder_->file("backup"));
+  const std::string claim = "backup/vrconv15.run.954e87edecf0b438.take";
+  std::ofstream(folder_->file(claim)) << "A" << kT0 << " " << kBootB << " 4242\n";
+  const std::string task = read("vrtask.dat");
+  PosedBoot boot(kT0, &kBootA);
+  ui_.cancelWait = true;
+  EXPECT_EQ(startSheet(), kSheetEarlyEnd);
+  ui_.cancelWait = false;
+  EXPECT_TRUE(ui_.boxes.empty()) << ::testing::PrintToString(boxTexts());
+  ASSERT_FALSE(ui_.waitTexts.empty());
+  EXPECT_NE(ui_.waitTexts[0].find("its claim \"backup\\vrconv15.run.954e87edecf0b438.take\""), std::string::npos)
+      << ui_.waitTexts[0];
+  EXPECT_FALSE(ui_.waitShown);
+  tearDownAfterWizard(kSheetEarlyEnd);
+  EXPECT_TRUE(has(claim));
+  EXPECT_EQ(read("vrtask.dat"), task);
+  EXPECT_FALSE(has("backup/vrconv15.run"));
 }
 
 // The wait for a line standing still says how long is left, and its Cancel
