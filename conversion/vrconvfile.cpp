@@ -272,7 +272,7 @@ void reportRecordFailure(int e) {
   setLastErrorFileName(kConvWorkRecordPath);
   setLastError(winErrorFromErrno(e));
   setErrorSourceFile("VRCONVFILE");
-  errorHandlerBase(1050, 3, fmt("the record of the conversion's work files \"%s\"", kConvWorkRecordPath).c_str(),
+  errorHandlerBase(1130, 1, fmt("the record of the conversion's work files \"%s\"", kConvWorkRecordPath).c_str(),
                    true);
 }
 
