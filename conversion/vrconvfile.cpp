@@ -964,15 +964,10 @@ void ConvFileObj::convertData() {
     if (removeWorkPair(newName, madeDatOk ? &madeDat : nullptr, madeIdxOk && !rebuilt ? &madeIdx : nullptr))
       forget();
   };
-  // The data file's identity is written down at once; the index's once the
-  // rebuild made it anew (until then the name holds the index made here or
-  // the rebuild's, both the run's: it was found free before).
-  if (out && madeDatOk && changeWorkRecord([&](WorkRecord& r) { return r.setMade({newName + ".dat"}); }) != 0) {
-    out.reset();
-    row.stopped = true;
-    removeMade();
-    return;
-  }
+  // The new pair's identities are written down once it is whole, before
+  // the swap (the rebuild makes the index anew): until then its names hold
+  // what this step made there, names it found free before it wrote them
+  // down.
   if (!out) {
     row.stopped = true;
     removeMade();
@@ -1101,7 +1096,8 @@ void ConvFileObj::convertData() {
   struct stat newDat, newIdx;
   const bool newDatOk = identityOf(newName + ".dat", &newDat);
   const bool newIdxOk = identityOf(newName + ".idx", &newIdx);
-  if (newIdxOk && changeWorkRecord([&](WorkRecord& r) { return r.setMade({newName + ".idx"}); }) != 0) {
+  if (newDatOk && newIdxOk &&
+      changeWorkRecord([&](WorkRecord& r) { return r.setMade({newName + ".dat", newName + ".idx"}); }) != 0) {
     row.stopped = true;
     removeMade();
     return;
@@ -1480,6 +1476,10 @@ void ConvManager::cleanup() {
 void ConvManager::convert() {
   VR_TRACE("ConvManager::convert");
   buildFileTable();
+  // The work names of the files whose swaps ended: dropped from the record
+  // at once after the last file (a start after a kill before that finds
+  // none of them holding what was recorded, and drops them then).
+  std::vector<std::string> finished;
   for (size_t i = 0; i < fileTable.size(); ++i) {
     ConvTableRec& row = *fileTable[i];
     // Between two files: the director's commands, held back during the
@@ -1505,7 +1505,7 @@ void ConvManager::convert() {
       boundary("retire", row.fileName);
       const bool retired = vrRemoveConv(row.tempName + ".dat", 0, false);
       if (vrRemoveConv(row.tempName + ".idx", 0, false) && retired)
-        changeWorkRecord([&](WorkRecord& r) { return r.remove(swapNames(row.fileName)); });
+        for (const std::string& name : swapNames(row.fileName)) finished.push_back(name);
     }
     if (row.stopped) leftFilesUnconverted_ = true;
     if (log == nullptr) continue;
@@ -1522,6 +1522,7 @@ void ConvManager::convert() {
     if (result == 3) log->writeLine("   *** Data changed ***");
     if (result == 0 && row.tpChanged) log->writeLine("   *** TP changed ***");
   }
+  if (!finished.empty()) changeWorkRecord([&](WorkRecord& r) { return r.remove(finished); });
   if (ConvProgress* page = runningPage()) page->setFileName("");
   cleanup();
 }

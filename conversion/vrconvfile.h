@@ -67,9 +67,9 @@ inline constexpr int kConvRebuildOpen = 0x1000;
 // The record of the work files a step makes (core/vrworkrecord.h): before
 // a step builds a new pair it writes down the new pair's names and the old
 // pair's names at the swap (with the old files' identities, which a rename
-// keeps), the new data file's identity once made and the index's once the
-// rebuild made it anew, and drops the names once the old pair is retired or the new
-// pair removed again. A later start mends only what it names.
+// keeps), the new pair's identities once it is whole (the rebuild makes the
+// index anew), and drops the names once the old pair is retired (a step's
+// finished files all at its end) or the new pair removed again. A later start mends only what it names.
 // The record changes a step makes itself (reported when the record cannot
 // be written; false then, and the step makes nothing more): names about to
 // be made (an identity given where the file that takes the name by a
