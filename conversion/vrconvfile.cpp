@@ -30,10 +30,12 @@
 #include "core/vrstring.h"
 #include "core/vrmainpost.h"
 #include "core/vrtrace.h"
+#include "core/vrworkrecord.h"
 #include "data/vrctinit.h"
 #include "data/vrfldnum.h"
 #include "data/vrfldtext.h"
 #include "data/vrfmtid.h"
+#include "platform/vrfileid.h"
 #include "platform/vrpath.h"
 #include "platform/vrwinerr.h"
 
@@ -90,55 +92,6 @@ void stopInTheWay(const std::string& name, const InTheWay& met, int e) {
 
 }  // namespace
 
-bool isWorkPairName(const std::string& leaf, const std::string& base) {
-  if (leaf.size() <= base.size() || strncasecmp(leaf.c_str(), base.c_str(), base.size()) != 0) return false;
-  const std::string tail = lower(leaf.substr(base.size()));
-  const auto digits = [](const std::string& t, size_t from, size_t to) {
-    if (from >= to) return false;
-    for (size_t i = from; i < to; ++i)
-      if (std::isdigit(static_cast<unsigned char>(t[i])) == 0) return false;
-    return true;
-  };
-  // The pair, its journals, the index's lock file and its claim, a
-  // rebuild's work index with its lock file and journal.
-  for (const char* exact : {".dat", ".idx", ".dat.vjl", ".idx.vjl", ".idx-lock", ".idx-lock.making",
-                            ".idx.rebuild", ".idx.rebuild-lock", ".idx.rebuild.vjl"})
-    if (tail == exact) return true;
-  // A transaction's commit record: "<file>.<16 hex digits>.vjm".
-  for (const char* file : {".dat.", ".idx."}) {
-    if (tail.size() == 5 + 16 + 4 && tail.compare(0, 5, file) == 0 && tail.compare(21, 4, ".vjm") == 0 &&
-        std::all_of(tail.begin() + 5, tail.begin() + 21,
-                    [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }))
-      return true;
-  }
-  // A rebuild's run files: "<index>.rebuild.<n>.<k>" and its merges
-  // "<index>.rebuild.m<k>.<n>[.<n>...]".
-  const std::string runs = ".idx.rebuild.";
-  if (tail.compare(0, runs.size(), runs) == 0) {
-    size_t at = runs.size();
-    if (at < tail.size() && tail[at] == 'm') ++at;
-    size_t dots = 0;
-    size_t from = at;
-    for (size_t i = at; i <= tail.size(); ++i) {
-      if (i == tail.size() || tail[i] == '.') {
-        if (!digits(tail, from, i)) return false;
-        ++dots;
-        from = i + 1;
-      }
-    }
-    return dots >= 2;
-  }
-  // The index's lock file while it is made: "<index>-lock.<machine>-<pid>-<n>".
-  const std::string lockWork = ".idx-lock.";
-  if (tail.compare(0, lockWork.size(), lockWork) == 0) {
-    const size_t last = tail.rfind('-');
-    const size_t pid = last == std::string::npos || last == 0 ? std::string::npos : tail.rfind('-', last - 1);
-    return pid != std::string::npos && pid > lockWork.size() && digits(tail, pid + 1, last) &&
-           digits(tail, last + 1, tail.size());
-  }
-  return false;
-}
-
 namespace {
 
 // Removes the conversion's own work pair base (".dat", ".idx") with the
@@ -149,9 +102,10 @@ namespace {
 // (a file another user put there meanwhile stays): made identities the pair
 // this run made, where it took them. What stands in the way (a link, a
 // fifo, a folder, another file at a pair name) stops the step in a plain
-// box; false then.
+// box; false then. Without foundIsOwn a pair name is removed only with the
+// identity given for it (the engine's names beside it go as found).
 bool removeWorkPair(const std::string& base, const struct stat* madeDat = nullptr,
-                    const struct stat* madeIdx = nullptr) {
+                    const struct stat* madeIdx = nullptr, bool foundIsOwn = true) {
   const std::string native = resolvePath(base + ".dat");
   const size_t slash = native.find_last_of('/');
   const std::string folder = slash == std::string::npos ? std::string(".") : native.substr(0, slash);
@@ -175,9 +129,12 @@ bool removeWorkPair(const std::string& base, const struct stat* madeDat = nullpt
       return false;
     }
     const std::string tail = name.substr(stem.size());
+    const bool pairName = strcasecmp(tail.c_str(), ".dat") == 0 || strcasecmp(tail.c_str(), ".idx") == 0;
     const struct stat* made = strcasecmp(tail.c_str(), ".dat") == 0   ? madeDat
                               : strcasecmp(tail.c_str(), ".idx") == 0 ? madeIdx
                                                                       : nullptr;
+    // A pair file whose identity is not the run's own is not removed.
+    if (pairName && made == nullptr && !foundIsOwn) continue;
     InTheWay met;
     const int e = removeWrittenBeneath(folder + "/" + name, made != nullptr ? *made : st, &met);
     if (e == ENOENT) continue;
@@ -301,7 +258,79 @@ Taken takeIdentity(const std::string& name, struct stat* st) {
   return native.empty() || ::lstat(native.c_str(), &any) != 0 ? Taken::kNothing : Taken::kNotTaken;
 }
 
+// The work names of the swap of fileName: the new pair ("_15"), then the
+// old pair set aside ("_14"), data file before index.
+std::vector<std::string> swapNames(const std::string& fileName) {
+  const std::string fresh = fileName + kNewPairSuffix;
+  const std::string old = ConvManager::getTempFileName(fileName);
+  return {fresh + ".dat", fresh + ".idx", old + ".dat", old + ".idx"};
+}
+
+// Reports that the record of the work files could not be written: the step
+// makes nothing it has not written down.
+void reportRecordFailure(int e) {
+  setLastErrorFileName(kConvWorkRecordPath);
+  setLastError(winErrorFromErrno(e));
+  setErrorSourceFile("VRCONVFILE");
+  errorHandlerBase(1130, 1, fmt("the record of the conversion's work files \"%s\"", kConvWorkRecordPath).c_str(),
+                   true);
+}
+
+// Changes the record of the work files (read first; its folder made where
+// missing). 0 or an errno, reported.
+int changeWorkRecord(const std::function<int(WorkRecord&)>& change) {
+  WorkRecord record(kConvWorkRecordPath);
+  int e = record.load();
+  if (e == 0 && !pathExists(pathParent(kConvWorkRecordPath)) && vrMakeDir(pathParent(kConvWorkRecordPath).c_str()) != 0)
+    e = errno != 0 ? errno : EACCES;
+  if (e == 0) e = change(record);
+  if (e != 0) reportRecordFailure(e);
+  return e;
+}
+
+// The regular file at a new-pair name the record claims, its identity in
+// *st: the one recorded there, or, where the record names it without one
+// (the run was killed between writing the name down and taking the
+// identity of what it made, the name found free just before), the file
+// found there.
+bool claimedNewFile(const WorkRecord& record, const std::string& name, struct stat* st) {
+  const WorkRecord::Entry* entry = record.find(name);
+  if (entry == nullptr || !regularAt(name, st)) return false;
+  if (entry->identity.empty()) return true;
+  return sameFileIdentity(entry->identity, WorkRecord::identityAt(name));
+}
+
+// The regular file at a name the record holds with its identity (the old
+// pair set aside), its identity in *st.
+bool heldFile(const WorkRecord& record, const std::string& name, struct stat* st) {
+  return regularAt(name, st) && record.holds(name);
+}
+
 }  // namespace
+
+bool recordWorkNames(const std::vector<std::pair<std::string, std::string>>& named) {
+  std::vector<WorkRecord::Entry> entries;
+  for (const auto& [name, identity] : named) entries.push_back({name, identity});
+  return changeWorkRecord([&](WorkRecord& r) { return r.addEntries(entries); }) == 0;
+}
+
+bool recordWorkMade(const std::vector<std::string>& names) {
+  return changeWorkRecord([&](WorkRecord& r) { return r.setMade(names); }) == 0;
+}
+
+bool forgetWorkNames(const std::vector<std::string>& names) {
+  return changeWorkRecord([&](WorkRecord& r) { return r.remove(names); }) == 0;
+}
+
+bool stopIfTaken(const std::string& name) {
+  struct stat st;
+  const std::string native = resolvePath(name);
+  if (native.empty() || ::lstat(native.c_str(), &st) != 0) return false;
+  stopInTheWay(name, InTheWay(), EEXIST);
+  return true;
+}
+
+std::string workIdentityAt(const std::string& name) { return WorkRecord::identityAt(name); }
 
 int replaceByFoundFile(const std::string& from, const std::string& to) {
   struct stat id;
@@ -880,18 +909,47 @@ void ConvFileObj::convertData() {
   // at the new pair's names now is not the conversion's; the engine's files
   // an earlier attempt left beside them are.
   for (const char* ext : {".dat", ".idx"}) {
-    struct stat st;
-    const std::string native = resolvePath(newName + ext);
-    if (!native.empty() && ::lstat(native.c_str(), &st) == 0) {
-      stopInTheWay(newName + ext, InTheWay(), EEXIST);
+    if (stopIfTaken(newName + ext)) {
       row.stopped = true;
       return;
     }
   }
-  if (!removeWorkPair(newName)) {
-    row.stopped = true;
-    return;
+  // Nor is a file at a name the engine makes beside them: the engine would
+  // take it for its own (a journal it replays). A stopped run's were
+  // cleared before, by its record.
+  {
+    const std::string native = resolvePath(newName + ".dat");
+    const size_t slash = native.find_last_of('/');
+    const std::string leaf = slash == std::string::npos ? native : native.substr(slash + 1);
+    const std::string stem = leaf.substr(0, leaf.size() - 4);
+    const size_t cut = newName.find_last_of("\\/");
+    const std::string shownFolder = cut == std::string::npos ? std::string() : newName.substr(0, cut + 1);
+    std::error_code ec;
+    for (std::filesystem::directory_iterator e(slash == std::string::npos ? std::string(".") : native.substr(0, slash), ec), last;
+         !ec && e != last; e.increment(ec)) {
+      const std::string name = e->path().filename().string();
+      if (!isWorkPairName(name, stem)) continue;
+      stopInTheWay(shownFolder + name, InTheWay{shownFolder + name, "a file the conversion did not make"}, EEXIST);
+      row.stopped = true;
+      return;
+    }
   }
+  // Written down before anything is made: the new pair's names, and the
+  // names the old pair takes at the swap with the old files' identities (a
+  // rename keeps them).
+  const std::string temp = ConvManager::getTempFileName(row.fileName);
+  const std::vector<std::string> workNames = swapNames(row.fileName);
+  {
+    std::vector<WorkRecord::Entry> planned{{newName + ".dat", ""}, {newName + ".idx", ""}};
+    planned.push_back({temp + ".dat", WorkRecord::identityAt(row.fileName + ".dat")});
+    if (oldIdxTaken == Taken::kTaken) planned.push_back({temp + ".idx", WorkRecord::identityAt(row.fileName + ".idx")});
+    if (changeWorkRecord([&](WorkRecord& r) { return r.addEntries(planned); }) != 0) {
+      row.stopped = true;
+      return;
+    }
+  }
+  // The names go from the record again once nothing is left at them.
+  const auto forget = [&] { changeWorkRecord([&](WorkRecord& r) { return r.remove(workNames); }); };
 
   boundary("copy", row.fileName);
   std::unique_ptr<ConvFileObj> out(createNewFile(&row));
@@ -903,8 +961,13 @@ void ConvFileObj::convertData() {
   // found at its name.)
   bool rebuilt = false;
   const auto removeMade = [&] {
-    removeWorkPair(newName, madeDatOk ? &madeDat : nullptr, madeIdxOk && !rebuilt ? &madeIdx : nullptr);
+    if (removeWorkPair(newName, madeDatOk ? &madeDat : nullptr, madeIdxOk && !rebuilt ? &madeIdx : nullptr))
+      forget();
   };
+  // The new pair's identities are written down once it is whole, before
+  // the swap (the rebuild makes the index anew): until then its names hold
+  // what this step made there, names it found free before it wrote them
+  // down.
   if (!out) {
     row.stopped = true;
     removeMade();
@@ -1028,10 +1091,17 @@ void ConvFileObj::convertData() {
   syncFile(newName + ".idx");
   syncFolder(newName + ".dat");
   // The pair written: only these very files are put in place at the swap
-  // (the rebuild made the index anew: its identity is taken again).
+  // (the rebuild made the index anew: its identity is taken again, and
+  // written down).
   struct stat newDat, newIdx;
   const bool newDatOk = identityOf(newName + ".dat", &newDat);
   const bool newIdxOk = identityOf(newName + ".idx", &newIdx);
+  if (newDatOk && newIdxOk &&
+      changeWorkRecord([&](WorkRecord& r) { return r.setMade({newName + ".dat", newName + ".idx"}); }) != 0) {
+    row.stopped = true;
+    removeMade();
+    return;
+  }
   // What the copy wrote into other files (the e-mail cross-references the
   // users' and cases' copies fill) is durable before the swap makes the
   // copy the data: a resumed run builds on it and does not write it again.
@@ -1041,7 +1111,6 @@ void ConvFileObj::convertData() {
   // The new files take the names the old ones have on disk, and the old
   // pair keeps them (with the suffix) so that a killed swap can still tell.
   modifyIndex(fileDef);
-  const std::string temp = ConvManager::getTempFileName(row.fileName);
   const std::string datName = nameOnDisk(row.fileName + ".dat");
   const std::string idxName = exists(row.fileName + ".idx") ? nameOnDisk(row.fileName + ".idx") : sibling(datName, ".idx");
   // Each move goes by the identity of the file it moves. Where one of the
@@ -1199,55 +1268,82 @@ void ConvManager::writeLogHeader(const std::string& productName) {
   log->writeLine("-------------------");
 }
 
-void ConvManager::mendInterrupted(const std::string& fileName) {
+void ConvManager::mendInterrupted(const std::string& fileName) { mendInterrupted(fileName, nullptr); }
+
+void ConvManager::mendInterrupted(const std::string& fileName,
+                                  const std::function<bool(const std::string&)>& retire) {
   VR_TRACE("ConvManager::mendInterrupted");
+  // Only what the record of the work files names, and only the very file
+  // it names: anything else at these names is the firm's and stays.
+  WorkRecord record(kConvWorkRecordPath);
+  if (record.load() != 0) return;
+  const std::vector<std::string> names = swapNames(fileName);
+  std::vector<std::string> recorded;
+  for (const std::string& name : names)
+    if (record.find(name) != nullptr) recorded.push_back(name);
+  if (recorded.empty()) return;
   const std::string oldPair = getTempFileName(fileName);
   const std::string newPair = fileName + kNewPairSuffix;
   // Only files are a pair a run left: a link, a fifo or a folder another
   // user put at one of these names is in the way, named in a plain box;
   // nothing is moved over it or told from it.
-  if (noteInTheWayAt({oldPair + ".dat", oldPair + ".idx", newPair + ".dat", newPair + ".idx"})) {
-    setLastErrorFileName(fileName);
-    setErrorSourceFile("VRCONVFILE");
-    errorHandlerBase(1050, 2, fmt("the work pair of \"%s\"", fileName.c_str()).c_str(), true);
-    return;
-  }
-  const bool has14 = exists(oldPair + ".dat") || exists(oldPair + ".idx");
-  const bool has15 = exists(newPair + ".dat") || exists(newPair + ".idx");
-  if (has15 && !has14) {
-    // The new pair was still being built: the old pair is whole.
-    removeWorkPair(newPair);
-    return;
-  }
-  if (has15 && has14) {
-    // The swap had begun: the new pair is complete; finish it. Each new
-    // file takes the name its old one had on disk. Each file moved is the
-    // one looked at here (the stopped run's leftover, the firm's file), by
-    // its identity.
-    for (const char* ext : {".idx", ".dat"}) {
-      const std::string from = newPair + ext;
-      if (!exists(from)) continue;
-      struct stat fromId;
-      const Taken fromTaken = takeIdentity(from, &fromId);
-      const std::string cur = fileName + ext;
-      std::string target = cur;
-      if (exists(oldPair + ext)) {
-        target = withoutSuffix(nameOnDisk(oldPair + ext), kOldPairSuffix);
-      } else if (exists(cur)) {
-        target = nameOnDisk(cur);
-        struct stat curId;
-        const Taken curTaken = takeIdentity(cur, &curId);
-        if (!moveDurably(cur, withSuffix(target, kOldPairSuffix),
-                         curTaken == Taken::kTaken ? &curId : nullptr))
-          return;
-      }
-      if (!moveDurably(from, target, fromTaken == Taken::kTaken ? &fromId : nullptr)) return;
+  for (const std::string& name : recorded) {
+    if (noteInTheWayAt({name})) {
+      setLastErrorFileName(fileName);
+      setErrorSourceFile("VRCONVFILE");
+      errorHandlerBase(1050, 2, fmt("the work pair of \"%s\"", fileName.c_str()).c_str(), true);
+      return;
     }
   }
-  if (exists(oldPair + ".dat") || exists(oldPair + ".idx")) {
-    vrRemoveConv(oldPair + ".dat", 0, false);
-    vrRemoveConv(oldPair + ".idx", 0, false);
+  struct stat newDat, newIdx, st;
+  const bool hasNewDat = claimedNewFile(record, newPair + ".dat", &newDat);
+  const bool hasNewIdx = claimedNewFile(record, newPair + ".idx", &newIdx);
+  const bool has14 = heldFile(record, oldPair + ".dat", &st) || heldFile(record, oldPair + ".idx", &st);
+  if (!has14) {
+    // The new pair was still being built (the swap had not begun): the old
+    // pair is whole. The run's new pair goes, with the engine's files
+    // beside it; a file at a pair name that is not the one made stays.
+    if (!removeWorkPair(newPair, hasNewDat ? &newDat : nullptr, hasNewIdx ? &newIdx : nullptr, false)) return;
+  } else {
+    // The swap had begun: the new pair is complete; finish it. Each new
+    // file takes the name its old one had on disk; an old file still at
+    // its name is moved aside only when it is the one recorded for it.
+    for (const char* ext : {".idx", ".dat"}) {
+      const std::string from = newPair + ext;
+      struct stat fromId;
+      if (!claimedNewFile(record, from, &fromId)) continue;
+      const std::string cur = fileName + ext;
+      std::string target = cur;
+      struct stat old;
+      if (heldFile(record, oldPair + ext, &old)) {
+        target = withoutSuffix(nameOnDisk(oldPair + ext), kOldPairSuffix);
+      } else if (exists(cur)) {
+        const WorkRecord::Entry* aside = record.find(oldPair + ext);
+        struct stat curId;
+        if (aside == nullptr || aside->identity.empty() || !regularAt(cur, &curId) ||
+            !sameFileIdentity(aside->identity, WorkRecord::identityAt(cur))) {
+          // Not the old file the run set out to set aside: nothing more is
+          // moved; the record stays for a later start.
+          noteInTheWay(InTheWay{nameOnDisk(cur), "not the file the conversion read"});
+          setLastErrorFileName(cur);
+          setErrorSourceFile("VRCONVFILE");
+          errorHandlerBase(1050, 2, fmt("the work pair of \"%s\"", fileName.c_str()).c_str(), true);
+          return;
+        }
+        target = nameOnDisk(cur);
+        if (!moveDurably(cur, withSuffix(target, kOldPairSuffix), &curId)) return;
+      }
+      if (!moveDurably(from, target, &fromId)) return;
+    }
   }
+  for (const char* ext : {".dat", ".idx"}) {
+    struct stat old;
+    if (!heldFile(record, oldPair + ext, &old)) continue;
+    const bool retired = retire ? retire(oldPair + ext) : vrRemoveConv(oldPair + ext, 0, false);
+    if (!retired) return;
+  }
+  // Done: the names go from the record.
+  changeWorkRecord([&](WorkRecord& r) { return r.remove(names); });
 }
 
 void ConvManager::addTableRec(const std::string& displayName, const std::string& fileName, FileDefObj* oldDef,
@@ -1380,6 +1476,10 @@ void ConvManager::cleanup() {
 void ConvManager::convert() {
   VR_TRACE("ConvManager::convert");
   buildFileTable();
+  // The work names of the files whose swaps ended: dropped from the record
+  // at once after the last file (a start after a kill before that finds
+  // none of them holding what was recorded, and drops them then).
+  std::vector<std::string> finished;
   for (size_t i = 0; i < fileTable.size(); ++i) {
     ConvTableRec& row = *fileTable[i];
     // Between two files: the director's commands, held back during the
@@ -1403,8 +1503,9 @@ void ConvManager::convert() {
       for (const char* ext : {".dat", ".idx"}) keepModeOfFile(row.tempName + ext, row.fileName + ext);
       // The old pair is never deleted: it goes into the holding folder.
       boundary("retire", row.fileName);
-      vrRemoveConv(row.tempName + ".dat", 0, false);
-      vrRemoveConv(row.tempName + ".idx", 0, false);
+      const bool retired = vrRemoveConv(row.tempName + ".dat", 0, false);
+      if (vrRemoveConv(row.tempName + ".idx", 0, false) && retired)
+        for (const std::string& name : swapNames(row.fileName)) finished.push_back(name);
     }
     if (row.stopped) leftFilesUnconverted_ = true;
     if (log == nullptr) continue;
@@ -1421,6 +1522,7 @@ void ConvManager::convert() {
     if (result == 3) log->writeLine("   *** Data changed ***");
     if (result == 0 && row.tpChanged) log->writeLine("   *** TP changed ***");
   }
+  if (!finished.empty()) changeWorkRecord([&](WorkRecord& r) { return r.remove(finished); });
   if (ConvProgress* page = runningPage()) page->setFileName("");
   cleanup();
 }

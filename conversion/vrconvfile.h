@@ -50,6 +50,8 @@
 #include "data/vrctrec.h"
 #include "data/vrfiledef.h"
 #include "data/vrgenfile.h"
+#include "conversion/vrrunmarker.h"
+#include "conversion/vrworkpairname.h"
 
 namespace vr {
 
@@ -62,18 +64,33 @@ inline constexpr int kConvOldOpen = 0x10400;
 inline constexpr int kConvNewOpen = 0x14400;
 inline constexpr int kConvRebuildOpen = 0x1000;
 
+// The record of the work files a step makes (core/vrworkrecord.h): before
+// a step builds a new pair it writes down the new pair's names and the old
+// pair's names at the swap (with the old files' identities, which a rename
+// keeps), the new pair's identities once it is whole (the rebuild makes the
+// index anew), and drops the names once the old pair is retired (a step's
+// finished files all at its end) or the new pair removed again. A later start mends only what it names.
+// The record changes a step makes itself (reported when the record cannot
+// be written; false then, and the step makes nothing more): names about to
+// be made (an identity given where the file that takes the name by a
+// rename is known), the identities of files just made, and names dropped
+// once finished or removed again.
+bool recordWorkNames(const std::vector<std::pair<std::string, std::string>>& named);
+bool recordWorkMade(const std::vector<std::string>& names);
+bool forgetWorkNames(const std::vector<std::string>& names);
+// Where anything stands at name (a work name about to be made, which no
+// record claims): names it in a plain box, as in the way of a file the
+// conversion makes, and true; it stays as it is.
+bool stopIfTaken(const std::string& name);
+// The identity of the file at name now (platform/vrfileid.h), never
+// through a link; empty when none.
+std::string workIdentityAt(const std::string& name);
+
 // The suffixes of a file's moved-aside old pair and of its new pair while
 // it is built.
 inline constexpr const char* kOldPairSuffix = "_14";
 inline constexpr const char* kNewPairSuffix = "_15";
 
-// True when leaf (a name in a folder, any case) is one of the files a
-// step's work pair of base name base ("axfee_15") consists of: the pair
-// itself and the files the engine makes beside it (its journals and commit
-// records, the index's lock file and its claim, a rebuild's work index and
-// run files). The clean-up of a work pair removes exactly these names;
-// anything else beginning so is the firm's.
-bool isWorkPairName(const std::string& leaf, const std::string& base);
 
 // Moves the file at from (the very entry found there now: a stopped run's
 // leftover, or the firm's file as the step finds it) to to by its
@@ -285,7 +302,12 @@ class ConvManager {
   void fixSequenceNumbers(CtFileObj* file, const SeqNoMap& map, const char* label);
 
   // Mends what a killed conversion of fileName left: see the file comment.
+  // Only names the record of the work files (kConvWorkRecordPath) holds are
+  // touched, each only where it holds the very file recorded; the names go
+  // from the record once mended. retire moves an old file set aside out of
+  // the way (null: into the holding folder); false stops the mending.
   static void mendInterrupted(const std::string& fileName);
+  static void mendInterrupted(const std::string& fileName, const std::function<bool(const std::string&)>& retire);
 
   std::vector<std::unique_ptr<ConvTableRec>> fileTable;
   std::vector<std::string>* fileList;

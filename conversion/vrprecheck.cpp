@@ -33,6 +33,7 @@
 #include "core/vrfileiter.h"
 #include "core/vrfileutil.h"
 #include "core/vrtrace.h"
+#include "core/vrworkrecord.h"
 #include "engine/gate/ctnums.h"
 #include "casemgmt/vlfilelist.h"
 #include "filelists/vrfilelists.h"
@@ -542,6 +543,19 @@ std::vector<std::string> pairWorkNamesInTheWay(std::vector<std::string>* unliste
       unlisted->push_back(shown.empty() ? std::string("the data folder") : shown);
     return names;
   };
+  // What a stopped run's record of its work files claims: an old file set
+  // aside only where it is the very file recorded; the new pair's names and
+  // the engine's beside them where the new pair was written down.
+  WorkRecord record(kConvWorkRecordPath);
+  const bool recordRead = record.load() == 0;
+  const auto claimed = [&](const std::string& shownFolder, const std::string& stem, const std::string& name,
+                           const std::string& onDisk) {
+    if (!recordRead) return false;
+    const std::string old = stem + kOldPairSuffix;
+    if (name == old + ".dat" || name == old + ".idx") return record.holds(shownFolder + onDisk);
+    const std::string fresh = shownFolder + stem + kNewPairSuffix;
+    return record.find(fresh + ".dat") != nullptr || record.find(fresh + ".idx") != nullptr;
+  };
   std::vector<std::string> inTheWay;
   std::set<std::string> seen;
   for (const RunFileUse& use : runFileUses()) {
@@ -564,25 +578,17 @@ std::vector<std::string> pairWorkNamesInTheWay(std::vector<std::string>* unliste
     for (const char* suffix : {kNewPairSuffix, kOldPairSuffix})
       for (const char* ext : {".dat", ".idx"}) work.push_back(stem + suffix + ext);
     work.push_back(leaf + ".vrtmp");
-    // Every other name beginning with a name of the new pair: the files the
-    // engine makes beside the pair (a stopped run's, which the step clears
-    // like the pair), and anything else, which is the firm's and is kept
-    // (the step's clean-up removes only the engine's exact names).
+    // The names the engine makes beside the new pair (journals, lock
+    // file, a rebuild's work files) are in the way too, unless a stopped
+    // run's record claims the pair (the step clears them with it). Any
+    // other name beginning so is the firm's: in nobody's way, kept.
     const std::string workBase = stem + kNewPairSuffix;
-    std::vector<std::string> beside;
     for (const char* ext : {".dat", ".idx"}) {
       const std::string head = workBase + ext;
       for (auto it = names.lower_bound(head);
            it != names.end() && it->first.compare(0, head.size(), head) == 0; ++it) {
         if (it->first.size() == head.size()) continue;
-        if (isWorkPairName(it->first, workBase)) {
-          work.push_back(it->first);
-        } else {
-          const std::string native = folder + "/" + it->second;
-          if (seen.insert(native).second)
-            inTheWay.push_back(shownFolder + it->second +
-                               "  (a file whose name begins with the name of a file the conversion makes)");
-        }
+        if (isWorkPairName(it->first, workBase)) work.push_back(it->first);
       }
     }
     const std::string copyName = leaf + ".vrtmp";
@@ -600,7 +606,7 @@ std::vector<std::string> pairWorkNamesInTheWay(std::vector<std::string>* unliste
         inTheWay.push_back(shown + "  (a symbolic link)");
       } else if (!S_ISREG(st.st_mode)) {
         inTheWay.push_back(shown + "  (not a file)");
-      } else if (name == copyName ? !leftCopyOfStoppedRun() : !workFilesOfStoppedRun(shownFolder + stem)) {
+      } else if (name == copyName ? !leftCopyOfStoppedRun() : !claimed(shownFolder, stem, name, found->second)) {
         // No stopped run's record claims it: the firm's own file, which the
         // step would remove or move in its swap.
         inTheWay.push_back(shown + "  (a file no interrupted conversion left)");

@@ -2,11 +2,8 @@
 
 #include <strings.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <set>
 #include <string>
-#include <system_error>
 
 #include "conversion/vrconvfile.h"
 #include "conversion/vrholding.h"
@@ -15,12 +12,11 @@
 #include "core/vrfileutil.h"
 #include "filelists/vrfilelists.h"
 #include "core/vrtrace.h"
+#include "core/vrworkrecord.h"
 
 namespace vr {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 bool endsWithNoCase(const std::string& text, const char* end) {
   const size_t n = std::char_traits<char>::length(end);
@@ -38,70 +34,48 @@ std::string pairBase(const std::string& fileName) {
   return std::string();
 }
 
-bool passedOver(const std::string& folderName) {
-  return strcasecmp(folderName.c_str(), kHoldingFolder) == 0 ||
-         strcasecmp(folderName.c_str(), kInstallHoldingFolder) == 0 || strcasecmp(folderName.c_str(), "backup") == 0;
+// True for a path outside the data folder ("\\x", "C:\\x").
+bool isAbsolutePath(const std::string& path) {
+  return !path.empty() && (path[0] == '\\' || path[0] == '/' || (path.size() >= 2 && path[1] == ':'));
 }
 
-// The relative bases of every pair below folder (relative prefix rel).
-void collect(const fs::path& folder, const std::string& rel, int depth, std::set<std::string>& bases) {
-  std::error_code ec;
-  for (const fs::directory_entry& e : fs::directory_iterator(folder, ec)) {
-    const std::string name = e.path().filename().string();
-    std::error_code tec;
-    if (e.is_symlink(tec)) continue;
-    if (e.is_directory(tec)) {
-      if (depth < 8 && !passedOver(name)) collect(e.path(), rel + name + "\\", depth + 1, bases);
-      continue;
-    }
-    const std::string base = pairBase(name);
-    if (!base.empty()) bases.insert(rel + base);
+// The bases of the swaps the record of the work files names inside the data
+// folder; nothing else at a work name is a stopped run's. A ledger client's
+// folder outside the data folder is mended by its step.
+std::set<std::string> recordedPairBases() {
+  std::set<std::string> bases;
+  WorkRecord record(kConvWorkRecordPath);
+  if (record.load() != 0) return bases;
+  for (const WorkRecord::Entry& e : record.entries()) {
+    const std::string leaf = e.name.substr(e.name.find_last_of("\\/") + 1);
+    if (pairBase(leaf).empty()) continue;
+    const std::string base = e.name.substr(0, e.name.size() - 7);
+    if (!isAbsolutePath(base)) bases.insert(base);
   }
-}
-
-bool pairLeft(const std::string& base) {
-  for (const char* end : kPairEnds) {
-    if (vrFileExists((base + end).c_str())) return true;
-  }
-  return false;
-}
-
-// The product whose step converts the pair of leaf name stem; -1 where no
-// product's list names it (case management's lists are its own catalogue's).
-int pairProduct(const std::string& stem) {
-  const std::pair<int, void (*)(FileNameList&)> lists[] = {{PROD_SYSCONFIG, &SCCtreeFiles},
-                                                           {PROD_BILLING, &XBCtreeFiles},
-                                                           {PROD_LEDGER, &GLCtreeFiles},
-                                                           {PROD_PAYABLES, &APCtreeFiles},
-                                                           {PROD_TRUST, &TRCtreeFiles}};
-  for (const auto& [code, files] : lists) {
-    FileNameList names;
-    files(names);
-    for (const std::string& name : names)
-      if (name.size() == stem.size() + 4 && strncasecmp(name.c_str(), stem.c_str(), stem.size()) == 0) return code;
-  }
-  return -1;
+  return bases;
 }
 
 }  // namespace
 
 bool workFilesOfStoppedRun(const std::string& base) {
-  if (!runMarkerExists()) return false;
-  const std::vector<int> begun = productsInProgress();
-  if (begun.empty()) return false;
-  const size_t slash = base.find_last_of("\\/");
-  const int code = pairProduct(slash == std::string::npos ? base : base.substr(slash + 1));
-  return code < 0 || std::find(begun.begin(), begun.end(), code) != begun.end();
+  WorkRecord record(kConvWorkRecordPath);
+  if (record.load() != 0) return false;
+  const std::string newPair = base + kNewPairSuffix;
+  const std::string oldPair = ConvManager::getTempFileName(base);
+  for (const char* ext : {".dat", ".idx"}) {
+    // A new pair's name written down (its identity may not have been), an
+    // old file set aside only where it is the very file recorded.
+    if (record.find(newPair + ext) != nullptr) return true;
+    if (record.holds(oldPair + ext)) return true;
+  }
+  return false;
 }
 
 bool leftCopyOfStoppedRun() { return runMarkerExists(); }
 
 std::vector<std::string> interruptedPairFiles() {
   std::vector<std::string> out;
-  if (!runMarkerExists()) return out;
-  std::set<std::string> bases;
-  collect(fs::path("."), "", 0, bases);
-  for (const std::string& base : bases) {
+  for (const std::string& base : recordedPairBases()) {
     if (!workFilesOfStoppedRun(base)) continue;
     for (const char* end : kPairEnds)
       if (vrFileExists((base + end).c_str())) out.push_back(base + end);
@@ -111,15 +85,12 @@ std::vector<std::string> interruptedPairFiles() {
 
 PairRecovery mendInterruptedPairs() {
   VR_TRACE("mendInterruptedPairs");
-  std::set<std::string> bases;
-  collect(fs::path("."), "", 0, bases);
   PairRecovery out;
-  for (const std::string& base : bases) {
-    // The firm's own file at a work name: no stopped run's to finish.
-    if (!workFilesOfStoppedRun(base)) continue;
+  for (const std::string& base : recordedPairBases()) {
     ConvManager::mendInterrupted(base);
-    (pairLeft(base) ? out.left : out.mended).push_back(base);
+    (workFilesOfStoppedRun(base) ? out.left : out.mended).push_back(base);
   }
+  WorkRecord(kConvWorkRecordPath).removeIfEmpty();
   return out;
 }
 

@@ -26,21 +26,22 @@ struct PairRecovery {
   std::vector<std::string> left;
 };
 
-// Applies the rule to every interrupted swap of the working folder whose
-// work files a stopped run's record claims (workFilesOfStoppedRun); every
-// other "_14"/"_15" file is the firm's and is left as it is.
+// Applies the rule to every interrupted swap the record of the work files
+// (kConvWorkRecordPath) names in the working folder, each name only where
+// it holds the very file recorded; every other "_14"/"_15" file is the
+// firm's and is left as it is. A ledger client's folder outside the data
+// folder is mended by its step.
 PairRecovery mendInterruptedPairs();
 
 // The files at the work names of every swap mendInterruptedPairs would
 // finish or undo ("GL\ONE\k5dept_15.dat"), as they are there now.
 std::vector<std::string> interruptedPairFiles();
 
-// Whether files at the work names of the swap of the pair base
-// ("GL\ONE\k5dept": "_15"/"_14" with ".dat"/".idx") can be what a stopped
-// run left: only where the run marker exists and names as begun the product
-// whose step converts that pair (a name no product's list holds: any
-// product begun). Otherwise such a file is the firm's own: never removed,
-// moved or finished.
+// Whether the record of the work files claims files at the work names of
+// the swap of the pair base ("GL\ONE\k5dept": "_15"/"_14" with
+// ".dat"/".idx"): a new pair's name written down, or an old file set aside
+// that is the very file recorded. Otherwise a file at such a name is the
+// firm's own: never removed, moved or finished.
 bool workFilesOfStoppedRun(const std::string& base);
 // Whether a regular file at "<file>.vrtmp" beside a c-tree file can be the
 // copy of its own a stopped run was giving it: only where the run marker

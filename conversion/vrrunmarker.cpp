@@ -25,6 +25,7 @@
 
 #include "conversion/vrconvlog.h"
 #include "core/vrdurable.h"
+#include "core/vrworkrecord.h"
 #include "core/vrbeneath.h"
 #include "core/vrfileutil.h"
 #include "core/vrfirmguard.h"
@@ -335,6 +336,8 @@ bool store(const Marker& m, Writer writer = Writer::Run) {
     if (ConvLog* log = convLog()) log->sync();
   if (m.unreadable) return false;
   if (m.begun.empty() && m.ends.empty() && m.logins.empty()) {
+    // The record of work files goes with it where it names none.
+    WorkRecord(kConvWorkRecordPath).removeIfEmpty();
     return durable::removeFile(resolvePath(kRunMarkerPath)) == 0;
   }
   if (vrMakeDir("backup") != 0) return false;

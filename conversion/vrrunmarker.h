@@ -58,6 +58,9 @@
 namespace vr {
 
 inline constexpr const char* kRunMarkerPath = "backup\\vrconv15.run";
+// The record of the work files the run's steps make (core/vrworkrecord.h,
+// conversion/vrconvfile.h): removed with the marker when it names none.
+inline constexpr const char* kConvWorkRecordPath = "backup\\vrconv15.wrk";
 
 // The steps of the end of a run, in the order they are done.
 enum RunEndStep : int {

@@ -50,30 +50,12 @@ std::string fileNamePart(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The engine's mending of a killed conversion for a folder outside the
-// data folder: a complete new pair takes the file's place and the old pair
-// is retired into the folder's holding folder; a new pair alone is left for
-// the engine to delete.
+// The mending of a killed conversion for a folder outside the data folder:
+// what the record of the work files names there is finished or removed as
+// in the data folder (ConvManager::mendInterrupted), the old pair retired
+// into the folder's holding folder; anything else is the firm's.
 void mendInFolder(const std::string& folder, const std::string& fileName) {
-  const std::string oldPair = ConvManager::getTempFileName(fileName);
-  const std::string newPair = fileName + kNewPairSuffix;
-  auto exists = [](const std::string& p) { return vrFileExists(p.c_str()); };
-  const bool has14 = exists(oldPair + ".dat") || exists(oldPair + ".idx");
-  const bool has15 = exists(newPair + ".dat") || exists(newPair + ".idx");
-  if (has15 && !has14) return;
-  if (has15 && has14) {
-    for (const char* ext : {".idx", ".dat"}) {
-      const std::string from = newPair + ext;
-      if (!exists(from)) continue;
-      const std::string cur = fileName + ext;
-      // Each by the identity of the entry found: what another user puts at
-      // a name meanwhile is never moved.
-      if (exists(cur) && !exists(oldPair + ext) && !moveFoundFile(cur, oldPair + ext)) return;
-      if (!moveFoundFile(from, cur)) return;
-    }
-  }
-  retireIntoFolder(folder, oldPair + ".dat");
-  retireIntoFolder(folder, oldPair + ".idx");
+  ConvManager::mendInterrupted(fileName, [&folder](const std::string& path) { return retireIntoFolder(folder, path); });
 }
 
 // The settings were read whole in the step's start: its end stamps them.

@@ -474,7 +474,7 @@ void VLConvManager::buildFileTable() {
   // The archive index: a copy a killed run left is finished or dropped
   // first (this row does not go through addTableRec).
   const std::string arc0 = dataFolder() + kVLArchiveIndexFile;
-  if (exists(getTempFileName(arc0) + ".idx") || exists(arc0 + kNewPairSuffix + ".idx")) mendInterrupted(arc0);
+  mendInterrupted(arc0);
   if (exists(arc0 + ".idx")) {
     auto row = std::make_unique<ConvTableRec>();
     row->displayName = "Doc. Archive Index";
@@ -637,8 +637,15 @@ int VLConvManager::convertIdxFile(ConvTableRec& row) {
   if (!row.tpChanged) return 0;
   const std::string work = name + kNewPairSuffix;
   const std::string temp = getTempFileName(name);
-  // A stopped run's work copy: the very file found at its name goes.
-  if (!removeFoundFile(work + ".idx")) {
+  // A stopped run's work copy was cleared by its record before: anything
+  // at its name now is not the conversion's, and stays (named in a box).
+  if (stopIfTaken(work + ".idx")) {
+    row.stopped = true;
+    return 0;
+  }
+  // Written down before it is made, with the name the old index takes.
+  const std::vector<std::string> workNames{work + ".idx", temp + ".idx"};
+  if (!recordWorkNames({{work + ".idx", ""}, {temp + ".idx", workIdentityAt(name + ".idx")}})) {
     row.stopped = true;
     return 0;
   }
@@ -662,9 +669,9 @@ int VLConvManager::convertIdxFile(ConvTableRec& row) {
       }
     }
   }
-  if (!copied) {
+  if (!copied || !recordWorkMade({work + ".idx"})) {
     // The index stays as it was; the work copy goes.
-    removeFoundFile(work + ".idx");
+    if (removeFoundFile(work + ".idx")) forgetWorkNames(workNames);
     row.stopped = true;
     return 0;
   }
@@ -689,7 +696,7 @@ int VLConvManager::convertIdxFile(ConvTableRec& row) {
   // The old index goes into the holding folder here: the engine's retiring
   // of a row's temp name expects a data file too.
   boundary("retire", name);
-  vrRemoveConv(temp + ".idx", 0, false);
+  if (vrRemoveConv(temp + ".idx", 0, false)) forgetWorkNames(workNames);
   return 0;
 }
 

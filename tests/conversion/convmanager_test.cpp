@@ -17,7 +17,9 @@
 
 #include "billing/axsettings.h"
 #include "convtest.h"
+#include "core/vrworkrecord.h"
 #include "conversion/vrconvstatus.h"
+#include "conversion/vrrecover.h"
 #include "conversion/vrrunmarker.h"
 #include "core/vrfirmguard.h"
 #include "platform/vrlock.h"
@@ -1080,6 +1082,19 @@ TEST_F(ConvTest, KilledRunLeftoversAreMended) {
     writeOldFile({f, simple(true), 3, names({"old1", "old2", "old3"}), false, true, -1, {}});
     writeOldFile({f + "_15", simpleNew(true), 2, names({"new1", "new2"}), true, true, -1, {}});
     stopTestEngine();
+    // As the killed run wrote its work names down: the new pair made, the
+    // old pair's names at the swap with the old files' identities.
+    {
+      fs::create_directories(path("backup"));
+      WorkRecord record(kConvWorkRecordPath);
+      ASSERT_EQ(record.load(), 0);
+      const auto id = [](const std::string& name) { return WorkRecord::identityAt(name); };
+      ASSERT_EQ(record.addEntries({{f + "_15.dat", id(f + "_15.dat")},
+                                   {f + "_15.idx", id(f + "_15.idx")},
+                                   {f + "_14.dat", id(f + ".dat")},
+                                   {f + "_14.idx", id(f + ".idx")}}),
+                0);
+    }
     auto mv = [&](const std::string& a, const std::string& b) { fs::rename(path(a), path(b)); };
     if (state >= OldDatMoved) mv(f + ".dat", f + "_14.dat");
     if (state >= OldPairMoved) mv(f + ".idx", f + "_14.idx");
@@ -1108,7 +1123,83 @@ TEST_F(ConvTest, KilledRunLeftoversAreMended) {
     std::vector<std::string> held;
     for (const Record& r : readRecords("VRV14OLD/" + f + "_14")) held.push_back(r.at("Name"));
     EXPECT_EQ(held, (std::vector<std::string>{"old1", "old2", "old3"}));
+    // The mended names went from the record.
+    WorkRecord after(kConvWorkRecordPath);
+    ASSERT_EQ(after.load(), 0);
+    EXPECT_TRUE(after.empty());
   }
+}
+
+// Files of the firm at the work names of a swap, and at names that begin
+// like them, that no record claims: no mending removes, moves or finishes
+// them, and a conversion beside them leaves them as they are.
+TEST_F(ConvTest, TheFirmsFilesAtWorkNamesAreNeverTouched) {
+  namespace fs = std::filesystem;
+  writeOldFile({"m", simple(true), 3, names({"old1", "old2", "old3"}), false, true, -1, {}});
+  stopTestEngine();
+  fs::create_directories(path("backup"));
+  fs::create_directories(path("GL/ONE"));
+  // After a kill: the run marker names the product begun.
+  ASSERT_TRUE(markProductBegun(PROD_BILLING));
+  const auto put = [&](const std::string& name, const std::string& bytes) { std::ofstream(path(name)) << bytes; };
+  // What is recorded for a name, where anything.
+  struct Case {
+    const char* what;
+    std::vector<std::string> firm;  // the firm's files (bytes: their names)
+    std::vector<std::pair<std::string, std::string>> recorded;  // name, identity of ("" none; "@x": of x)
+  };
+  const Case cases[] = {
+      {"no record: a whole pair at each work name",
+       {"m_15.dat", "m_15.idx", "m_14.dat", "m_14.idx", "notes_15.dat", "Smith_15.idx", "GL/ONE/budget_15.dat",
+        "GL/ONE/plan_14.dat", "GL/ONE/plan_15.dat"},
+       {}},
+      {"a record of another file: the new pair and the old pair replaced since",
+       {"m_15.dat", "m_14.dat", "other"},
+       {{"m_15.dat", "@other"}, {"m_15.idx", "@other"}, {"m_14.dat", "@other"}}},
+      {"names beside the work names, in any case",
+       {"m_15.dat.bak", "m_15.idx-old", "M_15.DAT~", "m_15.dat 2", "m_14.idx.rebuild.x", "m_15.idx.rebuild.1"},
+       {{"m_15.dat", ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& name : c.firm) put(name, "firm " + name);
+    {
+      WorkRecord record(kConvWorkRecordPath);
+      std::vector<WorkRecord::Entry> entries;
+      for (const auto& [name, of] : c.recorded)
+        entries.push_back({name, of.empty() ? std::string() : WorkRecord::identityAt(of.substr(1))});
+      ASSERT_EQ(record.addEntries(entries), 0);
+    }
+    startTestEngine();
+    ConvManager::mendInterrupted("m");
+    for (const char* base : {"notes", "Smith", "GL\\ONE\\budget", "GL\\ONE\\plan"}) ConvManager::mendInterrupted(base);
+    const PairRecovery recovered = mendInterruptedPairs();
+    EXPECT_TRUE(recovered.mended.empty());
+    EXPECT_EQ(readRecords("m").size(), 3u);
+    stopTestEngine();
+    EXPECT_TRUE(ui_.boxes.empty()) << ui_.boxes.front().text;
+    for (const std::string& name : c.firm) EXPECT_EQ(readAll(path(name)), "firm " + name) << name;
+    EXPECT_FALSE(fs::exists(path("VRV14OLD")));
+    for (const std::string& name : c.firm) fs::remove(path(name));
+    WorkRecord(kConvWorkRecordPath).clear();
+  }
+}
+
+TEST_F(ConvTest, AConversionBesideTheFirmsFilesLeavesThemAsTheyAre) {
+  namespace fs = std::filesystem;
+  writeOldFile({"g", simple(true), 3, names({"a", "b", "c"}), false, true, -1, {}});
+  const std::vector<std::string> firm = {"g_15.dat.bak", "g_15.idx-old", "G_15.DAT~", "g_15.dat 2",
+                                         "g.dat.bak",    "notes_15.dat", "Smith_15.idx", "g_14.dat.old"};
+  for (const std::string& name : firm) std::ofstream(path(name)) << "firm " << name;
+  EXPECT_EQ(convertPairs({{"G", "g", simple(true), simpleNew(true)}}), std::vector<int>{3});
+  EXPECT_TRUE(ui_.boxes.empty());
+  for (const std::string& name : firm) EXPECT_EQ(readAll(path(name)), "firm " + name) << name;
+  EXPECT_EQ(readRecords("g").size(), 3u);
+  EXPECT_EQ(readRecords("VRV14OLD/g_14").size(), 3u);
+  // Nothing of the run's is left claimed.
+  WorkRecord record(kConvWorkRecordPath);
+  ASSERT_EQ(record.load(), 0);
+  EXPECT_TRUE(record.empty());
 }
 
 // Every file below the folder (but the lock file) and its bytes.

@@ -25,6 +25,7 @@
 #include "conversion/vrprecheck.h"
 #include "conversion/vrrunmarker.h"
 #include "convlists_fixture.h"
+#include "core/vrworkrecord.h"
 #include "ledgers/glclient.h"
 #include "support/childwait.h"
 #include "support/faultio.h"
@@ -769,6 +770,15 @@ TEST_F(PrecheckTest, EachFileNeedsThePermissionTheRunUsesOnIt) {
   }
 }
 
+// Writes names down in the record of the conversion's work files, as a
+// step does before it makes them.
+void recordWork(const std::vector<std::string>& names) {
+  std::filesystem::create_directories("backup");
+  WorkRecord record(kConvWorkRecordPath);
+  ASSERT_EQ(record.load(), 0);
+  ASSERT_EQ(record.add(names), 0);
+}
+
 // Each name a step makes beside a billing pair it converts (its new and old
 // pairs at the swap, the copy of its own a file of several names is given)
 // against what may stand there: only a stopped run's own file, which the
@@ -800,7 +810,25 @@ TEST_F(PrecheckTest, EachWorkNameOfTheStepsIsNamedWhenSomethingStandsThere) {
        {"axfee.dat.vrtmp  (a file no interrupted conversion left)"}},
       {"a stopped run of another product", [] { writeAll("axfee_14.dat", "the firm's"); }, PROD_LEDGER, false,
        {"axfee_14.dat  (a file no interrupted conversion left)"}},
-      {"a stopped billing step's new pair", [] { writeAll("axfee_15.dat", "new"); }, PROD_BILLING, false, {}},
+      {"a stopped billing step's new pair",
+       [] {
+         writeAll("axfee_15.dat", "new");
+         recordWork({"axfee_15.dat", "axfee_15.idx"});
+       },
+       PROD_BILLING, false, {}},
+      // The marker alone claims nothing: only what the step wrote down.
+      {"a new pair no stopped step wrote down", [] { writeAll("axfee_15.dat", "the firm's"); }, PROD_BILLING, false,
+       {"axfee_15.dat  (a file no interrupted conversion left)"}},
+      {"an old file the record names with another file's identity",
+       [] {
+         writeAll("axfee_14.dat", "the firm's");
+         writeAll("other", "x");
+         fs::create_directories("backup");
+         WorkRecord record(kConvWorkRecordPath);
+         ASSERT_EQ(record.addEntries({{"axfee_14.dat", WorkRecord::identityAt("other")}}), 0);
+         fs::remove("other");
+       },
+       PROD_BILLING, false, {"axfee_14.dat  (a file no interrupted conversion left)"}},
       {"a stopped billing step's copy", [] { writeAll("axfee.dat.vrtmp", "copy"); }, PROD_BILLING, false, {}},
       // Any step gives a file of several names a copy of its own when it
       // opens it (a settings database, another product's file).
@@ -809,27 +837,36 @@ TEST_F(PrecheckTest, EachWorkNameOfTheStepsIsNamedWhenSomethingStandsThere) {
       {"a set-aside pair", [] { fs::create_directory("axcstver_15.dat"); writeAll("axcstver.dat.vrtmp", "x"); },
        -1, false, {}},
       // Names beginning with a name of the new pair: the engine's own
-      // files beside it are a stopped run's like the pair; everything else
-      // is the firm's, named and kept. A name only sharing the base is not.
+      // files beside it are a stopped run's like the pair where its record
+      // names the pair, and in the way otherwise; everything else is the
+      // firm's and in nobody's way (the step removes only the engine's
+      // exact names): not named, and kept.
       {"the firm's files beside the new pair",
        [] {
          writeAll("axfee_15.dat.bak", "the firm's");
          writeAll("AXFEE_15.IDX-old", "the firm's");
+         writeAll("axfee_15.dat~", "the firm's");
+         writeAll("AXFEE_15.DAT 2", "the firm's");
          writeAll("axfee_15.txt", "notes");
        },
-       PROD_BILLING, false,
-       {"axfee_15.dat.bak  (a file whose name begins with the name of a file the conversion makes)",
-        "AXFEE_15.IDX-old  (a file whose name begins with the name of a file the conversion makes)"}},
+       PROD_BILLING, false, {}},
       {"a stopped billing step's journal and lock file",
        [] {
          writeAll("axfee_15.dat.vjl", "journal");
          writeAll("axfee_15.idx-lock", "");
+         recordWork({"axfee_15.dat", "axfee_15.idx"});
        },
        PROD_BILLING, false, {}},
       {"the engine's names with no stopped run", [] { writeAll("axfee_15.dat.vjl", "the firm's"); }, -1, false,
        {"axfee_15.dat.vjl  (a file no interrupted conversion left)"}},
-      {"another member's leftover in a sticky folder", [] { writeAll("axfee_15.dat", "new"); }, PROD_BILLING, true,
-       {"axfee_15.dat  (left by the interrupted conversion; your user account may not remove it)"}},
+      {"the engine's names no stopped step wrote down", [] { writeAll("axfee_15.idx-lock", "the firm's"); },
+       PROD_BILLING, false, {"axfee_15.idx-lock  (a file no interrupted conversion left)"}},
+      {"another member's leftover in a sticky folder",
+       [] {
+         writeAll("axfee_15.dat", "new");
+         recordWork({"axfee_15.dat", "axfee_15.idx"});
+       },
+       PROD_BILLING, true, {"axfee_15.dat  (left by the interrupted conversion; your user account may not remove it)"}},
   };
   int n = 0;
   for (const Case& c : cases) {

@@ -1119,6 +1119,91 @@ TEST_F(KillRunTest, EachPowerCutEndsAsTheUninterruptedRun) {
   }
 }
 
+// The firm's own files at names that end or begin like the run's work
+// names (a pair's "_15"/"_14" names with no pair of the program's, and
+// names beside a converted pair's work names, in any case; none a name the
+// clean-up lists move, such as "*.OLD"), in the data folder and every
+// folder of its data files: through a kill and a power
+// cut at chosen points and the start that finishes the run (the restore
+// taken after a kill in billing), each stays at its place, byte for byte,
+// as in the uninterrupted run, and the run finishes.
+TEST_F(KillRunTest, TheFirmsFilesAtWorkNamesAreKeptThroughKillsAndPowerCuts) {
+  const fs::path suiteOriginal = original_, suiteReference = reference_;
+  const std::vector<std::string> suitePoints = points_, suiteSteps = steps_;
+  const int suiteChild = referenceChild_;
+  const auto restoreSuite = [&] {
+    original_ = suiteOriginal;
+    reference_ = suiteReference;
+    points_ = suitePoints;
+    steps_ = suiteSteps;
+    referenceChild_ = suiteChild;
+    gRestoreAnswer = IDNO;
+  };
+  const fs::path firm = dir_->path() / "firmnames";
+  fs::remove_all(firm);
+  fs::copy(suiteOriginal, firm, fs::copy_options::recursive);
+  // Each folder holding data files, and in it a pair to put names beside.
+  std::map<fs::path, std::string> folders;
+  for (const auto& e : fs::recursive_directory_iterator(firm)) {
+    const std::string leaf = e.path().filename().string();
+    if (!e.is_regular_file() || lowered(leaf).size() < 5 || lowered(leaf).substr(leaf.size() - 4) != ".dat") continue;
+    const fs::path folder = fs::relative(e.path().parent_path(), firm);
+    if (lowered(folder.string()).rfind("backup", 0) == 0 || lowered(folder.string()).rfind("vrv14old", 0) == 0) continue;
+    if (!fs::exists(e.path().parent_path() / (leaf.substr(0, leaf.size() - 4) + ".idx")) &&
+        !fs::exists(e.path().parent_path() / (leaf.substr(0, leaf.size() - 4) + ".IDX")))
+      continue;
+    folders.emplace(folder, leaf.substr(0, leaf.size() - 4));
+  }
+  ASSERT_GE(folders.size(), 2u);
+  std::map<std::string, std::string> planted;  // relative path -> bytes
+  for (const auto& [folder, pair] : folders) {
+    std::string upper = pair;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const std::string& name :
+         {std::string("notes_15.dat"), std::string("Smith_15.idx"), std::string("budget_14.dat"),
+          std::string("plan_14.dat"), std::string("plan_15.dat"), std::string("SURVEY_14.IDX"), pair + "_15.dat.bak",
+          upper + "_15.IDX-OLD", pair + "_15.dat~", pair + "_15.dat 2", pair + "_14.idx.keep", pair + ".dat.bak"}) {
+      const std::string rel = (folder / name).lexically_normal().string();
+      planted[rel] = "the firm's " + rel;
+      std::ofstream(firm / rel, std::ios::binary) << planted[rel];
+    }
+  }
+  const auto expectKept = [&](const fs::path& root, const std::string& what) {
+    for (const auto& [rel, bytes] : planted)
+      EXPECT_EQ(fs::exists(root / rel) ? readAll((root / rel).string()) : std::string("<gone>"), bytes)
+          << rel << " " << what;
+  };
+  original_ = firm;
+  reference_ = dir_->path() / "firmnames-reference";
+  steps_ = referenceRun(original_, reference_, (dir_->path() / "firmnames-points.txt").string(), &points_);
+  referenceChild_ = children_;
+  ASSERT_GT(points_.size(), 10u) << "the uninterrupted run failed";
+  expectKept(reference_, "after the uninterrupted run");
+  struct Case {
+    const char* state;
+    std::initializer_list<const char*> point;
+    bool powerCut;
+    int restore;  // the answer to the restore offer
+  };
+  const Case cases[] = {
+      {"killed: the user file's old and new pairs, no base", {"rename vruser_15.idx -> vruser.idx"}, false, IDNO},
+      {"power cut: the user file's old and new pairs, no base", {"rename vruser_15.idx -> vruser.idx"}, true, IDNO},
+      {"killed in billing as the client file's old pair is retired, the restore taken",
+       {"rename axclient_14.dat -> vrv14old/"}, false, IDYES},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    const int at = pointOf(c.point);
+    ASSERT_GE(at, 0);
+    gRestoreAnswer = c.restore;
+    killThenResume(at, std::string(), -1, c.powerCut);
+    gRestoreAnswer = IDNO;
+    expectKept(dir_->path() / "work", "after the run that finished");
+    if (HasFatalFailure()) break;
+  }
+  restoreSuite();
+}
+
 // Two kills in a row, the first while the System Configuration user file
 // is swapped (the folder holds its old and new pairs and no "vruser.dat"),
 // the second in the run that resumes, as it puts the program files in

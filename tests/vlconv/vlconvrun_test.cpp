@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "../conversion/convtest.h"
+#include "core/vrworkrecord.h"
 #include "conversion/axconv/xbconv.h"
 #include "billing/xbapcost.h"
 #include "conversion/vlconv/vlconv.h"
@@ -1186,12 +1187,40 @@ TEST_F(VLConvRunTest, NewFilesKeepTheNamesTheOldOnesHadOnDisk) {
   EXPECT_EQ(namesIn("VRV14OLD/PI").count("PICASE_14.dat"), 1u);
 }
 
+// Writes names down in the record of the conversion's work files (with the
+// identity each will hold, where known), as the step does.
+void recordWork(const std::vector<std::pair<std::string, std::string>>& named) {
+  fs::create_directories("backup");
+  WorkRecord record(kConvWorkRecordPath);
+  ASSERT_EQ(record.load(), 0);
+  std::vector<WorkRecord::Entry> entries;
+  for (const auto& [name, identity] : named) entries.push_back({name, identity});
+  ASSERT_EQ(record.addEntries(entries), 0);
+}
+
+// A copy of the archive index no record names is the firm's: kept, and in
+// the way of the step's copy (named in a plain box), the index as it was.
+TEST_F(VLConvRunTest, AnArchiveIndexCopyNoRecordNamesIsKept) {
+  writeSample();
+  const auto keys = indexKeys("VLArc0.idx");
+  fs::copy_file("VLArc0.idx", "VLArc0_15.idx");
+  const std::string firms = fileBytes("VLArc0_15.idx");
+  ConvManager::mendInterrupted("VLArc0");
+  EXPECT_TRUE(ui_.boxes.empty());
+  EXPECT_EQ(fileBytes("VLArc0_15.idx"), firms);
+  EXPECT_EQ(indexKeys("VLArc0.idx"), keys);
+}
+
 TEST_F(VLConvRunTest, AKilledArchiveIndexCopyIsMended) {
   writeSample();
   const auto keys = indexKeys("VLArc0.idx");
   // The copy was killed after the old index moved aside: the new one is
   // whole and takes its place.
   fs::copy_file("VLArc0.idx", "VLArc0_15.idx");
+  // As the step wrote its work names down: the copy made, the name the old
+  // index takes with its identity.
+  recordWork({{"VLArc0_15.idx", WorkRecord::identityAt("VLArc0_15.idx")},
+              {"VLArc0_14.idx", WorkRecord::identityAt("VLArc0.idx")}});
   fs::rename("VLArc0.idx", "VLArc0_14.idx");
   fs::remove("VLArc0.idx-lock");
   runStep();
@@ -1211,6 +1240,8 @@ TEST_F(VLConvRunTest, AnArchiveIndexCopyCutShortIsDropped) {
     part.openFile(true);
     ASSERT_TRUE(part.setIndex(v14::caseMgmtArchiveKeys()[0].first.data(), 1));
   }
+  // Written down before the copy was made; its identity never was.
+  recordWork({{"VLArc0_15.idx", ""}, {"VLArc0_14.idx", WorkRecord::identityAt("VLArc0.idx")}});
   runStep();
   const auto now = indexKeys("VLArc0.idx");
   for (const auto& [key, value] : keys) EXPECT_EQ(now.count(key) ? now.at(key) : 0, value);
