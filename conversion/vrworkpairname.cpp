@@ -18,9 +18,10 @@ bool isWorkPairName(const std::string& leaf, const std::string& base) {
     return true;
   };
   // The pair, its journals, the index's lock file and its claim, a
-  // rebuild's work index with its lock file and journal.
+  // rebuild's work index with its lock file and journal, and the index a
+  // rebuild keeps aside until the new one stands.
   for (const char* exact : {".dat", ".idx", ".dat.vjl", ".idx.vjl", ".idx-lock", ".idx-lock.making",
-                            ".idx.rebuild", ".idx.rebuild-lock", ".idx.rebuild.vjl"})
+                            ".idx.rebuild", ".idx.rebuild-lock", ".idx.rebuild.vjl", ".idx.rebuild.old"})
     if (tail == exact) return true;
   // A transaction's commit record: "<file>.<16 hex digits>.vjm".
   for (const char* file : {".dat.", ".idx."}) {

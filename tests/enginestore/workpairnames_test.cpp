@@ -151,7 +151,7 @@ TEST(EngineWorkPairNames, EveryNameTheEngineMakesBesideAPairIsAWorkPairName) {
   // was not driven through what it does beside a pair.
   for (const char* kind : {".dat", ".idx", ".dat.vjl", ".idx.vjl", ".dat.#.vjm", ".idx-lock", ".idx-lock.making",
                            ".idx-lock.<machine>-#-#", ".idx-lock.making.<machine>-#-#", ".idx.rebuild",
-                           ".idx.rebuild-lock", ".idx.rebuild.#.#", ".idx.rebuild.m#.#"}) {
+                           ".idx.rebuild-lock", ".idx.rebuild.#.#", ".idx.rebuild.m#.#", ".idx.rebuild.old"}) {
     EXPECT_EQ(kinds.count(kind), 1u) << kind << " not seen; seen: " << [&] {
       std::string all;
       for (const auto& [k, example] : kinds) all += " " + k + " (" + example + ")";
@@ -180,6 +180,7 @@ TEST(EngineWorkPairNames, NamesBesideAPairThatAreNotTheEnginesAreNotWorkPairName
       {"axfee_15.dat 2", false},
       {"AXFEE_15.DAT.BAK", false},
       {"axfee_15.idx.rebuild.x", false},
+      {"axfee_15.idx.rebuild.older", false},
       {"axfee_15.idx.rebuild.1", false},
       {"axfee_15.idx.rebuild.1.x", false},
       {"axfee_15.idx.rebuild.m.1", false},
