@@ -14,8 +14,10 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <atomic>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -28,6 +30,7 @@
 #include "core/arq/arqstate.h"
 #include "core/vrbeneath.h"
 #include "core/vrdurable.h"
+#include "core/vrfirmguard.h"
 #include "core/vrtrace.h"
 #include "platform/vrle.h"
 #include "platform/vrpath.h"
@@ -1244,68 +1247,94 @@ int keepIfRestored(ArqEntryInfo* e, int dirfd, const std::string& leaf, const st
   return std::fseek(arc, dataStart, SEEK_SET) == 0 ? kEntryDiffers : kArqReadError;
 }
 
+// The program form of the name leaf in the folder of the member dest (the
+// member's place as the request names it).
+std::string placeBeside(const std::string& dest, const std::string& leaf) {
+  const size_t k = dest.find_last_of("\\/");
+  return k == std::string::npos ? leaf : dest.substr(0, k + 1) + leaf;
+}
+
+// A member written into its work file, to take its place: the folder it is
+// in, the work file's name there and its status once written, the name it
+// takes, and what stood there when the extraction looked.
+struct WrittenMember {
+  int dir = -1;
+  std::string work, leaf, dest;
+  struct stat written {};
+  bool replaces = false;  // a regular file stood at leaf
+  struct stat old {};
+};
+
+// The old file a member replaced, left at the member's work name by the
+// exchange: removed by its identity.
+struct ReplacedFile {
+  int dir = -1;
+  std::string name, place;
+  struct stat id {};
+};
+
+// Puts the member m in place by the identities of the file written and of
+// the file it replaces (core/vrbeneath.h: renameWrittenAt); the tests' hook
+// sees the act first. 0, EEXIST (with *met naming what stood in the way) or
+// the errno of the failed rename. *old receives the replaced file, left at
+// the work name.
+int putMemberInPlace(const WrittenMember& m, InTheWay* met, std::optional<ReplacedFile>* old) {
+  const std::string workPlace = placeBeside(m.dest, m.work);
+  atUse("restore work", workPlace);
+  atUse("restore place", m.dest);
+  const int r = renameWrittenAt(m.dir, m.work, workPlace, m.dir, m.leaf, m.dest, m.written,
+                                m.replaces ? &m.old : nullptr, met);
+  if (r == 0 && m.replaces) {
+    struct stat st;
+    if (::fstatat(m.dir, m.work.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == m.old.st_dev &&
+        st.st_ino == m.old.st_ino)
+      *old = ReplacedFile{m.dir, m.work, workPlace, st};
+  }
+  return r;
+}
+
+// Removes the replaced files by their identities, many at a time (each may
+// wait for its blocks' discard). False when the firm guard said the folder
+// was taken (the caller stops); what another user put at a name stays.
+bool removeReplaced(const std::vector<ReplacedFile>& files) {
+  VR_TRACE("arq::removeReplaced");
+  constexpr size_t kRemovers = 16;
+  const size_t n = files.size();
+  if (n == 0) return true;
+  const size_t threads = std::max<size_t>(1, std::min<size_t>(kRemovers, n / 8));
+  std::atomic<bool> taken{false};
+  auto remove = [&files, &taken, n, threads](size_t first) {
+    for (size_t i = first; i < n && !taken.load(); i += threads)
+      if (removeWrittenAt(files[i].dir, files[i].name, files[i].place, files[i].id, nullptr, false) == ECANCELED)
+        taken.store(true);
+  };
+  std::vector<std::thread> removers;
+  for (size_t t = 1; t < threads; ++t) removers.emplace_back(remove, t);
+  remove(0);
+  for (std::thread& t : removers) t.join();
+  return !taken.load();
+}
+
 // The members a restore extracts (kArqDeferSync), put in place in batches:
-// each member is written to a work file beside its place without a sync of
-// its own; once a batch is written, one syncfs makes all their bytes
-// durable, then each takes its place in one step, then their folders are
-// synced. So a name never holds a file whose bytes a power cut could still
-// take, and the restore pays a few syncs per batch instead of one per file.
+// each member is written to a work file of its own, created exclusively
+// beside its place, without a sync of its own; once a batch is written, one
+// syncfs makes all their bytes durable, then each takes its place by its
+// identity, then their folders are synced. So a name never holds a file
+// whose bytes a power cut could still take, and the restore pays a few
+// syncs per batch instead of one per file.
 //
-// The file a member replaces is not freed: it is exchanged with the work
-// file (the member's name holds the new file, the work name the old one) and
-// written over as the work file of a later member. Freeing a file's blocks
-// costs a device request of its own where the file system discards what is
-// freed at once; a recycled file (this user's, of one name, without extended
-// attributes) costs none. What is left of them is removed at the end, many
-// at a time. A stopped restore leaves them as work files "CXnnnnn.$$$",
-// which the next start removes.
+// A member is always a file the restore made: the file it replaces is
+// exchanged with it (the member's name holds the new file, the work name the
+// old one) and never written into or used again, whatever another process
+// holds of it (descriptors, locks, flags). The old files are removed by
+// their identities once the batch is in place, many at a time. A stopped
+// restore leaves them as work files "CXnnnnn.$$$".
 class MemberBatch {
  public:
   MemberBatch() = default;
   MemberBatch(const MemberBatch&) = delete;
   MemberBatch& operator=(const MemberBatch&) = delete;
-  ~MemberBatch() {
-    discard();
-    dropRecycled();
-  }
-
-  // A work file for a member of size bytes in the folder dirfd: a recycled
-  // file of the same file system moved there when there is one of no more
-  // blocks than the member needs (cut to the member's size, it frees none;
-  // *recycled set: it must be cut once written), else a new one. The name
-  // in dirfd, the file open in *fd; empty when none could be made.
-  std::string workFile(int dirfd, uint64_t size, mode_t mode, int* fd, bool* recycled) {
-    *recycled = false;
-    struct stat folder;
-    if (::fstat(dirfd, &folder) == 0) {
-      const uint64_t device = static_cast<uint64_t>(folder.st_dev);
-      for (;;) {
-        auto it = spare_.upper_bound({device, blocksOf(size)});
-        if (it == spare_.begin() || (--it)->first.first != device) break;
-        const Spare s = it->second.back();
-        it->second.pop_back();
-        if (it->second.empty()) spare_.erase(it);
-        --spareCount_;
-        const Folder& from = folders_[s.folder];
-        std::string name = s.name;
-        if (from.inode != static_cast<uint64_t>(folder.st_ino) &&
-            !moveSpare(from.fd.get(), s.name, dirfd, &name)) {
-          ::unlinkat(from.fd.get(), s.name.c_str(), 0);
-          continue;
-        }
-        UniqueFd f(::openat(dirfd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-        struct stat st;
-        if (f.valid() && ::fstat(f.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-            st.st_uid == ::geteuid() && ::flistxattr(f.get(), nullptr, 0) == 0) {
-          *fd = f.release();
-          *recycled = true;
-          return name;
-        }
-        ::unlinkat(dirfd, name.c_str(), 0);
-      }
-    }
-    return createWorkFdAt(dirfd, std::string(), mode, fd);
-  }
+  ~MemberBatch() { discard(); }
 
   // Whether the next member in the folder dirfd needs the batch put in
   // place first (it is full, or its folder table is).
@@ -1315,34 +1344,34 @@ class MemberBatch {
     return folders_.size() >= kMaxFolders && ::fstat(dirfd, &st) == 0 && folderIndex(st) < 0;
   }
 
-  // The member e, written whole into the work file work in the folder dirfd,
-  // to take the name leaf there; existing: the file at leaf as the
-  // extraction found it (null when there was none).
-  bool add(const ArqEntryInfo& e, int dirfd, const std::string& work, const std::string& leaf,
-           const struct stat* existing) {
+  // The member e, written whole into its work file (m.dir is the caller's
+  // folder descriptor, kept open here as long as the batch needs it).
+  bool add(const ArqEntryInfo& e, WrittenMember m) {
     struct stat st;
-    if (::fstat(dirfd, &st) != 0) return false;
+    if (::fstat(m.dir, &st) != 0) return false;
     int k = folderIndex(st);
     if (k < 0) {
-      UniqueFd own(::fcntl(dirfd, F_DUPFD_CLOEXEC, 0));
+      UniqueFd own(::fcntl(m.dir, F_DUPFD_CLOEXEC, 0));
       if (!own.valid()) return false;
       folders_.push_back(
           Folder{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), std::move(own)});
       k = static_cast<int>(folders_.size()) - 1;
     }
-    pending_.push_back(
-        Pending{e, static_cast<size_t>(k), work, leaf, existing && S_ISREG(existing->st_mode)});
+    m.dir = folders_[static_cast<size_t>(k)].fd.get();
     bytes_ += e.unpackedSize;
+    pending_.push_back(Pending{e, static_cast<size_t>(k), std::move(m)});
     return true;
   }
 
   // Puts the written members in place, in their order: their bytes made
-  // durable, each renamed (or exchanged) into its place, their folders
-  // synced (a member raised kArqEvExtracted once written; one that cannot
-  // take its place raises kArqEvCannotReplace here). kArqOk,
-  // or kArqWriteError when the bytes could not be made durable (no member
-  // put in place). A callback that sets an entry's cancel word stops the
-  // rest (removed unplaced); the word is given to current's.
+  // durable, each put at its name by its identity, their folders synced,
+  // then the files they replaced removed (a member raised kArqEvExtracted
+  // once written; one that cannot take its place raises kArqEvCannotReplace
+  // here, with EEXIST where something of another stood in the way, noted for
+  // the error handler). kArqOk, or kArqWriteError when the bytes could not
+  // be made durable (no member put in place). A callback that sets an
+  // entry's cancel word stops the rest (removed unplaced); the word is given
+  // to current's.
   int flush(ArqEntryInfo* current) {
     VR_TRACE("arq::MemberBatch::flush");
     if (pending_.empty()) return kArqOk;
@@ -1358,20 +1387,24 @@ class MemberBatch {
       synced.push_back(f.device);
     }
     std::vector<bool> touched(folders_.size(), false);
+    std::vector<ReplacedFile> replaced;
     bool stopped = false;
     for (Pending& p : pending_) {
-      const int dir = folders_[p.folder].fd.get();
       if (stopped) {
-        ::unlinkat(dir, p.work.c_str(), 0);
+        removeWork(p);
         continue;
       }
-      const int why = place(p);
+      InTheWay met;
+      std::optional<ReplacedFile> old;
+      const int why = putMemberInPlace(p.member, &met, &old);
       touched[p.folder] = true;
       if (why != 0) {
-        ::unlinkat(dir, p.work.c_str(), 0);
+        removeWork(p);
+        if (why == EEXIST && met.found()) noteInTheWay(met);
         event(&p.entry, kArqEvCannotReplace, why);
       } else {
-        noteNewName(dir, p.leaf);
+        noteNewName(p.member.dir, p.member.leaf);
+        if (old) replaced.push_back(std::move(*old));
       }
       if (p.entry.cancel) {
         current->cancel = p.entry.cancel;
@@ -1380,50 +1413,26 @@ class MemberBatch {
     }
     for (size_t k = 0; k < folders_.size(); ++k)
       if (touched[k]) ::fsync(folders_[k].fd.get());
+    const bool held = removeReplaced(replaced);
     pending_.clear();
     bytes_ = 0;
+    folders_.clear();
+    if (!held) stopFirmTaken();
     return kArqOk;
   }
 
-  // Removes the work files of the members not put in place.
+  // Removes the work files of the members not put in place (by their
+  // identities: what another put at a work name stays).
   void discard() {
-    for (const Pending& p : pending_) ::unlinkat(folders_[p.folder].fd.get(), p.work.c_str(), 0);
+    for (const Pending& p : pending_) removeWork(p);
     pending_.clear();
     bytes_ = 0;
-  }
-
-  // Whether the folder table is full: the recycled files are dropped once
-  // the batch is in place.
-  bool foldersFull() const { return folders_.size() >= kMaxFolders; }
-
-  // Removes the recycled files left, many at a time (each may wait for its
-  // blocks' discard), and forgets the folders.
-  void dropRecycled() {
-    VR_TRACE("arq::MemberBatch::dropRecycled");
-    if (!pending_.empty()) return;  // the folders are still needed
-    std::vector<const Spare*> left;
-    for (const auto& [key, spares] : spare_)
-      for (const Spare& sp : spares) left.push_back(&sp);
-    const size_t n = left.size();
-    const size_t threads = std::max<size_t>(1, std::min<size_t>(kRemovers, n / 8));
-    auto remove = [this, &left, n, threads](size_t first) {
-      for (size_t i = first; i < n; i += threads)
-        ::unlinkat(folders_[left[i]->folder].fd.get(), left[i]->name.c_str(), 0);
-    };
-    std::vector<std::thread> removers;
-    for (size_t t = 1; t < threads; ++t) removers.emplace_back(remove, t);
-    remove(0);
-    for (std::thread& t : removers) t.join();
-    spare_.clear();
-    spareCount_ = 0;
-    folders_.clear();
   }
 
  private:
   static constexpr size_t kMaxFiles = 1024;
   static constexpr uint64_t kMaxBytes = uint64_t{64} << 20;
   static constexpr size_t kMaxFolders = 64;
-  static constexpr size_t kRemovers = 16;
 
   struct Folder {
     uint64_t device = 0, inode = 0;
@@ -1432,16 +1441,12 @@ class MemberBatch {
   struct Pending {
     ArqEntryInfo entry;
     size_t folder = 0;
-    std::string work, leaf;
-    bool exchange = false;  // a regular file stood at leaf
-  };
-  struct Spare {
-    size_t folder = 0;
-    std::string name;
+    WrittenMember member;
   };
 
-  // The blocks of 4 KB a file of size bytes takes.
-  static uint64_t blocksOf(uint64_t size) { return (size + 4095) / 4096; }
+  static void removeWork(const Pending& p) {
+    removeWrittenAt(p.member.dir, p.member.work, placeBeside(p.member.dest, p.member.work), p.member.written);
+  }
 
   int folderIndex(const struct stat& st) const {
     for (size_t k = 0; k < folders_.size(); ++k)
@@ -1451,56 +1456,8 @@ class MemberBatch {
     return -1;
   }
 
-  // Moves the recycled file name from the folder fromFd to a free work name
-  // in the folder toFd (*to).
-  static bool moveSpare(int fromFd, const std::string& name, int toFd, std::string* to) {
-    for (int tries = 0; tries < 64; ++tries) {
-      g_workCounter = g_workCounter % 99999 + 1;
-      char leaf[32];
-      std::snprintf(leaf, sizeof leaf, "CX%05u.$$$", g_workCounter);
-      if (::renameat2(fromFd, name.c_str(), toFd, leaf, RENAME_NOREPLACE) == 0) {
-        *to = leaf;
-        return true;
-      }
-      if (errno != EEXIST) return false;
-    }
-    return false;
-  }
-
-  // The member's work file into its place: exchanged with the file there
-  // (kept to be written over when it is one to recycle), or renamed over
-  // whatever else is there. 0, or the errno of the failed rename.
-  int place(const Pending& p) {
-    const int dir = folders_[p.folder].fd.get();
-    if (p.exchange) {
-      if (::renameat2(dir, p.work.c_str(), dir, p.leaf.c_str(), RENAME_EXCHANGE) == 0) {
-        struct stat st;
-        const bool isFile =
-            ::fstatat(dir, p.work.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-        if (isFile) {
-          if (st.st_nlink == 1 && st.st_uid == ::geteuid() && spareCount_ < kMaxFiles) {
-            spare_[{folders_[p.folder].device, blocksOf(static_cast<uint64_t>(st.st_size))}].push_back(
-                Spare{p.folder, p.work});
-            ++spareCount_;
-          } else
-            ::unlinkat(dir, p.work.c_str(), 0);
-          return 0;
-        }
-        // Something else was put there since it was looked at: it goes
-        // back, and the rename below meets it as the plain rename would.
-        if (::renameat2(dir, p.work.c_str(), dir, p.leaf.c_str(), RENAME_EXCHANGE) != 0) return errno;
-      } else if (errno != ENOENT && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-        return errno;
-      }
-    }
-    return ::renameat2(dir, p.work.c_str(), dir, p.leaf.c_str(), 0) == 0 ? 0 : errno;
-  }
-
   std::vector<Folder> folders_;
   std::vector<Pending> pending_;
-  // The recycled files by file system and blocks.
-  std::map<std::pair<uint64_t, uint64_t>, std::vector<Spare>> spare_;
-  size_t spareCount_ = 0;
   uint64_t bytes_ = 0;
 };
 
@@ -1574,23 +1531,31 @@ int extractEntry(ArqEntryInfo* e, const Request& req, int* badNames, RequestFold
   if (batch && batch->fullFor(parent.get())) {
     // The members written so far take their places first.
     if (batch->flush(e) != kArqOk) return kArqWriteError;
-    if (batch->foldersFull()) batch->dropRecycled();
     if (e->cancel) return kArqOk;
   }
+  // Always a new file of the restore's own, made exclusively: never the
+  // file it replaces, whatever another process holds of that one.
   int work = -1;
-  bool recycled = false;
   const mode_t mode = restoredMode(e->mode, requestFolders->sharing());
-  const std::string workName = batch ? batch->workFile(parent.get(), e->unpackedSize, mode, &work, &recycled)
-                                     : createWorkFdAt(parent.get(), std::string(), mode, &work);
+  const std::string workName = createWorkFdAt(parent.get(), std::string(), mode, &work);
   if (workName.empty()) {
     event(e, kArqEvCannotReplace, 0);
     return kArqNoWorkFile;
   }
+  WrittenMember member;
+  member.dir = parent.get();
+  member.work = workName;
+  member.leaf = leafOnDisk;
+  member.dest = dest;
+  member.replaces = exists && S_ISREG(existing.st_mode);
+  member.old = existing;
+  bool statted = ::fstat(work, &member.written) == 0;
   auto fail = [&](int code) {
     ::close(work);
-    ::unlinkat(parent.get(), workName.c_str(), 0);
+    if (statted) removeWrittenAt(parent.get(), workName, placeBeside(dest, workName), member.written);
     return code;
   };
+  if (!statted) return fail(kArqWriteError);
   // Its mode and group set before a byte is written, whatever the umask
   // took; where the file system keeps no modes, its owner must still read
   // and write it.
@@ -1601,42 +1566,37 @@ int extractEntry(ArqEntryInfo* e, const Request& req, int* badNames, RequestFold
   }
   const int written = writeEntryData(e, work);
   if (written != kArqOk) return fail(written);
-  // A recycled file held other bytes past the member's end.
-  struct stat ws;
-  if (recycled &&
-      (::fstat(work, &ws) != 0 || (static_cast<uint64_t>(ws.st_size) != e->unpackedSize &&
-                                   ::ftruncate(work, static_cast<off_t>(e->unpackedSize)) != 0))) {
-    noteFailure();
-    return fail(kArqWriteError);
-  }
   // The times are set once every byte has reached the file.
   const struct timespec times[2] = {{static_cast<time_t>(e->modTime), 0}, {static_cast<time_t>(e->modTime), 0}};
   ::futimens(work, times);
   if (!batch && ::fsync(work) != 0) return fail(kArqWriteError);
   if (::close(work) != 0) {
-    ::unlinkat(parent.get(), workName.c_str(), 0);
+    work = -1;
+    removeWrittenAt(parent.get(), workName, placeBeside(dest, workName), member.written);
     return kArqWriteError;
   }
   if (batch) {
     // Put in place with its batch.
-    if (batch->add(*e, parent.get(), workName, leafOnDisk, exists ? &existing : nullptr)) {
+    if (batch->add(*e, member)) {
       event(e, kArqEvExtracted, 0);
       return kArqOk;
     }
-    ::unlinkat(parent.get(), workName.c_str(), 0);
+    removeWrittenAt(parent.get(), workName, placeBeside(dest, workName), member.written);
     return kArqWriteError;
   }
-  // The new file takes the old one's place in one step, inside the folder
-  // opened above (renameat2 without flags: renameat, under the name the
-  // tests' fault layer sees).
-  if (::renameat2(parent.get(), workName.c_str(), parent.get(), leafOnDisk.c_str(), 0) != 0) {
-    const int why = errno;  // the event's value: EPERM or EACCES is a permission, not a lock
-    ::unlinkat(parent.get(), workName.c_str(), 0);
-    event(e, kArqEvCannotReplace, why);
+  // The new file takes the old one's place in one step, by the identities
+  // of both, inside the folder opened above; the old file goes at once.
+  InTheWay met;
+  std::optional<ReplacedFile> old;
+  if (const int why = putMemberInPlace(member, &met, &old); why != 0) {
+    removeWrittenAt(parent.get(), workName, placeBeside(dest, workName), member.written);
+    if (why == EEXIST && met.found()) noteInTheWay(met);
+    event(e, kArqEvCannotReplace, why);  // EPERM or EACCES is a permission, not a lock
     return kArqOk;
   }
   noteNewName(parent.get(), leafOnDisk);
   ::fsync(parent.get());
+  if (old && !removeReplaced({*old})) stopFirmTaken();
   event(e, kArqEvExtracted, 0);
   return kArqOk;
 }
@@ -1884,7 +1844,6 @@ void scanArchive(ProcessRun* run) {
     }
   }
   batch.discard();
-  batch.dropRecycled();
 }
 
 // Ends a changed archive's work file with a terminator and makes it durable;

@@ -203,17 +203,23 @@ bool copyReplace(const std::string& src, const std::string& dst) {
     }
   }
   ::close(in);
-  ok = ok && ::fchmod(out, st.st_mode & 0777) == 0 && durable::syncFile(out) == 0;
+  struct stat written;
+  ok = ok && ::fchmod(out, st.st_mode & 0777) == 0 && durable::syncFile(out) == 0 && ::fstat(out, &written) == 0;
   ok = (::close(out) == 0) && ok;
-  if (ok) ok = renameBeneath(tmp, dst) == 0;
+  // Put in place by the identity of the copy written, never what another
+  // put at the work name meanwhile.
+  if (ok) ok = renameWrittenBeneath(tmp, dst, written) == 0;
   if (!ok) unlinkBeneath(tmp);
   return ok && fsyncFolderOf(dst);
 }
 
 // Moves src over dst atomically: a rename, or across file systems a copy
-// renamed into place.
-bool moveReplace(const std::string& src, const std::string& dst) {
-  const int e = renameBeneath(src, dst);
+// renamed into place. own: where given, src is moved only while its name
+// holds that very file (by its identity), and *met names what stood in the
+// way otherwise.
+bool moveReplace(const std::string& src, const std::string& dst, const struct stat* own = nullptr,
+                 InTheWay* met = nullptr) {
+  const int e = own != nullptr ? renameWrittenBeneath(src, dst, *own, 0, met) : renameBeneath(src, dst);
   if (e == 0) return durable::syncRenamed(src, dst) == 0;
   if (e != EXDEV) return false;
   if (!copyReplace(src, dst)) return false;
@@ -2121,8 +2127,15 @@ void BackupRestore::restoreStaged() {
       rel = hasDrive(rel) ? rel.substr(2) : rel;
       while (!rel.empty() && rel[0] == '\\') rel.erase(0, 1);
       const std::string from = resolvePath(stageName + "\\" + rel);
-      if (from.empty() || !moveReplace(from, s.target)) {
+      // Only the file the extraction made there (this account's, of one
+      // name) is moved, by its identity.
+      struct stat made;
+      InTheWay met;
+      const bool own = !from.empty() && ::lstat(from.c_str(), &made) == 0 && S_ISREG(made.st_mode) &&
+                       made.st_nlink == 1 && made.st_uid == ::geteuid();
+      if (!own || !moveReplace(from, s.target, &made, &met)) {
         notRestored_.push_back(s.entry);
+        if (met.found()) noteInTheWay(met);
         usedPlace_ = s.target;
         krimpErr(kArqWriteError, kLocMove, fmt("\nFile '%s' could not be put in place.", s.entry.c_str()));
         usedPlace_.clear();

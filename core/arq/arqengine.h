@@ -101,8 +101,9 @@ inline constexpr int kArqStoreNames = 1;
 inline constexpr int kArqReadOnly = 16;
 // With kArqReadOnly: the extracted files are put in place in batches, not
 // synced one by one: a batch's files are written beside their places, made
-// durable together (one syncfs), then each takes its place in one step (a
-// file it replaces is kept to be written over by a later one), then their
+// durable together (one syncfs), then each takes its place in one step, by
+// its identity (a file it replaces is never written into or used again, and
+// is removed by its identity once the batch is in place), then their
 // folders are synced. A name never holds bytes a power cut could take; the
 // caller still syncs the file system once before it counts them restored.
 inline constexpr int kArqDeferSync = 32;
