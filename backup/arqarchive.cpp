@@ -252,6 +252,7 @@ std::string createWorkFdAt(int dirfd, const std::string& prefix, mode_t mode, in
     char name[32];
     std::snprintf(name, sizeof name, "CX%05u.$$$", g_workCounter);
     const std::string path = prefix + name;
+    requireFirm();
     *fd = ::openat(dirfd, path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (*fd < 0) {
       if (errno == EEXIST) continue;
@@ -399,6 +400,7 @@ int readHeader(ArqEntryInfo* e) {
 }
 
 bool writeAll(std::FILE* fp, const void* p, size_t n) {
+  requireFirm();
   errno = 0;
   return n == 0 || std::fwrite(p, 1, n, fp) == n || noteFailure();
 }
@@ -619,6 +621,7 @@ enum class FolderWalk {
 // never more open) stands.
 // folderStat, when given, is dirfd's status, already at hand.
 bool shareMade(int fd, int dirfd, mode_t mode, const struct stat* folderStat = nullptr) {
+  requireFirm();
   struct stat st, folder;
   if (::fstat(fd, &st) != 0) return false;
   if (folderStat) folder = *folderStat;
@@ -644,6 +647,7 @@ FolderWalk openFolderBelow(int base, const std::vector<std::string>& parts, bool
     int fd = ::openat(cur.get(), n.c_str(), kFlags);
     if (fd < 0 && errno == ENOENT) {
       if (!create) return FolderWalk::kMissing;
+      requireFirm();
       const bool made = ::mkdirat(cur.get(), n.c_str(), folderMode) == 0;
       if (!made && errno != EEXIST) {
         noteFailure();
@@ -1017,6 +1021,7 @@ bool mayOverwrite(ArqEntryInfo* e, int dirfd, const std::string& leaf, const std
 
 // Writes all n bytes at p to the file descriptor fd.
 bool writeFd(int fd, const uint8_t* p, size_t n) {
+  requireFirm();
   const int e = durable::writeAll(fd, p, n);
   if (e != 0) g_systemError = e;
   return e == 0;
@@ -1537,6 +1542,7 @@ int extractEntry(ArqEntryInfo* e, const Request& req, int* badNames, RequestFold
   // file it replaces, whatever another process holds of that one.
   int work = -1;
   const mode_t mode = restoredMode(e->mode, requestFolders->sharing());
+  requireFirm();
   const std::string workName = createWorkFdAt(parent.get(), std::string(), mode, &work);
   if (workName.empty()) {
     event(e, kArqEvCannotReplace, 0);
@@ -1568,6 +1574,7 @@ int extractEntry(ArqEntryInfo* e, const Request& req, int* badNames, RequestFold
   if (written != kArqOk) return fail(written);
   // The times are set once every byte has reached the file.
   const struct timespec times[2] = {{static_cast<time_t>(e->modTime), 0}, {static_cast<time_t>(e->modTime), 0}};
+  requireFirm();
   ::futimens(work, times);
   if (!batch && ::fsync(work) != 0) return fail(kArqWriteError);
   if (::close(work) != 0) {
@@ -2243,6 +2250,7 @@ void closeArchiveFolder() {
 // archive nothing was added to), in its folder, never through a link.
 void removeEmptyArchive() {
   struct stat st;
+  requireFirm();
   if (g_arc.folderFd >= 0) {
     if (::fstatat(g_arc.folderFd, g_arc.archiveLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISREG(st.st_mode) && st.st_size == 0 && fileId(st) == g_arc.archiveId)
@@ -2414,6 +2422,7 @@ int arqCloseArchive() {
   if (g_arc.archiveHandle >= 0) arqFileClose(g_arc.archiveHandle);
   if (g_arc.workHandle >= 0) arqFileClose(g_arc.workHandle);
   if (!g_arc.workLeaf.empty()) {
+    requireFirm();
     if (g_arc.modified) {
       // The finished work file replaces the archive in one step, in the
       // folder both were opened in; the old archive stays whole until then.

@@ -30,6 +30,7 @@
 #include "core/vrerradvice.h"
 #include "core/vrfileiter.h"
 #include "core/vrfileutil.h"
+#include "core/vrfirmguard.h"
 #include "ledgers/glclient.h"
 #include "platform/vrfileid.h"
 #include "platform/vrkeptlisting.h"
@@ -166,7 +167,10 @@ std::string currentDrive() {
 }
 
 // Writes the whole buffer; false on a write error.
-bool writeAll(int fd, const char* p, size_t n) { return durable::writeAll(fd, p, n) == 0; }
+bool writeAll(int fd, const char* p, size_t n) {
+  requireFirm();
+  return durable::writeAll(fd, p, n) == 0;
+}
 
 bool fsyncFolderOf(const std::string& native) { return durable::syncFolderOf(native) == 0; }
 
@@ -568,17 +572,11 @@ bool BackupRestore::writeHeaderMember(bool withList) {
   // The name and its folder are looked up once for the removal and the
   // create: in a data folder of many files each lookup of the missing name
   // reads the folder's whole listing.
-  const int fd = createAnewBeneath(kHeaderMember, O_WRONLY | O_CLOEXEC, listedFilesMode());
-  std::FILE* f = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
-  if (!f) {
-    sysError_ = errno;
-    if (fd >= 0) ::close(fd);
-    return false;
-  }
+  // Made whole in memory first: the file is then written in one write.
+  std::vector<uint8_t> bytes;
   bool ok = true;
-  errno = 0;
   try {
-    VrArchive ar(VrArchive::store, f, 4096);
+    VrArchive ar(VrArchive::store, bytes);
     ar.WriteObject(existingHeader_.get());
     if (withList) {
       // What the restore proves every entry against: a damaged entry header
@@ -593,9 +591,16 @@ bool BackupRestore::writeHeaderMember(bool withList) {
     }
     ar.Close();
   } catch (const VrArchiveException&) {
-    ok = false;
+    return false;
   }
-  ok = (std::fclose(f) == 0) && ok;
+  const int fd = createAnewBeneath(kHeaderMember, O_WRONLY | O_CLOEXEC, listedFilesMode());
+  if (fd < 0) {
+    sysError_ = errno;
+    return false;
+  }
+  errno = 0;
+  ok = writeAll(fd, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  ok = (::close(fd) == 0) && ok;
   if (!ok) {
     if (errno != 0) sysError_ = errno;
     removeFile(kHeaderMember);
@@ -1015,6 +1020,9 @@ bool BackupRestore::removeRestoreMarker() {
 // ---- messages and errors ----
 
 void BackupRestore::message(const std::string& text, uint32_t style) {
+  // A run whose folder another start took shows only its own box: what
+  // failed here is that start's doing.
+  requireFirm();
   MessageBoxRequest req;
   req.text = text;
   req.style = style;
@@ -1100,6 +1108,7 @@ bool BackupRestore::diskFull(int16_t code) const {
 void BackupRestore::krimpErr(int16_t code, int16_t location, const std::string& extra) {
   VR_TRACE("BackupRestore::krimpErr");
   if (failed_) return;  // one message per operation
+  requireFirm();
   if (diskFull(code)) {
     // Said as what it is, with the folder and what to free; never as an
     // engine error.
@@ -1846,9 +1855,11 @@ bool BackupRestore::putArchiveInPlace(const std::string& work, bool secondary) {
     // The previous archive stays under its own name until the new one
     // replaces it: ".bak" is a second link to it (or a copy).
     const std::string bakTmp = pathFileName(bak) + ".new";
+    requireFirm();
     ::unlinkat(dfd, bakTmp.c_str(), 0);
-    bool ok = S_ISREG(st.st_mode) && ::linkat(dfd, arqLeaf.c_str(), dfd, bakTmp.c_str(), 0) == 0 &&
-              ::renameat2(dfd, bakTmp.c_str(), dfd, pathFileName(bak).c_str(), 0) == 0;
+    // Each act asked about right before it.
+    bool ok = S_ISREG(st.st_mode) && (requireFirm(), ::linkat(dfd, arqLeaf.c_str(), dfd, bakTmp.c_str(), 0) == 0) &&
+              (requireFirm(), ::renameat2(dfd, bakTmp.c_str(), dfd, pathFileName(bak).c_str(), 0) == 0);
     if (!ok) {
       sysError_ = errno;
       ::unlinkat(dfd, bakTmp.c_str(), 0);
@@ -1868,6 +1879,7 @@ bool BackupRestore::putArchiveInPlace(const std::string& work, bool secondary) {
   const int fd = dfd >= 0 ? ::openat(dfd, workLeaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
   const bool synced = fd >= 0 && ::fsync(fd) == 0;
   if (fd >= 0) ::close(fd);
+  requireFirm();
   const bool moved = synced && ::renameat2(dfd, workLeaf.c_str(), dfd, arqLeaf.c_str(), 0) == 0 &&
                      (::fsync(dfd) == 0 || errno == EINVAL);
   if (!moved) sysError_ = errno;
