@@ -1,0 +1,174 @@
+// The record of a run's work names: written down before a file is made,
+// its identity once made, one durable write a change, read back as written,
+// and a file put in place of the recorded one is not held.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/vrworkrecord.h"
+#include "corefs_fixture.h"
+#include "platform/vrfileid.h"
+#include "support/faultio.h"
+
+namespace vr {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fio = test::faultio;
+using test::put;
+using test::slurp;
+
+class WorkRecordTest : public test::CoreFsTest {
+ protected:
+  void SetUp() override {
+    CoreFsTest::SetUp();
+    fs::create_directories(at("backup"));
+    fs::create_directories(at("GL/ONE"));
+  }
+  static std::vector<std::string> names(const WorkRecord& r) {
+    std::vector<std::string> out;
+    for (const WorkRecord::Entry& e : r.entries()) out.push_back(e.name + (e.identity.empty() ? "" : " (made)"));
+    return out;
+  }
+};
+
+using Names = std::vector<std::string>;
+
+TEST_F(WorkRecordTest, NamesAndIdentitiesAreReadBackAsWritten) {
+  WorkRecord run("backup\\run.wrk");
+  ASSERT_EQ(run.add({"GL\\ONE\\k5trans_15.dat", "GL\\ONE\\k5trans_15.idx", "a b_15.dat"}), 0);
+  // Written down before anything is made: no identity yet.
+  WorkRecord later("backup\\run.wrk");
+  ASSERT_EQ(later.load(), 0);
+  EXPECT_EQ(names(later), (Names{"GL\\ONE\\k5trans_15.dat", "GL\\ONE\\k5trans_15.idx", "a b_15.dat"}));
+  EXPECT_FALSE(later.holds("GL\\ONE\\k5trans_15.dat"));
+
+  put(at("GL/ONE/k5trans_15.dat"), "new data");
+  put(at("a b_15.dat"), "x");
+  ASSERT_EQ(run.setMade({"GL\\ONE\\k5trans_15.dat", "A B_15.DAT"}), 0);
+  ASSERT_EQ(later.load(), 0);
+  EXPECT_EQ(names(later), (Names{"GL\\ONE\\k5trans_15.dat (made)", "GL\\ONE\\k5trans_15.idx", "a b_15.dat (made)"}));
+  // Found whatever the case; the identity is the file's own, without the
+  // device (platform/vrfileid.h), so another mount of the share reads it.
+  EXPECT_TRUE(later.holds("gl\\one\\K5TRANS_15.DAT"));
+  const WorkRecord::Entry* e = later.find("gl\\one\\k5trans_15.dat");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->identity, fileIdentityAt(AT_FDCWD, at("GL/ONE/k5trans_15.dat").string()));
+  EXPECT_TRUE(sameFileIdentity(e->identity, fileIdentityAt(AT_FDCWD, at("GL/ONE/k5trans_15.dat").string())));
+
+  // A file renamed keeps its identity: the name it takes can be given it
+  // before the rename.
+  ASSERT_EQ(later.setIdentities({{"GL\\ONE\\k5trans.dat", e->identity}}), 0);
+  fs::rename(at("GL/ONE/k5trans_15.dat"), at("GL/ONE/k5trans.dat"));
+  EXPECT_TRUE(later.holds("GL\\ONE\\k5trans.dat"));
+  EXPECT_FALSE(later.holds("GL\\ONE\\k5trans_15.dat"));
+
+  // Another file put at the recorded name is not the recorded one.
+  fs::remove(at("a b_15.dat"));
+  put(at("other"), "firm");
+  fs::rename(at("other"), at("a b_15.dat"));
+  EXPECT_FALSE(later.holds("a b_15.dat"));
+  // Nor is a link to the recorded file.
+  fs::create_symlink("GL/ONE/k5trans.dat", at("link.dat"));
+  ASSERT_EQ(later.setIdentities({{"link.dat", e->identity}}), 0);
+  EXPECT_FALSE(later.holds("link.dat"));
+
+  // Names dropped; the record goes with the last.
+  ASSERT_EQ(later.remove({"GL\\ONE\\K5TRANS_15.IDX", "a b_15.dat"}), 0);
+  ASSERT_EQ(run.load(), 0);
+  EXPECT_EQ(run.entries().size(), 3u);
+  ASSERT_EQ(run.clear(), 0);
+  EXPECT_FALSE(fs::exists(at("backup/run.wrk")));
+  EXPECT_EQ(run.load(), 0);
+  EXPECT_TRUE(run.empty());
+}
+
+TEST_F(WorkRecordTest, EachChangeIsOneDurableWrite) {
+  const std::string root = fs::canonical(dir_.path()).string();
+  put(at("GL/ONE/a_15.dat"), "a");
+  put(at("GL/ONE/a_15.idx"), "b");
+  WorkRecord run("backup\\run.wrk");
+  const auto renames = [&](const std::function<int()>& change) {
+    fio::Plan plan;
+    plan.under = root;
+    fio::arm(plan);
+    EXPECT_EQ(change(), 0);
+    int renamed = 0;
+    bool syncedBefore = false, folderSynced = false;
+    for (const fio::Call& c : fio::disarm()) {
+      if (c.op == fio::Op::Fsync && c.path.find("/backup/run.wrk.") != std::string::npos) syncedBefore = true;
+      if (c.op == fio::Op::Rename && c.path2 == root + "/backup/run.wrk") {
+        EXPECT_TRUE(syncedBefore) << "the record's content is synced before it is renamed into place";
+        ++renamed;
+      }
+      if (c.op == fio::Op::DirFsync && c.path == root + "/backup" && renamed > 0) folderSynced = true;
+    }
+    EXPECT_TRUE(folderSynced);
+    return renamed;
+  };
+  EXPECT_EQ(renames([&] { return run.add({"GL\\ONE\\a_15.dat", "GL\\ONE\\a_15.idx", "GL\\ONE\\a_14.dat"}); }), 1);
+  // Names known with the identity they will hold, among names not made yet.
+  const std::string id = WorkRecord::identityAt("GL\\ONE\\a_15.dat");
+  EXPECT_EQ(renames([&] {
+              return run.addEntries(std::vector<WorkRecord::Entry>{{"GL\\ONE\\a.dat", id}, {"GL\\ONE\\b_15.dat", ""}});
+            }),
+            1);
+  EXPECT_EQ(run.find("gl\\one\\A.DAT")->identity, id);
+  EXPECT_EQ(run.find("GL\\ONE\\b_15.dat")->identity, "");
+  EXPECT_EQ(renames([&] { return run.setMade({"GL\\ONE\\a_15.dat", "GL\\ONE\\a_15.idx"}); }), 1);
+  EXPECT_EQ(renames([&] { return run.remove({"GL\\ONE\\a_15.dat", "GL\\ONE\\a_14.dat", "GL\\ONE\\a.dat"}); }), 1);
+  // No work file of the writer is left beside the record.
+  size_t files = 0;
+  for (const auto& f : fs::directory_iterator(at("backup"))) {
+    (void)f;
+    ++files;
+  }
+  EXPECT_EQ(files, 1u);
+}
+
+TEST_F(WorkRecordTest, WhatIsNoRecordClaimsNothing) {
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"another header", [this] { put(at("backup/run.wrk"), "VRWORK 2\nW - a_15.dat\n"); }},
+      {"a line of another kind", [this] { put(at("backup/run.wrk"), "VRWORK 1\nX - a_15.dat\n"); }},
+      {"a line without a name", [this] { put(at("backup/run.wrk"), "VRWORK 1\nW 12.0.0\n"); }},
+      {"a folder", [this] { fs::create_directories(at("backup/run.wrk")); }},
+      {"a link to a record", [this] {
+         put(at("elsewhere.wrk"), "VRWORK 1\nW - a_15.dat\n");
+         fs::create_symlink("../elsewhere.wrk", at("backup/run.wrk"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(at("backup"));
+    fs::create_directories(at("backup"));
+    c.plant();
+    WorkRecord r("backup\\run.wrk");
+    EXPECT_EQ(r.load(), EINVAL);
+    EXPECT_TRUE(r.empty());
+    EXPECT_EQ(r.find("a_15.dat"), nullptr);
+  }
+}
+
+TEST_F(WorkRecordTest, AChangeThatCannotBeWrittenLeavesTheEntriesAsTheyWere) {
+  WorkRecord r("missing\\run.wrk");
+  EXPECT_NE(r.add({"a_15.dat"}), 0);
+  EXPECT_TRUE(r.empty());
+  put(at("a_15.dat"), "x");
+  // A name that holds no file is not given an identity, nor written.
+  WorkRecord ok("backup\\run.wrk");
+  ASSERT_EQ(ok.add({"a_15.dat", "b_15.dat"}), 0);
+  EXPECT_EQ(ok.setMade({"a_15.dat", "b_15.dat"}), ENOENT);
+  ASSERT_EQ(ok.load(), 0);
+  EXPECT_EQ(names(ok), (Names{"a_15.dat", "b_15.dat"}));
+}
+
+}  // namespace
+}  // namespace vr
