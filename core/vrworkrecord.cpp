@@ -3,13 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <random>
 #include <sstream>
 
 #include "core/vrbeneath.h"
 #include "core/vrdurable.h"
+#include "core/vrfirmguard.h"
 #include "core/vrtrace.h"
 #include "platform/vrfileid.h"
 #include "platform/vrpath.h"
@@ -22,32 +22,47 @@ constexpr const char* kHeader = "VRWORK 1";
 // A record larger than this is no record of ours.
 constexpr size_t kMaxRecord = 16u << 20;
 
-// A work file of this writer's own beside the record: no other writer
-// deletes it or renames it into place.
-std::string workFileName(const std::string& native) {
-  thread_local std::mt19937_64 random{std::random_device{}()};
-  char tail[48];
-  std::snprintf(tail, sizeof tail, ".%ld-%016llx.tmp", static_cast<long>(::getpid()),
-                static_cast<unsigned long long>(random()));
-  return native + tail;
+void applyEntry(std::vector<WorkRecord::Entry>* out, WorkRecord::Entry e, bool drop) {
+  for (auto it = out->begin(); it != out->end(); ++it) {
+    if (!sameNameNoCase(it->name, e.name)) continue;
+    if (drop) {
+      out->erase(it);
+    } else if (!e.identity.empty()) {
+      it->identity = std::move(e.identity);
+    }
+    return;
+  }
+  if (!drop) out->push_back(std::move(e));
 }
 
-bool parse(const std::string& text, std::vector<WorkRecord::Entry>* out) {
-  std::istringstream in(text);
-  std::string line;
-  if (!std::getline(in, line) || line != kHeader) return false;
-  while (std::getline(in, line)) {
-    if (line.empty()) continue;
-    // "W <identity> <name>": the name is the rest of the line (it may hold
-    // spaces).
-    if (line.size() < 5 || line.compare(0, 2, "W ") != 0) return false;
-    const size_t gap = line.find(' ', 2);
-    if (gap == std::string::npos || gap == 2 || gap + 1 >= line.size()) return false;
-    WorkRecord::Entry e;
-    e.identity = line.substr(2, gap - 2);
-    if (e.identity == "-") e.identity.clear();
-    e.name = line.substr(gap + 1);
-    out->push_back(std::move(e));
+// Reads text into *out; *valid is the length of its whole lines (a last
+// line without its end is a change a power cut cut short: never made).
+// False when the text is no record.
+bool parse(const std::string& text, std::vector<WorkRecord::Entry>* out, size_t* valid) {
+  const std::string header = std::string(kHeader) + "\n";
+  if (text.compare(0, header.size(), header) != 0) return false;
+  size_t at = header.size();
+  *valid = at;
+  while (at < text.size()) {
+    const size_t end = text.find('\n', at);
+    if (end == std::string::npos) break;
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.compare(0, 2, "D ") == 0 && line.size() > 2) {
+      applyEntry(out, WorkRecord::Entry{line.substr(2), std::string()}, true);
+    } else {
+      // "W <identity> <name>": the name is the rest of the line (it may
+      // hold spaces).
+      if (line.size() < 5 || line.compare(0, 2, "W ") != 0) return false;
+      const size_t gap = line.find(' ', 2);
+      if (gap == std::string::npos || gap == 2 || gap + 1 >= line.size()) return false;
+      WorkRecord::Entry e;
+      e.identity = line.substr(2, gap - 2);
+      if (e.identity == "-") e.identity.clear();
+      e.name = line.substr(gap + 1);
+      applyEntry(out, std::move(e), false);
+    }
+    *valid = at;
   }
   return true;
 }
@@ -72,7 +87,8 @@ int WorkRecord::load() {
   ::close(fd);
   if (e != 0) return e;
   std::vector<Entry> read;
-  if (text.size() > kMaxRecord || !parse(text, &read)) return EINVAL;
+  size_t valid = 0;
+  if (text.size() > kMaxRecord || !parse(text, &read, &valid)) return EINVAL;
   entries_ = std::move(read);
   return 0;
 }
@@ -148,7 +164,7 @@ int WorkRecord::clear() {
 }
 
 int WorkRecord::writeOrKeep(const std::vector<Entry>& before) {
-  const int e = write();
+  const int e = write(before);
   // What the disk holds is what the object keeps.
   if (e != 0) entries_ = before;
   return e;
@@ -179,15 +195,78 @@ std::string WorkRecord::identityAt(std::string_view programPath) {
   return id;
 }
 
-int WorkRecord::write() {
+int WorkRecord::write(const std::vector<Entry>& before) {
   VR_TRACE("WorkRecord::write");
   const std::string native = resolvePath(path_);
   if (native.empty()) return ENOENT;
-  if (entries_.empty()) return durable::removeFile(native);
-  std::string text = std::string(kHeader) + "\n";
-  for (const Entry& e : entries_)
-    text += "W " + (e.identity.empty() ? std::string("-") : e.identity) + " " + e.name + "\n";
-  return durable::replaceFile(native, text, newFileMode(), workFileName(native));
+  if (entries_.empty()) {
+    // Nothing left: the record goes, by its identity.
+    const int fd = openBeneath(path_, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? 0 : errno;
+    struct stat st;
+    const int e = ::fstat(fd, &st) != 0 ? errno : 0;
+    ::close(fd);
+    if (e != 0) return e;
+    const int r = removeWrittenBeneath(native, st);
+    if (r != 0) return r == ENOENT ? 0 : r;
+    return durable::syncFolderOf(native);
+  }
+  // The change as lines appended: a name added or given its identity, a
+  // name dropped.
+  std::string lines;
+  for (const Entry& e : entries_) {
+    const auto was = std::find_if(before.begin(), before.end(),
+                                  [&](const Entry& b) { return sameNameNoCase(b.name, e.name); });
+    if (was == before.end() || was->identity != e.identity)
+      lines += "W " + (e.identity.empty() ? std::string("-") : e.identity) + " " + e.name + "\n";
+  }
+  for (const Entry& b : before) {
+    if (std::none_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return sameNameNoCase(b.name, e.name); }))
+      lines += "D " + b.name + "\n";
+  }
+  if (lines.empty()) return 0;
+  // Asked before the record is made or written, and again after (a run
+  // held up in between): what was written after the folder was taken is
+  // taken back, and the run stops.
+  requireFirm();
+  bool created = false;
+  int fd = openBeneath(path_, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    fd = openBeneath(path_, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    created = fd >= 0;
+  }
+  if (fd < 0) return errno;
+  struct stat st;
+  std::string text;
+  int e = ::fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EINVAL);
+  if (e == 0) e = readToEnd(fd, &text, kMaxRecord);
+  std::vector<Entry> onDisk;
+  size_t valid = 0;
+  if (e == 0 && !text.empty() && !parse(text, &onDisk, &valid)) e = EINVAL;
+  if (e == 0) {
+    // A line a power cut cut short is dropped before the change is added.
+    const std::string out = (text.empty() ? std::string(kHeader) + "\n" : std::string()) + lines;
+    if (valid != text.size() && ::ftruncate(fd, static_cast<off_t>(valid)) != 0) e = errno;
+    if (e == 0) e = durable::pwriteAll(fd, out.data(), out.size(), static_cast<off_t>(valid));
+    if (e == 0) e = durable::syncFile(fd);
+    if (!mayChangeFirm()) {
+      if (created) {
+        // Made after the folder was taken: it goes again (a file of this
+        // process's own, removed by the descriptor's identity).
+        ::close(fd);
+        removeWrittenBeneath(native, st);
+      } else {
+        (void)::ftruncate(fd, static_cast<off_t>(valid));
+        (void)durable::pwriteAll(fd, text.data() + valid, text.size() - valid, static_cast<off_t>(valid));
+        durable::syncFile(fd);
+        ::close(fd);
+      }
+      stopFirmTaken();
+    }
+  }
+  ::close(fd);
+  if (e == 0 && created) e = durable::syncFolderOf(native);
+  return e;
 }
 
 }  // namespace vr

@@ -13,18 +13,23 @@
 //
 //   VRWORK 1
 //   W <identity or -> <program path>
+//   D <program path>
 //
-// one "W" line a name, the identity as platform/vrfileid.h writes it (no
-// device number: it survives a reboot, a remount and another computer's
-// mount of the share), "-" while the file is not made yet. Names are
-// program paths relative to the data folder, compared whatever their case.
+// a "W" line adds a name or gives it its identity, as platform/vrfileid.h
+// writes it (no device number: it survives a reboot, a remount and another
+// computer's mount of the share), "-" while the file is not made yet; a "D"
+// line drops a name. Names are program paths relative to the data folder,
+// compared whatever their case.
 //
-// Every change is one durable write: the new text goes to a work file of
-// the writer's own beside the record, is synced, renamed over the record by
-// its identity and the folder synced (durable::replaceFile); a record left
-// without names is removed. A change of several names (a step's whole set,
-// known beforehand) is therefore one write. The object keeps the entries it
-// last read or wrote; load() reads them again from disk.
+// Every change is one durable write: its lines are appended and the file
+// synced (the folder too when the record is made). A last line without its
+// end is a change a power cut cut short, never made: it is passed over, and
+// cut off before the next change. A record left without names is removed
+// (by its identity). A change of several names (a step's whole set, known
+// beforehand) is therefore one write. The firm guard (core/vrfirmguard.h)
+// is asked before each change and after it: a change made after another
+// start took the folder is taken back, then the process stops. The object
+// keeps the entries it last read or wrote; load() reads them again.
 //
 // Results are 0 or an errno; a change that could not be written leaves the
 // object's entries as they were. Main thread only (one object a record).
@@ -91,7 +96,8 @@ class WorkRecord {
   static std::string identityAt(std::string_view programPath);
 
  private:
-  int write();
+  // Writes the change from before to the entries now.
+  int write(const std::vector<Entry>& before);
   // write(); on a failure the entries go back to before.
   int writeOrKeep(const std::vector<Entry>& before);
 

@@ -89,45 +89,74 @@ TEST_F(WorkRecordTest, NamesAndIdentitiesAreReadBackAsWritten) {
 
 TEST_F(WorkRecordTest, EachChangeIsOneDurableWrite) {
   const std::string root = fs::canonical(dir_.path()).string();
+  const std::string file = root + "/backup/run.wrk";
   put(at("GL/ONE/a_15.dat"), "a");
   put(at("GL/ONE/a_15.idx"), "b");
   WorkRecord run("backup\\run.wrk");
-  const auto renames = [&](const std::function<int()>& change) {
+  // The syncs of the record's file in one change (each after its writes),
+  // and whether its folder was synced after them.
+  struct Syncs {
+    int file = 0;
+    bool folder = false;
+  };
+  const auto syncsOf = [&](const std::function<int()>& change) {
     fio::Plan plan;
     plan.under = root;
     fio::arm(plan);
     EXPECT_EQ(change(), 0);
-    int renamed = 0;
-    bool syncedBefore = false, folderSynced = false;
+    Syncs s;
+    bool written = false;
     for (const fio::Call& c : fio::disarm()) {
-      if (c.op == fio::Op::Fsync && c.path.find("/backup/run.wrk.") != std::string::npos) syncedBefore = true;
-      if (c.op == fio::Op::Rename && c.path2 == root + "/backup/run.wrk") {
-        EXPECT_TRUE(syncedBefore) << "the record's content is synced before it is renamed into place";
-        ++renamed;
+      EXPECT_NE(c.op, fio::Op::Rename) << c.path;
+      if (c.op == fio::Op::Write && c.path == file) written = true;
+      if (c.op == fio::Op::Fsync && c.path == file) {
+        EXPECT_TRUE(written) << "synced after it is written";
+        ++s.file;
       }
-      if (c.op == fio::Op::DirFsync && c.path == root + "/backup" && renamed > 0) folderSynced = true;
+      if (c.op == fio::Op::DirFsync && c.path == root + "/backup" && s.file > 0) s.folder = true;
     }
-    EXPECT_TRUE(folderSynced);
-    return renamed;
+    return s;
   };
-  EXPECT_EQ(renames([&] { return run.add({"GL\\ONE\\a_15.dat", "GL\\ONE\\a_15.idx", "GL\\ONE\\a_14.dat"}); }), 1);
+  // Made: its folder synced too.
+  Syncs s = syncsOf([&] { return run.add({"GL\\ONE\\a_15.dat", "GL\\ONE\\a_15.idx", "GL\\ONE\\a_14.dat"}); });
+  EXPECT_EQ(s.file, 1);
+  EXPECT_TRUE(s.folder);
   // Names known with the identity they will hold, among names not made yet.
   const std::string id = WorkRecord::identityAt("GL\\ONE\\a_15.dat");
-  EXPECT_EQ(renames([&] {
-              return run.addEntries(std::vector<WorkRecord::Entry>{{"GL\\ONE\\a.dat", id}, {"GL\\ONE\\b_15.dat", ""}});
-            }),
-            1);
+  s = syncsOf([&] {
+    return run.addEntries(std::vector<WorkRecord::Entry>{{"GL\\ONE\\a.dat", id}, {"GL\\ONE\\b_15.dat", ""}});
+  });
+  EXPECT_EQ(s.file, 1);
   EXPECT_EQ(run.find("gl\\one\\A.DAT")->identity, id);
   EXPECT_EQ(run.find("GL\\ONE\\b_15.dat")->identity, "");
-  EXPECT_EQ(renames([&] { return run.setMade({"GL\\ONE\\a_15.dat", "GL\\ONE\\a_15.idx"}); }), 1);
-  EXPECT_EQ(renames([&] { return run.remove({"GL\\ONE\\a_15.dat", "GL\\ONE\\a_14.dat", "GL\\ONE\\a.dat"}); }), 1);
-  // No work file of the writer is left beside the record.
+  EXPECT_EQ(syncsOf([&] { return run.setMade({"GL\\ONE\\a_15.dat", "GL\\ONE\\a_15.idx"}); }).file, 1);
+  EXPECT_EQ(syncsOf([&] { return run.remove({"GL\\ONE\\a_15.dat", "GL\\ONE\\a_14.dat", "GL\\ONE\\a.dat"}); }).file, 1);
+  // Nothing changed: nothing written.
+  EXPECT_EQ(syncsOf([&] { return run.add({"GL\\ONE\\b_15.dat"}); }).file, 0);
+  WorkRecord later("backup\\run.wrk");
+  ASSERT_EQ(later.load(), 0);
+  EXPECT_EQ(names(later), (Names{"GL\\ONE\\a_15.idx (made)", "GL\\ONE\\b_15.dat"}));
+  // Nothing else is left beside the record.
   size_t files = 0;
   for (const auto& f : fs::directory_iterator(at("backup"))) {
     (void)f;
     ++files;
   }
   EXPECT_EQ(files, 1u);
+}
+
+TEST_F(WorkRecordTest, AChangeAPowerCutCutShortIsNeverMade) {
+  // The last line without its end: passed over, and cut off by the next
+  // change.
+  put(at("backup/run.wrk"), "VRWORK 1\nW - a_15.dat\nW 12.0.0 b_1");
+  WorkRecord r("backup\\run.wrk");
+  ASSERT_EQ(r.load(), 0);
+  EXPECT_EQ(names(r), (Names{"a_15.dat"}));
+  ASSERT_EQ(r.add({"c_15.dat"}), 0);
+  EXPECT_EQ(slurp(at("backup/run.wrk")), "VRWORK 1\nW - a_15.dat\nW - c_15.dat\n");
+  put(at("backup/run.wrk"), std::string("VRWORK 1\nW - a_15.dat\n") + std::string(9, '\0'));
+  ASSERT_EQ(r.load(), 0);
+  EXPECT_EQ(names(r), (Names{"a_15.dat"}));
 }
 
 TEST_F(WorkRecordTest, WhatIsNoRecordClaimsNothing) {
