@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <atomic>
 #include <map>
@@ -32,6 +33,8 @@
 #include "core/vrdurable.h"
 #include "core/vrfirmguard.h"
 #include "core/vrtrace.h"
+#include "core/vrworkrecord.h"
+#include "platform/vrfileid.h"
 #include "platform/vrle.h"
 #include "platform/vrpath.h"
 #include "platform/vrui.h"
@@ -84,6 +87,7 @@ struct ArchiveState {
   int folderFd = -1;
   std::string archiveLeaf;  // the names in that folder
   std::string workLeaf;
+  std::string workPlace;  // the work file's program form
   // The files themselves, as opened (device, inode), never added to
   // themselves.
   std::pair<uint64_t, uint64_t> archiveId{0, 0};
@@ -240,13 +244,110 @@ bool noteFailure() {
   return false;
 }
 
+// The program form of leaf in the folder folderPlace ("" the data folder).
+std::string inFolder(const std::string& folderPlace, const std::string& leaf) {
+  return folderPlace.empty() ? leaf : folderPlace + "\\" + leaf;
+}
+
+// The durable record of the work names the engine makes (arqSetWorkRecord):
+// each name is written down before its file is made (a folder's next names
+// many at a time, each free when written down), the identities of what
+// stands at the names once known, and the names are dropped once their
+// files are gone. A later start removes only what the record names.
+class WorkNames {
+ public:
+  void use(const std::string& programPath) {
+    finish();
+    if (programPath.empty()) return;
+    record_ = std::make_unique<WorkRecord>(programPath);
+    record_->load();
+  }
+  bool active() const { return record_ != nullptr; }
+
+  // The next work name (a leaf) for the folder dirfd, whose program form
+  // is folderPlace; written down before it is returned. Empty when the
+  // record could not be written.
+  std::string next(int dirfd, const std::string& folderPlace) {
+    std::deque<std::string>& pool = pool_[folderPlace];
+    if (pool.empty()) {
+      std::vector<std::string> places;
+      for (int tries = 0; tries < 65534 && pool.size() < kAhead; ++tries) {
+        g_workCounter = g_workCounter % 99999 + 1;
+        char name[32];
+        std::snprintf(name, sizeof name, "CX%05u.$$$", g_workCounter);
+        struct stat st;
+        if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) continue;
+        if (record_->find(inFolder(folderPlace, name)) != nullptr) continue;
+        pool.emplace_back(name);
+        places.push_back(inFolder(folderPlace, name));
+      }
+      if (places.empty() || record_->add(places) != 0) {
+        pool.clear();
+        return {};
+      }
+    }
+    std::string leaf = std::move(pool.front());
+    pool.pop_front();
+    return leaf;
+  }
+  // A name taken from the pool whose file was never made (taken meanwhile):
+  // dropped with the rest at the end.
+  void unused(const std::string& place) { unused_.push_back(place); }
+  // The identities now at names (one durable write). 0 or an errno.
+  int identify(const std::vector<WorkRecord::Entry>& named) {
+    return record_ == nullptr || named.empty() ? 0 : record_->setIdentities(named);
+  }
+  // Names whose files are gone (one durable write).
+  void drop(const std::vector<std::string>& places) {
+    if (record_ != nullptr && !places.empty()) record_->remove(places);
+  }
+  // Drops the names written down but never used; the record is let go.
+  void finish() {
+    if (record_ == nullptr) return;
+    std::vector<std::string> left = std::move(unused_);
+    for (const auto& [folder, pool] : pool_)
+      for (const std::string& leaf : pool) left.push_back(inFolder(folder, leaf));
+    drop(left);
+    pool_.clear();
+    unused_.clear();
+    record_.reset();
+  }
+
+ private:
+  static constexpr size_t kAhead = 64;
+  std::unique_ptr<WorkRecord> record_;
+  std::map<std::string, std::deque<std::string>> pool_;
+  std::vector<std::string> unused_;
+};
+WorkNames g_workNames;
+// The record the archives opened from now on use (arqSetWorkRecord).
+std::string g_workRecordPath;
+
 // A work file "CXnnnnn.$$$" created exclusively (never through a symbolic
 // link) with permission bits mode, less the process umask. The name is taken
 // relative to the folder dirfd (AT_FDCWD for the working folder) behind
 // prefix ("" or a folder ending in "/"). Returns prefix + name, the file
-// open in *fd, or empty.
-std::string createWorkFdAt(int dirfd, const std::string& prefix, mode_t mode, int* fd) {
+// open in *fd, or empty. folderPlace: where given and a work record is in
+// use, the folder's program form: the name is one the record holds.
+std::string createWorkFdAt(int dirfd, const std::string& prefix, mode_t mode, int* fd,
+                           const std::string* folderPlace = nullptr) {
   VR_TRACE("arq::createWorkFdAt");
+  if (folderPlace != nullptr && g_workNames.active()) {
+    for (int tries = 0; tries < 256; ++tries) {
+      const std::string leaf = g_workNames.next(dirfd, *folderPlace);
+      if (leaf.empty()) break;
+      requireFirm();
+      *fd = ::openat(dirfd, leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+      if (*fd >= 0) return leaf;
+      g_workNames.unused(inFolder(*folderPlace, leaf));
+      if (errno != EEXIST) {
+        noteFailure();
+        break;
+      }
+    }
+    *fd = -1;
+    return {};
+  }
   for (int tries = 0; tries < 65534; ++tries) {
     g_workCounter = g_workCounter % 99999 + 1;
     char name[32];
@@ -266,9 +367,10 @@ std::string createWorkFdAt(int dirfd, const std::string& prefix, mode_t mode, in
 }
 
 // The same, the file open as a stream in *out.
-std::string createWorkFileAt(int dirfd, const std::string& prefix, mode_t mode, std::FILE** out) {
+std::string createWorkFileAt(int dirfd, const std::string& prefix, mode_t mode, std::FILE** out,
+                             const std::string* folderPlace = nullptr) {
   int fd = -1;
-  const std::string path = createWorkFdAt(dirfd, prefix, mode, &fd);
+  const std::string path = createWorkFdAt(dirfd, prefix, mode, &fd, folderPlace);
   if (path.empty()) return {};
   *out = ::fdopen(fd, "w+b");
   if (!*out) {
@@ -1268,7 +1370,16 @@ struct WrittenMember {
   struct stat written {};
   bool replaces = false;  // a regular file stood at leaf
   struct stat old {};
+  // With a work record: the identities of the file written and of the one
+  // it replaces (platform/vrfileid.h).
+  std::string newId, oldId;
 };
+
+// The record's entry of the member's work name: the file written, and once
+// exchanged the file it replaces.
+WorkRecord::Entry recordedWork(const WrittenMember& m) {
+  return WorkRecord::Entry{placeBeside(m.dest, m.work), m.oldId.empty() ? m.newId : m.newId + "," + m.oldId};
+}
 
 // The old file a member replaced, left at the member's work name by the
 // exchange: removed by its identity.
@@ -1380,6 +1491,14 @@ class MemberBatch {
   int flush(ArqEntryInfo* current) {
     VR_TRACE("arq::MemberBatch::flush");
     if (pending_.empty()) return kArqOk;
+    // What the work names hold, written down before any takes its place.
+    std::vector<WorkRecord::Entry> named;
+    for (const Pending& p : pending_) named.push_back(recordedWork(p.member));
+    if (const int e = g_workNames.identify(named); e != 0) {
+      g_systemError = e;
+      discard();
+      return kArqWriteError;
+    }
     std::vector<uint64_t> synced;
     for (const Pending& p : pending_) {
       const Folder& f = folders_[p.folder];
@@ -1419,6 +1538,7 @@ class MemberBatch {
     for (size_t k = 0; k < folders_.size(); ++k)
       if (touched[k]) ::fsync(folders_[k].fd.get());
     const bool held = removeReplaced(replaced);
+    g_workNames.drop(workPlaces());
     pending_.clear();
     bytes_ = 0;
     folders_.clear();
@@ -1430,6 +1550,7 @@ class MemberBatch {
   // identities: what another put at a work name stays).
   void discard() {
     for (const Pending& p : pending_) removeWork(p);
+    g_workNames.drop(workPlaces());
     pending_.clear();
     bytes_ = 0;
   }
@@ -1448,6 +1569,12 @@ class MemberBatch {
     size_t folder = 0;
     WrittenMember member;
   };
+
+  std::vector<std::string> workPlaces() const {
+    std::vector<std::string> out;
+    for (const Pending& p : pending_) out.push_back(placeBeside(p.member.dest, p.member.work));
+    return out;
+  }
 
   static void removeWork(const Pending& p) {
     removeWrittenAt(p.member.dir, p.member.work, placeBeside(p.member.dest, p.member.work), p.member.written);
@@ -1543,7 +1670,9 @@ int extractEntry(ArqEntryInfo* e, const Request& req, int* badNames, RequestFold
   int work = -1;
   const mode_t mode = restoredMode(e->mode, requestFolders->sharing());
   requireFirm();
-  const std::string workName = createWorkFdAt(parent.get(), std::string(), mode, &work);
+  const size_t cut = dest.find_last_of("\\/");
+  const std::string folderPlace = cut == std::string::npos ? std::string() : dest.substr(0, cut);
+  const std::string workName = createWorkFdAt(parent.get(), std::string(), mode, &work, &folderPlace);
   if (workName.empty()) {
     event(e, kArqEvCannotReplace, 0);
     return kArqNoWorkFile;
@@ -1555,6 +1684,10 @@ int extractEntry(ArqEntryInfo* e, const Request& req, int* badNames, RequestFold
   member.dest = dest;
   member.replaces = exists && S_ISREG(existing.st_mode);
   member.old = existing;
+  if (g_workNames.active()) {
+    member.newId = fileIdentityAt(work, std::string());
+    if (member.replaces) member.oldId = fileIdentityAt(parent.get(), leafOnDisk);
+  }
   bool statted = ::fstat(work, &member.written) == 0;
   auto fail = [&](int code) {
     ::close(work);
@@ -1595,8 +1728,15 @@ int extractEntry(ArqEntryInfo* e, const Request& req, int* badNames, RequestFold
   // of both, inside the folder opened above; the old file goes at once.
   InTheWay met;
   std::optional<ReplacedFile> old;
+  const std::string workPlace = placeBeside(dest, workName);
+  if (g_workNames.identify({recordedWork(member)}) != 0) {
+    removeWrittenAt(parent.get(), workName, workPlace, member.written);
+    g_workNames.drop({workPlace});
+    return kArqWriteError;
+  }
   if (const int why = putMemberInPlace(member, &met, &old); why != 0) {
-    removeWrittenAt(parent.get(), workName, placeBeside(dest, workName), member.written);
+    removeWrittenAt(parent.get(), workName, workPlace, member.written);
+    g_workNames.drop({workPlace});
     if (why == EEXIST && met.found()) noteInTheWay(met);
     event(e, kArqEvCannotReplace, why);  // EPERM or EACCES is a permission, not a lock
     return kArqOk;
@@ -1604,6 +1744,7 @@ int extractEntry(ArqEntryInfo* e, const Request& req, int* badNames, RequestFold
   noteNewName(parent.get(), leafOnDisk);
   ::fsync(parent.get());
   if (old && !removeReplaced({*old})) stopFirmTaken();
+  g_workNames.drop({workPlace});
   event(e, kArqEvExtracted, 0);
   return kArqOk;
 }
@@ -2303,7 +2444,15 @@ int openWritableArchive(const std::string& path) {
   g_arc.workMode = static_cast<mode_t>(newFileMode() | S_IRUSR | S_IWUSR);
   if (st.st_size > 0) g_arc.workMode &= (st.st_mode & 0777) | S_IRUSR | S_IWUSR;
   std::FILE* wf = nullptr;
-  g_arc.workLeaf = createWorkFileAt(g_arc.folderFd, std::string(), g_arc.workMode, &wf);
+  g_arc.workLeaf = createWorkFileAt(g_arc.folderFd, std::string(), g_arc.workMode, &wf, &folder);
+  g_arc.workPlace = inFolder(folder, g_arc.workLeaf);
+  if (!g_arc.workLeaf.empty() &&
+      g_workNames.identify({{g_arc.workPlace, fileIdentityAt(fileno(wf), std::string())}}) != 0) {
+    std::fclose(wf);
+    ::unlinkat(g_arc.folderFd, g_arc.workLeaf.c_str(), 0);
+    g_workNames.drop({g_arc.workPlace});
+    g_arc.workLeaf.clear();
+  }
   // Its mode set, not left to the umask; its group the folder's, where the
   // process may give it.
   struct stat ws, folderSt;
@@ -2341,6 +2490,11 @@ int openWritableArchive(const std::string& path) {
 
 int arqLastSystemError() { return g_systemError; }
 
+int arqSetWorkRecord(const char* programPath) {
+  g_workRecordPath = programPath != nullptr ? programPath : "";
+  return kArqOk;
+}
+
 int arqOpenArchive(const char* name, int flags) {
   VR_TRACE("arqOpenArchive");
   if (!name) return kArqBadArgument;
@@ -2358,18 +2512,23 @@ int arqOpenArchive(const char* name, int flags) {
   }
   g_arc = ArchiveState{};
   g_folderNames.clear();
+  g_workNames.use(g_workRecordPath);
   g_arc.storeNames = flags & kArqStoreNames;
   g_arc.readOnly = flags & kArqReadOnly;
   g_arc.deferSync = (flags & kArqDeferSync) && g_arc.readOnly;
   if (g_arc.readOnly) {
     const int h = arqFileOpen(path.c_str(), kArqRead);
-    if (h < 0) return h == kArqTableFull ? kArqTableFull : kArqBadHandle;
+    if (h < 0) {
+      g_workNames.finish();
+      return h == kArqTableFull ? kArqTableFull : kArqBadHandle;
+    }
     g_arc.archiveHandle = h;
     g_arc.archivePath = g_slots[h].path;
   } else {
     const int r = openWritableArchive(path);
     if (r < 0) {
       closeArchiveFolder();
+      g_workNames.finish();
       return r;
     }
   }
@@ -2438,6 +2597,9 @@ int arqCloseArchive() {
       ::unlinkat(g_arc.folderFd, g_arc.workLeaf.c_str(), 0);
     }
   }
+  // The work file is in place or gone.
+  if (!g_arc.workPlace.empty()) g_workNames.drop({g_arc.workPlace});
+  g_workNames.finish();
   // An empty file the open for adding made is no archive; an archive only
   // read is never removed, whatever it holds.
   if (!g_arc.readOnly) removeEmptyArchive();

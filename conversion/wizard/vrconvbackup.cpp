@@ -239,7 +239,10 @@ std::vector<std::string> restoreNamesInTheWay(const std::string& archive) {
   if (h < 0) return {};  // the restore itself says why it cannot read it
   ArqEntryInfo e;
   e.archiveHandle = h;
-  for (int r = arqReadFirstEntry(&e); r == kArqOk; r = arqReadNextEntry(&e)) names.emplace_back(e.name);
+  // (The header member "ARQ.TMP" describes the archive: the restore never
+  // writes it into the data folder.)
+  for (int r = arqReadFirstEntry(&e); r == kArqOk; r = arqReadNextEntry(&e))
+    if (strcasecmp(e.name, "ARQ.TMP") != 0) names.emplace_back(e.name);
   arqFileClose(h);
   // The files the restore and its clean-up write besides its members.
   for (const char* own : {"vrerror.xml", kConvLogName}) names.emplace_back(own);

@@ -217,6 +217,12 @@ struct ArqTarget {
 ArqTarget arqCheckTarget(const char* entryName, const char* folder, bool storeNames, int folderFd = -1);
 
 // Archive operations.
+// The durable record (core/vrworkrecord.h, a program path) in which the
+// archives opened from now on write down every work name "CXnnnnn.$$$"
+// before its file is made, with the identities of what stands there once
+// known; each name is dropped once its file is gone. A later start removes
+// only what the record names. Empty or null: none (the default).
+int arqSetWorkRecord(const char* programPath);
 int arqOpenArchive(const char* name, int flags);
 // The system's error (errno) of the last write, or creation of a file or
 // folder, that failed since arqOpenArchive; 0 when none did. A full disk is

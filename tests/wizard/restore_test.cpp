@@ -495,21 +495,22 @@ TEST_F(RestoreAtStartTest, TheNextStartRemovesTheWorkFilesOfAKilledBackupOrResto
     ASSERT_TRUE(waitFilesUnlocked(folder_->path()));
     // The work file of the entry being written: beside the archive, or in
     // the data folder (there, the work files of the members written before
-    // it, the header member "ARQ.TMP" among them: they take their places
-    // together, as one batch). The header member a restore killed after that
-    // leaves is put in its place.
+    // it: they take their places together, as one batch). The restore never
+    // writes the header member "ARQ.TMP" into the data folder.
     const fs::path where = restore ? folder_->path() : folder_->file("backup");
     ASSERT_FALSE(workFiles(where).empty());
+    const std::vector<std::string> killedRunsOwn = workFiles(where);
     if (restore) {
-      ASSERT_GE(workFiles(where).size(), 2u);
       ASSERT_FALSE(has("ARQ.TMP"));
-      v14::writeFile(*folder_, "ARQ.TMP", "header");
+    } else {
+      ASSERT_TRUE(has("ARQ.TMP"));
+      ASSERT_TRUE(has("backup/vrconv15.tmp"));
     }
-    ASSERT_TRUE(has("ARQ.TMP"));
-    if (!restore) ASSERT_TRUE(has("backup/vrconv15.tmp"));
-    // Another work file of the same kind, and files that only look alike.
-    v14::writeFile(*folder_, "backup\\CX00017.$$$", "work");
-    v14::writeFile(*folder_, "CX00018.$$$", "work");
+    // Files of the firm at names of the same kind (the killed run wrote none
+    // of them down), and files that only look alike.
+    std::vector<std::string> firmsAtWorkNames = {"backup\\CX90017.$$$", "CX90018.$$$"};
+    if (restore) firmsAtWorkNames.push_back("ARQ.TMP");
+    for (const std::string& name : firmsAtWorkNames) v14::writeFile(*folder_, name, "work");
     const std::vector<std::string> unrelated = {"CX0001.$$$", "CX000001.$$$", "CXABCDE.$$$", "CX00002.DAT",
                                                 "notes.$$$",  "ARQ.TMP.DAT",  "backup\\vrconv15.bak",
                                                 "backup\\VRBACK.tmp", "OTHER\\CX00003.$$$"};
@@ -545,11 +546,12 @@ TEST_F(RestoreAtStartTest, TheNextStartRemovesTheWorkFilesOfAKilledBackupOrResto
     ui_.boxes.clear();
     if (restore) ui_.answerBox(IDYES);  // the interrupted restore finished
     ASSERT_EQ(startSheet(), 0);
-    EXPECT_TRUE(workFiles(folder_->path()).empty());
-    EXPECT_TRUE(workFiles(folder_->file("backup")).empty());
-    EXPECT_FALSE(has("backup/CX00017.$$$"));
-    EXPECT_FALSE(has("CX00018.$$$"));
-    EXPECT_FALSE(has("ARQ.TMP"));
+    // The killed run's own work files are gone, the firm's stay.
+    EXPECT_EQ(workFiles(folder_->path()), std::vector<std::string>{"CX90018.$$$"});
+    EXPECT_EQ(workFiles(folder_->file("backup")), std::vector<std::string>{"CX90017.$$$"});
+    for (const std::string& name : killedRunsOwn) EXPECT_FALSE(fs::exists(where / name)) << name;
+    for (const std::string& name : firmsAtWorkNames) EXPECT_EQ(read(name), "work") << name;
+    EXPECT_EQ(has("ARQ.TMP"), restore);
     EXPECT_FALSE(has("backup/vrconv15.tmp"));
     for (const std::string& name : unrelated) EXPECT_EQ(read(name), "keep") << name;
     EXPECT_TRUE(fs::is_directory(folder_->file("CX00004.$$$")));
