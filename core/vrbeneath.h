@@ -125,7 +125,9 @@ InTheWay takeInTheWay();
 // the folder may act between the program's steps, with what is about to be
 // done ("rename": a work file about to be put in place; "open": a file a
 // step is about to open; "restore": a member of a restore about to be put
-// in place) and the path. None by default.
+// in place; "restore work" and "restore place", at the very act of putting
+// a restored member in place: its work file's program path, then the
+// member's) and the path. None by default.
 using UseHook = void (*)(const char* use, const std::string& path);
 void setUseHook(UseHook hook);
 void atUse(const char* use, const std::string& path);
