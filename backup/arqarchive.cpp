@@ -1538,6 +1538,9 @@ class MemberBatch {
     for (size_t k = 0; k < folders_.size(); ++k)
       if (touched[k]) ::fsync(folders_[k].fd.get());
     const bool held = removeReplaced(replaced);
+    // The removals durable before the record lets their names go.
+    for (size_t k = 0; k < folders_.size(); ++k)
+      if (touched[k]) ::fsync(folders_[k].fd.get());
     g_workNames.drop(workPlaces());
     pending_.clear();
     bytes_ = 0;
@@ -1550,6 +1553,7 @@ class MemberBatch {
   // identities: what another put at a work name stays).
   void discard() {
     for (const Pending& p : pending_) removeWork(p);
+    for (const Folder& f : folders_) ::fsync(f.fd.get());
     g_workNames.drop(workPlaces());
     pending_.clear();
     bytes_ = 0;
@@ -1744,6 +1748,7 @@ int extractEntry(ArqEntryInfo* e, const Request& req, int* badNames, RequestFold
   noteNewName(parent.get(), leafOnDisk);
   ::fsync(parent.get());
   if (old && !removeReplaced({*old})) stopFirmTaken();
+  if (old && g_workNames.active()) ::fsync(parent.get());
   g_workNames.drop({workPlace});
   event(e, kArqEvExtracted, 0);
   return kArqOk;

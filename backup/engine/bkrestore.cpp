@@ -650,11 +650,13 @@ std::map<std::string, std::vector<std::string>> setAsideIn(int dir) {
 }
 
 // Whether the file at leaf in dir (its status st) is one a work record's
-// entry claims: one of its identities ("a,b"), or, recorded before it was
-// made, a regular file of one name of this account.
+// entry claims: one of its identities ("a,b"), or a regular file of one
+// name of this account (a name recorded before its file was made; a file
+// whose removal a power cut took back, which a file system may give back
+// under another inode).
 bool claimedBy(const WorkRecord::Entry& entry, int dir, const std::string& leaf, const struct stat& st) {
   if (!S_ISREG(st.st_mode)) return false;
-  if (entry.identity.empty()) return st.st_nlink == 1 && st.st_uid == ::geteuid();
+  if (st.st_nlink == 1 && st.st_uid == ::geteuid()) return true;
   const std::string seen = fileIdentityAt(dir, leaf);
   for (size_t at = 0; at <= entry.identity.size();) {
     const size_t comma = std::min(entry.identity.find(',', at), entry.identity.size());
