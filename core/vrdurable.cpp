@@ -44,7 +44,6 @@ int writeAll(int fd, const void* data, size_t size, size_t* written) {
 }
 
 int pwriteAll(int fd, const void* data, size_t size, off_t offset) {
-  requireFirm();
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
     const ssize_t w = ::pwrite(fd, p, size, offset);

@@ -22,6 +22,22 @@ constexpr const char* kHeader = "VRWORK 1";
 // A record larger than this is no record of ours.
 constexpr size_t kMaxRecord = 16u << 20;
 
+// Removes the file this process just made at programPath, st its
+// descriptor's fstat, where its name still holds that very file.
+void takeBackMade(const std::string& programPath, const struct stat& st) {
+  const std::string parent = pathParent(programPath);
+  const int dir = parent.empty() ? ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                 : openBeneath(parent, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  const std::string native = resolvePath(programPath);
+  const std::string leaf = native.substr(native.find_last_of('/') + 1);
+  struct stat there;
+  if (::fstatat(dir, leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == st.st_dev &&
+      there.st_ino == st.st_ino && ::unlinkat(dir, leaf.c_str(), 0) == 0)
+    ::fsync(dir);
+  ::close(dir);
+}
+
 void applyEntry(std::vector<WorkRecord::Entry>* out, WorkRecord::Entry e, bool drop) {
   for (auto it = out->begin(); it != out->end(); ++it) {
     if (!sameNameNoCase(it->name, e.name)) continue;
@@ -163,6 +179,22 @@ int WorkRecord::clear() {
   return writeOrKeep(before);
 }
 
+int WorkRecord::removeIfEmpty() {
+  VR_TRACE("WorkRecord::removeIfEmpty");
+  if (const int e = load(); e != 0) return e;
+  if (!entries_.empty()) return 0;
+  const int fd = openBeneath(path_, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? 0 : errno;
+  struct stat st;
+  const int e = ::fstat(fd, &st) != 0 ? errno : 0;
+  ::close(fd);
+  if (e != 0) return e;
+  const std::string native = resolvePath(path_);
+  const int r = removeWrittenBeneath(native, st);
+  if (r != 0) return r == ENOENT ? 0 : r;
+  return durable::syncFolderOf(native);
+}
+
 int WorkRecord::writeOrKeep(const std::vector<Entry>& before) {
   const int e = write(before);
   // What the disk holds is what the object keeps.
@@ -199,20 +231,9 @@ int WorkRecord::write(const std::vector<Entry>& before) {
   VR_TRACE("WorkRecord::write");
   const std::string native = resolvePath(path_);
   if (native.empty()) return ENOENT;
-  if (entries_.empty()) {
-    // Nothing left: the record goes, by its identity.
-    const int fd = openBeneath(path_, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? 0 : errno;
-    struct stat st;
-    const int e = ::fstat(fd, &st) != 0 ? errno : 0;
-    ::close(fd);
-    if (e != 0) return e;
-    const int r = removeWrittenBeneath(native, st);
-    if (r != 0) return r == ENOENT ? 0 : r;
-    return durable::syncFolderOf(native);
-  }
   // The change as lines appended: a name added or given its identity, a
-  // name dropped.
+  // name dropped; with no name left, the record is cut back to its header.
+  const bool none = entries_.empty();
   std::string lines;
   for (const Entry& e : entries_) {
     const auto was = std::find_if(before.begin(), before.end(),
@@ -225,6 +246,7 @@ int WorkRecord::write(const std::vector<Entry>& before) {
       lines += "D " + b.name + "\n";
   }
   if (lines.empty()) return 0;
+  if (none) lines.clear();
   // Asked before the record is made or written, and again after (a run
   // held up in between): what was written after the folder was taken is
   // taken back, and the run stops.
@@ -245,16 +267,20 @@ int WorkRecord::write(const std::vector<Entry>& before) {
   if (e == 0 && !text.empty() && !parse(text, &onDisk, &valid)) e = EINVAL;
   if (e == 0) {
     // A line a power cut cut short is dropped before the change is added.
-    const std::string out = (text.empty() ? std::string(kHeader) + "\n" : std::string()) + lines;
+    const std::string header = std::string(kHeader) + "\n";
+    if (text.empty() || none) valid = 0;
+    const std::string out = (valid == 0 ? header : std::string()) + lines;
     if (valid != text.size() && ::ftruncate(fd, static_cast<off_t>(valid)) != 0) e = errno;
     if (e == 0) e = durable::pwriteAll(fd, out.data(), out.size(), static_cast<off_t>(valid));
+    if (e == 0 && none && ::ftruncate(fd, static_cast<off_t>(out.size())) != 0) e = errno;
     if (e == 0) e = durable::syncFile(fd);
     if (!mayChangeFirm()) {
       if (created) {
-        // Made after the folder was taken: it goes again (a file of this
-        // process's own, removed by the descriptor's identity).
+        // Made after the folder was taken: it goes again. Only the very
+        // file made here (its descriptor's identity), and without asking
+        // the guard, which refuses every change now: this takes one back.
         ::close(fd);
-        removeWrittenBeneath(native, st);
+        takeBackMade(path_, st);
       } else {
         (void)::ftruncate(fd, static_cast<off_t>(valid));
         (void)durable::pwriteAll(fd, text.data() + valid, text.size() - valid, static_cast<off_t>(valid));

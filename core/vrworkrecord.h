@@ -24,8 +24,10 @@
 // Every change is one durable write: its lines are appended and the file
 // synced (the folder too when the record is made). A last line without its
 // end is a change a power cut cut short, never made: it is passed over, and
-// cut off before the next change. A record left without names is removed
-// (by its identity). A change of several names (a step's whole set, known
+// cut off before the next change. A record left without names is cut back
+// to its header (every change of it can be taken back: see below), and
+// removed by removeIfEmpty where its owner knows no run holds the folder.
+// A change of several names (a step's whole set, known
 // beforehand) is therefore one write. The firm guard (core/vrfirmguard.h)
 // is asked before each change and after it: a change made after another
 // start took the folder is taken back, then the process stops. The object
@@ -81,11 +83,13 @@ class WorkRecord {
   // be given the identity before the rename.
   int setIdentities(const std::vector<Entry>& named);
 
-  // Drops names (finished, or removed again), in one durable write; the
-  // record goes when no name is left.
+  // Drops names (finished, or removed again), in one durable write.
   int remove(const std::vector<std::string>& names);
-  // Drops every name: the record goes.
+  // Drops every name (the record keeps its header only).
   int clear();
+  // Removes the record (by its identity) where it names nothing; 0 also
+  // when there is none. A record that cannot be read stays (EINVAL).
+  int removeIfEmpty();
 
   // True when the file now at name (not followed when a link) is the one
   // the record names there: an entry with an identity, and the same file.

@@ -917,6 +917,7 @@ std::vector<std::string> BackupRestore::removeLeftovers(const std::string& baseN
     ::close(dir);
   }
   if (loaded && !record.empty()) record.clear();
+  record.removeIfEmpty();
   return removed;
 }
 
@@ -937,7 +938,7 @@ void BackupRestore::recordMade(const std::string& name) {
 }
 
 void BackupRestore::dropNames() {
-  if (names_) names_->clear();
+  if (names_ && names_->clear() == 0) names_->removeIfEmpty();
   names_.reset();
 }
 

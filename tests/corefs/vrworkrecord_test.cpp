@@ -77,14 +77,21 @@ TEST_F(WorkRecordTest, NamesAndIdentitiesAreReadBackAsWritten) {
   ASSERT_EQ(later.setIdentities({{"link.dat", e->identity}}), 0);
   EXPECT_FALSE(later.holds("link.dat"));
 
-  // Names dropped; the record goes with the last.
+  // Names dropped; with the last the record keeps its header only.
   ASSERT_EQ(later.remove({"GL\\ONE\\K5TRANS_15.IDX", "a b_15.dat"}), 0);
   ASSERT_EQ(run.load(), 0);
   EXPECT_EQ(run.entries().size(), 3u);
   ASSERT_EQ(run.clear(), 0);
-  EXPECT_FALSE(fs::exists(at("backup/run.wrk")));
+  EXPECT_EQ(slurp(at("backup/run.wrk")), "VRWORK 1\n");
   EXPECT_EQ(run.load(), 0);
   EXPECT_TRUE(run.empty());
+  // An empty record goes where its owner asks; one that names a file stays.
+  ASSERT_EQ(run.add({"x_15.dat"}), 0);
+  EXPECT_EQ(run.removeIfEmpty(), 0);
+  EXPECT_TRUE(fs::exists(at("backup/run.wrk")));
+  ASSERT_EQ(run.remove({"x_15.dat"}), 0);
+  EXPECT_EQ(run.removeIfEmpty(), 0);
+  EXPECT_FALSE(fs::exists(at("backup/run.wrk")));
 }
 
 TEST_F(WorkRecordTest, EachChangeIsOneDurableWrite) {
