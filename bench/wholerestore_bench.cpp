@@ -17,11 +17,12 @@
 // box but the restore's own, and every archived file is the archive's
 // again (none still ends as changed).
 //
-// Usage: [WHOLERESTORE_KEEP=1] wholerestore_bench [--benchmark_...]
-// [files...]   (the folders are made under $TMPDIR or /tmp and removed at
-// the end, or kept and named with WHOLERESTORE_KEEP=1, for a profiler; the
-// programs are taken from this program's own folder; run it by hand: it is
-// no test)
+// Usage: [WHOLERESTORE_KEEP=1] [WHOLERESTORE_WRAP="strace -c -f -o f"]
+// wholerestore_bench [--benchmark_...] [files...]   (the folders are made
+// under $TMPDIR or /tmp and removed at the end, or kept and named with
+// WHOLERESTORE_KEEP=1; WHOLERESTORE_WRAP starts the program through the
+// words it gives, a profiler; the programs are taken from this program's
+// own folder; run it by hand: it is no test)
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <time.h>
@@ -114,6 +115,17 @@ std::vector<std::string> programEnvironment(const fs::path& notes) {
   return env;
 }
 
+// The program's command line, behind the words of $WHOLERESTORE_WRAP.
+std::vector<std::string> programCommand() {
+  std::vector<std::string> words;
+  if (const char* wrap = std::getenv("WHOLERESTORE_WRAP")) {
+    std::istringstream s(wrap);
+    for (std::string w; s >> w;) words.push_back(w);
+  }
+  words.push_back((g_programs / "vrconv15").string());
+  return words;
+}
+
 struct Note {
   double at = 0;  // monotonic seconds
   std::string step, text;
@@ -170,7 +182,7 @@ void BM_ProgramRestore(benchmark::State& state) {
     const int out = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (out < 0) fail("cannot write " + outputFile.string());
     const double t0 = monotonicSeconds();
-    const pid_t pid = spawnProgram({(g_programs / "vrconv15").string()}, -1, out, -1, envp.data(), true);
+    const pid_t pid = spawnProgram(programCommand(), -1, out, -1, envp.data(), true);
     const int code = exitCodeOf(pid);
     const double t1 = monotonicSeconds();
     ::close(out);
