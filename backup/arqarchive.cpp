@@ -627,6 +627,28 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// The folders a pass over an archive's entries walked to from the caller's
+// folder (the folderFd of arqCheckTarget), by their components as the
+// entries name them: the members of one folder are many, and the walk to it
+// is made once per pass (arqReadFirstEntry starts a pass, arqFileClose ends
+// it). At most kWalkedKept folders, each held open.
+struct WalkedFolder {
+  UniqueFd fd;
+  std::string walked;  // program form, as the walk found the names on disk
+  int writable = -1;   // unknown yet
+};
+struct WalkedFolders {
+  int callerFd = -1;
+  std::map<std::vector<std::string>, WalkedFolder> byParts;
+};
+constexpr size_t kWalkedKept = 64;
+WalkedFolders g_walked;
+
+bool knownWritable(WalkedFolder* w) {
+  if (w->writable < 0) w->writable = ::faccessat(w->fd.get(), ".", W_OK, 0) == 0 ? 1 : 0;
+  return w->writable == 1;
+}
+
 // The name under which name exists in the folder dirfd, whatever its case:
 // an exact match wins, otherwise the first case-variant in byte order (the
 // path layer's rule). name itself when there is no such entry.
@@ -2099,6 +2121,7 @@ int arqFileClose(int handle) {
   // A stream opened later may get the same address: the status seen through
   // this one is not its.
   if (g_passStat.fp == fp) g_passStat = PassStat{};
+  g_walked = WalkedFolders{};
   std::fclose(fp);
   g_slots[handle].fp = nullptr;
   g_slots[handle].path.clear();
@@ -2112,6 +2135,7 @@ int arqFileClose(int handle) {
 int arqReadFirstEntry(ArqEntryInfo* entry) {
   VR_TRACE("arqReadFirstEntry");
   g_callerFolderWritable = CallerFolderWritable{};
+  g_walked = WalkedFolders{};
   if (!entry) return kArqBadArgument;
   std::FILE* fp = slotFile(entry->archiveHandle);
   if (!fp) return kArqBadHandle;
@@ -2328,9 +2352,23 @@ ArqTarget arqCheckTarget(const char* entryName, const char* folder, bool storeNa
     at = owned.get();
   }
   // The walk of the extraction, without making anything: each folder opened
-  // without following a link.
+  // without following a link; a folder walked to before in this pass is
+  // taken as that walk left it.
   std::string walked;
-  for (const std::string& part : folders) {
+  if (folderFd >= 0 && g_walked.callerFd != folderFd) {
+    g_walked = WalkedFolders{};
+    g_walked.callerFd = folderFd;
+  }
+  WalkedFolder* known = nullptr;
+  if (folderFd >= 0 && !folders.empty()) {
+    const auto it = g_walked.byParts.find(folders);
+    if (it != g_walked.byParts.end()) known = &it->second;
+  }
+  if (known != nullptr) {
+    at = known->fd.get();
+    walked = known->walked;
+  }
+  for (const std::string& part : known != nullptr ? std::vector<std::string>() : folders) {
     const std::string n = nameInFolder(at, part);
     walked += (walked.empty() ? "" : "\\") + n;
     struct stat st;
@@ -2354,6 +2392,12 @@ ArqTarget arqCheckTarget(const char* entryName, const char* folder, bool storeNa
     owned.reset(fd);
     at = fd;
   }
+  if (known == nullptr && folderFd >= 0 && !folders.empty() && g_walked.byParts.size() < kWalkedKept) {
+    WalkedFolder& w = g_walked.byParts[folders];
+    w.fd = std::move(owned);
+    w.walked = walked;
+    known = &w;
+  }
   struct stat st;
   bool exists = false;
   const std::string onDisk = nameInFolder(at, leaf, &st, &exists);
@@ -2368,7 +2412,8 @@ ArqTarget arqCheckTarget(const char* entryName, const char* folder, bool storeNa
     t.check = ArqTargetCheck::kLinked;
   } else if (exists && !S_ISREG(st.st_mode)) {
     t.check = ArqTargetCheck::kNotAFile;
-  } else if ((exists && ::faccessat(at, onDisk.c_str(), R_OK | W_OK, 0) != 0) || !folderWritable(at, folderFd)) {
+  } else if ((exists && ::faccessat(at, onDisk.c_str(), R_OK | W_OK, 0) != 0) ||
+             !(known != nullptr ? knownWritable(known) : folderWritable(at, folderFd))) {
     // The work file is made in the folder and renamed over the file.
     t.check = ArqTargetCheck::kNotWritable;
   } else if (exists && ::geteuid() != 0) {
