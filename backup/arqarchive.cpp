@@ -2,6 +2,7 @@
 // CRC checks, and the queued add and extract requests of one archive.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/time.h>
@@ -134,7 +135,53 @@ size_t keptBudget() {
   }();
   return budget;
 }
-std::map<KeptKey, std::vector<uint8_t>> g_kept;
+// Kept entries' bytes: an entry of up to kArenaLargest bytes is cut from
+// large blocks asked of the system in one piece each (in huge pages where it
+// gives them: the many small members of a restore would otherwise each cost
+// page faults of their own), a larger one is a buffer of its own. Every
+// block goes when the kept entries are dropped.
+class KeptArena {
+ public:
+  static constexpr size_t kBlock = size_t{32} << 20;
+  static constexpr size_t kArenaLargest = size_t{1} << 20;
+
+  KeptArena() = default;
+  KeptArena(const KeptArena&) = delete;
+  KeptArena& operator=(const KeptArena&) = delete;
+  ~KeptArena() { release(); }
+
+  // n bytes (n <= kArenaLargest), or null when the system has none.
+  uint8_t* take(size_t n) {
+    if (blocks_.empty() || kBlock - used_ < n) {
+      void* p = ::mmap(nullptr, kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) return nullptr;
+      ::madvise(p, kBlock, MADV_HUGEPAGE);  // a hint: refused where there are none
+      blocks_.push_back(static_cast<uint8_t*>(p));
+      used_ = 0;
+    }
+    uint8_t* at = blocks_.back() + used_;
+    used_ += (n + 15) & ~size_t{15};
+    return at;
+  }
+
+  void release() {
+    for (uint8_t* b : blocks_) ::munmap(b, kBlock);
+    blocks_.clear();
+    used_ = 0;
+  }
+
+ private:
+  std::vector<uint8_t*> blocks_;
+  size_t used_ = 0;
+};
+KeptArena g_keptArena;
+
+struct KeptData {
+  const uint8_t* bytes = nullptr;
+  size_t size = 0;
+  std::vector<uint8_t> own;  // a large entry's
+};
+std::map<KeptKey, KeptData> g_kept;
 size_t g_keptBytes = 0;
 
 // The archive's status as the pass over its entries saw it at its start: a
@@ -187,6 +234,7 @@ bool keptKey(std::FILE* fp, long offset, const ArqEntryInfo& e, KeptKey* k) {
 
 void dropKept() {
   g_kept.clear();
+  g_keptArena.release();
   g_keptBytes = 0;
   g_passStat = PassStat{};
 }
@@ -1203,7 +1251,7 @@ int decodeEntryData(ArqEntryInfo* e, const EntrySink& sink) {
     // only. Dropped once its bytes went whole to the sink (a comparison that
     // found a difference leaves them for the write that follows).
     const auto it = g_kept.find(key);
-    const std::vector<uint8_t>& data = it->second;
+    const uint8_t* const data = it->second.bytes;
     while (written < e->unpackedSize) {
       event(e, kArqEvExtractProgress, static_cast<int64_t>(written));
       if (e->cancel) {
@@ -1211,10 +1259,10 @@ int decodeEntryData(ArqEntryInfo* e, const EntrySink& sink) {
         return kArqCancelled;
       }
       const size_t k = static_cast<size_t>(std::min<uint64_t>(kWriteChunk, e->unpackedSize - written));
-      if (const int w = sink(data.data() + written, k); w != kArqOk) return w;
+      if (const int w = sink(data + written, k); w != kArqOk) return w;
       written += k;
     }
-    g_keptBytes -= data.size();
+    g_keptBytes -= it->second.size;
     g_kept.erase(it);
     while (!damaged && packedRead < e->packedSize) {
       if (readPacked(chunk.data(), chunk.size()) <= 0) damaged = true;
@@ -2249,26 +2297,36 @@ int arqVerifyEntry(ArqEntryInfo* entry) {
   }
   KeptKey key;
   const bool keyed = entry->method == kArqMethodLh4 && keptKey(fp, pos, *entry, &key);
-  std::vector<uint8_t> kept;
+  KeptData kept;
   if (entry->method == kArqMethodLh4 && !(keyed && g_kept.count(key))) {
     // The declared size must be exactly what the stream gives, and the
-    // stream must end there. Decoded into a buffer kept for the extraction
+    // stream must end there. Decoded into memory kept for the extraction
     // when it fits, else to nowhere.
-    bool keep = keyed && entry->unpackedSize <= keptBudget() - g_keptBytes;
-    try {
-      if (keep) kept.resize(entry->unpackedSize);
-    } catch (const std::bad_alloc&) {
-      keep = false;
+    bool keep = keyed && entry->unpackedSize > 0 && entry->unpackedSize <= keptBudget() - g_keptBytes;
+    uint8_t* into = nullptr;
+    if (keep && entry->unpackedSize <= KeptArena::kArenaLargest) {
+      into = g_keptArena.take(entry->unpackedSize);
+    } else if (keep) {
+      try {
+        kept.own.resize(entry->unpackedSize);
+        into = kept.own.data();
+      } catch (const std::bad_alloc&) {
+        into = nullptr;
+      }
     }
+    keep = into != nullptr;
     arq::Lh4Decoder dec(readPacked, entry->packedSize, entry->unpackedSize);
     while (result == kArqOk && dec.remaining() > 0) {
       const uint64_t at = entry->unpackedSize - dec.remaining();
       const size_t k = static_cast<size_t>(std::min<uint64_t>(keep ? dec.remaining() : buf.size(), dec.remaining()));
-      if (dec.decode(keep ? kept.data() + at : buf.data(), k) != arq::CoderStatus::kOk)
+      if (dec.decode(keep ? into + at : buf.data(), k) != arq::CoderStatus::kOk)
         result = packed.failed ? kArqReadError : kArqBadHeader;
     }
     if (result == kArqOk && !dec.atStreamEnd()) result = kArqBadHeader;
-    if (!keep) kept.clear();
+    if (keep) {
+      kept.bytes = into;
+      kept.size = entry->unpackedSize;
+    }
   }
   // The CRC covers every stored byte, also those the decoder did not need.
   while (!packed.failed && packed.done < entry->packedSize) {
@@ -2279,8 +2337,8 @@ int arqVerifyEntry(ArqEntryInfo* entry) {
   if (result == kArqReadError) return result;
   event(entry, kArqEvCrcDone, packed.crc);
   if (packed.crc != entry->crc) return kArqCrcError;
-  if (result == kArqOk && keyed && entry->unpackedSize == kept.size() && !kept.empty() && !g_kept.count(key)) {
-    g_keptBytes += kept.size();
+  if (result == kArqOk && keyed && kept.bytes != nullptr && entry->unpackedSize == kept.size && !g_kept.count(key)) {
+    g_keptBytes += kept.size;
     g_kept.emplace(key, std::move(kept));
   }
   return result;
