@@ -2,6 +2,7 @@
 // CRC checks, and the queued add and extract requests of one archive.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/time.h>
@@ -13,9 +14,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <functional>
+#include <atomic>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -28,7 +32,10 @@
 #include "core/arq/arqstate.h"
 #include "core/vrbeneath.h"
 #include "core/vrdurable.h"
+#include "core/vrfirmguard.h"
 #include "core/vrtrace.h"
+#include "core/vrworkrecord.h"
+#include "platform/vrfileid.h"
 #include "platform/vrle.h"
 #include "platform/vrpath.h"
 #include "platform/vrui.h"
@@ -81,6 +88,7 @@ struct ArchiveState {
   int folderFd = -1;
   std::string archiveLeaf;  // the names in that folder
   std::string workLeaf;
+  std::string workPlace;  // the work file's program form
   // The files themselves, as opened (device, inode), never added to
   // themselves.
   std::pair<uint64_t, uint64_t> archiveId{0, 0};
@@ -127,7 +135,53 @@ size_t keptBudget() {
   }();
   return budget;
 }
-std::map<KeptKey, std::vector<uint8_t>> g_kept;
+// Kept entries' bytes: an entry of up to kArenaLargest bytes is cut from
+// large blocks asked of the system in one piece each (in huge pages where it
+// gives them: the many small members of a restore would otherwise each cost
+// page faults of their own), a larger one is a buffer of its own. Every
+// block goes when the kept entries are dropped.
+class KeptArena {
+ public:
+  static constexpr size_t kBlock = size_t{32} << 20;
+  static constexpr size_t kArenaLargest = size_t{1} << 20;
+
+  KeptArena() = default;
+  KeptArena(const KeptArena&) = delete;
+  KeptArena& operator=(const KeptArena&) = delete;
+  ~KeptArena() { release(); }
+
+  // n bytes (n <= kArenaLargest), or null when the system has none.
+  uint8_t* take(size_t n) {
+    if (blocks_.empty() || kBlock - used_ < n) {
+      void* p = ::mmap(nullptr, kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) return nullptr;
+      ::madvise(p, kBlock, MADV_HUGEPAGE);  // a hint: refused where there are none
+      blocks_.push_back(static_cast<uint8_t*>(p));
+      used_ = 0;
+    }
+    uint8_t* at = blocks_.back() + used_;
+    used_ += (n + 15) & ~size_t{15};
+    return at;
+  }
+
+  void release() {
+    for (uint8_t* b : blocks_) ::munmap(b, kBlock);
+    blocks_.clear();
+    used_ = 0;
+  }
+
+ private:
+  std::vector<uint8_t*> blocks_;
+  size_t used_ = 0;
+};
+KeptArena g_keptArena;
+
+struct KeptData {
+  const uint8_t* bytes = nullptr;
+  size_t size = 0;
+  std::vector<uint8_t> own;  // a large entry's
+};
+std::map<KeptKey, KeptData> g_kept;
 size_t g_keptBytes = 0;
 
 // The archive's status as the pass over its entries saw it at its start: a
@@ -180,6 +234,7 @@ bool keptKey(std::FILE* fp, long offset, const ArqEntryInfo& e, KeptKey* k) {
 
 void dropKept() {
   g_kept.clear();
+  g_keptArena.release();
   g_keptBytes = 0;
   g_passStat = PassStat{};
 }
@@ -237,18 +292,116 @@ bool noteFailure() {
   return false;
 }
 
+// The program form of leaf in the folder folderPlace ("" the data folder).
+std::string inFolder(const std::string& folderPlace, const std::string& leaf) {
+  return folderPlace.empty() ? leaf : folderPlace + "\\" + leaf;
+}
+
+// The durable record of the work names the engine makes (arqSetWorkRecord):
+// each name is written down before its file is made (a folder's next names
+// many at a time, each free when written down), the identities of what
+// stands at the names once known, and the names are dropped once their
+// files are gone. A later start removes only what the record names.
+class WorkNames {
+ public:
+  void use(const std::string& programPath) {
+    finish();
+    if (programPath.empty()) return;
+    record_ = std::make_unique<WorkRecord>(programPath);
+    record_->load();
+  }
+  bool active() const { return record_ != nullptr; }
+
+  // The next work name (a leaf) for the folder dirfd, whose program form
+  // is folderPlace; written down before it is returned. Empty when the
+  // record could not be written.
+  std::string next(int dirfd, const std::string& folderPlace) {
+    std::deque<std::string>& pool = pool_[folderPlace];
+    if (pool.empty()) {
+      std::vector<std::string> places;
+      for (int tries = 0; tries < 65534 && pool.size() < kAhead; ++tries) {
+        g_workCounter = g_workCounter % 99999 + 1;
+        char name[32];
+        std::snprintf(name, sizeof name, "CX%05u.$$$", g_workCounter);
+        struct stat st;
+        if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) continue;
+        if (record_->find(inFolder(folderPlace, name)) != nullptr) continue;
+        pool.emplace_back(name);
+        places.push_back(inFolder(folderPlace, name));
+      }
+      if (places.empty() || record_->add(places) != 0) {
+        pool.clear();
+        return {};
+      }
+    }
+    std::string leaf = std::move(pool.front());
+    pool.pop_front();
+    return leaf;
+  }
+  // A name taken from the pool whose file was never made (taken meanwhile):
+  // dropped with the rest at the end.
+  void unused(const std::string& place) { unused_.push_back(place); }
+  // The identities now at names (one durable write). 0 or an errno.
+  int identify(const std::vector<WorkRecord::Entry>& named) {
+    return record_ == nullptr || named.empty() ? 0 : record_->setIdentities(named);
+  }
+  // Names whose files are gone (one durable write).
+  void drop(const std::vector<std::string>& places) {
+    if (record_ != nullptr && !places.empty()) record_->remove(places);
+  }
+  // Drops the names written down but never used; the record is let go.
+  void finish() {
+    if (record_ == nullptr) return;
+    std::vector<std::string> left = std::move(unused_);
+    for (const auto& [folder, pool] : pool_)
+      for (const std::string& leaf : pool) left.push_back(inFolder(folder, leaf));
+    drop(left);
+    pool_.clear();
+    unused_.clear();
+    record_.reset();
+  }
+
+ private:
+  static constexpr size_t kAhead = 64;
+  std::unique_ptr<WorkRecord> record_;
+  std::map<std::string, std::deque<std::string>> pool_;
+  std::vector<std::string> unused_;
+};
+WorkNames g_workNames;
+// The record the archives opened from now on use (arqSetWorkRecord).
+std::string g_workRecordPath;
+
 // A work file "CXnnnnn.$$$" created exclusively (never through a symbolic
 // link) with permission bits mode, less the process umask. The name is taken
 // relative to the folder dirfd (AT_FDCWD for the working folder) behind
 // prefix ("" or a folder ending in "/"). Returns prefix + name, the file
-// open in *fd, or empty.
-std::string createWorkFdAt(int dirfd, const std::string& prefix, mode_t mode, int* fd) {
+// open in *fd, or empty. folderPlace: where given and a work record is in
+// use, the folder's program form: the name is one the record holds.
+std::string createWorkFdAt(int dirfd, const std::string& prefix, mode_t mode, int* fd,
+                           const std::string* folderPlace = nullptr) {
   VR_TRACE("arq::createWorkFdAt");
+  if (folderPlace != nullptr && g_workNames.active()) {
+    for (int tries = 0; tries < 256; ++tries) {
+      const std::string leaf = g_workNames.next(dirfd, *folderPlace);
+      if (leaf.empty()) break;
+      requireFirm();
+      *fd = ::openat(dirfd, leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+      if (*fd >= 0) return leaf;
+      g_workNames.unused(inFolder(*folderPlace, leaf));
+      if (errno != EEXIST) {
+        noteFailure();
+        break;
+      }
+    }
+    *fd = -1;
+    return {};
+  }
   for (int tries = 0; tries < 65534; ++tries) {
     g_workCounter = g_workCounter % 99999 + 1;
     char name[32];
     std::snprintf(name, sizeof name, "CX%05u.$$$", g_workCounter);
     const std::string path = prefix + name;
+    requireFirm();
     *fd = ::openat(dirfd, path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (*fd < 0) {
       if (errno == EEXIST) continue;
@@ -262,9 +415,10 @@ std::string createWorkFdAt(int dirfd, const std::string& prefix, mode_t mode, in
 }
 
 // The same, the file open as a stream in *out.
-std::string createWorkFileAt(int dirfd, const std::string& prefix, mode_t mode, std::FILE** out) {
+std::string createWorkFileAt(int dirfd, const std::string& prefix, mode_t mode, std::FILE** out,
+                             const std::string* folderPlace = nullptr) {
   int fd = -1;
-  const std::string path = createWorkFdAt(dirfd, prefix, mode, &fd);
+  const std::string path = createWorkFdAt(dirfd, prefix, mode, &fd, folderPlace);
   if (path.empty()) return {};
   *out = ::fdopen(fd, "w+b");
   if (!*out) {
@@ -396,6 +550,7 @@ int readHeader(ArqEntryInfo* e) {
 }
 
 bool writeAll(std::FILE* fp, const void* p, size_t n) {
+  requireFirm();
   errno = 0;
   return n == 0 || std::fwrite(p, 1, n, fp) == n || noteFailure();
 }
@@ -520,6 +675,28 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// The folders a pass over an archive's entries walked to from the caller's
+// folder (the folderFd of arqCheckTarget), by their components as the
+// entries name them: the members of one folder are many, and the walk to it
+// is made once per pass (arqReadFirstEntry starts a pass, arqFileClose ends
+// it). At most kWalkedKept folders, each held open.
+struct WalkedFolder {
+  UniqueFd fd;
+  std::string walked;  // program form, as the walk found the names on disk
+  int writable = -1;   // unknown yet
+};
+struct WalkedFolders {
+  int callerFd = -1;
+  std::map<std::vector<std::string>, WalkedFolder> byParts;
+};
+constexpr size_t kWalkedKept = 64;
+WalkedFolders g_walked;
+
+bool knownWritable(WalkedFolder* w) {
+  if (w->writable < 0) w->writable = ::faccessat(w->fd.get(), ".", W_OK, 0) == 0 ? 1 : 0;
+  return w->writable == 1;
+}
+
 // The name under which name exists in the folder dirfd, whatever its case:
 // an exact match wins, otherwise the first case-variant in byte order (the
 // path layer's rule). name itself when there is no such entry.
@@ -616,6 +793,7 @@ enum class FolderWalk {
 // never more open) stands.
 // folderStat, when given, is dirfd's status, already at hand.
 bool shareMade(int fd, int dirfd, mode_t mode, const struct stat* folderStat = nullptr) {
+  requireFirm();
   struct stat st, folder;
   if (::fstat(fd, &st) != 0) return false;
   if (folderStat) folder = *folderStat;
@@ -641,6 +819,7 @@ FolderWalk openFolderBelow(int base, const std::vector<std::string>& parts, bool
     int fd = ::openat(cur.get(), n.c_str(), kFlags);
     if (fd < 0 && errno == ENOENT) {
       if (!create) return FolderWalk::kMissing;
+      requireFirm();
       const bool made = ::mkdirat(cur.get(), n.c_str(), folderMode) == 0;
       if (!made && errno != EEXIST) {
         noteFailure();
@@ -1014,6 +1193,7 @@ bool mayOverwrite(ArqEntryInfo* e, int dirfd, const std::string& leaf, const std
 
 // Writes all n bytes at p to the file descriptor fd.
 bool writeFd(int fd, const uint8_t* p, size_t n) {
+  requireFirm();
   const int e = durable::writeAll(fd, p, n);
   if (e != 0) g_systemError = e;
   return e == 0;
@@ -1071,7 +1251,7 @@ int decodeEntryData(ArqEntryInfo* e, const EntrySink& sink) {
     // only. Dropped once its bytes went whole to the sink (a comparison that
     // found a difference leaves them for the write that follows).
     const auto it = g_kept.find(key);
-    const std::vector<uint8_t>& data = it->second;
+    const uint8_t* const data = it->second.bytes;
     while (written < e->unpackedSize) {
       event(e, kArqEvExtractProgress, static_cast<int64_t>(written));
       if (e->cancel) {
@@ -1079,10 +1259,10 @@ int decodeEntryData(ArqEntryInfo* e, const EntrySink& sink) {
         return kArqCancelled;
       }
       const size_t k = static_cast<size_t>(std::min<uint64_t>(kWriteChunk, e->unpackedSize - written));
-      if (const int w = sink(data.data() + written, k); w != kArqOk) return w;
+      if (const int w = sink(data + written, k); w != kArqOk) return w;
       written += k;
     }
-    g_keptBytes -= data.size();
+    g_keptBytes -= it->second.size;
     g_kept.erase(it);
     while (!damaged && packedRead < e->packedSize) {
       if (readPacked(chunk.data(), chunk.size()) <= 0) damaged = true;
@@ -1244,68 +1424,103 @@ int keepIfRestored(ArqEntryInfo* e, int dirfd, const std::string& leaf, const st
   return std::fseek(arc, dataStart, SEEK_SET) == 0 ? kEntryDiffers : kArqReadError;
 }
 
+// The program form of the name leaf in the folder of the member dest (the
+// member's place as the request names it).
+std::string placeBeside(const std::string& dest, const std::string& leaf) {
+  const size_t k = dest.find_last_of("\\/");
+  return k == std::string::npos ? leaf : dest.substr(0, k + 1) + leaf;
+}
+
+// A member written into its work file, to take its place: the folder it is
+// in, the work file's name there and its status once written, the name it
+// takes, and what stood there when the extraction looked.
+struct WrittenMember {
+  int dir = -1;
+  std::string work, leaf, dest;
+  struct stat written {};
+  bool replaces = false;  // a regular file stood at leaf
+  struct stat old {};
+  // With a work record: the identities of the file written and of the one
+  // it replaces (platform/vrfileid.h).
+  std::string newId, oldId;
+};
+
+// The record's entry of the member's work name: the file written, and once
+// exchanged the file it replaces.
+WorkRecord::Entry recordedWork(const WrittenMember& m) {
+  return WorkRecord::Entry{placeBeside(m.dest, m.work), m.oldId.empty() ? m.newId : m.newId + "," + m.oldId};
+}
+
+// The old file a member replaced, left at the member's work name by the
+// exchange: removed by its identity.
+struct ReplacedFile {
+  int dir = -1;
+  std::string name, place;
+  struct stat id {};
+};
+
+// Puts the member m in place by the identities of the file written and of
+// the file it replaces (core/vrbeneath.h: renameWrittenAt); the tests' hook
+// sees the act first. 0, EEXIST (with *met naming what stood in the way) or
+// the errno of the failed rename. *old receives the replaced file, left at
+// the work name.
+int putMemberInPlace(const WrittenMember& m, InTheWay* met, std::optional<ReplacedFile>* old) {
+  const std::string workPlace = placeBeside(m.dest, m.work);
+  atUse("restore work", workPlace);
+  atUse("restore place", m.dest);
+  const int r = renameWrittenAt(m.dir, m.work, workPlace, m.dir, m.leaf, m.dest, m.written,
+                                m.replaces ? &m.old : nullptr, met);
+  if (r == 0 && m.replaces) {
+    struct stat st;
+    if (::fstatat(m.dir, m.work.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == m.old.st_dev &&
+        st.st_ino == m.old.st_ino)
+      *old = ReplacedFile{m.dir, m.work, workPlace, st};
+  }
+  return r;
+}
+
+// Removes the replaced files by their identities, many at a time (each may
+// wait for its blocks' discard). False when the firm guard said the folder
+// was taken (the caller stops); what another user put at a name stays.
+bool removeReplaced(const std::vector<ReplacedFile>& files) {
+  VR_TRACE("arq::removeReplaced");
+  constexpr size_t kRemovers = 16;
+  const size_t n = files.size();
+  if (n == 0) return true;
+  const size_t threads = std::max<size_t>(1, std::min<size_t>(kRemovers, n / 8));
+  std::atomic<bool> taken{false};
+  auto remove = [&files, &taken, n, threads](size_t first) {
+    for (size_t i = first; i < n && !taken.load(); i += threads)
+      if (removeWrittenAt(files[i].dir, files[i].name, files[i].place, files[i].id, nullptr, false) == ECANCELED)
+        taken.store(true);
+  };
+  std::vector<std::thread> removers;
+  for (size_t t = 1; t < threads; ++t) removers.emplace_back(remove, t);
+  remove(0);
+  for (std::thread& t : removers) t.join();
+  return !taken.load();
+}
+
 // The members a restore extracts (kArqDeferSync), put in place in batches:
-// each member is written to a work file beside its place without a sync of
-// its own; once a batch is written, one syncfs makes all their bytes
-// durable, then each takes its place in one step, then their folders are
-// synced. So a name never holds a file whose bytes a power cut could still
-// take, and the restore pays a few syncs per batch instead of one per file.
+// each member is written to a work file of its own, created exclusively
+// beside its place, without a sync of its own; once a batch is written, one
+// syncfs makes all their bytes durable, then each takes its place by its
+// identity, then their folders are synced. So a name never holds a file
+// whose bytes a power cut could still take, and the restore pays a few
+// syncs per batch instead of one per file.
 //
-// The file a member replaces is not freed: it is exchanged with the work
-// file (the member's name holds the new file, the work name the old one) and
-// written over as the work file of a later member. Freeing a file's blocks
-// costs a device request of its own where the file system discards what is
-// freed at once; a recycled file (this user's, of one name, without extended
-// attributes) costs none. What is left of them is removed at the end, many
-// at a time. A stopped restore leaves them as work files "CXnnnnn.$$$",
-// which the next start removes.
+// A member is always a file the restore made: the file it replaces is
+// exchanged with it (the member's name holds the new file, the work name the
+// old one) and never written into or used again, whatever another process
+// holds of it (descriptors, locks, flags). The old files are removed by
+// their identities once the batch is in place, many at a time. A stopped
+// restore leaves them as work files "CXnnnnn.$$$".
 class MemberBatch {
  public:
   MemberBatch() = default;
   MemberBatch(const MemberBatch&) = delete;
   MemberBatch& operator=(const MemberBatch&) = delete;
-  ~MemberBatch() {
-    discard();
-    dropRecycled();
-  }
-
-  // A work file for a member of size bytes in the folder dirfd: a recycled
-  // file of the same file system moved there when there is one of no more
-  // blocks than the member needs (cut to the member's size, it frees none;
-  // *recycled set: it must be cut once written), else a new one. The name
-  // in dirfd, the file open in *fd; empty when none could be made.
-  std::string workFile(int dirfd, uint64_t size, mode_t mode, int* fd, bool* recycled) {
-    *recycled = false;
-    struct stat folder;
-    if (::fstat(dirfd, &folder) == 0) {
-      const uint64_t device = static_cast<uint64_t>(folder.st_dev);
-      for (;;) {
-        auto it = spare_.upper_bound({device, blocksOf(size)});
-        if (it == spare_.begin() || (--it)->first.first != device) break;
-        const Spare s = it->second.back();
-        it->second.pop_back();
-        if (it->second.empty()) spare_.erase(it);
-        --spareCount_;
-        const Folder& from = folders_[s.folder];
-        std::string name = s.name;
-        if (from.inode != static_cast<uint64_t>(folder.st_ino) &&
-            !moveSpare(from.fd.get(), s.name, dirfd, &name)) {
-          ::unlinkat(from.fd.get(), s.name.c_str(), 0);
-          continue;
-        }
-        UniqueFd f(::openat(dirfd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-        struct stat st;
-        if (f.valid() && ::fstat(f.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-            st.st_uid == ::geteuid() && ::flistxattr(f.get(), nullptr, 0) == 0) {
-          *fd = f.release();
-          *recycled = true;
-          return name;
-        }
-        ::unlinkat(dirfd, name.c_str(), 0);
-      }
-    }
-    return createWorkFdAt(dirfd, std::string(), mode, fd);
-  }
+  ~MemberBatch() { discard(); }
 
   // Whether the next member in the folder dirfd needs the batch put in
   // place first (it is full, or its folder table is).
@@ -1315,37 +1530,45 @@ class MemberBatch {
     return folders_.size() >= kMaxFolders && ::fstat(dirfd, &st) == 0 && folderIndex(st) < 0;
   }
 
-  // The member e, written whole into the work file work in the folder dirfd,
-  // to take the name leaf there; existing: the file at leaf as the
-  // extraction found it (null when there was none).
-  bool add(const ArqEntryInfo& e, int dirfd, const std::string& work, const std::string& leaf,
-           const struct stat* existing) {
+  // The member e, written whole into its work file (m.dir is the caller's
+  // folder descriptor, kept open here as long as the batch needs it).
+  bool add(const ArqEntryInfo& e, WrittenMember m) {
     struct stat st;
-    if (::fstat(dirfd, &st) != 0) return false;
+    if (::fstat(m.dir, &st) != 0) return false;
     int k = folderIndex(st);
     if (k < 0) {
-      UniqueFd own(::fcntl(dirfd, F_DUPFD_CLOEXEC, 0));
+      UniqueFd own(::fcntl(m.dir, F_DUPFD_CLOEXEC, 0));
       if (!own.valid()) return false;
       folders_.push_back(
           Folder{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), std::move(own)});
       k = static_cast<int>(folders_.size()) - 1;
     }
-    pending_.push_back(
-        Pending{e, static_cast<size_t>(k), work, leaf, existing && S_ISREG(existing->st_mode)});
+    m.dir = folders_[static_cast<size_t>(k)].fd.get();
     bytes_ += e.unpackedSize;
+    pending_.push_back(Pending{e, static_cast<size_t>(k), std::move(m)});
     return true;
   }
 
   // Puts the written members in place, in their order: their bytes made
-  // durable, each renamed (or exchanged) into its place, their folders
-  // synced (a member raised kArqEvExtracted once written; one that cannot
-  // take its place raises kArqEvCannotReplace here). kArqOk,
-  // or kArqWriteError when the bytes could not be made durable (no member
-  // put in place). A callback that sets an entry's cancel word stops the
-  // rest (removed unplaced); the word is given to current's.
+  // durable, each put at its name by its identity, their folders synced,
+  // then the files they replaced removed (a member raised kArqEvExtracted
+  // once written; one that cannot take its place raises kArqEvCannotReplace
+  // here, with EEXIST where something of another stood in the way, noted for
+  // the error handler). kArqOk, or kArqWriteError when the bytes could not
+  // be made durable (no member put in place). A callback that sets an
+  // entry's cancel word stops the rest (removed unplaced); the word is given
+  // to current's.
   int flush(ArqEntryInfo* current) {
     VR_TRACE("arq::MemberBatch::flush");
     if (pending_.empty()) return kArqOk;
+    // What the work names hold, written down before any takes its place.
+    std::vector<WorkRecord::Entry> named;
+    for (const Pending& p : pending_) named.push_back(recordedWork(p.member));
+    if (const int e = g_workNames.identify(named); e != 0) {
+      g_systemError = e;
+      discard();
+      return kArqWriteError;
+    }
     std::vector<uint64_t> synced;
     for (const Pending& p : pending_) {
       const Folder& f = folders_[p.folder];
@@ -1358,20 +1581,24 @@ class MemberBatch {
       synced.push_back(f.device);
     }
     std::vector<bool> touched(folders_.size(), false);
+    std::vector<ReplacedFile> replaced;
     bool stopped = false;
     for (Pending& p : pending_) {
-      const int dir = folders_[p.folder].fd.get();
       if (stopped) {
-        ::unlinkat(dir, p.work.c_str(), 0);
+        removeWork(p);
         continue;
       }
-      const int why = place(p);
+      InTheWay met;
+      std::optional<ReplacedFile> old;
+      const int why = putMemberInPlace(p.member, &met, &old);
       touched[p.folder] = true;
       if (why != 0) {
-        ::unlinkat(dir, p.work.c_str(), 0);
+        removeWork(p);
+        if (why == EEXIST && met.found()) noteInTheWay(met);
         event(&p.entry, kArqEvCannotReplace, why);
       } else {
-        noteNewName(dir, p.leaf);
+        noteNewName(p.member.dir, p.member.leaf);
+        if (old) replaced.push_back(std::move(*old));
       }
       if (p.entry.cancel) {
         current->cancel = p.entry.cancel;
@@ -1380,50 +1607,32 @@ class MemberBatch {
     }
     for (size_t k = 0; k < folders_.size(); ++k)
       if (touched[k]) ::fsync(folders_[k].fd.get());
+    const bool held = removeReplaced(replaced);
+    // The removals durable before the record lets their names go.
+    for (size_t k = 0; k < folders_.size(); ++k)
+      if (touched[k]) ::fsync(folders_[k].fd.get());
+    g_workNames.drop(workPlaces());
     pending_.clear();
     bytes_ = 0;
+    folders_.clear();
+    if (!held) stopFirmTaken();
     return kArqOk;
   }
 
-  // Removes the work files of the members not put in place.
+  // Removes the work files of the members not put in place (by their
+  // identities: what another put at a work name stays).
   void discard() {
-    for (const Pending& p : pending_) ::unlinkat(folders_[p.folder].fd.get(), p.work.c_str(), 0);
+    for (const Pending& p : pending_) removeWork(p);
+    for (const Folder& f : folders_) ::fsync(f.fd.get());
+    g_workNames.drop(workPlaces());
     pending_.clear();
     bytes_ = 0;
-  }
-
-  // Whether the folder table is full: the recycled files are dropped once
-  // the batch is in place.
-  bool foldersFull() const { return folders_.size() >= kMaxFolders; }
-
-  // Removes the recycled files left, many at a time (each may wait for its
-  // blocks' discard), and forgets the folders.
-  void dropRecycled() {
-    VR_TRACE("arq::MemberBatch::dropRecycled");
-    if (!pending_.empty()) return;  // the folders are still needed
-    std::vector<const Spare*> left;
-    for (const auto& [key, spares] : spare_)
-      for (const Spare& sp : spares) left.push_back(&sp);
-    const size_t n = left.size();
-    const size_t threads = std::max<size_t>(1, std::min<size_t>(kRemovers, n / 8));
-    auto remove = [this, &left, n, threads](size_t first) {
-      for (size_t i = first; i < n; i += threads)
-        ::unlinkat(folders_[left[i]->folder].fd.get(), left[i]->name.c_str(), 0);
-    };
-    std::vector<std::thread> removers;
-    for (size_t t = 1; t < threads; ++t) removers.emplace_back(remove, t);
-    remove(0);
-    for (std::thread& t : removers) t.join();
-    spare_.clear();
-    spareCount_ = 0;
-    folders_.clear();
   }
 
  private:
   static constexpr size_t kMaxFiles = 1024;
   static constexpr uint64_t kMaxBytes = uint64_t{64} << 20;
   static constexpr size_t kMaxFolders = 64;
-  static constexpr size_t kRemovers = 16;
 
   struct Folder {
     uint64_t device = 0, inode = 0;
@@ -1432,16 +1641,18 @@ class MemberBatch {
   struct Pending {
     ArqEntryInfo entry;
     size_t folder = 0;
-    std::string work, leaf;
-    bool exchange = false;  // a regular file stood at leaf
-  };
-  struct Spare {
-    size_t folder = 0;
-    std::string name;
+    WrittenMember member;
   };
 
-  // The blocks of 4 KB a file of size bytes takes.
-  static uint64_t blocksOf(uint64_t size) { return (size + 4095) / 4096; }
+  std::vector<std::string> workPlaces() const {
+    std::vector<std::string> out;
+    for (const Pending& p : pending_) out.push_back(placeBeside(p.member.dest, p.member.work));
+    return out;
+  }
+
+  static void removeWork(const Pending& p) {
+    removeWrittenAt(p.member.dir, p.member.work, placeBeside(p.member.dest, p.member.work), p.member.written);
+  }
 
   int folderIndex(const struct stat& st) const {
     for (size_t k = 0; k < folders_.size(); ++k)
@@ -1451,56 +1662,8 @@ class MemberBatch {
     return -1;
   }
 
-  // Moves the recycled file name from the folder fromFd to a free work name
-  // in the folder toFd (*to).
-  static bool moveSpare(int fromFd, const std::string& name, int toFd, std::string* to) {
-    for (int tries = 0; tries < 64; ++tries) {
-      g_workCounter = g_workCounter % 99999 + 1;
-      char leaf[32];
-      std::snprintf(leaf, sizeof leaf, "CX%05u.$$$", g_workCounter);
-      if (::renameat2(fromFd, name.c_str(), toFd, leaf, RENAME_NOREPLACE) == 0) {
-        *to = leaf;
-        return true;
-      }
-      if (errno != EEXIST) return false;
-    }
-    return false;
-  }
-
-  // The member's work file into its place: exchanged with the file there
-  // (kept to be written over when it is one to recycle), or renamed over
-  // whatever else is there. 0, or the errno of the failed rename.
-  int place(const Pending& p) {
-    const int dir = folders_[p.folder].fd.get();
-    if (p.exchange) {
-      if (::renameat2(dir, p.work.c_str(), dir, p.leaf.c_str(), RENAME_EXCHANGE) == 0) {
-        struct stat st;
-        const bool isFile =
-            ::fstatat(dir, p.work.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-        if (isFile) {
-          if (st.st_nlink == 1 && st.st_uid == ::geteuid() && spareCount_ < kMaxFiles) {
-            spare_[{folders_[p.folder].device, blocksOf(static_cast<uint64_t>(st.st_size))}].push_back(
-                Spare{p.folder, p.work});
-            ++spareCount_;
-          } else
-            ::unlinkat(dir, p.work.c_str(), 0);
-          return 0;
-        }
-        // Something else was put there since it was looked at: it goes
-        // back, and the rename below meets it as the plain rename would.
-        if (::renameat2(dir, p.work.c_str(), dir, p.leaf.c_str(), RENAME_EXCHANGE) != 0) return errno;
-      } else if (errno != ENOENT && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-        return errno;
-      }
-    }
-    return ::renameat2(dir, p.work.c_str(), dir, p.leaf.c_str(), 0) == 0 ? 0 : errno;
-  }
-
   std::vector<Folder> folders_;
   std::vector<Pending> pending_;
-  // The recycled files by file system and blocks.
-  std::map<std::pair<uint64_t, uint64_t>, std::vector<Spare>> spare_;
-  size_t spareCount_ = 0;
   uint64_t bytes_ = 0;
 };
 
@@ -1574,23 +1737,38 @@ int extractEntry(ArqEntryInfo* e, const Request& req, int* badNames, RequestFold
   if (batch && batch->fullFor(parent.get())) {
     // The members written so far take their places first.
     if (batch->flush(e) != kArqOk) return kArqWriteError;
-    if (batch->foldersFull()) batch->dropRecycled();
     if (e->cancel) return kArqOk;
   }
+  // Always a new file of the restore's own, made exclusively: never the
+  // file it replaces, whatever another process holds of that one.
   int work = -1;
-  bool recycled = false;
   const mode_t mode = restoredMode(e->mode, requestFolders->sharing());
-  const std::string workName = batch ? batch->workFile(parent.get(), e->unpackedSize, mode, &work, &recycled)
-                                     : createWorkFdAt(parent.get(), std::string(), mode, &work);
+  requireFirm();
+  const size_t cut = dest.find_last_of("\\/");
+  const std::string folderPlace = cut == std::string::npos ? std::string() : dest.substr(0, cut);
+  const std::string workName = createWorkFdAt(parent.get(), std::string(), mode, &work, &folderPlace);
   if (workName.empty()) {
     event(e, kArqEvCannotReplace, 0);
     return kArqNoWorkFile;
   }
+  WrittenMember member;
+  member.dir = parent.get();
+  member.work = workName;
+  member.leaf = leafOnDisk;
+  member.dest = dest;
+  member.replaces = exists && S_ISREG(existing.st_mode);
+  member.old = existing;
+  if (g_workNames.active()) {
+    member.newId = fileIdentityAt(work, std::string());
+    if (member.replaces) member.oldId = fileIdentityAt(parent.get(), leafOnDisk);
+  }
+  bool statted = ::fstat(work, &member.written) == 0;
   auto fail = [&](int code) {
     ::close(work);
-    ::unlinkat(parent.get(), workName.c_str(), 0);
+    if (statted) removeWrittenAt(parent.get(), workName, placeBeside(dest, workName), member.written);
     return code;
   };
+  if (!statted) return fail(kArqWriteError);
   // Its mode and group set before a byte is written, whatever the umask
   // took; where the file system keeps no modes, its owner must still read
   // and write it.
@@ -1601,42 +1779,47 @@ int extractEntry(ArqEntryInfo* e, const Request& req, int* badNames, RequestFold
   }
   const int written = writeEntryData(e, work);
   if (written != kArqOk) return fail(written);
-  // A recycled file held other bytes past the member's end.
-  struct stat ws;
-  if (recycled &&
-      (::fstat(work, &ws) != 0 || (static_cast<uint64_t>(ws.st_size) != e->unpackedSize &&
-                                   ::ftruncate(work, static_cast<off_t>(e->unpackedSize)) != 0))) {
-    noteFailure();
-    return fail(kArqWriteError);
-  }
   // The times are set once every byte has reached the file.
   const struct timespec times[2] = {{static_cast<time_t>(e->modTime), 0}, {static_cast<time_t>(e->modTime), 0}};
+  requireFirm();
   ::futimens(work, times);
   if (!batch && ::fsync(work) != 0) return fail(kArqWriteError);
   if (::close(work) != 0) {
-    ::unlinkat(parent.get(), workName.c_str(), 0);
+    work = -1;
+    removeWrittenAt(parent.get(), workName, placeBeside(dest, workName), member.written);
     return kArqWriteError;
   }
   if (batch) {
     // Put in place with its batch.
-    if (batch->add(*e, parent.get(), workName, leafOnDisk, exists ? &existing : nullptr)) {
+    if (batch->add(*e, member)) {
       event(e, kArqEvExtracted, 0);
       return kArqOk;
     }
-    ::unlinkat(parent.get(), workName.c_str(), 0);
+    removeWrittenAt(parent.get(), workName, placeBeside(dest, workName), member.written);
     return kArqWriteError;
   }
-  // The new file takes the old one's place in one step, inside the folder
-  // opened above (renameat2 without flags: renameat, under the name the
-  // tests' fault layer sees).
-  if (::renameat2(parent.get(), workName.c_str(), parent.get(), leafOnDisk.c_str(), 0) != 0) {
-    const int why = errno;  // the event's value: EPERM or EACCES is a permission, not a lock
-    ::unlinkat(parent.get(), workName.c_str(), 0);
-    event(e, kArqEvCannotReplace, why);
+  // The new file takes the old one's place in one step, by the identities
+  // of both, inside the folder opened above; the old file goes at once.
+  InTheWay met;
+  std::optional<ReplacedFile> old;
+  const std::string workPlace = placeBeside(dest, workName);
+  if (g_workNames.identify({recordedWork(member)}) != 0) {
+    removeWrittenAt(parent.get(), workName, workPlace, member.written);
+    g_workNames.drop({workPlace});
+    return kArqWriteError;
+  }
+  if (const int why = putMemberInPlace(member, &met, &old); why != 0) {
+    removeWrittenAt(parent.get(), workName, workPlace, member.written);
+    g_workNames.drop({workPlace});
+    if (why == EEXIST && met.found()) noteInTheWay(met);
+    event(e, kArqEvCannotReplace, why);  // EPERM or EACCES is a permission, not a lock
     return kArqOk;
   }
   noteNewName(parent.get(), leafOnDisk);
   ::fsync(parent.get());
+  if (old && !removeReplaced({*old})) stopFirmTaken();
+  if (old && g_workNames.active()) ::fsync(parent.get());
+  g_workNames.drop({workPlace});
   event(e, kArqEvExtracted, 0);
   return kArqOk;
 }
@@ -1884,7 +2067,6 @@ void scanArchive(ProcessRun* run) {
     }
   }
   batch.discard();
-  batch.dropRecycled();
 }
 
 // Ends a changed archive's work file with a terminator and makes it durable;
@@ -1987,6 +2169,7 @@ int arqFileClose(int handle) {
   // A stream opened later may get the same address: the status seen through
   // this one is not its.
   if (g_passStat.fp == fp) g_passStat = PassStat{};
+  g_walked = WalkedFolders{};
   std::fclose(fp);
   g_slots[handle].fp = nullptr;
   g_slots[handle].path.clear();
@@ -2000,6 +2183,7 @@ int arqFileClose(int handle) {
 int arqReadFirstEntry(ArqEntryInfo* entry) {
   VR_TRACE("arqReadFirstEntry");
   g_callerFolderWritable = CallerFolderWritable{};
+  g_walked = WalkedFolders{};
   if (!entry) return kArqBadArgument;
   std::FILE* fp = slotFile(entry->archiveHandle);
   if (!fp) return kArqBadHandle;
@@ -2113,26 +2297,36 @@ int arqVerifyEntry(ArqEntryInfo* entry) {
   }
   KeptKey key;
   const bool keyed = entry->method == kArqMethodLh4 && keptKey(fp, pos, *entry, &key);
-  std::vector<uint8_t> kept;
+  KeptData kept;
   if (entry->method == kArqMethodLh4 && !(keyed && g_kept.count(key))) {
     // The declared size must be exactly what the stream gives, and the
-    // stream must end there. Decoded into a buffer kept for the extraction
+    // stream must end there. Decoded into memory kept for the extraction
     // when it fits, else to nowhere.
-    bool keep = keyed && entry->unpackedSize <= keptBudget() - g_keptBytes;
-    try {
-      if (keep) kept.resize(entry->unpackedSize);
-    } catch (const std::bad_alloc&) {
-      keep = false;
+    bool keep = keyed && entry->unpackedSize > 0 && entry->unpackedSize <= keptBudget() - g_keptBytes;
+    uint8_t* into = nullptr;
+    if (keep && entry->unpackedSize <= KeptArena::kArenaLargest) {
+      into = g_keptArena.take(entry->unpackedSize);
+    } else if (keep) {
+      try {
+        kept.own.resize(entry->unpackedSize);
+        into = kept.own.data();
+      } catch (const std::bad_alloc&) {
+        into = nullptr;
+      }
     }
+    keep = into != nullptr;
     arq::Lh4Decoder dec(readPacked, entry->packedSize, entry->unpackedSize);
     while (result == kArqOk && dec.remaining() > 0) {
       const uint64_t at = entry->unpackedSize - dec.remaining();
       const size_t k = static_cast<size_t>(std::min<uint64_t>(keep ? dec.remaining() : buf.size(), dec.remaining()));
-      if (dec.decode(keep ? kept.data() + at : buf.data(), k) != arq::CoderStatus::kOk)
+      if (dec.decode(keep ? into + at : buf.data(), k) != arq::CoderStatus::kOk)
         result = packed.failed ? kArqReadError : kArqBadHeader;
     }
     if (result == kArqOk && !dec.atStreamEnd()) result = kArqBadHeader;
-    if (!keep) kept.clear();
+    if (keep) {
+      kept.bytes = into;
+      kept.size = entry->unpackedSize;
+    }
   }
   // The CRC covers every stored byte, also those the decoder did not need.
   while (!packed.failed && packed.done < entry->packedSize) {
@@ -2143,8 +2337,8 @@ int arqVerifyEntry(ArqEntryInfo* entry) {
   if (result == kArqReadError) return result;
   event(entry, kArqEvCrcDone, packed.crc);
   if (packed.crc != entry->crc) return kArqCrcError;
-  if (result == kArqOk && keyed && entry->unpackedSize == kept.size() && !kept.empty() && !g_kept.count(key)) {
-    g_keptBytes += kept.size();
+  if (result == kArqOk && keyed && kept.bytes != nullptr && entry->unpackedSize == kept.size && !g_kept.count(key)) {
+    g_keptBytes += kept.size;
     g_kept.emplace(key, std::move(kept));
   }
   return result;
@@ -2216,9 +2410,23 @@ ArqTarget arqCheckTarget(const char* entryName, const char* folder, bool storeNa
     at = owned.get();
   }
   // The walk of the extraction, without making anything: each folder opened
-  // without following a link.
+  // without following a link; a folder walked to before in this pass is
+  // taken as that walk left it.
   std::string walked;
-  for (const std::string& part : folders) {
+  if (folderFd >= 0 && g_walked.callerFd != folderFd) {
+    g_walked = WalkedFolders{};
+    g_walked.callerFd = folderFd;
+  }
+  WalkedFolder* known = nullptr;
+  if (folderFd >= 0 && !folders.empty()) {
+    const auto it = g_walked.byParts.find(folders);
+    if (it != g_walked.byParts.end()) known = &it->second;
+  }
+  if (known != nullptr) {
+    at = known->fd.get();
+    walked = known->walked;
+  }
+  for (const std::string& part : known != nullptr ? std::vector<std::string>() : folders) {
     const std::string n = nameInFolder(at, part);
     walked += (walked.empty() ? "" : "\\") + n;
     struct stat st;
@@ -2242,6 +2450,12 @@ ArqTarget arqCheckTarget(const char* entryName, const char* folder, bool storeNa
     owned.reset(fd);
     at = fd;
   }
+  if (known == nullptr && folderFd >= 0 && !folders.empty() && g_walked.byParts.size() < kWalkedKept) {
+    WalkedFolder& w = g_walked.byParts[folders];
+    w.fd = std::move(owned);
+    w.walked = walked;
+    known = &w;
+  }
   struct stat st;
   bool exists = false;
   const std::string onDisk = nameInFolder(at, leaf, &st, &exists);
@@ -2256,7 +2470,8 @@ ArqTarget arqCheckTarget(const char* entryName, const char* folder, bool storeNa
     t.check = ArqTargetCheck::kLinked;
   } else if (exists && !S_ISREG(st.st_mode)) {
     t.check = ArqTargetCheck::kNotAFile;
-  } else if ((exists && ::faccessat(at, onDisk.c_str(), R_OK | W_OK, 0) != 0) || !folderWritable(at, folderFd)) {
+  } else if ((exists && ::faccessat(at, onDisk.c_str(), R_OK | W_OK, 0) != 0) ||
+             !(known != nullptr ? knownWritable(known) : folderWritable(at, folderFd))) {
     // The work file is made in the folder and renamed over the file.
     t.check = ArqTargetCheck::kNotWritable;
   } else if (exists && ::geteuid() != 0) {
@@ -2284,6 +2499,7 @@ void closeArchiveFolder() {
 // archive nothing was added to), in its folder, never through a link.
 void removeEmptyArchive() {
   struct stat st;
+  requireFirm();
   if (g_arc.folderFd >= 0) {
     if (::fstatat(g_arc.folderFd, g_arc.archiveLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISREG(st.st_mode) && st.st_size == 0 && fileId(st) == g_arc.archiveId)
@@ -2336,7 +2552,15 @@ int openWritableArchive(const std::string& path) {
   g_arc.workMode = static_cast<mode_t>(newFileMode() | S_IRUSR | S_IWUSR);
   if (st.st_size > 0) g_arc.workMode &= (st.st_mode & 0777) | S_IRUSR | S_IWUSR;
   std::FILE* wf = nullptr;
-  g_arc.workLeaf = createWorkFileAt(g_arc.folderFd, std::string(), g_arc.workMode, &wf);
+  g_arc.workLeaf = createWorkFileAt(g_arc.folderFd, std::string(), g_arc.workMode, &wf, &folder);
+  g_arc.workPlace = inFolder(folder, g_arc.workLeaf);
+  if (!g_arc.workLeaf.empty() &&
+      g_workNames.identify({{g_arc.workPlace, fileIdentityAt(fileno(wf), std::string())}}) != 0) {
+    std::fclose(wf);
+    ::unlinkat(g_arc.folderFd, g_arc.workLeaf.c_str(), 0);
+    g_workNames.drop({g_arc.workPlace});
+    g_arc.workLeaf.clear();
+  }
   // Its mode set, not left to the umask; its group the folder's, where the
   // process may give it.
   struct stat ws, folderSt;
@@ -2374,6 +2598,11 @@ int openWritableArchive(const std::string& path) {
 
 int arqLastSystemError() { return g_systemError; }
 
+int arqSetWorkRecord(const char* programPath) {
+  g_workRecordPath = programPath != nullptr ? programPath : "";
+  return kArqOk;
+}
+
 int arqOpenArchive(const char* name, int flags) {
   VR_TRACE("arqOpenArchive");
   if (!name) return kArqBadArgument;
@@ -2391,18 +2620,23 @@ int arqOpenArchive(const char* name, int flags) {
   }
   g_arc = ArchiveState{};
   g_folderNames.clear();
+  g_workNames.use(g_workRecordPath);
   g_arc.storeNames = flags & kArqStoreNames;
   g_arc.readOnly = flags & kArqReadOnly;
   g_arc.deferSync = (flags & kArqDeferSync) && g_arc.readOnly;
   if (g_arc.readOnly) {
     const int h = arqFileOpen(path.c_str(), kArqRead);
-    if (h < 0) return h == kArqTableFull ? kArqTableFull : kArqBadHandle;
+    if (h < 0) {
+      g_workNames.finish();
+      return h == kArqTableFull ? kArqTableFull : kArqBadHandle;
+    }
     g_arc.archiveHandle = h;
     g_arc.archivePath = g_slots[h].path;
   } else {
     const int r = openWritableArchive(path);
     if (r < 0) {
       closeArchiveFolder();
+      g_workNames.finish();
       return r;
     }
   }
@@ -2455,6 +2689,7 @@ int arqCloseArchive() {
   if (g_arc.archiveHandle >= 0) arqFileClose(g_arc.archiveHandle);
   if (g_arc.workHandle >= 0) arqFileClose(g_arc.workHandle);
   if (!g_arc.workLeaf.empty()) {
+    requireFirm();
     if (g_arc.modified) {
       // The finished work file replaces the archive in one step, in the
       // folder both were opened in; the old archive stays whole until then.
@@ -2470,6 +2705,9 @@ int arqCloseArchive() {
       ::unlinkat(g_arc.folderFd, g_arc.workLeaf.c_str(), 0);
     }
   }
+  // The work file is in place or gone.
+  if (!g_arc.workPlace.empty()) g_workNames.drop({g_arc.workPlace});
+  g_workNames.finish();
   // An empty file the open for adding made is no archive; an archive only
   // read is never removed, whatever it holds.
   if (!g_arc.readOnly) removeEmptyArchive();

@@ -19,8 +19,6 @@
 // from this program's own folder)
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,24 +27,23 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/smallfirm.h"
 #include "conversion/vrstatus.h"
 #include "conversion/wizard/vrconvbackup.h"
 #include "conversion/wizard/vrconvident.h"
 #include "conversion/wizard/vrconvrun.h"
-#include "core/arq/arqengine.h"
 #include "core/vrappstate.h"
 #include "data/vrctinit.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using vr::bench::spawnProgram;
+using vr::bench::waitOk;
 using Clock = std::chrono::steady_clock;
 
 fs::path g_root;      // the benchmark's own folder
@@ -63,69 +60,11 @@ Clock::time_point settledStart() {
   return Clock::now();
 }
 
-pid_t spawn(std::vector<std::string> args, int inFd, int outFd, int closeFd) {
-  posix_spawn_file_actions_t acts;
-  posix_spawn_file_actions_init(&acts);
-  if (inFd >= 0) posix_spawn_file_actions_adddup2(&acts, inFd, 0);
-  if (outFd >= 0) posix_spawn_file_actions_adddup2(&acts, outFd, 1);
-  if (closeFd >= 0) posix_spawn_file_actions_addclose(&acts, closeFd);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &acts, nullptr, argv.data(), environ) != 0) {
-    std::fprintf(stderr, "cannot start %s\n", argv[0]);
-    std::exit(1);
-  }
-  posix_spawn_file_actions_destroy(&acts);
-  return pid;
-}
-
-void waitOk(pid_t pid, const char* what) {
-  int st = 0;
-  if (::waitpid(pid, &st, 0) != pid || !WIFEXITED(st) || WEXITSTATUS(st) != 0) {
-    std::fprintf(stderr, "%s failed\n", what);
-    std::exit(1);
-  }
-}
-
 fs::path dataFolder(long files) { return g_root / ("firm" + std::to_string(files)); }
 fs::path tarArchive(long files) { return g_root / ("firm" + std::to_string(files) + ".tar.gz"); }
 
-// Lines of words, as a firm's letters and notes are.
-std::string textOf(size_t bytes, std::mt19937& rng) {
-  static const char* const kWords[] = {"the", "client", "matter", "account", "invoice", "hours", "trust",
-                                       "ledger", "payment", "received", "letter", "court", "date", "fee",
-                                       "balance", "of", "and", "for", "to", "in"};
-  std::string s;
-  while (s.size() < bytes) {
-    s += kWords[rng() % 20];
-    s += (rng() % 12 == 0) ? '\n' : ' ';
-  }
-  s.resize(bytes);
-  return s;
-}
-
 // The sample firm and its small files, made once per count.
-void prepare(long files) {
-  const fs::path data = dataFolder(files);
-  if (fs::exists(data)) return;
-  waitOk(spawn({(g_programs / "vrv14sample").string(), data.string(), "1"}, -1, -1, -1), "vrv14sample");
-  // The firm's own small text files, which the backup holds: billing's,
-  // payables' and trust's beside the data, the ledger client's in its folder.
-  static const char* const kKinds[] = {"%05ld.axd", "%05ld.apd", "%05ld.trd", "GL/ONE/%05ld.gld"};
-  std::mt19937 rng(static_cast<uint32_t>(files));
-  for (long i = 0; i < files; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, kKinds[i % 4], i);
-    const std::string text = textOf(1024 + rng() % 3072, rng);
-    std::FILE* f = std::fopen((data / name).c_str(), "wb");
-    if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fclose(f) != 0) {
-      std::fprintf(stderr, "cannot write %s\n", (data / name).c_str());
-      std::exit(1);
-    }
-  }
-}
+void prepare(long files) { vr::bench::makeSmallFilesFirm(g_programs, dataFolder(files), files); }
 
 // The process as the program has it in a data folder at its start: the
 // engine open, the products' statuses detected.
@@ -179,8 +118,8 @@ void BM_TarGzip(benchmark::State& state) {
     const int outFd = ::open(tarArchive(files).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (outFd < 0) std::exit(1);
     const auto t0 = settledStart();
-    const pid_t tar = spawn({"tar", "-cf", "-", "--exclude=./backup", "."}, -1, pipefd[1], pipefd[0]);
-    const pid_t gz = spawn({"gzip", "-6"}, pipefd[0], outFd, pipefd[1]);
+    const pid_t tar = spawnProgram({"tar", "-cf", "-", "--exclude=./backup", "."}, -1, pipefd[1], pipefd[0]);
+    const pid_t gz = spawnProgram({"gzip", "-6"}, pipefd[0], outFd, pipefd[1]);
     ::close(pipefd[0]);
     ::close(pipefd[1]);
     ::close(outFd);
@@ -189,30 +128,6 @@ void BM_TarGzip(benchmark::State& state) {
     record("tar|gzip -6", files, since(t0), state);
   }
   fs::current_path(g_root);
-}
-
-// Adds a line to every file of the data folder that the archive holds by a
-// name inside it, as a conversion changes what it converts: a restore must
-// write each of them again.
-void changeArchivedFiles(const std::string& archive) {
-  vr::ArqEntryInfo e;
-  e.archiveHandle = vr::arqFileOpen(archive.c_str(), vr::kArqRead);
-  if (e.archiveHandle < 0) {
-    std::fprintf(stderr, "cannot read %s\n", archive.c_str());
-    std::exit(1);
-  }
-  for (int r = vr::arqReadFirstEntry(&e); r == vr::kArqOk; r = vr::arqReadNextEntry(&e)) {
-    std::string name = e.name;
-    if (name.empty() || name[0] == '\\' || name[0] == '/' || (name.size() > 1 && name[1] == ':')) continue;
-    std::replace(name.begin(), name.end(), '\\', '/');
-    if (!fs::is_regular_file(name)) continue;  // the header member
-    std::FILE* f = std::fopen(name.c_str(), "ab");
-    if (!f || std::fputs("changed\n", f) < 0 || std::fclose(f) != 0) {
-      std::fprintf(stderr, "cannot change %s\n", name.c_str());
-      std::exit(1);
-    }
-  }
-  vr::arqFileClose(e.archiveHandle);
 }
 
 // The conversion's restore of the backup's archive over the folder: as the
@@ -228,7 +143,7 @@ void restoreOver(benchmark::State& state, bool changed) {
     if (!op.backup(false)) state.SkipWithError("the backup failed");
   }
   for (auto _ : state) {
-    if (changed) changeArchivedFiles("backup/vrconv15.arq");
+    if (changed) vr::bench::changeFiles(vr::bench::archivedFiles("backup/vrconv15.arq"));
     const auto t0 = settledStart();
     vr::Conv_Restore op(nullptr);
     op.start();
@@ -257,7 +172,7 @@ void BM_TarExtract(benchmark::State& state) {
     fs::remove_all(into);
     fs::create_directories(into);
     const auto t0 = settledStart();
-    waitOk(spawn({"tar", "-xzf", tarArchive(files).string(), "-C", into.string()}, -1, -1, -1), "tar -xzf");
+    waitOk(spawnProgram({"tar", "-xzf", tarArchive(files).string(), "-C", into.string()}, -1, -1, -1), "tar -xzf");
     ::sync();
     record("tar -xzf, sync", files, since(t0), state);
   }

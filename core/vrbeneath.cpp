@@ -293,6 +293,7 @@ int openBeneathAt(std::string_view programPath, int flags, unsigned mode, bool r
   if (!partsBeneath(native, &parts)) {
     // Outside the data folder: the path layer's path, its last component
     // never followed.
+    if ((flags & (O_CREAT | O_TRUNC)) != 0 || replace) requireFirm();
     if (replace && ::unlink(native.c_str()) != 0 && errno != ENOENT) return -1;
     const int fd = ::open(native.c_str(), opened, static_cast<mode_t>(mode));
     if (fd < 0 && errno == ELOOP) return refuse(ELOOP, toProgramPath(native));
@@ -302,7 +303,10 @@ int openBeneathAt(std::string_view programPath, int flags, unsigned mode, bool r
   std::string leaf, place;
   Fd dir(openParent(parts, &leaf, &place, !leafAbsent));
   if (dir.get() < 0) return -1;
+  // An open that may create, empty or replace a file changes the folder.
+  if ((flags & (O_CREAT | O_TRUNC)) != 0 || replace) requireFirm();
   if (replace && ::unlinkat(dir.get(), leaf.c_str(), 0) != 0 && errno != ENOENT) return -1;
+  if (replace) requireFirm();  // the create is an act of its own
   // The data folder's own mode is looked at only where a file may be made.
   const mode_t newMode = (flags & O_CREAT) != 0 ? static_cast<mode_t>(mode & newFileMode()) : 0;
   bool created = false;
@@ -512,11 +516,15 @@ int makeDirBeneath(std::string_view programPath, std::string* identity) {
   struct stat top;
   const unsigned limit = ::stat(".", &top) == 0 ? (top.st_mode & (0777 | S_ISVTX | S_ISGID)) : 0777;
   std::vector<std::string> parts;
-  if (!partsBeneath(native, &parts)) return ::mkdir(native.c_str(), 0777) == 0 ? 0 : errno;
+  if (!partsBeneath(native, &parts)) {
+    requireFirm();
+    return ::mkdir(native.c_str(), 0777) == 0 ? 0 : errno;
+  }
   if (parts.empty()) return EEXIST;
   std::string leaf, place;
   Fd dir(openParent(parts, &leaf, &place, !leafAbsent));
   if (dir.get() < 0) return errno;
+  requireFirm();
   if (::mkdirat(dir.get(), leaf.c_str(), static_cast<mode_t>(limit)) == 0) {
     // The folder just made, never a link put in its place meanwhile.
     Fd made(::openat(dir.get(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -731,6 +739,154 @@ int removeWrittenBeneath(const std::string& native, const struct stat& own, InTh
     stopFirmTaken();
   }
   return ::unlinkat(side.at(), aside.c_str(), 0) == 0 ? 0 : errno;
+}
+
+namespace {
+
+// What stands at name in dir, for a name met where the file want belongs,
+// with no more names than it had when looked at: empty when it is that file.
+std::string otherThan(int dir, const std::string& name, const struct stat& want) {
+  struct stat st;
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return "nothing";
+  if (!sameFile(st, want)) {
+    const std::string kind = standingKind(dir, name, true, false);
+    return kind.empty() ? "another file" : kind;
+  }
+  if (!S_ISREG(st.st_mode)) return "not a file";
+  return st.st_nlink <= std::max<nlink_t>(want.st_nlink, 1) ? std::string() : "a file with more than one name";
+}
+
+std::string asideName(const std::string& leaf) {
+  static std::atomic<unsigned> serial{0};
+  return ".vrgone-" + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1)) + "-" + leaf;
+}
+
+bool cannotExchange(int e) { return e == EINVAL || e == ENOSYS || e == EOPNOTSUPP; }
+
+}  // namespace
+
+int renameWrittenAt(int fromDir, const std::string& from, const std::string& fromPlace, int toDir,
+                    const std::string& to, const std::string& toPlace, const struct stat& written,
+                    const struct stat* replaced, InTheWay* met) {
+  forgetKeptFolders();
+  tRefused.clear();
+  const auto another = [&](const std::string& place, const std::string& what) {
+    tRefused = place;
+    if (met != nullptr) {
+      met->place = place;
+      met->what = what;
+    }
+    return EEXIST;
+  };
+  // The file written, of one name, at from; at to nothing, or the file the
+  // caller saw there, still of one name.
+  if (std::string what = otherThan(fromDir, from, written); !what.empty())
+    return what == "nothing" ? ENOENT : another(fromPlace, what);
+  struct stat st;
+  if (::fstatat(toDir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (replaced == nullptr) {
+      const std::string kind = standingKind(toDir, to, true, false);
+      return another(toPlace, kind.empty() ? "another file" : kind);
+    }
+    if (std::string what = otherThan(toDir, to, *replaced); !what.empty()) return another(toPlace, what);
+  } else if (errno != ENOENT) {
+    return errno;
+  } else {
+    replaced = nullptr;  // the old file went meanwhile: nothing to exchange with
+  }
+  requireFirm();
+  enum class Done { kMoved, kExchanged, kSetAside } done = Done::kMoved;
+  std::string aside;
+  if (replaced == nullptr) {
+    if (const int e = renameNoReplaceAt(fromDir, from.c_str(), toDir, to.c_str()); e != 0) {
+      if (e != EEXIST) return e;
+      const std::string kind = standingKind(toDir, to, true, false);
+      return another(toPlace, kind.empty() ? "another file" : kind);
+    }
+  } else if (::renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_EXCHANGE) == 0) {
+    done = Done::kExchanged;
+  } else if (!cannotExchange(errno)) {
+    return errno;
+  } else {
+    // The old file set aside (looked at there), the new one put at its name,
+    // the old one then at the name the new one left.
+    aside = asideName(to);
+    if (const int e = renameNoReplaceAt(toDir, to.c_str(), toDir, aside.c_str()); e != 0) return e;
+    if (std::string what = otherThan(toDir, aside, *replaced); !what.empty()) {
+      renameNoReplaceAt(toDir, aside.c_str(), toDir, to.c_str());
+      return another(toPlace, what);
+    }
+    if (const int e = renameNoReplaceAt(fromDir, from.c_str(), toDir, to.c_str()); e != 0) {
+      renameNoReplaceAt(toDir, aside.c_str(), toDir, to.c_str());
+      return e;
+    }
+    done = Done::kSetAside;
+    if (renameNoReplaceAt(toDir, aside.c_str(), fromDir, from.c_str()) != 0)
+      ::unlinkat(toDir, aside.c_str(), 0);  // the old file, checked above
+  }
+  const auto undo = [&] {
+    if (done == Done::kExchanged)
+      ::renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_EXCHANGE);
+    else if (done == Done::kMoved)
+      renameNoReplaceAt(toDir, to.c_str(), fromDir, from.c_str());
+    // (Set aside: the old file's name is not taken back; the caller's
+    // marker makes the restore be finished.)
+  };
+  // Looked at again after the act: what slipped in at either name between
+  // the look and the act goes back at once.
+  std::string what = otherThan(toDir, to, written);
+  if (!what.empty()) {
+    undo();
+    return another(toPlace, what);
+  }
+  if (done == Done::kExchanged) {
+    what = otherThan(fromDir, from, *replaced);
+    if (!what.empty() && what != "nothing") {
+      undo();
+      return another(toPlace, what);
+    }
+  }
+  if (!mayChangeFirm()) {
+    undo();
+    stopFirmTaken();
+  }
+  return 0;
+}
+
+int removeWrittenAt(int dir, const std::string& name, const std::string& place, const struct stat& own,
+                    InTheWay* met, bool stopWhenTaken) {
+  forgetKeptFolders();
+  tRefused.clear();
+  const auto another = [&](const std::string& what) {
+    tRefused = place;
+    if (met != nullptr) {
+      met->place = place;
+      met->what = what;
+    }
+    return EEXIST;
+  };
+  struct stat st;
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (!sameFile(st, own)) {
+    const std::string kind = standingKind(dir, name, true, false);
+    return another(kind.empty() ? "another file" : kind);
+  }
+  const std::string aside = asideName(name);
+  if (stopWhenTaken) requireFirm();
+  else if (!mayChangeFirm()) return ECANCELED;
+  if (const int e = renameNoReplaceAt(dir, name.c_str(), dir, aside.c_str()); e != 0) return e;
+  const auto putBack = [&] { renameNoReplaceAt(dir, aside.c_str(), dir, name.c_str()); };
+  if (::fstatat(dir, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(st, own)) {
+    const std::string kind = standingKind(dir, aside, true, false);
+    putBack();
+    return another(kind.empty() ? "another file" : kind);
+  }
+  if (!mayChangeFirm()) {
+    putBack();
+    if (!stopWhenTaken) return ECANCELED;
+    stopFirmTaken();
+  }
+  return ::unlinkat(dir, aside.c_str(), 0) == 0 ? 0 : errno;
 }
 
 std::vector<LinkFound> findLinksBeneath() {

@@ -125,7 +125,9 @@ InTheWay takeInTheWay();
 // the folder may act between the program's steps, with what is about to be
 // done ("rename": a work file about to be put in place; "open": a file a
 // step is about to open; "restore": a member of a restore about to be put
-// in place) and the path. None by default.
+// in place; "restore work" and "restore place", at the very act of putting
+// a restored member in place: its work file's program path, then the
+// member's) and the path. None by default.
 using UseHook = void (*)(const char* use, const std::string& path);
 void setUseHook(UseHook hook);
 void atUse(const char* use, const std::string& path);
@@ -156,6 +158,36 @@ int renameWrittenBeneath(const std::string& fromNative, const std::string& toNat
 // folder was taken goes back, then the process stops). 0 or the errno
 // (ENOENT when nothing is at the name).
 int removeWrittenBeneath(const std::string& native, const struct stat& own, InTheWay* met = nullptr);
+
+// The moves by identity for a caller that holds the folders open (the
+// archive engine, which walked them itself through real folders only): the
+// names are entries of the folders fromDir and toDir, and fromPlace and
+// toPlace their program forms, which *met names.
+//
+// renameWrittenAt puts the file written (its fstat, taken once the caller
+// wrote it) at the name to. replaced: null when nothing was at to when the
+// caller looked (the move replaces nothing), else the file that was, which
+// must still be there with no more names than it had then (the written
+// file of one name): the two are exchanged in
+// one step, so the name never stands empty (where the file system cannot
+// exchange, the old file is first set aside under a name of this process's
+// own); afterwards the name from holds the old file, which the caller
+// removes with removeWrittenAt. Anything else met at either name, before
+// the act or slipped in during it (a link, another file, a folder, a file
+// given a second name), is never moved, or is put back at once: EEXIST, and
+// *met names it. The firm guard is asked right before the act and after it
+// (a move made after the folder was taken is undone, then the process
+// stops). 0 or the errno.
+int renameWrittenAt(int fromDir, const std::string& from, const std::string& fromPlace, int toDir,
+                    const std::string& to, const std::string& toPlace, const struct stat& written,
+                    const struct stat* replaced, InTheWay* met = nullptr);
+
+// removeWrittenBeneath for the entry name of the folder dir (place: its
+// program form). With stopWhenTaken false the guard's no is not acted on
+// here: the file stays (put back at its name) and ECANCELED is returned, for
+// a caller on another thread than the one that may stop the process.
+int removeWrittenAt(int dir, const std::string& name, const std::string& place, const struct stat& own,
+                    InTheWay* met = nullptr, bool stopWhenTaken = true);
 
 // True when programPath lies below the data folder (or is it), as the calls
 // above tell inside from outside.

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <sstream>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/vrbeneath.h"
 #include "core/vrdurable.h"
@@ -38,25 +40,51 @@ void takeBackMade(const std::string& programPath, const struct stat& st) {
   ::close(dir);
 }
 
-void applyEntry(std::vector<WorkRecord::Entry>* out, WorkRecord::Entry e, bool drop) {
-  for (auto it = out->begin(); it != out->end(); ++it) {
-    if (!sameNameNoCase(it->name, e.name)) continue;
-    if (drop) {
-      out->erase(it);
-    } else if (!e.identity.empty()) {
-      it->identity = std::move(e.identity);
-    }
-    return;
-  }
-  if (!drop) out->push_back(std::move(e));
+// A name as sameNameNoCase compares it: ASCII letters folded.
+std::string foldedName(std::string_view name) {
+  std::string s(name);
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
 }
 
 // Reads text into *out; *valid is the length of its whole lines (a last
 // line without its end is a change a power cut cut short: never made).
-// False when the text is no record.
+// False when the text is no record. Each name is found by its folded form:
+// a record of many names is read in one pass over its lines.
 bool parse(const std::string& text, std::vector<WorkRecord::Entry>* out, size_t* valid) {
   const std::string header = std::string(kHeader) + "\n";
   if (text.compare(0, header.size(), header) != 0) return false;
+  std::unordered_map<std::string, size_t> index;
+  std::vector<bool> dropped(out->size(), false);
+  for (size_t i = 0; i < out->size(); ++i) index.emplace(foldedName((*out)[i].name), i);
+  // A dropped name leaves a gap, closed once the lines are read.
+  const auto close = [&] {
+    size_t kept = 0;
+    for (size_t i = 0; i < out->size(); ++i) {
+      if (dropped[i]) continue;
+      if (kept != i) (*out)[kept] = std::move((*out)[i]);
+      ++kept;
+    }
+    out->resize(kept);
+  };
+  const auto apply = [&](WorkRecord::Entry e, bool drop) {
+    const std::string key = foldedName(e.name);
+    const auto it = index.find(key);
+    if (it != index.end()) {
+      if (drop) {
+        dropped[it->second] = true;
+        index.erase(it);
+      } else if (!e.identity.empty()) {
+        (*out)[it->second].identity = std::move(e.identity);
+      }
+      return;
+    }
+    if (drop) return;
+    index.emplace(key, out->size());
+    out->push_back(std::move(e));
+    dropped.push_back(false);
+  };
   size_t at = header.size();
   *valid = at;
   while (at < text.size()) {
@@ -65,21 +93,24 @@ bool parse(const std::string& text, std::vector<WorkRecord::Entry>* out, size_t*
     const std::string line = text.substr(at, end - at);
     at = end + 1;
     if (line.compare(0, 2, "D ") == 0 && line.size() > 2) {
-      applyEntry(out, WorkRecord::Entry{line.substr(2), std::string()}, true);
+      apply(WorkRecord::Entry{line.substr(2), std::string()}, true);
     } else {
       // "W <identity> <name>": the name is the rest of the line (it may
       // hold spaces).
-      if (line.size() < 5 || line.compare(0, 2, "W ") != 0) return false;
-      const size_t gap = line.find(' ', 2);
-      if (gap == std::string::npos || gap == 2 || gap + 1 >= line.size()) return false;
+      const size_t gap = line.size() < 5 || line.compare(0, 2, "W ") != 0 ? std::string::npos : line.find(' ', 2);
+      if (gap == std::string::npos || gap == 2 || gap + 1 >= line.size()) {
+        close();
+        return false;
+      }
       WorkRecord::Entry e;
       e.identity = line.substr(2, gap - 2);
       if (e.identity == "-") e.identity.clear();
       e.name = line.substr(gap + 1);
-      applyEntry(out, std::move(e), false);
+      apply(std::move(e), false);
     }
     *valid = at;
   }
+  close();
   return true;
 }
 
@@ -129,15 +160,15 @@ int WorkRecord::addEntries(const std::vector<Entry>& named) {
   }
   const std::vector<Entry> before = entries_;
   bool changed = false;
+  std::unordered_map<std::string, size_t> index;
+  for (size_t i = 0; i < entries_.size(); ++i) index[foldedName(entries_[i].name)] = i;
   for (const Entry& n : named) {
-    Entry* at = nullptr;
-    for (Entry& e : entries_)
-      if (sameNameNoCase(e.name, n.name)) at = &e;
-    if (at == nullptr) {
+    const auto [it, added] = index.try_emplace(foldedName(n.name), entries_.size());
+    if (added) {
       entries_.push_back(n);
       changed = true;
-    } else if (!n.identity.empty() && at->identity != n.identity) {
-      at->identity = n.identity;
+    } else if (Entry& at = entries_[it->second]; !n.identity.empty() && at.identity != n.identity) {
+      at.identity = n.identity;
       changed = true;
     }
   }
@@ -162,14 +193,11 @@ int WorkRecord::setIdentities(const std::vector<Entry>& named) {
 
 int WorkRecord::remove(const std::vector<std::string>& names) {
   const std::vector<Entry> before = entries_;
-  for (const std::string& name : names) {
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-      if (sameNameNoCase(it->name, name)) {
-        entries_.erase(it);
-        break;
-      }
-    }
-  }
+  std::unordered_set<std::string> gone;
+  for (const std::string& name : names) gone.insert(foldedName(name));
+  entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
+                                [&](const Entry& e) { return gone.count(foldedName(e.name)) != 0; }),
+                 entries_.end());
   return entries_.size() == before.size() ? 0 : writeOrKeep(before);
 }
 
@@ -235,15 +263,18 @@ int WorkRecord::write(const std::vector<Entry>& before) {
   // name dropped; with no name left, the record is cut back to its header.
   const bool none = entries_.empty();
   std::string lines;
+  std::unordered_map<std::string, const Entry*> was;
+  for (const Entry& b : before) was.emplace(foldedName(b.name), &b);
+  std::unordered_set<std::string> now;
   for (const Entry& e : entries_) {
-    const auto was = std::find_if(before.begin(), before.end(),
-                                  [&](const Entry& b) { return sameNameNoCase(b.name, e.name); });
-    if (was == before.end() || was->identity != e.identity)
+    const std::string key = foldedName(e.name);
+    now.insert(key);
+    const auto it = was.find(key);
+    if (it == was.end() || it->second->identity != e.identity)
       lines += "W " + (e.identity.empty() ? std::string("-") : e.identity) + " " + e.name + "\n";
   }
   for (const Entry& b : before) {
-    if (std::none_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return sameNameNoCase(b.name, e.name); }))
-      lines += "D " + b.name + "\n";
+    if (!now.count(foldedName(b.name))) lines += "D " + b.name + "\n";
   }
   if (lines.empty()) return 0;
   if (none) lines.clear();

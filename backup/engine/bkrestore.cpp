@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <random>
 #include <set>
 #include <unordered_map>
@@ -30,6 +31,8 @@
 #include "core/vrerradvice.h"
 #include "core/vrfileiter.h"
 #include "core/vrfileutil.h"
+#include "core/vrfirmguard.h"
+#include "core/vrworkrecord.h"
 #include "ledgers/glclient.h"
 #include "platform/vrfileid.h"
 #include "platform/vrkeptlisting.h"
@@ -166,7 +169,10 @@ std::string currentDrive() {
 }
 
 // Writes the whole buffer; false on a write error.
-bool writeAll(int fd, const char* p, size_t n) { return durable::writeAll(fd, p, n) == 0; }
+bool writeAll(int fd, const char* p, size_t n) {
+  requireFirm();
+  return durable::writeAll(fd, p, n) == 0;
+}
 
 bool fsyncFolderOf(const std::string& native) { return durable::syncFolderOf(native) == 0; }
 
@@ -203,17 +209,23 @@ bool copyReplace(const std::string& src, const std::string& dst) {
     }
   }
   ::close(in);
-  ok = ok && ::fchmod(out, st.st_mode & 0777) == 0 && durable::syncFile(out) == 0;
+  struct stat written;
+  ok = ok && ::fchmod(out, st.st_mode & 0777) == 0 && durable::syncFile(out) == 0 && ::fstat(out, &written) == 0;
   ok = (::close(out) == 0) && ok;
-  if (ok) ok = renameBeneath(tmp, dst) == 0;
+  // Put in place by the identity of the copy written, never what another
+  // put at the work name meanwhile.
+  if (ok) ok = renameWrittenBeneath(tmp, dst, written) == 0;
   if (!ok) unlinkBeneath(tmp);
   return ok && fsyncFolderOf(dst);
 }
 
 // Moves src over dst atomically: a rename, or across file systems a copy
-// renamed into place.
-bool moveReplace(const std::string& src, const std::string& dst) {
-  const int e = renameBeneath(src, dst);
+// renamed into place. own: where given, src is moved only while its name
+// holds that very file (by its identity), and *met names what stood in the
+// way otherwise.
+bool moveReplace(const std::string& src, const std::string& dst, const struct stat* own = nullptr,
+                 InTheWay* met = nullptr) {
+  const int e = own != nullptr ? renameWrittenBeneath(src, dst, *own, 0, met) : renameBeneath(src, dst);
   if (e == 0) return durable::syncRenamed(src, dst) == 0;
   if (e != EXDEV) return false;
   if (!copyReplace(src, dst)) return false;
@@ -298,6 +310,7 @@ BackupRestore::~BackupRestore() {
   if (engineReady_) {
     g_engineOwner = false;
     arqSetCallback(kArqCallbackEvent, nullptr);
+    arqSetWorkRecord(nullptr);
     const int r = arqExit();
     if (r < 0) krimpErr(static_cast<int16_t>(r), kLocEngineExit);
   }
@@ -315,6 +328,7 @@ void BackupRestore::start() {
   engineReady_ = true;
   g_engineOwner = true;
   arqSetCallback(kArqCallbackEvent, &bkProgressCallback);
+  arqSetWorkRecord(workRecordName(baseName_).c_str());
   const int r = arqInit();
   if (r < 0) krimpErr(static_cast<int16_t>(r), kLocEngineInit);
   if (isRestore_ && view_ && !existingHeader_) view_->setOkButton(false, "OK");
@@ -562,17 +576,11 @@ bool BackupRestore::writeHeaderMember(bool withList) {
   // The name and its folder are looked up once for the removal and the
   // create: in a data folder of many files each lookup of the missing name
   // reads the folder's whole listing.
-  const int fd = createAnewBeneath(kHeaderMember, O_WRONLY | O_CLOEXEC, listedFilesMode());
-  std::FILE* f = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
-  if (!f) {
-    sysError_ = errno;
-    if (fd >= 0) ::close(fd);
-    return false;
-  }
+  // Made whole in memory first: the file is then written in one write.
+  std::vector<uint8_t> bytes;
   bool ok = true;
-  errno = 0;
   try {
-    VrArchive ar(VrArchive::store, f, 4096);
+    VrArchive ar(VrArchive::store, bytes);
     ar.WriteObject(existingHeader_.get());
     if (withList) {
       // What the restore proves every entry against: a damaged entry header
@@ -587,9 +595,17 @@ bool BackupRestore::writeHeaderMember(bool withList) {
     }
     ar.Close();
   } catch (const VrArchiveException&) {
-    ok = false;
+    return false;
   }
-  ok = (std::fclose(f) == 0) && ok;
+  const int fd = createAnewBeneath(kHeaderMember, O_WRONLY | O_CLOEXEC, listedFilesMode());
+  if (fd < 0) {
+    sysError_ = errno;
+    return false;
+  }
+  errno = 0;
+  recordMade(kHeaderMember);
+  ok = writeAll(fd, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  ok = (::close(fd) == 0) && ok;
   if (!ok) {
     if (errno != 0) sysError_ = errno;
     removeFile(kHeaderMember);
@@ -601,16 +617,6 @@ bool BackupRestore::writeHeaderMember(bool withList) {
 
 namespace {
 
-// "CX" + five digits + ".$$$": the engine's work files.
-bool isEngineWorkFile(const std::string& leaf) {
-  if (leaf.size() != 11 || std::toupper(static_cast<unsigned char>(leaf[0])) != 'C' ||
-      std::toupper(static_cast<unsigned char>(leaf[1])) != 'X' || leaf.compare(7, 4, ".$$$") != 0)
-    return false;
-  for (size_t i = 2; i < 7; ++i)
-    if (!std::isdigit(static_cast<unsigned char>(leaf[i]))) return false;
-  return true;
-}
-
 // The folder (program form, "" for the data folder) opened as the start's
 // clean-up acts in it: reached from the data folder through real folders
 // only, itself no link; -1 when it is missing or is reached through a link
@@ -620,37 +626,80 @@ int openLeftoverFolder(const std::string& folder) {
                         : openBeneath(folder, O_RDONLY | O_DIRECTORY);
 }
 
-// Removes the regular file leaf of the folder dir (folder its program form,
-// "" for the data folder) and notes it. Looked at and removed through the
-// folder's descriptor: a link at the name is never followed nor removed.
-void removeLeftoverAt(int dir, const std::string& folder, const std::string& leaf,
-                      std::vector<std::string>& removed) {
-  struct stat st;
-  if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
-  if (::unlinkat(dir, leaf.c_str(), 0) == 0) removed.push_back(folder.empty() ? leaf : folder + "\\" + leaf);
-}
-
-void removeLeftover(const std::string& folder, const std::string& leaf, std::vector<std::string>& removed) {
-  const int dir = openLeftoverFolder(folder);
-  if (dir < 0) return;
-  removeLeftoverAt(dir, folder, leaf, removed);
-  ::close(dir);
-}
-
-void removeWorkFilesIn(const std::string& folder, std::vector<std::string>& removed) {
-  const int dir = openLeftoverFolder(folder);
-  if (dir < 0) return;
-  std::vector<std::string> leaves;
+// The names a removal by identity sets a file of the folder dir aside
+// under before it unlinks it (".vrgone-<pid>-<n>-<leaf>", core/vrbeneath.h),
+// by leaf: what a stop between the two left.
+std::map<std::string, std::vector<std::string>> setAsideIn(int dir) {
+  std::map<std::string, std::vector<std::string>> out;
   const int listed = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (DIR* d = listed < 0 ? nullptr : ::fdopendir(listed)) {
-    while (dirent* de = ::readdir(d))
-      if (isEngineWorkFile(de->d_name)) leaves.emplace_back(de->d_name);
-    ::closedir(d);
-  } else if (listed >= 0) {
-    ::close(listed);
+  DIR* d = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (d == nullptr) {
+    if (listed >= 0) ::close(listed);
+    return out;
   }
-  for (const auto& leaf : leaves) removeLeftoverAt(dir, folder, leaf, removed);
-  ::close(dir);
+  while (dirent* de = ::readdir(d)) {
+    const std::string n = de->d_name;
+    if (n.rfind(".vrgone-", 0) != 0) continue;
+    // ".vrgone-" pid "-" serial "-" leaf
+    const size_t a = n.find('-', 8);
+    const size_t b = a == std::string::npos ? a : n.find('-', a + 1);
+    if (b != std::string::npos && b + 1 < n.size()) out[n.substr(b + 1)].push_back(n);
+  }
+  ::closedir(d);
+  return out;
+}
+
+// Whether the file at leaf in dir (its status st) is one a work record's
+// entry claims: one of its identities ("a,b"), or a regular file of one
+// name of this account (a name recorded before its file was made; a file
+// whose removal a power cut took back, which a file system may give back
+// under another inode).
+bool claimedBy(const WorkRecord::Entry& entry, int dir, const std::string& leaf, const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return false;
+  if (st.st_nlink == 1 && st.st_uid == ::geteuid()) return true;
+  const std::string seen = fileIdentityAt(dir, leaf);
+  for (size_t at = 0; at <= entry.identity.size();) {
+    const size_t comma = std::min(entry.identity.find(',', at), entry.identity.size());
+    if (sameFileIdentity(entry.identity.substr(at, comma - at), seen)) return true;
+    at = comma + 1;
+  }
+  return false;
+}
+
+// Removes the files the entries of work records name, each while it is
+// the very file recorded (claimedBy), at its name or where a removal set
+// it aside; looked at and removed through its folder's descriptor, by its
+// identity, never through a link.
+void removeRecorded(const std::vector<WorkRecord::Entry>& entries, std::vector<std::string>& removed) {
+  struct Folder {
+    int fd = -1;
+    std::map<std::string, std::vector<std::string>> aside;
+  };
+  std::map<std::string, Folder> folders;
+  for (const WorkRecord::Entry& entry : entries) {
+    const std::string name = backslashed(entry.name);
+    const size_t k = name.rfind('\\');
+    const std::string folder = k == std::string::npos ? std::string() : name.substr(0, k);
+    const std::string leaf = name.substr(k == std::string::npos ? 0 : k + 1);
+    auto [it, added] = folders.try_emplace(lower(folder));
+    if (added) {
+      it->second.fd = openLeftoverFolder(folder);
+      if (it->second.fd >= 0) it->second.aside = setAsideIn(it->second.fd);
+    }
+    const int dir = it->second.fd;
+    if (dir < 0) continue;
+    std::vector<std::string> leaves{leaf};
+    if (const auto a = it->second.aside.find(leaf); a != it->second.aside.end())
+      leaves.insert(leaves.end(), a->second.begin(), a->second.end());
+    for (const std::string& at : leaves) {
+      struct stat st;
+      if (::fstatat(dir, at.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !claimedBy(entry, dir, at, st)) continue;
+      const std::string place = folder.empty() ? at : folder + "\\" + at;
+      if (removeWrittenAt(dir, at, place, st) == 0) removed.push_back(place);
+    }
+  }
+  for (auto& [key, f] : folders)
+    if (f.fd >= 0) ::close(f.fd);
 }
 
 // "RST" + six letters or digits: a restore's staging folder in "backup".
@@ -838,36 +887,59 @@ bool removeStagingFolder(const std::string& line) {
 std::vector<std::string> BackupRestore::removeLeftovers(const std::string& baseName) {
   VR_TRACE("BackupRestore::removeLeftovers");
   std::vector<std::string> removed;
-  const std::string base = backslashed(baseName);
-  const size_t k = base.rfind('\\');
-  const std::string archiveFolder = k == std::string::npos ? std::string() : base.substr(0, k);
-  // The folders a restore extracts into: those of the archive's relative
-  // entries (read from their headers alone).
-  std::set<std::string> folders{"", lower(archiveFolder)};
-  std::vector<std::string> named{"", archiveFolder};
-  const int h = arqFileOpen((baseName + ".arq").c_str(), kArqRead);
-  if (h >= 0) {
-    ArqEntryInfo e;
-    e.archiveHandle = h;
-    for (int r = arqReadFirstEntry(&e); r == kArqOk; r = arqReadNextEntry(&e)) {
-      const ArqTarget t = arqCheckTarget(e.name, "", true);
-      // Never through a link: the engine does not extract through one.
-      if (isAbsoluteName(e.name) || t.check == ArqTargetCheck::kBadName || t.check == ArqTargetCheck::kLinked ||
-          t.check == ArqTargetCheck::kFileForFolder)
-        continue;
-      const size_t s = t.path.rfind('\\');
-      const std::string folder = s == std::string::npos ? std::string() : t.path.substr(0, s);
-      if (folders.insert(lower(folder)).second) named.push_back(folder);
+  // Only what a stopped operation wrote down: any other file at a work
+  // name is the firm's.
+  const std::string name = backslashed(workRecordName(baseName));
+  const size_t k = name.rfind('\\');
+  const std::string folder = k == std::string::npos ? std::string() : name.substr(0, k);
+  const std::string leaf = name.substr(k == std::string::npos ? 0 : k + 1);
+  WorkRecord record(name);
+  const bool loaded = record.load() == 0;
+  std::vector<WorkRecord::Entry> entries = loaded ? record.entries() : std::vector<WorkRecord::Entry>();
+  // A record being removed when the operation was stopped (set aside) still
+  // claims its names.
+  std::vector<std::pair<std::string, struct stat>> asideRecords;
+  if (const int dir = openLeftoverFolder(folder); dir >= 0) {
+    const auto aside = setAsideIn(dir);
+    if (const auto it = aside.find(leaf); it != aside.end()) {
+      for (const std::string& n : it->second) {
+        struct stat st;
+        WorkRecord old(folder.empty() ? n : folder + "\\" + n);
+        if (::fstatat(dir, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid() || old.load() != 0)
+          continue;
+        entries.insert(entries.end(), old.entries().begin(), old.entries().end());
+        asideRecords.emplace_back(n, st);
+      }
     }
-    arqFileClose(h);
+    removeRecorded(entries, removed);
+    for (const auto& [n, st] : asideRecords) removeWrittenAt(dir, n, folder.empty() ? n : folder + "\\" + n, st);
+    ::close(dir);
   }
-  for (const auto& folder : named) removeWorkFilesIn(folder, removed);
-  removeLeftover("", kHeaderMember, removed);
-  removeLeftover(archiveFolder, base.substr(k == std::string::npos ? 0 : k + 1) + ".tmp", removed);
-  // A marker that was being written: the restore had not begun.
-  const std::string marker = backslashed(restoreMarkerName(baseName));
-  removeLeftover(archiveFolder, marker.substr(k == std::string::npos ? 0 : k + 1) + ".new", removed);
+  if (loaded && !record.empty()) record.clear();
+  record.removeIfEmpty();
   return removed;
+}
+
+std::string BackupRestore::workRecordName(const std::string& baseName) { return baseName + ".wrk"; }
+
+bool BackupRestore::recordNames(const std::vector<std::pair<std::string, std::string>>& names) {
+  names_ = std::make_unique<WorkRecord>(workRecordName(baseName_));
+  names_->load();
+  std::vector<WorkRecord::Entry> entries;
+  for (const auto& [name, identity] : names) entries.push_back(WorkRecord::Entry{name, identity});
+  const int e = names_->addEntries(entries);
+  if (e != 0) sysError_ = e;
+  return e == 0;
+}
+
+void BackupRestore::recordMade(const std::string& name) {
+  if (names_ && names_->find(name) != nullptr) names_->setMade({name});
+}
+
+void BackupRestore::dropNames() {
+  if (names_ && names_->clear() == 0) names_->removeIfEmpty();
+  names_.reset();
 }
 
 std::string BackupRestore::restoreMarkerName(const std::string& baseName) { return baseName + ".rst"; }
@@ -1009,6 +1081,9 @@ bool BackupRestore::removeRestoreMarker() {
 // ---- messages and errors ----
 
 void BackupRestore::message(const std::string& text, uint32_t style) {
+  // A run whose folder another start took shows only its own box: what
+  // failed here is that start's doing.
+  requireFirm();
   MessageBoxRequest req;
   req.text = text;
   req.style = style;
@@ -1094,6 +1169,7 @@ bool BackupRestore::diskFull(int16_t code) const {
 void BackupRestore::krimpErr(int16_t code, int16_t location, const std::string& extra) {
   VR_TRACE("BackupRestore::krimpErr");
   if (failed_) return;  // one message per operation
+  requireFirm();
   if (diskFull(code)) {
     // Said as what it is, with the folder and what to free; never as an
     // engine error.
@@ -1625,7 +1701,12 @@ void BackupRestore::sumSizeOfFiles(bool crcPass) {
       break;
     }
     uint64_t replaced = 0;
-    if (restoring_ && !checkRestoreEntry(e, archiveIno, destinations, &replaced, dataFolderFd)) break;
+    // The header member (the first entry) is never written into the data
+    // folder: only its name is taken, so that no other entry has it.
+    if (restoring_ && entryNames_.empty() && ieq(e.name, kHeaderMember))
+      destinations.insert(lower(kHeaderMember));
+    else if (restoring_ && !checkRestoreEntry(e, archiveIno, destinations, &replaced, dataFolderFd))
+      break;
     // Every entry is one the backup wrote, by the names it recorded.
     if (restoring_ && archiveFiles_ && !ieq(e.name, kHeaderMember) && !archiveFiles_->count(entryKey(e.name))) {
       refuseRestore(true, fmt("'%s' is not a file this backup wrote.", e.name));
@@ -1840,9 +1921,11 @@ bool BackupRestore::putArchiveInPlace(const std::string& work, bool secondary) {
     // The previous archive stays under its own name until the new one
     // replaces it: ".bak" is a second link to it (or a copy).
     const std::string bakTmp = pathFileName(bak) + ".new";
+    requireFirm();
     ::unlinkat(dfd, bakTmp.c_str(), 0);
-    bool ok = S_ISREG(st.st_mode) && ::linkat(dfd, arqLeaf.c_str(), dfd, bakTmp.c_str(), 0) == 0 &&
-              ::renameat2(dfd, bakTmp.c_str(), dfd, pathFileName(bak).c_str(), 0) == 0;
+    // Each act asked about right before it.
+    bool ok = S_ISREG(st.st_mode) && (requireFirm(), ::linkat(dfd, arqLeaf.c_str(), dfd, bakTmp.c_str(), 0) == 0) &&
+              (requireFirm(), ::renameat2(dfd, bakTmp.c_str(), dfd, pathFileName(bak).c_str(), 0) == 0);
     if (!ok) {
       sysError_ = errno;
       ::unlinkat(dfd, bakTmp.c_str(), 0);
@@ -1862,6 +1945,7 @@ bool BackupRestore::putArchiveInPlace(const std::string& work, bool secondary) {
   const int fd = dfd >= 0 ? ::openat(dfd, workLeaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
   const bool synced = fd >= 0 && ::fsync(fd) == 0;
   if (fd >= 0) ::close(fd);
+  requireFirm();
   const bool moved = synced && ::renameat2(dfd, workLeaf.c_str(), dfd, arqLeaf.c_str(), 0) == 0 &&
                      (::fsync(dfd) == 0 || errno == EINVAL);
   if (!moved) sysError_ = errno;
@@ -1904,6 +1988,20 @@ bool BackupRestore::backup(bool secondary) {
       return false;
     }
   }
+  // Every name the backup makes is written down before it is made: a
+  // later start removes what a stopped backup left, and nothing else.
+  const std::string work = baseName_ + ".tmp";
+  auto done = [this](bool ok) {
+    dropNames();
+    return ok;
+  };
+  if (!recordNames({{kHeaderMember, std::string()},
+                    {work, std::string()},
+                    {baseName_ + ".bak.new", WorkRecord::identityAt(baseName_ + ".arq")}})) {
+    krimpErr(kArqNoWorkFile, kLocHeader,
+             fmt("\n'%s' could not be written.", workRecordName(baseName_).c_str()));
+    return done(false);
+  }
   // A link met on the way to the backup's names is named, never followed.
   auto linkMet = [] {
     const std::string place = linkRefusedPlace();
@@ -1912,19 +2010,18 @@ bool BackupRestore::backup(bool secondary) {
   };
   if (!setBackupInfo()) {
     krimpErr(kArqNoWorkFile, kLocHeader, linkMet());
-    return false;
+    return done(false);
   }
   sumSizeOfFiles(false);
   if (!failed_ && !writeHeaderMember(true)) {
     krimpErr(kArqNoWorkFile, kLocHeader, linkMet());
     removeFile(kHeaderMember);
-    return false;
+    return done(false);
   }
-  const std::string work = baseName_ + ".tmp";
   if (failed_ || !checkDiskSpace(".")) {
     removeFile(kHeaderMember);
     failed_ = true;
-    return false;
+    return done(false);
   }
   removeFile(work);
   int r = arqOpenArchive(work.c_str(), storePaths_ ? kArqStoreNames : 0);
@@ -1950,6 +2047,7 @@ bool BackupRestore::backup(bool secondary) {
   if (opened) {
     r = arqCloseArchive();
     if (r < 0) krimpErr(static_cast<int16_t>(r), kLocClose);
+    recordMade(work);
   }
   if (!failed_) integrityCheck(work);
   removeFile(kHeaderMember);
@@ -1957,20 +2055,20 @@ bool BackupRestore::backup(bool secondary) {
   if (c < 0) krimpErr(c, kLocCleanUp);
   if (failed_) {
     removeFile(work);
-    return false;
+    return done(false);
   }
   sumSizeOfFiles(true);
   if (failed_) {
     removeFile(work);
-    return false;
+    return done(false);
   }
   if (!putArchiveInPlace(work, secondary)) {
     removeFile(work);
-    return false;
+    return done(false);
   }
   maxProgress();
   updateBKInfoGroupBox(view_, existingHeader_.get());
-  return true;
+  return done(true);
 }
 
 // ---- restore ----
@@ -2121,8 +2219,15 @@ void BackupRestore::restoreStaged() {
       rel = hasDrive(rel) ? rel.substr(2) : rel;
       while (!rel.empty() && rel[0] == '\\') rel.erase(0, 1);
       const std::string from = resolvePath(stageName + "\\" + rel);
-      if (from.empty() || !moveReplace(from, s.target)) {
+      // Only the file the extraction made there (this account's, of one
+      // name) is moved, by its identity.
+      struct stat made;
+      InTheWay met;
+      const bool own = !from.empty() && ::lstat(from.c_str(), &made) == 0 && S_ISREG(made.st_mode) &&
+                       made.st_nlink == 1 && made.st_uid == ::geteuid();
+      if (!own || !moveReplace(from, s.target, &made, &met)) {
         notRestored_.push_back(s.entry);
+        if (met.found()) noteInTheWay(met);
         usedPlace_ = s.target;
         krimpErr(kArqWriteError, kLocMove, fmt("\nFile '%s' could not be put in place.", s.entry.c_str()));
         usedPlace_.clear();
@@ -2186,6 +2291,11 @@ bool BackupRestore::restore() {
   }
   const int16_t a = addFileNames(false);
   if (a < 0) krimpErr(a, kLocRestoreNames);
+  // Every name the restore makes is written down before it is made (the
+  // engine's work files by the engine, a batch at a time).
+  if (!failed_ && !recordNames({{restoreMarkerName(baseName_) + ".new", std::string()}}))
+    krimpErr(kArqWriteError, kLocRestoreNames,
+             fmt("\n'%s' could not be written.", workRecordName(baseName_).c_str()) + kNothingChanged);
   // From the first replaced file on, a stop leaves a folder that is neither
   // the backup nor what it replaced: the marker says so to the next start.
   if (!failed_ && makeStagingFolder() && !writeRestoreMarker())
@@ -2200,7 +2310,6 @@ bool BackupRestore::restore() {
   if (r < 0) krimpErr(static_cast<int16_t>(r), kLocRestoreClose);
   restoreStaged();
   pass_ = 0;
-  removeFile(kHeaderMember);
   const int16_t c = cleanUp();
   if (c < 0) krimpErr(c, kLocRestoreCheck);
   // Every file is in place: made durable together (the engine left that to
@@ -2210,6 +2319,10 @@ bool BackupRestore::restore() {
   if (!failed_ && !removeRestoreMarker())
     krimpErr(kArqWriteError, kLocRestoreClose,
              fmt("\n'%s' could not be removed.", restoreMarkerName(baseName_).c_str()));
+  // Complete: nothing of the restore's own is left to remove (a stopped
+  // restore keeps its record for the start that finishes it).
+  if (!failed_) dropNames();
+  names_.reset();
   // The restore is complete: the staging folders the interrupted one made
   // hold nothing the archive does not.
   if (!failed_)
@@ -2256,7 +2369,10 @@ int BackupRestore::onEvent(ArqEntryInfo* info, int event, int64_t value) {
       // The main pass writes only names inside the data folder; the staging
       // pass only the absolute entries the user accepted.
       if (pass_ == 1) {
-        answer = isAbsoluteName(info->name) ? 1 : 0;
+        // The header member describes the archive (read from it directly):
+        // never written into the data folder, where a file of the firm may
+        // have its name.
+        answer = isAbsoluteName(info->name) || ieq(info->name, kHeaderMember) ? 1 : 0;
         if (answer == 0 && restoring_ && replacing_) atUse("restore", info->name);
       } else if (pass_ == 2) {
         answer = std::none_of(staged_.begin(), staged_.end(),

@@ -39,6 +39,7 @@
 namespace vr {
 
 class FindCache;
+class WorkRecord;
 
 // The controls an operation updates. Bars take 0 to 100.
 class BackupView {
@@ -141,13 +142,20 @@ class BackupRestore {
   static void updateBKInfoGroupBox(BackupView* view, const ARQMetaData* header);
   // What a backup or restore of the archive "<baseName>.arq" leaves behind
   // when it is stopped (the program killed, the power gone), removed while
-  // no such operation can run: the engine's work files "CXnnnnn.$$$" in the
-  // archive's folder, in the data folder and in the folders the archive's
-  // entries go to, the header member "ARQ.TMP" and the work archive
-  // "<baseName>.tmp", and a restore's staging folders "backup\RSTxxxxxx"
-  // (copies of the archive's entries). Only regular files and folders of
-  // exactly those names, never through a link; returns the names removed.
+  // no such operation can run: the files its work record names (see
+  // workRecordName), each only while it is the very file recorded there
+  // (a name recorded before its file was made: a regular file of one name
+  // of this account), never through a link; the record goes with them.
+  // Without a record nothing is removed. Returns the names removed.
   static std::vector<std::string> removeLeftovers(const std::string& baseName);
+  // The durable record "<baseName>.wrk" of the work names a backup or a
+  // restore makes (core/vrworkrecord.h): each written down before it is
+  // made, with the identity of what it holds once known (the engine's work
+  // files "CXnnnnn.$$$" a batch at a time, the header member, the work
+  // archive, the previous archive's new name and the marker's work file).
+  // removeLeftovers removes only the files the record names, by their
+  // identities: a file of the firm at such a name stays.
+  static std::string workRecordName(const std::string& baseName);
 
   // The restore marker "<baseName>.rst": written and synced before a
   // restore replaces its first file, removed once the last one and its
@@ -336,6 +344,15 @@ class BackupRestore {
   int lastTotal_ = -1;
   std::unique_ptr<ARQMetaData> existingHeader_;
   std::unique_ptr<ARQMetaData> currentHeader_;
+  // The work record of the operation running (null between operations).
+  std::unique_ptr<WorkRecord> names_;
+  // Starts the operation's work record with names (before any is made);
+  // false (reported by the caller) when it cannot be written.
+  bool recordNames(const std::vector<std::pair<std::string, std::string>>& names);
+  // Writes down the identity of the file now at name, where recorded.
+  void recordMade(const std::string& name);
+  // The operation is over: its record goes.
+  void dropNames();
   // The files the archive's header member names (none: made without them).
   std::optional<std::set<std::string>> archiveFiles_;
   bool engineReady_ = false;

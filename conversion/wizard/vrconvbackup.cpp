@@ -1,7 +1,9 @@
 #include "conversion/wizard/vrconvbackup.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -232,6 +234,74 @@ void Conv_Restore::setAsideRunFiles() {
   }
 }
 
+namespace {
+
+// A member's name that lies plainly below the data folder: no drive, no
+// leading separator, no empty, "." or ".." component; *folder its folder
+// (program form, "" for the data folder).
+bool plainRelative(const std::string& name, std::string* folder) {
+  if (name.empty() || name[0] == '\\' || name[0] == '/' || name.find(':') != std::string::npos) return false;
+  std::string part;
+  for (size_t i = 0; i <= name.size(); ++i) {
+    if (i < name.size() && name[i] != '\\' && name[i] != '/') {
+      part += name[i];
+      continue;
+    }
+    if (part.empty() || part == "." || part == "..") return false;
+    part.clear();
+  }
+  const size_t k = name.find_last_of("\\/");
+  *folder = k == std::string::npos ? std::string() : name.substr(0, k);
+  return true;
+}
+
+size_t componentsOf(const std::string& programPath) {
+  return 1 + static_cast<size_t>(std::count_if(programPath.begin(), programPath.end(),
+                                               [](char c) { return c == '\\' || c == '/'; }));
+}
+
+// A folder of the members, opened and listed once: every spelling of each
+// name by its lower-case form.
+struct MembersFolder {
+  int fd = -1;  // -1: each member is looked at by itself
+  std::unordered_map<std::string, std::vector<std::string>> names;
+  MembersFolder() = default;
+  MembersFolder(const MembersFolder&) = delete;
+  MembersFolder& operator=(const MembersFolder&) = delete;
+  ~MembersFolder() {
+    if (fd >= 0) ::close(fd);
+  }
+
+  void open(const std::string& folder) {
+    fd = folder.empty() ? ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                        : openBeneath(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int listed = fd < 0 ? -1 : ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (d == nullptr) {
+      if (listed >= 0) ::close(listed);
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+      return;
+    }
+    while (dirent* de = ::readdir(d)) {
+      const std::string n = de->d_name;
+      if (n != "." && n != "..") names[lowerName(n)].push_back(n);
+    }
+    ::closedir(d);
+  }
+
+  // The name on disk of leaf, as the path layer finds it: leaf itself, else
+  // the first in byte order of the names alike; empty when there is none.
+  std::string onDisk(const std::string& leaf) const {
+    const auto it = names.find(lowerName(leaf));
+    if (it == names.end()) return std::string();
+    if (std::find(it->second.begin(), it->second.end(), leaf) != it->second.end()) return leaf;
+    return *std::min_element(it->second.begin(), it->second.end());
+  }
+};
+
+}  // namespace
+
 std::vector<std::string> restoreNamesInTheWay(const std::string& archive) {
   VR_TRACE("restoreNamesInTheWay");
   std::vector<std::string> names;
@@ -239,24 +309,64 @@ std::vector<std::string> restoreNamesInTheWay(const std::string& archive) {
   if (h < 0) return {};  // the restore itself says why it cannot read it
   ArqEntryInfo e;
   e.archiveHandle = h;
-  for (int r = arqReadFirstEntry(&e); r == kArqOk; r = arqReadNextEntry(&e)) names.emplace_back(e.name);
+  // (The header member "ARQ.TMP" describes the archive: the restore never
+  // writes it into the data folder.)
+  for (int r = arqReadFirstEntry(&e); r == kArqOk; r = arqReadNextEntry(&e))
+    if (strcasecmp(e.name, "ARQ.TMP") != 0) names.emplace_back(e.name);
   arqFileClose(h);
   // The files the restore and its clean-up write besides its members.
   for (const char* own : {"vrerror.xml", kConvLogName}) names.emplace_back(own);
   std::vector<std::string> inTheWay;
   std::set<std::string> seen;
-  for (const std::string& name : names) {
-    if (!seen.insert(lowerName(name)).second) continue;
+  // What stands at one name and on its way, each place said once.
+  const auto lookAt = [&](const std::string& name) {
     const InTheWay met = inTheWayAt(name);
     if (met.found()) {
       if (seen.insert("\n" + met.place).second) inTheWay.push_back(met.place + "  (" + met.what + ")");
-      continue;
+      return met;
     }
     std::string native;
     struct stat st;
     if (resolveExisting(name, &native) && ::lstat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         st.st_nlink > 1)
       inTheWay.push_back(toProgramPath(native) + "  (a file with more than one name)");
+    return met;
+  };
+  // The first member of each folder is looked at by itself, its way from
+  // the data folder too; a place on that way stands in the way of every
+  // member of the folder and is said once. Otherwise the folder is listed
+  // once, and a member that is missing there or is a file of one name
+  // needs no further look: only what is something else is looked at by
+  // itself, for its words.
+  std::map<std::string, MembersFolder> folders;
+  for (const std::string& name : names) {
+    if (!seen.insert(lowerName(name)).second) continue;
+    std::string folder;
+    if (!plainRelative(name, &folder)) {
+      lookAt(name);
+      continue;
+    }
+    const std::string key = lowerName(folder);
+    auto it = folders.find(key);
+    if (it == folders.end()) {
+      it = folders.try_emplace(key).first;
+      const InTheWay met = lookAt(name);
+      if (!met.found() || componentsOf(met.place) >= componentsOf(name)) it->second.open(folder);
+      continue;
+    }
+    const MembersFolder& listed = it->second;
+    if (listed.fd < 0) {
+      lookAt(name);
+      continue;
+    }
+    const std::string leaf = name.substr(folder.empty() ? 0 : folder.size() + 1);
+    const std::string there = listed.onDisk(leaf);
+    if (there.empty()) continue;
+    struct stat st;
+    if (::fstatat(listed.fd, there.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_nlink == 1)
+      continue;
+    lookAt(name);
   }
   return inTheWay;
 }

@@ -710,6 +710,24 @@ struct Lh4Decoder::Impl {
 
   static constexpr uint32_t kMaxOverrun = 64;
 
+  // Ready for a new stream; the buffers keep what they hold (the history
+  // of a stream is never read before its own first byte: see decodeInto).
+  void reset(CoderRead r, uint64_t packedSize, uint64_t unpackedSize) {
+    read = std::move(r);
+    packedLeft = packedSize;
+    in = inEnd = nullptr;
+    overrun = 0;
+    readFailed = false;
+    bb = 0;
+    bc = 0;
+    total = unpackedSize;
+    produced = 0;
+    blockLeft = 0;
+    pendLen = 0;
+    pendDist = 0;
+    corrupt = false;
+  }
+
   void slowRefill() {
     while (bc <= 56) {
       uint8_t byte;
@@ -920,20 +938,26 @@ struct Lh4Decoder::Impl {
 
 namespace {
 std::atomic<uint64_t> g_decodedBytes{0};
+// The state of the thread's last decoder, taken by its next one: a restore
+// makes a decoder for every member, most of them small, and its tables and
+// buffers are neither allocated nor cleared again for each.
+thread_local std::unique_ptr<Lh4Decoder::Impl> tSpareDecoder;
 }  // namespace
 
 Lh4Decoder::Lh4Decoder(CoderRead read, uint64_t packedSize, uint64_t unpackedSize)
-    : impl_(std::make_unique<Impl>()) {
+    : impl_(tSpareDecoder ? std::move(tSpareDecoder) : std::make_unique<Impl>()) {
   VR_TRACE("Lh4Decoder::Lh4Decoder");
-  impl_->read = std::move(read);
-  impl_->packedLeft = packedSize;
-  impl_->total = unpackedSize;
+  impl_->reset(std::move(read), packedSize, unpackedSize);
   // Buffers no larger than the entry needs: a small entry's decoder is made
-  // in a moment.
+  // in a moment. The window is sized by the first decode that needs it.
   impl_->inBuf.resize(static_cast<size_t>(std::clamp<uint64_t>(packedSize, 16, 16384)));
-  impl_->window.resize(kDicSize + static_cast<size_t>(std::clamp<uint64_t>(unpackedSize, 1, 65536)) + 16);
 }
-Lh4Decoder::~Lh4Decoder() = default;
+
+Lh4Decoder::~Lh4Decoder() {
+  if (!impl_ || tSpareDecoder) return;
+  impl_->read = nullptr;  // what it reads from is the caller's
+  tSpareDecoder = std::move(impl_);
+}
 
 uint64_t Lh4Decoder::remaining() const { return impl_->total - impl_->produced; }
 
@@ -954,6 +978,14 @@ CoderStatus Lh4Decoder::decode(uint8_t* out, size_t n) {
   if (d.corrupt) return CoderStatus::kCorrupt;
   if (n > d.total - d.produced) return CoderStatus::kCorrupt;
   g_decodedBytes.fetch_add(n, std::memory_order_relaxed);
+  if (d.produced == 0 && n == d.total) {
+    // The whole output at once: decoded in place, its own history.
+    const CoderStatus st = d.decodeInto(out, 0, n, n);
+    if (st != CoderStatus::kOk) return st;
+    return d.readFailed ? CoderStatus::kReadError : CoderStatus::kOk;
+  }
+  const size_t windowSize = kDicSize + static_cast<size_t>(std::clamp<uint64_t>(d.total, 1, 65536)) + 16;
+  if (d.window.size() != windowSize) d.window.resize(windowSize);
   uint8_t* w = d.window.data();
   const size_t piece = d.window.size() - kDicSize - 16;
   while (n) {

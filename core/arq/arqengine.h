@@ -101,8 +101,9 @@ inline constexpr int kArqStoreNames = 1;
 inline constexpr int kArqReadOnly = 16;
 // With kArqReadOnly: the extracted files are put in place in batches, not
 // synced one by one: a batch's files are written beside their places, made
-// durable together (one syncfs), then each takes its place in one step (a
-// file it replaces is kept to be written over by a later one), then their
+// durable together (one syncfs), then each takes its place in one step, by
+// its identity (a file it replaces is never written into or used again, and
+// is removed by its identity once the batch is in place), then their
 // folders are synced. A name never holds bytes a power cut could take; the
 // caller still syncs the file system once before it counts them restored.
 inline constexpr int kArqDeferSync = 32;
@@ -216,6 +217,12 @@ struct ArqTarget {
 ArqTarget arqCheckTarget(const char* entryName, const char* folder, bool storeNames, int folderFd = -1);
 
 // Archive operations.
+// The durable record (core/vrworkrecord.h, a program path) in which the
+// archives opened from now on write down every work name "CXnnnnn.$$$"
+// before its file is made, with the identities of what stands there once
+// known; each name is dropped once its file is gone. A later start removes
+// only what the record names. Empty or null: none (the default).
+int arqSetWorkRecord(const char* programPath);
 int arqOpenArchive(const char* name, int flags);
 // The system's error (errno) of the last write, or creation of a file or
 // folder, that failed since arqOpenArchive; 0 when none did. A full disk is

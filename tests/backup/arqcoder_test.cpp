@@ -1,6 +1,7 @@
 // The -lh4- coder on its own: round trips, damaged streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -68,6 +69,57 @@ TEST(Lh4Coder, StreamingDecoderMatchesBufferDecoder) {
   }
   EXPECT_EQ(out, in);
   EXPECT_EQ(dec.remaining(), 0u);
+}
+
+// A restore makes a decoder for every member, each taking what the thread's
+// last one left: whatever came before (a larger member, a damaged one, one
+// left half decoded), each member comes out whole, decoded at once or in
+// pieces, and ends where its stream ends.
+TEST(Lh4Coder, DecodersOneAfterAnotherDecodeAsNewOnes) {
+  struct Step {
+    std::vector<uint8_t> in;
+    size_t piece;      // 0: the whole member at once
+    bool damaged;      // a byte of its stream changed
+    bool leftHalfWay;  // dropped after half of it
+  };
+  const std::vector<Step> steps = {
+      {test::recordData(300000, 1), 7000, false, false}, {test::textData(700), 0, false, false},
+      {test::recordData(9000, 2), 0, true, false},       {test::recordData(401, 3), 0, false, false},
+      {test::recordData(70000, 4), 5000, false, true},   {test::recordData(20000, 5), 0, false, false},
+      {std::vector<uint8_t>(5000, ' '), 64, false, false}, {test::recordData(16385, 6), 0, false, false},
+  };
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Step& st = steps[i];
+    std::vector<uint8_t> packed = lh4Compress(st.in.data(), st.in.size());
+    if (st.damaged) packed[packed.size() / 3] ^= 0x5a;
+    size_t off = 0;
+    Lh4Decoder dec(
+        [&](uint8_t* d, size_t n) -> long {
+          const size_t k = std::min(n, packed.size() - off);
+          std::memcpy(d, packed.data() + off, k);
+          off += k;
+          return static_cast<long>(k);
+        },
+        packed.size(), st.in.size());
+    std::vector<uint8_t> out(st.in.size());
+    const size_t until = st.leftHalfWay ? out.size() / 2 : out.size();
+    const size_t piece = st.piece == 0 ? out.size() : st.piece;
+    CoderStatus status = CoderStatus::kOk;
+    for (size_t pos = 0; pos < until && status == CoderStatus::kOk; pos += piece)
+      status = dec.decode(out.data() + pos, std::min(piece, until - pos));
+    if (st.damaged) {
+      EXPECT_TRUE(status != CoderStatus::kOk || out != st.in);
+      continue;
+    }
+    ASSERT_EQ(status, CoderStatus::kOk);
+    if (st.leftHalfWay) {
+      EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<long>(until), st.in.begin()));
+      continue;
+    }
+    EXPECT_EQ(out, st.in);
+    EXPECT_TRUE(dec.atStreamEnd());
+  }
 }
 
 // One encoder packs every file of a backup: whatever it packed before, each

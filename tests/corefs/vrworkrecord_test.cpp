@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -92,6 +93,46 @@ TEST_F(WorkRecordTest, NamesAndIdentitiesAreReadBackAsWritten) {
   ASSERT_EQ(run.remove({"x_15.dat"}), 0);
   EXPECT_EQ(run.removeIfEmpty(), 0);
   EXPECT_FALSE(fs::exists(at("backup/run.wrk")));
+}
+
+// A restore records thousands of names, batch by batch: whatever the order
+// of the changes (a name again in another case, names dropped and added
+// again, identities given later), the record reads back as the object
+// holds it, in the order the names were first added since they were last
+// dropped.
+TEST_F(WorkRecordTest, ManyNamesChangedBatchByBatchReadBackInTheirOrder) {
+  WorkRecord run("backup\\run.wrk");
+  Names expected;
+  const auto name = [](int i) {
+    char n[32];
+    std::snprintf(n, sizeof n, "GL\\ONE\\CX%05d.$$$", i);
+    return std::string(n);
+  };
+  for (int first = 0; first < 3000; first += 250) {
+    std::vector<std::string> batch;
+    for (int i = first; i < first + 250; ++i) batch.push_back(name(i));
+    ASSERT_EQ(run.add(batch), 0);
+    // The same names in another case add nothing.
+    std::vector<std::string> again;
+    for (int i = first; i < first + 250; i += 50) again.push_back("gl\\one\\cx" + name(i).substr(9));
+    ASSERT_EQ(run.add(again), 0);
+  }
+  std::vector<std::string> dropped;
+  for (int i = 0; i < 3000; i += 3) dropped.push_back(name(i));
+  ASSERT_EQ(run.remove(dropped), 0);
+  ASSERT_EQ(run.add({name(0), name(3)}), 0);  // back, now last
+  put(at("GL/ONE/CX00001.$$$"), "made");
+  ASSERT_EQ(run.setMade({"gl\\one\\cx00001.$$$"}), 0);
+  for (int i = 0; i < 3000; ++i)
+    if (i % 3 != 0) expected.push_back(name(i) + (i == 1 ? " (made)" : ""));
+  expected.push_back(name(0));
+  expected.push_back(name(3));
+  EXPECT_EQ(names(run), expected);
+  WorkRecord read("backup\\run.wrk");
+  ASSERT_EQ(read.load(), 0);
+  EXPECT_EQ(names(read), expected);
+  EXPECT_TRUE(read.holds(name(1)));
+  EXPECT_EQ(read.find(name(6)), nullptr);
 }
 
 TEST_F(WorkRecordTest, EachChangeIsOneDurableWrite) {

@@ -398,6 +398,13 @@ bool endsWith(const std::string& text, const std::string& end) {
   return !end.empty() && text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+std::atomic<void (*)(Op, const std::string&)> g_actHook{nullptr};
+
+// Tells the act hook of a watched call about to be made.
+void atAct(Op op, const std::string& path) {
+  if (auto hook = g_actHook.load()) hook(op, path);
+}
+
 void killPoint(State& s, const std::string& path, const std::string& path2 = std::string()) {
   const bool here = s.points++ == s.plan.killAt || endsWith(path, s.plan.killAtPath) || endsWith(path2, s.plan.killAtPath);
   if (!here) return;
@@ -422,6 +429,7 @@ ssize_t admitWrite(int fd, size_t n, bool* watched, int64_t offset = kAtFilePosi
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return static_cast<ssize_t>(n);
   *watched = true;
+  atAct(Op::Write, path);
   if (s.writes++ == s.plan.killAtWrite) ::kill(::getpid(), SIGKILL);
   Call c{Op::Write, path, {}, static_cast<int64_t>(n), false};
   c.offset = offset == kAtFilePosition ? static_cast<int64_t>(::lseek(fd, 0, SEEK_CUR)) : offset;
@@ -476,6 +484,7 @@ int syncCall(int fd, SyncFn fn) {
     State& s = state();
     std::lock_guard<Mutex> lock(s.mu);
     if (!below(path, s.plan.under)) return fn(fd);
+    atAct(Op::Fsync, path);
     killPoint(s, path);
     fail = s.syncs++ == s.plan.failSync;
     if (fail) s.injected = true;
@@ -525,6 +534,7 @@ int syncFsCall(int fd) {
     std::lock_guard<Mutex> lock(s.mu);
     if (::fstat(fd, &st) != 0 || ::stat(s.plan.under.c_str(), &root) != 0 || st.st_dev != root.st_dev)
       return real().syncfs(fd);
+    atAct(Op::SyncFs, fdPath(fd));
     killPoint(s, fdPath(fd));
     if (s.durable.on) takeTree(s.durable, s.durable.rootPath, s.durable.root);
     s.calls.push_back(Call{Op::SyncFs, fdPath(fd), {}, -1, false});
@@ -538,6 +548,7 @@ bool renameFails(const std::string& from, const std::string& to) {
   State& s = state();
   std::lock_guard<Mutex> lock(s.mu);
   if (!below(from, s.plan.under) && !below(to, s.plan.under)) return false;
+  atAct(Op::Rename, from);
   killPoint(s, from, to);
   if (endsWith(from, s.plan.killBeforeRenameFrom)) ::kill(::getpid(), SIGKILL);
   const bool fail = s.renames++ == s.plan.failRename || endsWith(from, s.plan.failRenameFrom);
@@ -559,6 +570,7 @@ bool createFails(int dirfd, const char* path, bool inTmp = false) {
   if (!below(p, s.plan.under)) return false;
   struct stat st;
   if (!inTmp && ::fstatat(dirfd, path, &st, AT_SYMLINK_NOFOLLOW) == 0) return false;
+  atAct(Op::Create, p);
   if (s.plan.newNames > 0) {
     --s.plan.newNames;
     s.calls.push_back(Call{Op::Create, p, {}, -1, false});
@@ -700,6 +712,8 @@ bool applyPowerCut(const std::string& image, const std::string& folder, std::str
   fs::remove(image + ".complete");
   return true;
 }
+
+void setActHook(void (*hook)(Op op, const std::string& path)) { g_actHook.store(hook); }
 
 void setLockRefusedHook(void (*hook)()) {
   g_lockHook.store(hook);
@@ -924,6 +938,7 @@ static long noteUnlink(int dirfd, const char* path) {
     State& s = state();
     std::lock_guard<Mutex> lock(s.mu);
     if (below(p, s.plan.under)) {
+      atAct(Op::Unlink, p);
       killPoint(s, p);
       at = static_cast<long>(s.calls.size());
       s.calls.push_back(Call{Op::Unlink, p, {}, -1, false});

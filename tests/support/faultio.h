@@ -150,6 +150,14 @@ int64_t bytesWritten();
 // wrote no whole image (it was not cut).
 bool applyPowerCut(const std::string& image, const std::string& folder, std::string* lost = nullptr);
 
+// Called, while a plan is armed, just before each watched call below its
+// folder (a write, a new name where Plan::newNames counts them, an fsync, a
+// rename, an unlink, a syncfs) with its op and path (a rename's source),
+// the layer's lock held: for a test that acts at each act of the program
+// (another process taking its folder at that instant). It must not call
+// into the file layer. Null removes it.
+void setActHook(void (*hook)(Op op, const std::string& path));
+
 // Called (once per refused attempt) when a byte-range lock attempt of this
 // process is refused because another process holds the range: lets a test
 // learn that another process now waits for it. Null removes it.

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
@@ -495,21 +496,22 @@ TEST_F(RestoreAtStartTest, TheNextStartRemovesTheWorkFilesOfAKilledBackupOrResto
     ASSERT_TRUE(waitFilesUnlocked(folder_->path()));
     // The work file of the entry being written: beside the archive, or in
     // the data folder (there, the work files of the members written before
-    // it, the header member "ARQ.TMP" among them: they take their places
-    // together, as one batch). The header member a restore killed after that
-    // leaves is put in its place.
+    // it: they take their places together, as one batch). The restore never
+    // writes the header member "ARQ.TMP" into the data folder.
     const fs::path where = restore ? folder_->path() : folder_->file("backup");
     ASSERT_FALSE(workFiles(where).empty());
+    const std::vector<std::string> killedRunsOwn = workFiles(where);
     if (restore) {
-      ASSERT_GE(workFiles(where).size(), 2u);
       ASSERT_FALSE(has("ARQ.TMP"));
-      v14::writeFile(*folder_, "ARQ.TMP", "header");
+    } else {
+      ASSERT_TRUE(has("ARQ.TMP"));
+      ASSERT_TRUE(has("backup/vrconv15.tmp"));
     }
-    ASSERT_TRUE(has("ARQ.TMP"));
-    if (!restore) ASSERT_TRUE(has("backup/vrconv15.tmp"));
-    // Another work file of the same kind, and files that only look alike.
-    v14::writeFile(*folder_, "backup\\CX00017.$$$", "work");
-    v14::writeFile(*folder_, "CX00018.$$$", "work");
+    // Files of the firm at names of the same kind (the killed run wrote none
+    // of them down), and files that only look alike.
+    std::vector<std::string> firmsAtWorkNames = {"backup\\CX90017.$$$", "CX90018.$$$"};
+    if (restore) firmsAtWorkNames.push_back("ARQ.TMP");
+    for (const std::string& name : firmsAtWorkNames) v14::writeFile(*folder_, name, "work");
     const std::vector<std::string> unrelated = {"CX0001.$$$", "CX000001.$$$", "CXABCDE.$$$", "CX00002.DAT",
                                                 "notes.$$$",  "ARQ.TMP.DAT",  "backup\\vrconv15.bak",
                                                 "backup\\VRBACK.tmp", "OTHER\\CX00003.$$$"};
@@ -545,11 +547,12 @@ TEST_F(RestoreAtStartTest, TheNextStartRemovesTheWorkFilesOfAKilledBackupOrResto
     ui_.boxes.clear();
     if (restore) ui_.answerBox(IDYES);  // the interrupted restore finished
     ASSERT_EQ(startSheet(), 0);
-    EXPECT_TRUE(workFiles(folder_->path()).empty());
-    EXPECT_TRUE(workFiles(folder_->file("backup")).empty());
-    EXPECT_FALSE(has("backup/CX00017.$$$"));
-    EXPECT_FALSE(has("CX00018.$$$"));
-    EXPECT_FALSE(has("ARQ.TMP"));
+    // The killed run's own work files are gone, the firm's stay.
+    EXPECT_EQ(workFiles(folder_->path()), std::vector<std::string>{"CX90018.$$$"});
+    EXPECT_EQ(workFiles(folder_->file("backup")), std::vector<std::string>{"CX90017.$$$"});
+    for (const std::string& name : killedRunsOwn) EXPECT_FALSE(fs::exists(where / name)) << name;
+    for (const std::string& name : firmsAtWorkNames) EXPECT_EQ(read(name), "work") << name;
+    EXPECT_EQ(has("ARQ.TMP"), restore);
     EXPECT_FALSE(has("backup/vrconv15.tmp"));
     for (const std::string& name : unrelated) EXPECT_EQ(read(name), "keep") << name;
     EXPECT_TRUE(fs::is_directory(folder_->file("CX00004.$$$")));
@@ -1810,6 +1813,109 @@ TEST_F(RestoreAtStartTest, WhatIsPutAtAMembersPlaceStopsTheRestoreInAPlainBox) {
     EXPECT_EQ(changedNames(before, contentOf(outside)), "");
   }
   startTestEngine();
+}
+
+// What stands in the way of the restore is found at whichever member it
+// stands, the first of its folder or a later one, in the data folder or in
+// a folder below it: a link, a fifo, a folder, a file of a second name, a
+// link in a folder's place. Each is named once, in the archive's order, as
+// a look at that member alone names it.
+TEST_F(RestoreAtStartTest, WhatStandsAtAnyMemberIsNamedAsALookAtItAloneNamesIt) {
+  makeSample(true);
+  ASSERT_EQ(initStats(), 1);
+  for (int i = 0; i < 6; ++i) v14::writeFile(*folder_, "n" + std::to_string(i) + ".axd", "note " + std::to_string(i));
+  ASSERT_TRUE(dialogs_.runBackup().made);
+  arqInit();
+  std::vector<std::string> members;
+  std::map<std::string, std::vector<std::string>> byFolder;  // members below the data folder
+  {
+    ArqEntryInfo e;
+    e.archiveHandle = arqFileOpen("backup\\vrconv15.arq", kArqRead);
+    ASSERT_GE(e.archiveHandle, 0);
+    for (int r = arqReadFirstEntry(&e); r == kArqOk; r = arqReadNextEntry(&e)) {
+      const std::string name = e.name;
+      members.push_back(name);
+      const size_t k = name.rfind('\\');
+      if (k != std::string::npos && k > 0 && name.find(':') == std::string::npos && name[0] != '\\')
+        byFolder[name.substr(0, k)].push_back(name);
+    }
+    arqFileClose(e.archiveHandle);
+  }
+  for (const char* name : {"n2.axd", "n3.axd", "n4.axd", "n5.axd"})
+    ASSERT_NE(std::find(members.begin(), members.end(), std::string(name)), members.end()) << name;
+  // A folder below the data folder with two members at least: its second.
+  std::string folder, later;
+  for (const auto& [f, names] : byFolder)
+    if (names.size() >= 2) {
+      folder = f;
+      later = names[1];
+      break;
+    }
+  ASSERT_FALSE(later.empty());
+  const auto native = [&](const std::string& name) {
+    std::string n = name;
+    std::replace(n.begin(), n.end(), '\\', '/');
+    return fs::path(folder_->path()) / n;
+  };
+  // Each name alone, as the restore's start looked before it listed folders.
+  const auto oneByOne = [&] {
+    std::vector<std::string> out;
+    std::set<std::string> said;
+    for (const std::string& name : members) {
+      const InTheWay met = inTheWayAt(name);
+      if (met.found()) {
+        if (said.insert(met.place).second) out.push_back(met.place + "  (" + met.what + ")");
+        continue;
+      }
+      std::string at;
+      struct stat st;
+      if (resolveExisting(name, &at) && ::lstat(at.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1)
+        out.push_back(toProgramPath(at) + "  (a file with more than one name)");
+    }
+    return out;
+  };
+  const fs::path outside = dir_.path() / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "n.axd") << "outside";
+  struct Case {
+    const char* what;
+    std::function<void()> put;
+    std::vector<std::string> named;  // what the list must hold
+  };
+  const std::vector<Case> cases = {
+      {"later members of the data folder and of a folder below it",
+       [&] {
+         fs::remove(native("n3.axd"));
+         fs::create_symlink(outside / "n.axd", native("n3.axd"));
+         fs::remove(native("n4.axd"));
+         EXPECT_EQ(::mkfifo(native("n4.axd").c_str(), 0600), 0);
+         fs::remove(native("n5.axd"));
+         fs::create_directories(native("n5.axd"));
+         fs::create_hard_link(native("n2.axd"), outside / "second");
+         fs::remove(native(later));
+         EXPECT_EQ(::mkfifo(native(later).c_str(), 0600), 0);
+       },
+       {"n3.axd  (a symbolic link)", "n4.axd  (a fifo)", "n5.axd  (a folder)", later + "  (a fifo)"}},
+      {"a link in a folder's place",
+       [&] {
+         fs::rename(native(folder), outside / "moved");
+         fs::create_directory_symlink(outside / "moved", native(folder));
+       },
+       {folder + "  (a link to a folder)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.put();
+    const std::vector<std::string> listed = restoreNamesInTheWay(kConvArchive);
+    EXPECT_EQ(listed, oneByOne());
+    for (const std::string& n : c.named)
+      EXPECT_NE(std::find(listed.begin(), listed.end(), n), listed.end()) << n << "\n"
+                                                                         << ::testing::PrintToString(listed);
+  }
+  const std::vector<std::string> listed = restoreNamesInTheWay(kConvArchive);
+  EXPECT_NE(std::find_if(listed.begin(), listed.end(),
+                         [](const std::string& n) { return n.find("  (a file with more than one name)") != n.npos; }),
+            listed.end());
 }
 
 }  // namespace
