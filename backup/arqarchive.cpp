@@ -2529,6 +2529,7 @@ int openWritableArchive(const std::string& path) {
   // A link at the archive's name is refused (and named by linkRefusedPlace).
   int fd = openBeneath(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) {
+    requireFirm();
     fd = openBeneath(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (fd < 0) noteFailure();
   }

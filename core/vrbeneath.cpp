@@ -293,7 +293,6 @@ int openBeneathAt(std::string_view programPath, int flags, unsigned mode, bool r
   if (!partsBeneath(native, &parts)) {
     // Outside the data folder: the path layer's path, its last component
     // never followed.
-    if ((flags & (O_CREAT | O_TRUNC)) != 0 || replace) requireFirm();
     if (replace && ::unlink(native.c_str()) != 0 && errno != ENOENT) return -1;
     const int fd = ::open(native.c_str(), opened, static_cast<mode_t>(mode));
     if (fd < 0 && errno == ELOOP) return refuse(ELOOP, toProgramPath(native));
@@ -303,10 +302,7 @@ int openBeneathAt(std::string_view programPath, int flags, unsigned mode, bool r
   std::string leaf, place;
   Fd dir(openParent(parts, &leaf, &place, !leafAbsent));
   if (dir.get() < 0) return -1;
-  // An open that may create, empty or replace a file changes the folder.
-  if ((flags & (O_CREAT | O_TRUNC)) != 0 || replace) requireFirm();
   if (replace && ::unlinkat(dir.get(), leaf.c_str(), 0) != 0 && errno != ENOENT) return -1;
-  if (replace) requireFirm();  // the create is an act of its own
   // The data folder's own mode is looked at only where a file may be made.
   const mode_t newMode = (flags & O_CREAT) != 0 ? static_cast<mode_t>(mode & newFileMode()) : 0;
   bool created = false;
@@ -516,15 +512,11 @@ int makeDirBeneath(std::string_view programPath, std::string* identity) {
   struct stat top;
   const unsigned limit = ::stat(".", &top) == 0 ? (top.st_mode & (0777 | S_ISVTX | S_ISGID)) : 0777;
   std::vector<std::string> parts;
-  if (!partsBeneath(native, &parts)) {
-    requireFirm();
-    return ::mkdir(native.c_str(), 0777) == 0 ? 0 : errno;
-  }
+  if (!partsBeneath(native, &parts)) return ::mkdir(native.c_str(), 0777) == 0 ? 0 : errno;
   if (parts.empty()) return EEXIST;
   std::string leaf, place;
   Fd dir(openParent(parts, &leaf, &place, !leafAbsent));
   if (dir.get() < 0) return errno;
-  requireFirm();
   if (::mkdirat(dir.get(), leaf.c_str(), static_cast<mode_t>(limit)) == 0) {
     // The folder just made, never a link put in its place meanwhile.
     Fd made(::openat(dir.get(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

@@ -2,7 +2,6 @@
 #include "core/vrdurable.h"
 
 #include "core/vrbeneath.h"
-#include "core/vrfirmguard.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -25,8 +24,6 @@ std::string folderOf(const std::string& nativePath) {
 }  // namespace
 
 int writeAll(int fd, const void* data, size_t size, size_t* written) {
-  // A write changes the folder: asked about right before it.
-  requireFirm();
   const char* p = static_cast<const char*>(data);
   size_t done = 0;
   int e = 0;

@@ -188,6 +188,7 @@ bool copyReplace(const std::string& src, const std::string& dst) {
   }
   const std::string tmp = dst + ".vrtmp";
   unlinkBeneath(tmp);
+  requireFirm();
   const int out = openBeneath(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
   if (out < 0) {
     ::close(in);
@@ -597,7 +598,11 @@ bool BackupRestore::writeHeaderMember(bool withList) {
   } catch (const VrArchiveException&) {
     return false;
   }
-  const int fd = createAnewBeneath(kHeaderMember, O_WRONLY | O_CLOEXEC, listedFilesMode());
+  // Each act asked about right before it: the removal of what is there
+  // (unlinkBeneath asks), the create, the write.
+  removeFile(kHeaderMember);
+  requireFirm();
+  const int fd = openBeneath(kHeaderMember, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, listedFilesMode());
   if (fd < 0) {
     sysError_ = errno;
     return false;
@@ -1024,10 +1029,28 @@ bool BackupRestore::writeRestoreMarker() {
   // The staging folders of the interrupted restore this one finishes.
   for (const std::string& l : earlierStaging_) text += kMarkerStaging + l + "\n";
   text += restoreMarkerNotes();
-  // Written beside, synced, renamed in, the folder synced: the marker is
-  // whole and durable before the first file is replaced.
-  const int e = durable::replaceFile(native, text, 0644, native + ".new");
-  if (e != 0) sysError_ = e;
+  // Written beside, synced, renamed in by its identity, the folder synced:
+  // the marker is whole and durable before the first file is replaced. Each
+  // act asked about right before it.
+  const std::string work = native + ".new";
+  unlinkBeneath(work);  // a work file a killed writer left
+  requireFirm();
+  const int fd = openBeneath(work, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    sysError_ = errno;
+    return false;
+  }
+  struct stat written;
+  int e = writeAll(fd, text.data(), text.size()) ? 0 : (errno != 0 ? errno : EIO);
+  if (e == 0) e = durable::syncFile(fd);
+  if (e == 0 && ::fstat(fd, &written) != 0) e = errno;
+  if (::close(fd) != 0 && e == 0) e = errno;
+  if (e == 0) e = renameWrittenBeneath(work, native, written);
+  if (e == 0) e = durable::syncFolderOf(native);
+  if (e != 0) {
+    unlinkBeneath(work);
+    sysError_ = e;
+  }
   return e == 0;
 }
 
@@ -1965,7 +1988,10 @@ bool BackupRestore::backup(bool secondary) {
   // it is then found at once, never searched for in the data folder's whole
   // listing, whatever the case of its name (a failure is met and said where
   // the archive is opened).
-  if (const std::string folder = pathParent(baseName_); !folder.empty()) makeDirBeneath(folder);
+  if (const std::string folder = pathParent(baseName_); !folder.empty()) {
+    requireFirm();
+    makeDirBeneath(folder);
+  }
   if (std::vector<std::string> lines; !secondary) {
     std::string why;
     const MarkerState marker = readMarker(baseName_, &lines, &why);
@@ -2026,6 +2052,7 @@ bool BackupRestore::backup(bool secondary) {
   removeFile(work);
   int r = arqOpenArchive(work.c_str(), storePaths_ ? kArqStoreNames : 0);
   if (r == kArqBadHandle && linkRefusedPlace().empty()) {
+    requireFirm();
     const int made = makeDirBeneath("backup");
     if (made != 0 && made != EEXIST) krimpErr(kArqBadName, kLocBackupFolder, linkMet());
     if (!failed_) {
@@ -2175,6 +2202,7 @@ bool BackupRestore::makeStagingFolder() {
   for (int attempt = 0; attempt < 100 && e == EEXIST; ++attempt) {
     name = "backup\\RST";
     for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+    requireFirm();
     e = makeDirBeneath(name, &identity);
   }
   if (e == 0 && identity.empty()) {
