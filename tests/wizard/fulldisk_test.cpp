@@ -293,10 +293,23 @@ TEST_F(FullDiskTest, EachNewNameOfTheStartSaysTheFullDiskOnce) {
     bool taskFile;
     const char* what;
   };
+  // The restore writes only what differs from the archive: the files of
+  // the products' folders below the data folder have grown since, so that
+  // it makes work files in each of them.
+  const fs::path changed = dir_.file("changed");
+  fs::copy(saved, changed, fs::copy_options::recursive);
+  int grown = 0;
+  for (const auto& e : fs::recursive_directory_iterator(changed)) {
+    const fs::path rel = fs::relative(e.path(), changed);
+    if (!e.is_regular_file() || !rel.has_parent_path() || rel.begin()->string() == "backup") continue;
+    std::ofstream(e.path(), std::ios::binary | std::ios::app) << 'x';
+    ++grown;
+  }
+  ASSERT_GT(grown, 0);
   for (const Start& start : {Start{IDNO, false, "no task file, no restore"}, Start{IDNO, true, "no restore"},
                              Start{IDYES, true, "the restore"}}) {
     auto prepare = [&] {
-      putBack(saved);
+      putBack(start.answer == IDYES ? changed : saved);
       if (!start.taskFile) fs::remove(folder_->file("vrtask.dat"));
     };
     prepare();
