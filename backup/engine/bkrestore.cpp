@@ -926,7 +926,7 @@ std::vector<std::string> BackupRestore::removeLeftovers(const std::string& baseN
   return removed;
 }
 
-std::string BackupRestore::workRecordName(const std::string& baseName) { return baseName + ".wrk"; }
+std::string BackupRestore::workRecordName(const std::string& baseName) { return baseName + ".rwk"; }
 
 bool BackupRestore::recordNames(const std::vector<std::pair<std::string, std::string>>& names) {
   names_ = std::make_unique<WorkRecord>(workRecordName(baseName_));

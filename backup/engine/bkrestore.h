@@ -148,7 +148,7 @@ class BackupRestore {
   // of this account), never through a link; the record goes with them.
   // Without a record nothing is removed. Returns the names removed.
   static std::vector<std::string> removeLeftovers(const std::string& baseName);
-  // The durable record "<baseName>.wrk" of the work names a backup or a
+  // The durable record "<baseName>.rwk" of the work names a backup or a
   // restore makes (core/vrworkrecord.h): each written down before it is
   // made, with the identity of what it holds once known (the engine's work
   // files "CXnnnnn.$$$" a batch at a time, the header member, the work

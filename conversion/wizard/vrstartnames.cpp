@@ -62,10 +62,12 @@ std::vector<std::string> startFilesWithSecondNames() {
   if (!transactionMonitoring()) own.insert(own.end(), {kTaskFile, "vrxlock.dat"});
   own.insert(own.end(), {"vruser.dat", "vruser.idx", kVLFileListName});
   // The files of a run that the start and the run it finishes write in
-  // place: the run marker, the record of the work files, the kept
+  // place: the run marker, the record of its work files, the kept
   // messages, the ledger's client marker, the logs and the error log.
   own.insert(own.end(), {kRunMarkerPath, kConvWorkRecordPath, kRunMessagesPath, kGLClientMarkerPath, kConvLogName,
                          kReindexLog, "vrerror.xml"});
+  // The record of a stopped backup's or restore's work files.
+  own.push_back(BackupRestore::workRecordName(kConvBackupBase));
   // The work files of a stopped run's swaps, which the start finishes or
   // undoes before anything else.
   for (const std::string& work : interruptedPairFiles()) own.push_back(work);

@@ -60,7 +60,7 @@ TEST_F(LeftoversTest, LeftoversAreNeverRemovedThroughALink) {
   for (const char* link : {"CX00003.$$$", "ARQ.TMP", "backup/VRBACK.tmp"})
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link))) << link;
   EXPECT_TRUE(fs::exists("CL2.real/CX00004.$$$"));
-  EXPECT_FALSE(fs::exists("backup/VRBACK.wrk"));
+  EXPECT_FALSE(fs::exists("backup/VRBACK.rwk"));
 }
 
 // Files of the firm at the names a backup or a restore uses for its work
@@ -96,7 +96,7 @@ class FirmFilesAtWorkNamesTest : public BkTest {
       const std::string rel = fs::relative(e.path(), dir_.path()).string();
       const std::string leaf = e.path().filename().string();
       if ((leaf.rfind("CX", 0) == 0 || leaf.rfind(".vrgone-", 0) == 0 || leaf == "ARQ.TMP" ||
-           leaf.find(".new") != std::string::npos || leaf.find(".wrk") != std::string::npos) &&
+           leaf.find(".new") != std::string::npos || leaf.find(".rwk") != std::string::npos) &&
           firm_.count(rel) == 0)
         out.push_back(rel);
     }

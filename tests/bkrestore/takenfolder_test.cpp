@@ -48,7 +48,7 @@ void onAct(faultio::Op op, const std::string& path) {
   }
   // (The work record takes back a change of its own made after the taking:
   // its own tests hold it to that.)
-  const bool record = path.size() > 4 && path.compare(path.size() - 4, 4, ".wrk") == 0;
+  const bool record = path.size() > 4 && path.compare(path.size() - 4, 4, ".rwk") == 0;
   if (w.taken && !w.saidNo && !record && op != faultio::Op::Fsync && op != faultio::Op::SyncFs &&
       w.after++ == 0)
     std::snprintf(w.first, sizeof w.first, "%s %s", faultio::opName(op), path.c_str());

@@ -1547,11 +1547,16 @@ TEST_F(KillRunTest, AHardLinkedCopyOfAKilledRunIsNamedWholeAtItsFirstStart) {
     fs::copy_file(linked / name, linked / (name + ".own"));
     fs::rename(linked / (name + ".own"), linked / name);
   }
+  // The copies at the swap's work names are no longer the files the run
+  // recorded making, so the start never finishes the swap with them: it
+  // offers the backup, and the restore taken, the run converts.
+  gRestoreAnswer = IDYES;
   const int end = runChild(linked, -1);
+  gRestoreAnswer = IDNO;
   const std::string boxes = boxesOf(children_);
   EXPECT_EQ(end, kRunConverted) << boxes;
   EXPECT_EQ(boxes.find("cannot start"), std::string::npos) << boxes;
-  EXPECT_EQ(differences(reference_, linked, dir_->path() / "scratch"), "") << boxes;
+  EXPECT_EQ(withoutKeptExtras(differences(reference_, linked, dir_->path() / "scratch")), "") << boxes;
   std::map<std::string, fs::path> after;
   EXPECT_TRUE(folderContent(work, &after) == killed) << "the killed run's folder changed under its other names";
 }
