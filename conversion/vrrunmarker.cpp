@@ -997,7 +997,7 @@ bool keepRunLogins(const std::vector<RunLogin>& logins) {
   for (ClaimMade& c : claims) releaseClaim(&c);
   if (ok && madeBackupFolder && !pathExists(kRunMarkerPath)) {
     madeBackupFolder = false;
-    ::rmdir(resolvePath("backup").c_str());  // fails, and stays, when anything is in it
+    (void)removeDirBeneath("backup");  // fails, and stays, when anything is in it
   }
   return ok;
 }
