@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -576,6 +577,52 @@ int nameClaim(const std::string& work, const std::string& claimNative, bool* lin
 // only then given the claim's name. Whoever finds the claim there can tell
 // whose it is, and a start killed at any point of it leaves no claim that
 // names nobody.
+// A claim's removal cut short by a kill or a power cut leaves the claim
+// under the name removeWrittenBeneath set it aside at
+// (".vrgone-<pid>-<n>-vrconv15.run.<hash>.take"): a claim nobody can take
+// back any more, since only its remover knew it. A start that holds a
+// claim of its own removes those whose remover no longer runs on this
+// computer, each by its identity. (One whose remover runs elsewhere and
+// meant to put it back finds it gone: its start is refused, changing
+// nothing.)
+void removeCutClaimRemovals() {
+  const std::string native = resolvePath(kRunMarkerPath);
+  const size_t slash = native.rfind('/');
+  if (native.empty() || slash == std::string::npos) return;
+  const std::string folder = native.substr(0, slash + 1);
+  const std::string claimLeaf = native.substr(slash + 1) + ".";
+  const std::string prefix = ".vrgone-";
+  std::vector<std::string> cut;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (const dirent* e = ::readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name.compare(0, prefix.size(), prefix) != 0) continue;
+      // "<pid>-<n>-" after the prefix, then a claim's own name.
+      size_t at = prefix.size(), digits = 0;
+      long long pid = 0;
+      while (at < name.size() && std::isdigit(static_cast<unsigned char>(name[at])) != 0 && digits < 12) {
+        pid = pid * 10 + (name[at++] - '0');
+        ++digits;
+      }
+      if (digits == 0 || at >= name.size() || name[at++] != '-') continue;
+      const size_t counter = at;
+      while (at < name.size() && std::isdigit(static_cast<unsigned char>(name[at])) != 0) ++at;
+      if (at == counter || at >= name.size() || name[at++] != '-') continue;
+      const std::string leaf = name.substr(at);
+      if (leaf.size() <= claimLeaf.size() || strncasecmp(leaf.c_str(), claimLeaf.c_str(), claimLeaf.size()) != 0 ||
+          leaf.find(".take", claimLeaf.size()) == std::string::npos)
+        continue;
+      if (pid <= 0 || pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+      cut.push_back(folder + name);
+    }
+    ::closedir(dir);
+  }
+  for (const std::string& path : cut) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) removeWrittenBeneath(path, st);
+  }
+}
+
 Claim makeClaim(const std::string& key, ClaimMade* made) {
   if (!pathExists("backup")) {
     if (vrMakeDir("backup") != 0) return Claim::Failed;
@@ -639,6 +686,7 @@ Claim makeClaim(const std::string& key, ClaimMade* made) {
     if (claimsHeldBy != ::getpid()) claimsHeld.clear();
     claimsHeldBy = ::getpid();
     claimsHeld.push_back(*made);
+    removeCutClaimRemovals();
     return Claim::Won;
   }
   return Claim::Lost;

@@ -1948,6 +1948,32 @@ TEST_F(WizardTest, AStartKilledOrCutOffAtAnyStepOfItsClaimLocksNobodyOut) {
     }
 }
 
+// A start killed or cut off while it removed a claim leaves the claim
+// under the name it set it aside at: the next start that holds a claim of
+// its own removes such a claim whose remover no longer runs, and nothing
+// else of that form.
+TEST_F(WizardTest, AClaimWhoseRemovalWasCutShortIsRemovedByTheNextStart) {
+  makeFolder(true);
+  fs::create_directories(folder_->file("backup"));
+  const pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string claim = "vrconv15.run.954e87edecf0b438.take";
+  const std::string cut = ".vrgone-" + std::to_string(gone) + "-3-" + claim;
+  const std::string live = ".vrgone-1-4-" + claim;  // its remover still runs
+  const std::string firms = ".vrgone-" + std::to_string(gone) + "-5-notes.txt";
+  for (const std::string& name : {cut, live, firms})
+    std::ofstream(folder_->file("backup/" + name)) << "proof";
+  AsComputer a(kHostA, kMachineA);
+  PosedBoot boot(kT0, &kBootA);
+  EXPECT_EQ(startSheet(), 0) << ::testing::PrintToString(boxTexts());
+  EXPECT_FALSE(has("backup/" + cut));
+  EXPECT_TRUE(has("backup/" + live));
+  EXPECT_TRUE(has("backup/" + firms));
+  tearDownAfterWizard(kSheetEarlyEnd);
+}
+
 // A power cut at each point of a start's claim, from the moment its first
 // file is made (and on into its registration): whatever the cut left, the
 // next start, the computer restarted (another boot), gets in without a box.
