@@ -334,7 +334,11 @@ bool saveScreen(QWidget* dialog, const char* name) {
   if (share < 0.9 && since.elapsed() < 60000) return false;
   QRect cut = dialog->frameGeometry();
   if (g_sheet != nullptr && g_sheet->isVisible()) cut = cut.united(g_sheet->frameGeometry());
-  cut = inPixels(cut.adjusted(-8, -8, 8, 8).translated(-origin), ratio).intersected(shot.rect());
+  // The box's inside as the screen shows it is always in the picture, also
+  // while the window manager has not yet told the frame's new place.
+  cut = inPixels(cut.adjusted(-8, -8, 8, 8).translated(-origin), ratio)
+            .united(inside.adjusted(-8, -8, 8, 8))
+            .intersected(shot.rect());
   const QString path = g_pictures + QStringLiteral("/") + QString::fromLatin1(name);
   QString boxPath = path;
   boxPath.replace(QStringLiteral(".png"), QStringLiteral(".box.png"));
