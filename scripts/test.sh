@@ -51,7 +51,8 @@ pch=-DVR_PCH=ON
 # tests (VR_BUILD_KILLRUN): the whole-program kill and resume tests
 # (tests/convrun, tests/convresume), the wizard's and the ledger step's
 # whole runs (wizardrun_tests, ledgerrun_tests), the conversion engine's
-# kills (convkill_tests) and the screens (tests/screens), run optimised
+# and the case-management step's kills (convkill_tests, vlconvkill_tests)
+# and the screens (tests/screens), run optimised
 # below and left out of build-test.
 stage "build (program, benchmarks, whole-run tests)" \
   bash scripts/build.sh build -DVR_BUILD_TESTS=OFF -DVR_BUILD_KILLRUN=ON "$werror" "$unity" "$pch" \
@@ -63,7 +64,8 @@ stage "build (program, benchmarks, whole-run tests)" \
 # of firms of many shapes against what their runs change; the wizard's whole
 # runs (products held and put right, the checked use of what a run opens,
 # what is in the way of a step, the restore at the start), the ledger step's
-# runs and kills, the conversion engine killed at every step boundary, and
+# runs and kills, the conversion engine and the case-management step killed
+# at their step boundaries, and
 # the screens at each size (the picture tool runs the sample's conversion):
 # from the optimised tree, as the user runs the program. Each of these tests
 # is one or many whole runs, which the sanitizers make several times slower;
@@ -84,7 +86,7 @@ whole_runs() {
   # "<program> <shard> <shards> [<filter>]", the longest first.
   for ((i = 0; i < 2; i++)); do runs+=("wizardrun_tests $i 2"); done
   for ((i = 0; i < shards; i++)); do runs+=("convrun_tests $i $shards"); done
-  runs+=("convresume_tests 0 1" "convkill_tests 0 1")
+  runs+=("convresume_tests 0 1" "convkill_tests 0 1" "vlconvkill_tests 0 1")
   # The screens: the sample's conversion twice at the usual size, once at
   # each small screen, each on a display of its own.
   runs+=("screens_tests 0 1 ScreensTest.*" "screens_tests 0 1 *SmallScreensTest.*/1366x768*"
