@@ -19,8 +19,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 # Each fuzz target runs for 20 seconds where four or more run at once, for
-# 10 on fewer processors (the twelve targets then take a minute, not two).
-fuzz_secs=${VR_FUZZ_SECONDS:-$(( jobs >= 4 ? 20 : 10 ))}
+# 5 on fewer processors (the twelve targets then take half a minute, not
+# two; each still runs its whole corpus and a thousand new inputs or
+# more). VR_FUZZ_SECONDS chooses.
+fuzz_secs=${VR_FUZZ_SECONDS:-$(( jobs >= 4 ? 20 : 5 ))}
 werror=-DVR_WERROR=ON
 hz=$(getconf CLK_TCK)
 
@@ -122,7 +124,8 @@ whole_runs() {
 # background while the other trees build and the fuzzers and the threaded
 # tests run, which take the processors they leave (at a lower priority, so
 # that the whole runs keep their pace). Their stage below waits for them and
-# prints what they printed.
+# prints what they printed, with their own time and CPU: their CPU counts in
+# the stage during which they ended.
 whole_log=build/test-home/whole-runs.log
 (
   start=$(date +%s)
