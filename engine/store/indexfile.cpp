@@ -2103,8 +2103,13 @@ Result IndexFile::close() {
     if (ufd >= 0) ::close(ufd);  // gives back its locks
   }
   // Given back before the close: a child forked while the file was open
-  // shares this open file description, and would keep the lock.
+  // shares this open file description, and would keep the lock. The open
+  // byte goes first: this close no longer uses the environment, and a user
+  // who closes as soon as it has the users lock must find itself the last
+  // (else neither removes the lock file).
+  ofdLock(d.fd, kOpenLockByte, 1, F_UNLCK);
   ofdLock(d.fd, kUsersByte, 1, F_UNLCK);
+  claimStep("users given back");
   ::close(d.fd);  // gives back every lock of this open
   d.fd = -1;
   return r;

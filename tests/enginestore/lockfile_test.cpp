@@ -579,5 +579,43 @@ INSTANTIATE_TEST_SUITE_P(NoUnnamedFiles, EngineStoreLockFileShare, ::testing::Va
                            return std::string(i.param ? "OnAFuseMount" : "TheSystemSaysSo");
                          });
 
+// Two users close at once. The first to decide finds the other still a user
+// and leaves the lock file; the other, deciding while the first has given
+// back the users lock but not yet closed its descriptor, is the last and
+// removes it: the first no longer counts as a user of the environment.
+TEST(EngineStoreLastClose, TheLastOfTwoUsersClosingAtOnceRemovesTheLockFile) {
+  vr::test::TempDir dir;
+  const std::string dat = dir.file("PAIR.DAT"), idx = dir.file("PAIR.IDX");
+  ASSERT_NO_FATAL_FAILURE(makeSamplePair(dat, idx, 3));
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    alarm(60);
+    IndexFile ix;
+    if (ix.open(idx, kShared) != Result::Ok) _exit(21);
+    ::raise(SIGSTOP);
+    g_stepFd = fds[1];
+    g_stopAt = {"users given back"};
+    detail::g_claimStepHook = tellStep;
+    _exit(ix.close() == Result::Ok ? 0 : 24);
+  }
+  ::close(fds[1]);
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  auto stopped = [&] { return ::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status); };
+  ASSERT_TRUE(stopped()) << "the first user did not open";
+  IndexFile ix;
+  ASSERT_EQ(ix.open(idx, kShared), Result::Ok);
+  ::kill(pid, SIGCONT);
+  ASSERT_TRUE(stopped()) << "the first user's close did not reach the step";
+  EXPECT_EQ(ix.close(), Result::Ok);
+  ::kill(pid, SIGCONT);
+  EXPECT_EQ(vr::test::waitExitWithin(pid), 0);
+  ::close(fds[0]);
+  EXPECT_FALSE(std::filesystem::exists(idx + "-lock")) << "both users left, and the lock file stays";
+}
+
 }  // namespace
 }  // namespace vr::store::test
