@@ -318,8 +318,12 @@ class WorkNames {
   std::string next(int dirfd, const std::string& folderPlace) {
     std::deque<std::string>& pool = pool_[folderPlace];
     if (pool.empty()) {
+      // A folder that takes many names is given more at a time (up to a
+      // batch's worth): one durable write for many members.
+      size_t& ahead = ahead_[folderPlace];
+      ahead = ahead == 0 ? kFirstAhead : std::min(ahead * 2, kMostAhead);
       std::vector<std::string> places;
-      for (int tries = 0; tries < 65534 && pool.size() < kAhead; ++tries) {
+      for (int tries = 0; tries < 65534 && pool.size() < ahead; ++tries) {
         g_workCounter = g_workCounter % 99999 + 1;
         char name[32];
         std::snprintf(name, sizeof name, "CX%05u.$$$", g_workCounter);
@@ -357,14 +361,17 @@ class WorkNames {
       for (const std::string& leaf : pool) left.push_back(inFolder(folder, leaf));
     drop(left);
     pool_.clear();
+    ahead_.clear();
     unused_.clear();
     record_.reset();
   }
 
  private:
-  static constexpr size_t kAhead = 64;
+  static constexpr size_t kFirstAhead = 64;
+  static constexpr size_t kMostAhead = 1024;
   std::unique_ptr<WorkRecord> record_;
   std::map<std::string, std::deque<std::string>> pool_;
+  std::map<std::string, size_t> ahead_;
   std::vector<std::string> unused_;
 };
 WorkNames g_workNames;
