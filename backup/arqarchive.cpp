@@ -1486,26 +1486,59 @@ int putMemberInPlace(const WrittenMember& m, InTheWay* met, std::optional<Replac
   return r;
 }
 
-// Removes the replaced files by their identities, many at a time (each may
-// wait for its blocks' discard). False when the firm guard said the folder
-// was taken (the caller stops); what another user put at a name stays.
-bool removeReplaced(const std::vector<ReplacedFile>& files) {
+// Removes the replaced files by their identities, many at a time: on a file
+// system mounted with online discard, the unlink of a file whose blocks
+// reached the disk waits for the discard of its blocks (a round trip to the
+// device each), so the removals run on threads of their own. start() leaves
+// them running (the caller goes on with other work); finish() waits for
+// them. False when the firm guard said the folder was taken (the caller
+// stops); what another user put at a name stays.
+class Removal {
+ public:
+  Removal() = default;
+  Removal(const Removal&) = delete;
+  Removal& operator=(const Removal&) = delete;
+  ~Removal() { finish(); }
+
+  bool running() const { return !removers_.empty(); }
+
+  void start(std::vector<ReplacedFile> files) {
+    finish();
+    files_ = std::move(files);
+    taken_.store(false);
+    const size_t n = files_.size();
+    if (n == 0) return;
+    const size_t threads = std::max<size_t>(1, std::min<size_t>(kRemovers, n / 8));
+    for (size_t t = 0; t < threads; ++t) removers_.emplace_back([this, n, threads, t] { removeFrom(t, n, threads); });
+  }
+
+  bool finish() {
+    for (std::thread& t : removers_) t.join();
+    removers_.clear();
+    files_.clear();
+    return !taken_.load();
+  }
+
+ private:
+  static constexpr size_t kRemovers = 16;
+
+  void removeFrom(size_t first, size_t n, size_t step) {
+    VR_TRACE("arq::Removal::removeFrom");
+    for (size_t i = first; i < n && !taken_.load(); i += step)
+      if (removeWrittenAt(files_[i].dir, files_[i].name, files_[i].place, files_[i].id, nullptr, false) == ECANCELED)
+        taken_.store(true);
+  }
+
+  std::vector<ReplacedFile> files_;
+  std::vector<std::thread> removers_;
+  std::atomic<bool> taken_{false};
+};
+
+bool removeReplaced(std::vector<ReplacedFile> files) {
   VR_TRACE("arq::removeReplaced");
-  constexpr size_t kRemovers = 16;
-  const size_t n = files.size();
-  if (n == 0) return true;
-  const size_t threads = std::max<size_t>(1, std::min<size_t>(kRemovers, n / 8));
-  std::atomic<bool> taken{false};
-  auto remove = [&files, &taken, n, threads](size_t first) {
-    for (size_t i = first; i < n && !taken.load(); i += threads)
-      if (removeWrittenAt(files[i].dir, files[i].name, files[i].place, files[i].id, nullptr, false) == ECANCELED)
-        taken.store(true);
-  };
-  std::vector<std::thread> removers;
-  for (size_t t = 1; t < threads; ++t) removers.emplace_back(remove, t);
-  remove(0);
-  for (std::thread& t : removers) t.join();
-  return !taken.load();
+  Removal removal;
+  removal.start(std::move(files));
+  return removal.finish();
 }
 
 // The members a restore extracts (kArqDeferSync), put in place in batches:
@@ -1520,7 +1553,9 @@ bool removeReplaced(const std::vector<ReplacedFile>& files) {
 // exchanged with it (the member's name holds the new file, the work name the
 // old one) and never written into or used again, whatever another process
 // holds of it (descriptors, locks, flags). The old files are removed by
-// their identities once the batch is in place, many at a time. A stopped
+// their identities once the batch is in place, many at a time, while the
+// next batch is written (each batch's removals are finished, synced and
+// their names let go before the next batch takes its places). A stopped
 // restore leaves them as work files "CXnnnnn.$$$".
 class MemberBatch {
  public:
@@ -1567,6 +1602,7 @@ class MemberBatch {
   // to current's.
   int flush(ArqEntryInfo* current) {
     VR_TRACE("arq::MemberBatch::flush");
+    settle();
     if (pending_.empty()) return kArqOk;
     // What the work names hold, written down before any takes its place.
     std::vector<WorkRecord::Entry> named;
@@ -1614,21 +1650,37 @@ class MemberBatch {
     }
     for (size_t k = 0; k < folders_.size(); ++k)
       if (touched[k]) ::fsync(folders_[k].fd.get());
-    const bool held = removeReplaced(replaced);
-    // The removals durable before the record lets their names go.
+    // The files replaced go while the next batch is written; their folders
+    // stay open for it.
+    removing_.places = workPlaces();
     for (size_t k = 0; k < folders_.size(); ++k)
-      if (touched[k]) ::fsync(folders_[k].fd.get());
-    g_workNames.drop(workPlaces());
+      if (touched[k]) removing_.folders.push_back(std::move(folders_[k].fd));
+    removing_.removal.start(std::move(replaced));
     pending_.clear();
     bytes_ = 0;
     folders_.clear();
-    if (!held) stopFirmTaken();
     return kArqOk;
+  }
+
+  // Waits for the removals of the batch put in place last, makes them
+  // durable, then lets their names go; stops when the guard said the
+  // folder was taken.
+  void settle() {
+    if (!removing_.removal.running() && removing_.places.empty()) return;
+    VR_TRACE("arq::MemberBatch::settle");
+    const bool held = removing_.removal.finish();
+    // The removals durable before the record lets their names go.
+    for (const UniqueFd& fd : removing_.folders) ::fsync(fd.get());
+    g_workNames.drop(removing_.places);
+    removing_.places.clear();
+    removing_.folders.clear();
+    if (!held) stopFirmTaken();
   }
 
   // Removes the work files of the members not put in place (by their
   // identities: what another put at a work name stays).
   void discard() {
+    settle();
     for (const Pending& p : pending_) removeWork(p);
     for (const Folder& f : folders_) ::fsync(f.fd.get());
     g_workNames.drop(workPlaces());
@@ -1669,9 +1721,17 @@ class MemberBatch {
     return -1;
   }
 
+  // The removals of the batch put in place last, running.
+  struct Removing {
+    Removal removal;
+    std::vector<UniqueFd> folders;
+    std::vector<std::string> places;
+  };
+
   std::vector<Folder> folders_;
   std::vector<Pending> pending_;
   uint64_t bytes_ = 0;
+  Removing removing_;
 };
 
 int extractEntry(ArqEntryInfo* e, const Request& req, int* badNames, RequestFolders* requestFolders,
