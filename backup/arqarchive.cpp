@@ -1475,14 +1475,11 @@ int putMemberInPlace(const WrittenMember& m, InTheWay* met, std::optional<Replac
   const std::string workPlace = placeBeside(m.dest, m.work);
   atUse("restore work", workPlace);
   atUse("restore place", m.dest);
+  struct stat st;
   const int r = renameWrittenAt(m.dir, m.work, workPlace, m.dir, m.leaf, m.dest, m.written,
-                                m.replaces ? &m.old : nullptr, met);
-  if (r == 0 && m.replaces) {
-    struct stat st;
-    if (::fstatat(m.dir, m.work.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == m.old.st_dev &&
-        st.st_ino == m.old.st_ino)
-      *old = ReplacedFile{m.dir, m.work, workPlace, st};
-  }
+                                m.replaces ? &m.old : nullptr, met, &st);
+  if (r == 0 && m.replaces && st.st_ino != 0 && st.st_dev == m.old.st_dev && st.st_ino == m.old.st_ino)
+    *old = ReplacedFile{m.dir, m.work, workPlace, st};
   return r;
 }
 
