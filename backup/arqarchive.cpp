@@ -25,6 +25,7 @@
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/arq/arqcoder.h"
@@ -1178,12 +1179,17 @@ int refuseName(ArqEntryInfo* e, int* badNames) {
 // Decides about an existing destination leaf in the folder dirfd: true when
 // it may be overwritten (asking the existing-file query when installed),
 // false when it is skipped (event 48, twice when it stays unwritable).
-bool mayOverwrite(ArqEntryInfo* e, int dirfd, const std::string& leaf, const std::string& dest) {
+bool mayOverwrite(ArqEntryInfo* e, int dirfd, const std::string& leaf, const std::string& dest,
+                  const struct stat& seen) {
   VR_TRACE("arq::mayOverwrite");
+  // (The first look is the caller's, just taken.)
+  bool looked = true;
   auto writable = [&] {
     struct stat st;
-    return ::fstatat(dirfd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-           ::faccessat(dirfd, leaf.c_str(), R_OK | W_OK, 0) == 0;
+    const bool file = std::exchange(looked, false)
+                          ? S_ISREG(seen.st_mode)
+                          : ::fstatat(dirfd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    return file && ::faccessat(dirfd, leaf.c_str(), R_OK | W_OK, 0) == 0;
   };
   if (writable()) {
     ArqCallback query = arq::engineState().existsCallback;
@@ -1761,7 +1767,7 @@ int extractEntry(ArqEntryInfo* e, const Request& req, int* badNames, RequestFold
     if (walk == FolderWalk::kLinked) return refuseName(e, badNames);
     if (walk == FolderWalk::kOpened) {
       leafOnDisk = nameInFolder(parent.get(), leaf, &existing, &exists);
-      if (exists && !mayOverwrite(e, parent.get(), leafOnDisk, dest)) return kArqOk;
+      if (exists && !mayOverwrite(e, parent.get(), leafOnDisk, dest, existing)) return kArqOk;
     } else {
       parent.reset();
     }
