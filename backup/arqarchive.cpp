@@ -737,14 +737,16 @@ void noteName(FolderNames& f, const std::string& name) {
 // After this engine put name in place in the folder: the listing holds it
 // and stays valid (nothing else changed the folder meanwhile, as far as the
 // engine can tell).
-void noteNewName(int dirfd, const std::string& name) {
+void noteNewNames(int dirfd, const std::vector<std::string>& names) {
+  if (names.empty()) return;
   struct stat st;
   if (::fstat(dirfd, &st) != 0) return;
   const auto it = g_folderNames.find({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
   if (it == g_folderNames.end()) return;
-  noteName(it->second, name);
+  for (const std::string& name : names) noteName(it->second, name);
   it->second.changedNs = modifiedNs(st);
 }
+void noteNewName(int dirfd, const std::string& name) { noteNewNames(dirfd, {name}); }
 
 // The name in the folder, as said above its listing's cache. With found
 // given, *found tells whether the returned name exists (not following a
@@ -1627,6 +1629,9 @@ class MemberBatch {
       synced.push_back(f.device);
     }
     std::vector<bool> touched(folders_.size(), false);
+    // The names put in place, by folder: noted once the batch is in place
+    // (nothing looks into the folders meanwhile).
+    std::vector<std::vector<std::string>> placed(folders_.size());
     std::vector<ReplacedFile> replaced;
     bool stopped = false;
     for (Pending& p : pending_) {
@@ -1643,7 +1648,7 @@ class MemberBatch {
         if (why == EEXIST && met.found()) noteInTheWay(met);
         event(&p.entry, kArqEvCannotReplace, why);
       } else {
-        noteNewName(p.member.dir, p.member.leaf);
+        placed[p.folder].push_back(p.member.leaf);
         if (old) replaced.push_back(std::move(*old));
       }
       if (p.entry.cancel) {
@@ -1651,6 +1656,7 @@ class MemberBatch {
         stopped = true;
       }
     }
+    for (size_t k = 0; k < folders_.size(); ++k) noteNewNames(folders_[k].fd.get(), placed[k]);
     for (size_t k = 0; k < folders_.size(); ++k)
       if (touched[k]) ::fsync(folders_[k].fd.get());
     // The files replaced go while the next batch is written; their folders
