@@ -802,10 +802,12 @@ enum class FolderWalk {
 // keeps no modes of its own, what the kernel made (mode less the umask,
 // never more open) stands.
 // folderStat, when given, is dirfd's status, already at hand.
-bool shareMade(int fd, int dirfd, mode_t mode, const struct stat* folderStat = nullptr) {
+bool shareMade(int fd, int dirfd, mode_t mode, const struct stat* folderStat = nullptr,
+               const struct stat* fileStat = nullptr) {
   requireFirm();
   struct stat st, folder;
-  if (::fstat(fd, &st) != 0) return false;
+  if (fileStat != nullptr) st = *fileStat;
+  else if (::fstat(fd, &st) != 0) return false;
   if (folderStat) folder = *folderStat;
   if ((folderStat || ::fstat(dirfd, &folder) == 0) && folder.st_gid != st.st_gid &&
       ::fchown(fd, static_cast<uid_t>(-1), folder.st_gid) == 0 && ::fstat(fd, &st) != 0)
@@ -1846,9 +1848,9 @@ int extractEntry(ArqEntryInfo* e, const Request& req, int* badNames, RequestFold
   };
   if (!statted) return fail(kArqWriteError);
   // Its mode and group set before a byte is written, whatever the umask
-  // took; where the file system keeps no modes, its owner must still read
-  // and write it.
-  if (!shareMade(work, parent.get(), mode, requestFolders->statOf(parent.get()))) {
+  // took (seen in its status just taken); where the file system keeps no
+  // modes, its owner must still read and write it.
+  if (!shareMade(work, parent.get(), mode, requestFolders->statOf(parent.get()), &member.written)) {
     struct stat st;
     if (::fstat(work, &st) != 0 || (st.st_mode & (S_IRUSR | S_IWUSR)) != (S_IRUSR | S_IWUSR))
       return fail(kArqWriteError);
