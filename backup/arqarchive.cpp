@@ -1580,10 +1580,12 @@ class MemberBatch {
   }
 
   // The member e, written whole into its work file (m.dir is the caller's
-  // folder descriptor, kept open here as long as the batch needs it).
-  bool add(const ArqEntryInfo& e, WrittenMember m) {
+  // folder descriptor, kept open here as long as the batch needs it;
+  // folderStat its status where the caller has it).
+  bool add(const ArqEntryInfo& e, WrittenMember m, const struct stat* folderStat = nullptr) {
     struct stat st;
-    if (::fstat(m.dir, &st) != 0) return false;
+    if (folderStat != nullptr) st = *folderStat;
+    else if (::fstat(m.dir, &st) != 0) return false;
     int k = folderIndex(st);
     if (k < 0) {
       UniqueFd own(::fcntl(m.dir, F_DUPFD_CLOEXEC, 0));
@@ -1869,7 +1871,7 @@ int extractEntry(ArqEntryInfo* e, const Request& req, int* badNames, RequestFold
   }
   if (batch) {
     // Put in place with its batch.
-    if (batch->add(*e, member)) {
+    if (batch->add(*e, member, requestFolders->statOf(parent.get()))) {
       event(e, kArqEvExtracted, 0);
       return kArqOk;
     }
