@@ -25,6 +25,7 @@
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/arq/arqcoder.h"
@@ -318,8 +319,12 @@ class WorkNames {
   std::string next(int dirfd, const std::string& folderPlace) {
     std::deque<std::string>& pool = pool_[folderPlace];
     if (pool.empty()) {
+      // A folder that takes many names is given more at a time (up to a
+      // batch's worth): one durable write for many members.
+      size_t& ahead = ahead_[folderPlace];
+      ahead = ahead == 0 ? kFirstAhead : std::min(ahead * 2, kMostAhead);
       std::vector<std::string> places;
-      for (int tries = 0; tries < 65534 && pool.size() < kAhead; ++tries) {
+      for (int tries = 0; tries < 65534 && pool.size() < ahead; ++tries) {
         g_workCounter = g_workCounter % 99999 + 1;
         char name[32];
         std::snprintf(name, sizeof name, "CX%05u.$$$", g_workCounter);
@@ -357,14 +362,17 @@ class WorkNames {
       for (const std::string& leaf : pool) left.push_back(inFolder(folder, leaf));
     drop(left);
     pool_.clear();
+    ahead_.clear();
     unused_.clear();
     record_.reset();
   }
 
  private:
-  static constexpr size_t kAhead = 64;
+  static constexpr size_t kFirstAhead = 64;
+  static constexpr size_t kMostAhead = 1024;
   std::unique_ptr<WorkRecord> record_;
   std::map<std::string, std::deque<std::string>> pool_;
+  std::map<std::string, size_t> ahead_;
   std::vector<std::string> unused_;
 };
 WorkNames g_workNames;
@@ -729,14 +737,16 @@ void noteName(FolderNames& f, const std::string& name) {
 // After this engine put name in place in the folder: the listing holds it
 // and stays valid (nothing else changed the folder meanwhile, as far as the
 // engine can tell).
-void noteNewName(int dirfd, const std::string& name) {
+void noteNewNames(int dirfd, const std::vector<std::string>& names) {
+  if (names.empty()) return;
   struct stat st;
   if (::fstat(dirfd, &st) != 0) return;
   const auto it = g_folderNames.find({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
   if (it == g_folderNames.end()) return;
-  noteName(it->second, name);
+  for (const std::string& name : names) noteName(it->second, name);
   it->second.changedNs = modifiedNs(st);
 }
+void noteNewName(int dirfd, const std::string& name) { noteNewNames(dirfd, {name}); }
 
 // The name in the folder, as said above its listing's cache. With found
 // given, *found tells whether the returned name exists (not following a
@@ -792,10 +802,12 @@ enum class FolderWalk {
 // keeps no modes of its own, what the kernel made (mode less the umask,
 // never more open) stands.
 // folderStat, when given, is dirfd's status, already at hand.
-bool shareMade(int fd, int dirfd, mode_t mode, const struct stat* folderStat = nullptr) {
+bool shareMade(int fd, int dirfd, mode_t mode, const struct stat* folderStat = nullptr,
+               const struct stat* fileStat = nullptr) {
   requireFirm();
   struct stat st, folder;
-  if (::fstat(fd, &st) != 0) return false;
+  if (fileStat != nullptr) st = *fileStat;
+  else if (::fstat(fd, &st) != 0) return false;
   if (folderStat) folder = *folderStat;
   if ((folderStat || ::fstat(dirfd, &folder) == 0) && folder.st_gid != st.st_gid &&
       ::fchown(fd, static_cast<uid_t>(-1), folder.st_gid) == 0 && ::fstat(fd, &st) != 0)
@@ -1171,12 +1183,17 @@ int refuseName(ArqEntryInfo* e, int* badNames) {
 // Decides about an existing destination leaf in the folder dirfd: true when
 // it may be overwritten (asking the existing-file query when installed),
 // false when it is skipped (event 48, twice when it stays unwritable).
-bool mayOverwrite(ArqEntryInfo* e, int dirfd, const std::string& leaf, const std::string& dest) {
+bool mayOverwrite(ArqEntryInfo* e, int dirfd, const std::string& leaf, const std::string& dest,
+                  const struct stat& seen) {
   VR_TRACE("arq::mayOverwrite");
+  // (The first look is the caller's, just taken.)
+  bool looked = true;
   auto writable = [&] {
     struct stat st;
-    return ::fstatat(dirfd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-           ::faccessat(dirfd, leaf.c_str(), R_OK | W_OK, 0) == 0;
+    const bool file = std::exchange(looked, false)
+                          ? S_ISREG(seen.st_mode)
+                          : ::fstatat(dirfd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    return file && ::faccessat(dirfd, leaf.c_str(), R_OK | W_OK, 0) == 0;
   };
   if (writable()) {
     ArqCallback query = arq::engineState().existsCallback;
@@ -1468,37 +1485,67 @@ int putMemberInPlace(const WrittenMember& m, InTheWay* met, std::optional<Replac
   const std::string workPlace = placeBeside(m.dest, m.work);
   atUse("restore work", workPlace);
   atUse("restore place", m.dest);
+  struct stat st;
   const int r = renameWrittenAt(m.dir, m.work, workPlace, m.dir, m.leaf, m.dest, m.written,
-                                m.replaces ? &m.old : nullptr, met);
-  if (r == 0 && m.replaces) {
-    struct stat st;
-    if (::fstatat(m.dir, m.work.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == m.old.st_dev &&
-        st.st_ino == m.old.st_ino)
-      *old = ReplacedFile{m.dir, m.work, workPlace, st};
-  }
+                                m.replaces ? &m.old : nullptr, met, &st);
+  if (r == 0 && m.replaces && st.st_ino != 0 && st.st_dev == m.old.st_dev && st.st_ino == m.old.st_ino)
+    *old = ReplacedFile{m.dir, m.work, workPlace, st};
   return r;
 }
 
-// Removes the replaced files by their identities, many at a time (each may
-// wait for its blocks' discard). False when the firm guard said the folder
-// was taken (the caller stops); what another user put at a name stays.
-bool removeReplaced(const std::vector<ReplacedFile>& files) {
+// Removes the replaced files by their identities, many at a time: on a file
+// system mounted with online discard, the unlink of a file whose blocks
+// reached the disk waits for the discard of its blocks (a round trip to the
+// device each), so the removals run on threads of their own. start() leaves
+// them running (the caller goes on with other work); finish() waits for
+// them. False when the firm guard said the folder was taken (the caller
+// stops); what another user put at a name stays.
+class Removal {
+ public:
+  Removal() = default;
+  Removal(const Removal&) = delete;
+  Removal& operator=(const Removal&) = delete;
+  ~Removal() { finish(); }
+
+  bool running() const { return !removers_.empty(); }
+
+  void start(std::vector<ReplacedFile> files) {
+    finish();
+    files_ = std::move(files);
+    taken_.store(false);
+    const size_t n = files_.size();
+    if (n == 0) return;
+    const size_t threads = std::max<size_t>(1, std::min<size_t>(kRemovers, n / 8));
+    for (size_t t = 0; t < threads; ++t) removers_.emplace_back([this, n, threads, t] { removeFrom(t, n, threads); });
+  }
+
+  bool finish() {
+    for (std::thread& t : removers_) t.join();
+    removers_.clear();
+    files_.clear();
+    return !taken_.load();
+  }
+
+ private:
+  static constexpr size_t kRemovers = 16;
+
+  void removeFrom(size_t first, size_t n, size_t step) {
+    VR_TRACE("arq::Removal::removeFrom");
+    for (size_t i = first; i < n && !taken_.load(); i += step)
+      if (removeWrittenAt(files_[i].dir, files_[i].name, files_[i].place, files_[i].id, nullptr, false) == ECANCELED)
+        taken_.store(true);
+  }
+
+  std::vector<ReplacedFile> files_;
+  std::vector<std::thread> removers_;
+  std::atomic<bool> taken_{false};
+};
+
+bool removeReplaced(std::vector<ReplacedFile> files) {
   VR_TRACE("arq::removeReplaced");
-  constexpr size_t kRemovers = 16;
-  const size_t n = files.size();
-  if (n == 0) return true;
-  const size_t threads = std::max<size_t>(1, std::min<size_t>(kRemovers, n / 8));
-  std::atomic<bool> taken{false};
-  auto remove = [&files, &taken, n, threads](size_t first) {
-    for (size_t i = first; i < n && !taken.load(); i += threads)
-      if (removeWrittenAt(files[i].dir, files[i].name, files[i].place, files[i].id, nullptr, false) == ECANCELED)
-        taken.store(true);
-  };
-  std::vector<std::thread> removers;
-  for (size_t t = 1; t < threads; ++t) removers.emplace_back(remove, t);
-  remove(0);
-  for (std::thread& t : removers) t.join();
-  return !taken.load();
+  Removal removal;
+  removal.start(std::move(files));
+  return removal.finish();
 }
 
 // The members a restore extracts (kArqDeferSync), put in place in batches:
@@ -1513,7 +1560,9 @@ bool removeReplaced(const std::vector<ReplacedFile>& files) {
 // exchanged with it (the member's name holds the new file, the work name the
 // old one) and never written into or used again, whatever another process
 // holds of it (descriptors, locks, flags). The old files are removed by
-// their identities once the batch is in place, many at a time. A stopped
+// their identities once the batch is in place, many at a time, while the
+// next batch is written (each batch's removals are finished, synced and
+// their names let go before the next batch takes its places). A stopped
 // restore leaves them as work files "CXnnnnn.$$$".
 class MemberBatch {
  public:
@@ -1531,10 +1580,12 @@ class MemberBatch {
   }
 
   // The member e, written whole into its work file (m.dir is the caller's
-  // folder descriptor, kept open here as long as the batch needs it).
-  bool add(const ArqEntryInfo& e, WrittenMember m) {
+  // folder descriptor, kept open here as long as the batch needs it;
+  // folderStat its status where the caller has it).
+  bool add(const ArqEntryInfo& e, WrittenMember m, const struct stat* folderStat = nullptr) {
     struct stat st;
-    if (::fstat(m.dir, &st) != 0) return false;
+    if (folderStat != nullptr) st = *folderStat;
+    else if (::fstat(m.dir, &st) != 0) return false;
     int k = folderIndex(st);
     if (k < 0) {
       UniqueFd own(::fcntl(m.dir, F_DUPFD_CLOEXEC, 0));
@@ -1560,6 +1611,7 @@ class MemberBatch {
   // to current's.
   int flush(ArqEntryInfo* current) {
     VR_TRACE("arq::MemberBatch::flush");
+    settle();
     if (pending_.empty()) return kArqOk;
     // What the work names hold, written down before any takes its place.
     std::vector<WorkRecord::Entry> named;
@@ -1581,6 +1633,9 @@ class MemberBatch {
       synced.push_back(f.device);
     }
     std::vector<bool> touched(folders_.size(), false);
+    // The names put in place, by folder: noted once the batch is in place
+    // (nothing looks into the folders meanwhile).
+    std::vector<std::vector<std::string>> placed(folders_.size());
     std::vector<ReplacedFile> replaced;
     bool stopped = false;
     for (Pending& p : pending_) {
@@ -1597,7 +1652,7 @@ class MemberBatch {
         if (why == EEXIST && met.found()) noteInTheWay(met);
         event(&p.entry, kArqEvCannotReplace, why);
       } else {
-        noteNewName(p.member.dir, p.member.leaf);
+        placed[p.folder].push_back(p.member.leaf);
         if (old) replaced.push_back(std::move(*old));
       }
       if (p.entry.cancel) {
@@ -1605,23 +1660,40 @@ class MemberBatch {
         stopped = true;
       }
     }
+    for (size_t k = 0; k < folders_.size(); ++k) noteNewNames(folders_[k].fd.get(), placed[k]);
     for (size_t k = 0; k < folders_.size(); ++k)
       if (touched[k]) ::fsync(folders_[k].fd.get());
-    const bool held = removeReplaced(replaced);
-    // The removals durable before the record lets their names go.
+    // The files replaced go while the next batch is written; their folders
+    // stay open for it.
+    removing_.places = workPlaces();
     for (size_t k = 0; k < folders_.size(); ++k)
-      if (touched[k]) ::fsync(folders_[k].fd.get());
-    g_workNames.drop(workPlaces());
+      if (touched[k]) removing_.folders.push_back(std::move(folders_[k].fd));
+    removing_.removal.start(std::move(replaced));
     pending_.clear();
     bytes_ = 0;
     folders_.clear();
-    if (!held) stopFirmTaken();
     return kArqOk;
+  }
+
+  // Waits for the removals of the batch put in place last, makes them
+  // durable, then lets their names go; stops when the guard said the
+  // folder was taken.
+  void settle() {
+    if (!removing_.removal.running() && removing_.places.empty()) return;
+    VR_TRACE("arq::MemberBatch::settle");
+    const bool held = removing_.removal.finish();
+    // The removals durable before the record lets their names go.
+    for (const UniqueFd& fd : removing_.folders) ::fsync(fd.get());
+    g_workNames.drop(removing_.places);
+    removing_.places.clear();
+    removing_.folders.clear();
+    if (!held) stopFirmTaken();
   }
 
   // Removes the work files of the members not put in place (by their
   // identities: what another put at a work name stays).
   void discard() {
+    settle();
     for (const Pending& p : pending_) removeWork(p);
     for (const Folder& f : folders_) ::fsync(f.fd.get());
     g_workNames.drop(workPlaces());
@@ -1662,9 +1734,17 @@ class MemberBatch {
     return -1;
   }
 
+  // The removals of the batch put in place last, running.
+  struct Removing {
+    Removal removal;
+    std::vector<UniqueFd> folders;
+    std::vector<std::string> places;
+  };
+
   std::vector<Folder> folders_;
   std::vector<Pending> pending_;
   uint64_t bytes_ = 0;
+  Removing removing_;
 };
 
 int extractEntry(ArqEntryInfo* e, const Request& req, int* badNames, RequestFolders* requestFolders,
@@ -1697,7 +1777,7 @@ int extractEntry(ArqEntryInfo* e, const Request& req, int* badNames, RequestFold
     if (walk == FolderWalk::kLinked) return refuseName(e, badNames);
     if (walk == FolderWalk::kOpened) {
       leafOnDisk = nameInFolder(parent.get(), leaf, &existing, &exists);
-      if (exists && !mayOverwrite(e, parent.get(), leafOnDisk, dest)) return kArqOk;
+      if (exists && !mayOverwrite(e, parent.get(), leafOnDisk, dest, existing)) return kArqOk;
     } else {
       parent.reset();
     }
@@ -1770,9 +1850,9 @@ int extractEntry(ArqEntryInfo* e, const Request& req, int* badNames, RequestFold
   };
   if (!statted) return fail(kArqWriteError);
   // Its mode and group set before a byte is written, whatever the umask
-  // took; where the file system keeps no modes, its owner must still read
-  // and write it.
-  if (!shareMade(work, parent.get(), mode, requestFolders->statOf(parent.get()))) {
+  // took (seen in its status just taken); where the file system keeps no
+  // modes, its owner must still read and write it.
+  if (!shareMade(work, parent.get(), mode, requestFolders->statOf(parent.get()), &member.written)) {
     struct stat st;
     if (::fstat(work, &st) != 0 || (st.st_mode & (S_IRUSR | S_IWUSR)) != (S_IRUSR | S_IWUSR))
       return fail(kArqWriteError);
@@ -1791,7 +1871,7 @@ int extractEntry(ArqEntryInfo* e, const Request& req, int* badNames, RequestFold
   }
   if (batch) {
     // Put in place with its batch.
-    if (batch->add(*e, member)) {
+    if (batch->add(*e, member, requestFolders->statOf(parent.get()))) {
       event(e, kArqEvExtracted, 0);
       return kArqOk;
     }

@@ -1060,14 +1060,30 @@ namespace {
 std::mutex keeperForkMutex;
 int keeperLockFd = -1;  // guarded by keeperForkMutex
 
+// This process's id once the handlers below are in place (a forked child
+// sets its own): the firm guard asks whether the keeper is this process's
+// before every change of the folder, without a call into the kernel each
+// time.
+std::atomic<pid_t> keeperPid{0};
+
+pid_t processId() {
+  const pid_t known = keeperPid.load(std::memory_order_relaxed);
+  return known != 0 ? known : ::getpid();
+}
+
 void registerKeeperForkHandlers() {
-  static const bool registered = ::pthread_atfork([] { keeperForkMutex.lock(); },
-                                                  [] { keeperForkMutex.unlock(); },
-                                                  [] {
-                                                    if (keeperLockFd >= 0) ::close(keeperLockFd);
-                                                    keeperLockFd = -1;
-                                                    keeperForkMutex.unlock();
-                                                  }) == 0;
+  static const bool registered = [] {
+    const bool ok = ::pthread_atfork([] { keeperForkMutex.lock(); },
+                                     [] { keeperForkMutex.unlock(); },
+                                     [] {
+                                       keeperPid.store(::getpid(), std::memory_order_relaxed);
+                                       if (keeperLockFd >= 0) ::close(keeperLockFd);
+                                       keeperLockFd = -1;
+                                       keeperForkMutex.unlock();
+                                     }) == 0;
+    if (ok) keeperPid.store(::getpid(), std::memory_order_relaxed);
+    return ok;
+  }();
   (void)registered;
 }
 
@@ -1200,7 +1216,7 @@ class AliveKeeper {
   AliveKeeper(const AliveKeeper&) = delete;
   AliveKeeper& operator=(const AliveKeeper&) = delete;
   // A process forked from the one that started it has no such thread.
-  bool ownedHere() const { return owner_ == ::getpid(); }
+  bool ownedHere() const { return owner_ == processId(); }
   bool lost() const { return lost_.load(); }
   const RunLogin& login() const { return login_; }
 

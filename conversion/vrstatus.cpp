@@ -34,6 +34,7 @@
 #include "filelists/vrfilelists.h"
 #include "ledgers/glclient.h"
 #include "ledgers/glsettings.h"
+#include "platform/vrkeptlisting.h"
 #include "platform/vrpath.h"
 #include "platform/vrui.h"
 #include "sysconfig/vruser.h"
@@ -776,6 +777,10 @@ void setSystemStats(int productCode, int* status, const std::string& configFile,
 
 int initStats() {
   VR_TRACE("initStats");
+  // Every product's files are looked for, most of them in the data folder:
+  // a folder of many files is read once for the names missing in it, not
+  // once per name (read again where it changed).
+  const FolderListingScope listings;
   resetProductStatuses();
   int& sys = productStatus(PROD_SYSCONFIG);
   sys = STAT_NOT_INSTALLED;
@@ -841,6 +846,7 @@ int initStats() {
 
 void noteInstalledProducts() {
   VR_TRACE("noteInstalledProducts");
+  const FolderListingScope listings;
   // The products' rows alone: System Configuration always takes part in a
   // backup, and its row may tell the user things the restore may mend.
   for (const ProductRow& row : kRows) {

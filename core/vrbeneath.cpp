@@ -737,15 +737,24 @@ namespace {
 
 // What stands at name in dir, for a name met where the file want belongs,
 // with no more names than it had when looked at: empty when it is that file.
-std::string otherThan(int dir, const std::string& name, const struct stat& want) {
-  struct stat st;
-  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return "nothing";
+// What the entry whose status st was just taken is, if not want (see
+// otherThan).
+std::string otherThanSeen(int dir, const std::string& name, const struct stat& st, const struct stat& want) {
   if (!sameFile(st, want)) {
     const std::string kind = standingKind(dir, name, true, false);
     return kind.empty() ? "another file" : kind;
   }
   if (!S_ISREG(st.st_mode)) return "not a file";
   return st.st_nlink <= std::max<nlink_t>(want.st_nlink, 1) ? std::string() : "a file with more than one name";
+}
+
+// Empty when name is want (the same file, of no more names); else what
+// stands there ("nothing" when no entry). *seen receives its status.
+std::string otherThan(int dir, const std::string& name, const struct stat& want, struct stat* seen = nullptr) {
+  struct stat st;
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return "nothing";
+  if (seen != nullptr) *seen = st;
+  return otherThanSeen(dir, name, st, want);
 }
 
 std::string asideName(const std::string& leaf) {
@@ -759,8 +768,9 @@ bool cannotExchange(int e) { return e == EINVAL || e == ENOSYS || e == EOPNOTSUP
 
 int renameWrittenAt(int fromDir, const std::string& from, const std::string& fromPlace, int toDir,
                     const std::string& to, const std::string& toPlace, const struct stat& written,
-                    const struct stat* replaced, InTheWay* met) {
+                    const struct stat* replaced, InTheWay* met, struct stat* leftAtFrom) {
   forgetKeptFolders();
+  if (leftAtFrom != nullptr) leftAtFrom->st_ino = 0;
   tRefused.clear();
   const auto another = [&](const std::string& place, const std::string& what) {
     tRefused = place;
@@ -780,7 +790,7 @@ int renameWrittenAt(int fromDir, const std::string& from, const std::string& fro
       const std::string kind = standingKind(toDir, to, true, false);
       return another(toPlace, kind.empty() ? "another file" : kind);
     }
-    if (std::string what = otherThan(toDir, to, *replaced); !what.empty()) return another(toPlace, what);
+    if (std::string what = otherThanSeen(toDir, to, st, *replaced); !what.empty()) return another(toPlace, what);
   } else if (errno != ENOENT) {
     return errno;
   } else {
@@ -832,11 +842,17 @@ int renameWrittenAt(int fromDir, const std::string& from, const std::string& fro
     return another(toPlace, what);
   }
   if (done == Done::kExchanged) {
-    what = otherThan(fromDir, from, *replaced);
+    struct stat left;
+    what = otherThan(fromDir, from, *replaced, &left);
     if (!what.empty() && what != "nothing") {
       undo();
       return another(toPlace, what);
     }
+    if (what.empty() && leftAtFrom != nullptr) *leftAtFrom = left;
+  } else if (done == Done::kSetAside && leftAtFrom != nullptr) {
+    struct stat left;
+    if (::fstatat(fromDir, from.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(left, *replaced))
+      *leftAtFrom = left;
   }
   if (!mayChangeFirm()) {
     undo();

@@ -177,10 +177,12 @@ int removeWrittenBeneath(const std::string& native, const struct stat& own, InTh
 // given a second name), is never moved, or is put back at once: EEXIST, and
 // *met names it. The firm guard is asked right before the act and after it
 // (a move made after the folder was taken is undone, then the process
-// stops). 0 or the errno.
+// stops). 0 or the errno. *leftAtFrom (when given) receives the status of
+// the old file as the check after the exchange saw it at from (st_ino 0
+// when nothing was exchanged).
 int renameWrittenAt(int fromDir, const std::string& from, const std::string& fromPlace, int toDir,
                     const std::string& to, const std::string& toPlace, const struct stat& written,
-                    const struct stat* replaced, InTheWay* met = nullptr);
+                    const struct stat* replaced, InTheWay* met = nullptr, struct stat* leftAtFrom = nullptr);
 
 // removeWrittenBeneath for the entry name of the folder dir (place: its
 // program form). With stopWhenTaken false the guard's no is not acted on

@@ -414,7 +414,13 @@ int errorHandlerBase(int code, int16_t location, const char* text, bool fatal) {
     r.linkPlace = linkRefusedPlace();
   // What stands in the way, where the failing place of use noted it (taken
   // whatever the report, so that it never reaches a later one).
-  const InTheWay met = takeInTheWay();
+  InTheWay met = takeInTheWay();
+  // A file the program was to write that has a second name now (the open
+  // refuses to write it, so that its other names do not change with it):
+  // another user of the folder gave it one while the program worked, and it
+  // is said as what stands in the way, never as a fault of the program.
+  if (fatal && !met.found() && code == kFileOpenError && r.sysError == WIN_ERROR_TOO_MANY_LINKS)
+    met = InTheWay{linkRefusedPlace(), "a file with more than one name"};
   if (fatal && met.found()) {
     r.linkPlace = met.place;
     r.inTheWay = true;

@@ -137,13 +137,32 @@ int WorkRecord::load() {
   size_t valid = 0;
   if (text.size() > kMaxRecord || !parse(text, &read, &valid)) return EINVAL;
   entries_ = std::move(read);
+  indexed_ = false;
+  known_.valid = false;
+  if (valid == text.size() && static_cast<off_t>(text.size()) == st.st_size) remember(st);
   return 0;
 }
 
+void WorkRecord::remember(const struct stat& st) {
+  known_ = Known{true, st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+}
+
+bool WorkRecord::stillKnown(const struct stat& st) const {
+  return known_.valid && st.st_dev == known_.device && st.st_ino == known_.inode && st.st_size == known_.size &&
+         st.st_mtim.tv_sec == known_.changed.tv_sec && st.st_mtim.tv_nsec == known_.changed.tv_nsec;
+}
+
+void WorkRecord::buildIndex() const {
+  if (indexed_) return;
+  index_.clear();
+  for (size_t i = 0; i < entries_.size(); ++i) index_.emplace(foldedName(entries_[i].name), i);
+  indexed_ = true;
+}
+
 const WorkRecord::Entry* WorkRecord::find(std::string_view name) const {
-  for (const Entry& e : entries_)
-    if (sameNameNoCase(e.name, name)) return &e;
-  return nullptr;
+  buildIndex();
+  const auto it = index_.find(foldedName(name));
+  return it == index_.end() ? nullptr : &entries_[it->second];
 }
 
 int WorkRecord::add(const std::vector<std::string>& names) {
@@ -160,10 +179,9 @@ int WorkRecord::addEntries(const std::vector<Entry>& named) {
   }
   const std::vector<Entry> before = entries_;
   bool changed = false;
-  std::unordered_map<std::string, size_t> index;
-  for (size_t i = 0; i < entries_.size(); ++i) index[foldedName(entries_[i].name)] = i;
+  buildIndex();
   for (const Entry& n : named) {
-    const auto [it, added] = index.try_emplace(foldedName(n.name), entries_.size());
+    const auto [it, added] = index_.try_emplace(foldedName(n.name), entries_.size());
     if (added) {
       entries_.push_back(n);
       changed = true;
@@ -198,12 +216,14 @@ int WorkRecord::remove(const std::vector<std::string>& names) {
   entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
                                 [&](const Entry& e) { return gone.count(foldedName(e.name)) != 0; }),
                  entries_.end());
+  indexed_ = false;
   return entries_.size() == before.size() ? 0 : writeOrKeep(before);
 }
 
 int WorkRecord::clear() {
   const std::vector<Entry> before = entries_;
   entries_.clear();
+  indexed_ = false;
   return writeOrKeep(before);
 }
 
@@ -226,7 +246,10 @@ int WorkRecord::removeIfEmpty() {
 int WorkRecord::writeOrKeep(const std::vector<Entry>& before) {
   const int e = write(before);
   // What the disk holds is what the object keeps.
-  if (e != 0) entries_ = before;
+  if (e != 0) {
+    entries_ = before;
+    indexed_ = false;
+  }
   return e;
 }
 
@@ -292,20 +315,32 @@ int WorkRecord::write(const std::vector<Entry>& before) {
   struct stat st;
   std::string text;
   int e = ::fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EINVAL);
-  if (e == 0) e = readToEnd(fd, &text, kMaxRecord);
-  std::vector<Entry> onDisk;
-  size_t valid = 0;
-  if (e == 0 && !text.empty() && !parse(text, &onDisk, &valid)) e = EINVAL;
+  // The record as this object last left it is not read again: the change's
+  // lines go after it. Otherwise it is read whole (and checked) first.
+  const bool known = e == 0 && !none && stillKnown(st);
+  known_.valid = false;
+  size_t valid = 0, size = 0;
+  if (known) {
+    valid = size = static_cast<size_t>(st.st_size);
+  } else {
+    if (e == 0) e = readToEnd(fd, &text, kMaxRecord);
+    std::vector<Entry> onDisk;
+    if (e == 0 && !text.empty() && !parse(text, &onDisk, &valid)) e = EINVAL;
+    size = text.size();
+  }
   if (e == 0) {
     // A line a power cut cut short is dropped before the change is added.
     const std::string header = std::string(kHeader) + "\n";
-    if (text.empty() || none) valid = 0;
+    if (size == 0 || none) valid = 0;
     const std::string out = (valid == 0 ? header : std::string()) + lines;
-    if (valid != text.size() && ::ftruncate(fd, static_cast<off_t>(valid)) != 0) e = errno;
+    if (valid != size && ::ftruncate(fd, static_cast<off_t>(valid)) != 0) e = errno;
     if (e == 0) e = durable::pwriteAll(fd, out.data(), out.size(), static_cast<off_t>(valid));
     if (e == 0 && none && ::ftruncate(fd, static_cast<off_t>(out.size())) != 0) e = errno;
     if (e == 0) e = durable::syncFile(fd);
+    struct stat now;
+    if (e == 0 && ::fstat(fd, &now) == 0) remember(now);
     if (!mayChangeFirm()) {
+      known_.valid = false;
       if (created) {
         // Made after the folder was taken: it goes again. Only the very
         // file made here (its descriptor's identity), and without asking
@@ -314,7 +349,8 @@ int WorkRecord::write(const std::vector<Entry>& before) {
         takeBackMade(path_, st);
       } else {
         (void)::ftruncate(fd, static_cast<off_t>(valid));
-        (void)durable::pwriteAll(fd, text.data() + valid, text.size() - valid, static_cast<off_t>(valid));
+        if (text.size() > valid)
+          (void)durable::pwriteAll(fd, text.data() + valid, text.size() - valid, static_cast<off_t>(valid));
         durable::syncFile(fd);
         ::close(fd);
       }

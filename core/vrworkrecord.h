@@ -37,8 +37,11 @@
 // object's entries as they were. Main thread only (one object a record).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vr {
@@ -105,8 +108,27 @@ class WorkRecord {
   // write(); on a failure the entries go back to before.
   int writeOrKeep(const std::vector<Entry>& before);
 
+  // What this object last read or wrote is the whole record, line for line:
+  // its file (identity, length, time of change) as it was then. A change
+  // whose file is still that one appends its lines without reading the
+  // record again, so a run that makes many names pays for each line once.
+  struct Known {
+    bool valid = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec changed {};
+  };
+  void remember(const struct stat& st);
+  void buildIndex() const;
+  bool stillKnown(const struct stat& st) const;
+
   std::string path_;
   std::vector<Entry> entries_;
+  // The entries' positions by their folded names (built when first asked).
+  mutable std::unordered_map<std::string, size_t> index_;
+  mutable bool indexed_ = false;
+  Known known_;
 };
 
 }  // namespace vr

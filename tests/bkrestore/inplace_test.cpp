@@ -133,5 +133,58 @@ TEST_F(InPlaceTest, WhatStandsAtAMembersNameAtTheRenameStopsTheRestoreInItsPlain
   }
 }
 
+// A second name another user makes on a member once it took its place and
+// was checked there: the restore's next open of that member to write it
+// meets it, and says so in the same plain box, never in an error report.
+TEST_F(InPlaceTest, ASecondNameMadeOnAMemberAfterItsRenameStopsTheRestoreInItsPlainBox) {
+  makeDataFolder();
+  {
+    Backup b(nullptr);
+    b.start();
+    ASSERT_TRUE(b.backup(false));
+  }
+  TempDir outside;
+  // Changed since the backup: the restore puts them back, one after the other.
+  writeAll("VRFIRM.DAT", records(7000, 40), 0600);
+  for (const char* name : {"VRCFG.DAT", "p8vendor.dat", "K5CONFIG.DAT", "Acme.APD"})
+    writeAll(name, records(900, 41), 0644);
+  const fs::path said = outside.path() / "said.txt";
+  const fs::path planted = outside.path() / "planted.txt";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    BoxNotingUi noting(said.string());
+    bool placed = false;
+    gAtAct = [&](const std::string& use, const std::string& place) {
+      if (use != "restore place" || fs::exists(planted)) return;
+      if (place == "VRFIRM.DAT") {
+        placed = true;
+        return;
+      }
+      // The next member's rename: the firm's file took its place before.
+      if (!placed) return;
+      fs::create_hard_link("VRFIRM.DAT", "aside.tmp");
+      std::ofstream(planted) << "VRFIRM.DAT";
+    };
+    setUseHook(atActHook);
+    Restore r(nullptr);
+    r.start();
+    r.restore();
+    ::_exit(3);  // not reached: the plain box ends the process
+  }
+  EXPECT_EQ(waitExitWithin(pid, 60000), 1);
+  std::ifstream in(said);
+  std::stringstream text;
+  text << in.rdbuf();
+  ASSERT_TRUE(fs::exists(planted)) << "no member was renamed after VRFIRM.DAT\n" << text.str();
+  EXPECT_EQ(text.str().find("REPORT"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("BOX VRFIRM.DAT (a file with more than one name) is in the way"), std::string::npos)
+      << text.str();
+  // The member is the archive's, its second name stays as the other user
+  // made it, and the next start must finish the restore.
+  EXPECT_EQ(readAll("VRFIRM.DAT"), records(3 * 1024 * 1024 + 17, 1));
+  EXPECT_TRUE(fs::equivalent("VRFIRM.DAT", "aside.tmp"));
+  EXPECT_TRUE(fs::exists("backup/VRBACK.rst"));
+}
+
 }  // namespace
 }  // namespace vr::test
