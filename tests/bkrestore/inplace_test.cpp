@@ -172,13 +172,11 @@ TEST_F(InPlaceTest, ASecondNameMadeOnAMemberAfterItsRenameStopsTheRestoreInItsPl
     ::_exit(3);  // not reached: the plain box ends the process
   }
   EXPECT_EQ(waitExitWithin(pid, 60000), 1);
-  std::ifstream in(said);
-  std::stringstream text;
-  text << in.rdbuf();
-  ASSERT_TRUE(fs::exists(planted)) << "no member was renamed after VRFIRM.DAT\n" << text.str();
-  EXPECT_EQ(text.str().find("REPORT"), std::string::npos) << text.str();
-  EXPECT_NE(text.str().find("BOX VRFIRM.DAT (a file with more than one name) is in the way"), std::string::npos)
-      << text.str();
+  const std::string text = readAll(said);
+  ASSERT_TRUE(fs::exists(planted)) << "no member was renamed after VRFIRM.DAT\n" << text;
+  EXPECT_EQ(text.find("REPORT"), std::string::npos) << text;
+  EXPECT_NE(text.find("BOX VRFIRM.DAT (a file with more than one name) is in the way"), std::string::npos)
+      << text;
   // The member is the archive's, its second name stays as the other user
   // made it, and the next start must finish the restore.
   EXPECT_EQ(readAll("VRFIRM.DAT"), records(3 * 1024 * 1024 + 17, 1));
