@@ -897,6 +897,20 @@ int removeWrittenAt(int dir, const std::string& name, const std::string& place, 
   return ::unlinkat(dir, aside.c_str(), 0) == 0 ? 0 : errno;
 }
 
+int takeBackMadeAt(int dir, const std::string& name, const std::string& place, const struct stat& own) {
+  struct stat st;
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (!sameFile(st, own)) return EEXIST;
+  atUse("take back", place);
+  const std::string aside = asideName(name);
+  if (const int e = renameNoReplaceAt(dir, name.c_str(), dir, aside.c_str()); e != 0) return e;
+  if (::fstatat(dir, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(st, own)) {
+    renameNoReplaceAt(dir, aside.c_str(), dir, name.c_str());
+    return EEXIST;
+  }
+  return ::unlinkat(dir, aside.c_str(), 0) == 0 ? 0 : errno;
+}
+
 std::vector<LinkFound> findLinksBeneath() {
   std::vector<LinkFound> out;
   Fd top(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -121,13 +121,24 @@ void noteInTheWay(const InTheWay& met);
 bool noteInTheWayAt(std::initializer_list<std::string_view> programPaths, bool folderWanted = false);
 InTheWay takeInTheWay();
 
+// Takes back a change made after the folder was taken: removes the file
+// this process made at the entry name of the folder dir (own: its status),
+// without asking the guard, which refuses every change by then. The file is
+// set aside under a name of this process's own, looked at there, and only
+// then removed; what another user put at the name meanwhile (the start
+// that took the folder writes its own files there) is put back, never
+// removed. place: the name's program form, for the use hook ("take back").
+// 0, EEXIST when another file stands at the name, or the errno.
+int takeBackMadeAt(int dir, const std::string& name, const std::string& place, const struct stat& own);
+
 // For tests: a function called at each place of use where another user of
 // the folder may act between the program's steps, with what is about to be
 // done ("rename": a work file about to be put in place; "open": a file a
 // step is about to open; "restore": a member of a restore about to be put
 // in place; "restore work" and "restore place", at the very act of putting
 // a restored member in place: its work file's program path, then the
-// member's) and the path. None by default.
+// member's; "take back": a file made after the folder was taken, looked at
+// and about to be set aside) and the path. None by default.
 using UseHook = void (*)(const char* use, const std::string& path);
 void setUseHook(UseHook hook);
 void atUse(const char* use, const std::string& path);

@@ -25,7 +25,8 @@ constexpr const char* kHeader = "VRWORK 1";
 constexpr size_t kMaxRecord = 16u << 20;
 
 // Removes the file this process just made at programPath, st its
-// descriptor's fstat, where its name still holds that very file.
+// descriptor's fstat, by its identity (takeBackMadeAt): never what another
+// user put at the name.
 void takeBackMade(const std::string& programPath, const struct stat& st) {
   const std::string parent = pathParent(programPath);
   const int dir = parent.empty() ? ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
@@ -33,10 +34,7 @@ void takeBackMade(const std::string& programPath, const struct stat& st) {
   if (dir < 0) return;
   const std::string native = resolvePath(programPath);
   const std::string leaf = native.substr(native.find_last_of('/') + 1);
-  struct stat there;
-  if (::fstatat(dir, leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == st.st_dev &&
-      there.st_ino == st.st_ino && ::unlinkat(dir, leaf.c_str(), 0) == 0)
-    ::fsync(dir);
+  if (takeBackMadeAt(dir, leaf, programPath, st) == 0) ::fsync(dir);
   ::close(dir);
 }
 

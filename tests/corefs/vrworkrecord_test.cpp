@@ -3,6 +3,7 @@
 // and a file put in place of the recorded one is not held.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/vrbeneath.h"
+#include "core/vrfirmguard.h"
 #include "core/vrworkrecord.h"
 #include "corefs_fixture.h"
 #include "platform/vrfileid.h"
@@ -245,6 +248,46 @@ TEST_F(WorkRecordTest, AChangeThatCannotBeWrittenLeavesTheEntriesAsTheyWere) {
   EXPECT_EQ(ok.setMade({"a_15.dat", "b_15.dat"}), ENOENT);
   ASSERT_EQ(ok.load(), 0);
   EXPECT_EQ(names(ok), (Names{"a_15.dat", "b_15.dat"}));
+}
+
+// A record this process made after the folder was taken goes again, and
+// only the very file it made: what the start that took the folder put at
+// the record's name meanwhile (its own record) stays as that start wrote it.
+TEST_F(WorkRecordTest, ARecordMadeAfterTheFolderWasTakenIsTakenBackAndNothingElse) {
+  static std::string gRecord;
+  gRecord = at("backup/run.wrk");
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "the other start's record put at the name" : "nothing else at the name");
+    fs::remove(gRecord);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // The folder is taken once the record stands: the write's own last
+      // question is told no.
+      setFirmGuardHooks({[] { return !fs::exists(gRecord); }, [] { ::_exit(75); }});
+      if (replaced)
+        setUseHook([](const char* use, const std::string&) {
+          if (std::string(use) != "take back") return;
+          put(gRecord + ".theirs", "VRWORK 1\nW - THEIRS_15.dat\n");
+          fs::rename(gRecord + ".theirs", gRecord);
+        });
+      WorkRecord run("backup\\run.wrk");
+      run.add({"GL\\ONE\\k5trans_15.dat"});
+      ::_exit(3);  // not reached: the taken folder ends the process
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 75);
+    if (replaced) {
+      EXPECT_EQ(slurp(gRecord), "VRWORK 1\nW - THEIRS_15.dat\n");
+    } else {
+      EXPECT_FALSE(fs::exists(gRecord));
+    }
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(at("backup"))) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, replaced ? Names{"run.wrk"} : Names{});
+  }
 }
 
 }  // namespace
