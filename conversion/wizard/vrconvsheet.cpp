@@ -208,8 +208,10 @@ void noteOwnLogin(LoginEvent event, int32_t login, const std::string& file) {
       const bool recorded = claimRunLogin(mine);
       const int e = errno;
       if (!recorded && e != ELOOP && !runMarkerUnreadable()) {
+        // EEXIST: another start's change of the marker took its name at the
+        // very moment this one put its own in place.
         refuseLoginRecord(
-            e == EBUSY
+            e == EBUSY || e == EEXIST
                 ? std::string("Another start of Version 15 Conversion registered in the task file at this very moment "
                               "(on this computer or on another one of the data folder), so this start changed "
                               "nothing.  Let that start run; should no Version 15 Conversion run on any computer, "

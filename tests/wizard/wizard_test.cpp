@@ -1817,28 +1817,40 @@ TEST_F(WizardTest, TwoStartsAtOnceOverAShareWithoutLocksLetOneHoldTheFolder) {
     if (order == 2) {
       for (int i = 0; i < 2; ++i)
         if (first[i] == 'W') links[i]->send('G');
+      // A start that finds its claim taken may also end there, with the
+      // taken-over box alone ('T': its exit code is checked below).
       for (int i = 0; i < 2; ++i)
-        if (first[i] == 'W') ASSERT_TRUE(links[i]->receive(&result[i], 1, 120000));
+        if (first[i] == 'W' && !links[i]->receive(&result[i], 1, 120000)) result[i] = 'T';
     } else {
       letGo(order);
       letGo(1 - order);
     }
     const int held = (result[0] == 'S') + (result[1] == 'S');
-    EXPECT_EQ(held, 1) << first[0] << first[1] << result[0] << result[1];
-    const int refused = result[0] == 'S' ? 1 : 0;
-    std::ifstream in(dir_.file("boxes-" + std::to_string(refused)));
-    const std::string boxes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // Refused at its claim, or (where it found the other's claim made
-    // before its watch, standing while the test held that start) before.
-    EXPECT_TRUE(boxes == ::testing::PrintToString(std::vector<std::string>{registeredNow}) ||
-                boxes.find("Another start of Version 15 Conversion has been taking over or registering in the data "
-                           "folder since this start looked at it, and has not finished") != std::string::npos)
-        << boxes;
+    // Let go at once, a start whose claim stood still through the other's
+    // watch (the test held it there) finds it taken, and the other may have
+    // met its change of the marker at that very moment: then both are
+    // refused, which is safe, and the next start below goes on.
+    if (order == 2) {
+      EXPECT_LE(held, 1) << first[0] << first[1] << result[0] << result[1];
+    } else {
+      EXPECT_EQ(held, 1) << first[0] << first[1] << result[0] << result[1];
+    }
+    for (int refused = 0; refused < 2; ++refused) {
+      if (result[refused] == 'S' || result[refused] == 'T') continue;
+      std::ifstream in(dir_.file("boxes-" + std::to_string(refused)));
+      const std::string boxes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      // Refused at its claim, or (where it found the other's claim made
+      // before its watch, standing while the test held that start) before.
+      EXPECT_TRUE(boxes == ::testing::PrintToString(std::vector<std::string>{registeredNow}) ||
+                  boxes.find("Another start of Version 15 Conversion has been taking over or registering in the data "
+                             "folder since this start looked at it, and has not finished") != std::string::npos)
+          << boxes;
+    }
     const std::vector<std::string> lines = loginLines(read("backup/vrconv15.run"));
-    EXPECT_EQ(lines.size(), 1u) << read("backup/vrconv15.run");
+    EXPECT_EQ(lines.size(), size_t(held)) << read("backup/vrconv15.run");
     for (int i = 0; i < 2; ++i) {
-      links[i]->send('X');
-      EXPECT_EQ(links[i]->wait(), 0);
+      if (result[i] != 'T') links[i]->send('X');
+      EXPECT_EQ(links[i]->wait(), result[i] == 'T' ? kRunTakenExitCode : 0) << result[i];
     }
     // Nobody is locked out.
     restartEngine();
